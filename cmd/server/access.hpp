@@ -1,0 +1,29 @@
+#pragma once
+// The composite checks of the route table, beside the ordinary guards: sales
+// access (back office, point of sale, storefront administrators and, for two
+// actions, buyers) and report access (platform users and storefront
+// administrators only). Both sit inside token authentication.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "pkg/httpserver/http.hpp"
+
+namespace database {
+class DBTX;
+}
+
+namespace app {
+
+// Whether the user's live linked customer administers the storefront. A
+// failure (thrown) counts as false.
+using EcommerceAdminTest = std::function<bool(int64_t user_id)>;
+
+httpserver::Middleware RequireSalesAccess(std::string code);
+httpserver::Middleware RequireReportAccess(std::string code, EcommerceAdminTest is_ecommerce_admin);
+
+// The test over the customers table.
+EcommerceAdminTest CustomerEcommerceAdminTest(std::shared_ptr<database::DBTX> db);
+
+}  // namespace app

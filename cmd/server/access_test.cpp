@@ -1,0 +1,177 @@
+// The composite sales-access and report-access checks, in front of test routes.
+#include "cmd/server/access.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+
+#include "internal/auth/context.hpp"
+#include "internal/auth/matrix.hpp"
+#include "pkg/httpserver/router.hpp"
+
+namespace app {
+namespace {
+
+using httpserver::Request;
+using httpserver::Response;
+
+struct Answer {
+  int status;
+  std::string code;
+  std::string message;
+};
+
+// Puts the user (if any) on the request the way authentication does.
+httpserver::Middleware SignedIn(std::shared_ptr<const auth::User> user) {
+  return [user](Request& req, Response& res, const httpserver::Handler& next) {
+    if (user) auth::ToContext(req, user, 1);
+    next(req, res);
+  };
+}
+
+Answer Call(const httpserver::Middleware& check, std::shared_ptr<const auth::User> user) {
+  httpserver::Router r;
+  r.Root()
+      .Sub("/api", {SignedIn(std::move(user))})
+      .Get("/x", [](Request&, Response& res) { res.Write("ok"); }, {check});
+  Request req;
+  req.method = "GET";
+  req.path = "/api/x";
+  Response res;
+  r.Handle(req, res);
+  Answer a{res.status == 0 ? 200 : res.status, "", ""};
+  if (a.status != 200) {
+    auto v = boost::json::parse(res.body);
+    a.code = std::string(v.at("error").at("code").as_string());
+    a.message = std::string(v.at("error").at("message").as_string());
+  }
+  return a;
+}
+
+std::shared_ptr<const auth::User> MakeUser(std::string role, std::string access,
+                                           auth::Permissions perms = std::nullopt) {
+  auto u = std::make_shared<auth::User>();
+  u->id = 42;
+  u->role = std::move(role);
+  u->application_access = std::move(access);
+  u->permissions = std::move(perms);
+  u->is_active = true;
+  return u;
+}
+
+class AccessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auth::SetRoleMatrix({
+        {"cashier", {"sales.pos.create"}},
+        {"warehouse", {"distribution.packing-orders.view"}},
+        {"gm", {"sales.*", "finance.reports.view"}},
+    });
+  }
+  void TearDown() override { auth::SetRoleMatrix({}); }
+};
+
+TEST_F(AccessTest, SalesAccess) {
+  auto gm = MakeUser("gm", "erp");
+  auto cashier = MakeUser("cashier", "pos");
+  auto packer = MakeUser("warehouse", "erp");
+  auto shop_admin = MakeUser("buyer", "ecommerce_admin");
+  auto staff_shop_admin = MakeUser("finance", "ecommerce_admin");
+  auto owner = MakeUser("owner", "platform");
+  auto buyer = MakeUser("buyer", "ecommerce");
+  auto customer = MakeUser("customer", "ecommerce");
+  auto b2b = MakeUser("b2b_client", "ecommerce");
+  auto buyer_on_pos = MakeUser("buyer", "pos");
+  auto erp_buyer_role = MakeUser("finance", "ecommerce");
+  auto denied = MakeUser("gm", "erp", auth::PermissionMap{{"sales.*", false}});
+
+  struct Case {
+    const char* name;
+    std::shared_ptr<const auth::User> user;
+    const char* code;
+    int status;
+  };
+  const Case cases[] = {
+      {"no user", nullptr, "sales.sales-orders.view", 401},
+      {"permission", gm, "sales.sales-orders.create", 200},
+      {"deny override, no other rule", denied, "sales.sales-orders.create", 403},
+      {"pos seller views orders", cashier, "sales.sales-orders.view", 200},
+      {"pos seller may not create", cashier, "sales.sales-orders.create", 403},
+      {"packer views orders", packer, "sales.sales-orders.view", 200},
+      {"packer may not cancel", packer, "sales.sales-orders.cancel", 403},
+      {"storefront admin, any code", shop_admin, "sales.sales-orders.delete", 200},
+      {"storefront admin of another role", staff_shop_admin, "masterdata.customers.read", 200},
+      {"platform, any code", owner, "anything.at.all", 200},
+      {"buyer cancels", buyer, "sales.sales-orders.cancel", 200},
+      {"buyer returns", buyer, "sales.returns.create", 200},
+      {"buyer may not view", buyer, "sales.sales-orders.view", 403},
+      {"buyer may not create", buyer, "sales.sales-orders.create", 403},
+      {"customer role counts as buyer", customer, "sales.returns.create", 200},
+      {"b2b client counts as buyer", b2b, "sales.sales-orders.cancel", 200},
+      {"buyer without storefront access", buyer_on_pos, "sales.sales-orders.cancel", 403},
+      {"storefront access without buyer role", erp_buyer_role, "sales.sales-orders.cancel", 403},
+  };
+  for (const auto& c : cases) {
+    Answer a = Call(RequireSalesAccess(c.code), c.user);
+    EXPECT_EQ(a.status, c.status) << c.name;
+    if (c.status == 401) {
+      EXPECT_EQ(a.code, "AUTHENTICATION_REQUIRED") << c.name;
+      EXPECT_EQ(a.message, "Unauthenticated") << c.name;
+    }
+    if (c.status == 403) {
+      EXPECT_EQ(a.code, "FORBIDDEN") << c.name;
+      EXPECT_EQ(a.message, "Forbidden") << c.name;
+    }
+  }
+}
+
+TEST_F(AccessTest, ReportAccess) {
+  auto platform_with = MakeUser("gm", "platform");
+  auto platform_without = MakeUser("finance", "platform");
+  auto erp_with = MakeUser("gm", "erp");
+  auto shop_admin = MakeUser("buyer", "ecommerce_admin");
+  auto buyer = MakeUser("buyer", "ecommerce");
+
+  struct Case {
+    const char* name;
+    std::shared_ptr<const auth::User> user;
+    int flag;  // 1 true, 0 false, -1 the test fails
+    int status;
+    const char* message;
+    int test_calls;
+  };
+  const Case cases[] = {
+      {"no user", nullptr, 1, 401, "Unauthenticated", 0},
+      {"back office with the permission", erp_with, 1, 403,
+       "Forbidden: application access required", 0},
+      {"buyer", buyer, 1, 403, "Forbidden: application access required", 0},
+      {"platform with the permission", platform_with, 0, 200, "", 0},
+      {"platform without, not flagged", platform_without, 0, 403, "Forbidden", 1},
+      {"platform without, flagged", platform_without, 1, 200, "", 1},
+      {"storefront admin through the flag", shop_admin, 1, 200, "", 1},
+      {"storefront admin, flag cleared", shop_admin, 0, 403, "Forbidden", 1},
+      {"storefront admin, test fails", shop_admin, -1, 403, "Forbidden", 1},
+  };
+  for (const auto& c : cases) {
+    int calls = 0;
+    int64_t asked = 0;
+    EcommerceAdminTest test = [&](int64_t user_id) {
+      ++calls;
+      asked = user_id;
+      if (c.flag < 0) throw std::runtime_error("connection refused");
+      return c.flag == 1;
+    };
+    Answer a = Call(RequireReportAccess("finance.reports.view", test), c.user);
+    EXPECT_EQ(a.status, c.status) << c.name;
+    if (c.status != 200) {
+      EXPECT_EQ(a.message, c.message) << c.name;
+    }
+    EXPECT_EQ(calls, c.test_calls) << c.name;
+    if (calls > 0) {
+      EXPECT_EQ(asked, 42) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,152 @@
+#include "cmd/server/app.hpp"
+
+#include "cmd/server/kvseq.hpp"
+#include "internal/catalog/routes.hpp"
+#include "internal/partners/handler.hpp"
+#include "internal/partners/loginhooks.hpp"
+#include "internal/partners/repository.hpp"
+#include "internal/partners/service.hpp"
+
+#include "cmd/server/adapters_identity.hpp"
+#include "cmd/server/foundation_routes.hpp"
+#include "cmd/server/routes.hpp"
+#include "cmd/server/upload_identity.hpp"
+#include "internal/account/handler.hpp"
+#include "internal/auth/handler.hpp"
+#include "internal/auth/middleware.hpp"
+#include "internal/auth/repository.hpp"
+#include "internal/auth/service.hpp"
+#include "internal/dbmigrate/dbmigrate.hpp"
+#include "internal/health/health.hpp"
+#include "internal/mailer/mailer.hpp"
+#include "internal/notifications/notifications.hpp"
+#include "internal/settings/settings.hpp"
+#include "internal/system/handler.hpp"
+#include "internal/system/middleware.hpp"
+#include "pkg/database/database.hpp"
+#include "pkg/logger/logger.hpp"
+#include "pkg/middleware/middleware.hpp"
+#include "pkg/redis/redis.hpp"
+#include "pkg/storage/storage.hpp"
+#include "pkg/timeutil/timeutil.hpp"
+
+namespace app {
+
+void Migrate(database::Pool& pool, const logger::Logger& log) { dbmigrate::Run(pool, log); }
+
+std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
+  auto router = std::make_shared<httpserver::Router>();
+  const auto& cfg = res.cfg;
+
+  // 1. The global chain, outermost first.
+  router->Use(middleware::RequestID);
+  router->Use(middleware::Logging(res.log));
+  router->Use(middleware::Recovery);
+  router->Use(middleware::SecurityHeaders);
+  router->Use(middleware::BodyLimit(cfg.BodySizeLimitBytes));
+  router->Use(middleware::CORS(cfg.CORSOrigins));
+
+  // 2. What answers with or without a database.
+  auto& root = router->Root();
+  root.Get("/health", health::Liveness(cfg.AppEnv.empty() ? "unknown" : cfg.AppEnv), {},
+           {.inline_handler = true});
+  root.Get("/ready", health::Readiness(health::Dependencies{res.pool, res.redis}));
+  MountDocs(root, cfg.OpenAPIPath);
+
+  // 3. Health-only mode.
+  if (!res.pool) return router;
+
+  // 4. Identity: every authenticated group installs this one middleware, which
+  //    also loads the caller's store scope.
+  auto identity = std::make_shared<auth::Repository>(res.pool);
+  auto auth_service =
+      std::make_shared<const auth::Service>(identity, timeutil::BusinessClock(cfg.Timezone()),
+                                            std::chrono::hours(cfg.EffectiveTokenTTLHours()));
+  httpserver::Middleware authenticated =
+      auth::Middleware(auth_service, {auth::ScopeMiddleware(auth::StoreScopeLoader(res.pool))});
+  httpserver::Middleware optional_auth = auth::OptionalMiddleware(auth_service);
+
+  // 5. One mailer for the sign-in flows and, later, the support tickets: SMTP
+  //    when a host is configured, otherwise the log.
+  std::shared_ptr<const mailer::Mailer> mail = mailer::New(cfg, res.log);
+
+  // The sign-in flows (/auth) with the store and customer resolvers of the
+  // account summary.
+  auth::AccountDeps account_deps;
+  account_deps.pool = res.pool;
+  account_deps.tokens = auth_service;
+  account_deps.mailer = mail;
+  account_deps.storefront_url = cfg.B2BBaseURL;
+  std::shared_ptr<const auth::Handler> sign_in = auth::NewAccountHandler(account_deps);
+
+  // 20 (built early: the activity log shares its client address). The shared
+  //    guards and the upload routes. Who may read a payment proof is finance's
+  //    to say; until then only "proof-" files are private.
+  FoundationInputs fin;
+  fin.cfg = &cfg;
+  fin.redis = res.redis;
+  fin.store = storage::Local::New(cfg.UploadDir);
+  fin.user_id = SignedInUserID();
+  fin.caller = SignedInCaller();
+  fin.token_authenticator = UploadTokenAuthenticator(auth_service);
+  const Foundation foundation = BuildFoundation(fin);
+
+  // 16. Administration, with the token revoker of deactivations and the
+  //     notification list computed from live data on each request.
+  auto admin_store = std::make_shared<sysadmin::Repository>(res.pool);
+  auto admin = std::make_shared<sysadmin::Service>(admin_store);
+  admin->WithTokenRevoker(RevokeUserTokens(identity, res.log));
+  auto notices = std::make_shared<notifications::Service>();
+  notices->WithProvider(notifications::NewProvider(res.pool));
+
+  // 17. The role matrix: loaded once now and rebuilt after each committed
+  //     grant, revoke, role rename or role delete.
+  sysadmin::MatrixChangeHook reload_matrix = ReloadRoleMatrix(res.pool, res.log);
+  reload_matrix();
+  admin->SetOnMatrixChange(reload_matrix);
+
+  // 18. Buyers' addresses.
+  auto addresses = account::NewHandler(
+      std::make_shared<account::Service>(std::make_shared<account::Repository>(res.pool)));
+
+  // 19. The activity log, writing through the administration repository.
+  httpserver::Middleware activity_log = sysadmin::ActivityLogMiddleware(
+      admin_store, foundation.client_ip, sysadmin::DefaultSkipList());
+
+  // Catalog and partners draw their codes from the shared counter table.
+  auto kv_seq = std::make_shared<const KVSeq>(res.pool);
+  auto catalog_handler = catalog::Build(
+      res.pool,
+      catalog::SeqFrom([kv_seq](std::string_view key, date::year_month_day bucket,
+                                database::DBTX* tx) { return kv_seq->Sequence(key, bucket, tx); }),
+      timeutil::BusinessClock(cfg.Timezone()));
+  auto partners_service = std::make_shared<partners::Service>(
+      std::make_shared<partners::Repository>(res.pool),
+      [kv_seq](std::string_view key, date::year_month_day bucket, database::DBTX* tx) {
+        return kv_seq->Sequence(key, bucket, tx);
+      });
+  partners_service->WithOnCustomerDeactivated(partners::DeactivateCustomerUser())
+      .WithOnCustomerPasswordReset(partners::PurgeCustomerTokens());
+
+  // 21. Files outside the API prefix, with optional authentication.
+  MountFileRoute(root, foundation, optional_auth);
+
+  // 22. The API group, last.
+  APIDeps api;
+  api.cfg = &cfg;
+  api.pool = res.pool;
+  api.foundation = &foundation;
+  api.auth = authenticated;
+  api.optional_auth = optional_auth;
+  api.activity_log = activity_log;
+  api.sign_in = sign_in;
+  api.administration = std::make_shared<const sysadmin::Handler>(admin);
+  api.addresses = addresses;
+  api.notifications = std::make_shared<const notifications::Handler>(notices);
+  api.catalog = catalog_handler;
+  api.partners = std::make_shared<const partners::Handler>(partners_service);
+  MountAPI(root, api);
+  return router;
+}
+
+}  // namespace app

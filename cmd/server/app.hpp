@@ -1,0 +1,33 @@
+#pragma once
+// The composition root: builds every subsystem over the shared resources and
+// mounts the route table.
+#include <memory>
+
+#include "pkg/config/config.hpp"
+#include "pkg/httpserver/router.hpp"
+
+namespace database {
+class Pool;
+}
+namespace redis {
+class Client;
+}
+namespace logger {
+class Logger;
+}
+
+namespace app {
+
+struct Resources {
+  std::shared_ptr<database::Pool> pool;  // none in health-only mode
+  std::shared_ptr<redis::Client> redis;  // none without Redis
+  config::Config cfg;
+  std::shared_ptr<const logger::Logger> log;
+};
+
+std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res);
+
+// Applies the migrations carried in the server.
+void Migrate(database::Pool& pool, const logger::Logger& log);
+
+}  // namespace app

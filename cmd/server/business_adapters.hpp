@@ -1,0 +1,169 @@
+#pragma once
+// Small adapters between the business subsystems' ports: the signed-in
+// buyer's customer, line pricing for sales, the membership tier and its
+// discount for pricing, the galon depot's QRIS gateway over the sales payment
+// gateway, and the galon price list over the settings document. Each captures
+// only what it needs and keeps no state; errors of the operation it calls pass
+// through unchanged, except the not-found answers turned into "none".
+#include <boost/json/object.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cmd/server/ports.hpp"
+#include "pkg/decimal/decimal.hpp"
+#include "pkg/errors/errors.hpp"
+#include "pkg/timeutil/timeutil.hpp"
+
+namespace database {
+class DBTX;
+}
+namespace settings {
+class Handler;
+}
+
+namespace app {
+
+// --- The signed-in buyer's customer (sales, finance and distribution). ---
+
+struct CustomerMatch {
+  int64_t id = 0;
+  bool found = false;
+};
+// The port: answers none when the user has no live customer.
+using CustomerResolver = std::function<CustomerMatch(const CallContext& ctx, int64_t user_id)>;
+// The sales repository's lookup on its own connection; throws `not_found` when
+// the user has no customer without a deletion stamp.
+using CustomerByUserID = std::function<int64_t(int64_t user_id)>;
+CustomerResolver CustomerByUserResolver(CustomerByUserID lookup, const errors::Kind& not_found);
+
+// --- Line pricing for sales. ---
+
+struct PriceRequest {
+  int64_t product_id = 0;
+  std::optional<int64_t> product_unit_id;
+  decimal::Decimal quantity;
+  std::optional<int64_t> customer_id;
+};
+// What pricing takes: the same four values.
+using PricingRequest = PriceRequest;
+
+struct PricedLine {
+  int64_t product_id = 0;
+  std::optional<int64_t> product_unit_id;
+  std::optional<int64_t> unit_id;
+  std::string unit_name;
+  std::string unit_symbol;
+  decimal::Decimal conversion_factor;
+  decimal::Decimal unit_price;
+  decimal::Decimal min_purchase;
+  decimal::Decimal quantity;
+  decimal::Decimal base_quantity;
+  std::string membership_tier;
+  decimal::Decimal membership_discount_amount;
+};
+
+// Pricing's answer per line: the priced fields and totals that sales computes
+// for itself.
+struct ResolvedLine : PricedLine {
+  std::string product_code;
+  std::string product_name;
+  decimal::Decimal subtotal;
+  decimal::Decimal membership_discount_percent;
+  decimal::Decimal final_subtotal;
+};
+
+// Pricing's ResolveAll on the caller's handle; its error names the failing line.
+using ResolveAll = std::function<std::vector<ResolvedLine>(
+    const CallContext& ctx, database::DBTX& db, const std::vector<PricingRequest>& requests)>;
+// The sales port: the lines in the order of the requests.
+using PriceResolver = std::function<std::vector<PricedLine>(
+    const CallContext& ctx, database::DBTX& db, const std::vector<PriceRequest>& requests)>;
+PriceResolver SalesPriceResolver(ResolveAll resolve);
+
+// --- Membership for pricing. ---
+
+inline const errors::Kind ErrTierNotFound{"membership tier not found"};
+inline const errors::Kind ErrTierInactive{"membership tier inactive"};
+inline const errors::Kind ErrUnsupportedDiscount{"unsupported membership discount type"};
+
+struct MembershipRecord {
+  std::string tier;
+  bool is_active = false;
+};
+struct TierRecord {
+  bool is_active = false;
+  std::string discount_type;  // "percentage" is the only one pricing applies
+  decimal::Decimal discount_value;
+};
+// The membership repository's reads; each throws `not_found` for no row.
+using MembershipByCustomer =
+    std::function<MembershipRecord(database::DBTX& db, int64_t customer_id)>;
+using TierByCode = std::function<TierRecord(database::DBTX& db, const std::string& code)>;
+
+struct TierMatch {
+  std::string tier;
+  bool found = false;
+};
+// The pricing ports: on the caller's handle, or the pool when none is passed.
+using MembershipLookup =
+    std::function<TierMatch(const CallContext& ctx, database::DBTX* db, int64_t customer_id)>;
+// The discount percentage of a tier; throws ErrTierNotFound, ErrTierInactive,
+// ErrUnsupportedDiscount or the read's own error.
+using TierBenefitResolver = std::function<decimal::Decimal(
+    const CallContext& ctx, database::DBTX* db, const std::string& tier_code)>;
+
+MembershipLookup MembershipTierLookup(std::shared_ptr<database::DBTX> pool,
+                                      MembershipByCustomer read, const errors::Kind& not_found);
+TierBenefitResolver TierDiscountResolver(std::shared_ptr<database::DBTX> pool, TierByCode read,
+                                         const errors::Kind& not_found);
+
+// --- The galon depot's QRIS gateway over the sales payment gateway. ---
+
+struct QRISResult {
+  std::string transaction_id;
+  std::string qr_url;
+  std::string qr_string;  // left out of the JSON when empty
+  timeutil::TimePoint expires_at{};
+};
+boost::json::object ToJSON(const QRISResult& r);
+
+struct QRISStatus {
+  std::string action;  // the payment action derived from the gateway's status
+  std::string transaction_id;
+};
+
+// The sales service's gateway calls.
+using RequestQRISCharge = std::function<QRISResult(
+    const CallContext& ctx, const std::string& order_ref, const decimal::Decimal& amount)>;
+using FetchQRISStatus =
+    std::function<QRISStatus(const CallContext& ctx, const std::string& order_ref)>;
+
+class GalonQRISAdapter {
+ public:
+  GalonQRISAdapter(RequestQRISCharge charge, FetchQRISStatus status);
+  QRISResult ChargeQRIS(const CallContext& ctx, const std::string& order_ref,
+                        const decimal::Decimal& amount) const;
+  QRISStatus CheckQRISStatus(const CallContext& ctx, const std::string& order_ref) const;
+
+ private:
+  RequestQRISCharge charge_;
+  FetchQRISStatus status_;
+};
+
+// --- The galon price list over the settings document. ---
+
+struct GalonPrices {
+  int64_t refill = 0;
+  int64_t gallon = 0;
+  int64_t deposit = 0;
+  int64_t delivery = 0;
+};
+using PriceListSource = std::function<GalonPrices()>;
+// Reads the current prices on every call, so a settings change applies at once.
+PriceListSource GalonPriceList(std::shared_ptr<const settings::Handler> settings);
+
+}  // namespace app

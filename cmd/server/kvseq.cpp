@@ -1,0 +1,23 @@
+#include "cmd/server/kvseq.hpp"
+
+#include "pkg/database/database.hpp"
+#include "pkg/seq/seq.hpp"
+
+namespace app {
+
+KVSeq::KVSeq(std::shared_ptr<database::DBTX> pool) : pool_(std::move(pool)) {}
+
+int64_t KVSeq::Sequence(std::string_view key, date::year_month_day bucket,
+                        database::DBTX* handle) const {
+  return seq::Next(handle ? *handle : *pool_, key, bucket);
+}
+
+MonthSequencer DepositMonthSequencer(std::shared_ptr<const KVSeq> seq,
+                                     timeutil::BusinessClock clock) {
+  return [seq = std::move(seq), clock = std::move(clock)](std::string_view key,
+                                                          timeutil::TimePoint at) {
+    return seq->Sequence(key, seq::MonthStart(clock.LocalDate(at)));
+  };
+}
+
+}  // namespace app

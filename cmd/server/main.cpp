@@ -1,0 +1,199 @@
+// Entry point: load the configuration, start every resource in order, serve until
+// SIGINT/SIGTERM, then shut down in reverse order.
+#include <signal.h>
+#include <unistd.h>
+
+#include <boost/json/string.hpp>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "cmd/server/app.hpp"
+#include "internal/reportproxy/engine.hpp"
+#include "pkg/config/config.hpp"
+#include "pkg/database/database.hpp"
+#include "pkg/errors/errors.hpp"
+#include "pkg/httpserver/server.hpp"
+#include "pkg/logger/logger.hpp"
+#include "pkg/redis/redis.hpp"
+
+namespace {
+
+constexpr auto kShutdownGrace = std::chrono::seconds(10);
+
+// The start-up context: cancelled by the first SIGINT/SIGTERM or by a failed
+// listener. Later signals are absorbed so the grace period always applies.
+class StopSignal {
+ public:
+  void Cancel() {
+    {
+      std::lock_guard lock(mu_);
+      cancelled_ = true;
+    }
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return cancelled_; });
+  }
+  bool Cancelled() {
+    std::lock_guard lock(mu_);
+    return cancelled_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool cancelled_ = false;
+};
+
+// Blocks SIGINT/SIGTERM in every thread (threads inherit the mask) and waits
+// for them on one thread of its own.
+class SignalWatcher {
+ public:
+  explicit SignalWatcher(StopSignal& stop) {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    sigaddset(&set_, SIGUSR2);  // only wakes the watcher on release
+    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+    thread_ = std::thread([this, &stop] {
+      for (;;) {
+        int sig = 0;
+        if (sigwait(&set_, &sig) != 0) continue;
+        if (sig == SIGUSR2) {
+          if (releasing_.load()) return;
+          continue;
+        }
+        stop.Cancel();
+      }
+    });
+  }
+  ~SignalWatcher() { Release(); }
+  void Release() {
+    if (!thread_.joinable()) return;
+    releasing_.store(true);
+    pthread_kill(thread_.native_handle(), SIGUSR2);
+    thread_.join();
+  }
+
+ private:
+  sigset_t set_{};
+  std::atomic<bool> releasing_{false};
+  std::thread thread_;
+};
+
+// Creates the upload directory when missing and checks it is usable.
+void OpenUploadDir(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) throw errors::Text("mkdir " + dir + ": " + ec.message());
+  auto abs = std::filesystem::absolute(dir, ec);
+  if (ec) throw errors::Text("resolve " + dir + ": " + ec.message());
+  if (!std::filesystem::is_directory(abs, ec)) throw errors::Text(abs.string() + ": not a directory");
+}
+
+// Returns the error that ends the process with status 1, or none.
+std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, const config::Config& cfg) {
+  StopSignal stop;
+  SignalWatcher signals(stop);
+
+  std::unique_ptr<database::Pool> pool;
+  if (cfg.DatabaseURL.empty()) {
+    log->Warn("DATABASE_URL empty; running without DB (health-only)");
+  } else {
+    try {
+      pool = database::New(cfg.DatabaseURL);
+    } catch (const std::exception& e) {
+      log->Error("database_connect", {{"err", boost::json::string(e.what())}});
+    }
+  }
+  if (pool) {
+    if (cfg.AutoMigrate) {
+      try {
+        app::Migrate(*pool, *log);
+      } catch (const std::exception& e) {
+        pool->Close();
+        return errors::Error(*errors::Capture(e));
+      }
+    } else {
+      log->Info("dbmigrate: disabled (AUTO_MIGRATE=false)");
+    }
+  }
+
+  std::shared_ptr<redis::Client> rdb = redis::New(cfg.RedisURL);
+
+  try {
+    OpenUploadDir(cfg.UploadDir);
+  } catch (const std::exception& e) {
+    if (rdb) rdb->Close();
+    if (pool) pool->Close();
+    return errors::Wrap("init upload store", e);
+  }
+
+  auto stop_engine = reportproxy::EnsureLocalEngine(log.get());
+
+  std::shared_ptr<database::Pool> shared_pool(std::move(pool));
+  auto router = app::BuildRouter(app::Resources{shared_pool, rdb, cfg, log});
+
+  httpserver::ServerOptions opts;
+  opts.port = static_cast<uint16_t>(cfg.AppPort);
+  opts.body_limit = cfg.BodySizeLimitBytes;
+  opts.workers = shared_pool ? static_cast<int>(shared_pool->config().max_conns) : 4;
+  opts.io_threads = std::max(2u, std::min(4u, std::thread::hardware_concurrency() / 2));
+  httpserver::Server server(opts, router);
+
+  std::optional<errors::Error> result;
+  log->Info("server_started", {{"addr", boost::json::string(":" + std::to_string(cfg.AppPort))},
+                               {"env", boost::json::string(cfg.AppEnv)}});
+  bool listening = false;
+  try {
+    if (cfg.AppPort < 0 || cfg.AppPort > 65535) {
+      throw errors::Text("listen tcp :" + std::to_string(cfg.AppPort) + ": address invalid port");
+    }
+    server.Listen();
+    server.Start();
+    listening = true;
+  } catch (const std::exception& e) {
+    log->Error("listen", {{"err", boost::json::string(e.what())}});
+    // A listener that cannot start must not look like success.
+    result = errors::Wrap("listen", e);
+    stop.Cancel();
+  }
+
+  stop.Wait();
+
+  if (listening) {
+    auto deadline = std::chrono::steady_clock::now() + kShutdownGrace;
+    if (!server.Shutdown(deadline)) result = errors::Text("context deadline exceeded");
+  }
+  stop_engine();
+  if (rdb) rdb->Close();
+  if (shared_pool) shared_pool->Close();
+  signals.Release();
+  return result;
+}
+
+}  // namespace
+
+int main() {
+  config::Config cfg = config::Load();
+  std::shared_ptr<const logger::Logger> log = logger::New(cfg.LogLevel);
+  logger::SetDefault(log);
+  std::optional<errors::Error> err;
+  try {
+    err = Run(log, cfg);
+  } catch (const std::exception& e) {
+    err = errors::Text(e.what());
+  }
+  if (err) {
+    log->Error("server_exit", {{"err", boost::json::string(err->Message())}});
+    // Requests may still run on detached threads: leave without running destructors.
+    std::_Exit(1);
+  }
+  return 0;
+}

@@ -1,0 +1,109 @@
+#include "cmd/server/access.hpp"
+#include "internal/catalog/routes.hpp"
+#include "internal/partners/handler.hpp"
+#include "cmd/server/routes.hpp"
+
+#include <stdexcept>
+#include <vector>
+
+#include "internal/account/handler.hpp"
+#include "internal/apidocs/handler.hpp"
+#include "internal/auth/handler.hpp"
+#include "internal/auth/middleware.hpp"
+#include "internal/auth/model.hpp"
+#include "internal/notifications/notifications.hpp"
+#include "internal/settings/settings.hpp"
+#include "internal/system/handler.hpp"
+#include "pkg/database/database.hpp"
+
+namespace app {
+namespace {
+
+using httpserver::Request;
+using httpserver::Response;
+
+// /settings: the one settings document (store identity and galon prices).
+void MountSettings(httpserver::Group& api, const APIDeps& d,
+                   const std::shared_ptr<settings::Handler>& h) {
+  auto& g = api.Sub("", {d.auth, d.activity_log});
+  g.Get("/settings", [h](Request& q, Response& r) { h->Get(q, r); },
+        {auth::RequirePermission("system.settings.view")});
+  g.Put("/settings", [h](Request& q, Response& r) { h->Update(q, r); },
+        {auth::RequirePermission("system.settings.manage")});
+}
+
+// /account/addresses: storefront buyers only; no activity log.
+void MountAddresses(httpserver::Group& api, const APIDeps& d) {
+  auto& g =
+      api.Sub("/account/addresses", {d.auth, auth::RequireApp(std::string(auth::kAppEcommerce))});
+  account::Routes(g, d.addresses, d.foundation->idempotency);
+}
+
+// /notifications: the bell of the back office and the tills. The group's
+// other routes (push subscriptions) come with their subsystem.
+void MountNotifications(httpserver::Group& api, const APIDeps& d) {
+  auto& g = api.Sub("", {d.auth, d.activity_log});
+  auto h = d.notifications;
+  g.Get("/notifications", [h](Request& q, Response& r) { h->ListNotifications(q, r); },
+        {auth::RequireAnyApp({std::string(auth::kAppERP), std::string(auth::kAppPOS)})});
+}
+
+}  // namespace
+
+void MountDocs(httpserver::Group& g, const std::string& openapi_path) {
+  auto page = apidocs::ReferenceHandler();
+  for (const char* method : {"GET", "HEAD"}) {
+    g.Handle(method, "/docs", page, {}, {.inline_handler = true});
+    g.Handle(method, "/docs/*", page, {}, {.inline_handler = true});
+  }
+  auto doc = apidocs::OpenAPIFile(openapi_path);
+  for (const char* method : {"GET", "HEAD", "OPTIONS"}) {
+    g.Handle(method, "/openapi.yaml", doc, {}, {.inline_handler = false});
+  }
+}
+
+APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
+  if (!d.cfg || !d.foundation || !d.auth || !d.activity_log || !d.sign_in || !d.administration ||
+      !d.addresses || !d.notifications || !d.catalog || !d.partners) {
+    throw std::invalid_argument("route table: missing configuration, middleware or handler");
+  }
+  APIBuilt built;
+
+  // 1. The generic limiter ahead of everything below; POST /uploads behind
+  //    authentication alone.
+  auto& api = MountAPIGroup(root, *d.foundation, d.auth);
+  // 2-3. The reference pages, counted by the limiter too.
+  MountDocs(api, d.cfg->OpenAPIPath);
+
+  // 4. /auth: the login limiter on its six public routes.
+  auth::Routes(api, d.sign_in, {d.foundation->login_limiter, d.auth, d.activity_log});
+  // 6-7. Categories, units, brands, products, and the public barcode lookup.
+  catalog::Routes(api, {d.catalog, d.auth, d.optional_auth, d.activity_log});
+  // 8. Suppliers and customers.
+  partners::MountSuppliers(api, d.partners, d.auth, d.activity_log);
+  partners::MountCustomers(
+      api, d.partners,
+      {d.auth, d.activity_log, [](std::string code) { return RequireSalesAccess(std::move(code)); },
+       d.foundation->idempotency});
+  // 8-10. Inventory, cart, sales and the gateway webhook: mounted by their subsystems.
+
+  MountAddresses(api, d);
+
+  // 11. Built here because the galon depot reads its prices from it.
+  built.settings = settings::NewHandler(d.pool);
+
+  // 12. Memberships, galon, cashier shifts, warehouse deposits, dashboards and
+  //     reports: mounted by their subsystems.
+  MountSettings(api, d, built.settings);
+
+  // 13. The administration group, without a prefix of its own.
+  sysadmin::MountAdministration(api, *d.administration, d.auth, d.activity_log);
+
+  // 14. /notifications.
+  MountNotifications(api, d);
+
+  // 15. /tickets: mounted by its subsystem.
+  return built;
+}
+
+}  // namespace app

@@ -1,0 +1,71 @@
+#pragma once
+// The API route table: everything under /api/v1. The generic per-client
+// limiter sits in front of the whole group (the reference pages and the
+// gateway webhook included); each route group then brings its own
+// authentication, activity log and per-route guards. Groups of subsystems that
+// are not built yet are mounted here by the work that builds them.
+#include <memory>
+#include <string>
+
+#include "cmd/server/foundation_routes.hpp"
+#include "pkg/config/config.hpp"
+#include "pkg/httpserver/router.hpp"
+
+namespace database {
+class Pool;
+}
+namespace account {
+class Handler;
+}
+namespace auth {
+class Handler;
+}
+namespace sysadmin {
+class Handler;
+}
+namespace notifications {
+class Handler;
+}
+namespace settings {
+class Handler;
+}
+
+namespace catalog {
+class Handler;
+}
+namespace partners {
+class Handler;
+}
+
+namespace app {
+
+// What the composition root hands to the table.
+struct APIDeps {
+  const config::Config* cfg = nullptr;
+  std::shared_ptr<database::Pool> pool;
+  const Foundation* foundation = nullptr;  // limiters, idempotency guard, uploads
+  httpserver::Middleware auth;             // bearer token, store scope loaded inside
+  httpserver::Middleware optional_auth;    // bearer token when one is sent
+  httpserver::Middleware activity_log;     // always inside authentication
+
+  std::shared_ptr<const auth::Handler> sign_in;  // the /auth group
+  std::shared_ptr<const sysadmin::Handler> administration;
+  std::shared_ptr<const account::Handler> addresses;
+  std::shared_ptr<const notifications::Handler> notifications;
+  std::shared_ptr<const catalog::Handler> catalog;
+  std::shared_ptr<const partners::Handler> partners;
+};
+
+// What the table builds itself and the composition root keeps.
+struct APIBuilt {
+  std::shared_ptr<settings::Handler> settings;
+};
+
+// Creates /api/v1 under the root group and fills it.
+APIBuilt MountAPI(httpserver::Group& root, const APIDeps& deps);
+
+// GET and HEAD /docs and /docs/*, GET, HEAD and OPTIONS /openapi.yaml, on any
+// group (the root, and again under /api/v1).
+void MountDocs(httpserver::Group& g, const std::string& openapi_path);
+
+}  // namespace app

@@ -1,0 +1,380 @@
+// The route table as the composition root builds it, over a fresh database and
+// the real Redis: every route of the foundation and of identity and
+// administration exists with its method and its guards, and the generic
+// limiter stands in front of the whole /api/v1 group.
+#include <gtest/gtest.h>
+#include <openssl/rand.h>
+
+#include <boost/json/parse.hpp>
+#include <chrono>
+#include <filesystem>
+
+#include "cmd/server/app.hpp"
+#include "internal/auth/queries.hpp"
+#include "internal/auth/repository.hpp"
+#include "internal/auth/service.hpp"
+#include "pkg/database/database.hpp"
+#include "pkg/logger/logger.hpp"
+#include "pkg/redis/redis.hpp"
+#include "tests/support/testdb.hpp"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Who { kNobody, kAdmin, kStaff, kBuyer, kForged };
+
+// How a route is guarded, and which signed-in user it refuses.
+enum class Guard {
+  kPublic,    // answers without a token
+  kOptional,  // answers without a token, refuses a bad one
+  kSignedIn,  // any valid token
+  kGuarded,   // a token, then a check that `refused` fails with `message`
+};
+
+struct Route {
+  const char* method;
+  const char* path;
+  Guard guard;
+  Who refused = Who::kNobody;
+  const char* message = "";
+  // Mounted by this table already. A pending route must still answer 404, so
+  // that wiring it without updating this table fails here.
+  bool wired = true;
+};
+
+constexpr const char* kForbidden = "Forbidden";
+constexpr const char* kAppRequired = "Forbidden: application access required";
+constexpr const char* kRoleUnauthorized = "Forbidden: role unauthorized";
+
+// Every route of the foundation and of identity and administration under
+// /api/v1, and the foundation's routes outside it.
+const Route kRoutes[] = {
+    {"GET", "/health", Guard::kPublic},
+    {"GET", "/ready", Guard::kPublic},
+    {"GET", "/docs", Guard::kPublic},
+    {"HEAD", "/docs", Guard::kPublic},
+    {"GET", "/docs/index.html", Guard::kPublic},
+    {"GET", "/openapi.yaml", Guard::kPublic},
+    {"HEAD", "/openapi.yaml", Guard::kPublic},
+    {"OPTIONS", "/openapi.yaml", Guard::kPublic},
+    {"GET", "/api/v1/docs", Guard::kPublic},
+    {"HEAD", "/api/v1/docs", Guard::kPublic},
+    {"GET", "/api/v1/docs/index.html", Guard::kPublic},
+    {"GET", "/api/v1/openapi.yaml", Guard::kPublic},
+    {"HEAD", "/api/v1/openapi.yaml", Guard::kPublic},
+    {"OPTIONS", "/api/v1/openapi.yaml", Guard::kPublic},
+    {"GET", "/uploads/missing.png", Guard::kOptional},
+    {"POST", "/api/v1/uploads", Guard::kSignedIn},
+
+    // Buyers' addresses: the storefront only.
+    {"GET", "/api/v1/account/addresses", Guard::kGuarded, Who::kStaff, kAppRequired},
+    {"POST", "/api/v1/account/addresses", Guard::kGuarded, Who::kStaff, kAppRequired},
+    {"PUT", "/api/v1/account/addresses/1", Guard::kGuarded, Who::kStaff, kAppRequired},
+    {"DELETE", "/api/v1/account/addresses/1", Guard::kGuarded, Who::kStaff, kAppRequired},
+
+    // Settings.
+    {"GET", "/api/v1/settings", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"PUT", "/api/v1/settings", Guard::kGuarded, Who::kStaff, kForbidden},
+
+    // The notification list: back office and tills, not the storefront.
+    {"GET", "/api/v1/notifications", Guard::kGuarded, Who::kBuyer, kAppRequired},
+
+    // Sign-in flows.
+    {"POST", "/api/v1/auth/login", Guard::kPublic},
+    {"POST", "/api/v1/auth/register", Guard::kPublic},
+    {"POST", "/api/v1/auth/verify-email", Guard::kPublic},
+    {"POST", "/api/v1/auth/resend-verification", Guard::kPublic},
+    {"POST", "/api/v1/auth/forgot-password", Guard::kPublic},
+    {"POST", "/api/v1/auth/reset-password", Guard::kPublic},
+    {"POST", "/api/v1/auth/logout", Guard::kSignedIn},
+    {"GET", "/api/v1/auth/me", Guard::kSignedIn},
+    {"PUT", "/api/v1/auth/me", Guard::kSignedIn},
+
+    // Administration.
+    {"GET", "/api/v1/users", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"POST", "/api/v1/users", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/users/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"PUT", "/api/v1/users/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"DELETE", "/api/v1/users/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"POST", "/api/v1/users/1/toggle", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/roles", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"POST", "/api/v1/roles", Guard::kGuarded, Who::kStaff, kRoleUnauthorized},
+    {"PUT", "/api/v1/roles/1", Guard::kGuarded, Who::kStaff, kRoleUnauthorized},
+    {"DELETE", "/api/v1/roles/1", Guard::kGuarded, Who::kStaff, kRoleUnauthorized},
+    {"GET", "/api/v1/role-permissions", Guard::kGuarded, Who::kStaff, kRoleUnauthorized},
+    {"PUT", "/api/v1/role-permissions", Guard::kGuarded, Who::kStaff, kRoleUnauthorized},
+    {"GET", "/api/v1/permissions", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/stores", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"POST", "/api/v1/stores", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/stores/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"PUT", "/api/v1/stores/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"DELETE", "/api/v1/stores/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/stores/1/users", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"POST", "/api/v1/stores/1/users", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"DELETE", "/api/v1/stores/1/users/2", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/activity-logs", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"DELETE", "/api/v1/activity-logs", Guard::kGuarded, Who::kStaff, kForbidden},
+};
+
+struct Answer {
+  int status = 0;
+  std::string body;
+  std::string code;     // error code, when the body is an error
+  std::string message;  // error message
+  boost::json::value json;
+};
+
+// The router's own answer for a path or method without a route, as opposed to
+// a handler's 404 for a missing record.
+bool RouterMiss(const Answer& a) {
+  return (a.status == 404 && a.message == "Not found") || a.status == 405;
+}
+
+class RouteTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (testdb::AdminURL().empty()) GTEST_SKIP() << "TEST_DATABASE_URL is not set";
+    if (testdb::RedisURL().empty()) GTEST_SKIP() << "TEST_REDIS_URL is not set";
+    pool_ = std::shared_ptr<database::Pool>(database::New(testdb::FreshDatabase("routes")));
+    redis_ = std::shared_ptr<redis::Client>(redis::New(testdb::RedisURL()));
+    dir_ = fs::temp_directory_path() / ("routes-test-" + std::to_string(::getpid()));
+    cfg_.OpenAPIPath = "docs/openapi.yaml";
+    cfg_.UploadDir = dir_.string();
+    cfg_.IdempotencyTTLHours = 24;
+    cfg_.RateLimitGenericPerMin = 1'000'000;
+    cfg_.RateLimitLoginPerMinute = 1'000'000;
+    cfg_.RateLimitTrackingPerMin = 1'000'000;
+    peer_ = RandomPeer();
+
+    auth::Service tokens(std::make_shared<auth::Repository>(pool_),
+                         timeutil::BusinessClock(nullptr), std::chrono::hours(1));
+    auto add = [&](const char* email, const char* role) {
+      auto id =
+          auth::CreateUser(*pool_, {email, email, "$2b$10$notarealhash", role, std::nullopt, true})
+              .id;
+      return "Bearer " + tokens.CreateAccessToken(id).token;
+    };
+    bearer_[Who::kAdmin] = add("admin@routes.test", "admin");
+    // A back-office user whose role holds no grant at all.
+    bearer_[Who::kStaff] = add("staff@routes.test", "route_test_nothing");
+    bearer_[Who::kBuyer] = add("buyer@routes.test", "buyer");
+    bearer_[Who::kForged] = "Bearer not-a-token-of-ours";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static std::string RandomPeer() {
+    unsigned char r[6];
+    RAND_bytes(r, sizeof r);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "2001:db8:%x%x:%x%x:%x%x::1", r[0], r[1], r[2], r[3], r[4],
+                  r[5]);
+    return buf;
+  }
+
+  std::shared_ptr<const httpserver::Router> Build() {
+    return BuildRouter(
+        Resources{pool_, redis_, cfg_,
+                  std::make_shared<logger::Logger>(logger::Level::Error,
+                                                   std::make_shared<logger::MemorySink>())});
+  }
+
+  Answer Call(const httpserver::Router& r, const std::string& method, const std::string& path,
+              Who who = Who::kNobody, const std::string& body = {},
+              const std::string& idempotency_key = {}) {
+    httpserver::Request req;
+    req.method = method;
+    req.path = req.target = path;
+    req.remote_ip = peer_;
+    if (who != Who::kNobody) req.headers.Set("Authorization", bearer_[who]);
+    if (!idempotency_key.empty()) req.headers.Set("Idempotency-Key", idempotency_key);
+    req.body = body;
+    httpserver::Response res;
+    r.Handle(req, res);
+    Answer a{res.status == 0 ? 200 : res.status, res.body, "", "", nullptr};
+    boost::system::error_code ec;
+    a.json = boost::json::parse(res.body, ec);
+    if (!ec && a.json.is_object() && a.json.as_object().contains("error")) {
+      a.code = std::string(a.json.at("error").at("code").as_string());
+      a.message = std::string(a.json.at("error").at("message").as_string());
+    }
+    return a;
+  }
+
+  std::shared_ptr<database::Pool> pool_;
+  std::shared_ptr<redis::Client> redis_;
+  config::Config cfg_;
+  fs::path dir_;
+  std::string peer_;
+  std::map<Who, std::string> bearer_;
+};
+
+TEST_F(RouteTable, EveryRouteExistsWithItsGuards) {
+  auto router = Build();
+  std::vector<std::string> pending;
+  for (const auto& rt : kRoutes) {
+    const std::string name = std::string(rt.method) + " " + rt.path;
+    SCOPED_TRACE(name);
+    auto anonymous = Call(*router, rt.method, rt.path);
+    if (!rt.wired) {
+      pending.push_back(name);
+      EXPECT_TRUE(RouterMiss(anonymous)) << "wired: mark it so in the table";
+      continue;
+    }
+    if (rt.guard == Guard::kPublic || rt.guard == Guard::kOptional) {
+      EXPECT_FALSE(RouterMiss(anonymous)) << anonymous.body;
+      EXPECT_NE(anonymous.status, 401);
+      if (rt.guard == Guard::kOptional) {
+        auto bad = Call(*router, rt.method, rt.path, Who::kForged);
+        EXPECT_EQ(bad.status, 401);
+      }
+      continue;
+    }
+    // Authentication comes before any other check.
+    EXPECT_EQ(anonymous.status, 401);
+    EXPECT_EQ(anonymous.code, "AUTHENTICATION_REQUIRED");
+    EXPECT_EQ(anonymous.message, "Unauthenticated");
+    if (rt.guard == Guard::kGuarded) {
+      auto refused = Call(*router, rt.method, rt.path, rt.refused);
+      EXPECT_EQ(refused.status, 403);
+      EXPECT_EQ(refused.code, "FORBIDDEN");
+      EXPECT_EQ(refused.message, rt.message);
+    }
+  }
+  if (!pending.empty()) {
+    std::string list;
+    for (const auto& p : pending) list += "\n  " + p;
+    std::cout << "Routes not wired yet:" << list << "\n";
+  }
+}
+
+TEST_F(RouteTable, OtherMethodsAreNotRoutes) {
+  auto router = Build();
+  const std::pair<const char*, const char*> cases[] = {
+      {"PATCH", "/api/v1/settings"},
+      {"POST", "/api/v1/settings"},
+      {"DELETE", "/api/v1/notifications"},
+      {"PATCH", "/api/v1/account/addresses/1"},
+      {"GET", "/api/v1/account/addresses/1"},
+      {"GET", "/api/v1/uploads"},
+      {"POST", "/health"},
+  };
+  for (const auto& [method, path] : cases) {
+    SCOPED_TRACE(std::string(method) + " " + path);
+    auto a = Call(*router, method, path, Who::kAdmin);
+    EXPECT_EQ(a.status, 405);
+  }
+  EXPECT_EQ(Call(*router, "GET", "/api/v1/no-such-group", Who::kAdmin).status, 404);
+}
+
+TEST_F(RouteTable, AllowedUsersReachTheHandlers) {
+  auto router = Build();
+  // The bell for a back-office user who may see none of the kinds: nothing.
+  auto bell = Call(*router, "GET", "/api/v1/notifications", Who::kStaff);
+  EXPECT_EQ(bell.status, 200) << bell.body;
+  EXPECT_TRUE(bell.json.at("data").is_null());
+
+  // Settings: a round trip, and a bad payload refused.
+  auto put = Call(*router, "PUT", "/api/v1/settings", Who::kAdmin,
+                  R"({"store":{"tagline":"Grosir & Eceran"}})");
+  ASSERT_EQ(put.status, 200) << put.body;
+  auto got = Call(*router, "GET", "/api/v1/settings", Who::kAdmin);
+  EXPECT_EQ(got.json.at("data").at("store").at("tagline").as_string(), "Grosir & Eceran");
+  EXPECT_EQ(got.json.at("data"), put.json.at("data"));
+  auto bad =
+      Call(*router, "PUT", "/api/v1/settings", Who::kAdmin, R"({"galon":{"hargaIsi":6000}})");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.code, "VALIDATION_ERROR");
+  EXPECT_EQ(Call(*router, "GET", "/api/v1/settings", Who::kAdmin).json.at("data"),
+            put.json.at("data"));
+
+  // Addresses: the storefront buyer, with the idempotency guard on writes.
+  EXPECT_EQ(Call(*router, "GET", "/api/v1/account/addresses", Who::kBuyer).status, 200);
+  const std::string body = R"({"label":"Rumah","line1":"Jl. Anggrek 1"})";
+  // Keys of their own: stored answers outlive the database of an earlier run.
+  const std::string key1 = testdb::UniquePrefix() + "addr-1";
+  const std::string key2 = testdb::UniquePrefix() + "addr-2";
+  auto no_key = Call(*router, "POST", "/api/v1/account/addresses", Who::kBuyer, body);
+  EXPECT_EQ(no_key.status, 422) << no_key.body;
+  auto first = Call(*router, "POST", "/api/v1/account/addresses", Who::kBuyer, body, key1);
+  ASSERT_EQ(first.status, 201) << first.body;
+  auto again = Call(*router, "POST", "/api/v1/account/addresses", Who::kBuyer, body, key1);
+  EXPECT_EQ(again.status, 201);
+  EXPECT_EQ(again.json.at("data"), first.json.at("data"));  // replayed, not created twice
+  EXPECT_EQ(pool_->QueryRow("SELECT count(*) FROM buyer_addresses").Int64(0), 1);
+  const std::string id = std::to_string(first.json.at("data").at("id").as_int64());
+  EXPECT_EQ(Call(*router, "PUT", "/api/v1/account/addresses/" + id, Who::kBuyer,
+                 R"({"line1":"Jl. Anggrek 2"})", key2)
+                .status,
+            200);
+  EXPECT_EQ(Call(*router, "DELETE", "/api/v1/account/addresses/" + id, Who::kBuyer).status, 200);
+
+  // The settings group writes the activity log; the address book does not.
+  EXPECT_EQ(
+      pool_->QueryRow("SELECT count(*) FROM activity_logs WHERE module = 'settings'").Int64(0), 1);
+  EXPECT_EQ(
+      pool_->QueryRow("SELECT count(*) FROM activity_logs WHERE module LIKE 'account%'").Int64(0),
+      0);
+
+  // Uploads: any signed-in user reaches the handler.
+  EXPECT_EQ(Call(*router, "POST", "/api/v1/uploads", Who::kBuyer).status, 400);
+}
+
+TEST_F(RouteTable, GenericLimiterCoversTheWholeAPIGroup) {
+  cfg_.RateLimitGenericPerMin = 3;
+  auto router = Build();
+  // The window is a calendar minute: a run that straddles two minutes is
+  // repeated once with a fresh client address.
+  auto minute = [] {
+    return std::chrono::duration_cast<std::chrono::minutes>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    peer_ = RandomPeer();
+    const auto start = minute();
+    // Three requests of any kind under /api/v1 use the budget up...
+    std::vector<int> statuses;
+    statuses.push_back(Call(*router, "GET", "/api/v1/docs").status);
+    statuses.push_back(Call(*router, "GET", "/api/v1/settings").status);
+    statuses.push_back(Call(*router, "GET", "/api/v1/notifications", Who::kStaff).status);
+    // ...while requests outside it are not counted.
+    const int health = Call(*router, "GET", "/health").status;
+    const int docs = Call(*router, "GET", "/docs").status;
+    // Then every route of the group is refused, before authentication.
+    std::vector<Answer> refused = {
+        Call(*router, "GET", "/api/v1/openapi.yaml"),
+        Call(*router, "POST", "/api/v1/uploads"),
+        Call(*router, "GET", "/api/v1/account/addresses", Who::kBuyer),
+        Call(*router, "PUT", "/api/v1/settings", Who::kAdmin, "{}"),
+    };
+    if (minute() != start && attempt == 0) continue;
+    EXPECT_EQ(statuses, (std::vector<int>{200, 401, 200}));
+    EXPECT_EQ(health, 200);
+    EXPECT_EQ(docs, 200);
+    for (const auto& a : refused) {
+      EXPECT_EQ(a.status, 429);
+      EXPECT_EQ(a.code, "RATE_LIMITED");
+    }
+    // Another client has its own budget.
+    peer_ = RandomPeer();
+    EXPECT_EQ(Call(*router, "GET", "/api/v1/docs").status, 200);
+    break;
+  }
+}
+
+TEST_F(RouteTable, WithoutADatabaseOnlyTheFrameAnswers) {
+  auto router =
+      BuildRouter(Resources{nullptr, nullptr, cfg_,
+                            std::make_shared<logger::Logger>(
+                                logger::Level::Error, std::make_shared<logger::MemorySink>())});
+  EXPECT_EQ(Call(*router, "GET", "/health").status, 200);
+  EXPECT_EQ(Call(*router, "GET", "/docs").status, 200);
+  EXPECT_EQ(Call(*router, "GET", "/api/v1/settings", Who::kAdmin).status, 404);
+  EXPECT_EQ(Call(*router, "GET", "/api/v1/docs").status, 404);
+  EXPECT_EQ(Call(*router, "GET", "/uploads/x.png").status, 404);
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,71 @@
+#pragma once
+// The stock-movement writers that sales and distribution call inside their own
+// transactions. The caller has already locked and changed the stock row and
+// passes the quantities before and after; a ledger only numbers the movement
+// from the daily "sm" counter on the caller's handle and hands it to the
+// inventory writer on that same handle, so a rollback undoes both and returns
+// the counter value.
+#include <date/date.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cmd/server/kvseq.hpp"
+#include "cmd/server/ports.hpp"
+#include "pkg/decimal/decimal.hpp"
+#include "pkg/timeutil/timeutil.hpp"
+
+namespace database {
+class DBTX;
+}
+
+namespace app {
+
+// A movement as the inventory writer stores it (it adds the id and the time).
+struct StockMovement {
+  std::string movement_number;
+  int64_t product_id = 0;
+  int64_t warehouse_id = 0;
+  std::string movement_type;  // "stock_in" or "stock_out"
+  decimal::Decimal quantity;
+  decimal::Decimal quantity_before;
+  decimal::Decimal quantity_after;
+  std::string reference_type;
+  int64_t reference_id = 0;
+  std::string notes;
+  std::optional<int64_t> created_by;
+};
+
+// The inventory service's writer on the caller's handle.
+using MovementWriter = std::function<void(database::DBTX& db, const StockMovement& m)>;
+
+// The ledger port of sales (point of sale, returns, cancellations) and
+// distribution (shipments). Throws what the counter or the writer throws.
+using StockLedger = std::function<void(
+    const CallContext& ctx, database::DBTX& db, int64_t product_id, int64_t warehouse_id,
+    int64_t reference_id, const decimal::Decimal& quantity_before,
+    const decimal::Decimal& quantity_after, const decimal::Decimal& quantity)>;
+
+struct LedgerDeps {
+  std::shared_ptr<const KVSeq> seq;
+  std::string timezone;  // the TIMEZONE name, looked up on each call (UTC when unknown)
+  MovementWriter write;
+  std::function<timeutil::TimePoint()> now;  // the system clock when empty
+};
+
+// "stock_out" of a point-of-sale order.
+StockLedger POSStockLedger(LedgerDeps deps);
+// "stock_in" of a sales return.
+StockLedger ReturnStockLedger(LedgerDeps deps);
+// "stock_in" of a cancelled order, by the signed-in user when there is one.
+StockLedger CancelStockLedger(LedgerDeps deps);
+// "stock_out" of a shipment.
+StockLedger ShipmentStockLedger(LedgerDeps deps);
+
+// "SM-" + YYYYMMDD + "-" + the counter padded to at least four digits.
+std::string MovementNumber(date::year_month_day day, int64_t counter);
+
+}  // namespace app

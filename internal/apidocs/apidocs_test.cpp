@@ -1,0 +1,133 @@
+#include "internal/apidocs/handler.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+httpserver::Response Call(const httpserver::Handler& h, std::string method) {
+  httpserver::Request req;
+  req.method = std::move(method);
+  req.path = "/docs";
+  httpserver::Response res;
+  h(req, res);
+  return res;
+}
+
+std::string ReadSource() {
+  std::ifstream in(APIDOCS_PAGE_SOURCE, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A fresh directory per test, removed afterwards.
+class OpenAPIFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("apidocs_test_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST(ReferenceHandler, AnswersThePageOrOnlyItsHeaders) {
+  const std::string page = ReadSource();
+  ASSERT_FALSE(page.empty());
+  struct Case {
+    const char* method;
+    std::string body;
+  };
+  for (const Case& c : {Case{"GET", page}, Case{"HEAD", ""}}) {
+    SCOPED_TRACE(c.method);
+    auto res = Call(apidocs::ReferenceHandler(), c.method);
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.headers.Get("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(res.body, c.body);
+  }
+}
+
+TEST(ReferenceHandler, PageLoadsThePinnedViewerWithAnIntegrityHash) {
+  const std::string page(apidocs::ReferencePage());
+  const std::regex script(
+      R"re(<script\s+src="https://cdn\.jsdelivr\.net/npm/@scalar/api-reference@(\d+\.\d+\.\d+)/dist/browser/standalone\.js"\s+integrity="sha384-[A-Za-z0-9+/]{64}"\s+crossorigin="anonymous"></script>)re");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(page, m, script)) << page;
+  EXPECT_EQ(m[1].str(), "1.82.1");
+  // The viewer's configuration element, pointing at the root document.
+  EXPECT_NE(page.find(R"(id="api-reference")"), std::string::npos);
+  EXPECT_NE(page.find(R"(type="application/json")"), std::string::npos);
+  EXPECT_NE(page.find(R"(data-url="/openapi.yaml")"), std::string::npos);
+  EXPECT_NE(page.find(R"("theme":"default","darkMode":false,"showSidebar":true,"layout":"modern")"),
+            std::string::npos);
+}
+
+TEST_F(OpenAPIFileTest, IsReadOnEveryRequest) {
+  const auto path = (dir_ / "openapi.yaml").string();
+  auto handler = apidocs::OpenAPIFile(path);
+
+  auto missing = Call(handler, "GET");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "openapi.yaml not found\n");
+  EXPECT_EQ(missing.headers.Get("Content-Type"), "text/plain; charset=utf-8");
+
+  const std::string doc = "openapi: 3.0.3\ninfo: {title: x, version: \"1\"}\n\x01\xff";
+  std::ofstream(path, std::ios::binary) << doc;
+
+  struct Case {
+    const char* method;
+    std::string body;
+  };
+  for (const Case& c : {Case{"GET", doc}, Case{"HEAD", ""}}) {
+    SCOPED_TRACE(c.method);
+    auto res = Call(handler, c.method);
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.headers.Get("Content-Type"), "application/yaml; charset=utf-8");
+    EXPECT_EQ(res.headers.Get("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(res.body, c.body);
+  }
+
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << "changed\n";
+  EXPECT_EQ(Call(handler, "GET").body, "changed\n");
+}
+
+TEST_F(OpenAPIFileTest, OptionsAnswersTheCORSHeadersWithoutReadingTheFile) {
+  auto handler = apidocs::OpenAPIFile((dir_ / "absent.yaml").string());
+  httpserver::Request req;
+  req.method = "OPTIONS";
+  httpserver::Response res;
+  // Values set earlier in the chain are replaced, not added to.
+  res.headers.Set("Access-Control-Allow-Origin", "https://elsewhere.example");
+  handler(req, res);
+  EXPECT_EQ(res.status, 204);
+  EXPECT_EQ(res.body, "");
+  EXPECT_EQ(res.headers.Get("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(res.headers.Get("Access-Control-Allow-Methods"), "GET, HEAD, OPTIONS");
+  EXPECT_EQ(res.headers.Get("Access-Control-Allow-Headers"), "*");
+  int origins = 0;
+  for (const auto& f : res.headers.Fields()) origins += httpserver::EqualFold(f.name, "Access-Control-Allow-Origin");
+  EXPECT_EQ(origins, 1);
+}
+
+TEST_F(OpenAPIFileTest, PathThatIsNotAFileIsNotFound) {
+  for (const char* method : {"GET", "HEAD"}) {
+    SCOPED_TRACE(method);
+    auto res = Call(apidocs::OpenAPIFile(dir_.string()), method);
+    EXPECT_EQ(res.status, 404);
+    EXPECT_EQ(res.body, "openapi.yaml not found\n");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+#include "internal/auth/matrix.hpp"
+
+#include <atomic>
+#include <mutex>
+
+#include "internal/auth/catalog.hpp"
+#include "internal/auth/model.hpp"
+#include "pkg/database/database.hpp"
+#include "pkg/logger/logger.hpp"
+
+namespace auth {
+namespace {
+
+constexpr std::string_view kSelectRolePermissions =
+    "SELECT role, permission FROM role_permissions ORDER BY role, permission";
+
+// Readers take the reference once per check; a published map is never changed.
+std::atomic<std::shared_ptr<const RoleMatrix>>& MatrixRef() {
+  static std::atomic<std::shared_ptr<const RoleMatrix>> ref;
+  return ref;
+}
+
+std::mutex& ReloadMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+}  // namespace
+
+bool GlobMatch(std::string_view pattern, std::string_view code) {
+  if (pattern == code) return true;
+  if (pattern == "*") return true;
+  if (pattern.size() >= 2 && pattern.ends_with(".*")) {
+    std::string_view prefix = pattern.substr(0, pattern.size() - 2);
+    return code.size() > prefix.size() && code.starts_with(prefix) && code[prefix.size()] == '.';
+  }
+  return false;
+}
+
+bool MatchesAnyGlob(const Grants& grants, std::string_view code) {
+  for (const auto& g : grants) {
+    if (GlobMatch(g, code)) return true;
+  }
+  return false;
+}
+
+std::set<std::string> ExpandGlobs(const Grants& grants) {
+  std::set<std::string> out;
+  const auto& keys = CatalogKeys();
+  for (const auto& g : grants) {
+    out.insert(g);
+    for (const auto& k : keys) {
+      if (GlobMatch(g, k)) out.insert(k);
+    }
+  }
+  return out;
+}
+
+void SetRoleMatrix(RoleMatrix matrix) {
+  MatrixRef().store(std::make_shared<const RoleMatrix>(std::move(matrix)));
+}
+
+std::shared_ptr<const RoleMatrix> CurrentRoleMatrix() { return MatrixRef().load(); }
+
+Grants GlobsFor(std::string_view role) {
+  auto m = CurrentRoleMatrix();
+  if (!m) return {};
+  auto it = m->find(role);
+  if (it == m->end()) return {};
+  return it->second;
+}
+
+std::set<std::string> EffectiveRoleSet(std::string_view role, const Grants& grants, bool present) {
+  std::set<std::string> out = present ? ExpandGlobs(grants) : std::set<std::string>{};
+  if (IsAdminRole(role)) out.insert("*");
+  return out;
+}
+
+RoleMatrix LoadRoleMatrix(database::DBTX& db) {
+  RoleMatrix m;
+  auto rows = db.Query(kSelectRolePermissions);
+  for (int i = 0; i < rows.Rows(); ++i) {
+    m[rows.String(i, 0)].push_back(rows.String(i, 1));
+  }
+  return m;
+}
+
+bool ReloadRoleMatrix(database::DBTX& db, const logger::Logger& log) {
+  std::lock_guard lock(ReloadMutex());
+  try {
+    SetRoleMatrix(LoadRoleMatrix(db));
+    return true;
+  } catch (const std::exception& e) {
+    log.Error("role matrix load", {{"err", e.what()}});
+    return false;
+  }
+}
+
+}  // namespace auth

@@ -1,0 +1,162 @@
+#include "internal/auth/middleware.hpp"
+
+#include <algorithm>
+
+#include "internal/auth/context.hpp"
+#include "internal/auth/errors.hpp"
+#include "internal/auth/service.hpp"
+#include "pkg/httpresponse/httpresponse.hpp"
+#include "pkg/logger/logger.hpp"
+
+namespace auth {
+namespace {
+
+constexpr std::string_view kBearerPrefix = "Bearer ";
+
+// Runs extras[i..] around the handler, extras[i] outermost.
+void RunChain(const std::vector<httpserver::Middleware>& extras, size_t i, httpserver::Request& req,
+              httpserver::Response& res, const httpserver::Handler& next) {
+  if (i == extras.size()) {
+    next(req, res);
+    return;
+  }
+  extras[i](req, res, [&extras, i, &next](httpserver::Request& rq, httpserver::Response& rs) {
+    RunChain(extras, i + 1, rq, rs, next);
+  });
+}
+
+// Authenticates the token onto the request; false after writing the refusal.
+bool SignIn(const Service& service, std::string_view token, httpserver::Request& req,
+            httpserver::Response& res) {
+  try {
+    Authenticated a = service.Authenticate(token);
+    ToContext(req, std::move(a.user), a.token_id);
+    return true;
+  } catch (const errors::Error& e) {
+    if (e.KindOf() == &ErrAccountDisabled) {
+      httpresponse::Error(res, 403, req.request_id, httpresponse::kAccountDisabled,
+                          kMsgAccountDisabled);
+      return false;
+    }
+  } catch (const std::exception&) {
+  }
+  // Unknown, expired, orphaned, or the look-up failed: all read as no valid token.
+  WriteUnauthenticated(req, res);
+  return false;
+}
+
+template <class Test>
+httpserver::Middleware Guard(std::string message, Test test) {
+  return [message = std::move(message), test = std::move(test)](
+             httpserver::Request& req, httpserver::Response& res, const httpserver::Handler& next) {
+    const User* user = UserFrom(req);
+    if (user == nullptr) {
+      WriteUnauthenticated(req, res);
+      return;
+    }
+    if (!test(*user)) {
+      WriteForbidden(req, res, message);
+      return;
+    }
+    next(req, res);
+  };
+}
+
+}  // namespace
+
+std::optional<std::string_view> BearerToken(const httpserver::Request& req) {
+  std::string_view value = req.headers.Get("Authorization");
+  if (!value.starts_with(kBearerPrefix) || value.size() == kBearerPrefix.size()) {
+    return std::nullopt;
+  }
+  return value.substr(kBearerPrefix.size());
+}
+
+void WriteUnauthenticated(const httpserver::Request& req, httpserver::Response& res) {
+  httpresponse::Error(res, 401, req.request_id, httpresponse::kAuthenticationRequired,
+                      kMsgUnauthenticated);
+}
+
+void WriteForbidden(const httpserver::Request& req, httpserver::Response& res,
+                    std::string_view message) {
+  httpresponse::Error(res, 403, req.request_id, httpresponse::kForbidden, message);
+}
+
+httpserver::Middleware Middleware(std::shared_ptr<const Service> service,
+                                  std::vector<httpserver::Middleware> extras) {
+  return [service = std::move(service), extras = std::move(extras)](
+             httpserver::Request& req, httpserver::Response& res, const httpserver::Handler& next) {
+    auto token = BearerToken(req);
+    if (!token) {
+      WriteUnauthenticated(req, res);
+      return;
+    }
+    if (!SignIn(*service, *token, req, res)) return;
+    RunChain(extras, 0, req, res, next);
+  };
+}
+
+httpserver::Middleware OptionalMiddleware(std::shared_ptr<const Service> service) {
+  return [service = std::move(service)](httpserver::Request& req, httpserver::Response& res,
+                                        const httpserver::Handler& next) {
+    auto token = BearerToken(req);
+    if (token && !SignIn(*service, *token, req, res)) return;
+    next(req, res);
+  };
+}
+
+httpserver::Middleware ScopeMiddleware(ScopeLoader loader) {
+  return [loader = std::move(loader)](httpserver::Request& req, httpserver::Response& res,
+                                      const httpserver::Handler& next) {
+    const User* user = UserFrom(req);
+    if (user == nullptr) {
+      next(req, res);
+      return;
+    }
+    StoreScope scope;
+    try {
+      scope = NewStoreScope(loader(*user));
+    } catch (const std::exception& e) {
+      req.Log().Error("store scope load", {{"err", e.what()}, {"user_id", user->id}});
+      httpresponse::Error(res, 500, req.request_id, httpresponse::kInternalError, kMsgScopeFailed);
+      return;
+    }
+    WithStoreScope(req, std::move(scope));
+    next(req, res);
+  };
+}
+
+httpserver::Middleware RequirePermission(std::string code) {
+  return Guard(std::string(kMsgForbidden),
+               [code = std::move(code)](const User& u) { return u.Can(code); });
+}
+
+httpserver::Middleware RequireAnyPermission(std::vector<std::string> codes) {
+  return Guard(std::string(kMsgForbidden), [codes = std::move(codes)](const User& u) {
+    return std::any_of(codes.begin(), codes.end(), [&](const std::string& c) { return u.Can(c); });
+  });
+}
+
+httpserver::Middleware RequireApp(std::string app) {
+  return Guard(std::string(kMsgAppRequired),
+               [app = std::move(app)](const User& u) { return u.CanAccessApp(app); });
+}
+
+httpserver::Middleware RequireAnyApp(std::vector<std::string> apps) {
+  return Guard(std::string(kMsgAppRequired), [apps = std::move(apps)](const User& u) {
+    return std::any_of(apps.begin(), apps.end(),
+                       [&](const std::string& a) { return u.CanAccessApp(a); });
+  });
+}
+
+httpserver::Middleware RequireRole(std::vector<std::string> roles) {
+  return Guard(std::string(kMsgRoleUnauthorized), [roles = std::move(roles)](const User& u) {
+    return std::find(roles.begin(), roles.end(), u.role) != roles.end();
+  });
+}
+
+httpserver::Middleware RequireAdmin() {
+  return RequireRole({std::string(kRoleAdmin), std::string(kRoleOwner)});
+}
+
+}  // namespace auth

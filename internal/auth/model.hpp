@@ -1,0 +1,104 @@
+#pragma once
+// The signed-in user and the two checks every route asks of it: may this user
+// use a permission code (Can), and may it use an application (CanAccessApp).
+#include <array>
+#include <boost/json/object.hpp>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "pkg/timeutil/timeutil.hpp"
+
+namespace auth {
+
+using TimePoint = timeutil::TimePoint;
+
+// A role code. Custom roles exist only as rows of `roles`.
+using Role = std::string;
+inline constexpr std::string_view kRoleAdmin = "admin";
+inline constexpr std::string_view kRoleOwner = "owner";
+inline constexpr std::string_view kRoleGM = "gm";
+inline constexpr std::string_view kRoleBM = "bm";
+inline constexpr std::string_view kRoleSPV = "spv";
+inline constexpr std::string_view kRoleSales = "sales";
+inline constexpr std::string_view kRoleStoreManager = "store_manager";
+inline constexpr std::string_view kRoleCashier = "cashier";
+inline constexpr std::string_view kRoleBuyer = "buyer";
+inline constexpr std::string_view kRoleFinance = "finance";
+inline constexpr std::string_view kRoleFinanceHead = "finance_head";
+inline constexpr std::string_view kRoleWarehouse = "warehouse";
+inline constexpr std::string_view kRoleHRManager = "hr_manager";
+inline constexpr std::string_view kRoleHRStaff = "hr_staff";
+inline constexpr std::string_view kRoleEmployee = "employee";
+inline constexpr std::string_view kRoleSystem = "system";
+
+// The built-in roles, in their fixed order.
+inline constexpr std::array<std::string_view, 16> kAllRoles = {
+    kRoleAdmin,        kRoleOwner,   kRoleGM,       kRoleBM,      kRoleSPV,         kRoleSales,
+    kRoleStoreManager, kRoleCashier, kRoleBuyer,    kRoleFinance, kRoleFinanceHead, kRoleWarehouse,
+    kRoleHRManager,    kRoleHRStaff, kRoleEmployee, kRoleSystem};
+
+// Administrators and owners pass every permission check.
+bool IsAdminRole(std::string_view role);
+
+// Which front ends a user may use.
+using ApplicationAccess = std::string;
+inline constexpr std::string_view kAppPlatform = "platform";
+inline constexpr std::string_view kAppERP = "erp";
+inline constexpr std::string_view kAppPOS = "pos";
+inline constexpr std::string_view kAppEcommerce = "ecommerce";
+inline constexpr std::string_view kAppEcommerceAdmin = "ecommerce_admin";
+
+// Per-user override: key or pattern -> grant (true) or deny (false). nullopt is
+// "no override"; an empty map decides the same as none.
+using PermissionMap = std::map<std::string, bool, std::less<>>;
+using Permissions = std::optional<PermissionMap>;
+
+// The override column as stored: null, empty or JSON null give none; anything
+// but an object of booleans gives none as well, never a partial map.
+Permissions ParsePermissions(std::optional<std::string_view> json_text);
+// The override as the JSON column value, nullopt (SQL NULL) when absent.
+std::optional<std::string> PermissionsJSON(const Permissions& p);
+
+struct User {
+  int64_t id = 0;
+  std::string name;
+  std::string email;
+  std::optional<TimePoint> email_verified_at;
+  std::string password;  // bcrypt hash; never serialised
+  Role role;
+  Permissions permissions;
+  ApplicationAccess application_access;
+  bool is_active = false;
+  std::optional<TimePoint> last_login_at;
+  std::optional<std::string> avatar;
+  TimePoint created_at{};
+  TimePoint updated_at{};
+  // Warehouse of the user's first active store, when it has one.
+  std::optional<int64_t> warehouse_id;
+
+  // The permission check: admin/owner, then the exact override, then a deny
+  // pattern of the override, then the role's grants in the current matrix.
+  bool Can(std::string_view code) const;
+  bool CanAccessApp(std::string_view app) const;
+  // What the user holds, for display; patterns are expanded over the catalogue.
+  std::set<std::string> EffectivePermissions() const;
+};
+
+// False without a user.
+bool CanAccessApp(const User* user, std::string_view app);
+
+ApplicationAccess DeriveApplicationAccess(std::string_view role, bool ecommerce_admin);
+
+// The user as the account answers show it (no password; warehouse_id only when set).
+boost::json::object UserJSON(const User& user);
+// {"key": true, ...} in ascending key order.
+boost::json::object PermissionSetJSON(const std::set<std::string>& keys);
+// RFC 3339 in UTC with the fraction of a second when there is one.
+std::string FormatTime(TimePoint tp);
+
+}  // namespace auth

@@ -1,0 +1,239 @@
+#include "internal/auth/repository.hpp"
+
+#include "internal/auth/errors.hpp"
+#include "internal/auth/pgtime.hpp"
+#include "internal/auth/queries.hpp"
+#include "internal/auth/storequeries.hpp"
+#include "pkg/database/database.hpp"
+#include "pkg/logger/logger.hpp"
+
+namespace auth {
+namespace {
+
+constexpr std::string_view kGetTokenByHash =
+    "SELECT id, tokenable_type, tokenable_id, name, token, abilities, last_used_at, expires_at, "
+    "created_at FROM personal_access_tokens WHERE token = $1";
+
+constexpr std::string_view kInsertToken =
+    "INSERT INTO personal_access_tokens (tokenable_type, tokenable_id, name, token, abilities, "
+    "expires_at, created_at, updated_at) VALUES ($1, $2, $3, $4, $5, $6, now(), now()) "
+    "RETURNING id, created_at";
+
+constexpr std::string_view kTouchLastUsed =
+    "UPDATE personal_access_tokens SET last_used_at = now() WHERE id = $1";
+
+constexpr std::string_view kDeleteToken = "DELETE FROM personal_access_tokens WHERE id = $1";
+
+constexpr std::string_view kDeleteTokensByUser =
+    "DELETE FROM personal_access_tokens WHERE tokenable_type = $1 AND tokenable_id = $2";
+
+// The stored time moves only when empty or more than an hour older.
+constexpr std::string_view kUpdateLastLogin =
+    "UPDATE users SET last_login_at = $2::timestamptz WHERE id = $1 "
+    "AND (last_login_at IS NULL OR last_login_at < $2::timestamptz - interval '1 hour')";
+
+constexpr std::string_view kUpdateProfile =
+    "UPDATE users SET name = COALESCE($2, name), email = COALESCE($3, email), "
+    "password = COALESCE($4, password), updated_at = now() WHERE id = $1";
+
+constexpr std::string_view kUpsertEmailVerificationCode =
+    "INSERT INTO email_verification_codes (email, purpose, code_hash, attempts, expires_at, "
+    "created_at, updated_at) VALUES ($1, $2, $3, 0, now() + interval '10 minutes', now(), now()) "
+    "ON CONFLICT (email, purpose) DO UPDATE SET code_hash = EXCLUDED.code_hash, attempts = 0, "
+    "expires_at = EXCLUDED.expires_at, updated_at = now()";
+
+constexpr std::string_view kGetEmailVerificationCode =
+    "SELECT email, purpose, code_hash, attempts, expires_at FROM email_verification_codes "
+    "WHERE email = $1 AND purpose = $2";
+
+constexpr std::string_view kBumpEmailVerificationAttempts =
+    "UPDATE email_verification_codes SET attempts = attempts + 1, updated_at = now() "
+    "WHERE email = $1 AND purpose = $2";
+
+constexpr std::string_view kDeleteEmailVerificationCode =
+    "DELETE FROM email_verification_codes WHERE email = $1 AND purpose = $2";
+
+constexpr std::string_view kMarkEmailVerified =
+    "UPDATE users SET email_verified_at = now(), updated_at = now() WHERE email = $1";
+
+constexpr std::string_view kUpsertPasswordResetToken =
+    "INSERT INTO password_reset_tokens (email, token, created_at) VALUES ($1, $2, now()) "
+    "ON CONFLICT (email) DO UPDATE SET token = EXCLUDED.token, created_at = EXCLUDED.created_at";
+
+constexpr std::string_view kUserByResetToken =
+    "SELECT u.id, u.name, u.email, u.password, u.role, u.is_active FROM users u "
+    "JOIN password_reset_tokens t ON t.email = u.email "
+    "WHERE t.token = $1 AND t.created_at > now() - interval '1 hour' LIMIT 1";
+
+constexpr std::string_view kDeletePasswordResetToken =
+    "DELETE FROM password_reset_tokens WHERE email = $1";
+
+[[noreturn]] void NotFound() { throw errors::Error(ErrNotFound); }
+
+}  // namespace
+
+Repository::Repository(std::shared_ptr<database::DBTX> db) : db_(std::move(db)) {}
+
+User Repository::Load(const UserRow& row) {
+  User u;
+  u.id = row.id;
+  u.name = row.name;
+  u.email = row.email;
+  u.email_verified_at = row.email_verified_at;
+  u.password = row.password;
+  u.role = row.role;
+  u.permissions = ParsePermissions(row.permissions);
+  u.is_active = row.is_active;
+  u.last_login_at = row.last_login_at;
+  u.avatar = row.avatar;
+  u.created_at = row.created_at;
+  u.updated_at = row.updated_at;
+
+  // No linked customer, or a failed read, counts as not an administrator.
+  bool ecommerce_admin = false;
+  try {
+    ecommerce_admin = CustomerIsEcomAdminByUserID(*db_, u.id).value_or(false);
+  } catch (const std::exception&) {
+  }
+  u.application_access = DeriveApplicationAccess(u.role, ecommerce_admin);
+
+  // A stored "pos" wins over the derived access; any other value or a failed
+  // read changes nothing.
+  try {
+    if (GetApplicationAccess(*db_, u.id) == std::optional<std::string>(kAppPOS)) {
+      u.application_access = std::string(kAppPOS);
+    }
+  } catch (const std::exception&) {
+  }
+
+  try {
+    auto stores = StoreDetailsForUser(*db_, u.id);
+    if (!stores.empty() && stores.front().warehouse_id >= 1) {
+      u.warehouse_id = stores.front().warehouse_id;
+    }
+  } catch (const std::exception&) {
+  }
+  return u;
+}
+
+User Repository::UserByEmail(const std::string& email) {
+  auto row = GetUserByEmail(*db_, email);
+  if (!row) NotFound();
+  return Load(*row);
+}
+
+User Repository::UserByID(int64_t id) {
+  auto row = GetUserByID(*db_, id);
+  if (!row) NotFound();
+  return Load(*row);
+}
+
+TokenWithUser Repository::TokenByHash(const std::string& digest) {
+  auto r = db_->Query(kGetTokenByHash, digest);
+  if (r.Rows() == 0) NotFound();
+  Token t;
+  t.id = r.Int64(0, 0);
+  t.tokenable_type = r.String(0, 1);
+  t.tokenable_id = r.Int64(0, 2);
+  t.name = r.String(0, 3);
+  t.token_hash = r.String(0, 4);
+  t.abilities = r.OptionalString(0, 5).value_or("");
+  t.last_used_at = OptionalPgTime(r, 0, 6);
+  t.expires_at = OptionalPgTime(r, 0, 7);
+  t.created_at = PgTime(r, 0, 8);
+  User user = UserByID(t.tokenable_id);
+  return {std::move(t), std::move(user)};
+}
+
+int64_t Repository::InsertToken(Token& token) {
+  std::optional<std::string> abilities;
+  if (!token.abilities.empty()) abilities = token.abilities;
+  std::optional<std::string> expires;
+  if (token.expires_at) expires = PgTimeParam(*token.expires_at);
+  auto row = db_->QueryRow(kInsertToken, token.tokenable_type, token.tokenable_id, token.name,
+                           token.token_hash, abilities, expires);
+  token.id = row.Int64(0);
+  token.created_at = ParsePgTime(row.Text(1));
+  return token.id;
+}
+
+void Repository::TouchLastUsed(int64_t token_id) { db_->Exec(kTouchLastUsed, token_id); }
+
+void Repository::DeleteToken(int64_t token_id, const logger::Logger& log) {
+  if (db_->Exec(kDeleteToken, token_id) == 0) {
+    log.Warn("token deletion matched zero rows; the token was already gone",
+             {{"token_id", token_id}, {"deleted_tokens", 0}});
+  }
+}
+
+void Repository::DeleteTokensByUser(int64_t user_id, const logger::Logger& log) {
+  if (db_->Exec(kDeleteTokensByUser, kTokenableUser, user_id) == 0) {
+    log.Warn("token revocation matched zero rows; old sessions may still be live",
+             {{"user_id", user_id}, {"deleted_tokens", 0}});
+  }
+}
+
+void Repository::UpdateLastLogin(int64_t user_id, TimePoint now) {
+  db_->Exec(kUpdateLastLogin, user_id, PgTimeParam(now));
+}
+
+void Repository::UpdateProfile(int64_t user_id, const std::optional<std::string>& name,
+                               const std::optional<std::string>& email,
+                               const std::optional<std::string>& password_hash) {
+  if (db_->Exec(kUpdateProfile, user_id, name, email, password_hash) == 0) NotFound();
+}
+
+int64_t Repository::SalesUserIDByEmployeeCode(const std::string& number) {
+  auto id = GetSalesUserIDByEmployeeCode(*db_, number);
+  if (!id) NotFound();
+  return *id;
+}
+
+void Repository::UpsertEmailVerificationCode(const std::string& email, const std::string& purpose,
+                                             const std::string& code_hash) {
+  db_->Exec(kUpsertEmailVerificationCode, email, purpose, code_hash);
+}
+
+EmailVerificationCode Repository::GetEmailVerificationCode(const std::string& email,
+                                                           const std::string& purpose) {
+  auto r = db_->Query(kGetEmailVerificationCode, email, purpose);
+  if (r.Rows() == 0) NotFound();
+  return EmailVerificationCode{r.String(0, 0), r.String(0, 1), r.String(0, 2), r.Int32(0, 3),
+                               PgTime(r, 0, 4)};
+}
+
+void Repository::BumpEmailVerificationAttempts(const std::string& email,
+                                               const std::string& purpose) {
+  db_->Exec(kBumpEmailVerificationAttempts, email, purpose);
+}
+
+void Repository::DeleteEmailVerificationCode(const std::string& email, const std::string& purpose) {
+  db_->Exec(kDeleteEmailVerificationCode, email, purpose);
+}
+
+void Repository::MarkEmailVerified(const std::string& email) {
+  db_->Exec(kMarkEmailVerified, email);
+}
+
+void Repository::UpsertPasswordResetToken(const std::string& email, const std::string& digest) {
+  db_->Exec(kUpsertPasswordResetToken, email, digest);
+}
+
+User Repository::UserByResetToken(const std::string& digest) {
+  auto r = db_->Query(kUserByResetToken, digest);
+  if (r.Rows() == 0) NotFound();
+  User u;
+  u.id = r.Int64(0, 0);
+  u.name = r.String(0, 1);
+  u.email = r.String(0, 2);
+  u.password = r.String(0, 3);
+  u.role = r.String(0, 4);
+  u.is_active = r.Bool(0, 5);
+  return u;
+}
+
+void Repository::DeletePasswordResetToken(const std::string& email) {
+  db_->Exec(kDeletePasswordResetToken, email);
+}
+
+}  // namespace auth

@@ -1,0 +1,111 @@
+#pragma once
+// The identity store: accounts, access tokens, e-mail verification codes and
+// password reset tokens. Every operation runs its own statements on the pool;
+// single-row reads throw ErrNotFound when nothing matches and pass every other
+// storage error through unchanged.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "internal/auth/model.hpp"
+#include "internal/auth/queries.hpp"
+#include "internal/auth/token.hpp"
+
+namespace database {
+class DBTX;
+}
+namespace logger {
+class Logger;
+}
+
+namespace auth {
+
+struct EmailVerificationCode {
+  std::string email;
+  std::string purpose;
+  std::string code_hash;
+  int32_t attempts = 0;
+  TimePoint expires_at{};
+};
+
+struct TokenWithUser {
+  Token token;
+  User user;
+};
+
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  virtual User UserByEmail(const std::string& email) = 0;
+  virtual User UserByID(int64_t id) = 0;
+  // The token row and its user, loaded in full.
+  virtual TokenWithUser TokenByHash(const std::string& digest) = 0;
+  // Writes the new id into the record and returns it.
+  virtual int64_t InsertToken(Token& token) = 0;
+  virtual void TouchLastUsed(int64_t token_id) = 0;
+  // A deletion that matched nothing is logged on `log` and succeeds.
+  virtual void DeleteToken(int64_t token_id, const logger::Logger& log) = 0;
+  virtual void DeleteTokensByUser(int64_t user_id, const logger::Logger& log) = 0;
+  // Moves last_login_at to `now` only when it is empty or over an hour older.
+  virtual void UpdateLastLogin(int64_t user_id, TimePoint now) = 0;
+  // Given values replace the stored ones; no such user -> ErrNotFound.
+  virtual void UpdateProfile(int64_t user_id, const std::optional<std::string>& name,
+                             const std::optional<std::string>& email,
+                             const std::optional<std::string>& password_hash) = 0;
+  // The id of the sales employee with that number.
+  virtual int64_t SalesUserIDByEmployeeCode(const std::string& number) = 0;
+  // Inserts, or replaces hash, attempts and expiry (ten minutes from now).
+  virtual void UpsertEmailVerificationCode(const std::string& email, const std::string& purpose,
+                                           const std::string& code_hash) = 0;
+  virtual EmailVerificationCode GetEmailVerificationCode(const std::string& email,
+                                                         const std::string& purpose) = 0;
+  virtual void BumpEmailVerificationAttempts(const std::string& email,
+                                             const std::string& purpose) = 0;
+  virtual void DeleteEmailVerificationCode(const std::string& email,
+                                           const std::string& purpose) = 0;
+  virtual void MarkEmailVerified(const std::string& email) = 0;
+  virtual void UpsertPasswordResetToken(const std::string& email, const std::string& digest) = 0;
+  // The user of a reset token issued less than an hour ago: id, name, e-mail,
+  // password hash, role and active flag only.
+  virtual User UserByResetToken(const std::string& digest) = 0;
+  virtual void DeletePasswordResetToken(const std::string& email) = 0;
+};
+
+class Repository : public Store {
+ public:
+  explicit Repository(std::shared_ptr<database::DBTX> db);
+
+  User UserByEmail(const std::string& email) override;
+  User UserByID(int64_t id) override;
+  TokenWithUser TokenByHash(const std::string& digest) override;
+  int64_t InsertToken(Token& token) override;
+  void TouchLastUsed(int64_t token_id) override;
+  void DeleteToken(int64_t token_id, const logger::Logger& log) override;
+  void DeleteTokensByUser(int64_t user_id, const logger::Logger& log) override;
+  void UpdateLastLogin(int64_t user_id, TimePoint now) override;
+  void UpdateProfile(int64_t user_id, const std::optional<std::string>& name,
+                     const std::optional<std::string>& email,
+                     const std::optional<std::string>& password_hash) override;
+  int64_t SalesUserIDByEmployeeCode(const std::string& number) override;
+  void UpsertEmailVerificationCode(const std::string& email, const std::string& purpose,
+                                   const std::string& code_hash) override;
+  EmailVerificationCode GetEmailVerificationCode(const std::string& email,
+                                                 const std::string& purpose) override;
+  void BumpEmailVerificationAttempts(const std::string& email, const std::string& purpose) override;
+  void DeleteEmailVerificationCode(const std::string& email, const std::string& purpose) override;
+  void MarkEmailVerified(const std::string& email) override;
+  void UpsertPasswordResetToken(const std::string& email, const std::string& digest) override;
+  User UserByResetToken(const std::string& digest) override;
+  void DeletePasswordResetToken(const std::string& email) override;
+
+ private:
+  // Role, overrides, derived access with the customer flag, a stored "pos",
+  // and the warehouse of the first active store.
+  User Load(const UserRow& row);
+
+  std::shared_ptr<database::DBTX> db_;
+};
+
+}  // namespace auth

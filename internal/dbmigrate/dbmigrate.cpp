@@ -1,0 +1,270 @@
+#include "internal/dbmigrate/dbmigrate.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pkg/database/database.hpp"
+#include "pkg/errors/errors.hpp"
+#include "pkg/logger/logger.hpp"
+
+namespace dbmigrate {
+namespace {
+
+constexpr std::string_view kEnsureTable =
+    "CREATE TABLE IF NOT EXISTS schema_migrations ("
+    " version bigint PRIMARY KEY,"
+    " applied_at timestamptz NOT NULL DEFAULT now())";
+// The schema current on the connection, so that a database migrated into
+// another schema is judged by that schema alone.
+constexpr std::string_view kUsersTableExists =
+    "SELECT EXISTS (SELECT 1 FROM information_schema.tables"
+    " WHERE table_schema = current_schema() AND table_name = 'users')";
+constexpr std::string_view kAppliedVersions = "SELECT version FROM schema_migrations ORDER BY version";
+constexpr std::string_view kRecordVersion = "INSERT INTO schema_migrations (version) VALUES ($1)";
+
+constexpr size_t kDigits = 6;
+constexpr std::string_view kSuffix = ".sql";
+
+struct Revision {
+  int64_t version = 0;
+  const FileEntry* file = nullptr;
+};
+
+// ^(\d{6})_.+\.sql$ with ASCII digits; "." does not match a line feed.
+bool MatchName(std::string_view name, int64_t& version) {
+  if (name.size() < kDigits + 1 + 1 + kSuffix.size()) return false;
+  int64_t v = 0;
+  for (size_t i = 0; i < kDigits; ++i) {
+    const char c = name[i];
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (name[kDigits] != '_' || !name.ends_with(kSuffix)) return false;
+  const std::string_view middle = name.substr(kDigits + 1, name.size() - kDigits - 1 - kSuffix.size());
+  if (middle.find('\n') != std::string_view::npos) return false;
+  version = v;
+  return true;
+}
+
+std::string Version6(int64_t v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%06lld", static_cast<long long>(v));
+  return buf;
+}
+
+[[noreturn]] void Fail(std::string_view prefix, const std::exception& cause) {
+  throw errors::Wrap(prefix, cause);
+}
+
+std::vector<Revision> ParseRevisions(const FileImage& image) {
+  std::vector<Revision> revs;
+  for (const FileEntry& entry : image) {
+    int64_t version = 0;
+    if (entry.is_dir || !MatchName(entry.name, version)) continue;
+    for (const Revision& seen : revs) {
+      if (seen.version == version) {
+        throw errors::Text("dbmigrate: duplicate migration version " + Version6(version) + " in " +
+                           Quote(seen.file->name) + " and " + Quote(entry.name));
+      }
+    }
+    revs.push_back(Revision{version, &entry});
+  }
+  std::stable_sort(revs.begin(), revs.end(),
+                   [](const Revision& a, const Revision& b) { return a.version < b.version; });
+  return revs;
+}
+
+std::set<int64_t> QueryAppliedVersions(database::Pool& pool) {
+  std::set<int64_t> applied;
+  try {
+    const database::Result res = pool.Query(kAppliedVersions);
+    for (int i = 0; i < res.Rows(); ++i) applied.insert(res.Int64(i, 0));
+  } catch (const std::exception& e) {
+    Fail("dbmigrate: read applied revisions", e);
+  }
+  return applied;
+}
+
+// Records every revision without running it, all or nothing.
+void RecordRevisions(database::Pool& pool, const std::vector<Revision>& revs) {
+  try {
+    std::unique_ptr<database::Tx> tx = pool.Begin();
+    for (const Revision& rev : revs) {
+      try {
+        tx->Exec(kRecordVersion, rev.version);
+      } catch (const std::exception& e) {
+        Fail("record " + rev.file->name, e);
+      }
+    }
+    tx->Commit();
+  } catch (const std::exception& e) {
+    Fail("dbmigrate: baseline existing schema", e);
+  }
+}
+
+void ApplyRevision(database::Pool& pool, const Revision& rev) {
+  const std::string prefix = "dbmigrate: apply " + rev.file->name;
+  std::unique_ptr<database::Tx> tx;
+  try {
+    tx = pool.Begin();
+    tx->ExecScript(rev.file->content);
+  } catch (const std::exception& e) {
+    Fail(prefix, e);
+  }
+  try {
+    tx->Exec(kRecordVersion, rev.version);
+  } catch (const std::exception& e) {
+    Fail(prefix + ": record version", e);
+  }
+  try {
+    tx->Commit();
+  } catch (const std::exception& e) {
+    Fail(prefix + ": commit", e);
+  }
+  // Leaving scope without Commit rolls the transaction back.
+}
+
+// The length of the well-formed UTF-8 sequence at s[i], with its code point in
+// rune; 0 for a byte that starts no valid sequence.
+size_t DecodeRune(std::string_view s, size_t i, uint32_t& rune) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  size_t len = 0;
+  uint32_t r = 0;
+  uint32_t min = 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    r = c & 0x1F;
+    min = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    r = c & 0x0F;
+    min = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    r = c & 0x07;
+    min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    r = (r << 6) | (b(i + k) & 0x3F);
+  }
+  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 0;
+  rune = r;
+  return len;
+}
+
+// Non-ASCII code points shown escaped: C1 controls, spaces other than the
+// ASCII one, and the invisible format characters.
+bool NonPrinting(uint32_t r) {
+  return (r >= 0x80 && r <= 0xA0) || r == 0xAD || r == 0x1680 || (r >= 0x2000 && r <= 0x200F) ||
+         (r >= 0x2028 && r <= 0x202F) || (r >= 0x205F && r <= 0x2064) || r == 0x3000 ||
+         r == 0xFEFF || (r >= 0xFFF9 && r <= 0xFFFB);
+}
+
+}  // namespace
+
+std::string Quote(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        default:
+          if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    uint32_t rune = 0;
+    const size_t len = DecodeRune(s, i, rune);
+    if (len == 0) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+      ++i;
+      continue;
+    }
+    if (NonPrinting(rune)) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(rune));
+      out += buf;
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
+void RunFS(const FileImage& image, database::Pool& pool, const logger::Logger& log) {
+  const std::vector<Revision> revs = ParseRevisions(image);
+  if (revs.empty()) {
+    log.Info("dbmigrate: no migration files found");
+    return;
+  }
+
+  try {
+    pool.Exec(kEnsureTable);
+  } catch (const std::exception& e) {
+    Fail("dbmigrate: ensure schema_migrations", e);
+  }
+
+  bool has_users = false;
+  try {
+    has_users = pool.QueryRow(kUsersTableExists).Bool(0);
+  } catch (const std::exception& e) {
+    Fail("dbmigrate: detect existing schema", e);
+  }
+
+  const std::set<int64_t> applied = QueryAppliedVersions(pool);
+
+  if (has_users && applied.empty()) {
+    RecordRevisions(pool, revs);
+    log.Info("dbmigrate: baselined " + std::to_string(revs.size()) + " revisions on existing schema");
+    return;
+  }
+
+  int64_t count = 0;
+  for (const Revision& rev : revs) {
+    if (applied.contains(rev.version)) continue;
+    ApplyRevision(pool, rev);
+    log.Info("dbmigrate: applied " + rev.file->name);
+    ++count;
+  }
+  if (count > 0) {
+    log.Info("dbmigrate: " + std::to_string(count) + " migration(s) applied");
+  } else {
+    log.Info("dbmigrate: schema up to date");
+  }
+}
+
+void Run(database::Pool& pool, const logger::Logger& log) { RunFS(migrations::Carried(), pool, log); }
+
+}  // namespace dbmigrate

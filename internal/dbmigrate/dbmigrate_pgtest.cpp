@@ -1,0 +1,308 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/dbmigrate/dbmigrate.hpp"
+#include "internal/migrations/migrations.hpp"
+#include "pkg/database/database.hpp"
+#include "pkg/errors/errors.hpp"
+#include "pkg/logger/logger.hpp"
+#include "tests/support/testdb.hpp"
+
+namespace {
+
+using dbmigrate::FileEntry;
+using dbmigrate::FileImage;
+
+constexpr std::string_view kVersions = "SELECT coalesce(string_agg(version::text, ',' ORDER BY version), '')"
+                                       " FROM schema_migrations";
+constexpr std::string_view kTableExists = "SELECT to_regclass($1) IS NOT NULL";
+constexpr std::string_view kSteps = "SELECT coalesce(string_agg(step, ',' ORDER BY id), '') FROM steps";
+
+FileEntry F(std::string name, std::string content) { return FileEntry{std::move(name), false, std::move(content)}; }
+FileEntry Dir(std::string name) { return FileEntry{std::move(name), true, ""}; }
+
+// The admin URL pointed at another database.
+std::string WithDatabase(const std::string& url, const std::string& db) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return url + " dbname=" + db;
+  const size_t path = url.find_first_of("/?", scheme + 3);
+  std::string query;
+  if (path != std::string::npos) {
+    const size_t q = url.find('?', path);
+    if (q != std::string::npos) query = url.substr(q);
+  }
+  return url.substr(0, path) + "/" + db + query;
+}
+
+// The runner's edge cases need a database without any schema, so these are
+// created from template0 rather than cloned from the migrated test template.
+class EmptyDatabase : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    admin_url_ = testdb::AdminURL();
+    if (admin_url_.empty()) GTEST_SKIP() << "TEST_DATABASE_URL is not set";
+    static std::atomic<int> seq{0};
+    name_ = "dbmigrate_" + std::to_string(::getpid()) + "_" + std::to_string(++seq);
+    admin_ = database::New(admin_url_);
+    admin_->Exec("CREATE DATABASE " + name_ + " TEMPLATE template0");
+    pool_ = database::New(WithDatabase(admin_url_, name_));
+  }
+
+  void TearDown() override {
+    pool_.reset();
+    if (admin_) admin_->Exec("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+  }
+
+  // Runs the image with a fresh log; returns the error text, empty on success.
+  std::string Migrate(const FileImage& image) {
+    sink_ = std::make_shared<logger::MemorySink>();
+    logger::Logger log(logger::Level::Info, sink_);
+    try {
+      dbmigrate::RunFS(image, *pool_, log);
+    } catch (const errors::Error& e) {
+      return e.Message();
+    }
+    return "";
+  }
+
+  // The messages of the last run, in order.
+  std::vector<std::string> Messages() const {
+    std::vector<std::string> out;
+    for (const std::string& line : sink_->Lines()) {
+      const boost::json::object obj = boost::json::parse(line).as_object();
+      EXPECT_EQ(obj.at("level").as_string(), "INFO") << line;
+      out.emplace_back(obj.at("msg").as_string());
+    }
+    return out;
+  }
+
+  std::string Versions() { return pool_->QueryRow(kVersions).String(0); }
+  bool TableExists(const std::string& name) { return pool_->QueryRow(kTableExists, name).Bool(0); }
+  std::string Steps() { return pool_->QueryRow(kSteps).String(0); }
+
+  std::string admin_url_;
+  std::string name_;
+  std::unique_ptr<database::Pool> admin_;
+  std::unique_ptr<database::Pool> pool_;
+  std::shared_ptr<logger::MemorySink> sink_;
+};
+
+// Three files that leave a trace of the order they ran in, listed out of order.
+FileImage StepImage() {
+  return {
+      F("000003_third.sql", "INSERT INTO steps (step) VALUES ('3');"),
+      F("000001_first.sql", "CREATE TABLE steps (id serial PRIMARY KEY, step text);\n"
+                            "INSERT INTO steps (step) VALUES ('1');"),
+      F("000002_second.sql", "INSERT INTO steps (step) VALUES ('2');"),
+  };
+}
+
+TEST_F(EmptyDatabase, AppliesEveryFileInVersionOrderThenIsUpToDate) {
+  ASSERT_EQ(Migrate(StepImage()), "");
+  EXPECT_EQ(Steps(), "1,2,3");
+  EXPECT_EQ(Versions(), "1,2,3");
+  EXPECT_EQ(Messages(), (std::vector<std::string>{
+                            "dbmigrate: applied 000001_first.sql",
+                            "dbmigrate: applied 000002_second.sql",
+                            "dbmigrate: applied 000003_third.sql",
+                            "dbmigrate: 3 migration(s) applied",
+                        }));
+
+  ASSERT_EQ(Migrate(StepImage()), "");
+  EXPECT_EQ(Steps(), "1,2,3");
+  EXPECT_EQ(Versions(), "1,2,3");
+  EXPECT_EQ(Messages(), std::vector<std::string>{"dbmigrate: schema up to date"});
+}
+
+TEST_F(EmptyDatabase, FillsAMissingLowerVersion) {
+  FileImage without_second = StepImage();
+  without_second.pop_back();
+  ASSERT_EQ(Migrate(without_second), "");
+  EXPECT_EQ(Versions(), "1,3");
+
+  ASSERT_EQ(Migrate(StepImage()), "");
+  EXPECT_EQ(Steps(), "1,3,2");
+  EXPECT_EQ(Versions(), "1,2,3");
+  EXPECT_EQ(Messages(), (std::vector<std::string>{
+                            "dbmigrate: applied 000002_second.sql",
+                            "dbmigrate: 1 migration(s) applied",
+                        }));
+}
+
+TEST_F(EmptyDatabase, TakesOverAnExistingSchemaWithoutRunningAnything) {
+  struct Case {
+    const char* name;
+    const char* setup;
+  };
+  const Case cases[] = {
+      {"no schema_migrations yet", "CREATE TABLE users (id bigint)"},
+      {"empty schema_migrations",
+       "CREATE TABLE users (id bigint);"
+       "CREATE TABLE schema_migrations (version bigint PRIMARY KEY,"
+       " applied_at timestamptz NOT NULL DEFAULT now())"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pool_->ExecScript("DROP TABLE IF EXISTS users, schema_migrations, steps");
+    pool_->ExecScript(c.setup);
+    ASSERT_EQ(Migrate(StepImage()), "");
+    EXPECT_FALSE(TableExists("steps"));
+    EXPECT_EQ(Versions(), "1,2,3");
+    EXPECT_EQ(Messages(), std::vector<std::string>{"dbmigrate: baselined 3 revisions on existing schema"});
+  }
+}
+
+TEST_F(EmptyDatabase, UsersTableOfAnotherSchemaIsNoExistingSchema) {
+  pool_->ExecScript("CREATE SCHEMA other; CREATE TABLE other.users (id bigint)");
+  ASSERT_EQ(Migrate(StepImage()), "");
+  EXPECT_EQ(Steps(), "1,2,3");
+}
+
+TEST_F(EmptyDatabase, FailedBaselineRecordsNothing) {
+  pool_->ExecScript(R"sql(
+CREATE TABLE users (id bigint);
+CREATE TABLE schema_migrations (version bigint PRIMARY KEY, applied_at timestamptz NOT NULL DEFAULT now());
+CREATE FUNCTION refuse_two() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF NEW.version = 2 THEN RAISE EXCEPTION 'no version two'; END IF;
+  RETURN NEW;
+END $$;
+CREATE TRIGGER refuse_two BEFORE INSERT ON schema_migrations FOR EACH ROW EXECUTE FUNCTION refuse_two();
+)sql");
+  EXPECT_EQ(Migrate(StepImage()),
+            "dbmigrate: baseline existing schema: record 000002_second.sql: "
+            "ERROR: no version two (SQLSTATE P0001)");
+  EXPECT_EQ(Versions(), "");
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(EmptyDatabase, DuplicateVersionFailsBeforeTouchingTheDatabase) {
+  struct Case {
+    FileImage image;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{F("000010_a.sql", "CREATE TABLE a ()"), F("000011_x.sql", "CREATE TABLE x ()"),
+        F("000010_b.sql", "CREATE TABLE b ()")},
+       R"(dbmigrate: duplicate migration version 000010 in "000010_a.sql" and "000010_b.sql")"},
+      // Named in listing order, not name order; names are shown escaped.
+      {{F("000042_z\"q.sql", ""), F("000042_a\tb.sql", "")},
+       R"(dbmigrate: duplicate migration version 000042 in "000042_z\"q.sql" and "000042_a\tb.sql")"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Migrate(c.image), c.want);
+    EXPECT_TRUE(Messages().empty());
+  }
+  EXPECT_FALSE(TableExists("schema_migrations"));
+  EXPECT_FALSE(TableExists("a"));
+}
+
+TEST_F(EmptyDatabase, IgnoresEntriesThatAreNoMigrationFiles) {
+  // Each of these would fail the run if it were applied.
+  const std::string boom = "SELECT 1/0";
+  const FileImage ignored = {
+      F("abc_000002.sql", boom),    F("0000003_seven_digits.sql", boom), F("000004_other.sql.txt", boom),
+      F("000005_upper.SQL", boom),  F("000006_.sql", boom),              F("00007_five.sql", boom),
+      F("000008-dash.sql", boom),   F("000009_new\nline.sql", boom),     F("README.md", boom),
+      Dir("000010_directory.sql"),  F("\xd9\xa1\xd9\xa2\xd9\xa3\xd9\xa4\xd9\xa5\xd9\xa6_arabic.sql", boom),
+  };
+  ASSERT_EQ(Migrate(ignored), "");
+  EXPECT_EQ(Messages(), std::vector<std::string>{"dbmigrate: no migration files found"});
+  EXPECT_FALSE(TableExists("schema_migrations"));
+
+  FileImage mixed = ignored;
+  mixed.push_back(F("000001_x.sql", "CREATE TABLE steps (id serial, step text)"));
+  ASSERT_EQ(Migrate(mixed), "");
+  EXPECT_EQ(Versions(), "1");
+  EXPECT_EQ(Messages().back(), "dbmigrate: 1 migration(s) applied");
+}
+
+TEST_F(EmptyDatabase, FailingFileIsRolledBackAndStopsTheRun) {
+  struct Case {
+    const char* second;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"INSERT INTO steps (step) VALUES ('2'); CREATE TABLE half_done (); SELECT 1/0;",
+       "dbmigrate: apply 000002_second.sql: ERROR: division by zero (SQLSTATE 22012)"},
+      {"CREATE TABLE half_done (); INSERT INTO schema_migrations (version) VALUES (2);",
+       "dbmigrate: apply 000002_second.sql: record version: ERROR: duplicate key value violates "
+       "unique constraint \"schema_migrations_pkey\" (SQLSTATE 23505)"},
+      {"CREATE TABLE half_done (id int REFERENCES steps (id) DEFERRABLE INITIALLY DEFERRED);"
+       " INSERT INTO half_done VALUES (99);",
+       "dbmigrate: apply 000002_second.sql: commit: ERROR: insert or update on table \"half_done\" "
+       "violates foreign key constraint \"half_done_id_fkey\" (SQLSTATE 23503)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.second);
+    pool_->ExecScript("DROP TABLE IF EXISTS schema_migrations, steps, half_done");
+    FileImage image = StepImage();
+    image[2] = F("000002_second.sql", c.second);
+    EXPECT_EQ(Migrate(image), c.want);
+    EXPECT_EQ(Messages(), std::vector<std::string>{"dbmigrate: applied 000001_first.sql"});
+    EXPECT_EQ(Versions(), "1");
+    EXPECT_EQ(Steps(), "1");
+    EXPECT_FALSE(TableExists("half_done"));
+  }
+
+  // The next start begins again with the failed file.
+  ASSERT_EQ(Migrate(StepImage()), "");
+  EXPECT_EQ(Steps(), "1,2,3");
+  EXPECT_EQ(Versions(), "1,2,3");
+}
+
+TEST_F(EmptyDatabase, AcceptsEmptyScripts) {
+  const FileImage image = {
+      F("000001_empty.sql", ""),
+      F("000002_blank.sql", "  \n\t\n"),
+      F("000003_comment.sql", "-- nothing yet\n"),
+      F("000004_real.sql", "CREATE TABLE steps (id serial, step text)"),
+  };
+  ASSERT_EQ(Migrate(image), "");
+  EXPECT_EQ(Versions(), "1,2,3,4");
+  EXPECT_TRUE(TableExists("steps"));
+}
+
+// The tables that the first two subsystems own.
+const char* const kOwnTables[] = {
+    "migrations", "document_number_sequences", "users",          "personal_access_tokens",
+    "password_reset_tokens", "email_verification_codes", "roles", "role_permissions",
+    "activity_logs", "buyer_addresses", "stores", "store_users",  "app_settings",
+};
+
+TEST_F(EmptyDatabase, CarriedMigrationsBuildTheSchema) {
+  ASSERT_EQ(Migrate(migrations::Carried()), "");
+  const std::vector<std::string> messages = Messages();
+  ASSERT_EQ(messages.size(), 165u);
+  EXPECT_EQ(messages.front(), "dbmigrate: applied 000001_init.sql");
+  EXPECT_EQ(messages.back(), "dbmigrate: 164 migration(s) applied");
+  const database::Row rows = pool_->QueryRow("SELECT count(*), min(version), max(version) FROM schema_migrations");
+  EXPECT_EQ(rows.Int64(0), 164);
+  EXPECT_EQ(rows.Int64(1), 1);
+  EXPECT_EQ(rows.Int64(2), 164);
+  for (const char* table : kOwnTables) EXPECT_TRUE(TableExists(table)) << table;
+
+  // A second start applies nothing.
+  ASSERT_EQ(Migrate(migrations::Carried()), "");
+  EXPECT_EQ(Messages(), std::vector<std::string>{"dbmigrate: schema up to date"});
+}
+
+// Every cloned test database starts fully migrated.
+TEST(TestDatabase, IsFullyMigrated) {
+  if (testdb::AdminURL().empty()) GTEST_SKIP() << "TEST_DATABASE_URL is not set";
+  auto pool = database::New(testdb::FreshDatabase("dbmigrate_clone"));
+  EXPECT_EQ(pool->QueryRow("SELECT count(*) FROM schema_migrations").Int64(0), 164);
+  auto sink = std::make_shared<logger::MemorySink>();
+  dbmigrate::Run(*pool, logger::Logger(logger::Level::Info, sink));
+  ASSERT_EQ(sink->Lines().size(), 1u);
+  EXPECT_NE(sink->Lines().front().find("\"dbmigrate: schema up to date\""), std::string::npos);
+}
+
+}  // namespace

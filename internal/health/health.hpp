@@ -1,0 +1,25 @@
+#pragma once
+// Liveness and readiness probes; they answer without a database too.
+#include <memory>
+#include <string>
+
+#include "pkg/httpserver/http.hpp"
+
+namespace database {
+class Pool;
+}
+namespace redis {
+class Client;
+}
+
+namespace health {
+
+struct Dependencies {
+  std::shared_ptr<database::Pool> DB;
+  std::shared_ptr<redis::Client> Redis;
+};
+
+httpserver::Handler Liveness(std::string env);
+httpserver::Handler Readiness(Dependencies deps);
+
+}  // namespace health

@@ -1,0 +1,431 @@
+#include <boost/json/parse.hpp>
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "internal/auth/pgtime.hpp"
+#include "internal/auth/storequeries.hpp"
+#include "internal/inventory/errors.hpp"
+#include "internal/inventory/store.hpp"
+#include "internal/warehouses/queries.hpp"
+#include "pkg/database/database.hpp"
+#include "pkg/timeutil/timeutil.hpp"
+
+namespace inventory {
+namespace {
+
+// ---- stock rows and movements ----
+
+constexpr std::string_view kGetStockRowForUpdate =
+    "SELECT id, product_id, warehouse_id, quantity, reserved_quantity, created_at, updated_at "
+    "FROM stocks WHERE product_id = $1 AND warehouse_id = $2 FOR UPDATE";
+
+constexpr std::string_view kEnsureStockRow =
+    "INSERT INTO stocks (product_id, warehouse_id, quantity, reserved_quantity, last_updated_at) "
+    "VALUES ($1, $2, 0, 0, now()) ON CONFLICT (product_id, warehouse_id) DO NOTHING";
+
+constexpr std::string_view kUpdateStockRow =
+    "UPDATE stocks SET quantity = $2, reserved_quantity = $3, last_updated_at = now(), "
+    "updated_at = now() WHERE id = $1";
+
+constexpr std::string_view kCreateMovement =
+    "INSERT INTO stock_movements (movement_number, product_id, warehouse_id, movement_type, "
+    "quantity, quantity_before, quantity_after, reference_type, reference_id, notes, created_by) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) RETURNING id, created_at";
+
+constexpr std::string_view kWarehouseStockFrozen =
+    "SELECT EXISTS (SELECT 1 FROM stock_opnames WHERE warehouse_id = $1 "
+    "AND status = 'in_progress')";
+
+// ---- stock list ----
+
+// A warehouse counts for the stock list when it is active and an active store
+// names it; each stock row counts once however many stores name its warehouse.
+#define OUTLET_WAREHOUSES                                                     \
+  "ow AS MATERIALIZED (SELECT w.id, w.name FROM warehouses w WHERE w.is_active " \
+  "AND EXISTS (SELECT 1 FROM stores st WHERE st.warehouse_id = w.id AND st.is_active))"
+#define OUTLET_TOTALS                                                                    \
+  "agg AS (SELECT s.product_id, sum(GREATEST(s.quantity, 0)) AS quantity, "             \
+  "sum(s.reserved_quantity) AS reserved_quantity FROM stocks s JOIN ow ON ow.id = s.warehouse_id " \
+  "GROUP BY s.product_id)"
+#define IS_OUTLET(W)                                                                     \
+  "EXISTS (SELECT 1 FROM warehouses w WHERE w.id = " W " AND w.is_active AND EXISTS "   \
+  "(SELECT 1 FROM stores st WHERE st.warehouse_id = w.id AND st.is_active))"
+#define SEARCH(P)                                                                        \
+  "(" P "::text = '' OR p.code ILIKE '%' || " P "::text || '%' OR p.name ILIKE '%' || " P \
+  "::text || '%')"
+#define LINE_COLUMNS                                                                     \
+  "p.id AS product_id, p.code AS product_code, p.name AS product_name, "                 \
+  "c.name AS category_name, COALESCE(u.symbol, '') AS unit_symbol, "
+
+constexpr std::string_view kCountStockLines =
+    "SELECT count(*) FROM products p JOIN categories c ON c.id = p.category_id "
+    "JOIN units u ON u.id = p.unit_id WHERE p.deleted_at IS NULL AND " SEARCH("$1");
+
+constexpr std::string_view kCountLowStockLines =
+    "WITH " OUTLET_WAREHOUSES ", " OUTLET_TOTALS
+    " SELECT count(*) FROM products p JOIN categories c ON c.id = p.category_id "
+    "JOIN units u ON u.id = p.unit_id LEFT JOIN agg a ON a.product_id = p.id "
+    "WHERE p.deleted_at IS NULL AND " SEARCH("$1")
+    " AND (a.product_id IS NULL OR a.quantity <= p.min_stock)";
+
+constexpr std::string_view kCountStockLinesByWarehouse =
+    "SELECT count(*) FROM products p JOIN categories c ON c.id = p.category_id "
+    "JOIN units u ON u.id = p.unit_id WHERE p.deleted_at IS NULL AND " IS_OUTLET("$1")
+    " AND " SEARCH("$2");
+
+constexpr std::string_view kCountLowStockLinesByWarehouse =
+    "SELECT count(*) FROM products p JOIN categories c ON c.id = p.category_id "
+    "JOIN units u ON u.id = p.unit_id "
+    "LEFT JOIN stocks s ON s.product_id = p.id AND s.warehouse_id = $1 "
+    "WHERE p.deleted_at IS NULL AND " IS_OUTLET("$1") " AND " SEARCH("$2")
+    " AND (s.id IS NULL OR s.quantity <= p.min_stock)";
+
+// The page first, then the per-outlet breakdown of only the page's products.
+constexpr std::string_view kListStockLinesHead =
+    "WITH " OUTLET_WAREHOUSES ", " OUTLET_TOTALS
+    ", page AS (SELECT * FROM (SELECT " LINE_COLUMNS
+    "COALESCE(a.quantity, 0) AS quantity, p.min_stock, p.is_active, "
+    "COALESCE(a.reserved_quantity, 0) AS reserved_quantity, p.purchase_price "
+    "FROM products p JOIN categories c ON c.id = p.category_id JOIN units u ON u.id = p.unit_id "
+    "LEFT JOIN agg a ON a.product_id = p.id WHERE p.deleted_at IS NULL AND " SEARCH("$3")
+    " AND (NOT $4::boolean OR a.product_id IS NULL OR a.quantity <= p.min_stock)) l ";
+constexpr std::string_view kListStockLinesMiddle =
+    " LIMIT $1 OFFSET $2) "
+    "SELECT page.*, (SELECT json_agg(json_build_object('warehouse_id', ow.id, "
+    "'warehouse_name', ow.name, 'quantity', s.quantity::text, "
+    "'reserved_quantity', s.reserved_quantity::text)) "
+    "FROM stocks s JOIN ow ON ow.id = s.warehouse_id WHERE s.product_id = page.product_id)::text "
+    "AS outlets FROM page ";
+
+constexpr std::string_view kListStockLinesByWarehouseHead =
+    "SELECT * FROM (SELECT " LINE_COLUMNS
+    "COALESCE(s.quantity, 0) AS quantity, p.min_stock, p.is_active, "
+    "COALESCE(s.reserved_quantity, 0) AS reserved_quantity, p.purchase_price "
+    "FROM products p JOIN categories c ON c.id = p.category_id JOIN units u ON u.id = p.unit_id "
+    "LEFT JOIN stocks s ON s.product_id = p.id AND s.warehouse_id = $3 "
+    "WHERE p.deleted_at IS NULL AND " IS_OUTLET("$3") " AND " SEARCH("$4")
+    " AND (NOT $5::boolean OR s.id IS NULL OR s.quantity <= p.min_stock)) l ";
+constexpr std::string_view kListStockLinesByWarehouseTail = " LIMIT $1 OFFSET $2";
+
+constexpr std::string_view kStockSummary =
+    "WITH " OUTLET_WAREHOUSES ", " OUTLET_TOTALS
+    " SELECT count(*), COALESCE(sum(COALESCE(a.quantity, 0)), 0)::text, "
+    "COALESCE(sum(COALESCE(a.quantity, 0) * p.purchase_price), 0)::text, "
+    "count(*) FILTER (WHERE a.product_id IS NULL OR a.quantity <= p.min_stock) "
+    "FROM products p LEFT JOIN agg a ON a.product_id = p.id "
+    "WHERE p.deleted_at IS NULL AND " SEARCH("$1");
+
+constexpr std::string_view kStockSummaryByWarehouse =
+    "SELECT count(*), COALESCE(sum(COALESCE(s.quantity, 0)), 0)::text, "
+    "COALESCE(sum(COALESCE(s.quantity, 0) * p.purchase_price), 0)::text, "
+    "count(*) FILTER (WHERE s.id IS NULL OR s.quantity <= p.min_stock) "
+    "FROM products p LEFT JOIN stocks s ON s.product_id = p.id AND s.warehouse_id = $1 "
+    "WHERE p.deleted_at IS NULL AND " IS_OUTLET("$1") " AND " SEARCH("$2");
+
+#undef OUTLET_WAREHOUSES
+#undef OUTLET_TOTALS
+#undef IS_OUTLET
+#undef SEARCH
+#undef LINE_COLUMNS
+
+// The order clauses of the sort keys; every one ends in the same tie-breakers.
+struct SortKey {
+  std::string_view key;
+  std::string_view expr;
+};
+constexpr std::array<SortKey, 8> kSortKeys = {{
+    {"product_name", "product_name"},
+    {"product_code", "product_code"},
+    {"category_name", "category_name"},
+    {"quantity", "quantity"},
+    {"min_stock", "min_stock"},
+    {"purchase_price", "purchase_price"},
+    {"value", "(quantity * purchase_price)"},
+    {"is_low_stock", "(CASE WHEN quantity <= min_stock THEN 1 ELSE 0 END)"},
+}};
+constexpr std::string_view kTieBreak = "product_name ASC, product_id DESC";
+
+// "ORDER BY ..." for a sort key and direction; the key is one of the table's
+// (anything else orders by name only), so the text is always one of a fixed set.
+std::string OrderBy(std::string_view key, std::string_view dir) {
+  std::string out = "ORDER BY ";
+  for (const auto& k : kSortKeys) {
+    if (k.key == key) {
+      out += k.expr;
+      out += dir == "desc" ? " DESC, " : " ASC, ";
+      break;
+    }
+  }
+  out += kTieBreak;
+  return out;
+}
+
+// The full statements per order, built once.
+struct StockStatements {
+  std::string all;
+  std::string by_warehouse;
+};
+const StockStatements& StatementsFor(std::string_view key, std::string_view dir) {
+  static const auto table = [] {
+    std::vector<std::pair<std::string, StockStatements>> t;
+    auto add = [&](std::string_view k, std::string_view d) {
+      std::string order = OrderBy(k, d);
+      StockStatements s;
+      s.all = std::string(kListStockLinesHead) + order + std::string(kListStockLinesMiddle) + order;
+      s.by_warehouse = std::string(kListStockLinesByWarehouseHead) + order +
+                       std::string(kListStockLinesByWarehouseTail);
+      t.emplace_back(std::string(k) + ":" + std::string(d), std::move(s));
+    };
+    add("", "asc");
+    for (const auto& k : kSortKeys) {
+      add(k.key, "asc");
+      add(k.key, "desc");
+    }
+    return t;
+  }();
+  std::string_view d = dir == "desc" ? "desc" : "asc";
+  bool known = false;
+  for (const auto& k : kSortKeys) known = known || k.key == key;
+  std::string wanted = known ? std::string(key) + ":" + std::string(d) : std::string(":asc");
+  for (const auto& [name, s] : table) {
+    if (name == wanted) return s;
+  }
+  return table.front().second;
+}
+
+Decimal Dec(std::string_view text) { return Decimal::Parse(text).Normalize(); }
+
+StockLine LineFromRow(const database::Row& row) {
+  StockLine l;
+  l.product_id = row.Int64(0);
+  l.product_code = row.String(1);
+  l.product_name = row.String(2);
+  l.category_name = row.String(3);
+  l.unit_symbol = row.String(4);
+  l.quantity = Dec(row.Text(5));
+  l.min_stock = Dec(row.Text(6));
+  l.is_active = row.Bool(7);
+  l.reserved_quantity = Dec(row.Text(8));
+  l.purchase_price = Dec(row.Text(9));
+  return l;
+}
+
+std::vector<StockOutletLine> OutletsFromJSON(std::string_view text) {
+  std::vector<StockOutletLine> out;
+  if (text.empty()) return out;
+  auto v = boost::json::parse(text);
+  if (!v.is_array()) return out;
+  for (const auto& e : v.as_array()) {
+    const auto& o = e.as_object();
+    StockOutletLine ol;
+    ol.warehouse_id = o.at("warehouse_id").to_number<int64_t>();
+    ol.warehouse_name = std::string(o.at("warehouse_name").as_string());
+    ol.quantity = Dec(o.at("quantity").as_string());
+    ol.reserved_quantity = Dec(o.at("reserved_quantity").as_string());
+    out.push_back(std::move(ol));
+  }
+  return out;
+}
+
+// ---- movements ----
+
+#define MOVEMENT_FILTER                                                                     \
+  " FROM stock_movements m LEFT JOIN products p ON p.id = m.product_id "                   \
+  "LEFT JOIN warehouses w ON w.id = m.warehouse_id "                                        \
+  "WHERE ($1::bigint = 0 OR m.product_id = $1::bigint) "                                   \
+  "AND ($2::bigint = 0 OR m.warehouse_id = $2::bigint) "                                   \
+  "AND ($3::bigint[] IS NULL OR m.warehouse_id = ANY ($3::bigint[])) "                     \
+  "AND ($4::text = '' OR m.movement_type = $4::text) "                                     \
+  "AND ($5::timestamptz IS NULL OR m.created_at >= $5::timestamptz) "                      \
+  "AND ($6::timestamptz IS NULL OR m.created_at < $6::timestamptz) "                       \
+  "AND ($7::text = '' OR m.movement_number ILIKE '%' || $7::text || '%' "                   \
+  "OR m.notes ILIKE '%' || $7::text || '%' OR p.name ILIKE '%' || $7::text || '%' "        \
+  "OR p.code ILIKE '%' || $7::text || '%' OR m.reference_type ILIKE '%' || $7::text || '%' " \
+  "OR m.reference_id::text = $7::text)"
+
+constexpr std::string_view kCountMovements = "SELECT count(*)" MOVEMENT_FILTER;
+
+constexpr std::string_view kListMovements =
+    "SELECT m.id, m.movement_number, m.product_id, m.warehouse_id, m.movement_type, m.quantity, "
+    "m.quantity_before, m.quantity_after, m.reference_type, m.reference_id, m.notes, "
+    "m.created_by, m.created_at, COALESCE(p.name, ''), COALESCE(p.code, ''), "
+    "COALESCE(w.name, '')" MOVEMENT_FILTER " ORDER BY m.id DESC LIMIT $8 OFFSET $9";
+
+constexpr std::string_view kMovementSummary =
+    "SELECT COALESCE(sum(GREATEST(m.quantity_after - m.quantity_before, 0)), 0)::text, "
+    "COALESCE(sum(GREATEST(m.quantity_before - m.quantity_after, 0)), 0)::text, "
+    "count(*)" MOVEMENT_FILTER;
+
+#undef MOVEMENT_FILTER
+
+// A day filter as an instant: the first day's start in Asia/Jakarta, or the
+// start of the day after the last day. None for an empty or unreadable text.
+database::Param DayBound(const std::string& text, bool after) {
+  auto day = timeutil::BusinessClock::ParseDate(text);
+  if (!day) return database::Param{};
+  static const timeutil::BusinessClock jakarta = timeutil::JakartaClock();
+  date::sys_days d{*day};
+  if (after) d += date::days{1};
+  return database::ToParam(auth::PgTimeParam(jakarta.StartOfDay(date::year_month_day{d})));
+}
+
+std::vector<database::Param> MovementArgs(const MovementFilter& f) {
+  std::vector<database::Param> args;
+  args.reserve(9);
+  args.push_back(database::ToParam(f.product_id));
+  args.push_back(database::ToParam(f.warehouse_id));
+  args.push_back(f.warehouse_ids ? database::ToParam(auth::BigintArrayParam(*f.warehouse_ids))
+                                 : database::Param{});
+  args.push_back(database::ToParam(f.type));
+  args.push_back(DayBound(f.date_from, false));
+  args.push_back(DayBound(f.date_to, true));
+  args.push_back(database::ToParam(f.search));
+  return args;
+}
+
+Movement MovementFromRow(const database::Row& row) {
+  Movement m;
+  m.id = row.Int64(0);
+  m.movement_number = row.String(1);
+  m.product_id = row.Int64(2);
+  m.warehouse_id = row.Int64(3);
+  m.movement_type = row.String(4);
+  m.quantity = Dec(row.Text(5));
+  m.quantity_before = Dec(row.Text(6));
+  m.quantity_after = Dec(row.Text(7));
+  m.reference_type = row.OptionalString(8);
+  m.reference_id = row.OptionalInt64(9);
+  m.notes = row.OptionalString(10);
+  m.created_by = row.OptionalInt64(11);
+  m.created_at = auth::ParsePgTime(row.Text(12));
+  m.product_name = row.String(13);
+  m.product_code = row.String(14);
+  m.warehouse_name = row.String(15);
+  m.direction = m.quantity_after < m.quantity_before ? "out" : "in";
+  return m;
+}
+
+}  // namespace
+
+MovementSummary Store::MovementSummaryOf(const MovementFilter&) {
+  throw errors::Text("movement summary store unavailable");
+}
+
+Repository::Repository(std::shared_ptr<database::Pool> pool) : pool_(std::move(pool)) {}
+
+std::unique_ptr<database::Tx> Repository::Begin() { return pool_->Begin(); }
+
+StockRow Repository::LockStockRow(database::DBTX& db, int64_t product_id, int64_t warehouse_id) {
+  auto res = db.Query(kGetStockRowForUpdate, product_id, warehouse_id);
+  if (res.Rows() == 0) throw errors::Error(ErrNotFound);
+  StockRow r;
+  r.id = res.Int64(0, 0);
+  r.product_id = res.Int64(0, 1);
+  r.warehouse_id = res.Int64(0, 2);
+  r.quantity = Dec(res.Text(0, 3));
+  r.reserved_quantity = Dec(res.Text(0, 4));
+  return r;
+}
+
+void Repository::EnsureStockRow(database::DBTX& db, int64_t product_id, int64_t warehouse_id) {
+  db.Exec(kEnsureStockRow, product_id, warehouse_id);
+}
+
+void Repository::UpdateStock(database::DBTX& db, int64_t row_id, const Decimal& quantity,
+                             const Decimal& reserved_quantity) {
+  if (db.Exec(kUpdateStockRow, row_id, quantity, reserved_quantity) == 0) {
+    throw errors::Error(ErrNotFound);
+  }
+}
+
+void Repository::CreateMovement(database::DBTX& db, Movement& m) {
+  auto row = db.QueryRow(kCreateMovement, m.movement_number, m.product_id, m.warehouse_id,
+                         m.movement_type, m.quantity, m.quantity_before, m.quantity_after,
+                         m.reference_type, m.reference_id, m.notes, m.created_by);
+  m.id = row.Int64(0);
+  m.created_at = auth::ParsePgTime(row.Text(1));
+}
+
+bool Repository::WarehouseStockFrozen(database::DBTX& db, int64_t warehouse_id) {
+  return db.QueryRow(kWarehouseStockFrozen, warehouse_id).Bool(0);
+}
+
+std::vector<int64_t> Repository::WarehousesForStores(const std::vector<int64_t>& store_ids) {
+  if (store_ids.empty()) return {};
+  return auth::WarehousesForStores(*pool_, store_ids);
+}
+
+ListResult<StockLine> Repository::ListStock(const StockFilter& f) { return ListStockOn(*pool_, f); }
+
+ListResult<StockLine> Repository::ListStockOn(database::DBTX& db, const StockFilter& f) {
+  ListResult<StockLine> out;
+  const int64_t offset = (f.page - 1) * f.per_page;
+  const StockStatements& st = StatementsFor(f.sort_by, f.sort_dir);
+  if (f.warehouse < 1) {
+    out.total =
+        db.QueryRow(f.low_stock ? kCountLowStockLines : kCountStockLines, f.search).Int64(0);
+    auto res = db.Query(st.all, f.per_page, offset, f.search, f.low_stock);
+    out.items.reserve(res.Rows());
+    for (auto row : res) {
+      StockLine l = LineFromRow(row);
+      l.outlets = OutletsFromJSON(row.Text(10));
+      out.items.push_back(std::move(l));
+    }
+    return out;
+  }
+  out.total = db.QueryRow(f.low_stock ? kCountLowStockLinesByWarehouse : kCountStockLinesByWarehouse,
+                          f.warehouse, f.search)
+                  .Int64(0);
+  auto res = db.Query(st.by_warehouse, f.per_page, offset, f.warehouse, f.search, f.low_stock);
+  std::string name;
+  if (res.Rows() > 0) {
+    // A warehouse that cannot be read leaves its outlet line without a name.
+    try {
+      if (auto w = warehouses::GetWarehouseByID(db, f.warehouse)) name = w->name;
+    } catch (const std::exception&) {
+    }
+  }
+  out.items.reserve(res.Rows());
+  for (auto row : res) {
+    StockLine l = LineFromRow(row);
+    l.outlets.push_back(StockOutletLine{f.warehouse, name, l.quantity, l.reserved_quantity});
+    out.items.push_back(std::move(l));
+  }
+  return out;
+}
+
+StockSummaryValues Repository::StockSummary(const StockFilter& f) {
+  auto row = f.warehouse < 1 ? pool_->QueryRow(kStockSummary, f.search)
+                             : pool_->QueryRow(kStockSummaryByWarehouse, f.warehouse, f.search);
+  StockSummaryValues v;
+  v.total_products = row.Int64(0);
+  v.total_qty = Dec(row.Text(1));
+  v.total_value = Dec(row.Text(2));
+  v.low_stock = row.Int64(3);
+  return v;
+}
+
+ListResult<Movement> Repository::ListMovements(const MovementFilter& f) {
+  auto args = MovementArgs(f);
+  ListResult<Movement> out;
+  out.total = pool_->QueryRow(kCountMovements, args).Int64(0);
+  args.push_back(database::ToParam(f.per_page));
+  args.push_back(database::ToParam((f.page - 1) * f.per_page));
+  auto res = pool_->Query(kListMovements, args);
+  out.items.reserve(res.Rows());
+  for (auto row : res) out.items.push_back(MovementFromRow(row));
+  return out;
+}
+
+MovementSummary Repository::MovementSummaryOf(const MovementFilter& f) {
+  auto row = pool_->QueryRow(kMovementSummary, MovementArgs(f));
+  MovementSummary s;
+  s.total_in = Dec(row.Text(0));
+  s.total_out = Dec(row.Text(1));
+  s.total = row.Int64(2);
+  return s;
+}
+
+}  // namespace inventory

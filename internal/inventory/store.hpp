@@ -1,0 +1,74 @@
+#pragma once
+// The data access the inventory service needs, and the repository over the
+// pool that implements it. Methods that take a handle run on it (the caller's
+// transaction); the others run on the pool.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "internal/inventory/model.hpp"
+
+namespace database {
+class DBTX;
+class Pool;
+class Tx;
+}  // namespace database
+
+namespace inventory {
+
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  // A read-committed transaction on the pool.
+  virtual std::unique_ptr<database::Tx> Begin() = 0;
+  // The row locked FOR UPDATE; ErrNotFound when there is none.
+  virtual StockRow LockStockRow(database::DBTX& db, int64_t product_id, int64_t warehouse_id) = 0;
+  // Inserts the pair at zero unless it exists.
+  virtual void EnsureStockRow(database::DBTX& db, int64_t product_id, int64_t warehouse_id) = 0;
+  // ErrNotFound when no row changed.
+  virtual void UpdateStock(database::DBTX& db, int64_t row_id, const Decimal& quantity,
+                           const Decimal& reserved_quantity) = 0;
+  // Inserts the movement; sets its id and creation time.
+  virtual void CreateMovement(database::DBTX& db, Movement& m) = 0;
+  // A stock count of the warehouse is in progress.
+  virtual bool WarehouseStockFrozen(database::DBTX& db, int64_t warehouse_id) = 0;
+  // Distinct warehouses of the stores, ascending; none for no stores.
+  virtual std::vector<int64_t> WarehousesForStores(const std::vector<int64_t>& store_ids) = 0;
+
+  // The stock list on the pool, and on a given handle. No bounds, scope or
+  // cost rule of their own.
+  virtual ListResult<StockLine> ListStock(const StockFilter& f) = 0;
+  virtual ListResult<StockLine> ListStockOn(database::DBTX& db, const StockFilter& f) = 0;
+  virtual StockSummaryValues StockSummary(const StockFilter& f) = 0;
+
+  // Counts the matching movements, then reads the page.
+  virtual ListResult<Movement> ListMovements(const MovementFilter& f) = 0;
+  // The in and out totals of every matching movement. Stores that cannot
+  // give them keep this default.
+  virtual MovementSummary MovementSummaryOf(const MovementFilter& f);
+};
+
+class Repository : public Store {
+ public:
+  explicit Repository(std::shared_ptr<database::Pool> pool);
+
+  std::unique_ptr<database::Tx> Begin() override;
+  StockRow LockStockRow(database::DBTX& db, int64_t product_id, int64_t warehouse_id) override;
+  void EnsureStockRow(database::DBTX& db, int64_t product_id, int64_t warehouse_id) override;
+  void UpdateStock(database::DBTX& db, int64_t row_id, const Decimal& quantity,
+                   const Decimal& reserved_quantity) override;
+  void CreateMovement(database::DBTX& db, Movement& m) override;
+  bool WarehouseStockFrozen(database::DBTX& db, int64_t warehouse_id) override;
+  std::vector<int64_t> WarehousesForStores(const std::vector<int64_t>& store_ids) override;
+  ListResult<StockLine> ListStock(const StockFilter& f) override;
+  ListResult<StockLine> ListStockOn(database::DBTX& db, const StockFilter& f) override;
+  StockSummaryValues StockSummary(const StockFilter& f) override;
+  ListResult<Movement> ListMovements(const MovementFilter& f) override;
+  MovementSummary MovementSummaryOf(const MovementFilter& f) override;
+
+ private:
+  std::shared_ptr<database::Pool> pool_;
+};
+
+}  // namespace inventory

@@ -1,0 +1,44 @@
+#include "internal/migrations/migrations.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+TEST(CarriedMigrations, OneFilePerVersionInNameOrder) {
+  const migrations::Image& image = migrations::Carried();
+  ASSERT_EQ(image.size(), 164u);
+  for (size_t i = 0; i < image.size(); ++i) {
+    char prefix[32];
+    std::snprintf(prefix, sizeof prefix, "%06zu_", i + 1);
+    const migrations::File& f = image[i];
+    EXPECT_FALSE(f.is_dir);
+    EXPECT_TRUE(f.name.starts_with(prefix)) << f.name;
+    EXPECT_TRUE(f.name.ends_with(".sql")) << f.name;
+    if (i > 0) {
+      EXPECT_LT(image[i - 1].name, f.name);
+    }
+  }
+}
+
+TEST(CarriedMigrations, FragmentsJoinedInFileNameOrder) {
+  const migrations::File& init = migrations::Carried().front();
+  EXPECT_EQ(init.name, "000001_init.sql");
+  const size_t foundation = init.content.find("-- 000001_init/s01_foundation.sql\n");
+  const size_t identity = init.content.find("-- 000001_init/s02_identity.sql\n");
+  ASSERT_NE(foundation, std::string::npos);
+  ASSERT_NE(identity, std::string::npos);
+  EXPECT_LT(foundation, identity);
+  EXPECT_NE(init.content.find("CREATE TABLE document_number_sequences"), std::string::npos);
+  EXPECT_NE(init.content.find("CREATE TABLE users"), std::string::npos);
+}
+
+TEST(CarriedMigrations, VersionWithoutFragmentsIsEmpty) {
+  const migrations::File& f = migrations::Carried().at(2);
+  EXPECT_EQ(f.name, "000003_schema_update.sql");
+  EXPECT_TRUE(f.content.empty());
+}
+
+}  // namespace

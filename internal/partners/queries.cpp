@@ -1,0 +1,370 @@
+#include "internal/partners/queries.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "pkg/database/database.hpp"
+
+namespace partners::queries {
+namespace {
+
+// ---- customers ----
+
+constexpr std::string_view kCustomerWhere =
+    " FROM customers WHERE deleted_at IS NULL"
+    " AND ($1::text IS NULL OR name ILIKE '%' || $1::text || '%'"
+    "      OR code ILIKE '%' || $1::text || '%')"
+    " AND ($2::boolean IS NULL OR is_active = $2::boolean)"
+    " AND ($3::text IS NULL OR customer_type = $3::text)";
+
+constexpr std::string_view kCustomerColumns =
+    "SELECT id, code, name, contact_person, phone, email, address, city, kecamatan, kelurahan, "
+    "desa, tax_number, credit_limit::text, payment_terms, customer_type, assigned_sales_id, "
+    "is_active, to_char(deleted_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')";
+
+constexpr std::string_view kGetCustomerByID =
+    "SELECT id, code, name, contact_person, phone, email, address, city, kecamatan, kelurahan, "
+    "desa, tax_number, credit_limit::text, payment_terms, customer_type, assigned_sales_id, "
+    "is_active, to_char(deleted_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') "
+    "FROM customers WHERE id = $1 AND deleted_at IS NULL";
+
+constexpr std::string_view kGetCustomerByCode =
+    "SELECT id, code, name, contact_person, phone, email, address, city, kecamatan, kelurahan, "
+    "desa, tax_number, credit_limit::text, payment_terms, customer_type, assigned_sales_id, "
+    "is_active, to_char(deleted_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') "
+    "FROM customers WHERE code = $1";
+
+constexpr std::string_view kCreateCustomer =
+    "INSERT INTO customers (code, name, contact_person, phone, email, address, city, kecamatan, "
+    "kelurahan, desa, tax_number, credit_limit, payment_terms, customer_type, assigned_sales_id, "
+    "is_active) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12::numeric, $13, $14, $15, "
+    "$16) RETURNING id";
+
+constexpr std::string_view kUpdateCustomer =
+    "UPDATE customers SET name = $2, contact_person = $3, phone = $4, email = $5, address = $6, "
+    "city = $7, kecamatan = $8, kelurahan = $9, desa = $10, tax_number = $11, "
+    "credit_limit = $12::numeric, payment_terms = $13, customer_type = $14, "
+    "assigned_sales_id = $15, is_active = $16 WHERE id = $1 AND deleted_at IS NULL";
+
+constexpr std::string_view kSoftDeleteCustomer =
+    "UPDATE customers SET deleted_at = now() WHERE id = $1 AND deleted_at IS NULL";
+
+constexpr std::string_view kGetCustomerLoginUser =
+    "SELECT u.id, u.is_active FROM customers c JOIN users u ON u.id = c.user_id "
+    "WHERE c.id = $1 AND c.deleted_at IS NULL";
+
+constexpr std::string_view kGetCustomerUserIDAnyState =
+    "SELECT user_id FROM customers WHERE id = $1";
+
+// ---- the buyer's own profile ----
+
+constexpr std::string_view kCustomerProfileForUser =
+    "SELECT id, code, name, contact_person, phone, email, address, city, kecamatan, kelurahan, "
+    "desa, tax_number, website, billing_address_id, shipping_address_id "
+    "FROM customers WHERE user_id = $1 AND deleted_at IS NULL";
+
+// One statement: the buyer's live customer, whether each pointer being set
+// names an address of this same buyer, and the write, made only when both do.
+constexpr std::string_view kUpdateCustomerProfileForUser =
+    "WITH target AS ("
+    "  SELECT id FROM customers WHERE user_id = $16::bigint AND deleted_at IS NULL"
+    "), owned AS ("
+    "  SELECT"
+    "    (NOT $12::boolean OR $13::bigint IS NULL OR EXISTS ("
+    "       SELECT 1 FROM buyer_addresses a"
+    "       WHERE a.id = $13::bigint AND a.user_id = $16::bigint)) AS billing_ok,"
+    "    (NOT $14::boolean OR $15::bigint IS NULL OR EXISTS ("
+    "       SELECT 1 FROM buyer_addresses a"
+    "       WHERE a.id = $15::bigint AND a.user_id = $16::bigint)) AS shipping_ok"
+    "), changed AS ("
+    "  UPDATE customers c SET"
+    "    name = COALESCE($1::text, c.name),"
+    "    contact_person = COALESCE($2::text, c.contact_person),"
+    "    phone = COALESCE($3::text, c.phone),"
+    "    email = COALESCE($4::text, c.email),"
+    "    address = COALESCE($5::text, c.address),"
+    "    city = COALESCE($6::text, c.city),"
+    "    kecamatan = COALESCE($7::text, c.kecamatan),"
+    "    kelurahan = COALESCE($8::text, c.kelurahan),"
+    "    desa = COALESCE($9::text, c.desa),"
+    "    tax_number = COALESCE($10::text, c.tax_number),"
+    "    website = COALESCE($11::text, c.website),"
+    "    billing_address_id ="
+    "      CASE WHEN $12::boolean THEN $13::bigint ELSE c.billing_address_id END,"
+    "    shipping_address_id ="
+    "      CASE WHEN $14::boolean THEN $15::bigint ELSE c.shipping_address_id END,"
+    "    updated_at = now()"
+    "  FROM owned"
+    "  WHERE c.id IN (SELECT id FROM target) AND owned.billing_ok AND owned.shipping_ok"
+    "  RETURNING c.id"
+    ") "
+    "SELECT (SELECT id FROM target), owned.billing_ok, owned.shipping_ok,"
+    " (SELECT id FROM changed) "
+    "FROM owned";
+
+// ---- suppliers ----
+
+constexpr std::string_view kSupplierWhere =
+    " FROM suppliers WHERE deleted_at IS NULL"
+    " AND ($1::text IS NULL OR name ILIKE '%' || $1::text || '%'"
+    "      OR code ILIKE '%' || $1::text || '%')"
+    " AND ($2::boolean IS NULL OR is_active = $2::boolean)";
+
+constexpr std::string_view kSupplierColumns =
+    "SELECT id, code, name, contact_person, phone, email, address, city, tax_number, bank_name, "
+    "bank_account, credit_limit::text, payment_terms, is_active, "
+    "to_char(deleted_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')";
+
+constexpr std::string_view kGetSupplierByID =
+    "SELECT id, code, name, contact_person, phone, email, address, city, tax_number, bank_name, "
+    "bank_account, credit_limit::text, payment_terms, is_active, "
+    "to_char(deleted_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') "
+    "FROM suppliers WHERE id = $1 AND deleted_at IS NULL";
+
+constexpr std::string_view kGetSupplierByCode =
+    "SELECT id, code, name, contact_person, phone, email, address, city, tax_number, bank_name, "
+    "bank_account, credit_limit::text, payment_terms, is_active, "
+    "to_char(deleted_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') "
+    "FROM suppliers WHERE code = $1";
+
+constexpr std::string_view kCreateSupplier =
+    "INSERT INTO suppliers (code, name, contact_person, phone, email, address, city, tax_number, "
+    "bank_name, bank_account, credit_limit, payment_terms, is_active) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11::numeric, $12, $13) RETURNING id";
+
+constexpr std::string_view kUpdateSupplier =
+    "UPDATE suppliers SET name = $2, contact_person = $3, phone = $4, email = $5, address = $6, "
+    "city = $7, tax_number = $8, bank_name = $9, bank_account = $10, credit_limit = $11::numeric, "
+    "payment_terms = $12, is_active = $13 WHERE id = $1 AND deleted_at IS NULL";
+
+constexpr std::string_view kSoftDeleteSupplier =
+    "UPDATE suppliers SET deleted_at = now() WHERE id = $1 AND deleted_at IS NULL";
+
+// ---- list order ----
+
+// The sort keys the lists accept; anything else orders by code alone. The
+// order clause is always one of these fixed texts, never client text.
+struct SortKey {
+  std::string_view key;
+  std::string_view asc;
+  std::string_view desc;
+};
+constexpr std::array<SortKey, 5> kSortKeys = {{
+    {"name", " ORDER BY name ASC, code ASC", " ORDER BY name DESC, code ASC"},
+    {"city", " ORDER BY city ASC, code ASC", " ORDER BY city DESC, code ASC"},
+    {"credit_limit", " ORDER BY credit_limit ASC, code ASC",
+     " ORDER BY credit_limit DESC, code ASC"},
+    {"payment_terms", " ORDER BY payment_terms ASC, code ASC",
+     " ORDER BY payment_terms DESC, code ASC"},
+    {"code", " ORDER BY code ASC", " ORDER BY code DESC, code ASC"},
+}};
+constexpr std::string_view kOrderByCode = " ORDER BY code ASC";
+constexpr std::string_view kPage = " LIMIT $4 OFFSET $5";
+
+std::string_view OrderClause(const std::string& sort_by, bool descending) {
+  for (const auto& k : kSortKeys) {
+    if (k.key == sort_by) return descending ? k.desc : k.asc;
+  }
+  return kOrderByCode;
+}
+
+std::string Concat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (auto p : parts) out.append(p);
+  return out;
+}
+
+// ---- row readers ----
+
+CustomerRow ReadCustomer(const database::Result& r, int i) {
+  CustomerRow c;
+  c.id = r.Int64(i, 0);
+  c.code = r.String(i, 1);
+  c.name = r.String(i, 2);
+  c.contact_person = r.OptionalString(i, 3);
+  c.phone = r.OptionalString(i, 4);
+  c.email = r.OptionalString(i, 5);
+  c.address = r.OptionalString(i, 6);
+  c.city = r.OptionalString(i, 7);
+  c.kecamatan = r.OptionalString(i, 8);
+  c.kelurahan = r.OptionalString(i, 9);
+  c.desa = r.OptionalString(i, 10);
+  c.tax_number = r.OptionalString(i, 11);
+  c.credit_limit = decimal::Decimal::Parse(r.Text(i, 12));
+  c.payment_terms = r.Int32(i, 13);
+  c.customer_type = r.String(i, 14);
+  c.assigned_sales_id = r.OptionalInt64(i, 15);
+  c.is_active = r.Bool(i, 16);
+  c.deleted_at = r.OptionalString(i, 17);
+  return c;
+}
+
+SupplierRow ReadSupplier(const database::Result& r, int i) {
+  SupplierRow s;
+  s.id = r.Int64(i, 0);
+  s.code = r.String(i, 1);
+  s.name = r.String(i, 2);
+  s.contact_person = r.OptionalString(i, 3);
+  s.phone = r.OptionalString(i, 4);
+  s.email = r.OptionalString(i, 5);
+  s.address = r.OptionalString(i, 6);
+  s.city = r.OptionalString(i, 7);
+  s.tax_number = r.OptionalString(i, 8);
+  s.bank_name = r.OptionalString(i, 9);
+  s.bank_account = r.OptionalString(i, 10);
+  s.credit_limit = decimal::Decimal::Parse(r.Text(i, 11));
+  s.payment_terms = r.Int32(i, 12);
+  s.is_active = r.Bool(i, 13);
+  s.deleted_at = r.OptionalString(i, 14);
+  return s;
+}
+
+}  // namespace
+
+// ---- customers ----
+
+int64_t CountCustomers(database::DBTX& db, const ListParams& p) {
+  static const std::string sql = Concat({"SELECT count(*)", kCustomerWhere});
+  return db.QueryRow(sql, p.search, p.active, p.customer_type).Int64(0);
+}
+
+std::vector<CustomerRow> ListCustomers(database::DBTX& db, const ListParams& p) {
+  const std::string sql =
+      Concat({kCustomerColumns, kCustomerWhere, OrderClause(p.sort_by, p.descending), kPage});
+  auto r = db.Query(sql, p.search, p.active, p.customer_type, p.limit, p.offset);
+  std::vector<CustomerRow> out;
+  out.reserve(r.Rows());
+  for (int i = 0; i < r.Rows(); ++i) out.push_back(ReadCustomer(r, i));
+  return out;
+}
+
+std::optional<CustomerRow> GetCustomerByID(database::DBTX& db, int64_t id) {
+  auto r = db.Query(kGetCustomerByID, id);
+  if (r.Rows() == 0) return std::nullopt;
+  return ReadCustomer(r, 0);
+}
+
+std::optional<CustomerRow> GetCustomerByCode(database::DBTX& db, const std::string& code) {
+  auto r = db.Query(kGetCustomerByCode, code);
+  if (r.Rows() == 0) return std::nullopt;
+  return ReadCustomer(r, 0);
+}
+
+int64_t CreateCustomer(database::DBTX& db, const CustomerWrite& w) {
+  return db
+      .QueryRow(kCreateCustomer, w.code, w.name, w.contact_person, w.phone, w.email, w.address,
+                w.city, w.kecamatan, w.kelurahan, w.desa, w.tax_number, w.credit_limit,
+                w.payment_terms, w.customer_type, w.assigned_sales_id, w.is_active)
+      .Int64(0);
+}
+
+int64_t UpdateCustomer(database::DBTX& db, const CustomerWrite& w) {
+  return db.Exec(kUpdateCustomer, w.id, w.name, w.contact_person, w.phone, w.email, w.address,
+                 w.city, w.kecamatan, w.kelurahan, w.desa, w.tax_number, w.credit_limit,
+                 w.payment_terms, w.customer_type, w.assigned_sales_id, w.is_active);
+}
+
+int64_t SoftDeleteCustomer(database::DBTX& db, int64_t id) {
+  return db.Exec(kSoftDeleteCustomer, id);
+}
+
+std::optional<LoginUser> GetCustomerLoginUser(database::DBTX& db, int64_t customer_id) {
+  auto r = db.Query(kGetCustomerLoginUser, customer_id);
+  if (r.Rows() == 0) return std::nullopt;
+  return LoginUser{r.Int64(0, 0), r.Bool(0, 1)};
+}
+
+std::optional<int64_t> GetCustomerUserIDAnyState(database::DBTX& db, int64_t customer_id) {
+  auto r = db.Query(kGetCustomerUserIDAnyState, customer_id);
+  if (r.Rows() == 0) return std::nullopt;
+  return r.OptionalInt64(0, 0);
+}
+
+// ---- the buyer's own profile ----
+
+std::optional<ProfileRow> CustomerProfileForUser(database::DBTX& db, int64_t user_id) {
+  auto r = db.Query(kCustomerProfileForUser, user_id);
+  if (r.Rows() == 0) return std::nullopt;
+  ProfileRow p;
+  p.id = r.Int64(0, 0);
+  p.code = r.String(0, 1);
+  p.name = r.String(0, 2);
+  p.contact_person = r.OptionalString(0, 3);
+  p.phone = r.OptionalString(0, 4);
+  p.email = r.OptionalString(0, 5);
+  p.address = r.OptionalString(0, 6);
+  p.city = r.OptionalString(0, 7);
+  p.kecamatan = r.OptionalString(0, 8);
+  p.kelurahan = r.OptionalString(0, 9);
+  p.desa = r.OptionalString(0, 10);
+  p.tax_number = r.OptionalString(0, 11);
+  p.website = r.OptionalString(0, 12);
+  p.billing_address_id = r.OptionalInt64(0, 13);
+  p.shipping_address_id = r.OptionalInt64(0, 14);
+  return p;
+}
+
+ProfileUpdateResult UpdateCustomerProfileForUser(database::DBTX& db, const ProfileUpdate& p) {
+  auto r = db.QueryRow(kUpdateCustomerProfileForUser, p.name, p.contact_person, p.phone, p.email,
+                       p.address, p.city, p.kecamatan, p.kelurahan, p.desa, p.tax_number, p.website,
+                       p.billing_set, p.billing_address_id, p.shipping_set, p.shipping_address_id,
+                       p.user_id);
+  ProfileUpdateResult out;
+  out.customer_found = !r.IsNull(0);
+  out.billing_owned = r.Bool(1);
+  out.shipping_owned = r.Bool(2);
+  return out;
+}
+
+// ---- suppliers ----
+
+int64_t CountSuppliers(database::DBTX& db, const ListParams& p) {
+  static const std::string sql = Concat({"SELECT count(*)", kSupplierWhere});
+  return db.QueryRow(sql, p.search, p.active).Int64(0);
+}
+
+std::vector<SupplierRow> ListSuppliers(database::DBTX& db, const ListParams& p) {
+  // $3 is unused by the supplier filter; bound as null to keep the paging
+  // parameters at the same places as the customer list.
+  const std::string sql = Concat({kSupplierColumns, kSupplierWhere, " AND $3::text IS NULL",
+                                  OrderClause(p.sort_by, p.descending), kPage});
+  auto r = db.Query(sql, p.search, p.active, std::optional<std::string>{}, p.limit, p.offset);
+  std::vector<SupplierRow> out;
+  out.reserve(r.Rows());
+  for (int i = 0; i < r.Rows(); ++i) out.push_back(ReadSupplier(r, i));
+  return out;
+}
+
+std::optional<SupplierRow> GetSupplierByID(database::DBTX& db, int64_t id) {
+  auto r = db.Query(kGetSupplierByID, id);
+  if (r.Rows() == 0) return std::nullopt;
+  return ReadSupplier(r, 0);
+}
+
+std::optional<SupplierRow> GetSupplierByCode(database::DBTX& db, const std::string& code) {
+  auto r = db.Query(kGetSupplierByCode, code);
+  if (r.Rows() == 0) return std::nullopt;
+  return ReadSupplier(r, 0);
+}
+
+int64_t CreateSupplier(database::DBTX& db, const SupplierWrite& w) {
+  const auto& v = w.values;
+  return db
+      .QueryRow(kCreateSupplier, w.code, v.name, v.contact_person, v.phone, v.email, v.address,
+                v.city, v.tax_number, v.bank_name, v.bank_account, v.credit_limit, v.payment_terms,
+                v.is_active)
+      .Int64(0);
+}
+
+int64_t UpdateSupplier(database::DBTX& db, const SupplierWrite& w) {
+  const auto& v = w.values;
+  return db.Exec(kUpdateSupplier, w.id, v.name, v.contact_person, v.phone, v.email, v.address,
+                 v.city, v.tax_number, v.bank_name, v.bank_account, v.credit_limit, v.payment_terms,
+                 v.is_active);
+}
+
+int64_t SoftDeleteSupplier(database::DBTX& db, int64_t id) {
+  return db.Exec(kSoftDeleteSupplier, id);
+}
+
+}  // namespace partners::queries

@@ -1,0 +1,99 @@
+#pragma once
+// The installation's one settings document: the store identity printed on
+// receipts and documents, and the galon depot's price list. It lives in memory
+// behind a read-write lock, is read from app_settings once at start over the
+// built-in defaults, and every accepted change is written through to the table
+// before memory changes, so memory never holds what the table does not.
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include "pkg/errors/errors.hpp"
+#include "pkg/httpserver/http.hpp"
+
+namespace database {
+class DBTX;
+}
+
+namespace settings {
+
+inline const errors::Kind ErrInvalidPayload{"invalid settings payload"};
+// A price list the depot cannot sell with; the message names the rule.
+inline const errors::Kind ErrInvalidPrices{"invalid galon price list"};
+
+struct StoreConfig {
+  std::string name;
+  std::string tagline;
+  std::string parent_line;
+  std::string address;
+  std::string phone;
+};
+
+// Whole rupiah.
+struct GalonConfig {
+  int64_t harga_isi = 0;    // one refill
+  int64_t harga_galon = 0;  // a new galon with its contents
+  int64_t deposit = 0;      // container deposit
+  int64_t biaya_antar = 0;  // delivery fee
+};
+
+struct SystemSettings {
+  StoreConfig store;
+  GalonConfig galon;
+};
+
+// The built-in document.
+SystemSettings Defaults();
+
+// The document with its camel-case keys, in the fixed key order.
+boost::json::object ToJSON(const SystemSettings& s);
+
+// Applies a stored document over `doc`: members present replace, members
+// absent keep, and a member of the wrong type is skipped.
+void ApplyStored(const boost::json::value& stored, SystemSettings& doc);
+
+// An update body: each part only when sent (a JSON null counts as not sent).
+struct Update {
+  std::optional<StoreConfig> store;
+  std::optional<GalonConfig> galon;
+};
+
+// Reads an update body strictly: any member of the wrong type, or a number
+// with a fraction where an integer belongs, throws ErrInvalidPayload.
+Update ReadUpdate(const boost::json::value& body);
+// Throws ErrInvalidPrices with the message of the first failing rule.
+void ValidateGalon(const GalonConfig& g);
+// `store` texts replace only when non-empty; `galon` replaces all four prices.
+SystemSettings Apply(const SystemSettings& current, const Update& u);
+
+class Handler {
+ public:
+  // Without a database the document lives in memory only.
+  explicit Handler(std::shared_ptr<database::DBTX> db);
+
+  // GET /settings.
+  void Get(httpserver::Request& req, httpserver::Response& res) const;
+  // PUT /settings.
+  void Update(httpserver::Request& req, httpserver::Response& res);
+
+  // The four current prices, for the galon depot.
+  GalonConfig GalonSnapshot() const;
+  SystemSettings Snapshot() const;
+
+ private:
+  friend std::shared_ptr<Handler> NewHandler(std::shared_ptr<database::DBTX> db);
+
+  mutable std::shared_mutex mu_;
+  SystemSettings doc_;
+  std::shared_ptr<database::DBTX> db_;
+};
+
+// Builds the handler and loads the stored document (defaults when the row is
+// missing or cannot be read).
+std::shared_ptr<Handler> NewHandler(std::shared_ptr<database::DBTX> db);
+
+}  // namespace settings

@@ -1,0 +1,125 @@
+// The activity log end to end: rows written by the middleware for changes of
+// signed-in users, listed with object labels, and cleared.
+#include "internal/system/systemtest_support.hpp"
+
+namespace sysadmin {
+namespace {
+
+using testing::AdminDB;
+using testing::Answer;
+
+class Activity : public AdminDB {
+ protected:
+  void SetUp() override {
+    AdminDB::SetUp();
+    if (IsSkipped()) return;
+    admin_id_ = AddUser("admin@example.test", "admin");
+    admin_ = SignIn(admin_id_);
+  }
+  int64_t Rows() { return Count("SELECT count(*) FROM activity_logs"); }
+  int64_t admin_id_ = 0;
+  std::string admin_;
+};
+
+TEST_F(Activity, RecordsAChangeWithItsLabel) {
+  Answer created = Call("POST", "/api/v1/stores", admin_, R"({"code":"L1","name":"Toko Label"})");
+  ASSERT_EQ(created.status, 201);
+  int64_t store_id = created.Data().at("id").as_int64();
+  int64_t clerk = AddUser("clerk@example.test", "employee");
+  ASSERT_EQ(
+      Call("PUT", "/api/v1/users/" + std::to_string(clerk), admin_, R"({"name":"Clerk Kent"})")
+          .status,
+      200);
+
+  Answer a = Call("GET", "/api/v1/activity-logs?per_page=10", admin_);
+  ASSERT_EQ(a.status, 200);
+  const auto& items = a.Data().as_array();
+  ASSERT_EQ(items.size(), 2u);
+  // Newest first.
+  const auto& update = items[0].as_object();
+  EXPECT_EQ(update.at("module"), "users");
+  EXPECT_EQ(update.at("action"), "put");
+  EXPECT_EQ(update.at("model_id"), clerk);
+  EXPECT_EQ(update.at("object_label"), "Clerk Kent");
+  const auto& create = items[1].as_object();
+  EXPECT_EQ(create.at("user_id"), admin_id_);
+  EXPECT_EQ(create.at("module"), "stores");
+  EXPECT_EQ(create.at("action"), "post");
+  EXPECT_EQ(create.at("description"), "POST /api/v1/stores");
+  EXPECT_EQ(create.at("model_type"), "stores");
+  EXPECT_EQ(create.at("model_id"), store_id);
+  EXPECT_EQ(create.at("object_label"), "Toko Label");
+  EXPECT_EQ(create.at("ip_address"), "192.0.2.10");
+  EXPECT_EQ(create.at("user_agent"), "system-test");
+  EXPECT_EQ(create.at("user_name"), "User admin@example.test");
+  EXPECT_EQ(create.at("created_at"), create.at("updated_at"));
+  EXPECT_FALSE(create.contains("old_values"));
+  EXPECT_FALSE(create.contains("new_values"));
+
+  // Filtered by module; an object that is gone has no label.
+  ASSERT_EQ(Call("DELETE", "/api/v1/stores/" + std::to_string(store_id), admin_).status, 204);
+  a = Call("GET", "/api/v1/activity-logs?module=stores&per_page=10", admin_);
+  ASSERT_EQ(a.Data().as_array().size(), 2u);
+  for (const auto& item : a.Data().as_array()) {
+    EXPECT_EQ(item.at("module"), "stores");
+    EXPECT_FALSE(item.as_object().contains("object_label"));
+  }
+  a = Call("GET", "/api/v1/activity-logs?user_id=" + std::to_string(clerk), admin_);
+  EXPECT_EQ(a.body.at("meta").at("pagination").at("total"), 0);
+}
+
+TEST_F(Activity, WhatIsNotRecorded) {
+  Call("GET", "/api/v1/users", admin_);
+  Call("POST", "/api/v1/roles", admin_, R"({"name":"Bad Name"})");  // 422
+  std::string clerk = SignIn(AddUser("clerk@example.test", "employee"));
+  Call("POST", "/api/v1/roles", clerk, R"({"name":"helper"})");  // 403
+  Call("POST", "/api/v1/roles", "", R"({"name":"helper"})");     // 401
+  EXPECT_EQ(Rows(), 0);
+}
+
+TEST_F(Activity, ValuesLongerThanTheirColumnAreCut) {
+  std::string peer(80, '9');
+  ASSERT_EQ(Call("POST", "/api/v1/roles", admin_, R"({"name":"long_peer"})", peer).status, 201);
+  auto r = pool_->QueryRow("SELECT ip_address FROM activity_logs");
+  EXPECT_EQ(r.String(0), std::string(45, '9'));
+}
+
+TEST_F(Activity, PagingAndClearing) {
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(
+        Call("POST", "/api/v1/roles", admin_, "{\"name\":\"r" + std::to_string(i) + "\"}").status,
+        201);
+  }
+  struct Case {
+    std::string query;
+    size_t items;
+    int per_page;
+  };
+  const Case cases[] = {
+      {"", 1, 1},                // one entry per page unless asked
+      {"?per_page=1000", 1, 1},  // beyond the bound: the default
+      {"?per_page=3", 3, 3},
+      {"?per_page=3&page=2", 1, 3},
+      {"?per_page=50&page=3", 0, 50},
+  };
+  for (const auto& c : cases) {
+    Answer a = Call("GET", "/api/v1/activity-logs" + c.query, admin_);
+    ASSERT_EQ(a.status, 200) << c.query;
+    EXPECT_EQ(a.Data().as_array().size(), c.items) << c.query;
+    const auto& pagination = a.body.at("meta").at("pagination");
+    EXPECT_EQ(pagination.at("per_page"), c.per_page) << c.query;
+    EXPECT_EQ(pagination.at("total"), 4) << c.query;
+  }
+  Answer bad = Call("GET", "/api/v1/activity-logs?date_from=yesterday-ish", admin_);
+  EXPECT_EQ(bad.status, 500);
+
+  EXPECT_EQ(Call("DELETE", "/api/v1/activity-logs", admin_).status, 204);
+  // The clearing itself is the one row left.
+  Answer a = Call("GET", "/api/v1/activity-logs?per_page=10", admin_);
+  ASSERT_EQ(a.Data().as_array().size(), 1u);
+  EXPECT_EQ(a.Data().as_array()[0].at("module"), "activity-logs");
+  EXPECT_EQ(a.Data().as_array()[0].at("action"), "delete");
+}
+
+}  // namespace
+}  // namespace sysadmin

@@ -1,0 +1,517 @@
+#include "internal/system/repository.hpp"
+
+#include <cctype>
+#include <limits>
+
+#include "internal/auth/pgtime.hpp"
+#include "internal/system/errors.hpp"
+#include "internal/system/labels.hpp"
+#include "internal/system/text.hpp"
+#include "internal/system/warehouse_port.hpp"
+#include "pkg/database/database.hpp"
+#include "pkg/logger/logger.hpp"
+
+namespace sysadmin {
+namespace {
+
+// ---- Users
+
+// Conditions shared by the module counts, the total and the page: the scope
+// ($1 store ids or NULL, $2 assignable roles, $3 acting user) and the search.
+#define ERP_USER_SCOPE_AND_SEARCH                                                               \
+  "($1::bigint[] IS NULL OR EXISTS (SELECT 1 FROM store_users su "                              \
+  "WHERE su.user_id = u.id AND su.store_id = ANY($1::bigint[]))) "                              \
+  "AND ($1::bigint[] IS NULL OR u.role = ANY($2::text[]) OR u.id = $3::bigint) "                \
+  "AND ($4::text = '' OR u.name ILIKE '%' || $4::text || '%' OR u.email ILIKE '%' || $4::text " \
+  "|| '%') "
+
+// Role ($5, exact), status ($6: active, inactive or "") and module ($7: b2b,
+// erp, pos or "").
+#define ERP_USER_FILTERS                                           \
+  "AND ($5::text = '' OR u.role = $5::text) "                      \
+  "AND ($6::text = '' OR ($6::text = 'active' AND u.is_active) "   \
+  "OR ($6::text = 'inactive' AND NOT u.is_active)) "               \
+  "AND ($7::text = '' OR ($7::text = 'b2b' AND u.role = 'buyer') " \
+  "OR ($7::text = 'erp' AND u.role NOT IN ('cashier', 'buyer')) "  \
+  "OR ($7::text = 'pos' AND u.role = 'cashier')) "
+
+constexpr std::string_view kUserModuleCounts =
+    "SELECT count(*), count(*) FILTER (WHERE u.role NOT IN ('cashier', 'buyer')), "
+    "count(*) FILTER (WHERE u.role = 'cashier'), count(*) FILTER (WHERE u.role = 'buyer') "
+    "FROM users u WHERE " ERP_USER_SCOPE_AND_SEARCH;
+
+constexpr std::string_view kCountUsers =
+    "SELECT count(*) FROM users u WHERE " ERP_USER_SCOPE_AND_SEARCH ERP_USER_FILTERS;
+
+constexpr std::string_view kListUsers =
+    "SELECT u.id, u.name, u.email, u.email_verified_at, u.password, u.role, u.permissions::text, "
+    "u.is_active, u.last_login_at, u.avatar, u.created_at, u.updated_at FROM users u "
+    "WHERE " ERP_USER_SCOPE_AND_SEARCH ERP_USER_FILTERS
+    "ORDER BY u.created_at DESC, u.id DESC LIMIT $8 OFFSET $9";
+
+#undef ERP_USER_SCOPE_AND_SEARCH
+#undef ERP_USER_FILTERS
+
+// One key for every change that could remove the last active administrator.
+constexpr int64_t kAdminChangeLock = 0x61646d696e;  // "admin"
+constexpr std::string_view kLockAdminChanges = "SELECT pg_advisory_xact_lock($1)";
+
+// ---- Roles
+
+constexpr std::string_view kListRoles =
+    "SELECT id, name, created_at, updated_at FROM roles ORDER BY id";
+constexpr std::string_view kGetRoleByID =
+    "SELECT id, name, created_at, updated_at FROM roles WHERE id = $1";
+constexpr std::string_view kGetRoleByName =
+    "SELECT id, name, created_at, updated_at FROM roles WHERE name = $1";
+constexpr std::string_view kCreateRole =
+    "INSERT INTO roles (name, created_at, updated_at) VALUES ($1, now(), now()) "
+    "RETURNING id, name, created_at, updated_at";
+constexpr std::string_view kUpdateRole =
+    "UPDATE roles SET name = $2, updated_at = now() WHERE id = $1";
+constexpr std::string_view kUpdateUsersRole =
+    "UPDATE users SET role = $2, updated_at = now() WHERE role = $1";
+constexpr std::string_view kUpdateRolePermissionsRole =
+    "UPDATE role_permissions SET role = $2 WHERE role = $1";
+constexpr std::string_view kCountUsersByRole = "SELECT count(*) FROM users WHERE role = $1";
+constexpr std::string_view kDeleteRolePermissionsByRole =
+    "DELETE FROM role_permissions WHERE role = $1";
+constexpr std::string_view kDeleteRole = "DELETE FROM roles WHERE id = $1";
+
+// ---- Grants
+
+constexpr std::string_view kListRolePermissions =
+    "SELECT role, permission FROM role_permissions ORDER BY role, permission";
+constexpr std::string_view kUpsertRolePermission =
+    "INSERT INTO role_permissions (role, permission, created_at) VALUES ($1, $2, now()) "
+    "ON CONFLICT (role, permission) DO NOTHING";
+constexpr std::string_view kDeleteRolePermission =
+    "DELETE FROM role_permissions WHERE role = $1 AND permission = $2";
+
+// ---- Activity log
+
+constexpr std::string_view kCreateActivityLog =
+    "INSERT INTO activity_logs (user_id, module, action, description, model_type, model_id, "
+    "old_values, new_values, ip_address, user_agent, created_at, updated_at) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7::jsonb, $8::jsonb, $9, $10, now(), now())";
+
+// Module ($1, "" = any), user ($2, 0 = any), inclusive time bounds ($3, $4; "" = open).
+#define ERP_LOG_FILTER                                                                           \
+  "WHERE ($1::text = '' OR a.module = $1::text) AND ($2::bigint = 0 OR a.user_id = $2::bigint) " \
+  "AND ($3::text = '' OR a.created_at >= NULLIF($3::text, '')::timestamptz) "                    \
+  "AND ($4::text = '' OR a.created_at <= NULLIF($4::text, '')::timestamptz) "
+
+constexpr std::string_view kCountActivityLogs =
+    "SELECT count(*) FROM activity_logs a " ERP_LOG_FILTER;
+
+constexpr std::string_view kListActivityLogs =
+    "SELECT a.id, a.user_id, a.module, a.action, a.description, a.model_type, a.model_id, "
+    "a.old_values::text, a.new_values::text, a.ip_address, a.user_agent, a.created_at, "
+    "a.updated_at, COALESCE(u.name, '') FROM activity_logs a LEFT JOIN users u ON u.id = "
+    "a.user_id " ERP_LOG_FILTER "ORDER BY a.created_at DESC, a.id DESC LIMIT $5 OFFSET $6";
+
+#undef ERP_LOG_FILTER
+
+constexpr std::string_view kClearActivityLogs = "DELETE FROM activity_logs";
+
+// Rows to skip before a page; saturates instead of overflowing.
+int64_t Offset(int64_t page, int64_t per_page) {
+  if (page <= 1 || per_page <= 0) return 0;
+  if (page - 1 > std::numeric_limits<int64_t>::max() / per_page) {
+    return std::numeric_limits<int64_t>::max();
+  }
+  return per_page * (page - 1);
+}
+
+[[noreturn]] void NotFound() { throw errors::Error(ErrNotFound); }
+
+[[noreturn]] void As(const errors::Kind& kind, const std::exception& cause) {
+  throw errors::Error(&kind, kind.text, errors::Capture(cause));
+}
+
+RoleRow ReadRole(const database::Result& r, int i) {
+  return RoleRow{r.Int64(i, 0), r.String(i, 1), auth::PgTime(r, i, 2), auth::PgTime(r, i, 3)};
+}
+
+// '{"a","b"}': a text[] parameter; quotes and backslashes escaped.
+std::string TextArrayParam(const std::vector<std::string>& items) {
+  std::string out = "{";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    out += '"';
+    for (char c : items[i]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  out += '}';
+  return out;
+}
+
+// The trimmed, case-sensitive status filter as the statement takes it.
+std::string StatusFilter(std::string_view status) {
+  if (status == "active") return "active";
+  if (status == "blocked" || status == "inactive") return "inactive";
+  return "";
+}
+
+// The trimmed, lower-cased module filter as the statement takes it.
+std::string ModuleFilter(std::string module) {
+  for (auto& c : module) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (module == "b2b" || module == "ecommerce") return "b2b";
+  if (module == "erp" || module == "backoffice") return "erp";
+  if (module == "pos") return "pos";
+  return "";
+}
+
+void WriteApplicationAccess(database::DBTX& db, int64_t user_id, const std::string& access,
+                            const logger::Logger& log) {
+  int64_t n = 0;
+  try {
+    n = auth::SetUserApplicationAccess(db, access, user_id);
+  } catch (const std::exception& e) {
+    log.Error("application_access write failed", {{"user_id", user_id}, {"err", e.what()}});
+    throw errors::Error(nullptr, "application access could not be persisted", errors::Capture(e));
+  }
+  if (n == 0) {
+    log.Error("application_access write matched zero rows", {{"user_id", user_id}});
+    NotFound();
+  }
+}
+
+}  // namespace
+
+auth::User UserFromRow(const auth::UserRow& row) {
+  auth::User u;
+  u.id = row.id;
+  u.name = row.name;
+  u.email = row.email;
+  u.email_verified_at = row.email_verified_at;
+  u.password = row.password;
+  u.role = row.role;
+  u.permissions = auth::ParsePermissions(row.permissions);
+  u.is_active = row.is_active;
+  u.last_login_at = row.last_login_at;
+  u.avatar = row.avatar;
+  u.created_at = row.created_at;
+  u.updated_at = row.updated_at;
+  return u;
+}
+
+Repository::Repository(std::shared_ptr<database::Pool> pool) : pool_(std::move(pool)) {}
+
+database::DBTX& Repository::On(database::DBTX* db) { return db ? *db : *pool_; }
+
+std::unique_ptr<database::Tx> Repository::Begin() { return pool_->Begin(); }
+
+// ---- Users
+
+UserPage Repository::ListUsers(int64_t page, int64_t per_page, const UserFilter& filter,
+                               const std::optional<UserListScope>& scope) {
+  std::optional<std::string> store_ids;
+  std::string roles = "{}";
+  int64_t acting = 0;
+  if (scope) {
+    store_ids = auth::BigintArrayParam(scope->store_ids);
+    roles = TextArrayParam(scope->roles);
+    acting = scope->acting_user_id;
+  }
+  std::string search = Trim(filter.search);
+  std::string role = Trim(filter.role);
+  std::string status = StatusFilter(Trim(filter.status));
+  std::string module = ModuleFilter(Trim(filter.module));
+
+  UserPage out;
+  auto counts = pool_->QueryRow(kUserModuleCounts, store_ids, roles, acting, search);
+  out.counts = ModuleCounts{counts.Int64(0), counts.Int64(1), counts.Int64(2), counts.Int64(3)};
+  out.total =
+      pool_->QueryRow(kCountUsers, store_ids, roles, acting, search, role, status, module).Int64(0);
+  auto r = pool_->Query(kListUsers, store_ids, roles, acting, search, role, status, module,
+                        per_page, Offset(page, per_page));
+  out.users.reserve(static_cast<size_t>(r.Rows()));
+  for (int i = 0; i < r.Rows(); ++i) {
+    auth::UserRow row;
+    row.id = r.Int64(i, 0);
+    row.name = r.String(i, 1);
+    row.email = r.String(i, 2);
+    row.email_verified_at = auth::OptionalPgTime(r, i, 3);
+    row.password = r.String(i, 4);
+    row.role = r.String(i, 5);
+    row.permissions = r.OptionalString(i, 6);
+    row.is_active = r.Bool(i, 7);
+    row.last_login_at = auth::OptionalPgTime(r, i, 8);
+    row.avatar = r.OptionalString(i, 9);
+    row.created_at = auth::PgTime(r, i, 10);
+    row.updated_at = auth::PgTime(r, i, 11);
+    auth::User u = UserFromRow(row);
+    u.application_access = auth::DeriveApplicationAccess(u.role, false);
+    out.users.push_back(std::move(u));
+  }
+  return out;
+}
+
+bool Repository::UserInStores(int64_t user_id, const std::vector<int64_t>& store_ids) {
+  return auth::UserInStores(*pool_, user_id, store_ids);
+}
+
+auth::User Repository::UserByID(int64_t id, database::DBTX* db) {
+  auto row = auth::GetUserByID(On(db), id);
+  if (!row) NotFound();
+  return UserFromRow(*row);
+}
+
+auth::User Repository::UserByEmail(const std::string& email) {
+  auto row = auth::GetUserByEmail(*pool_, email);
+  if (!row) NotFound();
+  return UserFromRow(*row);
+}
+
+std::optional<std::string> Repository::StoredApplicationAccess(int64_t user_id,
+                                                               database::DBTX* db) {
+  return auth::GetApplicationAccess(On(db), user_id);
+}
+
+void Repository::LockAdminChanges(database::DBTX& tx) {
+  tx.Query(kLockAdminChanges, kAdminChangeLock);
+}
+
+int64_t Repository::CountActiveAdmins(database::DBTX* db) {
+  return auth::CountActiveAdmins(On(db));
+}
+
+auth::User Repository::CreateUser(database::DBTX& tx, const auth::CreateUserParams& p,
+                                  const std::string& access, const logger::Logger& log) {
+  auth::User u = UserFromRow(auth::CreateUser(tx, p));
+  WriteApplicationAccess(tx, u.id, access, log);
+  u.application_access = access;
+  return u;
+}
+
+auth::User Repository::UpdateUser(database::DBTX& tx, const auth::UpdateUserParams& p,
+                                  const std::string& access, const logger::Logger& log) {
+  auto row = auth::UpdateUser(tx, p);
+  if (!row) NotFound();
+  auth::User u = UserFromRow(*row);
+  WriteApplicationAccess(tx, u.id, access, log);
+  u.application_access = access;
+  return u;
+}
+
+void Repository::SetUserActive(int64_t id, bool active, const logger::Logger& log,
+                               database::DBTX* db) {
+  if (auth::SetUserActive(On(db), id, active) == 0) {
+    log.Error("is_active write matched zero rows; the user was not deactivated",
+              {{"user_id", id}, {"rows", 0}});
+    NotFound();
+  }
+}
+
+void Repository::DeleteUser(database::DBTX& tx, int64_t id) {
+  int64_t n = 0;
+  try {
+    n = auth::DeleteUser(tx, id);
+  } catch (const std::exception& e) {
+    if (database::HasCode(e, database::kForeignKeyViolation)) As(ErrInUse, e);
+    throw;
+  }
+  if (n == 0) NotFound();
+}
+
+void Repository::AddStoreUser(int64_t store_id, int64_t user_id, database::DBTX* db) {
+  auth::AddStoreUser(On(db), store_id, user_id);
+}
+
+// ---- Roles
+
+std::vector<RoleRow> Repository::ListRoles() {
+  auto r = pool_->Query(kListRoles);
+  std::vector<RoleRow> out;
+  out.reserve(static_cast<size_t>(r.Rows()));
+  for (int i = 0; i < r.Rows(); ++i) out.push_back(ReadRole(r, i));
+  return out;
+}
+
+RoleRow Repository::RoleByID(int64_t id) {
+  auto r = pool_->Query(kGetRoleByID, id);
+  if (r.Rows() == 0) NotFound();
+  return ReadRole(r, 0);
+}
+
+RoleRow Repository::RoleByName(const std::string& name) {
+  auto r = pool_->Query(kGetRoleByName, name);
+  if (r.Rows() == 0) NotFound();
+  return ReadRole(r, 0);
+}
+
+RoleRow Repository::CreateRole(const std::string& name) {
+  return ReadRole(pool_->Query(kCreateRole, name), 0);
+}
+
+RoleRow Repository::RenameRole(int64_t id, const std::string& old_name,
+                               const std::string& new_name) {
+  auto tx = pool_->Begin();
+  if (tx->Exec(kUpdateRole, id, new_name) == 0) NotFound();
+  tx->Exec(kUpdateUsersRole, old_name, new_name);
+  tx->Exec(kUpdateRolePermissionsRole, old_name, new_name);
+  tx->Commit();
+  return RoleByID(id);
+}
+
+void Repository::DeleteRoleTx(int64_t id, const std::string& name) {
+  auto tx = pool_->Begin();
+  int64_t holders = tx->QueryRow(kCountUsersByRole, name).Int64(0);
+  if (holders > 0) {
+    throw errors::Error(&ErrInUse, "role " + Quote(name) + " is still assigned to " +
+                                       std::to_string(holders) + " user(s): " + ErrInUse.text);
+  }
+  tx->Exec(kDeleteRolePermissionsByRole, name);
+  if (tx->Exec(kDeleteRole, id) == 0) NotFound();
+  tx->Commit();
+}
+
+// ---- Grants
+
+std::vector<RolePermissionRow> Repository::RolePermissionMatrix(database::DBTX* db) {
+  auto r = On(db).Query(kListRolePermissions);
+  std::vector<RolePermissionRow> out;
+  out.reserve(static_cast<size_t>(r.Rows()));
+  for (int i = 0; i < r.Rows(); ++i) out.push_back({r.String(i, 0), r.String(i, 1)});
+  return out;
+}
+
+void Repository::UpsertRolePermission(database::DBTX* db, const std::string& role,
+                                      const std::string& permission) {
+  On(db).Exec(kUpsertRolePermission, role, permission);
+}
+
+int64_t Repository::DeleteRolePermission(database::DBTX* db, const std::string& role,
+                                         const std::string& permission) {
+  return On(db).Exec(kDeleteRolePermission, role, permission);
+}
+
+// ---- Stores
+
+std::vector<auth::StoreListRow> Repository::ListStores() { return auth::ListStores(*pool_); }
+
+auth::StoreRow Repository::StoreByID(int64_t id, database::DBTX* db) {
+  auto s = auth::GetStoreByID(On(db), id);
+  if (!s) NotFound();
+  return *s;
+}
+
+auth::StoreRow Repository::CreateStoreWithWarehouse(auth::CreateStoreParams store,
+                                                    const std::optional<NewWarehouse>& warehouse) {
+  try {
+    auto tx = pool_->Begin();
+    if (warehouse) store.warehouse_id = sysadmin::CreateWarehouse(*tx, *warehouse);
+    auth::StoreRow row = auth::CreateStore(*tx, store);
+    tx->Commit();
+    return row;
+  } catch (const std::exception& e) {
+    if (database::HasCode(e, database::kUniqueViolation)) As(ErrConflict, e);
+    throw;
+  }
+}
+
+auth::StoreRow Repository::UpdateStore(const auth::UpdateStoreParams& p) {
+  std::optional<auth::StoreRow> row;
+  try {
+    row = auth::UpdateStore(*pool_, p);
+  } catch (const std::exception& e) {
+    if (database::HasCode(e, database::kUniqueViolation)) As(ErrConflict, e);
+    throw;
+  }
+  if (!row) NotFound();
+  return *row;
+}
+
+int64_t Repository::DeleteStore(database::DBTX& db, int64_t id) {
+  try {
+    return auth::DeleteStore(db, id);
+  } catch (const std::exception& e) {
+    if (database::HasCode(e, database::kForeignKeyViolation)) As(ErrInUse, e);
+    throw;
+  }
+}
+
+int64_t Repository::CountStoresByWarehouse(database::DBTX& db, int64_t warehouse_id) {
+  return sysadmin::CountStoresByWarehouse(db, warehouse_id);
+}
+
+bool Repository::WarehouseHasInventory(database::DBTX& db, int64_t warehouse_id) {
+  return sysadmin::WarehouseHasInventory(db, warehouse_id);
+}
+
+int64_t Repository::DeactivateWarehouse(database::DBTX& db, int64_t warehouse_id) {
+  return sysadmin::DeactivateWarehouse(db, warehouse_id);
+}
+
+int64_t Repository::DeleteWarehouse(database::DBTX& db, int64_t warehouse_id) {
+  try {
+    return sysadmin::DeleteWarehouse(db, warehouse_id);
+  } catch (const std::exception& e) {
+    if (database::HasCode(e, database::kForeignKeyViolation)) As(ErrInUse, e);
+    throw;
+  }
+}
+
+std::vector<auth::ListStoreUsersRow> Repository::ListStoreUsers(int64_t store_id) {
+  return auth::ListStoreUsers(*pool_, store_id);
+}
+
+int64_t Repository::RemoveStoreUser(int64_t store_id, int64_t user_id) {
+  return auth::RemoveStoreUser(*pool_, store_id, user_id);
+}
+
+// ---- Activity log
+
+void Repository::InsertLog(const CreateActivityLogParams& p) {
+  pool_->Exec(kCreateActivityLog, p.user_id, p.module, p.action, p.description, p.model_type,
+              p.model_id, p.old_values, p.new_values, p.ip_address, p.user_agent);
+}
+
+LogPage Repository::ListLogs(int64_t page, int64_t per_page, const LogQuery& q) {
+  LogPage out;
+  out.total =
+      pool_->QueryRow(kCountActivityLogs, q.module, q.user_id, q.date_from, q.date_to).Int64(0);
+  auto r = pool_->Query(kListActivityLogs, q.module, q.user_id, q.date_from, q.date_to, per_page,
+                        Offset(page, per_page));
+  out.items.reserve(static_cast<size_t>(r.Rows()));
+  for (int i = 0; i < r.Rows(); ++i) {
+    ActivityLog a;
+    a.id = r.Int64(i, 0);
+    a.user_id = r.OptionalInt64(i, 1);
+    a.module = r.OptionalString(i, 2);
+    a.action = r.OptionalString(i, 3);
+    a.description = r.OptionalString(i, 4);
+    a.model_type = r.OptionalString(i, 5);
+    a.model_id = r.OptionalInt64(i, 6);
+    a.old_values = r.OptionalString(i, 7);
+    a.new_values = r.OptionalString(i, 8);
+    a.ip_address = r.OptionalString(i, 9);
+    a.user_agent = r.OptionalString(i, 10);
+    a.created_at = auth::PgTime(r, i, 11);
+    a.updated_at = auth::PgTime(r, i, 12);
+    a.user_name = r.String(i, 13);
+    out.items.push_back(std::move(a));
+  }
+  return out;
+}
+
+std::map<int64_t, std::string> Repository::ObjectLabels(const std::string& module,
+                                                        const std::vector<int64_t>& ids) {
+  std::map<int64_t, std::string> out;
+  auto source = LabelSourceFor(module);
+  if (!source || ids.empty()) return out;
+  auto r = pool_->Query(LabelQuery(*source), auth::BigintArrayParam(ids));
+  for (int i = 0; i < r.Rows(); ++i) {
+    if (r.IsNull(i, 1) || r.Text(i, 1).empty()) continue;
+    out[r.Int64(i, 0)] = r.String(i, 1);
+  }
+  return out;
+}
+
+void Repository::ClearLogs() { pool_->Exec(kClearActivityLogs); }
+
+}  // namespace sysadmin

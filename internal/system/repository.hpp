@@ -1,0 +1,190 @@
+#pragma once
+// Data access of the administration package. Service code depends on the
+// interface Store; Repository implements it over the pool. Operations that
+// take a handle run on it (the caller's transaction); the others use the pool.
+// Single-row reads throw ErrNotFound when nothing matches; every other storage
+// error passes through unchanged.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/auth/model.hpp"
+#include "internal/auth/queries.hpp"
+#include "internal/auth/storequeries.hpp"
+#include "internal/system/types.hpp"
+
+namespace database {
+class DBTX;
+class Pool;
+class Tx;
+}  // namespace database
+namespace logger {
+class Logger;
+}
+
+namespace sysadmin {
+
+// Where the activity-log middleware writes its rows.
+class LogWriter {
+ public:
+  virtual ~LogWriter() = default;
+  virtual void InsertLog(const CreateActivityLogParams& p) = 0;
+};
+
+class Store : public LogWriter {
+ public:
+  // A transaction with default options; rolled back unless committed.
+  virtual std::unique_ptr<database::Tx> Begin() = 0;
+
+  // ---- Users
+  // The page of users, the total and the module counts. With a scope only the
+  // members of its stores holding one of its roles, and the acting user.
+  virtual UserPage ListUsers(int64_t page, int64_t per_page, const UserFilter& filter,
+                             const std::optional<UserListScope>& scope) = 0;
+  // A membership in any of the stores, active or not.
+  virtual bool UserInStores(int64_t user_id, const std::vector<int64_t>& store_ids) = 0;
+  // The stored record; application access left empty.
+  virtual auth::User UserByID(int64_t id, database::DBTX* db = nullptr) = 0;
+  // Exact, case-sensitive e-mail.
+  virtual auth::User UserByEmail(const std::string& email) = 0;
+  // The stored application access column.
+  virtual std::optional<std::string> StoredApplicationAccess(int64_t user_id,
+                                                             database::DBTX* db = nullptr) = 0;
+  // Serialises changes that could leave no active administrator, until the
+  // transaction ends.
+  virtual void LockAdminChanges(database::DBTX& tx) = 0;
+  // Active users whose role is admin (owners are not counted).
+  virtual int64_t CountActiveAdmins(database::DBTX* db = nullptr) = 0;
+  // Inserts the user and writes its application access.
+  virtual auth::User CreateUser(database::DBTX& tx, const auth::CreateUserParams& p,
+                                const std::string& access, const logger::Logger& log) = 0;
+  // Updates the user and writes its application access; no row -> ErrNotFound.
+  virtual auth::User UpdateUser(database::DBTX& tx, const auth::UpdateUserParams& p,
+                                const std::string& access, const logger::Logger& log) = 0;
+  // No row -> ErrNotFound (logged).
+  virtual void SetUserActive(int64_t id, bool active, const logger::Logger& log,
+                             database::DBTX* db = nullptr) = 0;
+  // Referenced elsewhere -> ErrInUse; no row -> ErrNotFound.
+  virtual void DeleteUser(database::DBTX& tx, int64_t id) = 0;
+  // An existing membership is left as it is.
+  virtual void AddStoreUser(int64_t store_id, int64_t user_id, database::DBTX* db = nullptr) = 0;
+
+  // ---- Roles
+  virtual std::vector<RoleRow> ListRoles() = 0;
+  virtual RoleRow RoleByID(int64_t id) = 0;
+  virtual RoleRow RoleByName(const std::string& name) = 0;
+  virtual RoleRow CreateRole(const std::string& name) = 0;
+  // One transaction: the role row, its users and its grants; then re-read.
+  virtual RoleRow RenameRole(int64_t id, const std::string& old_name,
+                             const std::string& new_name) = 0;
+  // One transaction: refuses while users hold it (ErrInUse), drops its grants
+  // and the row.
+  virtual void DeleteRoleTx(int64_t id, const std::string& name) = 0;
+
+  // ---- Grants
+  // Every grant row, by role then permission.
+  virtual std::vector<RolePermissionRow> RolePermissionMatrix(database::DBTX* db = nullptr) = 0;
+  virtual void UpsertRolePermission(database::DBTX* db, const std::string& role,
+                                    const std::string& permission) = 0;
+  // Rows deleted.
+  virtual int64_t DeleteRolePermission(database::DBTX* db, const std::string& role,
+                                       const std::string& permission) = 0;
+
+  // ---- Stores
+  virtual std::vector<auth::StoreListRow> ListStores() = 0;
+  virtual auth::StoreRow StoreByID(int64_t id, database::DBTX* db = nullptr) = 0;
+  // One transaction: the warehouse (when given) and the store on it. A unique
+  // violation on either insert becomes ErrConflict.
+  virtual auth::StoreRow CreateStoreWithWarehouse(auth::CreateStoreParams store,
+                                                  const std::optional<NewWarehouse>& warehouse) = 0;
+  // Unique violation -> ErrConflict; no row -> ErrNotFound.
+  virtual auth::StoreRow UpdateStore(const auth::UpdateStoreParams& p) = 0;
+  // Rows deleted; a referencing record -> ErrInUse.
+  virtual int64_t DeleteStore(database::DBTX& db, int64_t id) = 0;
+  virtual int64_t CountStoresByWarehouse(database::DBTX& db, int64_t warehouse_id) = 0;
+  virtual bool WarehouseHasInventory(database::DBTX& db, int64_t warehouse_id) = 0;
+  virtual int64_t DeactivateWarehouse(database::DBTX& db, int64_t warehouse_id) = 0;
+  // Rows deleted; a referencing record -> ErrInUse.
+  virtual int64_t DeleteWarehouse(database::DBTX& db, int64_t warehouse_id) = 0;
+  virtual std::vector<auth::ListStoreUsersRow> ListStoreUsers(int64_t store_id) = 0;
+  virtual int64_t RemoveStoreUser(int64_t store_id, int64_t user_id) = 0;
+
+  // ---- Activity log
+  // The rows of the page (newest first) and the count; two statements.
+  virtual LogPage ListLogs(int64_t page, int64_t per_page, const LogQuery& q) = 0;
+  // Id -> label for a module with a label source; empty labels left out.
+  virtual std::map<int64_t, std::string> ObjectLabels(const std::string& module,
+                                                      const std::vector<int64_t>& ids) = 0;
+  virtual void ClearLogs() = 0;
+};
+
+class Repository : public Store {
+ public:
+  explicit Repository(std::shared_ptr<database::Pool> pool);
+
+  void InsertLog(const CreateActivityLogParams& p) override;
+  std::unique_ptr<database::Tx> Begin() override;
+
+  UserPage ListUsers(int64_t page, int64_t per_page, const UserFilter& filter,
+                     const std::optional<UserListScope>& scope) override;
+  bool UserInStores(int64_t user_id, const std::vector<int64_t>& store_ids) override;
+  auth::User UserByID(int64_t id, database::DBTX* db = nullptr) override;
+  auth::User UserByEmail(const std::string& email) override;
+  std::optional<std::string> StoredApplicationAccess(int64_t user_id,
+                                                     database::DBTX* db = nullptr) override;
+  void LockAdminChanges(database::DBTX& tx) override;
+  int64_t CountActiveAdmins(database::DBTX* db = nullptr) override;
+  auth::User CreateUser(database::DBTX& tx, const auth::CreateUserParams& p,
+                        const std::string& access, const logger::Logger& log) override;
+  auth::User UpdateUser(database::DBTX& tx, const auth::UpdateUserParams& p,
+                        const std::string& access, const logger::Logger& log) override;
+  void SetUserActive(int64_t id, bool active, const logger::Logger& log,
+                     database::DBTX* db = nullptr) override;
+  void DeleteUser(database::DBTX& tx, int64_t id) override;
+  void AddStoreUser(int64_t store_id, int64_t user_id, database::DBTX* db = nullptr) override;
+
+  std::vector<RoleRow> ListRoles() override;
+  RoleRow RoleByID(int64_t id) override;
+  RoleRow RoleByName(const std::string& name) override;
+  RoleRow CreateRole(const std::string& name) override;
+  RoleRow RenameRole(int64_t id, const std::string& old_name, const std::string& new_name) override;
+  void DeleteRoleTx(int64_t id, const std::string& name) override;
+
+  std::vector<RolePermissionRow> RolePermissionMatrix(database::DBTX* db = nullptr) override;
+  void UpsertRolePermission(database::DBTX* db, const std::string& role,
+                            const std::string& permission) override;
+  int64_t DeleteRolePermission(database::DBTX* db, const std::string& role,
+                               const std::string& permission) override;
+
+  std::vector<auth::StoreListRow> ListStores() override;
+  auth::StoreRow StoreByID(int64_t id, database::DBTX* db = nullptr) override;
+  auth::StoreRow CreateStoreWithWarehouse(auth::CreateStoreParams store,
+                                          const std::optional<NewWarehouse>& warehouse) override;
+  auth::StoreRow UpdateStore(const auth::UpdateStoreParams& p) override;
+  int64_t DeleteStore(database::DBTX& db, int64_t id) override;
+  int64_t CountStoresByWarehouse(database::DBTX& db, int64_t warehouse_id) override;
+  bool WarehouseHasInventory(database::DBTX& db, int64_t warehouse_id) override;
+  int64_t DeactivateWarehouse(database::DBTX& db, int64_t warehouse_id) override;
+  int64_t DeleteWarehouse(database::DBTX& db, int64_t warehouse_id) override;
+  std::vector<auth::ListStoreUsersRow> ListStoreUsers(int64_t store_id) override;
+  int64_t RemoveStoreUser(int64_t store_id, int64_t user_id) override;
+
+  LogPage ListLogs(int64_t page, int64_t per_page, const LogQuery& q) override;
+  std::map<int64_t, std::string> ObjectLabels(const std::string& module,
+                                              const std::vector<int64_t>& ids) override;
+  void ClearLogs() override;
+
+ private:
+  database::DBTX& On(database::DBTX* db);
+
+  std::shared_ptr<database::Pool> pool_;
+};
+
+// The stored user as administration shows it: overrides parsed, application
+// access empty (callers set it when they answer it).
+auth::User UserFromRow(const auth::UserRow& row);
+
+}  // namespace sysadmin

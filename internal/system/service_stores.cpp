@@ -1,0 +1,131 @@
+// Stores with their own warehouse, and store members.
+#include <algorithm>
+
+#include "internal/system/errors.hpp"
+#include "internal/system/service.hpp"
+#include "internal/system/text.hpp"
+#include "pkg/database/database.hpp"
+
+namespace sysadmin {
+namespace {
+
+inline const errors::Kind ErrStoreCodeName{"store code and name are required"};
+inline const errors::Kind ErrCoordinates{
+    "latitude must be between -90 and 90, longitude between -180 and 180"};
+
+// A store's warehouse is named after it; the column holds 255 characters.
+constexpr size_t kWarehouseNameBytes = 255;
+
+void ValidateStoreInput(const StoreInput& in) {
+  if (IsBlank(in.code) || IsBlank(in.name)) throw errors::Error(ErrStoreCodeName);
+  static const decimal::Decimal k90 = decimal::Decimal::FromInt(90);
+  static const decimal::Decimal k180 = decimal::Decimal::FromInt(180);
+  bool lat_ok = !in.latitude || (*in.latitude >= -k90 && *in.latitude <= k90);
+  bool lng_ok = !in.longitude || (*in.longitude >= -k180 && *in.longitude <= k180);
+  if (!lat_ok || !lng_ok) throw errors::Error(ErrCoordinates);
+}
+
+// Given and not blank: as received; otherwise none.
+std::optional<std::string> OptionalText(const std::optional<std::string>& v) {
+  if (!v || IsBlank(*v)) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+void Service::RequireStoreInScope(const Actor& actor, int64_t store_id) const {
+  if (!actor.stores) return;
+  const auto& ids = *actor.stores;
+  if (std::find(ids.begin(), ids.end(), store_id) == ids.end()) {
+    throw errors::Error(ErrStoreOutOfScope);
+  }
+}
+
+std::vector<auth::StoreListRow> Service::ListStores(const Actor& actor) const {
+  auto rows = store_->ListStores();
+  if (!actor.stores) return rows;
+  const auto& ids = *actor.stores;
+  std::erase_if(rows, [&](const auth::StoreListRow& s) {
+    return std::find(ids.begin(), ids.end(), s.id) == ids.end();
+  });
+  return rows;
+}
+
+auth::StoreRow Service::GetStore(const Actor& actor, int64_t id) const {
+  RequireStoreInScope(actor, id);
+  return store_->StoreByID(id);
+}
+
+auth::StoreRow Service::CreateStore(const Actor&, const StoreInput& in) const {
+  ValidateStoreInput(in);
+  auth::CreateStoreParams p;
+  p.code = in.code;
+  p.name = in.name;
+  p.address = OptionalText(in.address);
+  p.phone = OptionalText(in.phone);
+  p.is_active = in.is_active.value_or(true);
+  p.latitude = in.latitude;
+  p.longitude = in.longitude;
+
+  std::optional<NewWarehouse> warehouse;
+  if (in.warehouse_id && *in.warehouse_id > 0) {
+    p.warehouse_id = *in.warehouse_id;
+  } else {
+    warehouse = NewWarehouse{"WH-" + Trim(in.code),
+                             CutUTF8(Trim(in.name) + " - Gudang", kWarehouseNameBytes), p.address};
+  }
+  return store_->CreateStoreWithWarehouse(std::move(p), warehouse);
+}
+
+auth::StoreRow Service::UpdateStore(const Actor& actor, int64_t id, const StoreInput& in) const {
+  RequireStoreInScope(actor, id);
+  ValidateStoreInput(in);
+  auth::StoreRow stored = store_->StoreByID(id);
+  auth::UpdateStoreParams p;
+  p.id = id;
+  p.code = in.code;
+  p.name = in.name;
+  p.address = OptionalText(in.address);
+  p.phone = OptionalText(in.phone);
+  p.is_active = in.is_active.value_or(stored.is_active);
+  p.latitude = in.latitude;
+  p.longitude = in.longitude;
+  return store_->UpdateStore(p);
+}
+
+void Service::DeleteStore(const Actor& actor, int64_t id) const {
+  RequireStoreInScope(actor, id);
+  // One transaction: a warehouse that cannot be retired keeps its store.
+  auto tx = store_->Begin();
+  int64_t warehouse_id = store_->StoreByID(id, tx.get()).warehouse_id;
+  if (store_->DeleteStore(*tx, id) == 0) throw errors::Error(ErrNotFound);
+  if (warehouse_id != 0 && store_->CountStoresByWarehouse(*tx, warehouse_id) <= 0) {
+    int64_t n = store_->WarehouseHasInventory(*tx, warehouse_id)
+                    ? store_->DeactivateWarehouse(*tx, warehouse_id)
+                    : store_->DeleteWarehouse(*tx, warehouse_id);
+    if (n == 0) throw errors::Error(ErrNotFound);
+  }
+  tx->Commit();
+}
+
+std::vector<auth::ListStoreUsersRow> Service::ListStoreUsers(const Actor& actor,
+                                                             int64_t store_id) const {
+  RequireStoreInScope(actor, store_id);
+  store_->StoreByID(store_id);
+  return store_->ListStoreUsers(store_id);
+}
+
+void Service::AddStoreUser(const Actor& actor, int64_t store_id, int64_t user_id) const {
+  RequireStoreInScope(actor, store_id);
+  store_->StoreByID(store_id);
+  auth::User user = store_->UserByID(user_id);
+  GuardAssignableRole(actor, user.role);
+  store_->AddStoreUser(store_id, user_id);
+}
+
+void Service::RemoveStoreUser(const Actor& actor, int64_t store_id, int64_t user_id) const {
+  RequireStoreInScope(actor, store_id);
+  if (store_->RemoveStoreUser(store_id, user_id) == 0) throw errors::Error(ErrNotFound);
+}
+
+}  // namespace sysadmin

@@ -1,0 +1,56 @@
+#pragma once
+// HTTP handlers and the route group /warehouses. No route applies the store
+// scope: warehouse master data is the same for every user who may view it.
+#include <exception>
+#include <memory>
+
+#include <boost/json/object.hpp>
+
+#include "internal/warehouses/service.hpp"
+#include "pkg/httpserver/router.hpp"
+
+namespace warehouses {
+
+// The warehouse view: every key always present; city, phone, manager_id,
+// created_at, updated_at and coordinate_precision are always null.
+boost::json::object WarehouseJSON(const Warehouse& w);
+// id, code, name, and each coordinate only when stored.
+boost::json::object OptionJSON(const Option& o);
+
+class Handler {
+ public:
+  explicit Handler(std::shared_ptr<const Service> service);
+
+  void Options(httpserver::Request& req, httpserver::Response& res) const;
+  void List(httpserver::Request& req, httpserver::Response& res) const;
+  void Get(httpserver::Request& req, httpserver::Response& res) const;
+  void Create(httpserver::Request& req, httpserver::Response& res) const;
+  void Update(httpserver::Request& req, httpserver::Response& res) const;
+  void Delete(httpserver::Request& req, httpserver::Response& res) const;
+
+ private:
+  std::shared_ptr<const Service> service_;
+};
+
+// The package's error mapper: not found 404 "Not found"; failures of the
+// storage itself (no connection, pool exhausted) 500; everything else through
+// the shared safe-error step as 400 VALIDATION_ERROR.
+void RespondErr(const httpserver::Request& req, httpserver::Response& res,
+                const std::exception& err);
+
+struct RouteDeps {
+  std::shared_ptr<const Handler> handler;
+  httpserver::Middleware auth;          // bearer token, store scope loaded inside
+  httpserver::Middleware activity_log;  // inside auth; skipped when empty
+};
+
+// GET /warehouses/options (any signed-in user), GET /warehouses and
+// GET /warehouses/{id} (inventory.warehouses.view), POST (…create),
+// PUT /warehouses/{id} (…update), DELETE /warehouses/{id} (…delete).
+void Routes(httpserver::Group& api, const RouteDeps& deps);
+
+// Repository, service and handler over the pool.
+std::shared_ptr<const Handler> Build(std::shared_ptr<database::Pool> pool, Seq seq,
+                                     timeutil::BusinessClock clock);
+
+}  // namespace warehouses

@@ -1,0 +1,159 @@
+#include "pkg/config/config.hpp"
+
+#include <charconv>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace config {
+namespace {
+
+constexpr std::string_view kSpace = " \t\n\v\f\r";
+
+std::string_view Trim(std::string_view s) {
+  const auto first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(kSpace);
+  return s.substr(first, last - first + 1);
+}
+
+// Base addresses are joined with paths by their users, so any trailing "/" goes.
+std::string TrimTrailingSlashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+const char* Raw(const char* key) {
+  const char* v = std::getenv(key);
+  return (v != nullptr && *v != '\0') ? v : nullptr;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::optional<int64_t> ParseInt(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  // from_chars takes a leading '-' but not '+'.
+  std::string_view number = (text.front() == '+') ? digits : text;
+  int64_t value = 0;
+  const auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (ec != std::errc{} || ptr != number.data() + number.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<bool> ParseBool(std::string_view text) {
+  if (text == "1" || text == "t" || text == "T" || text == "TRUE" || text == "true" ||
+      text == "True") {
+    return true;
+  }
+  if (text == "0" || text == "f" || text == "F" || text == "FALSE" || text == "false" ||
+      text == "False") {
+    return false;
+  }
+  return std::nullopt;
+}
+
+std::string GetEnv(const char* key, std::string_view def) {
+  const char* v = Raw(key);
+  return v != nullptr ? std::string(v) : std::string(def);
+}
+
+int64_t GetEnvInt(const char* key, int64_t def) {
+  const char* v = Raw(key);
+  if (v == nullptr) return def;
+  return ParseInt(v).value_or(def);
+}
+
+bool GetEnvBool(const char* key, bool def) {
+  const char* v = Raw(key);
+  if (v == nullptr) return def;
+  return ParseBool(v).value_or(def);
+}
+
+std::vector<std::string> SplitCSV(std::string_view value, std::string_view def) {
+  std::string_view text = value.empty() ? def : value;
+  std::vector<std::string> out;
+  if (text.empty()) return out;
+  size_t start = 0;
+  while (true) {
+    const size_t comma = text.find(',', start);
+    const std::string_view piece =
+        Trim(text.substr(start, comma == std::string_view::npos ? std::string_view::npos
+                                                                : comma - start));
+    if (!piece.empty()) out.emplace_back(piece);
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+}  // namespace detail
+
+const date::time_zone* Config::Timezone() const {
+  try {
+    return date::locate_zone(timezone_);
+  } catch (const std::exception&) {
+  }
+  // A host without a UTC entry has no usable zone database at all; that error
+  // propagates rather than handing callers a null zone.
+  try {
+    return date::locate_zone("UTC");
+  } catch (const std::exception&) {
+    return date::locate_zone("Etc/UTC");
+  }
+}
+
+Config Load() {
+  using detail::GetEnv;
+  using detail::GetEnvBool;
+  using detail::GetEnvInt;
+  using detail::SplitCSV;
+
+  Config c;
+  c.AppEnv = GetEnv("APP_ENV", "local");
+  c.AppPort = GetEnvInt("APP_PORT", 8080);
+  c.timezone_ = GetEnv("TIMEZONE", "Asia/Jakarta");
+  c.DatabaseURL = GetEnv("DATABASE_URL", "");
+  c.RedisURL = GetEnv("REDIS_URL", "");
+  c.AutoMigrate = GetEnvBool("AUTO_MIGRATE", true);
+  c.OpenAPIPath = GetEnv("OPENAPI_PATH", "docs/openapi.yaml");
+  c.TokenTTLHours = GetEnvInt("TOKEN_TTL_HOURS", 24);
+  c.AllowNegativeStock = GetEnvBool("ALLOW_NEGATIVE_STOCK", true);
+  c.RoutingProvider = GetEnv("ROUTING_PROVIDER", "");
+  c.RoutingBaseURL = TrimTrailingSlashes(GetEnv("ROUTING_BASE_URL", ""));
+  c.GeocoderEnabled = GetEnvBool("GEOCODER_ENABLED", false);
+  c.GeocoderBaseURL = TrimTrailingSlashes(GetEnv("GEOCODER_BASE_URL", kDefaultGeocoderBaseURL));
+  c.IdempotencyTTLHours = GetEnvInt("IDEMPOTENCY_TTL_HOURS", 24);
+  c.CORSOrigins = SplitCSV(GetEnv("CORS_ORIGINS", ""), kDefaultCORSOrigin);
+  c.RateLimitLoginPerMinute = GetEnvInt("RATE_LIMIT_LOGIN_PER_MINUTE", 10);
+  c.RateLimitGenericPerMin = GetEnvInt("RATE_LIMIT_GENERIC_PER_MINUTE", 300);
+  c.RateLimitTrackingPerMin = GetEnvInt("RATE_LIMIT_TRACKING_PER_MINUTE", 60);
+  c.TrustedProxies = SplitCSV(GetEnv("TRUSTED_PROXIES", ""), "");
+  c.BodySizeLimitBytes = GetEnvInt("BODY_SIZE_LIMIT_BYTES", 10 * 1024 * 1024);
+  c.UploadDir = GetEnv("UPLOAD_DIR", "./uploads");
+  c.LogLevel = GetEnv("LOG_LEVEL", "info");
+  c.SMTPHost = GetEnv("SMTP_HOST", "");
+  c.SMTPPort = GetEnv("SMTP_PORT", "587");
+  c.SMTPUser = GetEnv("SMTP_USER", "");
+  c.SMTPPass = GetEnv("SMTP_PASS", "");
+  c.SMTPFrom = GetEnv("SMTP_FROM", kDefaultSMTPFrom);
+  c.SupportEmail = GetEnv("SUPPORT_EMAIL", kDefaultSupportEmail);
+  c.QuireleafURL = TrimTrailingSlashes(GetEnv("QUIRELEAF_URL", kDefaultQuireleafURL));
+  c.B2BBaseURL = TrimTrailingSlashes(GetEnv("B2B_BASE_URL", kDefaultB2BBaseURL));
+  c.PublicAPIBaseURL = TrimTrailingSlashes(GetEnv("PUBLIC_API_BASE_URL", kDefaultPublicAPIBaseURL));
+  c.MidtransServerKey = GetEnv("MIDTRANS_SERVER_KEY", "");
+  c.MidtransIsProduction = GetEnvBool("MIDTRANS_IS_PRODUCTION", false);
+  c.MidtransSnapBaseURL =
+      c.MidtransIsProduction ? kMidtransProductionSnapURL : kMidtransSandboxSnapURL;
+  c.MidtransCoreBaseURL =
+      c.MidtransIsProduction ? kMidtransProductionCoreURL : kMidtransSandboxCoreURL;
+  c.MidtransSweepToken = GetEnv("MIDTRANS_SWEEP_TOKEN", "");
+  return c;
+}
+
+}  // namespace config

@@ -1,0 +1,100 @@
+#pragma once
+// Server settings, read once from the environment at process start.
+#include <date/tz.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace config {
+
+struct Config;
+Config Load();
+
+struct Config {
+  std::string AppEnv;
+  int64_t AppPort = 0;
+
+ private:
+  std::string timezone_;
+
+ public:
+  std::string DatabaseURL;
+  std::string RedisURL;
+  bool AutoMigrate = false;
+  std::string OpenAPIPath;
+  int64_t TokenTTLHours = 0;
+  bool AllowNegativeStock = false;
+  std::string RoutingProvider;
+  std::string RoutingBaseURL;
+  bool GeocoderEnabled = false;
+  std::string GeocoderBaseURL;
+  int64_t IdempotencyTTLHours = 0;
+  std::vector<std::string> CORSOrigins;
+  int64_t RateLimitLoginPerMinute = 0;
+  int64_t RateLimitGenericPerMin = 0;
+  int64_t RateLimitTrackingPerMin = 0;
+  std::vector<std::string> TrustedProxies;
+  int64_t BodySizeLimitBytes = 0;
+  std::string UploadDir;
+  std::string LogLevel;
+  std::string SMTPHost;
+  std::string SMTPPort;
+  std::string SMTPUser;
+  std::string SMTPPass;
+  std::string SMTPFrom;
+  std::string SupportEmail;
+  std::string QuireleafURL;
+  std::string B2BBaseURL;
+  std::string PublicAPIBaseURL;
+  std::string MidtransServerKey;
+  bool MidtransIsProduction = false;
+  std::string MidtransSnapBaseURL;
+  std::string MidtransCoreBaseURL;
+  std::string MidtransSweepToken;
+
+  // The business zone, looked up anew on each call; UTC when the name is unknown.
+  const date::time_zone* Timezone() const;
+  const std::string& TimezoneName() const { return timezone_; }
+
+  // Token lifetime as its users apply it: 0 means the 24-hour default.
+  int64_t EffectiveTokenTTLHours() const { return TokenTTLHours == 0 ? 24 : TokenTTLHours; }
+
+ private:
+  friend Config Load();
+};
+
+// Built-in values used when the environment leaves a setting empty.
+inline constexpr std::string_view kDefaultGeocoderBaseURL = "https://nominatim.openstreetmap.org";
+inline constexpr std::string_view kDefaultCORSOrigin = "http://localhost:3000";
+inline constexpr std::string_view kDefaultSMTPFrom = "noreply@example.com";
+inline constexpr std::string_view kDefaultSupportEmail = "support@example.com";
+inline constexpr std::string_view kDefaultQuireleafURL = "http://127.0.0.1:5489";
+inline constexpr std::string_view kDefaultB2BBaseURL = "https://shop.example.com";
+inline constexpr std::string_view kDefaultPublicAPIBaseURL = "https://api.example.com";
+
+inline constexpr std::string_view kMidtransSandboxSnapURL =
+    "https://app.sandbox.midtrans.com/snap/v1/transactions";
+inline constexpr std::string_view kMidtransSandboxCoreURL = "https://api.sandbox.midtrans.com/v2";
+inline constexpr std::string_view kMidtransProductionSnapURL =
+    "https://app.midtrans.com/snap/v1/transactions";
+inline constexpr std::string_view kMidtransProductionCoreURL = "https://api.midtrans.com/v2";
+
+// The reading rules, exposed for tests.
+namespace detail {
+// The variable's value when set and not empty, else the default; never trimmed.
+std::string GetEnv(const char* key, std::string_view def);
+// A base-10 int64 (optional sign, digits only) or the default.
+int64_t GetEnvInt(const char* key, int64_t def);
+// Go-style boolean spellings; anything else gives the default.
+bool GetEnvBool(const char* key, bool def);
+// Comma-separated list with trimmed, non-empty pieces; the default text when empty.
+std::vector<std::string> SplitCSV(std::string_view value, std::string_view def);
+
+std::optional<int64_t> ParseInt(std::string_view text);
+std::optional<bool> ParseBool(std::string_view text);
+}  // namespace detail
+
+}  // namespace config

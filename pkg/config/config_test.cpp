@@ -1,0 +1,307 @@
+#include "pkg/config/config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace config {
+namespace {
+
+const char* const kAllVariables[] = {
+    "APP_ENV", "APP_PORT", "TIMEZONE", "DATABASE_URL", "REDIS_URL", "AUTO_MIGRATE",
+    "OPENAPI_PATH", "TOKEN_TTL_HOURS", "ALLOW_NEGATIVE_STOCK", "ROUTING_PROVIDER",
+    "ROUTING_BASE_URL", "GEOCODER_ENABLED", "GEOCODER_BASE_URL", "IDEMPOTENCY_TTL_HOURS",
+    "CORS_ORIGINS", "RATE_LIMIT_LOGIN_PER_MINUTE", "RATE_LIMIT_GENERIC_PER_MINUTE",
+    "RATE_LIMIT_TRACKING_PER_MINUTE", "TRUSTED_PROXIES", "BODY_SIZE_LIMIT_BYTES", "UPLOAD_DIR",
+    "LOG_LEVEL", "SMTP_HOST", "SMTP_PORT", "SMTP_USER", "SMTP_PASS", "SMTP_FROM",
+    "SUPPORT_EMAIL", "QUIRELEAF_URL", "B2B_BASE_URL", "PUBLIC_API_BASE_URL",
+    "MIDTRANS_SERVER_KEY", "MIDTRANS_IS_PRODUCTION", "MIDTRANS_SWEEP_TOKEN",
+};
+
+// Clears every configuration variable, applies the given ones, and puts the
+// process environment back afterwards.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(const std::map<std::string, std::string>& values) {
+    for (const char* key : kAllVariables) Save(key);
+    for (const auto& [key, value] : values) {
+      Save(key);
+      ::setenv(key.c_str(), value.c_str(), 1);
+    }
+  }
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      const auto& [key, value] = *it;
+      if (value) {
+        ::setenv(key.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(key.c_str());
+      }
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void Save(const std::string& key) {
+    const char* old = std::getenv(key.c_str());
+    saved_.emplace_back(key, old ? std::optional<std::string>(old) : std::nullopt);
+    ::unsetenv(key.c_str());
+  }
+
+  // Restored in reverse so a key saved twice ends with its original value.
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+Config LoadWith(const std::map<std::string, std::string>& values) {
+  ScopedEnv env(values);
+  return Load();
+}
+
+TEST(ConfigLoad, DefaultsWhenEnvironmentIsEmpty) {
+  const Config c = LoadWith({});
+  EXPECT_EQ(c.AppEnv, "local");
+  EXPECT_EQ(c.AppPort, 8080);
+  EXPECT_EQ(c.TimezoneName(), "Asia/Jakarta");
+  EXPECT_EQ(c.Timezone()->name(), "Asia/Jakarta");
+  EXPECT_EQ(c.DatabaseURL, "");
+  EXPECT_EQ(c.RedisURL, "");
+  EXPECT_TRUE(c.AutoMigrate);
+  EXPECT_EQ(c.OpenAPIPath, "docs/openapi.yaml");
+  EXPECT_EQ(c.TokenTTLHours, 24);
+  EXPECT_TRUE(c.AllowNegativeStock);
+  EXPECT_EQ(c.RoutingProvider, "");
+  EXPECT_EQ(c.RoutingBaseURL, "");
+  EXPECT_FALSE(c.GeocoderEnabled);
+  EXPECT_EQ(c.GeocoderBaseURL, "https://nominatim.openstreetmap.org");
+  EXPECT_EQ(c.IdempotencyTTLHours, 24);
+  EXPECT_EQ(c.CORSOrigins, std::vector<std::string>{"http://localhost:3000"});
+  EXPECT_EQ(c.RateLimitLoginPerMinute, 10);
+  EXPECT_EQ(c.RateLimitGenericPerMin, 300);
+  EXPECT_EQ(c.RateLimitTrackingPerMin, 60);
+  EXPECT_TRUE(c.TrustedProxies.empty());
+  EXPECT_EQ(c.BodySizeLimitBytes, 10485760);
+  EXPECT_EQ(c.UploadDir, "./uploads");
+  EXPECT_EQ(c.LogLevel, "info");
+  EXPECT_EQ(c.SMTPHost, "");
+  EXPECT_EQ(c.SMTPPort, "587");
+  EXPECT_EQ(c.SMTPUser, "");
+  EXPECT_EQ(c.SMTPPass, "");
+  EXPECT_EQ(c.SMTPFrom, "noreply@example.com");
+  EXPECT_EQ(c.SupportEmail, "support@example.com");
+  EXPECT_EQ(c.QuireleafURL, "http://127.0.0.1:5489");
+  EXPECT_EQ(c.B2BBaseURL, "https://shop.example.com");
+  EXPECT_EQ(c.PublicAPIBaseURL, "https://api.example.com");
+  EXPECT_EQ(c.MidtransServerKey, "");
+  EXPECT_FALSE(c.MidtransIsProduction);
+  EXPECT_EQ(c.MidtransSnapBaseURL, "https://app.sandbox.midtrans.com/snap/v1/transactions");
+  EXPECT_EQ(c.MidtransCoreBaseURL, "https://api.sandbox.midtrans.com/v2");
+  EXPECT_EQ(c.MidtransSweepToken, "");
+}
+
+TEST(ConfigLoad, TextIsTakenUnchangedAndEmptyMeansDefault) {
+  const Config c = LoadWith({{"APP_ENV", "  Staging "},
+                             {"LOG_LEVEL", "DEBUG"},
+                             {"SMTP_PORT", "not-a-number"},
+                             {"SMTP_PASS", "p@ss word"},
+                             {"UPLOAD_DIR", ""},
+                             {"SUPPORT_EMAIL", " help@shop.test "}});
+  EXPECT_EQ(c.AppEnv, "  Staging ");
+  EXPECT_EQ(c.LogLevel, "DEBUG");
+  EXPECT_EQ(c.SMTPPort, "not-a-number");
+  EXPECT_EQ(c.SMTPPass, "p@ss word");
+  EXPECT_EQ(c.UploadDir, "./uploads");
+  EXPECT_EQ(c.SupportEmail, " help@shop.test ");
+}
+
+struct IntCase {
+  const char* value;  // nullptr: unset
+  int64_t want;
+};
+
+TEST(ConfigLoad, AppPortReadsOnlyPlainBase10Integers) {
+  const IntCase cases[] = {
+      {nullptr, 8080},
+      {"", 8080},
+      {"abc", 8080},
+      {" 9000", 8080},
+      {"9000 ", 8080},
+      {"9223372036854775808", 8080},
+      {"-9223372036854775809", 8080},
+      {"99999999999999999999999", 8080},
+      {"+", 8080},
+      {"-", 8080},
+      {"+-5", 8080},
+      {"0x10", 8080},
+      {"1_000", 8080},
+      {"12.5", 8080},
+      {"9000", 9000},
+      {"+9000", 9000},
+      {"0", 0},
+      {"-1", -1},
+      {"007", 7},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+  };
+  for (const auto& tc : cases) {
+    std::map<std::string, std::string> env;
+    if (tc.value) env["APP_PORT"] = tc.value;
+    EXPECT_EQ(LoadWith(env).AppPort, tc.want) << "APP_PORT=" << (tc.value ? tc.value : "<unset>");
+  }
+}
+
+struct BoolCase {
+  const char* value;
+  bool want;
+};
+
+TEST(ConfigLoad, AutoMigrateAcceptsOnlyTheKnownSpellings) {
+  const BoolCase cases[] = {
+      {nullptr, true}, {"", true},     {"yes", true},   {"no", true},     {"on", true},
+      {"off", true},   {" 0", true},   {"fALSE", true}, {"0", false},     {"f", false},
+      {"F", false},    {"FALSE", false}, {"false", false}, {"False", false}, {"1", true},
+      {"t", true},     {"TRUE", true},
+  };
+  for (const auto& tc : cases) {
+    std::map<std::string, std::string> env;
+    if (tc.value) env["AUTO_MIGRATE"] = tc.value;
+    EXPECT_EQ(LoadWith(env).AutoMigrate, tc.want)
+        << "AUTO_MIGRATE=" << (tc.value ? tc.value : "<unset>");
+  }
+}
+
+TEST(ConfigLoad, FalseDefaultFlagsTurnOnOnlyWithTrueSpellings) {
+  const BoolCase cases[] = {
+      {nullptr, false}, {"yes", false}, {"on", false}, {"1", true},
+      {"t", true},      {"T", true},    {"TRUE", true}, {"true", true},
+      {"True", true},   {"tRUE", false},
+  };
+  for (const auto& tc : cases) {
+    std::map<std::string, std::string> env;
+    if (tc.value) env["GEOCODER_ENABLED"] = tc.value;
+    EXPECT_EQ(LoadWith(env).GeocoderEnabled, tc.want)
+        << "GEOCODER_ENABLED=" << (tc.value ? tc.value : "<unset>");
+  }
+}
+
+struct ListCase {
+  const char* value;
+  std::vector<std::string> want;
+};
+
+TEST(ConfigLoad, CORSOriginsList) {
+  const ListCase cases[] = {
+      {nullptr, {"http://localhost:3000"}},
+      {"", {"http://localhost:3000"}},
+      {" , ", {}},
+      {",", {}},
+      {"https://a.test , ,https://b.test", {"https://a.test", "https://b.test"}},
+      {"https://b.test,https://a.test,https://b.test",
+       {"https://b.test", "https://a.test", "https://b.test"}},
+      {"*", {"*"}},
+      {"\thttps://a.test\n", {"https://a.test"}},
+  };
+  for (const auto& tc : cases) {
+    std::map<std::string, std::string> env;
+    if (tc.value) env["CORS_ORIGINS"] = tc.value;
+    EXPECT_EQ(LoadWith(env).CORSOrigins, tc.want)
+        << "CORS_ORIGINS=" << (tc.value ? tc.value : "<unset>");
+  }
+}
+
+TEST(ConfigLoad, TrustedProxiesList) {
+  const ListCase cases[] = {
+      {nullptr, {}},
+      {"", {}},
+      {"10.0.0.1, 10.0.0.2", {"10.0.0.1", "10.0.0.2"}},
+  };
+  for (const auto& tc : cases) {
+    std::map<std::string, std::string> env;
+    if (tc.value) env["TRUSTED_PROXIES"] = tc.value;
+    EXPECT_EQ(LoadWith(env).TrustedProxies, tc.want)
+        << "TRUSTED_PROXIES=" << (tc.value ? tc.value : "<unset>");
+  }
+}
+
+TEST(ConfigLoad, UnknownTimezoneFallsBackToUTC) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"Mars/Olympus_Mons", "UTC"},
+      {"../../etc/passwd", "UTC"},
+      {"asia/jakarta", "UTC"},
+      {"Asia/Makassar", "Asia/Makassar"},
+      {"UTC", "UTC"},
+  };
+  for (const auto& [value, want] : cases) {
+    const Config c = LoadWith({{"TIMEZONE", value}});
+    EXPECT_EQ(c.TimezoneName(), value);
+    ASSERT_NE(c.Timezone(), nullptr);
+    EXPECT_EQ(c.Timezone()->name(), want) << "TIMEZONE=" << value;
+  }
+}
+
+TEST(ConfigLoad, TokenTTLZeroAndGarbageGiveTwentyFourHours) {
+  const std::pair<const char*, int64_t> cases[] = {
+      {"0", 24}, {"abc", 24}, {"", 24}, {"48", 48}, {"-5", -5},
+  };
+  for (const auto& [value, want] : cases) {
+    EXPECT_EQ(LoadWith({{"TOKEN_TTL_HOURS", value}}).EffectiveTokenTTLHours(), want)
+        << "TOKEN_TTL_HOURS=" << value;
+  }
+  EXPECT_EQ(LoadWith({{"TOKEN_TTL_HOURS", "0"}}).TokenTTLHours, 0);
+}
+
+TEST(ConfigLoad, MidtransEndpointsFollowTheProductionFlag) {
+  const std::pair<const char*, bool> cases[] = {
+      {"true", true}, {"1", true}, {"production", false}, {"yes", false}, {"false", false},
+  };
+  for (const auto& [value, production] : cases) {
+    const Config c = LoadWith({{"MIDTRANS_IS_PRODUCTION", value},
+                               {"MIDTRANS_SNAP_BASE_URL", "https://evil.test"}});
+    EXPECT_EQ(c.MidtransIsProduction, production) << value;
+    if (production) {
+      EXPECT_EQ(c.MidtransSnapBaseURL, "https://app.midtrans.com/snap/v1/transactions");
+      EXPECT_EQ(c.MidtransCoreBaseURL, "https://api.midtrans.com/v2");
+    } else {
+      EXPECT_EQ(c.MidtransSnapBaseURL, "https://app.sandbox.midtrans.com/snap/v1/transactions");
+      EXPECT_EQ(c.MidtransCoreBaseURL, "https://api.sandbox.midtrans.com/v2");
+    }
+  }
+}
+
+TEST(ConfigLoad, BodySizeLimitZeroOrNegativeReachesItsUser) {
+  const std::pair<const char*, int64_t> cases[] = {
+      {"0", 0}, {"-1", -1}, {"1024", 1024}, {"10MB", 10485760},
+  };
+  for (const auto& [value, want] : cases) {
+    EXPECT_EQ(LoadWith({{"BODY_SIZE_LIMIT_BYTES", value}}).BodySizeLimitBytes, want) << value;
+  }
+}
+
+TEST(ConfigLoad, BaseAddressesLoseTrailingSlashes) {
+  const Config c = LoadWith({{"ROUTING_BASE_URL", "http://osrm.local:5000/"},
+                             {"GEOCODER_BASE_URL", "https://geo.test/nominatim//"},
+                             {"QUIRELEAF_URL", "http://render.test:5489/"},
+                             {"B2B_BASE_URL", "https://buy.test/"},
+                             {"PUBLIC_API_BASE_URL", "https://api.test/"},
+                             {"OPENAPI_PATH", "docs/"}});
+  EXPECT_EQ(c.RoutingBaseURL, "http://osrm.local:5000");
+  EXPECT_EQ(c.GeocoderBaseURL, "https://geo.test/nominatim");
+  EXPECT_EQ(c.QuireleafURL, "http://render.test:5489");
+  EXPECT_EQ(c.B2BBaseURL, "https://buy.test");
+  EXPECT_EQ(c.PublicAPIBaseURL, "https://api.test");
+  EXPECT_EQ(c.OpenAPIPath, "docs/");  // not a base address
+}
+
+TEST(ConfigDetail, SplitCSVUsesDefaultOnlyForEmptyValue) {
+  EXPECT_EQ(detail::SplitCSV("", "a, b"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(detail::SplitCSV(" ", "a"), std::vector<std::string>{});
+  EXPECT_EQ(detail::SplitCSV("", ""), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace config

@@ -1,0 +1,275 @@
+#include "pkg/database/connection.hpp"
+
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "pkg/database/pgerror.hpp"
+
+namespace database {
+namespace {
+
+// Statements beyond this many per connection run unprepared, so that a caller
+// generating SQL text (DDL in tests, say) cannot grow the cache without bound.
+constexpr size_t kMaxStatements = 1024;
+// With a stop flag the wait is cut in slices so that closing the pool is quick.
+constexpr auto kStopSlice = std::chrono::milliseconds(100);
+constexpr std::string_view kStalePlan = "cached plan must not change result type";
+
+void NoNotice(void*, const char*) {}
+
+std::string Trimmed(const char* text) {
+  std::string s = text != nullptr ? text : "";
+  while (!s.empty() &&
+         (s.back() == '\n' || s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
+    s.pop_back();
+  }
+  return s;
+}
+
+std::string Field(const PGresult* res, int code) {
+  const char* v = PQresultErrorField(res, code);
+  return v != nullptr ? std::string(v) : std::string();
+}
+
+PgError ToPgError(const PGresult* res) {
+  PgErrorFields f;
+  f.severity = Field(res, PG_DIAG_SEVERITY_NONLOCALIZED);
+  if (f.severity.empty()) f.severity = Field(res, PG_DIAG_SEVERITY);
+  f.code = Field(res, PG_DIAG_SQLSTATE);
+  f.message = Field(res, PG_DIAG_MESSAGE_PRIMARY);
+  f.detail = Field(res, PG_DIAG_MESSAGE_DETAIL);
+  f.hint = Field(res, PG_DIAG_MESSAGE_HINT);
+  f.schema = Field(res, PG_DIAG_SCHEMA_NAME);
+  f.table = Field(res, PG_DIAG_TABLE_NAME);
+  f.column = Field(res, PG_DIAG_COLUMN_NAME);
+  f.constraint = Field(res, PG_DIAG_CONSTRAINT_NAME);
+  return PgError(std::move(f));
+}
+
+// Waits until the socket is ready for `events`; false once the deadline passed
+// or the stop flag turned true.
+bool WaitSocket(int fd, short events, Clock::time_point deadline, const std::atomic<bool>* stop) {
+  if (fd < 0) return false;
+  for (;;) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
+    auto now = Clock::now();
+    if (now >= deadline) return false;
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
+                std::chrono::milliseconds(1);
+    if (stop != nullptr) wait = std::min<std::chrono::milliseconds>(wait, kStopSlice);
+    pollfd p{fd, events, 0};
+    int rc = ::poll(&p, 1, static_cast<int>(wait.count()));
+    if (rc > 0) return true;
+    if (rc < 0 && errno != EINTR) return false;
+  }
+}
+
+struct ResultFree {
+  void operator()(PGresult* r) const noexcept { PQclear(r); }
+};
+
+struct ConnCloser {
+  void operator()(PGconn* c) const noexcept { PQfinish(c); }
+};
+
+[[noreturn]] void ThrowConnect(PGconn* c, const char* fallback) {
+  std::string msg = c != nullptr ? Trimmed(PQerrorMessage(c)) : std::string();
+  if (msg.empty()) msg = fallback;
+  throw errors::Error(&ErrConnection, std::move(msg));
+}
+
+}  // namespace
+
+std::unique_ptr<Connection> Connection::Open(const Config& cfg, Clock::time_point deadline,
+                                             const std::atomic<bool>* stop) {
+  std::vector<const char*> keys;
+  std::vector<const char*> values;
+  keys.reserve(cfg.conn_params.size() + 1);
+  values.reserve(cfg.conn_params.size() + 1);
+  for (const auto& [k, v] : cfg.conn_params) {
+    keys.push_back(k.c_str());
+    values.push_back(v.c_str());
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+
+  if (cfg.connect_timeout.count() > 0)
+    deadline = std::min(deadline, Clock::now() + cfg.connect_timeout);
+
+  std::unique_ptr<PGconn, ConnCloser> conn(PQconnectStartParams(keys.data(), values.data(), 0));
+  if (!conn) throw errors::Error(&ErrConnection, "out of memory");
+  if (PQstatus(conn.get()) == CONNECTION_BAD) ThrowConnect(conn.get(), "cannot start connection");
+  // Non-blocking connect, so that a server that accepts but never answers
+  // cannot hold the caller past its deadline.
+  PostgresPollingStatusType st = PGRES_POLLING_WRITING;
+  while (st != PGRES_POLLING_OK) {
+    if (st == PGRES_POLLING_FAILED) ThrowConnect(conn.get(), "connection failed");
+    const short events = st == PGRES_POLLING_READING ? POLLIN : POLLOUT;
+    if (!WaitSocket(PQsocket(conn.get()), events, deadline, stop)) {
+      if (stop != nullptr && stop->load()) throw errors::Error(ErrPoolClosed);
+      throw errors::Error(&ErrConnection, "connection to server failed: timeout expired");
+    }
+    st = PQconnectPoll(conn.get());
+  }
+  PQsetNoticeProcessor(conn.get(), NoNotice, nullptr);
+  return std::unique_ptr<Connection>(new Connection(conn.release()));
+}
+
+Connection::Connection(PGconn* conn)
+    : conn_(conn), created_at_(Clock::now()), last_used_(created_at_) {}
+
+Connection::~Connection() { PQfinish(conn_); }
+
+void Connection::ThrowConnectionError(const char* fallback) {
+  broken_ = true;
+  ThrowConnect(conn_, fallback);
+}
+
+Result Connection::Check(PGresult* res) {
+  if (res == nullptr) ThrowConnectionError("no answer from server");
+  switch (PQresultStatus(res)) {
+    case PGRES_COMMAND_OK:
+    case PGRES_TUPLES_OK:
+    case PGRES_EMPTY_QUERY:
+      return Result(res);
+    case PGRES_COPY_IN:
+    case PGRES_COPY_OUT:
+    case PGRES_COPY_BOTH:
+      PQclear(res);
+      broken_ = true;  // the protocol is now in COPY mode, which this layer does not speak
+      throw errors::Text("database: COPY is not supported");
+    default:
+      break;
+  }
+  Result owned(res);
+  const bool has_code = PQresultErrorField(res, PG_DIAG_SQLSTATE) != nullptr;
+  const std::string severity = Field(res, PG_DIAG_SEVERITY_NONLOCALIZED);
+  if (has_code && PQstatus(conn_) == CONNECTION_OK && severity != "FATAL" && severity != "PANIC") {
+    throw ToPgError(res);
+  }
+  // The session is gone (or libpq itself failed): report libpq's text and keep
+  // the server's error, if any, as the cause.
+  broken_ = true;
+  std::string msg = Trimmed(PQerrorMessage(conn_));
+  if (msg.empty()) msg = Trimmed(PQresultErrorMessage(res));
+  if (msg.empty()) msg = "connection failed";
+  if (has_code) throw errors::Error(&ErrConnection, std::move(msg), ToPgError(res).Clone());
+  throw errors::Error(&ErrConnection, std::move(msg));
+}
+
+Result Connection::Run(std::string_view sql, std::span<const Param> params) {
+  const size_t n = params.size();
+  if (n > 65535) throw errors::Text("database: too many parameters");
+  constexpr size_t kInline = 16;
+  const char* inline_values[kInline];
+  std::unique_ptr<const char*[]> heap_values;
+  const char** values = inline_values;
+  if (n > kInline) {
+    heap_values = std::make_unique<const char*[]>(n);
+    values = heap_values.get();
+  }
+  for (size_t i = 0; i < n; ++i) {
+    values[i] = params[i].value ? params[i].value->c_str() : nullptr;
+  }
+  const int count = static_cast<int>(n);
+
+  if (auto it = stmts_.find(sql); it != stmts_.end()) {
+    PGresult* res = PQexecPrepared(conn_, it->second.c_str(), count, values, nullptr, nullptr, 0);
+    // A schema change can invalidate a cached statement; outside a transaction
+    // block the failed statement changed nothing, so prepare it again once.
+    const char* code = res != nullptr ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+    if (code != nullptr &&
+        (std::strcmp(code, "26000") == 0 ||
+         (std::strcmp(code, "0A000") == 0 &&
+          std::string_view(Field(res, PG_DIAG_MESSAGE_PRIMARY)).starts_with(kStalePlan)))) {
+      stmts_.erase(it);
+      if (PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE) {
+        PQclear(res);
+        return Run(sql, params);
+      }
+    }
+    return Check(res);
+  }
+
+  std::string text(sql);
+  if (stmts_.size() < kMaxStatements) {
+    std::string name = "erp_" + std::to_string(++next_stmt_);
+    PGresult* prep = PQprepare(conn_, name.c_str(), text.c_str(), count, nullptr);
+    if (prep != nullptr && PQresultStatus(prep) == PGRES_COMMAND_OK) {
+      PQclear(prep);
+      auto [pos, inserted] = stmts_.emplace(std::move(text), std::move(name));
+      return Check(PQexecPrepared(conn_, pos->second.c_str(), count, values, nullptr, nullptr, 0));
+    }
+    // Could not prepare. Inside a transaction block that failure has aborted
+    // the block, so it is the answer; otherwise run the statement one-shot.
+    if (prep == nullptr || PQstatus(conn_) != CONNECTION_OK ||
+        PQtransactionStatus(conn_) != PQTRANS_IDLE) {
+      return Check(prep);
+    }
+    PQclear(prep);
+  }
+  return Check(PQexecParams(conn_, text.c_str(), count, nullptr, values, nullptr, nullptr, 0));
+}
+
+Result Connection::Exec(std::string_view sql) {
+  std::string text(sql);
+  return Check(PQexec(conn_, text.c_str()));
+}
+
+void Connection::Ping(Clock::time_point deadline) {
+  if (PQsendQuery(conn_, "") == 0) ThrowConnectionError("cannot send ping");
+  std::unique_ptr<PGresult, ResultFree> failed;
+  for (;;) {
+    while (PQisBusy(conn_) != 0) {
+      if (!WaitSocket(PQsocket(conn_), POLLIN, deadline, nullptr)) {
+        broken_ = true;  // the answer may still come: the session is in an unknown state
+        throw errors::Error(&ErrConnection, "ping: timeout expired");
+      }
+      if (PQconsumeInput(conn_) == 0) ThrowConnectionError("connection lost");
+    }
+    std::unique_ptr<PGresult, ResultFree> res(PQgetResult(conn_));
+    if (!res) break;
+    const ExecStatusType st = PQresultStatus(res.get());
+    if (st != PGRES_EMPTY_QUERY && st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && !failed) {
+      failed = std::move(res);
+    }
+  }
+  if (failed) Check(failed.release());
+  if (PQstatus(conn_) != CONNECTION_OK) ThrowConnectionError("connection lost");
+}
+
+bool Connection::LooksAlive() {
+  if (broken_ || PQstatus(conn_) != CONNECTION_OK) return false;
+  // An idle session has nothing to read unless the server said goodbye (an
+  // error notice, then end of file) or sent a parameter change.
+  for (int i = 0; i < 4; ++i) {
+    pollfd p{PQsocket(conn_), POLLIN, 0};
+    const int rc = ::poll(&p, 1, 0);
+    if (rc == 0) return true;
+    if (rc < 0) return errno == EINTR;
+    if (PQconsumeInput(conn_) == 0 || PQstatus(conn_) != CONNECTION_OK) {
+      broken_ = true;
+      return false;
+    }
+    while (PGnotify* note = PQnotifies(conn_)) PQfreemem(note);
+  }
+  return true;
+}
+
+bool Connection::Reusable() const {
+  return !broken_ && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE;
+}
+
+bool Connection::InFailedTransaction() const {
+  return PQtransactionStatus(conn_) == PQTRANS_INERROR;
+}
+
+void Connection::ForgetStatements() { stmts_.clear(); }
+
+}  // namespace database

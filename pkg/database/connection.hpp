@@ -1,0 +1,79 @@
+#pragma once
+// One libpq connection with its cache of prepared statements. Internal to the
+// pool: a connection is used by one thread at a time.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "pkg/database/config.hpp"
+#include "pkg/database/result.hpp"
+
+extern "C" {
+typedef struct pg_conn PGconn;
+}
+
+namespace database {
+
+using Clock = std::chrono::steady_clock;
+
+class Connection {
+ public:
+  // Connects without blocking past the deadline; `stop`, when given, aborts the
+  // attempt as soon as it turns true. Throws ErrConnection.
+  static std::unique_ptr<Connection> Open(const Config& cfg, Clock::time_point deadline,
+                                          const std::atomic<bool>* stop = nullptr);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // One parameterised statement through the prepared-statement cache.
+  Result Run(std::string_view sql, std::span<const Param> params);
+  // Statements without parameters over the simple protocol (several allowed;
+  // the result is the last one's).
+  Result Exec(std::string_view sql);
+  // A round trip that gives up at the deadline (the connection is then broken).
+  void Ping(Clock::time_point deadline);
+  // Cheap check without a round trip: notices a server that closed the socket.
+  bool LooksAlive();
+  // Open, not broken, and outside any transaction block.
+  bool Reusable() const;
+  bool InFailedTransaction() const;
+  // Forgets the prepared statements (after DISCARD ALL).
+  void ForgetStatements();
+  void MarkBroken() noexcept { broken_ = true; }
+
+  Clock::time_point created_at() const noexcept { return created_at_; }
+  Clock::time_point last_used() const noexcept { return last_used_; }
+  void Touch(Clock::time_point now) noexcept { last_used_ = now; }
+
+ private:
+  explicit Connection(PGconn* conn);
+  // Turns a libpq result into a Result or the matching exception.
+  Result Check(PGresult* res);
+  [[noreturn]] void ThrowConnectionError(const char* fallback);
+
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>()(s);
+    }
+  };
+  struct Eq {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+  };
+
+  PGconn* conn_;
+  bool broken_ = false;
+  uint64_t next_stmt_ = 0;
+  std::unordered_map<std::string, std::string, Hash, Eq> stmts_;  // SQL text -> statement name
+  Clock::time_point created_at_;
+  Clock::time_point last_used_;
+};
+
+}  // namespace database

@@ -1,0 +1,425 @@
+#include "pkg/database/database.hpp"
+
+#include <algorithm>
+
+#include "pkg/database/connection.hpp"
+
+namespace database {
+namespace {
+
+// A round trip on a connection that sat idle past the health-check period
+// never waits longer than this.
+constexpr auto kHealthPingTimeout = std::chrono::seconds(5);
+// Background connects (to keep pool_min_conns open) give up after this long
+// unless connect_timeout says otherwise.
+constexpr auto kBackgroundConnectTimeout = std::chrono::seconds(10);
+// The maintenance loop wakes at least this often when the health check is off.
+constexpr auto kFallbackMaintainPeriod = std::chrono::minutes(1);
+
+constexpr std::string_view kCommit = "COMMIT";
+constexpr std::string_view kRollback = "ROLLBACK";
+constexpr std::string_view kRollbackTag = "ROLLBACK";
+constexpr std::string_view kDiscardAll = "DISCARD ALL";
+
+std::string_view BeginSql(const TxOptions& o) {
+  static constexpr std::string_view kStatements[4][2] = {
+      {"BEGIN", "BEGIN READ ONLY"},
+      {"BEGIN ISOLATION LEVEL READ COMMITTED", "BEGIN ISOLATION LEVEL READ COMMITTED READ ONLY"},
+      {"BEGIN ISOLATION LEVEL REPEATABLE READ", "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"},
+      {"BEGIN ISOLATION LEVEL SERIALIZABLE", "BEGIN ISOLATION LEVEL SERIALIZABLE READ ONLY"},
+  };
+  return kStatements[static_cast<int>(o.isolation)][o.read_only ? 1 : 0];
+}
+
+}  // namespace
+
+// Gives a connection back to the pool when a statement is done with it.
+class Pool::Lease {
+ public:
+  Lease(Pool* pool, std::unique_ptr<Connection> conn) : pool_(pool), conn_(std::move(conn)) {}
+  ~Lease() { pool_->Put(std::move(conn_)); }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  Connection* operator->() const { return conn_.get(); }
+
+ private:
+  Pool* pool_;
+  std::unique_ptr<Connection> conn_;
+};
+
+Row DBTX::FirstRow(Result res) {
+  if (res.Rows() == 0) throw errors::Error(ErrNoRows);
+  return Row(std::move(res), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Pool
+
+namespace {
+
+// pool_max_conns=1 alone must work although the default minimum is 2, so the
+// minimum is capped by the maximum rather than rejected.
+Config Normalised(Config cfg) {
+  if (cfg.max_conns < 1) throw errors::Text("pool_max_conns must be at least 1");
+  cfg.min_conns = std::clamp(cfg.min_conns, 0, cfg.max_conns);
+  return cfg;
+}
+
+}  // namespace
+
+Pool::Pool(Config config) : cfg_(Normalised(std::move(config))) {
+  // Put must not allocate: it runs in destructors.
+  idle_.reserve(static_cast<size_t>(cfg_.max_conns));
+  counters_.max_conns = cfg_.max_conns;
+}
+
+Pool::~Pool() { Close(); }
+
+void Pool::Close() {
+  std::vector<std::unique_ptr<Connection>> doomed;
+  std::thread maintainer;
+  {
+    std::lock_guard lk(mu_);
+    closed_.store(true);
+    doomed.swap(idle_);
+    total_ -= static_cast<int32_t>(doomed.size());
+    counters_.closed_conns += static_cast<int64_t>(doomed.size());
+    maintainer = std::move(maintainer_);
+  }
+  free_cv_.notify_all();
+  maintain_cv_.notify_all();
+  if (maintainer.joinable()) maintainer.join();
+  doomed.clear();
+}
+
+PoolStats Pool::Stats() const {
+  std::lock_guard lk(mu_);
+  PoolStats s = counters_;
+  s.total_conns = total_;
+  s.idle_conns = static_cast<int32_t>(idle_.size());
+  s.in_use_conns = total_ - s.idle_conns;
+  return s;
+}
+
+bool Pool::Fresh(Connection& conn, Clock::time_point now, Clock::time_point deadline) {
+  if (cfg_.max_conn_lifetime.count() > 0 && now - conn.created_at() > cfg_.max_conn_lifetime)
+    return false;
+  if (!conn.LooksAlive()) return false;
+  if (cfg_.health_check_period.count() > 0 && now - conn.last_used() > cfg_.health_check_period) {
+    try {
+      conn.Ping(std::min(deadline, now + kHealthPingTimeout));
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::unique_ptr<Connection> Pool::Take(Clock::time_point deadline) {
+  std::unique_lock lk(mu_);
+  ++counters_.acquires;
+  bool counted_wait = false;
+  for (;;) {
+    if (closed_.load()) throw errors::Error(ErrPoolClosed);
+    if (!idle_.empty()) {
+      std::unique_ptr<Connection> conn = std::move(idle_.back());
+      idle_.pop_back();
+      lk.unlock();
+      if (Fresh(*conn, Clock::now(), deadline)) return conn;
+      Discard(std::move(conn));
+      lk.lock();
+      continue;
+    }
+    if (total_ < cfg_.max_conns) {
+      ++total_;
+      lk.unlock();
+      std::unique_ptr<Connection> conn;
+      try {
+        conn = Connection::Open(cfg_, deadline, &closed_);
+      } catch (...) {
+        lk.lock();
+        --total_;
+        if (waiters_ > 0) free_cv_.notify_one();
+        throw;
+      }
+      lk.lock();
+      ++counters_.opened_conns;
+      StartMaintenanceLocked();
+      return conn;
+    }
+    if (!counted_wait) {
+      counted_wait = true;
+      ++counters_.waited_acquires;
+    }
+    ++waiters_;
+    const bool timed_out = free_cv_.wait_until(lk, deadline) == std::cv_status::timeout;
+    --waiters_;
+    if (timed_out && idle_.empty() && total_ >= cfg_.max_conns && !closed_.load()) {
+      throw errors::Error(ErrPoolTimeout);
+    }
+  }
+}
+
+void Pool::Put(std::unique_ptr<Connection> conn) noexcept {
+  if (!conn) return;
+  const auto now = Clock::now();
+  const bool expired =
+      cfg_.max_conn_lifetime.count() > 0 && now - conn->created_at() > cfg_.max_conn_lifetime;
+  if (expired || !conn->Reusable()) {
+    Discard(std::move(conn));
+    return;
+  }
+  conn->Touch(now);
+  std::unique_lock lk(mu_);
+  if (closed_.load()) {
+    lk.unlock();
+    Discard(std::move(conn));
+    return;
+  }
+  idle_.push_back(std::move(conn));  // capacity reserved: never allocates
+  if (waiters_ > 0) free_cv_.notify_one();
+}
+
+void Pool::Discard(std::unique_ptr<Connection> conn) noexcept {
+  if (!conn) return;
+  conn.reset();  // closes the socket outside the lock
+  std::lock_guard lk(mu_);
+  --total_;
+  ++counters_.closed_conns;
+  if (waiters_ > 0) free_cv_.notify_one();
+}
+
+void Pool::StartMaintenanceLocked() {
+  // Started on the first successful connect, so that a pool whose server is
+  // unreachable has no background work to wait for when it is closed.
+  if (maintainer_.joinable() || closed_.load()) return;
+  maintainer_ = std::thread([this] { Maintain(); });
+}
+
+void Pool::Maintain() {
+  std::unique_lock lk(mu_);
+  while (!closed_.load()) {
+    // Retire idle connections past their lifetime or idle time (keeping
+    // pool_min_conns), and those the server has closed.
+    const auto now = Clock::now();
+    std::vector<std::unique_ptr<Connection>> doomed;
+    for (auto it = idle_.begin(); it != idle_.end();) {
+      Connection& c = **it;
+      const bool expired =
+          cfg_.max_conn_lifetime.count() > 0 && now - c.created_at() > cfg_.max_conn_lifetime;
+      const bool idle_long = cfg_.max_conn_idle_time.count() > 0 &&
+                             now - c.last_used() > cfg_.max_conn_idle_time &&
+                             total_ - static_cast<int32_t>(doomed.size()) > cfg_.min_conns;
+      if (expired || idle_long || !c.LooksAlive()) {
+        doomed.push_back(std::move(*it));
+        it = idle_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (!doomed.empty()) {
+      total_ -= static_cast<int32_t>(doomed.size());
+      counters_.closed_conns += static_cast<int64_t>(doomed.size());
+      if (waiters_ > 0) free_cv_.notify_all();
+      lk.unlock();
+      doomed.clear();
+      lk.lock();
+    }
+
+    // Keep pool_min_conns open.
+    while (!closed_.load() && total_ < cfg_.min_conns) {
+      ++total_;
+      lk.unlock();
+      std::unique_ptr<Connection> conn;
+      try {
+        conn = Connection::Open(cfg_, Clock::now() + kBackgroundConnectTimeout, &closed_);
+      } catch (...) {
+      }
+      lk.lock();
+      if (!conn) {
+        --total_;
+        if (waiters_ > 0) free_cv_.notify_one();
+        break;  // try again next round
+      }
+      ++counters_.opened_conns;
+      if (closed_.load()) {
+        --total_;
+        ++counters_.closed_conns;
+        lk.unlock();
+        conn.reset();
+        lk.lock();
+        break;
+      }
+      idle_.push_back(std::move(conn));
+      if (waiters_ > 0) free_cv_.notify_one();
+    }
+
+    const auto period =
+        cfg_.health_check_period.count() > 0
+            ? cfg_.health_check_period
+            : std::chrono::duration_cast<std::chrono::milliseconds>(kFallbackMaintainPeriod);
+    maintain_cv_.wait_for(lk, period, [this] { return closed_.load(); });
+  }
+}
+
+Result Pool::Run(std::string_view sql, std::span<const Param> params) {
+  Lease conn(this, Take(Clock::now() + cfg_.acquire_timeout));
+  return conn->Run(sql, params);
+}
+
+void Pool::ExecScript(std::string_view sql) {
+  Lease conn(this, Take(Clock::now() + cfg_.acquire_timeout));
+  conn->Exec(sql);
+}
+
+void Pool::Ping(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  Lease conn(this, Take(deadline));
+  conn->Ping(deadline);
+}
+
+std::unique_ptr<Tx> Pool::Begin(TxOptions options) {
+  std::unique_ptr<Connection> conn = Take(Clock::now() + cfg_.acquire_timeout);
+  try {
+    conn->Exec(BeginSql(options));
+  } catch (...) {
+    Put(std::move(conn));
+    throw;
+  }
+  return std::unique_ptr<Tx>(new Tx(this, std::move(conn)));
+}
+
+Conn Pool::Acquire() { return Conn(this, Take(Clock::now() + cfg_.acquire_timeout)); }
+
+// ---------------------------------------------------------------------------
+// Tx
+
+Tx::Tx(Pool* pool, std::unique_ptr<Connection> conn) : pool_(pool), conn_(std::move(conn)) {}
+
+Tx::~Tx() { Rollback(); }
+
+Result Tx::Run(std::string_view sql, std::span<const Param> params) {
+  if (!conn_) throw errors::Error(ErrTxDone);
+  try {
+    return conn_->Run(sql, params);
+  } catch (...) {
+    failed_ = true;
+    throw;
+  }
+}
+
+void Tx::ExecScript(std::string_view sql) {
+  if (!conn_) throw errors::Error(ErrTxDone);
+  try {
+    conn_->Exec(sql);
+  } catch (...) {
+    failed_ = true;
+    throw;
+  }
+}
+
+void Tx::Commit() {
+  if (!conn_) throw errors::Error(ErrTxDone);
+  if (failed_ || conn_->InFailedTransaction()) {
+    failed_ = true;
+    Rollback();
+    throw errors::Error(ErrTxRollback);
+  }
+  Result res;
+  try {
+    res = conn_->Exec(kCommit);
+  } catch (...) {
+    // A failed COMMIT (a deferred constraint, a serialization failure) ends
+    // the block; the connection goes back if it is still sound.
+    failed_ = true;
+    Release();
+    throw;
+  }
+  Release();
+  if (res.CommandTag() == kRollbackTag) {
+    failed_ = true;
+    throw errors::Error(ErrTxRollback);
+  }
+}
+
+void Tx::Rollback() noexcept {
+  if (!conn_) return;
+  try {
+    conn_->Exec(kRollback);
+  } catch (...) {
+    conn_->MarkBroken();
+  }
+  Release();
+}
+
+void Tx::Release() noexcept { pool_->Put(std::move(conn_)); }
+
+// ---------------------------------------------------------------------------
+// Conn
+
+Conn::Conn(Pool* pool, std::unique_ptr<Connection> conn) : pool_(pool), conn_(std::move(conn)) {}
+
+Conn::Conn(Conn&& other) noexcept : pool_(other.pool_), conn_(std::move(other.conn_)) {}
+
+Conn& Conn::operator=(Conn&& other) noexcept {
+  if (this != &other) {
+    Release();
+    pool_ = other.pool_;
+    conn_ = std::move(other.conn_);
+  }
+  return *this;
+}
+
+Conn::~Conn() { Release(); }
+
+Result Conn::Run(std::string_view sql, std::span<const Param> params) {
+  if (!conn_) throw errors::Error(ErrConnReleased);
+  return conn_->Run(sql, params);
+}
+
+void Conn::ExecScript(std::string_view sql) {
+  if (!conn_) throw errors::Error(ErrConnReleased);
+  conn_->Exec(sql);
+}
+
+void Conn::Release() noexcept {
+  if (!conn_) return;
+  // Session state (advisory locks, settings, temporary tables) must not leak
+  // to the next user; a session still inside a transaction is simply closed.
+  if (conn_->Reusable()) {
+    try {
+      conn_->Exec(kDiscardAll);
+      conn_->ForgetStatements();
+    } catch (...) {
+      conn_->MarkBroken();
+    }
+  }
+  pool_->Put(std::move(conn_));
+}
+
+// ---------------------------------------------------------------------------
+
+std::unique_ptr<Pool> New(std::string_view conn_string, std::chrono::milliseconds ping_timeout) {
+  if (conn_string.empty()) throw errors::Text("database: DATABASE_URL is empty");
+  Config cfg;
+  try {
+    cfg = ParseConfig(conn_string);
+  } catch (const std::exception& e) {
+    throw errors::Wrap("database: parse config", e);
+  }
+  std::unique_ptr<Pool> pool;
+  try {
+    pool = std::make_unique<Pool>(std::move(cfg));
+  } catch (const std::exception& e) {
+    throw errors::Wrap("database: create pool", e);
+  }
+  try {
+    pool->Ping(ping_timeout);
+  } catch (const std::exception& e) {
+    pool->Close();
+    throw errors::Wrap("database: ping", e);
+  }
+  return pool;
+}
+
+}  // namespace database

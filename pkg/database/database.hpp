@@ -1,0 +1,215 @@
+#pragma once
+// PostgreSQL access: a bounded, health-checked pool, transactions that roll
+// back unless committed, and one handle interface (DBTX) that both implement so
+// that repositories take "the caller's transaction or the pool".
+//
+// SQL text is always a constant of the caller; values travel as bound
+// parameters ($1, $2, ...).
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "pkg/database/config.hpp"
+#include "pkg/database/pgerror.hpp"
+#include "pkg/database/result.hpp"
+
+namespace database {
+
+class Connection;
+using Clock = std::chrono::steady_clock;
+
+class DBTX {
+ public:
+  virtual ~DBTX() = default;
+
+  Result Query(std::string_view sql, const std::vector<Param>& params = {}) {
+    return Run(sql, std::span<const Param>(params));
+  }
+  // Rows affected.
+  int64_t Exec(std::string_view sql, const std::vector<Param>& params = {}) {
+    return Run(sql, std::span<const Param>(params)).RowsAffected();
+  }
+  // The first row; throws ErrNoRows when there is none.
+  Row QueryRow(std::string_view sql, const std::vector<Param>& params = {}) {
+    return FirstRow(Run(sql, std::span<const Param>(params)));
+  }
+
+  // The same with values converted through ToParam: db.Query(kSql, id, name).
+  template <class... Args>
+  requires(sizeof...(Args) > 0 && (Bindable<Args> && ...)) Result
+      Query(std::string_view sql, const Args&... args) {
+    std::array<Param, sizeof...(Args)> params{ToParam(args)...};
+    return Run(sql, params);
+  }
+  template <class... Args>
+  requires(sizeof...(Args) > 0 && (Bindable<Args> && ...)) int64_t
+      Exec(std::string_view sql, const Args&... args) {
+    std::array<Param, sizeof...(Args)> params{ToParam(args)...};
+    return Run(sql, params).RowsAffected();
+  }
+  template <class... Args>
+  requires(sizeof...(Args) > 0 && (Bindable<Args> && ...)) Row
+      QueryRow(std::string_view sql, const Args&... args) {
+    std::array<Param, sizeof...(Args)> params{ToParam(args)...};
+    return FirstRow(Run(sql, params));
+  }
+
+  // Runs one statement; what every helper above goes through.
+  virtual Result Run(std::string_view sql, std::span<const Param> params) = 0;
+  // Runs a multi-statement script (no parameters) over the simple protocol on
+  // one connection, e.g. a migration.
+  virtual void ExecScript(std::string_view sql) = 0;
+
+ private:
+  static Row FirstRow(Result res);
+};
+
+struct PoolStats {
+  int32_t max_conns = 0;
+  int32_t total_conns = 0;  // open or being opened
+  int32_t idle_conns = 0;
+  int32_t in_use_conns = 0;
+  int64_t acquires = 0;
+  int64_t waited_acquires = 0;  // acquires that had to wait for a free connection
+  int64_t opened_conns = 0;
+  int64_t closed_conns = 0;
+};
+
+enum class Isolation { kDefault, kReadCommitted, kRepeatableRead, kSerializable };
+
+struct TxOptions {
+  Isolation isolation = Isolation::kDefault;
+  bool read_only = false;
+};
+
+class Pool;
+
+// A transaction on one connection. The destructor rolls back unless Commit
+// succeeded. After a failed statement the server ignores everything until the
+// end of the block; Commit then rolls back and throws ErrTxRollback.
+class Tx : public DBTX {
+ public:
+  ~Tx() override;
+  Tx(const Tx&) = delete;
+  Tx& operator=(const Tx&) = delete;
+
+  Result Run(std::string_view sql, std::span<const Param> params) override;
+  void ExecScript(std::string_view sql) override;
+  void Commit();
+  // Idempotent; never throws.
+  void Rollback() noexcept;
+  bool Failed() const noexcept { return failed_; }
+
+ private:
+  friend class Pool;
+  Tx(Pool* pool, std::unique_ptr<Connection> conn);
+  void Release() noexcept;
+
+  Pool* pool_;
+  std::unique_ptr<Connection> conn_;
+  bool failed_ = false;
+};
+
+// A connection held for the caller's exclusive use (session-level advisory
+// locks, SET, several statements on one session). On release the session is
+// reset with DISCARD ALL; a session left inside a transaction is closed.
+class Conn : public DBTX {
+ public:
+  Conn(Conn&& other) noexcept;
+  Conn& operator=(Conn&& other) noexcept;
+  ~Conn() override;
+
+  Result Run(std::string_view sql, std::span<const Param> params) override;
+  void ExecScript(std::string_view sql) override;
+  // Gives the connection back early; later statements throw ErrTxDone.
+  void Release() noexcept;
+
+ private:
+  friend class Pool;
+  Conn(Pool* pool, std::unique_ptr<Connection> conn);
+
+  Pool* pool_;
+  std::unique_ptr<Connection> conn_;
+};
+
+// Thread-safe and bounded. Must outlive every Tx and Conn taken from it.
+class Pool : public DBTX {
+ public:
+  explicit Pool(Config config);
+  ~Pool() override;
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  Result Run(std::string_view sql, std::span<const Param> params) override;
+  void ExecScript(std::string_view sql) override;
+
+  // A round trip that fails (ErrConnection) rather than outlast the timeout,
+  // also when the server stops answering.
+  void Ping(std::chrono::milliseconds timeout);
+
+  std::unique_ptr<Tx> Begin(TxOptions options = {});
+  Conn Acquire();
+
+  // Begins, runs fn(tx), commits; an exception from fn rolls back and passes on.
+  template <class F>
+  auto WithTx(F&& fn, TxOptions options = {}) -> std::invoke_result_t<F&, Tx&> {
+    using R = std::invoke_result_t<F&, Tx&>;
+    std::unique_ptr<Tx> tx = Begin(options);
+    if constexpr (std::is_void_v<R>) {
+      fn(*tx);
+      tx->Commit();
+    } else {
+      R result = fn(*tx);
+      tx->Commit();
+      return result;
+    }
+  }
+
+  // Closes idle connections at once and the others when they come back;
+  // further use throws ErrPoolClosed. Idempotent.
+  void Close();
+  PoolStats Stats() const;
+  const Config& config() const noexcept { return cfg_; }
+
+ private:
+  friend class Tx;
+  friend class Conn;
+  class Lease;
+
+  std::unique_ptr<Connection> Take(Clock::time_point deadline);
+  void Put(std::unique_ptr<Connection> conn) noexcept;
+  void Discard(std::unique_ptr<Connection> conn) noexcept;
+  bool Fresh(Connection& conn, Clock::time_point now, Clock::time_point deadline);
+  void StartMaintenanceLocked();
+  void Maintain();
+
+  const Config cfg_;
+  mutable std::mutex mu_;
+  std::condition_variable free_cv_;  // a connection came back or a slot opened
+  std::condition_variable maintain_cv_;
+  std::vector<std::unique_ptr<Connection>> idle_;  // most recently used at the back
+  int32_t total_ = 0;
+  int32_t waiters_ = 0;
+  std::atomic<bool> closed_{false};
+  std::thread maintainer_;
+  PoolStats counters_;
+};
+
+// Opens a pool from DATABASE_URL and pings it. Errors read
+// "database: DATABASE_URL is empty", "database: parse config: <cause>",
+// "database: create pool: <cause>" and "database: ping: <cause>"; a pool whose
+// first ping fails within ping_timeout is closed before the error is thrown.
+std::unique_ptr<Pool> New(std::string_view conn_string,
+                          std::chrono::milliseconds ping_timeout = std::chrono::seconds(5));
+
+}  // namespace database

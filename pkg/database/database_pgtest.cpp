@@ -1,0 +1,354 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "pkg/database/database.hpp"
+#include "tests/support/testdb.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using database::Pool;
+
+constexpr std::string_view kSchema = R"sql(
+CREATE TABLE parent (id bigint PRIMARY KEY);
+CREATE TABLE item (
+  id bigserial PRIMARY KEY,
+  code text NOT NULL CONSTRAINT item_code_key UNIQUE,
+  qty integer NOT NULL DEFAULT 0 CONSTRAINT item_qty_check CHECK (qty >= 0),
+  parent_id bigint CONSTRAINT item_parent_fk REFERENCES parent (id),
+  note text
+);
+CREATE FUNCTION item_guard() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF NEW.code = 'frozen' THEN
+    RAISE EXCEPTION 'item % is frozen', NEW.code USING DETAIL = 'frozen items cannot change';
+  END IF;
+  RAISE NOTICE 'inserting %', NEW.code;  -- must not reach stderr
+  RETURN NEW;
+END $$;
+CREATE TRIGGER item_guard BEFORE INSERT ON item FOR EACH ROW EXECUTE FUNCTION item_guard();
+CREATE TABLE counter (n bigint NOT NULL);
+INSERT INTO counter VALUES (0);
+)sql";
+
+constexpr std::string_view kInsertItem =
+    "INSERT INTO item (code, qty, parent_id) VALUES ($1, $2, $3)";
+constexpr std::string_view kCountItems = "SELECT count(*) FROM item WHERE code = $1";
+constexpr std::string_view kBackendPid = "SELECT pg_backend_pid()";
+
+std::string WithParams(const std::string& url, std::string_view params) {
+  return url + (url.find('?') == std::string::npos ? "?" : "&") + std::string(params);
+}
+
+class DatabaseTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (testdb::AdminURL().empty()) return;
+    url_ = new std::string(testdb::FreshDatabase("database_pgtest"));
+    pool_ = database::New(WithParams(*url_, "pool_max_conns=4")).release();
+    pool_->ExecScript(kSchema);
+  }
+  static void TearDownTestSuite() {
+    delete pool_;
+    pool_ = nullptr;
+    delete url_;
+    url_ = nullptr;
+  }
+  void SetUp() override {
+    if (pool_ == nullptr) GTEST_SKIP() << "TEST_DATABASE_URL not set";
+  }
+
+  static int64_t Count(database::DBTX& db, std::string_view code) {
+    return db.QueryRow(kCountItems, code).Int64(0);
+  }
+
+  static std::string* url_;
+  static Pool* pool_;
+};
+
+std::string* DatabaseTest::url_ = nullptr;
+Pool* DatabaseTest::pool_ = nullptr;
+
+struct ViolationCase {
+  std::string name;
+  std::string code;  // item code to insert
+  int qty;
+  std::optional<int64_t> parent;
+  std::string sqlstate;
+  std::string constraint;
+  std::string column;
+  std::string message;
+};
+
+TEST_F(DatabaseTest, ServerErrorsKeepTheirFields) {
+  pool_->Exec(kInsertItem, "taken", 1, std::nullopt);
+  const std::vector<ViolationCase> cases = {
+      {"unique",
+       "taken",
+       1,
+       {},
+       "23505",
+       "item_code_key",
+       "",
+       "duplicate key value violates unique constraint \"item_code_key\""},
+      {"check",
+       "negative",
+       -1,
+       {},
+       "23514",
+       "item_qty_check",
+       "",
+       "new row for relation \"item\" violates check constraint \"item_qty_check\""},
+      {"foreign key", "orphan", 1, 999, "23503", "item_parent_fk", "",
+       "insert or update on table \"item\" violates foreign key constraint \"item_parent_fk\""},
+      {"trigger raise", "frozen", 1, {}, "P0001", "", "", "item frozen is frozen"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      pool_->Exec(kInsertItem, c.code, c.qty, c.parent);
+      ADD_FAILURE() << "no error";
+    } catch (const database::PgError& e) {
+      EXPECT_EQ(e.Code(), c.sqlstate);
+      EXPECT_EQ(e.Constraint(), c.constraint);
+      EXPECT_EQ(e.Column(), c.column);
+      EXPECT_EQ(e.PgMessage(), c.message);
+      EXPECT_EQ(std::string(e.what()), "ERROR: " + c.message + " (SQLSTATE " + c.sqlstate + ")");
+      EXPECT_EQ(e.Table(), c.name == "trigger raise" ? "" : "item");
+      EXPECT_TRUE(errors::Is(e, database::ErrPg));
+      // Wrapping keeps the details reachable.
+      errors::Error wrapped = errors::Wrap("create item", e);
+      ASSERT_NE(database::AsPgError(wrapped), nullptr);
+      EXPECT_EQ(database::AsPgError(wrapped)->Code(), c.sqlstate);
+    }
+  }
+
+  try {
+    pool_->Exec("INSERT INTO item (code) VALUES ($1)", std::nullopt);
+    ADD_FAILURE() << "no error";
+  } catch (const database::PgError& e) {
+    EXPECT_EQ(e.Code(), database::kNotNullViolation);
+    EXPECT_EQ(e.Table(), "item");
+    EXPECT_EQ(e.Column(), "code");
+  }
+  try {
+    pool_->Exec(kInsertItem, "frozen", 1, std::nullopt);
+  } catch (const database::PgError& e) {
+    EXPECT_EQ(e.Detail(), "frozen items cannot change");
+  }
+}
+
+TEST_F(DatabaseTest, TransactionRollsBackUnlessCommitted) {
+  {
+    auto tx = pool_->Begin();
+    tx->Exec(kInsertItem, "tx-dropped", 1, std::nullopt);
+    EXPECT_EQ(Count(*tx, "tx-dropped"), 1);
+  }
+  EXPECT_EQ(Count(*pool_, "tx-dropped"), 0);
+
+  auto tx = pool_->Begin();
+  tx->Exec(kInsertItem, "tx-kept", 1, std::nullopt);
+  tx->Commit();
+  EXPECT_EQ(Count(*pool_, "tx-kept"), 1);
+  EXPECT_THROW(tx->Commit(), errors::Error);
+  EXPECT_THROW(tx->Exec("SELECT 1"), errors::Error);
+}
+
+TEST_F(DatabaseTest, FailedStatementAbortsTheTransaction) {
+  pool_->Exec(kInsertItem, "tx-dup", 1, std::nullopt);
+  auto tx = pool_->Begin();
+  tx->Exec(kInsertItem, "tx-before-failure", 1, std::nullopt);
+  EXPECT_THROW(tx->Exec(kInsertItem, "tx-dup", 1, std::nullopt), database::PgError);
+  EXPECT_TRUE(tx->Failed());
+  try {
+    tx->Exec("SELECT 1");
+    ADD_FAILURE() << "no error";
+  } catch (const database::PgError& e) {
+    EXPECT_EQ(e.Code(), database::kInFailedTransaction);
+  }
+  try {
+    tx->Commit();
+    ADD_FAILURE() << "commit of an aborted transaction reported success";
+  } catch (const errors::Error& e) {
+    EXPECT_TRUE(errors::Is(e, database::ErrTxRollback));
+  }
+  EXPECT_EQ(Count(*pool_, "tx-before-failure"), 0);
+}
+
+TEST_F(DatabaseTest, WithTxCommitsOrRollsBack) {
+  const int64_t id = pool_->WithTx([](database::Tx& tx) {
+    return tx.QueryRow("INSERT INTO item (code) VALUES ($1) RETURNING id", "withtx-ok").Int64("id");
+  });
+  EXPECT_GT(id, 0);
+  EXPECT_EQ(Count(*pool_, "withtx-ok"), 1);
+
+  EXPECT_THROW(pool_->WithTx([](database::Tx& tx) {
+    tx.Exec(kInsertItem, "withtx-undone", 1, std::nullopt);
+    throw std::runtime_error("changed my mind");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(Count(*pool_, "withtx-undone"), 0);
+}
+
+TEST_F(DatabaseTest, ScriptsRunInsideATransaction) {
+  auto tx = pool_->Begin();
+  tx->ExecScript(
+      "INSERT INTO item (code) VALUES ('script-a'); INSERT INTO item (code) VALUES ('script-b');");
+  EXPECT_EQ(Count(*tx, "script-b"), 1);
+  tx->Rollback();
+  EXPECT_EQ(Count(*pool_, "script-a"), 0);
+}
+
+TEST_F(DatabaseTest, QueryRowWithoutRows) {
+  try {
+    pool_->QueryRow(std::string(kCountItems) + " HAVING false", "nothing");
+    FAIL() << "no error";
+  } catch (const errors::Error& e) {
+    EXPECT_TRUE(errors::Is(e, database::ErrNoRows));
+    EXPECT_STREQ(e.what(), "no rows in result set");
+  }
+}
+
+TEST_F(DatabaseTest, NullsAndTypedGetters) {
+  auto row = pool_->QueryRow(
+      "SELECT NULL::text AS t, NULL::int AS i, $1::text AS s, $2::bigint AS b, $3::int AS n, "
+      "$4::boolean AS f, $5::float8 AS d, $6::text IS NULL AS was_null",
+      "héllo", INT64_MIN, std::optional<int32_t>(7), false, 2.5, std::optional<std::string>());
+  EXPECT_TRUE(row.IsNull("t"));
+  EXPECT_EQ(row.OptionalString("t"), std::nullopt);
+  EXPECT_EQ(row.OptionalInt32(1), std::nullopt);
+  EXPECT_EQ(row.String("s"), "héllo");
+  EXPECT_EQ(row.Int64("b"), INT64_MIN);
+  EXPECT_EQ(row.Int32("n"), 7);
+  EXPECT_EQ(row.OptionalBool("f"), false);
+  EXPECT_EQ(row.Double("d"), 2.5);
+  EXPECT_TRUE(row.Bool("was_null"));
+
+  const std::vector<std::function<void()>> misreads = {
+      [&] { row.String("t"); },  // NULL into a non-optional
+      [&] { row.Int64("s"); },   // text that is no number
+      [&] { row.Bool("missing"); },
+  };
+  for (const auto& read : misreads) {
+    try {
+      read();
+      ADD_FAILURE() << "no error";
+    } catch (const errors::Error& e) {
+      EXPECT_TRUE(errors::Is(e, database::ErrScan)) << e.what();
+    }
+  }
+
+  database::Result res = pool_->Query("SELECT g, g * 2 AS twice FROM generate_series(1, 3) g");
+  int64_t sum = 0;
+  for (const auto& r : res) sum += r.Int64("twice");
+  EXPECT_EQ(sum, 12);
+  EXPECT_EQ(res.Rows(), 3);
+  EXPECT_EQ(pool_->Exec("UPDATE item SET note = $1 WHERE code = $2", "n", "no-such-code"), 0);
+}
+
+TEST_F(DatabaseTest, CachedStatementSurvivesSchemaChange) {
+  database::Conn conn = pool_->Acquire();
+  conn.ExecScript("CREATE TABLE reshaped (a int); INSERT INTO reshaped VALUES (1)");
+  constexpr std::string_view kSelectAll = "SELECT * FROM reshaped";
+  EXPECT_EQ(conn.Query(kSelectAll).Columns(), 1);
+  conn.ExecScript("ALTER TABLE reshaped ADD COLUMN b int");
+  EXPECT_EQ(conn.Query(kSelectAll).Columns(), 2);
+}
+
+TEST_F(DatabaseTest, AdvisoryLocksOnAHeldConnection) {
+  constexpr std::string_view kTryLock = "SELECT pg_try_advisory_lock($1)";
+  auto first = std::make_unique<database::Conn>(pool_->Acquire());
+  EXPECT_TRUE(first->QueryRow(kTryLock, int64_t{4242}).Bool(0));
+  {
+    database::Conn second = pool_->Acquire();
+    EXPECT_FALSE(second.QueryRow(kTryLock, int64_t{4242}).Bool(0));
+  }
+  first.reset();  // giving the session back releases its locks
+  database::Conn third = pool_->Acquire();
+  EXPECT_TRUE(third.QueryRow(kTryLock, int64_t{4242}).Bool(0));
+}
+
+TEST_F(DatabaseTest, DroppedConnectionFailsInsteadOfHanging) {
+  database::Conn conn = pool_->Acquire();
+  const int64_t pid = conn.QueryRow(kBackendPid).Int64(0);
+  pool_->Exec("SELECT pg_terminate_backend($1)", pid);
+  try {
+    conn.Query("SELECT 1");
+    FAIL() << "no error";
+  } catch (const errors::Error& e) {
+    EXPECT_TRUE(errors::Is(e, database::ErrConnection)) << e.what();
+  }
+}
+
+TEST_F(DatabaseTest, IdleConnectionKilledByTheServerIsReplaced) {
+  auto small = database::New(WithParams(*url_, "pool_max_conns=1&pool_min_conns=0"));
+  const int64_t pid = small->QueryRow(kBackendPid).Int64(0);
+  pool_->Exec("SELECT pg_terminate_backend($1, 5000)", pid);
+  const int64_t next = small->QueryRow(kBackendPid).Int64(0);
+  EXPECT_NE(next, pid);
+}
+
+TEST_F(DatabaseTest, PingGivesUpOnAStoppedServerProcess) {
+  auto small = database::New(WithParams(*url_, "pool_max_conns=1&pool_min_conns=0"));
+  const int64_t pid = small->QueryRow(kBackendPid).Int64(0);
+  if (::kill(static_cast<pid_t>(pid), SIGSTOP) != 0)
+    GTEST_SKIP() << "cannot signal the server process";
+  EXPECT_THROW(small->Ping(300ms), errors::Error);
+  ::kill(static_cast<pid_t>(pid), SIGCONT);
+  small->Ping(5s);  // the stuck session was dropped and a new one opened
+  EXPECT_NE(small->QueryRow(kBackendPid).Int64(0), pid);
+}
+
+TEST_F(DatabaseTest, AcquireWaitIsBounded) {
+  database::Config cfg = database::ParseConfig(WithParams(*url_, "pool_max_conns=1"));
+  cfg.acquire_timeout = 100ms;
+  Pool small(cfg);
+  database::Conn held = small.Acquire();
+  try {
+    small.Query("SELECT 1");
+    FAIL() << "no error";
+  } catch (const errors::Error& e) {
+    EXPECT_TRUE(errors::Is(e, database::ErrPoolTimeout));
+  }
+  small.Close();
+  EXPECT_THROW(small.Query("SELECT 1"), errors::Error);
+}
+
+TEST_F(DatabaseTest, ConcurrentUseStaysWithinThePool) {
+  constexpr int kThreads = 16;
+  constexpr int kRounds = 40;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        try {
+          if (i % 2 == 0) {
+            pool_->Exec("UPDATE counter SET n = n + 1");
+          } else {
+            pool_->WithTx([](database::Tx& tx) {
+              const int64_t n = tx.QueryRow("SELECT n FROM counter FOR UPDATE").Int64(0);
+              tx.Exec("UPDATE counter SET n = $1", n + 1);
+            });
+          }
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(pool_->QueryRow("SELECT n FROM counter").Int64(0), kThreads * kRounds);
+  const database::PoolStats stats = pool_->Stats();
+  EXPECT_EQ(stats.max_conns, 4);
+  EXPECT_LE(stats.total_conns, 4);
+  EXPECT_EQ(stats.in_use_conns, 0);
+}
+
+}  // namespace

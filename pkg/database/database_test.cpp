@@ -1,0 +1,210 @@
+#include "pkg/database/database.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using database::Config;
+using database::ParseConfig;
+
+const std::string* Find(const Config& cfg, std::string_view key) {
+  for (const auto& [k, v] : cfg.conn_params) {
+    if (k == key) return &v;
+  }
+  return nullptr;
+}
+
+int32_t LibraryMaxConns() {
+  return std::max<int32_t>(4, static_cast<int32_t>(std::thread::hardware_concurrency()));
+}
+
+struct PoolCase {
+  std::string conn;
+  int32_t max_conns;
+  int32_t min_conns;
+  std::chrono::milliseconds lifetime;
+  std::chrono::milliseconds idle_time;
+  std::chrono::milliseconds health;
+};
+
+TEST(ParseConfig, PoolParametersAndDefaults) {
+  const std::vector<PoolCase> cases = {
+      {"postgres://u@h:5432/db?sslmode=disable", 25, 2, 1h, 15min, 1min},
+      {"postgresql://u@h/db?pool_max_conns=10", 10, 2, 1h, 15min, 1min},
+      {"postgres://u@h/db?pool_max_conns=8&pool_min_conns=1&pool_max_conn_lifetime=30m"
+       "&pool_max_conn_idle_time=90s&pool_health_check_period=500ms&sslmode=disable",
+       8, 1, 30min, 90s, 500ms},
+      {"host=h dbname=db pool_max_conns=7 pool_health_check_period=1h30m", 7, 2, 1h, 15min, 90min},
+      {"host=h pool_min_conns = 0 pool_max_conn_lifetime='2h'", 25, 0, 2h, 15min, 1min},
+      // A name that occurs outside the parameters leaves the library's own default.
+      {"postgres://u:pool_max_conns@h/db", LibraryMaxConns(), 2, 1h, 15min, 1min},
+      {"host=h application_name=pool_min_conns_pool_max_conn_idle_time", 25, 0, 1h, 30min, 1min},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.conn);
+    const Config cfg = ParseConfig(c.conn);
+    EXPECT_EQ(cfg.max_conns, c.max_conns);
+    EXPECT_EQ(cfg.min_conns, c.min_conns);
+    EXPECT_EQ(cfg.max_conn_lifetime, c.lifetime);
+    EXPECT_EQ(cfg.max_conn_idle_time, c.idle_time);
+    EXPECT_EQ(cfg.health_check_period, c.health);
+    for (const auto& [k, v] : cfg.conn_params) EXPECT_FALSE(k.starts_with("pool_")) << k;
+  }
+}
+
+TEST(ParseConfig, PassesTheRestToLibpq) {
+  const Config url = ParseConfig(
+      "postgres://alice:s%40cret@db.example:6543/"
+      "erp?pool_max_conns=3&sslmode=disable&connect_timeout=4");
+  ASSERT_NE(Find(url, "host"), nullptr);
+  EXPECT_EQ(*Find(url, "host"), "db.example");
+  EXPECT_EQ(*Find(url, "port"), "6543");
+  EXPECT_EQ(*Find(url, "dbname"), "erp");
+  EXPECT_EQ(*Find(url, "user"), "alice");
+  EXPECT_EQ(*Find(url, "password"), "s@cret");
+  EXPECT_EQ(*Find(url, "sslmode"), "disable");
+  EXPECT_EQ(url.connect_timeout, 4s);
+  EXPECT_EQ(*Find(url, "keepalives_idle"), "30");
+
+  const Config kv = ParseConfig("host=h password='it\\'s a secret' pool_max_conns=5 keepalives=0");
+  EXPECT_EQ(*Find(kv, "password"), "it's a secret");
+  EXPECT_EQ(Find(kv, "keepalives_idle"), nullptr);  // explicit keepalive settings win
+  EXPECT_EQ(kv.max_conns, 5);
+}
+
+TEST(ParseConfig, RejectsMalformedStrings) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"host=h bogus", "missing \"=\" after \"bogus\" in connection info string"},
+      {"host='h", "unterminated quoted string in connection info string"},
+      {"nosuchkey=1", "invalid connection option \"nosuchkey\""},
+      {"host=h pool_max_conns=0", "pool_max_conns too small"},
+      {"host=h pool_max_conns=many", "cannot parse pool_max_conns: invalid integer \"many\""},
+      {"postgres://h/db?pool_max_conn_lifetime=10",
+       "cannot parse pool_max_conn_lifetime: invalid duration \"10\""},
+      {"postgres://h/db?pool_min_conns=%zz", "invalid percent-encoded token: \"%zz\""},
+  };
+  for (const auto& [conn, text] : cases) {
+    SCOPED_TRACE(conn);
+    try {
+      ParseConfig(conn);
+      ADD_FAILURE() << "no error";
+    } catch (const errors::Error& e) {
+      EXPECT_EQ(e.Message(), text);
+    }
+  }
+}
+
+TEST(ParseDuration, GoStyleDurations) {
+  const std::vector<std::pair<std::string, std::optional<std::chrono::nanoseconds>>> cases = {
+      {"1h", 1h},           {"30m", 30min},      {"90s", 90s},         {"500ms", 500ms},
+      {"1h30m", 90min},     {"1.5s", 1500ms},    {"250us", 250us},     {"10ns", 10ns},
+      {"0", 0ns},           {"-2s", -2s},        {"", std::nullopt},   {"10", std::nullopt},
+      {"1d", std::nullopt}, {"h", std::nullopt}, {".s", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(database::ParseDuration(text), want);
+  }
+}
+
+std::string ErrorText(std::string_view conn, std::chrono::milliseconds ping = 5s) {
+  try {
+    database::New(conn, ping);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+// A TCP port that accepts connections (into the backlog) and never answers.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentServer() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+// A loopback port nothing listens on.
+int ClosedPort() {
+  SilentServer s;
+  return s.port();  // closed again when s goes away
+}
+
+TEST(New, ErrorTexts) {
+  EXPECT_EQ(ErrorText(""), "database: DATABASE_URL is empty");
+  EXPECT_EQ(ErrorText("host=h bogus"),
+            "database: parse config: missing \"=\" after \"bogus\" in connection info string");
+
+  const std::string refused = ErrorText(
+      "postgres://postgres@127.0.0.1:" + std::to_string(ClosedPort()) + "/db?sslmode=disable");
+  EXPECT_TRUE(refused.starts_with("database: ping: ")) << refused;
+  EXPECT_NE(refused.find("refused"), std::string::npos) << refused;
+}
+
+TEST(New, PingGivesUpOnASilentServer) {
+  SilentServer server;
+  const std::string url =
+      "postgres://postgres@127.0.0.1:" + std::to_string(server.port()) + "/db?sslmode=disable";
+  try {
+    database::New(url, 200ms);
+    FAIL() << "no error";
+  } catch (const errors::Error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "database: ping: connection to server failed: timeout expired");
+    EXPECT_TRUE(errors::Is(e, database::ErrConnection));
+  }
+}
+
+struct Money {
+  std::string String() const { return "12.50"; }
+};
+
+TEST(ToParam, TextForms) {
+  using database::ToParam;
+  const std::vector<std::pair<database::Param, std::optional<std::string>>> cases = {
+      {ToParam(int32_t{-7}), "-7"},
+      {ToParam(INT64_MAX), "9223372036854775807"},
+      {ToParam(uint16_t{65535}), "65535"},
+      {ToParam(true), "true"},
+      {ToParam(false), "false"},
+      {ToParam(0.1), "0.1"},
+      {ToParam(1e300), "1e+300"},
+      {ToParam("text"), "text"},
+      {ToParam(std::string("owned")), "owned"},
+      {ToParam(std::string_view("view")), "view"},
+      {ToParam(static_cast<const char*>(nullptr)), std::nullopt},
+      {ToParam(std::nullopt), std::nullopt},
+      {ToParam(std::optional<int64_t>()), std::nullopt},
+      {ToParam(std::optional<int64_t>(42)), "42"},
+      {ToParam(Money{}), "12.50"},
+      {ToParam(std::optional<Money>(Money{})), "12.50"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(cases[i].first.value, cases[i].second);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+#include "pkg/database/pgerror.hpp"
+
+#include <memory>
+#include <utility>
+
+namespace database {
+namespace {
+
+std::string Format(const PgErrorFields& f) {
+  std::string text = f.severity.empty() ? std::string("ERROR") : f.severity;
+  text += ": ";
+  text += f.message;
+  text += " (SQLSTATE ";
+  text += f.code;
+  text += ')';
+  return text;
+}
+
+}  // namespace
+
+PgError::PgError(PgErrorFields fields)
+    : errors::Error(&ErrPg, Format(fields)), f_(std::move(fields)) {}
+
+errors::ErrorPtr PgError::Clone() const { return std::make_shared<PgError>(*this); }
+
+const PgError* AsPgError(const std::exception& e) { return errors::As<PgError>(e); }
+
+bool HasCode(const std::exception& e, std::string_view code) {
+  const PgError* pg = AsPgError(e);
+  return pg != nullptr && pg->Code() == code;
+}
+
+}  // namespace database

@@ -1,0 +1,252 @@
+#include "pkg/httpresponse/httpresponse.hpp"
+
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/error.hpp>
+#include <boost/json/stream_parser.hpp>
+
+#include "pkg/database/pgerror.hpp"
+#include "pkg/jsonx/jsonx.hpp"
+#include "pkg/logger/logger.hpp"
+
+namespace httpresponse {
+namespace {
+
+constexpr std::string_view kJSONContentType = "application/json; charset=utf-8";
+
+void AppendMeta(std::string& out, std::string_view request_id, const Pagination* p,
+                const boost::json::object* extra) {
+  out += "\"meta\":{";
+  bool first = true;
+  auto sep = [&] {
+    if (!first) out.push_back(',');
+    first = false;
+  };
+  bool extra_pagination = extra && extra->contains("pagination");
+  bool extra_request_id = extra && extra->contains("request_id");
+  if (p) {
+    sep();
+    out += "\"pagination\":";
+    if (extra_pagination) {
+      jsonx::Write(extra->at("pagination"), out);
+    } else {
+      out += "{\"current_page\":" + std::to_string(p->current_page) +
+             ",\"per_page\":" + std::to_string(p->per_page) +
+             ",\"total\":" + std::to_string(p->total) +
+             ",\"last_page\":" + std::to_string(p->LastPage()) + "}";
+    }
+  }
+  sep();
+  out += "\"request_id\":";
+  if (extra_request_id) {
+    jsonx::Write(extra->at("request_id"), out);
+  } else {
+    jsonx::WriteString(request_id, out);
+  }
+  if (extra) {
+    for (const auto& kv : *extra) {
+      if (kv.key() == "pagination" || kv.key() == "request_id") continue;
+      sep();
+      jsonx::WriteString(std::string_view(kv.key().data(), kv.key().size()), out);
+      out.push_back(':');
+      jsonx::Write(kv.value(), out);
+    }
+  }
+  out.push_back('}');
+}
+
+void WriteEnvelope(httpserver::Response& res, int status, std::string_view request_id,
+                   const boost::json::value& data, const Pagination* p,
+                   const boost::json::object* extra) {
+  std::string out;
+  out.reserve(256);
+  out += "{\"data\":";
+  jsonx::Write(data, out);
+  out.push_back(',');
+  AppendMeta(out, request_id, p, extra);
+  out += "}\n";
+  res.headers.Set("Content-Type", kJSONContentType);
+  res.status = status;
+  res.body += out;
+}
+
+std::string_view DataViolationMessage(std::string_view sqlstate) {
+  if (sqlstate == "23505") return "A record with this value already exists.";
+  if (sqlstate == "23514") return "One of the submitted values is not allowed.";
+  if (sqlstate == "23502") return "A required value is missing.";
+  if (sqlstate == "23503") return "A referenced record does not exist.";
+  if (sqlstate == "22001") return "One of the submitted values is too long.";
+  if (sqlstate == "22P02") return "One of the submitted values has the wrong format.";
+  if (sqlstate == "22003") return "One of the submitted numbers is out of range.";
+  if (sqlstate == "22007" || sqlstate == "22008") {
+    return "One of the submitted dates is not a valid date.";
+  }
+  return {};
+}
+
+void LogDatabaseError(const logger::Logger* log, std::string_view request_id,
+                      const database::PgError& pg) {
+  if (!log) return;
+  if (!DataViolationMessage(pg.Code()).empty()) {
+    log->Error("database_error", {{"request_id", boost::json::string(request_id)},
+                                  {"sqlstate", boost::json::string(pg.Code())},
+                                  {"constraint", boost::json::string(pg.Constraint())},
+                                  {"table", boost::json::string(pg.Table())},
+                                  {"column", boost::json::string(pg.Column())}});
+  } else {
+    log->Error("database_error", {{"request_id", boost::json::string(request_id)},
+                                  {"err", boost::json::string(pg.Message())}});
+  }
+}
+
+}  // namespace
+
+int64_t Pagination::LastPage() const {
+  if (per_page < 1) return 0;
+  return (total + per_page - 1) / per_page;
+}
+
+void WriteJSON(httpserver::Response& res, int status, const boost::json::value& body) {
+  std::string out = jsonx::Serialize(body);
+  out.push_back('\n');
+  res.headers.Set("Content-Type", kJSONContentType);
+  res.status = status;
+  res.body += out;
+}
+
+void OK(httpserver::Response& res, int status, std::string_view request_id,
+        const boost::json::value& data) {
+  WriteEnvelope(res, status, request_id, data, nullptr, nullptr);
+}
+
+void OKPaginated(httpserver::Response& res, int status, std::string_view request_id,
+                 const boost::json::value& data, int64_t page, int64_t per_page, int64_t total) {
+  Pagination p{page, per_page, total};
+  WriteEnvelope(res, status, request_id, data, &p, nullptr);
+}
+
+void OKPaginatedWithMeta(httpserver::Response& res, int status, std::string_view request_id,
+                         const boost::json::value& data, int64_t page, int64_t per_page,
+                         int64_t total, const boost::json::object& extra) {
+  Pagination p{page, per_page, total};
+  WriteEnvelope(res, status, request_id, data, &p, &extra);
+}
+
+void Error(httpserver::Response& res, int status, std::string_view /*request_id*/, ErrorCode code,
+           std::string_view message, const Details* details) {
+  std::string out;
+  out.reserve(96 + message.size());
+  out += "{\"error\":{\"code\":";
+  jsonx::WriteString(code, out);
+  out += ",\"message\":";
+  jsonx::WriteString(message, out);
+  if (details && !details->empty()) {
+    out += ",\"details\":{";
+    bool first = true;
+    for (const auto& [field, msgs] : *details) {
+      if (!first) out.push_back(',');
+      first = false;
+      jsonx::WriteString(field, out);
+      out += ":[";
+      for (size_t i = 0; i < msgs.size(); ++i) {
+        if (i) out.push_back(',');
+        jsonx::WriteString(msgs[i], out);
+      }
+      out.push_back(']');
+    }
+    out.push_back('}');
+  }
+  out += "}}\n";
+  res.headers.Set("Content-Type", kJSONContentType);
+  res.status = status;
+  res.body += out;
+}
+
+void Internal(httpserver::Response& res, std::string_view request_id, const logger::Logger& log,
+              const std::exception& err) {
+  log.Error("internal_error", {{"err", boost::json::string(err.what())}});
+  Error(res, 500, request_id, kInternalError, kSomethingWentWrong);
+}
+
+bool DBSafeResponse(const std::exception& err, DBResponse& out) {
+  const auto* pg = errors::As<database::PgError>(err);
+  if (!pg) return false;
+  auto msg = DataViolationMessage(pg->Code());
+  if (!msg.empty()) {
+    out = DBResponse{400, kValidationError, msg};
+  } else {
+    out = DBResponse{500, kInternalError, kSomethingWentWrong};
+  }
+  return true;
+}
+
+void SafeError(httpserver::Response& res, std::string_view request_id, const logger::Logger* log,
+               int status, ErrorCode code, const std::exception* err) {
+  if (!err) return;
+  if (const auto* pg = errors::As<database::PgError>(*err)) {
+    LogDatabaseError(log, request_id, *pg);
+    DBResponse r{};
+    DBSafeResponse(*err, r);
+    Error(res, r.status, request_id, r.code, r.message);
+    return;
+  }
+  Error(res, status, request_id, code, err->what());
+}
+
+std::string SafeMessage(const std::exception* err) {
+  if (!err) return {};
+  DBResponse r{};
+  if (DBSafeResponse(*err, r)) return std::string(r.message);
+  if (auto* de = dynamic_cast<const DecodeError*>(err)) return de->what();
+  if (auto* te = dynamic_cast<const jsonx::TypeError*>(err)) {
+    return "Field \"" + te->Field() + "\" has the wrong type.";
+  }
+  if (dynamic_cast<const jsonx::ShapeError*>(err)) return std::string(kBodyBadFormat);
+  return err->what();
+}
+
+boost::json::value ParseBody(const httpserver::Request& req) {
+  if (req.body_too_large) throw DecodeError(std::string(kBodyBadFormat));
+  boost::json::stream_parser p;
+  boost::system::error_code ec;
+  size_t n = p.write_some(req.body.data(), req.body.size(), ec);
+  (void)n;
+  if (!ec && !p.done()) {
+    p.finish(ec);
+  }
+  if (ec) {
+    // Nothing but white space: no value at all.
+    if (req.body.find_first_not_of(" \t\r\n") == std::string::npos) {
+      throw DecodeError(std::string(kBodyRequired));
+    }
+    if (ec == boost::json::error::incomplete) throw DecodeError(std::string(kBodyBadFormat));
+    throw DecodeError(std::string(kBodyNotJSON));
+  }
+  return p.release();
+}
+
+bool DecodeJSON(const httpserver::Request& req, httpserver::Response& res,
+                const std::function<void(const boost::json::value&)>& read) {
+  if (req.body.empty() && !req.body_too_large) {
+    Error(res, 400, req.request_id, kValidationError, kBodyRequired);
+    return false;
+  }
+  try {
+    auto v = ParseBody(req);
+    read(v);
+    return true;
+  } catch (const DecodeError& e) {
+    Error(res, 400, req.request_id, kValidationError, e.what());
+  } catch (const jsonx::TypeError& e) {
+    if (e.Field().empty()) {
+      Error(res, 400, req.request_id, kValidationError, kBodyBadFormat);
+    } else {
+      Error(res, 400, req.request_id, kValidationError,
+            "Field \"" + e.Field() + "\" has the wrong type.");
+    }
+  } catch (const jsonx::ShapeError&) {
+    Error(res, 400, req.request_id, kValidationError, kBodyBadFormat);
+  }
+  return false;
+}
+
+}  // namespace httpresponse

@@ -1,0 +1,100 @@
+#pragma once
+// One shape for every JSON answer: the success envelope {data, meta}, the error
+// body {error: {code, message, details}}, the safe mapping of database errors and
+// the decoding of request bodies with fixed, friendly messages.
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg/httpserver/http.hpp"
+
+namespace logger {
+class Logger;
+}
+
+namespace httpresponse {
+
+using ErrorCode = std::string_view;
+inline constexpr ErrorCode kValidationError = "VALIDATION_ERROR";
+inline constexpr ErrorCode kAuthenticationRequired = "AUTHENTICATION_REQUIRED";
+inline constexpr ErrorCode kForbidden = "FORBIDDEN";
+inline constexpr ErrorCode kAccountDisabled = "ACCOUNT_DISABLED";
+inline constexpr ErrorCode kEmailNotVerified = "EMAIL_NOT_VERIFIED";
+inline constexpr ErrorCode kNotFound = "NOT_FOUND";
+inline constexpr ErrorCode kConflict = "CONFLICT";
+inline constexpr ErrorCode kBusinessRuleViolation = "BUSINESS_RULE_VIOLATION";
+inline constexpr ErrorCode kRateLimited = "RATE_LIMITED";
+inline constexpr ErrorCode kInternalError = "INTERNAL_ERROR";
+// The router's answer for a path that exists under another method.
+inline constexpr ErrorCode kMethodNotAllowed = "METHOD_NOT_ALLOWED";
+
+inline constexpr std::string_view kSomethingWentWrong = "Something went wrong";
+
+struct Pagination {
+  int64_t current_page = 0;
+  int64_t per_page = 0;
+  int64_t total = 0;
+  int64_t LastPage() const;
+};
+
+using Details = std::map<std::string, std::vector<std::string>>;
+
+// Writes a JSON value with the JSON content type and a trailing newline.
+void WriteJSON(httpserver::Response& res, int status, const boost::json::value& body);
+
+void OK(httpserver::Response& res, int status, std::string_view request_id,
+        const boost::json::value& data);
+void OKPaginated(httpserver::Response& res, int status, std::string_view request_id,
+                 const boost::json::value& data, int64_t page, int64_t per_page, int64_t total);
+void OKPaginatedWithMeta(httpserver::Response& res, int status, std::string_view request_id,
+                         const boost::json::value& data, int64_t page, int64_t per_page,
+                         int64_t total, const boost::json::object& extra);
+void Error(httpserver::Response& res, int status, std::string_view request_id, ErrorCode code,
+           std::string_view message, const Details* details = nullptr);
+// Logs "internal_error" with the error text and answers 500 "Something went wrong".
+void Internal(httpserver::Response& res, std::string_view request_id, const logger::Logger& log,
+              const std::exception& err);
+// The shared last step of the domains' error mappers.
+void SafeError(httpserver::Response& res, std::string_view request_id, const logger::Logger* log,
+               int status, ErrorCode code, const std::exception* err);
+std::string SafeMessage(const std::exception* err);
+
+// Decodes the first JSON value of the body and hands it to `read`, which fills the
+// caller's record and throws jsonx::TypeError / jsonx::ShapeError on a mismatch.
+// Answers 400 and returns false on failure.
+bool DecodeJSON(const httpserver::Request& req, httpserver::Response& res,
+                const std::function<void(const boost::json::value&)>& read);
+// Parses the body's first JSON value; throws DecodeError with the friendly message.
+boost::json::value ParseBody(const httpserver::Request& req);
+
+// The friendly message for a body that could not be decoded.
+class DecodeError : public std::exception {
+ public:
+  explicit DecodeError(std::string message) : message_(std::move(message)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
+};
+
+inline constexpr std::string_view kBodyRequired = "Request body is required.";
+inline constexpr std::string_view kBodyNotJSON = "Request body is not valid JSON.";
+inline constexpr std::string_view kBodyBadFormat = "Request body is not in the expected format.";
+
+// The answer for a database error: status, code and fixed message; false when
+// the error holds no PostgreSQL server error.
+struct DBResponse {
+  int status;
+  ErrorCode code;
+  std::string_view message;
+};
+bool DBSafeResponse(const std::exception& err, DBResponse& out);
+
+}  // namespace httpresponse

@@ -1,0 +1,186 @@
+#include "pkg/httpresponse/httpresponse.hpp"
+
+#include <boost/json/parse.hpp>
+#include <gtest/gtest.h>
+
+#include "pkg/database/pgerror.hpp"
+#include "pkg/jsonx/jsonx.hpp"
+#include "pkg/logger/logger.hpp"
+
+namespace {
+
+using httpserver::Request;
+using httpserver::Response;
+
+boost::json::value Body(const Response& res) { return boost::json::parse(res.body); }
+
+TEST(Envelope, LastPage) {
+  struct Case {
+    int64_t total, per_page, want;
+  };
+  for (auto c : std::vector<Case>{{41, 20, 3}, {40, 20, 2}, {0, 20, 0}, {5, 0, 0}, {1, 1, 1}}) {
+    EXPECT_EQ((httpresponse::Pagination{1, c.per_page, c.total}.LastPage()), c.want)
+        << c.total << "/" << c.per_page;
+  }
+}
+
+TEST(Envelope, OKAndPaginatedWithExtraMeta) {
+  Response res;
+  httpresponse::OK(res, 201, "rid", boost::json::object{{"id", 7}});
+  EXPECT_EQ(res.status, 201);
+  EXPECT_EQ(res.headers.Get("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(res.body, "{\"data\":{\"id\":7},\"meta\":{\"request_id\":\"rid\"}}\n");
+
+  Response p;
+  httpresponse::OKPaginatedWithMeta(p, 200, "rid", boost::json::array{}, 1, 20, 41,
+                                    boost::json::object{{"summary", 3}});
+  auto meta = Body(p).at("meta").as_object();
+  EXPECT_EQ(meta.at("pagination").at("last_page").as_int64(), 3);
+  EXPECT_EQ(meta.at("request_id").as_string(), "rid");
+  EXPECT_EQ(meta.at("summary").as_int64(), 3);
+
+  Response r;
+  httpresponse::OKPaginatedWithMeta(r, 200, "rid", nullptr, 1, 20, 0,
+                                    boost::json::object{{"request_id", "other"}});
+  EXPECT_EQ(Body(r).at("meta").at("request_id").as_string(), "other");
+}
+
+TEST(Envelope, ErrorBodyEscapesAndOmitsEmptyDetails) {
+  Response res;
+  httpresponse::Error(res, 400, "rid", httpresponse::kValidationError, "a < b");
+  EXPECT_EQ(res.body, "{\"error\":{\"code\":\"VALIDATION_ERROR\",\"message\":\"a \\u003c b\"}}\n");
+  Response d;
+  httpresponse::Details details{{"email", {"x@y.z"}}};
+  httpresponse::Error(d, 403, "rid", httpresponse::kEmailNotVerified, "m", &details);
+  EXPECT_EQ(Body(d).at("error").at("details").at("email").at(0).as_string(), "x@y.z");
+}
+
+database::PgError Pg(std::string state, std::string constraint = "") {
+  database::PgErrorFields f;
+  f.severity = "ERROR";
+  f.code = std::move(state);
+  f.message = "boom";
+  f.table = "t";
+  f.column = "c";
+  f.constraint = std::move(constraint);
+  return database::PgError(std::move(f));
+}
+
+TEST(SafeError, MapsDatabaseErrorsAndLogs) {
+  struct Case {
+    std::string sqlstate;
+    int status;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"23505", 400, "A record with this value already exists."},
+      {"23514", 400, "One of the submitted values is not allowed."},
+      {"23502", 400, "A required value is missing."},
+      {"23503", 400, "A referenced record does not exist."},
+      {"22001", 400, "One of the submitted values is too long."},
+      {"22P02", 400, "One of the submitted values has the wrong format."},
+      {"22003", 400, "One of the submitted numbers is out of range."},
+      {"22007", 400, "One of the submitted dates is not a valid date."},
+      {"22008", 400, "One of the submitted dates is not a valid date."},
+      {"P0001", 500, "Something went wrong"},
+      {"40001", 500, "Something went wrong"},
+  };
+  for (const auto& c : cases) {
+    auto sink = std::make_shared<logger::MemorySink>();
+    logger::Logger log(logger::Level::Info, sink);
+    auto wrapped = errors::Wrap("create order", Pg(c.sqlstate, "uq_x"));
+    Response res;
+    httpresponse::SafeError(res, "rid", &log, 400, httpresponse::kValidationError, &wrapped);
+    EXPECT_EQ(res.status, c.status) << c.sqlstate;
+    EXPECT_EQ(Body(res).at("error").at("message").as_string(), c.message) << c.sqlstate;
+    EXPECT_EQ(httpresponse::SafeMessage(&wrapped), c.message);
+    auto lines = sink->Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    auto line = boost::json::parse(lines[0]).as_object();
+    EXPECT_EQ(line.at("msg").as_string(), "database_error");
+    if (c.status == 400) {
+      EXPECT_EQ(line.at("sqlstate").as_string(), c.sqlstate);
+      EXPECT_EQ(line.at("constraint").as_string(), "uq_x");
+    } else {
+      EXPECT_TRUE(line.contains("err"));
+      EXPECT_FALSE(line.contains("sqlstate"));
+    }
+  }
+}
+
+TEST(SafeError, PlainErrorsUseCallersStatusAndNoErrorWritesNothing) {
+  Response res;
+  auto err = errors::Text("name is required");
+  httpresponse::SafeError(res, "rid", nullptr, 400, httpresponse::kValidationError, &err);
+  EXPECT_EQ(res.status, 400);
+  EXPECT_EQ(Body(res).at("error").at("message").as_string(), "name is required");
+  Response none;
+  httpresponse::SafeError(none, "rid", nullptr, 400, httpresponse::kValidationError, nullptr);
+  EXPECT_EQ(none.status, 0);
+  EXPECT_TRUE(none.body.empty());
+}
+
+TEST(SafeError, InternalHidesTheText) {
+  auto sink = std::make_shared<logger::MemorySink>();
+  logger::Logger log(logger::Level::Info, sink);
+  Response res;
+  httpresponse::Internal(res, "rid", log, errors::Text("secret detail"));
+  EXPECT_EQ(res.status, 500);
+  EXPECT_EQ(res.body.find("secret"), std::string::npos);
+  EXPECT_NE(sink->Lines().at(0).find("secret detail"), std::string::npos);
+}
+
+struct Target {
+  std::optional<int64_t> quantity;
+  std::optional<std::string> name;
+};
+
+std::pair<bool, std::string> Decode(std::string body, Target& t) {
+  Request req;
+  req.body = std::move(body);
+  Response res;
+  bool ok = httpresponse::DecodeJSON(req, res, [&](const boost::json::value& v) {
+    auto o = jsonx::Object::Root(v);
+    t.quantity = o.Int("quantity");
+    t.name = o.String("name");
+  });
+  if (ok) return {true, ""};
+  EXPECT_EQ(res.status, 400);
+  return {false, std::string(Body(res).at("error").at("message").as_string())};
+}
+
+TEST(DecodeJSON, FriendlyMessages) {
+  struct Case {
+    std::string body;
+    bool ok;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"", false, "Request body is required."},
+      {"   ", false, "Request body is required."},
+      {"{", false, "Request body is not in the expected format."},
+      {"{]", false, "Request body is not valid JSON."},
+      {R"({"quantity":"3"})", false, "Field \"quantity\" has the wrong type."},
+      {"[1,2]", false, "Request body is not in the expected format."},
+      {R"({"quantity":3,"extra":true})", true, ""},
+      {R"({"name":"a"} {"second":1})", true, ""},
+      {R"({"name":"a"} garbage)", true, ""},
+  };
+  for (const auto& c : cases) {
+    Target t;
+    auto [ok, msg] = Decode(c.body, t);
+    EXPECT_EQ(ok, c.ok) << c.body;
+    EXPECT_EQ(msg, c.message) << c.body;
+  }
+}
+
+TEST(DecodeJSON, BodyCutAtTheLimitIsNotInExpectedFormat) {
+  Request req;
+  req.body_too_large = true;
+  Response res;
+  EXPECT_FALSE(httpresponse::DecodeJSON(req, res, [](const boost::json::value&) {}));
+  EXPECT_EQ(Body(res).at("error").at("message").as_string(),
+            "Request body is not in the expected format.");
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+#include "pkg/httpserver/http.hpp"
+
+#include <boost/url/parse_query.hpp>
+
+#include "pkg/logger/logger.hpp"
+
+namespace httpserver {
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view Headers::Get(std::string_view name) const {
+  for (const auto& f : fields_) {
+    if (EqualFold(f.name, name)) return f.value;
+  }
+  return {};
+}
+
+bool Headers::Has(std::string_view name) const {
+  for (const auto& f : fields_) {
+    if (EqualFold(f.name, name)) return true;
+  }
+  return false;
+}
+
+void Headers::Set(std::string_view name, std::string_view value) {
+  Del(name);
+  fields_.push_back(Field{std::string(name), std::string(value)});
+}
+
+void Headers::Add(std::string_view name, std::string_view value) {
+  fields_.push_back(Field{std::string(name), std::string(value)});
+}
+
+void Headers::Del(std::string_view name) {
+  std::erase_if(fields_, [&](const Field& f) { return EqualFold(f.name, name); });
+}
+
+void Request::ParseQuery() const {
+  query_.emplace();
+  if (raw_query.empty()) return;
+  auto parsed = boost::urls::parse_query(raw_query);
+  if (!parsed) return;
+  // Keys and values arrive percent-encoded; '+' stands for a space in forms.
+  boost::urls::encoding_opts opt;
+  opt.space_as_plus = true;
+  for (auto param : *parsed) {
+    query_->emplace_back(param.key.decode(opt),
+                         param.has_value ? param.value.decode(opt) : std::string());
+  }
+}
+
+std::string Request::Query(std::string_view name) const {
+  auto v = QueryOpt(name);
+  return v ? *v : std::string();
+}
+
+std::optional<std::string> Request::QueryOpt(std::string_view name) const {
+  if (!query_) ParseQuery();
+  for (const auto& [k, v] : *query_) {
+    if (k == name) return v;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> Request::QueryAll(std::string_view name) const {
+  if (!query_) ParseQuery();
+  std::vector<std::string> out;
+  for (const auto& [k, v] : *query_) {
+    if (k == name) out.push_back(v);
+  }
+  return out;
+}
+
+std::string_view Request::PathParam(std::string_view name) const {
+  for (const auto& [k, v] : path_params) {
+    if (k == name) return v;
+  }
+  return {};
+}
+
+const logger::Logger& Request::Log() const {
+  if (log_) return *log_;
+  // Keep the default alive for the caller's use of the reference.
+  static thread_local std::shared_ptr<const logger::Logger> fallback;
+  fallback = logger::Default();
+  return *fallback;
+}
+
+void PlainError(Response& res, std::string_view text, int status) {
+  res.headers.Set("Content-Type", "text/plain; charset=utf-8");
+  res.headers.Set("X-Content-Type-Options", "nosniff");
+  res.status = status;
+  res.body.assign(text);
+  res.body.push_back('\n');
+}
+
+}  // namespace httpserver

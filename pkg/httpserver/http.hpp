@@ -1,0 +1,130 @@
+#pragma once
+// Plain request and response records that handlers and middleware work on.
+// Nothing here includes Beast, so handlers compile fast.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace logger {
+class Logger;
+}
+
+namespace httpserver {
+
+// Case-insensitive header list that keeps the order and case in which fields were set.
+class Headers {
+ public:
+  struct Field {
+    std::string name;
+    std::string value;
+  };
+
+  // First value of the field, or empty.
+  std::string_view Get(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  // Replaces every value of the field.
+  void Set(std::string_view name, std::string_view value);
+  void Add(std::string_view name, std::string_view value);
+  void Del(std::string_view name);
+  const std::vector<Field>& Fields() const { return fields_; }
+  void Clear() { fields_.clear(); }
+
+ private:
+  std::vector<Field> fields_;
+};
+
+bool EqualFold(std::string_view a, std::string_view b);
+
+class Request {
+ public:
+  std::string method;     // e.g. "GET"
+  std::string target;     // the request target as sent
+  std::string path;       // the decoded path, without the query
+  std::string raw_query;  // text after '?', still encoded
+  Headers headers;
+  std::string body;
+  // Declared length of the body, when the client sent Content-Length.
+  std::optional<uint64_t> content_length;
+  // Set when reading the body stopped at the server's cap; reading then fails.
+  bool body_too_large = false;
+  std::string remote_ip;
+  uint16_t remote_port = 0;
+  std::chrono::steady_clock::time_point received_at{};
+
+  // Routing results.
+  std::string route_pattern;
+  std::vector<std::pair<std::string, std::string>> path_params;
+
+  // Request-scoped values set by middleware.
+  std::string request_id;
+
+  // The query value (first one) or empty when absent.
+  std::string Query(std::string_view name) const;
+  std::optional<std::string> QueryOpt(std::string_view name) const;
+  std::vector<std::string> QueryAll(std::string_view name) const;
+  // The path parameter of the matched pattern, or empty.
+  std::string_view PathParam(std::string_view name) const;
+
+  // The request logger, falling back to the process default.
+  const logger::Logger& Log() const;
+  void SetLogger(std::shared_ptr<const logger::Logger> l) { log_ = std::move(l); }
+
+  // Typed per-request values keyed by the address of a package-private key object,
+  // so only the owning package can read or overwrite them.
+  template <class T>
+  void SetValue(const void* key, std::shared_ptr<T> value) {
+    for (auto& v : values_) {
+      if (v.first == key) {
+        v.second = std::move(value);
+        return;
+      }
+    }
+    values_.emplace_back(key, std::move(value));
+  }
+  template <class T>
+  T* Value(const void* key) const {
+    for (auto& v : values_) {
+      if (v.first == key) return static_cast<T*>(v.second.get());
+    }
+    return nullptr;
+  }
+
+ private:
+  mutable std::optional<std::vector<std::pair<std::string, std::string>>> query_;
+  void ParseQuery() const;
+  std::shared_ptr<const logger::Logger> log_;
+  std::vector<std::pair<const void*, std::shared_ptr<void>>> values_;
+};
+
+class Response {
+ public:
+  // 0 until a handler sets a status or writes; the server then sends 200.
+  int status = 0;
+  Headers headers;
+  std::string body;
+  // When set, the file at this path is streamed as the body.
+  std::optional<std::string> file_path;
+  // Close the connection after this answer.
+  bool close_connection = false;
+
+  void WriteHeader(int code) { status = code; }
+  void Write(std::string_view bytes) {
+    if (status == 0) status = 200;
+    body.append(bytes);
+  }
+  uint64_t BytesWritten() const { return body.size(); }
+};
+
+using Handler = std::function<void(Request&, Response&)>;
+using Middleware = std::function<void(Request&, Response&, const Handler& next)>;
+
+// A plain-text error reply: "text/plain; charset=utf-8", nosniff, the text and a newline.
+void PlainError(Response& res, std::string_view text, int status);
+
+}  // namespace httpserver

@@ -1,0 +1,113 @@
+#pragma once
+// Method + pattern router with groups, path parameters ("{id}"), a trailing "*"
+// and per-group and per-route middleware. The matched pattern is set on the
+// request before any middleware runs, so every layer can read it.
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg/httpserver/http.hpp"
+
+namespace httpserver {
+
+struct RouteOptions {
+  // Handlers that only compute (no database, Redis or outside calls) may run on
+  // the I/O thread; everything else goes to the worker pool.
+  bool inline_handler = false;
+};
+
+class Router;
+
+class Group {
+ public:
+  // Adds middleware for every route registered on this group afterwards.
+  Group& Use(Middleware mw);
+  Group& Handle(std::string_view method, std::string_view pattern, Handler h,
+                std::vector<Middleware> route_mws = {}, RouteOptions opts = {});
+  Group& Get(std::string_view p, Handler h, std::vector<Middleware> m = {}, RouteOptions o = {}) {
+    return Handle("GET", p, std::move(h), std::move(m), o);
+  }
+  Group& Post(std::string_view p, Handler h, std::vector<Middleware> m = {}, RouteOptions o = {}) {
+    return Handle("POST", p, std::move(h), std::move(m), o);
+  }
+  Group& Put(std::string_view p, Handler h, std::vector<Middleware> m = {}, RouteOptions o = {}) {
+    return Handle("PUT", p, std::move(h), std::move(m), o);
+  }
+  Group& Patch(std::string_view p, Handler h, std::vector<Middleware> m = {}, RouteOptions o = {}) {
+    return Handle("PATCH", p, std::move(h), std::move(m), o);
+  }
+  Group& Delete(std::string_view p, Handler h, std::vector<Middleware> m = {}, RouteOptions o = {}) {
+    return Handle("DELETE", p, std::move(h), std::move(m), o);
+  }
+  // A sub-group under a further prefix that inherits this group's middleware.
+  Group& Sub(std::string_view prefix, std::vector<Middleware> mws = {});
+
+  const std::string& Prefix() const { return prefix_; }
+
+ private:
+  friend class Router;
+  Group(Router* router, std::string prefix, std::vector<Middleware> mws)
+      : router_(router), prefix_(std::move(prefix)), mws_(std::move(mws)) {}
+  Router* router_;
+  std::string prefix_;
+  std::vector<Middleware> mws_;
+  std::vector<std::unique_ptr<Group>> children_;
+};
+
+class Router {
+ public:
+  Router();
+  Router(const Router&) = delete;
+  Router& operator=(const Router&) = delete;
+
+  // Global middleware, wrapped around every request including 404 and 405 answers.
+  void Use(Middleware mw);
+  Group& Root() { return *root_; }
+
+  // Matches the route, storing pattern and parameters on the request; returns
+  // whether the request must run on the worker pool.
+  bool Prepare(Request& req) const;
+  // Runs the global chain and the matched route (or the 404/405 answer).
+  // Prepare must have been called on the request.
+  void Serve(Request& req, Response& res) const;
+
+  // Prepare + Serve; convenient for tests.
+  void Handle(Request& req, Response& res) const;
+
+ private:
+  friend class Group;
+  struct Route {
+    std::string pattern;
+    Handler chain;  // route and group middleware around the handler
+    bool inline_handler = false;
+  };
+  struct Node {
+    std::map<std::string, std::unique_ptr<Node>, std::less<>> statics;
+    std::unique_ptr<Node> param;
+    std::string param_name;
+    std::unique_ptr<Node> wildcard;  // trailing "*"
+    std::map<std::string, std::shared_ptr<Route>, std::less<>> methods;
+  };
+  struct Match {
+    const Node* node = nullptr;
+    std::vector<std::pair<std::string, std::string>> params;
+  };
+
+  void Add(std::string_view method, const std::string& path, const std::string& pattern, Handler chain,
+           bool inline_handler);
+  bool MatchNode(const Node* node, const std::vector<std::string>& segs, size_t i, Match& m) const;
+  void Dispatch(Request& req, Response& res) const;
+  void Rebuild();
+
+  std::unique_ptr<Node> tree_;
+  std::unique_ptr<Group> root_;
+  std::vector<Middleware> global_;
+  Handler global_chain_;
+};
+
+// Composes middleware around a handler, first element outermost.
+Handler Chain(const std::vector<Middleware>& mws, Handler h);
+
+}  // namespace httpserver

@@ -1,0 +1,486 @@
+#include "pkg/httpserver/server.hpp"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "pkg/errors/errors.hpp"
+#include "pkg/httpserver/workerpool.hpp"
+
+namespace httpserver {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+std::string HTTPDate() {
+  thread_local std::time_t cached_at = 0;
+  thread_local std::string cached;
+  std::time_t now = std::time(nullptr);
+  if (now != cached_at) {
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char buf[64];
+    size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    cached.assign(buf, n);
+    cached_at = now;
+  }
+  return cached;
+}
+
+// Decodes percent escapes of the path; a malformed escape keeps the raw text.
+std::string DecodePath(std::string_view raw) {
+  if (raw.find('%') == std::string_view::npos) return std::string(raw);
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '%' && i + 2 < raw.size()) {
+      int h = hex(raw[i + 1]), l = hex(raw[i + 2]);
+      if (h >= 0 && l >= 0) {
+        out.push_back(static_cast<char>(h * 16 + l));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(raw[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+class Server::Impl {
+ public:
+  class Session;
+
+  Impl(ServerOptions opts, std::shared_ptr<const Router> router)
+      : opts_(std::move(opts)), router_(std::move(router)) {
+    int n = std::max(1, opts_.io_threads);
+    for (int i = 0; i < n; ++i) {
+      iocs_.push_back(std::make_unique<asio::io_context>(1));
+    }
+    acceptor_ = std::make_unique<tcp::acceptor>(*iocs_[0]);
+  }
+
+  ~Impl() {
+    StopThreads();
+  }
+
+  void Listen() {
+    beast::error_code ec;
+    auto fail = [&](std::string_view op) {
+      throw errors::Text("listen tcp :" + std::to_string(opts_.port) + ": " + std::string(op) +
+                         ": " + ec.message());
+    };
+    tcp::endpoint ep(asio::ip::address_v6::any(), opts_.port);
+    acceptor_->open(ep.protocol(), ec);
+    if (!ec) {
+      acceptor_->set_option(asio::ip::v6_only(false), ec);
+    }
+    if (ec) {
+      // No IPv6 on this host: listen on every IPv4 interface instead.
+      ec.clear();
+      if (acceptor_->is_open()) acceptor_->close(ec);
+      ep = tcp::endpoint(asio::ip::address_v4::any(), opts_.port);
+      acceptor_->open(ep.protocol(), ec);
+      if (ec) fail("socket");
+    }
+    acceptor_->set_option(asio::socket_base::reuse_address(true), ec);
+    acceptor_->bind(ep, ec);
+    if (ec) fail("bind");
+    acceptor_->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) fail("listen");
+    port_ = acceptor_->local_endpoint().port();
+  }
+
+  void Start() {
+    workers_ = std::make_unique<WorkerPool>(opts_.workers);
+    for (auto& ioc : iocs_) {
+      guards_.emplace_back(asio::make_work_guard(*ioc));
+    }
+    DoAccept();
+    for (auto& ioc : iocs_) {
+      auto* raw = ioc.get();
+      threads_.emplace_back([raw] { raw->run(); });
+    }
+  }
+
+  bool Shutdown(std::chrono::steady_clock::time_point deadline) {
+    shutting_down_.store(true);
+    asio::post(*iocs_[0], [this] {
+      beast::error_code ec;
+      acceptor_->close(ec);
+    });
+    CloseIdle();
+    bool clean;
+    {
+      std::unique_lock lock(mu_);
+      // Idle connections may race with the flag; sweep them again while waiting.
+      while (!sessions_.empty()) {
+        if (cv_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() +
+                                                        std::chrono::milliseconds(100))) ==
+            std::cv_status::timeout) {
+          if (std::chrono::steady_clock::now() >= deadline) break;
+          lock.unlock();
+          CloseIdle();
+          lock.lock();
+        }
+      }
+      clean = sessions_.empty();
+    }
+    if (clean) {
+      StopThreads();
+    } else {
+      // Requests still run: leave their threads; the process is about to exit.
+      if (workers_) workers_->Stop(false);
+      for (auto& ioc : iocs_) ioc->stop();
+      for (auto& t : threads_) {
+        if (t.joinable()) t.detach();
+      }
+      threads_.clear();
+    }
+    return clean;
+  }
+
+  uint16_t Port() const { return port_; }
+
+  void Register(Session* s, std::weak_ptr<Session> w) {
+    std::lock_guard lock(mu_);
+    sessions_.emplace(s, std::move(w));
+  }
+  void Unregister(Session* s) {
+    {
+      std::lock_guard lock(mu_);
+      sessions_.erase(s);
+    }
+    cv_.notify_all();
+  }
+
+  const ServerOptions& Options() const { return opts_; }
+  const Router& GetRouter() const { return *router_; }
+  WorkerPool& Workers() { return *workers_; }
+  bool ShuttingDown() const { return shutting_down_.load(); }
+
+ private:
+  void DoAccept();
+  void CloseIdle();
+
+  void StopThreads() {
+    for (auto& g : guards_) g.reset();
+    guards_.clear();
+    if (workers_) workers_->Stop(true);
+    for (auto& ioc : iocs_) ioc->stop();
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+    threads_.clear();
+  }
+
+  ServerOptions opts_;
+  std::shared_ptr<const Router> router_;
+  std::vector<std::unique_ptr<asio::io_context>> iocs_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
+  std::vector<std::thread> threads_;
+  std::unique_ptr<tcp::acceptor> acceptor_;
+  std::unique_ptr<WorkerPool> workers_;
+  std::atomic<bool> shutting_down_{false};
+  size_t next_ioc_ = 0;
+  uint16_t port_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;
+};
+
+class Server::Impl::Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(Impl* server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {}
+  ~Session() { server_->Unregister(this); }
+
+  void Run() {
+    server_->Register(this, weak_from_this());
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->ReadHeader(); });
+  }
+
+  // Runs on the session's executor.
+  void CloseIfIdle() {
+    if (idle_) {
+      beast::error_code ec;
+      stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+      stream_.socket().close(ec);
+    }
+  }
+
+  asio::any_io_executor Executor() { return stream_.get_executor(); }
+
+ private:
+  void ReadHeader() {
+    if (server_->ShuttingDown()) {
+      Close();
+      return;
+    }
+    idle_ = true;
+    parser_.emplace();
+    parser_->header_limit(server_->Options().header_limit);
+    // The cap is applied after the header: a declared length over it is answered
+    // by the middleware, not refused as a malformed request.
+    parser_->body_limit(boost::none);
+    stream_.expires_after(first_ ? server_->Options().header_timeout
+                                 : server_->Options().idle_timeout);
+    bhttp::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+  }
+
+  void OnHeader(beast::error_code ec) {
+    idle_ = false;
+    first_ = false;
+    if (ec) {
+      if (ec == bhttp::error::end_of_stream || ec == asio::error::operation_aborted ||
+          ec == beast::error::timeout || ec == asio::error::eof ||
+          ec == asio::error::connection_reset) {
+        Close();
+        return;
+      }
+      // Malformed request: answer like any HTTP/1.1 server and hang up.
+      WriteRaw(400, "400 Bad Request");
+      return;
+    }
+    received_at_ = std::chrono::steady_clock::now();
+    auto& h = parser_->get();
+    auto declared = parser_->content_length();
+    int64_t limit = server_->Options().body_limit;
+    if (declared && limit > 0 && *declared > static_cast<uint64_t>(limit)) {
+      // Refused before reading; the middleware answers 413 and the connection closes.
+      Dispatch(false);
+      return;
+    }
+    if (parser_->is_done()) {
+      Dispatch(false);
+      return;
+    }
+    if (beast::iequals(h[bhttp::field::expect], "100-continue")) {
+      auto cont = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_,
+                                                                       h.version());
+      stream_.expires_after(server_->Options().write_timeout);
+      bhttp::async_write(stream_, *cont,
+                         [self = shared_from_this(), cont](beast::error_code wec, size_t) {
+                           if (wec) {
+                             self->Close();
+                             return;
+                           }
+                           self->ReadBody();
+                         });
+      return;
+    }
+    ReadBody();
+  }
+
+  void ReadBody() {
+    if (server_->Options().body_limit > 0) {
+      parser_->body_limit(static_cast<uint64_t>(server_->Options().body_limit));
+    }
+    stream_.expires_after(server_->Options().read_timeout);
+    bhttp::async_read(stream_, buffer_, *parser_,
+                      [self = shared_from_this()](beast::error_code ec, size_t) {
+                        if (ec == bhttp::error::body_limit) {
+                          self->Dispatch(true);
+                          return;
+                        }
+                        if (ec) {
+                          self->Close();
+                          return;
+                        }
+                        self->Dispatch(false);
+                      });
+  }
+
+  void Dispatch(bool body_too_large) {
+    stream_.expires_never();
+    auto& msg = parser_->get();
+    auto job = std::make_shared<Job>();
+    Request& req = job->req;
+    req.method = std::string(msg.method_string());
+    req.target = std::string(msg.target());
+    std::string_view target = req.target;
+    auto q = target.find('?');
+    std::string_view raw_path = target.substr(0, q);
+    // Absolute-form targets carry scheme and host; keep only the path.
+    if (raw_path.rfind("http://", 0) == 0 || raw_path.rfind("https://", 0) == 0) {
+      auto p = raw_path.find('/', raw_path.find("//") + 2);
+      raw_path = p == std::string_view::npos ? std::string_view("/") : raw_path.substr(p);
+    }
+    req.path = DecodePath(raw_path);
+    if (q != std::string_view::npos) req.raw_query = std::string(target.substr(q + 1));
+    for (const auto& f : msg) {
+      req.headers.Add(std::string_view(f.name_string()), std::string_view(f.value()));
+    }
+    if (auto cl = parser_->content_length()) req.content_length = *cl;
+    req.body_too_large = body_too_large;
+    // A body cut off at the cap never reaches a handler whole.
+    if (!body_too_large) req.body = std::move(msg.body());
+    req.received_at = received_at_;
+    beast::error_code ec;
+    auto ep = stream_.socket().remote_endpoint(ec);
+    if (!ec) {
+      auto addr = ep.address();
+      if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
+        addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
+      }
+      req.remote_ip = addr.to_string();
+      req.remote_port = ep.port();
+    }
+    keep_alive_ = msg.keep_alive() && !body_too_large;
+    version_ = msg.version();
+    head_ = msg.method() == bhttp::verb::head;
+    if (declared_too_large(req)) keep_alive_ = false;
+
+    const Router& router = server_->GetRouter();
+    bool blocking = router.Prepare(req);
+    if (!blocking) {
+      Serve(*job);
+      Write(job);
+      return;
+    }
+    server_->Workers().Post([self = shared_from_this(), job] {
+      self->Serve(*job);
+      asio::post(self->stream_.get_executor(), [self, job] { self->Write(job); });
+    });
+  }
+
+  struct Job {
+    Request req;
+    Response res;
+  };
+
+  bool declared_too_large(const Request& req) const {
+    int64_t limit = server_->Options().body_limit;
+    return limit > 0 && req.content_length && *req.content_length > static_cast<uint64_t>(limit);
+  }
+
+  void Serve(Job& job) {
+    try {
+      server_->GetRouter().Serve(job.req, job.res);
+    } catch (...) {
+      // The recovery middleware answers handler failures; this only guards the frame.
+      job.res = Response{};
+      job.res.status = 500;
+    }
+  }
+
+  void Write(const std::shared_ptr<Job>& job) {
+    Response& res = job->res;
+    auto out = std::make_shared<bhttp::response<bhttp::string_body>>();
+    out->version(version_);
+    out->result(static_cast<unsigned>(res.status == 0 ? 200 : res.status));
+    for (const auto& f : res.headers.Fields()) {
+      out->insert(f.name, f.value);
+    }
+    if (!res.headers.Has("Date")) out->set(bhttp::field::date, HTTPDate());
+    if (res.close_connection || server_->ShuttingDown()) keep_alive_ = false;
+    if (!head_) out->body() = std::move(res.body);
+    bool set_length = !head_ || out->body().size() > 0;
+    if (set_length) out->prepare_payload();
+    out->keep_alive(keep_alive_);
+    stream_.expires_after(server_->Options().write_timeout);
+    bhttp::async_write(stream_, *out,
+                       [self = shared_from_this(), out, job](beast::error_code ec, size_t) {
+                         if (ec || !self->keep_alive_) {
+                           self->Close();
+                           return;
+                         }
+                         self->ReadHeader();
+                       });
+  }
+
+  void WriteRaw(unsigned status, std::string_view text) {
+    auto out = std::make_shared<bhttp::response<bhttp::string_body>>();
+    out->version(11);
+    out->result(status);
+    out->set(bhttp::field::content_type, "text/plain; charset=utf-8");
+    out->set(bhttp::field::connection, "close");
+    out->body() = std::string(text);
+    out->prepare_payload();
+    stream_.expires_after(server_->Options().write_timeout);
+    bhttp::async_write(stream_, *out, [self = shared_from_this(), out](beast::error_code, size_t) {
+      self->Close();
+    });
+  }
+
+  void Close() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.socket().close(ec);
+  }
+
+  Impl* server_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::chrono::steady_clock::time_point received_at_{};
+  bool first_ = true;
+  bool idle_ = false;
+  bool keep_alive_ = true;
+  bool head_ = false;
+  unsigned version_ = 11;
+};
+
+void Server::Impl::DoAccept() {
+  auto& ioc = *iocs_[next_ioc_];
+  next_ioc_ = (next_ioc_ + 1) % iocs_.size();
+  acceptor_->async_accept(ioc, [this](beast::error_code ec, tcp::socket socket) {
+    if (ec) {
+      if (ec == asio::error::operation_aborted || !acceptor_->is_open()) return;
+    } else {
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      std::make_shared<Session>(this, std::move(socket))->Run();
+    }
+    if (!shutting_down_.load()) DoAccept();
+  });
+}
+
+void Server::Impl::CloseIdle() {
+  std::vector<std::shared_ptr<Session>> live;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& [_, w] : sessions_) {
+      if (auto s = w.lock()) live.push_back(std::move(s));
+    }
+  }
+  for (auto& s : live) {
+    asio::post(s->Executor(), [s] { s->CloseIfIdle(); });
+  }
+}
+
+Server::Server(ServerOptions opts, std::shared_ptr<const Router> router)
+    : impl_(std::make_unique<Impl>(std::move(opts), std::move(router))) {}
+Server::~Server() = default;
+void Server::Listen() { impl_->Listen(); }
+void Server::Start() { impl_->Start(); }
+bool Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
+  return impl_->Shutdown(deadline);
+}
+uint16_t Server::Port() const { return impl_->Port(); }
+
+}  // namespace httpserver

@@ -1,0 +1,51 @@
+#pragma once
+// The HTTP/1.1 server: a few I/O threads parse requests; handlers that block run
+// on a worker pool so that slow queries never stall I/O and slow clients never
+// hold a worker.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "pkg/httpserver/router.hpp"
+
+namespace httpserver {
+
+struct ServerOptions {
+  uint16_t port = 8080;
+  int io_threads = 2;
+  int workers = 25;
+  std::chrono::milliseconds header_timeout{10'000};
+  std::chrono::milliseconds read_timeout{30'000};
+  std::chrono::milliseconds write_timeout{60'000};
+  std::chrono::milliseconds idle_timeout{120'000};
+  // Largest body read into memory; 0 or below reads any size.
+  int64_t body_limit = 0;
+  // Largest request header block.
+  uint32_t header_limit = 1 << 20;
+};
+
+class Server {
+ public:
+  Server(ServerOptions opts, std::shared_ptr<const Router> router);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds the listening socket on all interfaces; throws errors::Error
+  // ("listen tcp :8080: bind: Address already in use") on failure.
+  void Listen();
+  // Starts the I/O threads and the worker pool; Listen must have succeeded.
+  void Start();
+  // Stops accepting, closes idle connections and waits for requests in flight
+  // until the deadline. Returns false when requests were still running then.
+  bool Shutdown(std::chrono::steady_clock::time_point deadline);
+  // The bound port (useful with port 0).
+  uint16_t Port() const;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace httpserver

@@ -1,0 +1,280 @@
+#include "pkg/jsonx/jsonx.hpp"
+
+#include <boost/json.hpp>
+
+#include <charconv>
+#include <cmath>
+
+namespace jsonx {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void WriteNumber(double d, std::string& out) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  // Like Go: plain notation for moderate exponents, exponent form otherwise.
+  double a = std::fabs(d);
+  char buf[64];
+  std::to_chars_result r;
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    std::string s(buf, r.ptr);
+    // Exponents are written without a leading zero: 1e-7, not 1e-07.
+    auto e = s.find('e');
+    if (e != std::string::npos && e + 2 < s.size() && s[e + 2] == '0') s.erase(e + 2, 1);
+    out += s;
+    return;
+  }
+  r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  out.append(buf, r.ptr);
+}
+
+}  // namespace
+
+void WriteString(std::string_view s, std::string& out) {
+  out.push_back('"');
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&' && c < 0x80) {
+      size_t j = i + 1;
+      while (j < n) {
+        unsigned char d = static_cast<unsigned char>(s[j]);
+        if (d < 0x20 || d == '"' || d == '\\' || d == '<' || d == '>' || d == '&' || d >= 0x80) break;
+        ++j;
+      }
+      out.append(s.data() + i, j - i);
+      i = j;
+      continue;
+    }
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+      }
+      ++i;
+      continue;
+    }
+    // Multi-byte UTF-8: copy valid sequences, replace invalid bytes with U+FFFD,
+    // and escape U+2028/U+2029 which break JavaScript string literals.
+    int len = (c >= 0xF0 && c <= 0xF4) ? 4 : (c >= 0xE0) ? 3 : (c >= 0xC2 && c <= 0xDF) ? 2 : 0;
+    bool ok = len > 0 && i + len <= n;
+    uint32_t cp = 0;
+    if (ok) {
+      cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+      for (int k = 1; k < len; ++k) {
+        unsigned char d = static_cast<unsigned char>(s[i + k]);
+        if ((d & 0xC0) != 0x80) {
+          ok = false;
+          break;
+        }
+        cp = (cp << 6) | (d & 0x3F);
+      }
+      if (ok) {
+        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+            (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
+          ok = false;
+        }
+      }
+    }
+    if (!ok) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    if (cp == 0x2028) {
+      out += "\\u2028";
+    } else if (cp == 0x2029) {
+      out += "\\u2029";
+    } else {
+      out.append(s.data() + i, static_cast<size_t>(len));
+    }
+    i += static_cast<size_t>(len);
+  }
+  out.push_back('"');
+}
+
+void Write(const boost::json::value& v, std::string& out) {
+  switch (v.kind()) {
+    case boost::json::kind::null: out += "null"; break;
+    case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
+    case boost::json::kind::int64: {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, v.get_int64());
+      out.append(buf, r.ptr);
+      break;
+    }
+    case boost::json::kind::uint64: {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, v.get_uint64());
+      out.append(buf, r.ptr);
+      break;
+    }
+    case boost::json::kind::double_: WriteNumber(v.get_double(), out); break;
+    case boost::json::kind::string: {
+      const auto& s = v.get_string();
+      WriteString(std::string_view(s.data(), s.size()), out);
+      break;
+    }
+    case boost::json::kind::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& e : v.get_array()) {
+        if (!first) out.push_back(',');
+        first = false;
+        Write(e, out);
+      }
+      out.push_back(']');
+      break;
+    }
+    case boost::json::kind::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& kv : v.get_object()) {
+        if (!first) out.push_back(',');
+        first = false;
+        WriteString(std::string_view(kv.key().data(), kv.key().size()), out);
+        out.push_back(':');
+        Write(kv.value(), out);
+      }
+      out.push_back('}');
+      break;
+    }
+  }
+}
+
+std::string Serialize(const boost::json::value& v) {
+  std::string out;
+  out.reserve(256);
+  Write(v, out);
+  return out;
+}
+
+std::string ShortestNumberText(double d) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  if (r.ec != std::errc()) {
+    r = std::to_chars(buf, buf + sizeof buf, d);
+  }
+  return std::string(buf, r.ptr);
+}
+
+Object Object::Root(const boost::json::value& v) {
+  if (!v.is_object()) throw ShapeError();
+  return Object(v.get_object(), "");
+}
+
+std::string Object::PathOf(std::string_view key) const {
+  if (path_.empty()) return std::string(key);
+  std::string p = path_;
+  p.push_back('.');
+  p.append(key);
+  return p;
+}
+
+const boost::json::value* Object::Raw(std::string_view key) const {
+  auto it = obj_->find(boost::json::string_view(key.data(), key.size()));
+  if (it == obj_->end()) return nullptr;
+  return &it->value();
+}
+
+bool Object::Has(std::string_view key) const { return Raw(key) != nullptr; }
+
+bool Object::Given(std::string_view key) const {
+  auto* v = Raw(key);
+  return v != nullptr && !v->is_null();
+}
+
+std::optional<std::string> Object::String(std::string_view key) const {
+  auto* v = Raw(key);
+  if (!v || v->is_null()) return std::nullopt;
+  if (!v->is_string()) throw TypeError(PathOf(key));
+  return std::string(v->get_string().data(), v->get_string().size());
+}
+
+std::optional<int64_t> Object::Int(std::string_view key) const {
+  auto* v = Raw(key);
+  if (!v || v->is_null()) return std::nullopt;
+  if (v->is_int64()) return v->get_int64();
+  if (v->is_uint64()) {
+    if (v->get_uint64() > static_cast<uint64_t>(INT64_MAX)) throw TypeError(PathOf(key));
+    return static_cast<int64_t>(v->get_uint64());
+  }
+  if (v->is_double()) {
+    double d = v->get_double();
+    // A number written as 3.0 or 1e2 still holds an integer.
+    if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9.2e18) {
+      return static_cast<int64_t>(d);
+    }
+  }
+  throw TypeError(PathOf(key));
+}
+
+std::optional<double> Object::Number(std::string_view key) const {
+  auto* v = Raw(key);
+  if (!v || v->is_null()) return std::nullopt;
+  if (v->is_number()) return v->to_number<double>();
+  throw TypeError(PathOf(key));
+}
+
+std::optional<bool> Object::Bool(std::string_view key) const {
+  auto* v = Raw(key);
+  if (!v || v->is_null()) return std::nullopt;
+  if (!v->is_bool()) throw TypeError(PathOf(key));
+  return v->get_bool();
+}
+
+std::optional<std::string> Object::NumberText(std::string_view key) const {
+  auto* v = Raw(key);
+  if (!v || v->is_null()) return std::nullopt;
+  if (v->is_string()) return std::string(v->get_string().data(), v->get_string().size());
+  if (v->is_int64()) return std::to_string(v->get_int64());
+  if (v->is_uint64()) return std::to_string(v->get_uint64());
+  if (v->is_double()) return ShortestNumberText(v->get_double());
+  throw TypeError(PathOf(key));
+}
+
+std::optional<Object> Object::Obj(std::string_view key) const {
+  auto* v = Raw(key);
+  if (!v || v->is_null()) return std::nullopt;
+  if (!v->is_object()) throw TypeError(PathOf(key));
+  return Object(v->get_object(), PathOf(key));
+}
+
+const boost::json::array* Object::Array(std::string_view key) const {
+  auto* v = Raw(key);
+  if (!v || v->is_null()) return nullptr;
+  if (!v->is_array()) throw TypeError(PathOf(key));
+  return &v->get_array();
+}
+
+std::string ElemString(const boost::json::value& v, const std::string& path) {
+  if (!v.is_string()) throw TypeError(path);
+  return std::string(v.get_string().data(), v.get_string().size());
+}
+
+int64_t ElemInt(const boost::json::value& v, const std::string& path) {
+  if (v.is_int64()) return v.get_int64();
+  if (v.is_uint64() && v.get_uint64() <= static_cast<uint64_t>(INT64_MAX)) {
+    return static_cast<int64_t>(v.get_uint64());
+  }
+  throw TypeError(path);
+}
+
+Object ElemObject(const boost::json::value& v, const std::string& path) {
+  if (!v.is_object()) throw TypeError(path);
+  return Object(v.get_object(), path);
+}
+
+}  // namespace jsonx

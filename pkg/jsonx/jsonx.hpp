@@ -1,0 +1,79 @@
+#pragma once
+// JSON encoding and typed reading shared by every handler.
+// Encoding escapes <, > and & (so answers are safe to embed in HTML) and keeps
+// the declared key order; reading names the failing member path.
+#include <boost/json/value.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace jsonx {
+
+// Appends the JSON text of v to out.
+void Write(const boost::json::value& v, std::string& out);
+std::string Serialize(const boost::json::value& v);
+// Appends s as a JSON string literal.
+void WriteString(std::string_view s, std::string& out);
+
+// A value whose JSON type does not fit the target member; `field` is the member
+// path from the top of the body, joined by dots.
+class TypeError : public std::runtime_error {
+ public:
+  explicit TypeError(std::string field)
+      : std::runtime_error("json: wrong type for " + field), field_(std::move(field)) {}
+  const std::string& Field() const { return field_; }
+
+ private:
+  std::string field_;
+};
+
+// The body as a whole does not fit (e.g. an array where an object is expected).
+class ShapeError : public std::runtime_error {
+ public:
+  ShapeError() : std::runtime_error("json: body is not in the expected shape") {}
+};
+
+// Read access to one JSON object with its path. Absent members and null read as
+// "not given"; a value of another type throws TypeError naming the member.
+class Object {
+ public:
+  // The top-level body; throws ShapeError when it is not an object.
+  static Object Root(const boost::json::value& v);
+  Object(const boost::json::object& obj, std::string path) : obj_(&obj), path_(std::move(path)) {}
+
+  bool Has(std::string_view key) const;
+  // True when the member is present and not null.
+  bool Given(std::string_view key) const;
+  const boost::json::value* Raw(std::string_view key) const;
+
+  std::optional<std::string> String(std::string_view key) const;
+  std::optional<int64_t> Int(std::string_view key) const;
+  std::optional<double> Number(std::string_view key) const;
+  std::optional<bool> Bool(std::string_view key) const;
+  // The shortest text of a number member, or the text of a string member; for
+  // exact decimals read from either form.
+  std::optional<std::string> NumberText(std::string_view key) const;
+  std::optional<Object> Obj(std::string_view key) const;
+  const boost::json::array* Array(std::string_view key) const;
+
+  std::string PathOf(std::string_view key) const;
+  const std::string& Path() const { return path_; }
+  const boost::json::object& Get() const { return *obj_; }
+
+ private:
+  const boost::json::object* obj_;
+  std::string path_;
+};
+
+// Element readers for arrays; `path` names the array member.
+std::string ElemString(const boost::json::value& v, const std::string& path);
+int64_t ElemInt(const boost::json::value& v, const std::string& path);
+Object ElemObject(const boost::json::value& v, const std::string& path);
+
+// The shortest decimal text that reads back as the same double ("0.1", "1e-07" becomes "0.0000001").
+std::string ShortestNumberText(double d);
+
+}  // namespace jsonx

@@ -1,0 +1,68 @@
+#include "pkg/jsonx/jsonx.hpp"
+
+#include <boost/json/parse.hpp>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(JSONWrite, EscapesHTMLCharactersAndKeepsKeyOrder) {
+  boost::json::object o;
+  o["z"] = "a<b>&c";
+  o["a"] = 1;
+  o["m"] = boost::json::array{true, nullptr, 1.5};
+  EXPECT_EQ(jsonx::Serialize(o), R"({"z":"a\u003cb\u003e\u0026c","a":1,"m":[true,null,1.5]})");
+}
+
+TEST(JSONWrite, StringEscapes) {
+  struct Case {
+    std::string in, want;
+  };
+  std::vector<Case> cases = {
+      {"plain", R"("plain")"},
+      {"q\"b\\", R"("q\"b\\")"},
+      {"\n\r\t\x01", R"("\n\r\t\u0001")"},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"bad\xff", R"("bad\ufffd")"},
+      {"\xe2\x80\xa8", R"("\u2028")"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    jsonx::WriteString(c.in, out);
+    EXPECT_EQ(out, c.want) << c.in;
+  }
+}
+
+TEST(JSONWrite, NumbersLikeGo) {
+  EXPECT_EQ(jsonx::Serialize(boost::json::value(0.1)), "0.1");
+  EXPECT_EQ(jsonx::Serialize(boost::json::value(1e-7)), "1e-7");
+  EXPECT_EQ(jsonx::Serialize(boost::json::value(1e21)), "1e+21");
+  EXPECT_EQ(jsonx::Serialize(boost::json::value(123456.0)), "123456");
+}
+
+TEST(JSONRead, TypedMembersNameTheirPath) {
+  auto v = boost::json::parse(R"({"name":"x","qty":"3","n":null,"inner":{"count":"a"},"i":2.0})");
+  auto o = jsonx::Object::Root(v);
+  EXPECT_EQ(o.String("name").value(), "x");
+  EXPECT_FALSE(o.String("n").has_value());
+  EXPECT_FALSE(o.String("absent").has_value());
+  EXPECT_EQ(o.NumberText("qty").value(), "3");
+  EXPECT_EQ(o.Int("i").value(), 2);
+  try {
+    o.Obj("inner")->Int("count");
+    FAIL();
+  } catch (const jsonx::TypeError& e) {
+    EXPECT_EQ(e.Field(), "inner.count");
+  }
+  EXPECT_THROW(o.Int("name"), jsonx::TypeError);
+  EXPECT_THROW(jsonx::Object::Root(boost::json::parse("[1]")), jsonx::ShapeError);
+}
+
+TEST(JSONRead, NumberTextIsShortestRoundTrip) {
+  auto v = boost::json::parse(R"({"a":0.1,"b":12.50,"c":100})");
+  auto o = jsonx::Object::Root(v);
+  EXPECT_EQ(o.NumberText("a").value(), "0.1");
+  EXPECT_EQ(o.NumberText("b").value(), "12.5");
+  EXPECT_EQ(o.NumberText("c").value(), "100");
+}
+
+}  // namespace

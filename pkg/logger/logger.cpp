@@ -1,0 +1,171 @@
+#include "pkg/logger/logger.hpp"
+
+#include <boost/json/serialize.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <unistd.h>
+
+namespace logger {
+namespace {
+
+class StdoutSinkImpl : public Sink {
+ public:
+  void Write(std::string_view line) override {
+    std::lock_guard lock(mu_);
+    size_t off = 0;
+    while (off < line.size()) {
+      ssize_t n = ::write(STDOUT_FILENO, line.data() + off, line.size() - off);
+      if (n <= 0) return;
+      off += static_cast<size_t>(n);
+    }
+  }
+
+ private:
+  std::mutex mu_;
+};
+
+const char* LevelName(Level l) {
+  switch (l) {
+    case Level::Debug: return "DEBUG";
+    case Level::Info: return "INFO";
+    case Level::Warn: return "WARN";
+    case Level::Error: return "ERROR";
+  }
+  return "INFO";
+}
+
+void AppendJSONString(std::string& out, std::string_view s) {
+  out += boost::json::serialize(boost::json::string_view(s.data(), s.size()));
+}
+
+std::shared_ptr<const Logger>& DefaultSlot() {
+  static std::shared_ptr<const Logger> slot =
+      std::make_shared<Logger>(Level::Info, StdoutSink());
+  return slot;
+}
+std::mutex& DefaultMu() {
+  static std::mutex mu;
+  return mu;
+}
+
+}  // namespace
+
+std::shared_ptr<Sink> StdoutSink() {
+  static std::shared_ptr<Sink> sink = std::make_shared<StdoutSinkImpl>();
+  return sink;
+}
+
+void MemorySink::Write(std::string_view line) {
+  std::lock_guard lock(mu_);
+  std::string l(line);
+  if (!l.empty() && l.back() == '\n') l.pop_back();
+  lines_.push_back(std::move(l));
+}
+std::vector<std::string> MemorySink::Lines() const {
+  std::lock_guard lock(mu_);
+  return lines_;
+}
+
+Logger::Logger(Level level, std::shared_ptr<Sink> sink) : level_(level), sink_(std::move(sink)) {}
+
+std::string FormatTime(std::chrono::system_clock::time_point tp) {
+  using namespace std::chrono;
+  auto ns = duration_cast<nanoseconds>(tp.time_since_epoch()).count();
+  std::time_t secs = static_cast<std::time_t>(ns / 1000000000);
+  long frac = static_cast<long>(ns % 1000000000);
+  if (frac < 0) {
+    frac += 1000000000;
+    --secs;
+  }
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  char buf[64];
+  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out(buf, n);
+  if (frac != 0) {
+    char f[16];
+    std::snprintf(f, sizeof f, ".%09ld", frac);
+    std::string fs(f);
+    while (fs.back() == '0') fs.pop_back();
+    out += fs;
+  }
+  long off = tm.tm_gmtoff;
+  if (off == 0) {
+    out += 'Z';
+  } else {
+    char sign = off < 0 ? '-' : '+';
+    if (off < 0) off = -off;
+    char o[32];
+    std::snprintf(o, sizeof o, "%c%02ld:%02ld", sign, off / 3600, (off % 3600) / 60);
+    out += o;
+  }
+  return out;
+}
+
+void Logger::Emit(Level level, std::string_view msg, const Field* begin, const Field* end) const {
+  if (!Enabled(level) || !sink_) return;
+  std::string line;
+  line.reserve(128 + bound_.size());
+  line += "{\"time\":\"";
+  line += FormatTime(std::chrono::system_clock::now());
+  line += "\",\"level\":\"";
+  line += LevelName(level);
+  line += "\",\"msg\":";
+  AppendJSONString(line, msg);
+  line += bound_;
+  for (const Field* f = begin; f != end; ++f) {
+    line += ',';
+    AppendJSONString(line, f->key);
+    line += ':';
+    line += boost::json::serialize(f->value);
+  }
+  line += "}\n";
+  sink_->Write(line);
+}
+
+void Logger::Log(Level level, std::string_view msg, std::initializer_list<Field> fields) const {
+  Emit(level, msg, fields.begin(), fields.end());
+}
+void Logger::Log(Level level, std::string_view msg, const std::vector<Field>& fields) const {
+  Emit(level, msg, fields.data(), fields.data() + fields.size());
+}
+
+Logger Logger::With(std::string_view key, const boost::json::value& value) const {
+  Logger l = *this;
+  l.bound_ += ',';
+  AppendJSONString(l.bound_, key);
+  l.bound_ += ':';
+  l.bound_ += boost::json::serialize(value);
+  return l;
+}
+
+Level ParseLevel(std::string_view text) {
+  std::string lower(text);
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "debug") return Level::Debug;
+  if (lower == "warn") return Level::Warn;
+  if (lower == "error") return Level::Error;
+  return Level::Info;
+}
+
+std::shared_ptr<Logger> New(std::string_view level_text) {
+  return std::make_shared<Logger>(ParseLevel(level_text), StdoutSink());
+}
+
+std::shared_ptr<const Logger> Default() {
+  std::lock_guard lock(DefaultMu());
+  return DefaultSlot();
+}
+void SetDefault(std::shared_ptr<const Logger> l) {
+  std::lock_guard lock(DefaultMu());
+  DefaultSlot() = std::move(l);
+}
+
+Logger WithRequestID(const Logger& base, std::string_view request_id) {
+  return base.With("request_id", boost::json::string(request_id));
+}
+
+}  // namespace logger

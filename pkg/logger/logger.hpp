@@ -1,0 +1,91 @@
+#pragma once
+// Structured JSON logging: one object per line on standard output with "time",
+// "level" and "msg" first, then the event's fields in the order given.
+#include <boost/json/value.hpp>
+
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace logger {
+
+enum class Level { Debug = 0, Info = 1, Warn = 2, Error = 3 };
+
+struct Field {
+  std::string_view key;
+  boost::json::value value;
+};
+
+// Where finished lines go; serialises writes so lines never interleave.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual void Write(std::string_view line) = 0;
+};
+std::shared_ptr<Sink> StdoutSink();
+
+// Collects lines in memory; for tests.
+class MemorySink : public Sink {
+ public:
+  void Write(std::string_view line) override;
+  std::vector<std::string> Lines() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+class Logger {
+ public:
+  Logger(Level level, std::shared_ptr<Sink> sink);
+
+  void Debug(std::string_view msg, std::initializer_list<Field> fields = {}) const {
+    Log(Level::Debug, msg, fields);
+  }
+  void Info(std::string_view msg, std::initializer_list<Field> fields = {}) const {
+    Log(Level::Info, msg, fields);
+  }
+  void Warn(std::string_view msg, std::initializer_list<Field> fields = {}) const {
+    Log(Level::Warn, msg, fields);
+  }
+  void Error(std::string_view msg, std::initializer_list<Field> fields = {}) const {
+    Log(Level::Error, msg, fields);
+  }
+  void Log(Level level, std::string_view msg, std::initializer_list<Field> fields) const;
+  void Log(Level level, std::string_view msg, const std::vector<Field>& fields) const;
+
+  bool Enabled(Level level) const { return level >= level_; }
+  Level MinLevel() const { return level_; }
+
+  // A logger that adds the field to every line (after time, level and msg).
+  Logger With(std::string_view key, const boost::json::value& value) const;
+
+ private:
+  void Emit(Level level, std::string_view msg, const Field* begin, const Field* end) const;
+
+  Level level_;
+  std::shared_ptr<Sink> sink_;
+  std::string bound_;  // pre-rendered ,"key":value pairs of With
+};
+
+// The level for a LOG_LEVEL text: only debug, warn and error (any case) move it from info.
+Level ParseLevel(std::string_view text);
+// The JSON logger on standard output.
+std::shared_ptr<Logger> New(std::string_view level_text);
+
+// The process-wide default logger (info on stdout until SetDefault).
+std::shared_ptr<const Logger> Default();
+void SetDefault(std::shared_ptr<const Logger> l);
+
+// A logger bound to a request id.
+Logger WithRequestID(const Logger& base, std::string_view request_id);
+
+// RFC 3339 with up to nine fractional digits, trailing zeros dropped, local zone.
+std::string FormatTime(std::chrono::system_clock::time_point tp);
+
+}  // namespace logger

@@ -1,0 +1,53 @@
+#include "pkg/logger/logger.hpp"
+
+#include <boost/json/parse.hpp>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace {
+
+TEST(Logger, KeyOrderAndBoundFields) {
+  auto sink = std::make_shared<logger::MemorySink>();
+  logger::Logger base(logger::Level::Info, sink);
+  auto log = logger::WithRequestID(base, "r-1");
+  log.Info("http_request", {{"status", 200}, {"path", "/x"}});
+  auto lines = sink->Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  std::regex shape(
+      R"re(^\{"time":"[^"]+","level":"INFO","msg":"http_request","request_id":"r-1","status":200,"path":"/x"\}$)re");
+  EXPECT_TRUE(std::regex_match(lines[0], shape)) << lines[0];
+}
+
+TEST(Logger, LevelsFromText) {
+  struct Case {
+    std::string text;
+    logger::Level want;
+  };
+  for (auto c : std::vector<Case>{{"debug", logger::Level::Debug},
+                                  {"WARN", logger::Level::Warn},
+                                  {"Error", logger::Level::Error},
+                                  {"warning", logger::Level::Info},
+                                  {"", logger::Level::Info},
+                                  {"info", logger::Level::Info}}) {
+    EXPECT_EQ(logger::ParseLevel(c.text), c.want) << c.text;
+  }
+  auto sink = std::make_shared<logger::MemorySink>();
+  logger::Logger warn(logger::Level::Warn, sink);
+  warn.Info("dropped");
+  warn.Warn("kept");
+  warn.Error("kept too");
+  EXPECT_EQ(sink->Lines().size(), 2u);
+}
+
+TEST(Logger, TimeIsRFC3339WithTrimmedFraction) {
+  using namespace std::chrono;
+  setenv("TZ", "UTC", 1);
+  tzset();
+  system_clock::time_point tp{seconds(1765700000) + milliseconds(120)};
+  EXPECT_EQ(logger::FormatTime(tp), "2025-12-14T08:13:20.12Z");
+  EXPECT_EQ(logger::FormatTime(system_clock::time_point{seconds(1765700000)}),
+            "2025-12-14T08:13:20Z");
+}
+
+}  // namespace

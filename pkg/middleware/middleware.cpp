@@ -1,0 +1,198 @@
+#include "pkg/middleware/middleware.hpp"
+
+#include <execinfo.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <boost/json/string.hpp>
+#include <chrono>
+
+#include "pkg/httpresponse/httpresponse.hpp"
+#include "pkg/logger/logger.hpp"
+
+namespace middleware {
+namespace {
+
+std::string LowerTrim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  std::string out(s.substr(b, e - b));
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string CurrentStack() {
+  void* frames[64];
+  int n = backtrace(frames, 64);
+  char** syms = backtrace_symbols(frames, n);
+  std::string out;
+  if (syms) {
+    for (int i = 0; i < n; ++i) {
+      out += syms[i];
+      out.push_back('\n');
+    }
+    free(syms);
+  }
+  return out;
+}
+
+void PanicAnswer(httpserver::Request& req, httpserver::Response& res, std::string_view what) {
+  req.Log().Error("panic_recovered", {{"panic", boost::json::string(what)},
+                                      {"method", boost::json::string(req.method)},
+                                      {"path", boost::json::string(req.path)},
+                                      {"stack", boost::json::string(PanicStack(CurrentStack()))}});
+  // A status already sent stays; the error body follows what was written.
+  int status = res.status != 0 ? res.status : 500;
+  httpresponse::Error(res, status, req.request_id, httpresponse::kInternalError,
+                      httpresponse::kSomethingWentWrong);
+}
+
+}  // namespace
+
+bool IsValidRequestID(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '.' || c == '_' || c == '-';
+  });
+}
+
+std::string NewRequestID() {
+  unsigned char buf[16];
+  if (RAND_bytes(buf, sizeof buf) != 1) return "unknown";
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(32, '0');
+  for (int i = 0; i < 16; ++i) {
+    out[2 * i] = kHex[buf[i] >> 4];
+    out[2 * i + 1] = kHex[buf[i] & 0xF];
+  }
+  return out;
+}
+
+std::string PanicStack(std::string stack) {
+  if (stack.size() > 8192) {
+    stack = stack.substr(0, 4096) + "\n... (truncated) ...\n" + stack.substr(stack.size() - 4096);
+  }
+  size_t b = stack.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  size_t e = stack.find_last_not_of(" \t\r\n");
+  return stack.substr(b, e - b + 1);
+}
+
+std::string_view RequestIDFrom(const httpserver::Request& req) { return req.request_id; }
+
+void RequestID(httpserver::Request& req, httpserver::Response& res, const httpserver::Handler& next) {
+  std::string_view given = req.headers.Get("X-Request-Id");
+  req.request_id = IsValidRequestID(given) ? std::string(given) : NewRequestID();
+  res.headers.Set("X-Request-Id", req.request_id);
+  next(req, res);
+}
+
+httpserver::Middleware Logging(std::shared_ptr<const logger::Logger> base) {
+  return [base = std::move(base)](httpserver::Request& req, httpserver::Response& res,
+                                  const httpserver::Handler& next) {
+    auto start = std::chrono::steady_clock::now();
+    auto root = base ? base : logger::Default();
+    auto log = std::make_shared<const logger::Logger>(logger::WithRequestID(*root, req.request_id));
+    req.SetLogger(log);
+    next(req, res);
+    // A body written without a status counts as 200.
+    if (res.status == 0 && !res.body.empty()) res.status = 200;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - start)
+                  .count();
+    log->Info("http_request", {{"method", boost::json::string(req.method)},
+                               {"path", boost::json::string(req.path)},
+                               {"status", res.status},
+                               {"duration_ms", static_cast<int64_t>(ms)},
+                               {"bytes", static_cast<int64_t>(res.BytesWritten())}});
+  };
+}
+
+void Recovery(httpserver::Request& req, httpserver::Response& res, const httpserver::Handler& next) {
+  try {
+    next(req, res);
+  } catch (const std::exception& e) {
+    PanicAnswer(req, res, e.what());
+  } catch (...) {
+    PanicAnswer(req, res, "unknown exception");
+  }
+}
+
+void SecurityHeaders(httpserver::Request& req, httpserver::Response& res,
+                     const httpserver::Handler& next) {
+  res.headers.Set("X-Content-Type-Options", "nosniff");
+  res.headers.Set("X-Frame-Options", "DENY");
+  res.headers.Set("Referrer-Policy", "no-referrer");
+  res.headers.Set("X-XSS-Protection", "1; mode=block");
+  res.headers.Set("Permissions-Policy", "camera=(), microphone=(), geolocation=()");
+  next(req, res);
+}
+
+httpserver::Middleware BodyLimit(int64_t limit) {
+  if (limit <= 0) {
+    return [](httpserver::Request& req, httpserver::Response& res, const httpserver::Handler& next) {
+      next(req, res);
+    };
+  }
+  return [limit](httpserver::Request& req, httpserver::Response& res,
+                 const httpserver::Handler& next) {
+    if (req.content_length && *req.content_length > static_cast<uint64_t>(limit)) {
+      res.headers.Set("Connection", "close");
+      res.close_connection = true;
+      httpserver::PlainError(res, "request body too large", 413);
+      return;
+    }
+    // The server stopped reading at the cap; the handler's read then fails.
+    if (req.body_too_large) res.close_connection = true;
+    next(req, res);
+  };
+}
+
+httpserver::Middleware CORS(const std::vector<std::string>& origins) {
+  std::vector<std::string> allowed;
+  bool wildcard = false;
+  for (const auto& o : origins) {
+    std::string t = LowerTrim(o);
+    if (t.empty()) continue;
+    if (t == "*") wildcard = true;
+    allowed.push_back(std::move(t));
+  }
+  return [allowed = std::move(allowed), wildcard](httpserver::Request& req, httpserver::Response& res,
+                                                  const httpserver::Handler& next) {
+    std::string_view origin = req.headers.Get("Origin");
+    if (!req.headers.Has("Origin")) {
+      next(req, res);
+      return;
+    }
+    auto set_common = [&] {
+      res.headers.Set("Vary", "Origin");
+      res.headers.Set("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
+      res.headers.Set("Access-Control-Allow-Headers",
+                      "Authorization, Content-Type, X-Request-Id, Idempotency-Key");
+      res.headers.Set("Access-Control-Max-Age", "86400");
+    };
+    bool matched = false;
+    if (wildcard) {
+      set_common();
+      res.headers.Set("Access-Control-Allow-Origin", "*");
+      matched = true;
+    } else {
+      std::string want = LowerTrim(origin);
+      if (std::find(allowed.begin(), allowed.end(), want) != allowed.end()) {
+        set_common();
+        res.headers.Set("Access-Control-Allow-Origin", origin);
+        res.headers.Set("Access-Control-Allow-Credentials", "true");
+        matched = true;
+      }
+    }
+    if (req.method == "OPTIONS") {
+      res.status = matched ? 204 : 403;
+      return;
+    }
+    next(req, res);
+  };
+}
+
+}  // namespace middleware

@@ -1,0 +1,45 @@
+#pragma once
+// Fixed-window rate limiting per key (usually per client address) in Redis.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "pkg/httpserver/http.hpp"
+
+namespace redis {
+class Client;
+}
+
+namespace middleware {
+
+struct RateLimiterOptions {
+  // Refuse requests with 503 when Redis fails instead of letting them through.
+  bool fail_closed = false;
+  // The clock that picks the window; the system clock when empty.
+  std::function<std::chrono::system_clock::time_point()> now;
+};
+
+class RateLimiter {
+ public:
+  using KeyFunc = std::function<std::string(const httpserver::Request&)>;
+
+  // Without a client, or with a limit of 0 or less, the limiter lets everything pass.
+  RateLimiter(std::shared_ptr<redis::Client> rdb, KeyFunc key, int64_t limit,
+              std::chrono::milliseconds window, RateLimiterOptions opts = {});
+
+  void operator()(httpserver::Request& req, httpserver::Response& res,
+                  const httpserver::Handler& next) const;
+  // The limiter as a middleware value for groups and routes.
+  httpserver::Middleware Handler() const;
+
+ private:
+  std::shared_ptr<redis::Client> rdb_;
+  KeyFunc key_;
+  int64_t limit_;
+  std::chrono::milliseconds window_;
+  RateLimiterOptions opts_;
+};
+
+}  // namespace middleware

@@ -1,0 +1,43 @@
+#include "pkg/redis/ratelimit.hpp"
+
+#include <algorithm>
+#include <string>
+
+namespace redis {
+namespace {
+
+int64_t WindowSeconds(std::chrono::milliseconds window) {
+  return std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::seconds>(window).count());
+}
+
+}  // namespace
+
+std::string WindowKey(std::string_view key, std::chrono::milliseconds window,
+                      std::chrono::system_clock::time_point now) {
+  const int64_t unix_seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  std::string out(key);
+  out.push_back(':');
+  out += std::to_string(unix_seconds / WindowSeconds(window));
+  return out;
+}
+
+bool Allow(Client* client, std::string_view key, int64_t limit, std::chrono::milliseconds window,
+           std::chrono::system_clock::time_point now) {
+  if (client == nullptr || limit <= 0) return true;
+  const std::string counter = WindowKey(key, window, now);
+  // The counter outlives its window by a tenth, so a late request of the window
+  // still finds it; whole seconds, at least one.
+  const int64_t expire_ms = window.count() + window.count() / 10;
+  const int64_t expire_s = std::max<int64_t>(1, expire_ms / 1000);
+  auto replies =
+      client->Pipeline({{"INCR", counter}, {"EXPIRE", counter, std::to_string(expire_s)}});
+  if (replies.size() != 2) throw errors::WithText(ErrRedis, "ratelimit: short pipeline reply");
+  for (const auto& r : replies) {
+    if (r.IsError()) throw errors::WithText(ErrRedis, "ratelimit: " + r.Str());
+  }
+  if (!replies[0].IsInteger()) throw errors::WithText(ErrRedis, "ratelimit: INCR gave no integer");
+  return replies[0].Int() <= limit;
+}
+
+}  // namespace redis

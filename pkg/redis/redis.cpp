@@ -1,0 +1,392 @@
+#include "pkg/redis/redis.hpp"
+
+#include <hiredis/hiredis.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <charconv>
+
+namespace redis {
+namespace {
+
+constexpr std::string_view kScheme = "redis://";
+constexpr std::string_view kNoScript = "NOSCRIPT";
+
+[[noreturn]] void Fail(std::string msg) { throw errors::Error(&ErrRedis, "redis: " + msg); }
+
+timeval ToTimeval(std::chrono::milliseconds d) {
+  if (d.count() < 1) d = std::chrono::milliseconds(1);
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(d.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((d.count() % 1000) * 1000);
+  return tv;
+}
+
+Reply Convert(const redisReply* r) {
+  switch (r->type) {
+    case REDIS_REPLY_STRING:
+      return Reply::String(std::string(r->str, r->len));
+    case REDIS_REPLY_STATUS:
+      return Reply::Status(std::string(r->str, r->len));
+    case REDIS_REPLY_ERROR:
+      return Reply::Error(std::string(r->str, r->len));
+    case REDIS_REPLY_INTEGER:
+      return Reply::Integer(r->integer);
+    case REDIS_REPLY_ARRAY: {
+      std::vector<Reply> elements;
+      elements.reserve(r->elements);
+      for (size_t i = 0; i < r->elements; ++i) elements.push_back(Convert(r->element[i]));
+      return Reply::Array(std::move(elements));
+    }
+    default:
+      return Reply();
+  }
+}
+
+struct ReplyFree {
+  void operator()(void* r) const noexcept { freeReplyObject(r); }
+};
+using ReplyPtr = std::unique_ptr<void, ReplyFree>;
+
+// An idle connection has nothing to read unless the server closed it.
+bool LooksAlive(redisContext* c) {
+  if (c->err != 0) return false;
+  pollfd p{c->fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 0;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> PercentDecode(std::string_view in) {
+  std::string out;
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != '%') {
+      out += in[i];
+      continue;
+    }
+    if (i + 2 >= in.size()) return std::nullopt;
+    const int hi = HexValue(in[i + 1]);
+    const int lo = HexValue(in[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+template <class T>
+std::optional<T> ParseNumber(std::string_view s) {
+  T v{};
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+Reply Reply::Integer(int64_t v) {
+  Reply r;
+  r.type_ = ReplyType::kInteger;
+  r.integer_ = v;
+  return r;
+}
+
+Reply Reply::Array(std::vector<Reply> elements) {
+  Reply r;
+  r.type_ = ReplyType::kArray;
+  r.elements_ = std::move(elements);
+  return r;
+}
+
+std::optional<Options> ParseURL(std::string_view url) {
+  if (!url.starts_with(kScheme)) return std::nullopt;
+  std::string_view rest = url.substr(kScheme.size());
+  if (rest.find_first_of("?#") != std::string_view::npos) return std::nullopt;
+
+  const size_t slash = rest.find('/');
+  std::string_view authority = rest.substr(0, slash);
+  std::string_view path = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+
+  Options o;
+  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    std::string_view userinfo = authority.substr(0, at);
+    authority = authority.substr(at + 1);
+    const size_t colon = userinfo.find(':');
+    auto user = PercentDecode(userinfo.substr(0, colon));
+    if (!user) return std::nullopt;
+    o.username = std::move(*user);
+    if (colon != std::string_view::npos) {
+      auto password = PercentDecode(userinfo.substr(colon + 1));
+      if (!password) return std::nullopt;
+      o.password = std::move(*password);
+    }
+  }
+
+  std::string_view host = authority;
+  std::string_view port;
+  bool has_port = false;
+  if (authority.starts_with('[')) {
+    const size_t close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = authority.substr(1, close - 1);
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after[0] != ':') return std::nullopt;
+      port = after.substr(1);
+      has_port = true;
+    }
+  } else if (const size_t colon = authority.find(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+    has_port = true;
+    if (port.find(':') != std::string_view::npos) return std::nullopt;
+  }
+  if (!host.empty()) o.host = std::string(host);
+  if (has_port) {
+    auto p = ParseNumber<int>(port);
+    if (!p || *p < 1 || *p > 65535) return std::nullopt;
+    o.port = *p;
+  }
+
+  if (path.size() > 1) {
+    auto db = ParseNumber<int>(path.substr(1));
+    if (!db || *db < 0) return std::nullopt;
+    o.db = *db;
+  }
+  return o;
+}
+
+// Hands a context back when a call is done with it (or drops it after an error).
+class Client::Lease {
+ public:
+  Lease(Client* client, redisContext* ctx) : client_(client), ctx_(ctx) {}
+  ~Lease() { client_->Give(ctx_); }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  redisContext* get() const { return ctx_; }
+
+ private:
+  Client* client_;
+  redisContext* ctx_;
+};
+
+Client::Client(Options options) : opts_(std::move(options)) {}
+
+Client::~Client() { Close(); }
+
+void Client::Close() {
+  std::vector<redisContext*> doomed;
+  {
+    std::lock_guard lk(mu_);
+    closed_ = true;
+    doomed.swap(idle_);
+  }
+  for (redisContext* c : doomed) redisFree(c);
+}
+
+redisContext* Client::Dial(std::chrono::milliseconds connect_timeout) {
+  redisContext* c =
+      redisConnectWithTimeout(opts_.host.c_str(), opts_.port, ToTimeval(connect_timeout));
+  if (c == nullptr) Fail("cannot allocate context");
+  if (c->err != 0) {
+    std::string msg = "dial " + opts_.host + ":" + std::to_string(opts_.port) + ": " + c->errstr;
+    redisFree(c);
+    Fail(std::move(msg));
+  }
+  if (redisSetTimeout(c, ToTimeval(opts_.command_timeout)) != REDIS_OK) {
+    redisFree(c);
+    Fail("cannot set socket time-out");
+  }
+  // Authenticate and pick the database before the context is shared.
+  auto setup = [&](std::initializer_list<std::string_view> args, const char* what) {
+    std::vector<const char*> argv;
+    std::vector<size_t> lens;
+    for (std::string_view a : args) {
+      argv.push_back(a.data());
+      lens.push_back(a.size());
+    }
+    ReplyPtr r(redisCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lens.data()));
+    std::string err;
+    if (!r) {
+      err = std::string(what) + ": " + c->errstr;
+    } else if (static_cast<redisReply*>(r.get())->type == REDIS_REPLY_ERROR) {
+      err = std::string(what) + ": " + static_cast<redisReply*>(r.get())->str;
+    }
+    if (!err.empty()) {
+      redisFree(c);
+      Fail(std::move(err));
+    }
+  };
+  if (!opts_.password.empty()) {
+    if (opts_.username.empty()) {
+      setup({"AUTH", opts_.password}, "AUTH");
+    } else {
+      setup({"AUTH", opts_.username, opts_.password}, "AUTH");
+    }
+  }
+  if (opts_.db != 0) {
+    const std::string db = std::to_string(opts_.db);
+    setup({"SELECT", db}, "SELECT");
+  }
+  return c;
+}
+
+redisContext* Client::Take(std::chrono::milliseconds connect_timeout) {
+  for (;;) {
+    redisContext* c = nullptr;
+    {
+      std::lock_guard lk(mu_);
+      if (closed_) Fail("client is closed");
+      if (idle_.empty()) break;
+      c = idle_.back();
+      idle_.pop_back();
+    }
+    if (LooksAlive(c)) return c;
+    redisFree(c);
+  }
+  return Dial(connect_timeout);
+}
+
+void Client::Give(redisContext* c) noexcept {
+  if (c == nullptr) return;
+  {
+    std::lock_guard lk(mu_);
+    // A context that saw an I/O or protocol error is out of step: drop it.
+    if (c->err == 0 && !closed_ && idle_.size() < opts_.max_idle) {
+      idle_.push_back(c);
+      return;
+    }
+  }
+  redisFree(c);
+}
+
+Reply Client::Send(const char** argv, const size_t* lens, size_t argc) {
+  Lease lease(this, Take(opts_.connect_timeout));
+  redisContext* c = lease.get();
+  ReplyPtr r(redisCommandArgv(c, static_cast<int>(argc), argv, lens));
+  if (!r) Fail(c->errstr[0] != '\0' ? std::string(c->errstr) : std::string("connection lost"));
+  return Convert(static_cast<redisReply*>(r.get()));
+}
+
+Reply Client::Command(std::span<const std::string_view> args) {
+  if (args.empty()) Fail("empty command");
+  constexpr size_t kInline = 16;
+  const char* argv_inline[kInline];
+  size_t lens_inline[kInline];
+  std::vector<const char*> argv_heap;
+  std::vector<size_t> lens_heap;
+  const char** argv = argv_inline;
+  size_t* lens = lens_inline;
+  if (args.size() > kInline) {
+    argv_heap.resize(args.size());
+    lens_heap.resize(args.size());
+    argv = argv_heap.data();
+    lens = lens_heap.data();
+  }
+  for (size_t i = 0; i < args.size(); ++i) {
+    argv[i] = args[i].data();
+    lens[i] = args[i].size();
+  }
+  return Send(argv, lens, args.size());
+}
+
+Reply Client::Command(const std::vector<std::string>& args) {
+  if (args.empty()) Fail("empty command");
+  std::vector<std::string_view> views(args.begin(), args.end());
+  return Command(std::span<const std::string_view>(views));
+}
+
+std::vector<Reply> Client::Pipeline(const std::vector<std::vector<std::string>>& commands) {
+  std::vector<Reply> replies;
+  if (commands.empty()) return replies;
+  Lease lease(this, Take(opts_.connect_timeout));
+  redisContext* c = lease.get();
+  std::vector<const char*> argv;
+  std::vector<size_t> lens;
+  for (const auto& cmd : commands) {
+    if (cmd.empty()) Fail("empty command in pipeline");
+    argv.clear();
+    lens.clear();
+    for (const auto& a : cmd) {
+      argv.push_back(a.data());
+      lens.push_back(a.size());
+    }
+    if (redisAppendCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lens.data()) !=
+        REDIS_OK) {
+      c->err = c->err != 0 ? c->err : REDIS_ERR_OTHER;  // half-written buffer: never reuse
+      Fail("cannot queue pipeline command");
+    }
+  }
+  replies.reserve(commands.size());
+  for (size_t i = 0; i < commands.size(); ++i) {
+    void* raw = nullptr;
+    if (redisGetReply(c, &raw) != REDIS_OK || raw == nullptr) {
+      if (c->err == 0) c->err = REDIS_ERR_OTHER;
+      Fail(c->errstr[0] != '\0' ? std::string(c->errstr) : std::string("connection lost"));
+    }
+    ReplyPtr r(raw);
+    replies.push_back(Convert(static_cast<redisReply*>(raw)));
+  }
+  return replies;
+}
+
+Reply Client::Eval(std::string_view script, const std::vector<std::string>& keys,
+                   const std::vector<std::string>& args) {
+  std::string sha;
+  {
+    std::lock_guard lk(scripts_mu_);
+    if (auto it = script_sha_.find(std::string(script)); it != script_sha_.end()) sha = it->second;
+  }
+  if (sha.empty()) {
+    Reply loaded = Command({"SCRIPT", "LOAD", script});
+    if (loaded.IsError()) return loaded;  // e.g. a syntax error in the script
+    sha = loaded.Str();
+    std::lock_guard lk(scripts_mu_);
+    script_sha_.emplace(std::string(script), sha);
+  }
+  const std::string numkeys = std::to_string(keys.size());
+  std::vector<std::string_view> argv;
+  argv.reserve(3 + keys.size() + args.size());
+  argv.push_back("EVALSHA");
+  argv.push_back(sha);
+  argv.push_back(numkeys);
+  argv.insert(argv.end(), keys.begin(), keys.end());
+  argv.insert(argv.end(), args.begin(), args.end());
+  Reply r = Command(std::span<const std::string_view>(argv));
+  if (r.IsError() && std::string_view(r.Str()).starts_with(kNoScript)) {
+    // The server lost its script cache (restart, SCRIPT FLUSH): EVAL reloads it.
+    argv[0] = "EVAL";
+    argv[1] = script;
+    r = Command(std::span<const std::string_view>(argv));
+  }
+  return r;
+}
+
+void Client::Ping(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  Lease lease(this, Take(std::min(timeout, opts_.connect_timeout)));
+  redisContext* c = lease.get();
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) Fail("ping: timeout expired");
+  redisSetTimeout(c, ToTimeval(std::min(left, opts_.command_timeout)));
+  ReplyPtr r(redisCommand(c, "PING"));
+  if (!r) Fail(std::string("ping: ") + (c->errstr[0] != '\0' ? c->errstr : "connection lost"));
+  redisSetTimeout(c, ToTimeval(opts_.command_timeout));
+  const auto* reply = static_cast<redisReply*>(r.get());
+  if (reply->type == REDIS_REPLY_ERROR) Fail(std::string("ping: ") + reply->str);
+}
+
+std::unique_ptr<Client> New(std::string_view url) {
+  if (url.empty()) return nullptr;
+  std::optional<Options> opts = ParseURL(url);
+  if (!opts) return nullptr;
+  return std::make_unique<Client>(std::move(*opts));
+}
+
+}  // namespace redis

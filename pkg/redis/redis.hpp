@@ -1,0 +1,124 @@
+#pragma once
+// A small Redis client over hiredis: binary-safe commands, pipelines, scripts.
+// Thread-safe: it keeps a few hiredis contexts (which are not) and hands each
+// call one of them. Every network wait is bounded, so a dead server fails fast.
+#include <chrono>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "pkg/errors/errors.hpp"
+
+extern "C" {
+typedef struct redisContext redisContext;
+}
+
+namespace redis {
+
+// Connection and protocol failures (not error replies, which are Replies).
+inline const errors::Kind ErrRedis{"redis error"};
+
+enum class ReplyType { kNil, kString, kInteger, kArray, kStatus, kError };
+
+class Reply {
+ public:
+  Reply() = default;  // nil
+  static Reply String(std::string s) { return Reply(ReplyType::kString, std::move(s)); }
+  static Reply Status(std::string s) { return Reply(ReplyType::kStatus, std::move(s)); }
+  static Reply Error(std::string s) { return Reply(ReplyType::kError, std::move(s)); }
+  static Reply Integer(int64_t v);
+  static Reply Array(std::vector<Reply> elements);
+
+  ReplyType Type() const noexcept { return type_; }
+  bool IsNil() const noexcept { return type_ == ReplyType::kNil; }
+  bool IsString() const noexcept { return type_ == ReplyType::kString; }
+  bool IsInteger() const noexcept { return type_ == ReplyType::kInteger; }
+  bool IsArray() const noexcept { return type_ == ReplyType::kArray; }
+  bool IsStatus() const noexcept { return type_ == ReplyType::kStatus; }
+  bool IsError() const noexcept { return type_ == ReplyType::kError; }
+
+  // The bytes of a string, status or error reply; empty otherwise.
+  const std::string& Str() const noexcept { return str_; }
+  int64_t Int() const noexcept { return integer_; }
+  const std::vector<Reply>& Elements() const noexcept { return elements_; }
+
+ private:
+  Reply(ReplyType type, std::string s) : type_(type), str_(std::move(s)) {}
+
+  ReplyType type_ = ReplyType::kNil;
+  std::string str_;
+  int64_t integer_ = 0;
+  std::vector<Reply> elements_;
+};
+
+struct Options {
+  std::string host = "localhost";
+  int port = 6379;
+  std::string username;
+  std::string password;
+  int db = 0;
+  std::chrono::milliseconds connect_timeout{2000};
+  std::chrono::milliseconds command_timeout{2000};
+  size_t max_idle = 16;  // contexts kept open between calls
+};
+
+// redis://[user[:password]@]host[:port][/db]; nullopt when malformed.
+std::optional<Options> ParseURL(std::string_view url);
+
+class Client {
+ public:
+  explicit Client(Options options);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // One command; an error reply is returned as a Reply of type kError.
+  // Throws ErrRedis when the server cannot be reached or the connection breaks.
+  Reply Command(std::span<const std::string_view> args);
+  Reply Command(std::initializer_list<std::string_view> args) {
+    return Command(std::span<const std::string_view>(args.begin(), args.size()));
+  }
+  Reply Command(const std::vector<std::string>& args);
+
+  // Sends all commands at once and returns their replies in order.
+  std::vector<Reply> Pipeline(const std::vector<std::vector<std::string>>& commands);
+
+  // EVALSHA, falling back to EVAL when the server does not know the script.
+  Reply Eval(std::string_view script, const std::vector<std::string>& keys,
+             const std::vector<std::string>& args);
+
+  // PING within the timeout (connecting included); throws ErrRedis otherwise.
+  void Ping(std::chrono::milliseconds timeout);
+
+  // Closes idle connections; later calls throw ErrRedis. Idempotent.
+  void Close();
+
+  const Options& options() const noexcept { return opts_; }
+
+ private:
+  class Lease;
+  redisContext* Take(std::chrono::milliseconds connect_timeout);
+  void Give(redisContext* ctx) noexcept;
+  redisContext* Dial(std::chrono::milliseconds connect_timeout);
+  Reply Send(const char** argv, const size_t* lens, size_t argc);
+
+  const Options opts_;
+  std::mutex mu_;
+  std::vector<redisContext*> idle_;
+  bool closed_ = false;
+  std::mutex scripts_mu_;
+  std::unordered_map<std::string, std::string> script_sha_;  // script -> SHA1 from SCRIPT LOAD
+};
+
+// A client for the URL, or nullptr when the URL is empty or malformed. Makes no
+// connection and logs nothing: the first command connects.
+std::unique_ptr<Client> New(std::string_view url);
+
+}  // namespace redis

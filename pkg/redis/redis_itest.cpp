@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "pkg/redis/redis.hpp"
+#include "tests/support/testdb.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using redis::Reply;
+
+class RedisTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (testdb::RedisURL().empty()) GTEST_SKIP() << "TEST_REDIS_URL not set";
+    client_ = redis::New(testdb::RedisURL());
+    ASSERT_NE(client_, nullptr);
+    prefix_ = testdb::UniquePrefix();
+  }
+  std::string Key(std::string_view name) const { return prefix_ + std::string(name); }
+
+  std::unique_ptr<redis::Client> client_;
+  std::string prefix_;
+};
+
+TEST_F(RedisTest, SetWithExpiryGetAndNil) {
+  const std::string key = Key("greeting");
+  const std::string value("a\0b\r\nc", 6);  // binary safe
+  Reply set = client_->Command({"SET", key, value, "EX", "60"});
+  EXPECT_TRUE(set.IsStatus());
+  EXPECT_EQ(set.Str(), "OK");
+  EXPECT_EQ(client_->Command({"GET", key}).Str(), value);
+  const Reply ttl = client_->Command({"TTL", key});
+  ASSERT_TRUE(ttl.IsInteger());
+  EXPECT_GT(ttl.Int(), 0);
+  EXPECT_LE(ttl.Int(), 60);
+  EXPECT_TRUE(client_->Command({"GET", Key("missing")}).IsNil());
+  EXPECT_TRUE(client_->Command(std::vector<std::string>{"DEL", key}).IsInteger());
+}
+
+TEST_F(RedisTest, ErrorRepliesAreValues) {
+  client_->Command({"SET", Key("text"), "abc"});
+  const Reply r = client_->Command({"INCR", Key("text")});
+  EXPECT_TRUE(r.IsError());
+  EXPECT_TRUE(r.Str().starts_with("ERR")) << r.Str();
+  // The connection stays usable after an error reply.
+  EXPECT_EQ(client_->Command({"PING"}).Str(), "PONG");
+}
+
+TEST_F(RedisTest, PipelineKeepsOrder) {
+  const std::string key = Key("hits");
+  const auto replies =
+      client_->Pipeline({{"INCR", key}, {"EXPIRE", key, "60"}, {"INCR", key}, {"TTL", key}});
+  ASSERT_EQ(replies.size(), 4u);
+  EXPECT_EQ(replies[0].Int(), 1);
+  EXPECT_EQ(replies[1].Int(), 1);
+  EXPECT_EQ(replies[2].Int(), 2);
+  EXPECT_GT(replies[3].Int(), 0);
+}
+
+TEST_F(RedisTest, EvalRunsScriptsAndSurvivesAFlushedCache) {
+  constexpr std::string_view kScript =
+      "redis.call('SET', KEYS[1], ARGV[1]); return {redis.call('GET', KEYS[1]), tonumber(ARGV[2]) "
+      "+ 1}";
+  const std::string key = Key("scripted");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const Reply r = client_->Eval(kScript, {key}, {"v" + std::to_string(round), "41"});
+    ASSERT_TRUE(r.IsArray()) << r.Str();
+    ASSERT_EQ(r.Elements().size(), 2u);
+    EXPECT_EQ(r.Elements()[0].Str(), "v" + std::to_string(round));
+    EXPECT_EQ(r.Elements()[1].Int(), 42);
+    client_->Command({"SCRIPT", "FLUSH"});  // the next round must fall back to EVAL
+  }
+  EXPECT_TRUE(client_->Eval("return redis.call('NOPE')", {}, {}).IsError());
+}
+
+TEST_F(RedisTest, PingAndClose) {
+  client_->Ping(2s);
+  client_->Close();
+  EXPECT_THROW(client_->Command({"PING"}), errors::Error);
+}
+
+TEST_F(RedisTest, ConcurrentUse) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 100;
+  const std::string key = Key("counter");
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        try {
+          if (i % 10 == 0) {
+            client_->Pipeline({{"INCR", key}, {"EXPIRE", key, "60"}});
+          } else {
+            client_->Command({"INCR", key});
+          }
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(client_->Command({"GET", key}).Str(), std::to_string(kThreads * kRounds));
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+#include "pkg/redis/redis.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct UrlCase {
+  std::string url;
+  bool ok;
+  std::string host = "localhost";
+  int port = 6379;
+  std::string user = "";
+  std::string password = "";
+  int db = 0;
+};
+
+TEST(ParseURL, StandardForms) {
+  const std::vector<UrlCase> cases = {
+      {"redis://127.0.0.1:56399/0", true, "127.0.0.1", 56399},
+      {"redis://cache", true, "cache"},
+      {"redis://cache/", true, "cache"},
+      {"redis://cache:7000/3", true, "cache", 7000, "", "", 3},
+      {"redis://:s%3Acret@cache", true, "cache", 6379, "", "s:cret"},
+      {"redis://app:pw@cache:6380/1", true, "cache", 6380, "app", "pw", 1},
+      {"redis://app@cache", true, "cache", 6379, "app", ""},
+      {"redis://[::1]:6390", true, "::1", 6390},
+      {"redis://", true},
+      {"", false},
+      {"rediss://cache", false},  // no TLS in this client
+      {"http://cache", false},
+      {"redis://cache:0", false},
+      {"redis://cache:65536", false},
+      {"redis://cache:port", false},
+      {"redis://cache:", false},
+      {"redis://cache/x", false},
+      {"redis://cache/-1", false},
+      {"redis://cache/1/2", false},
+      {"redis://cache?db=1", false},
+      {"redis://[::1", false},
+      {"redis://:%zz@cache", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto o = redis::ParseURL(c.url);
+    ASSERT_EQ(o.has_value(), c.ok);
+    if (!o) continue;
+    EXPECT_EQ(o->host, c.host);
+    EXPECT_EQ(o->port, c.port);
+    EXPECT_EQ(o->username, c.user);
+    EXPECT_EQ(o->password, c.password);
+    EXPECT_EQ(o->db, c.db);
+  }
+}
+
+TEST(New, NoClientForEmptyOrMalformedUrl) {
+  EXPECT_EQ(redis::New(""), nullptr);
+  EXPECT_EQ(redis::New("localhost:6379"), nullptr);
+  // A well-formed URL gives a client without connecting, even if nothing listens.
+  EXPECT_NE(redis::New("redis://127.0.0.1:1/0"), nullptr);
+}
+
+// A TCP port that accepts connections (into the backlog) and never answers.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentServer() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+TEST(Ping, FailsAgainstClosedOrSilentPorts) {
+  int closed_port = 0;
+  {
+    SilentServer s;
+    closed_port = s.port();
+  }
+  SilentServer silent;
+  for (int port : {closed_port, silent.port()}) {
+    SCOPED_TRACE(port);
+    auto options = redis::ParseURL("redis://127.0.0.1:" + std::to_string(port) + "/0");
+    ASSERT_TRUE(options.has_value());
+    options->command_timeout = 200ms;
+    auto client = std::make_unique<redis::Client>(*options);
+    try {
+      client->Ping(200ms);
+      ADD_FAILURE() << "no error";
+    } catch (const errors::Error& e) {
+      EXPECT_TRUE(errors::Is(e, redis::ErrRedis));
+      EXPECT_TRUE(std::string_view(e.what()).starts_with("redis: ")) << e.what();
+    }
+    EXPECT_THROW(client->Command({"GET", "k"}), errors::Error);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+#include "pkg/seq/seq.hpp"
+
+#include <string>
+
+#include "pkg/errors/errors.hpp"
+
+namespace seq {
+namespace {
+
+// One atomic statement: concurrent draws in a bucket never share a value. The
+// date travels as text, so the session's time zone plays no part.
+constexpr std::string_view kNextSql =
+    "INSERT INTO document_number_sequences (prefix, doc_date, counter) "
+    "VALUES ($1, $2::date, 1) "
+    "ON CONFLICT (prefix, doc_date) DO UPDATE "
+    "SET counter = document_number_sequences.counter + 1 "
+    "RETURNING counter";
+
+std::string Prefix(std::string_view key) { return "seq " + std::string(key); }
+
+}  // namespace
+
+int64_t Next(Querier& q, std::string_view key, date::year_month_day bucket) {
+  if (!bucket.ok() || bucket.year() < date::year{1} || bucket.year() > date::year{9999}) {
+    throw errors::Wrap(Prefix(key), errors::Text("invalid bucket date"));
+  }
+  try {
+    return q.QueryRow(kNextSql, key, timeutil::BusinessClock::FormatDate(bucket)).Int64(0);
+  } catch (const std::exception& e) {
+    throw errors::Wrap(Prefix(key), e);
+  }
+}
+
+int64_t Next(Querier& q, std::string_view key, timeutil::TimePoint at,
+             const timeutil::BusinessClock& clock) {
+  return Next(q, key, clock.LocalDate(at));
+}
+
+date::year_month_day MonthStart(date::year_month_day day) {
+  return timeutil::BusinessClock::MonthStart(day);
+}
+
+timeutil::TimePoint MonthStart(timeutil::TimePoint at, const timeutil::BusinessClock& clock) {
+  return clock.StartOfDay(MonthStart(clock.LocalDate(at)));
+}
+
+}  // namespace seq

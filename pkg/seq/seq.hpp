@@ -1,0 +1,38 @@
+#pragma once
+// Document-number counters: one counter per key and bucket date in the table
+// document_number_sequences. The owners choose the bucket (a day, the first of
+// a month, or kFixedBucket for a counter that never restarts) and format the
+// number themselves.
+#include <date/date.h>
+
+#include <cstdint>
+#include <string_view>
+
+#include "pkg/database/database.hpp"
+#include "pkg/timeutil/timeutil.hpp"
+
+namespace seq {
+
+// Anything that runs one statement: the pool, a transaction, a held connection.
+using Querier = database::DBTX;
+
+// The bucket of counters that never restart.
+inline constexpr date::year_month_day kFixedBucket{date::year{2000}, date::January, date::day{1}};
+
+// Hands out the next value of the key's counter in the bucket (1 for a new
+// bucket). On a transaction the draw keeps the bucket row locked until the
+// transaction ends and rolls back with it; on the pool it commits at once.
+// Throws errors::Error "seq <key>: <cause>" (the cause stays in the chain).
+int64_t Next(Querier& q, std::string_view key, date::year_month_day bucket);
+// The same with the bucket taken as the calendar date of `at` on the clock's
+// zone (pass the business clock for business days).
+int64_t Next(Querier& q, std::string_view key, timeutil::TimePoint at,
+             const timeutil::BusinessClock& clock);
+
+// The first day of the day's month.
+date::year_month_day MonthStart(date::year_month_day day);
+// Local midnight that starts the month of `at` on the clock's zone (UTC for a
+// clock without a zone).
+timeutil::TimePoint MonthStart(timeutil::TimePoint at, const timeutil::BusinessClock& clock);
+
+}  // namespace seq

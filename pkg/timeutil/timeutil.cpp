@@ -1,0 +1,124 @@
+#include "pkg/timeutil/timeutil.hpp"
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace timeutil {
+namespace {
+
+const date::time_zone* UTCZone() {
+  try {
+    return date::locate_zone("UTC");
+  } catch (const std::exception&) {
+    return date::locate_zone("Etc/UTC");
+  }
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+int Digits(std::string_view s) {
+  int v = 0;
+  for (char c : s) v = v * 10 + (c - '0');
+  return v;
+}
+
+}  // namespace
+
+const date::time_zone* LocateOrUTC(std::string_view name) {
+  try {
+    return date::locate_zone(name);
+  } catch (const std::exception&) {
+    return UTCZone();
+  }
+}
+
+const date::time_zone* JakartaZone() { return LocateOrUTC("Asia/Jakarta"); }
+
+BusinessClock::BusinessClock(const date::time_zone* zone)
+    : BusinessClock(zone, std::chrono::seconds{0}) {}
+
+BusinessClock::BusinessClock(const date::time_zone* zone, std::chrono::seconds offset)
+    : zone_(zone), fixed_offset_(offset) {}
+
+BusinessClock BusinessClock::FixedOffset(std::chrono::minutes offset) {
+  return BusinessClock(nullptr, offset);
+}
+
+TimePoint BusinessClock::Now() const {
+  return now_ ? now_() : std::chrono::system_clock::now();
+}
+
+void BusinessClock::SetClock(std::function<TimePoint()> now) { now_ = std::move(now); }
+
+std::chrono::seconds BusinessClock::OffsetAt(TimePoint tp) const {
+  if (zone_ == nullptr) return fixed_offset_;
+  return zone_->get_info(date::floor<std::chrono::seconds>(tp)).offset;
+}
+
+date::year_month_day BusinessClock::LocalDate(TimePoint tp) const {
+  const auto local = date::floor<std::chrono::seconds>(tp) + OffsetAt(tp);
+  return date::year_month_day{date::floor<date::days>(local)};
+}
+
+date::year_month_day BusinessClock::Today() const { return LocalDate(Now()); }
+
+TimePoint BusinessClock::StartOfDay(date::year_month_day day) const {
+  if (zone_ == nullptr) return date::sys_days{day} - fixed_offset_;
+  return zone_->to_sys(date::local_days{day}, date::choose::earliest);
+}
+
+std::string BusinessClock::FormatRFC3339(TimePoint tp) const {
+  using namespace std::chrono;
+  const auto secs = date::floor<seconds>(tp);
+  const seconds offset = OffsetAt(tp);
+  const auto local = secs + offset;
+  const auto day = date::floor<date::days>(local);
+  const date::year_month_day ymd{day};
+  const date::hh_mm_ss<seconds> tod{local - day};
+
+  char buf[48];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", int(ymd.year()),
+                        unsigned(ymd.month()), unsigned(ymd.day()), int(tod.hours().count()),
+                        int(tod.minutes().count()), int(tod.seconds().count()));
+  std::string out(buf, static_cast<size_t>(n));
+  if (offset == seconds{0}) {
+    out += 'Z';
+    return out;
+  }
+  // RFC 3339 carries whole minutes; historical second offsets are truncated.
+  const auto total_minutes = duration_cast<minutes>(offset).count();
+  const long abs_minutes = total_minutes < 0 ? -total_minutes : total_minutes;
+  n = std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", offset < seconds{0} ? '-' : '+',
+                    abs_minutes / 60, abs_minutes % 60);
+  out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+date::year_month_day BusinessClock::MonthStart(date::year_month_day day) {
+  return day.year() / day.month() / date::day{1};
+}
+
+std::string BusinessClock::FormatDate(date::year_month_day day) {
+  char buf[16];
+  const int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(day.year()),
+                              unsigned(day.month()), unsigned(day.day()));
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+std::optional<date::year_month_day> BusinessClock::ParseDate(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    if (!IsDigit(text[i])) return std::nullopt;
+  }
+  const date::year_month_day ymd{date::year{Digits(text.substr(0, 4))},
+                                 date::month{static_cast<unsigned>(Digits(text.substr(5, 2)))},
+                                 date::day{static_cast<unsigned>(Digits(text.substr(8, 2)))}};
+  if (!ymd.ok()) return std::nullopt;
+  return ymd;
+}
+
+BusinessClock JakartaClock() { return BusinessClock(JakartaZone()); }
+
+BusinessClock PlusSevenClock() { return BusinessClock::FixedOffset(kPlusSevenOffset); }
+
+}  // namespace timeutil

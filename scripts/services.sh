@@ -1,0 +1,249 @@
+#!/usr/bin/env bash
+# Throw-away local PostgreSQL 15 and Redis for development and tests.
+#
+#   scripts/services.sh start dev|test   start (idempotent) and wait until both answer
+#   scripts/services.sh stop  dev|test   stop (idempotent)
+#   scripts/services.sh env   dev|test   print the export lines for the URLs
+#
+# dev keeps its data under .data/dev between runs; test wipes .data/test/pg at
+# every start and runs PostgreSQL without durability, which is what tests want.
+# Both listen on 127.0.0.1 only, with trust authentication on loopback.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+usage() {
+  echo "usage: $0 start|stop|env dev|test" >&2
+  exit 2
+}
+
+[ $# -eq 2 ] || usage
+ACTION="$1"
+PROFILE="$2"
+
+case "$PROFILE" in
+  dev)
+    PG_PORT=54329
+    REDIS_PORT=63799
+    ;;
+  test)
+    PG_PORT=55439
+    REDIS_PORT=56399
+    ;;
+  *) usage ;;
+esac
+
+DATA_DIR="$ROOT/.data/$PROFILE"
+PG_DIR="$DATA_DIR/pg"          # owned by postgres: cluster, socket and log
+PG_DATA="$PG_DIR/data"
+PG_RUN="$PG_DIR/run"
+PG_LOG="$PG_DIR/postgres.log"
+REDIS_DIR="$DATA_DIR/redis"
+REDIS_PID="$REDIS_DIR/redis.pid"
+REDIS_LOG="$REDIS_DIR/redis.log"
+
+print_env() {
+  if [ "$PROFILE" = dev ]; then
+    echo "export DATABASE_URL='postgres://postgres@127.0.0.1:$PG_PORT/erp?sslmode=disable'"
+    echo "export REDIS_URL='redis://127.0.0.1:$REDIS_PORT/0'"
+  else
+    echo "export TEST_DATABASE_URL='postgres://postgres@127.0.0.1:$PG_PORT/postgres?sslmode=disable'"
+    echo "export TEST_REDIS_URL='redis://127.0.0.1:$REDIS_PORT/0'"
+  fi
+}
+
+if [ "$ACTION" = env ]; then
+  print_env
+  exit 0
+fi
+
+# --- PostgreSQL -------------------------------------------------------------
+
+pg_bindir() {
+  local dir=""
+  if command -v pg_config >/dev/null 2>&1; then dir="$(pg_config --bindir 2>/dev/null || true)"; fi
+  if [ -z "$dir" ] || [ ! -x "$dir/initdb" ]; then dir=/usr/lib/postgresql/15/bin; fi
+  if [ ! -x "$dir/initdb" ]; then
+    echo "services: PostgreSQL 15 server binaries not found (run scripts/deps.sh)" >&2
+    exit 1
+  fi
+  echo "$dir"
+}
+PG_BIN="$(pg_bindir)"
+
+# PostgreSQL refuses to run as root: run its tools as the postgres user then.
+as_pg() {
+  if [ "$(id -u)" -eq 0 ]; then
+    runuser -u postgres -- "$@"
+  else
+    "$@"
+  fi
+}
+
+pg_running() {
+  [ -f "$PG_DATA/PG_VERSION" ] && as_pg "$PG_BIN/pg_ctl" -D "$PG_DATA" status >/dev/null 2>&1
+}
+
+pg_answers() {
+  "$PG_BIN/pg_isready" -q -t 2 -h 127.0.0.1 -p "$PG_PORT" -U postgres -d postgres >/dev/null 2>&1
+}
+
+pg_fail() {
+  echo "services: $1" >&2
+  if [ -f "$PG_LOG" ]; then
+    echo "--- tail of $PG_LOG" >&2
+    tail -n 30 "$PG_LOG" >&2 || true
+  fi
+  exit 1
+}
+
+# Settings rewritten at every start so that moving the checkout keeps working.
+write_pg_settings() {
+  local conf="$PG_DATA/erp_services.conf"
+  {
+    echo "# written by scripts/services.sh at every start"
+    echo "listen_addresses = '127.0.0.1'"
+    echo "port = $PG_PORT"
+    echo "unix_socket_directories = '$PG_RUN'"
+    if [ "$PROFILE" = test ]; then
+      echo "fsync = off"
+      echo "synchronous_commit = off"
+      echo "full_page_writes = off"
+      echo "max_connections = 300"
+    else
+      echo "max_connections = 100"
+    fi
+  } | as_pg tee "$conf" >/dev/null
+}
+
+pg_start() {
+  if pg_running; then
+    return 0
+  fi
+  if pg_answers; then
+    pg_fail "port $PG_PORT already answers but it is not the cluster in $PG_DATA"
+  fi
+  if [ "$PROFILE" = test ]; then
+    rm -rf -- "$PG_DIR"
+  fi
+  mkdir -p "$PG_DIR"
+  if [ "$(id -u)" -eq 0 ]; then
+    chown postgres: "$PG_DIR"
+    chmod 700 "$PG_DIR"
+    if ! runuser -u postgres -- test -x "$PG_DIR"; then
+      pg_fail "user postgres cannot reach $PG_DIR (a parent folder is not searchable)"
+    fi
+  fi
+  as_pg mkdir -p "$PG_RUN"
+  if [ ! -f "$PG_DATA/PG_VERSION" ]; then
+    as_pg rm -rf "$PG_DATA"
+    if ! as_pg "$PG_BIN/initdb" -D "$PG_DATA" -U postgres --auth=trust -E UTF8 --locale=C.UTF-8 \
+        >"$PG_DIR/initdb.log" 2>&1; then
+      cat "$PG_DIR/initdb.log" >&2
+      pg_fail "initdb failed"
+    fi
+    echo "include_if_exists = 'erp_services.conf'" | as_pg tee -a "$PG_DATA/postgresql.conf" >/dev/null
+  fi
+  write_pg_settings
+  if ! as_pg "$PG_BIN/pg_ctl" -D "$PG_DATA" -l "$PG_LOG" -w -t 30 start >/dev/null 2>&1; then
+    pg_fail "PostgreSQL did not start on 127.0.0.1:$PG_PORT"
+  fi
+}
+
+pg_wait() {
+  for _ in $(seq 1 100); do
+    if pg_answers; then return 0; fi
+    sleep 0.1
+  done
+  pg_fail "PostgreSQL does not answer on 127.0.0.1:$PG_PORT"
+}
+
+pg_create_dev_db() {
+  local psql=("$PG_BIN/psql" -X -q -h 127.0.0.1 -p "$PG_PORT" -U postgres -d postgres -v ON_ERROR_STOP=1)
+  if [ "$("${psql[@]}" -tAc "SELECT 1 FROM pg_database WHERE datname = 'erp'")" != 1 ]; then
+    "${psql[@]}" -c "CREATE DATABASE erp" >/dev/null
+  fi
+}
+
+pg_stop() {
+  if pg_running; then
+    as_pg "$PG_BIN/pg_ctl" -D "$PG_DATA" -m fast -w -t 30 stop >/dev/null
+  fi
+}
+
+# --- Redis ------------------------------------------------------------------
+
+redis_answers() {
+  [ "$(timeout 2 redis-cli -h 127.0.0.1 -p "$REDIS_PORT" ping 2>/dev/null || true)" = PONG ]
+}
+
+# Only the process named in our pid file is ours to stop.
+redis_pid() {
+  local pid
+  [ -f "$REDIS_PID" ] || return 1
+  pid="$(cat "$REDIS_PID" 2>/dev/null || true)"
+  [[ "$pid" =~ ^[0-9]+$ ]] || return 1
+  [ -r "/proc/$pid/comm" ] && grep -q '^redis-server' "/proc/$pid/comm" || return 1
+  echo "$pid"
+}
+
+redis_fail() {
+  echo "services: $1" >&2
+  if [ -f "$REDIS_LOG" ]; then
+    echo "--- tail of $REDIS_LOG" >&2
+    tail -n 30 "$REDIS_LOG" >&2 || true
+  fi
+  exit 1
+}
+
+redis_start() {
+  if redis_answers; then
+    if ! redis_pid >/dev/null; then
+      redis_fail "port $REDIS_PORT already answers but it is not the server started from $REDIS_DIR"
+    fi
+    return 0
+  fi
+  mkdir -p "$REDIS_DIR"
+  # Started in the background rather than daemonized so that a server that dies at
+  # once (port taken, bad option) is noticed without waiting for the time-out.
+  # Background jobs of a script ignore SIGINT; nohup makes it ignore SIGHUP too.
+  nohup redis-server --port "$REDIS_PORT" --bind 127.0.0.1 --daemonize no \
+    --pidfile "$REDIS_PID" --logfile "$REDIS_LOG" --dir "$REDIS_DIR" \
+    --save "" --appendonly no </dev/null >/dev/null 2>&1 &
+  local pid=$!
+  for _ in $(seq 1 100); do
+    if ! kill -0 "$pid" 2>/dev/null; then redis_fail "redis-server exited during start-up"; fi
+    if redis_answers; then return 0; fi
+    sleep 0.05
+  done
+  redis_fail "Redis does not answer on 127.0.0.1:$REDIS_PORT"
+}
+
+redis_stop() {
+  local pid
+  pid="$(redis_pid)" || return 0
+  kill "$pid" 2>/dev/null || true
+  for _ in $(seq 1 100); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      rm -f "$REDIS_PID"
+      return 0
+    fi
+    sleep 0.05
+  done
+  echo "services: redis-server (pid $pid) did not stop" >&2
+  exit 1
+}
+
+case "$ACTION" in
+  start)
+    pg_start
+    pg_wait
+    if [ "$PROFILE" = dev ]; then pg_create_dev_db; fi
+    redis_start
+    ;;
+  stop)
+    redis_stop
+    pg_stop
+    ;;
+  *) usage ;;
+esac

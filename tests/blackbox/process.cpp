@@ -1,0 +1,135 @@
+#include "tests/blackbox/process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/json/parse.hpp>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "tests/httpclient/httpclient.hpp"
+
+namespace testproc {
+
+std::string ServerBinary() {
+  const char* b = std::getenv("ERP_SERVER_BIN");
+  if (b && *b) return b;
+  return "build/cmd/server/erp_server";
+}
+
+ServerProcess::ServerProcess(std::map<std::string, std::string> env, std::string workdir) {
+  char tmpl[] = "/tmp/erp-server-out-XXXXXX";
+  int fd = mkstemp(tmpl);
+  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  out_path_ = tmpl;
+  std::string bin = ServerBinary();
+  if (bin[0] != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) bin = std::string(cwd) + "/" + bin;
+  }
+  if (!env.count("PATH")) env["PATH"] = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  std::vector<std::string> kv;
+  for (auto& [k, v] : env) kv.push_back(k + "=" + v);
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(fd, STDOUT_FILENO);
+    dup2(fd, STDERR_FILENO);
+    if (!workdir.empty() && chdir(workdir.c_str()) != 0) _exit(127);
+    std::vector<char*> envp;
+    for (auto& s : kv) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    char* argv[] = {bin.data(), nullptr};
+    execve(bin.c_str(), argv, envp.data());
+    _exit(127);
+  }
+  close(fd);
+}
+
+ServerProcess::~ServerProcess() {
+  if (pid_ > 0 && !status_) {
+    kill(pid_, SIGKILL);
+    int st;
+    waitpid(pid_, &st, 0);
+  }
+  unlink(out_path_.c_str());
+}
+
+std::string ServerProcess::RawOutput() const {
+  std::ifstream in(out_path_);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<boost::json::object> ServerProcess::LogLines() const {
+  std::vector<boost::json::object> out;
+  std::istringstream in(RawOutput());
+  std::string line;
+  while (std::getline(in, line)) {
+    boost::system::error_code ec;
+    auto v = boost::json::parse(line, ec);
+    if (!ec && v.is_object()) out.push_back(v.as_object());
+  }
+  return out;
+}
+
+std::optional<boost::json::object> ServerProcess::FindLog(const std::string& msg) const {
+  for (auto& l : LogLines()) {
+    if (l.contains("msg") && l.at("msg").as_string() == msg) return l;
+  }
+  return std::nullopt;
+}
+
+bool ServerProcess::WaitForLog(const std::string& msg, std::chrono::milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (FindLog(msg)) return true;
+    if (!status_) {
+      int st;
+      if (waitpid(pid_, &st, WNOHANG) == pid_) {
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return FindLog(msg).has_value();
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+bool ServerProcess::WaitHealthy(uint16_t port, std::chrono::milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    try {
+      if (testhttp::Get(port, "/health").status == 200) return true;
+    } catch (...) {
+    }
+    if (WaitExit(std::chrono::milliseconds(0))) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  return false;
+}
+
+void ServerProcess::Signal(int sig) {
+  if (pid_ > 0 && !status_) kill(pid_, sig);
+}
+
+std::optional<int> ServerProcess::WaitExit(std::chrono::milliseconds timeout) {
+  if (status_) return status_;
+  auto end = std::chrono::steady_clock::now() + timeout;
+  do {
+    int st;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      return status_;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (std::chrono::steady_clock::now() < end);
+  return std::nullopt;
+}
+
+}  // namespace testproc

@@ -1,0 +1,39 @@
+#pragma once
+// Runs the built server binary with a chosen environment and reads its JSON log.
+#include <sys/types.h>
+
+#include <boost/json/object.hpp>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testproc {
+
+class ServerProcess {
+ public:
+  // Starts the binary named by ERP_SERVER_BIN with exactly `env` (plus PATH).
+  explicit ServerProcess(std::map<std::string, std::string> env, std::string workdir = "");
+  ~ServerProcess();
+
+  // Waits until a log line with this msg appears; false on timeout or exit.
+  bool WaitForLog(const std::string& msg, std::chrono::milliseconds timeout);
+  // Waits until GET /health answers on the port.
+  bool WaitHealthy(uint16_t port, std::chrono::milliseconds timeout);
+  void Signal(int sig);
+  // The exit status, or nullopt when still running after the timeout.
+  std::optional<int> WaitExit(std::chrono::milliseconds timeout);
+  std::vector<boost::json::object> LogLines() const;
+  std::optional<boost::json::object> FindLog(const std::string& msg) const;
+  std::string RawOutput() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::string out_path_;
+  std::optional<int> status_;
+};
+
+std::string ServerBinary();
+
+}  // namespace testproc

@@ -1,0 +1,161 @@
+// Start-up, health-only mode, exit statuses and graceful stop of the built binary.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/json/parse.hpp>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+#include "tests/blackbox/process.hpp"
+#include "tests/httpclient/httpclient.hpp"
+#include "tests/support/testdb.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string TempDir() {
+  char tmpl[] = "/tmp/erp-bb-XXXXXX";
+  return mkdtemp(tmpl);
+}
+
+std::map<std::string, std::string> BaseEnv(uint16_t port) {
+  return {{"APP_PORT", std::to_string(port)}, {"UPLOAD_DIR", TempDir() + "/uploads"}};
+}
+
+TEST(Startup, HealthOnlyModeWithoutDatabase) {
+  auto port = testhttp::FreePort();
+  testproc::ServerProcess p(BaseEnv(port));
+  ASSERT_TRUE(p.WaitHealthy(port, 15s)) << p.RawOutput();
+  EXPECT_TRUE(p.FindLog("DATABASE_URL empty; running without DB (health-only)"));
+
+  auto health = testhttp::Get(port, "/health");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.Header("X-Environment"), "local");
+  EXPECT_EQ(health.body, "{\"env\":\"local\",\"status\":\"ok\"}\n");
+  EXPECT_FALSE(health.Header("X-Request-Id").empty());
+  EXPECT_EQ(health.Header("X-Frame-Options"), "DENY");
+
+  auto ready = testhttp::Get(port, "/ready");
+  EXPECT_EQ(ready.status, 503);
+  EXPECT_EQ(ready.body,
+            "{\"database\":\"unavailable\",\"redis\":\"unavailable\",\"status\":\"degraded\"}\n");
+
+  auto api = testhttp::Get(port, "/api/v1/customers");
+  EXPECT_EQ(api.status, 404);
+  EXPECT_EQ(boost::json::parse(api.body).at("error").at("code").as_string(), "NOT_FOUND");
+
+  auto started = p.FindLog("server_started");
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->at("addr").as_string(), ":" + std::to_string(port));
+  EXPECT_EQ(started->at("level").as_string(), "INFO");
+
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.WaitExit(12s), 0);
+}
+
+TEST(Startup, WithDatabaseAndRedisIsReady) {
+  auto db = testdb::FreshDatabase("startup_ready");
+  auto port = testhttp::FreePort();
+  auto env = BaseEnv(port);
+  env["DATABASE_URL"] = db;
+  env["REDIS_URL"] = testdb::RedisURL();
+  testproc::ServerProcess p(env);
+  ASSERT_TRUE(p.WaitHealthy(port, 20s)) << p.RawOutput();
+  auto ready = testhttp::Get(port, "/ready");
+  EXPECT_EQ(ready.status, 200) << ready.body;
+  EXPECT_EQ(ready.body, "{\"database\":\"connected\",\"redis\":\"connected\",\"status\":\"ok\"}\n");
+  p.Signal(SIGINT);
+  EXPECT_EQ(p.WaitExit(12s), 0);
+}
+
+TEST(Startup, UnreachableDatabaseFallsBackToHealthOnly) {
+  auto port = testhttp::FreePort();
+  auto env = BaseEnv(port);
+  env["DATABASE_URL"] = "postgres://nobody@127.0.0.1:" + std::to_string(testhttp::FreePort()) +
+                        "/none?sslmode=disable";
+  env["REDIS_URL"] = testdb::RedisURL();
+  testproc::ServerProcess p(env);
+  ASSERT_TRUE(p.WaitHealthy(port, 20s)) << p.RawOutput();
+  auto connect = p.FindLog("database_connect");
+  ASSERT_TRUE(connect);
+  EXPECT_EQ(connect->at("level").as_string(), "ERROR");
+  EXPECT_EQ(std::string(connect->at("err").as_string()).rfind("database: ping: ", 0), 0u)
+      << connect->at("err").as_string();
+  auto ready = testhttp::Get(port, "/ready");
+  EXPECT_EQ(ready.body,
+            "{\"database\":\"unavailable\",\"redis\":\"connected\",\"status\":\"degraded\"}\n");
+  EXPECT_EQ(testhttp::Get(port, "/api/v1/anything").status, 404);
+}
+
+TEST(Startup, TakenPortLogsListenAndExitsOne) {
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::acceptor holder(ioc, {boost::asio::ip::tcp::v4(), 0});
+  auto port = holder.local_endpoint().port();
+  testproc::ServerProcess p(BaseEnv(port));
+  EXPECT_EQ(p.WaitExit(20s), 1) << p.RawOutput();
+  EXPECT_TRUE(p.FindLog("server_started"));
+  auto listen = p.FindLog("listen");
+  ASSERT_TRUE(listen) << p.RawOutput();
+  std::string err(listen->at("err").as_string());
+  std::transform(err.begin(), err.end(), err.begin(), ::tolower);
+  EXPECT_NE(err.find("address already in use"), std::string::npos)
+      << listen->at("err").as_string();
+  EXPECT_TRUE(p.FindLog("server_exit"));
+}
+
+TEST(Startup, UnusableUploadDirEndsWithStatusOne) {
+  auto dir = TempDir();
+  std::ofstream(dir + "/file") << "x";
+  auto env = BaseEnv(testhttp::FreePort());
+  env["UPLOAD_DIR"] = dir + "/file";
+  testproc::ServerProcess p(env);
+  EXPECT_EQ(p.WaitExit(20s), 1) << p.RawOutput();
+  auto exit = p.FindLog("server_exit");
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(std::string(exit->at("err").as_string()).rfind("init upload store: ", 0), 0u);
+}
+
+TEST(Startup, LogLevelWarnDropsInfoLines) {
+  auto port = testhttp::FreePort();
+  auto env = BaseEnv(port);
+  env["LOG_LEVEL"] = "WARN";
+  testproc::ServerProcess p(env);
+  ASSERT_TRUE(p.WaitHealthy(port, 15s));
+  testhttp::Get(port, "/health");
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.WaitExit(12s), 0);
+  EXPECT_TRUE(p.FindLog("DATABASE_URL empty; running without DB (health-only)"));
+  EXPECT_FALSE(p.FindLog("server_started"));
+  EXPECT_FALSE(p.FindLog("http_request"));
+}
+
+TEST(Startup, SecondSignalDuringShutdownIsAbsorbed) {
+  auto port = testhttp::FreePort();
+  testproc::ServerProcess p(BaseEnv(port));
+  ASSERT_TRUE(p.WaitHealthy(port, 15s));
+  p.Signal(SIGINT);
+  p.Signal(SIGINT);
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.WaitExit(12s), 0);
+}
+
+TEST(Startup, OversizedDeclaredBodyGets413OverTheWire) {
+  auto port = testhttp::FreePort();
+  auto env = BaseEnv(port);
+  env["BODY_SIZE_LIMIT_BYTES"] = "10";
+  testproc::ServerProcess p(env);
+  ASSERT_TRUE(p.WaitHealthy(port, 15s));
+  testhttp::Connection c(port);
+  auto r = c.Do({.method = "POST", .target = "/health", .body = std::string(11, 'x')});
+  EXPECT_EQ(r.status, 413);
+  EXPECT_EQ(r.body, "request body too large\n");
+  EXPECT_EQ(r.Header("Connection"), "close");
+  EXPECT_FALSE(r.Header("X-Request-Id").empty());
+}
+
+}  // namespace

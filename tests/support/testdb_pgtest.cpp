@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/testdb.hpp"
+
+namespace {
+
+std::string QueryOne(const std::string& url, const char* sql) {
+  PGconn* c = PQconnectdb(url.c_str());
+  EXPECT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
+  PGresult* r = PQexec(c, sql);
+  std::string out =
+      PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
+  PQclear(r);
+  PQfinish(c);
+  return out;
+}
+
+class TestDbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (testdb::AdminURL().empty()) GTEST_SKIP() << "TEST_DATABASE_URL not set";
+  }
+};
+
+TEST_F(TestDbTest, FreshDatabasesAreDistinctAndUsable) {
+  std::vector<std::string> urls(6);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < urls.size(); ++i) {
+    threads.emplace_back(
+        [&urls, i] { urls[i] = testdb::FreshDatabase("Fresh Db/#" + std::to_string(i)); });
+  }
+  for (auto& t : threads) t.join();
+
+  std::set<std::string> names;
+  for (const auto& url : urls) {
+    const std::string name = QueryOne(url, "SELECT current_database()");
+    EXPECT_TRUE(name.starts_with("t_fresh_db__")) << name;
+    EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_"), std::string::npos);
+    names.insert(name);
+  }
+  EXPECT_EQ(names.size(), urls.size());
+}
+
+TEST_F(TestDbTest, TemplateIsMarkedAndClosedToConnections) {
+  testdb::FreshDatabase("template_check");
+  EXPECT_EQ(
+      QueryOne(
+          testdb::AdminURL(),
+          "SELECT datallowconn::text || ' ' || (shobj_description(oid, 'pg_database') <> '')::text "
+          "FROM pg_database WHERE datname = 'erp_template'"),
+      "false true");
+}
+
+TEST_F(TestDbTest, LongHintIsTruncatedToAValidName) {
+  const std::string url = testdb::FreshDatabase(std::string(200, 'x'));
+  EXPECT_LE(QueryOne(url, "SELECT current_database()").size(), 63u);
+}
+
+TEST(TestDbRedis, UniquePrefixesDiffer) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 100; ++i) EXPECT_TRUE(seen.insert(testdb::UniquePrefix()).second);
+}
+
+}  // namespace
