@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
 # Throw-away local PostgreSQL 15 and Redis for development and tests.
 #
-#   scripts/services.sh start dev|test   start (idempotent) and wait until both answer
-#   scripts/services.sh stop  dev|test   stop (idempotent)
-#   scripts/services.sh env   dev|test   print the export lines for the URLs
+#   scripts/services.sh start dev|test|bench|fault   start (idempotent) and wait until both answer
+#   scripts/services.sh stop  dev|test|bench|fault   stop (idempotent)
+#   scripts/services.sh env   dev|test|bench|fault   print the export lines for the URLs
 #
 # dev keeps its data under .data/dev between runs; test wipes .data/test/pg at
 # every start and runs PostgreSQL without durability, which is what tests want.
-# Both listen on 127.0.0.1 only, with trust authentication on loopback.
+# bench (make bench) and fault (make fault) have ports of their own, wipe their
+# data at every start and keep PostgreSQL durable (fsync on), because what they
+# measure or prove depends on it.
+# All listen on 127.0.0.1 only, with trust authentication on loopback.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 usage() {
-  echo "usage: $0 start|stop|env dev|test" >&2
+  echo "usage: $0 start|stop|env dev|test|bench|fault" >&2
   exit 2
 }
 
@@ -30,6 +33,14 @@ case "$PROFILE" in
     PG_PORT=55439
     REDIS_PORT=56399
     ;;
+  bench)
+    PG_PORT=55449
+    REDIS_PORT=56409
+    ;;
+  fault)
+    PG_PORT=55459
+    REDIS_PORT=56419
+    ;;
   *) usage ;;
 esac
 
@@ -43,7 +54,7 @@ REDIS_PID="$REDIS_DIR/redis.pid"
 REDIS_LOG="$REDIS_DIR/redis.log"
 
 print_env() {
-  if [ "$PROFILE" = dev ]; then
+  if [ "$PROFILE" != test ]; then
     echo "export DATABASE_URL='postgres://postgres@127.0.0.1:$PG_PORT/erp?sslmode=disable'"
     echo "export REDIS_URL='redis://127.0.0.1:$REDIS_PORT/0'"
   else
@@ -110,6 +121,11 @@ write_pg_settings() {
       echo "synchronous_commit = off"
       echo "full_page_writes = off"
       echo "max_connections = 300"
+    elif [ "$PROFILE" = bench ] || [ "$PROFILE" = fault ]; then
+      # Durable (the defaults: fsync, synchronous_commit, full_page_writes on);
+      # room for the server's pool plus pgbench's clients.
+      echo "max_connections = 300"
+      echo "shared_buffers = 256MB"
     else
       echo "max_connections = 100"
     fi
@@ -123,7 +139,7 @@ pg_start() {
   if pg_answers; then
     pg_fail "port $PG_PORT already answers but it is not the cluster in $PG_DATA"
   fi
-  if [ "$PROFILE" = test ]; then
+  if [ "$PROFILE" != dev ]; then
     rm -rf -- "$PG_DIR"
   fi
   mkdir -p "$PG_DIR"
@@ -238,7 +254,7 @@ case "$ACTION" in
   start)
     pg_start
     pg_wait
-    if [ "$PROFILE" = dev ]; then pg_create_dev_db; fi
+    if [ "$PROFILE" != test ]; then pg_create_dev_db; fi
     redis_start
     ;;
   stop)

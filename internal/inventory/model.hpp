@@ -155,6 +155,9 @@ template <class T>
 struct ListResult {
   std::vector<T> items;
   int64_t total = 0;
+  // The page and page size used, after the list's bounds.
+  int64_t page = 1;
+  int64_t per_page = 20;
 };
 
 }  // namespace inventory

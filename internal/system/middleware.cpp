@@ -33,7 +33,7 @@ std::string Lower(std::string_view s) {
 }
 
 // A signed 64-bit decimal, an optional sign included.
-std::optional<int64_t> Int64Piece(std::string_view s) {
+std::optional<int64_t> Int64Segment(std::string_view s) {
   if (s.empty()) return std::nullopt;
   size_t start = (s[0] == '+' || s[0] == '-') ? 1 : 0;
   if (start == s.size()) return std::nullopt;
@@ -57,28 +57,28 @@ Classification Classify(std::string_view path, std::string_view method) {
   if (auto at = path.find(kAPIPrefix); at != std::string_view::npos) {
     path.remove_prefix(at + kAPIPrefix.size());
   }
-  std::vector<std::string_view> pieces;
+  std::vector<std::string_view> segments;
   size_t i = 0;
   while (i <= path.size()) {
     size_t j = path.find('/', i);
     if (j == std::string_view::npos) j = path.size();
-    if (j > i) pieces.push_back(path.substr(i, j - i));
+    if (j > i) segments.push_back(path.substr(i, j - i));
     i = j + 1;
   }
 
   Classification c;
   c.action = Lower(method);
-  if (pieces.empty()) return c;
-  c.module = std::string(pieces[0]);
+  if (segments.empty()) return c;
+  c.module = std::string(segments[0]);
   std::vector<std::string> extra;
-  for (size_t k = 1; k < pieces.size(); ++k) {
-    if (auto id = Int64Piece(pieces[k])) {
+  for (size_t k = 1; k < segments.size(); ++k) {
+    if (auto id = Int64Segment(segments[k])) {
       c.id = id;  // the last number wins
-    } else if (k == 1 && !IsActionVerb(Lower(pieces[k]))) {
+    } else if (k == 1 && !IsActionVerb(Lower(segments[k]))) {
       c.module += '/';
-      c.module += pieces[k];
+      c.module += segments[k];
     } else {
-      extra.push_back(Lower(pieces[k]));
+      extra.push_back(Lower(segments[k]));
     }
   }
   for (const auto& word : extra) {

@@ -25,9 +25,9 @@ struct Classification {
   std::optional<int64_t> id;
 };
 
-// What a request touched: the module (first path piece after /api/v1, plus the
+// What a request touched: the module (first path segment after /api/v1, plus the
 // second unless it is a number or an action word), the action (the lower-case
-// method, plus the remaining words) and the last numeric piece as the id.
+// method, plus the remaining words) and the last numeric segment as the id.
 Classification Classify(std::string_view path, std::string_view method);
 
 // The `data.id` integer of a JSON answer, as the middleware captured it.

@@ -348,14 +348,13 @@ RoleRow Repository::CreateRole(const std::string& name) {
   return ReadRole(pool_->Query(kCreateRole, name), 0);
 }
 
-RoleRow Repository::RenameRole(int64_t id, const std::string& old_name,
-                               const std::string& new_name) {
+void Repository::RenameRole(int64_t id, const std::string& old_name,
+                            const std::string& new_name) {
   auto tx = pool_->Begin();
   if (tx->Exec(kUpdateRole, id, new_name) == 0) NotFound();
   tx->Exec(kUpdateUsersRole, old_name, new_name);
   tx->Exec(kUpdateRolePermissionsRole, old_name, new_name);
   tx->Commit();
-  return RoleByID(id);
 }
 
 void Repository::DeleteRoleTx(int64_t id, const std::string& name) {

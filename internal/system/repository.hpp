@@ -77,9 +77,10 @@ class Store : public LogWriter {
   virtual RoleRow RoleByID(int64_t id) = 0;
   virtual RoleRow RoleByName(const std::string& name) = 0;
   virtual RoleRow CreateRole(const std::string& name) = 0;
-  // One transaction: the role row, its users and its grants; then re-read.
-  virtual RoleRow RenameRole(int64_t id, const std::string& old_name,
-                             const std::string& new_name) = 0;
+  // One transaction: the role row, its users and its grants. No row ->
+  // ErrNotFound.
+  virtual void RenameRole(int64_t id, const std::string& old_name,
+                          const std::string& new_name) = 0;
   // One transaction: refuses while users hold it (ErrInUse), drops its grants
   // and the row.
   virtual void DeleteRoleTx(int64_t id, const std::string& name) = 0;
@@ -150,7 +151,7 @@ class Repository : public Store {
   RoleRow RoleByID(int64_t id) override;
   RoleRow RoleByName(const std::string& name) override;
   RoleRow CreateRole(const std::string& name) override;
-  RoleRow RenameRole(int64_t id, const std::string& old_name, const std::string& new_name) override;
+  void RenameRole(int64_t id, const std::string& old_name, const std::string& new_name) override;
   void DeleteRoleTx(int64_t id, const std::string& name) override;
 
   std::vector<RolePermissionRow> RolePermissionMatrix(database::DBTX* db = nullptr) override;

@@ -160,9 +160,11 @@ RoleRow Service::UpdateRole(int64_t id, const std::string& name) const {
   ValidateNewRoleName(name);
   if (name == stored.name) return stored;
   RejectDuplicateRole(name);
-  RoleRow renamed = store_->RenameRole(id, stored.name, name);
+  store_->RenameRole(id, stored.name, name);
+  // The rename stands from here on, so permission checks follow it even when
+  // the row cannot be read back.
   NotifyMatrix(nullptr);
-  return renamed;
+  return store_->RoleByID(id);
 }
 
 void Service::DeleteRole(int64_t id) const {

@@ -1,0 +1,247 @@
+#include "internal/inventory/handler.hpp"
+
+#include <boost/json/array.hpp>
+
+#include <charconv>
+#include <limits>
+
+#include "internal/auth/middleware.hpp"
+#include "pkg/database/database.hpp"
+#include "pkg/httpresponse/httpresponse.hpp"
+#include "pkg/jsonx/jsonx.hpp"
+
+namespace inventory {
+namespace {
+
+using httpserver::Request;
+using httpserver::Response;
+
+// A signed decimal integer; 0 for text that is not one, the nearest bound for
+// one that does not fit.
+int64_t ParseInt(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  int64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || p != s.data() + s.size()) return 0;
+  if (ec == std::errc::result_out_of_range) {
+    return s.front() == '-' ? std::numeric_limits<int64_t>::min()
+                            : std::numeric_limits<int64_t>::max();
+  }
+  return ec == std::errc() ? v : 0;
+}
+
+bool StorageFailure(const std::exception& e) {
+  if (dynamic_cast<const errors::Error*>(&e) == nullptr) return true;
+  if (database::AsPgError(e) != nullptr) return false;
+  for (const errors::Kind* k :
+       {&database::ErrConnection, &database::ErrPoolTimeout, &database::ErrPoolClosed,
+        &database::ErrTxDone, &database::ErrTxRollback, &database::ErrScan, &database::ErrNoRows,
+        &database::ErrConnReleased}) {
+    if (errors::Is(e, *k)) return true;
+  }
+  return false;
+}
+
+StockInput ReadStockInput(const boost::json::value& v) {
+  static const boost::json::object kEmpty;
+  jsonx::Object o = v.is_null() ? jsonx::Object(kEmpty, "") : jsonx::Object::Root(v);
+  StockInput in;
+  in.product_id = o.Int("product_id").value_or(0);
+  in.warehouse_id = o.Int("warehouse_id").value_or(0);
+  if (auto text = o.NumberText("quantity")) {
+    auto d = Decimal::TryParse(*text);
+    if (!d) throw jsonx::TypeError("");  // "not in the expected format"
+    in.quantity = *d;
+  }
+  in.notes = o.String("notes");
+  return in;
+}
+
+// The "sort" parameter stands in for sort_by (and, with a second piece after
+// ":", for sort_dir) when sort_by is empty.
+void ResolveSort(const Request& req, StockFilter& f) {
+  f.sort_by = req.Query("sort_by");
+  f.sort_dir = req.Query("sort_dir");
+  if (!f.sort_by.empty()) return;
+  std::string sort = req.Query("sort");
+  auto colon = sort.find(':');
+  f.sort_by = sort.substr(0, colon);
+  if (colon != std::string::npos) {
+    std::string rest = sort.substr(colon + 1);
+    f.sort_dir = rest.substr(0, rest.find(':'));
+  }
+}
+
+template <class F>
+void Guarded(const Request& req, Response& res, F&& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    RespondErr(req, res, e);
+  }
+}
+
+httpserver::Handler Bind(std::shared_ptr<const Handler> h,
+                         void (Handler::*fn)(Request&, Response&) const) {
+  return [h = std::move(h), fn](Request& q, Response& r) { ((*h).*fn)(q, r); };
+}
+
+std::vector<httpserver::Middleware> Present(std::initializer_list<httpserver::Middleware> mws) {
+  std::vector<httpserver::Middleware> out;
+  for (const auto& m : mws) {
+    if (m) out.push_back(m);
+  }
+  return out;
+}
+
+}  // namespace
+
+void RespondErr(const Request& req, Response& res, const std::exception& err) {
+  struct Mapping {
+    const errors::Kind* kind;
+    int status;
+    httpresponse::ErrorCode code;
+    const char* message;  // nullptr: the error's whole text
+  };
+  static const Mapping kMappings[] = {
+      {&ErrNotFound, 404, httpresponse::kNotFound, "Not found"},
+      {&ErrStockInsufficient, 409, httpresponse::kBusinessRuleViolation, "Stock tidak mencukupi"},
+      {&ErrStockFrozen, 409, httpresponse::kBusinessRuleViolation, nullptr},
+      {&ErrDestinationOnly, 403, httpresponse::kForbidden,
+       "Hanya gudang tujuan yang berhak menyelesaikan penerimaan barang"},
+      {&ErrWarehouseOutsideOutlet, 403, httpresponse::kForbidden, "Gudang di luar outlet Anda"},
+      {&ErrInvalidStateTransition, 409, httpresponse::kBusinessRuleViolation, nullptr},
+      {&ErrOpnameCompleted, 409, httpresponse::kBusinessRuleViolation, "Opname sudah selesai"},
+  };
+  for (const auto& m : kMappings) {
+    if (errors::Is(err, *m.kind)) {
+      httpresponse::Error(res, m.status, req.request_id, m.code,
+                          m.message ? std::string_view(m.message) : std::string_view(err.what()));
+      return;
+    }
+  }
+  if (StorageFailure(err)) {
+    httpresponse::Internal(res, req.request_id, req.Log(), err);
+    return;
+  }
+  httpresponse::SafeError(res, req.request_id, &req.Log(), 400, httpresponse::kValidationError,
+                          &err);
+}
+
+Handler::Handler(std::shared_ptr<const Service> service) : service_(std::move(service)) {}
+
+void Handler::Manual(Request& req, Response& res, bool in) const {
+  StockInput input;
+  if (!httpresponse::DecodeJSON(req, res,
+                                [&](const boost::json::value& v) { input = ReadStockInput(v); })) {
+    return;
+  }
+  Guarded(req, res, [&] {
+    Context ctx = WithMovementRequest(ContextFrom(req), req.headers.Get("Idempotency-Key"),
+                                      in ? "stock_in" : "stock_out", StockInputJSON(input));
+    Movement m = in ? service_->StockIn(ctx, input.product_id, input.warehouse_id, input.quantity,
+                                        input.notes)
+                    : service_->StockOut(ctx, input.product_id, input.warehouse_id,
+                                         input.quantity, input.notes);
+    httpresponse::OK(res, 201, req.request_id, MovementJSON(m));
+  });
+}
+
+void Handler::StockIn(Request& req, Response& res) const { Manual(req, res, true); }
+
+void Handler::StockOut(Request& req, Response& res) const { Manual(req, res, false); }
+
+void Handler::ListStock(Request& req, Response& res) const {
+  try {
+    StockFilter f;
+    f.page = ParseInt(req.Query("page"));
+    f.per_page = ParseInt(req.Query("per_page"));
+    f.search = req.Query("search");
+    f.warehouse = ParseInt(req.Query("warehouse_id"));
+    f.low_stock = req.Query("low_stock") == "1";
+    ResolveSort(req, f);
+    Context ctx = ContextFrom(req);
+    ListResult<StockLine> page = service_->ListStock(ctx, f);
+    StockSummary summary = service_->StockSummaryOf(ctx, f);
+    boost::json::array data;
+    data.reserve(page.items.size());
+    for (const auto& l : page.items) data.push_back(StockLineJSON(l));
+    httpresponse::OKPaginatedWithMeta(res, 200, req.request_id, data, page.page, page.per_page,
+                                      page.total, {{"summary", StockSummaryJSON(summary)}});
+  } catch (const std::exception& e) {
+    httpresponse::Internal(res, req.request_id, req.Log(), e);
+  }
+}
+
+void Handler::ListMovements(Request& req, Response& res) const {
+  try {
+    MovementFilter f;
+    f.search = req.Query("search");
+    if (f.search.empty()) f.search = req.Query("q");
+    f.page = ParseInt(req.Query("page"));
+    f.per_page = ParseInt(req.Query("per_page"));
+    f.product_id = ParseInt(req.Query("product_id"));
+    f.warehouse_id = ParseInt(req.Query("warehouse_id"));
+    f.type = req.Query("type");
+    f.date_from = req.Query("date_from");
+    f.date_to = req.Query("date_to");
+    Context ctx = ContextFrom(req);
+    ListResult<Movement> page = service_->ListMovements(ctx, f);
+    MovementSummary summary = service_->MovementSummaryOf(ctx, f);
+    boost::json::array data;
+    data.reserve(page.items.size());
+    for (const auto& m : page.items) data.push_back(MovementJSON(m));
+    httpresponse::OKPaginatedWithMeta(res, 200, req.request_id, data, page.page, page.per_page,
+                                      page.total, {{"summary", MovementSummaryJSON(summary)}});
+  } catch (const std::exception& e) {
+    // An impossible day is the caller's mistake, not a failure of the server.
+    if (errors::Is(e, ErrInvalidDate)) {
+      httpresponse::Error(res, 400, req.request_id, httpresponse::kValidationError, e.what());
+      return;
+    }
+    httpresponse::Internal(res, req.request_id, req.Log(), e);
+  }
+}
+
+void MountStock(httpserver::Group& api, const RouteDeps& d) {
+  auto& g = api.Sub("/inventory/stock", Present({d.auth}));
+  g.Get("/", Bind(d.handler, &Handler::ListStock),
+        {auth::RequireAnyPermission({"inventory.stock.view", "sales.pos.create"})});
+}
+
+void MountMovements(httpserver::Group& api, const RouteDeps& d) {
+  auto& g = api.Sub("/inventory/movements", Present({d.auth}));
+  g.Get("/", Bind(d.handler, &Handler::ListMovements),
+        {auth::RequirePermission("inventory.movements.view")});
+}
+
+void MountStockIn(httpserver::Group& api, const RouteDeps& d) {
+  auto& g = api.Sub("/inventory/stock-in", Present({d.auth, d.activity_log}));
+  g.Post("/", Bind(d.handler, &Handler::StockIn),
+         Present({auth::RequirePermission("inventory.stock-in.create"), d.idempotency}));
+}
+
+void MountStockOut(httpserver::Group& api, const RouteDeps& d) {
+  auto& g = api.Sub("/inventory/stock-out", Present({d.auth, d.activity_log}));
+  g.Post("/", Bind(d.handler, &Handler::StockOut),
+         Present({auth::RequirePermission("inventory.stock-out.create"), d.idempotency}));
+}
+
+void Routes(httpserver::Group& api, const RouteDeps& d) {
+  MountStock(api, d);
+  MountMovements(api, d);
+  MountStockIn(api, d);
+  MountStockOut(api, d);
+}
+
+Built Build(std::shared_ptr<database::Pool> pool, Seq seq, timeutil::BusinessClock clock,
+            bool allow_negative_stock) {
+  Built b;
+  b.service = std::make_shared<Service>(std::make_shared<Repository>(std::move(pool)),
+                                        std::move(seq), std::move(clock));
+  b.service->WithAllowNegativeStock(allow_negative_stock);
+  b.handler = std::make_shared<Handler>(b.service);
+  return b;
+}
+
+}  // namespace inventory

@@ -1,0 +1,214 @@
+#include "internal/inventory/service.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+#include "internal/auth/model.hpp"
+#include "pkg/database/database.hpp"
+
+namespace inventory {
+namespace {
+
+constexpr std::string_view kMovementCounter = "sm";
+constexpr int32_t kQuantityPlaces = 4;
+
+constexpr std::string_view kStockIn = "stock_in";
+constexpr std::string_view kStockOut = "stock_out";
+constexpr std::string_view kTransferOut = "transfer_out";
+constexpr std::string_view kOpname = "opname";
+
+std::optional<int64_t> MovementActor(const Context& ctx) {
+  if (!ctx.user) return std::nullopt;
+  return ctx.user->id;
+}
+
+void ValidateManual(int64_t product_id, int64_t warehouse_id, const Decimal& quantity) {
+  if (product_id == 0) throw errors::Text("product is required");
+  if (warehouse_id == 0) throw errors::Text("warehouse is required");
+  if (!quantity.IsPositive()) throw errors::Text("quantity must be greater than 0");
+}
+
+}  // namespace
+
+Service::Service(std::shared_ptr<Store> store, Seq seq, timeutil::BusinessClock clock)
+    : store_(std::move(store)), seq_(std::move(seq)), clock_(std::move(clock)) {}
+
+Service& Service::WithAllowNegativeStock(bool allow) {
+  allow_negative_ = allow;
+  return *this;
+}
+
+// ---- store scope ----
+
+OutletWarehouses Service::OutletWarehousesOf(const Context& ctx) const {
+  OutletWarehouses out;
+  if (!ctx.store_ids) return out;
+  out.restricted = true;
+  out.ids = store_->WarehousesForStores(*ctx.store_ids);
+  std::sort(out.ids.begin(), out.ids.end());
+  out.ids.erase(std::unique(out.ids.begin(), out.ids.end()), out.ids.end());
+  return out;
+}
+
+void Service::GuardWarehouses(const Context& ctx, std::initializer_list<int64_t> ids) const {
+  OutletWarehouses ow = OutletWarehousesOf(ctx);
+  if (!ow.restricted) return;
+  for (int64_t id : ids) {
+    if (id == 0) continue;
+    if (!std::binary_search(ow.ids.begin(), ow.ids.end(), id)) {
+      throw errors::Error(ErrWarehouseOutsideOutlet);
+    }
+  }
+}
+
+void Service::GuardTransferWarehouses(const Context& ctx, int64_t source,
+                                      int64_t destination) const {
+  OutletWarehouses ow = OutletWarehousesOf(ctx);
+  if (!ow.restricted) return;
+  if (std::binary_search(ow.ids.begin(), ow.ids.end(), source) ||
+      std::binary_search(ow.ids.begin(), ow.ids.end(), destination)) {
+    return;
+  }
+  throw errors::Error(ErrWarehouseOutsideOutlet);
+}
+
+bool Service::CanSeeCost(const Context& ctx) {
+  return ctx.user && ctx.user->Can("inventory.cost.view");
+}
+
+// ---- movements ----
+
+Movement Service::NewMovement(const Context& ctx, database::DBTX& tx, int64_t product_id,
+                              int64_t warehouse_id, const Decimal& before, const Decimal& after,
+                              const Decimal& quantity, const std::string& movement_type,
+                              const std::optional<std::string>& reference_type,
+                              const std::optional<int64_t>& reference_id,
+                              const std::optional<std::string>& notes) const {
+  const date::year_month_day day = clock_.Today();
+  int64_t counter = 0;
+  try {
+    counter = seq_(kMovementCounter, day, &tx);
+  } catch (const std::exception& e) {
+    throw errors::Wrap("movement code sequence", e);
+  }
+  Movement m;
+  m.movement_number = MovementNumber(day, counter);
+  m.product_id = product_id;
+  m.warehouse_id = warehouse_id;
+  m.movement_type = movement_type;
+  m.quantity = quantity.Round(kQuantityPlaces);
+  m.quantity_before = before.Round(kQuantityPlaces);
+  m.quantity_after = after.Round(kQuantityPlaces);
+  m.reference_type = reference_type;
+  m.reference_id = reference_id;
+  m.notes = notes;
+  m.created_by = MovementActor(ctx);
+  return m;
+}
+
+Movement Service::CreateMovementWith(const Context& ctx, database::DBTX& tx, int64_t product_id,
+                                     int64_t warehouse_id, const Decimal& before,
+                                     const Decimal& after, const Decimal& quantity,
+                                     const std::string& movement_type,
+                                     const std::optional<std::string>& reference_type,
+                                     const std::optional<int64_t>& reference_id,
+                                     const std::optional<std::string>& notes) const {
+  Movement m = NewMovement(ctx, tx, product_id, warehouse_id, before, after, quantity,
+                           movement_type, reference_type, reference_id, notes);
+  store_->CreateMovement(tx, m);
+  return m;
+}
+
+void Service::MovementInTx(database::DBTX& tx, Movement& m) const { store_->CreateMovement(tx, m); }
+
+// ---- the stock writer ----
+
+Movement Service::AdjustStockOn(const Context& ctx, database::DBTX& tx,
+                                const StockChange& c) const {
+  if (c.movement_type != kOpname && store_->WarehouseStockFrozen(tx, c.warehouse_id)) {
+    throw errors::Error(ErrStockFrozen);
+  }
+  StockRow row;
+  try {
+    row = store_->LockStockRow(tx, c.product_id, c.warehouse_id);
+  } catch (const errors::Error& e) {
+    if (!errors::Is(e, ErrNotFound)) throw;
+    store_->EnsureStockRow(tx, c.product_id, c.warehouse_id);
+    row = store_->LockStockRow(tx, c.product_id, c.warehouse_id);
+  }
+  const Decimal next = row.quantity + c.change;
+  if (!allow_negative_) {
+    if (c.movement_type == kStockOut || c.movement_type == kTransferOut) {
+      if (row.quantity - row.reserved_quantity < c.change.Abs()) {
+        throw errors::Error(ErrStockInsufficient);
+      }
+    } else if (next.IsNegative()) {
+      throw errors::Error(ErrStockInsufficient);
+    }
+  }
+  Movement m = CreateMovementWith(ctx, tx, c.product_id, c.warehouse_id, row.quantity, next,
+                                  c.change.Abs(), c.movement_type, c.reference_type,
+                                  c.reference_id, c.notes);
+  store_->UpdateStock(tx, row.id, next, row.reserved_quantity);
+  return m;
+}
+
+std::vector<Movement> Service::AdjustStockLinesOn(const Context& ctx, database::DBTX& tx,
+                                                  const std::vector<StockChange>& changes) const {
+  std::vector<size_t> order(changes.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (changes[a].product_id != changes[b].product_id) {
+      return changes[a].product_id < changes[b].product_id;
+    }
+    return changes[a].warehouse_id < changes[b].warehouse_id;
+  });
+  std::vector<Movement> out(changes.size());
+  for (size_t i : order) out[i] = AdjustStockOn(ctx, tx, changes[i]);
+  return out;
+}
+
+Movement Service::AdjustStock(const Context& ctx, const StockChange& c) const {
+  std::unique_ptr<database::Tx> tx = store_->Begin();
+  if (auto stored = ClaimMovementRequest(ctx, *tx)) return MovementFromJSON(*stored);
+  Movement m = AdjustStockOn(ctx, *tx, c);
+  CompleteMovementRequest(ctx, *tx, MovementJSON(m));
+  tx->Commit();
+  return m;
+}
+
+// ---- stock in and out ----
+
+Movement Service::StockIn(const Context& ctx, int64_t product_id, int64_t warehouse_id,
+                          const Decimal& quantity, const std::optional<std::string>& notes) const {
+  ValidateManual(product_id, warehouse_id, quantity);
+  GuardWarehouses(ctx, {warehouse_id});
+  StockChange c;
+  c.product_id = product_id;
+  c.warehouse_id = warehouse_id;
+  c.change = quantity;
+  c.movement_type = std::string(kStockIn);
+  c.notes = notes;
+  return AdjustStock(ctx, c);
+}
+
+Movement Service::StockOut(const Context& ctx, int64_t product_id, int64_t warehouse_id,
+                           const Decimal& quantity, const std::optional<std::string>& notes) const {
+  ValidateManual(product_id, warehouse_id, quantity);
+  GuardWarehouses(ctx, {warehouse_id});
+  std::unique_ptr<database::Tx> tx = store_->Begin();
+  if (auto stored = ClaimMovementRequest(ctx, *tx)) return MovementFromJSON(*stored);
+  if (store_->WarehouseStockFrozen(*tx, warehouse_id)) throw errors::Error(ErrStockFrozen);
+  // A product the warehouse never held has nothing to take out.
+  StockRow row = store_->LockStockRow(*tx, product_id, warehouse_id);
+  if (row.quantity - row.reserved_quantity < quantity) throw errors::Error(ErrStockInsufficient);
+  const Decimal next = row.quantity - quantity;
+  Movement m = CreateMovementWith(ctx, *tx, product_id, warehouse_id, row.quantity, next, quantity,
+                                  std::string(kStockOut), std::nullopt, std::nullopt, notes);
+  store_->UpdateStock(*tx, row.id, next, row.reserved_quantity);
+  CompleteMovementRequest(ctx, *tx, MovementJSON(m));
+  tx->Commit();
+  return m;
+}
+
+}  // namespace inventory

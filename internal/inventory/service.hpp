@@ -1,0 +1,128 @@
+#pragma once
+// Inventory's rules: the stock writer and the ledger, stock in and out, the
+// stock and movement lists, and the store-scope guards that limit every
+// operation to the warehouses of the caller's stores. Built once at start and
+// shared by all requests; it holds no mutable state. Failures are thrown as
+// errors::Error (the kinds of errors.hpp or a plain text), never as statuses.
+//
+// Lock order of every stock-changing transaction: the replay-safe request's
+// advisory lock (or the document's own row), then the stock rows in ascending
+// product id, then the day's movement counter row, which stays locked until
+// the transaction ends. Transactions that follow it cannot deadlock on each
+// other.
+#include <date/date.h>
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/inventory/context.hpp"
+#include "internal/inventory/errors.hpp"
+#include "internal/inventory/model.hpp"
+#include "internal/inventory/store.hpp"
+#include "pkg/timeutil/timeutil.hpp"
+
+namespace database {
+class DBTX;
+}
+
+namespace inventory {
+
+// The document-number port: the next counter of a key in a bucket day, drawn
+// on the given transaction (or on a statement of its own without one).
+using Seq = std::function<int64_t(std::string_view key, date::year_month_day bucket,
+                                  database::DBTX* tx)>;
+
+// The caller's outlet warehouses: restricted callers reach only these.
+struct OutletWarehouses {
+  std::vector<int64_t> ids;  // ascending
+  bool restricted = false;
+};
+
+// The stock list's sort after normalisation: a key of the sort table and
+// "asc" or "desc".
+struct StockSort {
+  std::string key;
+  std::string dir;
+};
+StockSort NormalizeStockSort(std::string_view sort_by, std::string_view sort_dir,
+                             bool can_see_cost);
+
+class Service {
+ public:
+  Service(std::shared_ptr<Store> store, Seq seq, timeutil::BusinessClock clock);
+
+  // ALLOW_NEGATIVE_STOCK (allowed unless set otherwise).
+  Service& WithAllowNegativeStock(bool allow);
+  bool AllowNegativeStock() const { return allow_negative_; }
+
+  // Manual stock-in and stock-out: one movement each, replay-safe through the
+  // request registered on the context. Stock-out always requires the
+  // available quantity (quantity minus reserved), whatever the switch says,
+  // and never creates a missing row.
+  Movement StockIn(const Context& ctx, int64_t product_id, int64_t warehouse_id,
+                   const Decimal& quantity, const std::optional<std::string>& notes) const;
+  Movement StockOut(const Context& ctx, int64_t product_id, int64_t warehouse_id,
+                    const Decimal& quantity, const std::optional<std::string>& notes) const;
+
+  // The stock writer on the caller's transaction: refuses a frozen warehouse
+  // (except for "opname" changes), locks or creates the row, applies the
+  // negative-stock rule, writes the movement and the new quantity.
+  Movement AdjustStockOn(const Context& ctx, database::DBTX& tx, const StockChange& c) const;
+  // Several changes on one transaction, written in ascending product (then
+  // warehouse) order whatever the order given; the movements come back in
+  // the order given.
+  std::vector<Movement> AdjustStockLinesOn(const Context& ctx, database::DBTX& tx,
+                                           const std::vector<StockChange>& changes) const;
+  // The writer in a replay-safe transaction of its own.
+  Movement AdjustStock(const Context& ctx, const StockChange& c) const;
+
+  // Numbers (from the day's "sm" counter on the handle), rounds to four
+  // places, stamps the acting user and inserts a movement.
+  Movement CreateMovementWith(const Context& ctx, database::DBTX& tx, int64_t product_id,
+                              int64_t warehouse_id, const Decimal& before, const Decimal& after,
+                              const Decimal& quantity, const std::string& movement_type,
+                              const std::optional<std::string>& reference_type,
+                              const std::optional<int64_t>& reference_id,
+                              const std::optional<std::string>& notes) const;
+  // The movement writer of other subsystems: inserts the movement as given on
+  // the caller's handle (so it commits or rolls back with the caller) and
+  // sets its id and creation time. It draws no number, rounds nothing, and
+  // neither tests nor touches the stock row.
+  void MovementInTx(database::DBTX& tx, Movement& m) const;
+
+  // The stock list and its summary over the caller's outlet warehouses.
+  ListResult<StockLine> ListStock(const Context& ctx, StockFilter f) const;
+  StockSummary StockSummaryOf(const Context& ctx, StockFilter f) const;
+  // The ledger, newest first, and the in and out totals of the same filter.
+  ListResult<Movement> ListMovements(const Context& ctx, MovementFilter f) const;
+  MovementSummary MovementSummaryOf(const Context& ctx, MovementFilter f) const;
+
+  // Store-scope guards.
+  OutletWarehouses OutletWarehousesOf(const Context& ctx) const;
+  // Every non-zero id must be an outlet warehouse of a restricted caller.
+  void GuardWarehouses(const Context& ctx, std::initializer_list<int64_t> ids) const;
+  // The source or the destination must be one.
+  void GuardTransferWarehouses(const Context& ctx, int64_t source, int64_t destination) const;
+  static bool CanSeeCost(const Context& ctx);
+
+ private:
+  Movement NewMovement(const Context& ctx, database::DBTX& tx, int64_t product_id,
+                       int64_t warehouse_id, const Decimal& before, const Decimal& after,
+                       const Decimal& quantity, const std::string& movement_type,
+                       const std::optional<std::string>& reference_type,
+                       const std::optional<int64_t>& reference_id,
+                       const std::optional<std::string>& notes) const;
+
+  std::shared_ptr<Store> store_;
+  Seq seq_;
+  timeutil::BusinessClock clock_;
+  bool allow_negative_ = true;
+};
+
+}  // namespace inventory
