@@ -30,8 +30,9 @@ case "$PROFILE" in
     REDIS_PORT=63799
     ;;
   test)
-    PG_PORT=55439
-    REDIS_PORT=56399
+    # Overridable so a second checkout can test beside a running one.
+    PG_PORT=${ERP_TEST_PG_PORT:-55439}
+    REDIS_PORT=${ERP_TEST_REDIS_PORT:-56399}
     ;;
   bench)
     PG_PORT=55449
