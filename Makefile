@@ -1,10 +1,11 @@
 # Two entry points: `make run` serves the API locally, `make test` runs every test.
 SHELL := /bin/bash
 BUILD_DIR ?= build
+FUZZ_BUILD_DIR ?= build-fuzz
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build deps services-dev services-test stop bench clean
+.PHONY: run test build deps services-dev services-test stop bench fault fuzz clean
 
 deps:
 	@bash scripts/deps.sh
@@ -20,6 +21,14 @@ test: build
 
 bench: build
 	@bash bench/run.sh $(BUILD_DIR)
+
+# kill -9, Redis and PostgreSQL faults under load, on services of their own.
+fault: build
+	@bash tests/fault/run.sh $(BUILD_DIR)
+
+# libFuzzer targets in a separate clang build (FUZZ_SECONDS per target).
+fuzz: deps
+	@bash fuzz/run.sh $(FUZZ_BUILD_DIR)
 
 stop:
 	@bash scripts/services.sh stop dev || true

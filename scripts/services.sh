@@ -4,6 +4,7 @@
 #   scripts/services.sh start dev|test|bench|fault   start (idempotent) and wait until both answer
 #   scripts/services.sh stop  dev|test|bench|fault   stop (idempotent)
 #   scripts/services.sh env   dev|test|bench|fault   print the export lines for the URLs
+#   scripts/services.sh restart-pg PROFILE         restart PostgreSQL (fast mode), data kept
 #
 # dev keeps its data under .data/dev between runs; test wipes .data/test/pg at
 # every start and runs PostgreSQL without durability, which is what tests want.
@@ -16,7 +17,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 usage() {
-  echo "usage: $0 start|stop|env dev|test|bench|fault" >&2
+  echo "usage: $0 start|stop|env|restart-pg dev|test|bench|fault" >&2
   exit 2
 }
 
@@ -261,6 +262,13 @@ case "$ACTION" in
   stop)
     redis_stop
     pg_stop
+    ;;
+  restart-pg)
+    # Sessions are cut and open transactions rolled back, as in a crash of
+    # the connections; the data stays. Used by the fault tests.
+    pg_running || pg_fail "PostgreSQL of $PROFILE is not running"
+    as_pg "$PG_BIN/pg_ctl" -D "$PG_DATA" -l "$PG_LOG" -m fast -w -t 30 restart >/dev/null
+    pg_wait
     ;;
   *) usage ;;
 esac

@@ -2,6 +2,9 @@
 
 #include "cmd/server/kvseq.hpp"
 #include "internal/catalog/routes.hpp"
+#include "internal/inventory/handler.hpp"
+#include "internal/inventory/opname_handler.hpp"
+#include "internal/warehouses/handler.hpp"
 #include "internal/partners/handler.hpp"
 #include "internal/partners/loginhooks.hpp"
 #include "internal/partners/repository.hpp"
@@ -128,6 +131,18 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   partners_service->WithOnCustomerDeactivated(partners::DeactivateCustomerUser())
       .WithOnCustomerPasswordReset(partners::PurgeCustomerTokens());
 
+  // Warehouses and the stock ledger.
+  auto seq_port = [kv_seq](std::string_view key, date::year_month_day bucket, database::DBTX* tx) {
+    return kv_seq->Sequence(key, bucket, tx);
+  };
+  auto warehouses_handler =
+      warehouses::Build(res.pool, seq_port, timeutil::BusinessClock(cfg.Timezone()));
+  inventory::Built inventory = inventory::Build(
+      res.pool, seq_port, timeutil::BusinessClock(cfg.Timezone()), cfg.AllowNegativeStock);
+  // Stock counts; their adjustment journal waits for accounting, so the hook stays unset.
+  inventory::BuiltOpnames opnames = inventory::BuildOpnames(
+      res.pool, inventory.service, seq_port, timeutil::BusinessClock(cfg.Timezone()));
+
   // 21. Files outside the API prefix, with optional authentication.
   MountFileRoute(root, foundation, optional_auth);
 
@@ -145,6 +160,9 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   api.notifications = std::make_shared<const notifications::Handler>(notices);
   api.catalog = catalog_handler;
   api.partners = std::make_shared<const partners::Handler>(partners_service);
+  api.warehouses = warehouses_handler;
+  api.inventory = inventory.handler;
+  api.opnames = opnames.handler;
   MountAPI(root, api);
   return router;
 }

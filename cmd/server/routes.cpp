@@ -1,5 +1,8 @@
 #include "cmd/server/access.hpp"
 #include "internal/catalog/routes.hpp"
+#include "internal/inventory/handler.hpp"
+#include "internal/inventory/opname_handler.hpp"
+#include "internal/warehouses/handler.hpp"
 #include "internal/partners/handler.hpp"
 #include "cmd/server/routes.hpp"
 
@@ -64,7 +67,8 @@ void MountDocs(httpserver::Group& g, const std::string& openapi_path) {
 
 APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   if (!d.cfg || !d.foundation || !d.auth || !d.activity_log || !d.sign_in || !d.administration ||
-      !d.addresses || !d.notifications || !d.catalog || !d.partners) {
+      !d.addresses || !d.notifications || !d.catalog || !d.partners || !d.warehouses ||
+      !d.inventory || !d.opnames) {
     throw std::invalid_argument("route table: missing configuration, middleware or handler");
   }
   APIBuilt built;
@@ -85,7 +89,11 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
       api, d.partners,
       {d.auth, d.activity_log, [](std::string code) { return RequireSalesAccess(std::move(code)); },
        d.foundation->idempotency});
-  // 8-10. Inventory, cart, sales and the gateway webhook: mounted by their subsystems.
+  // 8. Warehouses, stock, movements, stock in and out.
+  warehouses::Routes(api, {d.warehouses, d.auth, d.activity_log});
+  inventory::Routes(api, {d.inventory, d.auth, d.activity_log, d.foundation->idempotency});
+  inventory::MountOpnames(api, {d.opnames, d.auth, d.activity_log, d.foundation->idempotency});
+  // 8-10. Cart, sales and the gateway webhook: mounted by their subsystems.
 
   MountAddresses(api, d);
 

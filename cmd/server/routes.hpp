@@ -36,6 +36,13 @@ class Handler;
 namespace partners {
 class Handler;
 }
+namespace warehouses {
+class Handler;
+}
+namespace inventory {
+class Handler;
+class OpnameHandler;
+}
 
 namespace app {
 
@@ -54,6 +61,9 @@ struct APIDeps {
   std::shared_ptr<const notifications::Handler> notifications;
   std::shared_ptr<const catalog::Handler> catalog;
   std::shared_ptr<const partners::Handler> partners;
+  std::shared_ptr<const warehouses::Handler> warehouses;
+  std::shared_ptr<const inventory::Handler> inventory;
+  std::shared_ptr<const inventory::OpnameHandler> opnames;
 };
 
 // What the table builds itself and the composition root keeps.

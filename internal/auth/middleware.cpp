@@ -5,6 +5,7 @@
 #include "internal/auth/context.hpp"
 #include "internal/auth/errors.hpp"
 #include "internal/auth/service.hpp"
+#include "pkg/database/pgerror.hpp"
 #include "pkg/httpresponse/httpresponse.hpp"
 #include "pkg/logger/logger.hpp"
 
@@ -36,6 +37,13 @@ bool SignIn(const Service& service, std::string_view token, httpserver::Request&
     if (e.KindOf() == &ErrAccountDisabled) {
       httpresponse::Error(res, 403, req.request_id, httpresponse::kAccountDisabled,
                           kMsgAccountDisabled);
+      return false;
+    }
+    // The database could not be reached: the token may well be valid, and a
+    // 401 would sign the client out. A server failure answers as one.
+    if (errors::Is(e, database::ErrConnection) || errors::Is(e, database::ErrPoolTimeout) ||
+        errors::Is(e, database::ErrPoolClosed)) {
+      httpresponse::Internal(res, req.request_id, req.Log(), e);
       return false;
     }
   } catch (const std::exception&) {

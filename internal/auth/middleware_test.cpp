@@ -10,6 +10,7 @@
 #include "internal/auth/context.hpp"
 #include "internal/auth/matrix.hpp"
 #include "internal/auth/service.hpp"
+#include "pkg/database/pgerror.hpp"
 
 namespace auth {
 namespace {
@@ -160,6 +161,34 @@ TEST_F(AuthMiddlewareTest, RequiredToken) {
   Answer a = Call(r, "/api/me", "Bearer " + valid);
   EXPECT_EQ(a.status, 401);
   EXPECT_EQ(a.code, "AUTHENTICATION_REQUIRED");
+}
+
+// An unreachable database is a server failure, not an invalid token: the
+// client must not take it as being signed out.
+TEST_F(AuthMiddlewareTest, UnreachableDatabaseIsAServerError) {
+  struct DownStore : FakeStore {
+    errors::Error err;
+    explicit DownStore(errors::Error e) : err(std::move(e)) {}
+    TokenWithUser TokenByHash(const std::string&) override { throw err; }
+  };
+  const errors::Error cases[] = {
+      errors::Error(&database::ErrConnection, "server closed the connection unexpectedly"),
+      errors::Error(database::ErrPoolTimeout),
+      errors::Wrap("token by hash", errors::Error(database::ErrPoolClosed)),
+  };
+  for (const auto& err : cases) {
+    auto service = std::make_shared<Service>(std::make_shared<DownStore>(err),
+                                             timeutil::BusinessClock(nullptr), 24h);
+    httpserver::Router r;
+    r.Root().Sub("/api", {Middleware(service)}).Get("/me", WhoAmI);
+    r.Root().Sub("/open", {OptionalMiddleware(service)}).Get("/me", WhoAmI);
+    for (const char* path : {"/api/me", "/open/me"}) {
+      Answer a = Call(r, path, "Bearer TOKEN1");
+      EXPECT_EQ(a.status, 500) << err.what() << " " << path;
+      EXPECT_EQ(a.code, "INTERNAL_ERROR") << err.what() << " " << path;
+      EXPECT_EQ(a.message, "Something went wrong") << err.what() << " " << path;
+    }
+  }
 }
 
 TEST_F(AuthMiddlewareTest, RefusalUsesTheStandardErrorBodyWithoutDetails) {

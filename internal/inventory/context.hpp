@@ -12,7 +12,6 @@
 // (CompleteMovementRequest) and commits, so work and receipt stand or fall
 // together.
 #include <boost/json/value.hpp>
-
 #include <cstdint>
 #include <memory>
 #include <optional>

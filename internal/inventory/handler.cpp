@@ -1,7 +1,6 @@
 #include "internal/inventory/handler.hpp"
 
 #include <boost/json/array.hpp>
-
 #include <charconv>
 #include <limits>
 
@@ -141,8 +140,8 @@ void Handler::Manual(Request& req, Response& res, bool in) const {
                                       in ? "stock_in" : "stock_out", StockInputJSON(input));
     Movement m = in ? service_->StockIn(ctx, input.product_id, input.warehouse_id, input.quantity,
                                         input.notes)
-                    : service_->StockOut(ctx, input.product_id, input.warehouse_id,
-                                         input.quantity, input.notes);
+                    : service_->StockOut(ctx, input.product_id, input.warehouse_id, input.quantity,
+                                         input.notes);
     httpresponse::OK(res, 201, req.request_id, MovementJSON(m));
   });
 }

@@ -1,7 +1,6 @@
 #include "internal/inventory/model.hpp"
 
 #include <boost/json/array.hpp>
-
 #include <cstdio>
 
 #include "internal/auth/model.hpp"

@@ -2,7 +2,6 @@
 // The records of the stock ledger and the stock lists, with their JSON forms.
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,6 +1,5 @@
-#include <boost/json/parse.hpp>
-
 #include <array>
+#include <boost/json/parse.hpp>
 #include <string>
 #include <string_view>
 
@@ -40,23 +39,24 @@ constexpr std::string_view kWarehouseStockFrozen =
 
 // ---- stock list ----
 
+// clang-format off
 // A warehouse counts for the stock list when it is active and an active store
 // names it; each stock row counts once however many stores name its warehouse.
-#define OUTLET_WAREHOUSES                                                     \
-  "ow AS MATERIALIZED (SELECT w.id, w.name FROM warehouses w WHERE w.is_active " \
+#define OUTLET_WAREHOUSES                                                              \
+  "ow AS MATERIALIZED (SELECT w.id, w.name FROM warehouses w WHERE w.is_active "       \
   "AND EXISTS (SELECT 1 FROM stores st WHERE st.warehouse_id = w.id AND st.is_active))"
-#define OUTLET_TOTALS                                                                    \
-  "agg AS (SELECT s.product_id, sum(GREATEST(s.quantity, 0)) AS quantity, "             \
-  "sum(s.reserved_quantity) AS reserved_quantity FROM stocks s JOIN ow ON ow.id = s.warehouse_id " \
-  "GROUP BY s.product_id)"
-#define IS_OUTLET(W)                                                                     \
-  "EXISTS (SELECT 1 FROM warehouses w WHERE w.id = " W " AND w.is_active AND EXISTS "   \
+#define OUTLET_TOTALS                                                                  \
+  "agg AS (SELECT s.product_id, sum(GREATEST(s.quantity, 0)) AS quantity, "            \
+  "sum(s.reserved_quantity) AS reserved_quantity "                                     \
+  "FROM stocks s JOIN ow ON ow.id = s.warehouse_id GROUP BY s.product_id)"
+#define IS_OUTLET(W)                                                                   \
+  "EXISTS (SELECT 1 FROM warehouses w WHERE w.id = " W " AND w.is_active AND EXISTS " \
   "(SELECT 1 FROM stores st WHERE st.warehouse_id = w.id AND st.is_active))"
-#define SEARCH(P)                                                                        \
-  "(" P "::text = '' OR p.code ILIKE '%' || " P "::text || '%' OR p.name ILIKE '%' || " P \
-  "::text || '%')"
-#define LINE_COLUMNS                                                                     \
-  "p.id AS product_id, p.code AS product_code, p.name AS product_name, "                 \
+#define SEARCH(P)                                                                      \
+  "(" P "::text = '' OR p.code ILIKE '%' || " P "::text || '%' "                       \
+  "OR p.name ILIKE '%' || " P "::text || '%')"
+#define LINE_COLUMNS                                                                   \
+  "p.id AS product_id, p.code AS product_code, p.name AS product_name, "               \
   "c.name AS category_name, COALESCE(u.symbol, '') AS unit_symbol, "
 
 constexpr std::string_view kCountStockLines =
@@ -129,6 +129,7 @@ constexpr std::string_view kStockSummaryByWarehouse =
 #undef IS_OUTLET
 #undef SEARCH
 #undef LINE_COLUMNS
+// clang-format on
 
 // The order clauses of the sort keys; every one ends in the same tie-breakers.
 struct SortKey {
@@ -231,6 +232,7 @@ std::vector<StockOutletLine> OutletsFromJSON(std::string_view text) {
 
 // ---- movements ----
 
+// clang-format off
 #define MOVEMENT_FILTER                                                                     \
   " FROM stock_movements m LEFT JOIN products p ON p.id = m.product_id "                   \
   "LEFT JOIN warehouses w ON w.id = m.warehouse_id "                                        \
@@ -259,6 +261,7 @@ constexpr std::string_view kMovementSummary =
     "count(*)" MOVEMENT_FILTER;
 
 #undef MOVEMENT_FILTER
+// clang-format on
 
 // A day filter as an instant: the first day's start in Asia/Jakarta, or the
 // start of the day after the last day. None for an empty or unreadable text.
@@ -375,9 +378,10 @@ ListResult<StockLine> Repository::ListStockOn(database::DBTX& db, const StockFil
     }
     return out;
   }
-  out.total = db.QueryRow(f.low_stock ? kCountLowStockLinesByWarehouse : kCountStockLinesByWarehouse,
-                          f.warehouse, f.search)
-                  .Int64(0);
+  out.total =
+      db.QueryRow(f.low_stock ? kCountLowStockLinesByWarehouse : kCountStockLinesByWarehouse,
+                  f.warehouse, f.search)
+          .Int64(0);
   auto res = db.Query(st.by_warehouse, f.per_page, offset, f.warehouse, f.search, f.low_stock);
   std::string name;
   if (res.Rows() > 0) {

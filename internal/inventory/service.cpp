@@ -123,19 +123,21 @@ void Service::MovementInTx(database::DBTX& tx, Movement& m) const { store_->Crea
 
 // ---- the stock writer ----
 
-Movement Service::AdjustStockOn(const Context& ctx, database::DBTX& tx,
-                                const StockChange& c) const {
+StockRow Service::LockForChange(database::DBTX& tx, const StockChange& c) const {
   if (c.movement_type != kOpname && store_->WarehouseStockFrozen(tx, c.warehouse_id)) {
     throw errors::Error(ErrStockFrozen);
   }
-  StockRow row;
   try {
-    row = store_->LockStockRow(tx, c.product_id, c.warehouse_id);
+    return store_->LockStockRow(tx, c.product_id, c.warehouse_id);
   } catch (const errors::Error& e) {
     if (!errors::Is(e, ErrNotFound)) throw;
-    store_->EnsureStockRow(tx, c.product_id, c.warehouse_id);
-    row = store_->LockStockRow(tx, c.product_id, c.warehouse_id);
   }
+  store_->EnsureStockRow(tx, c.product_id, c.warehouse_id);
+  return store_->LockStockRow(tx, c.product_id, c.warehouse_id);
+}
+
+Movement Service::ApplyChange(const Context& ctx, database::DBTX& tx, const StockChange& c,
+                              const StockRow& row) const {
   const Decimal next = row.quantity + c.change;
   if (!allow_negative_) {
     if (c.movement_type == kStockOut || c.movement_type == kTransferOut) {
@@ -146,11 +148,16 @@ Movement Service::AdjustStockOn(const Context& ctx, database::DBTX& tx,
       throw errors::Error(ErrStockInsufficient);
     }
   }
-  Movement m = CreateMovementWith(ctx, tx, c.product_id, c.warehouse_id, row.quantity, next,
-                                  c.change.Abs(), c.movement_type, c.reference_type,
-                                  c.reference_id, c.notes);
+  Movement m =
+      CreateMovementWith(ctx, tx, c.product_id, c.warehouse_id, row.quantity, next, c.change.Abs(),
+                         c.movement_type, c.reference_type, c.reference_id, c.notes);
   store_->UpdateStock(tx, row.id, next, row.reserved_quantity);
   return m;
+}
+
+Movement Service::AdjustStockOn(const Context& ctx, database::DBTX& tx,
+                                const StockChange& c) const {
+  return ApplyChange(ctx, tx, c, LockForChange(tx, c));
 }
 
 std::vector<Movement> Service::AdjustStockLinesOn(const Context& ctx, database::DBTX& tx,
@@ -163,8 +170,24 @@ std::vector<Movement> Service::AdjustStockLinesOn(const Context& ctx, database::
     }
     return changes[a].warehouse_id < changes[b].warehouse_id;
   });
+  // Every row is locked before the first movement draws the day's counter,
+  // whose lock lasts to the commit: holding the counter, this transaction
+  // never waits for a row again.
+  std::vector<StockRow> rows(changes.size());
+  for (size_t n = 0; n < order.size(); ++n) {
+    const size_t i = order[n];
+    const bool same_row = n > 0 && changes[order[n - 1]].product_id == changes[i].product_id &&
+                          changes[order[n - 1]].warehouse_id == changes[i].warehouse_id;
+    rows[i] = same_row ? rows[order[n - 1]] : LockForChange(tx, changes[i]);
+  }
   std::vector<Movement> out(changes.size());
-  for (size_t i : order) out[i] = AdjustStockOn(ctx, tx, changes[i]);
+  for (size_t n = 0; n < order.size(); ++n) {
+    const size_t i = order[n];
+    StockRow row = rows[i];
+    // A second change of the same row starts where the first ended.
+    if (n > 0 && rows[order[n - 1]].id == row.id) row.quantity = out[order[n - 1]].quantity_after;
+    out[i] = ApplyChange(ctx, tx, changes[i], row);
+  }
   return out;
 }
 

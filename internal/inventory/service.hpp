@@ -6,10 +6,11 @@
 // errors::Error (the kinds of errors.hpp or a plain text), never as statuses.
 //
 // Lock order of every stock-changing transaction: the replay-safe request's
-// advisory lock (or the document's own row), then the stock rows in ascending
-// product id, then the day's movement counter row, which stays locked until
-// the transaction ends. Transactions that follow it cannot deadlock on each
-// other.
+// advisory lock (or the document's own row), then every stock row it changes,
+// in ascending product id, then the day's movement counter row, which stays
+// locked until the transaction ends. A transaction that holds the counter
+// never waits for a row again, so transactions that follow the order cannot
+// deadlock on each other.
 #include <date/date.h>
 
 #include <cstdint>
@@ -35,8 +36,8 @@ namespace inventory {
 
 // The document-number port: the next counter of a key in a bucket day, drawn
 // on the given transaction (or on a statement of its own without one).
-using Seq = std::function<int64_t(std::string_view key, date::year_month_day bucket,
-                                  database::DBTX* tx)>;
+using Seq =
+    std::function<int64_t(std::string_view key, date::year_month_day bucket, database::DBTX* tx)>;
 
 // The caller's outlet warehouses: restricted callers reach only these.
 struct OutletWarehouses {
@@ -74,9 +75,9 @@ class Service {
   // (except for "opname" changes), locks or creates the row, applies the
   // negative-stock rule, writes the movement and the new quantity.
   Movement AdjustStockOn(const Context& ctx, database::DBTX& tx, const StockChange& c) const;
-  // Several changes on one transaction, written in ascending product (then
-  // warehouse) order whatever the order given; the movements come back in
-  // the order given.
+  // Several changes on one transaction: every row is locked first, in
+  // ascending product (then warehouse) order whatever the order given, and
+  // only then are the movements written; they come back in the order given.
   std::vector<Movement> AdjustStockLinesOn(const Context& ctx, database::DBTX& tx,
                                            const std::vector<StockChange>& changes) const;
   // The writer in a replay-safe transaction of its own.
@@ -112,6 +113,11 @@ class Service {
   static bool CanSeeCost(const Context& ctx);
 
  private:
+  // The freeze test and the row lock (creating a missing row first).
+  StockRow LockForChange(database::DBTX& tx, const StockChange& c) const;
+  // The negative-stock rule, the movement and the new quantity of a locked row.
+  Movement ApplyChange(const Context& ctx, database::DBTX& tx, const StockChange& c,
+                       const StockRow& row) const;
   Movement NewMovement(const Context& ctx, database::DBTX& tx, int64_t product_id,
                        int64_t warehouse_id, const Decimal& before, const Decimal& after,
                        const Decimal& quantity, const std::string& movement_type,

@@ -159,17 +159,18 @@ void Handler::Get(Request& req, Response& res) const {
 
 void Handler::Create(Request& req, Response& res) const {
   Input in;
-  if (!httpresponse::DecodeJSON(req, res, [&](const boost::json::value& v) { in = ReadInput(v); })) {
+  if (!httpresponse::DecodeJSON(req, res,
+                                [&](const boost::json::value& v) { in = ReadInput(v); })) {
     return;
   }
-  Guarded(req, res, [&] {
-    httpresponse::OK(res, 201, req.request_id, WarehouseJSON(service_->Create(in)));
-  });
+  Guarded(req, res,
+          [&] { httpresponse::OK(res, 201, req.request_id, WarehouseJSON(service_->Create(in))); });
 }
 
 void Handler::Update(Request& req, Response& res) const {
   Input in;
-  if (!httpresponse::DecodeJSON(req, res, [&](const boost::json::value& v) { in = ReadInput(v); })) {
+  if (!httpresponse::DecodeJSON(req, res,
+                                [&](const boost::json::value& v) { in = ReadInput(v); })) {
     return;
   }
   Guarded(req, res, [&] {

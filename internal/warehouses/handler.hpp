@@ -1,10 +1,9 @@
 #pragma once
 // HTTP handlers and the route group /warehouses. No route applies the store
 // scope: warehouse master data is the same for every user who may view it.
+#include <boost/json/object.hpp>
 #include <exception>
 #include <memory>
-
-#include <boost/json/object.hpp>
 
 #include "internal/warehouses/service.hpp"
 #include "pkg/httpserver/router.hpp"

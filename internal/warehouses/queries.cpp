@@ -103,8 +103,8 @@ std::vector<Option> ListWarehouseOptions(database::DBTX& db) {
   std::vector<Option> out;
   out.reserve(res.Rows());
   for (auto row : res) {
-    out.push_back(Option{row.Int64(0), row.String(1), row.String(2), OptDecimal(row, 3),
-                         OptDecimal(row, 4)});
+    out.push_back(
+        Option{row.Int64(0), row.String(1), row.String(2), OptDecimal(row, 3), OptDecimal(row, 4)});
   }
   return out;
 }
@@ -125,8 +125,8 @@ std::optional<Warehouse> GetWarehouseByID(database::DBTX& db, int64_t id) {
 }
 
 int64_t CreateWarehouse(database::DBTX& db, const CreateWarehouseParams& p) {
-  return db.QueryRow(kCreateWarehouse, p.code, p.name, p.address, p.is_active, p.latitude,
-                     p.longitude)
+  return db
+      .QueryRow(kCreateWarehouse, p.code, p.name, p.address, p.is_active, p.latitude, p.longitude)
       .Int64(0);
 }
 

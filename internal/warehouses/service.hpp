@@ -29,8 +29,8 @@ inline const errors::Kind ErrNotFound{"not found"};
 
 // The document-number port: the next counter of a key in a bucket day, on the
 // given transaction, or on a statement of its own without one.
-using Seq = std::function<int64_t(std::string_view key, date::year_month_day bucket,
-                                  database::DBTX* tx)>;
+using Seq =
+    std::function<int64_t(std::string_view key, date::year_month_day bucket, database::DBTX* tx)>;
 
 // The request body of create and update. Absent keys read as zero values: no
 // address is the empty string, no is_active is false, no coordinate is none.

@@ -2,7 +2,6 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/error.hpp>
-#include <boost/json/stream_parser.hpp>
 
 #include "pkg/database/pgerror.hpp"
 #include "pkg/jsonx/jsonx.hpp"
@@ -206,13 +205,8 @@ std::string SafeMessage(const std::exception* err) {
 
 boost::json::value ParseBody(const httpserver::Request& req) {
   if (req.body_too_large) throw DecodeError(std::string(kBodyBadFormat));
-  boost::json::stream_parser p;
   boost::system::error_code ec;
-  size_t n = p.write_some(req.body.data(), req.body.size(), ec);
-  (void)n;
-  if (!ec && !p.done()) {
-    p.finish(ec);
-  }
+  boost::json::value v = jsonx::ParseFirst(req.body, ec);
   if (ec) {
     // Nothing but white space: no value at all.
     if (req.body.find_first_not_of(" \t\r\n") == std::string::npos) {
@@ -221,7 +215,7 @@ boost::json::value ParseBody(const httpserver::Request& req) {
     if (ec == boost::json::error::incomplete) throw DecodeError(std::string(kBodyBadFormat));
     throw DecodeError(std::string(kBodyNotJSON));
   }
-  return p.release();
+  return v;
 }
 
 bool DecodeJSON(const httpserver::Request& req, httpserver::Response& res,

@@ -1,6 +1,7 @@
 #include "pkg/jsonx/jsonx.hpp"
 
 #include <boost/json.hpp>
+#include <boost/json/basic_parser_impl.hpp>
 
 #include <charconv>
 #include <cmath>
@@ -32,7 +33,97 @@ void WriteNumber(double d, std::string& out) {
   out.append(buf, r.ptr);
 }
 
+// Builds the value like Boost's own parser does, but rounds doubles from
+// their text with std::from_chars, which is exact.
+class PreciseHandler {
+ public:
+  static constexpr std::size_t max_object_size = boost::json::object::max_size();
+  static constexpr std::size_t max_array_size = boost::json::array::max_size();
+  static constexpr std::size_t max_key_size = boost::json::string::max_size();
+  static constexpr std::size_t max_string_size = boost::json::string::max_size();
+
+  using ec_t = boost::system::error_code;
+  using sv = boost::json::string_view;
+
+  bool on_document_begin(ec_t&) { return true; }
+  bool on_document_end(ec_t&) { return true; }
+  bool on_object_begin(ec_t&) { return true; }
+  bool on_object_end(std::size_t n, ec_t&) {
+    st.push_object(n);
+    return true;
+  }
+  bool on_array_begin(ec_t&) { return true; }
+  bool on_array_end(std::size_t n, ec_t&) {
+    st.push_array(n);
+    return true;
+  }
+  bool on_key_part(sv s, std::size_t, ec_t&) {
+    st.push_chars(s);
+    return true;
+  }
+  bool on_key(sv s, std::size_t, ec_t&) {
+    st.push_key(s);
+    return true;
+  }
+  bool on_string_part(sv s, std::size_t, ec_t&) {
+    st.push_chars(s);
+    return true;
+  }
+  bool on_string(sv s, std::size_t, ec_t&) {
+    st.push_string(s);
+    return true;
+  }
+  bool on_number_part(sv s, ec_t&) {
+    number_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(int64_t v, sv, ec_t&) {
+    number_.clear();
+    st.push_int64(v);
+    return true;
+  }
+  bool on_uint64(uint64_t v, sv, ec_t&) {
+    number_.clear();
+    st.push_uint64(v);
+    return true;
+  }
+  bool on_double(double v, sv s, ec_t&) {
+    number_.append(s.data(), s.size());
+    double exact = 0;
+    auto r = std::from_chars(number_.data(), number_.data() + number_.size(), exact);
+    // Out of range keeps the parser's own reading (an infinity or zero).
+    if (r.ec == std::errc() && r.ptr == number_.data() + number_.size()) v = exact;
+    number_.clear();
+    st.push_double(v);
+    return true;
+  }
+  bool on_bool(bool b, ec_t&) {
+    st.push_bool(b);
+    return true;
+  }
+  bool on_null(ec_t&) {
+    st.push_null();
+    return true;
+  }
+  bool on_comment_part(sv, ec_t&) { return true; }
+  bool on_comment(sv, ec_t&) { return true; }
+
+  boost::json::value_stack st;
+
+ private:
+  std::string number_;
+};
+
 }  // namespace
+
+boost::json::value ParseFirst(std::string_view text, boost::system::error_code& ec) {
+  boost::json::basic_parser<PreciseHandler> p(boost::json::parse_options{});
+  p.handler().st.reset();
+  p.write_some(true, text.data(), text.size(), ec);
+  if (!ec && !p.done()) p.write_some(false, nullptr, 0, ec);
+  if (ec) return nullptr;
+  return p.handler().st.release();
+}
 
 void WriteString(std::string_view s, std::string& out) {
   out.push_back('"');

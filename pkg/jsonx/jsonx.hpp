@@ -3,6 +3,7 @@
 // Encoding escapes <, > and & (so answers are safe to embed in HTML) and keeps
 // the declared key order; reading names the failing member path.
 #include <boost/json/value.hpp>
+#include <boost/system/error_code.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -11,6 +12,13 @@
 #include <string_view>
 
 namespace jsonx {
+
+// Parses the first JSON value of text, like boost::json::stream_parser
+// (write_some, then finish), except that numbers with a fraction or an
+// exponent are read as the double nearest to their text: Boost.JSON 1.81 may
+// be one unit off in the last place from 16 significant digits on, which
+// would change the decimal read back from such a number.
+boost::json::value ParseFirst(std::string_view text, boost::system::error_code& ec);
 
 // Appends the JSON text of v to out.
 void Write(const boost::json::value& v, std::string& out);

@@ -1,6 +1,7 @@
 #include "pkg/jsonx/jsonx.hpp"
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
 namespace {
@@ -63,6 +64,54 @@ TEST(JSONRead, NumberTextIsShortestRoundTrip) {
   EXPECT_EQ(o.NumberText("a").value(), "0.1");
   EXPECT_EQ(o.NumberText("b").value(), "12.5");
   EXPECT_EQ(o.NumberText("c").value(), "100");
+}
+
+// Numbers read from a body are the double nearest to their text, so the
+// decimal read back from them is the one the client sent.
+TEST(JSONParse, DoublesAreCorrectlyRounded) {
+  struct Case {
+    const char* text;
+    const char* number_text;
+  };
+  const Case cases[] = {
+      {R"({"q":916716065990074.5})", "916716065990074.5"},
+      {R"({"q":976672109443147.5})", "976672109443147.5"},
+      {R"({"q":12304392706543574393445})", "12304392706543575000000"},
+      {R"({"q":0.1})", "0.1"},
+      {R"({"q":-2.50e3})", "-2500"},
+      {R"({"q":1e-7})", "0.0000001"},
+  };
+  for (const auto& c : cases) {
+    boost::system::error_code ec;
+    auto v = jsonx::ParseFirst(c.text, ec);
+    ASSERT_FALSE(ec) << c.text;
+    EXPECT_EQ(jsonx::Object::Root(v).NumberText("q").value(), c.number_text) << c.text;
+  }
+}
+
+TEST(JSONParse, FirstValueLikeTheStreamParser) {
+  struct Case {
+    std::string text;
+    bool ok;
+    std::string value;  // serialized, when ok
+  };
+  const Case cases[] = {
+      {R"({"a":[1,-2,18446744073709551615,"x\u00e9",true,null,{}]})", true,
+       R"({"a":[1,-2,18446744073709551615,"xé",true,null,{}]})"},
+      {R"(  "s" trailing)", true, R"("s")"},
+      {"[1,2", false, ""},
+      {"{\"a\":}", false, ""},
+      {"", false, ""},
+      {std::string(40, '[') + std::string(40, ']'), false, ""},  // deeper than 32
+  };
+  for (const auto& c : cases) {
+    boost::system::error_code ec;
+    auto v = jsonx::ParseFirst(c.text, ec);
+    EXPECT_EQ(!ec, c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(boost::json::serialize(v), c.value) << c.text;
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,304 @@
+#!/usr/bin/env bash
+# make bench: measures the built server the way its users load it, against a
+# durable PostgreSQL (fsync on) and a Redis of its own, and prints each figure
+# next to the same SQL through pgbench in the same run, because this machine is
+# shared and noisy. Requests go to 127.0.0.1 only; every scenario is bounded in
+# time (BENCH_DURATION seconds, 10 by default). Aims are printed, never asserted.
+#
+#   bash bench/run.sh [BUILD_DIR]
+#
+# Scenarios (bench/scenarios.sh): GET /health, sign-in, GET /api/v1/auth/me, a
+# product list page, one product, and, once the inventory routes are mounted,
+# the stock list, stock-in on distinct products (open loop at 500/s) and
+# stock-in on one hot product. For each one the SQL that one request runs is
+# traced from PostgreSQL's log and replayed by pgbench (-M prepared) at the
+# same concurrency: the ratio is server requests/s over pgbench transactions/s.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+BUILD_DIR=${1:-build}
+case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
+export BENCH_DIR="$ROOT/bench"
+DURATION=${BENCH_DURATION:-10}
+SERVER_BIN="$BUILD_DIR/cmd/server/erp_server"
+LOADGEN="$BUILD_DIR/bench/bench_loadgen"
+OUT="$ROOT/.data/bench/out"
+PG_LOG="$ROOT/.data/bench/pg/postgres.log"
+NPROC=$(nproc)
+
+for bin in "$SERVER_BIN" "$LOADGEN"; do
+  [ -x "$bin" ] || { echo "bench: $bin not built (run make build)" >&2; exit 1; }
+done
+for tool in wrk pgbench psql curl; do
+  command -v "$tool" >/dev/null || { echo "bench: $tool missing (run scripts/deps.sh)" >&2; exit 1; }
+done
+
+# ---- services and server ----------------------------------------------------
+
+SERVER_PID=""
+RSS_PID=""
+cleanup() {
+  if [ -n "$RSS_PID" ]; then kill "$RSS_PID" 2>/dev/null || true; fi
+  if [ -n "$SERVER_PID" ]; then
+    kill -TERM "$SERVER_PID" 2>/dev/null || true
+    wait "$SERVER_PID" 2>/dev/null || true
+  fi
+  bash scripts/services.sh stop bench >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# A fresh, durable cluster and an empty Redis for every run.
+bash scripts/services.sh stop bench >/dev/null 2>&1 || true
+bash scripts/services.sh start bench
+eval "$(bash scripts/services.sh env bench)"
+rm -rf "$OUT"
+mkdir -p "$OUT"
+PSQL=(psql -X -q -v ON_ERROR_STOP=1 "$DATABASE_URL")
+
+free_port() {
+  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+PORT=$(free_port)
+BASE="http://127.0.0.1:$PORT"
+
+# Limits far above what a run sends: the limiters still count every request in
+# Redis, as in production, but never refuse one.
+APP_PORT=$PORT UPLOAD_DIR="$ROOT/.data/bench/uploads" \
+  RATE_LIMIT_GENERIC_PER_MINUTE=1000000000 RATE_LIMIT_LOGIN_PER_MINUTE=1000000000 \
+  "$SERVER_BIN" >>"$OUT/server.log" 2>&1 &
+SERVER_PID=$!
+for _ in $(seq 1 300); do
+  curl -fsS "$BASE/health" >/dev/null 2>&1 && break
+  kill -0 "$SERVER_PID" 2>/dev/null || { tail -20 "$OUT/server.log" >&2; exit 1; }
+  sleep 0.1
+done
+curl -fsS "$BASE/health" >/dev/null || { echo "bench: the server did not start" >&2; exit 1; }
+
+# ---- data ----------------------------------------------------------------------
+
+PASSWORD=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
+HASH=$(/usr/bin/python3 -W ignore -c 'import crypt,sys; print(crypt.crypt(sys.argv[1], crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=1024)))' "$PASSWORD")
+ADMIN_EMAIL=admin@bench.example.com
+"${PSQL[@]}" -v hash="$HASH" -v admin_email="$ADMIN_EMAIL" -f bench/seed.sql >/dev/null
+read -r PRODUCT_MIN PRODUCT_MAX < <("${PSQL[@]}" -tA -F ' ' -c \
+  "SELECT min(id), max(id) FROM products WHERE code LIKE 'BENCH-%'")
+read -r WAREHOUSE_MIN WAREHOUSE_MAX < <("${PSQL[@]}" -tA -F ' ' -c \
+  "SELECT min(id), max(id) FROM warehouses WHERE code LIKE 'BWH-%'")
+export BENCH_PRODUCT_MIN=$PRODUCT_MIN BENCH_PRODUCT_MAX=$PRODUCT_MAX
+export BENCH_WAREHOUSE_MIN=$WAREHOUSE_MIN BENCH_WAREHOUSE_MAX=$WAREHOUSE_MAX
+export BENCH_PASSWORD=$PASSWORD
+
+sign_in() {
+  curl -fsS -X POST "$BASE/api/v1/auth/login" -H 'Content-Type: application/json' \
+    -d "{\"email\":\"$1\",\"password\":\"$PASSWORD\"}" |
+    /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["token"])'
+}
+BENCH_TOKEN=$(sign_in bench-user-01@bench.example.com)
+ADMIN_TOKEN=$(sign_in "$ADMIN_EMAIL")
+export BENCH_TOKEN ADMIN_TOKEN
+
+rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$SERVER_PID/status" 2>/dev/null || echo 0; }
+sleep 1
+RSS_IDLE_KB=$(rss_kb)
+
+# Inventory routes are wired into the route table once that subsystem lands.
+inventory_mounted() {
+  grep -q "inventory" cmd/server/routes.cpp &&
+    [ "$(curl -s -o /dev/null -w '%{http_code}' -H "Authorization: Bearer $ADMIN_TOKEN" \
+      "$BASE/api/v1/inventory/stock?per_page=1")" != 404 ]
+}
+INVENTORY=no
+if inventory_mounted; then INVENTORY=yes; fi
+
+# ---- measuring -------------------------------------------------------------------
+
+# Statements of one request, between two markers in PostgreSQL's log.
+trace_on() {
+  "${PSQL[@]}" -c "ALTER SYSTEM SET log_statement = 'all'" -c "SELECT pg_reload_conf()" >/dev/null
+  sleep 0.3
+}
+trace_off() {
+  "${PSQL[@]}" -c "ALTER SYSTEM RESET log_statement" -c "SELECT pg_reload_conf()" >/dev/null
+}
+marker() { "${PSQL[@]}" -c "SELECT 'bench-trace-$1:$2'" >/dev/null; }
+
+# Samples the server's resident memory while a load runs; keeps the peak.
+rss_watch_start() {
+  echo 0 >"$OUT/rss_peak"
+  (
+    peak=0
+    while :; do
+      r=$(rss_kb)
+      if [ "${r:-0}" -gt "$peak" ]; then peak=$r; echo "$peak" >"$OUT/rss_peak"; fi
+      sleep 0.25
+    done
+  ) &
+  RSS_PID=$!
+}
+rss_watch_stop() {
+  kill "$RSS_PID" 2>/dev/null || true
+  wait "$RSS_PID" 2>/dev/null || true
+  RSS_PID=""
+  cat "$OUT/rss_peak"
+}
+RSS_LOAD_PEAK_KB=0
+
+field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$2" | head -1; }
+
+# pgbench on a traced script: "tps p50_ms p99_ms failed".
+run_pgbench() {
+  local name=$1 conc=$2 script="$OUT/$1.pgbench.sql"
+  local args=()
+  while IFS= read -r -d '' kv; do args+=(-D "$kv"); done <"$script.defines"
+  local threads=$((conc < 4 ? conc : 4))
+  rm -f "$OUT/pgbench_log."*
+  (cd "$OUT" && pgbench -n -M prepared -c "$conc" -j "$threads" -T "$DURATION" \
+    -l --log-prefix=pgbench_log --sampling-rate=0.2 "${args[@]}" -f "$script" \
+    -h 127.0.0.1 -p "$(sed -E 's#.*:([0-9]+)/.*#\1#' <<<"$DATABASE_URL")" -U postgres erp \
+    >"$OUT/$name.pgbench.out" 2>&1) || true
+  local tps failed
+  tps=$(sed -n 's/^tps = \([0-9.]*\).*/\1/p' "$OUT/$name.pgbench.out" | head -1)
+  failed=$(sed -n 's/^number of failed transactions: \([0-9]*\).*/\1/p' "$OUT/$name.pgbench.out")
+  if [ -z "$tps" ]; then
+    echo "0 0 0 error"
+    return
+  fi
+  local pct
+  pct=$(cat "$OUT"/pgbench_log.* 2>/dev/null | awk '{print $3}' | sort -n |
+    awk '{a[NR]=$1} END {if (NR==0) {print "0 0"} else {i=int(NR*0.5); if(i<1)i=1; j=int(NR*0.99); if(j<1)j=1; printf "%.3f %.3f", a[i]/1000, a[j]/1000}}')
+  rm -f "$OUT/pgbench_log."*
+  echo "$tps $pct ${failed:-0}"
+}
+
+RESULTS="$OUT/results.txt"
+: >"$RESULTS"
+declare -A FIG
+
+# scenario NAME TITLE CONC LOADKIND LOADSPEC TRACE_ARGS -- PGBENCH_ARGS...
+#   LOADKIND wrk:    LOADSPEC is the Lua script under bench/wrk
+#   LOADKIND rate:R  LOADSPEC is the loadgen request (method path [header] [body]) at R/s
+#   TRACE_ARGS: loadgen arguments of one representative request
+#   PGBENCH_ARGS: trace2pgbench --set/--map options; "none" for no baseline
+run_scenario() {
+  local name=$1 title=$2 conc=$3 kind=$4
+  shift 4
+  local load=() trace=() conv=() part=load
+  for a in "$@"; do
+    case "$a" in
+      --trace) part=trace; continue ;;
+      --pgbench) part=conv; continue ;;
+    esac
+    case $part in
+      load) load+=("$a") ;;
+      trace) trace+=("$a") ;;
+      conv) conv+=("$a") ;;
+    esac
+  done
+
+  # 1. Warm up once, then trace one request.
+  local have_baseline=yes
+  if [ "${conv[0]:-}" = none ]; then have_baseline=no; fi
+  if [ $have_baseline = yes ]; then
+    "$LOADGEN" --url "$BASE" "${trace[@]}" --max-requests 1 --connections 1 --run-id warm >/dev/null
+    trace_on
+    marker begin "$name"
+    "$LOADGEN" --url "$BASE" "${trace[@]}" --max-requests 1 --connections 1 --run-id trace \
+      --record "$OUT/$name.trace.answer" >/dev/null
+    sleep 0.2
+    marker end "$name"
+    trace_off
+    local nstmt
+    nstmt=$(/usr/bin/python3 bench/trace2pgbench.py "$PG_LOG" "$name" "$OUT/$name.pgbench.sql" \
+      "${conv[@]}")
+  fi
+
+  # 2. The load.
+  : >"$OUT/server.log"
+  rss_watch_start
+  local line rps p50 p99 bad
+  if [ "$kind" = wrk ]; then
+    local threads=$((conc < 4 ? conc : 4))
+    line=$(wrk -t "$threads" -c "$conc" -d "${DURATION}s" --timeout 10s \
+      -s "bench/wrk/${load[0]}" "$BASE" | grep '^WRKRESULT' || true)
+    rps=$(field rps "$line")
+    p50=$(field p50_ms "$line")
+    p99=$(field p99_ms "$line")
+    bad=$(($(field non2xx "$line") + $(field connect_errors "$line") + $(field read_errors "$line") + $(field timeouts "$line")))
+  else
+    local rate=${kind#rate:}
+    line=$("$LOADGEN" --url "$BASE" "${load[@]}" --rate "$rate" --connections "$conc" \
+      --duration "$DURATION" --run-id "load-$name")
+    rps=$(field ok_rps "$line")
+    p50=$(field p50_ms "$line")
+    p99=$(field p99_ms "$line")
+    bad=$(($(field requests "$line") - $(field ok "$line")))
+  fi
+  local peak
+  peak=$(rss_watch_stop)
+  if [ "$peak" -gt "$RSS_LOAD_PEAK_KB" ]; then RSS_LOAD_PEAK_KB=$peak; fi
+  echo "$name load: $line" >>"$RESULTS"
+
+  # 3. The same SQL through pgbench at the same concurrency.
+  local ptps=- pp50=- pp99=- pfail=- ratio=-
+  if [ $have_baseline = yes ]; then
+    read -r ptps pp50 pp99 pfail < <(run_pgbench "$name" "$conc")
+    echo "$name pgbench: tps=$ptps p50_ms=$pp50 p99_ms=$pp99 failed=$pfail statements=$nstmt" >>"$RESULTS"
+    ratio=$(awk -v a="$rps" -v b="$ptps" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "-"}')
+  fi
+  FIG[$name.rps]=$rps FIG[$name.p50]=$p50 FIG[$name.p99]=$p99 FIG[$name.ratio]=$ratio
+  FIG[$name.ptps]=$ptps FIG[$name.bad]=$bad
+  printf '%-34s %4s %10.1f %8.2f %8.2f | %10s %7s %7s %5s | %5s | %4s %s\n' \
+    "$title" "$conc" "${rps:-0}" "${p50:-0}" "${p99:-0}" "$ptps" "$pp50" "$pp99" \
+    "${nstmt:--}" "$ratio" "$bad" "$(aim_of "$name")" | tee -a "$OUT/table.txt"
+}
+
+aim_of() {
+  case "$1" in
+    product) echo "aim: ratio >= 0.50" ;;
+    signin) echo "bcrypt-bound: $(awk -v r="${FIG[signin.rps]:-0}" -v n="$NPROC" 'BEGIN {printf "%.1f", r / n}')/s per core ($NPROC cores)" ;;
+    stockin_distinct) echo "aim: p99 <= 25 ms at 500/s" ;;
+    stockin_hot) echo "aim: ratio >= 0.33" ;;
+    *) echo "" ;;
+  esac
+}
+
+verdict() { if [ "$1" = 1 ]; then echo "met"; else echo "MISSED"; fi; }
+
+echo
+echo "bench: server $SERVER_BIN on $BASE, $NPROC cores, ${DURATION}s per scenario," \
+  "PostgreSQL fsync=$("${PSQL[@]}" -tAc 'SHOW fsync'), synchronous_commit=$("${PSQL[@]}" -tAc 'SHOW synchronous_commit')"
+echo "bench: seeded 10000 products, 5 warehouses, 50 users; inventory routes mounted: $INVENTORY"
+echo
+printf '%-34s %4s %10s %8s %8s | %10s %7s %7s %5s | %5s | %4s %s\n' \
+  scenario conc "req/s" "p50 ms" "p99 ms" "pgbench/s" "p50" "p99" "stmts" ratio errs "" |
+  tee "$OUT/table.txt"
+
+. bench/scenarios.sh
+
+echo
+RSS_IDLE_MB=$(awk -v k="$RSS_IDLE_KB" 'BEGIN {printf "%.1f", k / 1024}')
+RSS_LOAD_MB=$(awk -v k="$RSS_LOAD_PEAK_KB" 'BEGIN {printf "%.1f", k / 1024}')
+echo "server resident memory: idle ${RSS_IDLE_MB} MB (aim < 50 MB: $(verdict "$(awk -v m="$RSS_IDLE_MB" 'BEGIN {print (m < 50)}')")), peak under load ${RSS_LOAD_MB} MB"
+echo
+echo "aims (printed, not asserted):"
+print_aim() { printf '  %-58s %s\n' "$1" "$2"; }
+if [ "${FIG[product.ratio]:--}" != - ]; then
+  print_aim "single-row GET >= 50% of the same SQL through pgbench" \
+    "${FIG[product.ratio]} -> $(verdict "$(awk -v r="${FIG[product.ratio]}" 'BEGIN {print (r >= 0.5)}')")"
+fi
+if [ -n "${FIG[stockin_distinct.p99]:-}" ]; then
+  print_aim "stock-in on distinct products: p99 <= 25 ms at 500 req/s" \
+    "p99 ${FIG[stockin_distinct.p99]} ms at ${FIG[stockin_distinct.rps]}/s -> $(verdict "$(awk -v p="${FIG[stockin_distinct.p99]}" -v r="${FIG[stockin_distinct.rps]}" -v b="${FIG[stockin_distinct.bad]}" 'BEGIN {print (p <= 25 && r >= 490 && b == 0)}')")"
+else
+  print_aim "stock-in on distinct products: p99 <= 25 ms at 500 req/s" "not measured (inventory routes not mounted)"
+fi
+if [ -n "${FIG[stockin_hot.ratio]:-}" ] && [ "${FIG[stockin_hot.ratio]}" != - ]; then
+  print_aim "hot product >= 1/3 of pgbench's hot-row update ceiling" \
+    "${FIG[stockin_hot.ratio]} -> $(verdict "$(awk -v r="${FIG[stockin_hot.ratio]}" 'BEGIN {print (r >= 1/3)}')")"
+else
+  print_aim "hot product >= 1/3 of pgbench's hot-row update ceiling" "not measured (inventory routes not mounted)"
+fi
+print_aim "idle memory < 50 MB" "${RSS_IDLE_MB} MB -> $(verdict "$(awk -v m="$RSS_IDLE_MB" 'BEGIN {print (m < 50)}')")"
+echo
+echo "bench: details (load lines, pgbench output, traced scripts) in $OUT"

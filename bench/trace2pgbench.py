@@ -1,0 +1,109 @@
+#!/usr/bin/python3
+"""Turns the statements one request ran (PostgreSQL log, log_statement = all)
+into a pgbench script that runs the same SQL with the same parameters.
+
+  trace2pgbench.py LOG NAME OUT [--set 'var expr']... [--map 'regex=>replacement']...
+
+The statements between the markers SELECT 'bench-trace-begin:NAME' and
+SELECT 'bench-trace-end:NAME' are kept in order. Each bound parameter becomes
+a pgbench variable (bound as a parameter again in -M prepared) whose value is
+printed as a -D option on the script's first line; a parameter whose value
+matches a --map regex is replaced by the replacement text instead (a
+variable such as :pid set by --set, or an SQL expression for values that must
+differ per transaction). NULL stays NULL.
+"""
+import argparse
+import re
+import sys
+
+RECORD = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(?:\.\d+)? \S+ \[(\d+)\] ([A-Z]+):  (.*)$")
+EXECUTE = re.compile(r"^(?:execute [^:]+|statement): (.*)$", re.S)
+PARAM = re.compile(r"\$(\d+) = (NULL|'((?:[^']|'')*)')", re.S)
+
+
+def records(path):
+    cur = None
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            m = RECORD.match(line)
+            if m:
+                if cur:
+                    yield cur
+                cur = [m.group(1), m.group(2), m.group(3)]
+            elif cur:
+                cur[2] += "\n" + line
+    if cur:
+        yield cur
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("log")
+    ap.add_argument("name")
+    ap.add_argument("out")
+    ap.add_argument("--set", action="append", default=[])
+    ap.add_argument("--map", action="append", default=[])
+    a = ap.parse_args()
+    maps = []
+    for m in a.map:
+        pattern, _, repl = m.partition("=>")
+        maps.append((re.compile(pattern, re.S), repl))
+
+    begin = f"SELECT 'bench-trace-begin:{a.name}'"
+    end = f"SELECT 'bench-trace-end:{a.name}'"
+    inside = False
+    stmts = []  # [sql, params or None]
+    for pid, kind, text in records(a.log):
+        if kind == "LOG" and text == f"statement: {begin}":
+            inside, stmts = True, []
+            continue
+        if kind == "LOG" and text == f"statement: {end}":
+            inside = False
+            continue
+        if not inside:
+            continue
+        if kind == "LOG":
+            m = EXECUTE.match(text)
+            if m:
+                stmts.append([m.group(1), None])
+        elif kind == "DETAIL" and text.startswith("parameters: ") and stmts:
+            stmts[-1][1] = {int(n): (None if raw == "NULL" else val.replace("''", "'"))
+                            for n, raw, val in PARAM.findall(text)}
+    if not stmts:
+        sys.exit(f"trace2pgbench: no statement traced for {a.name}")
+
+    defines = []
+    body = []
+    for i, (sql, params) in enumerate(stmts, 1):
+        for n in sorted(params or {}, reverse=True):
+            value = params[n]
+            if value is None:
+                repl = "NULL"
+            else:
+                repl = None
+                for pattern, r in maps:
+                    if pattern.fullmatch(value):
+                        repl = r
+                        break
+                if repl is None:
+                    var = f"s{i}p{n}"
+                    defines.append((var, value))
+                    repl = ":" + var
+            sql = re.sub(r"\$%d(?!\d)" % n, lambda _m, r=repl: r, sql)
+        body.append(sql.rstrip().rstrip(";") + ";")
+
+    with open(a.out, "w", encoding="utf-8") as f:
+        # The -D options, NUL-separated, for the caller to hand to pgbench.
+        with open(a.out + ".defines", "w", encoding="utf-8") as d:
+            for var, value in defines:
+                d.write(f"{var}={value}\0")
+        for s in a.set:
+            f.write(f"\\set {s}\n")
+        for sql in body:
+            f.write(sql + "\n")
+    print(len(stmts))
+
+
+if __name__ == "__main__":
+    main()

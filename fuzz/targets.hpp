@@ -1,0 +1,31 @@
+#pragma once
+// One function per fuzz target: it feeds the bytes to the code under test and
+// checks what must always hold; a broken invariant aborts. The libFuzzer
+// entry points (ERP_FUZZ builds) and the regression test of the normal suite
+// (every seed and every input that once failed) call the same functions.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace fuzz {
+
+using Target = int (*)(const uint8_t* data, size_t size);
+
+// A request body through httpresponse::DecodeJSON into a typical request
+// record read with jsonx, and the encoder round trip of what parsed.
+int DecodeRecord(const uint8_t* data, size_t size);
+// decimal::Decimal parsing, printing, rounding and arithmetic.
+int Decimal(const uint8_t* data, size_t size);
+// multipart::Parse: the first line is the Content-Type, the rest the body.
+int Multipart(const uint8_t* data, size_t size);
+// The router's matching: a method byte, then the path.
+int Router(const uint8_t* data, size_t size);
+// middleware::IsValidRequestID and the client address behind trusted proxies:
+// lines of trusted proxies, peer address, X-Forwarded-For and request id.
+int RequestMeta(const uint8_t* data, size_t size);
+
+// The target of a name ("json", "decimal", "multipart", "router",
+// "requestmeta"), or nullptr.
+Target ByName(std::string_view name);
+
+}  // namespace fuzz

@@ -1,0 +1,231 @@
+#include "internal/inventory/opname_handler.hpp"
+
+#include <boost/json/array.hpp>
+
+#include <charconv>
+
+#include "internal/auth/middleware.hpp"
+#include "internal/inventory/handler.hpp"
+#include "pkg/database/database.hpp"
+#include "pkg/httpresponse/httpresponse.hpp"
+#include "pkg/jsonx/jsonx.hpp"
+
+namespace inventory {
+namespace {
+
+using httpserver::Request;
+using httpserver::Response;
+
+// A decimal integer; 0 (no sheet, no filter) for anything else.
+int64_t ParseID(std::string_view s) {
+  int64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return 0;
+  return v;
+}
+
+const boost::json::object& EmptyObject() {
+  static const boost::json::object kEmpty;
+  return kEmpty;
+}
+
+jsonx::Object RootOf(const boost::json::value& v) {
+  return v.is_null() ? jsonx::Object(EmptyObject(), "") : jsonx::Object::Root(v);
+}
+
+std::optional<Decimal> ReadQuantity(const jsonx::Object& o, std::string_view key) {
+  auto text = o.NumberText(key);
+  if (!text) return std::nullopt;
+  auto d = Decimal::TryParse(*text);
+  if (!d) throw jsonx::TypeError(o.PathOf(key));
+  return d;
+}
+
+// The entries of "items"; line ids are kept for the finalization's matching.
+std::vector<OpnameFinalizeEntry> ReadEntries(const boost::json::value& v) {
+  jsonx::Object root = RootOf(v);
+  std::vector<OpnameFinalizeEntry> out;
+  const boost::json::array* items = root.Array("items");
+  if (!items) return out;
+  for (size_t i = 0; i < items->size(); ++i) {
+    jsonx::Object e =
+        jsonx::ElemObject((*items)[i], root.PathOf("items") + "." + std::to_string(i));
+    OpnameFinalizeEntry entry;
+    entry.stock_opname_item_id = e.Int("stock_opname_item_id").value_or(0);
+    entry.input.product_id = e.Int("product_id").value_or(0);
+    entry.input.physical_quantity = ReadQuantity(e, "physical_quantity");
+    entry.input.notes = e.String("notes");
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+httpserver::Handler Bind(std::shared_ptr<const OpnameHandler> h,
+                         void (OpnameHandler::*fn)(Request&, Response&) const) {
+  return [h = std::move(h), fn](Request& q, Response& r) { ((*h).*fn)(q, r); };
+}
+
+std::vector<httpserver::Middleware> Present(std::initializer_list<httpserver::Middleware> mws) {
+  std::vector<httpserver::Middleware> out;
+  for (const auto& m : mws) {
+    if (m) out.push_back(m);
+  }
+  return out;
+}
+
+}  // namespace
+
+OpnameHandler::OpnameHandler(std::shared_ptr<const OpnameService> service)
+    : service_(std::move(service)) {}
+
+void OpnameHandler::ListOpnames(Request& req, Response& res) const {
+  try {
+    OpnameFilter f;
+    f.page = ParseID(req.Query("page"));
+    f.per_page = ParseID(req.Query("per_page"));
+    f.status = req.Query("status");
+    f.warehouse_id = ParseID(req.Query("warehouse_id"));
+    ListResult<Opname> page = service_->ListOpnames(ContextFrom(req), f);
+    boost::json::array data;
+    data.reserve(page.items.size());
+    for (const auto& o : page.items) data.push_back(OpnameJSON(o));
+    httpresponse::OKPaginated(res, 200, req.request_id, data, page.page, page.per_page,
+                              page.total);
+  } catch (const std::exception& e) {
+    httpresponse::Internal(res, req.request_id, req.Log(), e);
+  }
+}
+
+void OpnameHandler::CreateOpname(Request& req, Response& res) const {
+  OpnameInput in;
+  if (!httpresponse::DecodeJSON(req, res, [&](const boost::json::value& v) {
+        jsonx::Object o = RootOf(v);
+        in.warehouse_id = o.Int("warehouse_id").value_or(0);
+        in.opname_date = o.String("opname_date").value_or("");
+        in.notes = o.String("notes");
+      })) {
+    return;
+  }
+  try {
+    Opname o = service_->OpnameCreate(ContextFrom(req), in);
+    httpresponse::OK(res, 201, req.request_id, OpnameJSON(o));
+  } catch (const std::exception& e) {
+    RespondErr(req, res, e);
+  }
+}
+
+void OpnameHandler::GetOpname(Request& req, Response& res) const {
+  const Context ctx = ContextFrom(req);
+  const int64_t id = ParseID(req.PathParam("id"));
+  Opname o;
+  try {
+    o = service_->OpnameByID(ctx, id);
+  } catch (const std::exception& e) {
+    RespondErr(req, res, e);
+    return;
+  }
+  try {
+    o.items = service_->OpnameItems(ctx, id);
+  } catch (const std::exception& e) {
+    httpresponse::Internal(res, req.request_id, req.Log(), e);
+    return;
+  }
+  httpresponse::OK(res, 200, req.request_id, OpnameJSON(o));
+}
+
+void OpnameHandler::UpdateOpnamePhysical(Request& req, Response& res) const {
+  std::vector<OpnameFinalizeEntry> entries;
+  if (!httpresponse::DecodeJSON(req, res,
+                                [&](const boost::json::value& v) { entries = ReadEntries(v); })) {
+    return;
+  }
+  try {
+    const Context ctx = ContextFrom(req);
+    const int64_t id = ParseID(req.PathParam("id"));
+    std::vector<OpnameItemInput> inputs;
+    inputs.reserve(entries.size());
+    for (auto& e : entries) inputs.push_back(std::move(e.input));
+    service_->OpnameSetPhysical(ctx, id, inputs);
+    httpresponse::OK(res, 200, req.request_id, OpnameJSON(service_->OpnameByID(ctx, id)));
+  } catch (const std::exception& e) {
+    RespondErr(req, res, e);
+  }
+}
+
+void OpnameHandler::FinalizeOpname(Request& req, Response& res) const {
+  const Context ctx = ContextFrom(req);
+  const int64_t id = ParseID(req.PathParam("id"));
+  std::vector<OpnameFinalizeEntry> entries;
+  const bool declared = !(req.content_length && *req.content_length == 0);
+  if (declared && !req.body.empty()) {
+    if (!httpresponse::DecodeJSON(
+            req, res, [&](const boost::json::value& v) { entries = ReadEntries(v); })) {
+      return;
+    }
+  }
+  try {
+    if (!entries.empty()) {
+      std::vector<OpnameItem> lines = service_->OpnameItems(ctx, id);
+      std::vector<OpnameItemInput> inputs;
+      inputs.reserve(entries.size());
+      for (const auto& e : entries) {
+        const OpnameItem* match = nullptr;
+        for (const auto& l : lines) {
+          if (e.stock_opname_item_id != 0 && l.id == e.stock_opname_item_id) match = &l;
+        }
+        if (!match && e.input.product_id > 0) {
+          for (const auto& l : lines) {
+            if (l.product_id == e.input.product_id) match = &l;
+          }
+        }
+        if (!match) {
+          httpresponse::Error(res, 404, req.request_id, httpresponse::kNotFound, "Not found");
+          return;
+        }
+        OpnameItemInput in = e.input;
+        in.product_id = match->product_id;
+        inputs.push_back(std::move(in));
+      }
+      service_->OpnameSetPhysical(ctx, id, inputs);
+    }
+    service_->OpnameFinalize(ctx, id, &req.Log());
+  } catch (const std::exception& e) {
+    RespondErr(req, res, e);
+    return;
+  }
+  try {
+    Opname o = service_->OpnameByID(ctx, id);
+    o.items = service_->OpnameItems(ctx, id);
+    httpresponse::OK(res, 200, req.request_id, OpnameJSON(o));
+  } catch (const std::exception& e) {
+    httpresponse::Internal(res, req.request_id, req.Log(), e);
+  }
+}
+
+void MountOpnames(httpserver::Group& api, const OpnameRouteDeps& d) {
+  auto& g = api.Sub("/inventory/opnames", Present({d.auth, d.activity_log}));
+  g.Get("/", Bind(d.handler, &OpnameHandler::ListOpnames),
+        {auth::RequirePermission("inventory.opnames.view")});
+  g.Post("/", Bind(d.handler, &OpnameHandler::CreateOpname),
+         {auth::RequirePermission("inventory.opnames.create")});
+  g.Get("/{id}", Bind(d.handler, &OpnameHandler::GetOpname),
+        {auth::RequirePermission("inventory.opnames.view")});
+  g.Put("/{id}", Bind(d.handler, &OpnameHandler::UpdateOpnamePhysical),
+        {auth::RequirePermission("inventory.opnames.update")});
+  g.Post("/{id}/finalize", Bind(d.handler, &OpnameHandler::FinalizeOpname),
+         Present({auth::RequirePermission("inventory.opnames.finalize"), d.idempotency}));
+}
+
+BuiltOpnames BuildOpnames(std::shared_ptr<database::Pool> pool,
+                          std::shared_ptr<const Service> inventory, Seq seq,
+                          timeutil::BusinessClock clock) {
+  BuiltOpnames b;
+  b.service = std::make_shared<OpnameService>(std::make_shared<OpnameRepository>(pool),
+                                              std::make_shared<Repository>(pool),
+                                              std::move(inventory), std::move(seq),
+                                              std::move(clock));
+  b.handler = std::make_shared<OpnameHandler>(b.service);
+  return b;
+}
+
+}  // namespace inventory

@@ -1,0 +1,181 @@
+#include <string>
+
+#include "internal/inventory/errors.hpp"
+#include "internal/inventory/opname_store.hpp"
+#include "pkg/database/database.hpp"
+#include "pkg/timeutil/timeutil.hpp"
+
+namespace inventory {
+namespace {
+
+constexpr std::string_view kCreateOpname =
+    "INSERT INTO stock_opnames (opname_number, warehouse_id, opname_date, status, notes, "
+    "created_by) VALUES ($1, $2, $3::date, $4, $5, $6) RETURNING id";
+
+constexpr std::string_view kCreateOpnameItem =
+    "INSERT INTO stock_opname_items (stock_opname_id, product_id, system_quantity, "
+    "physical_quantity, notes) VALUES ($1, $2, $3::numeric, $4::numeric, $5) RETURNING id";
+
+#define OPNAME_COLUMNS \
+  "id, opname_number, warehouse_id, opname_date::text, status, notes, created_by, approved_by"
+
+constexpr std::string_view kGetOpnameByID =
+    "SELECT " OPNAME_COLUMNS " FROM stock_opnames WHERE id = $1";
+
+constexpr std::string_view kLockOpnameByID =
+    "SELECT " OPNAME_COLUMNS " FROM stock_opnames WHERE id = $1 FOR UPDATE";
+
+constexpr std::string_view kListOpnameItems =
+    "SELECT i.id, i.stock_opname_id, i.product_id, i.system_quantity::text, "
+    "i.physical_quantity::text, i.notes, p.code, p.name, COALESCE(u.symbol, '') "
+    "FROM stock_opname_items i JOIN products p ON p.id = i.product_id "
+    "JOIN units u ON u.id = p.unit_id WHERE i.stock_opname_id = $1 ORDER BY i.id";
+
+constexpr std::string_view kSetOpnameItemPhysical =
+    "UPDATE stock_opname_items SET physical_quantity = $3::numeric, notes = $4 "
+    "WHERE stock_opname_id = $1 AND product_id = $2";
+
+constexpr std::string_view kUpdateOpnameStatus =
+    "UPDATE stock_opnames SET status = $2, approved_by = COALESCE($3, approved_by) WHERE id = $1";
+
+#define OPNAME_FILTER \
+  " WHERE ($1::text = '' OR o.status = $1) AND ($2::bigint < 1 OR o.warehouse_id = $2)"
+
+constexpr std::string_view kCountOpnames = "SELECT count(*) FROM stock_opnames o" OPNAME_FILTER;
+
+constexpr std::string_view kListOpnames =
+    "SELECT o.id, o.opname_number, o.warehouse_id, o.opname_date::text, o.status, o.notes, "
+    "o.created_by, o.approved_by, COALESCE(w.name, ''), "
+    "(SELECT count(*) FROM stock_opname_items i WHERE i.stock_opname_id = o.id) "
+    "FROM stock_opnames o LEFT JOIN warehouses w ON w.id = o.warehouse_id" OPNAME_FILTER
+    " ORDER BY o.id DESC LIMIT $3 OFFSET $4";
+
+constexpr std::string_view kPurchasePrice =
+    "SELECT purchase_price::text FROM products WHERE id = $1";
+
+#undef OPNAME_COLUMNS
+#undef OPNAME_FILTER
+
+Opname OpnameFromRow(const database::Row& row) {
+  Opname o;
+  o.id = row.Int64(0);
+  o.opname_number = row.String(1);
+  o.warehouse_id = row.Int64(2);
+  o.opname_date = row.String(3);
+  o.status = row.String(4);
+  o.notes = row.OptionalString(5);
+  o.created_by = row.OptionalInt64(6);
+  o.approved_by = row.OptionalInt64(7);
+  return o;
+}
+
+Opname OneOpname(database::DBTX& db, std::string_view sql, int64_t id) {
+  auto res = db.Query(sql, id);
+  if (res.Rows() == 0) throw errors::Error(ErrNotFound);
+  return OpnameFromRow(res[0]);
+}
+
+std::vector<OpnameItem> Items(database::DBTX& db, int64_t opname_id) {
+  auto res = db.Query(kListOpnameItems, opname_id);
+  std::vector<OpnameItem> out;
+  out.reserve(res.Rows());
+  for (int r = 0; r < res.Rows(); ++r) {
+    OpnameItem i;
+    i.id = res.Int64(r, 0);
+    i.stock_opname_id = res.Int64(r, 1);
+    i.product_id = res.Int64(r, 2);
+    i.system_quantity = Decimal::Parse(res.Text(r, 3));
+    if (!res.IsNull(r, 4)) i.physical_quantity = Decimal::Parse(res.Text(r, 4));
+    i.notes = res.OptionalString(r, 5);
+    i.product_code = res.String(r, 6);
+    i.product_name = res.String(r, 7);
+    i.unit_symbol = res.String(r, 8);
+    out.push_back(std::move(i));
+  }
+  return out;
+}
+
+// The date text when it names a real day, else null (refused by NOT NULL).
+database::Param DateParam(const std::string& text) {
+  if (!timeutil::BusinessClock::ParseDate(text)) return database::Param{};
+  return database::ToParam(text);
+}
+
+}  // namespace
+
+OpnameRepository::OpnameRepository(std::shared_ptr<database::Pool> pool)
+    : pool_(std::move(pool)) {}
+
+std::unique_ptr<database::Tx> OpnameRepository::Begin() { return pool_->Begin(); }
+
+int64_t OpnameRepository::CreateOpnameOn(database::DBTX& db, const Opname& o) {
+  return db
+      .QueryRow(kCreateOpname,
+                {database::ToParam(o.opname_number), database::ToParam(o.warehouse_id),
+                 DateParam(o.opname_date), database::ToParam(o.status),
+                 database::ToParam(o.notes), database::ToParam(o.created_by)})
+      .Int64(0);
+}
+
+int64_t OpnameRepository::CreateOpnameItemOn(database::DBTX& db, const OpnameItem& i) {
+  return db
+      .QueryRow(kCreateOpnameItem, i.stock_opname_id, i.product_id, i.system_quantity,
+                i.physical_quantity, i.notes)
+      .Int64(0);
+}
+
+Opname OpnameRepository::OpnameByID(int64_t id) { return OneOpname(*pool_, kGetOpnameByID, id); }
+
+Opname OpnameRepository::LockOpnameByID(database::DBTX& db, int64_t id) {
+  return OneOpname(db, kLockOpnameByID, id);
+}
+
+std::vector<OpnameItem> OpnameRepository::OpnameItems(int64_t opname_id) {
+  return Items(*pool_, opname_id);
+}
+
+std::vector<OpnameItem> OpnameRepository::OpnameItemsOn(database::DBTX& db, int64_t opname_id) {
+  return Items(db, opname_id);
+}
+
+int64_t OpnameRepository::SetOpnameItemPhysicalOn(database::DBTX& db, int64_t opname_id,
+                                                  const OpnameItemInput& in) {
+  return db.Exec(kSetOpnameItemPhysical, opname_id, in.product_id, in.physical_quantity,
+                 in.notes);
+}
+
+void OpnameRepository::UpdateOpnameStatusOn(database::DBTX& db, int64_t id,
+                                            std::string_view status,
+                                            std::optional<int64_t> approved_by) {
+  if (db.Exec(kUpdateOpnameStatus, id, status, approved_by) == 0) {
+    throw errors::Error(ErrNotFound);
+  }
+}
+
+ListResult<Opname> OpnameRepository::ListOpnames(const OpnameFilter& f) {
+  ListResult<Opname> out;
+  out.page = f.page;
+  out.per_page = f.per_page;
+  out.total = pool_->QueryRow(kCountOpnames, f.status, f.warehouse_id).Int64(0);
+  auto res = pool_->Query(kListOpnames, f.status, f.warehouse_id, f.per_page,
+                          (f.page - 1) * f.per_page);
+  for (int r = 0; r < res.Rows(); ++r) {
+    Opname o = OpnameFromRow(res[r]);
+    o.warehouse_name = res.String(r, 8);
+    o.item_count = res.Int64(r, 9);
+    out.items.push_back(std::move(o));
+  }
+  return out;
+}
+
+std::map<int64_t, Decimal> OpnameRepository::PurchasePricesOn(
+    database::DBTX& db, const std::vector<int64_t>& product_ids) {
+  std::map<int64_t, Decimal> out;
+  for (int64_t id : product_ids) {
+    auto res = db.Query(kPurchasePrice, id);
+    out[id] = res.Rows() == 0 || res.IsNull(0, 0) ? Decimal() : Decimal::Parse(res.Text(0, 0));
+  }
+  return out;
+}
+
+}  // namespace inventory

@@ -1,0 +1,130 @@
+#pragma once
+// Test fixture of the inventory tests: a fresh migrated database with a small
+// catalogue, warehouses, stores and users, and the service over it.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "internal/auth/matrix.hpp"
+#include "internal/auth/model.hpp"
+#include "internal/auth/queries.hpp"
+#include "internal/inventory/service.hpp"
+#include "pkg/database/database.hpp"
+#include "pkg/seq/seq.hpp"
+#include "tests/support/testdb.hpp"
+
+namespace inventory::testing {
+
+inline Seq PoolSeq(std::shared_ptr<database::Pool> pool) {
+  return [pool](std::string_view key, date::year_month_day bucket, database::DBTX* tx) {
+    return seq::Next(tx ? *tx : *pool, key, bucket);
+  };
+}
+
+class DBTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (testdb::AdminURL().empty()) GTEST_SKIP() << "TEST_DATABASE_URL is not set";
+    pool_ = std::shared_ptr<database::Pool>(database::New(testdb::FreshDatabase("inventory")));
+    auth::SetRoleMatrix({});  // only administrators and per-user overrides grant anything
+    category_ =
+        pool_->QueryRow("INSERT INTO categories (name) VALUES ('Minuman') RETURNING id").Int64(0);
+    unit_ = pool_->QueryRow("INSERT INTO units (name, symbol) VALUES ('Botol', 'btl') RETURNING id")
+                .Int64(0);
+    service_ = NewService(true);
+  }
+  void TearDown() override { auth::SetRoleMatrix({}); }
+
+  std::shared_ptr<Service> NewService(bool allow_negative) {
+    auto s = std::make_shared<Service>(std::make_shared<Repository>(pool_), PoolSeq(pool_),
+                                       timeutil::BusinessClock(timeutil::JakartaZone()));
+    s->WithAllowNegativeStock(allow_negative);
+    return s;
+  }
+
+  int64_t Product(const std::string& code, const std::string& min_stock = "0",
+                  const std::string& purchase_price = "0", bool with_category = true) {
+    return pool_
+        ->QueryRow(
+            "INSERT INTO products (code, name, category_id, unit_id, min_stock, purchase_price) "
+            "VALUES ($1::text, 'Produk ' || $1::text, $2, $3, $4::numeric, $5::numeric) RETURNING "
+            "id",
+            code, with_category ? std::optional<int64_t>(category_) : std::nullopt, unit_,
+            min_stock, purchase_price)
+        .Int64(0);
+  }
+  int64_t Warehouse(const std::string& code, bool active = true) {
+    return pool_
+        ->QueryRow(
+            "INSERT INTO warehouses (code, name, is_active) VALUES ($1::text, 'Gudang ' || "
+            "$1::text, $2) "
+            "RETURNING id",
+            code, active)
+        .Int64(0);
+  }
+  int64_t Store(const std::string& code, int64_t warehouse, bool active = true) {
+    return pool_
+        ->QueryRow(
+            "INSERT INTO stores (code, name, warehouse_id, is_active) VALUES ($1::text, $1::text, "
+            "$2, $3) "
+            "RETURNING id",
+            code, warehouse, active)
+        .Int64(0);
+  }
+  // A warehouse that an active store names.
+  int64_t Outlet(const std::string& code) {
+    int64_t w = Warehouse(code);
+    Store("S-" + code, w);
+    return w;
+  }
+  int64_t UserRow(const std::string& email, const std::string& role,
+                  std::optional<std::string> perms = std::nullopt) {
+    auth::CreateUserParams p{"User " + email,  email, "$2b$10$notarealhash", role,
+                             std::move(perms), true};
+    return auth::CreateUser(*pool_, p).id;
+  }
+  void Member(int64_t store, int64_t user) {
+    pool_->Exec("INSERT INTO store_users (store_id, user_id) VALUES ($1, $2)", store, user);
+  }
+  void SetStock(int64_t product, int64_t warehouse, const std::string& qty,
+                const std::string& reserved = "0") {
+    pool_->Exec(
+        "INSERT INTO stocks (product_id, warehouse_id, quantity, reserved_quantity) "
+        "VALUES ($1, $2, $3::numeric, $4::numeric) ON CONFLICT (product_id, warehouse_id) "
+        "DO UPDATE SET quantity = EXCLUDED.quantity, reserved_quantity = "
+        "EXCLUDED.reserved_quantity",
+        product, warehouse, qty, reserved);
+  }
+  std::optional<std::string> Quantity(int64_t product, int64_t warehouse) {
+    auto res = pool_->Query(
+        "SELECT quantity::text FROM stocks WHERE product_id = $1 AND warehouse_id = $2", product,
+        warehouse);
+    if (res.Rows() == 0) return std::nullopt;
+    return decimal::Decimal::Parse(res.Text(0, 0)).String();
+  }
+  int64_t Count(std::string_view sql) { return pool_->QueryRow(sql).Int64(0); }
+
+  // A caller with the role and per-user overrides; store_ids restricts it.
+  Context Caller(int64_t user_id, const std::string& role,
+                 std::optional<std::string> perms = std::nullopt,
+                 std::optional<std::vector<int64_t>> store_ids = std::nullopt) {
+    auth::User u;
+    u.id = user_id;
+    u.role = role;
+    u.permissions = auth::ParsePermissions(perms);
+    u.is_active = true;
+    Context ctx;
+    ctx.user = std::make_shared<const auth::User>(std::move(u));
+    ctx.store_ids = std::move(store_ids);
+    return ctx;
+  }
+
+  std::shared_ptr<database::Pool> pool_;
+  std::shared_ptr<Service> service_;
+  int64_t category_ = 0;
+  int64_t unit_ = 0;
+};
+
+}  // namespace inventory::testing

@@ -1,0 +1,81 @@
+#pragma once
+// Transfers between warehouses: documents (create, edit, cancel, read, list),
+// dispatch with its voucher, receipt and reconciliation, each change leaving
+// one event on the transfer's trail.
+//
+// Every change of one transfer runs on one transaction that locks the
+// transfer's header row first, so dispatch, receipt, edit and cancel of one
+// transfer happen one after another. Then the stock rows in ascending product
+// id (load order), then the day's movement counter, as every stock writer.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "internal/inventory/service.hpp"
+#include "internal/inventory/transfer_model.hpp"
+
+namespace database {
+class DBTX;
+}
+
+namespace inventory {
+
+struct TransferListFilter {
+  int64_t page = 1;
+  int64_t per_page = 20;
+  std::string status;  // exact; empty: all
+  std::string sort_by;
+  std::string sort_dir;
+};
+
+class TransferService {
+ public:
+  TransferService(std::shared_ptr<const Service> inventory, std::shared_ptr<Store> store, Seq seq,
+                  timeutil::BusinessClock clock);
+
+  // Called on the operation's transaction right before the stock of a
+  // warehouse is written (the source at dispatch, the destination at
+  // receipt), after the header and stock rows are locked. Throwing refuses
+  // the operation and rolls it back. The stock writer itself already refuses
+  // a warehouse frozen by a count in progress; this is where a further hold
+  // goes.
+  using WarehouseGate =
+      std::function<void(const Context& ctx, database::DBTX& tx, int64_t warehouse_id)>;
+  TransferService& WithWarehouseGate(WarehouseGate gate);
+
+  Transfer TransferCreate(const Context& ctx, const TransferInput& in) const;
+  // With items and events; the caller's outlets must hold the source or the
+  // destination.
+  Transfer TransferByID(const Context& ctx, int64_t id) const;
+  // List rows (no items or events) and the total; page and page size as used.
+  ListResult<Transfer> ListTransfers(const Context& ctx, TransferListFilter f) const;
+  // Edit, or cancel when `cancel` (then `in` only becomes the event payload).
+  Transfer TransferEdit(const Context& ctx, int64_t id, bool cancel, const TransferInput& in) const;
+  // Dispatch: stock out of the source, lines in transit, voucher issued. A
+  // transfer that already has its voucher answers as stored.
+  Transfer TransferApprove(const Context& ctx, int64_t id, int64_t approver_id) const;
+  // Receipt at the destination or, with `reconcile`, write-off of missing
+  // quantity by an administrator. Replays by the body's request key.
+  Transfer TransferReceive(const Context& ctx, int64_t id, bool reconcile,
+                           const TransferReceiptInput& in) const;
+
+ private:
+  int64_t Actor(const Context& ctx) const;
+  void ValidateReferences(database::DBTX& tx, const TransferInput& in) const;
+  Transfer Load(database::DBTX& tx, int64_t id, bool lock) const;
+  void Audit(database::DBTX& tx, int64_t transfer_id, int64_t actor, const std::string& key,
+             const std::string& action, const std::string& reason,
+             const boost::json::value& payload) const;
+
+  std::shared_ptr<const Service> inventory_;
+  std::shared_ptr<Store> store_;
+  Seq seq_;
+  timeutil::BusinessClock clock_;
+  WarehouseGate gate_;
+};
+
+// The input check of create and edit; throws the first failure.
+void ValidateTransfer(const TransferInput& in);
+
+}  // namespace inventory

@@ -1,0 +1,256 @@
+#!/usr/bin/env bash
+# make fault: the server under three faults, each under a parallel load, on a
+# durable PostgreSQL and a Redis of their own (scripts/services.sh profile
+# "fault", never the test or dev services). Bounded: about a minute in all.
+#
+#   1. kill -9 during parallel writes, then a restart: every request answered
+#      2xx is in the database; no movement without its stock change and its
+#      receipt; no half-written record.
+#   2. Redis killed under load: the limiters let requests through, the
+#      idempotent route answers 503, nothing else fails, and the server
+#      recovers by itself when Redis is back.
+#   3. PostgreSQL restarted under load: what fails gets a 5xx error envelope,
+#      and the server recovers by itself.
+#
+# The writes are POST /api/v1/suppliers and, once the inventory routes are
+# mounted, POST /api/v1/inventory/stock-in; the idempotent route is stock-in,
+# or until then POST /api/v1/customers/{id}/reset-password.
+#
+#   bash tests/fault/run.sh [BUILD_DIR]
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+ROOT=$PWD
+BUILD_DIR=${1:-build}
+case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
+SERVER_BIN="$BUILD_DIR/cmd/server/erp_server"
+LOADGEN="$BUILD_DIR/bench/bench_loadgen"
+CHECK=(/usr/bin/python3 "$ROOT/tests/fault/check.py")
+WORK="$ROOT/.data/fault/run"
+
+for bin in "$SERVER_BIN" "$LOADGEN"; do
+  [ -x "$bin" ] || { echo "fault: $bin not built (run make build)" >&2; exit 1; }
+done
+
+PASSED=0
+FAILED=0
+pass() { echo "PASS: $*"; PASSED=$((PASSED + 1)); }
+fail() { echo "FAIL: $*"; FAILED=$((FAILED + 1)); }
+expect() {  # expect DESCRIPTION COMMAND... ; passes when the command succeeds
+  local what=$1
+  shift
+  if "$@"; then pass "$what"; else fail "$what"; fi
+}
+
+SERVER_PID=""
+LOAD_PIDS=()
+cleanup() {
+  for p in "${LOAD_PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  if [ -n "$SERVER_PID" ]; then
+    kill -TERM "$SERVER_PID" 2>/dev/null || true
+    wait "$SERVER_PID" 2>/dev/null || true
+  fi
+  bash scripts/services.sh stop fault >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+bash scripts/services.sh stop fault >/dev/null 2>&1 || true
+bash scripts/services.sh start fault || exit 1
+eval "$(bash scripts/services.sh env fault)"
+rm -rf "$WORK"
+mkdir -p "$WORK"
+PSQL=(psql -X -q -tA -v ON_ERROR_STOP=1 "$DATABASE_URL")
+REDIS_PID_FILE="$ROOT/.data/fault/redis/redis.pid"
+
+PORT=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+BASE="http://127.0.0.1:$PORT"
+now_ms() { date +%s%3N; }
+
+start_server() {
+  APP_PORT=$PORT UPLOAD_DIR="$ROOT/.data/fault/uploads" \
+    RATE_LIMIT_GENERIC_PER_MINUTE=1000000000 RATE_LIMIT_LOGIN_PER_MINUTE=1000000000 \
+    "$SERVER_BIN" >>"$WORK/server.log" 2>&1 &
+  SERVER_PID=$!
+  for _ in $(seq 1 300); do
+    curl -fsS "$BASE/health" >/dev/null 2>&1 && return 0
+    kill -0 "$SERVER_PID" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "fault: the server did not start" >&2
+  tail -20 "$WORK/server.log" >&2
+  exit 1
+}
+
+# Runs a load in the background: load NAME CONNECTIONS SECONDS loadgen-options...
+load() {
+  local name=$1 conns=$2 secs=$3
+  shift 3
+  "$LOADGEN" --url "$BASE" --connections "$conns" --duration "$secs" --timeout-ms 5000 \
+    --run-id "$name" --record "$WORK/$name.rec" "$@" >"$WORK/$name.summary" &
+  LOAD_PIDS+=($!)
+}
+wait_loads() {
+  for p in "${LOAD_PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
+  LOAD_PIDS=()
+}
+count() { "${CHECK[@]}" count "$@"; }
+
+start_server
+
+# ---- data -----------------------------------------------------------------------
+
+PASSWORD=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
+HASH=$(/usr/bin/python3 -W ignore -c 'import crypt,sys; print(crypt.crypt(sys.argv[1], crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=1024)))' "$PASSWORD")
+"${PSQL[@]}" -v hash="$HASH" -v admin_email=admin@fault.example.com -f bench/seed.sql >/dev/null || exit 1
+read -r PRODUCT_MIN PRODUCT_MAX < <("${PSQL[@]}" -F ' ' -c "SELECT min(id), max(id) FROM products")
+read -r WAREHOUSE_MIN WAREHOUSE_MAX < <("${PSQL[@]}" -F ' ' -c "SELECT min(id), max(id) FROM warehouses")
+CUSTOMER_ID=$("${PSQL[@]}" -c "INSERT INTO customers (code, name, user_id) SELECT 'FLT-1', 'Fault customer', id FROM users WHERE email = 'bench-user-50@bench.example.com' RETURNING id")
+TOKEN=$(curl -fsS -X POST "$BASE/api/v1/auth/login" -H 'Content-Type: application/json' \
+  -d "{\"email\":\"admin@fault.example.com\",\"password\":\"$PASSWORD\"}" |
+  /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["token"])')
+[ -n "$TOKEN" ] || { echo "fault: cannot sign in" >&2; exit 1; }
+AUTH="Authorization: Bearer $TOKEN"
+JSON='Content-Type: application/json'
+
+INVENTORY=no
+if grep -q inventory cmd/server/routes.cpp &&
+  [ "$(curl -s -o /dev/null -w '%{http_code}' -H "$AUTH" "$BASE/api/v1/inventory/stock?per_page=1")" != 404 ]; then
+  INVENTORY=yes
+fi
+echo "fault: server on $BASE; inventory routes mounted: $INVENTORY"
+if [ $INVENTORY = no ]; then
+  echo "fault: stock-in checks skipped until cmd/server/routes.cpp mounts internal/inventory"
+fi
+
+SUPPLIER=(--method POST --path /api/v1/suppliers --header "$AUTH" --header "$JSON"
+  --body '{"name":"Fault supplier {run}-{seq}","city":"Fault city","is_active":true}')
+PRODUCT=(--path "/api/v1/products/{rand:$PRODUCT_MIN:$PRODUCT_MAX}")
+STOCK_IN=(--method POST --path /api/v1/inventory/stock-in --header "$AUTH" --header "$JSON"
+  --header 'Idempotency-Key: fault-{run}-{seq}'
+  --body "{\"product_id\":{rand:$PRODUCT_MIN:$((PRODUCT_MIN + 199))},\"warehouse_id\":{rand:$WAREHOUSE_MIN:$WAREHOUSE_MAX},\"quantity\":2,\"notes\":\"fault {run}-{seq}\"}")
+RESET=(--method POST --path "/api/v1/customers/$CUSTOMER_ID/reset-password" --header "$AUTH"
+  --header "$JSON" --header 'Idempotency-Key: fault-{run}-{seq}'
+  --body "{\"password\":\"Fault-$PASSWORD-1x\"}")
+if [ $INVENTORY = yes ]; then IDEMPOTENT=("${STOCK_IN[@]}"); else IDEMPOTENT=("${RESET[@]}"); fi
+
+# Every 2xx answer's data.id is a row of the table.
+all_answered_ids_stored() {  # FILE TABLE
+  local ids missing
+  ids=$("${CHECK[@]}" ids "$1" | paste -sd, -) || return 1
+  [ -n "$ids" ] || return 1
+  missing=$("${PSQL[@]}" -c "SELECT count(*) FROM unnest('{$ids}'::bigint[]) AS a(id) WHERE NOT EXISTS (SELECT 1 FROM $2 t WHERE t.id = a.id)")
+  [ "$missing" = 0 ] || { echo "  $missing answered ids of $1 missing from $2"; return 1; }
+}
+
+# Stock rows equal their seeded quantity plus the changes of their movements,
+# and every stock-in movement has its receipt (and each receipt its movement).
+stock_consistent() {
+  local bad receipts movements
+  bad=$("${PSQL[@]}" -c "
+    SELECT count(*) FROM stocks s
+    JOIN (SELECT product_id, warehouse_id, sum(quantity_after - quantity_before) AS delta
+          FROM stock_movements GROUP BY 1, 2) m USING (product_id, warehouse_id)
+    WHERE s.quantity <> (s.product_id * 7 + s.warehouse_id * 13) % 200 + m.delta")
+  movements=$("${PSQL[@]}" -c "SELECT count(*) FROM stock_movements WHERE movement_type = 'stock_in'")
+  receipts=$("${PSQL[@]}" -c "SELECT count(*) FROM stock_operation_receipts WHERE operation = 'stock_in'")
+  [ "$bad" = 0 ] || echo "  $bad stock rows differ from their movements"
+  [ "$movements" = "$receipts" ] || echo "  $movements stock-in movements but $receipts receipts"
+  [ "$bad" = 0 ] && [ "$movements" = "$receipts" ] && [ "$movements" -gt 0 ]
+}
+
+suppliers_whole() {
+  local bad
+  bad=$("${PSQL[@]}" -c "SELECT count(*) FROM suppliers WHERE name LIKE 'Fault supplier %' AND (code IS NULL OR code = '' OR city IS DISTINCT FROM 'Fault city')")
+  [ "$bad" = 0 ]
+}
+
+# ---- 1. kill -9 under parallel writes ---------------------------------------------
+
+echo "== kill -9 during parallel writes"
+load kill_suppliers 8 7 "${SUPPLIER[@]}"
+if [ $INVENTORY = yes ]; then load kill_stockin 16 7 "${STOCK_IN[@]}"; fi
+sleep 2.5
+kill -9 "$SERVER_PID"
+wait "$SERVER_PID" 2>/dev/null
+KILLED_AT=$(now_ms)
+sleep 0.5
+start_server
+RESTARTED_AT=$(now_ms)
+wait_loads
+
+expect "writes were answered 2xx before the kill" \
+  test "$(count "$WORK/kill_suppliers.rec" --to "$KILLED_AT" --status 2xx)" -gt 0
+expect "writes were answered 2xx after the restart" \
+  test "$(count "$WORK/kill_suppliers.rec" --from "$RESTARTED_AT" --status 2xx)" -gt 0
+expect "every supplier answered 2xx is stored" all_answered_ids_stored "$WORK/kill_suppliers.rec" suppliers
+expect "no half-written supplier" suppliers_whole
+if [ $INVENTORY = yes ]; then
+  expect "every stock-in answered 2xx is stored" all_answered_ids_stored "$WORK/kill_stockin.rec" stock_movements
+  expect "stock rows match their movements; every movement has its receipt" stock_consistent
+fi
+
+# ---- 2. Redis killed under load --------------------------------------------------
+
+echo "== Redis killed under load"
+SERVER_BEFORE=$SERVER_PID
+load redis_reads 4 8 "${PRODUCT[@]}"
+load redis_writes 2 8 "${SUPPLIER[@]}"
+load redis_idem 4 8 "${IDEMPOTENT[@]}"
+sleep 2.5
+REDIS_PID=$(cat "$REDIS_PID_FILE" 2>/dev/null || true)
+if [[ "$REDIS_PID" =~ ^[0-9]+$ ]] && grep -q '^redis-server' "/proc/$REDIS_PID/comm" 2>/dev/null; then
+  kill -9 "$REDIS_PID"
+else
+  fail "the fault Redis is not running (pid file $REDIS_PID_FILE)"
+fi
+DOWN_AT=$(now_ms)
+sleep 2.5
+UP_AT=$(now_ms)
+bash scripts/services.sh start fault >/dev/null || fail "Redis did not restart"
+wait_loads
+
+expect "reads pass the limiter without Redis: every read answered 2xx" \
+  test "$(count "$WORK/redis_reads.rec" --status non2xx)$(count "$WORK/redis_reads.rec" --status none)" = 00
+expect "reads went on while Redis was down" \
+  test "$(count "$WORK/redis_reads.rec" --from "$DOWN_AT" --to "$UP_AT" --status 2xx)" -gt 0
+expect "writes that need no idempotency never failed" \
+  test "$(count "$WORK/redis_writes.rec" --status non2xx)$(count "$WORK/redis_writes.rec" --status none)" = 00
+expect "the idempotent route answered 503 while Redis was down" \
+  test "$(count "$WORK/redis_idem.rec" --from $((DOWN_AT + 300)) --to "$UP_AT" --status 503)" -gt 0 -a \
+  "$(count "$WORK/redis_idem.rec" --from $((DOWN_AT + 300)) --to "$UP_AT" --status any)" = \
+  "$(count "$WORK/redis_idem.rec" --from $((DOWN_AT + 300)) --to "$UP_AT" --status 503)"
+expect "the 503 answers carry the error envelope" \
+  test "$(${CHECK[@]} envelopes "$WORK/redis_idem.rec")" = 0
+expect "the idempotent route recovered without a restart" \
+  test "$(count "$WORK/redis_idem.rec" --from $((UP_AT + 1500)) --status 2xx)" -gt 0 -a \
+  "$(count "$WORK/redis_idem.rec" --from $((UP_AT + 1500)) --status non2xx)" = 0
+expect "the server kept running" kill -0 "$SERVER_BEFORE"
+
+# ---- 3. PostgreSQL restarted under load ----------------------------------------
+
+echo "== PostgreSQL restarted under load"
+load pg_reads 4 9 "${PRODUCT[@]}"
+load pg_writes 4 9 "${SUPPLIER[@]}"
+sleep 2.5
+PG_DOWN_AT=$(now_ms)
+bash scripts/services.sh restart-pg fault >/dev/null || fail "PostgreSQL did not restart"
+PG_UP_AT=$(now_ms)
+wait_loads
+
+for kind in reads writes; do
+  rec="$WORK/pg_$kind.rec"
+  expect "$kind: every answer is 2xx or a 5xx error envelope" \
+    test "$(count "$rec" --status non2xx)" = "$(count "$rec" --status 5xx)" -a \
+    "$(${CHECK[@]} envelopes "$rec")" = 0 -a "$(count "$rec" --status none)" = 0
+  expect "$kind: recovered without a restart" \
+    test "$(count "$rec" --from $((PG_UP_AT + 2000)) --status 2xx)" -gt 0 -a \
+    "$(count "$rec" --from $((PG_UP_AT + 2000)) --status non2xx)" = 0
+done
+echo "  (5xx answers during the restart: reads $(count "$WORK/pg_reads.rec" --status 5xx), writes $(count "$WORK/pg_writes.rec" --status 5xx); restart took $((PG_UP_AT - PG_DOWN_AT)) ms)"
+expect "every supplier answered 2xx across the restart is stored" \
+  all_answered_ids_stored "$WORK/pg_writes.rec" suppliers
+expect "the server kept running" kill -0 "$SERVER_PID"
+
+echo
+echo "fault: $PASSED passed, $FAILED failed"
+[ "$FAILED" = 0 ]
