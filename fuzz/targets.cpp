@@ -120,7 +120,7 @@ void CheckEncoding(const boost::json::value& v) {
               text.find('&') == std::string::npos,
           "encoded JSON contains <, > or &");
   boost::system::error_code ec;
-  boost::json::value back = boost::json::parse(text, ec);
+  boost::json::value back = jsonx::ParseFirst(text, ec);
   Require(!ec, "encoded JSON does not parse");
   Require(SameJSON(back, v), "encoded JSON parses to another value");
 }

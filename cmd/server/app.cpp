@@ -4,6 +4,7 @@
 #include "internal/catalog/routes.hpp"
 #include "internal/inventory/handler.hpp"
 #include "internal/inventory/opname_handler.hpp"
+#include "internal/inventory/transfer_handler.hpp"
 #include "internal/warehouses/handler.hpp"
 #include "internal/partners/handler.hpp"
 #include "internal/partners/loginhooks.hpp"
@@ -142,6 +143,8 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   // Stock counts; their adjustment journal waits for accounting, so the hook stays unset.
   inventory::BuiltOpnames opnames = inventory::BuildOpnames(
       res.pool, inventory.service, seq_port, timeutil::BusinessClock(cfg.Timezone()));
+  inventory::BuiltTransfers transfers = inventory::BuildTransfers(
+      res.pool, inventory.service, seq_port, timeutil::BusinessClock(cfg.Timezone()));
 
   // 21. Files outside the API prefix, with optional authentication.
   MountFileRoute(root, foundation, optional_auth);
@@ -163,6 +166,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   api.warehouses = warehouses_handler;
   api.inventory = inventory.handler;
   api.opnames = opnames.handler;
+  api.transfers = transfers.handler;
   MountAPI(root, api);
   return router;
 }

@@ -2,6 +2,7 @@
 #include "internal/catalog/routes.hpp"
 #include "internal/inventory/handler.hpp"
 #include "internal/inventory/opname_handler.hpp"
+#include "internal/inventory/transfer_handler.hpp"
 #include "internal/warehouses/handler.hpp"
 #include "internal/partners/handler.hpp"
 #include "cmd/server/routes.hpp"
@@ -68,7 +69,7 @@ void MountDocs(httpserver::Group& g, const std::string& openapi_path) {
 APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   if (!d.cfg || !d.foundation || !d.auth || !d.activity_log || !d.sign_in || !d.administration ||
       !d.addresses || !d.notifications || !d.catalog || !d.partners || !d.warehouses ||
-      !d.inventory || !d.opnames) {
+      !d.inventory || !d.opnames || !d.transfers) {
     throw std::invalid_argument("route table: missing configuration, middleware or handler");
   }
   APIBuilt built;
@@ -93,6 +94,8 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   warehouses::Routes(api, {d.warehouses, d.auth, d.activity_log});
   inventory::Routes(api, {d.inventory, d.auth, d.activity_log, d.foundation->idempotency});
   inventory::MountOpnames(api, {d.opnames, d.auth, d.activity_log, d.foundation->idempotency});
+  // Transfers replay receipts by the client's own request key, not the shared guard.
+  inventory::MountTransfers(api, {d.transfers, d.auth, d.activity_log});
   // 8-10. Cart, sales and the gateway webhook: mounted by their subsystems.
 
   MountAddresses(api, d);

@@ -42,6 +42,7 @@ class Handler;
 namespace inventory {
 class Handler;
 class OpnameHandler;
+class TransferHandler;
 }
 
 namespace app {
@@ -64,6 +65,7 @@ struct APIDeps {
   std::shared_ptr<const warehouses::Handler> warehouses;
   std::shared_ptr<const inventory::Handler> inventory;
   std::shared_ptr<const inventory::OpnameHandler> opnames;
+  std::shared_ptr<const inventory::TransferHandler> transfers;
 };
 
 // What the table builds itself and the composition root keeps.

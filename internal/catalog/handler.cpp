@@ -7,7 +7,6 @@
 
 #include "internal/auth/context.hpp"
 #include "internal/catalog/errors.hpp"
-#include "pkg/database/pgerror.hpp"
 #include "pkg/httpresponse/httpresponse.hpp"
 #include "pkg/jsonx/jsonx.hpp"
 #include "pkg/logger/logger.hpp"
@@ -117,16 +116,6 @@ bool IsAny(const std::exception& e, std::initializer_list<const errors::Kind*> k
   return false;
 }
 
-// Failures of the storage layer itself (no connection, pool exhausted, a
-// transaction that ended) and foreign exceptions are server faults.
-bool IsServerFault(const std::exception& e) {
-  if (errors::As<database::PgError>(e) != nullptr) return false;
-  if (dynamic_cast<const errors::Error*>(&e) == nullptr) return true;
-  return IsAny(e, {&database::ErrConnection, &database::ErrPoolTimeout, &database::ErrPoolClosed,
-                   &database::ErrTxDone, &database::ErrConnReleased, &database::ErrTxRollback,
-                   &database::ErrScan, &database::ErrNoRows});
-}
-
 }  // namespace
 
 int64_t PathParamID(const httpserver::Request& req, std::string_view name) {
@@ -167,11 +156,7 @@ void RespondErr(const httpserver::Request& req, httpserver::Response& res,
     hr::Error(res, 422, rid, hr::kBusinessRuleViolation, err.what());
     return;
   }
-  if (IsServerFault(err)) {
-    hr::Internal(res, rid, req.Log(), err);
-    return;
-  }
-  hr::SafeError(res, rid, &req.Log(), 400, hr::kValidationError, &err);
+  hr::UnmappedError(res, rid, req.Log(), err);
 }
 
 Handler::Handler(std::shared_ptr<const Service> svc) : svc_(std::move(svc)) {}

@@ -29,18 +29,6 @@ int64_t ParseInt(std::string_view s) {
   return ec == std::errc() ? v : 0;
 }
 
-bool StorageFailure(const std::exception& e) {
-  if (dynamic_cast<const errors::Error*>(&e) == nullptr) return true;
-  if (database::AsPgError(e) != nullptr) return false;
-  for (const errors::Kind* k :
-       {&database::ErrConnection, &database::ErrPoolTimeout, &database::ErrPoolClosed,
-        &database::ErrTxDone, &database::ErrTxRollback, &database::ErrScan, &database::ErrNoRows,
-        &database::ErrConnReleased}) {
-    if (errors::Is(e, *k)) return true;
-  }
-  return false;
-}
-
 StockInput ReadStockInput(const boost::json::value& v) {
   static const boost::json::object kEmpty;
   jsonx::Object o = v.is_null() ? jsonx::Object(kEmpty, "") : jsonx::Object::Root(v);
@@ -119,12 +107,7 @@ void RespondErr(const Request& req, Response& res, const std::exception& err) {
       return;
     }
   }
-  if (StorageFailure(err)) {
-    httpresponse::Internal(res, req.request_id, req.Log(), err);
-    return;
-  }
-  httpresponse::SafeError(res, req.request_id, &req.Log(), 400, httpresponse::kValidationError,
-                          &err);
+  httpresponse::UnmappedError(res, req.request_id, req.Log(), err);
 }
 
 Handler::Handler(std::shared_ptr<const Service> service) : service_(std::move(service)) {}

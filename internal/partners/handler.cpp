@@ -5,7 +5,6 @@
 
 #include "internal/auth/context.hpp"
 #include "internal/auth/middleware.hpp"
-#include "pkg/database/database.hpp"
 #include "pkg/httpresponse/httpresponse.hpp"
 #include "pkg/jsonx/jsonx.hpp"
 
@@ -36,18 +35,6 @@ int64_t ActorID(const Request& req) {
 std::string QueryOr(const Request& req, std::string_view first, std::string_view second) {
   std::string v = req.Query(first);
   return v.empty() ? req.Query(second) : v;
-}
-
-// Storage failures that are not a statement the server refused.
-bool StorageFailure(const std::exception& e) {
-  if (dynamic_cast<const errors::Error*>(&e) == nullptr) return true;
-  for (const errors::Kind* k :
-       {&database::ErrConnection, &database::ErrPoolTimeout, &database::ErrPoolClosed,
-        &database::ErrTxDone, &database::ErrTxRollback, &database::ErrScan, &database::ErrNoRows,
-        &database::ErrConnReleased}) {
-    if (errors::Is(e, *k)) return true;
-  }
-  return false;
 }
 
 // ---- body readers (absent keys and null read as zero values) ----
@@ -182,12 +169,7 @@ void RespondErr(const Request& req, Response& res, const std::exception& err) {
     httpresponse::Error(res, 409, req.request_id, httpresponse::kConflict, "Already exists");
     return;
   }
-  if (database::AsPgError(err) == nullptr && StorageFailure(err)) {
-    httpresponse::Internal(res, req.request_id, req.Log(), err);
-    return;
-  }
-  httpresponse::SafeError(res, req.request_id, &req.Log(), 400, httpresponse::kValidationError,
-                          &err);
+  httpresponse::UnmappedError(res, req.request_id, req.Log(), err);
 }
 
 Handler::Handler(std::shared_ptr<const Service> service) : service_(std::move(service)) {}

@@ -7,7 +7,7 @@
 #include "internal/system/errors.hpp"
 #include "internal/system/labels.hpp"
 #include "internal/system/text.hpp"
-#include "internal/system/warehouse_port.hpp"
+#include "internal/warehouses/queries.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
 
@@ -403,7 +403,12 @@ auth::StoreRow Repository::CreateStoreWithWarehouse(auth::CreateStoreParams stor
                                                     const std::optional<NewWarehouse>& warehouse) {
   try {
     auto tx = pool_->Begin();
-    if (warehouse) store.warehouse_id = sysadmin::CreateWarehouse(*tx, *warehouse);
+    if (warehouse) {
+      store.warehouse_id = warehouses::CreateWarehouse(
+          *tx, warehouses::CreateWarehouseParams{warehouse->code, warehouse->name,
+                                                 warehouse->address, true, std::nullopt,
+                                                 std::nullopt});
+    }
     auth::StoreRow row = auth::CreateStore(*tx, store);
     tx->Commit();
     return row;
@@ -435,20 +440,20 @@ int64_t Repository::DeleteStore(database::DBTX& db, int64_t id) {
 }
 
 int64_t Repository::CountStoresByWarehouse(database::DBTX& db, int64_t warehouse_id) {
-  return sysadmin::CountStoresByWarehouse(db, warehouse_id);
+  return warehouses::CountStoresByWarehouse(db, warehouse_id);
 }
 
 bool Repository::WarehouseHasInventory(database::DBTX& db, int64_t warehouse_id) {
-  return sysadmin::WarehouseHasInventory(db, warehouse_id);
+  return warehouses::WarehouseHasInventory(db, warehouse_id);
 }
 
 int64_t Repository::DeactivateWarehouse(database::DBTX& db, int64_t warehouse_id) {
-  return sysadmin::DeactivateWarehouse(db, warehouse_id);
+  return warehouses::DeactivateWarehouse(db, warehouse_id);
 }
 
 int64_t Repository::DeleteWarehouse(database::DBTX& db, int64_t warehouse_id) {
   try {
-    return sysadmin::DeleteWarehouse(db, warehouse_id);
+    return warehouses::DeleteWarehouse(db, warehouse_id);
   } catch (const std::exception& e) {
     if (database::HasCode(e, database::kForeignKeyViolation)) As(ErrInUse, e);
     throw;

@@ -35,18 +35,6 @@ boost::json::value DecimalOrNull(const std::optional<decimal::Decimal>& d) {
   return boost::json::value(d->String());
 }
 
-bool StorageFailure(const std::exception& e) {
-  if (dynamic_cast<const errors::Error*>(&e) == nullptr) return true;
-  if (database::AsPgError(e) != nullptr) return false;
-  for (const errors::Kind* k :
-       {&database::ErrConnection, &database::ErrPoolTimeout, &database::ErrPoolClosed,
-        &database::ErrTxDone, &database::ErrTxRollback, &database::ErrScan, &database::ErrNoRows,
-        &database::ErrConnReleased}) {
-    if (errors::Is(e, *k)) return true;
-  }
-  return false;
-}
-
 std::optional<decimal::Decimal> Coordinate(const jsonx::Object& o, std::string_view key) {
   auto text = o.NumberText(key);
   if (!text) return std::nullopt;
@@ -121,12 +109,7 @@ void RespondErr(const Request& req, Response& res, const std::exception& err) {
     httpresponse::Error(res, 404, req.request_id, httpresponse::kNotFound, "Not found");
     return;
   }
-  if (StorageFailure(err)) {
-    httpresponse::Internal(res, req.request_id, req.Log(), err);
-    return;
-  }
-  httpresponse::SafeError(res, req.request_id, &req.Log(), 400, httpresponse::kValidationError,
-                          &err);
+  httpresponse::UnmappedError(res, req.request_id, req.Log(), err);
 }
 
 Handler::Handler(std::shared_ptr<const Service> service) : service_(std::move(service)) {}

@@ -3,6 +3,8 @@
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/error.hpp>
 
+#include <initializer_list>
+
 #include "pkg/database/pgerror.hpp"
 #include "pkg/jsonx/jsonx.hpp"
 #include "pkg/logger/logger.hpp"
@@ -189,6 +191,27 @@ void SafeError(httpserver::Response& res, std::string_view request_id, const log
     return;
   }
   Error(res, status, request_id, code, err->what());
+}
+
+bool IsInfrastructureFailure(const std::exception& err) {
+  if (dynamic_cast<const errors::Error*>(&err) == nullptr) return true;
+  if (errors::As<database::PgError>(err) != nullptr) return false;
+  for (const errors::Kind* k :
+       {&database::ErrConnection, &database::ErrPoolTimeout, &database::ErrPoolClosed,
+        &database::ErrTxDone, &database::ErrTxRollback, &database::ErrConnReleased,
+        &database::ErrScan, &database::ErrNoRows}) {
+    if (errors::Is(err, *k)) return true;
+  }
+  return false;
+}
+
+void UnmappedError(httpserver::Response& res, std::string_view request_id,
+                   const logger::Logger& log, const std::exception& err) {
+  if (IsInfrastructureFailure(err)) {
+    Internal(res, request_id, log, err);
+    return;
+  }
+  SafeError(res, request_id, &log, 400, kValidationError, &err);
 }
 
 std::string SafeMessage(const std::exception* err) {

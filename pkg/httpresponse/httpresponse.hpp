@@ -65,6 +65,17 @@ void Internal(httpserver::Response& res, std::string_view request_id, const logg
 void SafeError(httpserver::Response& res, std::string_view request_id, const logger::Logger* log,
                int status, ErrorCode code, const std::exception* err);
 std::string SafeMessage(const std::exception* err);
+// A failure of the server itself rather than of the request: the storage layer
+// (no connection, pool timed out or closed, a transaction already ended or
+// rolled back, a connection given back, a value that cannot be scanned, a row
+// that should exist) or an exception foreign to errors::Error. A statement
+// the server refused (a PgError in the chain) is not one: SafeError maps it.
+bool IsInfrastructureFailure(const std::exception& err);
+// The last step of a mapper once the domain's own kinds are handled: an
+// infrastructure failure answers 500 through Internal, anything else 400
+// VALIDATION_ERROR through SafeError.
+void UnmappedError(httpserver::Response& res, std::string_view request_id,
+                   const logger::Logger& log, const std::exception& err);
 
 // Decodes the first JSON value of the body and hands it to `read`, which fills the
 // caller's record and throws jsonx::TypeError / jsonx::ShapeError on a mismatch.

@@ -87,13 +87,19 @@ class PreciseHandler {
     st.push_uint64(v);
     return true;
   }
-  bool on_double(double v, sv s, ec_t&) {
+  bool on_double(double v, sv s, ec_t& ec) {
     number_.append(s.data(), s.size());
     double exact = 0;
     auto r = std::from_chars(number_.data(), number_.data() + number_.size(), exact);
-    // Out of range keeps the parser's own reading (an infinity or zero).
+    // An underflow keeps the parser's reading (zero).
     if (r.ec == std::errc() && r.ptr == number_.data() + number_.size()) v = exact;
     number_.clear();
+    // Beyond the largest double: no number can hold it (and JSON has no
+    // infinity to write it back as).
+    if (!std::isfinite(v)) {
+      ec = boost::json::error::exponent_overflow;
+      return false;
+    }
     st.push_double(v);
     return true;
   }

@@ -17,7 +17,8 @@ namespace jsonx {
 // (write_some, then finish), except that numbers with a fraction or an
 // exponent are read as the double nearest to their text: Boost.JSON 1.81 may
 // be one unit off in the last place from 16 significant digits on, which
-// would change the decimal read back from such a number.
+// would change the decimal read back from such a number. A number beyond the
+// range of a double is an error (exponent_overflow), not an infinity.
 boost::json::value ParseFirst(std::string_view text, boost::system::error_code& ec);
 
 // Appends the JSON text of v to out.

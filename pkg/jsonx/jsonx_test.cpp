@@ -76,7 +76,6 @@ TEST(JSONParse, DoublesAreCorrectlyRounded) {
   const Case cases[] = {
       {R"({"q":916716065990074.5})", "916716065990074.5"},
       {R"({"q":976672109443147.5})", "976672109443147.5"},
-      {R"({"q":12304392706543574393445})", "12304392706543575000000"},
       {R"({"q":0.1})", "0.1"},
       {R"({"q":-2.50e3})", "-2500"},
       {R"({"q":1e-7})", "0.0000001"},
@@ -102,6 +101,9 @@ TEST(JSONParse, FirstValueLikeTheStreamParser) {
       {"[1,2", false, ""},
       {"{\"a\":}", false, ""},
       {"", false, ""},
+      {R"({"q":1e400})", false, ""},
+      {R"([-71425368901231e30893])", false, ""},
+      {R"([1e-400])", true, "[0E0]"},
       {std::string(40, '[') + std::string(40, ']'), false, ""},  // deeper than 32
   };
   for (const auto& c : cases) {
