@@ -3,6 +3,10 @@
 // administration exists with its method and its guards, and the generic
 // limiter stands in front of the whole /api/v1 group.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
 #include <openssl/rand.h>
 
 #include <boost/json/parse.hpp>
@@ -376,5 +380,42 @@ TEST_F(RouteTable, WithoutADatabaseOnlyTheFrameAnswers) {
   EXPECT_EQ(Call(*router, "GET", "/uploads/x.png").status, 404);
 }
 
+// Every route the server mounts is documented with its method in docs/openapi.yaml.
+TEST_F(RouteTable, EveryMountedRouteIsDocumented) {
+  auto router = Build();
+  std::ifstream in("docs/openapi.yaml");
+  ASSERT_TRUE(in.good());
+  std::map<std::string, std::set<std::string>> documented;
+  std::string line, current;
+  while (std::getline(in, line)) {
+    if (line.rfind("  /", 0) == 0 && line.size() > 3 && line.back() == ':') {
+      current = line.substr(2, line.size() - 3);
+      if (current.size() > 1 && current.front() == '"') current = current.substr(1, current.size() - 2);
+    } else if (!current.empty() && line.rfind("    ", 0) == 0 && line[4] != ' ') {
+      auto colon = line.find(':');
+      if (colon != std::string::npos) documented[current].insert(line.substr(4, colon - 4));
+    } else if (!line.empty() && line[0] != ' ') {
+      current.clear();
+    }
+  }
+  std::vector<std::string> missing;
+  for (const auto& r : router->Routes()) {
+    std::string method = r.method;
+    std::transform(method.begin(), method.end(), method.begin(), ::tolower);
+    // A group root answers with and without its slash, a wildcard under its base path,
+    // and the reference routes again under the API prefix: document each once.
+    std::string path = r.pattern;
+    if (path.size() > 2 && path.substr(path.size() - 2) == "/*") path.resize(path.size() - 2);
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
+    for (const char* again : {"/api/v1/docs", "/api/v1/openapi.yaml"}) {
+      if (path == again) path = path.substr(7);
+    }
+    auto it = documented.find(path);
+    if (it == documented.end() || !it->second.count(method)) {
+      missing.push_back(r.method + " " + r.pattern);
+    }
+  }
+  EXPECT_TRUE(missing.empty()) << ::testing::PrintToString(missing);
+}
 }  // namespace
 }  // namespace app

@@ -428,15 +428,20 @@ int64_t Queries::CountProductsByBrand(int64_t brand_id) {
 
 // ---- products ----
 
+// The product list and its count are planned for their values at every call:
+// with their optional filters a generic plan computes every product's stock
+// before sorting (tens of milliseconds on 10,000 products instead of one).
 int64_t Queries::CountProducts(const ProductListParams& p) {
-  std::string sql = "SELECT count(*)";
+  std::string sql(database::kPlanEachCall);
+  sql += "SELECT count(*)";
   sql += kProductFrom;
   sql += kProductFilter;
   return db_.QueryRow(sql, ProductFilterParams(p)).Int64(0);
 }
 
 std::vector<ProductRow> Queries::ListProducts(const ProductListParams& p) {
-  std::string sql(kProductColumns);
+  std::string sql(database::kPlanEachCall);
+  sql += kProductColumns;
   sql += kProductFrom;
   sql += kProductFilter;
   sql += OrderBy(p);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "pkg/database/database.hpp"
 #include "pkg/database/pgerror.hpp"
 
 namespace database {
@@ -179,6 +180,10 @@ Result Connection::Run(std::string_view sql, std::span<const Param> params) {
   }
   const int count = static_cast<int>(n);
 
+  if (sql.starts_with(kPlanEachCall)) {
+    std::string text(sql);
+    return Check(PQexecParams(conn_, text.c_str(), count, nullptr, values, nullptr, nullptr, 0));
+  }
   if (auto it = stmts_.find(sql); it != stmts_.end()) {
     PGresult* res = PQexecPrepared(conn_, it->second.c_str(), count, values, nullptr, nullptr, 0);
     // A schema change can invalidate a cached statement; outside a transaction

@@ -25,6 +25,13 @@
 
 namespace database {
 
+// A statement whose text starts with this comment is planned for its values
+// at every call: it is sent unnamed and never kept prepared. For lists with
+// optional filters ("$1::text IS NULL OR ..."): after five calls PostgreSQL
+// may switch a prepared statement to a generic plan, which cannot drop the
+// filters not given and can be far slower than a plan for the actual values.
+inline constexpr std::string_view kPlanEachCall = "/* plan each call */ ";
+
 class Connection;
 using Clock = std::chrono::steady_clock;
 

@@ -260,6 +260,22 @@ TEST_F(DatabaseTest, CachedStatementSurvivesSchemaChange) {
   EXPECT_EQ(conn.Query(kSelectAll).Columns(), 2);
 }
 
+TEST_F(DatabaseTest, PlanEachCallStatementsAreNeverKeptPrepared) {
+  database::Conn conn = pool_->Acquire();
+  const std::string each_call =
+      std::string(database::kPlanEachCall) + "SELECT count(*) FROM item WHERE ($1::text IS NULL OR code = $1)";
+  constexpr std::string_view kPrepared = "SELECT count(*) FROM item WHERE code = $1";
+  constexpr std::string_view kCountPrepared =
+      "SELECT count(*) FROM pg_prepared_statements WHERE statement LIKE $1";
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_EQ(conn.QueryRow(each_call, std::optional<std::string>()).Int64(0),
+              conn.QueryRow("SELECT count(*) FROM item").Int64(0));
+    conn.QueryRow(kPrepared, "no-such-code");
+  }
+  EXPECT_EQ(conn.QueryRow(kCountPrepared, "%plan each call%").Int64(0), 0);
+  EXPECT_EQ(conn.QueryRow(kCountPrepared, std::string(kPrepared)).Int64(0), 1);
+}
+
 TEST_F(DatabaseTest, AdvisoryLocksOnAHeldConnection) {
   constexpr std::string_view kTryLock = "SELECT pg_try_advisory_lock($1)";
   auto first = std::make_unique<database::Conn>(pool_->Acquire());

@@ -160,6 +160,8 @@ TEST(DecodeJSON, FriendlyMessages) {
       {"   ", false, "Request body is required."},
       {"{", false, "Request body is not in the expected format."},
       {"{]", false, "Request body is not valid JSON."},
+      // No double holds it, and JSON has no infinity.
+      {R"({"quantity":1e400})", false, "Request body is not valid JSON."},
       {R"({"quantity":"3"})", false, "Field \"quantity\" has the wrong type."},
       {"[1,2]", false, "Request body is not in the expected format."},
       {R"({"quantity":3,"extra":true})", true, ""},

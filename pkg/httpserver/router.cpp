@@ -106,6 +106,7 @@ void Router::Add(std::string_view method, const std::string& path, const std::st
       node = it->second.get();
     }
   }
+  if (path == pattern) listing_.push_back(RouteInfo{std::string(method), pattern});
   auto route = std::make_shared<Route>(Route{pattern, std::move(chain), inline_handler});
   node->methods[std::string(method)] = std::move(route);
 }

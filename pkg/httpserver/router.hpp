@@ -76,6 +76,13 @@ class Router {
   // Prepare + Serve; convenient for tests.
   void Handle(Request& req, Response& res) const;
 
+  struct RouteInfo {
+    std::string method;
+    std::string pattern;
+  };
+  // Every registered method and pattern, in registration order.
+  const std::vector<RouteInfo>& Routes() const { return listing_; }
+
  private:
   friend class Group;
   struct Route {
@@ -105,6 +112,7 @@ class Router {
   std::unique_ptr<Group> root_;
   std::vector<Middleware> global_;
   Handler global_chain_;
+  std::vector<RouteInfo> listing_;
 };
 
 // Composes middleware around a handler, first element outermost.

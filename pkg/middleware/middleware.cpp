@@ -59,8 +59,16 @@ bool IsValidRequestID(std::string_view id) {
 }
 
 std::string NewRequestID() {
-  unsigned char buf[16];
-  if (RAND_bytes(buf, sizeof buf) != 1) return "unknown";
+  // Random bytes are drawn a few hundred ids at a time: one RAND_bytes call
+  // per request costs more than the rest of this middleware chain.
+  thread_local unsigned char pool[4096];
+  thread_local size_t used = sizeof pool;
+  if (used + 16 > sizeof pool) {
+    if (RAND_bytes(pool, sizeof pool) != 1) return "unknown";
+    used = 0;
+  }
+  const unsigned char* buf = pool + used;
+  used += 16;
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out(32, '0');
   for (int i = 0; i < 16; ++i) {

@@ -3,6 +3,8 @@
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "pkg/httpresponse/httpresponse.hpp"
 #include "pkg/httpserver/router.hpp"
 #include "pkg/logger/logger.hpp"
@@ -79,6 +81,18 @@ TEST(RequestID, ValidIsEchoedInvalidIsReplaced) {
     auto id = std::string(r.headers.Get("X-Request-Id"));
     EXPECT_EQ(id.size(), 32u) << bad;
     EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+  }
+}
+
+// New ids come from batches of random bytes: across several batches they
+// stay well-formed and never repeat.
+TEST(RequestID, NewIDsAreValidAndDistinctAcrossBatches) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    std::string id = middleware::NewRequestID();
+    ASSERT_EQ(id.size(), 32u);
+    ASSERT_TRUE(middleware::IsValidRequestID(id)) << id;
+    ASSERT_TRUE(seen.insert(id).second) << "repeated: " << id;
   }
 }
 
