@@ -6,13 +6,16 @@
 # time (BENCH_DURATION seconds, 10 by default). Aims are printed, never asserted.
 #
 #   bash bench/run.sh [BUILD_DIR]
+#   BENCH_DURATION=5 BENCH_ONLY="product stockin_hot" bash bench/run.sh build
 #
 # Scenarios (bench/scenarios.sh): GET /health, sign-in, GET /api/v1/auth/me, a
 # product list page, one product, and, once the inventory routes are mounted,
 # the stock list, stock-in on distinct products (open loop at 500/s) and
 # stock-in on one hot product. For each one the SQL that one request runs is
 # traced from PostgreSQL's log and replayed by pgbench (-M prepared) at the
-# same concurrency: the ratio is server requests/s over pgbench transactions/s.
+# same concurrency: the ratio is server requests/s over pgbench transactions/s
+# (for the fixed-rate scenario, pgbench's p99 over the server's at that rate).
+# "cores" is how many cores the server process kept busy during the load.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -98,6 +101,7 @@ BENCH_TOKEN=$(sign_in bench-user-01@bench.example.com)
 ADMIN_TOKEN=$(sign_in "$ADMIN_EMAIL")
 export BENCH_TOKEN ADMIN_TOKEN
 
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$SERVER_PID/stat" 2>/dev/null || echo 0; }
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$SERVER_PID/status" 2>/dev/null || echo 0; }
 sleep 1
 RSS_IDLE_KB=$(rss_kb)
@@ -146,10 +150,12 @@ RSS_LOAD_PEAK_KB=0
 
 field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$2" | head -1; }
 
-# pgbench on a traced script: "tps p50_ms p99_ms failed".
+# pgbench on a traced script: "tps p50_ms p99_ms failed". With a rate, at that
+# rate (-R: latency then counts from the scheduled start, like bench_loadgen).
 run_pgbench() {
-  local name=$1 conc=$2 script="$OUT/$1.pgbench.sql"
+  local name=$1 conc=$2 rate=${3:-} script="$OUT/$1.pgbench.sql"
   local args=()
+  if [ -n "$rate" ]; then args+=(-R "$rate"); fi
   while IFS= read -r -d '' kv; do args+=(-D "$kv"); done <"$script.defines"
   local threads=$((conc < 4 ? conc : 4))
   rm -f "$OUT/pgbench_log."*
@@ -183,6 +189,8 @@ declare -A FIG
 run_scenario() {
   local name=$1 title=$2 conc=$3 kind=$4
   shift 4
+  # BENCH_ONLY="a b": run only the scenarios named.
+  if [ -n "${BENCH_ONLY:-}" ] && [[ " $BENCH_ONLY " != *" $name "* ]]; then return 0; fi
   local load=() trace=() conv=() part=load
   for a in "$@"; do
     case "$a" in
@@ -215,6 +223,9 @@ run_scenario() {
 
   # 2. The load.
   : >"$OUT/server.log"
+  local cpu0 t0
+  cpu0=$(cpu_ticks)
+  t0=$(date +%s%N)
   rss_watch_start
   local line rps p50 p99 bad
   if [ "$kind" = wrk ]; then
@@ -236,27 +247,39 @@ run_scenario() {
   fi
   local peak
   peak=$(rss_watch_stop)
+  # Cores the server kept busy during the load (user + system time).
+  FIG[$name.cores]=$(awk -v c="$(($(cpu_ticks) - cpu0))" -v hz="$(getconf CLK_TCK)" \
+    -v ns="$(($(date +%s%N) - t0))" 'BEGIN {printf "%.2f", c / hz / (ns / 1e9)}')
   if [ "$peak" -gt "$RSS_LOAD_PEAK_KB" ]; then RSS_LOAD_PEAK_KB=$peak; fi
   echo "$name load: $line" >>"$RESULTS"
 
   # 3. The same SQL through pgbench at the same concurrency.
   local ptps=- pp50=- pp99=- pfail=- ratio=-
   if [ $have_baseline = yes ]; then
-    read -r ptps pp50 pp99 pfail < <(run_pgbench "$name" "$conc")
-    echo "$name pgbench: tps=$ptps p50_ms=$pp50 p99_ms=$pp99 failed=$pfail statements=$nstmt" >>"$RESULTS"
-    ratio=$(awk -v a="$rps" -v b="$ptps" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "-"}')
+    local prate=""
+    if [ "$kind" != wrk ]; then prate=${kind#rate:}; fi
+    read -r ptps pp50 pp99 pfail < <(run_pgbench "$name" "$conc" "$prate")
+    echo "$name pgbench: tps=$ptps p50_ms=$pp50 p99_ms=$pp99 failed=$pfail statements=$nstmt rate=${prate:-max}" >>"$RESULTS"
+    # At a fixed rate both sides do the same work per second: the ratio is
+    # then pgbench's p99 over the server's (above 1: the server is faster).
+    if [ -n "$prate" ]; then
+      ratio=$(awk -v a="$p99" -v b="$pp99" 'BEGIN {if (a > 0) printf "%.2f", b / a; else print "-"}')
+    else
+      ratio=$(awk -v a="$rps" -v b="$ptps" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "-"}')
+    fi
   fi
   FIG[$name.rps]=$rps FIG[$name.p50]=$p50 FIG[$name.p99]=$p99 FIG[$name.ratio]=$ratio
   FIG[$name.ptps]=$ptps FIG[$name.bad]=$bad
-  printf '%-34s %4s %10.1f %8.2f %8.2f | %10s %7s %7s %5s | %5s | %4s %s\n' \
-    "$title" "$conc" "${rps:-0}" "${p50:-0}" "${p99:-0}" "$ptps" "$pp50" "$pp99" \
-    "${nstmt:--}" "$ratio" "$bad" "$(aim_of "$name")" | tee -a "$OUT/table.txt"
+  if [ "$ptps" != - ]; then ptps=$(awk -v t="$ptps" 'BEGIN {printf "%.1f", t}'); fi
+  printf '%-36s %4s %10.1f %8.2f %8.2f %5s | %10s %7s %7s %5s | %5s | %4s %s\n' \
+    "$title" "$conc" "${rps:-0}" "${p50:-0}" "${p99:-0}" "${FIG[$name.cores]}" "$ptps" "$pp50" \
+    "$pp99" "${nstmt:--}" "$ratio" "$bad" "$(aim_of "$name")" | tee -a "$OUT/table.txt"
 }
 
 aim_of() {
   case "$1" in
     product) echo "aim: ratio >= 0.50" ;;
-    signin) echo "bcrypt-bound: $(awk -v r="${FIG[signin.rps]:-0}" -v n="$NPROC" 'BEGIN {printf "%.1f", r / n}')/s per core ($NPROC cores)" ;;
+    signin) echo "bcrypt-bound: $(awk -v r="${FIG[signin.rps]:-0}" -v c="${FIG[signin.cores]:-0}" 'BEGIN {if (c > 0) printf "%.1f", r / c; else print "-"}')/s per busy core (server kept ${FIG[signin.cores]:-?} of $NPROC cores busy)" ;;
     stockin_distinct) echo "aim: p99 <= 25 ms at 500/s" ;;
     stockin_hot) echo "aim: ratio >= 0.33" ;;
     *) echo "" ;;
@@ -270,8 +293,8 @@ echo "bench: server $SERVER_BIN on $BASE, $NPROC cores, ${DURATION}s per scenari
   "PostgreSQL fsync=$("${PSQL[@]}" -tAc 'SHOW fsync'), synchronous_commit=$("${PSQL[@]}" -tAc 'SHOW synchronous_commit')"
 echo "bench: seeded 10000 products, 5 warehouses, 50 users; inventory routes mounted: $INVENTORY"
 echo
-printf '%-34s %4s %10s %8s %8s | %10s %7s %7s %5s | %5s | %4s %s\n' \
-  scenario conc "req/s" "p50 ms" "p99 ms" "pgbench/s" "p50" "p99" "stmts" ratio errs "" |
+printf '%-36s %4s %10s %8s %8s %5s | %10s %7s %7s %5s | %5s | %4s %s\n' \
+  scenario conc "req/s" "p50 ms" "p99 ms" cores "pgbench/s" "p50" "p99" "stmts" ratio errs "" |
   tee "$OUT/table.txt"
 
 . bench/scenarios.sh
@@ -291,13 +314,13 @@ if [ -n "${FIG[stockin_distinct.p99]:-}" ]; then
   print_aim "stock-in on distinct products: p99 <= 25 ms at 500 req/s" \
     "p99 ${FIG[stockin_distinct.p99]} ms at ${FIG[stockin_distinct.rps]}/s -> $(verdict "$(awk -v p="${FIG[stockin_distinct.p99]}" -v r="${FIG[stockin_distinct.rps]}" -v b="${FIG[stockin_distinct.bad]}" 'BEGIN {print (p <= 25 && r >= 490 && b == 0)}')")"
 else
-  print_aim "stock-in on distinct products: p99 <= 25 ms at 500 req/s" "not measured (inventory routes not mounted)"
+  print_aim "stock-in on distinct products: p99 <= 25 ms at 500 req/s" "not measured (inventory routes not mounted, or scenario not run)"
 fi
 if [ -n "${FIG[stockin_hot.ratio]:-}" ] && [ "${FIG[stockin_hot.ratio]}" != - ]; then
   print_aim "hot product >= 1/3 of pgbench's hot-row update ceiling" \
     "${FIG[stockin_hot.ratio]} -> $(verdict "$(awk -v r="${FIG[stockin_hot.ratio]}" 'BEGIN {print (r >= 1/3)}')")"
 else
-  print_aim "hot product >= 1/3 of pgbench's hot-row update ceiling" "not measured (inventory routes not mounted)"
+  print_aim "hot product >= 1/3 of pgbench's hot-row update ceiling" "not measured (inventory routes not mounted, or scenario not run)"
 fi
 print_aim "idle memory < 50 MB" "${RSS_IDLE_MB} MB -> $(verdict "$(awk -v m="$RSS_IDLE_MB" 'BEGIN {print (m < 50)}')")"
 echo

@@ -37,5 +37,5 @@ else
 fi
 
 for extra in bench/scenarios.d/*.sh; do
-  [ -e "$extra" ] && . "$extra"
+  if [ -e "$extra" ]; then . "$extra"; fi
 done

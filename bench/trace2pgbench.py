@@ -80,6 +80,8 @@ def main():
             value = params[n]
             if value is None:
                 repl = "NULL"
+            elif value == "":
+                repl = "''"  # pgbench takes no empty -D value
             else:
                 repl = None
                 for pattern, r in maps:

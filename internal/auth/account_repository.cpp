@@ -54,20 +54,9 @@ std::string MemberNumber(int64_t user_id) {
   return buf;
 }
 
+// A new buyer account uses the storefront only.
 User FromRow(const UserRow& row) {
-  User u;
-  u.id = row.id;
-  u.name = row.name;
-  u.email = row.email;
-  u.email_verified_at = row.email_verified_at;
-  u.password = row.password;
-  u.role = row.role;
-  u.permissions = ParsePermissions(row.permissions);
-  u.is_active = row.is_active;
-  u.last_login_at = row.last_login_at;
-  u.avatar = row.avatar;
-  u.created_at = row.created_at;
-  u.updated_at = row.updated_at;
+  User u = UserFromRow(row);
   u.application_access = std::string(kAppEcommerce);
   return u;
 }

@@ -7,25 +7,21 @@ namespace auth {
 namespace {
 
 constexpr std::string_view kGetUserByEmail =
-    "SELECT id, name, email, email_verified_at, password, role, permissions::text, is_active, "
-    "last_login_at, avatar, created_at, updated_at FROM users WHERE email = $1";
+    "SELECT " ERP_AUTH_USER_COLUMNS " FROM users WHERE email = $1";
 
 constexpr std::string_view kGetUserByID =
-    "SELECT id, name, email, email_verified_at, password, role, permissions::text, is_active, "
-    "last_login_at, avatar, created_at, updated_at FROM users WHERE id = $1";
+    "SELECT " ERP_AUTH_USER_COLUMNS " FROM users WHERE id = $1";
 
 constexpr std::string_view kCreateUser =
     "INSERT INTO users (name, email, password, role, permissions, is_active, email_verified_at, "
     "created_at, updated_at) VALUES ($1, $2, $3, $4, $5::jsonb, $6, now(), now(), now()) "
-    "RETURNING id, name, email, email_verified_at, password, role, permissions::text, is_active, "
-    "last_login_at, avatar, created_at, updated_at";
+    "RETURNING " ERP_AUTH_USER_COLUMNS;
 
 constexpr std::string_view kUpdateUser =
     "UPDATE users SET name = $2, email = $3, role = $4, "
     "permissions = COALESCE($5::jsonb, permissions), is_active = $6, "
-    "password = COALESCE($7, password), updated_at = now() WHERE id = $1 RETURNING id, name, "
-    "email, email_verified_at, password, role, "
-    "permissions::text, is_active, last_login_at, avatar, created_at, updated_at";
+    "password = COALESCE($7, password), updated_at = now() WHERE id = $1 "
+    "RETURNING " ERP_AUTH_USER_COLUMNS;
 
 constexpr std::string_view kDeleteUser = "DELETE FROM users WHERE id = $1";
 
@@ -44,8 +40,7 @@ constexpr std::string_view kCountActiveAdmins =
 constexpr std::string_view kCreateEcommerceUser =
     "INSERT INTO users (name, email, password, role, permissions, is_active, application_access, "
     "created_at, updated_at) VALUES ($1, $2, $3, 'buyer', NULL, true, 'ecommerce', now(), now()) "
-    "RETURNING id, name, email, email_verified_at, password, role, permissions::text, is_active, "
-    "last_login_at, avatar, created_at, updated_at";
+    "RETURNING " ERP_AUTH_USER_COLUMNS;
 
 constexpr std::string_view kGetApplicationAccess =
     "SELECT application_access FROM users WHERE id = $1";
@@ -60,23 +55,44 @@ constexpr std::string_view kGetSalesUserIDByEmployeeCode =
 
 std::optional<UserRow> OneUser(const database::Result& r) {
   if (r.Rows() == 0) return std::nullopt;
-  UserRow u;
-  u.id = r.Int64(0, 0);
-  u.name = r.String(0, 1);
-  u.email = r.String(0, 2);
-  u.email_verified_at = OptionalPgTime(r, 0, 3);
-  u.password = r.String(0, 4);
-  u.role = r.String(0, 5);
-  u.permissions = r.OptionalString(0, 6);
-  u.is_active = r.Bool(0, 7);
-  u.last_login_at = OptionalPgTime(r, 0, 8);
-  u.avatar = r.OptionalString(0, 9);
-  u.created_at = PgTime(r, 0, 10);
-  u.updated_at = PgTime(r, 0, 11);
-  return u;
+  return ScanUserRow(r, 0);
 }
 
 }  // namespace
+
+UserRow ScanUserRow(const database::Result& r, int row) {
+  UserRow u;
+  u.id = r.Int64(row, 0);
+  u.name = r.String(row, 1);
+  u.email = r.String(row, 2);
+  u.email_verified_at = OptionalPgTime(r, row, 3);
+  u.password = r.String(row, 4);
+  u.role = r.String(row, 5);
+  u.permissions = r.OptionalString(row, 6);
+  u.is_active = r.Bool(row, 7);
+  u.last_login_at = OptionalPgTime(r, row, 8);
+  u.avatar = r.OptionalString(row, 9);
+  u.created_at = PgTime(r, row, 10);
+  u.updated_at = PgTime(r, row, 11);
+  return u;
+}
+
+User UserFromRow(const UserRow& row) {
+  User u;
+  u.id = row.id;
+  u.name = row.name;
+  u.email = row.email;
+  u.email_verified_at = row.email_verified_at;
+  u.password = row.password;
+  u.role = row.role;
+  u.permissions = ParsePermissions(row.permissions);
+  u.is_active = row.is_active;
+  u.last_login_at = row.last_login_at;
+  u.avatar = row.avatar;
+  u.created_at = row.created_at;
+  u.updated_at = row.updated_at;
+  return u;
+}
 
 std::optional<UserRow> GetUserByEmail(database::DBTX& db, const std::string& email) {
   return OneUser(db.Query(kGetUserByEmail, email));

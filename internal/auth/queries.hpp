@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "internal/auth/model.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace database {
 class DBTX;
+class Result;
 }
 
 namespace auth {
@@ -29,6 +31,18 @@ struct UserRow {
   timeutil::TimePoint created_at{};
   timeutil::TimePoint updated_at{};
 };
+
+// The twelve user columns in UserRow's order, for a SELECT or RETURNING list
+// whose FROM names no table but users. A macro so statements stay constants.
+#define ERP_AUTH_USER_COLUMNS                                                             \
+  "id, name, email, email_verified_at, password, role, permissions::text, is_active, " \
+  "last_login_at, avatar, created_at, updated_at"
+
+// Row `row` of a result whose columns are ERP_AUTH_USER_COLUMNS.
+UserRow ScanUserRow(const database::Result& r, int row);
+// The stored user with its overrides parsed; application access and warehouse
+// are left empty for the caller, which knows how it derives them.
+User UserFromRow(const UserRow& row);
 
 struct CreateUserParams {
   std::string name;

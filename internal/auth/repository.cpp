@@ -75,19 +75,7 @@ constexpr std::string_view kDeletePasswordResetToken =
 Repository::Repository(std::shared_ptr<database::DBTX> db) : db_(std::move(db)) {}
 
 User Repository::Load(const UserRow& row) {
-  User u;
-  u.id = row.id;
-  u.name = row.name;
-  u.email = row.email;
-  u.email_verified_at = row.email_verified_at;
-  u.password = row.password;
-  u.role = row.role;
-  u.permissions = ParsePermissions(row.permissions);
-  u.is_active = row.is_active;
-  u.last_login_at = row.last_login_at;
-  u.avatar = row.avatar;
-  u.created_at = row.created_at;
-  u.updated_at = row.updated_at;
+  User u = UserFromRow(row);
 
   // No linked customer, or a failed read, counts as not an administrator.
   bool ecommerce_admin = false;

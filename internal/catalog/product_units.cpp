@@ -8,6 +8,18 @@ namespace {
 
 const Decimal kOne = Decimal::FromInt(1);
 
+// The stored form of an entered configuration, for a new row or a changed one:
+// factors kept to four places, the price to two.
+template <class Params>
+void FillUnitConfig(Params& p, const ProductUnitInput& in) {
+  p.unit_id = in.unit_id;
+  p.conversion_factor = in.conversion_factor.Round(4);
+  if (in.selling_price) p.selling_price = in.selling_price->Round(2);
+  p.min_purchase = in.min_purchase.Round(4);
+  p.is_base = in.is_base;
+  p.is_active = in.is_active;
+}
+
 }  // namespace
 
 void Service::ValidateUnitConfig(const ProductUnitInput& in) const {
@@ -44,12 +56,7 @@ ProductUnitView Service::CreateProductUnit(int64_t product_id, const ProductUnit
   ValidateUnitConfig(in);
   CreateProductUnitParams p;
   p.product_id = product_id;
-  p.unit_id = in.unit_id;
-  p.conversion_factor = in.conversion_factor.Round(4);
-  if (in.selling_price) p.selling_price = in.selling_price->Round(2);
-  p.min_purchase = in.min_purchase.Round(4);
-  p.is_base = in.is_base;
-  p.is_active = in.is_active;
+  FillUnitConfig(p, in);
   int64_t id = store_->CreateProductUnit(p);
   return GetProductUnit(id);
 }
@@ -63,12 +70,7 @@ ProductUnitView Service::UpdateProductUnit(int64_t product_id, int64_t config_id
   ValidateUnitConfig(in);
   UpdateProductUnitParams p;
   p.id = config_id;
-  p.unit_id = in.unit_id;
-  p.conversion_factor = in.conversion_factor.Round(4);
-  if (in.selling_price) p.selling_price = in.selling_price->Round(2);
-  p.min_purchase = in.min_purchase.Round(4);
-  p.is_base = in.is_base;
-  p.is_active = in.is_active;
+  FillUnitConfig(p, in);
   store_->UpdateProductUnit(p);
   return GetProductUnit(config_id);
 }

@@ -44,8 +44,7 @@ constexpr std::string_view kCountUsers =
     "SELECT count(*) FROM users u WHERE " ERP_USER_SCOPE_AND_SEARCH ERP_USER_FILTERS;
 
 constexpr std::string_view kListUsers =
-    "SELECT u.id, u.name, u.email, u.email_verified_at, u.password, u.role, u.permissions::text, "
-    "u.is_active, u.last_login_at, u.avatar, u.created_at, u.updated_at FROM users u "
+    "SELECT " ERP_AUTH_USER_COLUMNS " FROM users u "
     "WHERE " ERP_USER_SCOPE_AND_SEARCH ERP_USER_FILTERS
     "ORDER BY u.created_at DESC, u.id DESC LIMIT $8 OFFSET $9";
 
@@ -182,23 +181,6 @@ void WriteApplicationAccess(database::DBTX& db, int64_t user_id, const std::stri
 
 }  // namespace
 
-auth::User UserFromRow(const auth::UserRow& row) {
-  auth::User u;
-  u.id = row.id;
-  u.name = row.name;
-  u.email = row.email;
-  u.email_verified_at = row.email_verified_at;
-  u.password = row.password;
-  u.role = row.role;
-  u.permissions = auth::ParsePermissions(row.permissions);
-  u.is_active = row.is_active;
-  u.last_login_at = row.last_login_at;
-  u.avatar = row.avatar;
-  u.created_at = row.created_at;
-  u.updated_at = row.updated_at;
-  return u;
-}
-
 Repository::Repository(std::shared_ptr<database::Pool> pool) : pool_(std::move(pool)) {}
 
 database::DBTX& Repository::On(database::DBTX* db) { return db ? *db : *pool_; }
@@ -231,20 +213,7 @@ UserPage Repository::ListUsers(int64_t page, int64_t per_page, const UserFilter&
                         per_page, Offset(page, per_page));
   out.users.reserve(static_cast<size_t>(r.Rows()));
   for (int i = 0; i < r.Rows(); ++i) {
-    auth::UserRow row;
-    row.id = r.Int64(i, 0);
-    row.name = r.String(i, 1);
-    row.email = r.String(i, 2);
-    row.email_verified_at = auth::OptionalPgTime(r, i, 3);
-    row.password = r.String(i, 4);
-    row.role = r.String(i, 5);
-    row.permissions = r.OptionalString(i, 6);
-    row.is_active = r.Bool(i, 7);
-    row.last_login_at = auth::OptionalPgTime(r, i, 8);
-    row.avatar = r.OptionalString(i, 9);
-    row.created_at = auth::PgTime(r, i, 10);
-    row.updated_at = auth::PgTime(r, i, 11);
-    auth::User u = UserFromRow(row);
+    auth::User u = auth::UserFromRow(auth::ScanUserRow(r, i));
     u.application_access = auth::DeriveApplicationAccess(u.role, false);
     out.users.push_back(std::move(u));
   }
@@ -258,13 +227,13 @@ bool Repository::UserInStores(int64_t user_id, const std::vector<int64_t>& store
 auth::User Repository::UserByID(int64_t id, database::DBTX* db) {
   auto row = auth::GetUserByID(On(db), id);
   if (!row) NotFound();
-  return UserFromRow(*row);
+  return auth::UserFromRow(*row);
 }
 
 auth::User Repository::UserByEmail(const std::string& email) {
   auto row = auth::GetUserByEmail(*pool_, email);
   if (!row) NotFound();
-  return UserFromRow(*row);
+  return auth::UserFromRow(*row);
 }
 
 std::optional<std::string> Repository::StoredApplicationAccess(int64_t user_id,
@@ -282,7 +251,7 @@ int64_t Repository::CountActiveAdmins(database::DBTX* db) {
 
 auth::User Repository::CreateUser(database::DBTX& tx, const auth::CreateUserParams& p,
                                   const std::string& access, const logger::Logger& log) {
-  auth::User u = UserFromRow(auth::CreateUser(tx, p));
+  auth::User u = auth::UserFromRow(auth::CreateUser(tx, p));
   WriteApplicationAccess(tx, u.id, access, log);
   u.application_access = access;
   return u;
@@ -292,7 +261,7 @@ auth::User Repository::UpdateUser(database::DBTX& tx, const auth::UpdateUserPara
                                   const std::string& access, const logger::Logger& log) {
   auto row = auth::UpdateUser(tx, p);
   if (!row) NotFound();
-  auth::User u = UserFromRow(*row);
+  auth::User u = auth::UserFromRow(*row);
   WriteApplicationAccess(tx, u.id, access, log);
   u.application_access = access;
   return u;
@@ -404,10 +373,11 @@ auth::StoreRow Repository::CreateStoreWithWarehouse(auth::CreateStoreParams stor
   try {
     auto tx = pool_->Begin();
     if (warehouse) {
-      store.warehouse_id = warehouses::CreateWarehouse(
-          *tx, warehouses::CreateWarehouseParams{warehouse->code, warehouse->name,
-                                                 warehouse->address, true, std::nullopt,
-                                                 std::nullopt});
+      // Active, without coordinates: the store carries its own.
+      warehouses::CreateWarehouseParams params{warehouse->code, warehouse->name,
+                                               warehouse->address, true, std::nullopt,
+                                               std::nullopt};
+      store.warehouse_id = warehouses::CreateWarehouse(*tx, params);
     }
     auth::StoreRow row = auth::CreateStore(*tx, store);
     tx->Commit();

@@ -184,8 +184,4 @@ class Repository : public Store {
   std::shared_ptr<database::Pool> pool_;
 };
 
-// The stored user as administration shows it: overrides parsed, application
-// access empty (callers set it when they answer it).
-auth::User UserFromRow(const auth::UserRow& row);
-
 }  // namespace sysadmin

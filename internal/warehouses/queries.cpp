@@ -75,6 +75,19 @@ std::optional<decimal::Decimal> OptDecimal(const R& r, C col) {
   return decimal::Decimal::Parse(r.Text(col)).Normalize();
 }
 
+// id, code, name, address and is_active: the columns every warehouse read
+// starts with.
+template <class R>
+Warehouse ReadWarehouse(const R& row) {
+  Warehouse w;
+  w.id = row.Int64(0);
+  w.code = row.String(1);
+  w.name = row.String(2);
+  w.address = row.OptionalString(3);
+  w.is_active = row.Bool(4);
+  return w;
+}
+
 }  // namespace
 
 int64_t CountWarehouses(database::DBTX& db, const std::string& search) {
@@ -86,15 +99,7 @@ std::vector<Warehouse> ListWarehouses(database::DBTX& db, const std::string& sea
   auto res = db.Query(kListWarehouses, search, limit, offset);
   std::vector<Warehouse> out;
   out.reserve(res.Rows());
-  for (auto row : res) {
-    Warehouse w;
-    w.id = row.Int64(0);
-    w.code = row.String(1);
-    w.name = row.String(2);
-    w.address = row.OptionalString(3);
-    w.is_active = row.Bool(4);
-    out.push_back(std::move(w));
-  }
+  for (auto row : res) out.push_back(ReadWarehouse(row));
   return out;
 }
 
@@ -113,12 +118,7 @@ std::optional<Warehouse> GetWarehouseByID(database::DBTX& db, int64_t id) {
   auto res = db.Query(kGetWarehouseByID, id);
   if (res.Rows() == 0) return std::nullopt;
   auto row = res[0];
-  Warehouse w;
-  w.id = row.Int64(0);
-  w.code = row.String(1);
-  w.name = row.String(2);
-  w.address = row.OptionalString(3);
-  w.is_active = row.Bool(4);
+  Warehouse w = ReadWarehouse(row);
   w.latitude = OptDecimal(row, 5);
   w.longitude = OptDecimal(row, 6);
   return w;

@@ -1,13 +1,11 @@
 #include "pkg/database/database.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
+
+#include "tests/fakes/silent/silent.hpp"
 
 namespace {
 
@@ -124,49 +122,21 @@ std::string ErrorText(std::string_view conn, std::chrono::milliseconds ping = 5s
   return "no error";
 }
 
-// A TCP port that accepts connections (into the backlog) and never answers.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~SilentServer() { ::close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
-
-// A loopback port nothing listens on.
-int ClosedPort() {
-  SilentServer s;
-  return s.port();  // closed again when s goes away
-}
-
 TEST(New, ErrorTexts) {
   EXPECT_EQ(ErrorText(""), "database: DATABASE_URL is empty");
   EXPECT_EQ(ErrorText("host=h bogus"),
             "database: parse config: missing \"=\" after \"bogus\" in connection info string");
 
   const std::string refused = ErrorText(
-      "postgres://postgres@127.0.0.1:" + std::to_string(ClosedPort()) + "/db?sslmode=disable");
+      "postgres://postgres@127.0.0.1:" + std::to_string(silent::ClosedPort()) + "/db?sslmode=disable");
   EXPECT_TRUE(refused.starts_with("database: ping: ")) << refused;
   EXPECT_NE(refused.find("refused"), std::string::npos) << refused;
 }
 
 TEST(New, PingGivesUpOnASilentServer) {
-  SilentServer server;
+  silent::Server server;
   const std::string url =
-      "postgres://postgres@127.0.0.1:" + std::to_string(server.port()) + "/db?sslmode=disable";
+      "postgres://postgres@127.0.0.1:" + std::to_string(server.Port()) + "/db?sslmode=disable";
   try {
     database::New(url, 200ms);
     FAIL() << "no error";

@@ -3,6 +3,9 @@
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+
 #include "pkg/database/pgerror.hpp"
 #include "pkg/jsonx/jsonx.hpp"
 #include "pkg/logger/logger.hpp"
@@ -128,6 +131,62 @@ TEST(SafeError, InternalHidesTheText) {
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body.find("secret"), std::string::npos);
   EXPECT_NE(sink->Lines().at(0).find("secret detail"), std::string::npos);
+}
+
+TEST(UnmappedError, InfrastructureFailuresAnswer500AndTheRest400) {
+  struct Case {
+    std::string name;
+    std::function<void()> raise;
+    bool infrastructure;
+    int status;
+    std::string message;
+  };
+  auto kind = [](const errors::Kind& k) { return [&k] { throw errors::Error(k); }; };
+  std::vector<Case> cases = {
+      {"connection", kind(database::ErrConnection), true, 500, "Something went wrong"},
+      {"pool timeout", kind(database::ErrPoolTimeout), true, 500, "Something went wrong"},
+      {"pool closed", kind(database::ErrPoolClosed), true, 500, "Something went wrong"},
+      {"tx done", kind(database::ErrTxDone), true, 500, "Something went wrong"},
+      {"tx rollback", kind(database::ErrTxRollback), true, 500, "Something went wrong"},
+      {"conn released", kind(database::ErrConnReleased), true, 500, "Something went wrong"},
+      {"scan", kind(database::ErrScan), true, 500, "Something went wrong"},
+      {"no rows", kind(database::ErrNoRows), true, 500, "Something went wrong"},
+      {"wrapped scan", [] { throw errors::Wrap("load order", errors::Error(database::ErrScan)); },
+       true, 500, "Something went wrong"},
+      {"foreign exception", [] { throw std::runtime_error("secret detail"); }, true, 500,
+       "Something went wrong"},
+      // A statement the server refused goes to the database mapping.
+      {"refused statement", [] { throw errors::Wrap("save", Pg("23505", "uq_x")); }, false, 400,
+       "A record with this value already exists."},
+      {"connection lost with a server code",
+       [] { throw errors::Error(&database::ErrConnection, "gone", Pg("57P01", "").Clone()); },
+       false, 500, "Something went wrong"},
+      {"plain error", [] { throw errors::Text("name is required"); }, false, 400,
+       "name is required"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.raise();
+      ADD_FAILURE() << c.name << " did not throw";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(httpresponse::IsInfrastructureFailure(e), c.infrastructure) << c.name;
+      auto sink = std::make_shared<logger::MemorySink>();
+      logger::Logger log(logger::Level::Info, sink);
+      Response res;
+      httpresponse::UnmappedError(res, "rid", log, e);
+      EXPECT_EQ(res.status, c.status) << c.name;
+      auto error = Body(res).at("error").as_object();
+      EXPECT_EQ(error.at("message").as_string(), c.message) << c.name;
+      EXPECT_EQ(error.at("code").as_string(),
+                c.status == 500 ? "INTERNAL_ERROR" : "VALIDATION_ERROR")
+          << c.name;
+      if (c.infrastructure) {
+        EXPECT_EQ(res.body.find("secret"), std::string::npos) << c.name;
+        ASSERT_FALSE(sink->Lines().empty()) << c.name;
+        EXPECT_NE(sink->Lines()[0].find("internal_error"), std::string::npos) << c.name;
+      }
+    }
+  }
 }
 
 struct Target {

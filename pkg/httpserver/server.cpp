@@ -340,16 +340,23 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     // A body cut off at the cap never reaches a handler whole.
     if (!body_too_large) req.body = std::move(msg.body());
     req.received_at = received_at_;
-    beast::error_code ec;
-    auto ep = stream_.socket().remote_endpoint(ec);
-    if (!ec) {
-      auto addr = ep.address();
-      if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
-        addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
+    if (!peer_known_) {
+      // Once per connection: the peer does not change, and asking the kernel
+      // is a system call on every request otherwise.
+      beast::error_code ec;
+      auto ep = stream_.socket().remote_endpoint(ec);
+      if (!ec) {
+        auto addr = ep.address();
+        if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
+          addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
+        }
+        peer_ip_ = addr.to_string();
+        peer_port_ = ep.port();
+        peer_known_ = true;
       }
-      req.remote_ip = addr.to_string();
-      req.remote_port = ep.port();
     }
+    req.remote_ip = peer_ip_;
+    req.remote_port = peer_port_;
     keep_alive_ = msg.keep_alive() && !body_too_large;
     version_ = msg.version();
     head_ = msg.method() == bhttp::verb::head;
@@ -440,6 +447,9 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   std::chrono::steady_clock::time_point received_at_{};
   bool first_ = true;
   bool idle_ = false;
+  bool peer_known_ = false;
+  std::string peer_ip_;
+  uint16_t peer_port_ = 0;
   bool keep_alive_ = true;
   bool head_ = false;
   unsigned version_ = 11;

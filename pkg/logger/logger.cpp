@@ -80,28 +80,46 @@ std::string FormatTime(std::chrono::system_clock::time_point tp) {
     frac += 1000000000;
     --secs;
   }
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  char buf[64];
-  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out(buf, n);
+  // Every log line asks for the current second again: localtime_r takes the C
+  // library's time-zone lock, shared by every thread, so the whole-second part
+  // and the offset are kept per thread for the second they belong to.
+  thread_local std::time_t cached_secs = -1;
+  thread_local std::string cached_base;
+  thread_local std::string cached_offset;
+  if (secs != cached_secs) {
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    char buf[64];
+    size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+    cached_base.assign(buf, n);
+    long off = tm.tm_gmtoff;
+    if (off == 0) {
+      cached_offset = "Z";
+    } else {
+      char sign = off < 0 ? '-' : '+';
+      if (off < 0) off = -off;
+      char o[32];
+      std::snprintf(o, sizeof o, "%c%02ld:%02ld", sign, off / 3600, (off % 3600) / 60);
+      cached_offset = o;
+    }
+    cached_secs = secs;
+  }
+  std::string out;
+  out.reserve(cached_base.size() + 16);
+  out += cached_base;
   if (frac != 0) {
-    char f[16];
-    std::snprintf(f, sizeof f, ".%09ld", frac);
-    std::string fs(f);
-    while (fs.back() == '0') fs.pop_back();
-    out += fs;
+    // Nine digits, trailing zeros dropped.
+    char f[10];
+    for (int i = 8; i >= 0; --i) {
+      f[i] = static_cast<char>('0' + frac % 10);
+      frac /= 10;
+    }
+    int len = 9;
+    while (f[len - 1] == '0') --len;
+    out += '.';
+    out.append(f, static_cast<size_t>(len));
   }
-  long off = tm.tm_gmtoff;
-  if (off == 0) {
-    out += 'Z';
-  } else {
-    char sign = off < 0 ? '-' : '+';
-    if (off < 0) off = -off;
-    char o[32];
-    std::snprintf(o, sizeof o, "%c%02ld:%02ld", sign, off / 3600, (off % 3600) / 60);
-    out += o;
-  }
+  out += cached_offset;
   return out;
 }
 

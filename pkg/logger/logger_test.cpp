@@ -48,6 +48,13 @@ TEST(Logger, TimeIsRFC3339WithTrimmedFraction) {
   EXPECT_EQ(logger::FormatTime(tp), "2025-12-14T08:13:20.12Z");
   EXPECT_EQ(logger::FormatTime(system_clock::time_point{seconds(1765700000)}),
             "2025-12-14T08:13:20Z");
+  // The whole second is kept between calls; the next one is formatted anew.
+  EXPECT_EQ(logger::FormatTime(system_clock::time_point{seconds(1765700000) + nanoseconds(1)}),
+            "2025-12-14T08:13:20.000000001Z");
+  EXPECT_EQ(logger::FormatTime(system_clock::time_point{seconds(1765700001) + microseconds(5)}),
+            "2025-12-14T08:13:21.000005Z");
+  EXPECT_EQ(logger::FormatTime(system_clock::time_point{seconds(-1) + milliseconds(500)}),
+            "1969-12-31T23:59:59.5Z");
 }
 
 }  // namespace

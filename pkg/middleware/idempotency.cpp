@@ -158,18 +158,11 @@ void Idempotency::operator()(httpserver::Request& req, httpserver::Response& res
   redis::ClaimOutcome claim;
   try {
     claim = redis::Claim(*rdb_, key, fingerprint, ttl, WholeSeconds(s_.stale));
-  } catch (const errors::Error& e) {
+  } catch (const std::exception& e) {
     if (errors::Is(e, redis::ErrIdempotencyMismatch)) {
       Fail(req, res, 409, httpresponse::kConflict, kKeyReused);
       return;
     }
-    if (s_.required) {
-      Fail(req, res, 503, httpresponse::kInternalError, kStoreUnavailable);
-      return;
-    }
-    next(req, res);
-    return;
-  } catch (const std::exception&) {
     if (s_.required) {
       Fail(req, res, 503, httpresponse::kInternalError, kStoreUnavailable);
       return;
@@ -212,16 +205,11 @@ void Idempotency::operator()(httpserver::Request& req, httpserver::Response& res
         WriteStored(res, *stored);
         return;
       }
-    } catch (const errors::Error& e) {
+    } catch (const std::exception& e) {
       if (errors::Is(e, redis::ErrIdempotencyMismatch)) {
         Fail(req, res, 409, httpresponse::kConflict, kKeyReused);
         return;
       }
-      if (s_.required) {
-        Fail(req, res, 503, httpresponse::kInternalError, kStoreUnavailable);
-        return;
-      }
-    } catch (const std::exception&) {
       if (s_.required) {
         Fail(req, res, 503, httpresponse::kInternalError, kStoreUnavailable);
         return;

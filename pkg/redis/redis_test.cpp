@@ -1,10 +1,8 @@
 #include "pkg/redis/redis.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+
+#include "tests/fakes/silent/silent.hpp"
 
 namespace {
 
@@ -65,36 +63,9 @@ TEST(New, NoClientForEmptyOrMalformedUrl) {
   EXPECT_NE(redis::New("redis://127.0.0.1:1/0"), nullptr);
 }
 
-// A TCP port that accepts connections (into the backlog) and never answers.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~SilentServer() { ::close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
-
 TEST(Ping, FailsAgainstClosedOrSilentPorts) {
-  int closed_port = 0;
-  {
-    SilentServer s;
-    closed_port = s.port();
-  }
-  SilentServer silent;
-  for (int port : {closed_port, silent.port()}) {
+  silent::Server server;
+  for (int port : {silent::ClosedPort(), server.Port()}) {
     SCOPED_TRACE(port);
     auto options = redis::ParseURL("redis://127.0.0.1:" + std::to_string(port) + "/0");
     ASSERT_TRUE(options.has_value());

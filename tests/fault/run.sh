@@ -225,19 +225,25 @@ expect "the idempotent route recovered without a restart" \
   test "$(count "$WORK/redis_idem.rec" --from $((UP_AT + 1500)) --status 2xx)" -gt 0 -a \
   "$(count "$WORK/redis_idem.rec" --from $((UP_AT + 1500)) --status non2xx)" = 0
 expect "the server kept running" kill -0 "$SERVER_BEFORE"
+if [ $INVENTORY = yes ]; then
+  expect "stock rows still match their movements and receipts" stock_consistent
+fi
 
 # ---- 3. PostgreSQL restarted under load ----------------------------------------
 
 echo "== PostgreSQL restarted under load"
 load pg_reads 4 9 "${PRODUCT[@]}"
 load pg_writes 4 9 "${SUPPLIER[@]}"
+if [ $INVENTORY = yes ]; then load pg_stockin 4 9 "${STOCK_IN[@]}"; fi
 sleep 2.5
 PG_DOWN_AT=$(now_ms)
 bash scripts/services.sh restart-pg fault >/dev/null || fail "PostgreSQL did not restart"
 PG_UP_AT=$(now_ms)
 wait_loads
 
-for kind in reads writes; do
+PG_KINDS=(reads writes)
+if [ $INVENTORY = yes ]; then PG_KINDS+=(stockin); fi
+for kind in "${PG_KINDS[@]}"; do
   rec="$WORK/pg_$kind.rec"
   expect "$kind: every answer is 2xx or a 5xx error envelope" \
     test "$(count "$rec" --status non2xx)" = "$(count "$rec" --status 5xx)" -a \
@@ -249,6 +255,11 @@ done
 echo "  (5xx answers during the restart: reads $(count "$WORK/pg_reads.rec" --status 5xx), writes $(count "$WORK/pg_writes.rec" --status 5xx); restart took $((PG_UP_AT - PG_DOWN_AT)) ms)"
 expect "every supplier answered 2xx across the restart is stored" \
   all_answered_ids_stored "$WORK/pg_writes.rec" suppliers
+if [ $INVENTORY = yes ]; then
+  expect "every stock-in answered 2xx across the restart is stored" \
+    all_answered_ids_stored "$WORK/pg_stockin.rec" stock_movements
+  expect "stock rows match their movements and receipts after the restart" stock_consistent
+fi
 expect "the server kept running" kill -0 "$SERVER_PID"
 
 echo

@@ -1,0 +1,27 @@
+#pragma once
+// Loopback TCP ports for client time-out tests: one that takes connections and
+// never answers, and one that nothing listens on.
+
+namespace silent {
+
+// Listens on 127.0.0.1 at a free port; connections wait in the backlog
+// unanswered until the server goes away.
+class Server {
+ public:
+  Server();
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A loopback port that was just free and is closed again: connecting to it is
+// refused.
+int ClosedPort();
+
+}  // namespace silent
