@@ -225,7 +225,8 @@ void RespondError(const Request& req, Response& res, const std::exception& err) 
                     &ErrBuiltinRole, &ErrInvalidRoleName, &ErrNothingToUpdate})) {
     Error(res, 422, id, kValidationError, err.what());
   } else {
-    SafeError(res, id, &req.Log(), 400, kValidationError, &err);
+    // A lost connection or pool time-out is the server's failure, not the caller's.
+    UnmappedError(res, id, req.Log(), err);
   }
 }
 

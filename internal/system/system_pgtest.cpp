@@ -719,15 +719,16 @@ TEST_F(Stores, DeleteRetiresTheWarehouseInTheSameTransaction) {
 }
 
 TEST_F(Stores, AWarehouseWithHistoryIsDeactivated) {
-  // The movement ledger belongs to inventory; where it is not installed yet a
-  // minimal table stands in for it.
-  if (Count("SELECT count(*) FROM pg_class WHERE relname = 'stock_movements'") > 0) {
-    GTEST_SKIP() << "covered where the inventory tables exist";
-  }
-  pool_->Exec("CREATE TABLE stock_movements (warehouse_id bigint REFERENCES warehouses (id))");
+  // One movement in the store's warehouse is history enough to keep it.
   Answer a = Create({{"code", "H1"}, {"name", "History"}});
   int64_t wh = a.Data().at("warehouse_id").as_int64();
-  pool_->Exec("INSERT INTO stock_movements VALUES ($1)", wh);
+  auto product = pool_->QueryRow("INSERT INTO products (code, name) VALUES ('HIST-1', 'History item') "
+                                 "RETURNING id")
+                     .Int64(0);
+  pool_->Exec(
+      "INSERT INTO stock_movements (movement_number, product_id, warehouse_id, movement_type, "
+      "quantity, quantity_before, quantity_after) VALUES ('SM-HIST-0001', $1, $2, 'stock_in', 1, 0, 1)",
+      product, wh);
   EXPECT_EQ(Call("DELETE", "/api/v1/stores/" + std::to_string(a.Data().at("id").as_int64()), admin_)
                 .status,
             204);
