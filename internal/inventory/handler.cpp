@@ -1,10 +1,10 @@
 #include "internal/inventory/handler.hpp"
 
 #include <boost/json/array.hpp>
-#include <charconv>
-#include <limits>
 
 #include "internal/auth/middleware.hpp"
+#include "internal/inventory/http_support.hpp"
+#include "internal/inventory/json_support.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/httpresponse/httpresponse.hpp"
 #include "pkg/jsonx/jsonx.hpp"
@@ -18,28 +18,16 @@ using httpserver::Response;
 // A signed decimal integer; 0 for text that is not one, the nearest bound for
 // one that does not fit.
 int64_t ParseInt(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || p != s.data() + s.size()) return 0;
-  if (ec == std::errc::result_out_of_range) {
-    return s.front() == '-' ? std::numeric_limits<int64_t>::min()
-                            : std::numeric_limits<int64_t>::max();
-  }
-  return ec == std::errc() ? v : 0;
+  return ParseIntText(s, {.allow_plus = true, .saturate = true});
 }
 
 StockInput ReadStockInput(const boost::json::value& v) {
-  static const boost::json::object kEmpty;
-  jsonx::Object o = v.is_null() ? jsonx::Object(kEmpty, "") : jsonx::Object::Root(v);
+  jsonx::Object o = RootOf(v);
   StockInput in;
   in.product_id = o.Int("product_id").value_or(0);
   in.warehouse_id = o.Int("warehouse_id").value_or(0);
-  if (auto text = o.NumberText("quantity")) {
-    auto d = Decimal::TryParse(*text);
-    if (!d) throw jsonx::TypeError("");  // "not in the expected format"
-    in.quantity = *d;
-  }
+  // "not in the expected format", without the member's name
+  if (auto d = ReadDecimalMember(o, "quantity", DecimalPath::kOmitted)) in.quantity = *d;
   in.notes = o.String("notes");
   return in;
 }
@@ -57,28 +45,6 @@ void ResolveSort(const Request& req, StockFilter& f) {
     std::string rest = sort.substr(colon + 1);
     f.sort_dir = rest.substr(0, rest.find(':'));
   }
-}
-
-template <class F>
-void Guarded(const Request& req, Response& res, F&& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-  }
-}
-
-httpserver::Handler Bind(std::shared_ptr<const Handler> h,
-                         void (Handler::*fn)(Request&, Response&) const) {
-  return [h = std::move(h), fn](Request& q, Response& r) { ((*h).*fn)(q, r); };
-}
-
-std::vector<httpserver::Middleware> Present(std::initializer_list<httpserver::Middleware> mws) {
-  std::vector<httpserver::Middleware> out;
-  for (const auto& m : mws) {
-    if (m) out.push_back(m);
-  }
-  return out;
 }
 
 }  // namespace

@@ -11,73 +11,34 @@
 #include <random>
 #include <thread>
 
-#include "internal/auth/context.hpp"
-#include "internal/auth/middleware.hpp"
-#include "internal/auth/repository.hpp"
-#include "internal/auth/scope.hpp"
-#include "internal/auth/service.hpp"
 #include "internal/inventory/handler.hpp"
-#include "internal/inventory/testsupport.hpp"
-#include "pkg/httpserver/server.hpp"
-#include "pkg/middleware/idempotency.hpp"
+#include "internal/inventory/testsupport_http.hpp"
 #include "pkg/redis/idempotency.hpp"
-#include "pkg/redis/redis.hpp"
 #include "tests/httpclient/httpclient.hpp"
 
 namespace inventory {
 namespace {
 
-using namespace std::chrono_literals;
-using testing::DBTest;
+using testing::Answer;
+using testing::RoutesTest;
 
 constexpr std::string_view kStockInPattern = "/api/v1/inventory/stock-in/";
 
-struct Answer {
-  int status = 0;
-  std::string raw;
-  boost::json::value body;
-  std::string Message() const {
-    if (!body.is_object() || !body.as_object().contains("error")) return "";
-    return std::string(body.at("error").at("message").as_string());
-  }
-};
-
-class StockRoutes : public DBTest {
+class StockRoutes : public RoutesTest {
  protected:
   void SetUp() override {
-    DBTest::SetUp();
+    RoutesTest::SetUp();
     if (IsSkipped()) return;
-    if (testdb::RedisURL().empty()) GTEST_SKIP() << "TEST_REDIS_URL is not set";
-    redis_ = std::shared_ptr<redis::Client>(redis::New(testdb::RedisURL()));
-    prefix_ = testdb::UniquePrefix();
-
-    auth_ = std::make_shared<auth::Service>(std::make_shared<auth::Repository>(pool_),
-                                            timeutil::BusinessClock(nullptr), 24h);
-    middleware::Idempotency idem(
-        redis_, {middleware::WithRequired(true), middleware::WithUserID([](const auto& req) {
-                   const auth::User* u = auth::UserFrom(req);
-                   return u ? u->id : int64_t{0};
-                 })});
     service_->WithAllowNegativeStock(false);
     RouteDeps deps;
     deps.handler = std::make_shared<Handler>(service_);
-    deps.auth = auth::Middleware(auth_, {auth::ScopeMiddleware(auth::StoreScopeLoader(pool_))});
-    deps.idempotency = idem.Handler();
+    deps.auth = Auth();
+    deps.idempotency = Idempotency();
     auto router = std::make_shared<httpserver::Router>();
     Routes(router->Root().Sub("/api/v1"), deps);
-
-    httpserver::ServerOptions opts;
-    opts.port = 0;
-    server_ = std::make_unique<httpserver::Server>(opts, router);
-    server_->Listen();
-    server_->Start();
-  }
-  void TearDown() override {
-    if (server_) server_->Shutdown(std::chrono::steady_clock::now() + 10s);
-    DBTest::TearDown();
+    Serve(router);
   }
 
-  std::string Token(int64_t user_id) { return "Bearer " + auth_->CreateAccessToken(user_id).token; }
   Answer Post(const std::string& path, const std::string& bearer, const std::string& body,
               const std::string& key) {
     testhttp::Call call;
@@ -92,13 +53,7 @@ class StockRoutes : public DBTest {
     return Read(
         testhttp::Get(server_->Port(), "/api/v1/inventory/" + target, {{"Authorization", bearer}}));
   }
-  static Answer Read(const testhttp::Reply& r) {
-    Answer a;
-    a.status = r.status;
-    a.raw = r.body;
-    if (!r.body.empty()) a.body = boost::json::parse(r.body);
-    return a;
-  }
+  static Answer Read(const testhttp::Reply& r) { return testing::ReadAnswer(r.status, r.body); }
   static std::string Body(int64_t p, int64_t w, const std::string& qty) {
     return R"({"product_id":)" + std::to_string(p) + R"(,"warehouse_id":)" + std::to_string(w) +
            R"(,"quantity":)" + qty + "}";
@@ -108,11 +63,6 @@ class StockRoutes : public DBTest {
     auto r = redis_->Command({"DEL", redis::IdemKey(user_id, pattern, prefix_ + key)});
     ASSERT_EQ(r.Int(), 1);
   }
-
-  std::shared_ptr<redis::Client> redis_;
-  std::shared_ptr<auth::Service> auth_;
-  std::unique_ptr<httpserver::Server> server_;
-  std::string prefix_;
 };
 
 TEST_F(StockRoutes, BankTestKeepsTheLedgerAndTheRowsInStep) {

@@ -5,20 +5,11 @@
 
 #include "internal/auth/model.hpp"
 #include "internal/auth/pgtime.hpp"
+#include "internal/inventory/json_support.hpp"
 #include "pkg/errors/errors.hpp"
 
 namespace inventory {
 namespace {
-
-boost::json::value OptString(const std::optional<std::string>& s) {
-  if (!s) return nullptr;
-  return boost::json::value(*s);
-}
-
-boost::json::value OptInt(const std::optional<int64_t>& v) {
-  if (!v) return nullptr;
-  return boost::json::value(*v);
-}
 
 [[noreturn]] void BadStored() { throw errors::Text("stored movement is not readable"); }
 

@@ -2,10 +2,10 @@
 
 #include <boost/json/array.hpp>
 
-#include <charconv>
-
 #include "internal/auth/middleware.hpp"
 #include "internal/inventory/handler.hpp"
+#include "internal/inventory/http_support.hpp"
+#include "internal/inventory/json_support.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/httpresponse/httpresponse.hpp"
 #include "pkg/jsonx/jsonx.hpp"
@@ -16,30 +16,9 @@ namespace {
 using httpserver::Request;
 using httpserver::Response;
 
-// A decimal integer; 0 (no sheet, no filter) for anything else.
-int64_t ParseID(std::string_view s) {
-  int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return 0;
-  return v;
-}
-
-const boost::json::object& EmptyObject() {
-  static const boost::json::object kEmpty;
-  return kEmpty;
-}
-
-jsonx::Object RootOf(const boost::json::value& v) {
-  return v.is_null() ? jsonx::Object(EmptyObject(), "") : jsonx::Object::Root(v);
-}
-
-std::optional<Decimal> ReadQuantity(const jsonx::Object& o, std::string_view key) {
-  auto text = o.NumberText(key);
-  if (!text) return std::nullopt;
-  auto d = Decimal::TryParse(*text);
-  if (!d) throw jsonx::TypeError(o.PathOf(key));
-  return d;
-}
+// A decimal integer without sign prefix; 0 (no sheet, no filter) for anything
+// else, out-of-range text included.
+int64_t ParseID(std::string_view s) { return ParseIntText(s, {}); }
 
 // The entries of "items"; line ids are kept for the finalization's matching.
 std::vector<OpnameFinalizeEntry> ReadEntries(const boost::json::value& v) {
@@ -53,22 +32,9 @@ std::vector<OpnameFinalizeEntry> ReadEntries(const boost::json::value& v) {
     OpnameFinalizeEntry entry;
     entry.stock_opname_item_id = e.Int("stock_opname_item_id").value_or(0);
     entry.input.product_id = e.Int("product_id").value_or(0);
-    entry.input.physical_quantity = ReadQuantity(e, "physical_quantity");
+    entry.input.physical_quantity = ReadDecimalMember(e, "physical_quantity");
     entry.input.notes = e.String("notes");
     out.push_back(std::move(entry));
-  }
-  return out;
-}
-
-httpserver::Handler Bind(std::shared_ptr<const OpnameHandler> h,
-                         void (OpnameHandler::*fn)(Request&, Response&) const) {
-  return [h = std::move(h), fn](Request& q, Response& r) { ((*h).*fn)(q, r); };
-}
-
-std::vector<httpserver::Middleware> Present(std::initializer_list<httpserver::Middleware> mws) {
-  std::vector<httpserver::Middleware> out;
-  for (const auto& m : mws) {
-    if (m) out.push_back(m);
   }
   return out;
 }

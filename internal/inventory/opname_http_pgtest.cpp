@@ -2,70 +2,33 @@
 // authentication, the store scope and the shared idempotency guard.
 #include <boost/json/parse.hpp>
 
-#include "internal/auth/context.hpp"
-#include "internal/auth/middleware.hpp"
-#include "internal/auth/repository.hpp"
-#include "internal/auth/scope.hpp"
-#include "internal/auth/service.hpp"
 #include "internal/inventory/opname_handler.hpp"
-#include "internal/inventory/testsupport.hpp"
-#include "pkg/httpserver/server.hpp"
-#include "pkg/middleware/idempotency.hpp"
-#include "pkg/redis/redis.hpp"
+#include "internal/inventory/testsupport_http.hpp"
 #include "tests/httpclient/httpclient.hpp"
 
 namespace inventory {
 namespace {
 
-using namespace std::chrono_literals;
-using testing::DBTest;
+using testing::Answer;
+using testing::RoutesTest;
 
-struct Answer {
-  int status = 0;
-  boost::json::value body;
-  std::string Message() const {
-    if (!body.is_object() || !body.as_object().contains("error")) return "";
-    return std::string(body.at("error").at("message").as_string());
-  }
-  const boost::json::object& Data() const { return body.at("data").as_object(); }
-};
-
-class OpnameRoutes : public DBTest {
+class OpnameRoutes : public RoutesTest {
  protected:
   void SetUp() override {
-    DBTest::SetUp();
+    RoutesTest::SetUp();
     if (IsSkipped()) return;
-    if (testdb::RedisURL().empty()) GTEST_SKIP() << "TEST_REDIS_URL is not set";
-    redis_ = std::shared_ptr<redis::Client>(redis::New(testdb::RedisURL()));
-    prefix_ = testdb::UniquePrefix();
-    auth_ = std::make_shared<auth::Service>(std::make_shared<auth::Repository>(pool_),
-                                            timeutil::BusinessClock(nullptr), 24h);
-    middleware::Idempotency idem(
-        redis_, {middleware::WithRequired(true), middleware::WithUserID([](const auto& req) {
-                   const auth::User* u = auth::UserFrom(req);
-                   return u ? u->id : int64_t{0};
-                 })});
     BuiltOpnames built = BuildOpnames(pool_, service_, testing::PoolSeq(pool_),
                                       timeutil::BusinessClock(timeutil::JakartaZone()));
     OpnameRouteDeps deps;
     deps.handler = built.handler;
-    deps.auth = auth::Middleware(auth_, {auth::ScopeMiddleware(auth::StoreScopeLoader(pool_))});
-    deps.idempotency = idem.Handler();
+    deps.auth = Auth();
+    deps.idempotency = Idempotency();
     auto router = std::make_shared<httpserver::Router>();
     MountOpnames(router->Root().Sub("/api/v1"), deps);
-    httpserver::ServerOptions opts;
-    opts.port = 0;
-    server_ = std::make_unique<httpserver::Server>(opts, router);
-    server_->Listen();
-    server_->Start();
+    Serve(router);
     admin_ = Token(UserRow("admin@example.com", "admin"));
   }
-  void TearDown() override {
-    if (server_) server_->Shutdown(std::chrono::steady_clock::now() + 10s);
-    DBTest::TearDown();
-  }
 
-  std::string Token(int64_t user_id) { return "Bearer " + auth_->CreateAccessToken(user_id).token; }
   Answer Send(const std::string& method, const std::string& path, const std::string& body,
               const std::string& key = "", const std::string& bearer = "") {
     testhttp::Call call;
@@ -77,10 +40,7 @@ class OpnameRoutes : public DBTest {
     if (!key.empty()) call.headers.emplace_back("Idempotency-Key", prefix_ + key);
     call.body = body;
     testhttp::Reply r = testhttp::Do(server_->Port(), call);
-    Answer a;
-    a.status = r.status;
-    if (!r.body.empty()) a.body = boost::json::parse(r.body);
-    return a;
+    return testing::ReadAnswer(r.status, r.body);
   }
   int64_t CreateSheet(int64_t warehouse) {
     Answer a = Send("POST", "/", R"({"warehouse_id":)" + std::to_string(warehouse) + "}");
@@ -96,10 +56,6 @@ class OpnameRoutes : public DBTest {
     return decimal::Decimal::Parse(res.Text(0, 0)).String();
   }
 
-  std::shared_ptr<redis::Client> redis_;
-  std::shared_ptr<auth::Service> auth_;
-  std::unique_ptr<httpserver::Server> server_;
-  std::string prefix_;
   std::string admin_;
 };
 

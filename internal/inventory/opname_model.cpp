@@ -4,26 +4,9 @@
 
 #include <cstdio>
 
+#include "internal/inventory/json_support.hpp"
+
 namespace inventory {
-namespace {
-
-boost::json::value OptString(const std::optional<std::string>& s) {
-  if (!s) return nullptr;
-  return boost::json::value(*s);
-}
-
-boost::json::value OptInt(const std::optional<int64_t>& v) {
-  if (!v) return nullptr;
-  return boost::json::value(*v);
-}
-
-boost::json::value OptDecimal(const std::optional<decimal::Decimal>& d) {
-  if (!d) return nullptr;
-  return boost::json::value(d->String());
-}
-
-}  // namespace
-
 std::optional<decimal::Decimal> OpnameItem::Difference() const {
   if (!physical_quantity) return std::nullopt;
   return *physical_quantity - system_quantity;

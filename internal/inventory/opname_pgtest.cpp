@@ -14,25 +14,10 @@ namespace inventory {
 namespace {
 
 using decimal::Decimal;
-using testing::DBTest;
-
-Decimal D(std::string_view s) { return Decimal::Parse(s); }
-
-std::string TodayCompact() {
-  std::string s = timeutil::BusinessClock::FormatDate(timeutil::JakartaClock().Today());
-  s.erase(std::remove(s.begin(), s.end(), '-'), s.end());
-  return s;
-}
-
-template <class F>
-std::string Failure(F&& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using testing::AdminDBTest;
+using testing::D;
+using testing::Failure;
+using testing::TodayCompact;
 
 struct HookCall {
   std::string number;
@@ -41,13 +26,11 @@ struct HookCall {
   std::optional<int64_t> user_id;
 };
 
-class Opnames : public DBTest {
+class Opnames : public AdminDBTest {
  protected:
   void SetUp() override {
-    DBTest::SetUp();
+    AdminDBTest::SetUp();
     if (IsSkipped()) return;
-    admin_id_ = UserRow("admin@example.com", "admin");
-    admin_ = Caller(admin_id_, "admin");
     opnames_ = NewOpnames(service_);
   }
   std::shared_ptr<OpnameService> NewOpnames(std::shared_ptr<const Service> inventory) {
@@ -102,8 +85,6 @@ class Opnames : public DBTest {
               0);
   }
 
-  int64_t admin_id_ = 0;
-  Context admin_;
   std::shared_ptr<OpnameService> opnames_;
   std::mutex mu_;
   std::vector<HookCall> hook_calls_;

@@ -3,6 +3,10 @@
 // catalogue, warehouses, stores and users, and the service over it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +20,46 @@
 #include "tests/support/testdb.hpp"
 
 namespace inventory::testing {
+
+inline decimal::Decimal D(std::string_view s) { return decimal::Decimal::Parse(s); }
+
+// Today's business day as YYYYMMDD, the date piece of the daily numbers.
+inline std::string TodayCompact() {
+  std::string s = timeutil::BusinessClock::FormatDate(timeutil::JakartaClock().Today());
+  s.erase(std::remove(s.begin(), s.end(), '-'), s.end());
+  return s;
+}
+
+// Runs fn and returns the text of what it throws ("" when nothing).
+template <class F>
+std::string Failure(F&& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// An HTTP answer: status, raw body and the body parsed when there is one.
+struct Answer {
+  int status = 0;
+  std::string raw;
+  boost::json::value body;
+  std::string Message() const {
+    if (!body.is_object() || !body.as_object().contains("error")) return "";
+    return std::string(body.at("error").at("message").as_string());
+  }
+  const boost::json::object& Data() const { return body.at("data").as_object(); }
+};
+
+inline Answer ReadAnswer(int status, const std::string& body) {
+  Answer a;
+  a.status = status;
+  a.raw = body;
+  if (!body.empty()) a.body = boost::json::parse(body);
+  return a;
+}
 
 inline Seq PoolSeq(std::shared_ptr<database::Pool> pool) {
   return [pool](std::string_view key, date::year_month_day bucket, database::DBTX* tx) {
@@ -125,6 +169,20 @@ class DBTest : public ::testing::Test {
   std::shared_ptr<Service> service_;
   int64_t category_ = 0;
   int64_t unit_ = 0;
+};
+
+// DBTest with an administrator and its caller context.
+class AdminDBTest : public DBTest {
+ protected:
+  void SetUp() override {
+    DBTest::SetUp();
+    if (IsSkipped()) return;
+    admin_id_ = UserRow("admin@example.com", "admin");
+    admin_ = Caller(admin_id_, "admin");
+  }
+
+  int64_t admin_id_ = 0;
+  Context admin_;
 };
 
 }  // namespace inventory::testing

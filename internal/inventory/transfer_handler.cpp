@@ -2,12 +2,11 @@
 
 #include <boost/json/array.hpp>
 
-#include <charconv>
-
 #include "internal/auth/context.hpp"
 #include "internal/auth/middleware.hpp"
 #include "internal/auth/model.hpp"
 #include "internal/inventory/handler.hpp"
+#include "internal/inventory/http_support.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/httpresponse/httpresponse.hpp"
 
@@ -21,37 +20,9 @@ constexpr std::string_view kPermView = "inventory.transfers.view";
 constexpr std::string_view kPermCreate = "inventory.transfers.create";
 
 // A decimal integer; 0 for text that is not one (which names no transfer).
-int64_t ParseID(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return 0;
-  return v;
-}
+int64_t ParseID(std::string_view s) { return ParseIntText(s, {.allow_plus = true}); }
 
 int64_t PathID(const Request& req) { return ParseID(req.PathParam("id")); }
-
-template <class F>
-void Guarded(const Request& req, Response& res, F&& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-  }
-}
-
-httpserver::Handler Bind(std::shared_ptr<const TransferHandler> h,
-                         void (TransferHandler::*fn)(Request&, Response&) const) {
-  return [h = std::move(h), fn](Request& q, Response& r) { ((*h).*fn)(q, r); };
-}
-
-std::vector<httpserver::Middleware> Present(std::initializer_list<httpserver::Middleware> mws) {
-  std::vector<httpserver::Middleware> out;
-  for (const auto& m : mws) {
-    if (m) out.push_back(m);
-  }
-  return out;
-}
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <boost/json/array.hpp>
 
 #include "internal/auth/model.hpp"
+#include "internal/inventory/json_support.hpp"
 #include "pkg/jsonx/jsonx.hpp"
 
 namespace inventory {
@@ -10,28 +11,9 @@ namespace {
 
 using decimal::Decimal;
 
-boost::json::value OptString(const std::optional<std::string>& s) {
-  if (!s) return nullptr;
-  return boost::json::value(*s);
-}
-
-boost::json::value OptInt(const std::optional<int64_t>& v) {
-  if (!v) return nullptr;
-  return boost::json::value(*v);
-}
-
 // A decimal member given as a number or a string; zero when absent.
 Decimal ReadDecimal(const jsonx::Object& o, std::string_view key) {
-  auto text = o.NumberText(key);
-  if (!text) return Decimal{};
-  auto d = Decimal::TryParse(*text);
-  if (!d) throw jsonx::TypeError(o.PathOf(key));
-  return *d;
-}
-
-jsonx::Object RootOf(const boost::json::value& v) {
-  static const boost::json::object kEmpty;
-  return v.is_null() ? jsonx::Object(kEmpty, "") : jsonx::Object::Root(v);
+  return ReadDecimalMember(o, key).value_or(Decimal{});
 }
 
 }  // namespace

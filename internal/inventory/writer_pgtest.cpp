@@ -13,36 +13,13 @@ namespace inventory {
 namespace {
 
 using decimal::Decimal;
-using testing::DBTest;
+using testing::AdminDBTest;
+using testing::D;
+using testing::Failure;
+using testing::TodayCompact;
 
-Decimal D(std::string_view s) { return Decimal::Parse(s); }
-
-std::string Today() {
-  auto d = timeutil::JakartaClock().Today();
-  std::string s = timeutil::BusinessClock::FormatDate(d);
-  s.erase(std::remove(s.begin(), s.end(), '-'), s.end());
-  return s;
-}
-
-// Runs fn and returns the text of what it throws ("" when nothing).
-template <class F>
-std::string Failure(F&& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
-
-class Writer : public DBTest {
+class Writer : public AdminDBTest {
  protected:
-  void SetUp() override {
-    DBTest::SetUp();
-    if (IsSkipped()) return;
-    admin_id_ = UserRow("admin@example.com", "admin");
-    admin_ = Caller(admin_id_, "admin");
-  }
   StockChange Change(int64_t p, int64_t w, std::string_view change, std::string type) {
     StockChange c;
     c.product_id = p;
@@ -57,15 +34,13 @@ class Writer : public DBTest {
     tx->Commit();
     return m;
   }
-  int64_t admin_id_ = 0;
-  Context admin_;
 };
 
 TEST_F(Writer, StockInCreatesTheRowAndNumbersFromTheDailyCounter) {
   int64_t p = Product("P1");
   int64_t w = Warehouse("W1");
   Movement first = service_->StockIn(admin_, p, w, D("5"), std::string("datang"));
-  EXPECT_EQ(first.movement_number, "SM-" + Today() + "-0001");
+  EXPECT_EQ(first.movement_number, "SM-" + TodayCompact() + "-0001");
   EXPECT_EQ(first.movement_type, "stock_in");
   EXPECT_EQ(first.quantity_before.String(), "0");
   EXPECT_EQ(first.quantity_after.String(), "5");
@@ -74,7 +49,7 @@ TEST_F(Writer, StockInCreatesTheRowAndNumbersFromTheDailyCounter) {
   EXPECT_GT(first.id, 0);
 
   Movement second = service_->StockIn(admin_, p, w, D("2.50"), std::nullopt);
-  EXPECT_EQ(second.movement_number, "SM-" + Today() + "-0002");
+  EXPECT_EQ(second.movement_number, "SM-" + TodayCompact() + "-0002");
   EXPECT_EQ(second.quantity_before.String(), "5");
   EXPECT_EQ(second.quantity_after.String(), "7.5");
   EXPECT_EQ(Quantity(p, w), "7.5");
