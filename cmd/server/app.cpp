@@ -89,7 +89,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   FoundationInputs fin;
   fin.cfg = &cfg;
   fin.redis = res.redis;
-  fin.store = storage::Local::New(cfg.UploadDir);
+  fin.store = res.store ? res.store : storage::Local::New(cfg.UploadDir);
   fin.user_id = SignedInUserID();
   fin.caller = SignedInCaller();
   fin.token_authenticator = UploadTokenAuthenticator(auth_service);

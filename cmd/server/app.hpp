@@ -12,6 +12,9 @@ class Pool;
 namespace redis {
 class Client;
 }
+namespace storage {
+class Store;
+}
 namespace logger {
 class Logger;
 }
@@ -23,6 +26,8 @@ struct Resources {
   std::shared_ptr<redis::Client> redis;  // none without Redis
   config::Config cfg;
   std::shared_ptr<const logger::Logger> log;
+  // The upload directory's store, opened at start; opened here from UPLOAD_DIR when absent.
+  std::shared_ptr<storage::Store> store;
 };
 
 std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res);

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -20,6 +19,7 @@
 #include "pkg/httpserver/server.hpp"
 #include "pkg/logger/logger.hpp"
 #include "pkg/redis/redis.hpp"
+#include "pkg/storage/storage.hpp"
 
 namespace {
 
@@ -87,16 +87,6 @@ class SignalWatcher {
   std::thread thread_;
 };
 
-// Creates the upload directory when missing and checks it is usable.
-void OpenUploadDir(const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) throw errors::Text("mkdir " + dir + ": " + ec.message());
-  auto abs = std::filesystem::absolute(dir, ec);
-  if (ec) throw errors::Text("resolve " + dir + ": " + ec.message());
-  if (!std::filesystem::is_directory(abs, ec)) throw errors::Text(abs.string() + ": not a directory");
-}
-
 // Returns the error that ends the process with status 1, or none.
 std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, const config::Config& cfg) {
   StopSignal stop;
@@ -127,8 +117,9 @@ std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, cons
 
   std::shared_ptr<redis::Client> rdb = redis::New(cfg.RedisURL);
 
+  std::shared_ptr<storage::Store> store;
   try {
-    OpenUploadDir(cfg.UploadDir);
+    store = storage::Local::New(cfg.UploadDir);
   } catch (const std::exception& e) {
     if (rdb) rdb->Close();
     if (pool) pool->Close();
@@ -138,7 +129,7 @@ std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, cons
   auto stop_engine = reportproxy::EnsureLocalEngine(log.get());
 
   std::shared_ptr<database::Pool> shared_pool(std::move(pool));
-  auto router = app::BuildRouter(app::Resources{shared_pool, rdb, cfg, log});
+  auto router = app::BuildRouter(app::Resources{shared_pool, rdb, cfg, log, store});
 
   httpserver::ServerOptions opts;
   opts.port = static_cast<uint16_t>(cfg.AppPort);
