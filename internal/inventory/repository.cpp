@@ -33,6 +33,14 @@ constexpr std::string_view kCreateMovement =
     "quantity, quantity_before, quantity_after, reference_type, reference_id, notes, created_by) "
     "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) RETURNING id, created_at";
 
+// A warehouse's stock gate: shared by every stock writer, exclusive while a
+// count sheet takes its snapshot. The two-key form keeps these apart from the
+// request locks; the hash folds any bigint id into the second key.
+constexpr std::string_view kHoldWarehouseStockShared =
+    "SELECT pg_advisory_xact_lock_shared(7566443, hashint8($1::bigint))";
+constexpr std::string_view kHoldWarehouseStockExclusive =
+    "SELECT pg_advisory_xact_lock(7566443, hashint8($1::bigint))";
+
 constexpr std::string_view kWarehouseStockFrozen =
     "SELECT EXISTS (SELECT 1 FROM stock_opnames WHERE warehouse_id = $1 "
     "AND status = 'in_progress')";
@@ -349,6 +357,10 @@ void Repository::CreateMovement(database::DBTX& db, Movement& m) {
                          m.reference_type, m.reference_id, m.notes, m.created_by);
   m.id = row.Int64(0);
   m.created_at = auth::ParsePgTime(row.Text(1));
+}
+
+void Repository::HoldWarehouseStock(database::DBTX& db, int64_t warehouse_id, bool exclusive) {
+  db.Query(exclusive ? kHoldWarehouseStockExclusive : kHoldWarehouseStockShared, warehouse_id);
 }
 
 bool Repository::WarehouseStockFrozen(database::DBTX& db, int64_t warehouse_id) {

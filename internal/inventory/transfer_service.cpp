@@ -255,11 +255,6 @@ TransferService::TransferService(std::shared_ptr<const Service> inventory,
       seq_(std::move(seq)),
       clock_(std::move(clock)) {}
 
-TransferService& TransferService::WithWarehouseGate(WarehouseGate gate) {
-  gate_ = std::move(gate);
-  return *this;
-}
-
 int64_t TransferService::Actor(const Context& ctx) const {
   if (!ctx.user || ctx.user->id <= 0) throw errors::Error(ErrWarehouseOutsideOutlet);
   return ctx.user->id;
@@ -462,22 +457,9 @@ Transfer TransferService::TransferApprove(const Context& ctx, int64_t id,
   ValidateReferences(*tx, stored);
 
   // Available stock, whatever the negative-stock switch says.
-  for (const auto& i : *t.items) {
-    StockRow row;
-    try {
-      row = store_->LockStockRow(*tx, i.product_id, t.from_warehouse_id);
-    } catch (const errors::Error& e) {
-      if (errors::Is(e, ErrNotFound)) throw errors::Error(ErrStockInsufficient);
-      throw;
-    }
-    if (row.quantity - row.reserved_quantity < i.quantity_requested) {
-      throw errors::Error(ErrStockInsufficient);
-    }
-  }
-  if (gate_) gate_(ctx, *tx, t.from_warehouse_id);
-
   const std::string notes = "Dispatch " + t.transfer_number;
-  for (auto& i : *t.items) {
+  std::vector<StockChange> changes;
+  for (const auto& i : *t.items) {
     StockChange c;
     c.product_id = i.product_id;
     c.warehouse_id = t.from_warehouse_id;
@@ -486,7 +468,11 @@ Transfer TransferService::TransferApprove(const Context& ctx, int64_t id,
     c.reference_type = "stock_transfer";
     c.reference_id = t.id;
     c.notes = notes;
-    inventory_->AdjustStockOn(ctx, *tx, c);
+    c.only_available = true;
+    changes.push_back(std::move(c));
+  }
+  inventory_->AdjustStockLinesOn(ctx, *tx, changes);
+  for (auto& i : *t.items) {
     tx->Exec(kDispatchLine, i.id);
     i.quantity_sent = i.quantity_requested;
     i.quantity_transit = i.quantity_requested;
@@ -609,33 +595,26 @@ Transfer TransferService::TransferReceive(const Context& ctx, int64_t id, bool r
     throw errors::Text(std::string(kMsgReasonRequired));
   }
 
-  // Every destination row first, in load order, then the writes.
-  bool writes_stock = false;
+  const std::string notes = action + " " + t.transfer_number + " " + in.request_key;
+  std::vector<StockChange> changes;
   for (const auto& line : *t.items) {
     auto it = named.find(line.id);
     if (it == named.end() || !it->second->good.IsPositive()) continue;
-    store_->EnsureStockRow(*tx, line.product_id, t.to_warehouse_id);
-    store_->LockStockRow(*tx, line.product_id, t.to_warehouse_id);
-    writes_stock = true;
+    StockChange c;
+    c.product_id = line.product_id;
+    c.warehouse_id = t.to_warehouse_id;
+    c.change = it->second->good;
+    c.movement_type = "transfer_in";
+    c.reference_type = "stock_transfer";
+    c.reference_id = t.id;
+    c.notes = notes;
+    changes.push_back(std::move(c));
   }
-  if (writes_stock && gate_) gate_(ctx, *tx, t.to_warehouse_id);
-
-  const std::string notes = action + " " + t.transfer_number + " " + in.request_key;
+  if (!changes.empty()) inventory_->AdjustStockLinesOn(ctx, *tx, changes);
   for (const auto& line : *t.items) {
     auto it = named.find(line.id);
     if (it == named.end()) continue;
     const TransferReceiptItem& r = *it->second;
-    if (r.good.IsPositive()) {
-      StockChange c;
-      c.product_id = line.product_id;
-      c.warehouse_id = t.to_warehouse_id;
-      c.change = r.good;
-      c.movement_type = "transfer_in";
-      c.reference_type = "stock_transfer";
-      c.reference_id = t.id;
-      c.notes = notes;
-      inventory_->AdjustStockOn(ctx, *tx, c);
-    }
     tx->Exec(kReceiveLine, line.id, r.good, r.damaged, reconcile ? r.missing : Decimal{});
   }
 
