@@ -568,8 +568,7 @@ TEST_F(Opnames, StockMovingWhileASheetIsCreatedIsEitherInTheSnapshotOrRefused) {
   EXPECT_EQ(Count("SELECT count(*) FROM stock_movements"), before + 1);
   std::vector<std::pair<int64_t, std::optional<std::string>>> counts;
   for (const auto& l : opnames_->OpnameItems(admin_, sheet->id)) {
-    EXPECT_EQ(std::optional<std::string>(l.system_quantity.String()),
-              Quantity(l.product_id, w))
+    EXPECT_EQ(std::optional<std::string>(l.system_quantity.String()), Quantity(l.product_id, w))
         << "product " << l.product_id;
     counts.push_back({l.product_id, Quantity(l.product_id, w)});
   }

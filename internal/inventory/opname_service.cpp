@@ -6,6 +6,7 @@
 #include "internal/auth/model.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
+#include "pkg/paging/paging.hpp"
 #include "pkg/seq/seq.hpp"
 
 namespace inventory {
@@ -117,8 +118,9 @@ void OpnameService::OpnameSetPhysical(const Context& ctx, int64_t opname_id,
 }
 
 ListResult<Opname> OpnameService::ListOpnames(const Context& ctx, OpnameFilter f) const {
-  if (f.page < 1) f.page = 1;
-  if (f.per_page < 1 || f.per_page > 100) f.per_page = 20;
+  const paging::Page pg = paging::Normalize(f.page, f.per_page, {20, 100});
+  f.page = pg.page;
+  f.per_page = pg.per_page;
   OutletWarehouses ow = inventory_->OutletWarehousesOf(ctx);
   if (ow.restricted) {
     if (ow.ids.empty()) {

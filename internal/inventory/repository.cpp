@@ -9,6 +9,7 @@
 #include "internal/inventory/store.hpp"
 #include "internal/warehouses/queries.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/paging/paging.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace inventory {
@@ -376,7 +377,7 @@ ListResult<StockLine> Repository::ListStock(const StockFilter& f) { return ListS
 
 ListResult<StockLine> Repository::ListStockOn(database::DBTX& db, const StockFilter& f) {
   ListResult<StockLine> out;
-  const int64_t offset = (f.page - 1) * f.per_page;
+  const int64_t offset = paging::Offset(f.page, f.per_page);
   const StockStatements& st = StatementsFor(f.sort_by, f.sort_dir);
   if (f.warehouse < 1) {
     out.total =
@@ -428,7 +429,7 @@ ListResult<Movement> Repository::ListMovements(const MovementFilter& f) {
   ListResult<Movement> out;
   out.total = pool_->QueryRow(kCountMovements, args).Int64(0);
   args.push_back(database::ToParam(f.per_page));
-  args.push_back(database::ToParam((f.page - 1) * f.per_page));
+  args.push_back(database::ToParam(paging::Offset(f.page, f.per_page)));
   auto res = pool_->Query(kListMovements, args);
   out.items.reserve(res.Rows());
   for (auto row : res) out.items.push_back(MovementFromRow(row));

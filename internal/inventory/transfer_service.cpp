@@ -13,6 +13,7 @@
 #include "internal/settings/settings.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/jsonx/jsonx.hpp"
+#include "pkg/paging/paging.hpp"
 
 namespace inventory {
 namespace {
@@ -370,8 +371,9 @@ Transfer TransferService::TransferByID(const Context& ctx, int64_t id) const {
 
 ListResult<Transfer> TransferService::ListTransfers(const Context& ctx, TransferListFilter f) const {
   Actor(ctx);
-  if (f.page < 1) f.page = 1;
-  if (f.per_page < 1 || f.per_page > 100) f.per_page = 20;
+  const paging::Page pg = paging::Normalize(f.page, f.per_page, {20, 100});
+  f.page = pg.page;
+  f.per_page = pg.per_page;
   const OutletWarehouses ow = inventory_->OutletWarehousesOf(ctx);
   const std::string ids = IdArray(ow.ids);
 
@@ -390,7 +392,7 @@ ListResult<Transfer> TransferService::ListTransfers(const Context& ctx, Transfer
   std::unique_ptr<database::Tx> tx = store_->Begin();
   out.total = tx->QueryRow(kCountTransfers, f.status, ow.restricted, ids).Int64(0);
   database::Result page =
-      tx->Query(sql, f.status, ow.restricted, ids, f.per_page, (f.page - 1) * f.per_page);
+      tx->Query(sql, f.status, ow.restricted, ids, f.per_page, paging::Offset(f.page, f.per_page));
   for (int r = 0; r < page.Rows(); ++r) {
     Transfer t = Load(*tx, page.Int64(r, 0), false);
     t.item_count = static_cast<int64_t>(t.items->size());
