@@ -10,6 +10,7 @@
 #include "pkg/httpresponse/httpresponse.hpp"
 #include "pkg/jsonx/jsonx.hpp"
 #include "pkg/logger/logger.hpp"
+#include "pkg/paging/paging.hpp"
 
 namespace catalog {
 namespace {
@@ -34,14 +35,9 @@ std::optional<int64_t> ParseInt(std::string_view s) {
   return v;
 }
 
-int64_t PageParam(const Request& req) {
-  auto v = ParseInt(req.Query("page"));
-  return v && *v >= 1 ? *v : 1;
-}
-
-int64_t PerPageParam(const Request& req, int64_t max) {
-  auto v = ParseInt(req.Query("per_page"));
-  return v && *v >= 1 && *v <= max ? *v : kDefaultPerPage;
+// A page size outside 1 to the bound gives the default.
+paging::Page PageParams(const Request& req, int64_t max) {
+  return paging::Read(req.Query("page"), req.Query("per_page"), {kDefaultPerPage, max});
 }
 
 std::optional<int64_t> PositiveParam(const Request& req, std::string_view name) {
@@ -168,8 +164,8 @@ std::shared_ptr<const Handler> NewHandler(std::shared_ptr<const Service> svc) {
 // ---- categories ----
 
 void Handler::ListCategories(Request& req, Response& res) const {
-  int64_t page = PageParam(req);
-  int64_t per_page = PerPageParam(req, kMaxPerPage);
+  const paging::Page pg = PageParams(req, kMaxPerPage);
+  const int64_t page = pg.page, per_page = pg.per_page;
   RunList(req, res, [&] {
     auto list = svc_->ListCategories(page, per_page, SearchParam(req), OnlyActiveParam(req));
     hr::OKPaginated(res, 200, req.request_id, JSONList(list.items), page, per_page, list.total);
@@ -225,8 +221,8 @@ void Handler::DeleteCategory(Request& req, Response& res) const {
 // ---- units ----
 
 void Handler::ListUnits(Request& req, Response& res) const {
-  int64_t page = PageParam(req);
-  int64_t per_page = PerPageParam(req, kMaxPerPage);
+  const paging::Page pg = PageParams(req, kMaxPerPage);
+  const int64_t page = pg.page, per_page = pg.per_page;
   RunList(req, res, [&] {
     auto list = svc_->ListUnits(page, per_page, SearchParam(req), false);
     hr::OKPaginated(res, 200, req.request_id, JSONList(list.items), page, per_page, list.total);
@@ -331,8 +327,9 @@ void Handler::DeleteBrand(Request& req, Response& res) const {
 
 void Handler::ListProducts(Request& req, Response& res) const {
   ProductFilter f;
-  f.page = PageParam(req);
-  f.per_page = PerPageParam(req, kMaxProductsPerPage);
+  const paging::Page pg = PageParams(req, kMaxProductsPerPage);
+  f.page = pg.page;
+  f.per_page = pg.per_page;
   f.search = SearchParam(req);
   std::string status = req.Query("status");
   if (status == "active") f.is_active = true;

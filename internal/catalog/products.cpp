@@ -5,6 +5,7 @@
 #include "internal/catalog/queries.hpp"
 #include "internal/catalog/service.hpp"
 #include "internal/catalog/text.hpp"
+#include "pkg/paging/paging.hpp"
 
 namespace catalog {
 namespace {
@@ -93,10 +94,10 @@ std::optional<int64_t> Service::ResolveBrand(std::optional<int64_t> brand_id) co
 
 ListResult<ProductView> Service::ListProducts(const auth::User* caller,
                                               ProductFilter filter) const {
-  if (filter.page < 1) filter.page = 1;
-  if (filter.per_page < 1 || filter.per_page > kMaxProductsPerPage) {
-    filter.per_page = kDefaultProductsPerPage;
-  }
+  const paging::Page pg = paging::Normalize(filter.page, filter.per_page,
+                                            {kDefaultProductsPerPage, kMaxProductsPerPage});
+  filter.page = pg.page;
+  filter.per_page = pg.per_page;
   ProductSort sort = NormalizeProductSort(filter.sort_by, filter.sort_dir, CanSeeCost(caller));
   filter.sort_by = sort.key;
   filter.sort_dir = sort.dir;

@@ -1,6 +1,7 @@
 #include "internal/catalog/errors.hpp"
 #include "internal/catalog/store.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/paging/paging.hpp"
 
 namespace catalog {
 namespace {
@@ -67,8 +68,8 @@ PageOf<CategoryRow> Repository::ListCategories(const CatalogFilter& f) {
   PageOf<CategoryRow> out;
   auto search = NonEmpty(f.search);
   out.total = q_.CountCategories(OnlyActive(f.only_active), search);
-  out.rows =
-      q_.ListCategories(OnlyActive(f.only_active), search, f.per_page, (f.page - 1) * f.per_page);
+  out.rows = q_.ListCategories(OnlyActive(f.only_active), search, f.per_page,
+                               paging::Offset(f.page, f.per_page));
   return out;
 }
 
@@ -92,7 +93,7 @@ PageOf<UnitRow> Repository::ListUnits(const CatalogFilter& f) {
   PageOf<UnitRow> out;
   auto search = NonEmpty(f.search);
   out.total = q_.CountUnits(search);
-  out.rows = q_.ListUnits(search, f.per_page, (f.page - 1) * f.per_page);
+  out.rows = q_.ListUnits(search, f.per_page, paging::Offset(f.page, f.per_page));
   return out;
 }
 
@@ -134,7 +135,7 @@ PageOf<ProductRow> Repository::ListProducts(const ProductFilter& f) {
   p.sort_desc = f.sort_dir == "desc";
   p.storefront = ParseStorefrontOrder(f.sort);
   p.limit = f.per_page;
-  p.offset = f.per_page * (f.page - 1);
+  p.offset = paging::Offset(f.page, f.per_page);
   PageOf<ProductRow> out;
   out.total = q_.CountProducts(p);
   out.rows = q_.ListProducts(p);

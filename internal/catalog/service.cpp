@@ -5,6 +5,7 @@
 #include "internal/catalog/errors.hpp"
 #include "internal/catalog/text.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/paging/paging.hpp"
 #include "pkg/seq/seq.hpp"
 
 namespace catalog {
@@ -14,9 +15,8 @@ constexpr int64_t kDefaultPerPage = 20;
 constexpr int64_t kMaxPerPage = 100;
 
 CatalogFilter Filter(int64_t page, int64_t per_page, const std::string& search, bool only_active) {
-  if (page < 1) page = 1;
-  if (per_page < 1 || per_page > kMaxPerPage) per_page = kDefaultPerPage;
-  return CatalogFilter{page, per_page, search, only_active};
+  const paging::Page p = paging::Normalize(page, per_page, {kDefaultPerPage, kMaxPerPage});
+  return CatalogFilter{p.page, p.per_page, search, only_active};
 }
 
 class PoolSeq : public Seq {

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "internal/inventory/service.hpp"
+#include "pkg/paging/paging.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace inventory {
@@ -76,9 +77,10 @@ StockSort NormalizeStockSort(std::string_view sort_by, std::string_view sort_dir
 // ---- stock list ----
 
 ListResult<StockLine> Service::ListStock(const Context& ctx, StockFilter f) const {
-  if (f.page < 1) f.page = 1;
-  if (f.per_page < 1) f.per_page = kStockDefaultPerPage;
-  if (f.per_page > kStockMaxPerPage) f.per_page = kStockMaxPerPage;
+  const paging::Page pg = paging::Normalize(
+      f.page, f.per_page, {kStockDefaultPerPage, kStockMaxPerPage, paging::Oversize::kClamp});
+  f.page = pg.page;
+  f.per_page = pg.per_page;
   const bool cost = CanSeeCost(ctx);
   StockSort sort = NormalizeStockSort(f.sort_by, f.sort_dir, cost);
   f.sort_by = sort.key;
@@ -132,8 +134,10 @@ StockSummary Service::StockSummaryOf(const Context& ctx, StockFilter f) const {
 ListResult<Movement> Service::ListMovements(const Context& ctx, MovementFilter f) const {
   CheckDate(f.date_from, "date_from");
   CheckDate(f.date_to, "date_to");
-  if (f.page < 1) f.page = 1;
-  if (f.per_page < 1 || f.per_page > kMovementMaxPerPage) f.per_page = kMovementDefaultPerPage;
+  const paging::Page pg =
+      paging::Normalize(f.page, f.per_page, {kMovementDefaultPerPage, kMovementMaxPerPage});
+  f.page = pg.page;
+  f.per_page = pg.per_page;
 
   ListResult<Movement> out;
   out.page = f.page;

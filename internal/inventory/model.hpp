@@ -65,6 +65,9 @@ struct StockChange {
   std::optional<std::string> reference_type;
   std::optional<int64_t> reference_id;
   std::optional<std::string> notes;
+  // The row must exist and hold the quantity free of reservations, whatever
+  // the negative-stock switch says (a transfer's dispatch).
+  bool only_available = false;
 };
 
 // The locked stock row.

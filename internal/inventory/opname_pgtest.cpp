@@ -2,12 +2,15 @@
 // finalization with its journal request, and finalization under concurrency.
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "internal/inventory/opname_service.hpp"
 #include "internal/inventory/testsupport.hpp"
+#include "internal/inventory/transfer_service.hpp"
 #include "pkg/logger/logger.hpp"
 
 namespace inventory {
@@ -485,6 +488,99 @@ TEST_F(Opnames, FinalizationBesideSalesOfTheSameWarehouseNeitherDeadlocksNorLose
   for (const auto& e : errors_seen) ADD_FAILURE() << e;
   EXPECT_EQ(Count("SELECT count(*) FROM stock_opnames WHERE status = 'completed'"), 15);
   EXPECT_GT(Count("SELECT count(*) FROM stock_movements WHERE movement_type = 'stock_out'"), 0);
+  ExpectLedgerMatchesStock();
+}
+
+TEST_F(Opnames, StockMovingWhileASheetIsCreatedIsEitherInTheSnapshotOrRefused) {
+  int64_t w = Outlet("W1");
+  int64_t dst = Outlet("W2");
+  int64_t a = Product("A1", "0", "10");
+  int64_t b = Product("A2", "0", "10");
+  int64_t c = Product("A3", "0", "10");
+  for (auto [p, qty] : {std::pair{a, "12.35"}, {b, "20"}, {c, "3"}}) {
+    service_->StockIn(admin_, p, w, D(qty), std::nullopt);
+  }
+  const int64_t before = Count("SELECT count(*) FROM stock_movements");
+  auto transfers = std::make_shared<TransferService>(
+      service_, std::make_shared<Repository>(pool_), testing::PoolSeq(pool_),
+      timeutil::BusinessClock(timeutil::JakartaZone()));
+  TransferInput tin;
+  tin.from_warehouse_id = w;
+  tin.to_warehouse_id = dst;
+  tin.transfer_date = "2026-01-15";
+  tin.items = std::vector<TransferItemInput>{{b, D("5")}};
+  const int64_t transfer = transfers->TransferCreate(admin_, tin).id;
+
+  auto waiting = [&] {
+    return Count(
+        "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+        "AND wait_event_type = 'Lock'");
+  };
+  auto wait_for = [&](int64_t n) {
+    for (int i = 0; i < 100000 && waiting() < n; ++i) std::this_thread::yield();
+    EXPECT_EQ(waiting(), n);
+  };
+  std::mutex mu;
+  std::map<std::string, std::string> outcome;  // writer -> "" or its failure
+  std::vector<std::thread> threads;
+  auto run = [&](std::string name, std::function<void()> fn) {
+    threads.emplace_back([&, name, fn] {
+      std::string failure = Failure(fn);
+      std::lock_guard<std::mutex> lock(mu);
+      outcome[name] = failure;
+    });
+  };
+
+  // One holder keeps a stock-in past the warehouse's gate (on its row), the
+  // other keeps the creation open after its snapshot (on the sheet's lines).
+  auto row_holder = pool_->Begin();
+  row_holder->Exec("SELECT 1 FROM stocks WHERE product_id = $1 AND warehouse_id = $2 FOR UPDATE",
+                   a, w);
+  auto lines_holder = pool_->Begin();
+  lines_holder->Exec("LOCK TABLE stock_opname_items IN SHARE MODE");
+
+  run("stock-in before", [&] { service_->StockIn(admin_, a, w, D("7"), std::nullopt); });
+  wait_for(1);
+  std::optional<Opname> sheet;
+  threads.emplace_back([&] { sheet = Create(w); });
+  wait_for(2);
+  run("stock-out queued", [&] { service_->StockOut(admin_, b, w, D("2"), std::nullopt); });
+  run("dispatch queued", [&] { transfers->TransferApprove(admin_, transfer, admin_id_); });
+  wait_for(4);
+  row_holder->Rollback();
+  // The stock-in commits, the creation takes its snapshot and stops on the
+  // lines; the two queued writers still wait.
+  wait_for(3);
+  run("stock-in during", [&] { service_->StockIn(admin_, c, w, D("4"), std::nullopt); });
+  run("stock-out during", [&] { service_->StockOut(admin_, a, w, D("1"), std::nullopt); });
+  wait_for(5);
+  lines_holder->Rollback();
+  for (auto& t : threads) t.join();
+
+  const std::string frozen = ErrStockFrozen.text;
+  EXPECT_EQ(outcome, (std::map<std::string, std::string>{{"stock-in before", ""},
+                                                         {"stock-out queued", frozen},
+                                                         {"dispatch queued", frozen},
+                                                         {"stock-in during", frozen},
+                                                         {"stock-out during", frozen}}));
+  ASSERT_TRUE(sheet.has_value());
+  // Only the first stock-in was accepted, and it is in the snapshot.
+  EXPECT_EQ(Count("SELECT count(*) FROM stock_movements"), before + 1);
+  std::vector<std::pair<int64_t, std::optional<std::string>>> counts;
+  for (const auto& l : opnames_->OpnameItems(admin_, sheet->id)) {
+    EXPECT_EQ(std::optional<std::string>(l.system_quantity.String()), Quantity(l.product_id, w))
+        << "product " << l.product_id;
+    counts.push_back({l.product_id, Quantity(l.product_id, w)});
+  }
+  EXPECT_EQ(Quantity(a, w), "19.35");
+  EXPECT_EQ(counts.size(), 3u);
+
+  // A count equal to the stock finalizes with no difference.
+  Counts(sheet->id, counts);
+  EXPECT_EQ(opnames_->OpnameFinalize(admin_, sheet->id), 0);
+  EXPECT_EQ(Quantity(a, w), "19.35");
+  EXPECT_EQ(Quantity(b, w), "20");
+  EXPECT_EQ(Quantity(c, w), "3");
   ExpectLedgerMatchesStock();
 }
 

@@ -3,6 +3,7 @@
 #include "internal/inventory/errors.hpp"
 #include "internal/inventory/opname_store.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/paging/paging.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace inventory {
@@ -158,7 +159,7 @@ ListResult<Opname> OpnameRepository::ListOpnames(const OpnameFilter& f) {
   out.per_page = f.per_page;
   out.total = pool_->QueryRow(kCountOpnames, f.status, f.warehouse_id).Int64(0);
   auto res = pool_->Query(kListOpnames, f.status, f.warehouse_id, f.per_page,
-                          (f.page - 1) * f.per_page);
+                          paging::Offset(f.page, f.per_page));
   for (int r = 0; r < res.Rows(); ++r) {
     Opname o = OpnameFromRow(res[r]);
     o.warehouse_name = res.String(r, 8);

@@ -6,6 +6,7 @@
 #include "internal/auth/model.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
+#include "pkg/paging/paging.hpp"
 #include "pkg/seq/seq.hpp"
 
 namespace inventory {
@@ -70,6 +71,9 @@ Opname OpnameService::OpnameCreate(const Context& ctx, const OpnameInput& in) co
   o.opname_number = OpnameCode();
 
   std::unique_ptr<database::Tx> tx = store_->Begin();
+  // Stock writers of the warehouse wait from here to the commit and then meet
+  // the freeze; those already past the gate are in the snapshot.
+  stock_->HoldWarehouseStock(*tx, in.warehouse_id, true);
   o.id = store_->CreateOpnameOn(*tx, o);
   StockFilter f;
   f.page = 1;
@@ -114,8 +118,9 @@ void OpnameService::OpnameSetPhysical(const Context& ctx, int64_t opname_id,
 }
 
 ListResult<Opname> OpnameService::ListOpnames(const Context& ctx, OpnameFilter f) const {
-  if (f.page < 1) f.page = 1;
-  if (f.per_page < 1 || f.per_page > 100) f.per_page = 20;
+  const paging::Page pg = paging::Normalize(f.page, f.per_page, {20, 100});
+  f.page = pg.page;
+  f.per_page = pg.per_page;
   OutletWarehouses ow = inventory_->OutletWarehousesOf(ctx);
   if (ow.restricted) {
     if (ow.ids.empty()) {
@@ -171,26 +176,13 @@ int64_t OpnameService::OpnameFinalize(const Context& ctx, int64_t id,
     changes.push_back(std::move(c));
   }
 
-  // Every row first, in ascending product id; only then the movements, each
-  // of which takes the day's counter row.
-  for (const StockChange& c : changes) {
-    try {
-      stock_->LockStockRow(*tx, c.product_id, c.warehouse_id);
-    } catch (const errors::Error& e) {
-      if (!errors::Is(e, ErrNotFound)) throw;
-      stock_->EnsureStockRow(*tx, c.product_id, c.warehouse_id);
-      stock_->LockStockRow(*tx, c.product_id, c.warehouse_id);
-    }
-  }
   std::vector<int64_t> products;
   for (const StockChange& c : changes) products.push_back(c.product_id);
   std::map<int64_t, Decimal> prices = store_->PurchasePricesOn(*tx, products);
 
+  inventory_->AdjustStockLinesOn(ctx, *tx, changes);
   Decimal amount;
-  for (const StockChange& c : changes) {
-    inventory_->AdjustStockOn(ctx, *tx, c);
-    amount += c.change * prices[c.product_id];
-  }
+  for (const StockChange& c : changes) amount += c.change * prices[c.product_id];
   store_->UpdateOpnameStatusOn(*tx, id, kOpnameCompleted, Actor(ctx));
   tx->Commit();
 

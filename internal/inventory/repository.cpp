@@ -9,6 +9,7 @@
 #include "internal/inventory/store.hpp"
 #include "internal/warehouses/queries.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/paging/paging.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace inventory {
@@ -32,6 +33,14 @@ constexpr std::string_view kCreateMovement =
     "INSERT INTO stock_movements (movement_number, product_id, warehouse_id, movement_type, "
     "quantity, quantity_before, quantity_after, reference_type, reference_id, notes, created_by) "
     "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) RETURNING id, created_at";
+
+// A warehouse's stock gate: shared by every stock writer, exclusive while a
+// count sheet takes its snapshot. The two-key form keeps these apart from the
+// request locks; the hash folds any bigint id into the second key.
+constexpr std::string_view kHoldWarehouseStockShared =
+    "SELECT pg_advisory_xact_lock_shared(7566443, hashint8($1::bigint))";
+constexpr std::string_view kHoldWarehouseStockExclusive =
+    "SELECT pg_advisory_xact_lock(7566443, hashint8($1::bigint))";
 
 constexpr std::string_view kWarehouseStockFrozen =
     "SELECT EXISTS (SELECT 1 FROM stock_opnames WHERE warehouse_id = $1 "
@@ -351,6 +360,10 @@ void Repository::CreateMovement(database::DBTX& db, Movement& m) {
   m.created_at = auth::ParsePgTime(row.Text(1));
 }
 
+void Repository::HoldWarehouseStock(database::DBTX& db, int64_t warehouse_id, bool exclusive) {
+  db.Query(exclusive ? kHoldWarehouseStockExclusive : kHoldWarehouseStockShared, warehouse_id);
+}
+
 bool Repository::WarehouseStockFrozen(database::DBTX& db, int64_t warehouse_id) {
   return db.QueryRow(kWarehouseStockFrozen, warehouse_id).Bool(0);
 }
@@ -364,7 +377,7 @@ ListResult<StockLine> Repository::ListStock(const StockFilter& f) { return ListS
 
 ListResult<StockLine> Repository::ListStockOn(database::DBTX& db, const StockFilter& f) {
   ListResult<StockLine> out;
-  const int64_t offset = (f.page - 1) * f.per_page;
+  const int64_t offset = paging::Offset(f.page, f.per_page);
   const StockStatements& st = StatementsFor(f.sort_by, f.sort_dir);
   if (f.warehouse < 1) {
     out.total =
@@ -416,7 +429,7 @@ ListResult<Movement> Repository::ListMovements(const MovementFilter& f) {
   ListResult<Movement> out;
   out.total = pool_->QueryRow(kCountMovements, args).Int64(0);
   args.push_back(database::ToParam(f.per_page));
-  args.push_back(database::ToParam((f.page - 1) * f.per_page));
+  args.push_back(database::ToParam(paging::Offset(f.page, f.per_page)));
   auto res = pool_->Query(kListMovements, args);
   out.items.reserve(res.Rows());
   for (auto row : res) out.items.push_back(MovementFromRow(row));

@@ -1,6 +1,7 @@
 #include "internal/inventory/service.hpp"
 
 #include <algorithm>
+#include <map>
 #include <numeric>
 
 #include "internal/auth/model.hpp"
@@ -123,14 +124,19 @@ void Service::MovementInTx(database::DBTX& tx, Movement& m) const { store_->Crea
 
 // ---- the stock writer ----
 
-StockRow Service::LockForChange(database::DBTX& tx, const StockChange& c) const {
-  if (c.movement_type != kOpname && store_->WarehouseStockFrozen(tx, c.warehouse_id)) {
+void Service::HoldUnfrozen(database::DBTX& tx, int64_t warehouse_id, bool test_freeze) const {
+  store_->HoldWarehouseStock(tx, warehouse_id, false);
+  if (test_freeze && store_->WarehouseStockFrozen(tx, warehouse_id)) {
     throw errors::Error(ErrStockFrozen);
   }
+}
+
+StockRow Service::LockForChange(database::DBTX& tx, const StockChange& c) const {
   try {
     return store_->LockStockRow(tx, c.product_id, c.warehouse_id);
   } catch (const errors::Error& e) {
     if (!errors::Is(e, ErrNotFound)) throw;
+    if (c.only_available) throw errors::Error(ErrStockInsufficient);
   }
   store_->EnsureStockRow(tx, c.product_id, c.warehouse_id);
   return store_->LockStockRow(tx, c.product_id, c.warehouse_id);
@@ -139,7 +145,11 @@ StockRow Service::LockForChange(database::DBTX& tx, const StockChange& c) const 
 Movement Service::ApplyChange(const Context& ctx, database::DBTX& tx, const StockChange& c,
                               const StockRow& row) const {
   const Decimal next = row.quantity + c.change;
-  if (!allow_negative_) {
+  if (c.only_available) {
+    if (row.quantity - row.reserved_quantity < c.change.Abs()) {
+      throw errors::Error(ErrStockInsufficient);
+    }
+  } else if (!allow_negative_) {
     if (c.movement_type == kStockOut || c.movement_type == kTransferOut) {
       if (row.quantity - row.reserved_quantity < c.change.Abs()) {
         throw errors::Error(ErrStockInsufficient);
@@ -157,7 +167,7 @@ Movement Service::ApplyChange(const Context& ctx, database::DBTX& tx, const Stoc
 
 Movement Service::AdjustStockOn(const Context& ctx, database::DBTX& tx,
                                 const StockChange& c) const {
-  return ApplyChange(ctx, tx, c, LockForChange(tx, c));
+  return AdjustStockLinesOn(ctx, tx, {c}).front();
 }
 
 std::vector<Movement> Service::AdjustStockLinesOn(const Context& ctx, database::DBTX& tx,
@@ -170,6 +180,12 @@ std::vector<Movement> Service::AdjustStockLinesOn(const Context& ctx, database::
     }
     return changes[a].warehouse_id < changes[b].warehouse_id;
   });
+  // The gates first, in ascending warehouse id: a sheet in creation holds its
+  // warehouse's gate, so the freeze test runs either before its snapshot or
+  // after its commit.
+  std::map<int64_t, bool> gates;  // warehouse -> any change the freeze refuses
+  for (const StockChange& c : changes) gates[c.warehouse_id] |= c.movement_type != kOpname;
+  for (const auto& [warehouse_id, test_freeze] : gates) HoldUnfrozen(tx, warehouse_id, test_freeze);
   // Every row is locked before the first movement draws the day's counter,
   // whose lock lasts to the commit: holding the counter, this transaction
   // never waits for a row again.
@@ -221,7 +237,7 @@ Movement Service::StockOut(const Context& ctx, int64_t product_id, int64_t wareh
   GuardWarehouses(ctx, {warehouse_id});
   std::unique_ptr<database::Tx> tx = store_->Begin();
   if (auto stored = ClaimMovementRequest(ctx, *tx)) return MovementFromJSON(*stored);
-  if (store_->WarehouseStockFrozen(*tx, warehouse_id)) throw errors::Error(ErrStockFrozen);
+  HoldUnfrozen(*tx, warehouse_id, true);
   // A product the warehouse never held has nothing to take out.
   StockRow row = store_->LockStockRow(*tx, product_id, warehouse_id);
   if (row.quantity - row.reserved_quantity < quantity) throw errors::Error(ErrStockInsufficient);

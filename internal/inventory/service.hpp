@@ -6,11 +6,15 @@
 // errors::Error (the kinds of errors.hpp or a plain text), never as statuses.
 //
 // Lock order of every stock-changing transaction: the replay-safe request's
-// advisory lock (or the document's own row), then every stock row it changes,
-// in ascending product id, then the day's movement counter row, which stays
-// locked until the transaction ends. A transaction that holds the counter
-// never waits for a row again, so transactions that follow the order cannot
-// deadlock on each other.
+// advisory lock (or the document's own row), then the stock gate of each
+// warehouse it changes (shared, ascending warehouse id), then every stock row
+// it changes, in ascending product id, then the day's movement counter row,
+// which stays locked until the transaction ends. A transaction that holds the
+// counter never waits for a row again, so transactions that follow the order
+// cannot deadlock on each other. A count sheet's creation takes its
+// warehouse's gate exclusively before anything else and waits for nothing
+// after it, so a stock change lands either before the snapshot or after the
+// freeze.
 #include <date/date.h>
 
 #include <cstdint>
@@ -71,12 +75,13 @@ class Service {
   Movement StockOut(const Context& ctx, int64_t product_id, int64_t warehouse_id,
                     const Decimal& quantity, const std::optional<std::string>& notes) const;
 
-  // The stock writer on the caller's transaction: refuses a frozen warehouse
-  // (except for "opname" changes), locks or creates the row, applies the
-  // negative-stock rule, writes the movement and the new quantity.
+  // The stock writer on the caller's transaction: holds the warehouse's
+  // stock gate, refuses a frozen warehouse (except for "opname" changes),
+  // locks or creates the row, applies the negative-stock rule, writes the
+  // movement and the new quantity.
   Movement AdjustStockOn(const Context& ctx, database::DBTX& tx, const StockChange& c) const;
-  // Several changes on one transaction: every row is locked first, in
-  // ascending product (then warehouse) order whatever the order given, and
+  // Several changes on one transaction: every gate and row is locked first,
+  // in ascending warehouse, then product order whatever the order given, and
   // only then are the movements written; they come back in the order given.
   std::vector<Movement> AdjustStockLinesOn(const Context& ctx, database::DBTX& tx,
                                            const std::vector<StockChange>& changes) const;
@@ -113,7 +118,9 @@ class Service {
   static bool CanSeeCost(const Context& ctx);
 
  private:
-  // The freeze test and the row lock (creating a missing row first).
+  // The warehouse's stock gate (shared), then the freeze test.
+  void HoldUnfrozen(database::DBTX& tx, int64_t warehouse_id, bool test_freeze) const;
+  // The row lock (creating a missing row first, unless it must exist).
   StockRow LockForChange(database::DBTX& tx, const StockChange& c) const;
   // The negative-stock rule, the movement and the new quantity of a locked row.
   Movement ApplyChange(const Context& ctx, database::DBTX& tx, const StockChange& c,

@@ -31,6 +31,9 @@ class Store {
                            const Decimal& reserved_quantity) = 0;
   // Inserts the movement; sets its id and creation time.
   virtual void CreateMovement(database::DBTX& db, Movement& m) = 0;
+  // Holds the warehouse's stock gate until the transaction ends: shared for a
+  // stock change, exclusive for a count sheet's snapshot.
+  virtual void HoldWarehouseStock(database::DBTX& db, int64_t warehouse_id, bool exclusive) = 0;
   // A stock count of the warehouse is in progress.
   virtual bool WarehouseStockFrozen(database::DBTX& db, int64_t warehouse_id) = 0;
   // Distinct warehouses of the stores, ascending; none for no stores.
@@ -59,6 +62,7 @@ class Repository : public Store {
   void UpdateStock(database::DBTX& db, int64_t row_id, const Decimal& quantity,
                    const Decimal& reserved_quantity) override;
   void CreateMovement(database::DBTX& db, Movement& m) override;
+  void HoldWarehouseStock(database::DBTX& db, int64_t warehouse_id, bool exclusive) override;
   bool WarehouseStockFrozen(database::DBTX& db, int64_t warehouse_id) override;
   std::vector<int64_t> WarehousesForStores(const std::vector<int64_t>& store_ids) override;
   ListResult<StockLine> ListStock(const StockFilter& f) override;

@@ -13,6 +13,7 @@
 #include "internal/settings/settings.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/jsonx/jsonx.hpp"
+#include "pkg/paging/paging.hpp"
 
 namespace inventory {
 namespace {
@@ -255,11 +256,6 @@ TransferService::TransferService(std::shared_ptr<const Service> inventory,
       seq_(std::move(seq)),
       clock_(std::move(clock)) {}
 
-TransferService& TransferService::WithWarehouseGate(WarehouseGate gate) {
-  gate_ = std::move(gate);
-  return *this;
-}
-
 int64_t TransferService::Actor(const Context& ctx) const {
   if (!ctx.user || ctx.user->id <= 0) throw errors::Error(ErrWarehouseOutsideOutlet);
   return ctx.user->id;
@@ -375,8 +371,9 @@ Transfer TransferService::TransferByID(const Context& ctx, int64_t id) const {
 
 ListResult<Transfer> TransferService::ListTransfers(const Context& ctx, TransferListFilter f) const {
   Actor(ctx);
-  if (f.page < 1) f.page = 1;
-  if (f.per_page < 1 || f.per_page > 100) f.per_page = 20;
+  const paging::Page pg = paging::Normalize(f.page, f.per_page, {20, 100});
+  f.page = pg.page;
+  f.per_page = pg.per_page;
   const OutletWarehouses ow = inventory_->OutletWarehousesOf(ctx);
   const std::string ids = IdArray(ow.ids);
 
@@ -395,7 +392,7 @@ ListResult<Transfer> TransferService::ListTransfers(const Context& ctx, Transfer
   std::unique_ptr<database::Tx> tx = store_->Begin();
   out.total = tx->QueryRow(kCountTransfers, f.status, ow.restricted, ids).Int64(0);
   database::Result page =
-      tx->Query(sql, f.status, ow.restricted, ids, f.per_page, (f.page - 1) * f.per_page);
+      tx->Query(sql, f.status, ow.restricted, ids, f.per_page, paging::Offset(f.page, f.per_page));
   for (int r = 0; r < page.Rows(); ++r) {
     Transfer t = Load(*tx, page.Int64(r, 0), false);
     t.item_count = static_cast<int64_t>(t.items->size());
@@ -462,22 +459,9 @@ Transfer TransferService::TransferApprove(const Context& ctx, int64_t id,
   ValidateReferences(*tx, stored);
 
   // Available stock, whatever the negative-stock switch says.
-  for (const auto& i : *t.items) {
-    StockRow row;
-    try {
-      row = store_->LockStockRow(*tx, i.product_id, t.from_warehouse_id);
-    } catch (const errors::Error& e) {
-      if (errors::Is(e, ErrNotFound)) throw errors::Error(ErrStockInsufficient);
-      throw;
-    }
-    if (row.quantity - row.reserved_quantity < i.quantity_requested) {
-      throw errors::Error(ErrStockInsufficient);
-    }
-  }
-  if (gate_) gate_(ctx, *tx, t.from_warehouse_id);
-
   const std::string notes = "Dispatch " + t.transfer_number;
-  for (auto& i : *t.items) {
+  std::vector<StockChange> changes;
+  for (const auto& i : *t.items) {
     StockChange c;
     c.product_id = i.product_id;
     c.warehouse_id = t.from_warehouse_id;
@@ -486,7 +470,11 @@ Transfer TransferService::TransferApprove(const Context& ctx, int64_t id,
     c.reference_type = "stock_transfer";
     c.reference_id = t.id;
     c.notes = notes;
-    inventory_->AdjustStockOn(ctx, *tx, c);
+    c.only_available = true;
+    changes.push_back(std::move(c));
+  }
+  inventory_->AdjustStockLinesOn(ctx, *tx, changes);
+  for (auto& i : *t.items) {
     tx->Exec(kDispatchLine, i.id);
     i.quantity_sent = i.quantity_requested;
     i.quantity_transit = i.quantity_requested;
@@ -609,33 +597,26 @@ Transfer TransferService::TransferReceive(const Context& ctx, int64_t id, bool r
     throw errors::Text(std::string(kMsgReasonRequired));
   }
 
-  // Every destination row first, in load order, then the writes.
-  bool writes_stock = false;
+  const std::string notes = action + " " + t.transfer_number + " " + in.request_key;
+  std::vector<StockChange> changes;
   for (const auto& line : *t.items) {
     auto it = named.find(line.id);
     if (it == named.end() || !it->second->good.IsPositive()) continue;
-    store_->EnsureStockRow(*tx, line.product_id, t.to_warehouse_id);
-    store_->LockStockRow(*tx, line.product_id, t.to_warehouse_id);
-    writes_stock = true;
+    StockChange c;
+    c.product_id = line.product_id;
+    c.warehouse_id = t.to_warehouse_id;
+    c.change = it->second->good;
+    c.movement_type = "transfer_in";
+    c.reference_type = "stock_transfer";
+    c.reference_id = t.id;
+    c.notes = notes;
+    changes.push_back(std::move(c));
   }
-  if (writes_stock && gate_) gate_(ctx, *tx, t.to_warehouse_id);
-
-  const std::string notes = action + " " + t.transfer_number + " " + in.request_key;
+  if (!changes.empty()) inventory_->AdjustStockLinesOn(ctx, *tx, changes);
   for (const auto& line : *t.items) {
     auto it = named.find(line.id);
     if (it == named.end()) continue;
     const TransferReceiptItem& r = *it->second;
-    if (r.good.IsPositive()) {
-      StockChange c;
-      c.product_id = line.product_id;
-      c.warehouse_id = t.to_warehouse_id;
-      c.change = r.good;
-      c.movement_type = "transfer_in";
-      c.reference_type = "stock_transfer";
-      c.reference_id = t.id;
-      c.notes = notes;
-      inventory_->AdjustStockOn(ctx, *tx, c);
-    }
     tx->Exec(kReceiveLine, line.id, r.good, r.damaged, reconcile ? r.missing : Decimal{});
   }
 

@@ -5,10 +5,9 @@
 //
 // Every change of one transfer runs on one transaction that locks the
 // transfer's header row first, so dispatch, receipt, edit and cancel of one
-// transfer happen one after another. Then the stock rows in ascending product
-// id (load order), then the day's movement counter, as every stock writer.
+// transfer happen one after another. The stock then goes through the
+// inventory service's multi-line writer, which keeps the common lock order.
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,16 +32,6 @@ class TransferService {
  public:
   TransferService(std::shared_ptr<const Service> inventory, std::shared_ptr<Store> store, Seq seq,
                   timeutil::BusinessClock clock);
-
-  // Called on the operation's transaction right before the stock of a
-  // warehouse is written (the source at dispatch, the destination at
-  // receipt), after the header and stock rows are locked. Throwing refuses
-  // the operation and rolls it back. The stock writer itself already refuses
-  // a warehouse frozen by a count in progress; this is where a further hold
-  // goes.
-  using WarehouseGate =
-      std::function<void(const Context& ctx, database::DBTX& tx, int64_t warehouse_id)>;
-  TransferService& WithWarehouseGate(WarehouseGate gate);
 
   Transfer TransferCreate(const Context& ctx, const TransferInput& in) const;
   // With items and events; the caller's outlets must hold the source or the
@@ -72,7 +61,6 @@ class TransferService {
   std::shared_ptr<Store> store_;
   Seq seq_;
   timeutil::BusinessClock clock_;
-  WarehouseGate gate_;
 };
 
 // The input check of create and edit; throws the first failure.

@@ -7,6 +7,7 @@
 #include "internal/auth/middleware.hpp"
 #include "pkg/httpresponse/httpresponse.hpp"
 #include "pkg/jsonx/jsonx.hpp"
+#include "pkg/paging/paging.hpp"
 
 namespace partners {
 namespace {
@@ -138,8 +139,8 @@ ProfileInput ReadProfile(const boost::json::value& v) {
 
 ListFilter ListFilterOf(const Request& req) {
   ListFilter f;
-  f.page = ParseInt(req.Query("page"));
-  f.per_page = ParseInt(req.Query("per_page"));
+  f.page = paging::ParseInt(req.Query("page"));
+  f.per_page = paging::ParseInt(req.Query("per_page"));
   f.search = QueryOr(req, "search", "q");
   f.status = req.Query("status");
   f.customer_type = QueryOr(req, "customer_type", "type");

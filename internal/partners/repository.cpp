@@ -3,6 +3,7 @@
 #include "internal/auth/queries.hpp"
 #include "internal/partners/queries.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/paging/paging.hpp"
 
 namespace partners {
 namespace {
@@ -16,7 +17,7 @@ queries::ListParams ToParams(const ListFilter& f) {
   p.sort_by = f.sort_by;
   p.descending = f.sort_dir == "desc";
   p.limit = f.per_page;
-  p.offset = (f.page - 1) * f.per_page;
+  p.offset = paging::Offset(f.page, f.per_page);
   return p;
 }
 

@@ -4,6 +4,7 @@
 
 #include "internal/auth/password.hpp"
 #include "internal/auth/passwords.hpp"
+#include "pkg/paging/paging.hpp"
 #include "pkg/seq/seq.hpp"
 
 namespace partners {
@@ -34,8 +35,9 @@ bool KnownCustomerType(std::string_view t) {
 }
 
 void NormalisePage(ListFilter& f, int64_t max_per_page) {
-  if (f.page < 1) f.page = 1;
-  if (f.per_page < 1 || f.per_page > max_per_page) f.per_page = kDefaultPerPage;
+  const paging::Page p = paging::Normalize(f.page, f.per_page, {kDefaultPerPage, max_per_page});
+  f.page = p.page;
+  f.per_page = p.per_page;
   if (!f.status.empty() && f.status != "active" && f.status != "inactive") Invalid(kMsgBadStatus);
 }
 

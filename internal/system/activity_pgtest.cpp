@@ -96,8 +96,8 @@ TEST_F(Activity, PagingAndClearing) {
     int per_page;
   };
   const Case cases[] = {
-      {"", 1, 1},                // one entry per page unless asked
-      {"?per_page=1000", 1, 1},  // beyond the bound: the default
+      {"", 1, 1},                  // one entry per page unless asked
+      {"?per_page=1000", 4, 100},  // beyond the bound: the bound
       {"?per_page=3", 3, 3},
       {"?per_page=3&page=2", 1, 3},
       {"?per_page=50&page=3", 0, 50},

@@ -14,6 +14,7 @@
 #include "pkg/httpresponse/httpresponse.hpp"
 #include "pkg/jsonx/jsonx.hpp"
 #include "pkg/logger/logger.hpp"
+#include "pkg/paging/paging.hpp"
 
 namespace sysadmin {
 namespace {
@@ -58,12 +59,10 @@ int64_t QueryInt(const Request& req, std::string_view name) {
   return ParseInt(req.Query(name), false).value_or(0);
 }
 
-int64_t PerPage(const Request& req, int64_t fallback) {
-  int64_t n = QueryInt(req, "per_page");
-  return (n >= 1 && n <= kMaxPerPage) ? n : fallback;
+paging::Page Pages(const Request& req, int64_t default_per_page) {
+  return paging::Read(req.Query("page"), req.Query("per_page"),
+                      {default_per_page, kMaxPerPage, paging::Oversize::kClamp});
 }
-
-int64_t Page(const Request& req) { return std::max<int64_t>(1, QueryInt(req, "page")); }
 
 json::value OptText(const std::optional<std::string>& v) {
   if (!v) return nullptr;
@@ -246,8 +245,7 @@ Actor ActorFrom(const Request& req) {
 // ---- Users
 
 void Handler::ListUsers(Request& req, Response& res) const {
-  int64_t page = Page(req);
-  int64_t per_page = PerPage(req, kUsersPerPage);
+  const auto [page, per_page] = Pages(req, kUsersPerPage);
   UserFilter filter{req.Query("search"), req.Query("role"), req.Query("module"),
                     req.Query("status")};
   try {
@@ -552,8 +550,7 @@ void Handler::RemoveStoreUser(Request& req, Response& res) const {
 // ---- Activity log
 
 void Handler::ListLogs(Request& req, Response& res) const {
-  int64_t page = Page(req);
-  int64_t per_page = PerPage(req, kLogsPerPage);
+  const auto [page, per_page] = Pages(req, kLogsPerPage);
   LogQuery q{req.Query("module"), QueryInt(req, "user_id"), req.Query("date_from"),
              req.Query("date_to")};
   try {

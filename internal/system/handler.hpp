@@ -24,7 +24,7 @@ std::optional<std::vector<int64_t>> TenantStores(const httpserver::Request& req)
 // The acting user, scope and logger of a request.
 Actor ActorFrom(const httpserver::Request& req);
 
-// Page sizes: 1 to 100, anything else gives the list's default.
+// Page sizes: 1 to 100; above that the bound, below 1 the list's default.
 inline constexpr int64_t kMaxPerPage = 100;
 inline constexpr int64_t kUsersPerPage = 15;
 inline constexpr int64_t kLogsPerPage = 1;

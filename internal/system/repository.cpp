@@ -10,6 +10,7 @@
 #include "internal/warehouses/queries.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
+#include "pkg/paging/paging.hpp"
 
 namespace sysadmin {
 namespace {
@@ -113,15 +114,6 @@ constexpr std::string_view kListActivityLogs =
 
 constexpr std::string_view kClearActivityLogs = "DELETE FROM activity_logs";
 
-// Rows to skip before a page; saturates instead of overflowing.
-int64_t Offset(int64_t page, int64_t per_page) {
-  if (page <= 1 || per_page <= 0) return 0;
-  if (page - 1 > std::numeric_limits<int64_t>::max() / per_page) {
-    return std::numeric_limits<int64_t>::max();
-  }
-  return per_page * (page - 1);
-}
-
 [[noreturn]] void NotFound() { throw errors::Error(ErrNotFound); }
 
 [[noreturn]] void As(const errors::Kind& kind, const std::exception& cause) {
@@ -210,7 +202,7 @@ UserPage Repository::ListUsers(int64_t page, int64_t per_page, const UserFilter&
   out.total =
       pool_->QueryRow(kCountUsers, store_ids, roles, acting, search, role, status, module).Int64(0);
   auto r = pool_->Query(kListUsers, store_ids, roles, acting, search, role, status, module,
-                        per_page, Offset(page, per_page));
+                        per_page, paging::Offset(page, per_page));
   out.users.reserve(static_cast<size_t>(r.Rows()));
   for (int i = 0; i < r.Rows(); ++i) {
     auth::User u = auth::UserFromRow(auth::ScanUserRow(r, i));
@@ -450,7 +442,7 @@ LogPage Repository::ListLogs(int64_t page, int64_t per_page, const LogQuery& q) 
   out.total =
       pool_->QueryRow(kCountActivityLogs, q.module, q.user_id, q.date_from, q.date_to).Int64(0);
   auto r = pool_->Query(kListActivityLogs, q.module, q.user_id, q.date_from, q.date_to, per_page,
-                        Offset(page, per_page));
+                        paging::Offset(page, per_page));
   out.items.reserve(static_cast<size_t>(r.Rows()));
   for (int i = 0; i < r.Rows(); ++i) {
     ActivityLog a;

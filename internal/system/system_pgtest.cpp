@@ -431,7 +431,7 @@ TEST_F(Users, FormRules) {
   // Paging: the default and the bound.
   for (int i = 0; i < 16; ++i) AddUser("bulk" + std::to_string(i) + "@example.test", "employee");
   for (auto [query, per_page] : std::vector<std::pair<std::string, int>>{
-           {"", 15}, {"?per_page=1000", 15}, {"?per_page=0", 15}, {"?per_page=100", 100}}) {
+           {"", 15}, {"?per_page=1000", 100}, {"?per_page=0", 15}, {"?per_page=100", 100}}) {
     a = Call("GET", "/api/v1/users" + query, admin_);
     EXPECT_EQ(a.body.at("meta").at("pagination").at("per_page"), per_page) << query;
   }

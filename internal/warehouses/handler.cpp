@@ -7,6 +7,7 @@
 #include "pkg/database/database.hpp"
 #include "pkg/httpresponse/httpresponse.hpp"
 #include "pkg/jsonx/jsonx.hpp"
+#include "pkg/paging/paging.hpp"
 
 namespace warehouses {
 namespace {
@@ -126,7 +127,10 @@ void Handler::List(Request& req, Response& res) const {
   ReadOrInternal(req, res, [&] {
     std::string search = req.Query("search");
     if (search.empty()) search = req.Query("q");
-    Page p = service_->List(ParseInt(req.Query("page")), ParseInt(req.Query("per_page")), search);
+    // Numbers beyond the 64-bit range read as the nearest bound.
+    const paging::IntText text{.saturate = true};
+    Page p = service_->List(paging::ParseInt(req.Query("page"), text),
+                            paging::ParseInt(req.Query("per_page"), text), search);
     boost::json::array data;
     data.reserve(p.items.size());
     for (const auto& w : p.items) data.push_back(WarehouseJSON(w));

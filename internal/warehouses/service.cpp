@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "pkg/database/database.hpp"
+#include "pkg/paging/paging.hpp"
 #include "pkg/seq/seq.hpp"
 
 namespace warehouses {
@@ -27,7 +28,7 @@ Repository::Repository(std::shared_ptr<database::Pool> pool) : pool_(std::move(p
 std::vector<Warehouse> Repository::List(int64_t page, int64_t per_page, const std::string& search,
                                         int64_t& total) {
   total = CountWarehouses(*pool_, search);
-  return ListWarehouses(*pool_, search, per_page, (page - 1) * per_page);
+  return ListWarehouses(*pool_, search, per_page, paging::Offset(page, per_page));
 }
 
 std::vector<Option> Repository::Options() { return ListWarehouseOptions(*pool_); }
@@ -58,8 +59,9 @@ Service::Service(std::shared_ptr<Store> store, Seq seq, timeutil::BusinessClock 
 
 Page Service::List(int64_t page, int64_t per_page, const std::string& search) const {
   Page p;
-  p.page = page < 1 ? 1 : page;
-  p.per_page = (per_page < 1 || per_page > kMaxPerPage) ? kDefaultPerPage : per_page;
+  const paging::Page pg = paging::Normalize(page, per_page, {kDefaultPerPage, kMaxPerPage});
+  p.page = pg.page;
+  p.per_page = pg.per_page;
   p.items = store_->List(p.page, p.per_page, search, p.total);
   return p;
 }
