@@ -329,9 +329,10 @@ void MountCustomers(httpserver::Group& api, std::shared_ptr<const Handler> h,
   g.Put("/{id}", Bind<&Handler::UpdateCustomer>(h), {sales(kUpdate)});
   g.Delete("/{id}", Bind<&Handler::DeleteCustomer>(h),
            {auth::RequirePermission("masterdata.customers.delete")});
-  // The guard claims the key before the access check runs.
+  // The guard claims the key before the access check runs. Customers belong to
+  // no store, so a store-bound caller could otherwise take over any buyer.
   g.Post("/{id}/reset-password", Bind<&Handler::ResetCustomerPassword>(h),
-         {deps.idempotency, sales(kUpdate)});
+         {deps.idempotency, sales(kUpdate), auth::RequirePlatformWide()});
 }
 
 void MountSuppliers(httpserver::Group& api, std::shared_ptr<const Handler> h,

@@ -211,7 +211,7 @@ void RespondError(const Request& req, Response& res, const std::exception& err) 
   const std::string& id = req.request_id;
   if (errors::Is(err, ErrNotFound)) {
     Error(res, 404, id, kNotFound, "Not found");
-  } else if (IsAny(err, {&ErrInUse, &ErrRoleExists, &ErrConflict})) {
+  } else if (IsAny(err, {&ErrInUse, &ErrRoleExists, &ErrConflict, &ErrLastMembership})) {
     Error(res, 409, id, kConflict, err.what());
   } else if (errors::Is(err, ErrEmailRegistered)) {
     Error(res, 409, id, kConflict, "Email already registered");
