@@ -75,7 +75,7 @@ CustomerInput ReadCustomer(const boost::json::value& v) {
   in.contact_person = Text(o, "contact_person");
   in.phone = Text(o, "phone");
   in.email = Text(o, "email");
-  in.address = Text(o, "address");
+  in.address = o.FreeText("address").value_or(std::string());
   in.city = Text(o, "city");
   in.kecamatan = Text(o, "kecamatan");
   in.kelurahan = Text(o, "kelurahan");
@@ -96,7 +96,7 @@ SupplierInput ReadSupplier(const boost::json::value& v) {
   in.contact_person = Text(o, "contact_person");
   in.phone = Text(o, "phone");
   in.email = Text(o, "email");
-  in.address = Text(o, "address");
+  in.address = o.FreeText("address").value_or(std::string());
   in.city = Text(o, "city");
   in.tax_number = Text(o, "tax_number");
   in.bank_name = Text(o, "bank_name");
@@ -124,13 +124,13 @@ ProfileInput ReadProfile(const boost::json::value& v) {
   in.contact_person = o.String("contact_person");
   in.phone = o.String("phone");
   in.email = o.String("email");
-  in.address = o.String("address");
+  in.address = o.FreeText("address");
   in.city = o.String("city");
   in.kecamatan = o.String("kecamatan");
   in.kelurahan = o.String("kelurahan");
   in.desa = o.String("desa");
   in.tax_number = o.String("tax_number");
-  in.website = o.String("website");
+  in.website = o.FreeText("website");
   in.billing_address_id = ReadNullInt(o, "billing_address_id");
   in.shipping_address_id = ReadNullInt(o, "shipping_address_id");
   return in;

@@ -191,10 +191,10 @@ std::optional<decimal::Decimal> ReadDecimal(const jsonx::Object& o, std::string_
 StoreInput ReadStoreInput(const json::value& v) {
   auto o = jsonx::Object::Root(v);
   StoreInput in;
-  in.code = o.String("code").value_or("");
-  in.name = o.String("name").value_or("");
-  in.address = o.String("address");
-  in.phone = o.String("phone");
+  in.code = o.FreeText("code").value_or("");
+  in.name = o.FreeText("name").value_or("");
+  in.address = o.FreeText("address");
+  in.phone = o.FreeText("phone");
   in.is_active = o.Bool("is_active");
   in.warehouse_id = o.Int("warehouse_id");
   in.latitude = ReadDecimal(o, "latitude");
