@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <openssl/rand.h>
 
@@ -18,6 +19,7 @@
 #include "internal/auth/repository.hpp"
 #include "internal/auth/service.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/jsonx/jsonx.hpp"
 #include "pkg/logger/logger.hpp"
 #include "pkg/redis/redis.hpp"
 #include "tests/support/testdb.hpp"
@@ -416,6 +418,210 @@ TEST_F(RouteTable, EveryMountedRouteIsDocumented) {
     }
   }
   EXPECT_TRUE(missing.empty()) << ::testing::PrintToString(missing);
+}
+
+// A product with a unit and category, and two warehouses, for the write routes below.
+struct Fixture {
+  int64_t product = 0, warehouse = 0, other_warehouse = 0;
+};
+Fixture AddStockFixture(database::Pool& pool) {
+  Fixture f;
+  int64_t category =
+      pool.QueryRow("INSERT INTO categories (name) VALUES ('Fixture') RETURNING id").Int64(0);
+  int64_t unit = pool.QueryRow("INSERT INTO units (name) VALUES ('pcs') RETURNING id").Int64(0);
+  f.product = pool.QueryRow(
+                      "INSERT INTO products (code, name, category_id, unit_id) "
+                      "VALUES ('FIX-1', 'Fixture', $1, $2) RETURNING id",
+                      category, unit)
+                  .Int64(0);
+  f.warehouse =
+      pool.QueryRow("INSERT INTO warehouses (code, name) VALUES ('WF1', 'W1') RETURNING id")
+          .Int64(0);
+  f.other_warehouse =
+      pool.QueryRow("INSERT INTO warehouses (code, name) VALUES ('WF2', 'W2') RETURNING id")
+          .Int64(0);
+  pool.Exec("INSERT INTO stocks (product_id, warehouse_id, quantity) VALUES ($1, $2, 5)",
+            f.product, f.warehouse);
+  return f;
+}
+
+std::string Quoted(const std::string& text) {
+  std::string out;
+  jsonx::WriteString(text, out);
+  return out;
+}
+
+// Free text that no column bounds: 10,000 characters pass (counted as
+// characters, not bytes), one more gets the answer of a value too long for
+// its column, and nothing is written.
+TEST_F(RouteTable, FreeTextIsHeldToTenThousandCharacters) {
+  auto router = Build();
+  const Fixture f = AddStockFixture(*pool_);
+  const std::string p = std::to_string(f.product), w = std::to_string(f.warehouse),
+                    w2 = std::to_string(f.other_warehouse);
+  struct Case {
+    const char* name;
+    const char* method;
+    std::string path;
+    Who who;
+    bool keyed;                                      // behind the idempotency guard
+    std::function<std::string(int, const std::string&)> body;  // (attempt, quoted text)
+    std::string state;                                  // SQL that changes with a write
+  };
+  const Case cases[] = {
+      {"movement notes", "POST", "/api/v1/inventory/stock-in", Who::kAdmin, true,
+       [&](int, const std::string& t) {
+         return R"({"product_id":)" + p + R"(,"warehouse_id":)" + w +
+                R"(,"quantity":"1","notes":)" + t + "}";
+       },
+       "SELECT count(*) FROM stock_movements"},
+      {"transfer notes", "POST", "/api/v1/inventory/transfers", Who::kAdmin, false,
+       [&](int, const std::string& t) {
+         return R"({"from_warehouse_id":)" + w + R"(,"to_warehouse_id":)" + w2 +
+                R"(,"transfer_date":"2026-01-05","notes":)" + t + R"(,"items":[{"product_id":)" +
+                p + R"(,"quantity_requested":"1"}]})";
+       },
+       "SELECT count(*) FROM stock_transfers"},
+      {"count notes", "POST", "/api/v1/inventory/opnames", Who::kAdmin, false,
+       [&](int, const std::string& t) {
+         return R"({"warehouse_id":)" + w2 + R"(,"opname_date":"2026-01-05","notes":)" + t + "}";
+       },
+       "SELECT count(*) FROM stock_opnames"},
+      {"category description", "POST", "/api/v1/categories", Who::kAdmin, false,
+       [](int i, const std::string& t) {
+         return R"({"name":"Cat )" + std::to_string(i) + R"(","description":)" + t + "}";
+       },
+       "SELECT count(*) FROM categories"},
+      {"brand name", "POST", "/api/v1/brands", Who::kAdmin, false,
+       [](int, const std::string& t) { return R"({"name":)" + t + "}"; },
+       "SELECT count(*) FROM brands"},
+      {"customer address", "POST", "/api/v1/customers", Who::kAdmin, false,
+       [](int, const std::string& t) { return R"({"name":"Toko","address":)" + t + "}"; },
+       "SELECT count(*) FROM customers"},
+      {"supplier address", "POST", "/api/v1/suppliers", Who::kAdmin, false,
+       [](int, const std::string& t) { return R"({"name":"Pabrik","address":)" + t + "}"; },
+       "SELECT count(*) FROM suppliers"},
+      {"warehouse address", "POST", "/api/v1/warehouses", Who::kAdmin, false,
+       [](int i, const std::string& t) {
+         return R"({"name":"Gudang )" + std::to_string(i) + R"(","address":)" + t + "}";
+       },
+       "SELECT count(*) FROM warehouses"},
+      {"store address", "POST", "/api/v1/stores", Who::kAdmin, false,
+       [](int i, const std::string& t) {
+         return R"({"code":"FT)" + std::to_string(i) + R"(","name":"Toko","address":)" + t + "}";
+       },
+       "SELECT count(*) FROM stores"},
+      {"settings text", "PUT", "/api/v1/settings", Who::kAdmin, false,
+       [](int, const std::string& t) { return R"({"store":{"tagline":)" + t + "}}"; },
+       "SELECT COALESCE(max(length(value->'store'->>'tagline')), 0) FROM app_settings"},
+      {"address line", "POST", "/api/v1/account/addresses", Who::kBuyer, true,
+       [](int, const std::string& t) { return R"({"label":"Rumah","line1":)" + t + "}"; },
+       "SELECT count(*) FROM buyer_addresses"},
+  };
+  // Two-byte characters: 10,000 of them are 20,000 bytes.
+  std::string fits;
+  for (int i = 0; i < 10000; ++i) fits += "\xC3\xA9";
+  const std::string over = std::string(10001, 'x');
+  int attempt = 0;
+  for (const auto& c : cases) {
+    auto state = [&] { return pool_->QueryRow(c.state).Int64(0); };
+    auto send = [&](const std::string& text) {
+      ++attempt;
+      std::string key = c.keyed ? testdb::UniquePrefix() + "ft-" + std::to_string(attempt) : "";
+      return Call(*router, c.method, c.path, c.who, c.body(attempt, Quoted(text)), key);
+    };
+    int64_t before = state();
+    Answer refused = send(over);
+    EXPECT_EQ(refused.status, 400) << c.name << ": " << refused.body;
+    EXPECT_EQ(refused.code, "VALIDATION_ERROR") << c.name;
+    EXPECT_EQ(refused.message, "One of the submitted values is too long.") << c.name;
+    EXPECT_EQ(state(), before) << c.name;
+    Answer kept = send(fits);
+    EXPECT_TRUE(kept.status == 200 || kept.status == 201) << c.name << ": " << kept.body;
+    EXPECT_NE(state(), before) << c.name;
+  }
+
+  // A unique text longer than its index can hold gets the same answer, not a 500.
+  std::string random(5000, '0');
+  unsigned char bytes[2500];
+  RAND_bytes(bytes, sizeof bytes);
+  for (size_t i = 0; i < sizeof bytes; ++i) {
+    random[2 * i] = "0123456789abcdef"[bytes[i] >> 4];
+    random[2 * i + 1] = "0123456789abcdef"[bytes[i] & 15];
+  }
+  Answer barcode = Call(*router, "POST", "/api/v1/products/" + p + "/barcodes", Who::kAdmin,
+                        R"({"barcode":")" + random + "\"}");
+  EXPECT_EQ(barcode.status, 400) << barcode.body;
+  EXPECT_EQ(barcode.message, "One of the submitted values is too long.");
+}
+
+// A positive amount is judged as its column keeps it: one that rounds to 0 at
+// the stored scale is refused like 0, one that rounds up is kept as rounded.
+TEST_F(RouteTable, PositiveAmountsAreJudgedAtTheStoredScale) {
+  auto router = Build();
+  const Fixture f = AddStockFixture(*pool_);
+  const std::string p = std::to_string(f.product), w = std::to_string(f.warehouse),
+                    w2 = std::to_string(f.other_warehouse);
+  int64_t unit = pool_->QueryRow("INSERT INTO units (name) VALUES ('box') RETURNING id").Int64(0);
+  auto stock = [&](const char* route, const std::string& quantity) {
+    return std::make_pair(
+        "/api/v1/inventory/" + std::string(route),
+        R"({"product_id":)" + p + R"(,"warehouse_id":)" + w + R"(,"quantity":)" + quantity + "}");
+  };
+  auto config = [&](const std::string& factor, const std::string& min_purchase) {
+    return std::make_pair("/api/v1/products/" + p + "/units",
+                          R"({"unit_id":)" + std::to_string(unit) + R"(,"conversion_factor":)" +
+                              factor + R"(,"min_purchase":)" + min_purchase +
+                              R"(,"is_base":false,"is_active":true})");
+  };
+  auto transfer = [&](const std::string& quantity) {
+    return std::make_pair("/api/v1/inventory/transfers",
+                          R"({"from_warehouse_id":)" + w + R"(,"to_warehouse_id":)" + w2 +
+                              R"(,"transfer_date":"2026-01-05","items":[{"product_id":)" + p +
+                              R"(,"quantity_requested":)" + quantity + "}]}");
+  };
+  struct Case {
+    const char* name;
+    std::pair<std::string, std::string> route;  // path, body
+    int status;
+    std::string message;  // of a refusal; the kept quantity of a stock movement
+  };
+  const Case cases[] = {
+      {"stock-in below the scale", stock("stock-in", R"("0.00001")"), 400,
+       "quantity must be greater than 0"},
+      {"stock-in as a tiny number", stock("stock-in", "1e-7"), 400,
+       "quantity must be greater than 0"},
+      {"stock-in just under half a unit", stock("stock-in", R"("0.000049")"), 400,
+       "quantity must be greater than 0"},
+      {"stock-in rounding up", stock("stock-in", R"("0.00005")"), 201, "0.0001"},
+      {"stock-out below the scale", stock("stock-out", R"("0.00004")"), 400,
+       "quantity must be greater than 0"},
+      {"stock-out rounding up", stock("stock-out", R"("0.00005")"), 201, "0.0001"},
+      {"transfer below the scale", transfer(R"("0.00001")"), 400,
+       "items require unique active products and positive quantities with at most four "
+       "decimals"},
+      {"unit factor below the scale", config(R"("0.00001")", "1"), 422,
+       "conversion_factor must be greater than 0"},
+      {"minimum purchase below the scale", config("2", "0.00004"), 422,
+       "min_purchase must be greater than 0"},
+  };
+  int attempt = 0;
+  for (const auto& c : cases) {
+    const std::string key = testdb::UniquePrefix() + "scale-" + std::to_string(++attempt);
+    int64_t movements = pool_->QueryRow("SELECT count(*) FROM stock_movements").Int64(0);
+    Answer a = Call(*router, "POST", c.route.first, Who::kAdmin, c.route.second, key);
+    EXPECT_EQ(a.status, c.status) << c.name << ": " << a.body;
+    if (c.status >= 400) {
+      EXPECT_EQ(a.message, c.message) << c.name;
+      EXPECT_EQ(pool_->QueryRow("SELECT count(*) FROM stock_movements").Int64(0), movements)
+          << c.name;
+    } else {
+      EXPECT_EQ(a.json.at("data").at("quantity").as_string(), c.message) << c.name;
+    }
+  }
+  // Neither refused configuration was stored.
+  EXPECT_EQ(pool_->QueryRow("SELECT count(*) FROM product_units WHERE unit_id = $1", unit).Int64(0),
+            0);
 }
 }  // namespace
 }  // namespace app

@@ -22,8 +22,8 @@ AddressInput ReadAddressInput(const boost::json::value& body) {
   text("label", in.label);
   text("contact_name", in.contact_name);
   text("phone", in.phone);
-  text("line1", in.line1);
-  in.line2 = o.String("line2");
+  if (auto v = o.FreeText("line1")) in.line1 = std::move(*v);
+  in.line2 = o.FreeText("line2");
   text("city", in.city);
   in.province = o.String("province");
   text("postal_code", in.postal_code);

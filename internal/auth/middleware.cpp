@@ -167,4 +167,18 @@ httpserver::Middleware RequireAdmin() {
   return RequireRole({std::string(kRoleAdmin), std::string(kRoleOwner)});
 }
 
+httpserver::Middleware RequirePlatformWide() {
+  return [](httpserver::Request& req, httpserver::Response& res, const httpserver::Handler& next) {
+    if (UserFrom(req) == nullptr) {
+      WriteUnauthenticated(req, res);
+      return;
+    }
+    if (!HasStoreScope(req) || !StoreScopeFrom(req).PlatformWide()) {
+      WriteForbidden(req, res, kMsgForbidden);
+      return;
+    }
+    next(req, res);
+  };
+}
+
 }  // namespace auth

@@ -50,5 +50,8 @@ httpserver::Middleware RequireAnyApp(std::vector<std::string> apps);
 // Compares the role code only: overrides and grants do not count.
 httpserver::Middleware RequireRole(std::vector<std::string> roles);
 httpserver::Middleware RequireAdmin();
+// Passes only a caller whose loaded store scope is platform-wide, for actions
+// no store bounds; a request without a loaded scope is refused too.
+httpserver::Middleware RequirePlatformWide();
 
 }  // namespace auth

@@ -186,7 +186,7 @@ struct CategoryInput {
 bool DecodeCategory(const Request& req, Response& res, CategoryInput& in) {
   return Decode(req, res, [&](const jsonx::Object& o) {
     in.name = o.String("name").value_or("");
-    in.description = o.String("description");
+    in.description = o.FreeText("description");
     in.is_active = o.Bool("is_active").value_or(false);
   });
 }
@@ -239,7 +239,7 @@ bool DecodeUnit(const Request& req, Response& res, UnitInput& in) {
   return Decode(req, res, [&](const jsonx::Object& o) {
     in.name = o.String("name").value_or("");
     in.symbol = o.String("symbol").value_or("");
-    in.description = o.String("description").value_or("");
+    in.description = o.FreeText("description").value_or("");
   });
 }
 }  // namespace
@@ -290,8 +290,8 @@ struct BrandInput {
 };
 bool DecodeBrand(const Request& req, Response& res, BrandInput& in) {
   return Decode(req, res, [&](const jsonx::Object& o) {
-    in.name = o.String("name").value_or("");
-    in.description = o.String("description").value_or("");
+    in.name = o.FreeText("name").value_or("");
+    in.description = o.FreeText("description").value_or("");
     in.is_active = o.Bool("is_active").value_or(false);
   });
 }
@@ -358,7 +358,7 @@ namespace {
 bool DecodeProduct(const Request& req, Response& res, ProductInput& in) {
   return Decode(req, res, [&](const jsonx::Object& o) {
     in.name = o.String("name").value_or("");
-    in.description = o.String("description");
+    in.description = o.FreeText("description");
     in.category_id = o.Int("category_id").value_or(0);
     in.unit_id = o.Int("unit_id").value_or(0);
     in.brand_id = o.Int("brand_id");
@@ -458,7 +458,7 @@ void Handler::CreateProductBarcode(Request& req, Response& res) const {
   bool is_primary = false;
   if (!Decode(req, res, [&](const jsonx::Object& o) {
         config_id = o.Int("product_unit_id");
-        barcode = o.String("barcode").value_or("");
+        barcode = o.FreeText("barcode").value_or("");
         is_primary = o.Bool("is_primary").value_or(false);
       })) {
     return;

@@ -7,15 +7,17 @@ namespace catalog {
 namespace {
 
 const Decimal kOne = Decimal::FromInt(1);
+// Places kept by the factor and minimum-purchase columns.
+constexpr int32_t kUnitPlaces = 4;
 
 // The stored form of an entered configuration, for a new row or a changed one:
 // factors kept to four places, the price to two.
 template <class Params>
 void FillUnitConfig(Params& p, const ProductUnitInput& in) {
   p.unit_id = in.unit_id;
-  p.conversion_factor = in.conversion_factor.Round(4);
+  p.conversion_factor = in.conversion_factor.Round(kUnitPlaces);
   if (in.selling_price) p.selling_price = in.selling_price->Round(2);
-  p.min_purchase = in.min_purchase.Round(4);
+  p.min_purchase = in.min_purchase.Round(kUnitPlaces);
   p.is_base = in.is_base;
   p.is_active = in.is_active;
 }
@@ -30,9 +32,12 @@ void Service::ValidateUnitConfig(const ProductUnitInput& in) const {
     if (errors::Is(e, ErrNotFound)) throw errors::New(ErrUnitRequired);
     throw;
   }
-  if (!in.conversion_factor.IsPositive()) throw errors::New(ErrInvalidConversionFactor);
+  // Judged as stored: the columns keep four places.
+  if (!in.conversion_factor.Round(kUnitPlaces).IsPositive()) {
+    throw errors::New(ErrInvalidConversionFactor);
+  }
   if (in.is_base && in.conversion_factor != kOne) throw errors::New(ErrBaseUnitFactor);
-  if (!in.min_purchase.IsPositive()) throw errors::New(ErrInvalidMinPurchase);
+  if (!in.min_purchase.Round(kUnitPlaces).IsPositive()) throw errors::New(ErrInvalidMinPurchase);
   if (in.selling_price && in.selling_price->IsNegative()) {
     throw errors::New(ErrNegativeSellingPrice);
   }

@@ -28,7 +28,7 @@ StockInput ReadStockInput(const boost::json::value& v) {
   in.warehouse_id = o.Int("warehouse_id").value_or(0);
   // "not in the expected format", without the member's name
   if (auto d = ReadDecimalMember(o, "quantity", DecimalPath::kOmitted)) in.quantity = *d;
-  in.notes = o.String("notes");
+  in.notes = o.FreeText("notes");
   return in;
 }
 

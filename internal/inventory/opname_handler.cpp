@@ -33,7 +33,7 @@ std::vector<OpnameFinalizeEntry> ReadEntries(const boost::json::value& v) {
     entry.stock_opname_item_id = e.Int("stock_opname_item_id").value_or(0);
     entry.input.product_id = e.Int("product_id").value_or(0);
     entry.input.physical_quantity = ReadDecimalMember(e, "physical_quantity");
-    entry.input.notes = e.String("notes");
+    entry.input.notes = e.FreeText("notes");
     out.push_back(std::move(entry));
   }
   return out;
@@ -68,7 +68,7 @@ void OpnameHandler::CreateOpname(Request& req, Response& res) const {
         jsonx::Object o = RootOf(v);
         in.warehouse_id = o.Int("warehouse_id").value_or(0);
         in.opname_date = o.String("opname_date").value_or("");
-        in.notes = o.String("notes");
+        in.notes = o.FreeText("notes");
       })) {
     return;
   }

@@ -26,7 +26,10 @@ std::optional<int64_t> MovementActor(const Context& ctx) {
 void ValidateManual(int64_t product_id, int64_t warehouse_id, const Decimal& quantity) {
   if (product_id == 0) throw errors::Text("product is required");
   if (warehouse_id == 0) throw errors::Text("warehouse is required");
-  if (!quantity.IsPositive()) throw errors::Text("quantity must be greater than 0");
+  // Judged as stored: a quantity the column rounds to 0 moves nothing.
+  if (!quantity.Round(kQuantityPlaces).IsPositive()) {
+    throw errors::Text("quantity must be greater than 0");
+  }
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ TransferInput ReadTransferInput(const boost::json::value& v) {
   in.from_warehouse_id = o.Int("from_warehouse_id").value_or(0);
   in.to_warehouse_id = o.Int("to_warehouse_id").value_or(0);
   in.transfer_date = o.String("transfer_date").value_or("");
-  in.notes = o.String("notes");
+  in.notes = o.FreeText("notes");
   if (const boost::json::array* items = o.Array("items")) {
     in.items.emplace();
     const std::string path = o.PathOf("items");
@@ -130,7 +130,7 @@ TransferReceiptInput ReadTransferReceiptInput(const boost::json::value& v) {
   jsonx::Object o = RootOf(v);
   TransferReceiptInput in;
   in.request_key = o.String("request_key").value_or("");
-  in.reason = o.String("reason").value_or("");
+  in.reason = o.FreeText("reason").value_or("");
   if (const boost::json::array* items = o.Array("items")) {
     const std::string path = o.PathOf("items");
     for (const auto& elem : *items) {

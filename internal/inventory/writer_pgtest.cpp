@@ -188,8 +188,9 @@ TEST_F(Writer, QuantitiesAreRoundedToFourPlaces) {
   EXPECT_EQ(up.quantity.String(), "0.0001");
   EXPECT_EQ(up.quantity_after.String(), "0.0001");
   EXPECT_EQ(Quantity(p, w), "0.0001");
-  Movement down = service_->StockIn(admin_, p, w, D("0.00004"), std::nullopt);
-  EXPECT_EQ(down.quantity.String(), "0");
+  // One that rounds to 0 moves nothing, so it is refused like 0.
+  EXPECT_EQ(Failure([&] { service_->StockIn(admin_, p, w, D("0.00004"), std::nullopt); }),
+            "quantity must be greater than 0");
   EXPECT_EQ(Quantity(p, w), "0.0001");
   // A quantity beyond NUMERIC(12,4) fails in the database.
   std::string err = Failure([&] { service_->StockIn(admin_, p, w, D("100000000"), std::nullopt); });

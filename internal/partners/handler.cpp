@@ -76,7 +76,7 @@ CustomerInput ReadCustomer(const boost::json::value& v) {
   in.contact_person = Text(o, "contact_person");
   in.phone = Text(o, "phone");
   in.email = Text(o, "email");
-  in.address = Text(o, "address");
+  in.address = o.FreeText("address").value_or(std::string());
   in.city = Text(o, "city");
   in.kecamatan = Text(o, "kecamatan");
   in.kelurahan = Text(o, "kelurahan");
@@ -97,7 +97,7 @@ SupplierInput ReadSupplier(const boost::json::value& v) {
   in.contact_person = Text(o, "contact_person");
   in.phone = Text(o, "phone");
   in.email = Text(o, "email");
-  in.address = Text(o, "address");
+  in.address = o.FreeText("address").value_or(std::string());
   in.city = Text(o, "city");
   in.tax_number = Text(o, "tax_number");
   in.bank_name = Text(o, "bank_name");
@@ -125,13 +125,13 @@ ProfileInput ReadProfile(const boost::json::value& v) {
   in.contact_person = o.String("contact_person");
   in.phone = o.String("phone");
   in.email = o.String("email");
-  in.address = o.String("address");
+  in.address = o.FreeText("address");
   in.city = o.String("city");
   in.kecamatan = o.String("kecamatan");
   in.kelurahan = o.String("kelurahan");
   in.desa = o.String("desa");
   in.tax_number = o.String("tax_number");
-  in.website = o.String("website");
+  in.website = o.FreeText("website");
   in.billing_address_id = ReadNullInt(o, "billing_address_id");
   in.shipping_address_id = ReadNullInt(o, "shipping_address_id");
   return in;
@@ -330,9 +330,10 @@ void MountCustomers(httpserver::Group& api, std::shared_ptr<const Handler> h,
   g.Put("/{id}", Bind<&Handler::UpdateCustomer>(h), {sales(kUpdate)});
   g.Delete("/{id}", Bind<&Handler::DeleteCustomer>(h),
            {auth::RequirePermission("masterdata.customers.delete")});
-  // The guard claims the key before the access check runs.
+  // The guard claims the key before the access check runs. Customers belong to
+  // no store, so a store-bound caller could otherwise take over any buyer.
   g.Post("/{id}/reset-password", Bind<&Handler::ResetCustomerPassword>(h),
-         {deps.idempotency, sales(kUpdate)});
+         {deps.idempotency, sales(kUpdate), auth::RequirePlatformWide()});
 }
 
 void MountSuppliers(httpserver::Group& api, std::shared_ptr<const Handler> h,

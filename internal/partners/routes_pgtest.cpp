@@ -288,6 +288,46 @@ TEST_F(PartnerRoutes, PasswordResetIsGuardedBeforeTheAccessCheckAndReplays) {
             "untouched");
 }
 
+// Buyers belong to no store: only platform-wide staff may set their password.
+TEST_F(PartnerRoutes, PasswordResetNeedsAPlatformWideCaller) {
+  if (!redis_) GTEST_SKIP() << "TEST_REDIS_URL is not set";
+  int64_t buyer_user = AddUser("buyer@example.com", "buyer");
+  int64_t customer = AddCustomer("CUS-902", buyer_user, false);
+  const char* kGrants = R"({"masterdata.customers.update": true})";
+  int64_t store_cashier = AddUser("cashier@example.com", "cashier", kGrants);
+  int64_t free_cashier = AddUser("free@example.com", "cashier", kGrants);
+  int64_t wh = pool_->QueryRow("INSERT INTO warehouses (code, name) VALUES ('W1', 'W1') "
+                               "RETURNING id")
+                   .Int64(0);
+  int64_t store = pool_->QueryRow("INSERT INTO stores (code, name, warehouse_id) "
+                                  "VALUES ('S1', 'S1', $1) RETURNING id",
+                                  wh)
+                      .Int64(0);
+  pool_->Exec("INSERT INTO store_users (store_id, user_id) VALUES ($1, $2)", store, store_cashier);
+  const std::string path = "/api/v1/customers/" + std::to_string(customer) + "/reset-password";
+  const std::string body = R"({"password": "Str0ng-pass"})";
+  auto stored_hash = [&] {
+    return pool_->QueryRow("SELECT password FROM users WHERE id = $1", buyer_user).String(0);
+  };
+  std::string buyer_token = Bearer(buyer_user);
+
+  Answer scoped = Call("POST", path, Bearer(store_cashier), body, testdb::UniquePrefix() + "s");
+  EXPECT_EQ(scoped.status, 403);
+  EXPECT_EQ(scoped.code, "FORBIDDEN");
+  EXPECT_EQ(scoped.message, "Forbidden");
+  EXPECT_EQ(stored_hash(), "$2b$10$notarealhash");
+  EXPECT_EQ(Call("GET", "/api/v1/customers/me", buyer_token).status, 200);  // session kept
+  // Refused before the customer is looked up: a missing one answers the same.
+  EXPECT_EQ(Call("POST", "/api/v1/customers/999999/reset-password", Bearer(store_cashier), body,
+                 testdb::UniquePrefix() + "m")
+                .status,
+            403);
+
+  Answer platform = Call("POST", path, Bearer(free_cashier), body, testdb::UniquePrefix() + "p");
+  EXPECT_EQ(platform.status, 200) << platform.message;
+  EXPECT_NE(stored_hash(), "$2b$10$notarealhash");
+}
+
 TEST_F(PartnerRoutes, SupplierCrudAndPermissions) {
   std::string viewer =
       Bearer(AddUser("viewer@example.com", "warehouse", R"({"masterdata.suppliers.view": true})"));

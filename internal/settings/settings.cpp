@@ -36,6 +36,7 @@ void StrictText(const boost::json::object& o, std::string_view key, std::string&
   const auto* v = Member(o, key);
   if (!v || v->is_null()) return;
   if (!v->is_string()) throw errors::Error(ErrInvalidPayload);
+  jsonx::CheckFreeText(std::string_view(v->get_string().data(), v->get_string().size()));
   out.assign(v->get_string().data(), v->get_string().size());
 }
 
@@ -217,7 +218,12 @@ void Handler::Update(httpserver::Request& req, httpserver::Response& res) {
   settings::Update u;
   try {
     u = ReadUpdate(httpresponse::ParseBody(req));
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    if (errors::Is(e, jsonx::ErrTooLong)) {
+      httpresponse::Error(res, 400, req.request_id, httpresponse::kValidationError,
+                          jsonx::ErrTooLong.text);
+      return;
+    }
     httpresponse::Error(res, 400, req.request_id, httpresponse::kValidationError,
                         ErrInvalidPayload.text);
     return;

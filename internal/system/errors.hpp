@@ -17,6 +17,9 @@ inline const errors::Kind ErrDeleteSelf{"you cannot delete your own account"};
 inline const errors::Kind ErrChangeSelf{"you cannot change your own role or active status"};
 inline const errors::Kind ErrLastAdmin{"cannot demote, deactivate or delete the last active admin"};
 inline const errors::Kind ErrRoleNotAssignable{"you may not assign that role"};
+inline const errors::Kind ErrLastMembership{
+    "cannot remove the user's last store membership: only platform-wide staff may leave a user "
+    "without a store"};
 inline const errors::Kind ErrStoreOutOfScope{"store is outside your outlet scope"};
 inline const errors::Kind ErrPermissionRequired{"permission is required"};
 inline const errors::Kind ErrUnknownPermission{"unknown permission"};

@@ -190,10 +190,10 @@ std::optional<decimal::Decimal> ReadDecimal(const jsonx::Object& o, std::string_
 StoreInput ReadStoreInput(const json::value& v) {
   auto o = jsonx::Object::Root(v);
   StoreInput in;
-  in.code = o.String("code").value_or("");
-  in.name = o.String("name").value_or("");
-  in.address = o.String("address");
-  in.phone = o.String("phone");
+  in.code = o.FreeText("code").value_or("");
+  in.name = o.FreeText("name").value_or("");
+  in.address = o.FreeText("address");
+  in.phone = o.FreeText("phone");
   in.is_active = o.Bool("is_active");
   in.warehouse_id = o.Int("warehouse_id");
   in.latitude = ReadDecimal(o, "latitude");
@@ -210,7 +210,7 @@ void RespondError(const Request& req, Response& res, const std::exception& err) 
   const std::string& id = req.request_id;
   if (errors::Is(err, ErrNotFound)) {
     Error(res, 404, id, kNotFound, "Not found");
-  } else if (IsAny(err, {&ErrInUse, &ErrRoleExists, &ErrConflict})) {
+  } else if (IsAny(err, {&ErrInUse, &ErrRoleExists, &ErrConflict, &ErrLastMembership})) {
     Error(res, 409, id, kConflict, err.what());
   } else if (errors::Is(err, ErrEmailRegistered)) {
     Error(res, 409, id, kConflict, "Email already registered");

@@ -55,6 +55,10 @@ constexpr std::string_view kListUsers =
 // One key for every change that could remove the last active administrator.
 constexpr int64_t kAdminChangeLock = 0x61646d696e;  // "admin"
 constexpr std::string_view kLockAdminChanges = "SELECT pg_advisory_xact_lock($1)";
+constexpr std::string_view kLockUserRow = "SELECT 1 FROM users WHERE id = $1 FOR NO KEY UPDATE";
+constexpr std::string_view kCountOtherActiveMemberships =
+    "SELECT count(*) FROM store_users su JOIN stores s ON s.id = su.store_id "
+    "WHERE su.user_id = $1 AND su.store_id <> $2 AND s.is_active";
 
 // ---- Roles
 
@@ -426,8 +430,14 @@ std::vector<auth::ListStoreUsersRow> Repository::ListStoreUsers(int64_t store_id
   return auth::ListStoreUsers(*pool_, store_id);
 }
 
-int64_t Repository::RemoveStoreUser(int64_t store_id, int64_t user_id) {
-  return auth::RemoveStoreUser(*pool_, store_id, user_id);
+int64_t Repository::RemoveStoreUser(int64_t store_id, int64_t user_id, database::DBTX* db) {
+  return auth::RemoveStoreUser(On(db), store_id, user_id);
+}
+
+int64_t Repository::LockOtherActiveMemberships(database::DBTX& tx, int64_t user_id,
+                                               int64_t store_id) {
+  tx.Query(kLockUserRow, user_id);
+  return tx.QueryRow(kCountOtherActiveMemberships, user_id, store_id).Int64(0);
 }
 
 // ---- Activity log

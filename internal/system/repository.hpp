@@ -111,7 +111,12 @@ class Store : public LogWriter {
   // Rows deleted; a referencing record -> ErrInUse.
   virtual int64_t DeleteWarehouse(database::DBTX& db, int64_t warehouse_id) = 0;
   virtual std::vector<auth::ListStoreUsersRow> ListStoreUsers(int64_t store_id) = 0;
-  virtual int64_t RemoveStoreUser(int64_t store_id, int64_t user_id) = 0;
+  virtual int64_t RemoveStoreUser(int64_t store_id, int64_t user_id,
+                                  database::DBTX* db = nullptr) = 0;
+  // Memberships of the user in active stores other than the given one. Locks
+  // the user's row first, so concurrent removals are judged one at a time.
+  virtual int64_t LockOtherActiveMemberships(database::DBTX& tx, int64_t user_id,
+                                             int64_t store_id) = 0;
 
   // ---- Activity log
   // The rows of the page (newest first) and the count; two statements.
@@ -171,7 +176,10 @@ class Repository : public Store {
   int64_t DeactivateWarehouse(database::DBTX& db, int64_t warehouse_id) override;
   int64_t DeleteWarehouse(database::DBTX& db, int64_t warehouse_id) override;
   std::vector<auth::ListStoreUsersRow> ListStoreUsers(int64_t store_id) override;
-  int64_t RemoveStoreUser(int64_t store_id, int64_t user_id) override;
+  int64_t RemoveStoreUser(int64_t store_id, int64_t user_id,
+                          database::DBTX* db = nullptr) override;
+  int64_t LockOtherActiveMemberships(database::DBTX& tx, int64_t user_id,
+                                     int64_t store_id) override;
 
   LogPage ListLogs(int64_t page, int64_t per_page, const LogQuery& q) override;
   std::map<int64_t, std::string> ObjectLabels(const std::string& module,

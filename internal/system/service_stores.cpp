@@ -125,7 +125,20 @@ void Service::AddStoreUser(const Actor& actor, int64_t store_id, int64_t user_id
 
 void Service::RemoveStoreUser(const Actor& actor, int64_t store_id, int64_t user_id) const {
   RequireStoreInScope(actor, store_id);
-  if (store_->RemoveStoreUser(store_id, user_id) == 0) throw errors::Error(ErrNotFound);
+  if (!actor.stores) {
+    if (store_->RemoveStoreUser(store_id, user_id) == 0) throw errors::Error(ErrNotFound);
+    return;
+  }
+  // A user without an active store is platform-wide, so a scoped caller may
+  // neither remove someone it could not assign (itself included) nor take away
+  // a user's last active store.
+  auth::User target = store_->UserByID(user_id);
+  GuardAssignableRole(actor, target.role);
+  auto tx = store_->Begin();
+  int64_t others = store_->LockOtherActiveMemberships(*tx, user_id, store_id);
+  if (store_->RemoveStoreUser(store_id, user_id, tx.get()) == 0) throw errors::Error(ErrNotFound);
+  if (others == 0) throw errors::Error(ErrLastMembership);
+  tx->Commit();
 }
 
 }  // namespace sysadmin

@@ -778,11 +778,99 @@ TEST_F(Stores, MembersAndScope) {
   EXPECT_EQ(list.Data().as_array()[1].at("user_email"), "cashier@example.test");
   EXPECT_EQ(list.Data().as_array()[1].at("user_role"), "cashier");
 
+  AddMember(b_id, cashier);  // not the cashier's last store
   EXPECT_EQ(Call("DELETE", members + "/" + std::to_string(cashier), as_manager).status, 204);
   EXPECT_EQ(Call("DELETE", members + "/" + std::to_string(cashier), as_manager).status, 404);
-  Answer empty = Call("GET", "/api/v1/stores/" + std::to_string(b_id) + "/users", admin_);
+  Answer empty = Call("GET", "/api/v1/stores/" + std::to_string(inactive) + "/users", admin_);
   ASSERT_EQ(empty.status, 200);
   EXPECT_TRUE(empty.Data().is_null());
+}
+
+// A user left without an active store is platform-wide: a scoped caller may
+// not get there, for itself or anyone else.
+TEST_F(Stores, RemovingMembersKeepsScopedUsersInAStore) {
+  int64_t a = AddStore("RA"), b = AddStore("RB"), closed = AddStore("RC", false);
+  int64_t manager = AddUser("manager@example.test", "store_manager");
+  AddMember(a, manager);
+  std::string as_manager = SignIn(manager);
+  int64_t gm = AddUser("gm@example.test", "gm");
+  int64_t two_stores = AddUser("two@example.test", "cashier");
+  int64_t closed_other = AddUser("closed@example.test", "cashier");
+  int64_t one_store = AddUser("one@example.test", "cashier");
+  for (int64_t u : {gm, two_stores, closed_other, one_store}) AddMember(a, u);
+  AddMember(b, gm);
+  AddMember(b, two_stores);
+  AddMember(closed, closed_other);
+
+  const std::string kLast =
+      "cannot remove the user's last store membership: only platform-wide staff may leave a user "
+      "without a store";
+  struct Case {
+    const char* name;
+    const std::string& caller;
+    int64_t user;
+    int status;
+    std::string code;
+    std::string message;
+    int64_t left_in_store;  // the user's memberships of store a afterwards
+  };
+  const Case cases[] = {
+      {"manager removes itself", as_manager, manager, 403, "FORBIDDEN",
+       "you may not assign that role", 1},
+      {"manager removes a higher role", as_manager, gm, 403, "FORBIDDEN",
+       "you may not assign that role", 1},
+      {"cashier keeps another store", as_manager, two_stores, 204, "", "", 0},
+      {"an inactive store does not count", as_manager, closed_other, 409, "CONFLICT", kLast, 1},
+      {"cashier's last store", as_manager, one_store, 409, "CONFLICT", kLast, 1},
+      {"no longer a member", as_manager, two_stores, 404, "NOT_FOUND", "Not found", 0},
+      {"administrator removes a last store", admin_, one_store, 204, "", "", 0},
+  };
+  for (const auto& c : cases) {
+    Answer r = Call("DELETE",
+                    "/api/v1/stores/" + std::to_string(a) + "/users/" + std::to_string(c.user),
+                    c.caller);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    if (!c.code.empty()) {
+      EXPECT_EQ(r.Code(), c.code) << c.name;
+      EXPECT_EQ(r.Message(), c.message) << c.name;
+    }
+    EXPECT_EQ(Count("SELECT count(*) FROM store_users WHERE store_id = " + std::to_string(a) +
+                    " AND user_id = " + std::to_string(c.user)),
+              c.left_in_store)
+        << c.name;
+  }
+  // The manager is still bound to its store.
+  Answer l = Call("GET", "/api/v1/stores", as_manager);
+  ASSERT_EQ(l.status, 200);
+  EXPECT_EQ(l.Data().as_array().size(), 1u);
+}
+
+// Two managers removing one user's two memberships at once: one removal wins,
+// the other finds the last store.
+TEST_F(Stores, ConcurrentRemovalsLeaveAStore) {
+  int64_t a = AddStore("PA"), b = AddStore("PB");
+  int64_t manager_a = AddUser("ma@example.test", "store_manager");
+  int64_t manager_b = AddUser("mb@example.test", "store_manager");
+  AddMember(a, manager_a);
+  AddMember(b, manager_b);
+  const std::string as_a = SignIn(manager_a), as_b = SignIn(manager_b);
+  for (int round = 0; round < 5; ++round) {
+    int64_t cashier = AddUser("c" + std::to_string(round) + "@example.test", "cashier");
+    AddMember(a, cashier);
+    AddMember(b, cashier);
+    std::string member = "/users/" + std::to_string(cashier);
+    std::string path_a = "/api/v1/stores/" + std::to_string(a) + member;
+    std::string path_b = "/api/v1/stores/" + std::to_string(b) + member;
+    int status_a = 0, status_b = 0;
+    std::thread ta([&] { status_a = Call("DELETE", path_a, as_a).status; });
+    std::thread tb([&] { status_b = Call("DELETE", path_b, as_b).status; });
+    ta.join();
+    tb.join();
+    EXPECT_EQ(std::multiset<int>({status_a, status_b}), (std::multiset<int>{204, 409})) << round;
+    EXPECT_EQ(Count("SELECT count(*) FROM store_users WHERE user_id = " + std::to_string(cashier)),
+              1)
+        << round;
+  }
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ Input ReadInput(const boost::json::value& v) {
   jsonx::Object o = v.is_null() ? jsonx::Object(kEmpty, "") : jsonx::Object::Root(v);
   Input in;
   in.name = o.String("name").value_or("");
-  in.address = o.String("address").value_or("");
+  in.address = o.FreeText("address").value_or("");
   in.is_active = o.Bool("is_active").value_or(false);
   in.latitude = Coordinate(o, "latitude");
   in.longitude = Coordinate(o, "longitude");

@@ -75,7 +75,9 @@ std::string_view DataViolationMessage(std::string_view sqlstate) {
   if (sqlstate == "23514") return "One of the submitted values is not allowed.";
   if (sqlstate == "23502") return "A required value is missing.";
   if (sqlstate == "23503") return "A referenced record does not exist.";
-  if (sqlstate == "22001") return "One of the submitted values is too long.";
+  if (sqlstate == "22001") return jsonx::ErrTooLong.text;
+  // An index entry beyond the btree limit: a unique text the column leaves unbounded.
+  if (sqlstate == "54000") return jsonx::ErrTooLong.text;
   if (sqlstate == "22P02") return "One of the submitted values has the wrong format.";
   if (sqlstate == "22003") return "One of the submitted numbers is out of range.";
   if (sqlstate == "22007" || sqlstate == "22008") {
@@ -262,6 +264,9 @@ bool DecodeJSON(const httpserver::Request& req, httpserver::Response& res,
     }
   } catch (const jsonx::ShapeError&) {
     Error(res, 400, req.request_id, kValidationError, kBodyBadFormat);
+  } catch (const errors::Error& e) {
+    if (!errors::Is(e, jsonx::ErrTooLong)) throw;
+    Error(res, 400, req.request_id, kValidationError, jsonx::ErrTooLong.text);
   }
   return false;
 }

@@ -300,6 +300,26 @@ std::optional<std::string> Object::String(std::string_view key) const {
   return std::string(v->get_string().data(), v->get_string().size());
 }
 
+std::optional<std::string> Object::FreeText(std::string_view key) const {
+  auto v = String(key);
+  if (v) CheckFreeText(*v);
+  return v;
+}
+
+size_t CountChars(std::string_view text) {
+  size_t n = 0;
+  for (char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
+void CheckFreeText(std::string_view text) {
+  if (text.size() > kMaxFreeText && CountChars(text) > kMaxFreeText) {
+    throw errors::Error(ErrTooLong);
+  }
+}
+
 std::optional<int64_t> Object::Int(std::string_view key) const {
   auto* v = Raw(key);
   if (!v || v->is_null()) return std::nullopt;

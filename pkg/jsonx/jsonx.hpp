@@ -11,7 +11,19 @@
 #include <string>
 #include <string_view>
 
+#include "pkg/errors/errors.hpp"
+
 namespace jsonx {
+
+// Free text that no column bounds is held to this many characters, so one
+// request cannot store (and every later list answer carry) megabytes.
+inline constexpr size_t kMaxFreeText = 10000;
+// Answered like a value too long for its column.
+inline const errors::Kind ErrTooLong{"One of the submitted values is too long."};
+// Characters are code points of UTF-8 text, as the database counts them.
+size_t CountChars(std::string_view text);
+// Throws ErrTooLong when the text has more than kMaxFreeText characters.
+void CheckFreeText(std::string_view text);
 
 // Parses the first JSON value of text, like boost::json::stream_parser
 // (write_some, then finish), except that numbers with a fraction or an
@@ -59,6 +71,8 @@ class Object {
   const boost::json::value* Raw(std::string_view key) const;
 
   std::optional<std::string> String(std::string_view key) const;
+  // String, held to kMaxFreeText characters (CheckFreeText).
+  std::optional<std::string> FreeText(std::string_view key) const;
   std::optional<int64_t> Int(std::string_view key) const;
   std::optional<double> Number(std::string_view key) const;
   std::optional<bool> Bool(std::string_view key) const;

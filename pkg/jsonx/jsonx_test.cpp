@@ -116,4 +116,37 @@ TEST(JSONParse, FirstValueLikeTheStreamParser) {
   }
 }
 
+TEST(JSONRead, FreeTextCountsCharactersNotBytes) {
+  std::string two_byte;
+  for (int i = 0; i < 10000; ++i) two_byte += "\xC3\xA9";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"ascii at the bound", std::string(10000, 'a'), true},
+      {"ascii over it", std::string(10001, 'a'), false},
+      {"two-byte characters at the bound", two_byte, true},
+      {"one more", two_byte + "a", false},
+  };
+  for (const auto& c : cases) {
+    boost::json::value v = {{"notes", c.text}};
+    auto o = jsonx::Object::Root(v);
+    if (c.fits) {
+      EXPECT_EQ(o.FreeText("notes"), c.text) << c.name;
+    } else {
+      try {
+        o.FreeText("notes");
+        ADD_FAILURE() << c.name;
+      } catch (const errors::Error& e) {
+        EXPECT_TRUE(errors::Is(e, jsonx::ErrTooLong)) << c.name;
+      }
+    }
+  }
+  boost::json::value absent = {{"other", nullptr}, {"notes", nullptr}};
+  EXPECT_EQ(jsonx::Object::Root(absent).FreeText("notes"), std::nullopt);
+  EXPECT_EQ(jsonx::Object::Root(absent).FreeText("missing"), std::nullopt);
+}
+
 }  // namespace
