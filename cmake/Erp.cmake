@@ -1,5 +1,18 @@
 # Helpers that keep every library and test declared the same way.
-set(ERP_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# Warnings are errors for developers and CI (scripts/build.sh turns this on);
+# a plain CMake build of a user never stops on a new compiler's warning.
+if(ERP_WERROR)
+  set(ERP_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+else()
+  set(ERP_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+endif()
+# g++ 12 at -O3 (Release) reports -Wrestrict inside libstdc++'s std::string
+# (GCC bug 105329, a false positive), e.g. for `s = "Z"`. Only that warning,
+# only that compiler, only that build type.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND ERP_WARNINGS $<$<CONFIG:Release>:-Wno-restrict>)
+endif()
 
 # erp_library(<name> SOURCES <files...> DEPS <targets...>)
 # A static library per package; include paths are rooted at the project so

@@ -4,10 +4,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${1:-build}
 BUILD_TYPE=${2:-RelWithDebInfo}
+# Warnings are errors in every build made through this script (make run, make
+# test, CI); ERP_WERROR=OFF builds without. Plain CMake builds default to off.
+WERROR=$(printf %s "${ERP_WERROR:-ON}" | tr a-z A-Z)
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
 export CCACHE_DIR=${CCACHE_DIR:-$PWD/.cache/ccache}
-if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" >/dev/null
+# Configure when new, or when an existing directory was set up with another
+# warning policy (so an older build directory cannot silently lose -Werror).
+if [ ! -f "$BUILD_DIR/build.ninja" ] ||
+  ! grep -qx "ERP_WERROR:BOOL=$WERROR" "$BUILD_DIR/CMakeCache.txt" 2>/dev/null; then
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" \
+    -DERP_WERROR="$WERROR" >/dev/null
 fi
 cmake --build "$BUILD_DIR" -j "$(nproc)"

@@ -71,15 +71,15 @@ TEST(CustomerByUserResolver, NotFoundIsNoCustomer) {
 
 TEST(SalesPriceResolver, CopiesPricedFieldsInRequestOrder) {
   FakeHandle tx;
-  std::vector<PricingRequest> seen;
+  std::vector<pricing::Request> seen;
   database::DBTX* seen_db = nullptr;
   auto resolver = SalesPriceResolver(
-      [&](const CallContext&, database::DBTX& db, const std::vector<PricingRequest>& reqs) {
+      [&](database::DBTX* db, const std::vector<pricing::Request>& reqs) {
         seen = reqs;
-        seen_db = &db;
-        std::vector<ResolvedLine> out;
+        seen_db = db;
+        std::vector<pricing::Resolved> out;
         for (const auto& r : reqs) {
-          ResolvedLine l;
+          pricing::Resolved l;
           l.product_id = r.product_id;
           l.product_unit_id = r.product_unit_id;
           l.unit_id = 3;
@@ -93,7 +93,7 @@ TEST(SalesPriceResolver, CopiesPricedFieldsInRequestOrder) {
           l.membership_tier = "gold";
           l.membership_discount_amount = Decimal::Parse("750.03");
           l.product_code = "PRD-1";
-          l.subtotal = Decimal::FromInt(1);
+          l.line_subtotal = Decimal::FromInt(1);
           l.final_subtotal = Decimal::FromInt(1);
           out.push_back(l);
         }
@@ -117,9 +117,8 @@ TEST(SalesPriceResolver, CopiesPricedFieldsInRequestOrder) {
   EXPECT_EQ(lines[0].base_quantity, Decimal::FromInt(24));
   EXPECT_EQ(lines[0].membership_discount_amount, Decimal::Parse("750.03"));
 
-  auto failing =
-      SalesPriceResolver([](const CallContext&, database::DBTX&,
-                            const std::vector<PricingRequest>&) -> std::vector<ResolvedLine> {
+  auto failing = SalesPriceResolver(
+      [](database::DBTX*, const std::vector<pricing::Request>&) -> std::vector<pricing::Resolved> {
         throw errors::Text("line 2: product not found");
       });
   try {
@@ -136,7 +135,7 @@ TEST(MembershipTierLookup, ActiveMembershipsOnly) {
   struct Case {
     const char* name;
     std::function<MembershipRecord()> read;
-    TierMatch want;
+    std::optional<std::string> want;
     bool throws;
   };
   const Case cases[] = {
@@ -144,16 +143,17 @@ TEST(MembershipTierLookup, ActiveMembershipsOnly) {
        [] {
          return MembershipRecord{"gold", true};
        },
-       {"gold", true},
+       "gold",
        false},
       {"inactive",
        [] {
          return MembershipRecord{"gold", false};
        },
-       {"", false},
+       std::nullopt,
        false},
-      {"none", []() -> MembershipRecord { throw errors::Error(kNotFound); }, {"", false}, false},
-      {"failure", []() -> MembershipRecord { throw errors::Text("timeout"); }, {}, true},
+      {"none", []() -> MembershipRecord { throw errors::Error(kNotFound); }, std::nullopt, false},
+      {"failure", []() -> MembershipRecord { throw errors::Text("timeout"); }, std::nullopt,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,14 +167,11 @@ TEST(MembershipTierLookup, ActiveMembershipsOnly) {
         },
         kNotFound);
     if (c.throws) {
-      EXPECT_THROW(lookup({}, &tx, 11), errors::Error);
+      EXPECT_THROW(lookup(&tx, 11), errors::Error);
       continue;
     }
-    auto in_tx = lookup({}, &tx, 11);
-    auto on_pool = lookup({}, nullptr, 11);
-    EXPECT_EQ(in_tx.tier, c.want.tier);
-    EXPECT_EQ(in_tx.found, c.want.found);
-    EXPECT_EQ(on_pool.found, c.want.found);
+    EXPECT_EQ(lookup(&tx, 11), c.want);
+    EXPECT_EQ(lookup(nullptr, 11), c.want);
     EXPECT_EQ(handles, (std::vector<database::DBTX*>{&tx, pool.get()}));
   }
 }
@@ -219,11 +216,11 @@ TEST(TierDiscountResolver, PercentageTiersOnly) {
         },
         kNotFound);
     if (!c.throws) {
-      EXPECT_EQ(resolve({}, nullptr, "gold"), Decimal::Parse(c.want));
+      EXPECT_EQ(resolve(nullptr, "gold"), Decimal::Parse(c.want));
       continue;
     }
     try {
-      resolve({}, nullptr, "gold");
+      resolve(nullptr, "gold");
       ADD_FAILURE() << "no error";
     } catch (const errors::Error& e) {
       EXPECT_EQ(e.Message(), c.want);

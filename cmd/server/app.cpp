@@ -12,6 +12,7 @@
 #include "internal/partners/service.hpp"
 
 #include "cmd/server/adapters_identity.hpp"
+#include "cmd/server/business_adapters.hpp"
 #include "cmd/server/foundation_routes.hpp"
 #include "cmd/server/routes.hpp"
 #include "cmd/server/upload_identity.hpp"
@@ -95,7 +96,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   fin.token_authenticator = UploadTokenAuthenticator(auth_service);
   const Foundation foundation = BuildFoundation(fin);
 
-  // 16. Administration, with the token revoker of deactivations and the
+  // 16. Administration, with the token revoker of password changes and the
   //     notification list computed from live data on each request.
   auto admin_store = std::make_shared<sysadmin::Repository>(res.pool);
   auto admin = std::make_shared<sysadmin::Service>(admin_store);
@@ -131,6 +132,10 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
       });
   partners_service->WithOnCustomerDeactivated(partners::DeactivateCustomerUser())
       .WithOnCustomerPasswordReset(partners::PurgeCustomerTokens());
+
+  // Line pricing with both membership hooks. Its sales port is what the sales
+  // service installs with WithPricing; nothing prices lines before that.
+  const BuiltPricing pricing = BuildPricing(res.pool);
 
   // Warehouses and the stock ledger.
   auto seq_port = [kv_seq](std::string_view key, date::year_month_day bucket, database::DBTX* tx) {

@@ -9,6 +9,9 @@ namespace {
 
 constexpr std::string_view kPercentage = "percentage";
 
+constexpr std::string_view kMembershipByCustomer =
+    "SELECT tier, is_active FROM memberships WHERE customer_id = $1";
+
 database::DBTX& HandleOrPool(database::DBTX* db, const std::shared_ptr<database::DBTX>& pool) {
   return db ? *db : *pool;
 }
@@ -26,39 +29,55 @@ CustomerResolver CustomerByUserResolver(CustomerByUserID lookup, const errors::K
   };
 }
 
+ResolveAll PricingResolveAll(std::shared_ptr<const pricing::Service> service) {
+  return [service = std::move(service)](database::DBTX* db,
+                                        const std::vector<pricing::Request>& requests) {
+    return service->ResolveAll(db, requests);
+  };
+}
+
 PriceResolver SalesPriceResolver(ResolveAll resolve) {
-  return [resolve = std::move(resolve)](const CallContext& ctx, database::DBTX& db,
+  return [resolve = std::move(resolve)](const CallContext&, database::DBTX& db,
                                         const std::vector<PriceRequest>& requests) {
-    std::vector<PricingRequest> asked(requests.begin(), requests.end());
-    std::vector<ResolvedLine> resolved = resolve(ctx, db, asked);
+    std::vector<pricing::Request> asked;
+    asked.reserve(requests.size());
+    for (const auto& r : requests) {
+      asked.push_back({r.product_id, r.product_unit_id, r.quantity, r.customer_id});
+    }
+    std::vector<pricing::Resolved> resolved = resolve(&db, asked);
     std::vector<PricedLine> out;
     out.reserve(resolved.size());
     // Only the priced fields: sales computes its own totals.
-    for (const auto& r : resolved) out.push_back(static_cast<const PricedLine&>(r));
+    for (const auto& r : resolved) {
+      out.push_back({r.product_id, r.product_unit_id, r.unit_id, r.unit_name, r.unit_symbol,
+                     r.conversion_factor, r.unit_price, r.min_purchase, r.quantity,
+                     r.base_quantity, r.membership_tier, r.membership_discount_amount});
+    }
     return out;
   };
 }
 
-MembershipLookup MembershipTierLookup(std::shared_ptr<database::DBTX> pool,
-                                      MembershipByCustomer read, const errors::Kind& not_found) {
+pricing::MembershipLookup MembershipTierLookup(std::shared_ptr<database::DBTX> pool,
+                                               MembershipByCustomer read,
+                                               const errors::Kind& not_found) {
   return [pool = std::move(pool), read = std::move(read), &not_found](
-             const CallContext&, database::DBTX* db, int64_t customer_id) {
+             database::DBTX* db, int64_t customer_id) -> std::optional<std::string> {
     MembershipRecord m;
     try {
       m = read(HandleOrPool(db, pool), customer_id);
     } catch (const std::exception& e) {
-      if (errors::Is(e, not_found)) return TierMatch{};
+      if (errors::Is(e, not_found)) return std::nullopt;
       throw;
     }
-    if (!m.is_active) return TierMatch{};
-    return TierMatch{m.tier, true};
+    if (!m.is_active) return std::nullopt;
+    return m.tier;
   };
 }
 
-TierBenefitResolver TierDiscountResolver(std::shared_ptr<database::DBTX> pool, TierByCode read,
-                                         const errors::Kind& not_found) {
+pricing::TierBenefitResolver TierDiscountResolver(std::shared_ptr<database::DBTX> pool,
+                                                  TierByCode read, const errors::Kind& not_found) {
   return [pool = std::move(pool), read = std::move(read), &not_found](
-             const CallContext&, database::DBTX* db, const std::string& tier_code) {
+             database::DBTX* db, const std::string& tier_code) {
     TierRecord t;
     try {
       t = read(HandleOrPool(db, pool), tier_code);
@@ -70,6 +89,41 @@ TierBenefitResolver TierDiscountResolver(std::shared_ptr<database::DBTX> pool, T
     if (t.discount_type != kPercentage) throw errors::Error(ErrUnsupportedDiscount);
     return t.discount_value;
   };
+}
+
+MembershipByCustomer MembershipRowByCustomer() {
+  return [](database::DBTX& db, int64_t customer_id) {
+    auto r = db.Query(kMembershipByCustomer, customer_id);
+    if (r.Rows() == 0) throw errors::Error(ErrMembershipRowNotFound);
+    return MembershipRecord{r.String(0, 0), r.Bool(0, 1)};
+  };
+}
+
+TierByCode BuiltInTierByCode() {
+  return [](database::DBTX&, const std::string& code) {
+    // The catalogue matches codes exactly; the built-in table is lenient.
+    bool plain = !code.empty();
+    for (char c : code) plain = plain && c >= 'a' && c <= 'z';
+    if (!plain) throw errors::Error(ErrMembershipRowNotFound);
+    try {
+      return TierRecord{true, std::string(kPercentage), pricing::TierDiscountPercent(code)};
+    } catch (const errors::Error& e) {
+      if (e.KindOf() == &pricing::ErrUnknownTier) throw errors::Error(ErrMembershipRowNotFound);
+      throw;
+    }
+  };
+}
+
+BuiltPricing BuildPricing(std::shared_ptr<database::DBTX> pool, PricingReads reads) {
+  auto service = std::make_shared<pricing::Service>(std::make_shared<pricing::Repository>(pool));
+  service->WithMembershipLookup(MembershipTierLookup(pool, std::move(reads.membership),
+                                                     *reads.not_found))
+      .WithTierBenefitResolver(TierDiscountResolver(pool, std::move(reads.tier),
+                                                    *reads.not_found));
+  BuiltPricing built;
+  built.service = service;
+  built.sales_prices = SalesPriceResolver(PricingResolveAll(service));
+  return built;
 }
 
 boost::json::object ToJSON(const QRISResult& r) {

@@ -1,8 +1,9 @@
 #pragma once
 // Small adapters between the business subsystems' ports: the signed-in
 // buyer's customer, line pricing for sales, the membership tier and its
-// discount for pricing, the galon depot's QRIS gateway over the sales payment
-// gateway, and the galon price list over the settings document. Each captures
+// discount for pricing (and the pricing service built with them), the galon
+// depot's QRIS gateway over the sales payment gateway, and the galon price
+// list over the settings document. Each captures
 // only what it needs and keeps no state; errors of the operation it calls pass
 // through unchanged, except the not-found answers turned into "none".
 #include <boost/json/object.hpp>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "cmd/server/ports.hpp"
+#include "internal/pricing/pricing.hpp"
 #include "pkg/decimal/decimal.hpp"
 #include "pkg/errors/errors.hpp"
 #include "pkg/timeutil/timeutil.hpp"
@@ -40,16 +42,15 @@ using CustomerResolver = std::function<CustomerMatch(const CallContext& ctx, int
 using CustomerByUserID = std::function<int64_t(int64_t user_id)>;
 CustomerResolver CustomerByUserResolver(CustomerByUserID lookup, const errors::Kind& not_found);
 
-// --- Line pricing for sales. ---
+// --- Line pricing for sales, and the membership hooks of pricing. ---
 
+// The sales port's request and answer per line (sales keeps its own totals).
 struct PriceRequest {
   int64_t product_id = 0;
   std::optional<int64_t> product_unit_id;
   decimal::Decimal quantity;
   std::optional<int64_t> customer_id;
 };
-// What pricing takes: the same four values.
-using PricingRequest = PriceRequest;
 
 struct PricedLine {
   int64_t product_id = 0;
@@ -66,25 +67,16 @@ struct PricedLine {
   decimal::Decimal membership_discount_amount;
 };
 
-// Pricing's answer per line: the priced fields and totals that sales computes
-// for itself.
-struct ResolvedLine : PricedLine {
-  std::string product_code;
-  std::string product_name;
-  decimal::Decimal subtotal;
-  decimal::Decimal membership_discount_percent;
-  decimal::Decimal final_subtotal;
-};
-
 // Pricing's ResolveAll on the caller's handle; its error names the failing line.
-using ResolveAll = std::function<std::vector<ResolvedLine>(
-    const CallContext& ctx, database::DBTX& db, const std::vector<PricingRequest>& requests)>;
-// The sales port: the lines in the order of the requests.
+using ResolveAll = std::function<std::vector<pricing::Resolved>(
+    database::DBTX* db, const std::vector<pricing::Request>& requests)>;
+ResolveAll PricingResolveAll(std::shared_ptr<const pricing::Service> service);
+
+// The sales port (installed with the sales service's WithPricing): the lines in
+// the order of the requests, priced inside the caller's transaction.
 using PriceResolver = std::function<std::vector<PricedLine>(
     const CallContext& ctx, database::DBTX& db, const std::vector<PriceRequest>& requests)>;
 PriceResolver SalesPriceResolver(ResolveAll resolve);
-
-// --- Membership for pricing. ---
 
 inline const errors::Kind ErrTierNotFound{"membership tier not found"};
 inline const errors::Kind ErrTierInactive{"membership tier inactive"};
@@ -99,27 +91,40 @@ struct TierRecord {
   std::string discount_type;  // "percentage" is the only one pricing applies
   decimal::Decimal discount_value;
 };
-// The membership repository's reads; each throws `not_found` for no row.
+// The membership reads; each throws its `not_found` kind for no row.
 using MembershipByCustomer =
     std::function<MembershipRecord(database::DBTX& db, int64_t customer_id)>;
 using TierByCode = std::function<TierRecord(database::DBTX& db, const std::string& code)>;
 
-struct TierMatch {
-  std::string tier;
-  bool found = false;
-};
-// The pricing ports: on the caller's handle, or the pool when none is passed.
-using MembershipLookup =
-    std::function<TierMatch(const CallContext& ctx, database::DBTX* db, int64_t customer_id)>;
-// The discount percentage of a tier; throws ErrTierNotFound, ErrTierInactive,
-// ErrUnsupportedDiscount or the read's own error.
-using TierBenefitResolver = std::function<decimal::Decimal(
-    const CallContext& ctx, database::DBTX* db, const std::string& tier_code)>;
+// Pricing's hooks, on the handle pricing passes (the caller's transaction), or
+// on the pool when it passes none. The lookup answers the tier of an active
+// membership and none for no or an inactive membership; the resolver throws
+// ErrTierNotFound, ErrTierInactive, ErrUnsupportedDiscount or the read's error.
+pricing::MembershipLookup MembershipTierLookup(std::shared_ptr<database::DBTX> pool,
+                                               MembershipByCustomer read,
+                                               const errors::Kind& not_found);
+pricing::TierBenefitResolver TierDiscountResolver(std::shared_ptr<database::DBTX> pool,
+                                                  TierByCode read, const errors::Kind& not_found);
 
-MembershipLookup MembershipTierLookup(std::shared_ptr<database::DBTX> pool,
-                                      MembershipByCustomer read, const errors::Kind& not_found);
-TierBenefitResolver TierDiscountResolver(std::shared_ptr<database::DBTX> pool, TierByCode read,
-                                         const errors::Kind& not_found);
+// The reads the composition root uses until the membership subsystem brings
+// its repository: the customer's row of `memberships`, and the tier codes of
+// pricing's built-in table as active percentage tiers (the values the tier
+// catalogue is seeded with). Both throw ErrMembershipRowNotFound for no row.
+inline const errors::Kind ErrMembershipRowNotFound{"not found"};
+MembershipByCustomer MembershipRowByCustomer();
+TierByCode BuiltInTierByCode();
+
+// The pricing service with both membership hooks, and the sales port over it.
+struct PricingReads {
+  MembershipByCustomer membership = MembershipRowByCustomer();
+  TierByCode tier = BuiltInTierByCode();
+  const errors::Kind* not_found = &ErrMembershipRowNotFound;
+};
+struct BuiltPricing {
+  std::shared_ptr<const pricing::Service> service;
+  PriceResolver sales_prices;
+};
+BuiltPricing BuildPricing(std::shared_ptr<database::DBTX> pool, PricingReads reads = {});
 
 // --- The galon depot's QRIS gateway over the sales payment gateway. ---
 

@@ -778,6 +778,14 @@ TEST_F(CatalogDB, MasterListNamesAndDeletes) {
   EXPECT_EQ(Admin("POST", "/categories", R"({"name": "Food"})").status, 409);
   EXPECT_EQ(Admin("POST", "/categories", R"({"name": "  "})").ErrorMessage(), "name is required");
   EXPECT_EQ(Admin("POST", "/categories", "").ErrorMessage(), "Request body is required.");
+  // A bare null body reads as {}, as on every other route.
+  for (const char* path : {"/categories", "/brands", "/units", "/products"}) {
+    Answer null_body = Admin("POST", path, "null");
+    Answer empty = Admin("POST", path, "{}");
+    EXPECT_EQ(null_body.status, empty.status) << path;
+    EXPECT_EQ(null_body.ErrorMessage(), empty.ErrorMessage()) << path;
+    EXPECT_NE(null_body.ErrorMessage(), "Request body is not in the expected format.") << path;
+  }
   EXPECT_EQ(Admin("POST", "/categories", R"({"name": 5})").ErrorMessage(),
             "Field \"name\" has the wrong type.");
   EXPECT_EQ(Admin("PUT", "/categories/abc", R"({"name": "x"})").status, 404);

@@ -20,8 +20,7 @@ boost::json::value OptDecimal(const std::optional<decimal::Decimal>& d) {
 }
 
 jsonx::Object RootOf(const boost::json::value& v) {
-  static const boost::json::object kEmpty;
-  return v.is_null() ? jsonx::Object(kEmpty, "") : jsonx::Object::Root(v);
+  return jsonx::Object::Root(v);
 }
 
 std::optional<decimal::Decimal> ReadDecimalMember(const jsonx::Object& o, std::string_view key,

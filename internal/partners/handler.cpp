@@ -40,11 +40,7 @@ std::string QueryOr(const Request& req, std::string_view first, std::string_view
 
 // ---- body readers (absent keys and null read as zero values) ----
 
-jsonx::Object Root(const boost::json::value& v) {
-  static const boost::json::object kEmpty;
-  if (v.is_null()) return jsonx::Object(kEmpty, "");
-  return jsonx::Object::Root(v);
-}
+jsonx::Object Root(const boost::json::value& v) { return jsonx::Object::Root(v); }
 
 std::string Text(const jsonx::Object& o, std::string_view key) {
   return o.String(key).value_or(std::string());

@@ -1,5 +1,7 @@
 // The activity log end to end: rows written by the middleware for changes of
 // signed-in users, listed with object labels, and cleared.
+#include <map>
+
 #include "internal/system/systemtest_support.hpp"
 
 namespace sysadmin {
@@ -66,6 +68,65 @@ TEST_F(Activity, RecordsAChangeWithItsLabel) {
   }
   a = Call("GET", "/api/v1/activity-logs?user_id=" + std::to_string(clerk), admin_);
   EXPECT_EQ(a.body.at("meta").at("pagination").at("total"), 0);
+}
+
+// Every module whose table exists is labelled from it, read by the row's id.
+TEST_F(Activity, LabelsComeFromEachModulesTable) {
+  auto insert = [this](const std::string& sql) { return pool_->QueryRow(sql).Int64(0); };
+  int64_t customer =
+      insert("INSERT INTO customers (code, name) VALUES ('C1', 'Warung Sari') RETURNING id");
+  struct Case {
+    const char* module;
+    std::string insert;  // returns the id of the labelled row
+    const char* label;
+  };
+  const Case cases[] = {
+      {"products", "INSERT INTO products (code, name) VALUES ('P1', 'Gula Pasir') RETURNING id",
+       "Gula Pasir"},
+      {"galon", "INSERT INTO products (code, name) VALUES ('G1', 'Galon 19L') RETURNING id",
+       "Galon 19L"},
+      {"suppliers", "INSERT INTO suppliers (code, name) VALUES ('S1', 'PT Pemasok') RETURNING id",
+       "PT Pemasok"},
+      {"customers", "SELECT " + std::to_string(customer), "Warung Sari"},
+      {"employees",
+       "INSERT INTO employees (employee_number, name) VALUES ('E1', 'Budi') RETURNING id", "Budi"},
+      {"distribution/drivers",
+       "INSERT INTO employees (employee_number, name) VALUES ('E2', 'Joko') RETURNING id", "Joko"},
+      {"warehouses", "INSERT INTO warehouses (code, name) VALUES ('W1', 'Gudang') RETURNING id",
+       "Gudang"},
+      {"memberships",
+       "INSERT INTO memberships (member_number, customer_id, tier, joined_date) VALUES ('M-001', " +
+           std::to_string(customer) + ", 'gold', current_date) RETURNING id",
+       "M-001"},
+      {"users", "SELECT " + std::to_string(admin_id_), "User admin@example.test"},
+  };
+  for (const auto& c : cases) {
+    int64_t id = insert(c.insert);
+    pool_->Exec(
+        "INSERT INTO activity_logs (user_id, module, action, model_type, model_id) "
+        "VALUES ($1, $2, 'put', $2, $3)",
+        admin_id_, std::string(c.module), id);
+  }
+  // A module without a table of its own yet has no label.
+  pool_->Exec(
+      "INSERT INTO activity_logs (user_id, module, action, model_type, model_id) "
+      "VALUES ($1, 'sales-orders', 'put', 'sales-orders', 1)",
+      admin_id_);
+
+  Answer a = Call("GET", "/api/v1/activity-logs?per_page=50", admin_);
+  ASSERT_EQ(a.status, 200);
+  std::map<std::string, std::string> labels;
+  for (const auto& item : a.Data().as_array()) {
+    const auto& o = item.as_object();
+    std::string module(o.at("module").as_string());
+    if (const auto* label = o.if_contains("object_label")) {
+      labels[module] = std::string(label->as_string());
+    } else {
+      labels[module] = "(none)";
+    }
+  }
+  for (const auto& c : cases) EXPECT_EQ(labels[c.module], c.label) << c.module;
+  EXPECT_EQ(labels["sales-orders"], "(none)");
 }
 
 TEST_F(Activity, WhatIsNotRecorded) {

@@ -13,16 +13,21 @@ struct Registry {
   std::map<std::string, LabelSource, std::less<>> sources;
 };
 
-// The sources whose tables exist with identity and administration; modules of
-// other subsystems are added by them.
+// One source per module whose table the schema already holds. A subsystem
+// that brings a new table registers its modules with it (e.g. "sales-orders"
+// -> sales_orders.so_number); an unknown module simply has no labels.
 Registry& Sources() {
   static Registry r{{},
                     {{"users", {"users", "name"}},
+                     {"products", {"products", "name"}},
+                     {"galon", {"products", "name"}},
                      {"customers", {"customers", "name"}},
+                     {"suppliers", {"suppliers", "name"}},
                      {"stores", {"stores", "name"}},
                      {"warehouses", {"warehouses", "name"}},
                      {"employees", {"employees", "name"}},
-                     {"distribution/drivers", {"employees", "name"}}}};
+                     {"distribution/drivers", {"employees", "name"}},
+                     {"memberships", {"memberships", "member_number"}}}};
   return r;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // Where the activity log finds a readable name for the object of a module: a
-// table and its label column, read by id. The built-in sources cover the tables
-// of identity and administration; each subsystem registers the sources of its
-// own tables when it is built (e.g. "sales-orders" -> sales_orders.so_number).
+// table and its label column, read by id. The built-in sources cover every
+// table the schema holds today; a subsystem that adds a table registers the
+// sources of its modules when it is built (e.g. "sales-orders" ->
+// sales_orders.so_number).
 #include <optional>
 #include <string>
 #include <string_view>

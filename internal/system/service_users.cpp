@@ -178,9 +178,10 @@ auth::User Service::UpdateUser(const Actor& actor, int64_t id, const UserInput& 
     tx->Commit();
   }
 
-  // Sessions end with a new password, and with the account's deactivation.
-  bool deactivated = in.is_active.has_value() && !*in.is_active;
-  if (p.password_hash || deactivated) RevokeTokens(id);
+  // Sessions end with a new password only. A deactivated account keeps its
+  // tokens: authentication refuses it with ACCOUNT_DISABLED, which tells the
+  // user why, and reactivation gives the same sessions back.
+  if (p.password_hash) RevokeTokens(id);
   return updated;
 }
 
@@ -220,7 +221,6 @@ auth::User Service::ToggleUserActive(const Actor& actor, int64_t id) const {
     store_->SetUserActive(id, now_active, actor.Log(), tx.get());
     tx->Commit();
   }
-  if (!now_active) RevokeTokens(id);
   return store_->UserByID(id);
 }
 

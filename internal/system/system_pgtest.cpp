@@ -457,37 +457,50 @@ TEST_F(Users, KeepsAnAccountsOwnAccessWhileTheRoleStays) {
   EXPECT_EQ(auth::GetApplicationAccess(*pool_, till), "erp");
 }
 
-TEST_F(Users, DeactivationAndNewPasswordsEndSessions) {
+TEST_F(Users, DeactivationRefusesSessionsAndOnlyANewPasswordEndsThem) {
   int64_t clerk = AddUser("clerk@example.test", "employee");
   std::string bearer = SignIn(clerk);
   SignIn(clerk);
   const std::string tokens =
       "SELECT count(*) FROM personal_access_tokens WHERE tokenable_id = " + std::to_string(clerk);
   ASSERT_EQ(Count(tokens), 2);
+  ASSERT_EQ(Call("GET", "/api/v1/auth/me", bearer).status, 200);
 
-  Answer a = Call("POST", User(clerk) + "/toggle", admin_);
-  ASSERT_EQ(a.status, 200);
-  EXPECT_EQ(a.Data().at("is_active"), false);
-  EXPECT_EQ(a.Data().at("application_access"), "");
-  EXPECT_EQ(Count(tokens), 0);
-  EXPECT_EQ(Call("GET", "/api/v1/users", bearer).status, 401);
+  // Switched off, by toggle or by PUT: the same token is refused with the
+  // reason, and works again once the user is back on.
+  struct Step {
+    const char* method;
+    std::string suffix;
+    const char* body;
+  };
+  const std::pair<Step, Step> off_on[] = {
+      {{"POST", "/toggle", ""}, {"POST", "/toggle", ""}},
+      {{"PUT", "", R"({"is_active":false})"}, {"PUT", "", R"({"is_active":true})"}},
+  };
+  for (const auto& [off, on] : off_on) {
+    SCOPED_TRACE(std::string(off.method) + off.suffix);
+    Answer a = Call(off.method, User(clerk) + off.suffix, admin_, off.body);
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(a.Data().at("is_active"), false);
+    EXPECT_EQ(Count(tokens), 2);
+    Answer me = Call("GET", "/api/v1/auth/me", bearer);
+    EXPECT_EQ(me.status, 403);
+    EXPECT_EQ(me.Code(), "ACCOUNT_DISABLED");
+    EXPECT_EQ(me.Message(), "Akun Anda telah dinonaktifkan");
 
-  // Turning it back on gives no old session back.
-  ASSERT_EQ(Call("POST", User(clerk) + "/toggle", admin_).Data().at("is_active"), true);
-  EXPECT_EQ(Call("GET", "/api/v1/roles", bearer).status, 401);
+    ASSERT_EQ(Call(on.method, User(clerk) + on.suffix, admin_, on.body).Data().at("is_active"),
+              true);
+    EXPECT_EQ(Call("GET", "/api/v1/auth/me", bearer).status, 200);
+  }
+  EXPECT_EQ(Call("POST", User(clerk) + "/toggle", admin_).Data().at("application_access"), "");
+  ASSERT_EQ(Call("POST", User(clerk) + "/toggle", admin_).status, 200);
 
-  bearer = SignIn(clerk);
-  ASSERT_EQ(Call("PUT", User(clerk), admin_, R"({"is_active":false})").status, 200);
-  EXPECT_EQ(Count(tokens), 0);
-  ASSERT_EQ(Call("PUT", User(clerk), admin_, R"({"is_active":true})").status, 200);
-
-  SignIn(clerk);
+  // A name change leaves sessions alone; a new password ends every one.
+  ASSERT_EQ(Call("PUT", User(clerk), admin_, R"({"name":"Clerk"})").status, 200);
+  EXPECT_EQ(Count(tokens), 2);
   ASSERT_EQ(Call("PUT", User(clerk), admin_, R"({"password":"N3w-Secret-pass"})").status, 200);
   EXPECT_EQ(Count(tokens), 0);
-  // A name change leaves sessions alone.
-  SignIn(clerk);
-  ASSERT_EQ(Call("PUT", User(clerk), admin_, R"({"name":"Clerk"})").status, 200);
-  EXPECT_EQ(Count(tokens), 1);
+  EXPECT_EQ(Call("GET", "/api/v1/auth/me", bearer).status, 401);
 }
 
 TEST_F(Users, TheLastActiveAdministratorStays) {

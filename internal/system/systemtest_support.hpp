@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "internal/auth/handler.hpp"
 #include "internal/auth/matrix.hpp"
 #include "internal/auth/middleware.hpp"
 #include "internal/auth/queries.hpp"
@@ -51,10 +52,14 @@ class AdminDB : public ::testing::Test {
     auth::ReloadRoleMatrix(*pool_, *quiet_);
 
     auto& api = router_.Root().Sub("/api/v1");
-    MountAdministration(
-        api, Handler(service_),
-        auth::Middleware(tokens_, {auth::ScopeMiddleware(auth::StoreScopeLoader(pool_))}),
-        ActivityLogMiddleware(repo_, middleware::NewClientIPFunc({}), DefaultSkipList()));
+    auto authenticated =
+        auth::Middleware(tokens_, {auth::ScopeMiddleware(auth::StoreScopeLoader(pool_))});
+    auto activity =
+        ActivityLogMiddleware(repo_, middleware::NewClientIPFunc({}), DefaultSkipList());
+    MountAdministration(api, Handler(service_), authenticated, activity);
+    // The profile route, to see a session as its owner does.
+    auth::Routes(api, auth::NewAccountHandler({pool_, tokens_, nullptr, "", 1}),
+                 {nullptr, authenticated, activity});
   }
   void TearDown() override { auth::SetRoleMatrix({}); }
 

@@ -45,8 +45,7 @@ std::optional<decimal::Decimal> Coordinate(const jsonx::Object& o, std::string_v
 }
 
 Input ReadInput(const boost::json::value& v) {
-  static const boost::json::object kEmpty;
-  jsonx::Object o = v.is_null() ? jsonx::Object(kEmpty, "") : jsonx::Object::Root(v);
+  jsonx::Object o = jsonx::Object::Root(v);
   Input in;
   in.name = o.String("name").value_or("");
   in.address = o.FreeText("address").value_or("");

@@ -4,6 +4,7 @@
 #include <boost/json/error.hpp>
 
 #include <initializer_list>
+#include <vector>
 
 #include "pkg/database/pgerror.hpp"
 #include "pkg/jsonx/jsonx.hpp"
@@ -89,16 +90,20 @@ std::string_view DataViolationMessage(std::string_view sqlstate) {
 void LogDatabaseError(const logger::Logger* log, std::string_view request_id,
                       const database::PgError& pg) {
   if (!log) return;
-  if (!DataViolationMessage(pg.Code()).empty()) {
-    log->Error("database_error", {{"request_id", boost::json::string(request_id)},
-                                  {"sqlstate", boost::json::string(pg.Code())},
-                                  {"constraint", boost::json::string(pg.Constraint())},
-                                  {"table", boost::json::string(pg.Table())},
-                                  {"column", boost::json::string(pg.Column())}});
-  } else {
-    log->Error("database_error", {{"request_id", boost::json::string(request_id)},
-                                  {"err", boost::json::string(pg.Message())}});
+  std::vector<logger::Field> fields;
+  // The request logger already carries the id; a line holds each key once.
+  if (!log->Carries("request_id")) {
+    fields.push_back({"request_id", boost::json::string(request_id)});
   }
+  if (!DataViolationMessage(pg.Code()).empty()) {
+    fields.push_back({"sqlstate", boost::json::string(pg.Code())});
+    fields.push_back({"constraint", boost::json::string(pg.Constraint())});
+    fields.push_back({"table", boost::json::string(pg.Table())});
+    fields.push_back({"column", boost::json::string(pg.Column())});
+  } else {
+    fields.push_back({"err", boost::json::string(pg.Message())});
+  }
+  log->Log(logger::Level::Error, "database_error", fields);
 }
 
 }  // namespace

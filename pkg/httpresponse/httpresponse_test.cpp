@@ -111,6 +111,30 @@ TEST(SafeError, MapsDatabaseErrorsAndLogs) {
   }
 }
 
+// The request logger already carries request_id; the line must hold it once,
+// and a logger without it still gets it from the call.
+TEST(SafeError, DatabaseErrorLineHoldsRequestIDOnce) {
+  auto count = [](const std::string& line, std::string_view key) {
+    size_t n = 0;
+    for (auto at = line.find(key); at != std::string::npos; at = line.find(key, at + 1)) ++n;
+    return n;
+  };
+  for (const char* sqlstate : {"23505", "40001"}) {
+    for (bool bound : {true, false}) {
+      auto sink = std::make_shared<logger::MemorySink>();
+      logger::Logger base(logger::Level::Info, sink);
+      logger::Logger log = bound ? logger::WithRequestID(base, "rid-7") : base;
+      auto err = Pg(sqlstate);
+      Response res;
+      httpresponse::SafeError(res, "rid-7", &log, 400, httpresponse::kValidationError, &err);
+      auto lines = sink->Lines();
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(count(lines[0], "\"request_id\""), 1u) << sqlstate << " bound=" << bound;
+      EXPECT_EQ(boost::json::parse(lines[0]).at("request_id"), "rid-7") << lines[0];
+    }
+  }
+}
+
 TEST(SafeError, PlainErrorsUseCallersStatusAndNoErrorWritesNothing) {
   Response res;
   auto err = errors::Text("name is required");

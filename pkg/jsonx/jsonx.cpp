@@ -268,6 +268,8 @@ std::string ShortestNumberText(double d) {
 }
 
 Object Object::Root(const boost::json::value& v) {
+  static const boost::json::object kEmpty;
+  if (v.is_null()) return Object(kEmpty, "");
   if (!v.is_object()) throw ShapeError();
   return Object(v.get_object(), "");
 }

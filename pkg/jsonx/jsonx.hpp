@@ -61,7 +61,8 @@ class ShapeError : public std::runtime_error {
 // "not given"; a value of another type throws TypeError naming the member.
 class Object {
  public:
-  // The top-level body; throws ShapeError when it is not an object.
+  // The top-level body. A bare null reads as {} (nothing given), the same on
+  // every route; any other non-object throws ShapeError.
   static Object Root(const boost::json::value& v);
   Object(const boost::json::object& obj, std::string path) : obj_(&obj), path_(std::move(path)) {}
 

@@ -58,6 +58,23 @@ TEST(JSONRead, TypedMembersNameTheirPath) {
   EXPECT_THROW(jsonx::Object::Root(boost::json::parse("[1]")), jsonx::ShapeError);
 }
 
+// Every route reads a bare null body as {}; other non-objects do not fit.
+TEST(JSONRead, BodyRootOfEachShape) {
+  const std::pair<const char*, bool> cases[] = {
+      {"null", true}, {"{}", true}, {"[]", false}, {"\"x\"", false}, {"0", false}, {"true", false},
+  };
+  for (const auto& [text, fits] : cases) {
+    auto v = boost::json::parse(text);
+    if (!fits) {
+      EXPECT_THROW(jsonx::Object::Root(v), jsonx::ShapeError) << text;
+      continue;
+    }
+    auto o = jsonx::Object::Root(v);
+    EXPECT_TRUE(o.Get().empty()) << text;
+    EXPECT_FALSE(o.String("name").has_value()) << text;
+  }
+}
+
 TEST(JSONRead, NumberTextIsShortestRoundTrip) {
   auto v = boost::json::parse(R"({"a":0.1,"b":12.50,"c":100})");
   auto o = jsonx::Object::Root(v);

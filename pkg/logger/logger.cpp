@@ -157,7 +157,15 @@ Logger Logger::With(std::string_view key, const boost::json::value& value) const
   AppendJSONString(l.bound_, key);
   l.bound_ += ':';
   l.bound_ += boost::json::serialize(value);
+  l.bound_keys_.emplace_back(key);
   return l;
+}
+
+bool Logger::Carries(std::string_view key) const {
+  for (const auto& k : bound_keys_) {
+    if (k == key) return true;
+  }
+  return false;
 }
 
 Level ParseLevel(std::string_view text) {

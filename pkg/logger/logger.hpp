@@ -64,6 +64,8 @@ class Logger {
 
   // A logger that adds the field to every line (after time, level and msg).
   Logger With(std::string_view key, const boost::json::value& value) const;
+  // True when With has bound the key, so a caller need not repeat it.
+  bool Carries(std::string_view key) const;
 
  private:
   void Emit(Level level, std::string_view msg, const Field* begin, const Field* end) const;
@@ -71,6 +73,7 @@ class Logger {
   Level level_;
   std::shared_ptr<Sink> sink_;
   std::string bound_;  // pre-rendered ,"key":value pairs of With
+  std::vector<std::string> bound_keys_;
 };
 
 // The level for a LOG_LEVEL text: only debug, warn and error (any case) move it from info.
