@@ -41,6 +41,7 @@ struct Input {
   std::optional<decimal::Decimal> latitude;
   std::optional<decimal::Decimal> longitude;
 };
+BOOST_DESCRIBE_STRUCT(Input, (), (name, address, is_active, latitude, longitude))
 
 struct Page {
   std::vector<Warehouse> items;
