@@ -5,8 +5,7 @@
 
 #include "internal/auth/middleware.hpp"
 #include "pkg/database/database.hpp"
-#include "pkg/httpresponse/httpresponse.hpp"
-#include "pkg/jsonx/jsonx.hpp"
+#include "pkg/httpresponse/described.hpp"
 #include "pkg/paging/paging.hpp"
 
 namespace warehouses {
@@ -31,28 +30,34 @@ int64_t ParseInt(std::string_view s) {
 
 int64_t PathID(const Request& req) { return ParseInt(req.PathParam("id")); }
 
-boost::json::value DecimalOrNull(const std::optional<decimal::Decimal>& d) {
-  if (!d) return nullptr;
-  return boost::json::value(d->String());
-}
+// The warehouse view: every key always present; city, phone, manager_id,
+// created_at, updated_at and coordinate_precision are always null.
+struct View {
+  int64_t id = 0;
+  std::string code;
+  std::string name;
+  std::optional<std::string> address;
+  jsonx::Null city, phone, manager_id;
+  bool is_active = false;
+  jsonx::Null created_at, updated_at;
+  std::optional<decimal::Decimal> latitude;
+  std::optional<decimal::Decimal> longitude;
+  jsonx::Null coordinate_precision;
+};
+BOOST_DESCRIBE_STRUCT(View, (),
+                      (id, code, name, address, city, phone, manager_id, is_active, created_at,
+                       updated_at, latitude, longitude, coordinate_precision))
 
-std::optional<decimal::Decimal> Coordinate(const jsonx::Object& o, std::string_view key) {
-  auto text = o.NumberText(key);
-  if (!text) return std::nullopt;
-  auto d = decimal::Decimal::TryParse(*text);
-  if (!d) throw jsonx::TypeError("");  // "not in the expected format"
-  return d;
-}
-
-Input ReadInput(const boost::json::value& v) {
-  jsonx::Object o = jsonx::Object::Root(v);
-  Input in;
-  in.name = o.String("name").value_or("");
-  in.address = o.FreeText("address").value_or("");
-  in.is_active = o.Bool("is_active").value_or(false);
-  in.latitude = Coordinate(o, "latitude");
-  in.longitude = Coordinate(o, "longitude");
-  return in;
+View ViewOf(Warehouse w) {
+  View v;
+  v.id = w.id;
+  v.code = std::move(w.code);
+  v.name = std::move(w.name);
+  v.address = std::move(w.address);
+  v.is_active = w.is_active;
+  v.latitude = w.latitude;
+  v.longitude = w.longitude;
+  return v;
 }
 
 template <class F>
@@ -76,34 +81,6 @@ void ReadOrInternal(const Request& req, Response& res, F&& action) {
 
 }  // namespace
 
-boost::json::object WarehouseJSON(const Warehouse& w) {
-  boost::json::object o;
-  o["id"] = w.id;
-  o["code"] = w.code;
-  o["name"] = w.name;
-  o["address"] = w.address ? boost::json::value(*w.address) : boost::json::value(nullptr);
-  o["city"] = nullptr;
-  o["phone"] = nullptr;
-  o["manager_id"] = nullptr;
-  o["is_active"] = w.is_active;
-  o["created_at"] = nullptr;
-  o["updated_at"] = nullptr;
-  o["latitude"] = DecimalOrNull(w.latitude);
-  o["longitude"] = DecimalOrNull(w.longitude);
-  o["coordinate_precision"] = nullptr;
-  return o;
-}
-
-boost::json::object OptionJSON(const Option& opt) {
-  boost::json::object o;
-  o["id"] = opt.id;
-  o["code"] = opt.code;
-  o["name"] = opt.name;
-  if (opt.latitude) o["latitude"] = opt.latitude->String();
-  if (opt.longitude) o["longitude"] = opt.longitude->String();
-  return o;
-}
-
 void RespondErr(const Request& req, Response& res, const std::exception& err) {
   if (errors::Is(err, ErrNotFound)) {
     httpresponse::Error(res, 404, req.request_id, httpresponse::kNotFound, "Not found");
@@ -116,9 +93,7 @@ Handler::Handler(std::shared_ptr<const Service> service) : service_(std::move(se
 
 void Handler::Options(Request& req, Response& res) const {
   ReadOrInternal(req, res, [&] {
-    boost::json::array data;
-    for (const auto& o : service_->Options()) data.push_back(OptionJSON(o));
-    httpresponse::OK(res, 200, req.request_id, data);
+    httpresponse::OK(res, 200, req.request_id, service_->Options());
   });
 }
 
@@ -130,37 +105,31 @@ void Handler::List(Request& req, Response& res) const {
     const paging::IntText text{.saturate = true};
     Page p = service_->List(paging::ParseInt(req.Query("page"), text),
                             paging::ParseInt(req.Query("per_page"), text), search);
-    boost::json::array data;
+    std::vector<View> data;
     data.reserve(p.items.size());
-    for (const auto& w : p.items) data.push_back(WarehouseJSON(w));
+    for (auto& w : p.items) data.push_back(ViewOf(std::move(w)));
     httpresponse::OKPaginated(res, 200, req.request_id, data, p.page, p.per_page, p.total);
   });
 }
 
 void Handler::Get(Request& req, Response& res) const {
   Guarded(req, res, [&] {
-    httpresponse::OK(res, 200, req.request_id, WarehouseJSON(service_->Get(PathID(req))));
+    httpresponse::OK(res, 200, req.request_id, ViewOf(service_->Get(PathID(req))));
   });
 }
 
 void Handler::Create(Request& req, Response& res) const {
   Input in;
-  if (!httpresponse::DecodeJSON(req, res,
-                                [&](const boost::json::value& v) { in = ReadInput(v); })) {
-    return;
-  }
+  if (!httpresponse::Decode(req, res, in)) return;
   Guarded(req, res,
-          [&] { httpresponse::OK(res, 201, req.request_id, WarehouseJSON(service_->Create(in))); });
+          [&] { httpresponse::OK(res, 201, req.request_id, ViewOf(service_->Create(in))); });
 }
 
 void Handler::Update(Request& req, Response& res) const {
   Input in;
-  if (!httpresponse::DecodeJSON(req, res,
-                                [&](const boost::json::value& v) { in = ReadInput(v); })) {
-    return;
-  }
+  if (!httpresponse::Decode(req, res, in)) return;
   Guarded(req, res, [&] {
-    httpresponse::OK(res, 200, req.request_id, WarehouseJSON(service_->Update(PathID(req), in)));
+    httpresponse::OK(res, 200, req.request_id, ViewOf(service_->Update(PathID(req), in)));
   });
 }
 

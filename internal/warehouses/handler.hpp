@@ -1,7 +1,6 @@
 #pragma once
 // HTTP handlers and the route group /warehouses. No route applies the store
 // scope: warehouse master data is the same for every user who may view it.
-#include <boost/json/object.hpp>
 #include <exception>
 #include <memory>
 
@@ -9,12 +8,6 @@
 #include "pkg/httpserver/router.hpp"
 
 namespace warehouses {
-
-// The warehouse view: every key always present; city, phone, manager_id,
-// created_at, updated_at and coordinate_precision are always null.
-boost::json::object WarehouseJSON(const Warehouse& w);
-// id, code, name, and each coordinate only when stored.
-boost::json::object OptionJSON(const Option& o);
 
 class Handler {
  public:

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "pkg/database/database.hpp"
+#include "pkg/database/scan.hpp"
 
 namespace warehouses {
 namespace {
@@ -69,25 +70,6 @@ constexpr std::array<HistoryCheck, 9> kHistory = {{
     {"sales_returns", "SELECT EXISTS (SELECT 1 FROM sales_returns WHERE warehouse_id = $1)"},
 }};
 
-template <class R, class C>
-std::optional<decimal::Decimal> OptDecimal(const R& r, C col) {
-  if (r.IsNull(col)) return std::nullopt;
-  return decimal::Decimal::Parse(r.Text(col)).Normalize();
-}
-
-// id, code, name, address and is_active: the columns every warehouse read
-// starts with.
-template <class R>
-Warehouse ReadWarehouse(const R& row) {
-  Warehouse w;
-  w.id = row.Int64(0);
-  w.code = row.String(1);
-  w.name = row.String(2);
-  w.address = row.OptionalString(3);
-  w.is_active = row.Bool(4);
-  return w;
-}
-
 }  // namespace
 
 int64_t CountWarehouses(database::DBTX& db, const std::string& search) {
@@ -96,32 +78,21 @@ int64_t CountWarehouses(database::DBTX& db, const std::string& search) {
 
 std::vector<Warehouse> ListWarehouses(database::DBTX& db, const std::string& search, int64_t limit,
                                       int64_t offset) {
-  auto res = db.Query(kListWarehouses, search, limit, offset);
-  std::vector<Warehouse> out;
-  out.reserve(res.Rows());
-  for (auto row : res) out.push_back(ReadWarehouse(row));
-  return out;
-}
-
-std::vector<Option> ListWarehouseOptions(database::DBTX& db) {
-  auto res = db.Query(kListWarehouseOptions);
-  std::vector<Option> out;
-  out.reserve(res.Rows());
-  for (auto row : res) {
-    out.push_back(
-        Option{row.Int64(0), row.String(1), row.String(2), OptDecimal(row, 3), OptDecimal(row, 4)});
+  auto rows =
+      database::ScanAll<WarehouseSummary>(db.Query(kListWarehouses, search, limit, offset));
+  std::vector<Warehouse> out(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    static_cast<WarehouseSummary&>(out[i]) = std::move(rows[i]);
   }
   return out;
 }
 
+std::vector<Option> ListWarehouseOptions(database::DBTX& db) {
+  return database::ScanAll<Option>(db.Query(kListWarehouseOptions));
+}
+
 std::optional<Warehouse> GetWarehouseByID(database::DBTX& db, int64_t id) {
-  auto res = db.Query(kGetWarehouseByID, id);
-  if (res.Rows() == 0) return std::nullopt;
-  auto row = res[0];
-  Warehouse w = ReadWarehouse(row);
-  w.latitude = OptDecimal(row, 5);
-  w.longitude = OptDecimal(row, 6);
-  return w;
+  return database::ScanFirst<Warehouse>(db.Query(kGetWarehouseByID, id));
 }
 
 int64_t CreateWarehouse(database::DBTX& db, const CreateWarehouseParams& p) {
@@ -153,23 +124,7 @@ bool WarehouseHasInventory(database::DBTX& db, int64_t warehouse_id) {
 }
 
 std::vector<Location> ListWarehouseLocations(database::DBTX& db) {
-  auto res = db.Query(kListWarehouseLocations);
-  std::vector<Location> out;
-  out.reserve(res.Rows());
-  for (auto row : res) {
-    Location l;
-    l.id = row.Int64(0);
-    l.code = row.String(1);
-    l.name = row.String(2);
-    l.address = row.OptionalString(3);
-    l.city = row.OptionalString(4);
-    l.is_active = row.Bool(5);
-    l.latitude = OptDecimal(row, 6);
-    l.longitude = OptDecimal(row, 7);
-    l.coordinate_precision = row.OptionalString(8);
-    out.push_back(std::move(l));
-  }
-  return out;
+  return database::ScanAll<Location>(db.Query(kListWarehouseLocations));
 }
 
 }  // namespace warehouses

@@ -3,12 +3,16 @@
 // (the pool, or the caller's transaction), so that store administration can
 // create and retire a store's own warehouse inside its own transaction and the
 // distribution map can read every location.
+#include <boost/describe/class.hpp>
+
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "pkg/decimal/decimal.hpp"
+#include "pkg/jsonx/rules.hpp"
 
 namespace database {
 class DBTX;
@@ -16,19 +20,24 @@ class DBTX;
 
 namespace warehouses {
 
-// A warehouse as the routes show it; list rows fill id, code, name, address
-// and is_active only.
-struct Warehouse {
+// The columns of a list row.
+struct WarehouseSummary {
   int64_t id = 0;
   std::string code;
   std::string name;
   std::optional<std::string> address;
   bool is_active = false;
+};
+BOOST_DESCRIBE_STRUCT(WarehouseSummary, (), (id, code, name, address, is_active))
+
+// A warehouse as the routes show it; list rows leave the coordinates unset.
+struct Warehouse : WarehouseSummary {
   std::optional<decimal::Decimal> latitude;
   std::optional<decimal::Decimal> longitude;
 };
+BOOST_DESCRIBE_STRUCT(Warehouse, (WarehouseSummary), (latitude, longitude))
 
-// An outlet warehouse in the picker.
+// An outlet warehouse in the picker; each coordinate only when stored.
 struct Option {
   int64_t id = 0;
   std::string code;
@@ -36,6 +45,10 @@ struct Option {
   std::optional<decimal::Decimal> latitude;
   std::optional<decimal::Decimal> longitude;
 };
+BOOST_DESCRIBE_STRUCT(Option, (), (id, code, name, latitude, longitude))
+constexpr auto JSONRules(const Option*) {
+  return std::array{jsonx::OmitEmpty("latitude"), jsonx::OmitEmpty("longitude")};
+}
 
 struct Location {
   int64_t id = 0;
@@ -48,6 +61,9 @@ struct Location {
   std::optional<decimal::Decimal> longitude;
   std::optional<std::string> coordinate_precision;
 };
+BOOST_DESCRIBE_STRUCT(Location, (),
+                      (id, code, name, address, city, is_active, latitude, longitude,
+                       coordinate_precision))
 
 struct CreateWarehouseParams {
   std::string code;

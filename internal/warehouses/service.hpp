@@ -41,6 +41,8 @@ struct Input {
   std::optional<decimal::Decimal> latitude;
   std::optional<decimal::Decimal> longitude;
 };
+BOOST_DESCRIBE_STRUCT(Input, (), (name, address, is_active, latitude, longitude))
+constexpr auto JSONRules(const Input*) { return std::array{jsonx::FreeText("address")}; }
 
 struct Page {
   std::vector<Warehouse> items;

@@ -17,6 +17,7 @@
 #include "internal/warehouses/handler.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/seq/seq.hpp"
+#include "tests/golden/golden.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace warehouses {
@@ -52,7 +53,12 @@ class WarehouseRoutes : public ::testing::Test {
     Routes(router_.Root().Sub("/api/v1"), deps);
     admin_ = Bearer(User("admin@example.com", "admin"));
   }
-  void TearDown() override { auth::SetRoleMatrix({}); }
+  void TearDown() override {
+    auth::SetRoleMatrix({});
+    if (!IsSkipped()) {
+      EXPECT_EQ(golden_.Check(), "");
+    }
+  }
 
   int64_t User(const std::string& email, const std::string& role,
                std::optional<std::string> perms = std::nullopt) {
@@ -76,6 +82,9 @@ class WarehouseRoutes : public ::testing::Test {
     req.headers.Set("Authorization", bearer);
     httpserver::Response res;
     router_.Handle(req, res);
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (const auto& f : res.headers.Fields()) headers.emplace_back(f.name, f.value);
+    golden_.Add(method, target, body, res.status == 0 ? 200 : res.status, headers, res.body);
     Answer a;
     a.status = res.status == 0 ? 200 : res.status;
     a.raw = res.body;
@@ -94,6 +103,8 @@ class WarehouseRoutes : public ::testing::Test {
   std::shared_ptr<auth::Service> auth_;
   httpserver::Router router_;
   std::string admin_;
+  // Every answer of a test, held to tests/golden/data/warehouses/.
+  golden::Recorder golden_{golden::CurrentTestName("warehouses")};
 };
 
 TEST_F(WarehouseRoutes, CreateDrawsCodesAndChecksInput) {

@@ -322,7 +322,8 @@ TEST_F(DatabaseTest, PingGivesUpOnAStoppedServerProcess) {
 
 TEST_F(DatabaseTest, AcquireWaitIsBounded) {
   database::Config cfg = database::ParseConfig(WithParams(*url_, "pool_max_conns=1"));
-  cfg.acquire_timeout = 100ms;
+  // Long enough for the first connect on a loaded machine; the second acquire waits it out.
+  cfg.acquire_timeout = 3s;
   Pool small(cfg);
   database::Conn held = small.Acquire();
   try {

@@ -137,6 +137,11 @@ int Result::ColumnIndex(std::string_view name) const {
   throw errors::Error(&ErrScan, std::move(msg));
 }
 
+uint32_t Result::ColumnType(int col) const {
+  if (res_ == nullptr || col < 0 || col >= PQnfields(res_)) return 0;
+  return static_cast<uint32_t>(PQftype(res_, col));
+}
+
 bool Result::IsNull(int row, int col) const {
   CheckCell(res_, row, col);
   return PQgetisnull(res_, row, col) != 0;

@@ -92,6 +92,8 @@ class Result {
   std::string_view ColumnName(int col) const;
   // Throws ErrScan when the result has no such column.
   int ColumnIndex(std::string_view name) const;
+  // The type OID PostgreSQL sent for the column (20 int8, 1700 numeric, ...).
+  uint32_t ColumnType(int col) const;
 
   bool IsNull(int row, int col) const;
   // The raw text; empty for NULL.
@@ -210,6 +212,7 @@ class Row {
   }
 
   int Index() const noexcept { return row_; }
+  const Result& Source() const noexcept { return *res_; }
 
  private:
   Result owned_;

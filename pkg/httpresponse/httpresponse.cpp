@@ -139,6 +139,21 @@ void OKPaginatedWithMeta(httpserver::Response& res, int status, std::string_view
   WriteEnvelope(res, status, request_id, data, &p, &extra);
 }
 
+std::string& BeginData(httpserver::Response& res) {
+  res.body.reserve(res.body.size() + 256);
+  res.body += "{\"data\":";
+  return res.body;
+}
+
+void EndData(httpserver::Response& res, int status, std::string_view request_id,
+             const Pagination* pagination) {
+  res.body.push_back(',');
+  AppendMeta(res.body, request_id, pagination, nullptr);
+  res.body += "}\n";
+  res.headers.Set("Content-Type", kJSONContentType);
+  res.status = status;
+}
+
 void Error(httpserver::Response& res, int status, std::string_view /*request_id*/, ErrorCode code,
            std::string_view message, const Details* details) {
   std::string out;

@@ -58,6 +58,13 @@ void OKPaginatedWithMeta(httpserver::Response& res, int status, std::string_view
                          int64_t total, const boost::json::object& extra);
 void Error(httpserver::Response& res, int status, std::string_view request_id, ErrorCode code,
            std::string_view message, const Details* details = nullptr);
+// The success envelope around data written straight into the body: BeginData
+// opens {"data": and returns the body to append the data's JSON to; EndData
+// closes it with meta (pagination when given). pkg/httpresponse/described.hpp
+// wraps both for described records.
+std::string& BeginData(httpserver::Response& res);
+void EndData(httpserver::Response& res, int status, std::string_view request_id,
+             const Pagination* pagination = nullptr);
 // Logs "internal_error" with the error text and answers 500 "Something went wrong".
 void Internal(httpserver::Response& res, std::string_view request_id, const logger::Logger& log,
               const std::exception& err);

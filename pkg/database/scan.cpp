@@ -1,0 +1,167 @@
+#include "pkg/database/scan.hpp"
+
+#include "pkg/database/pgerror.hpp"
+
+namespace database::scan {
+namespace {
+
+[[noreturn]] void Bad(std::string_view what, std::string_view text) {
+  throw errors::Error(&ErrScan, "database: cannot scan value: bad " + std::string(what) + " \"" +
+                                    std::string(text) + "\"");
+}
+
+bool Digits(std::string_view s, size_t pos, size_t n, int& out) {
+  if (pos + n > s.size()) return false;
+  out = 0;
+  for (size_t i = pos; i < pos + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    out = out * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
+// Types the server names in results (pg_type.oid); user-defined types (enums)
+// come after kFirstUserOid and read as text.
+enum Oid : uint32_t {
+  kBoolOid = 16,
+  kNameOid = 19,
+  kInt8Oid = 20,
+  kInt2Oid = 21,
+  kInt4Oid = 23,
+  kTextOid = 25,
+  kOidOid = 26,
+  kJsonOid = 114,
+  kFloat4Oid = 700,
+  kFloat8Oid = 701,
+  kUnknownOid = 705,
+  kInetOid = 869,
+  kBpcharOid = 1042,
+  kVarcharOid = 1043,
+  kDateOid = 1082,
+  kTimeOid = 1083,
+  kTimestamptzOid = 1184,
+  kNumericOid = 1700,
+  kUuidOid = 2950,
+  kJsonbOid = 3802,
+  kFirstUserOid = 16384,
+};
+
+}  // namespace
+
+bool Fits(ColumnKind kind, uint32_t oid) {
+  switch (kind) {
+    case ColumnKind::kBool: return oid == kBoolOid;
+    case ColumnKind::kInt16: return oid == kInt2Oid;
+    case ColumnKind::kInt32: return oid == kInt2Oid || oid == kInt4Oid;
+    case ColumnKind::kInt64:
+      return oid == kInt2Oid || oid == kInt4Oid || oid == kInt8Oid || oid == kOidOid;
+    case ColumnKind::kDouble:
+      return oid == kFloat4Oid || oid == kFloat8Oid || oid == kInt2Oid || oid == kInt4Oid ||
+             oid == kInt8Oid;
+    case ColumnKind::kNumeric:
+      return oid == kNumericOid || oid == kInt2Oid || oid == kInt4Oid || oid == kInt8Oid;
+    case ColumnKind::kTime: return oid == kTimestamptzOid;
+    case ColumnKind::kDate: return oid == kDateOid;
+    case ColumnKind::kText:
+      switch (oid) {
+        case kTextOid:
+        case kVarcharOid:
+        case kBpcharOid:
+        case kNameOid:
+        case kUuidOid:
+        case kJsonOid:
+        case kJsonbOid:
+        case kDateOid:
+        case kTimeOid:
+        case kInetOid:
+        case kUnknownOid: return true;
+        default: return oid >= kFirstUserOid;
+      }
+  }
+  return false;
+}
+
+void ThrowPlan(std::string_view record, std::string_view member, std::string_view column,
+               std::string_view problem) {
+  std::string msg = "database: record ";
+  msg += record;
+  if (!member.empty()) {
+    msg += " member ";
+    msg += member;
+  }
+  msg += ", column \"";
+  msg += column;
+  msg += "\": ";
+  msg += problem;
+  throw errors::Error(&ErrScan, std::move(msg));
+}
+
+void ThrowNull(std::string_view record, std::string_view member, std::string_view column) {
+  ThrowPlan(record, member, column, "NULL in a member that is not optional");
+}
+
+decimal::Decimal ParseNumeric(std::string_view text) {
+  auto d = decimal::Decimal::TryParse(text);
+  if (!d) Bad("numeric", text);
+  return *d;
+}
+
+date::year_month_day ParseDate(std::string_view text) {
+  auto d = timeutil::BusinessClock::ParseDate(text);
+  if (!d) Bad("date", text);
+  return *d;
+}
+
+timeutil::TimePoint ParseTimestamp(std::string_view s) {
+  using namespace std::chrono;
+  int y, mo, d, h, mi, se;
+  if (!Digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !Digits(s, 5, 2, mo) || s[7] != '-' ||
+      !Digits(s, 8, 2, d) || (s[10] != ' ' && s[10] != 'T') || !Digits(s, 11, 2, h) ||
+      s[13] != ':' || !Digits(s, 14, 2, mi) || s[16] != ':' || !Digits(s, 17, 2, se)) {
+    Bad("timestamp", s);
+  }
+  size_t pos = 19;
+  int64_t micros = 0;
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    int digits = 0;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      if (digits < 6) {
+        micros = micros * 10 + (s[pos] - '0');
+        ++digits;
+      }
+      ++pos;
+    }
+    if (digits == 0) Bad("timestamp", s);
+    for (; digits < 6; ++digits) micros *= 10;
+  }
+  int offset_seconds = 0;
+  if (pos < s.size() && s[pos] == 'Z') {
+    ++pos;
+  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+    int sign = s[pos] == '-' ? -1 : 1;
+    int oh = 0, om = 0, os = 0;
+    if (!Digits(s, pos + 1, 2, oh)) Bad("timestamp", s);
+    pos += 3;
+    if (pos < s.size() && s[pos] == ':') {
+      if (!Digits(s, pos + 1, 2, om)) Bad("timestamp", s);
+      pos += 3;
+      if (pos < s.size() && s[pos] == ':') {
+        if (!Digits(s, pos + 1, 2, os)) Bad("timestamp", s);
+        pos += 3;
+      }
+    }
+    offset_seconds = sign * (oh * 3600 + om * 60 + os);
+  } else {
+    Bad("timestamp", s);
+  }
+  if (pos != s.size()) Bad("timestamp", s);
+  date::year_month_day ymd{date::year(y), date::month(static_cast<unsigned>(mo)),
+                           date::day(static_cast<unsigned>(d))};
+  if (!ymd.ok()) Bad("timestamp", s);
+  auto tp = date::sys_days(ymd) + hours(h) + minutes(mi) + seconds(se) + microseconds(micros) -
+            seconds(offset_seconds);
+  return time_point_cast<timeutil::TimePoint::duration>(tp);
+}
+
+}  // namespace database::scan

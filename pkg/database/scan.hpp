@@ -1,0 +1,216 @@
+#pragma once
+// Described records (BOOST_DESCRIBE_STRUCT) filled from result rows by column
+// name. The columns of a result are matched to the members once per result,
+// before any row is read: a member without a column, a column without a
+// member, or a column whose type the member cannot hold throws ErrScan naming
+// the record, the member and the column, so a statement and its record that
+// drift apart fail the first time the statement runs, never with a default.
+// NULL is allowed only for std::optional members.
+//
+//   struct Option { int64_t id; std::string code; std::optional<decimal::Decimal> latitude; };
+//   BOOST_DESCRIBE_STRUCT(Option, (), (id, code, latitude))
+//   std::vector<Option> v = database::ScanAll<Option>(db.Query(kListOptions));
+//   std::optional<Option> o = database::ScanFirst<Option>(db.Query(kGetOption, id));
+//
+// Member types: bool, int16_t/int32_t/int64_t, double, std::string (text,
+// varchar, char, uuid, json, enum and other text-like columns), decimal::Decimal
+// (numeric and integer columns), timeutil::TimePoint (timestamptz),
+// date::year_month_day (date), and std::optional of each.
+// Include this header only in repositories: the templates stay out of the
+// headers every file includes.
+#include <boost/describe/members.hpp>
+#include <boost/describe/modifiers.hpp>
+#include <boost/mp11/algorithm.hpp>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "pkg/database/result.hpp"
+#include "pkg/decimal/decimal.hpp"
+#include "pkg/timeutil/timeutil.hpp"
+
+namespace database {
+
+enum class ColumnKind { kBool, kInt16, kInt32, kInt64, kDouble, kText, kNumeric, kTime, kDate };
+
+namespace scan {
+
+// Whether a column of type `oid` can be read into a member of `kind`.
+bool Fits(ColumnKind kind, uint32_t oid);
+[[noreturn]] void ThrowPlan(std::string_view record, std::string_view member,
+                            std::string_view column, std::string_view problem);
+[[noreturn]] void ThrowNull(std::string_view record, std::string_view member,
+                            std::string_view column);
+// timestamptz text as the server sends it ("2024-05-01 10:20:30.123456+07").
+timeutil::TimePoint ParseTimestamp(std::string_view text);
+date::year_month_day ParseDate(std::string_view text);
+decimal::Decimal ParseNumeric(std::string_view text);
+
+template <class T>
+struct Optional : std::false_type {
+  using type = T;
+};
+template <class T>
+struct Optional<std::optional<T>> : std::true_type {
+  using type = T;
+};
+
+template <class V>
+constexpr ColumnKind KindOf() {
+  if constexpr (std::is_same_v<V, bool>) {
+    return ColumnKind::kBool;
+  } else if constexpr (std::is_same_v<V, int16_t>) {
+    return ColumnKind::kInt16;
+  } else if constexpr (std::is_same_v<V, int32_t>) {
+    return ColumnKind::kInt32;
+  } else if constexpr (std::is_same_v<V, int64_t>) {
+    return ColumnKind::kInt64;
+  } else if constexpr (std::is_same_v<V, double>) {
+    return ColumnKind::kDouble;
+  } else if constexpr (std::is_same_v<V, std::string>) {
+    return ColumnKind::kText;
+  } else if constexpr (std::is_same_v<V, decimal::Decimal>) {
+    return ColumnKind::kNumeric;
+  } else if constexpr (std::is_same_v<V, timeutil::TimePoint>) {
+    return ColumnKind::kTime;
+  } else if constexpr (std::is_same_v<V, date::year_month_day>) {
+    return ColumnKind::kDate;
+  } else {
+    static_assert(sizeof(V) == 0, "no column reader for this member type");
+  }
+}
+
+// "warehouses::Option" for T = warehouses::Option.
+template <class T>
+constexpr std::string_view RecordName() {
+  std::string_view f = __PRETTY_FUNCTION__;
+  auto start = f.find("T = ") + 4;
+  auto end = f.find_first_of(";]", start);
+  return f.substr(start, end - start);
+}
+
+template <class T>
+using Members =
+    boost::describe::describe_members<T, boost::describe::mod_public | boost::describe::mod_inherited>;
+
+template <class V>
+V ReadCell(const Result& res, int row, int col) {
+  if constexpr (std::is_same_v<V, bool>) {
+    return res.Bool(row, col);
+  } else if constexpr (std::is_same_v<V, int16_t>) {
+    return static_cast<int16_t>(res.Int32(row, col));
+  } else if constexpr (std::is_same_v<V, int32_t>) {
+    return res.Int32(row, col);
+  } else if constexpr (std::is_same_v<V, int64_t>) {
+    return res.Int64(row, col);
+  } else if constexpr (std::is_same_v<V, double>) {
+    return res.Double(row, col);
+  } else if constexpr (std::is_same_v<V, std::string>) {
+    return std::string(res.Text(row, col));
+  } else if constexpr (std::is_same_v<V, decimal::Decimal>) {
+    return ParseNumeric(res.Text(row, col));
+  } else if constexpr (std::is_same_v<V, timeutil::TimePoint>) {
+    return ParseTimestamp(res.Text(row, col));
+  } else {
+    return ParseDate(res.Text(row, col));
+  }
+}
+
+// The column of each member, found and checked once per result.
+template <class T>
+class Plan {
+ public:
+  static constexpr size_t kMembers = boost::mp11::mp_size<Members<T>>::value;
+
+  explicit Plan(const Result& res) {
+    constexpr std::string_view record = RecordName<T>();
+    const int ncols = res.Columns();
+    std::vector<bool> used(static_cast<size_t>(ncols), false);
+    size_t i = 0;
+    boost::mp11::mp_for_each<Members<T>>([&](auto d) {
+      using D = decltype(d);
+      using M = std::remove_cvref_t<decltype(std::declval<T&>().*D::pointer)>;
+      constexpr ColumnKind kind = KindOf<typename Optional<M>::type>();
+      const std::string_view name = D::name;
+      int col = -1;
+      for (int c = 0; c < ncols; ++c) {
+        if (res.ColumnName(c) == name) {
+          col = c;
+          break;
+        }
+      }
+      if (col < 0) ThrowPlan(record, name, name, "no such column in the result");
+      if (!Fits(kind, res.ColumnType(col))) {
+        ThrowPlan(record, name, name, "column type does not fit the member");
+      }
+      used[static_cast<size_t>(col)] = true;
+      cols_[i++] = col;
+    });
+    for (int c = 0; c < ncols; ++c) {
+      if (!used[static_cast<size_t>(c)]) {
+        ThrowPlan(record, "", res.ColumnName(c), "column has no member");
+      }
+    }
+  }
+
+  T Read(const Result& res, int row) const {
+    T out{};
+    size_t i = 0;
+    boost::mp11::mp_for_each<Members<T>>([&](auto d) {
+      using D = decltype(d);
+      using M = std::remove_cvref_t<decltype(out.*D::pointer)>;
+      const int col = cols_[i++];
+      if constexpr (Optional<M>::value) {
+        if (res.IsNull(row, col)) {
+          (out.*D::pointer).reset();
+        } else {
+          out.*D::pointer = ReadCell<typename Optional<M>::type>(res, row, col);
+        }
+      } else {
+        if (res.IsNull(row, col)) ThrowNull(RecordName<T>(), D::name, D::name);
+        out.*D::pointer = ReadCell<M>(res, row, col);
+      }
+    });
+    return out;
+  }
+
+ private:
+  std::array<int, kMembers> cols_{};
+};
+
+}  // namespace scan
+
+template <class T>
+concept ScannableRecord = boost::describe::has_describe_members<T>::value;
+
+// Every row, in order.
+template <ScannableRecord T>
+std::vector<T> ScanAll(const Result& res) {
+  scan::Plan<T> plan(res);
+  std::vector<T> out;
+  out.reserve(static_cast<size_t>(res.Rows()));
+  for (int r = 0; r < res.Rows(); ++r) out.push_back(plan.Read(res, r));
+  return out;
+}
+
+// The first row; nullopt when there is none (the columns are checked anyway).
+template <ScannableRecord T>
+std::optional<T> ScanFirst(const Result& res) {
+  scan::Plan<T> plan(res);
+  if (res.Rows() == 0) return std::nullopt;
+  return plan.Read(res, 0);
+}
+
+// One row of a result.
+template <ScannableRecord T>
+T Scan(const Row& row) {
+  scan::Plan<T> plan(row.Source());
+  return plan.Read(row.Source(), row.Index());
+}
+
+}  // namespace database

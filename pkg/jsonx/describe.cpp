@@ -1,0 +1,57 @@
+#include "pkg/jsonx/describe.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace jsonx {
+
+void WriteInt(int64_t v, std::string& out) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void WriteUint(uint64_t v, std::string& out) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void WriteDouble(double v, std::string& out) { Write(boost::json::value(v), out); }
+
+void WriteTime(timeutil::TimePoint tp, std::string& out) {
+  using namespace std::chrono;
+  auto us = floor<microseconds>(tp);
+  auto day = floor<date::days>(us);
+  date::year_month_day ymd{day};
+  date::hh_mm_ss<microseconds> tod{us - day};
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "\"%04d-%02u-%02uT%02d:%02d:%02d", int(ymd.year()),
+                        unsigned(ymd.month()), unsigned(ymd.day()), int(tod.hours().count()),
+                        int(tod.minutes().count()), int(tod.seconds().count()));
+  out.append(buf, static_cast<size_t>(n));
+  auto frac = tod.subseconds().count();
+  if (frac != 0) {
+    n = std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(frac));
+    while (n > 1 && buf[n - 1] == '0') --n;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  out += "Z\"";
+}
+
+void WriteDate(date::year_month_day d, std::string& out) {
+  out.push_back('"');
+  out += timeutil::BusinessClock::FormatDate(d);
+  out.push_back('"');
+}
+
+std::optional<decimal::Decimal> ReadDecimal(const Object& o, std::string_view key) {
+  auto text = o.NumberText(key);
+  if (!text) return std::nullopt;
+  auto d = decimal::Decimal::TryParse(*text);
+  if (!d) throw ShapeError();
+  return d;
+}
+
+}  // namespace jsonx

@@ -1,0 +1,361 @@
+#pragma once
+// Records described once (BOOST_DESCRIBE_STRUCT next to the struct) are written
+// to JSON and read from request bodies by the templates below, with the same
+// rules as the rest of jsonx. Include this header only where records are
+// written or read: the templates are heavy and kept out of jsonx.hpp on purpose.
+//
+//   struct Option { int64_t id; std::string code; std::optional<Decimal> latitude; };
+//   BOOST_DESCRIBE_STRUCT(Option, (), (id, code, latitude))
+//   // Per-member exceptions, found by argument-dependent lookup:
+//   constexpr auto JSONRules(const Option*) {
+//     return std::array{jsonx::OmitEmpty("latitude"), jsonx::Key("code", "warehouse_code")};
+//   }
+//
+//   std::string out; jsonx::WriteValue(option, out);   // {"id":1,"warehouse_code":"A"}
+//   Input in = jsonx::Read<Input>(body);               // TypeError / ShapeError as usual
+//
+// Member types: integers, bool, double, std::string, decimal::Decimal (a string
+// with trailing zeros dropped), timeutil::TimePoint (RFC 3339 UTC with the
+// fraction when there is one), date::year_month_day (YYYY-MM-DD), Null (always
+// null), boost::json::value (as is), described records, std::optional,
+// std::vector and Field of any of them. Bodies carry times and dates as
+// strings (std::string members) checked by the service.
+#include <boost/describe/members.hpp>
+#include <boost/describe/modifiers.hpp>
+#include <boost/json/value.hpp>
+#include <boost/mp11/algorithm.hpp>
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "pkg/decimal/decimal.hpp"
+#include "pkg/jsonx/jsonx.hpp"
+#include "pkg/jsonx/rules.hpp"
+#include "pkg/timeutil/timeutil.hpp"
+
+namespace jsonx {
+
+// What the writer may ask about the caller (for OnlyWith members). Without a
+// context, members behind a permission are left out.
+struct WriteContext {
+  std::function<bool(std::string_view permission)> allowed;
+};
+
+// Non-template pieces (describe.cpp).
+void WriteInt(int64_t v, std::string& out);
+void WriteUint(uint64_t v, std::string& out);
+void WriteDouble(double v, std::string& out);
+void WriteTime(timeutil::TimePoint tp, std::string& out);
+void WriteDate(date::year_month_day d, std::string& out);
+// A decimal member of a body: a string or a number; other text makes the body
+// "not in the expected format" (ShapeError), as every handler answered it.
+std::optional<decimal::Decimal> ReadDecimal(const Object& o, std::string_view key);
+
+template <class T>
+concept Described = boost::describe::has_describe_members<T>::value;
+
+namespace detail {
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct IsField : std::false_type {};
+template <class T>
+struct IsField<Field<T>> : std::true_type {};
+
+template <class T>
+using Members =
+    boost::describe::describe_members<T, boost::describe::mod_public | boost::describe::mod_inherited>;
+
+template <class T>
+constexpr auto RulesOf() {
+  if constexpr (requires { JSONRules(static_cast<const T*>(nullptr)); }) {
+    return JSONRules(static_cast<const T*>(nullptr));
+  } else {
+    return std::array<Rule, 0>{};
+  }
+}
+
+template <class T>
+constexpr bool NamesMember(std::string_view name) {
+  bool found = false;
+  boost::mp11::mp_for_each<Members<T>>([&](auto d) {
+    if (std::string_view(decltype(d)::name) == name) found = true;
+  });
+  return found;
+}
+
+// Every rule names a member of T (a misspelt rule must not pass silently).
+template <class T>
+constexpr bool RulesNameMembers() {
+  for (const Rule& r : RulesOf<T>()) {
+    if (!NamesMember<T>(r.member)) return false;
+  }
+  return true;
+}
+
+template <class T>
+constexpr Rule RuleFor(std::string_view member) {
+  Rule out{member};
+  for (const Rule& r : RulesOf<T>()) {
+    if (r.member != member) continue;
+    if (!r.key.empty()) out.key = r.key;
+    if (r.omit_empty) out.omit_empty = true;
+    if (!r.permission.empty()) out.permission = r.permission;
+    if (r.write_only) out.write_only = true;
+    if (r.free_text) out.free_text = true;
+  }
+  if (out.key.empty()) out.key = member;
+  return out;
+}
+
+// Keys are written without escaping, so they must not need any.
+constexpr bool PlainKey(std::string_view key) {
+  for (char c : key) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') {
+      return false;
+    }
+  }
+  return true;
+}
+
+template <class V>
+bool IsEmpty(const V& v) {
+  if constexpr (IsOptional<V>::value) {
+    return !v.has_value();
+  } else if constexpr (IsField<V>::value) {
+    return !v.Given();
+  } else if constexpr (std::is_same_v<V, std::string> || IsVector<V>::value) {
+    return v.empty();
+  } else {
+    return false;
+  }
+}
+
+}  // namespace detail
+
+template <class V>
+void WriteValue(const V& v, std::string& out, const WriteContext* ctx = nullptr);
+
+template <Described T>
+void WriteRecord(const T& r, std::string& out, const WriteContext* ctx = nullptr) {
+  static_assert(detail::RulesNameMembers<T>(), "a JSONRules entry names no member of the record");
+  out.push_back('{');
+  bool first = true;
+  boost::mp11::mp_for_each<detail::Members<T>>([&](auto d) {
+    using D = decltype(d);
+    static constexpr Rule rule = detail::RuleFor<T>(D::name);
+    static_assert(detail::PlainKey(rule.key), "a JSON key that needs escaping");
+    if constexpr (rule.write_only) return;
+    if constexpr (!rule.permission.empty()) {
+      if (!ctx || !ctx->allowed || !ctx->allowed(rule.permission)) return;
+    }
+    const auto& v = r.*D::pointer;
+    if constexpr (rule.omit_empty) {
+      if (detail::IsEmpty(v)) return;
+    }
+    if (!first) out.push_back(',');
+    first = false;
+    out.push_back('"');
+    out.append(rule.key);
+    out += "\":";
+    WriteValue(v, out, ctx);
+  });
+  out.push_back('}');
+}
+
+template <class V>
+void WriteValue(const V& v, std::string& out, const WriteContext* ctx) {
+  if constexpr (std::is_same_v<V, bool>) {
+    out += v ? "true" : "false";
+  } else if constexpr (std::is_integral_v<V> && std::is_signed_v<V>) {
+    WriteInt(static_cast<int64_t>(v), out);
+  } else if constexpr (std::is_integral_v<V>) {
+    WriteUint(static_cast<uint64_t>(v), out);
+  } else if constexpr (std::is_floating_point_v<V>) {
+    WriteDouble(static_cast<double>(v), out);
+  } else if constexpr (std::is_convertible_v<const V&, std::string_view>) {
+    WriteString(std::string_view(v), out);
+  } else if constexpr (std::is_same_v<V, decimal::Decimal>) {
+    out.push_back('"');
+    v.AppendTo(out);
+    out.push_back('"');
+  } else if constexpr (std::is_same_v<V, timeutil::TimePoint>) {
+    WriteTime(v, out);
+  } else if constexpr (std::is_same_v<V, date::year_month_day>) {
+    WriteDate(v, out);
+  } else if constexpr (std::is_same_v<V, Null>) {
+    out += "null";
+  } else if constexpr (std::is_same_v<V, boost::json::value>) {
+    Write(v, out);
+  } else if constexpr (detail::IsOptional<V>::value) {
+    if (v) {
+      WriteValue(*v, out, ctx);
+    } else {
+      out += "null";
+    }
+  } else if constexpr (detail::IsField<V>::value) {
+    if (v.Given()) {
+      WriteValue(v.value, out, ctx);
+    } else {
+      out += "null";
+    }
+  } else if constexpr (detail::IsVector<V>::value) {
+    out.push_back('[');
+    bool first = true;
+    for (const auto& e : v) {
+      if (!first) out.push_back(',');
+      first = false;
+      WriteValue(e, out, ctx);
+    }
+    out.push_back(']');
+  } else if constexpr (Described<V>) {
+    WriteRecord(v, out, ctx);
+  } else {
+    static_assert(sizeof(V) == 0, "no JSON form for this member type");
+  }
+}
+
+// The JSON text of a value.
+template <class V>
+std::string ToJSON(const V& v, const WriteContext* ctx = nullptr) {
+  std::string out;
+  WriteValue(v, out, ctx);
+  return out;
+}
+
+// ---- reading request bodies ----------------------------------------------
+
+template <Described T>
+void ReadRecord(const Object& o, T& out);
+
+namespace detail {
+
+// Reads one member of o into dst; absent and null leave dst as it is
+// (Field and optional record which one it was).
+template <class V>
+void ReadMember(const Object& o, std::string_view key, V& dst) {
+  if constexpr (IsField<V>::value) {
+    const boost::json::value* raw = o.Raw(key);
+    if (!raw) {
+      dst.state = V::State::kAbsent;
+    } else if (raw->is_null()) {
+      dst.state = V::State::kNull;
+    } else {
+      ReadMember(o, key, dst.value);
+      dst.state = V::State::kGiven;
+    }
+  } else if constexpr (IsOptional<V>::value) {
+    if (!o.Given(key)) {
+      dst.reset();
+      return;
+    }
+    typename V::value_type v{};
+    ReadMember(o, key, v);
+    dst = std::move(v);
+  } else if constexpr (std::is_same_v<V, bool>) {
+    if (auto v = o.Bool(key)) dst = *v;
+  } else if constexpr (std::is_integral_v<V>) {
+    if (auto v = o.Int(key)) {
+      if (*v < static_cast<int64_t>(std::numeric_limits<V>::min()) ||
+          (*v > 0 && static_cast<uint64_t>(*v) > static_cast<uint64_t>(std::numeric_limits<V>::max()))) {
+        throw TypeError(o.PathOf(key));
+      }
+      dst = static_cast<V>(*v);
+    }
+  } else if constexpr (std::is_floating_point_v<V>) {
+    if (auto v = o.Number(key)) dst = static_cast<V>(*v);
+  } else if constexpr (std::is_same_v<V, std::string>) {
+    if (auto v = o.String(key)) dst = std::move(*v);
+  } else if constexpr (std::is_same_v<V, decimal::Decimal>) {
+    if (auto v = ReadDecimal(o, key)) dst = *v;
+  } else if constexpr (std::is_same_v<V, boost::json::value>) {
+    if (const auto* raw = o.Raw(key)) dst = *raw;
+  } else if constexpr (IsVector<V>::value) {
+    const boost::json::array* arr = o.Array(key);
+    if (!arr) return;
+    using E = typename V::value_type;
+    const std::string path = o.PathOf(key);
+    dst.clear();
+    dst.reserve(arr->size());
+    for (const auto& elem : *arr) {
+      if constexpr (Described<E>) {
+        E e{};
+        ReadRecord(ElemObject(elem, path), e);
+        dst.push_back(std::move(e));
+      } else if constexpr (std::is_same_v<E, std::string>) {
+        dst.push_back(ElemString(elem, path));
+      } else if constexpr (std::is_integral_v<E> && !std::is_same_v<E, bool>) {
+        int64_t v = ElemInt(elem, path);
+        if (v < static_cast<int64_t>(std::numeric_limits<E>::min()) ||
+            (v > 0 && static_cast<uint64_t>(v) > static_cast<uint64_t>(std::numeric_limits<E>::max()))) {
+          throw TypeError(path);
+        }
+        dst.push_back(static_cast<E>(v));
+      } else {
+        static_assert(sizeof(E) == 0, "no body reader for this element type");
+      }
+    }
+  } else if constexpr (Described<V>) {
+    if (auto sub = o.Obj(key)) ReadRecord(*sub, dst);
+  } else {
+    static_assert(sizeof(V) == 0, "no body reader for this member type");
+  }
+}
+
+// The free-text bound on a string member, however it is wrapped.
+template <class V>
+void CheckFreeTextMember(const V& v) {
+  if constexpr (std::is_same_v<V, std::string>) {
+    CheckFreeText(v);
+  } else if constexpr (IsOptional<V>::value) {
+    if (v) CheckFreeTextMember(*v);
+  } else if constexpr (IsField<V>::value) {
+    if (v.Given()) CheckFreeTextMember(v.value);
+  } else {
+    static_assert(sizeof(V) == 0, "FreeText applies to text members only");
+  }
+}
+
+}  // namespace detail
+
+// Fills the described members of out from o; members absent from the body
+// keep their value. A value of the wrong JSON type throws TypeError naming the
+// member path ("items.product_id"); a record in the wrong place ShapeError.
+template <Described T>
+void ReadRecord(const Object& o, T& out) {
+  static_assert(detail::RulesNameMembers<T>(), "a JSONRules entry names no member of the record");
+  boost::mp11::mp_for_each<detail::Members<T>>([&](auto d) {
+    using D = decltype(d);
+    static constexpr Rule rule = detail::RuleFor<T>(D::name);
+    detail::ReadMember(o, rule.key, out.*D::pointer);
+    if constexpr (rule.free_text) detail::CheckFreeTextMember(out.*D::pointer);
+  });
+}
+
+// The body as a record: null reads as an empty object (every member default),
+// anything but an object throws ShapeError.
+template <Described T>
+T Read(const boost::json::value& body) {
+  T out{};
+  if (body.is_null()) return out;
+  ReadRecord(Object::Root(body), out);
+  return out;
+}
+
+}  // namespace jsonx

@@ -1,0 +1,201 @@
+#include "pkg/jsonx/describe.hpp"
+
+#include <boost/describe/class.hpp>
+#include <boost/json/parse.hpp>
+#include <gtest/gtest.h>
+
+namespace describetest {
+
+struct Line {
+  int64_t product_id = 0;
+  decimal::Decimal quantity;
+};
+BOOST_DESCRIBE_STRUCT(Line, (), (product_id, quantity))
+
+struct Doc {
+  int64_t id = 0;
+  std::string name;
+  std::optional<std::string> note;
+  bool active = false;
+  double ratio = 0;
+  decimal::Decimal total;
+  std::optional<decimal::Decimal> discount;
+  timeutil::TimePoint created_at{};
+  date::year_month_day day{};
+  jsonx::Null city;
+  std::vector<Line> lines;
+  std::optional<Line> first;
+  std::string internal_code;
+  std::optional<decimal::Decimal> cost;
+  std::vector<std::string> tags;
+};
+BOOST_DESCRIBE_STRUCT(Doc, (),
+                      (id, name, note, active, ratio, total, discount, created_at, day, city,
+                       lines, first, internal_code, cost, tags))
+constexpr auto JSONRules(const Doc*) {
+  return std::array{jsonx::Key("internal_code", "code"), jsonx::OmitEmpty("tags"),
+                    jsonx::OnlyWith("cost", "products.view_cost"), jsonx::OmitEmpty("cost")};
+}
+
+struct Input {
+  std::string name;
+  int32_t count = 0;
+  std::optional<int64_t> warehouse_id;
+  jsonx::Field<std::string> address;
+  std::optional<decimal::Decimal> price;
+  bool flag = false;
+  std::vector<Line> lines;
+  std::vector<int64_t> ids;
+  std::optional<Line> main;
+  std::string renamed;
+};
+BOOST_DESCRIBE_STRUCT(Input, (),
+                      (name, count, warehouse_id, address, price, flag, lines, ids, main, renamed))
+constexpr auto JSONRules(const Input*) { return std::array{jsonx::Key("renamed", "other")}; }
+
+Doc Sample() {
+  using namespace std::chrono;
+  Doc d;
+  d.id = 7;
+  d.name = "a<b>&\"c\"";
+  d.active = true;
+  d.ratio = 0.1;
+  d.total = decimal::Decimal::Parse("12.500");
+  d.created_at = date::sys_days(date::year_month_day{date::year(2024), date::month(5), date::day(1)}) +
+                 hours(10) + milliseconds(250);
+  d.day = date::year_month_day{date::year(2024), date::month(2), date::day(29)};
+  d.lines = {{1, decimal::Decimal::Parse("2.0")}, {2, decimal::Decimal::Parse("0.25")}};
+  d.internal_code = "X-1";
+  d.cost = decimal::Decimal::Parse("3.10");
+  return d;
+}
+
+TEST(DescribedWrite, FollowsTheSharedRules) {
+  Doc d = Sample();
+  EXPECT_EQ(jsonx::ToJSON(d),
+            R"({"id":7,"name":"a\u003cb\u003e\u0026\"c\"","note":null,"active":true,"ratio":0.1,)"
+            R"("total":"12.5","discount":null,"created_at":"2024-05-01T10:00:00.25Z",)"
+            R"("day":"2024-02-29","city":null,"lines":[{"product_id":1,"quantity":"2"},)"
+            R"({"product_id":2,"quantity":"0.25"}],"first":null,"code":"X-1"})");
+}
+
+TEST(DescribedWrite, MatchesTheTreeWriter) {
+  // The same record built as a tree and written by jsonx::Write: the bytes
+  // handlers answered before records were described.
+  Doc d = Sample();
+  d.note = "n";
+  d.discount = decimal::Decimal::Parse("-0.50");
+  d.first = Line{9, decimal::Decimal::Parse("100")};
+  d.created_at = timeutil::TimePoint{};
+  boost::json::object o;
+  o["id"] = 7;
+  o["name"] = d.name;
+  o["note"] = "n";
+  o["active"] = true;
+  o["ratio"] = 0.1;
+  o["total"] = "12.5";
+  o["discount"] = "-0.5";
+  o["created_at"] = "1970-01-01T00:00:00Z";
+  o["day"] = "2024-02-29";
+  o["city"] = nullptr;
+  o["lines"] = boost::json::array{boost::json::object{{"product_id", 1}, {"quantity", "2"}},
+                                  boost::json::object{{"product_id", 2}, {"quantity", "0.25"}}};
+  o["first"] = boost::json::object{{"product_id", 9}, {"quantity", "100"}};
+  o["code"] = "X-1";
+  EXPECT_EQ(jsonx::ToJSON(d), jsonx::Serialize(o));
+}
+
+TEST(DescribedWrite, PermissionAndOmitEmpty) {
+  Doc d = Sample();
+  d.tags = {"x"};
+  jsonx::WriteContext yes{[](std::string_view p) { return p == "products.view_cost"; }};
+  jsonx::WriteContext no{[](std::string_view) { return false; }};
+  struct Case {
+    const char* name;
+    const jsonx::WriteContext* ctx;
+    std::optional<decimal::Decimal> cost;
+    const char* tail;
+  };
+  const Case cases[] = {
+      {"allowed", &yes, decimal::Decimal::Parse("3.10"), R"("code":"X-1","cost":"3.1","tags":["x"]})"},
+      {"allowed but empty", &yes, std::nullopt, R"("code":"X-1","tags":["x"]})"},
+      {"refused", &no, decimal::Decimal::Parse("3.10"), R"("code":"X-1","tags":["x"]})"},
+      {"no context", nullptr, decimal::Decimal::Parse("3.10"), R"("code":"X-1","tags":["x"]})"},
+  };
+  for (const auto& c : cases) {
+    d.cost = c.cost;
+    std::string out = jsonx::ToJSON(d, c.ctx);
+    EXPECT_TRUE(out.ends_with(c.tail)) << c.name << ": " << out;
+  }
+  d.tags.clear();
+  EXPECT_TRUE(jsonx::ToJSON(d, &yes).ends_with(R"("cost":"3.1"})"));
+}
+
+TEST(DescribedWrite, VectorsOfRecordsAndEmptyVectors) {
+  EXPECT_EQ(jsonx::ToJSON(std::vector<Line>{}), "[]");
+  EXPECT_EQ(jsonx::ToJSON(std::vector<Line>{{1, {}}}), R"([{"product_id":1,"quantity":"0"}])");
+  EXPECT_EQ(jsonx::ToJSON(std::optional<Line>{}), "null");
+}
+
+boost::json::value Parse(std::string_view s) { return boost::json::parse(s); }
+
+TEST(DescribedRead, FillsMembersAndTellsAbsentNullAndGivenApart) {
+  auto in = jsonx::Read<Input>(Parse(
+      R"({"name":"A","count":3,"warehouse_id":null,"address":null,"price":"1.50",)"
+      R"("lines":[{"product_id":4,"quantity":2.5}],"ids":[1,2],"main":{"product_id":8},"other":"o"})"));
+  EXPECT_EQ(in.name, "A");
+  EXPECT_EQ(in.count, 3);
+  EXPECT_FALSE(in.warehouse_id);
+  EXPECT_TRUE(in.address.IsNull());
+  EXPECT_EQ(in.price->String(), "1.5");
+  ASSERT_EQ(in.lines.size(), 1u);
+  EXPECT_EQ(in.lines[0].product_id, 4);
+  EXPECT_EQ(in.lines[0].quantity.String(), "2.5");
+  EXPECT_EQ(in.ids, (std::vector<int64_t>{1, 2}));
+  ASSERT_TRUE(in.main);
+  EXPECT_EQ(in.main->product_id, 8);
+  EXPECT_EQ(in.renamed, "o");
+
+  EXPECT_TRUE(jsonx::Read<Input>(Parse("{}")).address.Absent());
+  auto given = jsonx::Read<Input>(Parse(R"({"address":"Jl. 1","price":2})"));
+  EXPECT_TRUE(given.address.Given());
+  EXPECT_EQ(given.address.value, "Jl. 1");
+  EXPECT_EQ(given.price->String(), "2");
+  EXPECT_EQ(jsonx::Read<Input>(Parse("null")).name, "");
+}
+
+TEST(DescribedRead, TypeErrorsNameTheMemberPath) {
+  struct Case {
+    const char* body;
+    const char* field;  // "" for ShapeError
+  };
+  const Case cases[] = {
+      {R"({"name":5})", "name"},
+      {R"({"count":"3"})", "count"},
+      {R"({"count":3000000000})", "count"},
+      {R"({"flag":1})", "flag"},
+      {R"({"address":7})", "address"},
+      {R"({"lines":{}})", "lines"},
+      {R"({"lines":[5]})", "lines"},
+      {R"({"lines":[{"product_id":"x"}]})", "lines.product_id"},
+      {R"({"ids":["1"]})", "ids"},
+      {R"({"main":{"product_id":true}})", "main.product_id"},
+      {R"({"main":[]})", "main"},
+      {R"({"other":1})", "other"},
+      {R"({"price":"abc"})", ""},
+      {R"({"lines":[{"quantity":"1,5"}]})", ""},
+      {R"([1])", ""},
+  };
+  for (const auto& c : cases) {
+    try {
+      jsonx::Read<Input>(Parse(c.body));
+      ADD_FAILURE() << c.body << " was read";
+    } catch (const jsonx::TypeError& e) {
+      EXPECT_EQ(e.Field(), c.field) << c.body;
+    } catch (const jsonx::ShapeError&) {
+      EXPECT_STREQ(c.field, "") << c.body;
+    }
+  }
+}
+
+}  // namespace describetest

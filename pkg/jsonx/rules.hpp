@@ -1,0 +1,59 @@
+#pragma once
+// The light part of described records, for the headers that declare them:
+// per-member exceptions (JSONRules) and the member types Null and Field. The
+// writer and reader templates are in pkg/jsonx/describe.hpp.
+//
+//   struct Option { int64_t id; std::optional<decimal::Decimal> latitude; };
+//   BOOST_DESCRIBE_STRUCT(Option, (), (id, latitude))
+//   constexpr auto JSONRules(const Option*) {
+//     return std::array{jsonx::OmitEmpty("latitude"), jsonx::Key("id", "option_id")};
+//   }
+#include <array>
+#include <optional>
+#include <string_view>
+
+namespace jsonx {
+
+// A member that is always written as null (a key the answer keeps for its
+// shape but never fills).
+struct Null {};
+
+// A request member where "absent", "null" and "given" differ (e.g. a PATCH
+// that clears a value with null and leaves it alone when absent).
+template <class T>
+struct Field {
+  enum class State { kAbsent, kNull, kGiven };
+  State state = State::kAbsent;
+  T value{};
+
+  bool Absent() const { return state == State::kAbsent; }
+  bool IsNull() const { return state == State::kNull; }
+  bool Given() const { return state == State::kGiven; }
+  // Present in the body, null or not.
+  bool Present() const { return state != State::kAbsent; }
+  // nullopt unless given.
+  std::optional<T> Opt() const { return Given() ? std::optional<T>(value) : std::nullopt; }
+};
+
+// One per-member exception. `member` is the C++ name; rules for the same
+// member combine.
+struct Rule {
+  std::string_view member;
+  std::string_view key;         // JSON key when not the member name
+  bool omit_empty = false;      // skip nullopt, "" and [] when writing
+  std::string_view permission;  // written only when the caller holds it
+  bool write_only = false;      // read from bodies, never written (write side skips)
+  bool free_text = false;       // text without a column bound: held to kMaxFreeText
+};
+
+constexpr Rule Key(std::string_view member, std::string_view key) { return Rule{member, key}; }
+constexpr Rule OmitEmpty(std::string_view member) { return Rule{member, {}, true}; }
+constexpr Rule OnlyWith(std::string_view member, std::string_view permission) {
+  return Rule{member, {}, false, permission};
+}
+constexpr Rule WriteOnly(std::string_view member) { return Rule{member, {}, false, {}, true}; }
+constexpr Rule FreeText(std::string_view member) {
+  return Rule{member, {}, false, {}, false, true};
+}
+
+}  // namespace jsonx
