@@ -186,6 +186,8 @@ bool Router::DecideAhead(Request& req) const {
   return false;
 }
 
+bool Router::Routed(const Request& req) const { return req.Value<Route>(&kRouteKey) != nullptr; }
+
 bool Router::HasGates(const Request& req) const {
   if (!global_gates_.empty()) return true;
   const auto* route = req.Value<Route>(&kRouteKey);

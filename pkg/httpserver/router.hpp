@@ -79,6 +79,8 @@ class Router {
   // body is needed should be a gate itself. Prepare must have run; Serve then
   // acts on the decisions.
   bool DecideAhead(Request& req) const;
+  // Whether Prepare found a route for the method and path.
+  bool Routed(const Request& req) const;
   // Whether DecideAhead has anything to decide for the prepared request.
   bool HasGates(const Request& req) const;
 

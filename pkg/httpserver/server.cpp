@@ -346,6 +346,12 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     // A body that came whole with the header costs nothing more to parse;
     // for any other the gates decide first.
     const bool buffered = declared && buffer_.size() >= *declared;
+    if (!buffered && !server_->GetRouter().Routed(job->req)) {
+      // 404 and 405 do not depend on the body: answer without reading it.
+      job->body_unread = true;
+      Run(job);
+      return;
+    }
     if (buffered || !server_->GetRouter().HasGates(job->req)) {
       ContinueBody(job);
       return;

@@ -248,19 +248,22 @@ TEST(Server, GatesDecideBeforeTheBodyIsRead) {
     bool let_in;
     bool expect_continue;
     int status;
+    std::string path = "/gated";
   };
   const std::vector<Case> cases = {
       {"refused while the body is on its way", false, false, 403},
       {"refused before 100 Continue", false, true, 403},
       {"let in, body read", true, false, 200},
       {"let in after 100 Continue", true, true, 200},
+      // Nothing to route to: the body cannot change the answer.
+      {"no such route", false, false, 404, "/nowhere"},
   };
   const size_t declared = 8u << 20;
   for (const auto& c : cases) {
     decided = 0;
     handled = 0;
     Raw conn(server.Port());
-    std::string head = "POST /gated HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+    std::string head = "POST " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                        std::to_string(declared) + "\r\n";
     if (c.let_in) head += "X-Let: yes\r\n";
     if (c.expect_continue) head += "Expect: 100-continue\r\n";
@@ -288,7 +291,7 @@ TEST(Server, GatesDecideBeforeTheBodyIsRead) {
       EXPECT_EQ(conn.Status(&answer_head), c.status) << c.name;
       EXPECT_EQ(handled.load(), 1) << c.name;
     }
-    EXPECT_EQ(decided.load(), 1) << c.name;
+    EXPECT_EQ(decided.load(), c.path == "/gated" ? 1 : 0) << c.name;
   }
   server.Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5));
 }
