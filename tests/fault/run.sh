@@ -293,7 +293,7 @@ echo "  $BURST"
 RSS_BEFORE=$(sed -E 's/.*before=([0-9]+).*/\1/' <<<"$BURST")
 RSS_PEAK=$(sed -E 's/.*peak=([0-9]+).*/\1/' <<<"$BURST")
 RSS_AFTER=$(sed -E 's/.*after=([0-9]+).*/\1/' <<<"$BURST")
-READ=$(grep -oE '(^| |,)401:[0-9]+' <<<"$BURST" | grep -oE '[0-9]+$' || echo 0)
+READ=$(grep -oE '(=|,)401:[0-9]+' <<<"$BURST" | grep -oE '[0-9]+$' || echo 0)
 expect "only the sign-ins the limiter let in were read (${READ:-0} answered 401)" \
   test "${READ:-0}" -le 20
 expect "the peak stayed far below 300 bodies in memory (${RSS_PEAK} MiB)" \
