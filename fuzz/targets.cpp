@@ -10,6 +10,7 @@
 
 #include "pkg/decimal/decimal.hpp"
 #include "pkg/httpresponse/httpresponse.hpp"
+#include "pkg/httpserver/headerparse.hpp"
 #include "pkg/httpserver/router.hpp"
 #include "pkg/jsonx/jsonx.hpp"
 #include "pkg/middleware/clientip.hpp"
@@ -329,7 +330,48 @@ int RequestMeta(const uint8_t* data, size_t size) {
   return 0;
 }
 
+// ---- The request header section ----
+
+int HeaderSection(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  // First byte: arrival chunk size; second: the header limit in 64-byte steps,
+  // 0 meaning the server's own; the second byte's top bit instead stretches the
+  // last line into a field beyond what the parser can hold.
+  const size_t chunk = 1 + data[0];
+  const bool stretch = (data[1] & 0x80) != 0;
+  const uint32_t limit = (data[1] & 0x7f) == 0 ? httpserver::kMaxHeaderLimit
+                                                : 64u * static_cast<uint32_t>(data[1] & 0x7f);
+  std::string bytes(Text(data + 2, size - 2));
+  if (stretch) {
+    // Without line ends, so the field cannot end early.
+    std::string line;
+    for (char c : bytes) {
+      if (c != '\r' && c != '\n') line.push_back(c);
+    }
+    if (line.empty()) line = "v";
+    bytes = "GET / HTTP/1.1\r\nX-Long: ";
+    while (bytes.size() < 70'000) bytes += line;
+    bytes += "\r\n\r\n";
+  }
+  httpserver::Request req;
+  httpserver::HeaderOutcome outcome;
+  try {
+    outcome = httpserver::ParseHeaderSection(bytes, stretch ? httpserver::kMaxHeaderLimit : limit,
+                                             chunk, req);
+  } catch (...) {
+    Broken("header parsing threw");
+  }
+  if (outcome == httpserver::HeaderOutcome::kComplete) {
+    size_t total = req.method.size() + req.target.size();
+    for (const auto& f : req.headers.Fields()) total += f.name.size() + f.value.size();
+    Require(total < httpserver::EffectiveHeaderLimit(limit), "header section over the limit");
+    Require(!stretch, "a field beyond the parser's limit was taken");
+  }
+  return 0;
+}
+
 Target ByName(std::string_view name) {
+  if (name == "header") return &HeaderSection;
   if (name == "json") return &DecodeRecord;
   if (name == "decimal") return &Decimal;
   if (name == "multipart") return &Multipart;

@@ -24,8 +24,12 @@ int Router(const uint8_t* data, size_t size);
 // lines of trusted proxies, peer address, X-Forwarded-For and request id.
 int RequestMeta(const uint8_t* data, size_t size);
 
+// The request header section through the server's parser and limits: a
+// chunk-size byte, a limit byte, then the bytes as sent. Nothing may throw.
+int HeaderSection(const uint8_t* data, size_t size);
+
 // The target of a name ("json", "decimal", "multipart", "router",
-// "requestmeta"), or nullptr.
+// "requestmeta", "header"), or nullptr.
 Target ByName(std::string_view name);
 
 }  // namespace fuzz

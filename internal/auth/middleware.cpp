@@ -26,31 +26,46 @@ void RunChain(const std::vector<httpserver::Middleware>& extras, size_t i, https
   });
 }
 
-// Authenticates the token onto the request; false after writing the refusal.
-bool SignIn(const Service& service, std::string_view token, httpserver::Request& req,
-            httpserver::Response& res) {
+using httpserver::Gate;
+
+Gate::Verdict Refuse(httpserver::Middleware answer) { return {true, std::move(answer)}; }
+
+// Checks the token on the header section alone. The verdict puts the user on
+// the request and runs `then` at the middleware's place, or answers the refusal.
+Gate::Verdict SignIn(const Service& service, std::string_view token, httpserver::Middleware then) {
   try {
-    Authenticated a = service.Authenticate(token);
-    ToContext(req, std::move(a.user), a.token_id);
-    return true;
+    auto a = std::make_shared<Authenticated>(service.Authenticate(token));
+    return {false, [a, then = std::move(then)](httpserver::Request& req, httpserver::Response& res,
+                                               const httpserver::Handler& next) {
+              ToContext(req, std::move(a->user), a->token_id);
+              then(req, res, next);
+            }};
   } catch (const errors::Error& e) {
     if (e.KindOf() == &ErrAccountDisabled) {
-      httpresponse::Error(res, 403, req.request_id, httpresponse::kAccountDisabled,
-                          kMsgAccountDisabled);
-      return false;
+      return Refuse([](httpserver::Request& req, httpserver::Response& res,
+                       const httpserver::Handler&) {
+        httpresponse::Error(res, 403, req.request_id, httpresponse::kAccountDisabled,
+                            kMsgAccountDisabled);
+      });
     }
     // The database could not be reached: the token may well be valid, and a
     // 401 would sign the client out. A server failure answers as one.
     if (errors::Is(e, database::ErrConnection) || errors::Is(e, database::ErrPoolTimeout) ||
         errors::Is(e, database::ErrPoolClosed)) {
-      httpresponse::Internal(res, req.request_id, req.Log(), e);
-      return false;
+      return Refuse([err = e](httpserver::Request& req, httpserver::Response& res,
+                              const httpserver::Handler&) {
+        httpresponse::Internal(res, req.request_id, req.Log(), err);
+      });
     }
   } catch (const std::exception&) {
   }
   // Unknown, expired, orphaned, or the look-up failed: all read as no valid token.
-  WriteUnauthenticated(req, res);
-  return false;
+  return Refuse([](httpserver::Request& req, httpserver::Response& res,
+                   const httpserver::Handler&) { WriteUnauthenticated(req, res); });
+}
+
+void PassOn(httpserver::Request& req, httpserver::Response& res, const httpserver::Handler& next) {
+  next(req, res);
 }
 
 template <class Test>
@@ -92,25 +107,27 @@ void WriteForbidden(const httpserver::Request& req, httpserver::Response& res,
 
 httpserver::Middleware Middleware(std::shared_ptr<const Service> service,
                                   std::vector<httpserver::Middleware> extras) {
-  return [service = std::move(service), extras = std::move(extras)](
-             httpserver::Request& req, httpserver::Response& res, const httpserver::Handler& next) {
+  auto inner = std::make_shared<const std::vector<httpserver::Middleware>>(std::move(extras));
+  httpserver::Middleware then = [inner](httpserver::Request& req, httpserver::Response& res,
+                                        const httpserver::Handler& next) {
+    RunChain(*inner, 0, req, res, next);
+  };
+  return Gate([service = std::move(service), then](httpserver::Request& req) -> Gate::Verdict {
     auto token = BearerToken(req);
     if (!token) {
-      WriteUnauthenticated(req, res);
-      return;
+      return Refuse([](httpserver::Request& rq, httpserver::Response& rs,
+                       const httpserver::Handler&) { WriteUnauthenticated(rq, rs); });
     }
-    if (!SignIn(*service, *token, req, res)) return;
-    RunChain(extras, 0, req, res, next);
-  };
+    return SignIn(*service, *token, then);
+  });
 }
 
 httpserver::Middleware OptionalMiddleware(std::shared_ptr<const Service> service) {
-  return [service = std::move(service)](httpserver::Request& req, httpserver::Response& res,
-                                        const httpserver::Handler& next) {
+  return Gate([service = std::move(service)](httpserver::Request& req) -> Gate::Verdict {
     auto token = BearerToken(req);
-    if (token && !SignIn(*service, *token, req, res)) return;
-    next(req, res);
-  };
+    if (!token) return {false, PassOn};
+    return SignIn(*service, *token, PassOn);
+  });
 }
 
 httpserver::Middleware ScopeMiddleware(ScopeLoader loader) {

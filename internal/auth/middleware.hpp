@@ -32,7 +32,8 @@ void WriteForbidden(const httpserver::Request& req, httpserver::Response& res,
                     std::string_view message);
 
 // Requires a valid token; the extras wrap the route's handler inside the
-// check, the first outermost.
+// check, the first outermost. The token is checked before the body is read
+// (a Gate); the extras run at the middleware's place, once the body is in.
 httpserver::Middleware Middleware(std::shared_ptr<const Service> service,
                                   std::vector<httpserver::Middleware> extras = {});
 // Authenticates when a bearer token is present (a wrong one is refused) and

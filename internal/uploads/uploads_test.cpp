@@ -293,7 +293,8 @@ TEST_F(UploadsTest, KeysOutsideTheRootAreRefused) {
                               std::string("b.jpg\0.png", 10),
                               ".tmp-123",
                               ".",
-                              "missing.png"};
+                              "missing.png",
+                              std::string(5000, 'k')};
   for (const auto& key : keys) {
     Request req;
     req.method = "GET";
@@ -306,6 +307,7 @@ TEST_F(UploadsTest, KeysOutsideTheRootAreRefused) {
   fs::remove(dir_.parent_path() / "outside.jpg");
   // Through the router too: an encoded NUL or dot-dot never reaches the disk.
   EXPECT_EQ(Get("/uploads/..").status, 404);
+  EXPECT_EQ(Get("/uploads/" + std::string(5000, 'k')).status, 404);
 
   Request req;
   req.method = "GET";

@@ -248,6 +248,30 @@ std::string SafeMessage(const std::exception* err) {
   return err->what();
 }
 
+namespace {
+
+// Whether a key or string anywhere in the value holds a NUL character.
+bool HoldsNUL(const boost::json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::string:
+      return v.get_string().find('\0') != boost::json::string::npos;
+    case boost::json::kind::array:
+      for (const auto& e : v.get_array()) {
+        if (HoldsNUL(e)) return true;
+      }
+      return false;
+    case boost::json::kind::object:
+      for (const auto& m : v.get_object()) {
+        if (m.key().find('\0') != std::string_view::npos || HoldsNUL(m.value())) return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 boost::json::value ParseBody(const httpserver::Request& req) {
   if (req.body_too_large) throw DecodeError(std::string(kBodyBadFormat));
   boost::system::error_code ec;
@@ -259,6 +283,11 @@ boost::json::value ParseBody(const httpserver::Request& req) {
     }
     if (ec == boost::json::error::incomplete) throw DecodeError(std::string(kBodyBadFormat));
     throw DecodeError(std::string(kBodyNotJSON));
+  }
+  // Text reaches the database as C strings, where a NUL would cut it short
+  // unnoticed. Only an escape can put one into a valid body.
+  if (req.body.find("\\u0000") != std::string::npos && HoldsNUL(v)) {
+    throw DecodeError(std::string(kBodyBadFormat));
   }
   return v;
 }

@@ -250,6 +250,12 @@ TEST(DecodeJSON, FriendlyMessages) {
       {R"({"quantity":3,"extra":true})", true, ""},
       {R"({"name":"a"} {"second":1})", true, ""},
       {R"({"name":"a"} garbage)", true, ""},
+      // Text reaches the database as C strings: a NUL would cut it silently.
+      {R"({"name":"ab\u0000cd"})", false, "Request body is not in the expected format."},
+      {R"({"a\u0000":1})", false, "Request body is not in the expected format."},
+      {R"({"list":[{"deep":["x","\u0000"]}]})", false,
+       "Request body is not in the expected format."},
+      {R"({"name":"ab\\u0000cd"})", true, ""},
   };
   for (const auto& c : cases) {
     Target t;

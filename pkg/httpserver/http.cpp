@@ -103,4 +103,33 @@ void PlainError(Response& res, std::string_view text, int status) {
   res.body.push_back('\n');
 }
 
+Gate::Gate(Decide decide) : decide_(std::make_shared<const Decide>(std::move(decide))) {}
+
+void Gate::operator()(Request& req, Response& res, const Handler& next) const {
+  if (auto* ahead = req.Value<Verdict>(decide_.get())) {
+    // Taken once: the same gate met again further in decides afresh.
+    Middleware act = std::move(ahead->act);
+    req.SetValue(decide_.get(), std::shared_ptr<Verdict>());
+    act(req, res, next);
+    return;
+  }
+  (*decide_)(req).act(req, res, next);
+}
+
+bool Gate::DecideAhead(Request& req) const {
+  Verdict v;
+  try {
+    v = (*decide_)(req);
+  } catch (...) {
+    // The chain's recovery answers it, as if the gate had thrown in place.
+    v.refused = true;
+    v.act = [err = std::current_exception()](Request&, Response&, const Handler&) {
+      std::rethrow_exception(err);
+    };
+  }
+  bool refused = v.refused;
+  req.SetValue(decide_.get(), std::make_shared<Verdict>(std::move(v)));
+  return refused;
+}
+
 }  // namespace httpserver

@@ -124,6 +124,34 @@ class Response {
 using Handler = std::function<void(Request&, Response&)>;
 using Middleware = std::function<void(Request&, Response&, const Handler& next)>;
 
+// A middleware whose decision needs only the header section: rate limits, token
+// authentication, cross-origin preflight. While a body is still to come the
+// server takes the decisions of a route's gates first, so a refused request
+// never has its body read. Each decision is acted on at the gate's own place in
+// the chain, so the middlewares around it and the answer stay the same.
+// A Gate converts to Middleware; the router recognises it inside one.
+class Gate {
+ public:
+  struct Verdict {
+    // `act` answers and does not call the next handler.
+    bool refused = false;
+    // What the gate does at its place in the chain.
+    Middleware act;
+  };
+  using Decide = std::function<Verdict(Request&)>;
+
+  explicit Gate(Decide decide);
+
+  // Acts on the decision taken before the body was read, or decides now.
+  void operator()(Request& req, Response& res, const Handler& next) const;
+  // Takes the decision ahead of the chain and keeps it on the request; returns
+  // whether it refused. A decision that throws refuses and rethrows in the chain.
+  bool DecideAhead(Request& req) const;
+
+ private:
+  std::shared_ptr<const Decide> decide_;
+};
+
 // A plain-text error reply: "text/plain; charset=utf-8", nosniff, the text and a newline.
 void PlainError(Response& res, std::string_view text, int status);
 

@@ -42,6 +42,14 @@ Handler Chain(const std::vector<Middleware>& mws, Handler h) {
   return h;
 }
 
+std::vector<Gate> GatesOf(const std::vector<Middleware>& mws) {
+  std::vector<Gate> gates;
+  for (const auto& mw : mws) {
+    if (const Gate* g = mw.target<Gate>()) gates.push_back(*g);
+  }
+  return gates;
+}
+
 Group& Group::Use(Middleware mw) {
   mws_.push_back(std::move(mw));
   return *this;
@@ -51,13 +59,14 @@ Group& Group::Handle(std::string_view method, std::string_view pattern, Handler 
                      std::vector<Middleware> route_mws, RouteOptions opts) {
   std::vector<Middleware> all = mws_;
   for (auto& m : route_mws) all.push_back(std::move(m));
+  std::vector<Gate> gates = GatesOf(all);
   Handler chain = Chain(all, std::move(h));
   std::string full = JoinPath(prefix_, pattern);
-  router_->Add(method, full, full, chain, opts.inline_handler);
+  router_->Add(method, full, full, chain, opts.inline_handler, gates);
   // A group's root route answers with or without the trailing slash.
   if (pattern == "/" && !prefix_.empty()) {
     std::string bare = full.substr(0, full.size() - 1);
-    router_->Add(method, bare, full, chain, opts.inline_handler);
+    router_->Add(method, bare, full, chain, opts.inline_handler, gates);
   }
   return *this;
 }
@@ -75,6 +84,7 @@ Router::Router() : tree_(std::make_unique<Node>()), root_(new Group(this, "", {}
 
 void Router::Use(Middleware mw) {
   global_.push_back(std::move(mw));
+  global_gates_ = GatesOf(global_);
   Rebuild();
 }
 
@@ -83,7 +93,7 @@ void Router::Rebuild() {
 }
 
 void Router::Add(std::string_view method, const std::string& path, const std::string& pattern,
-                 Handler chain, bool inline_handler) {
+                 Handler chain, bool inline_handler, const std::vector<Gate>& gates) {
   // `pattern` is what we report; a group root matched without its slash keeps the slash form.
   auto segs = SplitPattern(path);
   Node* node = tree_.get();
@@ -107,7 +117,7 @@ void Router::Add(std::string_view method, const std::string& path, const std::st
     }
   }
   if (path == pattern) listing_.push_back(RouteInfo{std::string(method), pattern});
-  auto route = std::make_shared<Route>(Route{pattern, std::move(chain), inline_handler});
+  auto route = std::make_shared<Route>(Route{pattern, std::move(chain), inline_handler, gates});
   node->methods[std::string(method)] = std::move(route);
 }
 
@@ -163,6 +173,26 @@ bool Router::Prepare(Request& req) const {
 }
 
 void Router::Serve(Request& req, Response& res) const { global_chain_(req, res); }
+
+bool Router::DecideAhead(Request& req) const {
+  for (const auto& g : global_gates_) {
+    if (g.DecideAhead(req)) return true;
+  }
+  if (const auto* route = req.Value<Route>(&kRouteKey)) {
+    for (const auto& g : route->gates) {
+      if (g.DecideAhead(req)) return true;
+    }
+  }
+  return false;
+}
+
+bool Router::Routed(const Request& req) const { return req.Value<Route>(&kRouteKey) != nullptr; }
+
+bool Router::HasGates(const Request& req) const {
+  if (!global_gates_.empty()) return true;
+  const auto* route = req.Value<Route>(&kRouteKey);
+  return route && !route->gates.empty();
+}
 
 void Router::Handle(Request& req, Response& res) const {
   Prepare(req);

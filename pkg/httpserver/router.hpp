@@ -72,6 +72,17 @@ class Router {
   // Runs the global chain and the matched route (or the 404/405 answer).
   // Prepare must have been called on the request.
   void Serve(Request& req, Response& res) const;
+  // Takes, on the header section alone, the decisions of the gates on the
+  // request's way (the global ones, then the route's, in chain order), stopping
+  // at the first refusal; returns whether one refused. The middlewares between
+  // gates are taken to pass the request on; one that may answer before the
+  // body is needed should be a gate itself. Prepare must have run; Serve then
+  // acts on the decisions.
+  bool DecideAhead(Request& req) const;
+  // Whether Prepare found a route for the method and path.
+  bool Routed(const Request& req) const;
+  // Whether DecideAhead has anything to decide for the prepared request.
+  bool HasGates(const Request& req) const;
 
   // Prepare + Serve; convenient for tests.
   void Handle(Request& req, Response& res) const;
@@ -89,6 +100,7 @@ class Router {
     std::string pattern;
     Handler chain;  // route and group middleware around the handler
     bool inline_handler = false;
+    std::vector<Gate> gates;  // the gates among that middleware, in order
   };
   struct Node {
     std::map<std::string, std::unique_ptr<Node>, std::less<>> statics;
@@ -103,7 +115,7 @@ class Router {
   };
 
   void Add(std::string_view method, const std::string& path, const std::string& pattern, Handler chain,
-           bool inline_handler);
+           bool inline_handler, const std::vector<Gate>& gates);
   bool MatchNode(const Node* node, const std::vector<std::string>& segs, size_t i, Match& m) const;
   void Dispatch(Request& req, Response& res) const;
   void Rebuild();
@@ -111,11 +123,14 @@ class Router {
   std::unique_ptr<Node> tree_;
   std::unique_ptr<Group> root_;
   std::vector<Middleware> global_;
+  std::vector<Gate> global_gates_;
   Handler global_chain_;
   std::vector<RouteInfo> listing_;
 };
 
 // Composes middleware around a handler, first element outermost.
 Handler Chain(const std::vector<Middleware>& mws, Handler h);
+// The gates among the middleware, in order.
+std::vector<Gate> GatesOf(const std::vector<Middleware>& mws);
 
 }  // namespace httpserver

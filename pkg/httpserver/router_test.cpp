@@ -93,4 +93,102 @@ TEST(Router, InlineRoutesAreMarked) {
   EXPECT_FALSE(r.Prepare(c));
 }
 
+// A gate that notes its decisions and acts in the trace; it refuses when the
+// request carries the header "X-Refuse" with its name.
+httpserver::Gate TraceGate(std::string name, std::vector<std::string>* trace) {
+  return httpserver::Gate([name, trace](Request& req) -> httpserver::Gate::Verdict {
+    trace->push_back("decide " + name);
+    if (req.headers.Get("X-Refuse") == name) {
+      return {true, [name, trace](Request&, Response& res, const httpserver::Handler&) {
+                trace->push_back("refuse " + name);
+                res.WriteHeader(429);
+              }};
+    }
+    return {false, [name, trace](Request& rq, Response& rs, const httpserver::Handler& next) {
+              trace->push_back("pass " + name);
+              next(rq, rs);
+            }};
+  });
+}
+
+TEST(Router, GatesDecideAheadInChainOrderAndActInPlace) {
+  std::vector<std::string> trace;
+  httpserver::Router r;
+  r.Use(Tag("outer", &trace));
+  r.Use(TraceGate("global", &trace));
+  auto& g = r.Root().Sub("/g", {TraceGate("group", &trace), Tag("between", &trace)});
+  g.Post("/x", [&](Request&, Response& res) {
+    trace.push_back("handler");
+    res.Write("ok");
+  }, {TraceGate("route", &trace)});
+
+  struct Case {
+    std::string name;
+    std::string refuse;
+    bool refused;
+    std::vector<std::string> ahead;
+    std::vector<std::string> served;
+  };
+  const std::vector<Case> cases = {
+      {"all pass", "", false,
+       {"decide global", "decide group", "decide route"},
+       {"outer:/g/x", "pass global", "pass group", "between:/g/x", "pass route", "handler"}},
+      {"group refuses; the route's gate is never asked", "group", true,
+       {"decide global", "decide group"},
+       {"outer:/g/x", "pass global", "refuse group"}},
+      {"global refuses first", "global", true, {"decide global"},
+       {"outer:/g/x", "refuse global"}},
+  };
+  for (const auto& c : cases) {
+    trace.clear();
+    Request req;
+    req.method = "POST";
+    req.path = "/g/x";
+    if (!c.refuse.empty()) req.headers.Set("X-Refuse", c.refuse);
+    Response res;
+    r.Prepare(req);
+    EXPECT_TRUE(r.HasGates(req)) << c.name;
+    EXPECT_EQ(r.DecideAhead(req), c.refused) << c.name;
+    EXPECT_EQ(trace, c.ahead) << c.name;
+    trace.clear();
+    r.Serve(req, res);
+    // Decided once: serving acts on the decisions already taken.
+    EXPECT_EQ(trace, c.served) << c.name;
+    EXPECT_EQ(res.status, c.refused ? 429 : 200) << c.name;
+  }
+
+  // Without a decision ahead, each gate decides in its place.
+  trace.clear();
+  Response res;
+  Do(r, "POST", "/g/x");
+  EXPECT_EQ(trace, (std::vector<std::string>{"outer:/g/x", "decide global", "pass global",
+                                             "decide group", "pass group", "between:/g/x",
+                                             "decide route", "pass route", "handler"}));
+}
+
+TEST(Router, AGateThatThrowsAheadThrowsInItsPlace) {
+  httpserver::Router r;
+  bool caught = false;
+  r.Use([&](Request& req, Response& res, const httpserver::Handler& next) {
+    try {
+      next(req, res);
+    } catch (const std::runtime_error&) {
+      caught = true;
+    }
+  });
+  r.Root().Post("/x", [](Request&, Response& res) { res.Write("ok"); },
+                {httpserver::Gate([](Request&) -> httpserver::Gate::Verdict {
+                  throw std::runtime_error("redis down");
+                })});
+  Request req;
+  req.method = "POST";
+  req.path = "/x";
+  r.Prepare(req);
+  EXPECT_TRUE(r.DecideAhead(req));
+  Response res;
+  r.Serve(req, res);
+  EXPECT_TRUE(caught);
+}
+
 }  // namespace
+

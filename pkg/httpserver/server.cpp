@@ -10,6 +10,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
@@ -18,6 +21,8 @@
 #include <unordered_map>
 
 #include "pkg/errors/errors.hpp"
+#include "pkg/logger/logger.hpp"
+#include "pkg/httpserver/headerparse.hpp"
 #include "pkg/httpserver/workerpool.hpp"
 
 namespace httpserver {
@@ -27,6 +32,13 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
+
+// A body from this size on is worth giving its memory back to the system for.
+constexpr size_t kLargeBody = 1 << 20;
+// How long and how much a refused client may keep sending before the hang-up.
+constexpr size_t kLingerBytes = 256 << 10;
+constexpr auto kLingerTime = std::chrono::milliseconds(500);
+constexpr size_t kDiscardChunk = 16 << 10;
 
 std::string HTTPDate() {
   thread_local std::time_t cached_at = 0;
@@ -66,6 +78,21 @@ std::string DecodePath(std::string_view raw) {
     out.push_back(raw[i]);
   }
   return out;
+}
+
+// An exception out of a handler would end run() and, with it, the process;
+// the connection it came from is gone with its handler, the others go on.
+void RunIO(asio::io_context& ioc) {
+  for (;;) {
+    try {
+      ioc.run();
+      return;
+    } catch (const std::exception& e) {
+      logger::Default()->Error("io_thread_exception", {{"err", boost::json::string(e.what())}});
+    } catch (...) {
+      logger::Default()->Error("io_thread_exception", {{"err", "unknown exception"}});
+    }
+  }
 }
 
 }  // namespace
@@ -122,7 +149,7 @@ class Server::Impl {
     DoAccept();
     for (auto& ioc : iocs_) {
       auto* raw = ioc.get();
-      threads_.emplace_back([raw] { raw->run(); });
+      threads_.emplace_back([raw] { RunIO(*raw); });
     }
   }
 
@@ -165,6 +192,24 @@ class Server::Impl {
 
   uint16_t Port() const { return port_; }
 
+  // A large body was answered: give freed memory back once no other is in
+  // memory, or at most once a second while they keep coming.
+  void LargeRequestStarted() { large_in_flight_.fetch_add(1); }
+  void LargeRequestDone() {
+    const bool last = large_in_flight_.fetch_sub(1) == 1;
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    const auto second = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::seconds(1))
+                            .count();
+    if (!last && now - last_trim_.load() < second) return;
+    if (trimming_.exchange(true)) return;
+    last_trim_.store(now);
+    workers_->Post([this] {
+      malloc_trim(0);
+      trimming_.store(false);
+    });
+  }
+
   void Register(Session* s, std::weak_ptr<Session> w) {
     std::lock_guard lock(mu_);
     sessions_.emplace(s, std::move(w));
@@ -205,6 +250,9 @@ class Server::Impl {
   std::unique_ptr<tcp::acceptor> acceptor_;
   std::unique_ptr<WorkerPool> workers_;
   std::atomic<bool> shutting_down_{false};
+  std::atomic<int> large_in_flight_{0};
+  std::atomic<int64_t> last_trim_{0};
+  std::atomic<bool> trimming_{false};
   size_t next_ioc_ = 0;
   uint16_t port_ = 0;
   std::mutex mu_;
@@ -241,7 +289,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     }
     idle_ = true;
     parser_.emplace();
-    parser_->header_limit(server_->Options().header_limit);
+    parser_->header_limit(EffectiveHeaderLimit(server_->Options().header_limit));
     // The cap is applied after the header: a declared length over it is answered
     // by the middleware, not refused as a malformed request.
     parser_->body_limit(boost::none);
@@ -249,8 +297,20 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
                                  : server_->Options().idle_timeout);
     bhttp::async_read_header(
         stream_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+        [self = shared_from_this()](beast::error_code ec, size_t) {
+          self->Guarded([&] { self->OnHeader(ec); });
+        });
   }
+
+  struct Job {
+    Request req;
+    Response res;
+    bool blocking = false;
+    // Refused on the header section: the body was never read.
+    bool body_unread = false;
+    // Counted among the large bodies in memory.
+    bool large = false;
+  };
 
   void OnHeader(beast::error_code ec) {
     idle_ = false;
@@ -262,60 +322,114 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
         Close();
         return;
       }
+      if (ec == bhttp::error::header_limit) {
+        Refuse(431, "431 Request Header Fields Too Large", ec);
+        return;
+      }
       // Malformed request: answer like any HTTP/1.1 server and hang up.
-      WriteRaw(400, "400 Bad Request");
+      Refuse(400, "400 Bad Request", ec);
       return;
     }
     received_at_ = std::chrono::steady_clock::now();
-    auto& h = parser_->get();
+    auto job = StartJob();
     auto declared = parser_->content_length();
     int64_t limit = server_->Options().body_limit;
     if (declared && limit > 0 && *declared > static_cast<uint64_t>(limit)) {
       // Refused before reading; the middleware answers 413 and the connection closes.
-      Dispatch(false);
+      Run(job);
       return;
     }
     if (parser_->is_done()) {
-      Dispatch(false);
+      Run(job);
       return;
     }
+    // A body that came whole with the header costs nothing more to parse;
+    // for any other the gates decide first.
+    const bool buffered = declared && buffer_.size() >= *declared;
+    if (!buffered && !server_->GetRouter().Routed(job->req)) {
+      // 404 and 405 do not depend on the body: answer without reading it.
+      job->body_unread = true;
+      Run(job);
+      return;
+    }
+    if (buffered || !server_->GetRouter().HasGates(job->req)) {
+      ContinueBody(job);
+      return;
+    }
+    DecideAhead(job);
+  }
+
+  // Takes the gates' decisions on the header section (on a worker when the
+  // route blocks); a refusal is answered at once, without reading the body.
+  void DecideAhead(const std::shared_ptr<Job>& job) {
+    stream_.expires_never();
+    auto decide = [self = shared_from_this(), job] {
+      if (self->server_->GetRouter().DecideAhead(job->req)) {
+        job->body_unread = true;
+        self->Serve(*job);
+        asio::post(self->stream_.get_executor(), [self, job] { self->Write(job); });
+        return;
+      }
+      asio::post(self->stream_.get_executor(), [self, job] { self->Guarded([&] {
+        self->ContinueBody(job);
+      }); });
+    };
+    if (job->blocking) {
+      server_->Workers().Post(std::move(decide));
+    } else {
+      decide();
+    }
+  }
+
+  void ContinueBody(const std::shared_ptr<Job>& job) {
+    auto& h = parser_->get();
     if (beast::iequals(h[bhttp::field::expect], "100-continue")) {
       auto cont = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_,
                                                                        h.version());
       stream_.expires_after(server_->Options().write_timeout);
       bhttp::async_write(stream_, *cont,
-                         [self = shared_from_this(), cont](beast::error_code wec, size_t) {
+                         [self = shared_from_this(), cont, job](beast::error_code wec, size_t) {
                            if (wec) {
                              self->Close();
                              return;
                            }
-                           self->ReadBody();
+                           self->Guarded([&] { self->ReadBody(job); });
                          });
       return;
     }
-    ReadBody();
+    ReadBody(job);
   }
 
-  void ReadBody() {
+  void ReadBody(const std::shared_ptr<Job>& job) {
     if (server_->Options().body_limit > 0) {
       parser_->body_limit(static_cast<uint64_t>(server_->Options().body_limit));
     }
     stream_.expires_after(server_->Options().read_timeout);
     bhttp::async_read(stream_, buffer_, *parser_,
-                      [self = shared_from_this()](beast::error_code ec, size_t) {
-                        if (ec == bhttp::error::body_limit) {
-                          self->Dispatch(true);
-                          return;
-                        }
-                        if (ec) {
+                      [self = shared_from_this(), job](beast::error_code ec, size_t) {
+                        if (ec && ec != bhttp::error::body_limit) {
                           self->Close();
                           return;
                         }
-                        self->Dispatch(false);
+                        self->Guarded([&] { self->BodyIn(job, ec == bhttp::error::body_limit); });
                       });
   }
 
-  void Dispatch(bool body_too_large) {
+  void BodyIn(const std::shared_ptr<Job>& job, bool body_too_large) {
+    Request& req = job->req;
+    req.body_too_large = body_too_large;
+    // A body cut off at the cap never reaches a handler whole.
+    if (!body_too_large) req.body = std::move(parser_->get().body());
+    if (body_too_large) keep_alive_ = false;
+    if (req.body.size() >= kLargeBody) {
+      job->large = true;
+      server_->LargeRequestStarted();
+    }
+    Run(job);
+  }
+
+  // The request as far as the header section tells it, routed.
+  std::shared_ptr<Job> StartJob() {
     stream_.expires_never();
     auto& msg = parser_->get();
     auto job = std::make_shared<Job>();
@@ -336,9 +450,6 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
       req.headers.Add(std::string_view(f.name_string()), std::string_view(f.value()));
     }
     if (auto cl = parser_->content_length()) req.content_length = *cl;
-    req.body_too_large = body_too_large;
-    // A body cut off at the cap never reaches a handler whole.
-    if (!body_too_large) req.body = std::move(msg.body());
     req.received_at = received_at_;
     if (!peer_known_) {
       // Once per connection: the peer does not change, and asking the kernel
@@ -357,14 +468,17 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     }
     req.remote_ip = peer_ip_;
     req.remote_port = peer_port_;
-    keep_alive_ = msg.keep_alive() && !body_too_large;
+    keep_alive_ = msg.keep_alive();
     version_ = msg.version();
     head_ = msg.method() == bhttp::verb::head;
     if (declared_too_large(req)) keep_alive_ = false;
+    job->blocking = server_->GetRouter().Prepare(req);
+    return job;
+  }
 
-    const Router& router = server_->GetRouter();
-    bool blocking = router.Prepare(req);
-    if (!blocking) {
+  void Run(const std::shared_ptr<Job>& job) {
+    stream_.expires_never();
+    if (!job->blocking) {
       Serve(*job);
       Write(job);
       return;
@@ -374,11 +488,6 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
       asio::post(self->stream_.get_executor(), [self, job] { self->Write(job); });
     });
   }
-
-  struct Job {
-    Request req;
-    Response res;
-  };
 
   bool declared_too_large(const Request& req) const {
     int64_t limit = server_->Options().body_limit;
@@ -395,6 +504,21 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     }
   }
 
+  // Runs a step of this connection; a failure closes it and is logged, never
+  // more: the I/O thread goes on serving the others.
+  template <class F>
+  void Guarded(F&& step) {
+    try {
+      step();
+    } catch (const std::exception& e) {
+      LogFailure(e.what());
+      Close();
+    } catch (...) {
+      LogFailure("unknown exception");
+      Close();
+    }
+  }
+
   void Write(const std::shared_ptr<Job>& job) {
     Response& res = job->res;
     auto out = std::make_shared<bhttp::response<bhttp::string_body>>();
@@ -404,20 +528,55 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
       out->insert(f.name, f.value);
     }
     if (!res.headers.Has("Date")) out->set(bhttp::field::date, HTTPDate());
-    if (res.close_connection || server_->ShuttingDown()) keep_alive_ = false;
+    if (res.close_connection || server_->ShuttingDown() || job->body_unread) keep_alive_ = false;
     if (!head_) out->body() = std::move(res.body);
     bool set_length = !head_ || out->body().size() > 0;
     if (set_length) out->prepare_payload();
     out->keep_alive(keep_alive_);
+    const bool unread = job->body_unread;
+    const bool large = job->large;
     stream_.expires_after(server_->Options().write_timeout);
     bhttp::async_write(stream_, *out,
-                       [self = shared_from_this(), out, job](beast::error_code ec, size_t) {
-                         if (ec || !self->keep_alive_) {
+                       [self = shared_from_this(), out, unread, large,
+                        job = std::shared_ptr<Job>(job)](beast::error_code ec, size_t) mutable {
+                         job.reset();
+                         if (large) self->server_->LargeRequestDone();
+                         if (ec) {
+                           self->Close();
+                           return;
+                         }
+                         if (unread) {
+                           self->LingerClose();
+                           return;
+                         }
+                         if (!self->keep_alive_) {
                            self->Close();
                            return;
                          }
                          self->ReadHeader();
                        });
+  }
+
+  // One access-log line for a request refused before it could be parsed, so
+  // it counts with the other client errors.
+  void LogRefusal(unsigned status, beast::error_code ec) {
+    logger::Default()->Info(
+        "http_request",
+        {{"method", boost::json::string(parser_ ? std::string(parser_->get().method_string()) : "")},
+         {"path", ""},
+         {"status", static_cast<int64_t>(status)},
+         {"duration_ms", static_cast<int64_t>(0)},
+         {"bytes", static_cast<int64_t>(0)},
+         {"err", boost::json::string(ec.message())}});
+  }
+
+  void LogFailure(std::string_view what) {
+    logger::Default()->Error("connection_failed", {{"err", boost::json::string(what)}});
+  }
+
+  void Refuse(unsigned status, std::string_view text, beast::error_code ec) {
+    LogRefusal(status, ec);
+    WriteRaw(status, text);
   }
 
   void WriteRaw(unsigned status, std::string_view text) {
@@ -429,9 +588,43 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     out->body() = std::string(text);
     out->prepare_payload();
     stream_.expires_after(server_->Options().write_timeout);
-    bhttp::async_write(stream_, *out, [self = shared_from_this(), out](beast::error_code, size_t) {
-      self->Close();
-    });
+    bhttp::async_write(stream_, *out,
+                       [self = shared_from_this(), out](beast::error_code ec, size_t) {
+                         // The rest of the request may still be on its way.
+                         if (ec) {
+                           self->Close();
+                           return;
+                         }
+                         self->LingerClose();
+                       });
+  }
+
+  // Hangs up while the client may still be sending: stop writing, then discard
+  // what arrives for a moment, so that closing with unread data does not reset
+  // the connection before the client has read the answer.
+  void LingerClose() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) {
+      Close();
+      return;
+    }
+    linger_left_ = kLingerBytes;
+    if (!discard_) discard_ = std::make_unique<char[]>(kDiscardChunk);
+    stream_.expires_after(kLingerTime);
+    Discard();
+  }
+
+  void Discard() {
+    stream_.async_read_some(asio::buffer(discard_.get(), kDiscardChunk),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              if (ec || n >= self->linger_left_) {
+                                self->Close();
+                                return;
+                              }
+                              self->linger_left_ -= n;
+                              self->Discard();
+                            });
   }
 
   void Close() {
@@ -453,6 +646,8 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   bool keep_alive_ = true;
   bool head_ = false;
   unsigned version_ = 11;
+  size_t linger_left_ = 0;
+  std::unique_ptr<char[]> discard_;
 };
 
 void Server::Impl::DoAccept() {

@@ -21,8 +21,9 @@ struct ServerOptions {
   std::chrono::milliseconds idle_timeout{120'000};
   // Largest body read into memory; 0 or below reads any size.
   int64_t body_limit = 0;
-  // Largest request header block.
-  uint32_t header_limit = 1 << 20;
+  // Largest request header section; oversized ones are answered 431. Capped
+  // below 64 KiB, where the parser's limit for a single field lies.
+  uint32_t header_limit = 65535;
 };
 
 class Server {

@@ -6,6 +6,11 @@
 #include <future>
 #include <thread>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include "tests/httpclient/httpclient.hpp"
 
 namespace {
@@ -122,4 +127,174 @@ TEST(Server, ListenOnATakenPortFails) {
   }
 }
 
+// A bare socket for requests that no well-behaved client sends: a header
+// section of any size, a body cut short.
+class Raw {
+ public:
+  explicit Raw(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    timeval tv{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      throw std::runtime_error("connect");
+    }
+  }
+  ~Raw() { ::close(fd_); }
+  // False once the server has stopped taking data.
+  bool Send(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // The status of the next answer, with its header section in `head`; 0 when
+  // the connection closed first.
+  int Status(std::string* head = nullptr) {
+    while (true) {
+      auto end = in_.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        std::string h = in_.substr(0, end);
+        in_.erase(0, end + 4);
+        if (head) *head = h;
+        return h.rfind("HTTP/1.1 ", 0) == 0 ? std::stoi(h.substr(9, 3)) : -1;
+      }
+      if (!Fill()) return 0;
+    }
+  }
+  // True when the server closed the connection (after any pending answer bytes).
+  bool Closed() {
+    while (Fill()) {
+    }
+    return true;
+  }
+
+ private:
+  bool Fill() {
+    char buf[8192];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    in_.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+  int fd_;
+  std::string in_;
+};
+
+TEST(Server, OversizedHeaderSectionsAreRefusedAndServingGoesOn) {
+  Fixture f;
+  auto field = [](const std::string& name, const std::string& value) {
+    return name + ": " + value + "\r\n";
+  };
+  struct Case {
+    std::string name;
+    std::string field;
+  };
+  const std::vector<Case> cases = {
+      {"value of 65,533 bytes", field("X-Big", std::string(65533, 'v'))},
+      {"value of 65,534 bytes", field("X-Big", std::string(65534, 'v'))},
+      {"value of 1 MiB", field("X-Big", std::string(1 << 20, 'v'))},
+      {"name of 70 KB", field(std::string(70'000, 'n'), "v")},
+      {"bearer token of 100 KB", field("Authorization", "Bearer " + std::string(100'000, 't'))},
+      {"multipart boundary of 100 KB",
+       field("Content-Type", "multipart/form-data; boundary=" + std::string(100'000, 'b'))},
+  };
+  for (const auto& c : cases) {
+    {
+      Raw conn(f.Port());
+      conn.Send("POST /size HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.field +
+                "Content-Length: 2\r\n\r\nab");
+      int status = conn.Status();
+      // Either the refusal arrived or the connection was dropped; nothing else.
+      EXPECT_TRUE(status == 431 || status == 0) << c.name << ": " << status;
+    }
+    EXPECT_EQ(testhttp::Get(f.Port(), "/hello").status, 200) << "after " << c.name;
+  }
+}
+
+TEST(Server, GatesDecideBeforeTheBodyIsRead) {
+  auto router = std::make_shared<httpserver::Router>();
+  std::atomic<int> decided{0};
+  std::atomic<int> handled{0};
+  auto let_in = httpserver::Gate([&decided](Request& req) -> httpserver::Gate::Verdict {
+    decided++;
+    if (req.headers.Get("X-Let") == "yes") {
+      return {false, [](Request& rq, Response& rs, const httpserver::Handler& next) { next(rq, rs); }};
+    }
+    return {true, [](Request&, Response& res, const httpserver::Handler&) {
+              res.WriteHeader(403);
+              res.Write("refused");
+            }};
+  });
+  router->Root().Post("/gated", [&handled](Request& req, Response& res) {
+    handled++;
+    res.Write(std::to_string(req.body.size()));
+  }, {let_in});
+  httpserver::ServerOptions o;
+  o.port = 0;
+  o.workers = 2;
+  o.body_limit = 64 << 20;
+  httpserver::Server server(o, router);
+  server.Listen();
+  server.Start();
+
+  struct Case {
+    std::string name;
+    bool let_in;
+    bool expect_continue;
+    int status;
+    std::string path = "/gated";
+  };
+  const std::vector<Case> cases = {
+      {"refused while the body is on its way", false, false, 403},
+      {"refused before 100 Continue", false, true, 403},
+      {"let in, body read", true, false, 200},
+      {"let in after 100 Continue", true, true, 200},
+      // Nothing to route to: the body cannot change the answer.
+      {"no such route", false, false, 404, "/nowhere"},
+  };
+  const size_t declared = 8u << 20;
+  for (const auto& c : cases) {
+    decided = 0;
+    handled = 0;
+    Raw conn(server.Port());
+    std::string head = "POST " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                       std::to_string(declared) + "\r\n";
+    if (c.let_in) head += "X-Let: yes\r\n";
+    if (c.expect_continue) head += "Expect: 100-continue\r\n";
+    conn.Send(head + "\r\n");
+    std::string answer_head;
+    if (c.expect_continue) {
+      int first = conn.Status(&answer_head);
+      if (c.let_in) {
+        EXPECT_EQ(first, 100) << c.name;
+      } else {
+        EXPECT_EQ(first, c.status) << c.name;
+      }
+    }
+    if (!c.let_in) {
+      // Only a part of the body is sent: the answer must not wait for the rest.
+      if (!c.expect_continue) {
+        conn.Send(std::string(64 << 10, 'x'));
+        EXPECT_EQ(conn.Status(&answer_head), c.status) << c.name;
+      }
+      EXPECT_NE(answer_head.find("Connection: close"), std::string::npos) << c.name;
+      EXPECT_TRUE(conn.Closed()) << c.name;
+      EXPECT_EQ(handled.load(), 0) << c.name;
+    } else {
+      EXPECT_TRUE(conn.Send(std::string(declared, 'x'))) << c.name;
+      EXPECT_EQ(conn.Status(&answer_head), c.status) << c.name;
+      EXPECT_EQ(handled.load(), 1) << c.name;
+    }
+    EXPECT_EQ(decided.load(), c.path == "/gated" ? 1 : 0) << c.name;
+  }
+  server.Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+}
+
 }  // namespace
+

@@ -1,5 +1,7 @@
 #include "pkg/httpserver/workerpool.hpp"
 
+#include "pkg/logger/logger.hpp"
+
 namespace httpserver {
 
 WorkerPool::WorkerPool(int threads) {
@@ -45,7 +47,14 @@ void WorkerPool::Run() {
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
-    job();
+    // A job's failure must not end the thread, and with it the process.
+    try {
+      job();
+    } catch (const std::exception& e) {
+      logger::Default()->Error("worker_exception", {{"err", boost::json::string(e.what())}});
+    } catch (...) {
+      logger::Default()->Error("worker_exception", {{"err", "unknown exception"}});
+    }
   }
 }
 

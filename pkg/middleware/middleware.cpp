@@ -167,29 +167,30 @@ httpserver::Middleware CORS(const std::vector<std::string>& origins) {
     if (t == "*") wildcard = true;
     allowed.push_back(std::move(t));
   }
-  return [allowed = std::move(allowed), wildcard](httpserver::Request& req, httpserver::Response& res,
-                                                  const httpserver::Handler& next) {
-    std::string_view origin = req.headers.Get("Origin");
+  auto set_common = [](httpserver::Response& res) {
+    res.headers.Set("Vary", "Origin");
+    res.headers.Set("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
+    res.headers.Set("Access-Control-Allow-Headers",
+                    "Authorization, Content-Type, X-Request-Id, Idempotency-Key");
+    res.headers.Set("Access-Control-Max-Age", "86400");
+  };
+  httpserver::Middleware act = [allowed = std::move(allowed), wildcard, set_common](
+                                   httpserver::Request& req, httpserver::Response& res,
+                                   const httpserver::Handler& next) {
     if (!req.headers.Has("Origin")) {
       next(req, res);
       return;
     }
-    auto set_common = [&] {
-      res.headers.Set("Vary", "Origin");
-      res.headers.Set("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
-      res.headers.Set("Access-Control-Allow-Headers",
-                      "Authorization, Content-Type, X-Request-Id, Idempotency-Key");
-      res.headers.Set("Access-Control-Max-Age", "86400");
-    };
+    std::string_view origin = req.headers.Get("Origin");
     bool matched = false;
     if (wildcard) {
-      set_common();
+      set_common(res);
       res.headers.Set("Access-Control-Allow-Origin", "*");
       matched = true;
     } else {
       std::string want = LowerTrim(origin);
       if (std::find(allowed.begin(), allowed.end(), want) != allowed.end()) {
-        set_common();
+        set_common(res);
         res.headers.Set("Access-Control-Allow-Origin", origin);
         res.headers.Set("Access-Control-Allow-Credentials", "true");
         matched = true;
@@ -201,6 +202,11 @@ httpserver::Middleware CORS(const std::vector<std::string>& origins) {
     }
     next(req, res);
   };
+  // A gate: preflights are answered before any rate limit or authentication
+  // is consulted, also when the server takes those decisions ahead of the body.
+  return httpserver::Gate([act](httpserver::Request& req) -> httpserver::Gate::Verdict {
+    return {req.method == "OPTIONS" && req.headers.Has("Origin"), act};
+  });
 }
 
 }  // namespace middleware

@@ -13,12 +13,10 @@ RateLimiter::RateLimiter(std::shared_ptr<redis::Client> rdb, KeyFunc key, int64_
       window_(window),
       opts_(std::move(opts)) {}
 
-void RateLimiter::operator()(httpserver::Request& req, httpserver::Response& res,
-                             const httpserver::Handler& next) const {
-  if (!rdb_ || limit_ <= 0) {
-    next(req, res);
-    return;
-  }
+httpserver::Gate::Verdict RateLimiter::Decide(httpserver::Request& req) const {
+  const httpserver::Middleware pass = [](httpserver::Request& rq, httpserver::Response& rs,
+                                         const httpserver::Handler& next) { next(rq, rs); };
+  if (!rdb_ || limit_ <= 0) return {false, pass};
   bool allowed = false;
   try {
     auto now = opts_.now ? opts_.now() : std::chrono::system_clock::now();
@@ -26,24 +24,30 @@ void RateLimiter::operator()(httpserver::Request& req, httpserver::Response& res
   } catch (const std::exception&) {
     // Redis trouble must not take the API down with it unless asked to.
     if (opts_.fail_closed) {
-      httpresponse::Error(res, 503, req.request_id, httpresponse::kInternalError,
-                          "Rate limiter unavailable, try again");
-      return;
+      return {true, [](httpserver::Request& rq, httpserver::Response& rs, const httpserver::Handler&) {
+                httpresponse::Error(rs, 503, rq.request_id, httpresponse::kInternalError,
+                                    "Rate limiter unavailable, try again");
+              }};
     }
-    next(req, res);
-    return;
+    return {false, pass};
   }
   if (!allowed) {
-    httpresponse::Error(res, 429, req.request_id, httpresponse::kRateLimited, "Too many requests");
-    return;
+    return {true, [](httpserver::Request& rq, httpserver::Response& rs, const httpserver::Handler&) {
+              httpresponse::Error(rs, 429, rq.request_id, httpresponse::kRateLimited,
+                                  "Too many requests");
+            }};
   }
-  next(req, res);
+  return {false, pass};
+}
+
+void RateLimiter::operator()(httpserver::Request& req, httpserver::Response& res,
+                             const httpserver::Handler& next) const {
+  Decide(req).act(req, res, next);
 }
 
 httpserver::Middleware RateLimiter::Handler() const {
   auto self = std::make_shared<const RateLimiter>(*this);
-  return [self](httpserver::Request& req, httpserver::Response& res,
-                const httpserver::Handler& next) { (*self)(req, res, next); };
+  return httpserver::Gate([self](httpserver::Request& req) { return self->Decide(req); });
 }
 
 }  // namespace middleware

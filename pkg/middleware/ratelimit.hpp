@@ -31,8 +31,11 @@ class RateLimiter {
 
   void operator()(httpserver::Request& req, httpserver::Response& res,
                   const httpserver::Handler& next) const;
-  // The limiter as a middleware value for groups and routes.
+  // The limiter as a middleware value for groups and routes: a Gate, so a
+  // refused request is answered before its body is read.
   httpserver::Middleware Handler() const;
+  // Counts the request and says whether it may pass.
+  httpserver::Gate::Verdict Decide(httpserver::Request& req) const;
 
  private:
   std::shared_ptr<redis::Client> rdb_;

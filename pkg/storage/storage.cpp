@@ -14,6 +14,9 @@
 namespace storage {
 namespace {
 
+// A name longer than the file system allows can name no stored object.
+bool Absent(int err) { return err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG; }
+
 errors::Error SysError(std::string op, const std::string& path, int err) {
   return errors::Text(op + " " + path + ": " + std::strerror(err));
 }
@@ -128,13 +131,13 @@ std::unique_ptr<std::istream> Local::Get(std::string_view key) {
   std::string path = Resolve(key);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) throw errors::Error(ErrNotFound);
+    if (Absent(errno)) throw errors::Error(ErrNotFound);
     throw SysError("stat", path, errno);
   }
   if (S_ISDIR(st.st_mode)) throw errors::Text("read " + path + ": is a directory");
   auto f = std::make_unique<std::ifstream>(path, std::ios::binary);
   if (!f->is_open()) {
-    if (errno == ENOENT) throw errors::Error(ErrNotFound);
+    if (Absent(errno)) throw errors::Error(ErrNotFound);
     throw SysError("open", path, errno);
   }
   return f;
@@ -142,14 +145,14 @@ std::unique_ptr<std::istream> Local::Get(std::string_view key) {
 
 void Local::Delete(std::string_view key) {
   std::string path = Resolve(key);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw SysError("remove", path, errno);
+  if (::unlink(path.c_str()) != 0 && !Absent(errno)) throw SysError("remove", path, errno);
 }
 
 bool Local::Exists(std::string_view key) {
   std::string path = Resolve(key);
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return true;
-  if (errno == ENOENT || errno == ENOTDIR) return false;
+  if (Absent(errno)) return false;
   throw SysError("stat", path, errno);
 }
 

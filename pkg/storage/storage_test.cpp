@@ -136,6 +136,16 @@ TEST_F(LocalTest, DeleteAndExists) {
   store->Delete("a.jpg");
   EXPECT_FALSE(store->Exists("a.jpg"));
   EXPECT_NO_THROW(store->Delete("a.jpg"));
+  // Longer than a file name may be: absent, not a failure.
+  const std::string too_long(5000, 'k');
+  EXPECT_FALSE(store->Exists(too_long));
+  EXPECT_NO_THROW(store->Delete(too_long));
+  try {
+    store->Get(too_long);
+    FAIL();
+  } catch (const errors::Error& e) {
+    EXPECT_TRUE(errors::Is(e, storage::ErrNotFound));
+  }
 }
 
 }  // namespace

@@ -11,6 +11,11 @@
 #      recovers by itself when Redis is back.
 #   3. PostgreSQL restarted under load: what fails gets a 5xx error envelope,
 #      and the server recovers by itself.
+#   4. Header sections beyond the parser's field limit: refused, the server
+#      goes on.
+#   5. A burst of 300 parallel 9.9 MB sign-in bodies under the default sign-in
+#      limit: refused ones are answered before their bodies are read, and
+#      resident memory (printed before, at the peak and 10 s after) falls back.
 #
 # The writes are POST /api/v1/suppliers and, once the inventory routes are
 # mounted, POST /api/v1/inventory/stock-in; the idempotent route is stock-in,
@@ -68,7 +73,7 @@ now_ms() { date +%s%3N; }
 
 start_server() {
   APP_PORT=$PORT UPLOAD_DIR="$ROOT/.data/fault/uploads" \
-    RATE_LIMIT_GENERIC_PER_MINUTE=1000000000 RATE_LIMIT_LOGIN_PER_MINUTE=1000000000 \
+    RATE_LIMIT_GENERIC_PER_MINUTE=1000000000 RATE_LIMIT_LOGIN_PER_MINUTE=${LOGIN_LIMIT:-1000000000} \
     "$SERVER_BIN" >>"$WORK/server.log" 2>&1 &
   SERVER_PID=$!
   for _ in $(seq 1 300); do
@@ -260,6 +265,41 @@ if [ $INVENTORY = yes ]; then
     all_answered_ids_stored "$WORK/pg_stockin.rec" stock_movements
   expect "stock rows match their movements and receipts after the restart" stock_consistent
 fi
+expect "the server kept running" kill -0 "$SERVER_PID"
+
+# ---- 4. Oversized header sections -------------------------------------------------
+
+echo "== header fields beyond the parser's limit"
+HUGE=$(head -c 70000 /dev/zero | tr '\0' v)
+for header in "X-Big: $HUGE" "Authorization: Bearer $HUGE" "$HUGE: v"; do
+  code=$(curl -s -o /dev/null -w '%{http_code}' -H "$header" "$BASE/health" 2>/dev/null)
+  expect "a ${#header}-byte header line is refused (got ${code:-none})" \
+    test "$code" = 431 -o "$code" = 000
+  expect "/health answers right after it" \
+    test "$(curl -s -o /dev/null -w '%{http_code}' "$BASE/health")" = 200
+done
+expect "the server kept running" kill -0 "$SERVER_PID"
+
+# ---- 5. A burst of large sign-in bodies -------------------------------------------
+
+echo "== 300 parallel 9.9 MB bodies on POST /api/v1/auth/login (default sign-in limit)"
+kill -TERM "$SERVER_PID" 2>/dev/null
+wait "$SERVER_PID" 2>/dev/null
+LOGIN_LIMIT=10 start_server
+sleep 1
+BURST=$(/usr/bin/python3 "$ROOT/tests/fault/memburst.py" "$SERVER_PID" "$PORT" /api/v1/auth/login \
+  --requests 300 --size 9900000 --settle 10)
+echo "  $BURST"
+RSS_BEFORE=$(sed -E 's/.*before=([0-9]+).*/\1/' <<<"$BURST")
+RSS_PEAK=$(sed -E 's/.*peak=([0-9]+).*/\1/' <<<"$BURST")
+RSS_AFTER=$(sed -E 's/.*after=([0-9]+).*/\1/' <<<"$BURST")
+READ=$(grep -oE '(=|,)401:[0-9]+' <<<"$BURST" | grep -oE '[0-9]+$' || echo 0)
+expect "only the sign-ins the limiter let in were read (${READ:-0} answered 401)" \
+  test "${READ:-0}" -le 20
+expect "the peak stayed far below 300 bodies in memory (${RSS_PEAK} MiB)" \
+  test "$RSS_PEAK" -lt $((RSS_BEFORE + 1000))
+expect "resident memory fell back near idle 10 s after (${RSS_BEFORE} -> ${RSS_AFTER} MiB)" \
+  test "$RSS_AFTER" -le $((RSS_BEFORE + 64))
 expect "the server kept running" kill -0 "$SERVER_PID"
 
 echo
