@@ -1,3 +1,4 @@
+#include <boost/describe/class.hpp>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "pkg/database/database.hpp"
+#include "pkg/database/scan.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace {
@@ -249,6 +251,68 @@ TEST_F(DatabaseTest, NullsAndTypedGetters) {
   EXPECT_EQ(sum, 12);
   EXPECT_EQ(res.Rows(), 3);
   EXPECT_EQ(pool_->Exec("UPDATE item SET note = $1 WHERE code = $2", "n", "no-such-code"), 0);
+}
+
+struct ScannedRow {
+  int64_t id = 0;
+  int32_t n = 0;
+  std::string code;
+  std::optional<std::string> note;
+  std::string mood;
+  bool flag = false;
+  decimal::Decimal price;
+  std::optional<decimal::Decimal> missing_price;
+  timeutil::TimePoint at{};
+  date::year_month_day day{};
+};
+BOOST_DESCRIBE_STRUCT(ScannedRow, (),
+                      (id, n, code, note, mood, flag, price, missing_price, at, day))
+
+TEST_F(DatabaseTest, DescribedRecordsReadTheTypesTheServerSends) {
+  pool_->ExecScript(
+      "DO $$ BEGIN CREATE TYPE scan_mood AS ENUM ('calm', 'busy'); "
+      "EXCEPTION WHEN duplicate_object THEN NULL; END $$;");
+  constexpr std::string_view kRow =
+      "SELECT 9::bigint AS id, 3 AS n, 'A-1'::varchar(20) AS code, NULL::text AS note, "
+      "'busy'::scan_mood AS mood, true AS flag, 12.500::numeric(12,3) AS price, "
+      "NULL::numeric AS missing_price, '2024-05-01 10:20:30.5+07'::timestamptz AS at, "
+      "'2024-02-29'::date AS day";
+  auto row = database::ScanFirst<ScannedRow>(pool_->Query(kRow));
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->id, 9);
+  EXPECT_EQ(row->n, 3);
+  EXPECT_EQ(row->code, "A-1");
+  EXPECT_FALSE(row->note);
+  EXPECT_EQ(row->mood, "busy");
+  EXPECT_TRUE(row->flag);
+  EXPECT_EQ(row->price.String(), "12.5");
+  EXPECT_FALSE(row->missing_price);
+  using namespace std::chrono;
+  EXPECT_EQ(row->at, date::sys_days(date::year_month_day{date::year(2024), date::month(5),
+                                                         date::day(1)}) +
+                         hours(3) + minutes(20) + seconds(30) + milliseconds(500));
+  EXPECT_EQ(row->day, (date::year_month_day{date::year(2024), date::month(2), date::day(29)}));
+
+  // A statement that drifted from its record fails on its first run, rows or not.
+  const char* drifted[] = {
+      "SELECT 9::bigint AS id, 3::bigint AS n, 'A'::text AS code, NULL::text AS note, "
+      "'calm'::scan_mood AS mood, true AS flag, 1::numeric AS price, NULL::numeric AS "
+      "missing_price, now() AS at, current_date AS day WHERE false",
+      "SELECT 9::bigint AS id, 3 AS n, 'A'::text AS code, NULL::text AS note, "
+      "'calm'::scan_mood AS mood, true AS flag, 1.5::float8 AS price, NULL::numeric AS "
+      "missing_price, now() AS at, current_date AS day",
+  };
+  for (const char* sql : drifted) {
+    try {
+      database::ScanAll<ScannedRow>(pool_->Query(sql));
+      ADD_FAILURE() << sql;
+    } catch (const errors::Error& e) {
+      EXPECT_TRUE(errors::Is(e, database::ErrScan)) << e.what();
+      EXPECT_NE(std::string(e.what()).find("ScannedRow member"),
+                std::string::npos)
+          << e.what();
+    }
+  }
 }
 
 TEST_F(DatabaseTest, CachedStatementSurvivesSchemaChange) {
