@@ -389,11 +389,14 @@ syscalls_per_request() {
   strace -c -f -q -p "$SERVER_PID" -o "$OUT/strace.txt" 2>/dev/null &
   local st=$!
   sleep 1
-  echo "strace $*: $("$LOADGEN" --url "$BASE" "$@" --max-requests "$n" --connections 8 --run-id strace)" \
-    >>"$RESULTS"
+  local line
+  line=$("$LOADGEN" --url "$BASE" "$@" --max-requests "$n" --connections 8 --duration 120 \
+    --run-id strace)
+  echo "strace $*: $line" >>"$RESULTS"
   kill -INT "$st" 2>/dev/null || true
   wait "$st" 2>/dev/null || true
-  awk -v n="$n" '$NF == "total" {c = ($4 ~ /^[0-9]+$/) ? $4 : $3; printf "%.1f", c / n}' "$OUT/strace.txt"
+  awk -v n="$(field requests "$line")" \
+    '$NF == "total" {c = ($4 ~ /^[0-9]+$/) ? $4 : $3; if (n > 0) printf "%.1f", c / n}' "$OUT/strace.txt"
 }
 
 # A second server under callgrind: instructions of N requests after a warm-up,
@@ -405,12 +408,14 @@ instructions_per_request() {
   local url=$CG_BASE
   "$LOADGEN" --url "$url" "$@" --max-requests 200 --connections 4 --run-id cgwarm >/dev/null
   callgrind_control -z "$CG_PID" >/dev/null 2>&1
-  echo "callgrind $*: $("$LOADGEN" --url "$url" "$@" --max-requests "$n" --connections 4 --run-id cg)" \
-    >>"$RESULTS"
+  local line
+  line=$("$LOADGEN" --url "$url" "$@" --max-requests "$n" --connections 4 --duration 120 \
+    --run-id cg)
+  echo "callgrind $*: $line" >>"$RESULTS"
   rm -f "$OUT"/callgrind.out.*
   callgrind_control -d "$CG_PID" >/dev/null 2>&1
   sleep 1
-  cat "$OUT"/callgrind.out.* 2>/dev/null | awk -v n="$n" \
+  cat "$OUT"/callgrind.out.* 2>/dev/null | awk -v n="$(field requests "$line")" \
     '/^(summary|totals):/ {s = $2} END {if (s > 0) printf "%.0f", s / n; else print "-"}'
 }
 
@@ -420,8 +425,8 @@ if want profile && [ "${BENCH_PROFILE:-1}" != 0 ]; then
   WH_REQ=(--path "/api/v1/warehouses/$WAREHOUSE_MIN" --header "Authorization: Bearer $MANAGER_TOKEN")
   SC_PRODUCT=- SC_WH=-
   if command -v strace >/dev/null; then
-    SC_PRODUCT=$(syscalls_per_request 4000 "${PRODUCT_REQ[@]}")
-    SC_WH=$(syscalls_per_request 4000 "${WH_REQ[@]}")
+    SC_PRODUCT=$(syscalls_per_request 2000 "${PRODUCT_REQ[@]}")
+    SC_WH=$(syscalls_per_request 2000 "${WH_REQ[@]}")
   fi
   IN_PRODUCT=- IN_WH=-
   if command -v valgrind >/dev/null && command -v callgrind_control >/dev/null; then
@@ -437,8 +442,8 @@ if want profile && [ "${BENCH_PROFILE:-1}" != 0 ]; then
       sleep 0.1
     done
     if curl -fsS "$CG_BASE/health" >/dev/null 2>&1; then
-      IN_PRODUCT=$(instructions_per_request 2000 "${PRODUCT_REQ[@]}")
-      IN_WH=$(instructions_per_request 2000 "${WH_REQ[@]}")
+      IN_PRODUCT=$(instructions_per_request 1000 "${PRODUCT_REQ[@]}")
+      IN_WH=$(instructions_per_request 1000 "${WH_REQ[@]}")
     fi
     kill -TERM "$CG_PID" 2>/dev/null || true
     wait "$CG_PID" 2>/dev/null || true

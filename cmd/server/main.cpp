@@ -189,7 +189,9 @@ int main() {
   }
   if (err) {
     log->Error("server_exit", {{"err", boost::json::string(err->Message())}});
-    // Requests may still run on detached threads: leave without running destructors.
+    // Requests may still run on detached threads: leave without running
+    // destructors, but with every log line written.
+    logger::Flush();
     std::_Exit(1);
   }
   return 0;
