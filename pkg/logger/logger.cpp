@@ -57,10 +57,8 @@ class BufferedFdSink : public Sink {
     bool full = false;
     {
       std::lock_guard lock(mu_);
-      const bool was_empty = buf_.empty();
       buf_ += line;
       full = buf_.size() >= kMaxBuffered;
-      if (was_empty && !full) cv_.notify_one();
     }
     // A stalled reader must not let memory grow: write in the caller's time.
     if (full) Flush();
@@ -78,15 +76,15 @@ class BufferedFdSink : public Sink {
 
  private:
   static constexpr size_t kMaxBuffered = 1 << 20;
-  static constexpr auto kDelay = std::chrono::milliseconds(5);
+  static constexpr auto kDelay = std::chrono::milliseconds(10);
 
+  // Wakes on a clock rather than on every line, so a line costs the writer
+  // no system call at all.
   void Loop() {
     std::unique_lock lock(mu_);
     while (!stop_) {
-      cv_.wait(lock, [this] { return stop_ || !buf_.empty(); });
-      if (stop_) break;
-      // Let the lines of a burst gather, then write them at once.
       cv_.wait_for(lock, kDelay, [this] { return stop_; });
+      if (stop_ || buf_.empty()) continue;
       lock.unlock();
       Flush();
       lock.lock();
