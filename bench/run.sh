@@ -15,7 +15,19 @@
 # traced from PostgreSQL's log and replayed by pgbench (-M prepared) at the
 # same concurrency: the ratio is server requests/s over pgbench transactions/s
 # (for the fixed-rate scenario, pgbench's p99 over the server's at that rate).
-# "cores" is how many cores the server process kept busy during the load.
+# "cores" is how many cores the server process kept busy during the load;
+# "redis" is the Redis work the server caused (commands per request and the
+# cores redis-server kept busy), which is server cost pgbench does not pay;
+# "load" is the machine's one-minute load average when the figure was taken.
+# Each scenario starts with a timed warm-up (BENCH_WARMUP seconds, 2 by
+# default); closed-loop scenarios then run server, pgbench, server again, so
+# the ratio is given in both orders (server first / pgbench first).
+#
+# After the scenarios, the public one-row GET runs with the server held to two
+# cores (taskset) at a fixed 2,000 requests/s, and a profile counts system
+# calls (strace -c) and instructions (valgrind callgrind; perf counters are
+# not available on every machine) per request for GET /products/{id} and the
+# authenticated one-row GET. BENCH_PROFILE=0 skips the profile.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -23,7 +35,9 @@ BUILD_DIR=${1:-build}
 case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
 export BENCH_DIR="$ROOT/bench"
 DURATION=${BENCH_DURATION:-10}
-SERVER_BIN="$BUILD_DIR/cmd/server/erp_server"
+WARMUP=${BENCH_WARMUP:-2}
+# BENCH_SERVER_BIN measures another build of the server (before/after figures).
+SERVER_BIN=${BENCH_SERVER_BIN:-"$BUILD_DIR/cmd/server/erp_server"}
 LOADGEN="$BUILD_DIR/bench/bench_loadgen"
 OUT="$ROOT/.data/bench/out"
 PG_LOG="$ROOT/.data/bench/pg/postgres.log"
@@ -41,6 +55,7 @@ done
 SERVER_PID=""
 RSS_PID=""
 cleanup() {
+  if [ -n "${CG_PID:-}" ]; then kill -TERM "$CG_PID" 2>/dev/null || true; fi
   if [ -n "$RSS_PID" ]; then kill "$RSS_PID" 2>/dev/null || true; fi
   if [ -n "$SERVER_PID" ]; then
     kill -TERM "$SERVER_PID" 2>/dev/null || true
@@ -99,7 +114,18 @@ sign_in() {
 }
 BENCH_TOKEN=$(sign_in bench-user-01@bench.example.com)
 ADMIN_TOKEN=$(sign_in "$ADMIN_EMAIL")
-export BENCH_TOKEN ADMIN_TOKEN
+# Store managers: one token for the single-token scenario, twenty for the many.
+MANAGER_TOKENS=()
+for i in $(seq -w 1 20); do MANAGER_TOKENS+=("$(sign_in "bench-manager-$i@bench.example.com")"); done
+MANAGER_TOKEN=${MANAGER_TOKENS[0]}
+MANAGER_TOKENS_CSV=$(IFS=,; echo "${MANAGER_TOKENS[*]}")
+export BENCH_TOKEN ADMIN_TOKEN MANAGER_TOKEN MANAGER_TOKENS_CSV
+
+REDIS_CLI=(redis-cli -h 127.0.0.1 -p "$(sed -E 's#.*:([0-9]+)/.*#\1#' <<<"$REDIS_URL")")
+REDIS_PID=$("${REDIS_CLI[@]}" info server | sed -n 's/^process_id:\([0-9]*\).*/\1/p')
+redis_calls() { "${REDIS_CLI[@]}" info commandstats | sed -n 's/.*:calls=\([0-9]*\),.*/\1/p' | awk '{s+=$1} END {print s+0}'; }
+redis_ticks() { awk '{print $14 + $15}' "/proc/$REDIS_PID/stat" 2>/dev/null || echo 0; }
+loadavg() { cut -d' ' -f1 /proc/loadavg; }
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$SERVER_PID/stat" 2>/dev/null || echo 0; }
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$SERVER_PID/status" 2>/dev/null || echo 0; }
@@ -177,6 +203,47 @@ run_pgbench() {
   echo "$tps $pct ${failed:-0}"
 }
 
+# One server load of the current scenario (reads name, conc, kind, load from
+# run_scenario); sets L_RPS L_P50 L_P99 L_BAD L_LINE L_LOAD L_CORES L_RCALLS L_RCORES.
+server_load() {
+  local cpu0 t0 rc0 rt0 peak
+  L_LOAD=$(loadavg)
+  rc0=$(redis_calls)
+  rt0=$(redis_ticks)
+  cpu0=$(cpu_ticks)
+  t0=$(date +%s%N)
+  rss_watch_start
+  if [ "$kind" = wrk ]; then
+    local threads=$((conc < 4 ? conc : 4))
+    L_LINE=$(wrk -t "$threads" -c "$conc" -d "${DURATION}s" --timeout 10s \
+      -s "bench/wrk/${load[0]}" "$BASE" | grep '^WRKRESULT' || true)
+    L_RPS=$(field rps "$L_LINE")
+    L_P50=$(field p50_ms "$L_LINE")
+    L_P99=$(field p99_ms "$L_LINE")
+    L_BAD=$(($(field non2xx "$L_LINE") + $(field connect_errors "$L_LINE") + $(field read_errors "$L_LINE") + $(field timeouts "$L_LINE")))
+    L_REQS=$(field requests "$L_LINE")
+  else
+    local rate=${kind#rate:}
+    L_LINE=$("$LOADGEN" --url "$BASE" "${load[@]}" --rate "$rate" --connections "$conc" \
+      --duration "$DURATION" --run-id "load-$name")
+    L_RPS=$(field ok_rps "$L_LINE")
+    L_P50=$(field p50_ms "$L_LINE")
+    L_P99=$(field p99_ms "$L_LINE")
+    L_REQS=$(field requests "$L_LINE")
+    L_BAD=$((L_REQS - $(field ok "$L_LINE")))
+  fi
+  local ns=$(($(date +%s%N) - t0)) hz
+  hz=$(getconf CLK_TCK)
+  peak=$(rss_watch_stop)
+  if [ "$peak" -gt "$RSS_LOAD_PEAK_KB" ]; then RSS_LOAD_PEAK_KB=$peak; fi
+  L_CORES=$(awk -v c="$(($(cpu_ticks) - cpu0))" -v hz="$hz" -v ns="$ns" \
+    'BEGIN {printf "%.2f", c / hz / (ns / 1e9)}')
+  L_RCORES=$(awk -v c="$(($(redis_ticks) - rt0))" -v hz="$hz" -v ns="$ns" \
+    'BEGIN {printf "%.2f", c / hz / (ns / 1e9)}')
+  L_RCALLS=$(awk -v c="$(($(redis_calls) - rc0 - 1))" -v n="${L_REQS:-0}" \
+    'BEGIN {if (n > 0) printf "%.2f", c / n; else print "-"}')
+}
+
 RESULTS="$OUT/results.txt"
 : >"$RESULTS"
 declare -A FIG
@@ -221,64 +288,54 @@ run_scenario() {
       "${conv[@]}")
   fi
 
-  # 2. The load.
-  : >"$OUT/server.log"
-  local cpu0 t0
-  cpu0=$(cpu_ticks)
-  t0=$(date +%s%N)
-  rss_watch_start
-  local line rps p50 p99 bad
-  if [ "$kind" = wrk ]; then
-    local threads=$((conc < 4 ? conc : 4))
-    line=$(wrk -t "$threads" -c "$conc" -d "${DURATION}s" --timeout 10s \
-      -s "bench/wrk/${load[0]}" "$BASE" | grep '^WRKRESULT' || true)
-    rps=$(field rps "$line")
-    p50=$(field p50_ms "$line")
-    p99=$(field p99_ms "$line")
-    bad=$(($(field non2xx "$line") + $(field connect_errors "$line") + $(field read_errors "$line") + $(field timeouts "$line")))
-  else
-    local rate=${kind#rate:}
-    line=$("$LOADGEN" --url "$BASE" "${load[@]}" --rate "$rate" --connections "$conc" \
-      --duration "$DURATION" --run-id "load-$name")
-    rps=$(field ok_rps "$line")
-    p50=$(field p50_ms "$line")
-    p99=$(field p99_ms "$line")
-    bad=$(($(field requests "$line") - $(field ok "$line")))
+  # 2. A timed warm-up, then the load.
+  if [ "$kind" = wrk ] && [ "$WARMUP" -gt 0 ]; then
+    wrk -t "$((conc < 4 ? conc : 4))" -c "$conc" -d "${WARMUP}s" --timeout 10s \
+      -s "bench/wrk/${load[0]}" "$BASE" >/dev/null 2>&1 || true
   fi
-  local peak
-  peak=$(rss_watch_stop)
-  # Cores the server kept busy during the load (user + system time).
-  FIG[$name.cores]=$(awk -v c="$(($(cpu_ticks) - cpu0))" -v hz="$(getconf CLK_TCK)" \
-    -v ns="$(($(date +%s%N) - t0))" 'BEGIN {printf "%.2f", c / hz / (ns / 1e9)}')
-  if [ "$peak" -gt "$RSS_LOAD_PEAK_KB" ]; then RSS_LOAD_PEAK_KB=$peak; fi
-  echo "$name load: $line" >>"$RESULTS"
+  : >"$OUT/server.log"
+  local rps p50 p99 bad line load1 rcalls rcores peak
+  server_load
+  rps=$L_RPS p50=$L_P50 p99=$L_P99 bad=$L_BAD line=$L_LINE load1=$L_LOAD
+  FIG[$name.cores]=$L_CORES
+  rcalls=$L_RCALLS rcores=$L_RCORES
+  echo "$name load: $line load1=$load1 redis_calls_per_req=$rcalls redis_cores=$rcores" >>"$RESULTS"
 
   # 3. The same SQL through pgbench at the same concurrency.
-  local ptps=- pp50=- pp99=- pfail=- ratio=-
+  local ptps=- pp50=- pp99=- pfail=- ratio=- ratio2=- pload=-
   if [ $have_baseline = yes ]; then
     local prate=""
     if [ "$kind" != wrk ]; then prate=${kind#rate:}; fi
+    pload=$(loadavg)
     read -r ptps pp50 pp99 pfail < <(run_pgbench "$name" "$conc" "$prate")
-    echo "$name pgbench: tps=$ptps p50_ms=$pp50 p99_ms=$pp99 failed=$pfail statements=$nstmt rate=${prate:-max}" >>"$RESULTS"
+    echo "$name pgbench: tps=$ptps p50_ms=$pp50 p99_ms=$pp99 failed=$pfail statements=$nstmt rate=${prate:-max} load1=$pload" >>"$RESULTS"
     # At a fixed rate both sides do the same work per second: the ratio is
     # then pgbench's p99 over the server's (above 1: the server is faster).
     if [ -n "$prate" ]; then
       ratio=$(awk -v a="$p99" -v b="$pp99" 'BEGIN {if (a > 0) printf "%.2f", b / a; else print "-"}')
     else
       ratio=$(awk -v a="$rps" -v b="$ptps" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "-"}')
+      # The other order: pgbench first, then the server again.
+      server_load
+      echo "$name load (after pgbench): $L_LINE load1=$L_LOAD" >>"$RESULTS"
+      ratio2=$(awk -v a="$L_RPS" -v b="$ptps" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "-"}')
+      FIG[$name.ratio2]=$ratio2
+      ratio="$ratio/$ratio2"
+      load1="$load1/$L_LOAD"
     fi
   fi
-  FIG[$name.rps]=$rps FIG[$name.p50]=$p50 FIG[$name.p99]=$p99 FIG[$name.ratio]=$ratio
+  FIG[$name.rps]=$rps FIG[$name.p50]=$p50 FIG[$name.p99]=$p99 FIG[$name.ratio]=${ratio%%/*}
   FIG[$name.ptps]=$ptps FIG[$name.bad]=$bad
   if [ "$ptps" != - ]; then ptps=$(awk -v t="$ptps" 'BEGIN {printf "%.1f", t}'); fi
-  printf '%-36s %4s %10.1f %8.2f %8.2f %5s | %10s %7s %7s %5s | %5s | %4s %s\n' \
-    "$title" "$conc" "${rps:-0}" "${p50:-0}" "${p99:-0}" "${FIG[$name.cores]}" "$ptps" "$pp50" \
-    "$pp99" "${nstmt:--}" "$ratio" "$bad" "$(aim_of "$name")" | tee -a "$OUT/table.txt"
+  printf '%-36s %4s %10.1f %8.2f %8.2f %5s %5s %5s %9s | %10s %7s %7s %5s %5s | %9s | %4s %s\n' \
+    "$title" "$conc" "${rps:-0}" "${p50:-0}" "${p99:-0}" "${FIG[$name.cores]}" "$rcalls" "$rcores" \
+    "$load1" "$ptps" "$pp50" "$pp99" "${nstmt:--}" "$pload" "$ratio" "$bad" "$(aim_of "$name")" |
+    tee -a "$OUT/table.txt"
 }
 
 aim_of() {
   case "$1" in
-    product) echo "aim: ratio >= 0.50" ;;
+    product | product64 | whauth | whauth_many) echo "aim: ratio >= 0.50" ;;
     signin) echo "bcrypt-bound: $(awk -v r="${FIG[signin.rps]:-0}" -v c="${FIG[signin.cores]:-0}" 'BEGIN {if (c > 0) printf "%.1f", r / c; else print "-"}')/s per busy core (server kept ${FIG[signin.cores]:-?} of $NPROC cores busy)" ;;
     stockin_distinct) echo "aim: p99 <= 25 ms at 500/s" ;;
     stockin_hot) echo "aim: ratio >= 0.33" ;;
@@ -293,11 +350,111 @@ echo "bench: server $SERVER_BIN on $BASE, $NPROC cores, ${DURATION}s per scenari
   "PostgreSQL fsync=$("${PSQL[@]}" -tAc 'SHOW fsync'), synchronous_commit=$("${PSQL[@]}" -tAc 'SHOW synchronous_commit')"
 echo "bench: seeded 10000 products, 5 warehouses, 50 users; inventory routes mounted: $INVENTORY"
 echo
-printf '%-36s %4s %10s %8s %8s %5s | %10s %7s %7s %5s | %5s | %4s %s\n' \
-  scenario conc "req/s" "p50 ms" "p99 ms" cores "pgbench/s" "p50" "p99" "stmts" ratio errs "" |
-  tee "$OUT/table.txt"
+printf '%-36s %4s %10s %8s %8s %5s %5s %5s %9s | %10s %7s %7s %5s %5s | %9s | %4s %s\n' \
+  scenario conc "req/s" "p50 ms" "p99 ms" cores "r/req" rcore load "pgbench/s" "p50" "p99" "stmts" load \
+  "ratio s/p" errs "" | tee "$OUT/table.txt"
+echo "(r/req: Redis commands per request; rcore: cores redis-server kept busy; ratio s/p: server" \
+  "measured before pgbench / after pgbench)"
 
 . bench/scenarios.sh
+
+# ---- two cores, fixed rate ---------------------------------------------------------
+
+want() { [ -z "${BENCH_ONLY:-}" ] || [[ " $BENCH_ONLY " == *" $1 "* ]]; }
+LAST_CPU=$((NPROC - 1))
+if want product_2core && [ "$NPROC" -ge 4 ]; then
+  # The server's threads on cores 0-1, the load generator on the others.
+  taskset -a -p -c 0,1 "$SERVER_PID" >/dev/null
+  taskset -c "2-$LAST_CPU" "$LOADGEN" --url "$BASE" --path "/api/v1/products/{rand:$PRODUCT_MIN:$PRODUCT_MAX}" \
+    --rate 200 --connections 16 --duration "$WARMUP" --run-id warm2 >/dev/null
+  l2=$(loadavg)
+  line=$(taskset -c "2-$LAST_CPU" "$LOADGEN" --url "$BASE" \
+    --path "/api/v1/products/{rand:$PRODUCT_MIN:$PRODUCT_MAX}" \
+    --rate 2000 --connections 32 --duration "$DURATION" --run-id load-2core)
+  taskset -a -p -c "0-$LAST_CPU" "$SERVER_PID" >/dev/null
+  echo "product_2core load: $line load1=$l2" >>"$RESULTS"
+  FIG[product_2core.p99]=$(field p99_ms "$line")
+  FIG[product_2core.rps]=$(field ok_rps "$line")
+  printf '%-36s %4s %10.1f %8.2f %8.2f %5s %5s %5s %9s | %s\n' "GET /products/{id} 2 cores 2000/s" 32 \
+    "$(field ok_rps "$line")" "$(field p50_ms "$line")" "${FIG[product_2core.p99]}" - - - "$l2" \
+    "aim: p99 <= 5 ms" | tee -a "$OUT/table.txt"
+fi
+
+# ---- system calls and instructions per request ---------------------------------------
+
+# strace -c on the running server over N closed-loop requests: calls per request.
+syscalls_per_request() {
+  local n=$1
+  shift
+  strace -c -f -q -p "$SERVER_PID" -o "$OUT/strace.txt" 2>/dev/null &
+  local st=$!
+  sleep 1
+  local line
+  line=$("$LOADGEN" --url "$BASE" "$@" --max-requests "$n" --connections 8 --duration 120 \
+    --run-id strace)
+  echo "strace $*: $line" >>"$RESULTS"
+  kill -INT "$st" 2>/dev/null || true
+  wait "$st" 2>/dev/null || true
+  awk -v n="$(field requests "$line")" \
+    '$NF == "total" {c = ($4 ~ /^[0-9]+$/) ? $4 : $3; if (n > 0) printf "%.1f", c / n}' "$OUT/strace.txt"
+}
+
+# A second server under callgrind: instructions of N requests after a warm-up,
+# counted between a zeroing and a dump of the counters.
+CG_PID=""
+instructions_per_request() {
+  local n=$1
+  shift
+  local url=$CG_BASE
+  "$LOADGEN" --url "$url" "$@" --max-requests 200 --connections 4 --run-id cgwarm >/dev/null
+  callgrind_control -z "$CG_PID" >/dev/null 2>&1
+  local line
+  line=$("$LOADGEN" --url "$url" "$@" --max-requests "$n" --connections 4 --duration 120 \
+    --run-id cg)
+  echo "callgrind $*: $line" >>"$RESULTS"
+  rm -f "$OUT"/callgrind.out.*
+  callgrind_control -d "$CG_PID" >/dev/null 2>&1
+  sleep 1
+  cat "$OUT"/callgrind.out.* 2>/dev/null | awk -v n="$(field requests "$line")" \
+    '/^(summary|totals):/ {s = $2} END {if (s > 0) printf "%.0f", s / n; else print "-"}'
+}
+
+if want profile && [ "${BENCH_PROFILE:-1}" != 0 ]; then
+  echo
+  PRODUCT_REQ=(--path "/api/v1/products/{rand:$PRODUCT_MIN:$PRODUCT_MAX}")
+  WH_REQ=(--path "/api/v1/warehouses/$WAREHOUSE_MIN" --header "Authorization: Bearer $MANAGER_TOKEN")
+  SC_PRODUCT=- SC_WH=-
+  if command -v strace >/dev/null; then
+    SC_PRODUCT=$(syscalls_per_request 2000 "${PRODUCT_REQ[@]}")
+    SC_WH=$(syscalls_per_request 2000 "${WH_REQ[@]}")
+  fi
+  IN_PRODUCT=- IN_WH=-
+  if command -v valgrind >/dev/null && command -v callgrind_control >/dev/null; then
+    CG_PORT=$(free_port)
+    CG_BASE="http://127.0.0.1:$CG_PORT"
+    (cd "$OUT" && APP_PORT=$CG_PORT UPLOAD_DIR="$ROOT/.data/bench/uploads" AUTO_MIGRATE=false \
+      RATE_LIMIT_GENERIC_PER_MINUTE=1000000000 RATE_LIMIT_LOGIN_PER_MINUTE=1000000000 \
+      exec valgrind --tool=callgrind --callgrind-out-file="$OUT/callgrind.out.%p" \
+      "$SERVER_BIN" >"$OUT/callgrind-server.log" 2>&1) &
+    CG_PID=$!
+    for _ in $(seq 1 600); do
+      curl -fsS "$CG_BASE/health" >/dev/null 2>&1 && break
+      sleep 0.1
+    done
+    if curl -fsS "$CG_BASE/health" >/dev/null 2>&1; then
+      IN_PRODUCT=$(instructions_per_request 1000 "${PRODUCT_REQ[@]}")
+      IN_WH=$(instructions_per_request 1000 "${WH_REQ[@]}")
+    fi
+    kill -TERM "$CG_PID" 2>/dev/null || true
+    wait "$CG_PID" 2>/dev/null || true
+    CG_PID=""
+  fi
+  echo "per request (closed loop, 8 connections; callgrind 4):"
+  printf '  %-44s %8s system calls %10s instructions\n' "GET /products/{id}" "$SC_PRODUCT" "$IN_PRODUCT" |
+    tee -a "$OUT/table.txt"
+  printf '  %-44s %8s system calls %10s instructions\n' "GET /warehouses/{id} (manager)" "$SC_WH" "$IN_WH" |
+    tee -a "$OUT/table.txt"
+fi
 
 echo
 RSS_IDLE_MB=$(awk -v k="$RSS_IDLE_KB" 'BEGIN {printf "%.1f", k / 1024}')
@@ -321,6 +478,14 @@ if [ -n "${FIG[stockin_hot.ratio]:-}" ] && [ "${FIG[stockin_hot.ratio]}" != - ];
     "${FIG[stockin_hot.ratio]} -> $(verdict "$(awk -v r="${FIG[stockin_hot.ratio]}" 'BEGIN {print (r >= 1/3)}')")"
 else
   print_aim "hot product >= 1/3 of pgbench's hot-row update ceiling" "not measured (inventory routes not mounted, or scenario not run)"
+fi
+for sc in product64 whauth whauth_many; do
+  if [ "${FIG[$sc.ratio]:--}" != - ]; then
+    print_aim "$sc >= 50% of pgbench (server first / pgbench first)"       "${FIG[$sc.ratio]}/${FIG[$sc.ratio2]:--} -> $(verdict "$(awk -v r="${FIG[$sc.ratio]}" 'BEGIN {print (r >= 0.5)}')")"
+  fi
+done
+if [ -n "${FIG[product_2core.p99]:-}" ]; then
+  print_aim "two cores, 2,000 req/s public one-row GET: p99 <= 5 ms"     "p99 ${FIG[product_2core.p99]} ms at ${FIG[product_2core.rps]}/s -> $(verdict "$(awk -v p="${FIG[product_2core.p99]}" 'BEGIN {print (p <= 5)}')")"
 fi
 print_aim "idle memory < 50 MB" "${RSS_IDLE_MB} MB -> $(verdict "$(awk -v m="$RSS_IDLE_MB" 'BEGIN {print (m < 50)}')")"
 echo

@@ -30,6 +30,23 @@ run_scenario product "GET /products/{id}" 32 wrk product.lua \
   --trace --path "/api/v1/products/$TRACE_PRODUCT" \
   --pgbench --set "pid random($PRODUCT_MIN, $PRODUCT_MAX)" --map "$TRACE_PRODUCT=>:pid"
 
+run_scenario product64 "GET /products/{id}" 64 wrk product.lua \
+  --trace --path "/api/v1/products/$TRACE_PRODUCT" \
+  --pgbench --set "pid random($PRODUCT_MIN, $PRODUCT_MAX)" --map "$TRACE_PRODUCT=>:pid"
+
+# An authenticated one-row read: every statement of the identity check, the
+# touch of last_used_at, the store scope and the row. pgbench replays the
+# traced statements of one request (one token); the many-token run spreads
+# the same load over twenty tokens of twenty store managers.
+export BENCH_TOKENS=$MANAGER_TOKEN
+run_scenario whauth "GET /warehouses/{id} (manager)" 32 wrk warehouse.lua \
+  --trace --path "/api/v1/warehouses/$WAREHOUSE_MIN" --header "Authorization: Bearer $MANAGER_TOKEN" \
+  --pgbench
+export BENCH_TOKENS=$MANAGER_TOKENS_CSV
+run_scenario whauth_many "GET /warehouses/{id} (20 tokens)" 32 wrk warehouse.lua \
+  --trace --path "/api/v1/warehouses/$WAREHOUSE_MIN" --header "Authorization: Bearer $MANAGER_TOKEN" \
+  --pgbench
+
 if [ "$INVENTORY" = yes ]; then
   . bench/scenarios_inventory.sh
 else

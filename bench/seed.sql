@@ -1,7 +1,7 @@
 -- The benchmark's data set: 10,000 products in 20 categories, 5 warehouses
 -- each behind a store, a stock row per product and warehouse, 50 warehouse
--- staff and one administrator. Run once on a freshly migrated database with
--- psql -v hash=<bcrypt hash> -v admin_email=<address>.
+-- staff, 20 store managers (four per store) and one administrator. Run once
+-- on a freshly migrated database with psql -v hash=<bcrypt hash> -v admin_email=<address>.
 \set ON_ERROR_STOP on
 BEGIN;
 
@@ -46,6 +46,18 @@ FROM generate_series(1, 50) AS g;
 
 INSERT INTO users (name, email, email_verified_at, password, role, is_active, application_access)
 VALUES ('Bench administrator', :'admin_email', now(), :'hash', 'admin', true, 'erp');
+
+-- Store managers, four per store, for the authenticated one-row read.
+INSERT INTO users (name, email, email_verified_at, password, role, permissions, is_active,
+                   application_access)
+SELECT 'Bench manager ' || g, 'bench-manager-' || lpad(g::text, 2, '0') || '@bench.example.com',
+       now(), :'hash', 'store_manager', '{"inventory.warehouses.view": true}'::jsonb, true, 'erp'
+FROM generate_series(1, 20) AS g;
+
+INSERT INTO store_users (store_id, user_id)
+SELECT s.ids[1 + (substr(u.email, 15, 2)::int % 5)], u.id
+FROM users u, (SELECT array_agg(id ORDER BY id) AS ids FROM stores WHERE code LIKE 'BST-%') AS s
+WHERE u.email LIKE 'bench-manager-%';
 
 COMMIT;
 ANALYZE;

@@ -8,7 +8,8 @@
 #
 # dev keeps its data under .data/dev between runs; test wipes .data/test/pg at
 # every start and runs PostgreSQL without durability, which is what tests want.
-# bench (make bench) and fault (make fault) have ports of their own, wipe their
+# bench (make bench) and fault (make fault) have ports of their own
+# (ERP_BENCH_*_PORT and ERP_FAULT_*_PORT move them), wipe their
 # data at every start and keep PostgreSQL durable (fsync on), because what they
 # measure or prove depends on it.
 # All listen on 127.0.0.1 only, with trust authentication on loopback.
@@ -36,12 +37,12 @@ case "$PROFILE" in
     REDIS_PORT=${ERP_TEST_REDIS_PORT:-56399}
     ;;
   bench)
-    PG_PORT=55449
-    REDIS_PORT=56409
+    PG_PORT=${ERP_BENCH_PG_PORT:-55449}
+    REDIS_PORT=${ERP_BENCH_REDIS_PORT:-56409}
     ;;
   fault)
-    PG_PORT=55459
-    REDIS_PORT=56419
+    PG_PORT=${ERP_FAULT_PG_PORT:-55459}
+    REDIS_PORT=${ERP_FAULT_REDIS_PORT:-56419}
     ;;
   *) usage ;;
 esac

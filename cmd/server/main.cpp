@@ -115,7 +115,13 @@ std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, cons
     }
   }
 
-  std::shared_ptr<redis::Client> rdb = redis::New(cfg.RedisURL);
+  const int workers = pool ? static_cast<int>(pool->config().max_conns) : 4;
+  const int io_threads =
+      static_cast<int>(std::max(2u, std::min(4u, std::thread::hardware_concurrency() / 2)));
+  // Every worker and I/O thread may hold a Redis connection at once (the rate
+  // limiters run on each request): keep that many open between requests.
+  std::shared_ptr<redis::Client> rdb =
+      redis::New(cfg.RedisURL, std::max<size_t>(16, static_cast<size_t>(workers + io_threads)));
 
   std::shared_ptr<storage::Store> store;
   try {
@@ -134,8 +140,8 @@ std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, cons
   httpserver::ServerOptions opts;
   opts.port = static_cast<uint16_t>(cfg.AppPort);
   opts.body_limit = cfg.BodySizeLimitBytes;
-  opts.workers = shared_pool ? static_cast<int>(shared_pool->config().max_conns) : 4;
-  opts.io_threads = std::max(2u, std::min(4u, std::thread::hardware_concurrency() / 2));
+  opts.workers = workers;
+  opts.io_threads = io_threads;
   httpserver::Server server(opts, router);
 
   std::optional<errors::Error> result;
@@ -183,7 +189,9 @@ int main() {
   }
   if (err) {
     log->Error("server_exit", {{"err", boost::json::string(err->Message())}});
-    // Requests may still run on detached threads: leave without running destructors.
+    // Requests may still run on detached threads: leave without running
+    // destructors, but with every log line written.
+    logger::Flush();
     std::_Exit(1);
   }
   return 0;

@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "pkg/timeutil/timeutil.hpp"
 
@@ -80,6 +82,10 @@ struct User {
   TimePoint updated_at{};
   // Warehouse of the user's first active store, when it has one.
   std::optional<int64_t> warehouse_id;
+  // Every store membership (store id, whether the store is active) by store id,
+  // read together with the token on authentication so that the store scope
+  // costs no second round trip; nullopt when the user was loaded otherwise.
+  std::optional<std::vector<std::pair<int64_t, bool>>> store_memberships;
 
   // The permission check: admin/owner, then the exact override, then a deny
   // pattern of the override, then the role's grants in the current matrix.

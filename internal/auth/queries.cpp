@@ -60,20 +60,20 @@ std::optional<UserRow> OneUser(const database::Result& r) {
 
 }  // namespace
 
-UserRow ScanUserRow(const database::Result& r, int row) {
+UserRow ScanUserRow(const database::Result& r, int row, int first) {
   UserRow u;
-  u.id = r.Int64(row, 0);
-  u.name = r.String(row, 1);
-  u.email = r.String(row, 2);
-  u.email_verified_at = OptionalPgTime(r, row, 3);
-  u.password = r.String(row, 4);
-  u.role = r.String(row, 5);
-  u.permissions = r.OptionalString(row, 6);
-  u.is_active = r.Bool(row, 7);
-  u.last_login_at = OptionalPgTime(r, row, 8);
-  u.avatar = r.OptionalString(row, 9);
-  u.created_at = PgTime(r, row, 10);
-  u.updated_at = PgTime(r, row, 11);
+  u.id = r.Int64(row, first);
+  u.name = r.String(row, first + 1);
+  u.email = r.String(row, first + 2);
+  u.email_verified_at = OptionalPgTime(r, row, first + 3);
+  u.password = r.String(row, first + 4);
+  u.role = r.String(row, first + 5);
+  u.permissions = r.OptionalString(row, first + 6);
+  u.is_active = r.Bool(row, first + 7);
+  u.last_login_at = OptionalPgTime(r, row, first + 8);
+  u.avatar = r.OptionalString(row, first + 9);
+  u.created_at = PgTime(r, row, first + 10);
+  u.updated_at = PgTime(r, row, first + 11);
   return u;
 }
 

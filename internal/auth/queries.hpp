@@ -38,8 +38,8 @@ struct UserRow {
   "id, name, email, email_verified_at, password, role, permissions::text, is_active, " \
   "last_login_at, avatar, created_at, updated_at"
 
-// Row `row` of a result whose columns are ERP_AUTH_USER_COLUMNS.
-UserRow ScanUserRow(const database::Result& r, int row);
+// Row `row` of a result whose columns from `first` on are ERP_AUTH_USER_COLUMNS.
+UserRow ScanUserRow(const database::Result& r, int row, int first = 0);
 // The stored user with its overrides parsed; application access and warehouse
 // are left empty for the caller, which knows how it derives them.
 User UserFromRow(const UserRow& row);

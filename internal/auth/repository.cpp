@@ -1,5 +1,7 @@
 #include "internal/auth/repository.hpp"
 
+#include <charconv>
+
 #include "internal/auth/errors.hpp"
 #include "internal/auth/pgtime.hpp"
 #include "internal/auth/queries.hpp"
@@ -14,13 +16,38 @@ constexpr std::string_view kGetTokenByHash =
     "SELECT id, tokenable_type, tokenable_id, name, token, abilities, last_used_at, expires_at, "
     "created_at FROM personal_access_tokens WHERE token = $1";
 
+// The token row and everything authentication loads about its user, in one
+// round trip: the user row, the linked customer's storefront-administrator
+// flag, the stored application access, the warehouse of the first active store
+// and every store membership as "<store id><t|f>" joined by commas. The user
+// columns are NULL when the row names no existing user.
+constexpr std::string_view kGetTokenWithUser =
+    "SELECT t.id, t.tokenable_type, t.tokenable_id, t.name, t.token, t.abilities, "
+    "t.last_used_at, t.expires_at, t.created_at, "
+    "u.id, u.name, u.email, u.email_verified_at, u.password, u.role, u.permissions::text, "
+    "u.is_active, u.last_login_at, u.avatar, u.created_at, u.updated_at, "
+    "(SELECT c.is_ecommerce_admin FROM customers c "
+    " WHERE c.user_id = u.id AND c.deleted_at IS NULL LIMIT 1), "
+    "u.application_access, "
+    "(SELECT s.warehouse_id FROM store_users su JOIN stores s ON s.id = su.store_id "
+    " WHERE su.user_id = u.id AND s.is_active ORDER BY s.id LIMIT 1), "
+    "(SELECT string_agg(s.id::text || CASE WHEN s.is_active THEN 't' ELSE 'f' END, ',' "
+    " ORDER BY s.id) FROM store_users su JOIN stores s ON s.id = su.store_id "
+    " WHERE su.user_id = u.id) "
+    "FROM personal_access_tokens t LEFT JOIN users u ON u.id = t.tokenable_id "
+    "WHERE t.token = $1";
+
 constexpr std::string_view kInsertToken =
     "INSERT INTO personal_access_tokens (tokenable_type, tokenable_id, name, token, abilities, "
     "expires_at, created_at, updated_at) VALUES ($1, $2, $3, $4, $5, $6, now(), now()) "
     "RETURNING id, created_at";
 
+// Its own transaction that does not wait for the commit to reach the disk:
+// losing the last few touches in a crash is harmless, and waiting for the
+// flush on every authenticated request is not.
 constexpr std::string_view kTouchLastUsed =
-    "UPDATE personal_access_tokens SET last_used_at = now() WHERE id = $1";
+    "WITH async AS (SELECT set_config('synchronous_commit', 'off', true)) "
+    "UPDATE personal_access_tokens SET last_used_at = now() FROM async WHERE id = $1";
 
 constexpr std::string_view kDeleteToken = "DELETE FROM personal_access_tokens WHERE id = $1";
 
@@ -70,6 +97,25 @@ constexpr std::string_view kDeletePasswordResetToken =
 
 [[noreturn]] void NotFound() { throw errors::Error(ErrNotFound); }
 
+// First user column of kGetTokenWithUser.
+constexpr int kUserCol = 9;
+
+// "12t,15f" -> {{12, true}, {15, false}}; empty text -> none.
+std::vector<std::pair<int64_t, bool>> ParseMemberships(std::string_view text) {
+  std::vector<std::pair<int64_t, bool>> out;
+  while (!text.empty()) {
+    const size_t comma = text.find(',');
+    std::string_view item = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    if (item.size() < 2) continue;
+    int64_t id = 0;
+    auto [ptr, ec] = std::from_chars(item.data(), item.data() + item.size() - 1, id);
+    if (ec != std::errc() || ptr != item.data() + item.size() - 1) continue;
+    out.emplace_back(id, item.back() == 't');
+  }
+  return out;
+}
+
 }  // namespace
 
 Repository::Repository(std::shared_ptr<database::DBTX> db) : db_(std::move(db)) {}
@@ -117,6 +163,44 @@ User Repository::UserByID(int64_t id) {
 }
 
 TokenWithUser Repository::TokenByHash(const std::string& digest) {
+  std::optional<database::Result> found;
+  try {
+    found.emplace(db_->Query(kGetTokenWithUser, digest));
+  } catch (const errors::Error& e) {
+    if (errors::Is(e, database::ErrConnection) || errors::Is(e, database::ErrPoolTimeout) ||
+        errors::Is(e, database::ErrPoolClosed)) {
+      throw;
+    }
+    // A failing part (a table being migrated, say) must fail only what it
+    // failed before: read the parts one by one.
+    return TokenByHashInSteps(digest);
+  }
+  const database::Result& r = *found;
+  if (r.Rows() == 0) NotFound();
+  Token t;
+  t.id = r.Int64(0, 0);
+  t.tokenable_type = r.String(0, 1);
+  t.tokenable_id = r.Int64(0, 2);
+  t.name = r.String(0, 3);
+  t.token_hash = r.String(0, 4);
+  t.abilities = r.OptionalString(0, 5).value_or("");
+  t.last_used_at = OptionalPgTime(r, 0, 6);
+  t.expires_at = OptionalPgTime(r, 0, 7);
+  t.created_at = PgTime(r, 0, 8);
+  if (r.IsNull(0, kUserCol)) NotFound();
+  User user = UserFromRow(ScanUserRow(r, 0, kUserCol));
+  // The same rules as Load: a missing or unreadable value changes nothing.
+  user.application_access =
+      DeriveApplicationAccess(user.role, r.OptionalBool(0, kUserCol + 12).value_or(false));
+  if (r.OptionalString(0, kUserCol + 13) == std::optional<std::string>(kAppPOS)) {
+    user.application_access = std::string(kAppPOS);
+  }
+  if (auto wh = r.OptionalInt64(0, kUserCol + 14); wh && *wh >= 1) user.warehouse_id = wh;
+  user.store_memberships = ParseMemberships(r.OptionalString(0, kUserCol + 15).value_or(""));
+  return {std::move(t), std::move(user)};
+}
+
+TokenWithUser Repository::TokenByHashInSteps(const std::string& digest) {
   auto r = db_->Query(kGetTokenByHash, digest);
   if (r.Rows() == 0) NotFound();
   Token t;

@@ -104,6 +104,8 @@ class Repository : public Store {
   // Role, overrides, derived access with the customer flag, a stored "pos",
   // and the warehouse of the first active store.
   User Load(const UserRow& row);
+  // TokenByHash one statement at a time, each part failing on its own.
+  TokenWithUser TokenByHashInSteps(const std::string& digest);
 
   std::shared_ptr<database::DBTX> db_;
 };

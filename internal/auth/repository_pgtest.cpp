@@ -139,6 +139,53 @@ TEST_F(IdentityDB, WarehouseOfTheFirstActiveStore) {
   EXPECT_EQ(repo_->UserByID(u).warehouse_id, w2);
 }
 
+// Authentication reads the token, its user and the user's stores in one
+// statement; the user must come out as the one-by-one reads give it.
+TEST_F(IdentityDB, TokenLoadsTheSameUserAsTheSeparateReads) {
+  int64_t w1 = AddWarehouse("W1");
+  int64_t w2 = AddWarehouse("W2");
+  int64_t open_store = AddStore("O", true, w2);
+  int64_t closed_store = AddStore("X", false, w1);
+  struct Case {
+    const char* name;
+    const char* role;
+    std::vector<int64_t> stores;
+    const char* stored_access;  // nullptr: column default
+  };
+  const std::vector<Case> cases = {
+      {"no stores", "gm", {}, nullptr},
+      {"open and closed store", "store_manager", {closed_store, open_store}, nullptr},
+      {"closed store only", "store_manager", {closed_store}, nullptr},
+      {"stored pos wins", "cashier", {open_store}, "pos"},
+      {"administrator", "admin", {open_store}, nullptr},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int64_t u = AddUser("case" + std::to_string(++n) + "@example.test", c.role);
+    for (int64_t s : c.stores) AddStoreUser(*pool_, s, u);
+    if (c.stored_access) SetUserApplicationAccess(*pool_, c.stored_access, u);
+    NewAccessToken issued = service_->CreateAccessToken(u);
+    TokenWithUser got = repo_->TokenByHash(HashToken(issued.token));
+    User want = repo_->UserByID(u);
+    EXPECT_EQ(got.token.id, issued.row.id);
+    EXPECT_EQ(got.user.id, want.id);
+    EXPECT_EQ(got.user.email, want.email);
+    EXPECT_EQ(got.user.role, want.role);
+    EXPECT_EQ(got.user.is_active, want.is_active);
+    EXPECT_EQ(got.user.application_access, want.application_access);
+    EXPECT_EQ(got.user.warehouse_id, want.warehouse_id);
+    EXPECT_EQ(got.user.created_at, want.created_at);
+    ASSERT_TRUE(got.user.store_memberships.has_value());
+    std::vector<std::pair<int64_t, bool>> memberships;
+    for (const auto& m : StoreMembershipsForUser(*pool_, u)) {
+      memberships.emplace_back(m.store_id, m.is_active);
+    }
+    EXPECT_EQ(*got.user.store_memberships, memberships);
+    EXPECT_EQ(LoadStoreScope(*pool_, got.user), LoadStoreScope(*pool_, want));
+  }
+}
+
 TEST_F(IdentityDB, MissingRowsAreNotFound) {
   auto is_not_found = [](auto&& fn) {
     try {

@@ -58,7 +58,12 @@ bool HasStoreScope(const httpserver::Request& req) {
 
 std::optional<std::vector<int64_t>> LoadStoreScope(database::DBTX& db, const User& user) {
   if (IsAdminRole(user.role)) return std::nullopt;
-  auto memberships = StoreMembershipsForUser(db, user.id);
+  std::vector<StoreMembership> memberships;
+  if (user.store_memberships) {
+    for (const auto& [id, active] : *user.store_memberships) memberships.push_back({id, active});
+  } else {
+    memberships = StoreMembershipsForUser(db, user.id);
+  }
   if (memberships.empty()) return std::nullopt;
   std::vector<int64_t> active;
   for (const auto& m : memberships) {

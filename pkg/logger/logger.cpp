@@ -3,29 +3,104 @@
 #include <boost/json/serialize.hpp>
 
 #include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <thread>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace logger {
 namespace {
 
-class StdoutSinkImpl : public Sink {
+// Writes everything given to the descriptor, retrying short writes.
+void WriteAll(int fd, std::string_view data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    off += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+// A request log line each was one write per request on a busy server. Lines
+// gather in memory and a background thread writes them within a few
+// milliseconds; Flush (at exit, and before any early exit) writes what is left.
+class BufferedFdSink : public Sink {
  public:
-  void Write(std::string_view line) override {
-    std::lock_guard lock(mu_);
-    size_t off = 0;
-    while (off < line.size()) {
-      ssize_t n = ::write(STDOUT_FILENO, line.data() + off, line.size() - off);
-      if (n <= 0) return;
-      off += static_cast<size_t>(n);
+  explicit BufferedFdSink(int fd) : fd_(fd) {
+    // The flusher takes no signals: the process handles them on threads of its choosing.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    flusher_ = std::thread([this] { Loop(); });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+  ~BufferedFdSink() override {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
     }
+    cv_.notify_one();
+    flusher_.join();
+    Flush();
+  }
+
+  void Write(std::string_view line) override {
+    bool full = false;
+    {
+      std::lock_guard lock(mu_);
+      buf_ += line;
+      full = buf_.size() >= kMaxBuffered;
+    }
+    // A stalled reader must not let memory grow: write in the caller's time.
+    if (full) Flush();
+  }
+
+  void Flush() {
+    std::lock_guard write_lock(write_mu_);
+    std::string out;
+    {
+      std::lock_guard lock(mu_);
+      out.swap(buf_);
+    }
+    WriteAll(fd_, out);
   }
 
  private:
+  static constexpr size_t kMaxBuffered = 1 << 20;
+  static constexpr auto kDelay = std::chrono::milliseconds(10);
+
+  // Wakes on a clock rather than on every line, so a line costs the writer
+  // no system call at all.
+  void Loop() {
+    std::unique_lock lock(mu_);
+    while (!stop_) {
+      cv_.wait_for(lock, kDelay, [this] { return stop_; });
+      if (stop_ || buf_.empty()) continue;
+      lock.unlock();
+      Flush();
+      lock.lock();
+    }
+  }
+
+  const int fd_;
+  std::mutex write_mu_;  // keeps flushed chunks in order
   std::mutex mu_;
+  std::condition_variable cv_;
+  std::string buf_;
+  bool stop_ = false;
+  std::thread flusher_;
 };
+
+namespace {
 
 const char* LevelName(Level l) {
   switch (l) {
@@ -53,9 +128,31 @@ std::mutex& DefaultMu() {
 
 }  // namespace
 
-std::shared_ptr<Sink> StdoutSink() {
-  static std::shared_ptr<Sink> sink = std::make_shared<StdoutSinkImpl>();
+namespace {
+
+BufferedFdSink* StdoutSinkPtr() {
+  // Never destroyed: threads may log until the process ends. Flush runs at exit.
+  static BufferedFdSink* sink = [] {
+    auto* p = new BufferedFdSink(STDOUT_FILENO);
+    std::atexit([] { Flush(); });
+    return p;
+  }();
   return sink;
+}
+
+}  // namespace
+
+std::shared_ptr<Sink> StdoutSink() {
+  static std::shared_ptr<Sink> sink(StdoutSinkPtr(), [](Sink*) {});
+  return sink;
+}
+
+void Flush() { StdoutSinkPtr()->Flush(); }
+
+std::shared_ptr<Sink> NewFdSink(int fd) { return std::make_shared<BufferedFdSink>(fd); }
+
+void FlushSink(Sink& sink) {
+  if (auto* b = dynamic_cast<BufferedFdSink*>(&sink)) b->Flush();
 }
 
 void MemorySink::Write(std::string_view line) {

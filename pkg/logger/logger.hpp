@@ -27,7 +27,15 @@ class Sink {
   virtual ~Sink() = default;
   virtual void Write(std::string_view line) = 0;
 };
+// Standard output, buffered: lines reach it within a few milliseconds, and
+// Flush writes whatever is still held (registered to run at exit; call it
+// before leaving the process any other way).
 std::shared_ptr<Sink> StdoutSink();
+void Flush();
+// The same buffering onto another descriptor, and its Flush (a no-op for
+// sinks of other kinds).
+std::shared_ptr<Sink> NewFdSink(int fd);
+void FlushSink(Sink& sink);
 
 // Collects lines in memory; for tests.
 class MemorySink : public Sink {

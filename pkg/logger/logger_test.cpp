@@ -2,8 +2,11 @@
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <regex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -55,6 +58,51 @@ TEST(Logger, TimeIsRFC3339WithTrimmedFraction) {
             "2025-12-14T08:13:21.000005Z");
   EXPECT_EQ(logger::FormatTime(system_clock::time_point{seconds(-1) + milliseconds(500)}),
             "1969-12-31T23:59:59.5Z");
+}
+
+// Lines from many threads reach the descriptor whole and none is lost once
+// the sink is flushed, including more than its buffer holds.
+TEST(Logger, BufferedSinkKeepsEveryLineWhole) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string got;
+  std::thread reader([&] {
+    char buf[65536];
+    for (;;) {
+      ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+  });
+  constexpr int kThreads = 8;
+  constexpr int kLines = 20000;
+  {
+    auto sink = logger::NewFdSink(fds[1]);
+    logger::Logger log(logger::Level::Info, sink);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+      writers.emplace_back([&, t] {
+        for (int i = 0; i < kLines; ++i) log.Info("line", {{"t", t}, {"i", i}});
+      });
+    }
+    for (auto& w : writers) w.join();
+    logger::FlushSink(*sink);
+  }
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  std::vector<int> next(kThreads, 0);
+  size_t lines = 0;
+  for (size_t pos = 0; pos < got.size();) {
+    size_t end = got.find('\n', pos);
+    ASSERT_NE(end, std::string::npos);
+    auto v = boost::json::parse(got.substr(pos, end - pos)).as_object();
+    const auto t = static_cast<size_t>(v.at("t").as_int64());
+    EXPECT_EQ(v.at("i").as_int64(), next[t]++);  // each thread's lines in order
+    ++lines;
+    pos = end + 1;
+  }
+  EXPECT_EQ(lines, static_cast<size_t>(kThreads) * kLines);
 }
 
 }  // namespace

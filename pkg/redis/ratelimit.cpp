@@ -30,8 +30,9 @@ bool Allow(Client* client, std::string_view key, int64_t limit, std::chrono::mil
   // still finds it; whole seconds, at least one.
   const int64_t expire_ms = window.count() + window.count() / 10;
   const int64_t expire_s = std::max<int64_t>(1, expire_ms / 1000);
+  // Concurrent requests share the round trip; each still gets its own count.
   auto replies =
-      client->Pipeline({{"INCR", counter}, {"EXPIRE", counter, std::to_string(expire_s)}});
+      client->SharedPipeline({{"INCR", counter}, {"EXPIRE", counter, std::to_string(expire_s)}});
   if (replies.size() != 2) throw errors::WithText(ErrRedis, "ratelimit: short pipeline reply");
   for (const auto& r : replies) {
     if (r.IsError()) throw errors::WithText(ErrRedis, "ratelimit: " + r.Str());

@@ -335,6 +335,86 @@ std::vector<Reply> Client::Pipeline(const std::vector<std::vector<std::string>>&
   return replies;
 }
 
+struct Client::Shared {
+  const std::vector<std::vector<std::string>>* commands;
+  std::vector<Reply> replies;
+  std::exception_ptr error;
+  bool done = false;
+};
+
+std::vector<Reply> Client::SharedPipeline(const std::vector<std::vector<std::string>>& commands) {
+  if (commands.empty()) return {};
+  for (const auto& cmd : commands) {
+    if (cmd.empty()) Fail("empty command in pipeline");
+  }
+  Shared mine{&commands, {}, nullptr, false};
+  std::unique_lock lk(shared_mu_);
+  shared_queue_.push_back(&mine);
+  while (!mine.done) {
+    if (shared_sending_) {
+      shared_cv_.wait(lk);
+      continue;
+    }
+    // Nothing on the wire: this caller sends everything queued, its own included.
+    shared_sending_ = true;
+    std::vector<Shared*> batch;
+    batch.swap(shared_queue_);
+    lk.unlock();
+    SendShared(batch);
+    lk.lock();
+    for (Shared* s : batch) s->done = true;
+    shared_sending_ = false;
+    shared_cv_.notify_all();
+  }
+  if (mine.error) std::rethrow_exception(mine.error);
+  return std::move(mine.replies);
+}
+
+void Client::SendShared(std::vector<Shared*>& batch) noexcept {
+  try {
+    Lease lease(this, Take(opts_.connect_timeout));
+    redisContext* c = lease.get();
+    std::vector<const char*> argv;
+    std::vector<size_t> lens;
+    for (Shared* s : batch) {
+      for (const auto& cmd : *s->commands) {
+        argv.clear();
+        lens.clear();
+        for (const auto& a : cmd) {
+          argv.push_back(a.data());
+          lens.push_back(a.size());
+        }
+        if (redisAppendCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lens.data()) !=
+            REDIS_OK) {
+          c->err = c->err != 0 ? c->err : REDIS_ERR_OTHER;  // half-written buffer: never reuse
+          Fail("cannot queue pipeline command");
+        }
+      }
+    }
+    for (Shared* s : batch) {
+      s->replies.reserve(s->commands->size());
+      for (size_t i = 0; i < s->commands->size(); ++i) {
+        void* raw = nullptr;
+        if (redisGetReply(c, &raw) != REDIS_OK || raw == nullptr) {
+          if (c->err == 0) c->err = REDIS_ERR_OTHER;
+          Fail(c->errstr[0] != '\0' ? std::string(c->errstr) : std::string("connection lost"));
+        }
+        ReplyPtr r(raw);
+        s->replies.push_back(Convert(static_cast<redisReply*>(raw)));
+      }
+    }
+  } catch (...) {
+    // Every caller still short of its replies gets the failure.
+    std::exception_ptr err = std::current_exception();
+    for (Shared* s : batch) {
+      if (s->replies.size() != s->commands->size()) {
+        s->replies.clear();
+        s->error = err;
+      }
+    }
+  }
+}
+
 Reply Client::Eval(std::string_view script, const std::vector<std::string>& keys,
                    const std::vector<std::string>& args) {
   std::string sha;
@@ -382,10 +462,11 @@ void Client::Ping(std::chrono::milliseconds timeout) {
   if (reply->type == REDIS_REPLY_ERROR) Fail(std::string("ping: ") + reply->str);
 }
 
-std::unique_ptr<Client> New(std::string_view url) {
+std::unique_ptr<Client> New(std::string_view url, size_t max_idle) {
   if (url.empty()) return nullptr;
   std::optional<Options> opts = ParseURL(url);
   if (!opts) return nullptr;
+  opts->max_idle = max_idle;
   return std::make_unique<Client>(std::move(*opts));
 }
 

@@ -41,6 +41,47 @@ TEST_F(RedisTest, SetWithExpiryGetAndNil) {
   EXPECT_TRUE(client_->Command(std::vector<std::string>{"DEL", key}).IsInteger());
 }
 
+// Concurrent callers share round trips; each must still get its own replies.
+TEST_F(RedisTest, SharedPipelineAnswersEachCaller) {
+  constexpr int kThreads = 16;
+  constexpr int kRounds = 200;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string key = Key("shared:" + std::to_string(t));
+      for (int i = 1; i <= kRounds; ++i) {
+        auto r = client_->SharedPipeline({{"INCR", key}, {"EXPIRE", key, "60"}});
+        if (r.size() != 2 || r[0].Int() != i || r[1].Int() != 1) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(client_->Command({"GET", Key("shared:3")}).Str(), std::to_string(kRounds));
+}
+
+TEST(RedisDown, SharedPipelineFailsEveryCaller) {
+  redis::Options o;
+  o.host = "127.0.0.1";
+  o.port = 1;  // nothing listens there
+  o.connect_timeout = 200ms;
+  redis::Client client(o);
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      try {
+        client.SharedPipeline({{"INCR", "k"}});
+      } catch (const errors::Error& e) {
+        if (errors::Is(e, redis::ErrRedis)) ++failed;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failed.load(), 8);
+}
+
 TEST_F(RedisTest, ErrorRepliesAreValues) {
   client_->Command({"SET", Key("text"), "abc"});
   const Reply r = client_->Command({"INCR", Key("text")});
