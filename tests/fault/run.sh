@@ -226,9 +226,14 @@ expect "the idempotent route answered 503 while Redis was down" \
   "$(count "$WORK/redis_idem.rec" --from $((DOWN_AT + 300)) --to "$UP_AT" --status 503)"
 expect "the 503 answers carry the error envelope" \
   test "$(${CHECK[@]} envelopes "$WORK/redis_idem.rec")" = 0
+# Recovery is judged on a load of its own once Redis answers again, so a slow
+# Redis start on a busy machine cannot leave the window empty.
+AFTER_AT=$(now_ms)
+load redis_idem_after 4 4 "${IDEMPOTENT[@]}"
+wait_loads
 expect "the idempotent route recovered without a restart" \
-  test "$(count "$WORK/redis_idem.rec" --from $((UP_AT + 1500)) --status 2xx)" -gt 0 -a \
-  "$(count "$WORK/redis_idem.rec" --from $((UP_AT + 1500)) --status non2xx)" = 0
+  test "$(count "$WORK/redis_idem_after.rec" --from $((AFTER_AT + 1500)) --status 2xx)" -gt 0 -a \
+  "$(count "$WORK/redis_idem_after.rec" --from $((AFTER_AT + 1500)) --status non2xx)" = 0
 expect "the server kept running" kill -0 "$SERVER_BEFORE"
 if [ $INVENTORY = yes ]; then
   expect "stock rows still match their movements and receipts" stock_consistent
@@ -246,6 +251,13 @@ bash scripts/services.sh restart-pg fault >/dev/null || fail "PostgreSQL did not
 PG_UP_AT=$(now_ms)
 wait_loads
 
+# As for Redis: recovery is judged on loads started once PostgreSQL is back.
+PG_AFTER_AT=$(now_ms)
+load pg_reads_after 4 4 "${PRODUCT[@]}"
+load pg_writes_after 4 4 "${SUPPLIER[@]}"
+if [ $INVENTORY = yes ]; then load pg_stockin_after 4 4 "${STOCK_IN[@]}"; fi
+wait_loads
+
 PG_KINDS=(reads writes)
 if [ $INVENTORY = yes ]; then PG_KINDS+=(stockin); fi
 for kind in "${PG_KINDS[@]}"; do
@@ -253,9 +265,10 @@ for kind in "${PG_KINDS[@]}"; do
   expect "$kind: every answer is 2xx or a 5xx error envelope" \
     test "$(count "$rec" --status non2xx)" = "$(count "$rec" --status 5xx)" -a \
     "$(${CHECK[@]} envelopes "$rec")" = 0 -a "$(count "$rec" --status none)" = 0
+  after="$WORK/pg_${kind}_after.rec"
   expect "$kind: recovered without a restart" \
-    test "$(count "$rec" --from $((PG_UP_AT + 2000)) --status 2xx)" -gt 0 -a \
-    "$(count "$rec" --from $((PG_UP_AT + 2000)) --status non2xx)" = 0
+    test "$(count "$after" --from $((PG_AFTER_AT + 2000)) --status 2xx)" -gt 0 -a \
+    "$(count "$after" --from $((PG_AFTER_AT + 2000)) --status non2xx)" = 0
 done
 echo "  (5xx answers during the restart: reads $(count "$WORK/pg_reads.rec" --status 5xx), writes $(count "$WORK/pg_writes.rec" --status 5xx); restart took $((PG_UP_AT - PG_DOWN_AT)) ms)"
 expect "every supplier answered 2xx across the restart is stored" \
