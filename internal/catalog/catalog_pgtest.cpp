@@ -23,6 +23,7 @@
 #include "internal/catalog/routes.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/httpserver/router.hpp"
+#include "tests/golden/golden.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace catalog {
@@ -93,6 +94,11 @@ class CatalogDB : public ::testing::Test {
 
     admin_ = AddUser("admin", "admin");
   }
+  void TearDown() override {
+    if (!IsSkipped()) {
+      EXPECT_EQ(golden_.Check(), "");
+    }
+  }
 
   // A user with a token; `perms` is the per-user override document.
   std::string AddUser(const std::string& tag, const std::string& role,
@@ -128,6 +134,12 @@ class CatalogDB : public ::testing::Test {
     req.body = body;
     httpserver::Response res;
     router_.Handle(req, res);
+    // Racing requests answer in no fixed order: only the test's own thread records.
+    if (std::this_thread::get_id() == main_thread_) {
+      std::vector<std::pair<std::string, std::string>> headers;
+      for (const auto& f : res.headers.Fields()) headers.emplace_back(f.name, f.value);
+      golden_.Add(method, target, body, res.status == 0 ? 200 : res.status, headers, res.body);
+    }
     Answer a;
     a.status = res.status == 0 ? 200 : res.status;
     if (!res.body.empty()) a.body = json::parse(res.body);
@@ -208,6 +220,9 @@ class CatalogDB : public ::testing::Test {
   std::string admin_;
   std::mutex logged_mu_;
   std::set<std::string> logged_;
+  std::thread::id main_thread_ = std::this_thread::get_id();
+  // Every answer of a test, held to tests/golden/data/catalog/.
+  golden::Recorder golden_{golden::CurrentTestName("catalog")};
 };
 
 // ---- authentication modes ----
