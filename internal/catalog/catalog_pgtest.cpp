@@ -134,8 +134,8 @@ class CatalogDB : public ::testing::Test {
     req.body = body;
     httpserver::Response res;
     router_.Handle(req, res);
-    // Racing requests answer in no fixed order: only the test's own thread records.
-    if (std::this_thread::get_id() == main_thread_) {
+    // Which racer wins is not fixed: only answers before a race are recorded.
+    if (recording_) {
       std::vector<std::pair<std::string, std::string>> headers;
       for (const auto& f : res.headers.Fields()) headers.emplace_back(f.name, f.value);
       golden_.Add(method, target, body, res.status == 0 ? 200 : res.status, headers, res.body);
@@ -190,6 +190,7 @@ class CatalogDB : public ::testing::Test {
   // in their transaction until the lock is released, so they truly overlap.
   std::vector<Answer> RaceBehindLock(const std::string& lock_sql, int64_t locked_id,
                                      const std::vector<std::function<Answer()>>& requests) {
+    recording_ = false;
     auto blocker = pool_->Begin();
     blocker->Exec(lock_sql, locked_id);
     std::vector<Answer> answers(requests.size());
@@ -220,7 +221,7 @@ class CatalogDB : public ::testing::Test {
   std::string admin_;
   std::mutex logged_mu_;
   std::set<std::string> logged_;
-  std::thread::id main_thread_ = std::this_thread::get_id();
+  std::atomic<bool> recording_{true};
   // Every answer of a test, held to tests/golden/data/catalog/.
   golden::Recorder golden_{golden::CurrentTestName("catalog")};
 };
