@@ -82,6 +82,7 @@ ProductView Service::View(const auth::User* caller, const ProductRow& r) const {
   v.is_active = r.is_active;
   v.is_featured = r.is_featured;
   v.image = r.image;
+  if (r.image && !r.image->empty()) v.image_url = r.image;
   v.created_at = r.created_at;
   v.updated_at = r.updated_at;
   return v;
