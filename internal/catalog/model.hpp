@@ -25,6 +25,7 @@ struct CategoryRow {
   std::string description;  // null read as empty
   bool is_active = false;
 };
+BOOST_DESCRIBE_STRUCT(CategoryRow, (), (id, name, description, is_active))
 
 struct UnitRow {
   int64_t id = 0;
@@ -32,6 +33,7 @@ struct UnitRow {
   std::optional<std::string> symbol;
   std::string description;  // null read as empty
 };
+BOOST_DESCRIBE_STRUCT(UnitRow, (), (id, name, symbol, description))
 
 struct Brand {
   int64_t id = 0;
@@ -41,6 +43,7 @@ struct Brand {
   TimePoint created_at{};
   TimePoint updated_at{};
 };
+BOOST_DESCRIBE_STRUCT(Brand, (), (id, name, description, is_active, created_at, updated_at))
 
 struct CreateCategoryParams {
   std::string name;
@@ -109,11 +112,24 @@ struct ProductRow {
   TimePoint updated_at{};
   std::optional<int64_t> brand_id;
   bool is_featured = false;
-  CategoryRow category;
-  UnitRow unit;
+  // The category's and the unit's own columns.
+  int64_t category_row_id = 0;
+  std::string category_name;
+  std::string category_description;  // null read as empty
+  bool category_is_active = false;
+  int64_t unit_row_id = 0;
+  std::string unit_name;
+  std::optional<std::string> unit_symbol;
+  std::string unit_description;  // null read as empty
   std::optional<std::string> brand_name;
   Decimal total_stock;
 };
+BOOST_DESCRIBE_STRUCT(ProductRow, (),
+                      (id, code, name, description, category_id, unit_id, purchase_price,
+                       selling_price, min_stock, is_active, image, deleted_at, created_at,
+                       updated_at, brand_id, is_featured, category_row_id, category_name,
+                       category_description, category_is_active, unit_row_id, unit_name,
+                       unit_symbol, unit_description, brand_name, total_stock))
 
 struct CreateProductParams {
   std::string code;
@@ -134,6 +150,7 @@ struct CreateProductRow {
   TimePoint created_at{};
   TimePoint updated_at{};
 };
+BOOST_DESCRIBE_STRUCT(CreateProductRow, (), (id, created_at, updated_at))
 struct UpdateProductParams {
   int64_t id = 0;
   std::string name;
@@ -177,6 +194,9 @@ struct ProductUnitRow {
   std::string unit_name;
   std::optional<std::string> unit_symbol;
 };
+BOOST_DESCRIBE_STRUCT(ProductUnitRow, (),
+                      (id, product_id, unit_id, conversion_factor, selling_price, min_purchase,
+                       is_base, is_active, unit_name, unit_symbol))
 
 struct CreateProductUnitParams {
   int64_t product_id = 0;
@@ -206,6 +226,9 @@ struct ProductBarcode {
   TimePoint created_at{};
   TimePoint updated_at{};
 };
+BOOST_DESCRIBE_STRUCT(ProductBarcode, (),
+                      (id, product_id, product_unit_id, barcode, is_primary, created_at,
+                       updated_at))
 
 struct CreateProductBarcodeParams {
   int64_t product_id = 0;
@@ -225,9 +248,21 @@ struct BarcodeLookupRow {
   std::string product_name;
   Decimal selling_price;
   bool is_active = false;
-  // The configuration's columns; set only when product_unit_id is.
-  std::optional<ProductUnitRow> unit;
+  // The configuration's columns; null without one.
+  std::optional<int64_t> unit_id;
+  std::optional<Decimal> conversion_factor;
+  std::optional<Decimal> unit_selling_price;
+  std::optional<Decimal> min_purchase;
+  std::optional<bool> is_base;
+  std::optional<bool> unit_is_active;
+  std::optional<std::string> unit_name;
+  std::optional<std::string> unit_symbol;
 };
+BOOST_DESCRIBE_STRUCT(BarcodeLookupRow, (),
+                      (barcode_id, barcode, is_primary, product_unit_id, product_id, product_code,
+                       product_name, selling_price, is_active, unit_id, conversion_factor,
+                       unit_selling_price, min_purchase, is_base, unit_is_active, unit_name,
+                       unit_symbol))
 
 // ---- request inputs (absent members read as zero, empty or false) ----
 
