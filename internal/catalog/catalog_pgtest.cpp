@@ -316,6 +316,31 @@ TEST_F(CatalogDB, EveryRouteHasItsAuthenticationMode) {
   EXPECT_EQ(Call("GET", "/units", plain).status, 200);
 }
 
+// ---- images ----
+
+TEST_F(CatalogDB, ImageURLOnlyWithAnImage) {
+  int64_t cat = AddCategory("Roti");
+  int64_t unit = AddUnit("bks");
+  struct Case {
+    const char* name;
+    json::value image;
+    bool has_url;
+  };
+  const Case cases[] = {
+      {"Roti Tawar", "img/roti.png", true},
+      {"Roti Manis", "", false},
+      {"Roti Sobek", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    Answer a = CreateProduct(
+        {{"name", c.name}, {"category_id", cat}, {"unit_id", unit}, {"image", c.image}});
+    ASSERT_EQ(a.status, 201) << c.name;
+    EXPECT_EQ(a.Data().as_object().contains("image_url"), c.has_url) << c.name;
+    Answer got = Admin("GET", "/products/" + std::to_string(a.Data().at("id").as_int64()));
+    EXPECT_EQ(got.Data().as_object().contains("image_url"), c.has_url) << c.name;
+  }
+}
+
 // ---- cost visibility ----
 
 TEST_F(CatalogDB, CostPriceOnlyForInventoryCostView) {
