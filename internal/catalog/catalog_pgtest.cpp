@@ -23,6 +23,7 @@
 #include "internal/catalog/routes.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/httpserver/router.hpp"
+#include "tests/golden/golden.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace catalog {
@@ -93,6 +94,11 @@ class CatalogDB : public ::testing::Test {
 
     admin_ = AddUser("admin", "admin");
   }
+  void TearDown() override {
+    if (!IsSkipped()) {
+      EXPECT_EQ(golden_.Check(), "");
+    }
+  }
 
   // A user with a token; `perms` is the per-user override document.
   std::string AddUser(const std::string& tag, const std::string& role,
@@ -128,6 +134,12 @@ class CatalogDB : public ::testing::Test {
     req.body = body;
     httpserver::Response res;
     router_.Handle(req, res);
+    // Which racer wins is not fixed: only answers before a race are recorded.
+    if (recording_) {
+      std::vector<std::pair<std::string, std::string>> headers;
+      for (const auto& f : res.headers.Fields()) headers.emplace_back(f.name, f.value);
+      golden_.Add(method, target, body, res.status == 0 ? 200 : res.status, headers, res.body);
+    }
     Answer a;
     a.status = res.status == 0 ? 200 : res.status;
     if (!res.body.empty()) a.body = json::parse(res.body);
@@ -178,6 +190,7 @@ class CatalogDB : public ::testing::Test {
   // in their transaction until the lock is released, so they truly overlap.
   std::vector<Answer> RaceBehindLock(const std::string& lock_sql, int64_t locked_id,
                                      const std::vector<std::function<Answer()>>& requests) {
+    recording_ = false;
     auto blocker = pool_->Begin();
     blocker->Exec(lock_sql, locked_id);
     std::vector<Answer> answers(requests.size());
@@ -208,6 +221,9 @@ class CatalogDB : public ::testing::Test {
   std::string admin_;
   std::mutex logged_mu_;
   std::set<std::string> logged_;
+  std::atomic<bool> recording_{true};
+  // Every answer of a test, held to tests/golden/data/catalog/.
+  golden::Recorder golden_{golden::CurrentTestName("catalog")};
 };
 
 // ---- authentication modes ----
@@ -298,6 +314,31 @@ TEST_F(CatalogDB, EveryRouteHasItsAuthenticationMode) {
   }
   // The unit list needs a signed-in user but no permission.
   EXPECT_EQ(Call("GET", "/units", plain).status, 200);
+}
+
+// ---- images ----
+
+TEST_F(CatalogDB, ImageURLOnlyWithAnImage) {
+  int64_t cat = AddCategory("Roti");
+  int64_t unit = AddUnit("bks");
+  struct Case {
+    const char* name;
+    json::value image;
+    bool has_url;
+  };
+  const Case cases[] = {
+      {"Roti Tawar", "img/roti.png", true},
+      {"Roti Manis", "", false},
+      {"Roti Sobek", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    Answer a = CreateProduct(
+        {{"name", c.name}, {"category_id", cat}, {"unit_id", unit}, {"image", c.image}});
+    ASSERT_EQ(a.status, 201) << c.name;
+    EXPECT_EQ(a.Data().as_object().contains("image_url"), c.has_url) << c.name;
+    Answer got = Admin("GET", "/products/" + std::to_string(a.Data().at("id").as_int64()));
+    EXPECT_EQ(got.Data().as_object().contains("image_url"), c.has_url) << c.name;
+  }
 }
 
 // ---- cost visibility ----

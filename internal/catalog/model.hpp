@@ -1,13 +1,15 @@
 #pragma once
 // Records of the catalogue: database rows and write parameters (what the store
 // reads and writes), list filters, request inputs and the JSON views.
-#include <boost/json/object.hpp>
+#include <array>
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "pkg/decimal/decimal.hpp"
+#include "pkg/jsonx/rules.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace catalog {
@@ -23,6 +25,7 @@ struct CategoryRow {
   std::string description;  // null read as empty
   bool is_active = false;
 };
+BOOST_DESCRIBE_STRUCT(CategoryRow, (), (id, name, description, is_active))
 
 struct UnitRow {
   int64_t id = 0;
@@ -30,6 +33,7 @@ struct UnitRow {
   std::optional<std::string> symbol;
   std::string description;  // null read as empty
 };
+BOOST_DESCRIBE_STRUCT(UnitRow, (), (id, name, symbol, description))
 
 struct Brand {
   int64_t id = 0;
@@ -39,6 +43,7 @@ struct Brand {
   TimePoint created_at{};
   TimePoint updated_at{};
 };
+BOOST_DESCRIBE_STRUCT(Brand, (), (id, name, description, is_active, created_at, updated_at))
 
 struct CreateCategoryParams {
   std::string name;
@@ -107,11 +112,24 @@ struct ProductRow {
   TimePoint updated_at{};
   std::optional<int64_t> brand_id;
   bool is_featured = false;
-  CategoryRow category;
-  UnitRow unit;
+  // The category's and the unit's own columns.
+  int64_t category_row_id = 0;
+  std::string category_name;
+  std::string category_description;  // null read as empty
+  bool category_is_active = false;
+  int64_t unit_row_id = 0;
+  std::string unit_name;
+  std::optional<std::string> unit_symbol;
+  std::string unit_description;  // null read as empty
   std::optional<std::string> brand_name;
   Decimal total_stock;
 };
+BOOST_DESCRIBE_STRUCT(ProductRow, (),
+                      (id, code, name, description, category_id, unit_id, purchase_price,
+                       selling_price, min_stock, is_active, image, deleted_at, created_at,
+                       updated_at, brand_id, is_featured, category_row_id, category_name,
+                       category_description, category_is_active, unit_row_id, unit_name,
+                       unit_symbol, unit_description, brand_name, total_stock))
 
 struct CreateProductParams {
   std::string code;
@@ -132,6 +150,7 @@ struct CreateProductRow {
   TimePoint created_at{};
   TimePoint updated_at{};
 };
+BOOST_DESCRIBE_STRUCT(CreateProductRow, (), (id, created_at, updated_at))
 struct UpdateProductParams {
   int64_t id = 0;
   std::string name;
@@ -175,6 +194,9 @@ struct ProductUnitRow {
   std::string unit_name;
   std::optional<std::string> unit_symbol;
 };
+BOOST_DESCRIBE_STRUCT(ProductUnitRow, (),
+                      (id, product_id, unit_id, conversion_factor, selling_price, min_purchase,
+                       is_base, is_active, unit_name, unit_symbol))
 
 struct CreateProductUnitParams {
   int64_t product_id = 0;
@@ -204,6 +226,9 @@ struct ProductBarcode {
   TimePoint created_at{};
   TimePoint updated_at{};
 };
+BOOST_DESCRIBE_STRUCT(ProductBarcode, (),
+                      (id, product_id, product_unit_id, barcode, is_primary, created_at,
+                       updated_at))
 
 struct CreateProductBarcodeParams {
   int64_t product_id = 0;
@@ -223,9 +248,21 @@ struct BarcodeLookupRow {
   std::string product_name;
   Decimal selling_price;
   bool is_active = false;
-  // The configuration's columns; set only when product_unit_id is.
-  std::optional<ProductUnitRow> unit;
+  // The configuration's columns; null without one.
+  std::optional<int64_t> unit_id;
+  std::optional<Decimal> conversion_factor;
+  std::optional<Decimal> unit_selling_price;
+  std::optional<Decimal> min_purchase;
+  std::optional<bool> is_base;
+  std::optional<bool> unit_is_active;
+  std::optional<std::string> unit_name;
+  std::optional<std::string> unit_symbol;
 };
+BOOST_DESCRIBE_STRUCT(BarcodeLookupRow, (),
+                      (barcode_id, barcode, is_primary, product_unit_id, product_id, product_code,
+                       product_name, selling_price, is_active, unit_id, conversion_factor,
+                       unit_selling_price, min_purchase, is_base, unit_is_active, unit_name,
+                       unit_symbol))
 
 // ---- request inputs (absent members read as zero, empty or false) ----
 
@@ -242,6 +279,12 @@ struct ProductInput {
   std::optional<bool> is_featured;
   std::optional<std::string> image;
 };
+BOOST_DESCRIBE_STRUCT(ProductInput, (),
+                      (name, description, category_id, unit_id, brand_id, purchase_price,
+                       selling_price, min_stock, is_active, is_featured, image))
+constexpr auto JSONRules(const ProductInput *) {
+  return std::array{jsonx::FreeText("description")};
+}
 
 struct ProductUnitInput {
   int64_t unit_id = 0;
@@ -251,6 +294,44 @@ struct ProductUnitInput {
   bool is_base = false;
   bool is_active = false;
 };
+BOOST_DESCRIBE_STRUCT(ProductUnitInput, (),
+                      (unit_id, conversion_factor, selling_price, min_purchase, is_base, is_active))
+
+struct CategoryInput {
+  std::string name;
+  std::optional<std::string> description;
+  bool is_active = false;
+};
+BOOST_DESCRIBE_STRUCT(CategoryInput, (), (name, description, is_active))
+constexpr auto JSONRules(const CategoryInput *) {
+  return std::array{jsonx::FreeText("description")};
+}
+
+struct UnitInput {
+  std::string name;
+  std::string symbol;
+  std::string description;
+};
+BOOST_DESCRIBE_STRUCT(UnitInput, (), (name, symbol, description))
+constexpr auto JSONRules(const UnitInput *) { return std::array{jsonx::FreeText("description")}; }
+
+struct BrandInput {
+  std::string name;
+  std::string description;
+  bool is_active = false;
+};
+BOOST_DESCRIBE_STRUCT(BrandInput, (), (name, description, is_active))
+constexpr auto JSONRules(const BrandInput *) {
+  return std::array{jsonx::FreeText("name"), jsonx::FreeText("description")};
+}
+
+struct BarcodeInput {
+  std::optional<int64_t> product_unit_id;
+  std::string barcode;
+  bool is_primary = false;
+};
+BOOST_DESCRIBE_STRUCT(BarcodeInput, (), (product_unit_id, barcode, is_primary))
+constexpr auto JSONRules(const BarcodeInput *) { return std::array{jsonx::FreeText("barcode")}; }
 
 // ---- views ----
 
@@ -260,18 +341,21 @@ struct CategoryView {
   std::string description;
   bool is_active = false;
 };
+BOOST_DESCRIBE_STRUCT(CategoryView, (), (id, name, description, is_active))
 struct UnitView {
   int64_t id = 0;
   std::string name;
   std::string symbol;
   std::string description;
 };
+BOOST_DESCRIBE_STRUCT(UnitView, (), (id, name, symbol, description))
 struct BrandView {
   int64_t id = 0;
   std::string name;
   std::string description;
   bool is_active = false;
 };
+BOOST_DESCRIBE_STRUCT(BrandView, (), (id, name, description, is_active))
 
 struct ProductView {
   int64_t id = 0;
@@ -292,9 +376,19 @@ struct ProductView {
   bool is_active = false;
   bool is_featured = false;
   std::optional<std::string> image;
+  std::optional<std::string> image_url;  // only with an image
+  jsonx::Null deleted_at;                // reads never carry a deleted product
   TimePoint created_at{};
   TimePoint updated_at{};
 };
+BOOST_DESCRIBE_STRUCT(ProductView, (),
+                      (id, code, name, description, category_id, unit_id, brand_id, brand_name,
+                       category, unit, purchase_price, selling_price, min_stock, total_stock,
+                       is_active, is_featured, image, image_url, deleted_at, created_at,
+                       updated_at))
+constexpr auto JSONRules(const ProductView *) {
+  return std::array{jsonx::OmitEmpty("purchase_price"), jsonx::OmitEmpty("image_url")};
+}
 
 struct ProductUnitView {
   int64_t id = 0;
@@ -308,6 +402,9 @@ struct ProductUnitView {
   bool is_base = false;
   bool is_active = false;
 };
+BOOST_DESCRIBE_STRUCT(ProductUnitView, (),
+                      (id, product_id, unit_id, unit_name, unit_symbol, conversion_factor,
+                       selling_price, min_purchase, is_base, is_active))
 
 struct ProductBarcodeView {
   int64_t id = 0;
@@ -316,6 +413,8 @@ struct ProductBarcodeView {
   std::string barcode;
   bool is_primary = false;
 };
+BOOST_DESCRIBE_STRUCT(ProductBarcodeView, (),
+                      (id, product_id, product_unit_id, barcode, is_primary))
 
 struct BarcodeLookupView {
   std::string barcode;
@@ -326,22 +425,15 @@ struct BarcodeLookupView {
   Decimal selling_price;
   std::optional<ProductUnitView> product_unit;
 };
-
-// JSON of the views, members in their documented order; decimals as exact
-// text without trailing zeros.
-boost::json::object ToJSON(const CategoryView& v);
-boost::json::object ToJSON(const UnitView& v);
-boost::json::object ToJSON(const BrandView& v);
-boost::json::object ToJSON(const ProductView& v);
-boost::json::object ToJSON(const ProductUnitView& v);
-boost::json::object ToJSON(const ProductBarcodeView& v);
-boost::json::object ToJSON(const BarcodeLookupView& v);
+BOOST_DESCRIBE_STRUCT(BarcodeLookupView, (),
+                      (barcode, product_id, product_code, product_name, is_active, selling_price,
+                       product_unit))
 
 // Row to view conversions shared by the service operations.
-CategoryView ViewOf(const CategoryRow& r);
-UnitView ViewOf(const UnitRow& r);
-BrandView ViewOf(const Brand& r);
-ProductUnitView ViewOf(const ProductUnitRow& r);
-ProductBarcodeView ViewOf(const ProductBarcode& r);
+CategoryView ViewOf(const CategoryRow &r);
+UnitView ViewOf(const UnitRow &r);
+BrandView ViewOf(const Brand &r);
+ProductUnitView ViewOf(const ProductUnitRow &r);
+ProductBarcodeView ViewOf(const ProductBarcode &r);
 
 }  // namespace catalog

@@ -128,7 +128,18 @@ BarcodeLookupView Service::LookupBarcode(const std::string& barcode) const {
   v.product_name = r.product_name;
   v.is_active = r.is_active;
   v.selling_price = r.selling_price;
-  if (r.unit) v.product_unit = ViewOf(*r.unit);
+  if (r.product_unit_id && r.unit_id) {
+    v.product_unit = ProductUnitView{*r.product_unit_id,
+                                     r.product_id,
+                                     *r.unit_id,
+                                     r.unit_name.value_or(""),
+                                     r.unit_symbol.value_or(""),
+                                     r.conversion_factor.value_or(Decimal()),
+                                     r.unit_selling_price,
+                                     r.min_purchase.value_or(Decimal()),
+                                     r.is_base.value_or(false),
+                                     r.unit_is_active.value_or(false)};
+  }
   return v;
 }
 

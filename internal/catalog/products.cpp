@@ -69,12 +69,12 @@ ProductView Service::View(const auth::User* caller, const ProductRow& r) const {
   v.code = r.code;
   v.name = r.name;
   v.description = r.description;
-  v.category_id = r.category_id.value_or(r.category.id);
-  v.unit_id = r.unit_id.value_or(r.unit.id);
+  v.category_id = r.category_id.value_or(r.category_row_id);
+  v.unit_id = r.unit_id.value_or(r.unit_row_id);
   v.brand_id = r.brand_id;
   v.brand_name = r.brand_name;
-  v.category = ViewOf(r.category);
-  v.unit = ViewOf(r.unit);
+  v.category = {r.category_row_id, r.category_name, r.category_description, r.category_is_active};
+  v.unit = {r.unit_row_id, r.unit_name, r.unit_symbol.value_or(""), r.unit_description};
   if (CanSeeCost(caller)) v.purchase_price = r.purchase_price;
   v.selling_price = r.selling_price;
   v.min_stock = r.min_stock;
@@ -82,6 +82,7 @@ ProductView Service::View(const auth::User* caller, const ProductRow& r) const {
   v.is_active = r.is_active;
   v.is_featured = r.is_featured;
   v.image = r.image;
+  if (r.image && !r.image->empty()) v.image_url = r.image;
   v.created_at = r.created_at;
   v.updated_at = r.updated_at;
   return v;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "pkg/database/database.hpp"
+#include "pkg/database/scan.hpp"
 
 namespace catalog {
 namespace {
@@ -13,27 +14,14 @@ namespace {
 // Timestamps travel as microseconds since the epoch, so the session's time
 // zone and date style play no part. Column lists shared by several statements
 // are joined to them as adjacent string literals.
-#define ERP_CATALOG_BRAND_COLUMNS                        \
-  "id, name, description, is_active,"                    \
-  " (extract(epoch FROM created_at) * 1000000)::bigint," \
-  " (extract(epoch FROM updated_at) * 1000000)::bigint"
-#define ERP_CATALOG_BARCODE_COLUMNS                       \
-  "id, product_id, product_unit_id, barcode, is_primary," \
-  " (extract(epoch FROM created_at) * 1000000)::bigint,"  \
-  " (extract(epoch FROM updated_at) * 1000000)::bigint"
-
-TimePoint FromMicros(int64_t us) { return TimePoint(std::chrono::microseconds(us)); }
-
-Decimal Dec(const database::Row& r, int col) { return Decimal::Parse(r.Text(col)); }
-std::optional<Decimal> OptDec(const database::Row& r, int col) {
-  if (r.IsNull(col)) return std::nullopt;
-  return Decimal::Parse(r.Text(col));
-}
-std::optional<TimePoint> OptTime(const database::Row& r, int col) {
-  auto us = r.OptionalInt64(col);
-  if (!us) return std::nullopt;
-  return FromMicros(*us);
-}
+#define ERP_CATALOG_BRAND_COLUMNS                                      \
+  "id, name, description, is_active,"                                  \
+  " (extract(epoch FROM created_at) * 1000000)::bigint AS created_at," \
+  " (extract(epoch FROM updated_at) * 1000000)::bigint AS updated_at"
+#define ERP_CATALOG_BARCODE_COLUMNS                                    \
+  "id, product_id, product_unit_id, barcode, is_primary,"              \
+  " (extract(epoch FROM created_at) * 1000000)::bigint AS created_at," \
+  " (extract(epoch FROM updated_at) * 1000000)::bigint AS updated_at"
 
 // ---- categories ----
 
@@ -43,7 +31,7 @@ constexpr std::string_view kCountCategories =
     " AND ($2::text IS NULL OR name ILIKE '%' || $2 || '%'"
     " OR COALESCE(description, '') ILIKE '%' || $2 || '%')";
 constexpr std::string_view kListCategories =
-    "SELECT id, name, COALESCE(description, ''), is_active FROM categories"
+    "SELECT id, name, COALESCE(description, '') AS description, is_active FROM categories"
     " WHERE ($1::boolean IS NULL OR is_active = $1)"
     " AND ($2::text IS NULL OR name ILIKE '%' || $2 || '%'"
     " OR COALESCE(description, '') ILIKE '%' || $2 || '%')"
@@ -51,7 +39,8 @@ constexpr std::string_view kListCategories =
 constexpr std::string_view kCountCategoriesByName =
     "SELECT count(*) FROM categories WHERE name = $1 AND id <> $2";
 constexpr std::string_view kGetCategoryByID =
-    "SELECT id, name, COALESCE(description, ''), is_active FROM categories WHERE id = $1";
+    "SELECT id, name, COALESCE(description, '') AS description, is_active FROM categories"
+    " WHERE id = $1";
 constexpr std::string_view kCreateCategory =
     "INSERT INTO categories (name, description, is_active) VALUES ($1, $2, $3) RETURNING id";
 constexpr std::string_view kUpdateCategory =
@@ -64,13 +53,14 @@ constexpr std::string_view kCountUnits =
     "SELECT count(*) FROM units"
     " WHERE ($1::text IS NULL OR name ILIKE '%' || $1 || '%' OR symbol ILIKE '%' || $1 || '%')";
 constexpr std::string_view kListUnits =
-    "SELECT id, name, symbol, COALESCE(description, '') FROM units"
+    "SELECT id, name, symbol, COALESCE(description, '') AS description FROM units"
     " WHERE ($1::text IS NULL OR name ILIKE '%' || $1 || '%' OR symbol ILIKE '%' || $1 || '%')"
     " ORDER BY name LIMIT $2 OFFSET $3";
 constexpr std::string_view kCountUnitsByName =
     "SELECT count(*) FROM units WHERE name = $1 AND id <> $2";
 constexpr std::string_view kGetUnitByID =
-    "SELECT id, name, symbol, COALESCE(description, '') FROM units WHERE id = $1";
+    "SELECT id, name, symbol, COALESCE(description, '') AS description FROM units"
+    " WHERE id = $1";
 constexpr std::string_view kCreateUnit =
     "INSERT INTO units (name, symbol, description) VALUES ($1, $2, $3) RETURNING id";
 constexpr std::string_view kUpdateUnit =
@@ -110,13 +100,15 @@ constexpr std::string_view kProductFrom =
 constexpr std::string_view kProductColumns =
     "SELECT p.id, p.code, p.name, p.description, p.category_id, p.unit_id,"
     " p.purchase_price, p.selling_price, p.min_stock, p.is_active, p.image,"
-    " (extract(epoch FROM p.deleted_at) * 1000000)::bigint,"
-    " (extract(epoch FROM p.created_at) * 1000000)::bigint,"
-    " (extract(epoch FROM p.updated_at) * 1000000)::bigint,"
+    " (extract(epoch FROM p.deleted_at) * 1000000)::bigint AS deleted_at,"
+    " (extract(epoch FROM p.created_at) * 1000000)::bigint AS created_at,"
+    " (extract(epoch FROM p.updated_at) * 1000000)::bigint AS updated_at,"
     " p.brand_id, p.is_featured,"
-    " c.id, c.name, COALESCE(c.description, ''), c.is_active,"
-    " u.id, u.name, u.symbol, COALESCE(u.description, ''),"
-    " b.name, COALESCE(s.available, 0)";
+    " c.id AS category_row_id, c.name AS category_name,"
+    " COALESCE(c.description, '') AS category_description, c.is_active AS category_is_active,"
+    " u.id AS unit_row_id, u.name AS unit_name, u.symbol AS unit_symbol,"
+    " COALESCE(u.description, '') AS unit_description,"
+    " b.name AS brand_name, COALESCE(s.available, 0) AS total_stock";
 // $1 search, $2 active, $3 category, $4 brand, $5 in stock only.
 constexpr std::string_view kProductFilter =
     " WHERE p.deleted_at IS NULL"
@@ -180,37 +172,12 @@ std::vector<database::Param> ProductFilterParams(const ProductListParams& p) {
           database::ToParam(p.in_stock)};
 }
 
-ProductRow ScanProduct(const database::Row& r) {
-  ProductRow p;
-  p.id = r.Int64(0);
-  p.code = r.String(1);
-  p.name = r.String(2);
-  p.description = r.OptionalString(3);
-  p.category_id = r.OptionalInt64(4);
-  p.unit_id = r.OptionalInt64(5);
-  p.purchase_price = Dec(r, 6);
-  p.selling_price = Dec(r, 7);
-  p.min_stock = Dec(r, 8);
-  p.is_active = r.Bool(9);
-  p.image = r.OptionalString(10);
-  p.deleted_at = OptTime(r, 11);
-  p.created_at = FromMicros(r.Int64(12));
-  p.updated_at = FromMicros(r.Int64(13));
-  p.brand_id = r.OptionalInt64(14);
-  p.is_featured = r.Bool(15);
-  p.category = CategoryRow{r.Int64(16), r.String(17), r.String(18), r.Bool(19)};
-  p.unit = UnitRow{r.Int64(20), r.String(21), r.OptionalString(22), r.String(23)};
-  p.brand_name = r.OptionalString(24);
-  p.total_stock = Dec(r, 25);
-  return p;
-}
-
 constexpr std::string_view kCreateProduct =
     "INSERT INTO products (code, name, description, category_id, unit_id, purchase_price,"
     " selling_price, min_stock, is_active, is_featured, image, brand_id)"
     " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)"
-    " RETURNING id, (extract(epoch FROM created_at) * 1000000)::bigint,"
-    " (extract(epoch FROM updated_at) * 1000000)::bigint";
+    " RETURNING id, (extract(epoch FROM created_at) * 1000000)::bigint AS created_at,"
+    " (extract(epoch FROM updated_at) * 1000000)::bigint AS updated_at";
 constexpr std::string_view kUpdateProduct =
     "UPDATE products SET name = $2, description = $3, category_id = $4, unit_id = $5,"
     " purchase_price = $6, selling_price = $7, min_stock = $8, is_active = $9,"
@@ -223,7 +190,7 @@ constexpr std::string_view kSoftDeleteProduct =
 
 constexpr std::string_view kProductUnitColumns =
     "SELECT pu.id, pu.product_id, pu.unit_id, pu.conversion_factor, pu.selling_price,"
-    " pu.min_purchase, pu.is_base, pu.is_active, u.name, u.symbol"
+    " pu.min_purchase, pu.is_base, pu.is_active, u.name AS unit_name, u.symbol AS unit_symbol"
     " FROM product_units pu JOIN units u ON u.id = pu.unit_id";
 constexpr std::string_view kListProductUnitsWhere =
     " WHERE pu.product_id = $1 AND ($2::boolean IS NULL OR pu.is_active = $2)"
@@ -240,21 +207,6 @@ constexpr std::string_view kClearProductBaseUnit =
     "UPDATE product_units SET is_base = false, updated_at = now()"
     " WHERE product_id = $1 AND is_base AND id <> $2";
 
-ProductUnitRow ScanProductUnit(const database::Row& r) {
-  ProductUnitRow u;
-  u.id = r.Int64(0);
-  u.product_id = r.Int64(1);
-  u.unit_id = r.Int64(2);
-  u.conversion_factor = Dec(r, 3);
-  u.selling_price = OptDec(r, 4);
-  u.min_purchase = Dec(r, 5);
-  u.is_base = r.Bool(6);
-  u.is_active = r.Bool(7);
-  u.unit_name = r.String(8);
-  u.unit_symbol = r.OptionalString(9);
-  return u;
-}
-
 // ---- barcodes ----
 
 constexpr std::string_view kListProductBarcodes =
@@ -270,34 +222,16 @@ constexpr std::string_view kClearProductPrimaryBarcode =
     "UPDATE product_barcodes SET is_primary = false, updated_at = now()"
     " WHERE product_id = $1 AND is_primary AND id <> $2";
 constexpr std::string_view kLookupProductByBarcode =
-    "SELECT b.id, b.barcode, b.is_primary, b.product_unit_id,"
-    " p.id, p.code, p.name, p.selling_price, p.is_active,"
-    " pu.unit_id, pu.conversion_factor, pu.selling_price, pu.min_purchase, pu.is_base,"
-    " pu.is_active, u.name, u.symbol"
+    "SELECT b.id AS barcode_id, b.barcode, b.is_primary, b.product_unit_id,"
+    " p.id AS product_id, p.code AS product_code, p.name AS product_name, p.selling_price,"
+    " p.is_active, pu.unit_id, pu.conversion_factor, pu.selling_price AS unit_selling_price,"
+    " pu.min_purchase, pu.is_base, pu.is_active AS unit_is_active, u.name AS unit_name,"
+    " u.symbol AS unit_symbol"
     " FROM product_barcodes b"
     " JOIN products p ON p.id = b.product_id"
     " LEFT JOIN product_units pu ON pu.id = b.product_unit_id"
     " LEFT JOIN units u ON u.id = pu.unit_id"
     " WHERE b.barcode = $1 AND p.deleted_at IS NULL";
-
-ProductBarcode ScanBarcode(const database::Row& r) {
-  return ProductBarcode{r.Int64(0),
-                        r.Int64(1),
-                        r.OptionalInt64(2),
-                        r.String(3),
-                        r.Bool(4),
-                        FromMicros(r.Int64(5)),
-                        FromMicros(r.Int64(6))};
-}
-
-Brand ScanBrand(const database::Row& r) {
-  return Brand{r.Int64(0),
-               r.String(1),
-               r.String(2),
-               r.Bool(3),
-               FromMicros(r.Int64(4)),
-               FromMicros(r.Int64(5))};
-}
 
 #undef ERP_CATALOG_BRAND_COLUMNS
 #undef ERP_CATALOG_BARCODE_COLUMNS
@@ -328,11 +262,7 @@ int64_t Queries::CountCategories(std::optional<bool> active,
 std::vector<CategoryRow> Queries::ListCategories(std::optional<bool> active,
                                                  const std::optional<std::string>& search,
                                                  int64_t limit, int64_t offset) {
-  auto res = db_.Query(kListCategories, active, search, limit, offset);
-  std::vector<CategoryRow> out;
-  out.reserve(static_cast<size_t>(res.Rows()));
-  for (auto r : res) out.push_back({r.Int64(0), r.String(1), r.String(2), r.Bool(3)});
-  return out;
+  return database::ScanAll<CategoryRow>(db_.Query(kListCategories, active, search, limit, offset));
 }
 
 int64_t Queries::CountCategoriesByName(const std::string& name, int64_t exclude_id) {
@@ -340,10 +270,7 @@ int64_t Queries::CountCategoriesByName(const std::string& name, int64_t exclude_
 }
 
 std::optional<CategoryRow> Queries::GetCategoryByID(int64_t id) {
-  auto res = db_.Query(kGetCategoryByID, id);
-  if (res.Rows() == 0) return std::nullopt;
-  auto r = res[0];
-  return CategoryRow{r.Int64(0), r.String(1), r.String(2), r.Bool(3)};
+  return database::ScanFirst<CategoryRow>(db_.Query(kGetCategoryByID, id));
 }
 
 int64_t Queries::CreateCategory(const CreateCategoryParams& p) {
@@ -364,11 +291,7 @@ int64_t Queries::CountUnits(const std::optional<std::string>& search) {
 
 std::vector<UnitRow> Queries::ListUnits(const std::optional<std::string>& search, int64_t limit,
                                         int64_t offset) {
-  auto res = db_.Query(kListUnits, search, limit, offset);
-  std::vector<UnitRow> out;
-  out.reserve(static_cast<size_t>(res.Rows()));
-  for (auto r : res) out.push_back({r.Int64(0), r.String(1), r.OptionalString(2), r.String(3)});
-  return out;
+  return database::ScanAll<UnitRow>(db_.Query(kListUnits, search, limit, offset));
 }
 
 int64_t Queries::CountUnitsByName(const std::string& name, int64_t exclude_id) {
@@ -376,10 +299,7 @@ int64_t Queries::CountUnitsByName(const std::string& name, int64_t exclude_id) {
 }
 
 std::optional<UnitRow> Queries::GetUnitByID(int64_t id) {
-  auto res = db_.Query(kGetUnitByID, id);
-  if (res.Rows() == 0) return std::nullopt;
-  auto r = res[0];
-  return UnitRow{r.Int64(0), r.String(1), r.OptionalString(2), r.String(3)};
+  return database::ScanFirst<UnitRow>(db_.Query(kGetUnitByID, id));
 }
 
 int64_t Queries::CreateUnit(const CreateUnitParams& p) {
@@ -399,21 +319,15 @@ int64_t Queries::CountBrandsByName(const std::string& name, int64_t exclude_id) 
 }
 
 std::optional<Brand> Queries::GetBrandByID(int64_t id) {
-  auto res = db_.Query(kGetBrandByID, id);
-  if (res.Rows() == 0) return std::nullopt;
-  return ScanBrand(res[0]);
+  return database::ScanFirst<Brand>(db_.Query(kGetBrandByID, id));
 }
 
 std::vector<Brand> Queries::ListBrands(std::optional<bool> active) {
-  auto res = db_.Query(kListBrands, active);
-  std::vector<Brand> out;
-  out.reserve(static_cast<size_t>(res.Rows()));
-  for (auto r : res) out.push_back(ScanBrand(r));
-  return out;
+  return database::ScanAll<Brand>(db_.Query(kListBrands, active));
 }
 
 Brand Queries::CreateBrand(const CreateBrandParams& p) {
-  return ScanBrand(db_.QueryRow(kCreateBrand, p.name, p.description, p.is_active));
+  return database::Scan<Brand>(db_.QueryRow(kCreateBrand, p.name, p.description, p.is_active));
 }
 
 int64_t Queries::UpdateBrand(const UpdateBrandParams& p) {
@@ -449,27 +363,20 @@ std::vector<ProductRow> Queries::ListProducts(const ProductListParams& p) {
   auto params = ProductFilterParams(p);
   params.push_back(database::ToParam(p.limit));
   params.push_back(database::ToParam(p.offset));
-  auto res = db_.Query(sql, params);
-  std::vector<ProductRow> out;
-  out.reserve(static_cast<size_t>(res.Rows()));
-  for (auto r : res) out.push_back(ScanProduct(r));
-  return out;
+  return database::ScanAll<ProductRow>(db_.Query(sql, params));
 }
 
 std::optional<ProductRow> Queries::GetProductByID(int64_t id) {
   std::string sql(kProductColumns);
   sql += kProductFrom;
   sql += " WHERE p.id = $1 AND p.deleted_at IS NULL";
-  auto res = db_.Query(sql, id);
-  if (res.Rows() == 0) return std::nullopt;
-  return ScanProduct(res[0]);
+  return database::ScanFirst<ProductRow>(db_.Query(sql, id));
 }
 
 CreateProductRow Queries::CreateProduct(const CreateProductParams& p) {
-  auto r = db_.QueryRow(kCreateProduct, p.code, p.name, p.description, p.category_id, p.unit_id,
-                        p.purchase_price, p.selling_price, p.min_stock, p.is_active, p.is_featured,
-                        p.image, p.brand_id);
-  return CreateProductRow{r.Int64(0), FromMicros(r.Int64(1)), FromMicros(r.Int64(2))};
+  return database::Scan<CreateProductRow>(db_.QueryRow(
+      kCreateProduct, p.code, p.name, p.description, p.category_id, p.unit_id, p.purchase_price,
+      p.selling_price, p.min_stock, p.is_active, p.is_featured, p.image, p.brand_id));
 }
 
 int64_t Queries::UpdateProduct(const UpdateProductParams& p) {
@@ -486,19 +393,13 @@ std::vector<ProductUnitRow> Queries::ListProductUnits(int64_t product_id,
                                                       std::optional<bool> active) {
   std::string sql(kProductUnitColumns);
   sql += kListProductUnitsWhere;
-  auto res = db_.Query(sql, product_id, active);
-  std::vector<ProductUnitRow> out;
-  out.reserve(static_cast<size_t>(res.Rows()));
-  for (auto r : res) out.push_back(ScanProductUnit(r));
-  return out;
+  return database::ScanAll<ProductUnitRow>(db_.Query(sql, product_id, active));
 }
 
 std::optional<ProductUnitRow> Queries::GetProductUnitByID(int64_t id) {
   std::string sql(kProductUnitColumns);
   sql += kGetProductUnitWhere;
-  auto res = db_.Query(sql, id);
-  if (res.Rows() == 0) return std::nullopt;
-  return ScanProductUnit(res[0]);
+  return database::ScanFirst<ProductUnitRow>(db_.Query(sql, id));
 }
 
 int64_t Queries::CreateProductUnit(const CreateProductUnitParams& p) {
@@ -522,22 +423,16 @@ int64_t Queries::ClearProductBaseUnit(int64_t product_id, int64_t keep_id) {
 // ---- barcodes ----
 
 std::vector<ProductBarcode> Queries::ListProductBarcodes(int64_t product_id) {
-  auto res = db_.Query(kListProductBarcodes, product_id);
-  std::vector<ProductBarcode> out;
-  out.reserve(static_cast<size_t>(res.Rows()));
-  for (auto r : res) out.push_back(ScanBarcode(r));
-  return out;
+  return database::ScanAll<ProductBarcode>(db_.Query(kListProductBarcodes, product_id));
 }
 
 std::optional<ProductBarcode> Queries::GetProductBarcodeByID(int64_t id) {
-  auto res = db_.Query(kGetProductBarcodeByID, id);
-  if (res.Rows() == 0) return std::nullopt;
-  return ScanBarcode(res[0]);
+  return database::ScanFirst<ProductBarcode>(db_.Query(kGetProductBarcodeByID, id));
 }
 
 ProductBarcode Queries::CreateProductBarcode(const CreateProductBarcodeParams& p) {
-  return ScanBarcode(db_.QueryRow(kCreateProductBarcode, p.product_id, p.product_unit_id, p.barcode,
-                                  p.is_primary));
+  return database::Scan<ProductBarcode>(db_.QueryRow(kCreateProductBarcode, p.product_id,
+                                                     p.product_unit_id, p.barcode, p.is_primary));
 }
 
 int64_t Queries::DeleteProductBarcode(int64_t id) { return db_.Exec(kDeleteProductBarcode, id); }
@@ -547,34 +442,7 @@ int64_t Queries::ClearProductPrimaryBarcode(int64_t product_id, int64_t keep_id)
 }
 
 std::optional<BarcodeLookupRow> Queries::LookupProductByBarcode(const std::string& barcode) {
-  auto res = db_.Query(kLookupProductByBarcode, barcode);
-  if (res.Rows() == 0) return std::nullopt;
-  auto r = res[0];
-  BarcodeLookupRow out;
-  out.barcode_id = r.Int64(0);
-  out.barcode = r.String(1);
-  out.is_primary = r.Bool(2);
-  out.product_unit_id = r.OptionalInt64(3);
-  out.product_id = r.Int64(4);
-  out.product_code = r.String(5);
-  out.product_name = r.String(6);
-  out.selling_price = Dec(r, 7);
-  out.is_active = r.Bool(8);
-  if (out.product_unit_id && !r.IsNull(9)) {
-    ProductUnitRow u;
-    u.id = *out.product_unit_id;
-    u.product_id = out.product_id;
-    u.unit_id = r.Int64(9);
-    u.conversion_factor = Dec(r, 10);
-    u.selling_price = OptDec(r, 11);
-    u.min_purchase = Dec(r, 12);
-    u.is_base = r.Bool(13);
-    u.is_active = r.Bool(14);
-    u.unit_name = r.String(15);
-    u.unit_symbol = r.OptionalString(16);
-    out.unit = std::move(u);
-  }
-  return out;
+  return database::ScanFirst<BarcodeLookupRow>(db_.Query(kLookupProductByBarcode, barcode));
 }
 
 }  // namespace catalog

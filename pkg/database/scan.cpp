@@ -60,7 +60,7 @@ bool Fits(ColumnKind kind, uint32_t oid) {
              oid == kInt8Oid;
     case ColumnKind::kNumeric:
       return oid == kNumericOid || oid == kInt2Oid || oid == kInt4Oid || oid == kInt8Oid;
-    case ColumnKind::kTime: return oid == kTimestamptzOid;
+    case ColumnKind::kTime: return oid == kTimestamptzOid || oid == kInt8Oid;
     case ColumnKind::kDate: return oid == kDateOid;
     case ColumnKind::kText:
       switch (oid) {
@@ -162,6 +162,13 @@ timeutil::TimePoint ParseTimestamp(std::string_view s) {
   auto tp = date::sys_days(ymd) + hours(h) + minutes(mi) + seconds(se) + microseconds(micros) -
             seconds(offset_seconds);
   return time_point_cast<timeutil::TimePoint::duration>(tp);
+}
+
+timeutil::TimePoint ReadTime(const Result& res, int row, int col) {
+  if (res.ColumnType(col) == kInt8Oid) {
+    return timeutil::TimePoint(std::chrono::microseconds(res.Int64(row, col)));
+  }
+  return ParseTimestamp(res.Text(row, col));
 }
 
 }  // namespace database::scan

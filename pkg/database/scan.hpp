@@ -14,7 +14,8 @@
 //
 // Member types: bool, int16_t/int32_t/int64_t, double, std::string (text,
 // varchar, char, uuid, json, enum and other text-like columns), decimal::Decimal
-// (numeric and integer columns), timeutil::TimePoint (timestamptz),
+// (numeric and integer columns), timeutil::TimePoint (timestamptz, or bigint
+// microseconds since the epoch for statements that send times that way),
 // date::year_month_day (date), and std::optional of each.
 // Include this header only in repositories: the templates stay out of the
 // headers every file includes.
@@ -48,6 +49,8 @@ bool Fits(ColumnKind kind, uint32_t oid);
                             std::string_view column);
 // timestamptz text as the server sends it ("2024-05-01 10:20:30.123456+07").
 timeutil::TimePoint ParseTimestamp(std::string_view text);
+// A timestamptz cell, or a bigint cell of microseconds since the epoch.
+timeutil::TimePoint ReadTime(const Result& res, int row, int col);
 date::year_month_day ParseDate(std::string_view text);
 decimal::Decimal ParseNumeric(std::string_view text);
 
@@ -115,7 +118,7 @@ V ReadCell(const Result& res, int row, int col) {
   } else if constexpr (std::is_same_v<V, decimal::Decimal>) {
     return ParseNumeric(res.Text(row, col));
   } else if constexpr (std::is_same_v<V, timeutil::TimePoint>) {
-    return ParseTimestamp(res.Text(row, col));
+    return ReadTime(res, row, col);
   } else {
     return ParseDate(res.Text(row, col));
   }

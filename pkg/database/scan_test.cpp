@@ -129,6 +129,29 @@ TEST(ScanRecords, StatementAndRecordThatDisagreeFailOnFirstRun) {
   }
 }
 
+struct Stamp {
+  timeutil::TimePoint at{};
+  std::optional<timeutil::TimePoint> gone;
+};
+BOOST_DESCRIBE_STRUCT(Stamp, (), (at, gone))
+
+TEST(ScanRecords, TimesSentAsEpochMicroseconds) {
+  auto res = Make({{"at", 20}, {"gone", 20}},
+                  {{"1714533630500000", nullptr}, {"-1", "1714533630500001"}});
+  auto rows = database::ScanAll<Stamp>(res);
+  ASSERT_EQ(rows.size(), 2u);
+  using namespace std::chrono;
+  const auto at = date::sys_days(date::year_month_day{date::year(2024), date::month(5),
+                                                      date::day(1)}) +
+                  hours(3) + minutes(20) + seconds(30) + milliseconds(500);
+  EXPECT_EQ(rows[0].at, at);
+  EXPECT_FALSE(rows[0].gone);
+  EXPECT_EQ(rows[1].at, timeutil::TimePoint(microseconds(-1)));
+  EXPECT_EQ(*rows[1].gone, at + microseconds(1));
+  // Other integer widths are not times.
+  EXPECT_THROW(database::ScanAll<Stamp>(Make({{"at", 23}, {"gone", 20}}, {})), errors::Error);
+}
+
 TEST(ScanRecords, NullInAMemberThatIsNotOptional) {
   auto res = Make(kColumns, {{"1", nullptr, nullptr, "t", nullptr, "1", nullptr, "2024-01-01"}});
   try {
