@@ -6,6 +6,7 @@
 
 #include "internal/settings/settings.hpp"
 #include "pkg/database/database.hpp"
+#include "tests/golden/golden.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace settings {
@@ -18,8 +19,13 @@ class SettingsDB : public ::testing::Test {
     pool_ = std::shared_ptr<database::Pool>(database::New(testdb::FreshDatabase("settings")));
   }
 
-  static httpserver::Response Call(Handler& h, const std::string& method,
-                                   const std::string& body = {}) {
+  void TearDown() override {
+    if (!IsSkipped()) {
+      EXPECT_EQ(golden_.Check(), "");
+    }
+  }
+
+  httpserver::Response Call(Handler& h, const std::string& method, const std::string& body = {}) {
     httpserver::Request req;
     req.method = method;
     req.request_id = "req-1";
@@ -30,6 +36,10 @@ class SettingsDB : public ::testing::Test {
     } else {
       h.Update(req, res);
     }
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (const auto& f : res.headers.Fields()) headers.emplace_back(f.name, f.value);
+    golden_.Add(method, "/api/v1/settings", body, res.status == 0 ? 200 : res.status, headers,
+                res.body);
     return res;
   }
   boost::json::value Stored() {
@@ -39,6 +49,8 @@ class SettingsDB : public ::testing::Test {
   }
 
   std::shared_ptr<database::Pool> pool_;
+  // Every answer of a test, held to tests/golden/data/settings/.
+  golden::Recorder golden_{golden::CurrentTestName("settings")};
 };
 
 TEST_F(SettingsDB, RoundTripThroughTableAndMemory) {
