@@ -10,6 +10,7 @@
 
 #include "internal/auth/context.hpp"
 #include "internal/auth/model.hpp"
+#include "pkg/jsonx/describe.hpp"
 #include "tests/golden/golden.hpp"
 
 namespace notifications {
@@ -47,7 +48,9 @@ TEST_F(LocalZone, ItemTexts) {
     Item got;
     const char* want;  // JSON of the item
   };
-  const auto t = At("2024-05-01T01:02:03");
+  const int64_t t = std::chrono::duration_cast<std::chrono::microseconds>(
+                        At("2024-05-01T01:02:03").time_since_epoch())
+                        .count();
   const Case cases[] = {
       {ApprovalItem({7, "SO-202405-0007", "pending_approval", "125000.50", false, t}),
        R"({"id":"so-7","title":"Order Masuk: SO-202405-0007",)"
@@ -81,8 +84,8 @@ TEST_F(LocalZone, ItemTexts) {
        R"("created_at":"2024-05-01T01:02:03Z"})"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(boost::json::value(ToJSON(c.got)), boost::json::parse(c.want))
-        << boost::json::serialize(ToJSON(c.got));
+    EXPECT_EQ(boost::json::parse(jsonx::ToJSON(c.got)), boost::json::parse(c.want))
+        << jsonx::ToJSON(c.got);
   }
 }
 
