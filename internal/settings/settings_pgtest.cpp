@@ -6,6 +6,7 @@
 
 #include "internal/settings/settings.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/jsonx/describe.hpp"
 #include "tests/golden/golden.hpp"
 #include "tests/support/testdb.hpp"
 
@@ -64,7 +65,7 @@ TEST_F(SettingsDB, RoundTripThroughTableAndMemory) {
   want.store.name = "Toko Dua";
   want.store.parent_line = "PT Dua";
   want.galon = {7000, 52000, 0, 1500};
-  const boost::json::value want_json = ToJSON(want);
+  const boost::json::value want_json = boost::json::parse(jsonx::ToJSON(want));
 
   EXPECT_EQ(boost::json::parse(put.body).at("data"), want_json);
   EXPECT_EQ(Stored(), want_json);  // the whole document, camel-case keys
@@ -90,7 +91,7 @@ TEST_F(SettingsDB, BadPayloadLeavesTableAndMemoryAlone) {
   }
   EXPECT_TRUE(Stored().is_null());
   EXPECT_EQ(boost::json::parse(Call(*h, "GET").body).at("data"),
-            boost::json::value(ToJSON(Defaults())));
+            boost::json::parse(jsonx::ToJSON(Defaults())));
 }
 
 TEST_F(SettingsDB, LoadsAStoredPartialDocument) {
@@ -99,7 +100,8 @@ TEST_F(SettingsDB, LoadsAStoredPartialDocument) {
   auto h = NewHandler(pool_);
   SystemSettings want = Defaults();
   want.galon.deposit = 0;
-  EXPECT_EQ(boost::json::parse(Call(*h, "GET").body).at("data"), boost::json::value(ToJSON(want)));
+  EXPECT_EQ(boost::json::parse(Call(*h, "GET").body).at("data"),
+            boost::json::parse(jsonx::ToJSON(want)));
   EXPECT_EQ(h->GalonSnapshot().deposit, 0);
   EXPECT_EQ(h->GalonSnapshot().harga_isi, 6000);
 }

@@ -8,6 +8,7 @@
 #include <boost/json/serialize.hpp>
 #include <functional>
 
+#include "pkg/jsonx/describe.hpp"
 #include "tests/golden/golden.hpp"
 
 namespace settings {
@@ -130,14 +131,14 @@ TEST_F(Settings, UpdateRules) {
     SystemSettings want = Defaults();
     if (c.change) c.change(want);
     if (c.status == 200) {
-      EXPECT_EQ(a.body.at("data"), boost::json::value(ToJSON(want)));
+      EXPECT_EQ(a.body.at("data"), boost::json::parse(jsonx::ToJSON(want)));
     } else {
       EXPECT_EQ(a.body.at("error").at("code").as_string(), "VALIDATION_ERROR");
       EXPECT_EQ(ErrorMessage(a), c.message);
       EXPECT_FALSE(a.body.at("error").as_object().contains("details"));
     }
     // Memory holds exactly what the answer said (a refusal changes nothing).
-    EXPECT_EQ(Call(h, "GET").body.at("data"), boost::json::value(ToJSON(want)));
+    EXPECT_EQ(Call(h, "GET").body.at("data"), boost::json::parse(jsonx::ToJSON(want)));
     EXPECT_EQ(h.GalonSnapshot().harga_isi, want.galon.harga_isi);
     EXPECT_EQ(h.GalonSnapshot().deposit, want.galon.deposit);
   }
@@ -176,7 +177,7 @@ TEST_F(Settings, StoredDocumentAppliesOverDefaults) {
     ApplyStored(boost::json::parse(c.stored), got);
     SystemSettings want = Defaults();
     if (c.change) c.change(want);
-    EXPECT_EQ(boost::json::value(ToJSON(got)), boost::json::value(ToJSON(want)));
+    EXPECT_EQ(boost::json::parse(jsonx::ToJSON(got)), boost::json::parse(jsonx::ToJSON(want)));
   }
 }
 
