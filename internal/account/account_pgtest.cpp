@@ -11,6 +11,7 @@
 #include "internal/auth/queries.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/httpserver/router.hpp"
+#include "tests/golden/golden.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace account {
@@ -43,6 +44,11 @@ class AddressBook : public ::testing::Test {
     };
     Routes(router_.Root().Sub("/api/v1/account/addresses", {signed_in}), handler, nullptr);
   }
+  void TearDown() override {
+    if (!IsSkipped()) {
+      EXPECT_EQ(golden_.Check(), "");
+    }
+  }
 
   int64_t AddBuyer(const std::string& email, const std::string& name = "Buyer") {
     return auth::CreateUser(*pool_,
@@ -69,6 +75,9 @@ class AddressBook : public ::testing::Test {
     req.headers.Set("X-Test-User", std::to_string(user));
     httpserver::Response res;
     router_.Handle(req, res);
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (const auto& f : res.headers.Fields()) headers.emplace_back(f.name, f.value);
+    golden_.Add(method, req.path, body, res.status == 0 ? 200 : res.status, headers, res.body);
     return {res.status, res.body.empty() ? boost::json::value() : boost::json::parse(res.body)};
   }
   int64_t Create(int64_t user, const std::string& body) {
@@ -97,6 +106,8 @@ class AddressBook : public ::testing::Test {
 
   std::shared_ptr<database::Pool> pool_;
   httpserver::Router router_;
+  // Every answer of a test, held to tests/golden/data/account/.
+  golden::Recorder golden_{golden::CurrentTestName("account")};
 };
 
 TEST_F(AddressBook, OneDefaultShippingAndOneDefaultBilling) {

@@ -1,10 +1,10 @@
 #include "internal/account/handler.hpp"
 
-#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
 
 #include "internal/auth/context.hpp"
 #include "internal/auth/middleware.hpp"
-#include "pkg/httpresponse/httpresponse.hpp"
+#include "pkg/httpresponse/described.hpp"
 #include "pkg/logger/logger.hpp"
 
 namespace account {
@@ -30,11 +30,6 @@ void Fail(const httpserver::Request& req, httpserver::Response& res, const std::
   }
 }
 
-bool Decode(const httpserver::Request& req, httpserver::Response& res, AddressInput& in) {
-  return httpresponse::DecodeJSON(req, res,
-                                  [&](const boost::json::value& v) { in = ReadAddressInput(v); });
-}
-
 }  // namespace
 
 Handler::Handler(std::shared_ptr<const Service> service) : service_(std::move(service)) {}
@@ -47,9 +42,7 @@ void Handler::List(httpserver::Request& req, httpserver::Response& res) const {
   auto uid = BuyerID(req, res);
   if (!uid) return;
   try {
-    boost::json::array out;
-    for (const auto& a : service_->List(*uid, &req.Log())) out.push_back(ToJSON(a));
-    httpresponse::OK(res, 200, req.request_id, out);
+    httpresponse::OK(res, 200, req.request_id, service_->List(*uid, &req.Log()));
   } catch (const std::exception& e) {
     Fail(req, res, e);
   }
@@ -59,9 +52,9 @@ void Handler::Create(httpserver::Request& req, httpserver::Response& res) const 
   auto uid = BuyerID(req, res);
   if (!uid) return;
   AddressInput in;
-  if (!Decode(req, res, in)) return;
+  if (!httpresponse::Decode(req, res, in)) return;
   try {
-    httpresponse::OK(res, 201, req.request_id, ToJSON(service_->Create(*uid, in)));
+    httpresponse::OK(res, 201, req.request_id, service_->Create(*uid, in));
   } catch (const std::exception& e) {
     Fail(req, res, e);
   }
@@ -72,9 +65,9 @@ void Handler::Update(httpserver::Request& req, httpserver::Response& res) const 
   if (!uid) return;
   const int64_t id = ParseID(req.PathParam("id"));
   AddressInput in;
-  if (!Decode(req, res, in)) return;
+  if (!httpresponse::Decode(req, res, in)) return;
   try {
-    httpresponse::OK(res, 200, req.request_id, ToJSON(service_->Update(*uid, id, in)));
+    httpresponse::OK(res, 200, req.request_id, service_->Update(*uid, id, in));
   } catch (const std::exception& e) {
     Fail(req, res, e);
   }

@@ -1,14 +1,15 @@
 #pragma once
 // A storefront buyer's address book: delivery and billing addresses with at
 // most one default of each kind per user.
-#include <boost/json/object.hpp>
-#include <boost/json/value.hpp>
+#include <boost/describe/class.hpp>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "pkg/errors/errors.hpp"
+#include "pkg/jsonx/rules.hpp"
 
 namespace account {
 
@@ -31,6 +32,12 @@ struct AddressInput {
   bool is_default_shipping = false;
   bool is_default_billing = false;
 };
+BOOST_DESCRIBE_STRUCT(AddressInput, (),
+                      (label, contact_name, phone, line1, line2, city, province, postal_code,
+                       country, latitude, longitude, is_default_shipping, is_default_billing))
+constexpr auto JSONRules(const AddressInput*) {
+  return std::array{jsonx::FreeText("line1"), jsonx::FreeText("line2")};
+}
 
 // One address as answered; the owner and the timestamps stay inside.
 struct Address {
@@ -49,18 +56,15 @@ struct Address {
   bool is_default_shipping = false;
   bool is_default_billing = false;
 };
+BOOST_DESCRIBE_STRUCT(Address, (),
+                      (id, label, contact_name, phone, line1, line2, city, province, postal_code,
+                       country, latitude, longitude, is_default_shipping, is_default_billing))
 
 inline constexpr std::string_view kDefaultCountry = "Indonesia";
-
-// Reads the request body's members (absent and null members keep their
-// defaults); throws jsonx::TypeError / jsonx::ShapeError on a wrong type.
-AddressInput ReadAddressInput(const boost::json::value& body);
 
 // The input rules, byte lengths, first failing rule wins. Throws
 // ErrInvalidAddress with "invalid address: <rule>".
 void Validate(const AddressInput& in);
-
-boost::json::object ToJSON(const Address& a);
 
 // A path id read without reporting errors: not a number gives 0, a number
 // beyond the 64-bit range the nearest limit.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 
+#include "pkg/jsonx/describe.hpp"
 #include "pkg/jsonx/jsonx.hpp"
 
 namespace account {
@@ -86,7 +87,7 @@ TEST(AddressInput, RulesInOrder) {
 }
 
 TEST(AddressInput, ReadsNullsAsAbsentAndRefusesWrongTypes) {
-  auto in = ReadAddressInput(boost::json::parse(
+  auto in = jsonx::Read<AddressInput>(boost::json::parse(
       R"({"label":null,"line1":"A","line2":"","province":null,"latitude":1,"longitude":2.5,)"
       R"("is_default_billing":true,"extra":[1]})"));
   EXPECT_EQ(in.label, "");
@@ -96,9 +97,9 @@ TEST(AddressInput, ReadsNullsAsAbsentAndRefusesWrongTypes) {
   EXPECT_EQ(in.longitude, 2.5);
   EXPECT_TRUE(in.is_default_billing);
   EXPECT_FALSE(in.is_default_shipping);
-  EXPECT_THROW(ReadAddressInput(boost::json::parse(R"({"label":5})")), jsonx::TypeError);
-  EXPECT_THROW(ReadAddressInput(boost::json::parse(R"({"latitude":"1"})")), jsonx::TypeError);
-  EXPECT_THROW(ReadAddressInput(boost::json::parse("[]")), jsonx::ShapeError);
+  EXPECT_THROW(jsonx::Read<AddressInput>(boost::json::parse(R"({"label":5})")), jsonx::TypeError);
+  EXPECT_THROW(jsonx::Read<AddressInput>(boost::json::parse(R"({"latitude":"1"})")), jsonx::TypeError);
+  EXPECT_THROW(jsonx::Read<AddressInput>(boost::json::parse("[]")), jsonx::ShapeError);
 }
 
 TEST(Address, AnswerKeysInOrder) {
@@ -110,7 +111,7 @@ TEST(Address, AnswerKeysInOrder) {
   a.latitude = -6.25;
   a.longitude = 106.5;
   a.is_default_billing = true;
-  EXPECT_EQ(jsonx::Serialize(ToJSON(a)),
+  EXPECT_EQ(jsonx::ToJSON(a),
             R"({"id":7,"label":"Rumah","contact_name":"","phone":"","line1":"Jl. A",)"
             R"("line2":null,"city":"","province":null,"postal_code":"","country":"Indonesia",)"
             R"("latitude":-6.25,"longitude":106.5,"is_default_shipping":false,)"

@@ -1,6 +1,7 @@
 #include "internal/account/repository.hpp"
 
 #include "pkg/database/database.hpp"
+#include "pkg/database/scan.hpp"
 
 namespace account {
 namespace {
@@ -45,33 +46,14 @@ constexpr std::string_view kClearDefaultBilling =
 // Only the customer whose user reference is this user: a customer that merely
 // shares the e-mail address belongs to someone else.
 constexpr std::string_view kLinkedCustomerAddress =
-    "SELECT COALESCE(NULLIF(c.name, ''), u.name), COALESCE(c.phone, ''), c.address,"
-    " COALESCE(NULLIF(c.city, ''), $2)"
+    "SELECT COALESCE(NULLIF(c.name, ''), u.name) AS contact_name, COALESCE(c.phone, '') AS phone,"
+    " c.address AS line1, COALESCE(NULLIF(c.city, ''), $2) AS city"
     " FROM customers c JOIN users u ON u.id = c.user_id"
     " WHERE c.user_id = $1 AND c.deleted_at IS NULL"
     "   AND c.address IS NOT NULL AND btrim(c.address) <> ''"
     " LIMIT 1";
 
 #undef ACCOUNT_ADDRESS_COLUMNS
-
-Address ReadAddress(const database::Result& r, int row) {
-  Address a;
-  a.id = r.Int64(row, 0);
-  a.label = r.String(row, 1);
-  a.contact_name = r.String(row, 2);
-  a.phone = r.String(row, 3);
-  a.line1 = r.String(row, 4);
-  a.line2 = r.OptionalString(row, 5);
-  a.city = r.String(row, 6);
-  a.province = r.OptionalString(row, 7);
-  a.postal_code = r.String(row, 8);
-  a.country = r.String(row, 9);
-  a.latitude = r.OptionalDouble(row, 10);
-  a.longitude = r.OptionalDouble(row, 11);
-  a.is_default_shipping = r.Bool(row, 12);
-  a.is_default_billing = r.Bool(row, 13);
-  return a;
-}
 
 }  // namespace
 
@@ -82,11 +64,7 @@ int64_t Repository::CountBuyerAddresses(database::DBTX& db, int64_t user_id) {
 }
 
 std::vector<Address> Repository::ListBuyerAddresses(database::DBTX& db, int64_t user_id) {
-  auto r = db.Query(kListBuyerAddresses, user_id);
-  std::vector<Address> out;
-  out.reserve(r.Rows());
-  for (int i = 0; i < r.Rows(); ++i) out.push_back(ReadAddress(r, i));
-  return out;
+  return database::ScanAll<Address>(db.Query(kListBuyerAddresses, user_id));
 }
 
 Address Repository::CreateBuyerAddress(database::DBTX& db, int64_t user_id, const AddressRow& row) {
@@ -94,7 +72,7 @@ Address Repository::CreateBuyerAddress(database::DBTX& db, int64_t user_id, cons
   auto r = db.Query(kCreateBuyerAddress, user_id, f.label, f.contact_name, f.phone, f.line1,
                     f.line2, f.city, f.province, f.postal_code, f.country, f.latitude, f.longitude,
                     row.is_default_shipping, row.is_default_billing);
-  return ReadAddress(r, 0);
+  return database::Scan<Address>(r[0]);
 }
 
 std::optional<Address> Repository::UpdateBuyerAddress(database::DBTX& db, int64_t user_id,
@@ -103,8 +81,7 @@ std::optional<Address> Repository::UpdateBuyerAddress(database::DBTX& db, int64_
   auto r = db.Query(kUpdateBuyerAddress, id, user_id, f.label, f.contact_name, f.phone, f.line1,
                     f.line2, f.city, f.province, f.postal_code, f.country, f.latitude, f.longitude,
                     row.is_default_shipping, row.is_default_billing);
-  if (r.Rows() == 0) return std::nullopt;
-  return ReadAddress(r, 0);
+  return database::ScanFirst<Address>(r);
 }
 
 int64_t Repository::DeleteBuyerAddress(database::DBTX& db, int64_t user_id, int64_t id) {
@@ -121,9 +98,7 @@ void Repository::ClearDefaultBilling(database::DBTX& db, int64_t user_id) {
 
 std::optional<CustomerAddress> Repository::LinkedCustomerAddress(database::DBTX& db,
                                                                  int64_t user_id) {
-  auto r = db.Query(kLinkedCustomerAddress, user_id, kDefaultCity);
-  if (r.Rows() == 0) return std::nullopt;
-  return CustomerAddress{r.String(0, 0), r.String(0, 1), r.String(0, 2), r.String(0, 3)};
+  return database::ScanFirst<CustomerAddress>(db.Query(kLinkedCustomerAddress, user_id, kDefaultCity));
 }
 
 }  // namespace account

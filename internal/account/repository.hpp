@@ -2,6 +2,7 @@
 // The buyer_addresses statements. Every statement names the owning user, so a
 // row of another user is never read or touched. They run on the handle they are
 // given: the pool, or the service's transaction.
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,6 +26,7 @@ struct CustomerAddress {
   std::string line1;
   std::string city;  // the fixed default city when the customer has none
 };
+BOOST_DESCRIBE_STRUCT(CustomerAddress, (), (contact_name, phone, line1, city))
 
 // Used when the customer record names no city.
 inline constexpr std::string_view kDefaultCity = "Jakarta";

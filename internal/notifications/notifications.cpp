@@ -2,7 +2,6 @@
 
 #include <time.h>
 
-#include <boost/json/array.hpp>
 #include <cctype>
 #include <cstdio>
 
@@ -10,8 +9,9 @@
 #include "internal/auth/middleware.hpp"
 #include "internal/auth/model.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/database/scan.hpp"
 #include "pkg/decimal/decimal.hpp"
-#include "pkg/httpresponse/httpresponse.hpp"
+#include "pkg/httpresponse/described.hpp"
 #include "pkg/logger/logger.hpp"
 
 namespace notifications {
@@ -22,22 +22,22 @@ namespace {
 #define NOTIF_EPOCH_US(col) "(EXTRACT(EPOCH FROM " col ") * 1000000)::bigint"
 
 constexpr std::string_view kApprovals =
-    "SELECT id, so_number, status, total_amount::text, COALESCE(is_urgent, false), "
-    NOTIF_EPOCH_US("created_at")
+    "SELECT id, so_number, status, total_amount::text AS total_amount,"
+    " COALESCE(is_urgent, false) AS is_urgent, " NOTIF_EPOCH_US("created_at") " AS created_us"
     " FROM sales_orders WHERE status IN ('pending_approval', 'blocked_overdue')"
     " ORDER BY created_at DESC LIMIT 5";
 
 // Only unpaid and partly paid invoices past their due date; status "overdue"
 // is left out on purpose.
 constexpr std::string_view kOverdueInvoices =
-    "SELECT id, invoice_number, remaining_amount::text, to_char(due_date, 'YYYY-MM-DD'), "
-    NOTIF_EPOCH_US("created_at")
+    "SELECT id, invoice_number, remaining_amount::text AS remaining_amount,"
+    " to_char(due_date, 'YYYY-MM-DD') AS due_day, " NOTIF_EPOCH_US("created_at") " AS created_us"
     " FROM invoices WHERE status IN ('unpaid', 'partial') AND due_date < CURRENT_DATE"
     " ORDER BY due_date ASC LIMIT 5";
 
 constexpr std::string_view kLowStock =
-    "SELECT p.id, p.name, COALESCE(SUM(s.quantity), 0)::text, p.min_stock::text, "
-    NOTIF_EPOCH_US("p.updated_at")
+    "SELECT p.id, p.name, COALESCE(SUM(s.quantity), 0)::text AS total,"
+    " p.min_stock::text AS min_stock, " NOTIF_EPOCH_US("p.updated_at") " AS updated_us"
     " FROM products p LEFT JOIN stocks s ON s.product_id = p.id"
     " WHERE p.deleted_at IS NULL AND p.min_stock > 0"
     " GROUP BY p.id, p.name, p.min_stock, p.updated_at"
@@ -45,7 +45,8 @@ constexpr std::string_view kLowStock =
     " ORDER BY p.name ASC LIMIT 5";
 
 constexpr std::string_view kOpenTickets =
-    "SELECT id, ticket_number, title, priority, reporter_name, " NOTIF_EPOCH_US("created_at")
+    "SELECT id, ticket_number, title, priority, reporter_name, "
+    NOTIF_EPOCH_US("created_at") " AS created_us"
     " FROM tickets WHERE status IN ('open', 'triaged', 'in_progress')"
     " ORDER BY CASE priority WHEN 'critical' THEN 0 WHEN 'high' THEN 1 ELSE 2 END,"
     " created_at DESC LIMIT 5";
@@ -86,28 +87,12 @@ std::string Upper(std::string s) {
 
 bool Urgent(std::string_view priority) { return priority == "critical" || priority == "high"; }
 
-void Approvals(database::DBTX& db, std::vector<Item>& out) {
-  auto r = db.Query(kApprovals);
-  for (int i = 0; i < r.Rows() && i < kPerKind; ++i) {
-    out.push_back(ApprovalItem({r.Int64(i, 0), r.String(i, 1), r.String(i, 2), r.String(i, 3),
-                                r.Bool(i, 4), FromMicros(r.Int64(i, 5))}));
-  }
-}
-
-void Invoices(database::DBTX& db, std::vector<Item>& out) {
-  auto r = db.Query(kOverdueInvoices);
-  for (int i = 0; i < r.Rows() && i < kPerKind; ++i) {
-    out.push_back(InvoiceItem({r.Int64(i, 0), r.String(i, 1), r.String(i, 2), r.String(i, 3),
-                               FromMicros(r.Int64(i, 4))}));
-  }
-}
-
-void Stock(database::DBTX& db, std::vector<Item>& out) {
-  auto r = db.Query(kLowStock);
-  for (int i = 0; i < r.Rows() && i < kPerKind; ++i) {
-    out.push_back(StockItem({r.Int64(i, 0), r.String(i, 1), r.String(i, 2), r.String(i, 3),
-                             FromMicros(r.Int64(i, 4))}));
-  }
+// Up to kPerKind items of one kind, each row formatted by `item`.
+template <class Row>
+void Kind(database::DBTX& db, std::string_view sql, Item (*item)(const Row&),
+          std::vector<Item>& out) {
+  auto rows = database::ScanAll<Row>(db.Query(sql));
+  for (size_t i = 0; i < rows.size() && i < kPerKind; ++i) out.push_back(item(rows[i]));
 }
 
 // Tickets never fail the list: a failing query leaves them out and a row that
@@ -121,8 +106,7 @@ void Tickets(database::DBTX& db, std::vector<Item>& out) {
   }
   for (int i = 0, taken = 0; i < r->Rows() && taken < kPerKind; ++i) {
     try {
-      out.push_back(TicketItem({r->Int64(i, 0), r->String(i, 1), r->String(i, 2), r->String(i, 3),
-                                r->String(i, 4), FromMicros(r->Int64(i, 5))}));
+      out.push_back(TicketItem(database::Scan<TicketRow>((*r)[i])));
       ++taken;
     } catch (const std::exception&) {
     }
@@ -130,20 +114,6 @@ void Tickets(database::DBTX& db, std::vector<Item>& out) {
 }
 
 }  // namespace
-
-boost::json::object ToJSON(const Item& item) {
-  boost::json::object o;
-  o["id"] = item.id;
-  o["title"] = item.title;
-  o["message"] = item.message;
-  o["type"] = item.type;
-  o["is_urgent"] = item.is_urgent;
-  o["link"] = item.link;
-  o["time"] = item.time;
-  o["read"] = item.read;
-  o["created_at"] = auth::FormatTime(item.created_at);
-  return o;
-}
 
 std::string WholeNumber(std::string_view decimal_text) {
   return decimal::Decimal::Parse(decimal_text).Round(0).String();
@@ -158,8 +128,8 @@ Item ApprovalItem(const ApprovalRow& r) {
   it.type = r.is_urgent ? "urgent" : "order";
   it.is_urgent = r.is_urgent;
   it.link = "/sales/orders";
-  it.time = LocalHourMinute(r.created_at);
-  it.created_at = r.created_at;
+  it.created_at = FromMicros(r.created_us);
+  it.time = LocalHourMinute(it.created_at);
   return it;
 }
 
@@ -168,11 +138,11 @@ Item InvoiceItem(const InvoiceRow& r) {
   it.id = "inv-" + std::to_string(r.id);
   it.title = "Invoice Overdue: " + r.invoice_number;
   it.message = "Sisa piutang Rp " + WholeNumber(r.remaining_amount) + " melewati tempo (" +
-               DayMonth(r.due_date, true) + ").";
+               DayMonth(r.due_day, true) + ").";
   it.type = "payment";
   it.link = "/sales/receivables";
-  it.time = DayMonth(r.due_date, false);
-  it.created_at = r.created_at;
+  it.time = DayMonth(r.due_day, false);
+  it.created_at = FromMicros(r.created_us);
   return it;
 }
 
@@ -185,7 +155,7 @@ Item StockItem(const StockRow& r) {
   it.type = "stock";
   it.link = "/inventory/stock";
   it.time = "Hari ini";
-  it.created_at = r.updated_at;
+  it.created_at = FromMicros(r.updated_us);
   return it;
 }
 
@@ -198,17 +168,17 @@ Item TicketItem(const TicketRow& r) {
   it.is_urgent = Urgent(r.priority);
   it.type = it.is_urgent ? "urgent" : "ticket";
   it.link = "/support/tickets/" + std::to_string(r.id);
-  it.time = LocalHourMinute(r.created_at);
-  it.created_at = r.created_at;
+  it.created_at = FromMicros(r.created_us);
+  it.time = LocalHourMinute(it.created_at);
   return it;
 }
 
 Provider NewProvider(std::shared_ptr<database::DBTX> db) {
   return [db](const auth::User& user) {
     std::vector<Item> out;
-    if (user.Can(kPermApprovals)) Approvals(*db, out);
-    if (user.Can(kPermInvoices)) Invoices(*db, out);
-    if (user.Can(kPermStock)) Stock(*db, out);
+    if (user.Can(kPermApprovals)) Kind(*db, kApprovals, ApprovalItem, out);
+    if (user.Can(kPermInvoices)) Kind(*db, kOverdueInvoices, InvoiceItem, out);
+    if (user.Can(kPermStock)) Kind(*db, kLowStock, StockItem, out);
     if (user.Can(kPermTicketsView) || user.Can(kPermTicketsManage)) Tickets(*db, out);
     return out;
   };
@@ -245,9 +215,7 @@ void Handler::ListNotifications(httpserver::Request& req, httpserver::Response& 
     httpresponse::OK(res, 200, req.request_id, nullptr);
     return;
   }
-  boost::json::array out;
-  for (const auto& it : *items) out.push_back(ToJSON(it));
-  httpresponse::OK(res, 200, req.request_id, out);
+  httpresponse::OK(res, 200, req.request_id, *items);
 }
 
 }  // namespace notifications

@@ -4,7 +4,7 @@
 // is no read state and nothing is pushed. Up to five items of each kind the
 // user may see, in a fixed order of kinds: orders waiting for approval, overdue
 // invoices, low stock, open support tickets. No store scope applies.
-#include <boost/json/object.hpp>
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pkg/httpserver/router.hpp"
+#include "pkg/jsonx/rules.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace auth {
@@ -39,8 +40,7 @@ struct Item {
   bool read = false;
   timeutil::TimePoint created_at{};
 };
-
-boost::json::object ToJSON(const Item& item);
+BOOST_DESCRIBE_STRUCT(Item, (), (id, title, message, type, is_urgent, link, time, read, created_at))
 
 // Permission codes that open each kind.
 inline constexpr std::string_view kPermApprovals = "sales.sales-orders.view";
@@ -49,37 +49,42 @@ inline constexpr std::string_view kPermStock = "inventory.stock.view";
 inline constexpr std::string_view kPermTicketsView = "support.tickets.view";
 inline constexpr std::string_view kPermTicketsManage = "support.tickets.manage";
 
-// Raw rows of each kind as the queries read them.
+// Raw rows of each kind as the queries read them. Instants travel as
+// microseconds since the epoch, so that no text format of the session matters.
 struct ApprovalRow {
   int64_t id = 0;
   std::string so_number;
   std::string status;
   std::string total_amount;  // decimal text
   bool is_urgent = false;
-  timeutil::TimePoint created_at{};
+  int64_t created_us = 0;
 };
+BOOST_DESCRIBE_STRUCT(ApprovalRow, (), (id, so_number, status, total_amount, is_urgent, created_us))
 struct InvoiceRow {
   int64_t id = 0;
   std::string invoice_number;
   std::string remaining_amount;  // decimal text
-  std::string due_date;          // YYYY-MM-DD
-  timeutil::TimePoint created_at{};
+  std::string due_day;           // YYYY-MM-DD
+  int64_t created_us = 0;
 };
+BOOST_DESCRIBE_STRUCT(InvoiceRow, (), (id, invoice_number, remaining_amount, due_day, created_us))
 struct StockRow {
   int64_t id = 0;
   std::string name;
   std::string total;      // decimal text
   std::string min_stock;  // decimal text
-  timeutil::TimePoint updated_at{};
+  int64_t updated_us = 0;
 };
+BOOST_DESCRIBE_STRUCT(StockRow, (), (id, name, total, min_stock, updated_us))
 struct TicketRow {
   int64_t id = 0;
   std::string ticket_number;
   std::string title;
   std::string priority;
   std::string reporter_name;
-  timeutil::TimePoint created_at{};
+  int64_t created_us = 0;
 };
+BOOST_DESCRIBE_STRUCT(TicketRow, (), (id, ticket_number, title, priority, reporter_name, created_us))
 
 // The formatting of each kind. HH:MM labels use the process's local zone.
 Item ApprovalItem(const ApprovalRow& r);

@@ -10,6 +10,8 @@
 
 #include "internal/auth/context.hpp"
 #include "internal/auth/model.hpp"
+#include "pkg/jsonx/describe.hpp"
+#include "tests/golden/golden.hpp"
 
 namespace notifications {
 namespace {
@@ -46,7 +48,9 @@ TEST_F(LocalZone, ItemTexts) {
     Item got;
     const char* want;  // JSON of the item
   };
-  const auto t = At("2024-05-01T01:02:03");
+  const int64_t t = std::chrono::duration_cast<std::chrono::microseconds>(
+                        At("2024-05-01T01:02:03").time_since_epoch())
+                        .count();
   const Case cases[] = {
       {ApprovalItem({7, "SO-202405-0007", "pending_approval", "125000.50", false, t}),
        R"({"id":"so-7","title":"Order Masuk: SO-202405-0007",)"
@@ -80,8 +84,8 @@ TEST_F(LocalZone, ItemTexts) {
        R"("created_at":"2024-05-01T01:02:03Z"})"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(boost::json::value(ToJSON(c.got)), boost::json::parse(c.want))
-        << boost::json::serialize(ToJSON(c.got));
+    EXPECT_EQ(boost::json::parse(jsonx::ToJSON(c.got)), boost::json::parse(c.want))
+        << jsonx::ToJSON(c.got);
   }
 }
 
@@ -90,7 +94,7 @@ struct Answer {
   boost::json::value body;
 };
 
-Answer List(const Service& service, bool signed_in = true) {
+Answer List(const Service& service, golden::Recorder& golden, bool signed_in = true) {
   Handler h(std::make_shared<Service>(service));
   httpserver::Request req;
   req.request_id = "req-1";
@@ -102,12 +106,18 @@ Answer List(const Service& service, bool signed_in = true) {
   }
   httpserver::Response res;
   h.ListNotifications(req, res);
+  std::vector<std::pair<std::string, std::string>> headers;
+  for (const auto& f : res.headers.Fields()) headers.emplace_back(f.name, f.value);
+  golden.Add("GET", "/api/v1/notifications", "", res.status == 0 ? 200 : res.status, headers,
+             res.body);
   return {res.status, boost::json::parse(res.body)};
 }
 
 TEST(Notifications, ListAnswers) {
+  // Every answer, held to tests/golden/data/notifications/.
+  golden::Recorder golden{golden::CurrentTestName("notifications")};
   // No provider: an empty array.
-  auto none = List(Service{});
+  auto none = List(Service{}, golden);
   EXPECT_EQ(none.status, 200);
   EXPECT_TRUE(none.body.at("data").is_array());
   EXPECT_TRUE(none.body.at("data").as_array().empty());
@@ -116,14 +126,14 @@ TEST(Notifications, ListAnswers) {
   // A provider that finds nothing: null.
   Service empty;
   empty.WithProvider([](const auth::User&) { return std::vector<Item>{}; });
-  EXPECT_TRUE(List(empty).body.at("data").is_null());
+  EXPECT_TRUE(List(empty, golden).body.at("data").is_null());
 
   // Items pass unchanged, in the provider's order.
   Service two;
   two.WithProvider([](const auth::User&) {
     return std::vector<Item>{StockItem({2, "B", "0", "1", {}}), StockItem({1, "A", "0", "1", {}})};
   });
-  auto got = List(two).body.at("data").as_array();
+  auto got = List(two, golden).body.at("data").as_array();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].at("id").as_string(), "stock-2");
   EXPECT_EQ(got[1].at("id").as_string(), "stock-1");
@@ -133,12 +143,29 @@ TEST(Notifications, ListAnswers) {
   failing.WithProvider([](const auth::User&) -> std::vector<Item> {
     throw std::runtime_error("relation \"invoices\" does not exist");
   });
-  auto err = List(failing);
+  auto err = List(failing, golden);
   EXPECT_EQ(err.status, 500);
   EXPECT_EQ(err.body.at("error").at("code").as_string(), "INTERNAL_ERROR");
   EXPECT_EQ(err.body.at("error").at("message").as_string(), "Something went wrong");
 
-  EXPECT_EQ(List(Service{}, false).status, 401);
+  EXPECT_EQ(List(Service{}, golden, false).status, 401);
+
+  // Texts that need escaping and an instant with a fraction, written as they are.
+  Service odd;
+  odd.WithProvider([](const auth::User&) {
+    Item it;
+    it.id = "tkt-7";
+    it.title = "Kendala \"Kasir\" <POS> & \\ caf\u00e9 \x01";
+    it.message = "Baris\nkedua\ttab \u20ac";
+    it.type = "ticket";
+    it.link = "/support/tickets/7";
+    it.time = "08:09";
+    it.created_at = At("2024-05-01T01:02:03") + std::chrono::microseconds(120);
+    return std::vector<Item>{it, InvoiceItem({3, "INV-3", "1500.50", "2024-04-30", {}})};
+  });
+  EXPECT_EQ(List(odd, golden).status, 200);
+
+  EXPECT_EQ(golden.Check(), "");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include "internal/auth/context.hpp"
 #include "internal/auth/middleware.hpp"
-#include "pkg/httpresponse/httpresponse.hpp"
+#include "pkg/httpresponse/described.hpp"
 #include "pkg/jsonx/jsonx.hpp"
 #include "pkg/paging/paging.hpp"
 

@@ -1,13 +1,16 @@
 #pragma once
 // Records of the partners package: customers, suppliers and the buyer's own
 // profile, as stored, as sent by clients and as answered.
-#include <boost/json/object.hpp>
+#include <boost/describe/class.hpp>
+#include <boost/json/value.hpp>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "pkg/decimal/decimal.hpp"
 #include "pkg/errors/errors.hpp"
+#include "pkg/jsonx/rules.hpp"
 
 namespace partners {
 
@@ -45,6 +48,18 @@ struct CustomerRow {
   bool is_active = false;
   std::optional<std::string> deleted_at;  // RFC 3339 text
 };
+// Every customer answer shows it so, null texts as "".
+BOOST_DESCRIBE_STRUCT(CustomerRow, (),
+                      (id, code, name, contact_person, phone, email, address, city, kecamatan,
+                       kelurahan, desa, tax_number, credit_limit, payment_terms, customer_type,
+                       assigned_sales_id, is_active, deleted_at))
+constexpr auto JSONRules(const CustomerRow*) {
+  return std::array{jsonx::EmptyWhenNull("contact_person"), jsonx::EmptyWhenNull("phone"),
+                    jsonx::EmptyWhenNull("email"),          jsonx::EmptyWhenNull("address"),
+                    jsonx::EmptyWhenNull("city"),           jsonx::EmptyWhenNull("kecamatan"),
+                    jsonx::EmptyWhenNull("kelurahan"),      jsonx::EmptyWhenNull("desa"),
+                    jsonx::EmptyWhenNull("tax_number")};
+}
 
 // Create and update body. Absent keys read as zero values: the texts as "",
 // credit_limit and payment_terms as 0, is_active as false.
@@ -71,14 +86,12 @@ struct CustomerWrite {
   bool is_active = false;
 };
 
-// A customer as every customer answer shows it (null texts as "").
-boost::json::object CustomerView(const CustomerRow& row);
-
 // The live customer's login user.
 struct LoginUser {
   int64_t user_id = 0;
   bool is_active = false;
 };
+BOOST_DESCRIBE_STRUCT(LoginUser, (), (user_id, is_active))
 
 // ---- suppliers ----
 
@@ -93,6 +106,16 @@ struct SupplierRow {
   bool is_active = false;
   std::optional<std::string> deleted_at;
 };
+// Answered as the customer is: null texts as "".
+BOOST_DESCRIBE_STRUCT(SupplierRow, (),
+                      (id, code, name, contact_person, phone, email, address, city, tax_number,
+                       bank_name, bank_account, credit_limit, payment_terms, is_active, deleted_at))
+constexpr auto JSONRules(const SupplierRow*) {
+  return std::array{jsonx::EmptyWhenNull("contact_person"), jsonx::EmptyWhenNull("phone"),
+                    jsonx::EmptyWhenNull("email"),          jsonx::EmptyWhenNull("address"),
+                    jsonx::EmptyWhenNull("city"),           jsonx::EmptyWhenNull("tax_number"),
+                    jsonx::EmptyWhenNull("bank_name"),      jsonx::EmptyWhenNull("bank_account")};
+}
 
 struct SupplierInput {
   std::string name;
@@ -107,8 +130,6 @@ struct SupplierWrite {
   std::string code;  // create only
   SupplierInput values;
 };
-
-boost::json::object SupplierView(const SupplierRow& row);
 
 // ---- the buyer's own profile ----
 
@@ -140,9 +161,11 @@ struct ProfileRow {
       desa, tax_number, website;
   std::optional<int64_t> billing_address_id, shipping_address_id;
 };
-
-// Null columns stay null here, unlike the customer view.
-boost::json::object ProfileView(const ProfileRow& row);
+// Null columns stay null here, unlike the customer answer.
+BOOST_DESCRIBE_STRUCT(ProfileRow, (),
+                      (id, code, name, contact_person, phone, email, address, city, kecamatan,
+                       kelurahan, desa, tax_number, website, billing_address_id,
+                       shipping_address_id))
 
 struct ProfileUpdate {
   int64_t user_id = 0;

@@ -5,6 +5,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include "pkg/jsonx/describe.hpp"
 #include "pkg/jsonx/jsonx.hpp"
 
 namespace partners {
@@ -65,7 +66,7 @@ TEST(Views, CustomerShowsNullTextsAsEmptyAndProfileKeepsNull) {
   c.payment_terms = 14;
   c.customer_type = "wholesale";
   c.is_active = true;
-  EXPECT_EQ(jsonx::Serialize(CustomerView(c)),
+  EXPECT_EQ(jsonx::ToJSON(c),
             R"({"id":7,"code":"CUS-007","name":"Toko","contact_person":"","phone":"0812",)"
             R"("email":"","address":"","city":"","kecamatan":"","kelurahan":"","desa":"",)"
             R"("tax_number":"","credit_limit":"1500000","payment_terms":14,)"
@@ -78,7 +79,7 @@ TEST(Views, CustomerShowsNullTextsAsEmptyAndProfileKeepsNull) {
   p.name = "Toko";
   p.phone = "";
   p.shipping_address_id = 3;
-  EXPECT_EQ(jsonx::Serialize(ProfileView(p)),
+  EXPECT_EQ(jsonx::ToJSON(p),
             R"({"id":7,"code":"CUS-007","name":"Toko","contact_person":null,"phone":"",)"
             R"("email":null,"address":null,"city":null,"kecamatan":null,"kelurahan":null,)"
             R"("desa":null,"tax_number":null,"website":null,"billing_address_id":null,)"
@@ -91,7 +92,7 @@ TEST(Views, CustomerShowsNullTextsAsEmptyAndProfileKeepsNull) {
   s.bank_name = "BCA";
   s.credit_limit = decimal::Decimal::Parse("0.50");
   s.payment_terms = 30;
-  EXPECT_EQ(jsonx::Serialize(SupplierView(s)),
+  EXPECT_EQ(jsonx::ToJSON(s),
             R"({"id":2,"code":"SUP-002","name":"Pemasok","contact_person":"","phone":"",)"
             R"("email":"","address":"","city":"","tax_number":"","bank_name":"BCA",)"
             R"("bank_account":"","credit_limit":"0.5","payment_terms":30,"is_active":false,)"

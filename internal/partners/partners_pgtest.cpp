@@ -4,6 +4,7 @@
 // profile.
 #include <gtest/gtest.h>
 
+#include <boost/json/parse.hpp>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "internal/partners/loginhooks.hpp"
 #include "internal/partners/service.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/jsonx/describe.hpp"
 #include "pkg/logger/logger.hpp"
 #include "pkg/seq/seq.hpp"
 #include "tests/support/testdb.hpp"
@@ -26,6 +28,11 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string Str(const boost::json::value& v) { return std::string(v.as_string()); }
+// A record as its answer shows it.
+template <class T>
+boost::json::object J(const T& record) {
+  return boost::json::parse(jsonx::ToJSON(record)).as_object();
+}
 
 class PartnersDB : public ::testing::Test {
  protected:
@@ -76,7 +83,7 @@ class PartnersDB : public ::testing::Test {
     return in;
   }
   int64_t CreateCustomer(const std::string& name, bool active = true) {
-    return service_->CreateCustomer(Customer(name, active)).at("id").as_int64();
+    return J(service_->CreateCustomer(Customer(name, active))).at("id").as_int64();
   }
 
   template <class F>
@@ -114,17 +121,17 @@ TEST_F(PartnersDB, CustomerCodesSkipTakenCodesAndNeverReuseADrawnNumber) {
   pool_->ExecScript(
       "INSERT INTO customers (code, name) VALUES ('CUS-001', 'A'), ('CUS-002', 'B'); "
       "UPDATE customers SET deleted_at = now() WHERE code = 'CUS-002'");
-  EXPECT_EQ(Str(service_->CreateCustomer(Customer("Toko Satu")).at("code")), "CUS-003");
+  EXPECT_EQ(Str(J(service_->CreateCustomer(Customer("Toko Satu"))).at("code")), "CUS-003");
   EXPECT_EQ(Counter("CUS"), 3);
 
   // A create the database refuses still uses up its number.
   EXPECT_NE(ErrorOf([&] { service_->CreateCustomer(Customer(std::string(256, 'x'))); }),
             "(no error)");
-  EXPECT_EQ(Str(service_->CreateCustomer(Customer("Toko Dua")).at("code")), "CUS-005");
+  EXPECT_EQ(Str(J(service_->CreateCustomer(Customer("Toko Dua"))).at("code")), "CUS-005");
 
   // Past 999 the counter takes a fourth digit.
   pool_->Exec("UPDATE document_number_sequences SET counter = 999 WHERE prefix = 'CUS'");
-  EXPECT_EQ(Str(service_->CreateCustomer(Customer("Toko Besar")).at("code")), "CUS-1000");
+  EXPECT_EQ(Str(J(service_->CreateCustomer(Customer("Toko Besar"))).at("code")), "CUS-1000");
 
   // Suppliers: SUP-005 exists, the counter stands at 4.
   pool_->ExecScript(
@@ -133,7 +140,7 @@ TEST_F(PartnersDB, CustomerCodesSkipTakenCodesAndNeverReuseADrawnNumber) {
       "VALUES ('SUP', '2000-01-01', 4)");
   SupplierInput s;
   s.name = "Pemasok";
-  EXPECT_EQ(Str(service_->CreateSupplier(s).at("code")), "SUP-006");
+  EXPECT_EQ(Str(J(service_->CreateSupplier(s)).at("code")), "SUP-006");
 }
 
 TEST_F(PartnersDB, CodeAllocationGivesUpAfterAHundredTakenCodes) {
@@ -175,16 +182,16 @@ TEST_F(PartnersDB, CreateAndUpdateApplyTheCustomerRules) {
   in.customer_type = "wholesale";
   in.credit_limit = decimal::Decimal::Parse("1500000.005");
   in.payment_terms = 14;
-  auto created = service_->CreateCustomer(in);
+  auto created = J(service_->CreateCustomer(in));
   EXPECT_EQ(Str(created.at("name")), "Toko Maju");
   EXPECT_EQ(Str(created.at("phone")), " 0812 ");
   EXPECT_EQ(Str(created.at("credit_limit")), "1500000.01");
   EXPECT_EQ(Str(created.at("customer_type")), "wholesale");
   int64_t id = created.at("id").as_int64();
-  EXPECT_EQ(service_->CustomerByID(id), created);
+  EXPECT_EQ(J(service_->CustomerByID(id)), created);
 
   // A bare body: type kept, everything else replaced (and so deactivated).
-  auto updated = service_->UpdateCustomer(id, Customer("Toko Maju", false), log_);
+  auto updated = J(service_->UpdateCustomer(id, Customer("Toko Maju", false), log_));
   EXPECT_EQ(Str(updated.at("customer_type")), "wholesale");
   EXPECT_EQ(Str(updated.at("credit_limit")), "0");
   EXPECT_EQ(updated.at("payment_terms").as_int64(), 0);
@@ -206,12 +213,12 @@ TEST_F(PartnersDB, DeactivatingACustomerSignsOutItsLoginInTheSameTransaction) {
   });
   EXPECT_EQ(ErrorOf([&] { failing->UpdateCustomer(id, Customer("Toko", false), log_); }),
             "identity store unavailable");
-  EXPECT_TRUE(service_->CustomerByID(id).at("is_active").as_bool());
+  EXPECT_TRUE(J(service_->CustomerByID(id)).at("is_active").as_bool());
   EXPECT_TRUE(UserActive(user));
 
   // Repeating the change now completes all of it.
   service_->UpdateCustomer(id, Customer("Toko", false), log_);
-  EXPECT_FALSE(service_->CustomerByID(id).at("is_active").as_bool());
+  EXPECT_FALSE(J(service_->CustomerByID(id)).at("is_active").as_bool());
   EXPECT_FALSE(UserActive(user));
   EXPECT_EQ(Tokens(user), 0);
 
@@ -296,9 +303,9 @@ TEST_F(PartnersDB, ListFiltersSortsAndPages) {
       "('CUS-011', 'Deleted', 'Bandung', 'retail', true, 0); "
       "UPDATE customers SET deleted_at = now() WHERE code = 'CUS-011'");
   auto codes = [&](ListFilter f) {
-    ListPage p = service_->ListCustomers(std::move(f));
+    ListPage<CustomerRow> p = service_->ListCustomers(std::move(f));
     std::vector<std::string> out;
-    for (const auto& v : p.items) out.push_back(Str(v.at("code")));
+    for (const auto& v : p.items) out.push_back(v.code);
     return out;
   };
   using V = std::vector<std::string>;
@@ -338,7 +345,7 @@ TEST_F(PartnersDB, ListFiltersSortsAndPages) {
     EXPECT_EQ(codes(c.f), c.want);
   }
 
-  ListPage p = service_->ListCustomers({.page = -3, .per_page = 1001});
+  ListPage<CustomerRow> p = service_->ListCustomers({.page = -3, .per_page = 1001});
   EXPECT_EQ(p.page, 1);
   EXPECT_EQ(p.per_page, 20);
   EXPECT_EQ(p.total, 5);
@@ -355,7 +362,7 @@ TEST_F(PartnersDB, SupplierLifecycle) {
   in.city = " Bogor ";
   in.payment_terms = -5;
   in.credit_limit = decimal::Decimal::Parse("2500000.125");
-  auto created = service_->CreateSupplier(in);
+  auto created = J(service_->CreateSupplier(in));
   int64_t id = created.at("id").as_int64();
   EXPECT_EQ(Str(created.at("code")), "SUP-001");
   EXPECT_EQ(Str(created.at("name")), "PT Sumber");
@@ -363,7 +370,7 @@ TEST_F(PartnersDB, SupplierLifecycle) {
   EXPECT_EQ(created.at("payment_terms").as_int64(), 30);
   EXPECT_EQ(Str(created.at("credit_limit")), "2500000.13");
   EXPECT_FALSE(created.at("is_active").as_bool());
-  EXPECT_EQ(service_->SupplierByID(id), created);
+  EXPECT_EQ(J(service_->SupplierByID(id)), created);
   auto stored = pool_->QueryRow("SELECT phone, bank_account FROM suppliers WHERE id = $1", id);
   EXPECT_EQ(stored.String(0), "");  // written as empty text, never null
   EXPECT_EQ(stored.String(1), "");
@@ -377,7 +384,7 @@ TEST_F(PartnersDB, SupplierLifecycle) {
   change.name = "PT Sumber Baru";
   change.bank_name = "BCA";
   change.is_active = true;
-  auto updated = service_->UpdateSupplier(id, change);
+  auto updated = J(service_->UpdateSupplier(id, change));
   EXPECT_EQ(Str(updated.at("code")), "SUP-001");
   EXPECT_EQ(Str(updated.at("bank_name")), "BCA");
   EXPECT_EQ(Str(updated.at("city")), "");
@@ -396,7 +403,7 @@ TEST_F(PartnersDB, SupplierLifecycle) {
   EXPECT_EQ(ErrorOf([&] { service_->DeleteSupplier(id); }), "not found");
   EXPECT_EQ(ErrorOf([&] { service_->SupplierByID(id); }), "not found");
   EXPECT_EQ(ErrorOf([&] { service_->UpdateSupplier(id, change); }), "not found");
-  EXPECT_EQ(Str(service_->CreateSupplier(change).at("code")), "SUP-003");
+  EXPECT_EQ(Str(J(service_->CreateSupplier(change)).at("code")), "SUP-003");
   EXPECT_EQ(service_->ListSuppliers({}).total, 2);
 }
 
@@ -418,7 +425,7 @@ TEST_F(PartnersDB, ProfileIsAPartialUpdateWithTriStatePointersToOwnAddresses) {
   int64_t foreign = address(other);
 
   EXPECT_EQ(ErrorOf([&] { service_->MyProfile(other); }), "not found");
-  auto before = service_->MyProfile(buyer);
+  auto before = J(service_->MyProfile(buyer));
   EXPECT_TRUE(before.at("website").is_null());
   EXPECT_EQ(Str(before.at("phone")), "");  // the create wrote an empty text
 
@@ -426,7 +433,7 @@ TEST_F(PartnersDB, ProfileIsAPartialUpdateWithTriStatePointersToOwnAddresses) {
   set.website = "https://pembeli.example";
   set.billing_address_id = {true, true, own1};
   set.shipping_address_id = {true, true, own2};
-  auto p = service_->UpdateMyProfile(buyer, set);
+  auto p = J(service_->UpdateMyProfile(buyer, set));
   EXPECT_EQ(Str(p.at("name")), "PT Pembeli");
   EXPECT_EQ(Str(p.at("website")), "https://pembeli.example");
   EXPECT_EQ(p.at("billing_address_id").as_int64(), own1);
@@ -434,7 +441,7 @@ TEST_F(PartnersDB, ProfileIsAPartialUpdateWithTriStatePointersToOwnAddresses) {
 
   ProfileInput clear_billing;  // shipping absent: kept
   clear_billing.billing_address_id = {true, false, 0};
-  p = service_->UpdateMyProfile(buyer, clear_billing);
+  p = J(service_->UpdateMyProfile(buyer, clear_billing));
   EXPECT_TRUE(p.at("billing_address_id").is_null());
   EXPECT_EQ(p.at("shipping_address_id").as_int64(), own2);
   EXPECT_EQ(Str(p.at("website")), "https://pembeli.example");
@@ -451,7 +458,7 @@ TEST_F(PartnersDB, ProfileIsAPartialUpdateWithTriStatePointersToOwnAddresses) {
     EXPECT_EQ(ErrorOf([&] { service_->UpdateMyProfile(buyer, steal); }),
               "validation failed: billing_address_id must be one of your saved addresses");
   }
-  EXPECT_EQ(Str(service_->MyProfile(buyer).at("name")), "PT Pembeli");
+  EXPECT_EQ(Str(J(service_->MyProfile(buyer)).at("name")), "PT Pembeli");
 
   ProfileInput blank;
   blank.name = "   ";
@@ -465,7 +472,7 @@ TEST_F(PartnersDB, ProfileIsAPartialUpdateWithTriStatePointersToOwnAddresses) {
 
   // Deleting the chosen address clears the pointer.
   pool_->Exec("DELETE FROM buyer_addresses WHERE id = $1", own2);
-  EXPECT_TRUE(service_->MyProfile(buyer).at("shipping_address_id").is_null());
+  EXPECT_TRUE(J(service_->MyProfile(buyer)).at("shipping_address_id").is_null());
 
   // A deleted customer has no profile.
   service_->DeleteCustomer(customer, log_);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "pkg/database/database.hpp"
+#include "pkg/database/scan.hpp"
 
 namespace partners::queries {
 namespace {
@@ -50,7 +51,7 @@ constexpr std::string_view kSoftDeleteCustomer =
     "UPDATE customers SET deleted_at = now() WHERE id = $1 AND deleted_at IS NULL";
 
 constexpr std::string_view kGetCustomerLoginUser =
-    "SELECT u.id, u.is_active FROM customers c JOIN users u ON u.id = c.user_id "
+    "SELECT u.id AS user_id, u.is_active FROM customers c JOIN users u ON u.id = c.user_id "
     "WHERE c.id = $1 AND c.deleted_at IS NULL";
 
 constexpr std::string_view kGetCustomerUserIDAnyState =
@@ -269,9 +270,7 @@ int64_t SoftDeleteCustomer(database::DBTX& db, int64_t id) {
 }
 
 std::optional<LoginUser> GetCustomerLoginUser(database::DBTX& db, int64_t customer_id) {
-  auto r = db.Query(kGetCustomerLoginUser, customer_id);
-  if (r.Rows() == 0) return std::nullopt;
-  return LoginUser{r.Int64(0, 0), r.Bool(0, 1)};
+  return database::ScanFirst<LoginUser>(db.Query(kGetCustomerLoginUser, customer_id));
 }
 
 std::optional<int64_t> GetCustomerUserIDAnyState(database::DBTX& db, int64_t customer_id) {
@@ -283,25 +282,7 @@ std::optional<int64_t> GetCustomerUserIDAnyState(database::DBTX& db, int64_t cus
 // ---- the buyer's own profile ----
 
 std::optional<ProfileRow> CustomerProfileForUser(database::DBTX& db, int64_t user_id) {
-  auto r = db.Query(kCustomerProfileForUser, user_id);
-  if (r.Rows() == 0) return std::nullopt;
-  ProfileRow p;
-  p.id = r.Int64(0, 0);
-  p.code = r.String(0, 1);
-  p.name = r.String(0, 2);
-  p.contact_person = r.OptionalString(0, 3);
-  p.phone = r.OptionalString(0, 4);
-  p.email = r.OptionalString(0, 5);
-  p.address = r.OptionalString(0, 6);
-  p.city = r.OptionalString(0, 7);
-  p.kecamatan = r.OptionalString(0, 8);
-  p.kelurahan = r.OptionalString(0, 9);
-  p.desa = r.OptionalString(0, 10);
-  p.tax_number = r.OptionalString(0, 11);
-  p.website = r.OptionalString(0, 12);
-  p.billing_address_id = r.OptionalInt64(0, 13);
-  p.shipping_address_id = r.OptionalInt64(0, 14);
-  return p;
+  return database::ScanFirst<ProfileRow>(db.Query(kCustomerProfileForUser, user_id));
 }
 
 ProfileUpdateResult UpdateCustomerProfileForUser(database::DBTX& db, const ProfileUpdate& p) {

@@ -26,6 +26,7 @@
 #include "pkg/middleware/idempotency.hpp"
 #include "pkg/redis/redis.hpp"
 #include "pkg/seq/seq.hpp"
+#include "tests/golden/golden.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace partners {
@@ -82,7 +83,12 @@ class PartnerRoutes : public ::testing::Test {
                    {authenticated, activity, app::RequireSalesAccess, idem.Handler()});
     MountSuppliers(api, handler, authenticated, activity);
   }
-  void TearDown() override { auth::SetRoleMatrix({}); }
+  void TearDown() override {
+    auth::SetRoleMatrix({});
+    if (!IsSkipped()) {
+      EXPECT_EQ(golden_.Check(), "");
+    }
+  }
 
   int64_t AddUser(const std::string& email, const std::string& role,
                   std::optional<std::string> perms = std::nullopt) {
@@ -117,6 +123,9 @@ class PartnerRoutes : public ::testing::Test {
     if (!body.empty()) req.headers.Set("Content-Type", "application/json");
     httpserver::Response res;
     router_.Handle(req, res);
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (const auto& f : res.headers.Fields()) headers.emplace_back(f.name, f.value);
+    golden_.Add(method, target, body, res.status == 0 ? 200 : res.status, headers, res.body);
     Answer a;
     a.status = res.status == 0 ? 200 : res.status;
     if (!res.body.empty()) a.body = boost::json::parse(res.body);
@@ -128,6 +137,8 @@ class PartnerRoutes : public ::testing::Test {
   }
 
   std::shared_ptr<database::Pool> pool_;
+  // Every answer of a test, held to tests/golden/data/partners/.
+  golden::Recorder golden_{golden::CurrentTestName("partners"), golden::Masks::Default().WithDates()};
   std::shared_ptr<auth::Service> auth_;
   std::shared_ptr<redis::Client> redis_;
   httpserver::Router router_;

@@ -160,22 +160,17 @@ std::string Service::NextCode(std::string_view prefix) const {
 
 // ---- customers ----
 
-ListPage Service::ListCustomers(ListFilter f) const {
+ListPage<CustomerRow> Service::ListCustomers(ListFilter f) const {
   NormalisePage(f, kMaxCustomerPerPage);
   auto [rows, total] = store_->ListCustomers(f);
-  ListPage out;
-  out.total = total;
-  out.page = f.page;
-  out.per_page = f.per_page;
-  for (const auto& r : rows) out.items.push_back(CustomerView(r));
-  return out;
+  return {std::move(rows), total, f.page, f.per_page};
 }
 
-boost::json::object Service::CustomerByID(int64_t id) const {
-  return CustomerView(store_->CustomerByID(id));
+CustomerRow Service::CustomerByID(int64_t id) const {
+  return store_->CustomerByID(id);
 }
 
-boost::json::object Service::CreateCustomer(const CustomerInput& in) const {
+CustomerRow Service::CreateCustomer(const CustomerInput& in) const {
   std::string name = Trim(in.name);
   if (name.empty()) Invalid(kMsgNameRequired);
   std::string type = in.customer_type.empty() ? "retail" : in.customer_type;
@@ -184,7 +179,7 @@ boost::json::object Service::CreateCustomer(const CustomerInput& in) const {
   CustomerWrite w = ToWrite(in, std::move(name), std::move(type));
   w.code = NextCode(kCustomerPrefix);
   int64_t id = store_->CreateCustomer(w);
-  return CustomerView(RowOf(id, w));
+  return RowOf(id, w);
 }
 
 TxStep Service::Deactivation(int64_t customer_id, const logger::Logger& log) const {
@@ -192,8 +187,8 @@ TxStep Service::Deactivation(int64_t customer_id, const logger::Logger& log) con
   return [this, customer_id, &log](database::DBTX& tx) { on_deactivated_(tx, log, customer_id); };
 }
 
-boost::json::object Service::UpdateCustomer(int64_t id, const CustomerInput& in,
-                                            const logger::Logger& log) const {
+CustomerRow Service::UpdateCustomer(int64_t id, const CustomerInput& in,
+                                    const logger::Logger& log) const {
   CustomerRow stored = store_->CustomerByID(id);
   std::string name = Trim(in.name);
   if (name.empty()) Invalid(kMsgNameRequired);
@@ -209,7 +204,7 @@ boost::json::object Service::UpdateCustomer(int64_t id, const CustomerInput& in,
   TxStep also;
   if (stored.is_active && !in.is_active) also = Deactivation(id, log);
   store_->UpdateCustomer(w, also);
-  return CustomerView(store_->CustomerByID(id));
+  return store_->CustomerByID(id);
 }
 
 void Service::DeleteCustomer(int64_t id, const logger::Logger& log) const {
@@ -241,13 +236,13 @@ void Service::ResetCustomerPassword(int64_t customer_id, const std::string& pass
 
 // ---- the buyer's own profile ----
 
-boost::json::object Service::MyProfile(int64_t user_id) const {
+ProfileRow Service::MyProfile(int64_t user_id) const {
   auto row = store_->CustomerProfileForUser(user_id);
   if (!row) throw errors::Error(ErrNotFound);
-  return ProfileView(*row);
+  return *row;
 }
 
-boost::json::object Service::UpdateMyProfile(int64_t user_id, const ProfileInput& in) const {
+ProfileRow Service::UpdateMyProfile(int64_t user_id, const ProfileInput& in) const {
   if (in.name && Trim(*in.name).empty()) {
     throw errors::Wrap("validation failed", errors::Text("name tidak boleh kosong"),
                        &ErrValidation);
@@ -288,39 +283,34 @@ boost::json::object Service::UpdateMyProfile(int64_t user_id, const ProfileInput
 
 // ---- suppliers ----
 
-ListPage Service::ListSuppliers(ListFilter f) const {
+ListPage<SupplierRow> Service::ListSuppliers(ListFilter f) const {
   NormalisePage(f, kMaxSupplierPerPage);
   f.customer_type.clear();
   auto [rows, total] = store_->ListSuppliers(f);
-  ListPage out;
-  out.total = total;
-  out.page = f.page;
-  out.per_page = f.per_page;
-  for (const auto& r : rows) out.items.push_back(SupplierView(r));
-  return out;
+  return {std::move(rows), total, f.page, f.per_page};
 }
 
-boost::json::object Service::SupplierByID(int64_t id) const {
-  return SupplierView(store_->SupplierByID(id));
+SupplierRow Service::SupplierByID(int64_t id) const {
+  return store_->SupplierByID(id);
 }
 
-boost::json::object Service::CreateSupplier(SupplierInput in) const {
+SupplierRow Service::CreateSupplier(SupplierInput in) const {
   NormaliseSupplier(in);
   SupplierWrite w;
   w.values = std::move(in);
   w.code = NextCode(kSupplierPrefix);
   int64_t id = store_->CreateSupplier(w);
-  return SupplierView(RowOf(id, w));
+  return RowOf(id, w);
 }
 
-boost::json::object Service::UpdateSupplier(int64_t id, SupplierInput in) const {
+SupplierRow Service::UpdateSupplier(int64_t id, SupplierInput in) const {
   store_->SupplierByID(id);
   NormaliseSupplier(in);
   SupplierWrite w;
   w.id = id;
   w.values = std::move(in);
   store_->UpdateSupplier(w);
-  return SupplierView(store_->SupplierByID(id));
+  return store_->SupplierByID(id);
 }
 
 void Service::DeleteSupplier(int64_t id) const { store_->DeleteSupplier(id); }

@@ -4,13 +4,12 @@
 // deactivating, deleting or resetting a customer.
 #include <date/date.h>
 
-#include <boost/json/array.hpp>
-#include <boost/json/object.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/partners/model.hpp"
 #include "internal/partners/repository.hpp"
@@ -38,8 +37,9 @@ using CustomerDeactivatedHook =
 using PasswordResetHook =
     std::function<void(database::DBTX& tx, const logger::Logger& log, int64_t user_id)>;
 
+template <class Row>
 struct ListPage {
-  boost::json::array items;
+  std::vector<Row> items;
   int64_t total = 0;
   int64_t page = 1;
   int64_t per_page = 20;
@@ -57,22 +57,21 @@ class Service {
   Service& WithOnCustomerDeactivated(CustomerDeactivatedHook hook);
   Service& WithOnCustomerPasswordReset(PasswordResetHook hook);
 
-  ListPage ListCustomers(ListFilter f) const;
-  boost::json::object CustomerByID(int64_t id) const;
-  boost::json::object CreateCustomer(const CustomerInput& in) const;
-  boost::json::object UpdateCustomer(int64_t id, const CustomerInput& in,
-                                     const logger::Logger& log) const;
+  ListPage<CustomerRow> ListCustomers(ListFilter f) const;
+  CustomerRow CustomerByID(int64_t id) const;
+  CustomerRow CreateCustomer(const CustomerInput& in) const;
+  CustomerRow UpdateCustomer(int64_t id, const CustomerInput& in, const logger::Logger& log) const;
   void DeleteCustomer(int64_t id, const logger::Logger& log) const;
   void ResetCustomerPassword(int64_t customer_id, const std::string& password,
                              const logger::Logger& log) const;
 
-  boost::json::object MyProfile(int64_t user_id) const;
-  boost::json::object UpdateMyProfile(int64_t user_id, const ProfileInput& in) const;
+  ProfileRow MyProfile(int64_t user_id) const;
+  ProfileRow UpdateMyProfile(int64_t user_id, const ProfileInput& in) const;
 
-  ListPage ListSuppliers(ListFilter f) const;
-  boost::json::object SupplierByID(int64_t id) const;
-  boost::json::object CreateSupplier(SupplierInput in) const;
-  boost::json::object UpdateSupplier(int64_t id, SupplierInput in) const;
+  ListPage<SupplierRow> ListSuppliers(ListFilter f) const;
+  SupplierRow SupplierByID(int64_t id) const;
+  SupplierRow CreateSupplier(SupplierInput in) const;
+  SupplierRow UpdateSupplier(int64_t id, SupplierInput in) const;
   void DeleteSupplier(int64_t id) const;
 
   // The first code "<prefix>-NNN" no customer (CUS) or supplier (SUP) holds,

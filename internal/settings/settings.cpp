@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "pkg/database/database.hpp"
-#include "pkg/httpresponse/httpresponse.hpp"
+#include "pkg/httpresponse/described.hpp"
 #include "pkg/jsonx/jsonx.hpp"
 #include "pkg/logger/logger.hpp"
 
@@ -72,7 +72,7 @@ void LenientInt(const boost::json::object& o, std::string_view key, int64_t& out
 }
 
 void Answer(httpserver::Response& res, const httpserver::Request& req, const SystemSettings& doc) {
-  httpresponse::OK(res, 200, req.request_id, ToJSON(doc));
+  httpresponse::OK(res, 200, req.request_id, doc);
 }
 
 }  // namespace
@@ -89,24 +89,6 @@ SystemSettings Defaults() {
   s.galon.deposit = 35000;
   s.galon.biaya_antar = 5000;
   return s;
-}
-
-boost::json::object ToJSON(const SystemSettings& s) {
-  boost::json::object store;
-  store["name"] = s.store.name;
-  store["tagline"] = s.store.tagline;
-  store["parentLine"] = s.store.parent_line;
-  store["address"] = s.store.address;
-  store["phone"] = s.store.phone;
-  boost::json::object galon;
-  galon["hargaIsi"] = s.galon.harga_isi;
-  galon["hargaGalon"] = s.galon.harga_galon;
-  galon["deposit"] = s.galon.deposit;
-  galon["biayaAntar"] = s.galon.biaya_antar;
-  boost::json::object out;
-  out["store"] = std::move(store);
-  out["galon"] = std::move(galon);
-  return out;
 }
 
 void ApplyStored(const boost::json::value& stored, SystemSettings& doc) {
@@ -243,7 +225,7 @@ void Handler::Update(httpserver::Request& req, httpserver::Response& res) {
   SystemSettings next = Apply(doc_, u);
   if (db_) {
     try {
-      db_->Exec(kUpsertAppSetting, kKey, jsonx::Serialize(ToJSON(next)));
+      db_->Exec(kUpsertAppSetting, kKey, jsonx::ToJSON(next));
     } catch (const std::exception& e) {
       req.Log().Error("settings write failed", {{"err", boost::json::string(e.what())}});
       httpresponse::Error(res, 500, req.request_id, httpresponse::kInternalError, kMsgPersist);

@@ -4,8 +4,9 @@
 // behind a read-write lock, is read from app_settings once at start over the
 // built-in defaults, and every accepted change is written through to the table
 // before memory changes, so memory never holds what the table does not.
-#include <boost/json/object.hpp>
+#include <boost/describe/class.hpp>
 #include <boost/json/value.hpp>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 
 #include "pkg/errors/errors.hpp"
 #include "pkg/httpserver/http.hpp"
+#include "pkg/jsonx/rules.hpp"
 
 namespace database {
 class DBTX;
@@ -32,6 +34,11 @@ struct StoreConfig {
   std::string address;
   std::string phone;
 };
+BOOST_DESCRIBE_STRUCT(StoreConfig, (), (name, tagline, parent_line, address, phone))
+// The document has camel-case keys.
+constexpr auto JSONRules(const StoreConfig*) {
+  return std::array{jsonx::Key("parent_line", "parentLine")};
+}
 
 // Whole rupiah.
 struct GalonConfig {
@@ -40,17 +47,21 @@ struct GalonConfig {
   int64_t deposit = 0;      // container deposit
   int64_t biaya_antar = 0;  // delivery fee
 };
+BOOST_DESCRIBE_STRUCT(GalonConfig, (), (harga_isi, harga_galon, deposit, biaya_antar))
+constexpr auto JSONRules(const GalonConfig*) {
+  return std::array{jsonx::Key("harga_isi", "hargaIsi"), jsonx::Key("harga_galon", "hargaGalon"),
+                    jsonx::Key("biaya_antar", "biayaAntar")};
+}
 
 struct SystemSettings {
   StoreConfig store;
   GalonConfig galon;
 };
+// Written with jsonx::ToJSON in this key order, to answers and to the table.
+BOOST_DESCRIBE_STRUCT(SystemSettings, (), (store, galon))
 
 // The built-in document.
 SystemSettings Defaults();
-
-// The document with its camel-case keys, in the fixed key order.
-boost::json::object ToJSON(const SystemSettings& s);
 
 // Applies a stored document over `doc`: members present replace, members
 // absent keep, and a member of the wrong type is skipped.
@@ -63,7 +74,9 @@ struct Update {
 };
 
 // Reads an update body strictly: any member of the wrong type, or a number
-// with a fraction where an integer belongs, throws ErrInvalidPayload.
+// with a fraction where an integer belongs, throws ErrInvalidPayload. Kept by
+// hand, as is ApplyStored: the generic body reader takes 6000.0 as an integer
+// and names the member in its message, and neither skips a wrong type.
 Update ReadUpdate(const boost::json::value& body);
 // Throws ErrInvalidPrices with the message of the first failing rule.
 void ValidateGalon(const GalonConfig& g);

@@ -6,6 +6,8 @@
 
 #include "internal/settings/settings.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/jsonx/describe.hpp"
+#include "tests/golden/golden.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace settings {
@@ -18,8 +20,13 @@ class SettingsDB : public ::testing::Test {
     pool_ = std::shared_ptr<database::Pool>(database::New(testdb::FreshDatabase("settings")));
   }
 
-  static httpserver::Response Call(Handler& h, const std::string& method,
-                                   const std::string& body = {}) {
+  void TearDown() override {
+    if (!IsSkipped()) {
+      EXPECT_EQ(golden_.Check(), "");
+    }
+  }
+
+  httpserver::Response Call(Handler& h, const std::string& method, const std::string& body = {}) {
     httpserver::Request req;
     req.method = method;
     req.request_id = "req-1";
@@ -30,6 +37,10 @@ class SettingsDB : public ::testing::Test {
     } else {
       h.Update(req, res);
     }
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (const auto& f : res.headers.Fields()) headers.emplace_back(f.name, f.value);
+    golden_.Add(method, "/api/v1/settings", body, res.status == 0 ? 200 : res.status, headers,
+                res.body);
     return res;
   }
   boost::json::value Stored() {
@@ -39,6 +50,8 @@ class SettingsDB : public ::testing::Test {
   }
 
   std::shared_ptr<database::Pool> pool_;
+  // Every answer of a test, held to tests/golden/data/settings/.
+  golden::Recorder golden_{golden::CurrentTestName("settings")};
 };
 
 TEST_F(SettingsDB, RoundTripThroughTableAndMemory) {
@@ -52,7 +65,7 @@ TEST_F(SettingsDB, RoundTripThroughTableAndMemory) {
   want.store.name = "Toko Dua";
   want.store.parent_line = "PT Dua";
   want.galon = {7000, 52000, 0, 1500};
-  const boost::json::value want_json = ToJSON(want);
+  const boost::json::value want_json = boost::json::parse(jsonx::ToJSON(want));
 
   EXPECT_EQ(boost::json::parse(put.body).at("data"), want_json);
   EXPECT_EQ(Stored(), want_json);  // the whole document, camel-case keys
@@ -78,7 +91,7 @@ TEST_F(SettingsDB, BadPayloadLeavesTableAndMemoryAlone) {
   }
   EXPECT_TRUE(Stored().is_null());
   EXPECT_EQ(boost::json::parse(Call(*h, "GET").body).at("data"),
-            boost::json::value(ToJSON(Defaults())));
+            boost::json::parse(jsonx::ToJSON(Defaults())));
 }
 
 TEST_F(SettingsDB, LoadsAStoredPartialDocument) {
@@ -87,7 +100,8 @@ TEST_F(SettingsDB, LoadsAStoredPartialDocument) {
   auto h = NewHandler(pool_);
   SystemSettings want = Defaults();
   want.galon.deposit = 0;
-  EXPECT_EQ(boost::json::parse(Call(*h, "GET").body).at("data"), boost::json::value(ToJSON(want)));
+  EXPECT_EQ(boost::json::parse(Call(*h, "GET").body).at("data"),
+            boost::json::parse(jsonx::ToJSON(want)));
   EXPECT_EQ(h->GalonSnapshot().deposit, 0);
   EXPECT_EQ(h->GalonSnapshot().harga_isi, 6000);
 }

@@ -8,6 +8,9 @@
 #include <boost/json/serialize.hpp>
 #include <functional>
 
+#include "pkg/jsonx/describe.hpp"
+#include "tests/golden/golden.hpp"
+
 namespace settings {
 namespace {
 
@@ -15,6 +18,9 @@ struct Answer {
   int status = 0;
   boost::json::value body;
 };
+
+// The recorder of the running test (see the Settings fixture below).
+golden::Recorder* g_golden = nullptr;
 
 Answer Call(Handler& h, const std::string& method, const std::string& body = {}) {
   httpserver::Request req;
@@ -28,14 +34,30 @@ Answer Call(Handler& h, const std::string& method, const std::string& body = {})
   } else {
     h.Update(req, res);
   }
+  if (g_golden) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (const auto& f : res.headers.Fields()) headers.emplace_back(f.name, f.value);
+    g_golden->Add(method, req.path, body, res.status == 0 ? 200 : res.status, headers, res.body);
+  }
   return {res.status, boost::json::parse(res.body)};
 }
+
+// Every answer of a test, held to tests/golden/data/settings/.
+class Settings : public ::testing::Test {
+ protected:
+  void SetUp() override { g_golden = &golden_; }
+  void TearDown() override {
+    g_golden = nullptr;
+    EXPECT_EQ(golden_.Check(), "");
+  }
+  golden::Recorder golden_{golden::CurrentTestName("settings")};
+};
 
 std::string ErrorMessage(const Answer& a) {
   return std::string(a.body.at("error").at("message").as_string());
 }
 
-TEST(Settings, DefaultsInTheirKeyOrder) {
+TEST_F(Settings, DefaultsInTheirKeyOrder) {
   Handler h(nullptr);
   auto a = Call(h, "GET");
   ASSERT_EQ(a.status, 200);
@@ -47,7 +69,7 @@ TEST(Settings, DefaultsInTheirKeyOrder) {
   EXPECT_EQ(a.body.at("meta").at("request_id").as_string(), "req-1");
 }
 
-TEST(Settings, UpdateRules) {
+TEST_F(Settings, UpdateRules) {
   const std::string kInvalid = "invalid settings payload";
   const std::string kIsi =
       "hargaIsi must be greater than 0 — a free refill is not a valid price list";
@@ -109,20 +131,20 @@ TEST(Settings, UpdateRules) {
     SystemSettings want = Defaults();
     if (c.change) c.change(want);
     if (c.status == 200) {
-      EXPECT_EQ(a.body.at("data"), boost::json::value(ToJSON(want)));
+      EXPECT_EQ(a.body.at("data"), boost::json::parse(jsonx::ToJSON(want)));
     } else {
       EXPECT_EQ(a.body.at("error").at("code").as_string(), "VALIDATION_ERROR");
       EXPECT_EQ(ErrorMessage(a), c.message);
       EXPECT_FALSE(a.body.at("error").as_object().contains("details"));
     }
     // Memory holds exactly what the answer said (a refusal changes nothing).
-    EXPECT_EQ(Call(h, "GET").body.at("data"), boost::json::value(ToJSON(want)));
+    EXPECT_EQ(Call(h, "GET").body.at("data"), boost::json::parse(jsonx::ToJSON(want)));
     EXPECT_EQ(h.GalonSnapshot().harga_isi, want.galon.harga_isi);
     EXPECT_EQ(h.GalonSnapshot().deposit, want.galon.deposit);
   }
 }
 
-TEST(Settings, TextsCanChangeButNeverClear) {
+TEST_F(Settings, TextsCanChangeButNeverClear) {
   Handler h(nullptr);
   ASSERT_EQ(Call(h, "PUT", R"({"store":{"name":"Toko Satu","phone":"0811"}})").status, 200);
   auto a = Call(h, "PUT", R"({"store":{"name":"","phone":"","address":"Jl. Baru"}})");
@@ -133,7 +155,7 @@ TEST(Settings, TextsCanChangeButNeverClear) {
   EXPECT_EQ(store.at("address").as_string(), "Jl. Baru");
 }
 
-TEST(Settings, StoredDocumentAppliesOverDefaults) {
+TEST_F(Settings, StoredDocumentAppliesOverDefaults) {
   struct Case {
     const char* stored;
     std::function<void(SystemSettings&)> change;
@@ -155,7 +177,7 @@ TEST(Settings, StoredDocumentAppliesOverDefaults) {
     ApplyStored(boost::json::parse(c.stored), got);
     SystemSettings want = Defaults();
     if (c.change) c.change(want);
-    EXPECT_EQ(boost::json::value(ToJSON(got)), boost::json::value(ToJSON(want)));
+    EXPECT_EQ(boost::json::parse(jsonx::ToJSON(got)), boost::json::parse(jsonx::ToJSON(want)));
   }
 }
 

@@ -118,6 +118,7 @@ constexpr Rule RuleFor(std::string_view member) {
     if (!r.permission.empty()) out.permission = r.permission;
     if (r.write_only) out.write_only = true;
     if (r.free_text) out.free_text = true;
+    if (r.empty_when_null) out.empty_when_null = true;
   }
   if (out.key.empty()) out.key = member;
   return out;
@@ -174,7 +175,13 @@ void WriteRecord(const T& r, std::string& out, const WriteContext* ctx = nullptr
     out.push_back('"');
     out.append(rule.key);
     out += "\":";
-    WriteValue(v, out, ctx);
+    if constexpr (rule.empty_when_null) {
+      static_assert(std::is_same_v<std::remove_cvref_t<decltype(v)>, std::optional<std::string>>,
+                    "EmptyWhenNull applies to optional text members only");
+      WriteString(v ? std::string_view(*v) : std::string_view(), out);
+    } else {
+      WriteValue(v, out, ctx);
+    }
   });
   out.push_back('}');
 }

@@ -131,6 +131,23 @@ TEST(DescribedWrite, PermissionAndOmitEmpty) {
   EXPECT_TRUE(jsonx::ToJSON(d, &yes).ends_with(R"("cost":"3.1"})"));
 }
 
+struct Contact {
+  std::optional<std::string> phone;
+  std::optional<std::string> email;
+};
+BOOST_DESCRIBE_STRUCT(Contact, (), (phone, email))
+constexpr auto JSONRules(const Contact*) { return std::array{jsonx::EmptyWhenNull("phone")}; }
+
+TEST(DescribedWrite, EmptyWhenNullWritesAMissingTextAsEmpty) {
+  const std::pair<Contact, const char*> cases[] = {
+      {{std::nullopt, std::nullopt}, R"({"phone":"","email":null})"},
+      {{"0812", "a@b.c"}, R"({"phone":"0812","email":"a@b.c"})"},
+      {{"", ""}, R"({"phone":"","email":""})"},
+      {{"<\"x\">", std::nullopt}, R"({"phone":"\u003c\"x\"\u003e","email":null})"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(jsonx::ToJSON(in), want);
+}
+
 TEST(DescribedWrite, VectorsOfRecordsAndEmptyVectors) {
   EXPECT_EQ(jsonx::ToJSON(std::vector<Line>{}), "[]");
   EXPECT_EQ(jsonx::ToJSON(std::vector<Line>{{1, {}}}), R"([{"product_id":1,"quantity":"0"}])");

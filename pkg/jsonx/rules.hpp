@@ -44,6 +44,7 @@ struct Rule {
   std::string_view permission;  // written only when the caller holds it
   bool write_only = false;      // read from bodies, never written (write side skips)
   bool free_text = false;       // text without a column bound: held to kMaxFreeText
+  bool empty_when_null = false;  // a missing optional text is written as ""
 };
 
 constexpr Rule Key(std::string_view member, std::string_view key) { return Rule{member, key}; }
@@ -54,6 +55,10 @@ constexpr Rule OnlyWith(std::string_view member, std::string_view permission) {
 constexpr Rule WriteOnly(std::string_view member) { return Rule{member, {}, false, {}, true}; }
 constexpr Rule FreeText(std::string_view member) {
   return Rule{member, {}, false, {}, false, true};
+}
+// For answers that show a null column as an empty text.
+constexpr Rule EmptyWhenNull(std::string_view member) {
+  return Rule{member, {}, false, {}, false, false, true};
 }
 
 }  // namespace jsonx
