@@ -3,7 +3,6 @@
 #include <boost/json/array.hpp>
 
 #include "internal/auth/model.hpp"
-#include "internal/inventory/json_support.hpp"
 #include "pkg/jsonx/jsonx.hpp"
 
 namespace inventory {
@@ -11,9 +10,25 @@ namespace {
 
 using decimal::Decimal;
 
-// A decimal member given as a number or a string; zero when absent.
+boost::json::value OptString(const std::optional<std::string>& s) {
+  if (!s) return nullptr;
+  return boost::json::value(*s);
+}
+
+boost::json::value OptInt(const std::optional<int64_t>& v) {
+  if (!v) return nullptr;
+  return boost::json::value(*v);
+}
+
+// A decimal member given as a number or a string; zero when absent. Text that
+// is no decimal is a type error of the member (the generic reader calls the
+// whole body out of format).
 Decimal ReadDecimal(const jsonx::Object& o, std::string_view key) {
-  return ReadDecimalMember(o, key).value_or(Decimal{});
+  auto text = o.NumberText(key);
+  if (!text) return Decimal{};
+  auto d = Decimal::TryParse(*text);
+  if (!d) throw jsonx::TypeError(o.PathOf(key));
+  return *d;
 }
 
 }  // namespace
@@ -85,7 +100,7 @@ boost::json::object TransferJSON(const Transfer& t) {
 }
 
 TransferInput ReadTransferInput(const boost::json::value& v) {
-  jsonx::Object o = RootOf(v);
+  jsonx::Object o = jsonx::Object::Root(v);
   TransferInput in;
   in.from_warehouse_id = o.Int("from_warehouse_id").value_or(0);
   in.to_warehouse_id = o.Int("to_warehouse_id").value_or(0);
@@ -127,7 +142,7 @@ boost::json::value TransferInputJSON(const TransferInput& in) {
 }
 
 TransferReceiptInput ReadTransferReceiptInput(const boost::json::value& v) {
-  jsonx::Object o = RootOf(v);
+  jsonx::Object o = jsonx::Object::Root(v);
   TransferReceiptInput in;
   in.request_key = o.String("request_key").value_or("");
   in.reason = o.FreeText("reason").value_or("");
