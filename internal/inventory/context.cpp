@@ -55,12 +55,12 @@ Context ContextFrom(const httpserver::Request& req) {
 }
 
 Context WithMovementRequest(Context ctx, std::string_view key, std::string_view operation,
-                            const boost::json::value& input) {
+                            std::string_view input_json) {
   if (key.empty() || !ctx.user) return ctx;
   MovementRequest r;
   r.key = std::string(key);
   r.operation = std::string(operation);
-  r.fingerprint = Sha256Hex(jsonx::Serialize(input));
+  r.fingerprint = Sha256Hex(input_json);
   r.user_id = ctx.user->id;
   ctx.request = std::move(r);
   return ctx;
@@ -76,11 +76,10 @@ std::optional<boost::json::value> ClaimMovementRequest(const Context& ctx, datab
   return boost::json::parse(res.String(0, 1));
 }
 
-void CompleteMovementRequest(const Context& ctx, database::DBTX& tx,
-                             const boost::json::value& result) {
+void CompleteMovementRequest(const Context& ctx, database::DBTX& tx, std::string_view result_json) {
   if (!ctx.request) return;
   const MovementRequest& r = *ctx.request;
-  tx.Exec(kInsertReceipt, r.user_id, r.operation, r.key, r.fingerprint, jsonx::Serialize(result));
+  tx.Exec(kInsertReceipt, r.user_id, r.operation, r.key, r.fingerprint, result_json);
 }
 
 }  // namespace inventory

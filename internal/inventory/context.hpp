@@ -49,9 +49,9 @@ Context ContextFrom(const httpserver::Request& req);
 
 // Registers the request in a copy of the context; the context comes back
 // unchanged when the key is empty or there is no signed-in user. The
-// fingerprint is the SHA-256 of the JSON text of `input`, the decoded body.
+// fingerprint is the SHA-256 of `input_json`, the JSON text of the decoded body.
 Context WithMovementRequest(Context ctx, std::string_view key, std::string_view operation,
-                            const boost::json::value& input);
+                            std::string_view input_json);
 
 // On the operation's transaction, before any other work on it: serialises
 // requests of the same user, operation and key with a transaction-scoped
@@ -64,8 +64,7 @@ std::optional<boost::json::value> ClaimMovementRequest(const Context& ctx, datab
 // On the same transaction, after the work and before the commit: stores the
 // result as the request's receipt. Without a registered request it does
 // nothing.
-void CompleteMovementRequest(const Context& ctx, database::DBTX& tx,
-                             const boost::json::value& result);
+void CompleteMovementRequest(const Context& ctx, database::DBTX& tx, std::string_view result_json);
 
 // Hexadecimal SHA-256 of the text.
 std::string Sha256Hex(std::string_view text);

@@ -1,13 +1,10 @@
 #include "internal/inventory/handler.hpp"
 
-#include <boost/json/array.hpp>
-
 #include "internal/auth/middleware.hpp"
+#include "internal/auth/model.hpp"
 #include "internal/inventory/http_support.hpp"
-#include "internal/inventory/json_support.hpp"
 #include "pkg/database/database.hpp"
-#include "pkg/httpresponse/httpresponse.hpp"
-#include "pkg/jsonx/jsonx.hpp"
+#include "pkg/httpresponse/described.hpp"
 
 namespace inventory {
 namespace {
@@ -21,16 +18,15 @@ int64_t ParseInt(std::string_view s) {
   return ParseIntText(s, {.allow_plus = true, .saturate = true});
 }
 
-StockInput ReadStockInput(const boost::json::value& v) {
-  jsonx::Object o = RootOf(v);
-  StockInput in;
-  in.product_id = o.Int("product_id").value_or(0);
-  in.warehouse_id = o.Int("warehouse_id").value_or(0);
-  // "not in the expected format", without the member's name
-  if (auto d = ReadDecimalMember(o, "quantity", DecimalPath::kOmitted)) in.quantity = *d;
-  in.notes = o.FreeText("notes");
-  return in;
-}
+// The list answers carry their summary in meta.
+struct StockListMeta {
+  StockSummary summary;
+};
+BOOST_DESCRIBE_STRUCT(StockListMeta, (), (summary))
+struct MovementListMeta {
+  MovementSummary summary;
+};
+BOOST_DESCRIBE_STRUCT(MovementListMeta, (), (summary))
 
 // The "sort" parameter stands in for sort_by (and, with a second piece after
 // ":", for sort_dir) when sort_by is empty.
@@ -79,19 +75,17 @@ void RespondErr(const Request& req, Response& res, const std::exception& err) {
 Handler::Handler(std::shared_ptr<const Service> service) : service_(std::move(service)) {}
 
 void Handler::Manual(Request& req, Response& res, bool in) const {
+  // A quantity that is no decimal answers "not in the expected format".
   StockInput input;
-  if (!httpresponse::DecodeJSON(req, res,
-                                [&](const boost::json::value& v) { input = ReadStockInput(v); })) {
-    return;
-  }
+  if (!httpresponse::Decode(req, res, input)) return;
   Guarded(req, res, [&] {
     Context ctx = WithMovementRequest(ContextFrom(req), req.headers.Get("Idempotency-Key"),
-                                      in ? "stock_in" : "stock_out", StockInputJSON(input));
+                                      in ? "stock_in" : "stock_out", jsonx::ToJSON(input));
     Movement m = in ? service_->StockIn(ctx, input.product_id, input.warehouse_id, input.quantity,
                                         input.notes)
                     : service_->StockOut(ctx, input.product_id, input.warehouse_id, input.quantity,
                                          input.notes);
-    httpresponse::OK(res, 201, req.request_id, MovementJSON(m));
+    httpresponse::OK(res, 201, req.request_id, m);
   });
 }
 
@@ -111,11 +105,9 @@ void Handler::ListStock(Request& req, Response& res) const {
     Context ctx = ContextFrom(req);
     ListResult<StockLine> page = service_->ListStock(ctx, f);
     StockSummary summary = service_->StockSummaryOf(ctx, f);
-    boost::json::array data;
-    data.reserve(page.items.size());
-    for (const auto& l : page.items) data.push_back(StockLineJSON(l));
-    httpresponse::OKPaginatedWithMeta(res, 200, req.request_id, data, page.page, page.per_page,
-                                      page.total, {{"summary", StockSummaryJSON(summary)}});
+    jsonx::WriteContext cost{[&](std::string_view perm) { return ctx.user && ctx.user->Can(perm); }};
+    httpresponse::OKPaginatedWithMeta(res, 200, req.request_id, page.items, page.page,
+                                      page.per_page, page.total, StockListMeta{summary}, &cost);
   } catch (const std::exception& e) {
     httpresponse::Internal(res, req.request_id, req.Log(), e);
   }
@@ -136,11 +128,8 @@ void Handler::ListMovements(Request& req, Response& res) const {
     Context ctx = ContextFrom(req);
     ListResult<Movement> page = service_->ListMovements(ctx, f);
     MovementSummary summary = service_->MovementSummaryOf(ctx, f);
-    boost::json::array data;
-    data.reserve(page.items.size());
-    for (const auto& m : page.items) data.push_back(MovementJSON(m));
-    httpresponse::OKPaginatedWithMeta(res, 200, req.request_id, data, page.page, page.per_page,
-                                      page.total, {{"summary", MovementSummaryJSON(summary)}});
+    httpresponse::OKPaginatedWithMeta(res, 200, req.request_id, page.items, page.page,
+                                      page.per_page, page.total, MovementListMeta{summary});
   } catch (const std::exception& e) {
     // An impossible day is the caller's mistake, not a failure of the server.
     if (errors::Is(e, ErrInvalidDate)) {

@@ -40,18 +40,20 @@ class StockRoutes : public RoutesTest {
   }
 
   Answer Post(const std::string& path, const std::string& bearer, const std::string& body,
-              const std::string& key) {
+              const std::string& key, bool record = true) {
     testhttp::Call call;
     call.method = "POST";
     call.target = "/api/v1/inventory/" + path;
     call.headers = {{"Authorization", bearer}, {"Content-Type", "application/json"}};
     if (!key.empty()) call.headers.emplace_back("Idempotency-Key", prefix_ + key);
     call.body = body;
-    return Read(testhttp::Do(server_->Port(), call));
+    return Read(Exchange(call, record));
   }
   Answer Get(const std::string& target, const std::string& bearer) {
-    return Read(
-        testhttp::Get(server_->Port(), "/api/v1/inventory/" + target, {{"Authorization", bearer}}));
+    testhttp::Call call;
+    call.target = "/api/v1/inventory/" + target;
+    call.headers = {{"Authorization", bearer}};
+    return Read(Exchange(call));
   }
   static Answer Read(const testhttp::Reply& r) { return testing::ReadAnswer(r.status, r.body); }
   static std::string Body(int64_t p, int64_t w, const std::string& qty) {
@@ -93,7 +95,8 @@ TEST_F(StockRoutes, BankTestKeepsTheLedgerAndTheRowsInStep) {
         int64_t w = whs[rng() % whs.size()];
         std::string qty = std::to_string(1 + rng() % 5) + (rng() % 3 == 0 ? ".25" : "");
         Answer a = Post(in ? "stock-in" : "stock-out", tokens[rng() % tokens.size()],
-                        Body(p, w, qty), "bank-" + std::to_string(t) + "-" + std::to_string(i));
+                        Body(p, w, qty), "bank-" + std::to_string(t) + "-" + std::to_string(i),
+                        false);
         std::string outcome = std::to_string(a.status);
         if (a.status != 201) outcome += " " + a.Message();
         std::lock_guard lock(mu);
@@ -142,8 +145,8 @@ TEST_F(StockRoutes, ReplaysAndRefusals) {
   // Two identical requests at once: one movement, the same answer.
   std::vector<Answer> same(2);
   {
-    std::thread a([&] { same[0] = Post("stock-in", bearer, Body(p, w, "2"), "same"); });
-    std::thread b([&] { same[1] = Post("stock-in", bearer, Body(p, w, "2"), "same"); });
+    std::thread a([&] { same[0] = Post("stock-in", bearer, Body(p, w, "2"), "same", false); });
+    std::thread b([&] { same[1] = Post("stock-in", bearer, Body(p, w, "2"), "same", false); });
     a.join();
     b.join();
   }
@@ -243,6 +246,38 @@ TEST_F(StockRoutes, GuardsDecodingAndTheReservedRule) {
   EXPECT_EQ(moves.status, 400);
   EXPECT_EQ(moves.Message(), "date_from must be YYYY-MM-DD");
   EXPECT_EQ(Get("movements", a).body.at("data").as_array().size(), 1u);
+}
+
+// The list answers with everything they can show: the outlet breakdown and
+// the cost fields for an administrator, the summaries, filters and paging.
+TEST_F(StockRoutes, ListsAnswerWithTheirShapes) {
+  int64_t p1 = Product("L1", "5", "1250.50");
+  int64_t p2 = Product("L2", "0", "300", false);
+  int64_t w1 = Outlet("LW1");
+  int64_t w2 = Outlet("LW2");
+  int64_t admin = UserRow("admin@example.com", "admin");
+  int64_t viewer = UserRow("viewer@example.com", "warehouse",
+                           R"({"inventory.stock.view": true, "inventory.movements.view": true})");
+  Member(pool_->QueryRow("SELECT id FROM stores WHERE code = 'S-LW1'").Int64(0), viewer);
+  const std::string a = Token(admin), v = Token(viewer);
+  SetStock(p2, w2, "0", "0");
+  ASSERT_EQ(Post("stock-in", a, Body(p1, w1, "\"3.50\""), "l1").status, 201);
+  ASSERT_EQ(Post("stock-in", a, Body(p1, w2, "7"), "l2").status, 201);
+  ASSERT_EQ(Post("stock-out", a,
+                 R"({"product_id":)" + std::to_string(p1) + R"(,"warehouse_id":)" +
+                     std::to_string(w2) + R"(,"quantity":"1.25","notes":"rusak <&>"})",
+                 "l3")
+                .status,
+            201);
+  for (const std::string& target : std::vector<std::string>{"stock", "stock?warehouse_id=" + std::to_string(w2), "stock?low_stock=1",
+        "stock?search=L2&sort=product_code:desc", "stock?per_page=1&page=2&sort_by=quantity",
+        "movements", "movements?type=stock_out&per_page=1",
+        "movements?warehouse_id=" + std::to_string(w1), "movements?q=L1&date_from=2000-01-01"}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(Get(target, a).status, 200);
+  }
+  EXPECT_EQ(Get("stock", v).status, 200);
+  EXPECT_EQ(Get("movements", v).status, 200);
 }
 
 }  // namespace

@@ -104,7 +104,10 @@ ListResult<StockLine> Service::ListStock(const Context& ctx, StockFilter f) cons
   out.items = std::move(rows.items);
   for (auto& l : out.items) {
     l.is_low_stock = l.quantity <= l.min_stock;
-    l.show_cost = cost;
+    if (cost) {
+      l.hpp = l.purchase_price;
+      l.value = l.quantity * l.purchase_price;
+    }
   }
   return out;
 }

@@ -1,11 +1,9 @@
 #include "internal/inventory/model.hpp"
 
-#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
 #include <cstdio>
 
-#include "internal/auth/model.hpp"
 #include "internal/auth/pgtime.hpp"
-#include "internal/inventory/json_support.hpp"
 #include "pkg/errors/errors.hpp"
 
 namespace inventory {
@@ -52,29 +50,6 @@ std::optional<int64_t> OptIntOf(const boost::json::object& o, std::string_view k
 
 }  // namespace
 
-boost::json::object MovementJSON(const Movement& m) {
-  boost::json::object o;
-  o["id"] = m.id;
-  o["movement_number"] = m.movement_number;
-  o["product_id"] = m.product_id;
-  o["warehouse_id"] = m.warehouse_id;
-  o["movement_type"] = m.movement_type;
-  o["quantity"] = m.quantity.String();
-  o["quantity_before"] = m.quantity_before.String();
-  o["quantity_after"] = m.quantity_after.String();
-  o["reference_type"] = OptString(m.reference_type);
-  o["reference_id"] = OptInt(m.reference_id);
-  o["notes"] = OptString(m.notes);
-  o["created_by"] = OptInt(m.created_by);
-  o["deleted_at"] = nullptr;
-  o["created_at"] = auth::FormatTime(m.created_at);
-  if (!m.product_name.empty()) o["product_name"] = m.product_name;
-  if (!m.product_code.empty()) o["product_code"] = m.product_code;
-  if (!m.warehouse_name.empty()) o["warehouse_name"] = m.warehouse_name;
-  if (!m.direction.empty()) o["direction"] = m.direction;
-  return o;
-}
-
 Movement MovementFromJSON(const boost::json::value& v) {
   if (!v.is_object()) BadStored();
   const auto& o = v.as_object();
@@ -105,65 +80,6 @@ std::string MovementNumber(const date::year_month_day& day, int64_t counter) {
                 static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()),
                 static_cast<long long>(counter));
   return buf;
-}
-
-boost::json::value StockInputJSON(const StockInput& in) {
-  boost::json::object o;
-  o["product_id"] = in.product_id;
-  o["warehouse_id"] = in.warehouse_id;
-  o["quantity"] = in.quantity.String();
-  o["notes"] = OptString(in.notes);
-  return o;
-}
-
-boost::json::object StockLineJSON(const StockLine& l) {
-  boost::json::object o;
-  o["product_id"] = l.product_id;
-  o["product_code"] = l.product_code;
-  o["product_name"] = l.product_name;
-  o["category_name"] = l.category_name;
-  o["unit_symbol"] = l.unit_symbol;
-  o["quantity"] = l.quantity.String();
-  o["min_stock"] = l.min_stock.String();
-  o["is_active"] = l.is_active;
-  o["reserved_quantity"] = l.reserved_quantity.String();
-  o["is_low_stock"] = l.is_low_stock;
-  if (l.show_cost) {
-    o["purchase_price"] = l.purchase_price.String();
-    o["hpp"] = l.purchase_price.String();
-    o["value"] = (l.quantity * l.purchase_price).String();
-  }
-  if (!l.outlets.empty()) {
-    boost::json::array outlets;
-    outlets.reserve(l.outlets.size());
-    for (const auto& ol : l.outlets) {
-      boost::json::object x;
-      x["warehouse_id"] = ol.warehouse_id;
-      x["warehouse_name"] = ol.warehouse_name;
-      x["quantity"] = ol.quantity.String();
-      x["reserved_quantity"] = ol.reserved_quantity.String();
-      outlets.push_back(std::move(x));
-    }
-    o["outlets"] = std::move(outlets);
-  }
-  return o;
-}
-
-boost::json::object StockSummaryJSON(const StockSummary& s) {
-  boost::json::object o;
-  o["total_products"] = s.total_products;
-  o["total_qty"] = s.total_qty.String();
-  if (s.total_value) o["total_value"] = s.total_value->String();
-  o["low_stock"] = s.low_stock;
-  return o;
-}
-
-boost::json::object MovementSummaryJSON(const MovementSummary& s) {
-  boost::json::object o;
-  o["total_in"] = s.total_in.String();
-  o["total_out"] = s.total_out.String();
-  o["total"] = s.total;
-  return o;
 }
 
 }  // namespace inventory

@@ -1,13 +1,17 @@
 #pragma once
-// The records of the stock ledger and the stock lists, with their JSON forms.
-#include <boost/json/object.hpp>
+// The records of the stock ledger and the stock lists. Their JSON forms come
+// from the descriptions (pkg/jsonx/describe.hpp).
+#include <boost/describe/class.hpp>
 #include <boost/json/value.hpp>
+
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "pkg/decimal/decimal.hpp"
+#include "pkg/jsonx/rules.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace inventory {
@@ -29,6 +33,7 @@ struct Movement {
   std::optional<int64_t> reference_id;
   std::optional<std::string> notes;
   std::optional<int64_t> created_by;
+  jsonx::Null deleted_at;  // movements are never deleted
   timeutil::TimePoint created_at{};
   // Filled by the ledger lists only; left out of the JSON when empty.
   std::string product_name;
@@ -36,10 +41,18 @@ struct Movement {
   std::string warehouse_name;
   std::string direction;  // "in" or "out"
 };
+BOOST_DESCRIBE_STRUCT(Movement, (),
+                      (id, movement_number, product_id, warehouse_id, movement_type, quantity,
+                       quantity_before, quantity_after, reference_type, reference_id, notes,
+                       created_by, deleted_at, created_at, product_name, product_code,
+                       warehouse_name, direction))
+constexpr auto JSONRules(const Movement*) {
+  return std::array{jsonx::OmitEmpty("product_name"), jsonx::OmitEmpty("product_code"),
+                    jsonx::OmitEmpty("warehouse_name"), jsonx::OmitEmpty("direction")};
+}
 
-// Keys in the ledger's order; deleted_at is always null.
-boost::json::object MovementJSON(const Movement& m);
-// The inverse, for stored answers. Throws errors::Error on a shape it cannot read.
+// The movement of a stored answer (its JSON form). Throws errors::Error on a
+// shape it cannot read.
 Movement MovementFromJSON(const boost::json::value& v);
 
 // "SM-" + YYYYMMDD + "-" + the counter padded to at least four digits.
@@ -52,9 +65,10 @@ struct StockInput {
   Decimal quantity;
   std::optional<std::string> notes;
 };
-// The record as the replay fingerprint sees it: values only, the quantity as
-// its exact text without trailing zeros.
-boost::json::value StockInputJSON(const StockInput& in);
+// Its JSON form is also what the replay fingerprint sees: values only, the
+// quantity as its exact text without trailing zeros.
+BOOST_DESCRIBE_STRUCT(StockInput, (), (product_id, warehouse_id, quantity, notes))
+constexpr auto JSONRules(const StockInput*) { return std::array{jsonx::FreeText("notes")}; }
 
 // One signed change for the stock writer.
 struct StockChange {
@@ -97,6 +111,11 @@ struct StockOutletLine {
   Decimal quantity;
   Decimal reserved_quantity;
 };
+BOOST_DESCRIBE_STRUCT(StockOutletLine, (),
+                      (warehouse_id, warehouse_name, quantity, reserved_quantity))
+
+// The permission behind the cost members of the stock list.
+inline constexpr std::string_view kCostPermission = "inventory.cost.view";
 
 struct StockLine {
   int64_t product_id = 0;
@@ -109,11 +128,21 @@ struct StockLine {
   bool is_active = false;
   Decimal reserved_quantity;
   bool is_low_stock = false;
-  Decimal purchase_price;  // always read; written only with cost visibility
-  bool show_cost = false;
+  // Always read; written only with cost visibility.
+  Decimal purchase_price;
+  Decimal hpp;    // the purchase price again
+  Decimal value;  // quantity * purchase price
   std::vector<StockOutletLine> outlets;
 };
-boost::json::object StockLineJSON(const StockLine& l);
+BOOST_DESCRIBE_STRUCT(StockLine, (),
+                      (product_id, product_code, product_name, category_name, unit_symbol, quantity,
+                       min_stock, is_active, reserved_quantity, is_low_stock, purchase_price, hpp,
+                       value, outlets))
+constexpr auto JSONRules(const StockLine*) {
+  return std::array{jsonx::OnlyWith("purchase_price", kCostPermission),
+                    jsonx::OnlyWith("hpp", kCostPermission),
+                    jsonx::OnlyWith("value", kCostPermission), jsonx::OmitEmpty("outlets")};
+}
 
 struct StockSummary {
   int64_t total_products = 0;
@@ -121,7 +150,8 @@ struct StockSummary {
   std::optional<Decimal> total_value;  // only with cost visibility
   int64_t low_stock = 0;
 };
-boost::json::object StockSummaryJSON(const StockSummary& s);
+BOOST_DESCRIBE_STRUCT(StockSummary, (), (total_products, total_qty, total_value, low_stock))
+constexpr auto JSONRules(const StockSummary*) { return std::array{jsonx::OmitEmpty("total_value")}; }
 
 // The repository's aggregate before the cost rule.
 struct StockSummaryValues {
@@ -151,7 +181,7 @@ struct MovementSummary {
   Decimal total_out;
   int64_t total = 0;
 };
-boost::json::object MovementSummaryJSON(const MovementSummary& s);
+BOOST_DESCRIBE_STRUCT(MovementSummary, (), (total_in, total_out, total))
 
 template <class T>
 struct ListResult {

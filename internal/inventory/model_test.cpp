@@ -8,7 +8,7 @@
 #include "internal/inventory/handler.hpp"
 #include "internal/inventory/service.hpp"
 #include "pkg/database/database.hpp"
-#include "pkg/jsonx/jsonx.hpp"
+#include "pkg/jsonx/describe.hpp"
 
 namespace inventory {
 namespace {
@@ -36,24 +36,24 @@ TEST(MovementJSON, KeysInOrderAndReadBack) {
   m.notes = "";
   m.created_at = date::sys_days(date::year{2024} / 5 / 3) + std::chrono::hours(1) +
                  std::chrono::minutes(2) + std::chrono::milliseconds(3500);
-  const std::string text = jsonx::Serialize(MovementJSON(m));
+  const std::string text = jsonx::ToJSON(m);
   EXPECT_EQ(text, R"({"id":7,"movement_number":"SM-20240503-0001","product_id":3,"warehouse_id":4,)"
                   R"("movement_type":"stock_out","quantity":"2.5","quantity_before":"10",)"
                   R"("quantity_after":"7.5","reference_type":null,"reference_id":42,"notes":"",)"
                   R"("created_by":null,"deleted_at":null,"created_at":"2024-05-03T01:02:03.5Z"})");
   Movement back = MovementFromJSON(boost::json::parse(text));
-  EXPECT_EQ(jsonx::Serialize(MovementJSON(back)), text);
+  EXPECT_EQ(jsonx::ToJSON(back), text);
 
   m.product_name = "Air";
   m.direction = "out";
-  auto listed = MovementJSON(m);
+  auto listed = boost::json::parse(jsonx::ToJSON(m)).as_object();
   EXPECT_EQ(listed.at("product_name"), "Air");
   EXPECT_EQ(listed.at("direction"), "out");
   EXPECT_FALSE(listed.contains("warehouse_name"));
 }
 
 TEST(StockInputJSON, FingerprintsValuesNotSpelling) {
-  auto fp = [](StockInput in) { return Sha256Hex(jsonx::Serialize(StockInputJSON(in))); };
+  auto fp = [](StockInput in) { return Sha256Hex(jsonx::ToJSON(in)); };
   StockInput a{1, 2, Decimal::Parse("5"), std::nullopt};
   StockInput b{1, 2, Decimal::Parse("5.000"), std::nullopt};
   StockInput c{1, 2, Decimal::Parse("5.0001"), std::nullopt};
@@ -62,6 +62,8 @@ TEST(StockInputJSON, FingerprintsValuesNotSpelling) {
   EXPECT_NE(fp(a), fp(c));
   EXPECT_NE(fp(a), fp(d));  // an empty note is not no note
   EXPECT_EQ(fp(a).size(), 64u);
+  // Stored receipts hold fingerprints of exactly this text.
+  EXPECT_EQ(jsonx::ToJSON(b), R"({"product_id":1,"warehouse_id":2,"quantity":"5","notes":null})");
   EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 

@@ -5,10 +5,8 @@
 #include "internal/auth/middleware.hpp"
 #include "internal/inventory/handler.hpp"
 #include "internal/inventory/http_support.hpp"
-#include "internal/inventory/json_support.hpp"
 #include "pkg/database/database.hpp"
-#include "pkg/httpresponse/httpresponse.hpp"
-#include "pkg/jsonx/jsonx.hpp"
+#include "pkg/httpresponse/described.hpp"
 
 namespace inventory {
 namespace {
@@ -21,8 +19,11 @@ using httpserver::Response;
 int64_t ParseID(std::string_view s) { return ParseIntText(s, {}); }
 
 // The entries of "items"; line ids are kept for the finalization's matching.
+// Read by hand: the type errors of this body name the element's index
+// ("items.0.physical_quantity"), and a decimal that is no number is a type
+// error of its member rather than a body out of format.
 std::vector<OpnameFinalizeEntry> ReadEntries(const boost::json::value& v) {
-  jsonx::Object root = RootOf(v);
+  jsonx::Object root = jsonx::Object::Root(v);
   std::vector<OpnameFinalizeEntry> out;
   const boost::json::array* items = root.Array("items");
   if (!items) return out;
@@ -32,7 +33,10 @@ std::vector<OpnameFinalizeEntry> ReadEntries(const boost::json::value& v) {
     OpnameFinalizeEntry entry;
     entry.stock_opname_item_id = e.Int("stock_opname_item_id").value_or(0);
     entry.input.product_id = e.Int("product_id").value_or(0);
-    entry.input.physical_quantity = ReadDecimalMember(e, "physical_quantity");
+    if (auto text = e.NumberText("physical_quantity")) {
+      entry.input.physical_quantity = decimal::Decimal::TryParse(*text);
+      if (!entry.input.physical_quantity) throw jsonx::TypeError(e.PathOf("physical_quantity"));
+    }
     entry.input.notes = e.FreeText("notes");
     out.push_back(std::move(entry));
   }
@@ -52,10 +56,7 @@ void OpnameHandler::ListOpnames(Request& req, Response& res) const {
     f.status = req.Query("status");
     f.warehouse_id = ParseID(req.Query("warehouse_id"));
     ListResult<Opname> page = service_->ListOpnames(ContextFrom(req), f);
-    boost::json::array data;
-    data.reserve(page.items.size());
-    for (const auto& o : page.items) data.push_back(OpnameJSON(o));
-    httpresponse::OKPaginated(res, 200, req.request_id, data, page.page, page.per_page,
+    httpresponse::OKPaginated(res, 200, req.request_id, page.items, page.page, page.per_page,
                               page.total);
   } catch (const std::exception& e) {
     httpresponse::Internal(res, req.request_id, req.Log(), e);
@@ -64,17 +65,10 @@ void OpnameHandler::ListOpnames(Request& req, Response& res) const {
 
 void OpnameHandler::CreateOpname(Request& req, Response& res) const {
   OpnameInput in;
-  if (!httpresponse::DecodeJSON(req, res, [&](const boost::json::value& v) {
-        jsonx::Object o = RootOf(v);
-        in.warehouse_id = o.Int("warehouse_id").value_or(0);
-        in.opname_date = o.String("opname_date").value_or("");
-        in.notes = o.FreeText("notes");
-      })) {
-    return;
-  }
+  if (!httpresponse::Decode(req, res, in)) return;
   try {
     Opname o = service_->OpnameCreate(ContextFrom(req), in);
-    httpresponse::OK(res, 201, req.request_id, OpnameJSON(o));
+    httpresponse::OK(res, 201, req.request_id, o);
   } catch (const std::exception& e) {
     RespondErr(req, res, e);
   }
@@ -96,7 +90,8 @@ void OpnameHandler::GetOpname(Request& req, Response& res) const {
     httpresponse::Internal(res, req.request_id, req.Log(), e);
     return;
   }
-  httpresponse::OK(res, 200, req.request_id, OpnameJSON(o));
+  for (auto& i : o.items) i.ShowDifference();
+  httpresponse::OK(res, 200, req.request_id, o);
 }
 
 void OpnameHandler::UpdateOpnamePhysical(Request& req, Response& res) const {
@@ -112,7 +107,7 @@ void OpnameHandler::UpdateOpnamePhysical(Request& req, Response& res) const {
     inputs.reserve(entries.size());
     for (auto& e : entries) inputs.push_back(std::move(e.input));
     service_->OpnameSetPhysical(ctx, id, inputs);
-    httpresponse::OK(res, 200, req.request_id, OpnameJSON(service_->OpnameByID(ctx, id)));
+    httpresponse::OK(res, 200, req.request_id, service_->OpnameByID(ctx, id));
   } catch (const std::exception& e) {
     RespondErr(req, res, e);
   }
@@ -162,7 +157,8 @@ void OpnameHandler::FinalizeOpname(Request& req, Response& res) const {
   try {
     Opname o = service_->OpnameByID(ctx, id);
     o.items = service_->OpnameItems(ctx, id);
-    httpresponse::OK(res, 200, req.request_id, OpnameJSON(o));
+    for (auto& i : o.items) i.ShowDifference();
+    httpresponse::OK(res, 200, req.request_id, o);
   } catch (const std::exception& e) {
     httpresponse::Internal(res, req.request_id, req.Log(), e);
   }

@@ -39,7 +39,7 @@ class OpnameRoutes : public RoutesTest {
     if (token != "none") call.headers.emplace_back("Authorization", token);
     if (!key.empty()) call.headers.emplace_back("Idempotency-Key", prefix_ + key);
     call.body = body;
-    testhttp::Reply r = testhttp::Do(server_->Port(), call);
+    testhttp::Reply r = Exchange(call);
     return testing::ReadAnswer(r.status, r.body);
   }
   int64_t CreateSheet(int64_t warehouse) {

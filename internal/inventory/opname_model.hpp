@@ -1,14 +1,16 @@
 #pragma once
 // Stock counts (opname): a counting sheet per warehouse with one line per
-// product, its inputs and JSON views.
-#include <boost/json/object.hpp>
+// product, and its inputs. Their JSON forms come from the descriptions.
+#include <boost/describe/class.hpp>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "pkg/decimal/decimal.hpp"
+#include "pkg/jsonx/rules.hpp"
 
 namespace inventory {
 
@@ -21,6 +23,8 @@ struct OpnameItem {
   int64_t product_id = 0;
   decimal::Decimal system_quantity;
   std::optional<decimal::Decimal> physical_quantity;
+  // Difference() as the answers show it; set by ShowDifference.
+  std::optional<decimal::Decimal> difference;
   std::optional<std::string> notes;
   std::string product_code;
   std::string product_name;
@@ -28,7 +32,15 @@ struct OpnameItem {
 
   // Count minus snapshot; none while the line is not counted.
   std::optional<decimal::Decimal> Difference() const;
+  void ShowDifference() { difference = Difference(); }
 };
+BOOST_DESCRIBE_STRUCT(OpnameItem, (),
+                      (id, stock_opname_id, product_id, system_quantity, physical_quantity,
+                       difference, notes, product_code, product_name, unit_symbol))
+constexpr auto JSONRules(const OpnameItem*) {
+  return std::array{jsonx::OmitEmpty("product_code"), jsonx::OmitEmpty("product_name"),
+                    jsonx::OmitEmpty("unit_symbol")};
+}
 
 struct Opname {
   int64_t id = 0;
@@ -39,21 +51,26 @@ struct Opname {
   std::optional<std::string> notes;
   std::optional<int64_t> created_by;
   std::optional<int64_t> approved_by;
-  std::vector<OpnameItem> items;  // detail and finalization answers only
-  std::string warehouse_name;     // list rows only
-  int64_t item_count = 0;         // list rows only
+  jsonx::Null deleted_at;               // sheets are never deleted
+  std::vector<OpnameItem> items;        // detail and finalization answers only
+  std::string warehouse_name;           // list rows only
+  std::optional<int64_t> item_count;    // list rows only, and only when not zero
 };
-
-// Keys in the view's order; items, warehouse_name and item_count are left out
-// when empty, deleted_at is always null.
-boost::json::object OpnameJSON(const Opname& o);
-boost::json::object OpnameItemJSON(const OpnameItem& i);
+BOOST_DESCRIBE_STRUCT(Opname, (),
+                      (id, opname_number, warehouse_id, opname_date, status, notes, created_by,
+                       approved_by, deleted_at, items, warehouse_name, item_count))
+constexpr auto JSONRules(const Opname*) {
+  return std::array{jsonx::OmitEmpty("items"), jsonx::OmitEmpty("warehouse_name"),
+                    jsonx::OmitEmpty("item_count")};
+}
 
 struct OpnameInput {
   int64_t warehouse_id = 0;
   std::string opname_date;  // empty: today
   std::optional<std::string> notes;
 };
+BOOST_DESCRIBE_STRUCT(OpnameInput, (), (warehouse_id, opname_date, notes))
+constexpr auto JSONRules(const OpnameInput*) { return std::array{jsonx::FreeText("notes")}; }
 
 struct OpnameItemInput {
   int64_t product_id = 0;

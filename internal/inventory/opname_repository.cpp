@@ -163,7 +163,7 @@ ListResult<Opname> OpnameRepository::ListOpnames(const OpnameFilter& f) {
   for (int r = 0; r < res.Rows(); ++r) {
     Opname o = OpnameFromRow(res[r]);
     o.warehouse_name = res.String(r, 8);
-    o.item_count = res.Int64(r, 9);
+    if (int64_t n = res.Int64(r, 9); n != 0) o.item_count = n;
     out.items.push_back(std::move(o));
   }
   return out;

@@ -6,6 +6,7 @@
 
 #include "internal/auth/model.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/jsonx/describe.hpp"
 
 namespace inventory {
 namespace {
@@ -214,7 +215,7 @@ Movement Service::AdjustStock(const Context& ctx, const StockChange& c) const {
   std::unique_ptr<database::Tx> tx = store_->Begin();
   if (auto stored = ClaimMovementRequest(ctx, *tx)) return MovementFromJSON(*stored);
   Movement m = AdjustStockOn(ctx, *tx, c);
-  CompleteMovementRequest(ctx, *tx, MovementJSON(m));
+  CompleteMovementRequest(ctx, *tx, jsonx::ToJSON(m));
   tx->Commit();
   return m;
 }
@@ -248,7 +249,7 @@ Movement Service::StockOut(const Context& ctx, int64_t product_id, int64_t wareh
   Movement m = CreateMovementWith(ctx, *tx, product_id, warehouse_id, row.quantity, next, quantity,
                                   std::string(kStockOut), std::nullopt, std::nullopt, notes);
   store_->UpdateStock(*tx, row.id, next, row.reserved_quantity);
-  CompleteMovementRequest(ctx, *tx, MovementJSON(m));
+  CompleteMovementRequest(ctx, *tx, jsonx::ToJSON(m));
   tx->Commit();
   return m;
 }

@@ -15,6 +15,8 @@
 #include "pkg/httpserver/server.hpp"
 #include "pkg/middleware/idempotency.hpp"
 #include "pkg/redis/redis.hpp"
+#include "tests/golden/golden.hpp"
+#include "tests/httpclient/httpclient.hpp"
 
 namespace inventory::testing {
 
@@ -33,6 +35,9 @@ class RoutesTest : public DBTest {
                                             std::chrono::hours(24));
   }
   void TearDown() override {
+    if (!IsSkipped()) {
+      EXPECT_EQ(golden_.Check(), "");
+    }
     if (server_) server_->Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(10));
     DBTest::TearDown();
   }
@@ -59,10 +64,20 @@ class RoutesTest : public DBTest {
   }
   std::string Token(int64_t user_id) { return "Bearer " + auth_->CreateAccessToken(user_id).token; }
 
+  // One exchange for the golden file; requests sent in parallel stay out.
+  testhttp::Reply Exchange(const testhttp::Call& call, bool record = true) {
+    testhttp::Reply r = testhttp::Do(server_->Port(), call);
+    if (record) golden_.Add(call.method, call.target, call.body.value_or(""), r.status, r.headers, r.body);
+    return r;
+  }
+
   std::shared_ptr<redis::Client> redis_;
   std::shared_ptr<auth::Service> auth_;
   std::unique_ptr<httpserver::Server> server_;
   std::string prefix_;
+  // Every answer of a test, held to tests/golden/data/inventory/.
+  golden::Recorder golden_{golden::CurrentTestName("inventory"),
+                           golden::Masks::Default().WithDates()};
 };
 
 }  // namespace inventory::testing

@@ -8,7 +8,7 @@
 #include "internal/inventory/handler.hpp"
 #include "internal/inventory/http_support.hpp"
 #include "pkg/database/database.hpp"
-#include "pkg/httpresponse/httpresponse.hpp"
+#include "pkg/httpresponse/described.hpp"
 
 namespace inventory {
 namespace {
@@ -38,10 +38,7 @@ void TransferHandler::ListTransfers(Request& req, Response& res) const {
     f.sort_by = req.Query("sort_by");
     f.sort_dir = req.Query("sort_dir");
     ListResult<Transfer> page = service_->ListTransfers(ContextFrom(req), f);
-    boost::json::array data;
-    data.reserve(page.items.size());
-    for (const auto& t : page.items) data.push_back(TransferJSON(t));
-    httpresponse::OKPaginated(res, 200, req.request_id, data, page.page, page.per_page,
+    httpresponse::OKPaginated(res, 200, req.request_id, page.items, page.page, page.per_page,
                               page.total);
   } catch (const std::exception& e) {
     httpresponse::Internal(res, req.request_id, req.Log(), e);
@@ -56,14 +53,14 @@ void TransferHandler::CreateTransfer(Request& req, Response& res) const {
   }
   Guarded(req, res, [&] {
     Transfer t = service_->TransferCreate(ContextFrom(req), in);
-    httpresponse::OK(res, 201, req.request_id, TransferJSON(t));
+    httpresponse::OK(res, 201, req.request_id, t);
   });
 }
 
 void TransferHandler::GetTransfer(Request& req, Response& res) const {
   Guarded(req, res, [&] {
     Transfer t = service_->TransferByID(ContextFrom(req), PathID(req));
-    httpresponse::OK(res, 200, req.request_id, TransferJSON(t));
+    httpresponse::OK(res, 200, req.request_id, t);
   });
 }
 
@@ -77,7 +74,7 @@ void TransferHandler::ApproveTransfer(Request& req, Response& res) const {
   Guarded(req, res, [&] {
     const auth::User* u = auth::UserFrom(req);
     Transfer t = service_->TransferApprove(ContextFrom(req), id, u ? u->id : 0);
-    httpresponse::OK(res, 200, req.request_id, TransferJSON(t));
+    httpresponse::OK(res, 200, req.request_id, t);
   });
 }
 
@@ -89,14 +86,14 @@ void TransferHandler::UpdateTransfer(Request& req, Response& res) const {
   }
   Guarded(req, res, [&] {
     Transfer t = service_->TransferEdit(ContextFrom(req), PathID(req), false, in);
-    httpresponse::OK(res, 200, req.request_id, TransferJSON(t));
+    httpresponse::OK(res, 200, req.request_id, t);
   });
 }
 
 void TransferHandler::CancelTransfer(Request& req, Response& res) const {
   Guarded(req, res, [&] {
     Transfer t = service_->TransferEdit(ContextFrom(req), PathID(req), true, TransferInput{});
-    httpresponse::OK(res, 200, req.request_id, TransferJSON(t));
+    httpresponse::OK(res, 200, req.request_id, t);
   });
 }
 
@@ -108,7 +105,7 @@ void TransferHandler::Receive(Request& req, Response& res, bool reconcile) const
   }
   Guarded(req, res, [&] {
     Transfer t = service_->TransferReceive(ContextFrom(req), PathID(req), reconcile, in);
-    httpresponse::OK(res, 200, req.request_id, TransferJSON(t));
+    httpresponse::OK(res, 200, req.request_id, t);
   });
 }
 

@@ -1,15 +1,17 @@
 #pragma once
 // Transfers between warehouses: the document, its lines and event trail, the
-// request bodies, and their JSON forms.
-#include <boost/json/object.hpp>
+// request bodies. The answers' JSON forms come from the descriptions.
+#include <boost/describe/class.hpp>
 #include <boost/json/value.hpp>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "pkg/decimal/decimal.hpp"
+#include "pkg/jsonx/rules.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace inventory {
@@ -28,6 +30,14 @@ struct TransferItem {
   std::string product_name;
   std::string unit_symbol;
 };
+BOOST_DESCRIBE_STRUCT(TransferItem, (),
+                      (id, stock_transfer_id, product_id, quantity_requested, quantity_sent,
+                       quantity_received, quantity_transit, quantity_damaged, quantity_lost,
+                       product_code, product_name, unit_symbol))
+constexpr auto JSONRules(const TransferItem*) {
+  return std::array{jsonx::OmitEmpty("product_code"), jsonx::OmitEmpty("product_name"),
+                    jsonx::OmitEmpty("unit_symbol")};
+}
 
 struct TransferEvent {
   int64_t id = 0;
@@ -37,6 +47,7 @@ struct TransferEvent {
   std::string reason;
   boost::json::value payload;
 };
+BOOST_DESCRIBE_STRUCT(TransferEvent, (), (id, action, actor_id, occurred_at, reason, payload))
 
 struct Transfer {
   int64_t id = 0;
@@ -55,21 +66,29 @@ struct Transfer {
   // None in list rows; empty vectors in a loaded transfer.
   std::optional<std::vector<TransferEvent>> events;
   std::optional<std::vector<TransferItem>> items;
+  jsonx::Null deleted_at;  // transfers are never deleted
   timeutil::TimePoint created_at{};
   std::string from_warehouse_name;
   std::string to_warehouse_name;
-  int64_t item_count = 0;  // list rows only
+  std::optional<int64_t> item_count;  // list rows only, and only when not zero
 };
-
-boost::json::object TransferItemJSON(const TransferItem& i);
-boost::json::object TransferEventJSON(const TransferEvent& e);
-boost::json::object TransferJSON(const Transfer& t);
+BOOST_DESCRIBE_STRUCT(Transfer, (),
+                      (id, transfer_number, from_warehouse_id, to_warehouse_id, transfer_date,
+                       status, notes, created_by, approved_by, voucher_number, dispatched_at,
+                       voucher_snapshot, lifecycle_version, events, items, deleted_at, created_at,
+                       from_warehouse_name, to_warehouse_name, item_count))
+constexpr auto JSONRules(const Transfer*) {
+  return std::array{jsonx::OmitEmpty("from_warehouse_name"), jsonx::OmitEmpty("to_warehouse_name"),
+                    jsonx::OmitEmpty("item_count")};
+}
 
 // Body of create and edit. Absent keys read as zero values.
+// Described for the audit trail, which keeps the body as read.
 struct TransferItemInput {
   int64_t product_id = 0;
   decimal::Decimal quantity_requested;
 };
+BOOST_DESCRIBE_STRUCT(TransferItemInput, (), (product_id, quantity_requested))
 struct TransferInput {
   int64_t from_warehouse_id = 0;
   int64_t to_warehouse_id = 0;
@@ -77,9 +96,12 @@ struct TransferInput {
   std::optional<std::string> notes;
   std::optional<std::vector<TransferItemInput>> items;  // none: absent or null
 };
-// Throws jsonx::TypeError / jsonx::ShapeError on a body that does not fit.
+BOOST_DESCRIBE_STRUCT(TransferInput, (),
+                      (from_warehouse_id, to_warehouse_id, transfer_date, notes, items))
+// Read by hand: a decimal that is no number is a type error naming its
+// member ("items.quantity_requested"), where the generic reader calls the
+// whole body out of format. Throws jsonx::TypeError / jsonx::ShapeError.
 TransferInput ReadTransferInput(const boost::json::value& v);
-boost::json::value TransferInputJSON(const TransferInput& in);
 
 // Body of receive and reconcile.
 struct TransferReceiptItem {

@@ -17,6 +17,7 @@
 #include "internal/inventory/transfer_handler.hpp"
 #include "pkg/httpserver/server.hpp"
 #include "pkg/jsonx/jsonx.hpp"
+#include "tests/golden/golden.hpp"
 #include "tests/httpclient/httpclient.hpp"
 
 namespace inventory {
@@ -74,6 +75,9 @@ class TransferRoutes : public DBTest {
     SetStock(p2_, src_, "50");
   }
   void TearDown() override {
+    if (!IsSkipped()) {
+      EXPECT_EQ(golden_.Check(), "");
+    }
     if (server_) server_->Shutdown(std::chrono::steady_clock::now() + 10s);
     DBTest::TearDown();
   }
@@ -90,6 +94,7 @@ class TransferRoutes : public DBTest {
                  {"Content-Type", "application/json"}};
     c.body = body;
     testhttp::Reply r = testhttp::Do(server_->Port(), c);
+    if (record_) golden_.Add(method, c.target, body.value_or(""), r.status, r.headers, r.body);
     Answer a;
     a.status = r.status;
     a.raw = r.body;
@@ -158,6 +163,10 @@ class TransferRoutes : public DBTest {
   std::shared_ptr<TransferService> transfers_;
   std::unique_ptr<httpserver::Server> server_;
   int64_t p1_ = 0, p2_ = 0, src_ = 0, dst_ = 0, admin_ = 0, src_staff_ = 0, dst_staff_ = 0;
+  // Every sequential answer of a test, held to tests/golden/data/inventory/.
+  bool record_ = true;
+  golden::Recorder golden_{golden::CurrentTestName("inventory"),
+                           golden::Masks::Default().WithDates()};
 };
 
 TEST_F(TransferRoutes, LifecycleWithEventTrail) {
@@ -421,6 +430,7 @@ TEST_F(TransferRoutes, ReceiptReplaysByRequestKey) {
 // lock lets them through one at a time, so the end state is one of the
 // orders and the ledger matches the lines.
 TEST_F(TransferRoutes, ConcurrentChangesAreSerialised) {
+  record_ = false;  // the outcomes depend on the order the requests meet
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
     Answer c = Call("POST", "/", src_staff_, CreateBody(Items10and5()));

@@ -12,7 +12,7 @@
 #include "internal/auth/pgtime.hpp"
 #include "internal/settings/settings.hpp"
 #include "pkg/database/database.hpp"
-#include "pkg/jsonx/jsonx.hpp"
+#include "pkg/jsonx/describe.hpp"
 #include "pkg/paging/paging.hpp"
 
 namespace inventory {
@@ -355,7 +355,7 @@ Transfer TransferService::TransferCreate(const Context& ctx, const TransferInput
   for (const auto& item : *in.items) {
     tx->Exec(kInsertItem, id, item.product_id, item.quantity_requested);
   }
-  Audit(*tx, id, actor, "create", "create", "", TransferInputJSON(in));
+  Audit(*tx, id, actor, "create", "create", "", boost::json::parse(jsonx::ToJSON(in)));
   tx->Commit();
   return TransferByID(ctx, id);
 }
@@ -395,7 +395,7 @@ ListResult<Transfer> TransferService::ListTransfers(const Context& ctx, Transfer
       tx->Query(sql, f.status, ow.restricted, ids, f.per_page, paging::Offset(f.page, f.per_page));
   for (int r = 0; r < page.Rows(); ++r) {
     Transfer t = Load(*tx, page.Int64(r, 0), false);
-    t.item_count = static_cast<int64_t>(t.items->size());
+    if (!t.items->empty()) t.item_count = static_cast<int64_t>(t.items->size());
     t.items.reset();
     t.events.reset();
     out.items.push_back(std::move(t));
@@ -429,7 +429,7 @@ Transfer TransferService::TransferEdit(const Context& ctx, int64_t id, bool canc
     }
   }
   Audit(*tx, id, actor, action + "-" + std::to_string(NowNanos()), action, "",
-        TransferInputJSON(in));
+        boost::json::parse(jsonx::ToJSON(in)));
   tx->Commit();
   return TransferByID(ctx, id);
 }
@@ -491,13 +491,11 @@ Transfer TransferService::TransferApprove(const Context& ctx, int64_t id,
 
   boost::json::object snapshot;
   snapshot["company"] = StoreIdentity(*tx);
-  snapshot["transfer"] = TransferJSON(t);
+  snapshot["transfer"] = boost::json::parse(jsonx::ToJSON(t));
   tx->Exec(kDispatchHeader, id, actor, *t.voucher_number, auth::PgTimeParam(now),
            jsonx::Serialize(snapshot));
 
-  boost::json::array lines;
-  for (const auto& i : *t.items) lines.push_back(TransferItemJSON(i));
-  Audit(*tx, id, actor, "dispatch", "dispatch", "", lines);
+  Audit(*tx, id, actor, "dispatch", "dispatch", "", boost::json::parse(jsonx::ToJSON(*t.items)));
   tx->Commit();
   return TransferByID(ctx, id);
 }

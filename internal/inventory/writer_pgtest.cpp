@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "internal/inventory/testsupport.hpp"
-#include "pkg/jsonx/jsonx.hpp"
+#include "pkg/jsonx/describe.hpp"
 
 namespace inventory {
 namespace {
@@ -55,13 +55,13 @@ TEST_F(Writer, StockInCreatesTheRowAndNumbersFromTheDailyCounter) {
   EXPECT_EQ(Quantity(p, w), "7.5");
 
   // The answer carries deleted_at as null and none of the list-only keys.
-  auto json = MovementJSON(second);
+  auto json = boost::json::parse(jsonx::ToJSON(second)).as_object();
   EXPECT_TRUE(json.at("deleted_at").is_null());
   EXPECT_TRUE(json.at("notes").is_null());
   for (const char* key : {"product_name", "product_code", "warehouse_name", "direction"}) {
     EXPECT_FALSE(json.contains(key)) << key;
   }
-  EXPECT_EQ(MovementJSON(first).at("notes"), "datang");
+  EXPECT_EQ(boost::json::parse(jsonx::ToJSON(first)).at("notes"), "datang");
 }
 
 TEST_F(Writer, NegativeStockSwitch) {
@@ -362,7 +362,7 @@ class Replay : public Writer {
  protected:
   Context Registered(const Context& base, const std::string& key, const std::string& op,
                      const StockInput& in) {
-    return WithMovementRequest(base, key, op, StockInputJSON(in));
+    return WithMovementRequest(base, key, op, jsonx::ToJSON(in));
   }
   int64_t Receipts() { return Count("SELECT count(*) FROM stock_operation_receipts"); }
 };
@@ -376,7 +376,7 @@ TEST_F(Replay, SameKeyAndBodyAnswersTheFirstMovementAndWritesNothing) {
   // "5.0" fingerprints like "5".
   Context again = Registered(admin_, "key-1", "stock_in", {p, w, D("5.0"), std::nullopt});
   Movement replay = service_->StockIn(again, p, w, D("5.0"), std::nullopt);
-  EXPECT_EQ(jsonx::Serialize(MovementJSON(replay)), jsonx::Serialize(MovementJSON(first)));
+  EXPECT_EQ(jsonx::ToJSON(replay), jsonx::ToJSON(first));
   EXPECT_EQ(Quantity(p, w), "5");
   EXPECT_EQ(Count("SELECT count(*) FROM stock_movements"), 1);
   EXPECT_EQ(Receipts(), 1);

@@ -37,6 +37,20 @@ void OKPaginated(httpserver::Response& res, int status, std::string_view request
   EndData(res, status, request_id, &p);
 }
 
+// The paginated envelope with the members of a described record added to
+// meta after request_id (a list's summary: struct Meta { Summary summary; }).
+template <DescribedData V, jsonx::Described M>
+void OKPaginatedWithMeta(httpserver::Response& res, int status, std::string_view request_id,
+                         const V& data, int64_t page, int64_t per_page, int64_t total,
+                         const M& meta, const jsonx::WriteContext* ctx = nullptr) {
+  jsonx::WriteValue(data, BeginData(res), ctx);
+  std::string members;
+  jsonx::WriteRecord(meta, members, ctx);
+  Pagination p{page, per_page, total};
+  EndData(res, status, request_id, &p,
+          std::string_view(members).substr(1, members.size() - 2));  // without the braces
+}
+
 // DecodeJSON for a described request record: the same four messages and
 // member-path type errors. Answers 400 and returns false on failure.
 template <jsonx::Described T>

@@ -47,6 +47,37 @@ TEST(DescribedEnvelope, SameBytesAsTheTreeEnvelopes) {
   EXPECT_EQ(one.status, 201);
 }
 
+struct Totals {
+  int64_t count = 0;
+  decimal::Decimal sum;
+};
+BOOST_DESCRIBE_STRUCT(Totals, (), (count, sum))
+struct ListMeta {
+  Totals summary;
+  bool partial = false;
+};
+BOOST_DESCRIBE_STRUCT(ListMeta, (), (summary, partial))
+struct NoMeta {};
+BOOST_DESCRIBE_STRUCT(NoMeta, (), ())
+
+TEST(DescribedEnvelope, MetaMembersFollowTheTreeEnvelope) {
+  std::vector<Row> rows = {{1, "A", std::nullopt}};
+  boost::json::array arr{Tree(rows[0])};
+  httpserver::Response described, tree;
+  httpresponse::OKPaginatedWithMeta(described, 200, "rid", rows, 1, 20, 1,
+                                    ListMeta{{3, decimal::Decimal::Parse("1.50")}, true});
+  httpresponse::OKPaginatedWithMeta(
+      tree, 200, "rid", arr, 1, 20, 1,
+      {{"summary", {{"count", 3}, {"sum", "1.5"}}}, {"partial", true}});
+  EXPECT_EQ(described.body, tree.body);
+
+  // A record without members leaves meta as the plain envelope has it.
+  httpserver::Response empty, plain;
+  httpresponse::OKPaginatedWithMeta(empty, 200, "rid", rows, 1, 20, 1, NoMeta{});
+  httpresponse::OKPaginated(plain, 200, "rid", rows, 1, 20, 1);
+  EXPECT_EQ(empty.body, plain.body);
+}
+
 TEST(DescribedEnvelope, DecodeAnswersWithTheDecoderMessages) {
   struct Case {
     std::string body;

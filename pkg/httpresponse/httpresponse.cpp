@@ -146,9 +146,14 @@ std::string& BeginData(httpserver::Response& res) {
 }
 
 void EndData(httpserver::Response& res, int status, std::string_view request_id,
-             const Pagination* pagination) {
+             const Pagination* pagination, std::string_view meta_members) {
   res.body.push_back(',');
   AppendMeta(res.body, request_id, pagination, nullptr);
+  if (!meta_members.empty()) {
+    res.body.back() = ',';  // reopen meta
+    res.body += meta_members;
+    res.body.push_back('}');
+  }
   res.body += "}\n";
   res.headers.Set("Content-Type", kJSONContentType);
   res.status = status;

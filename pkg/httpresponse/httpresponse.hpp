@@ -63,8 +63,10 @@ void Error(httpserver::Response& res, int status, std::string_view request_id, E
 // closes it with meta (pagination when given). pkg/httpresponse/described.hpp
 // wraps both for described records.
 std::string& BeginData(httpserver::Response& res);
+// meta_members: JSON text of further meta members ("\"summary\":{...}"),
+// written after request_id.
 void EndData(httpserver::Response& res, int status, std::string_view request_id,
-             const Pagination* pagination = nullptr);
+             const Pagination* pagination = nullptr, std::string_view meta_members = {});
 // Logs "internal_error" with the error text and answers 500 "Something went wrong".
 void Internal(httpserver::Response& res, std::string_view request_id, const logger::Logger& log,
               const std::exception& err);
