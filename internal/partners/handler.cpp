@@ -1,7 +1,6 @@
 #include "internal/partners/handler.hpp"
 
 #include <charconv>
-#include <limits>
 
 #include "internal/auth/context.hpp"
 #include "internal/auth/middleware.hpp"
@@ -38,71 +37,14 @@ std::string QueryOr(const Request& req, std::string_view first, std::string_view
   return v.empty() ? req.Query(second) : v;
 }
 
-// ---- body readers (absent keys and null read as zero values) ----
+struct PasswordInput {
+  std::string password;
+};
+BOOST_DESCRIBE_STRUCT(PasswordInput, (), (password))
 
-jsonx::Object Root(const boost::json::value& v) { return jsonx::Object::Root(v); }
-
-std::string Text(const jsonx::Object& o, std::string_view key) {
-  return o.String(key).value_or(std::string());
-}
-
-decimal::Decimal Dec(const jsonx::Object& o, std::string_view key) {
-  auto text = o.NumberText(key);
-  if (!text) return {};
-  auto d = decimal::Decimal::TryParse(*text);
-  // A text that is no number: the generic format answer, as for any value
-  // the body cannot carry.
-  if (!d) throw jsonx::TypeError("");
-  return *d;
-}
-
-int32_t Int32(const jsonx::Object& o, std::string_view key) {
-  auto v = o.Int(key);
-  if (!v) return 0;
-  if (*v < std::numeric_limits<int32_t>::min() || *v > std::numeric_limits<int32_t>::max()) {
-    throw jsonx::TypeError(o.PathOf(key));
-  }
-  return static_cast<int32_t>(*v);
-}
-
-CustomerInput ReadCustomer(const boost::json::value& v) {
-  auto o = Root(v);
-  CustomerInput in;
-  in.name = Text(o, "name");
-  in.contact_person = Text(o, "contact_person");
-  in.phone = Text(o, "phone");
-  in.email = Text(o, "email");
-  in.address = o.FreeText("address").value_or(std::string());
-  in.city = Text(o, "city");
-  in.kecamatan = Text(o, "kecamatan");
-  in.kelurahan = Text(o, "kelurahan");
-  in.desa = Text(o, "desa");
-  in.tax_number = Text(o, "tax_number");
-  in.credit_limit = Dec(o, "credit_limit");
-  in.payment_terms = Int32(o, "payment_terms");
-  in.customer_type = Text(o, "customer_type");
-  in.assigned_sales_id = o.Int("assigned_sales_id");
-  in.is_active = o.Bool("is_active").value_or(false);
-  return in;
-}
-
-SupplierInput ReadSupplier(const boost::json::value& v) {
-  auto o = Root(v);
-  SupplierInput in;
-  in.name = Text(o, "name");
-  in.contact_person = Text(o, "contact_person");
-  in.phone = Text(o, "phone");
-  in.email = Text(o, "email");
-  in.address = o.FreeText("address").value_or(std::string());
-  in.city = Text(o, "city");
-  in.tax_number = Text(o, "tax_number");
-  in.bank_name = Text(o, "bank_name");
-  in.bank_account = Text(o, "bank_account");
-  in.credit_limit = Dec(o, "credit_limit");
-  in.payment_terms = Int32(o, "payment_terms");
-  in.is_active = o.Bool("is_active").value_or(false);
-  return in;
-}
+// ---- the profile body ----
+// Read by hand: its address pointers refuse 3.0 and 3e0, which the generic
+// reader takes as whole numbers.
 
 NullInt ReadNullInt(const jsonx::Object& o, std::string_view key) {
   const boost::json::value* raw = o.Raw(key);
@@ -115,7 +57,7 @@ NullInt ReadNullInt(const jsonx::Object& o, std::string_view key) {
 }
 
 ProfileInput ReadProfile(const boost::json::value& v) {
-  auto o = Root(v);
+  auto o = jsonx::Object::Root(v);
   ProfileInput in;
   in.name = o.String("name");
   in.contact_person = o.String("contact_person");
@@ -201,14 +143,14 @@ void Handler::GetCustomer(Request& req, Response& res) const {
 
 void Handler::CreateCustomer(Request& req, Response& res) const {
   CustomerInput in;
-  if (!httpresponse::DecodeJSON(req, res, [&](const auto& v) { in = ReadCustomer(v); })) return;
+  if (!httpresponse::Decode(req, res, in)) return;
   Guarded(req, res,
           [&] { httpresponse::OK(res, 201, req.request_id, service_->CreateCustomer(in)); });
 }
 
 void Handler::UpdateCustomer(Request& req, Response& res) const {
   CustomerInput in;
-  if (!httpresponse::DecodeJSON(req, res, [&](const auto& v) { in = ReadCustomer(v); })) return;
+  if (!httpresponse::Decode(req, res, in)) return;
   Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      service_->UpdateCustomer(PathID(req), in, req.Log()));
@@ -223,11 +165,9 @@ void Handler::DeleteCustomer(Request& req, Response& res) const {
 }
 
 void Handler::ResetCustomerPassword(Request& req, Response& res) const {
-  std::string password;
-  if (!httpresponse::DecodeJSON(req, res,
-                                [&](const auto& v) { password = Text(Root(v), "password"); })) {
-    return;
-  }
+  PasswordInput in;
+  if (!httpresponse::Decode(req, res, in)) return;
+  const std::string& password = in.password;
   Guarded(req, res, [&] {
     service_->ResetCustomerPassword(PathID(req), password, req.Log());
     httpresponse::OK(res, 200, req.request_id, boost::json::object{{"reset", true}});
@@ -265,7 +205,7 @@ void Handler::GetSupplier(Request& req, Response& res) const {
 
 void Handler::CreateSupplier(Request& req, Response& res) const {
   SupplierInput in;
-  if (!httpresponse::DecodeJSON(req, res, [&](const auto& v) { in = ReadSupplier(v); })) return;
+  if (!httpresponse::Decode(req, res, in)) return;
   Guarded(req, res, [&] {
     httpresponse::OK(res, 201, req.request_id, service_->CreateSupplier(std::move(in)));
   });
@@ -273,7 +213,7 @@ void Handler::CreateSupplier(Request& req, Response& res) const {
 
 void Handler::UpdateSupplier(Request& req, Response& res) const {
   SupplierInput in;
-  if (!httpresponse::DecodeJSON(req, res, [&](const auto& v) { in = ReadSupplier(v); })) return;
+  if (!httpresponse::Decode(req, res, in)) return;
   Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      service_->UpdateSupplier(PathID(req), std::move(in)));

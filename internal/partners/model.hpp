@@ -72,6 +72,11 @@ struct CustomerInput {
   std::optional<int64_t> assigned_sales_id;
   bool is_active = false;
 };
+BOOST_DESCRIBE_STRUCT(CustomerInput, (),
+                      (name, contact_person, phone, email, address, city, kecamatan, kelurahan,
+                       desa, tax_number, credit_limit, payment_terms, customer_type,
+                       assigned_sales_id, is_active))
+constexpr auto JSONRules(const CustomerInput*) { return std::array{jsonx::FreeText("address")}; }
 
 // The columns create writes (update writes all but the code, by id).
 struct CustomerWrite {
@@ -124,6 +129,11 @@ struct SupplierInput {
   int32_t payment_terms = 0;
   bool is_active = false;
 };
+// Absent keys read as zero values, as for customers.
+BOOST_DESCRIBE_STRUCT(SupplierInput, (),
+                      (name, contact_person, phone, email, address, city, tax_number, bank_name,
+                       bank_account, credit_limit, payment_terms, is_active))
+constexpr auto JSONRules(const SupplierInput*) { return std::array{jsonx::FreeText("address")}; }
 
 struct SupplierWrite {
   int64_t id = 0;    // update only
