@@ -44,6 +44,7 @@ struct Rule {
   std::string_view permission;  // written only when the caller holds it
   bool write_only = false;      // read from bodies, never written (write side skips)
   bool free_text = false;       // text without a column bound: held to kMaxFreeText
+  bool named_decimal = false;   // a decimal that is no number: TypeError naming the member
 };
 
 constexpr Rule Key(std::string_view member, std::string_view key) { return Rule{member, key}; }
@@ -54,6 +55,12 @@ constexpr Rule OnlyWith(std::string_view member, std::string_view permission) {
 constexpr Rule WriteOnly(std::string_view member) { return Rule{member, {}, false, {}, true}; }
 constexpr Rule FreeText(std::string_view member) {
   return Rule{member, {}, false, {}, false, true};
+}
+// For bodies whose answers name the member of a malformed decimal ("Field
+// \"items.quantity\" has the wrong type.") instead of calling the whole body
+// out of format.
+constexpr Rule NamedDecimal(std::string_view member) {
+  return Rule{member, {}, false, {}, false, false, true};
 }
 
 }  // namespace jsonx
