@@ -89,6 +89,9 @@ struct TransferItemInput {
   decimal::Decimal quantity_requested;
 };
 BOOST_DESCRIBE_STRUCT(TransferItemInput, (), (product_id, quantity_requested))
+constexpr auto JSONRules(const TransferItemInput*) {
+  return std::array{jsonx::NamedDecimal("quantity_requested")};
+}
 struct TransferInput {
   int64_t from_warehouse_id = 0;
   int64_t to_warehouse_id = 0;
@@ -98,9 +101,8 @@ struct TransferInput {
 };
 BOOST_DESCRIBE_STRUCT(TransferInput, (),
                       (from_warehouse_id, to_warehouse_id, transfer_date, notes, items))
-// Read by hand: a decimal that is no number is a type error naming its
-// member ("items.quantity_requested"), where the generic reader calls the
-// whole body out of format. Throws jsonx::TypeError / jsonx::ShapeError.
+constexpr auto JSONRules(const TransferInput*) { return std::array{jsonx::FreeText("notes")}; }
+// Throws jsonx::TypeError / jsonx::ShapeError on a body that does not fit.
 TransferInput ReadTransferInput(const boost::json::value& v);
 
 // Body of receive and reconcile.
@@ -110,11 +112,20 @@ struct TransferReceiptItem {
   decimal::Decimal damaged;
   decimal::Decimal missing;
 };
+BOOST_DESCRIBE_STRUCT(TransferReceiptItem, (), (item_id, good, damaged, missing))
+constexpr auto JSONRules(const TransferReceiptItem*) {
+  return std::array{jsonx::NamedDecimal("good"), jsonx::NamedDecimal("damaged"),
+                    jsonx::NamedDecimal("missing")};
+}
 struct TransferReceiptInput {
   std::string request_key;
   std::string reason;
   std::vector<TransferReceiptItem> items;
 };
+BOOST_DESCRIBE_STRUCT(TransferReceiptInput, (), (request_key, reason, items))
+constexpr auto JSONRules(const TransferReceiptInput*) {
+  return std::array{jsonx::FreeText("reason")};
+}
 TransferReceiptInput ReadTransferReceiptInput(const boost::json::value& v);
 // Keys in the body's order, decimals in their canonical text (no trailing
 // zeros); equal bodies encode to equal bytes.

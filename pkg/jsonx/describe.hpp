@@ -119,6 +119,7 @@ constexpr Rule RuleFor(std::string_view member) {
     if (r.write_only) out.write_only = true;
     if (r.free_text) out.free_text = true;
     if (r.empty_when_null) out.empty_when_null = true;
+    if (r.named_decimal) out.named_decimal = true;
   }
   if (out.key.empty()) out.key = member;
   return out;
@@ -325,6 +326,22 @@ void ReadMember(const Object& o, std::string_view key, V& dst) {
   }
 }
 
+// A decimal member under the NamedDecimal rule.
+template <class V>
+void ReadNamedDecimal(const Object& o, std::string_view key, V& dst) {
+  static_assert(std::is_same_v<V, decimal::Decimal> ||
+                    std::is_same_v<V, std::optional<decimal::Decimal>>,
+                "NamedDecimal applies to decimal members only");
+  auto text = o.NumberText(key);
+  if (!text) {
+    if constexpr (IsOptional<V>::value) dst.reset();
+    return;
+  }
+  auto d = decimal::Decimal::TryParse(*text);
+  if (!d) throw TypeError(o.PathOf(key));
+  dst = *d;
+}
+
 // The free-text bound on a string member, however it is wrapped.
 template <class V>
 void CheckFreeTextMember(const V& v) {
@@ -350,7 +367,11 @@ void ReadRecord(const Object& o, T& out) {
   boost::mp11::mp_for_each<detail::Members<T>>([&](auto d) {
     using D = decltype(d);
     static constexpr Rule rule = detail::RuleFor<T>(D::name);
-    detail::ReadMember(o, rule.key, out.*D::pointer);
+    if constexpr (rule.named_decimal) {
+      detail::ReadNamedDecimal(o, rule.key, out.*D::pointer);
+    } else {
+      detail::ReadMember(o, rule.key, out.*D::pointer);
+    }
     if constexpr (rule.free_text) detail::CheckFreeTextMember(out.*D::pointer);
   });
 }

@@ -215,4 +215,34 @@ TEST(DescribedRead, TypeErrorsNameTheMemberPath) {
   }
 }
 
+struct Weighed {
+  decimal::Decimal weight;
+  std::optional<decimal::Decimal> tare;
+};
+BOOST_DESCRIBE_STRUCT(Weighed, (), (weight, tare))
+constexpr auto JSONRules(const Weighed*) {
+  return std::array{jsonx::NamedDecimal("weight"), jsonx::NamedDecimal("tare")};
+}
+struct Scale {
+  std::vector<Weighed> items;
+};
+BOOST_DESCRIBE_STRUCT(Scale, (), (items))
+
+TEST(DescribedRead, NamedDecimalsAreTypeErrorsOfTheirMember) {
+  auto s = jsonx::Read<Scale>(Parse(R"({"items":[{"weight":"1.50","tare":2},{"tare":null}]})"));
+  ASSERT_EQ(s.items.size(), 2u);
+  EXPECT_EQ(s.items[0].weight.String(), "1.5");
+  EXPECT_EQ(s.items[0].tare->String(), "2");
+  EXPECT_TRUE(s.items[1].weight.IsZero());
+  EXPECT_FALSE(s.items[1].tare.has_value());
+  for (const char* body : {R"({"items":[{"weight":"abc"}]})", R"({"items":[{"tare":"1,5"}]})"}) {
+    try {
+      jsonx::Read<Scale>(Parse(body));
+      ADD_FAILURE() << body << " was read";
+    } catch (const jsonx::TypeError& e) {
+      EXPECT_TRUE(e.Field() == "items.weight" || e.Field() == "items.tare") << body << e.Field();
+    }
+  }
+}
+
 }  // namespace describetest

@@ -45,6 +45,7 @@ struct Rule {
   bool write_only = false;      // read from bodies, never written (write side skips)
   bool free_text = false;       // text without a column bound: held to kMaxFreeText
   bool empty_when_null = false;  // a missing optional text is written as ""
+  bool named_decimal = false;    // a decimal that is no number: TypeError naming the member
 };
 
 constexpr Rule Key(std::string_view member, std::string_view key) { return Rule{member, key}; }
@@ -58,7 +59,13 @@ constexpr Rule FreeText(std::string_view member) {
 }
 // For answers that show a null column as an empty text.
 constexpr Rule EmptyWhenNull(std::string_view member) {
-  return Rule{member, {}, false, {}, false, false, true};
+  return Rule{.member = member, .empty_when_null = true};
+}
+// For bodies whose answers name the member of a malformed decimal ("Field
+// \"items.quantity\" has the wrong type.") instead of calling the whole body
+// out of format.
+constexpr Rule NamedDecimal(std::string_view member) {
+  return Rule{.member = member, .named_decimal = true};
 }
 
 }  // namespace jsonx
