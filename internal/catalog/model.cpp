@@ -1,6 +1,7 @@
 #include "internal/catalog/model.hpp"
 
 #include "internal/auth/model.hpp"
+#include "pkg/jsonx/jsonx.hpp"
 
 namespace catalog {
 namespace {
@@ -69,8 +70,8 @@ boost::json::object ToJSON(const ProductView& v) {
   if (v.image && !v.image->empty()) o["image_url"] = *v.image;
   // Reads never carry a deleted product.
   o["deleted_at"] = nullptr;
-  o["created_at"] = auth::FormatTime(v.created_at);
-  o["updated_at"] = auth::FormatTime(v.updated_at);
+  o["created_at"] = jsonx::FormatTime(v.created_at);
+  o["updated_at"] = jsonx::FormatTime(v.updated_at);
   return o;
 }
 

@@ -4,9 +4,10 @@
 #include <cstdio>
 
 #include "internal/auth/model.hpp"
-#include "internal/auth/pgtime.hpp"
 #include "internal/inventory/json_support.hpp"
+#include "pkg/database/scan.hpp"
 #include "pkg/errors/errors.hpp"
+#include "pkg/jsonx/jsonx.hpp"
 
 namespace inventory {
 namespace {
@@ -67,7 +68,7 @@ boost::json::object MovementJSON(const Movement& m) {
   o["notes"] = OptString(m.notes);
   o["created_by"] = OptInt(m.created_by);
   o["deleted_at"] = nullptr;
-  o["created_at"] = auth::FormatTime(m.created_at);
+  o["created_at"] = jsonx::FormatTime(m.created_at);
   if (!m.product_name.empty()) o["product_name"] = m.product_name;
   if (!m.product_code.empty()) o["product_code"] = m.product_code;
   if (!m.warehouse_name.empty()) o["warehouse_name"] = m.warehouse_name;
@@ -92,7 +93,7 @@ Movement MovementFromJSON(const boost::json::value& v) {
   m.notes = OptStringOf(o, "notes");
   m.created_by = OptIntOf(o, "created_by");
   try {
-    m.created_at = auth::ParsePgTime(StringOf(Member(o, "created_at")));
+    m.created_at = database::scan::ParseTimestamp(StringOf(Member(o, "created_at")));
   } catch (const errors::Error&) {
     BadStored();
   }

@@ -40,7 +40,7 @@ boost::json::object TransferEventJSON(const TransferEvent& e) {
   o["id"] = e.id;
   o["action"] = e.action;
   o["actor_id"] = e.actor_id;
-  o["occurred_at"] = auth::FormatTime(e.occurred_at);
+  o["occurred_at"] = jsonx::FormatTime(e.occurred_at);
   o["reason"] = e.reason;
   o["payload"] = e.payload;
   return o;
@@ -59,7 +59,7 @@ boost::json::object TransferJSON(const Transfer& t) {
   o["approved_by"] = OptInt(t.approved_by);
   o["voucher_number"] = OptString(t.voucher_number);
   o["dispatched_at"] =
-      t.dispatched_at ? boost::json::value(auth::FormatTime(*t.dispatched_at)) : nullptr;
+      t.dispatched_at ? boost::json::value(jsonx::FormatTime(*t.dispatched_at)) : nullptr;
   o["voucher_snapshot"] = t.voucher_snapshot;
   o["lifecycle_version"] = t.lifecycle_version;
   if (t.events) {
@@ -77,7 +77,7 @@ boost::json::object TransferJSON(const Transfer& t) {
     o["items"] = nullptr;
   }
   o["deleted_at"] = nullptr;
-  o["created_at"] = auth::FormatTime(t.created_at);
+  o["created_at"] = jsonx::FormatTime(t.created_at);
   if (!t.from_warehouse_name.empty()) o["from_warehouse_name"] = t.from_warehouse_name;
   if (!t.to_warehouse_name.empty()) o["to_warehouse_name"] = t.to_warehouse_name;
   if (t.item_count != 0) o["item_count"] = t.item_count;

@@ -12,6 +12,7 @@
 #include "pkg/database/database.hpp"
 #include "pkg/decimal/decimal.hpp"
 #include "pkg/httpresponse/httpresponse.hpp"
+#include "pkg/jsonx/jsonx.hpp"
 #include "pkg/logger/logger.hpp"
 
 namespace notifications {
@@ -141,7 +142,7 @@ boost::json::object ToJSON(const Item& item) {
   o["link"] = item.link;
   o["time"] = item.time;
   o["read"] = item.read;
-  o["created_at"] = auth::FormatTime(item.created_at);
+  o["created_at"] = jsonx::FormatTime(item.created_at);
   return o;
 }
 
