@@ -3,6 +3,7 @@
 #include "internal/auth/model.hpp"
 #include "internal/settings/settings.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/jsonx/jsonx.hpp"
 
 namespace app {
 namespace {
@@ -131,7 +132,7 @@ boost::json::object ToJSON(const QRISResult& r) {
   o["transaction_id"] = r.transaction_id;
   o["qr_url"] = r.qr_url;
   if (!r.qr_string.empty()) o["qr_string"] = r.qr_string;
-  o["expires_at"] = auth::FormatTime(r.expires_at);
+  o["expires_at"] = jsonx::FormatTime(r.expires_at);
   return o;
 }
 

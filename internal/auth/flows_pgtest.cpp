@@ -32,6 +32,7 @@
 #include "internal/mailer/mailer.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/redis/redis.hpp"
+#include "tests/golden/golden.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace auth {
@@ -128,6 +129,13 @@ std::string MemberNumberFor(int64_t user_id) {
   return "MBR-" + YearMonthHere() + buf;
 }
 
+// Verification codes are drawn at random, so the requests that carry them differ.
+golden::Masks FlowMasks() {
+  golden::Masks m = golden::Masks::Default().WithDates();
+  m.patterns.emplace_back(std::regex(R"re("code":" *[0-9][0-9 ]*")re"), R"("code":"<code>")");
+  return m;
+}
+
 class Flows : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -146,6 +154,11 @@ class Flows : public ::testing::Test {
         .WithCustomerFlagsResolver(UserCustomerFlags(pool_));
     peer_ = RandomPeer();
     router_ = Build(nullptr);
+  }
+  void TearDown() override {
+    if (!IsSkipped()) {
+      EXPECT_EQ(golden_.Check(), "");
+    }
   }
 
   std::unique_ptr<httpserver::Router> Build(httpserver::Middleware login_limiter) {
@@ -174,6 +187,12 @@ class Flows : public ::testing::Test {
     for (const auto& [k, v] : headers) req.headers.Set(k, v);
     httpserver::Response res;
     (router ? router : router_.get())->Handle(req, res);
+    // Only the sequential part is recorded: parallel calls come in any order.
+    if (std::this_thread::get_id() == main_thread_) {
+      Headers got;
+      for (const auto& f : res.headers.Fields()) got.emplace_back(f.name, f.value);
+      golden_.Add(method, req.target, body, res.status == 0 ? 200 : res.status, got, res.body);
+    }
     Answer a;
     a.status = res.status == 0 ? 200 : res.status;
     if (!res.body.empty()) a.body = json::parse(res.body);
@@ -242,6 +261,9 @@ class Flows : public ::testing::Test {
   std::unique_ptr<httpserver::Router> router_;
   std::string peer_;
   std::atomic<int> logged_{0};
+  // Every answer of a test, held to tests/golden/data/auth/.
+  std::thread::id main_thread_ = std::this_thread::get_id();
+  golden::Recorder golden_{golden::CurrentTestName("auth"), FlowMasks()};
 };
 
 TEST_F(Flows, SignsInToEachApplication) {

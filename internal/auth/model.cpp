@@ -32,7 +32,7 @@ void Apply(std::set<std::string>& set, const std::string& key, bool grant) {
 
 boost::json::value OptionalTime(const std::optional<TimePoint>& tp) {
   if (!tp) return nullptr;
-  return boost::json::value(FormatTime(*tp));
+  return boost::json::value(jsonx::FormatTime(*tp));
 }
 
 }  // namespace
@@ -132,8 +132,8 @@ boost::json::object UserJSON(const User& u) {
   } else {
     o["avatar"] = nullptr;
   }
-  o["created_at"] = FormatTime(u.created_at);
-  o["updated_at"] = FormatTime(u.updated_at);
+  o["created_at"] = jsonx::FormatTime(u.created_at);
+  o["updated_at"] = jsonx::FormatTime(u.updated_at);
   if (u.warehouse_id) o["warehouse_id"] = *u.warehouse_id;
   return o;
 }
@@ -143,28 +143,6 @@ boost::json::object PermissionSetJSON(const std::set<std::string>& keys) {
   o.reserve(keys.size());
   for (const auto& k : keys) o[k] = true;
   return o;
-}
-
-std::string FormatTime(TimePoint tp) {
-  using namespace std::chrono;
-  auto us = floor<microseconds>(tp);
-  auto day = floor<date::days>(us);
-  date::year_month_day ymd{day};
-  date::hh_mm_ss<microseconds> tod{us - day};
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", int(ymd.year()),
-                        unsigned(ymd.month()), unsigned(ymd.day()), int(tod.hours().count()),
-                        int(tod.minutes().count()), int(tod.seconds().count()));
-  std::string out(buf, static_cast<size_t>(n));
-  auto frac = tod.subseconds().count();
-  if (frac != 0) {
-    std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(frac));
-    std::string f(buf);
-    while (f.back() == '0') f.pop_back();
-    out += f;
-  }
-  out += 'Z';
-  return out;
 }
 
 }  // namespace auth

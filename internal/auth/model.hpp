@@ -104,7 +104,5 @@ ApplicationAccess DeriveApplicationAccess(std::string_view role, bool ecommerce_
 boost::json::object UserJSON(const User& user);
 // {"key": true, ...} in ascending key order.
 boost::json::object PermissionSetJSON(const std::set<std::string>& keys);
-// RFC 3339 in UTC with the fraction of a second when there is one.
-std::string FormatTime(TimePoint tp);
 
 }  // namespace auth

@@ -7,6 +7,7 @@
 #include "internal/auth/queries.hpp"
 #include "internal/auth/storequeries.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/database/scan.hpp"
 #include "pkg/logger/logger.hpp"
 
 namespace auth {
@@ -225,7 +226,7 @@ int64_t Repository::InsertToken(Token& token) {
   auto row = db_->QueryRow(kInsertToken, token.tokenable_type, token.tokenable_id, token.name,
                            token.token_hash, abilities, expires);
   token.id = row.Int64(0);
-  token.created_at = ParsePgTime(row.Text(1));
+  token.created_at = database::scan::ParseTimestamp(row.Text(1));
   return token.id;
 }
 

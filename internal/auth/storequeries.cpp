@@ -1,7 +1,7 @@
 #include "internal/auth/storequeries.hpp"
 
-#include "internal/auth/pgtime.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/database/scan.hpp"
 
 namespace auth {
 namespace {
@@ -29,7 +29,8 @@ constexpr std::string_view kUpdateStore =
 constexpr std::string_view kDeleteStore = "DELETE FROM stores WHERE id = $1";
 
 constexpr std::string_view kListStoreUsers =
-    "SELECT su.store_id, su.user_id, su.created_at, u.name, u.email, u.role::text "
+    "SELECT su.store_id, su.user_id, su.created_at, u.name AS user_name, u.email AS user_email, "
+    "u.role::text AS user_role "
     "FROM store_users su JOIN users u ON u.id = su.user_id "
     "WHERE su.store_id = $1 ORDER BY su.created_at, su.user_id";
 
@@ -50,7 +51,7 @@ constexpr std::string_view kStoreDetailsForUser =
     "WHERE su.user_id = $1 AND s.is_active ORDER BY s.id";
 
 constexpr std::string_view kStoreMembershipsForUser =
-    "SELECT s.id, s.is_active FROM store_users su JOIN stores s ON s.id = su.store_id "
+    "SELECT s.id AS store_id, s.is_active FROM store_users su JOIN stores s ON s.id = su.store_id "
     "WHERE su.user_id = $1 ORDER BY s.id";
 
 constexpr std::string_view kIsStoreActive =
@@ -73,32 +74,6 @@ constexpr std::string_view kListStoreLocations =
 constexpr std::string_view kUserInStores =
     "SELECT EXISTS (SELECT 1 FROM store_users WHERE user_id = $1 AND store_id = ANY($2::bigint[]))";
 
-std::optional<decimal::Decimal> OptionalDecimal(const database::Result& r, int row, int col) {
-  if (r.IsNull(row, col)) return std::nullopt;
-  return decimal::Decimal::Parse(r.Text(row, col));
-}
-
-void ReadStore(const database::Result& r, int i, StoreRow& s) {
-  s.id = r.Int64(i, 0);
-  s.code = r.String(i, 1);
-  s.name = r.String(i, 2);
-  s.address = r.OptionalString(i, 3);
-  s.phone = r.OptionalString(i, 4);
-  s.is_active = r.Bool(i, 5);
-  s.warehouse_id = r.Int64(i, 6);
-  s.latitude = OptionalDecimal(r, i, 7);
-  s.longitude = OptionalDecimal(r, i, 8);
-  s.created_at = PgTime(r, i, 9);
-  s.updated_at = PgTime(r, i, 10);
-}
-
-std::optional<StoreRow> OneStore(const database::Result& r) {
-  if (r.Rows() == 0) return std::nullopt;
-  StoreRow s;
-  ReadStore(r, 0, s);
-  return s;
-}
-
 std::vector<int64_t> Ids(const database::Result& r) {
   std::vector<int64_t> out;
   out.reserve(static_cast<size_t>(r.Rows()));
@@ -119,41 +94,28 @@ std::string BigintArrayParam(const std::vector<int64_t>& ids) {
 }
 
 std::vector<StoreListRow> ListStores(database::DBTX& db) {
-  auto r = db.Query(kListStores);
-  std::vector<StoreListRow> out(static_cast<size_t>(r.Rows()));
-  for (int i = 0; i < r.Rows(); ++i) {
-    ReadStore(r, i, out[static_cast<size_t>(i)]);
-    out[static_cast<size_t>(i)].location_note = r.OptionalString(i, 11);
-  }
-  return out;
+  return database::ScanAll<StoreListRow>(db.Query(kListStores));
 }
 
 std::optional<StoreRow> GetStoreByID(database::DBTX& db, int64_t id) {
-  return OneStore(db.Query(kGetStoreByID, id));
+  return database::ScanFirst<StoreRow>(db.Query(kGetStoreByID, id));
 }
 
 StoreRow CreateStore(database::DBTX& db, const CreateStoreParams& p) {
   auto r = db.Query(kCreateStore, p.code, p.name, p.address, p.phone, p.is_active, p.warehouse_id,
                     p.latitude, p.longitude);
-  return *OneStore(r);
+  return *database::ScanFirst<StoreRow>(r);
 }
 
 std::optional<StoreRow> UpdateStore(database::DBTX& db, const UpdateStoreParams& p) {
-  return OneStore(db.Query(kUpdateStore, p.id, p.code, p.name, p.address, p.phone, p.is_active,
+  return database::ScanFirst<StoreRow>(db.Query(kUpdateStore, p.id, p.code, p.name, p.address, p.phone, p.is_active,
                            p.latitude, p.longitude));
 }
 
 int64_t DeleteStore(database::DBTX& db, int64_t id) { return db.Exec(kDeleteStore, id); }
 
 std::vector<ListStoreUsersRow> ListStoreUsers(database::DBTX& db, int64_t store_id) {
-  auto r = db.Query(kListStoreUsers, store_id);
-  std::vector<ListStoreUsersRow> out;
-  out.reserve(static_cast<size_t>(r.Rows()));
-  for (int i = 0; i < r.Rows(); ++i) {
-    out.push_back(ListStoreUsersRow{r.Int64(i, 0), r.Int64(i, 1), PgTime(r, i, 2), r.String(i, 3),
-                                    r.String(i, 4), r.String(i, 5)});
-  }
-  return out;
+  return database::ScanAll<ListStoreUsersRow>(db.Query(kListStoreUsers, store_id));
 }
 
 void AddStoreUser(database::DBTX& db, int64_t store_id, int64_t user_id) {
@@ -169,23 +131,11 @@ std::vector<int64_t> StoresForUser(database::DBTX& db, int64_t user_id) {
 }
 
 std::vector<StoreDetailsForUserRow> StoreDetailsForUser(database::DBTX& db, int64_t user_id) {
-  auto r = db.Query(kStoreDetailsForUser, user_id);
-  std::vector<StoreDetailsForUserRow> out;
-  out.reserve(static_cast<size_t>(r.Rows()));
-  for (int i = 0; i < r.Rows(); ++i) {
-    out.push_back(StoreDetailsForUserRow{r.Int64(i, 0), r.String(i, 1), r.String(i, 2),
-                                         r.OptionalString(i, 3), r.OptionalString(i, 4),
-                                         r.Bool(i, 5), r.Int64(i, 6)});
-  }
-  return out;
+  return database::ScanAll<StoreDetailsForUserRow>(db.Query(kStoreDetailsForUser, user_id));
 }
 
 std::vector<StoreMembership> StoreMembershipsForUser(database::DBTX& db, int64_t user_id) {
-  auto r = db.Query(kStoreMembershipsForUser, user_id);
-  std::vector<StoreMembership> out;
-  out.reserve(static_cast<size_t>(r.Rows()));
-  for (int i = 0; i < r.Rows(); ++i) out.push_back({r.Int64(i, 0), r.Bool(i, 1)});
-  return out;
+  return database::ScanAll<StoreMembership>(db.Query(kStoreMembershipsForUser, user_id));
 }
 
 bool IsStoreActive(database::DBTX& db, int64_t store_id) {
@@ -208,15 +158,7 @@ std::vector<int64_t> WarehousesForStores(database::DBTX& db,
 }
 
 std::vector<ListStoreLocationsRow> ListStoreLocations(database::DBTX& db) {
-  auto r = db.Query(kListStoreLocations);
-  std::vector<ListStoreLocationsRow> out;
-  out.reserve(static_cast<size_t>(r.Rows()));
-  for (int i = 0; i < r.Rows(); ++i) {
-    out.push_back(ListStoreLocationsRow{r.Int64(i, 0), r.String(i, 1), r.String(i, 2), r.Bool(i, 3),
-                                        OptionalDecimal(r, i, 4), OptionalDecimal(r, i, 5),
-                                        r.OptionalString(i, 6)});
-  }
-  return out;
+  return database::ScanAll<ListStoreLocationsRow>(db.Query(kListStoreLocations));
 }
 
 bool UserInStores(database::DBTX& db, int64_t user_id, const std::vector<int64_t>& store_ids) {

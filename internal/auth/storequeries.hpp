@@ -1,6 +1,7 @@
 #pragma once
 // Store and membership statements, run on whatever handle they are given (the
 // pool or a caller's transaction). Single-row reads answer nullopt for "no row".
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,10 +29,14 @@ struct StoreRow {
   timeutil::TimePoint created_at{};
   timeutil::TimePoint updated_at{};
 };
+BOOST_DESCRIBE_STRUCT(StoreRow, (),
+                      (id, code, name, address, phone, is_active, warehouse_id, latitude, longitude,
+                       created_at, updated_at))
 
 struct StoreListRow : StoreRow {
   std::optional<std::string> location_note;
 };
+BOOST_DESCRIBE_STRUCT(StoreListRow, (StoreRow), (location_note))
 
 struct StoreDetailsForUserRow {
   int64_t id = 0;
@@ -42,6 +47,8 @@ struct StoreDetailsForUserRow {
   bool is_active = false;
   int64_t warehouse_id = 0;
 };
+BOOST_DESCRIBE_STRUCT(StoreDetailsForUserRow, (),
+                      (id, code, name, address, phone, is_active, warehouse_id))
 
 struct ListStoreLocationsRow {
   int64_t id = 0;
@@ -52,6 +59,8 @@ struct ListStoreLocationsRow {
   std::optional<decimal::Decimal> longitude;
   std::optional<std::string> coordinate_precision;
 };
+BOOST_DESCRIBE_STRUCT(ListStoreLocationsRow, (),
+                      (id, code, name, is_active, latitude, longitude, coordinate_precision))
 
 struct ListStoreUsersRow {
   int64_t store_id = 0;
@@ -61,11 +70,14 @@ struct ListStoreUsersRow {
   std::string user_email;
   std::string user_role;
 };
+BOOST_DESCRIBE_STRUCT(ListStoreUsersRow, (),
+                      (store_id, user_id, created_at, user_name, user_email, user_role))
 
 struct StoreMembership {
   int64_t store_id = 0;
   bool is_active = false;  // of the store
 };
+BOOST_DESCRIBE_STRUCT(StoreMembership, (), (store_id, is_active))
 
 struct CreateStoreParams {
   std::string code;

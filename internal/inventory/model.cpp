@@ -3,7 +3,7 @@
 #include <boost/json/object.hpp>
 #include <cstdio>
 
-#include "internal/auth/pgtime.hpp"
+#include "pkg/database/scan.hpp"
 #include "pkg/errors/errors.hpp"
 
 namespace inventory {
@@ -67,7 +67,7 @@ Movement MovementFromJSON(const boost::json::value& v) {
   m.notes = OptStringOf(o, "notes");
   m.created_by = OptIntOf(o, "created_by");
   try {
-    m.created_at = auth::ParsePgTime(StringOf(Member(o, "created_at")));
+    m.created_at = database::scan::ParseTimestamp(StringOf(Member(o, "created_at")));
   } catch (const errors::Error&) {
     BadStored();
   }

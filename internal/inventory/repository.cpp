@@ -9,6 +9,7 @@
 #include "internal/inventory/store.hpp"
 #include "internal/warehouses/queries.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/database/scan.hpp"
 #include "pkg/paging/paging.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
@@ -311,7 +312,7 @@ Movement MovementFromRow(const database::Row& row) {
   m.reference_id = row.OptionalInt64(9);
   m.notes = row.OptionalString(10);
   m.created_by = row.OptionalInt64(11);
-  m.created_at = auth::ParsePgTime(row.Text(12));
+  m.created_at = database::scan::ParseTimestamp(row.Text(12));
   m.product_name = row.String(13);
   m.product_code = row.String(14);
   m.warehouse_name = row.String(15);
@@ -357,7 +358,7 @@ void Repository::CreateMovement(database::DBTX& db, Movement& m) {
                          m.movement_type, m.quantity, m.quantity_before, m.quantity_after,
                          m.reference_type, m.reference_id, m.notes, m.created_by);
   m.id = row.Int64(0);
-  m.created_at = auth::ParsePgTime(row.Text(1));
+  m.created_at = database::scan::ParseTimestamp(row.Text(1));
 }
 
 void Repository::HoldWarehouseStock(database::DBTX& db, int64_t warehouse_id, bool exclusive) {

@@ -11,7 +11,7 @@
 #include "internal/auth/middleware.hpp"
 #include "internal/auth/scope.hpp"
 #include "internal/system/errors.hpp"
-#include "pkg/httpresponse/httpresponse.hpp"
+#include "pkg/httpresponse/described.hpp"
 #include "pkg/jsonx/jsonx.hpp"
 #include "pkg/logger/logger.hpp"
 #include "pkg/paging/paging.hpp"
@@ -64,21 +64,6 @@ paging::Page Pages(const Request& req, int64_t default_per_page) {
                       {default_per_page, kMaxPerPage, paging::Oversize::kClamp});
 }
 
-json::value OptText(const std::optional<std::string>& v) {
-  if (!v) return nullptr;
-  return json::value(*v);
-}
-
-json::value OptInt(const std::optional<int64_t>& v) {
-  if (!v) return nullptr;
-  return json::value(*v);
-}
-
-json::value OptDecimal(const std::optional<decimal::Decimal>& v) {
-  if (!v) return nullptr;
-  return json::value(v->String());
-}
-
 // The list item: the user record plus the module and the effective set.
 json::object UserItemJSON(const auth::User& u) {
   json::object o = auth::UserJSON(u);
@@ -87,71 +72,104 @@ json::object UserItemJSON(const auth::User& u) {
   return o;
 }
 
-json::object RoleJSON(const RoleRow& r) {
-  json::object o;
-  o["id"] = r.id;
-  o["name"] = r.name;
-  o["created_at"] = auth::FormatTime(r.created_at);
-  o["updated_at"] = auth::FormatTime(r.updated_at);
-  return o;
+struct RoleItem : RoleRow {
+  bool builtin = false;
+};
+BOOST_DESCRIBE_STRUCT(RoleItem, (RoleRow), (builtin))
+
+struct StoreView {
+  int64_t id = 0;
+  std::string code;
+  std::string name;
+  std::optional<std::string> address;
+  std::optional<std::string> phone;
+  bool is_active = false;
+  TimePoint created_at{};
+  TimePoint updated_at{};
+  std::optional<decimal::Decimal> latitude;
+  std::optional<decimal::Decimal> longitude;
+  jsonx::Null coordinate_precision;
+  std::optional<std::string> location_note;
+  int64_t warehouse_id = 0;
+};
+BOOST_DESCRIBE_STRUCT(StoreView, (),
+                      (id, code, name, address, phone, is_active, created_at, updated_at, latitude,
+                       longitude, coordinate_precision, location_note, warehouse_id))
+
+StoreView ViewOf(const auth::StoreRow& s, const std::optional<std::string>& location_note) {
+  return StoreView{s.id,         s.code,       s.name,      s.address,  s.phone,
+                   s.is_active,  s.created_at, s.updated_at, s.latitude, s.longitude,
+                   {},           location_note, s.warehouse_id};
 }
 
-json::object StoreJSON(const auth::StoreRow& s, const std::optional<std::string>& location_note) {
-  json::object o;
-  o["id"] = s.id;
-  o["code"] = s.code;
-  o["name"] = s.name;
-  o["address"] = OptText(s.address);
-  o["phone"] = OptText(s.phone);
-  o["is_active"] = s.is_active;
-  o["created_at"] = auth::FormatTime(s.created_at);
-  o["updated_at"] = auth::FormatTime(s.updated_at);
-  o["latitude"] = OptDecimal(s.latitude);
-  o["longitude"] = OptDecimal(s.longitude);
-  o["coordinate_precision"] = nullptr;
-  o["location_note"] = OptText(location_note);
-  o["warehouse_id"] = s.warehouse_id;
-  return o;
+struct LogView {
+  int64_t id = 0;
+  std::optional<int64_t> user_id;
+  std::optional<std::string> module;
+  std::optional<std::string> action;
+  std::optional<std::string> description;
+  std::optional<std::string> model_type;
+  std::optional<int64_t> model_id;
+  std::optional<std::string> object_label;
+  std::optional<json::value> old_values;
+  std::optional<json::value> new_values;
+  std::optional<std::string> ip_address;
+  std::optional<std::string> user_agent;
+  TimePoint created_at{};
+  TimePoint updated_at{};
+  std::string user_name;
+};
+BOOST_DESCRIBE_STRUCT(LogView, (),
+                      (id, user_id, module, action, description, model_type, model_id,
+                       object_label, old_values, new_values, ip_address, user_agent, created_at,
+                       updated_at, user_name))
+constexpr auto JSONRules(const LogView*) {
+  return std::array{jsonx::OmitEmpty("object_label"), jsonx::OmitEmpty("old_values"),
+                    jsonx::OmitEmpty("new_values"), jsonx::OmitEmpty("user_name")};
 }
 
-json::object MemberJSON(const auth::ListStoreUsersRow& m) {
-  json::object o;
-  o["store_id"] = m.store_id;
-  o["user_id"] = m.user_id;
-  o["created_at"] = auth::FormatTime(m.created_at);
-  o["user_name"] = m.user_name;
-  o["user_email"] = m.user_email;
-  o["user_role"] = m.user_role;
-  return o;
-}
-
-// A stored JSON column as a value; text that does not parse is shown as text.
-json::value StoredJSON(const std::string& text) {
+// A stored JSON column as a value; text that does not parse is shown as text,
+// an empty one not at all.
+std::optional<json::value> StoredJSON(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
   boost::system::error_code ec;
-  json::value v = json::parse(text, ec);
-  if (ec) return json::value(text);
+  json::value v = json::parse(*text, ec);
+  if (ec) return json::value(*text);
   return v;
 }
 
-json::object LogJSON(const ActivityLog& a) {
-  json::object o;
-  o["id"] = a.id;
-  o["user_id"] = OptInt(a.user_id);
-  o["module"] = OptText(a.module);
-  o["action"] = OptText(a.action);
-  o["description"] = OptText(a.description);
-  o["model_type"] = OptText(a.model_type);
-  o["model_id"] = OptInt(a.model_id);
-  if (a.object_label) o["object_label"] = *a.object_label;
-  if (a.old_values && !a.old_values->empty()) o["old_values"] = StoredJSON(*a.old_values);
-  if (a.new_values && !a.new_values->empty()) o["new_values"] = StoredJSON(*a.new_values);
-  o["ip_address"] = OptText(a.ip_address);
-  o["user_agent"] = OptText(a.user_agent);
-  o["created_at"] = auth::FormatTime(a.created_at);
-  o["updated_at"] = auth::FormatTime(a.updated_at);
-  if (!a.user_name.empty()) o["user_name"] = a.user_name;
-  return o;
+LogView ViewOf(const ActivityLog& a) {
+  return LogView{a.id,           a.user_id,         a.module,
+                 a.action,       a.description,     a.model_type,
+                 a.model_id,     a.object_label,    StoredJSON(a.old_values),
+                 StoredJSON(a.new_values), a.ip_address, a.user_agent,
+                 a.created_at,   a.updated_at,      a.user_name};
 }
+
+// Request bodies.
+struct NameForm {
+  std::string name;
+};
+BOOST_DESCRIBE_STRUCT(NameForm, (), (name))
+
+struct MemberForm {
+  int64_t user_id = 0;
+};
+BOOST_DESCRIBE_STRUCT(MemberForm, (), (user_id))
+
+struct MemberAdded {
+  int64_t store_id = 0;
+  int64_t user_id = 0;
+};
+BOOST_DESCRIBE_STRUCT(MemberAdded, (), (store_id, user_id))
+
+struct GrantForm {
+  std::string role;
+  std::string permission;
+  std::vector<std::string> permissions;
+  std::optional<bool> allow;
+};
+BOOST_DESCRIBE_STRUCT(GrantForm, (), (role, permission, permissions, allow))
 
 UserInput ReadUserInput(const json::value& v) {
   auto o = jsonx::Object::Root(v);
@@ -179,7 +197,7 @@ UserInput ReadUserInput(const json::value& v) {
   return in;
 }
 
-std::optional<decimal::Decimal> ReadDecimal(const jsonx::Object& o, std::string_view key) {
+std::optional<decimal::Decimal> ReadCoordinate(const jsonx::Object& o, std::string_view key) {
   auto text = o.NumberText(key);
   if (!text) return std::nullopt;
   auto d = decimal::Decimal::TryParse(*text);
@@ -188,16 +206,10 @@ std::optional<decimal::Decimal> ReadDecimal(const jsonx::Object& o, std::string_
 }
 
 StoreInput ReadStoreInput(const json::value& v) {
+  StoreInput in = jsonx::Read<StoreInput>(v);
   auto o = jsonx::Object::Root(v);
-  StoreInput in;
-  in.code = o.FreeText("code").value_or("");
-  in.name = o.FreeText("name").value_or("");
-  in.address = o.FreeText("address");
-  in.phone = o.FreeText("phone");
-  in.is_active = o.Bool("is_active");
-  in.warehouse_id = o.Int("warehouse_id");
-  in.latitude = ReadDecimal(o, "latitude");
-  in.longitude = ReadDecimal(o, "longitude");
+  in.latitude = ReadCoordinate(o, "latitude");
+  in.longitude = ReadCoordinate(o, "longitude");
   return in;
 }
 
@@ -325,12 +337,8 @@ void Handler::ToggleUser(Request& req, Response& res) const {
 
 void Handler::ListRoles(Request& req, Response& res) const {
   try {
-    json::array items;
-    for (const auto& r : service_->ListRoles()) {
-      json::object o = RoleJSON(r);
-      o["builtin"] = IsBuiltinRole(r.name);
-      items.push_back(std::move(o));
-    }
+    std::vector<RoleItem> items;
+    for (const auto& r : service_->ListRoles()) items.push_back({r, IsBuiltinRole(r.name)});
     httpresponse::OK(res, 200, req.request_id, items);
   } catch (const std::exception& e) {
     httpresponse::Internal(res, req.request_id, req.Log(), e);
@@ -338,14 +346,10 @@ void Handler::ListRoles(Request& req, Response& res) const {
 }
 
 void Handler::CreateRole(Request& req, Response& res) const {
-  std::string name;
-  if (!httpresponse::DecodeJSON(req, res, [&](const json::value& v) {
-        name = jsonx::Object::Root(v).String("name").value_or("");
-      })) {
-    return;
-  }
+  NameForm in;
+  if (!httpresponse::Decode(req, res, in)) return;
   try {
-    httpresponse::OK(res, 201, req.request_id, RoleJSON(service_->CreateRole(name)));
+    httpresponse::OK(res, 201, req.request_id, service_->CreateRole(in.name));
   } catch (const std::exception& e) {
     RespondError(req, res, e);
   }
@@ -353,14 +357,10 @@ void Handler::CreateRole(Request& req, Response& res) const {
 
 void Handler::UpdateRole(Request& req, Response& res) const {
   int64_t id = PathID(req);
-  std::string name;
-  if (!httpresponse::DecodeJSON(req, res, [&](const json::value& v) {
-        name = jsonx::Object::Root(v).String("name").value_or("");
-      })) {
-    return;
-  }
+  NameForm in;
+  if (!httpresponse::Decode(req, res, in)) return;
   try {
-    httpresponse::OK(res, 200, req.request_id, RoleJSON(service_->UpdateRole(id, name)));
+    httpresponse::OK(res, 200, req.request_id, service_->UpdateRole(id, in.name));
   } catch (const std::exception& e) {
     RespondError(req, res, e);
   }
@@ -378,41 +378,25 @@ void Handler::DeleteRole(Request& req, Response& res) const {
 void Handler::RolePermissionMatrix(Request& req, Response& res) const {
   try {
     RoleMatrixView view = service_->RolePermissionMatrix();
-    json::array rows;
-    rows.reserve(view.rows.size());
-    for (const auto& r : view.rows) {
-      json::object o;
-      o["role"] = r.role;
-      o["permission"] = r.permission;
-      rows.push_back(std::move(o));
-    }
+    // The effective sets are keyed by role: written as a tree.
     json::object effective;
     for (const auto& [role, set] : view.effective) effective[role] = auth::PermissionSetJSON(set);
-    json::object data;
-    data["rows"] = std::move(rows);
-    data["effective"] = std::move(effective);
-    httpresponse::OK(res, 200, req.request_id, data);
+    std::string& out = httpresponse::BeginData(res);
+    out += "{\"rows\":";
+    jsonx::WriteValue(view.rows, out);
+    out += ",\"effective\":";
+    jsonx::Write(effective, out);
+    out += '}';
+    httpresponse::EndData(res, 200, req.request_id);
   } catch (const std::exception& e) {
     httpresponse::Internal(res, req.request_id, req.Log(), e);
   }
 }
 
 void Handler::SetRolePermission(Request& req, Response& res) const {
-  std::string role, permission;
-  std::vector<std::string> permissions;
-  std::optional<bool> allow;
-  if (!httpresponse::DecodeJSON(req, res, [&](const json::value& v) {
-        auto o = jsonx::Object::Root(v);
-        role = o.String("role").value_or("");
-        permission = o.String("permission").value_or("");
-        if (const auto* list = o.Array("permissions")) {
-          std::string path = o.PathOf("permissions");
-          for (const auto& item : *list) permissions.push_back(jsonx::ElemString(item, path));
-        }
-        allow = o.Bool("allow");
-      })) {
-    return;
-  }
+  GrantForm in;
+  if (!httpresponse::Decode(req, res, in)) return;
+  const auto& [role, permission, permissions, allow] = in;
   Actor actor = ActorFrom(req);
   bool resolved = allow.value_or(true);
   try {
@@ -444,9 +428,9 @@ void Handler::ListPermissions(Request& req, Response& res) const {
 
 void Handler::ListStores(Request& req, Response& res) const {
   try {
-    json::array items;
+    std::vector<StoreView> items;
     for (const auto& s : service_->ListStores(ActorFrom(req))) {
-      items.push_back(StoreJSON(s, s.location_note));
+      items.push_back(ViewOf(s, s.location_note));
     }
     httpresponse::OK(res, 200, req.request_id, items);
   } catch (const std::exception& e) {
@@ -461,7 +445,7 @@ void Handler::CreateStore(Request& req, Response& res) const {
   }
   try {
     auth::StoreRow s = service_->CreateStore(ActorFrom(req), in);
-    httpresponse::OK(res, 201, req.request_id, StoreJSON(s, std::nullopt));
+    httpresponse::OK(res, 201, req.request_id, ViewOf(s, std::nullopt));
   } catch (const std::exception& e) {
     RespondError(req, res, e);
   }
@@ -470,7 +454,7 @@ void Handler::CreateStore(Request& req, Response& res) const {
 void Handler::GetStore(Request& req, Response& res) const {
   try {
     auth::StoreRow s = service_->GetStore(ActorFrom(req), PathID(req));
-    httpresponse::OK(res, 200, req.request_id, StoreJSON(s, std::nullopt));
+    httpresponse::OK(res, 200, req.request_id, ViewOf(s, std::nullopt));
   } catch (const std::exception& e) {
     RespondError(req, res, e);
   }
@@ -484,7 +468,7 @@ void Handler::UpdateStore(Request& req, Response& res) const {
   }
   try {
     auth::StoreRow s = service_->UpdateStore(ActorFrom(req), id, in);
-    httpresponse::OK(res, 200, req.request_id, StoreJSON(s, std::nullopt));
+    httpresponse::OK(res, 200, req.request_id, ViewOf(s, std::nullopt));
   } catch (const std::exception& e) {
     RespondError(req, res, e);
   }
@@ -507,13 +491,13 @@ void Handler::ListStoreUsers(Request& req, Response& res) const {
   try {
     auto rows = service_->ListStoreUsers(ActorFrom(req), PathID(req));
     // Passed straight from the query: no members is null.
-    json::value data = nullptr;
-    if (!rows.empty()) {
-      json::array items;
-      for (const auto& m : rows) items.push_back(MemberJSON(m));
-      data = std::move(items);
+    std::string& out = httpresponse::BeginData(res);
+    if (rows.empty()) {
+      out += "null";
+    } else {
+      jsonx::WriteValue(rows, out);
     }
-    httpresponse::OK(res, 200, req.request_id, data);
+    httpresponse::EndData(res, 200, req.request_id);
   } catch (const std::exception& e) {
     RespondError(req, res, e);
   }
@@ -521,18 +505,11 @@ void Handler::ListStoreUsers(Request& req, Response& res) const {
 
 void Handler::AddStoreUser(Request& req, Response& res) const {
   int64_t store_id = PathID(req);
-  int64_t user_id = 0;
-  if (!httpresponse::DecodeJSON(req, res, [&](const json::value& v) {
-        user_id = jsonx::Object::Root(v).Int("user_id").value_or(0);
-      })) {
-    return;
-  }
+  MemberForm in;
+  if (!httpresponse::Decode(req, res, in)) return;
   try {
-    service_->AddStoreUser(ActorFrom(req), store_id, user_id);
-    json::object data;
-    data["store_id"] = store_id;
-    data["user_id"] = user_id;
-    httpresponse::OK(res, 201, req.request_id, data);
+    service_->AddStoreUser(ActorFrom(req), store_id, in.user_id);
+    httpresponse::OK(res, 201, req.request_id, MemberAdded{store_id, in.user_id});
   } catch (const std::exception& e) {
     RespondError(req, res, e);
   }
@@ -555,9 +532,9 @@ void Handler::ListLogs(Request& req, Response& res) const {
              req.Query("date_to")};
   try {
     LogPage p = service_->ListLogs(page, per_page, q);
-    json::array items;
+    std::vector<LogView> items;
     items.reserve(p.items.size());
-    for (const auto& a : p.items) items.push_back(LogJSON(a));
+    for (const auto& a : p.items) items.push_back(ViewOf(a));
     httpresponse::OKPaginated(res, 200, req.request_id, items, page, per_page, p.total);
   } catch (const std::exception& e) {
     httpresponse::Internal(res, req.request_id, req.Log(), e);

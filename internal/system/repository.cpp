@@ -3,12 +3,12 @@
 #include <cctype>
 #include <limits>
 
-#include "internal/auth/pgtime.hpp"
 #include "internal/system/errors.hpp"
 #include "internal/system/labels.hpp"
 #include "internal/system/text.hpp"
 #include "internal/warehouses/queries.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/database/scan.hpp"
 #include "pkg/logger/logger.hpp"
 #include "pkg/paging/paging.hpp"
 
@@ -111,7 +111,7 @@ constexpr std::string_view kCountActivityLogs =
 constexpr std::string_view kListActivityLogs =
     "SELECT a.id, a.user_id, a.module, a.action, a.description, a.model_type, a.model_id, "
     "a.old_values::text, a.new_values::text, a.ip_address, a.user_agent, a.created_at, "
-    "a.updated_at, COALESCE(u.name, '') FROM activity_logs a LEFT JOIN users u ON u.id = "
+    "a.updated_at, COALESCE(u.name, '') AS user_name FROM activity_logs a LEFT JOIN users u ON u.id = "
     "a.user_id " ERP_LOG_FILTER "ORDER BY a.created_at DESC, a.id DESC LIMIT $5 OFFSET $6";
 
 #undef ERP_LOG_FILTER
@@ -124,8 +124,10 @@ constexpr std::string_view kClearActivityLogs = "DELETE FROM activity_logs";
   throw errors::Error(&kind, kind.text, errors::Capture(cause));
 }
 
-RoleRow ReadRole(const database::Result& r, int i) {
-  return RoleRow{r.Int64(i, 0), r.String(i, 1), auth::PgTime(r, i, 2), auth::PgTime(r, i, 3)};
+RoleRow OneRole(const database::Result& r) {
+  auto role = database::ScanFirst<RoleRow>(r);
+  if (!role) NotFound();
+  return *role;
 }
 
 // '{"a","b"}': a text[] parameter; quotes and backslashes escaped.
@@ -290,27 +292,19 @@ void Repository::AddStoreUser(int64_t store_id, int64_t user_id, database::DBTX*
 // ---- Roles
 
 std::vector<RoleRow> Repository::ListRoles() {
-  auto r = pool_->Query(kListRoles);
-  std::vector<RoleRow> out;
-  out.reserve(static_cast<size_t>(r.Rows()));
-  for (int i = 0; i < r.Rows(); ++i) out.push_back(ReadRole(r, i));
-  return out;
+  return database::ScanAll<RoleRow>(pool_->Query(kListRoles));
 }
 
 RoleRow Repository::RoleByID(int64_t id) {
-  auto r = pool_->Query(kGetRoleByID, id);
-  if (r.Rows() == 0) NotFound();
-  return ReadRole(r, 0);
+  return OneRole(pool_->Query(kGetRoleByID, id));
 }
 
 RoleRow Repository::RoleByName(const std::string& name) {
-  auto r = pool_->Query(kGetRoleByName, name);
-  if (r.Rows() == 0) NotFound();
-  return ReadRole(r, 0);
+  return OneRole(pool_->Query(kGetRoleByName, name));
 }
 
 RoleRow Repository::CreateRole(const std::string& name) {
-  return ReadRole(pool_->Query(kCreateRole, name), 0);
+  return OneRole(pool_->Query(kCreateRole, name));
 }
 
 void Repository::RenameRole(int64_t id, const std::string& old_name,
@@ -337,11 +331,7 @@ void Repository::DeleteRoleTx(int64_t id, const std::string& name) {
 // ---- Grants
 
 std::vector<RolePermissionRow> Repository::RolePermissionMatrix(database::DBTX* db) {
-  auto r = On(db).Query(kListRolePermissions);
-  std::vector<RolePermissionRow> out;
-  out.reserve(static_cast<size_t>(r.Rows()));
-  for (int i = 0; i < r.Rows(); ++i) out.push_back({r.String(i, 0), r.String(i, 1)});
-  return out;
+  return database::ScanAll<RolePermissionRow>(On(db).Query(kListRolePermissions));
 }
 
 void Repository::UpsertRolePermission(database::DBTX* db, const std::string& role,
@@ -453,25 +443,7 @@ LogPage Repository::ListLogs(int64_t page, int64_t per_page, const LogQuery& q) 
       pool_->QueryRow(kCountActivityLogs, q.module, q.user_id, q.date_from, q.date_to).Int64(0);
   auto r = pool_->Query(kListActivityLogs, q.module, q.user_id, q.date_from, q.date_to, per_page,
                         paging::Offset(page, per_page));
-  out.items.reserve(static_cast<size_t>(r.Rows()));
-  for (int i = 0; i < r.Rows(); ++i) {
-    ActivityLog a;
-    a.id = r.Int64(i, 0);
-    a.user_id = r.OptionalInt64(i, 1);
-    a.module = r.OptionalString(i, 2);
-    a.action = r.OptionalString(i, 3);
-    a.description = r.OptionalString(i, 4);
-    a.model_type = r.OptionalString(i, 5);
-    a.model_id = r.OptionalInt64(i, 6);
-    a.old_values = r.OptionalString(i, 7);
-    a.new_values = r.OptionalString(i, 8);
-    a.ip_address = r.OptionalString(i, 9);
-    a.user_agent = r.OptionalString(i, 10);
-    a.created_at = auth::PgTime(r, i, 11);
-    a.updated_at = auth::PgTime(r, i, 12);
-    a.user_name = r.String(i, 13);
-    out.items.push_back(std::move(a));
-  }
+  out.items = database::ScanAll<ActivityLog>(r);
   return out;
 }
 

@@ -9,6 +9,9 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "internal/auth/handler.hpp"
 #include "internal/auth/matrix.hpp"
@@ -23,6 +26,7 @@
 #include "pkg/database/database.hpp"
 #include "pkg/httpserver/router.hpp"
 #include "pkg/logger/logger.hpp"
+#include "tests/golden/golden.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace sysadmin::testing {
@@ -61,7 +65,12 @@ class AdminDB : public ::testing::Test {
     auth::Routes(api, auth::NewAccountHandler({pool_, tokens_, nullptr, "", 1}),
                  {nullptr, authenticated, activity});
   }
-  void TearDown() override { auth::SetRoleMatrix({}); }
+  void TearDown() override {
+    auth::SetRoleMatrix({});
+    if (!IsSkipped()) {
+      EXPECT_EQ(golden_.Check(), "");
+    }
+  }
 
   int64_t AddUser(const std::string& email, const std::string& role, bool active = true) {
     auth::CreateUserParams p{"User " + email, email, "$2b$10$notarealhash", role,
@@ -106,6 +115,12 @@ class AdminDB : public ::testing::Test {
     req.body = body;
     httpserver::Response res;
     router_.Handle(req, res);
+    // Only the sequential part is recorded: parallel calls come in any order.
+    if (std::this_thread::get_id() == main_thread_) {
+      std::vector<std::pair<std::string, std::string>> headers;
+      for (const auto& f : res.headers.Fields()) headers.emplace_back(f.name, f.value);
+      golden_.Add(method, target, body, res.status == 0 ? 200 : res.status, headers, res.body);
+    }
     Answer a;
     a.status = res.status == 0 ? 200 : res.status;
     if (!res.body.empty()) a.body = boost::json::parse(res.body);
@@ -120,6 +135,9 @@ class AdminDB : public ::testing::Test {
   std::shared_ptr<Repository> repo_;
   std::shared_ptr<Service> service_;
   httpserver::Router router_;
+  // Every answer of a test, held to tests/golden/data/system/.
+  std::thread::id main_thread_ = std::this_thread::get_id();
+  mutable golden::Recorder golden_{golden::CurrentTestName("system")};
 };
 
 }  // namespace sysadmin::testing

@@ -1,7 +1,9 @@
 #pragma once
 // Records of the administration package: who acts, what the forms carry and
 // what the lists return.
+#include <boost/describe/class.hpp>
 #include <cstdint>
+#include <array>
 #include <map>
 #include <optional>
 #include <set>
@@ -10,6 +12,7 @@
 
 #include "internal/auth/model.hpp"
 #include "pkg/decimal/decimal.hpp"
+#include "pkg/jsonx/rules.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace logger {
@@ -81,11 +84,13 @@ struct RoleRow {
   TimePoint created_at{};
   TimePoint updated_at{};
 };
+BOOST_DESCRIBE_STRUCT(RoleRow, (), (id, name, created_at, updated_at))
 
 struct RolePermissionRow {
   std::string role;
   std::string permission;
 };
+BOOST_DESCRIBE_STRUCT(RolePermissionRow, (), (role, permission))
 
 struct RoleMatrixView {
   std::vector<RolePermissionRow> rows;
@@ -105,6 +110,13 @@ struct StoreInput {
   std::optional<decimal::Decimal> latitude;
   std::optional<decimal::Decimal> longitude;
 };
+// Latitude and longitude are read by hand: text that is no number there is a
+// type error of the member, not a malformed body.
+BOOST_DESCRIBE_STRUCT(StoreInput, (), (code, name, address, phone, is_active, warehouse_id))
+constexpr auto JSONRules(const StoreInput*) {
+  return std::array{jsonx::FreeText("code"), jsonx::FreeText("name"), jsonx::FreeText("address"),
+                    jsonx::FreeText("phone")};
+}
 
 // The warehouse a new store gets when it names none.
 struct NewWarehouse {
@@ -152,6 +164,10 @@ struct ActivityLog {
   TimePoint updated_at{};
   std::string user_name;  // "" without a user
 };
+// The columns of a log row; the label is the service's.
+BOOST_DESCRIBE_STRUCT(ActivityLog, (),
+                      (id, user_id, module, action, description, model_type, model_id, old_values,
+                       new_values, ip_address, user_agent, created_at, updated_at, user_name))
 
 struct LogPage {
   std::vector<ActivityLog> items;

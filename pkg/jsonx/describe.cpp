@@ -20,14 +20,17 @@ void WriteUint(uint64_t v, std::string& out) {
 
 void WriteDouble(double v, std::string& out) { Write(boost::json::value(v), out); }
 
-void WriteTime(timeutil::TimePoint tp, std::string& out) {
+namespace {
+
+// RFC 3339 in UTC with the fraction of a second when there is one.
+void AppendTime(timeutil::TimePoint tp, std::string& out) {
   using namespace std::chrono;
   auto us = floor<microseconds>(tp);
   auto day = floor<date::days>(us);
   date::year_month_day ymd{day};
   date::hh_mm_ss<microseconds> tod{us - day};
   char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "\"%04d-%02u-%02uT%02d:%02d:%02d", int(ymd.year()),
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", int(ymd.year()),
                         unsigned(ymd.month()), unsigned(ymd.day()), int(tod.hours().count()),
                         int(tod.minutes().count()), int(tod.seconds().count()));
   out.append(buf, static_cast<size_t>(n));
@@ -37,7 +40,21 @@ void WriteTime(timeutil::TimePoint tp, std::string& out) {
     while (n > 1 && buf[n - 1] == '0') --n;
     out.append(buf, static_cast<size_t>(n));
   }
-  out += "Z\"";
+  out.push_back('Z');
+}
+
+}  // namespace
+
+void WriteTime(timeutil::TimePoint tp, std::string& out) {
+  out.push_back('"');
+  AppendTime(tp, out);
+  out.push_back('"');
+}
+
+std::string FormatTime(timeutil::TimePoint tp) {
+  std::string out;
+  AppendTime(tp, out);
+  return out;
 }
 
 void WriteDate(date::year_month_day d, std::string& out) {

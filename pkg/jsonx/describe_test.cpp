@@ -105,6 +105,27 @@ TEST(DescribedWrite, MatchesTheTreeWriter) {
   EXPECT_EQ(jsonx::ToJSON(d), jsonx::Serialize(o));
 }
 
+TEST(DescribedWrite, FormatTimeIsTheTextBetweenTheQuotes) {
+  using namespace std::chrono;
+  const timeutil::TimePoint base =
+      date::sys_days(date::year_month_day{date::year(2024), date::month(5), date::day(1)}) +
+      hours(10);
+  struct Case {
+    timeutil::TimePoint tp;
+    std::string want;
+  };
+  for (const Case& c : {Case{base, "2024-05-01T10:00:00Z"},
+                        Case{base + microseconds(120000), "2024-05-01T10:00:00.12Z"},
+                        Case{base + microseconds(1), "2024-05-01T10:00:00.000001Z"},
+                        Case{base + nanoseconds(999), "2024-05-01T10:00:00Z"},
+                        Case{timeutil::TimePoint{} - seconds(1), "1969-12-31T23:59:59Z"}}) {
+    EXPECT_EQ(jsonx::FormatTime(c.tp), c.want);
+    std::string quoted;
+    jsonx::WriteTime(c.tp, quoted);
+    EXPECT_EQ(quoted, "\"" + c.want + "\"");
+  }
+}
+
 TEST(DescribedWrite, PermissionAndOmitEmpty) {
   Doc d = Sample();
   d.tags = {"x"};

@@ -5,6 +5,7 @@
 #include <boost/json/value.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -99,5 +100,9 @@ Object ElemObject(const boost::json::value& v, const std::string& path);
 
 // The shortest decimal text that reads back as the same double ("0.1", "1e-07" becomes "0.0000001").
 std::string ShortestNumberText(double d);
+
+// A time as answers write it (RFC 3339 in UTC with the fraction of a second
+// when there is one): the text WriteTime in describe.hpp puts between quotes.
+std::string FormatTime(std::chrono::system_clock::time_point tp);
 
 }  // namespace jsonx
