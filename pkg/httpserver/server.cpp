@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -17,6 +18,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -101,14 +103,15 @@ class Server::Impl {
  public:
   class Session;
 
+  // One io_context run by the I/O threads and as many more as there are
+  // workers: a blocking handler runs on the thread that read its request, and
+  // the others go on serving every other connection (each on its own strand).
   Impl(ServerOptions opts, std::shared_ptr<const Router> router)
-      : opts_(std::move(opts)), router_(std::move(router)) {
-    int n = std::max(1, opts_.io_threads);
-    for (int i = 0; i < n; ++i) {
-      iocs_.push_back(std::make_unique<asio::io_context>(1));
-    }
-    acceptor_ = std::make_unique<tcp::acceptor>(*iocs_[0]);
-  }
+      : opts_(std::move(opts)),
+        router_(std::move(router)),
+        threads_wanted_(std::max(1, opts_.io_threads) + std::max(1, opts_.workers)),
+        ioc_(threads_wanted_),
+        acceptor_(asio::make_strand(ioc_)) {}
 
   ~Impl() {
     StopThreads();
@@ -121,43 +124,40 @@ class Server::Impl {
                          ": " + ec.message());
     };
     tcp::endpoint ep(asio::ip::address_v6::any(), opts_.port);
-    acceptor_->open(ep.protocol(), ec);
+    acceptor_.open(ep.protocol(), ec);
     if (!ec) {
-      acceptor_->set_option(asio::ip::v6_only(false), ec);
+      acceptor_.set_option(asio::ip::v6_only(false), ec);
     }
     if (ec) {
       // No IPv6 on this host: listen on every IPv4 interface instead.
       ec.clear();
-      if (acceptor_->is_open()) acceptor_->close(ec);
+      if (acceptor_.is_open()) acceptor_.close(ec);
       ep = tcp::endpoint(asio::ip::address_v4::any(), opts_.port);
-      acceptor_->open(ep.protocol(), ec);
+      acceptor_.open(ep.protocol(), ec);
       if (ec) fail("socket");
     }
-    acceptor_->set_option(asio::socket_base::reuse_address(true), ec);
-    acceptor_->bind(ep, ec);
+    acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+    acceptor_.bind(ep, ec);
     if (ec) fail("bind");
-    acceptor_->listen(asio::socket_base::max_listen_connections, ec);
+    acceptor_.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) fail("listen");
-    port_ = acceptor_->local_endpoint().port();
+    port_ = acceptor_.local_endpoint().port();
   }
 
   void Start() {
     workers_ = std::make_unique<WorkerPool>(opts_.workers);
-    for (auto& ioc : iocs_) {
-      guards_.emplace_back(asio::make_work_guard(*ioc));
-    }
-    DoAccept();
-    for (auto& ioc : iocs_) {
-      auto* raw = ioc.get();
-      threads_.emplace_back([raw] { RunIO(*raw); });
+    guard_.emplace(asio::make_work_guard(ioc_));
+    asio::dispatch(acceptor_.get_executor(), [this] { DoAccept(); });
+    for (int i = 0; i < threads_wanted_; ++i) {
+      threads_.emplace_back([this] { RunIO(ioc_); });
     }
   }
 
   bool Shutdown(std::chrono::steady_clock::time_point deadline) {
     shutting_down_.store(true);
-    asio::post(*iocs_[0], [this] {
+    asio::post(acceptor_.get_executor(), [this] {
       beast::error_code ec;
-      acceptor_->close(ec);
+      acceptor_.close(ec);
     });
     CloseIdle();
     bool clean;
@@ -181,7 +181,7 @@ class Server::Impl {
     } else {
       // Requests still run: leave their threads; the process is about to exit.
       if (workers_) workers_->Stop(false);
-      for (auto& ioc : iocs_) ioc->stop();
+      ioc_.stop();
       for (auto& t : threads_) {
         if (t.joinable()) t.detach();
       }
@@ -222,6 +222,16 @@ class Server::Impl {
     cv_.notify_all();
   }
 
+  // A blocking step may run on the calling thread while fewer than `workers`
+  // do: the threads beyond them stay free for every other connection's I/O.
+  // Past that the step is queued for the worker pool.
+  bool TakeInlineSlot() {
+    if (inline_running_.fetch_add(1, std::memory_order_acq_rel) < opts_.workers) return true;
+    inline_running_.fetch_sub(1, std::memory_order_acq_rel);
+    return false;
+  }
+  void ReleaseInlineSlot() { inline_running_.fetch_sub(1, std::memory_order_acq_rel); }
+
   const ServerOptions& Options() const { return opts_; }
   const Router& GetRouter() const { return *router_; }
   WorkerPool& Workers() { return *workers_; }
@@ -232,10 +242,9 @@ class Server::Impl {
   void CloseIdle();
 
   void StopThreads() {
-    for (auto& g : guards_) g.reset();
-    guards_.clear();
+    guard_.reset();
     if (workers_) workers_->Stop(true);
-    for (auto& ioc : iocs_) ioc->stop();
+    ioc_.stop();
     for (auto& t : threads_) {
       if (t.joinable()) t.join();
     }
@@ -244,16 +253,17 @@ class Server::Impl {
 
   ServerOptions opts_;
   std::shared_ptr<const Router> router_;
-  std::vector<std::unique_ptr<asio::io_context>> iocs_;
-  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
+  int threads_wanted_;
+  asio::io_context ioc_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
   std::vector<std::thread> threads_;
-  std::unique_ptr<tcp::acceptor> acceptor_;
+  tcp::acceptor acceptor_;
   std::unique_ptr<WorkerPool> workers_;
   std::atomic<bool> shutting_down_{false};
   std::atomic<int> large_in_flight_{0};
   std::atomic<int64_t> last_trim_{0};
   std::atomic<bool> trimming_{false};
-  size_t next_ioc_ = 0;
+  std::atomic<int> inline_running_{0};
   uint16_t port_ = 0;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -301,6 +311,18 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
           self->Guarded([&] { self->OnHeader(ec); });
         });
   }
+
+  // Holds one of the server's inline slots for a scope.
+  class InlineSlot {
+   public:
+    explicit InlineSlot(Impl* s) : s_(s) {}
+    ~InlineSlot() { s_->ReleaseInlineSlot(); }
+    InlineSlot(const InlineSlot&) = delete;
+    InlineSlot& operator=(const InlineSlot&) = delete;
+
+   private:
+    Impl* s_;
+  };
 
   struct Job {
     Request req;
@@ -367,18 +389,24 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
       if (self->server_->GetRouter().DecideAhead(job->req)) {
         job->body_unread = true;
         self->Serve(*job);
-        asio::post(self->stream_.get_executor(), [self, job] { self->Write(job); });
+        // Straight on when already on the connection's strand (run inline).
+        asio::dispatch(self->stream_.get_executor(), [self, job] { self->Write(job); });
         return;
       }
-      asio::post(self->stream_.get_executor(), [self, job] { self->Guarded([&] {
+      asio::dispatch(self->stream_.get_executor(), [self, job] { self->Guarded([&] {
         self->ContinueBody(job);
       }); });
     };
-    if (job->blocking) {
-      server_->Workers().Post(std::move(decide));
-    } else {
+    if (!job->blocking) {
       decide();
+      return;
     }
+    if (server_->TakeInlineSlot()) {
+      InlineSlot slot(server_);
+      decide();
+      return;
+    }
+    server_->Workers().Post(std::move(decide));
   }
 
   void ContinueBody(const std::shared_ptr<Job>& job) {
@@ -480,6 +508,14 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     stream_.expires_never();
     if (!job->blocking) {
       Serve(*job);
+      Write(job);
+      return;
+    }
+    if (server_->TakeInlineSlot()) {
+      {
+        InlineSlot slot(server_);
+        Serve(*job);
+      }
       Write(job);
       return;
     }
@@ -650,12 +686,11 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   std::unique_ptr<char[]> discard_;
 };
 
+// Runs on the acceptor's strand.
 void Server::Impl::DoAccept() {
-  auto& ioc = *iocs_[next_ioc_];
-  next_ioc_ = (next_ioc_ + 1) % iocs_.size();
-  acceptor_->async_accept(ioc, [this](beast::error_code ec, tcp::socket socket) {
+  acceptor_.async_accept(asio::make_strand(ioc_), [this](beast::error_code ec, tcp::socket socket) {
     if (ec) {
-      if (ec == asio::error::operation_aborted || !acceptor_->is_open()) return;
+      if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
     } else {
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);

@@ -1,7 +1,9 @@
 #pragma once
-// The HTTP/1.1 server: a few I/O threads parse requests; handlers that block run
-// on a worker pool so that slow queries never stall I/O and slow clients never
-// hold a worker.
+// The HTTP/1.1 server: a pool of threads shares one event loop; a handler that
+// blocks runs on the thread that read its request, without a hand-off, while
+// the other threads serve every other connection. At most `workers` block at
+// once so that `io_threads` threads always stay free for I/O; beyond that a
+// blocking handler waits in a worker pool. Slow clients never hold a thread.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -13,7 +15,10 @@ namespace httpserver {
 
 struct ServerOptions {
   uint16_t port = 8080;
+  // Threads kept free for I/O whatever the handlers do.
   int io_threads = 2;
+  // Handlers that may block at once on the event loop's threads (and the size
+  // of the pool that takes the ones past that).
   int workers = 25;
   std::chrono::milliseconds header_timeout{10'000};
   std::chrono::milliseconds read_timeout{30'000};
