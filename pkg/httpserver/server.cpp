@@ -103,15 +103,28 @@ class Server::Impl {
  public:
   class Session;
 
-  // One io_context run by the I/O threads and as many more as there are
-  // workers: a blocking handler runs on the thread that read its request, and
-  // the others go on serving every other connection (each on its own strand).
+  // An event loop shared by a few threads. A blocking handler runs on the
+  // thread that read its request while fewer than `inline_cap` do; the spare
+  // thread goes on serving every other connection of the loop (each on its
+  // own strand).
+  struct Shard {
+    explicit Shard(int cap) : inline_cap(cap), ioc(cap + 1) {}
+    int inline_cap;
+    asio::io_context ioc;
+    std::atomic<int> inline_running{0};
+  };
+
+  // As many loops as I/O threads, the workers' inline slots spread over them,
+  // so that the loops' locks are not all taken by one crowd of threads.
   Impl(ServerOptions opts, std::shared_ptr<const Router> router)
-      : opts_(std::move(opts)),
-        router_(std::move(router)),
-        threads_wanted_(std::max(1, opts_.io_threads) + std::max(1, opts_.workers)),
-        ioc_(threads_wanted_),
-        acceptor_(asio::make_strand(ioc_)) {}
+      : opts_(std::move(opts)), router_(std::move(router)) {
+    const int n = std::max(1, opts_.io_threads);
+    const int workers = std::max(0, opts_.workers);
+    for (int i = 0; i < n; ++i) {
+      shards_.push_back(std::make_unique<Shard>(workers / n + (i < workers % n ? 1 : 0)));
+    }
+    acceptor_.emplace(asio::make_strand(shards_[0]->ioc));
+  }
 
   ~Impl() {
     StopThreads();
@@ -124,40 +137,41 @@ class Server::Impl {
                          ": " + ec.message());
     };
     tcp::endpoint ep(asio::ip::address_v6::any(), opts_.port);
-    acceptor_.open(ep.protocol(), ec);
+    acceptor_->open(ep.protocol(), ec);
     if (!ec) {
-      acceptor_.set_option(asio::ip::v6_only(false), ec);
+      acceptor_->set_option(asio::ip::v6_only(false), ec);
     }
     if (ec) {
       // No IPv6 on this host: listen on every IPv4 interface instead.
       ec.clear();
-      if (acceptor_.is_open()) acceptor_.close(ec);
+      if (acceptor_->is_open()) acceptor_->close(ec);
       ep = tcp::endpoint(asio::ip::address_v4::any(), opts_.port);
-      acceptor_.open(ep.protocol(), ec);
+      acceptor_->open(ep.protocol(), ec);
       if (ec) fail("socket");
     }
-    acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
-    acceptor_.bind(ep, ec);
+    acceptor_->set_option(asio::socket_base::reuse_address(true), ec);
+    acceptor_->bind(ep, ec);
     if (ec) fail("bind");
-    acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    acceptor_->listen(asio::socket_base::max_listen_connections, ec);
     if (ec) fail("listen");
-    port_ = acceptor_.local_endpoint().port();
+    port_ = acceptor_->local_endpoint().port();
   }
 
   void Start() {
     workers_ = std::make_unique<WorkerPool>(opts_.workers);
-    guard_.emplace(asio::make_work_guard(ioc_));
-    asio::dispatch(acceptor_.get_executor(), [this] { DoAccept(); });
-    for (int i = 0; i < threads_wanted_; ++i) {
-      threads_.emplace_back([this] { RunIO(ioc_); });
+    for (auto& sh : shards_) guards_.emplace_back(asio::make_work_guard(sh->ioc));
+    asio::dispatch(acceptor_->get_executor(), [this] { DoAccept(); });
+    for (auto& sh : shards_) {
+      auto* raw = &sh->ioc;
+      for (int i = 0; i <= sh->inline_cap; ++i) threads_.emplace_back([raw] { RunIO(*raw); });
     }
   }
 
   bool Shutdown(std::chrono::steady_clock::time_point deadline) {
     shutting_down_.store(true);
-    asio::post(acceptor_.get_executor(), [this] {
+    asio::post(acceptor_->get_executor(), [this] {
       beast::error_code ec;
-      acceptor_.close(ec);
+      acceptor_->close(ec);
     });
     CloseIdle();
     bool clean;
@@ -181,7 +195,7 @@ class Server::Impl {
     } else {
       // Requests still run: leave their threads; the process is about to exit.
       if (workers_) workers_->Stop(false);
-      ioc_.stop();
+      for (auto& sh : shards_) sh->ioc.stop();
       for (auto& t : threads_) {
         if (t.joinable()) t.detach();
       }
@@ -222,15 +236,17 @@ class Server::Impl {
     cv_.notify_all();
   }
 
-  // A blocking step may run on the calling thread while fewer than `workers`
-  // do: the threads beyond them stay free for every other connection's I/O.
+  // A blocking step may run on the calling thread while fewer than the loop's
+  // cap do: its spare thread stays free for every other connection's I/O.
   // Past that the step is queued for the worker pool.
-  bool TakeInlineSlot() {
-    if (inline_running_.fetch_add(1, std::memory_order_acq_rel) < opts_.workers) return true;
-    inline_running_.fetch_sub(1, std::memory_order_acq_rel);
+  static bool TakeInlineSlot(Shard& sh) {
+    if (sh.inline_running.fetch_add(1, std::memory_order_acq_rel) < sh.inline_cap) return true;
+    sh.inline_running.fetch_sub(1, std::memory_order_acq_rel);
     return false;
   }
-  void ReleaseInlineSlot() { inline_running_.fetch_sub(1, std::memory_order_acq_rel); }
+  static void ReleaseInlineSlot(Shard& sh) {
+    sh.inline_running.fetch_sub(1, std::memory_order_acq_rel);
+  }
 
   const ServerOptions& Options() const { return opts_; }
   const Router& GetRouter() const { return *router_; }
@@ -242,9 +258,10 @@ class Server::Impl {
   void CloseIdle();
 
   void StopThreads() {
-    guard_.reset();
+    for (auto& g : guards_) g.reset();
+    guards_.clear();
     if (workers_) workers_->Stop(true);
-    ioc_.stop();
+    for (auto& sh : shards_) sh->ioc.stop();
     for (auto& t : threads_) {
       if (t.joinable()) t.join();
     }
@@ -253,17 +270,16 @@ class Server::Impl {
 
   ServerOptions opts_;
   std::shared_ptr<const Router> router_;
-  int threads_wanted_;
-  asio::io_context ioc_;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
+  std::vector<std::unique_ptr<Shard>> shards_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
   std::vector<std::thread> threads_;
-  tcp::acceptor acceptor_;
+  std::optional<tcp::acceptor> acceptor_;
   std::unique_ptr<WorkerPool> workers_;
   std::atomic<bool> shutting_down_{false};
   std::atomic<int> large_in_flight_{0};
   std::atomic<int64_t> last_trim_{0};
   std::atomic<bool> trimming_{false};
-  std::atomic<int> inline_running_{0};
+  size_t next_shard_ = 0;
   uint16_t port_ = 0;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -272,7 +288,8 @@ class Server::Impl {
 
 class Server::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(Impl* server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {}
+  Session(Impl* server, Shard* shard, tcp::socket socket)
+      : server_(server), shard_(shard), stream_(std::move(socket)) {}
   ~Session() { server_->Unregister(this); }
 
   void Run() {
@@ -315,13 +332,13 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   // Holds one of the server's inline slots for a scope.
   class InlineSlot {
    public:
-    explicit InlineSlot(Impl* s) : s_(s) {}
-    ~InlineSlot() { s_->ReleaseInlineSlot(); }
+    explicit InlineSlot(Shard& s) : s_(s) {}
+    ~InlineSlot() { ReleaseInlineSlot(s_); }
     InlineSlot(const InlineSlot&) = delete;
     InlineSlot& operator=(const InlineSlot&) = delete;
 
    private:
-    Impl* s_;
+    Shard& s_;
   };
 
   struct Job {
@@ -401,8 +418,8 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
       decide();
       return;
     }
-    if (server_->TakeInlineSlot()) {
-      InlineSlot slot(server_);
+    if (TakeInlineSlot(*shard_)) {
+      InlineSlot slot(*shard_);
       decide();
       return;
     }
@@ -511,9 +528,9 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
       Write(job);
       return;
     }
-    if (server_->TakeInlineSlot()) {
+    if (TakeInlineSlot(*shard_)) {
       {
-        InlineSlot slot(server_);
+        InlineSlot slot(*shard_);
         Serve(*job);
       }
       Write(job);
@@ -670,6 +687,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   }
 
   Impl* server_;
+  Shard* shard_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
@@ -688,13 +706,16 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
 
 // Runs on the acceptor's strand.
 void Server::Impl::DoAccept() {
-  acceptor_.async_accept(asio::make_strand(ioc_), [this](beast::error_code ec, tcp::socket socket) {
+  Shard* shard = shards_[next_shard_].get();
+  next_shard_ = (next_shard_ + 1) % shards_.size();
+  acceptor_->async_accept(asio::make_strand(shard->ioc), [this, shard](beast::error_code ec,
+                                                                      tcp::socket socket) {
     if (ec) {
-      if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
+      if (ec == asio::error::operation_aborted || !acceptor_->is_open()) return;
     } else {
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<Session>(this, std::move(socket))->Run();
+      std::make_shared<Session>(this, shard, std::move(socket))->Run();
     }
     if (!shutting_down_.load()) DoAccept();
   });
