@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -17,6 +18,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -101,13 +103,27 @@ class Server::Impl {
  public:
   class Session;
 
+  // An event loop shared by a few threads. A blocking handler runs on the
+  // thread that read its request while fewer than `inline_cap` do; the spare
+  // thread goes on serving every other connection of the loop (each on its
+  // own strand).
+  struct Shard {
+    explicit Shard(int cap) : inline_cap(cap), ioc(cap + 1) {}
+    int inline_cap;
+    asio::io_context ioc;
+    std::atomic<int> inline_running{0};
+  };
+
+  // As many loops as I/O threads, the workers' inline slots spread over them,
+  // so that the loops' locks are not all taken by one crowd of threads.
   Impl(ServerOptions opts, std::shared_ptr<const Router> router)
       : opts_(std::move(opts)), router_(std::move(router)) {
-    int n = std::max(1, opts_.io_threads);
+    const int n = std::max(1, opts_.io_threads);
+    const int workers = std::max(0, opts_.workers);
     for (int i = 0; i < n; ++i) {
-      iocs_.push_back(std::make_unique<asio::io_context>(1));
+      shards_.push_back(std::make_unique<Shard>(workers / n + (i < workers % n ? 1 : 0)));
     }
-    acceptor_ = std::make_unique<tcp::acceptor>(*iocs_[0]);
+    acceptor_.emplace(asio::make_strand(shards_[0]->ioc));
   }
 
   ~Impl() {
@@ -143,19 +159,17 @@ class Server::Impl {
 
   void Start() {
     workers_ = std::make_unique<WorkerPool>(opts_.workers);
-    for (auto& ioc : iocs_) {
-      guards_.emplace_back(asio::make_work_guard(*ioc));
-    }
-    DoAccept();
-    for (auto& ioc : iocs_) {
-      auto* raw = ioc.get();
-      threads_.emplace_back([raw] { RunIO(*raw); });
+    for (auto& sh : shards_) guards_.emplace_back(asio::make_work_guard(sh->ioc));
+    asio::dispatch(acceptor_->get_executor(), [this] { DoAccept(); });
+    for (auto& sh : shards_) {
+      auto* raw = &sh->ioc;
+      for (int i = 0; i <= sh->inline_cap; ++i) threads_.emplace_back([raw] { RunIO(*raw); });
     }
   }
 
   bool Shutdown(std::chrono::steady_clock::time_point deadline) {
     shutting_down_.store(true);
-    asio::post(*iocs_[0], [this] {
+    asio::post(acceptor_->get_executor(), [this] {
       beast::error_code ec;
       acceptor_->close(ec);
     });
@@ -181,7 +195,7 @@ class Server::Impl {
     } else {
       // Requests still run: leave their threads; the process is about to exit.
       if (workers_) workers_->Stop(false);
-      for (auto& ioc : iocs_) ioc->stop();
+      for (auto& sh : shards_) sh->ioc.stop();
       for (auto& t : threads_) {
         if (t.joinable()) t.detach();
       }
@@ -222,6 +236,18 @@ class Server::Impl {
     cv_.notify_all();
   }
 
+  // A blocking step may run on the calling thread while fewer than the loop's
+  // cap do: its spare thread stays free for every other connection's I/O.
+  // Past that the step is queued for the worker pool.
+  static bool TakeInlineSlot(Shard& sh) {
+    if (sh.inline_running.fetch_add(1, std::memory_order_acq_rel) < sh.inline_cap) return true;
+    sh.inline_running.fetch_sub(1, std::memory_order_acq_rel);
+    return false;
+  }
+  static void ReleaseInlineSlot(Shard& sh) {
+    sh.inline_running.fetch_sub(1, std::memory_order_acq_rel);
+  }
+
   const ServerOptions& Options() const { return opts_; }
   const Router& GetRouter() const { return *router_; }
   WorkerPool& Workers() { return *workers_; }
@@ -235,7 +261,7 @@ class Server::Impl {
     for (auto& g : guards_) g.reset();
     guards_.clear();
     if (workers_) workers_->Stop(true);
-    for (auto& ioc : iocs_) ioc->stop();
+    for (auto& sh : shards_) sh->ioc.stop();
     for (auto& t : threads_) {
       if (t.joinable()) t.join();
     }
@@ -244,16 +270,16 @@ class Server::Impl {
 
   ServerOptions opts_;
   std::shared_ptr<const Router> router_;
-  std::vector<std::unique_ptr<asio::io_context>> iocs_;
+  std::vector<std::unique_ptr<Shard>> shards_;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
   std::vector<std::thread> threads_;
-  std::unique_ptr<tcp::acceptor> acceptor_;
+  std::optional<tcp::acceptor> acceptor_;
   std::unique_ptr<WorkerPool> workers_;
   std::atomic<bool> shutting_down_{false};
   std::atomic<int> large_in_flight_{0};
   std::atomic<int64_t> last_trim_{0};
   std::atomic<bool> trimming_{false};
-  size_t next_ioc_ = 0;
+  size_t next_shard_ = 0;
   uint16_t port_ = 0;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -262,7 +288,8 @@ class Server::Impl {
 
 class Server::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(Impl* server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {}
+  Session(Impl* server, Shard* shard, tcp::socket socket)
+      : server_(server), shard_(shard), stream_(std::move(socket)) {}
   ~Session() { server_->Unregister(this); }
 
   void Run() {
@@ -301,6 +328,18 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
           self->Guarded([&] { self->OnHeader(ec); });
         });
   }
+
+  // Holds one of the server's inline slots for a scope.
+  class InlineSlot {
+   public:
+    explicit InlineSlot(Shard& s) : s_(s) {}
+    ~InlineSlot() { ReleaseInlineSlot(s_); }
+    InlineSlot(const InlineSlot&) = delete;
+    InlineSlot& operator=(const InlineSlot&) = delete;
+
+   private:
+    Shard& s_;
+  };
 
   struct Job {
     Request req;
@@ -367,18 +406,24 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
       if (self->server_->GetRouter().DecideAhead(job->req)) {
         job->body_unread = true;
         self->Serve(*job);
-        asio::post(self->stream_.get_executor(), [self, job] { self->Write(job); });
+        // Straight on when already on the connection's strand (run inline).
+        asio::dispatch(self->stream_.get_executor(), [self, job] { self->Write(job); });
         return;
       }
-      asio::post(self->stream_.get_executor(), [self, job] { self->Guarded([&] {
+      asio::dispatch(self->stream_.get_executor(), [self, job] { self->Guarded([&] {
         self->ContinueBody(job);
       }); });
     };
-    if (job->blocking) {
-      server_->Workers().Post(std::move(decide));
-    } else {
+    if (!job->blocking) {
       decide();
+      return;
     }
+    if (TakeInlineSlot(*shard_)) {
+      InlineSlot slot(*shard_);
+      decide();
+      return;
+    }
+    server_->Workers().Post(std::move(decide));
   }
 
   void ContinueBody(const std::shared_ptr<Job>& job) {
@@ -480,6 +525,14 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     stream_.expires_never();
     if (!job->blocking) {
       Serve(*job);
+      Write(job);
+      return;
+    }
+    if (TakeInlineSlot(*shard_)) {
+      {
+        InlineSlot slot(*shard_);
+        Serve(*job);
+      }
       Write(job);
       return;
     }
@@ -634,6 +687,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   }
 
   Impl* server_;
+  Shard* shard_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
@@ -650,16 +704,18 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   std::unique_ptr<char[]> discard_;
 };
 
+// Runs on the acceptor's strand.
 void Server::Impl::DoAccept() {
-  auto& ioc = *iocs_[next_ioc_];
-  next_ioc_ = (next_ioc_ + 1) % iocs_.size();
-  acceptor_->async_accept(ioc, [this](beast::error_code ec, tcp::socket socket) {
+  Shard* shard = shards_[next_shard_].get();
+  next_shard_ = (next_shard_ + 1) % shards_.size();
+  acceptor_->async_accept(asio::make_strand(shard->ioc), [this, shard](beast::error_code ec,
+                                                                      tcp::socket socket) {
     if (ec) {
       if (ec == asio::error::operation_aborted || !acceptor_->is_open()) return;
     } else {
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<Session>(this, std::move(socket))->Run();
+      std::make_shared<Session>(this, shard, std::move(socket))->Run();
     }
     if (!shutting_down_.load()) DoAccept();
   });

@@ -1,7 +1,10 @@
 #pragma once
-// The HTTP/1.1 server: a few I/O threads parse requests; handlers that block run
-// on a worker pool so that slow queries never stall I/O and slow clients never
-// hold a worker.
+// The HTTP/1.1 server: `io_threads` event loops, each run by a few threads. A
+// handler that blocks runs on the thread that read its request, without a
+// hand-off, while the loop's other threads serve every other connection. The
+// `workers` inline slots are spread over the loops, and each loop keeps one
+// thread beyond its slots free for I/O; a blocking handler past them waits in
+// a worker pool. Slow clients never hold a thread.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -13,7 +16,10 @@ namespace httpserver {
 
 struct ServerOptions {
   uint16_t port = 8080;
+  // Event loops, each with one thread kept free for I/O whatever the handlers do.
   int io_threads = 2;
+  // Handlers that may block at once on the event loop's threads (and the size
+  // of the pool that takes the ones past that).
   int workers = 25;
   std::chrono::milliseconds header_timeout{10'000};
   std::chrono::milliseconds read_timeout{30'000};

@@ -113,6 +113,60 @@ TEST(Server, ShutdownReportsAnOverrunDeadline) {
   f.server.release();
 }
 
+// Handlers held on a latch, as many as may block at once, must not keep any
+// other connection from its answer: neither one answered without blocking nor
+// another blocking one.
+TEST(Server, BlockedHandlersDoNotStallOtherConnections) {
+  auto router = std::make_shared<httpserver::Router>();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> waiting{0};
+  router->Root().Get("/wait", [&](Request&, Response& res) {
+    waiting++;
+    released.wait();
+    res.Write("released");
+  });
+  router->Root().Get("/quick", [](Request&, Response& res) { res.Write("quick"); });
+  router->Root().Get("/hello", [](Request&, Response& res) { res.Write("hi"); }, {},
+                     {.inline_handler = true});
+  httpserver::ServerOptions o;
+  o.port = 0;
+  o.io_threads = 1;
+  o.workers = 3;
+  httpserver::Server server(o, router);
+  server.Listen();
+  server.Start();
+  struct Release {
+    std::promise<void>& p;
+    bool done = false;
+    void operator()() {
+      if (!done) p.set_value();
+      done = true;
+    }
+    ~Release() { (*this)(); }
+  } open_latch{release};
+
+  std::vector<std::future<testhttp::Reply>> held;
+  for (int i = 0; i < o.workers; ++i) {
+    held.push_back(std::async(std::launch::async, [&] {
+      testhttp::Call c;
+      c.target = "/wait";
+      return testhttp::Do(server.Port(), c);
+    }));
+  }
+  while (waiting.load() < o.workers) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+
+  testhttp::Connection other(server.Port());
+  for (const std::string target : {"/hello", "/quick", "/quick", "/nowhere"}) {
+    auto r = other.Do({.target = target});
+    EXPECT_EQ(r.status, target == "/nowhere" ? 404 : 200) << target;
+  }
+  EXPECT_EQ(waiting.load(), o.workers);
+  open_latch();
+  for (auto& h : held) EXPECT_EQ(h.get().body, "released");
+  server.Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+}
+
 TEST(Server, ListenOnATakenPortFails) {
   Fixture f;
   httpserver::ServerOptions o;
