@@ -2,6 +2,7 @@
 
 #include "internal/auth/pgtime.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/database/scan.hpp"
 
 namespace auth {
 namespace {
@@ -54,8 +55,7 @@ constexpr std::string_view kGetSalesUserIDByEmployeeCode =
     "AND e.deleted_at IS NULL AND u.is_active LIMIT 1";
 
 std::optional<UserRow> OneUser(const database::Result& r) {
-  if (r.Rows() == 0) return std::nullopt;
-  return ScanUserRow(r, 0);
+  return database::ScanFirst<UserRow>(r);
 }
 
 }  // namespace

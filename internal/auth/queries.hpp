@@ -1,6 +1,7 @@
 #pragma once
 // Named statements over users, tokens, verification codes and reset tokens, run
 // on whatever handle they are given. Single-row reads answer nullopt for "no row".
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ struct UserRow {
   timeutil::TimePoint created_at{};
   timeutil::TimePoint updated_at{};
 };
+BOOST_DESCRIBE_STRUCT(UserRow, (),
+                      (id, name, email, email_verified_at, password, role, permissions, is_active,
+                       last_login_at, avatar, created_at, updated_at))
 
 // The twelve user columns in UserRow's order, for a SELECT or RETURNING list
 // whose FROM names no table but users. A macro so statements stay constants.
@@ -38,7 +42,9 @@ struct UserRow {
   "id, name, email, email_verified_at, password, role, permissions::text, is_active, " \
   "last_login_at, avatar, created_at, updated_at"
 
-// Row `row` of a result whose columns from `first` on are ERP_AUTH_USER_COLUMNS.
+// Row `row` of a result whose columns from `first` on are ERP_AUTH_USER_COLUMNS,
+// by position: for the one-statement token lookup, whose token and user
+// columns share names.
 UserRow ScanUserRow(const database::Result& r, int row, int first = 0);
 // The stored user with its overrides parsed; application access and warehouse
 // are left empty for the caller, which knows how it derives them.
