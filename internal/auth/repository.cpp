@@ -117,6 +117,21 @@ std::vector<std::pair<int64_t, bool>> ParseMemberships(std::string_view text) {
   return out;
 }
 
+// The token columns that kGetTokenByHash and kGetTokenWithUser both start with.
+Token TokenFromRow(const database::Result& r) {
+  Token t;
+  t.id = r.Int64(0, 0);
+  t.tokenable_type = r.String(0, 1);
+  t.tokenable_id = r.Int64(0, 2);
+  t.name = r.String(0, 3);
+  t.token_hash = r.String(0, 4);
+  t.abilities = r.OptionalString(0, 5).value_or("");
+  t.last_used_at = OptionalPgTime(r, 0, 6);
+  t.expires_at = OptionalPgTime(r, 0, 7);
+  t.created_at = PgTime(r, 0, 8);
+  return t;
+}
+
 }  // namespace
 
 Repository::Repository(std::shared_ptr<database::DBTX> db) : db_(std::move(db)) {}
@@ -178,16 +193,7 @@ TokenWithUser Repository::TokenByHash(const std::string& digest) {
   }
   const database::Result& r = *found;
   if (r.Rows() == 0) NotFound();
-  Token t;
-  t.id = r.Int64(0, 0);
-  t.tokenable_type = r.String(0, 1);
-  t.tokenable_id = r.Int64(0, 2);
-  t.name = r.String(0, 3);
-  t.token_hash = r.String(0, 4);
-  t.abilities = r.OptionalString(0, 5).value_or("");
-  t.last_used_at = OptionalPgTime(r, 0, 6);
-  t.expires_at = OptionalPgTime(r, 0, 7);
-  t.created_at = PgTime(r, 0, 8);
+  Token t = TokenFromRow(r);
   if (r.IsNull(0, kUserCol)) NotFound();
   User user = UserFromRow(ScanUserRow(r, 0, kUserCol));
   // The same rules as Load: a missing or unreadable value changes nothing.
@@ -204,16 +210,7 @@ TokenWithUser Repository::TokenByHash(const std::string& digest) {
 TokenWithUser Repository::TokenByHashInSteps(const std::string& digest) {
   auto r = db_->Query(kGetTokenByHash, digest);
   if (r.Rows() == 0) NotFound();
-  Token t;
-  t.id = r.Int64(0, 0);
-  t.tokenable_type = r.String(0, 1);
-  t.tokenable_id = r.Int64(0, 2);
-  t.name = r.String(0, 3);
-  t.token_hash = r.String(0, 4);
-  t.abilities = r.OptionalString(0, 5).value_or("");
-  t.last_used_at = OptionalPgTime(r, 0, 6);
-  t.expires_at = OptionalPgTime(r, 0, 7);
-  t.created_at = PgTime(r, 0, 8);
+  Token t = TokenFromRow(r);
   User user = UserByID(t.tokenable_id);
   return {std::move(t), std::move(user)};
 }

@@ -87,6 +87,23 @@ std::optional<T> ParseNumber(std::string_view s) {
   return v;
 }
 
+// Appends one command to the context's output buffer (sent by the first reply read).
+void QueueCommand(redisContext* c, const std::vector<std::string>& cmd) {
+  std::vector<const char*> argv;
+  std::vector<size_t> lens;
+  argv.reserve(cmd.size());
+  lens.reserve(cmd.size());
+  for (const auto& a : cmd) {
+    argv.push_back(a.data());
+    lens.push_back(a.size());
+  }
+  if (redisAppendCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lens.data()) !=
+      REDIS_OK) {
+    c->err = c->err != 0 ? c->err : REDIS_ERR_OTHER;  // half-written buffer: never reuse
+    Fail("cannot queue pipeline command");
+  }
+}
+
 }  // namespace
 
 Reply Reply::Integer(int64_t v) {
@@ -306,21 +323,9 @@ std::vector<Reply> Client::Pipeline(const std::vector<std::vector<std::string>>&
   if (commands.empty()) return replies;
   Lease lease(this, Take(opts_.connect_timeout));
   redisContext* c = lease.get();
-  std::vector<const char*> argv;
-  std::vector<size_t> lens;
   for (const auto& cmd : commands) {
     if (cmd.empty()) Fail("empty command in pipeline");
-    argv.clear();
-    lens.clear();
-    for (const auto& a : cmd) {
-      argv.push_back(a.data());
-      lens.push_back(a.size());
-    }
-    if (redisAppendCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lens.data()) !=
-        REDIS_OK) {
-      c->err = c->err != 0 ? c->err : REDIS_ERR_OTHER;  // half-written buffer: never reuse
-      Fail("cannot queue pipeline command");
-    }
+    QueueCommand(c, cmd);
   }
   replies.reserve(commands.size());
   for (size_t i = 0; i < commands.size(); ++i) {
@@ -374,22 +379,8 @@ void Client::SendShared(std::vector<Shared*>& batch) noexcept {
   try {
     Lease lease(this, Take(opts_.connect_timeout));
     redisContext* c = lease.get();
-    std::vector<const char*> argv;
-    std::vector<size_t> lens;
     for (Shared* s : batch) {
-      for (const auto& cmd : *s->commands) {
-        argv.clear();
-        lens.clear();
-        for (const auto& a : cmd) {
-          argv.push_back(a.data());
-          lens.push_back(a.size());
-        }
-        if (redisAppendCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lens.data()) !=
-            REDIS_OK) {
-          c->err = c->err != 0 ? c->err : REDIS_ERR_OTHER;  // half-written buffer: never reuse
-          Fail("cannot queue pipeline command");
-        }
-      }
+      for (const auto& cmd : *s->commands) QueueCommand(c, cmd);
     }
     for (Shared* s : batch) {
       s->replies.reserve(s->commands->size());
