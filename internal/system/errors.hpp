@@ -20,6 +20,9 @@ inline const errors::Kind ErrRoleNotAssignable{"you may not assign that role"};
 inline const errors::Kind ErrLastMembership{
     "cannot remove the user's last store membership: only platform-wide staff may leave a user "
     "without a store"};
+inline const errors::Kind ErrLastStoreOfMember{
+    "cannot delete the last store of one of its members: only platform-wide staff may leave a user "
+    "without a store"};
 inline const errors::Kind ErrStoreOutOfScope{"store is outside your outlet scope"};
 inline const errors::Kind ErrPermissionRequired{"permission is required"};
 inline const errors::Kind ErrUnknownPermission{"unknown permission"};

@@ -222,7 +222,8 @@ void RespondError(const Request& req, Response& res, const std::exception& err) 
   const std::string& id = req.request_id;
   if (errors::Is(err, ErrNotFound)) {
     Error(res, 404, id, kNotFound, "Not found");
-  } else if (IsAny(err, {&ErrInUse, &ErrRoleExists, &ErrConflict, &ErrLastMembership})) {
+  } else if (IsAny(err, {&ErrInUse, &ErrRoleExists, &ErrConflict, &ErrLastMembership,
+                         &ErrLastStoreOfMember})) {
     Error(res, 409, id, kConflict, err.what());
   } else if (errors::Is(err, ErrEmailRegistered)) {
     Error(res, 409, id, kConflict, "Email already registered");

@@ -59,6 +59,13 @@ constexpr std::string_view kLockUserRow = "SELECT 1 FROM users WHERE id = $1 FOR
 constexpr std::string_view kCountOtherActiveMemberships =
     "SELECT count(*) FROM store_users su JOIN stores s ON s.id = su.store_id "
     "WHERE su.user_id = $1 AND su.store_id <> $2 AND s.is_active";
+constexpr std::string_view kLockStoreMembers =
+    "SELECT u.id FROM users u JOIN store_users su ON su.user_id = u.id "
+    "WHERE su.store_id = $1 ORDER BY u.id FOR NO KEY UPDATE OF u";
+constexpr std::string_view kCountMembersWithoutOtherStore =
+    "SELECT count(*) FROM store_users su WHERE su.store_id = $1 AND NOT EXISTS ("
+    "SELECT 1 FROM store_users o JOIN stores s ON s.id = o.store_id "
+    "WHERE o.user_id = su.user_id AND o.store_id <> $1 AND s.is_active)";
 
 // ---- Roles
 
@@ -428,6 +435,11 @@ int64_t Repository::LockOtherActiveMemberships(database::DBTX& tx, int64_t user_
                                                int64_t store_id) {
   tx.Query(kLockUserRow, user_id);
   return tx.QueryRow(kCountOtherActiveMemberships, user_id, store_id).Int64(0);
+}
+
+int64_t Repository::LockMembersWithoutOtherStore(database::DBTX& tx, int64_t store_id) {
+  tx.Query(kLockStoreMembers, store_id);
+  return tx.QueryRow(kCountMembersWithoutOtherStore, store_id).Int64(0);
 }
 
 // ---- Activity log

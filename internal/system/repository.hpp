@@ -117,6 +117,9 @@ class Store : public LogWriter {
   // the user's row first, so concurrent removals are judged one at a time.
   virtual int64_t LockOtherActiveMemberships(database::DBTX& tx, int64_t user_id,
                                              int64_t store_id) = 0;
+  // Members of the store without a membership of another active store. Locks
+  // the members' rows first (by id), as LockOtherActiveMemberships does.
+  virtual int64_t LockMembersWithoutOtherStore(database::DBTX& tx, int64_t store_id) = 0;
 
   // ---- Activity log
   // The rows of the page (newest first) and the count; two statements.
@@ -180,6 +183,7 @@ class Repository : public Store {
                           database::DBTX* db = nullptr) override;
   int64_t LockOtherActiveMemberships(database::DBTX& tx, int64_t user_id,
                                      int64_t store_id) override;
+  int64_t LockMembersWithoutOtherStore(database::DBTX& tx, int64_t store_id) override;
 
   LogPage ListLogs(int64_t page, int64_t per_page, const LogQuery& q) override;
   std::map<int64_t, std::string> ObjectLabels(const std::string& module,

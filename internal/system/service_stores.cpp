@@ -98,6 +98,11 @@ void Service::DeleteStore(const Actor& actor, int64_t id) const {
   // One transaction: a warehouse that cannot be retired keeps its store.
   auto tx = store_->Begin();
   int64_t warehouse_id = store_->StoreByID(id, tx.get()).warehouse_id;
+  // The memberships go with the store, and a user without a store is
+  // platform-wide: a scoped caller may not leave anyone (itself included) there.
+  if (actor.stores && store_->LockMembersWithoutOtherStore(*tx, id) > 0) {
+    throw errors::Error(ErrLastStoreOfMember);
+  }
   if (store_->DeleteStore(*tx, id) == 0) throw errors::Error(ErrNotFound);
   if (warehouse_id != 0 && store_->CountStoresByWarehouse(*tx, warehouse_id) <= 0) {
     int64_t n = store_->WarehouseHasInventory(*tx, warehouse_id)

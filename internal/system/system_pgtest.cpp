@@ -858,6 +858,49 @@ TEST_F(Stores, RemovingMembersKeepsScopedUsersInAStore) {
   EXPECT_EQ(l.Data().as_array().size(), 1u);
 }
 
+// Deleting a store takes its memberships along: a scoped caller may not leave
+// a member (itself included) without a store, which would make it platform-wide.
+TEST_F(Stores, ScopedDeleteKeepsMembersInAStore) {
+  pool_->Exec(
+      "INSERT INTO role_permissions (role, permission) VALUES "
+      "('store_manager', 'system.stores.delete') ON CONFLICT DO NOTHING");
+  auth::ReloadRoleMatrix(*pool_, *quiet_);
+  int64_t own = AddStore("DA"), shared = AddStore("DB"), staffed = AddStore("DC");
+  int64_t manager = AddUser("dm@example.test", "store_manager");
+  for (int64_t s : {own, shared, staffed}) AddMember(s, manager);
+  int64_t roaming = AddUser("roam@example.test", "cashier");
+  AddMember(shared, roaming);
+  AddMember(own, roaming);
+  int64_t local = AddUser("local@example.test", "cashier");
+  AddMember(staffed, local);
+  const std::string as_manager = SignIn(manager);
+  const std::string kLast =
+      "cannot delete the last store of one of its members: only platform-wide staff may leave a "
+      "user without a store";
+  auto remove = [&](int64_t id, const std::string& caller) {
+    return Call("DELETE", "/api/v1/stores/" + std::to_string(id), caller);
+  };
+  // Everyone in the shared store has another one.
+  EXPECT_EQ(remove(shared, as_manager).status, 204);
+  // The cashier's only store.
+  Answer refused = remove(staffed, as_manager);
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(refused.Message(), kLast);
+  // Now the manager's own last store... and the roaming cashier's.
+  pool_->Exec("DELETE FROM store_users WHERE store_id = $1 AND user_id = $2", staffed, manager);
+  refused = remove(own, as_manager);
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(refused.Message(), kLast);
+  EXPECT_EQ(Count("SELECT count(*) FROM stores WHERE id IN (" + std::to_string(own) + ", " +
+                  std::to_string(staffed) + ")"),
+            2);
+  // The manager keeps its scope, and an administrator may still delete.
+  Answer l = Call("GET", "/api/v1/stores", as_manager);
+  ASSERT_EQ(l.status, 200);
+  EXPECT_EQ(l.Data().as_array().size(), 1u);
+  EXPECT_EQ(remove(staffed, admin_).status, 204);
+}
+
 // Two managers removing one user's two memberships at once: one removal wins,
 // the other finds the last store.
 TEST_F(Stores, ConcurrentRemovalsLeaveAStore) {
