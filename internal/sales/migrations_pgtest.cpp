@@ -24,30 +24,35 @@ TEST(SalesMigrations, OrdersTakeTheEmployeeOfTheUserWhoPostedThem) {
 
   auto id = [&](const std::string& sql) { return pool->QueryRow(sql).Int64(0); };
   auto user = [&](const std::string& email, const std::string& role) {
-    return pool->QueryRow("INSERT INTO users (name, email, password, role) "
-                          "VALUES ($1, $1, 'x', $2) RETURNING id",
-                          email, role)
+    return pool
+        ->QueryRow(
+            "INSERT INTO users (name, email, password, role) "
+            "VALUES ($1, $1, 'x', $2) RETURNING id",
+            email, role)
         .Int64(0);
   };
   auto employee = [&](const std::string& number, const std::string& email, bool deleted) {
     return pool
-        ->QueryRow("INSERT INTO employees (employee_number, name, email, deleted_at) "
-                   "VALUES ($1, $1, $2, CASE WHEN $3 THEN now() END) RETURNING id",
-                   number, email, deleted)
+        ->QueryRow(
+            "INSERT INTO employees (employee_number, name, email, deleted_at) "
+            "VALUES ($1, $1, $2, CASE WHEN $3 THEN now() END) RETURNING id",
+            number, email, deleted)
         .Int64(0);
   };
   const int64_t customer = id("SELECT id FROM customers WHERE code = 'CUS-000'");
   auto order = [&](const std::string& number, std::optional<int64_t> sales_id) {
     return pool
-        ->QueryRow("INSERT INTO sales_orders (so_number, customer_id, order_date, sales_id) "
-                   "VALUES ($1, $2, CURRENT_DATE, $3) RETURNING id",
-                   number, customer, sales_id)
+        ->QueryRow(
+            "INSERT INTO sales_orders (so_number, customer_id, order_date, sales_id) "
+            "VALUES ($1, $2, CURRENT_DATE, $3) RETURNING id",
+            number, customer, sales_id)
         .Int64(0);
   };
   auto posted = [&](int64_t user_id, int64_t order_id, const std::string& action) {
-    pool->Exec("INSERT INTO activity_logs (user_id, action, model_type, model_id) "
-               "VALUES ($1, $2, 'sales-orders', $3)",
-               user_id, action, order_id);
+    pool->Exec(
+        "INSERT INTO activity_logs (user_id, action, model_type, model_id) "
+        "VALUES ($1, $2, 'sales-orders', $3)",
+        user_id, action, order_id);
   };
   auto sales_of = [&](int64_t order_id) {
     return pool->QueryRow("SELECT sales_id FROM sales_orders WHERE id = $1", order_id)
@@ -77,10 +82,10 @@ TEST(SalesMigrations, OrdersTakeTheEmployeeOfTheUserWhoPostedThem) {
     EXPECT_EQ(id("SELECT user_id FROM employees WHERE id = " + std::to_string(ani_employee)), ani);
     const int64_t budi_employee =
         pool->QueryRow("SELECT id FROM employees WHERE user_id = $1", budi).Int64(0);
-    EXPECT_EQ(pool->QueryRow("SELECT employee_number FROM employees WHERE id = $1", budi_employee)
-                  .String(0),
-              "EMP-SALES-" + std::string(4 - std::to_string(budi).size(), '0') +
-                  std::to_string(budi));
+    EXPECT_EQ(
+        pool->QueryRow("SELECT employee_number FROM employees WHERE id = $1", budi_employee)
+            .String(0),
+        "EMP-SALES-" + std::string(4 - std::to_string(budi).size(), '0') + std::to_string(budi));
     EXPECT_EQ(id("SELECT count(*) FROM employees WHERE user_id = " + std::to_string(admin)), 0);
     EXPECT_EQ(id("SELECT count(*) FROM employees"), 3);
 
