@@ -1,0 +1,25 @@
+#include "internal/sales/service.hpp"
+
+#include <utility>
+
+namespace sales {
+
+Service::Service(std::shared_ptr<Store> store, Seq seq, timeutil::BusinessClock clock)
+    : store_(std::move(store)), seq_(std::move(seq)), clock_(std::move(clock)) {}
+
+Service& Service::WithAllowNegativeStock(bool allow) {
+  allow_negative_stock_ = allow;
+  return *this;
+}
+
+Service& Service::WithPricing(PriceResolver resolver) {
+  pricing_ = std::move(resolver);
+  return *this;
+}
+
+Service& Service::WithOnConfirm(ConfirmHook hook) {
+  on_confirm_ = std::move(hook);
+  return *this;
+}
+
+}  // namespace sales

@@ -1,0 +1,107 @@
+#pragma once
+// The sales service: the rules of sales orders, point-of-sale sales,
+// storefront checkout, invoices, payments and the payment gateway. Built once
+// at start and shared by all requests; its options are set before the first
+// request and never changed after. Failures are thrown as errors::Error (the
+// values of errors.hpp, bare or wrapped, or a plain text).
+//
+// The flows add their operations to the class in blocks of their own.
+#include <date/date.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/sales/errors.hpp"
+#include "internal/sales/model.hpp"
+#include "internal/sales/store.hpp"
+#include "pkg/decimal/decimal.hpp"
+#include "pkg/timeutil/timeutil.hpp"
+
+namespace auth {
+struct User;
+}
+namespace database {
+class DBTX;
+}
+
+namespace sales {
+
+// What an operation knows of the request behind it.
+struct Context {
+  std::shared_ptr<const auth::User> user;  // none without a signed-in user
+  // The stores the caller is limited to; none means no store scope.
+  std::optional<std::vector<int64_t>> store_ids;
+};
+
+// The document-number port: the next counter of a key in a bucket, drawn on
+// the given handle (so it rolls back with the caller), or on the pool alone
+// when none is given.
+using Seq =
+    std::function<int64_t(std::string_view key, date::year_month_day bucket, database::DBTX* db)>;
+
+// One line to price, and its priced form. Prices are always resolved by the
+// server: a client's unit price is never used.
+struct PriceRequest {
+  int64_t product_id = 0;
+  std::optional<int64_t> product_unit_id;
+  Decimal quantity;
+  std::optional<int64_t> customer_id;
+};
+struct PricedLine {
+  int64_t product_id = 0;
+  std::optional<int64_t> product_unit_id;
+  std::optional<int64_t> unit_id;
+  std::string unit_name;
+  std::string unit_symbol;
+  Decimal conversion_factor;
+  Decimal unit_price;
+  Decimal min_purchase;
+  Decimal quantity;
+  Decimal base_quantity;
+  std::string membership_tier;
+  Decimal membership_discount_amount;
+};
+// The pricing port: the lines in the order of the requests, priced inside the
+// caller's transaction; its error names the failing line.
+using PriceResolver = std::function<std::vector<PricedLine>(
+    const Context& ctx, database::DBTX& db, const std::vector<PriceRequest>& requests)>;
+
+// Called after an order's confirmation (or a settlement that confirms it) has
+// committed; its error is logged by the caller and never undoes the change.
+using ConfirmHook = std::function<void(const Context& ctx, int64_t order_id)>;
+
+class Service {
+ public:
+  Service(std::shared_ptr<Store> store, Seq seq, timeutil::BusinessClock clock);
+
+  // ALLOW_NEGATIVE_STOCK: stock availability is tested only when negative
+  // stock is not allowed. Allowed unless set otherwise.
+  Service& WithAllowNegativeStock(bool allow);
+  Service& WithPricing(PriceResolver resolver);
+  Service& WithOnConfirm(ConfirmHook hook);
+
+  bool AllowNegativeStock() const { return allow_negative_stock_; }
+  // The business clock: today's date, month buckets and document dates.
+  const timeutil::BusinessClock& clock() const { return clock_; }
+
+  // ---- orders (create, edit, queries, approval, fulfilment) ----
+
+  // ---- numbers, pricing and stock ----
+
+  // ---- invoices, payments and gateway settlement ----
+
+ private:
+  std::shared_ptr<Store> store_;
+  Seq seq_;
+  timeutil::BusinessClock clock_;
+  bool allow_negative_stock_ = true;
+  PriceResolver pricing_;
+  ConfirmHook on_confirm_;
+};
+
+}  // namespace sales
