@@ -41,9 +41,11 @@ namespace {
 // The search reaches customers by name whether deleted or not.
 #define LIST_FILTER                                                                              \
   "WHERE ($1::text IS NULL OR so.so_number ILIKE '%' || $1::text || '%' "                        \
-  "OR so.customer_id IN (SELECT cs.id FROM customers cs WHERE cs.name ILIKE '%' || $1::text || '%') " \
-  "OR so.sales_id IN (SELECT es.id FROM employees es WHERE es.name ILIKE '%' || $1::text || '%') " \
-  "OR so.shipping_address ILIKE '%' || $1::text || '%') "                                         \
+  "OR so.customer_id IN (SELECT cs.id FROM customers cs "                                        \
+  "WHERE cs.name ILIKE '%' || $1::text || '%') "                                                 \
+  "OR so.sales_id IN (SELECT es.id FROM employees es "                                           \
+  "WHERE es.name ILIKE '%' || $1::text || '%') "                                                 \
+  "OR so.shipping_address ILIKE '%' || $1::text || '%') "                                        \
   "AND ($2::text IS NULL OR so.status = ANY (string_to_array($2::text, ','))) "                  \
   "AND (NOT $3::bool OR so.status NOT IN ('draft', 'pending_approval')) "                        \
   "AND (NOT $4::bool OR so.shipping_address IS NULL OR NOT " PICKUP_ADDRESS ") "                 \
@@ -84,31 +86,20 @@ constexpr std::string_view kListSalesOrders =
 // clang-format on
 
 constexpr std::string_view kCreateSalesOrder =
-    "INSERT INTO sales_orders (so_number, customer_id, warehouse_id, sales_id, "
-    "order_date, status, "
-    "order_type, subtotal, tax_amount, discount_amount, total_amount, "
-    "paid_amount, "
-    "remaining_amount, shipping_cost, shipping_address, notes, delivery_date, "
-    "store_id, "
-    "source_type, payment_terms) "
-    "VALUES ($1, $2, $3, $4, $5::date, $6, $7, $8, $9, $10, $11, $12, $13, "
-    "$14, $15, $16, "
-    "$17::date, $18, $19, $20) RETURNING id, created_at, updated_at";
+    "INSERT INTO sales_orders (so_number, customer_id, warehouse_id, sales_id, order_date, "
+    "status, order_type, subtotal, tax_amount, discount_amount, total_amount, paid_amount, "
+    "remaining_amount, shipping_cost, shipping_address, notes, delivery_date, store_id, "
+    "source_type, payment_terms) VALUES ($1, $2, $3, $4, $5::date, $6, $7, $8, $9, $10, $11, $12, "
+    "$13, $14, $15, $16, $17::date, $18, $19, $20) RETURNING id, created_at, updated_at";
 
 constexpr std::string_view kUpdateSalesOrder =
-    "UPDATE sales_orders SET so_number = $2, customer_id = $3, warehouse_id = "
-    "$4, sales_id = $5, "
-    "order_date = $6::date, status = $7, order_type = $8, subtotal = $9, "
-    "tax_amount = $10, "
-    "discount_amount = $11, total_amount = $12, paid_amount = $13, "
-    "remaining_amount = $14, "
-    "shipping_cost = $15, shipping_address = $16, notes = $17, delivery_date = "
-    "$18::date, "
-    "store_id = $19, source_type = $20, payment_terms = $21, updated_at = "
-    "now() WHERE id = $1";
+    "UPDATE sales_orders SET so_number = $2, customer_id = $3, warehouse_id = $4, sales_id = $5, "
+    "order_date = $6::date, status = $7, order_type = $8, subtotal = $9, tax_amount = $10, "
+    "discount_amount = $11, total_amount = $12, paid_amount = $13, remaining_amount = $14, "
+    "shipping_cost = $15, shipping_address = $16, notes = $17, delivery_date = $18::date, "
+    "store_id = $19, source_type = $20, payment_terms = $21, updated_at = now() WHERE id = $1";
 
-constexpr std::string_view kDeleteSalesOrder =
-    "DELETE FROM sales_orders WHERE id = $1";
+constexpr std::string_view kDeleteSalesOrder = "DELETE FROM sales_orders WHERE id = $1";
 
 constexpr std::string_view kGetSalesOrderShiftID =
     "SELECT shift_id FROM sales_orders WHERE id = $1";
@@ -124,27 +115,23 @@ constexpr std::string_view kSetSalesOrderShift =
 
 // An empty scope counts every order here, unlike the list.
 constexpr std::string_view kSalesOrdersSummary =
-    "SELECT count(*) FILTER (WHERE order_date = CURRENT_DATE AND status <> "
-    "'cancelled') "
-    "AS today_count, "
+    "SELECT "
+    "count(*) FILTER (WHERE order_date = CURRENT_DATE AND status <> 'cancelled') AS today_count, "
     "COALESCE(sum(total_amount) FILTER (WHERE order_date = CURRENT_DATE "
     "AND status <> 'cancelled'), 0) AS today_revenue, "
-    "count(*) FILTER (WHERE status IN ('draft', 'pending_approval', "
-    "'confirmed', 'picking', "
+    "count(*) FILTER (WHERE status IN ('draft', 'pending_approval', 'confirmed', 'picking', "
     "'shipped')) AS processing_count, "
-    "count(*) FILTER (WHERE status IN ('draft', 'pending_approval')) AS "
-    "pending_approval_count "
+    "count(*) FILTER (WHERE status IN ('draft', 'pending_approval')) AS pending_approval_count "
     "FROM sales_orders "
-    "WHERE $1::bigint[] IS NULL OR cardinality($1::bigint[]) = 0 OR store_id "
-    "IS NULL "
+    "WHERE $1::bigint[] IS NULL OR cardinality($1::bigint[]) = 0 OR store_id IS NULL "
     "OR store_id = ANY ($1::bigint[])";
 
 // A confirmed or invoiced order with a zero total and a positive paid amount
 // falls in no bucket.
 constexpr std::string_view kMyOrdersSummary =
-    "SELECT count(*) FILTER (WHERE status IN ('draft', 'pending_approval') "
-    "OR (status IN ('confirmed', 'invoiced') AND (paid_amount < total_amount "
-    "OR paid_amount = 0))) "
+    "SELECT "
+    "count(*) FILTER (WHERE status IN ('draft', 'pending_approval') "
+    "OR (status IN ('confirmed', 'invoiced') AND (paid_amount < total_amount OR paid_amount = 0))) "
     "AS pending, "
     "count(*) FILTER (WHERE status IN ('paid', 'picking') "
     "OR (status IN ('confirmed', 'invoiced') AND paid_amount >= total_amount "
@@ -155,26 +142,19 @@ constexpr std::string_view kMyOrdersSummary =
     "FROM sales_orders WHERE customer_id = $1 AND order_type = 'ecommerce'";
 
 constexpr std::string_view kCreateSalesOrderItem =
-    "INSERT INTO sales_order_items (sales_order_id, product_id, quantity, "
-    "unit_price, "
-    "discount_percent, discount_amount, subtotal, product_unit_id, unit_id, "
-    "unit_name, "
-    "unit_symbol, conversion_factor, base_quantity, min_purchase, "
-    "membership_tier, "
-    "membership_discount_amount) "
-    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, "
-    "$16) RETURNING id";
+    "INSERT INTO sales_order_items (sales_order_id, product_id, quantity, unit_price, "
+    "discount_percent, discount_amount, subtotal, product_unit_id, unit_id, unit_name, "
+    "unit_symbol, conversion_factor, base_quantity, min_purchase, membership_tier, "
+    "membership_discount_amount) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, "
+    "$14, $15, $16) RETURNING id";
 
 constexpr std::string_view kListSalesOrderItems =
-    "SELECT i.id, i.sales_order_id, i.product_id, i.quantity, i.unit_price, "
-    "i.discount_percent, "
-    "i.discount_amount, i.subtotal, i.product_unit_id, i.unit_id, i.unit_name, "
-    "i.unit_symbol, "
+    "SELECT i.id, i.sales_order_id, i.product_id, i.quantity, i.unit_price, i.discount_percent, "
+    "i.discount_amount, i.subtotal, i.product_unit_id, i.unit_id, i.unit_name, i.unit_symbol, "
     "i.conversion_factor, i.base_quantity, i.min_purchase, i.membership_tier, "
-    "i.membership_discount_amount, COALESCE(p.code, '') AS product_code, "
-    "COALESCE(p.name, '') AS product_name "
-    "FROM sales_order_items i LEFT JOIN products p ON p.id = i.product_id "
-    "WHERE i.sales_order_id = $1 ORDER BY i.id";
+    "i.membership_discount_amount, COALESCE(p.code, '') AS product_code, COALESCE(p.name, '') AS "
+    "product_name FROM sales_order_items i LEFT JOIN products p ON p.id = i.product_id WHERE "
+    "i.sales_order_id = $1 ORDER BY i.id";
 
 constexpr std::string_view kDeleteSalesOrderItems =
     "DELETE FROM sales_order_items WHERE sales_order_id = $1";
@@ -183,8 +163,7 @@ constexpr std::string_view kReturnTableExists =
     "SELECT to_regclass('sales_return_items') IS NOT NULL";
 
 constexpr std::string_view kSumReturnedQtyByOrderItem =
-    "SELECT COALESCE(sum(quantity), 0) FROM sales_return_items WHERE "
-    "sales_order_item_id = $1";
+    "SELECT COALESCE(sum(quantity), 0) FROM sales_return_items WHERE sales_order_item_id = $1";
 
 constexpr std::string_view kCountCustomersActive =
     "SELECT count(*) FROM customers WHERE id = $1 AND deleted_at IS NULL";
@@ -199,8 +178,7 @@ constexpr std::string_view kGetProductSellingPrice =
     "SELECT selling_price FROM products WHERE id = $1 AND deleted_at IS NULL";
 
 constexpr std::string_view kGetCustomerAssignedSales =
-    "SELECT assigned_sales_id FROM customers WHERE id = $1 AND deleted_at IS "
-    "NULL";
+    "SELECT assigned_sales_id FROM customers WHERE id = $1 AND deleted_at IS NULL";
 
 constexpr std::string_view kFirstActiveWarehouse =
     "SELECT id FROM warehouses WHERE is_active ORDER BY id LIMIT 1";
@@ -208,8 +186,7 @@ constexpr std::string_view kFirstActiveWarehouse =
 constexpr std::string_view kFirstActiveStore =
     "SELECT id, warehouse_id FROM stores WHERE is_active ORDER BY id LIMIT 1";
 
-constexpr std::string_view kWarehouseIsActive =
-    "SELECT is_active FROM warehouses WHERE id = $1";
+constexpr std::string_view kWarehouseIsActive = "SELECT is_active FROM warehouses WHERE id = $1";
 
 constexpr std::string_view kGetCashierShiftStoreID =
     "SELECT store_id FROM cashier_shifts WHERE id = $1";
@@ -218,27 +195,24 @@ constexpr std::string_view kSetCashierShiftStoreIfUnset =
     "UPDATE cashier_shifts SET store_id = $2, updated_at = now() "
     "WHERE id = $1 AND store_id IS NULL";
 
-database::Param Text(const std::string &s) {
-  if (s.empty())
-    return database::Param{};
+database::Param Text(const std::string& s) {
+  if (s.empty()) return database::Param{};
   return database::ToParam(s);
 }
 
-database::Param Date(const std::string &s) {
+database::Param Date(const std::string& s) {
   auto d = DateOrNil(s);
-  if (!d)
-    return database::Param{};
+  if (!d) return database::Param{};
   return database::ToParam(*d);
 }
 
-database::Param Ids(const std::optional<std::vector<int64_t>> &ids) {
-  if (!ids)
-    return database::Param{};
+database::Param Ids(const std::optional<std::vector<int64_t>>& ids) {
+  if (!ids) return database::Param{};
   return database::ToParam(auth::BigintArrayParam(*ids));
 }
 
 // The twelve filter parameters shared by the count and the page.
-std::vector<database::Param> FilterArgs(const SOFilter &f) {
+std::vector<database::Param> FilterArgs(const SOFilter& f) {
   std::vector<database::Param> args;
   args.reserve(14);
   args.push_back(Text(f.search));
@@ -246,8 +220,7 @@ std::vector<database::Param> FilterArgs(const SOFilter &f) {
   args.push_back(database::ToParam(f.exclude_unapproved));
   args.push_back(database::ToParam(f.exclude_pickup));
   args.push_back(database::ToParam(f.pickup_only));
-  args.push_back(f.customer_id >= 1 ? database::ToParam(f.customer_id)
-                                    : database::Param{});
+  args.push_back(f.customer_id >= 1 ? database::ToParam(f.customer_id) : database::Param{});
   args.push_back(Text(f.order_type));
   args.push_back(Text(f.source_type));
   args.push_back(Date(f.date_from));
@@ -265,28 +238,23 @@ struct SortKey {
 
 // The sortable columns; names without a value go last in either direction.
 constexpr SortKey kSortKeys[] = {
-    {"so_number", "so.so_number", false},
-    {"customer_name", "c.name", true},
-    {"sales_name", "e.name", true},
-    {"order_date", "so.order_date", false},
-    {"status", "so.status", false},
-    {"total_amount", "so.total_amount", false},
+    {"so_number", "so.so_number", false},   {"customer_name", "c.name", true},
+    {"sales_name", "e.name", true},         {"order_date", "so.order_date", false},
+    {"status", "so.status", false},         {"total_amount", "so.total_amount", false},
     {"created_at", "so.created_at", false},
 };
 
 // The page statement for a sort key and direction, built from the constants
 // above only; an unknown key or direction orders by id descending alone.
-std::string ListStatement(const std::string &key, const std::string &dir) {
+std::string ListStatement(const std::string& key, const std::string& dir) {
   std::string order = " ORDER BY ";
   const bool asc = dir.empty() || dir == "asc";
   const bool desc = dir == "desc";
-  for (const auto &k : kSortKeys) {
-    if (k.key != key || !(asc || desc))
-      continue;
+  for (const auto& k : kSortKeys) {
+    if (k.key != key || !(asc || desc)) continue;
     order += k.column;
     order += desc ? " DESC" : " ASC";
-    if (k.nulls_last)
-      order += " NULLS LAST";
+    if (k.nulls_last) order += " NULLS LAST";
     order += ", ";
     break;
   }
@@ -296,69 +264,57 @@ std::string ListStatement(const std::string &key, const std::string &dir) {
   return sql;
 }
 
-} // namespace
+}  // namespace
 
-CreatedOrder CreateSalesOrder(database::DBTX &db,
-                              const CreateSalesOrderParams &p) {
-  auto created = database::ScanFirst<CreatedOrder>(
-      db.Query(kCreateSalesOrder, p.so_number, p.customer_id, p.warehouse_id,
-               p.sales_id, p.order_date, p.status, p.order_type, p.subtotal,
-               p.tax_amount, p.discount_amount, p.total_amount, p.paid_amount,
-               p.remaining_amount, p.shipping_cost, p.shipping_address, p.notes,
-               p.delivery_date, p.store_id, p.source_type, p.payment_terms));
-  return *created; // an insert without RETURNING row fails before this
+CreatedOrder CreateSalesOrder(database::DBTX& db, const CreateSalesOrderParams& p) {
+  auto created = database::ScanFirst<CreatedOrder>(db.Query(
+      kCreateSalesOrder, p.so_number, p.customer_id, p.warehouse_id, p.sales_id, p.order_date,
+      p.status, p.order_type, p.subtotal, p.tax_amount, p.discount_amount, p.total_amount,
+      p.paid_amount, p.remaining_amount, p.shipping_cost, p.shipping_address, p.notes,
+      p.delivery_date, p.store_id, p.source_type, p.payment_terms));
+  return *created;  // an insert without RETURNING row fails before this
 }
 
-int64_t UpdateSalesOrder(database::DBTX &db, const UpdateSalesOrderParams &p) {
-  return db.Exec(kUpdateSalesOrder, p.id, p.so_number, p.customer_id,
-                 p.warehouse_id, p.sales_id, p.order_date, p.status,
-                 p.order_type, p.subtotal, p.tax_amount, p.discount_amount,
-                 p.total_amount, p.paid_amount, p.remaining_amount,
-                 p.shipping_cost, p.shipping_address, p.notes, p.delivery_date,
-                 p.store_id, p.source_type, p.payment_terms);
+int64_t UpdateSalesOrder(database::DBTX& db, const UpdateSalesOrderParams& p) {
+  return db.Exec(kUpdateSalesOrder, p.id, p.so_number, p.customer_id, p.warehouse_id, p.sales_id,
+                 p.order_date, p.status, p.order_type, p.subtotal, p.tax_amount, p.discount_amount,
+                 p.total_amount, p.paid_amount, p.remaining_amount, p.shipping_cost,
+                 p.shipping_address, p.notes, p.delivery_date, p.store_id, p.source_type,
+                 p.payment_terms);
 }
 
-int64_t DeleteSalesOrder(database::DBTX &db, int64_t id) {
-  return db.Exec(kDeleteSalesOrder, id);
+int64_t DeleteSalesOrder(database::DBTX& db, int64_t id) { return db.Exec(kDeleteSalesOrder, id); }
+
+std::optional<GetSalesOrderByIDRow> GetSalesOrderByID(database::DBTX& db, int64_t id) {
+  return database::ScanFirst<GetSalesOrderByIDRow>(db.Query(kGetSalesOrderByID, id));
 }
 
-std::optional<GetSalesOrderByIDRow> GetSalesOrderByID(database::DBTX &db,
-                                                      int64_t id) {
-  return database::ScanFirst<GetSalesOrderByIDRow>(
-      db.Query(kGetSalesOrderByID, id));
+std::optional<GetSalesOrderByIDRow> GetSalesOrderByIDForUpdate(database::DBTX& db, int64_t id) {
+  return database::ScanFirst<GetSalesOrderByIDRow>(db.Query(kGetSalesOrderByIDForUpdate, id));
 }
 
-std::optional<GetSalesOrderByIDRow>
-GetSalesOrderByIDForUpdate(database::DBTX &db, int64_t id) {
-  return database::ScanFirst<GetSalesOrderByIDRow>(
-      db.Query(kGetSalesOrderByIDForUpdate, id));
-}
-
-std::optional<int64_t> GetSalesOrderShiftID(database::DBTX &db, int64_t id) {
+std::optional<int64_t> GetSalesOrderShiftID(database::DBTX& db, int64_t id) {
   return db.QueryRow(kGetSalesOrderShiftID, id).OptionalInt64(0);
 }
 
-int64_t SetSalesOrderStatus(database::DBTX &db, int64_t id,
-                            std::string_view status) {
+int64_t SetSalesOrderStatus(database::DBTX& db, int64_t id, std::string_view status) {
   return db.Exec(kSetSalesOrderStatus, id, status);
 }
 
-int64_t UpdateSalesOrderNotes(database::DBTX &db, int64_t id,
-                              const std::optional<std::string> &notes) {
+int64_t UpdateSalesOrderNotes(database::DBTX& db, int64_t id,
+                              const std::optional<std::string>& notes) {
   return db.Exec(kUpdateSalesOrderNotes, id, notes);
 }
 
-int64_t SetSalesOrderShift(database::DBTX &db, int64_t order_id,
-                           int64_t shift_id) {
+int64_t SetSalesOrderShift(database::DBTX& db, int64_t order_id, int64_t shift_id) {
   return db.Exec(kSetSalesOrderShift, order_id, shift_id);
 }
 
-int64_t CountSalesOrders(database::DBTX &db, const SOFilter &f) {
+int64_t CountSalesOrders(database::DBTX& db, const SOFilter& f) {
   return db.QueryRow(kCountSalesOrders, FilterArgs(f)).Int64(0);
 }
 
-std::vector<ListSalesOrdersRow> ListSalesOrders(database::DBTX &db,
-                                                const SOFilter &f) {
+std::vector<ListSalesOrdersRow> ListSalesOrders(database::DBTX& db, const SOFilter& f) {
   auto args = FilterArgs(f);
   args.push_back(database::ToParam(f.per_page));
   args.push_back(database::ToParam(f.per_page * (f.page - 1)));
@@ -366,108 +322,88 @@ std::vector<ListSalesOrdersRow> ListSalesOrders(database::DBTX &db,
       db.Query(ListStatement(f.sort_by, f.sort_dir), args));
 }
 
-SalesOrdersSummary
-GetSalesOrdersSummary(database::DBTX &db,
-                      const std::optional<std::vector<int64_t>> &allowed) {
-  return *database::ScanFirst<SalesOrdersSummary>(db.Query(
-      kSalesOrdersSummary, std::vector<database::Param>{Ids(allowed)}));
+SalesOrdersSummary GetSalesOrdersSummary(database::DBTX& db,
+                                         const std::optional<std::vector<int64_t>>& allowed) {
+  return *database::ScanFirst<SalesOrdersSummary>(
+      db.Query(kSalesOrdersSummary, std::vector<database::Param>{Ids(allowed)}));
 }
 
-OrdersSummary MyOrdersSummary(database::DBTX &db, int64_t customer_id) {
-  return *database::ScanFirst<OrdersSummary>(
-      db.Query(kMyOrdersSummary, customer_id));
+OrdersSummary MyOrdersSummary(database::DBTX& db, int64_t customer_id) {
+  return *database::ScanFirst<OrdersSummary>(db.Query(kMyOrdersSummary, customer_id));
 }
 
-int64_t CreateSalesOrderItem(database::DBTX &db,
-                             const CreateSalesOrderItemParams &p) {
+int64_t CreateSalesOrderItem(database::DBTX& db, const CreateSalesOrderItemParams& p) {
   return db
-      .QueryRow(kCreateSalesOrderItem, p.sales_order_id, p.product_id,
-                p.quantity, p.unit_price, p.discount_percent, p.discount_amount,
-                p.subtotal, p.product_unit_id, p.unit_id, p.unit_name,
-                p.unit_symbol, p.conversion_factor, p.base_quantity,
-                p.min_purchase, p.membership_tier, p.membership_discount_amount)
+      .QueryRow(kCreateSalesOrderItem, p.sales_order_id, p.product_id, p.quantity, p.unit_price,
+                p.discount_percent, p.discount_amount, p.subtotal, p.product_unit_id, p.unit_id,
+                p.unit_name, p.unit_symbol, p.conversion_factor, p.base_quantity, p.min_purchase,
+                p.membership_tier, p.membership_discount_amount)
       .Int64(0);
 }
 
-std::vector<ListSalesOrderItemsRow> ListSalesOrderItems(database::DBTX &db,
-                                                        int64_t order_id) {
-  return database::ScanAll<ListSalesOrderItemsRow>(
-      db.Query(kListSalesOrderItems, order_id));
+std::vector<ListSalesOrderItemsRow> ListSalesOrderItems(database::DBTX& db, int64_t order_id) {
+  return database::ScanAll<ListSalesOrderItemsRow>(db.Query(kListSalesOrderItems, order_id));
 }
 
-void DeleteSalesOrderItems(database::DBTX &db, int64_t order_id) {
+void DeleteSalesOrderItems(database::DBTX& db, int64_t order_id) {
   db.Exec(kDeleteSalesOrderItems, order_id);
 }
 
-Decimal SumReturnedQtyByOrderItem(database::DBTX &db, int64_t order_item_id) {
-  if (!db.QueryRow(kReturnTableExists).Bool(0))
-    return Decimal{};
-  return Decimal::Parse(
-      db.QueryRow(kSumReturnedQtyByOrderItem, order_item_id).Text(0));
+Decimal SumReturnedQtyByOrderItem(database::DBTX& db, int64_t order_item_id) {
+  if (!db.QueryRow(kReturnTableExists).Bool(0)) return Decimal{};
+  return Decimal::Parse(db.QueryRow(kSumReturnedQtyByOrderItem, order_item_id).Text(0));
 }
 
-int64_t CountCustomersActive(database::DBTX &db, int64_t customer_id) {
+int64_t CountCustomersActive(database::DBTX& db, int64_t customer_id) {
   return db.QueryRow(kCountCustomersActive, customer_id).Int64(0);
 }
 
-int64_t CountProductsActive(database::DBTX &db, int64_t product_id) {
+int64_t CountProductsActive(database::DBTX& db, int64_t product_id) {
   return db.QueryRow(kCountProductsActive, product_id).Int64(0);
 }
 
-int64_t GetCustomerIDByUserID(database::DBTX &db, int64_t user_id) {
+int64_t GetCustomerIDByUserID(database::DBTX& db, int64_t user_id) {
   return db.QueryRow(kGetCustomerIDByUserID, user_id).Int64(0);
 }
 
-std::optional<Decimal> GetProductSellingPrice(database::DBTX &db,
-                                              int64_t product_id) {
+std::optional<Decimal> GetProductSellingPrice(database::DBTX& db, int64_t product_id) {
   auto r = db.Query(kGetProductSellingPrice, product_id);
-  if (r.Rows() == 0)
-    return std::nullopt;
+  if (r.Rows() == 0) return std::nullopt;
   return Decimal::Parse(r.Text(0, 0));
 }
 
-std::optional<int64_t> GetCustomerAssignedSales(database::DBTX &db,
-                                                int64_t customer_id) {
+std::optional<int64_t> GetCustomerAssignedSales(database::DBTX& db, int64_t customer_id) {
   auto r = db.Query(kGetCustomerAssignedSales, customer_id);
-  if (r.Rows() == 0 || r.IsNull(0, 0))
-    return std::nullopt;
+  if (r.Rows() == 0 || r.IsNull(0, 0)) return std::nullopt;
   return r.Int64(0, 0);
 }
 
-std::optional<int64_t> FirstActiveWarehouse(database::DBTX &db) {
+std::optional<int64_t> FirstActiveWarehouse(database::DBTX& db) {
   auto r = db.Query(kFirstActiveWarehouse);
-  if (r.Rows() == 0)
-    return std::nullopt;
+  if (r.Rows() == 0) return std::nullopt;
   return r.Int64(0, 0);
 }
 
-FirstStore FirstActiveStore(database::DBTX &db) {
+FirstStore FirstActiveStore(database::DBTX& db) {
   auto r = db.Query(kFirstActiveStore);
-  if (r.Rows() == 0)
-    return FirstStore{};
+  if (r.Rows() == 0) return FirstStore{};
   return FirstStore{r.Int64(0, 0), r.Int64(0, 1), true};
 }
 
-std::optional<bool> WarehouseIsActive(database::DBTX &db,
-                                      int64_t warehouse_id) {
+std::optional<bool> WarehouseIsActive(database::DBTX& db, int64_t warehouse_id) {
   auto r = db.Query(kWarehouseIsActive, warehouse_id);
-  if (r.Rows() == 0)
-    return std::nullopt;
+  if (r.Rows() == 0) return std::nullopt;
   return r.Bool(0, 0);
 }
 
-ShiftStore GetCashierShiftStoreID(database::DBTX &db, int64_t shift_id) {
+ShiftStore GetCashierShiftStoreID(database::DBTX& db, int64_t shift_id) {
   auto r = db.Query(kGetCashierShiftStoreID, shift_id);
-  if (r.Rows() == 0)
-    return ShiftStore{};
-  return ShiftStore{true, r.IsNull(0, 0)
-                              ? std::nullopt
-                              : std::optional<int64_t>(r.Int64(0, 0))};
+  if (r.Rows() == 0) return ShiftStore{};
+  return ShiftStore{true, r.IsNull(0, 0) ? std::nullopt : std::optional<int64_t>(r.Int64(0, 0))};
 }
 
-int64_t SetCashierShiftStoreIfUnset(database::DBTX &db, int64_t shift_id,
-                                    int64_t store_id) {
+int64_t SetCashierShiftStoreIfUnset(database::DBTX& db, int64_t shift_id, int64_t store_id) {
   return db.Exec(kSetCashierShiftStoreIfUnset, shift_id, store_id);
 }
 
-} // namespace sales
+}  // namespace sales

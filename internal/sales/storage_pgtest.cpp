@@ -6,6 +6,8 @@
 #include <boost/describe/class.hpp>
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -52,72 +54,67 @@ struct OrderSpec {
 };
 
 class Storage : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
-    if (testdb::AdminURL().empty())
-      GTEST_SKIP() << "TEST_DATABASE_URL is not set";
-    pool_ = std::shared_ptr<database::Pool>(
-        database::New(testdb::FreshDatabase("sales_store")));
+    if (testdb::AdminURL().empty()) GTEST_SKIP() << "TEST_DATABASE_URL is not set";
+    pool_ = std::shared_ptr<database::Pool>(database::New(testdb::FreshDatabase("sales_store")));
     repo_ = std::make_unique<Repository>(pool_);
   }
 
-  int64_t Id(std::string_view sql, const std::vector<database::Param> &args) {
+  int64_t Id(std::string_view sql, const std::vector<database::Param>& args) {
     return pool_->QueryRow(sql, args).Int64(0);
   }
-  int64_t Warehouse(const std::string &code, bool active = true) {
-    return Id("INSERT INTO warehouses (code, name, is_active) VALUES ($1, $1, "
-              "$2) RETURNING id",
-              {database::ToParam(code), database::ToParam(active)});
+  int64_t Warehouse(const std::string& code, bool active = true) {
+    return Id(
+        "INSERT INTO warehouses (code, name, is_active) VALUES ($1, $1, "
+        "$2) RETURNING id",
+        {database::ToParam(code), database::ToParam(active)});
   }
-  int64_t Store(const std::string &code, int64_t warehouse,
-                bool active = true) {
-    return Id("INSERT INTO stores (code, name, warehouse_id, is_active) VALUES "
-              "($1, $1, $2, $3) "
-              "RETURNING id",
-              {database::ToParam(code), database::ToParam(warehouse),
-               database::ToParam(active)});
+  int64_t Store(const std::string& code, int64_t warehouse, bool active = true) {
+    return Id(
+        "INSERT INTO stores (code, name, warehouse_id, is_active) VALUES "
+        "($1, $1, $2, $3) "
+        "RETURNING id",
+        {database::ToParam(code), database::ToParam(warehouse), database::ToParam(active)});
   }
-  int64_t Customer(const std::string &name,
-                   std::optional<int64_t> user = std::nullopt,
+  int64_t Customer(const std::string& name, std::optional<int64_t> user = std::nullopt,
                    bool deleted = false) {
-    return Id("INSERT INTO customers (code, name, user_id, deleted_at) "
-              "VALUES ('C-' || $1::text, $1::text, $2, CASE WHEN $3 THEN now() "
-              "END) RETURNING id",
-              {database::ToParam(name), database::ToParam(user),
-               database::ToParam(deleted)});
+    return Id(
+        "INSERT INTO customers (code, name, user_id, deleted_at) "
+        "VALUES ('C-' || $1::text, $1::text, $2, CASE WHEN $3 THEN now() "
+        "END) RETURNING id",
+        {database::ToParam(name), database::ToParam(user), database::ToParam(deleted)});
   }
-  int64_t Employee(const std::string &name) {
-    return Id("INSERT INTO employees (employee_number, name) VALUES ('E-' || "
-              "$1::text, $1::text) "
-              "RETURNING id",
-              {database::ToParam(name)});
+  int64_t Employee(const std::string& name) {
+    return Id(
+        "INSERT INTO employees (employee_number, name) VALUES ('E-' || "
+        "$1::text, $1::text) "
+        "RETURNING id",
+        {database::ToParam(name)});
   }
-  int64_t User(const std::string &name) {
-    auth::CreateUserParams p{
-        name,      name + "@example.com", "$2b$10$notarealhash",
-        "cashier", std::nullopt,          true};
+  int64_t User(const std::string& name) {
+    auth::CreateUserParams p{name,      name + "@example.com", "$2b$10$notarealhash",
+                             "cashier", std::nullopt,          true};
     return auth::CreateUser(*pool_, p).id;
   }
-  int64_t Shift(int64_t cashier, std::optional<int64_t> store,
-                const std::string &status = "open") {
-    return Id("INSERT INTO cashier_shifts (shift_number, cashier_id, store_id, "
-              "status) "
-              "VALUES ('SH-' || $1::bigint || '-' || coalesce($2::text, 'x') "
-              "|| '-' || "
-              "(SELECT count(*) FROM cashier_shifts), $1::bigint, $2::bigint, "
-              "$3) RETURNING id",
-              {database::ToParam(cashier), database::ToParam(store),
-               database::ToParam(status)});
+  int64_t Shift(int64_t cashier, std::optional<int64_t> store, const std::string& status = "open") {
+    return Id(
+        "INSERT INTO cashier_shifts (shift_number, cashier_id, store_id, "
+        "status) "
+        "VALUES ('SH-' || $1::bigint || '-' || coalesce($2::text, 'x') "
+        "|| '-' || "
+        "(SELECT count(*) FROM cashier_shifts), $1::bigint, $2::bigint, "
+        "$3) RETURNING id",
+        {database::ToParam(cashier), database::ToParam(store), database::ToParam(status)});
   }
-  int64_t Product(const std::string &code, const std::string &price = "0",
-                  bool deleted = false) {
-    return Id("INSERT INTO products (code, name, selling_price, deleted_at) "
-              "VALUES ($1::text, 'Produk ' || $1::text, $2::numeric, CASE WHEN "
-              "$3 THEN now() END) RETURNING id",
-              {database::ToParam(code), database::ToParam(price),
-               database::ToParam(deleted)});
+  int64_t Product(const std::string& code, const std::string& price = "0", bool deleted = false) {
+    return Id(
+        "INSERT INTO products (code, name, selling_price, deleted_at) "
+        "VALUES ($1::text, 'Produk ' || $1::text, $2::numeric, CASE WHEN "
+        "$3 THEN now() END) RETURNING id",
+        {database::ToParam(code), database::ToParam(price), database::ToParam(deleted)});
   }
-  int64_t Order(const OrderSpec &s) {
+  int64_t Order(const OrderSpec& s) {
     CreateSalesOrderParams p;
     p.so_number = s.number;
     p.customer_id = s.customer_id;
@@ -134,7 +131,7 @@ protected:
     p.source_type = s.source_type;
     return repo_->CreateOrder(*pool_, p).id;
   }
-  int64_t Line(int64_t order, int64_t product, const std::string &quantity) {
+  int64_t Line(int64_t order, int64_t product, const std::string& quantity) {
     CreateSalesOrderItemParams p;
     p.sales_order_id = order;
     p.product_id = product;
@@ -149,10 +146,11 @@ protected:
   std::unique_ptr<Repository> repo_;
 };
 
-template <class F> std::string Failure(F &&f) {
+template <class F>
+std::string Failure(F&& f) {
   try {
     f();
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     return e.what();
   }
   return "";
@@ -160,11 +158,10 @@ template <class F> std::string Failure(F &&f) {
 
 // Five orders that tell every filter and sort key apart.
 class OrderList : public Storage {
-protected:
+ protected:
   void SetUp() override {
     Storage::SetUp();
-    if (IsSkipped())
-      return;
+    if (IsSkipped()) return;
     const int64_t w = Warehouse("W1");
     s1_ = Store("S1", w);
     s2_ = Store("S2", w);
@@ -216,11 +213,10 @@ protected:
   }
 
   // The page's orders by letter, and the total.
-  std::pair<std::string, int64_t> List(const SOFilter &f) {
+  std::pair<std::string, int64_t> List(const SOFilter& f) {
     OrderPage page = repo_->ListOrders(f);
     std::string letters;
-    for (const auto &row : page.rows)
-      letters += row.so_number.substr(3);
+    for (const auto& row : page.rows) letters += row.so_number.substr(3);
     return {letters, page.total};
   }
 
@@ -230,67 +226,57 @@ protected:
 
 TEST_F(OrderList, FiltersAndTheirCount) {
   struct Case {
-    const char *name;
+    const char* name;
     SOFilter filter;
-    const char *want; // letters in page order; the total is their count
+    const char* want;  // letters in page order; the total is their count
   };
-  auto with = [](auto &&set) {
+  auto with = [](auto&& set) {
     SOFilter f;
     f.per_page = 50;
     set(f);
     return f;
   };
   const Case cases[] = {
-      {"no filter, newest id first", with([](SOFilter &) {}), "EDCBA"},
-      {"term found only in the address",
-       with([](SOFilter &f) { f.search = "kelapa"; }), "E"},
-      {"term in a deleted customer's name",
-       with([](SOFilter &f) { f.search = "DEWI"; }), "C"},
-      {"term in the sales person's name",
-       with([](SOFilter &f) { f.search = "sari"; }), "EA"},
-      {"term in the number", with([](SOFilter &f) { f.search = "so-b"; }), "B"},
-      {"underscore is a wildcard", with([](SOFilter &f) { f.search = "SO_C"; }),
-       "C"},
-      {"two statuses", with([](SOFilter &f) { f.status = "draft,confirmed"; }),
-       "BA"},
-      {"a blank after the comma is kept",
-       with([](SOFilter &f) { f.status = "draft, confirmed"; }), "A"},
-      {"exclude unapproved",
-       with([](SOFilter &f) { f.exclude_unapproved = true; }), "ECB"},
+      {"no filter, newest id first", with([](SOFilter&) {}), "EDCBA"},
+      {"term found only in the address", with([](SOFilter& f) { f.search = "kelapa"; }), "E"},
+      {"term in a deleted customer's name", with([](SOFilter& f) { f.search = "DEWI"; }), "C"},
+      {"term in the sales person's name", with([](SOFilter& f) { f.search = "sari"; }), "EA"},
+      {"term in the number", with([](SOFilter& f) { f.search = "so-b"; }), "B"},
+      {"underscore is a wildcard", with([](SOFilter& f) { f.search = "SO_C"; }), "C"},
+      {"two statuses", with([](SOFilter& f) { f.status = "draft,confirmed"; }), "BA"},
+      {"a blank after the comma is kept", with([](SOFilter& f) { f.status = "draft, confirmed"; }),
+       "A"},
+      {"exclude unapproved", with([](SOFilter& f) { f.exclude_unapproved = true; }), "ECB"},
       {"exclude pickup keeps orders without address",
-       with([](SOFilter &f) { f.exclude_pickup = true; }), "ECA"},
-      {"pickup only", with([](SOFilter &f) { f.pickup_only = true; }), "DB"},
-      {"customer", with([this](SOFilter &f) { f.customer_id = budi_; }), "DA"},
-      {"customer below 1 is any", with([](SOFilter &f) { f.customer_id = -1; }),
-       "EDCBA"},
-      {"order type", with([](SOFilter &f) { f.order_type = "pos"; }), "B"},
-      {"source type", with([](SOFilter &f) { f.source_type = "AO"; }), "D"},
-      {"date bounds are inclusive", with([](SOFilter &f) {
+       with([](SOFilter& f) { f.exclude_pickup = true; }), "ECA"},
+      {"pickup only", with([](SOFilter& f) { f.pickup_only = true; }), "DB"},
+      {"customer", with([this](SOFilter& f) { f.customer_id = budi_; }), "DA"},
+      {"customer below 1 is any", with([](SOFilter& f) { f.customer_id = -1; }), "EDCBA"},
+      {"order type", with([](SOFilter& f) { f.order_type = "pos"; }), "B"},
+      {"source type", with([](SOFilter& f) { f.source_type = "AO"; }), "D"},
+      {"date bounds are inclusive", with([](SOFilter& f) {
          f.date_from = "2026-01-15";
          f.date_to = "2026-02-01";
        }),
        "DCB"},
-      {"a date that does not parse is no bound", with([](SOFilter &f) {
+      {"a date that does not parse is no bound", with([](SOFilter& f) {
          f.date_from = "2026-1-15";
          f.date_to = "tomorrow";
        }),
        "EDCBA"},
-      {"one store", with([this](SOFilter &f) { f.store_id = s1_; }), "DA"},
-      {"a scope keeps storeless orders", with([this](SOFilter &f) {
-         f.allowed_store_ids = std::vector<int64_t>{s1_};
-       }),
-       "DCA"},
+      {"one store", with([this](SOFilter& f) { f.store_id = s1_; }), "DA"},
+      {"a scope keeps storeless orders",
+       with([this](SOFilter& f) { f.allowed_store_ids = std::vector<int64_t>{s1_}; }), "DCA"},
       {"an empty scope leaves only storeless orders",
-       with([](SOFilter &f) { f.allowed_store_ids = std::vector<int64_t>{}; }),
-       "C"},
-      {"filters combine", with([this](SOFilter &f) {
+       with([](SOFilter& f) { f.allowed_store_ids = std::vector<int64_t>{}; }), "C"},
+      {"filters combine", with([this](SOFilter& f) {
          f.allowed_store_ids = std::vector<int64_t>{s2_};
          f.search = "a";
          f.exclude_pickup = true;
        }),
        "EC"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto [letters, total] = List(c.filter);
     EXPECT_EQ(letters, c.want);
@@ -303,13 +289,11 @@ TEST_F(OrderList, PickupOnlyIsExactlyWhatExcludePickupDrops) {
   all.per_page = without.per_page = only.per_page = 50;
   without.exclude_pickup = true;
   only.pickup_only = true;
-  std::string everyone = List(all).first, kept = List(without).first,
-              picked = List(only).first;
-  std::set<char> a(everyone.begin(), everyone.end()),
-      k(kept.begin(), kept.end()), p(picked.begin(), picked.end());
+  std::string everyone = List(all).first, kept = List(without).first, picked = List(only).first;
+  std::set<char> a(everyone.begin(), everyone.end()), k(kept.begin(), kept.end()),
+      p(picked.begin(), picked.end());
   std::set<char> both;
-  std::set_intersection(k.begin(), k.end(), p.begin(), p.end(),
-                        std::inserter(both, both.end()));
+  std::set_intersection(k.begin(), k.end(), p.begin(), p.end(), std::inserter(both, both.end()));
   EXPECT_TRUE(both.empty());
   std::set<char> joined = k;
   joined.insert(p.begin(), p.end());
@@ -318,9 +302,9 @@ TEST_F(OrderList, PickupOnlyIsExactlyWhatExcludePickupDrops) {
 
 TEST_F(OrderList, SortingAndPaging) {
   struct Case {
-    const char *key;
-    const char *dir;
-    const char *want;
+    const char* key;
+    const char* dir;
+    const char* want;
   };
   const Case cases[] = {
       {"so_number", "", "ABCDE"},
@@ -340,7 +324,7 @@ TEST_F(OrderList, SortingAndPaging) {
       {"so_number", "up", "EDCBA"},
       {"so_number", "ASC", "EDCBA"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + c.dir);
     SOFilter f;
     f.per_page = 50;
@@ -371,7 +355,7 @@ TEST_F(OrderList, RowsCarryNamesCountsAndTheLatestInvoicePaymentMethod) {
          "total_amount, "
          "total_amount FROM sales_orders WHERE id = $1 RETURNING id",
          {database::ToParam(ids_["B"])});
-  for (const char *method : {"cash", "qris"}) {
+  for (const char* method : {"cash", "qris"}) {
     pool_->Exec(
         "INSERT INTO payments (payment_number, payable_type, payable_id, "
         "payment_date, amount, "
@@ -382,9 +366,8 @@ TEST_F(OrderList, RowsCarryNamesCountsAndTheLatestInvoicePaymentMethod) {
   SOFilter f;
   f.per_page = 50;
   std::map<std::string, ListSalesOrdersRow> rows;
-  for (auto &row : repo_->ListOrders(f).rows)
-    rows[row.so_number] = row;
-  const auto &b = rows.at("SO-B");
+  for (auto& row : repo_->ListOrders(f).rows) rows[row.so_number] = row;
+  const auto& b = rows.at("SO-B");
   EXPECT_EQ(b.cashier_name, "Kasir Rina");
   EXPECT_EQ(b.line_count, 2);
   EXPECT_EQ(b.item_qty, D("3.5"));
@@ -392,8 +375,8 @@ TEST_F(OrderList, RowsCarryNamesCountsAndTheLatestInvoicePaymentMethod) {
   EXPECT_FALSE(b.sales_name.has_value());
   EXPECT_EQ(b.customer_name, "Citra");
   EXPECT_EQ(b.warehouse_name, std::nullopt);
-  const auto &a = rows.at("SO-A");
-  EXPECT_EQ(a.cashier_name, "Sari"); // no shift: the sales person
+  const auto& a = rows.at("SO-A");
+  EXPECT_EQ(a.cashier_name, "Sari");  // no shift: the sales person
   EXPECT_EQ(a.line_count, 0);
   EXPECT_TRUE(a.item_qty.IsZero());
   EXPECT_EQ(a.payment_method, "");
@@ -420,8 +403,7 @@ TEST_F(Storage, ListSummaryCountsTodayAndOpenWorkWithinTheScope) {
   const int64_t w = Warehouse("W1");
   const int64_t s1 = Store("S1", w), s2 = Store("S2", w);
   const int64_t c = Customer("Budi");
-  const std::string today =
-      pool_->QueryRow("SELECT CURRENT_DATE::text").String(0);
+  const std::string today = pool_->QueryRow("SELECT CURRENT_DATE::text").String(0);
   Order({.number = "T1",
          .customer_id = c,
          .status = "draft",
@@ -451,24 +433,21 @@ TEST_F(Storage, ListSummaryCountsTodayAndOpenWorkWithinTheScope) {
          .store_id = s2});
 
   struct Case {
-    const char *name;
+    const char* name;
     std::optional<std::vector<int64_t>> scope;
     int64_t today_count;
-    const char *revenue;
+    const char* revenue;
     int64_t processing;
     int64_t pending;
   };
   const Case cases[] = {
       {"unscoped", std::nullopt, 2, "140.5", 4, 2},
-      {"an empty scope counts every order", std::vector<int64_t>{}, 2, "140.5",
-       4, 2},
-      {"scope of S1 with storeless orders", std::vector<int64_t>{s1}, 1, "100",
-       2, 1},
-      {"scope of S2 with storeless orders", std::vector<int64_t>{s2}, 1, "40.5",
-       3, 1},
+      {"an empty scope counts every order", std::vector<int64_t>{}, 2, "140.5", 4, 2},
+      {"scope of S1 with storeless orders", std::vector<int64_t>{s1}, 1, "100", 2, 1},
+      {"scope of S2 with storeless orders", std::vector<int64_t>{s2}, 1, "40.5", 3, 1},
       {"scope without matches", std::vector<int64_t>{s2 + 100}, 0, "0", 1, 0},
   };
-  for (const auto &k : cases) {
+  for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     sales::SalesOrdersSummary s = repo_->SalesOrdersSummary(k.scope);
     EXPECT_EQ(s.today_count, k.today_count);
@@ -482,21 +461,21 @@ TEST_F(Storage, BuyerSummaryBucketsStorefrontOrdersByStage) {
   const int64_t buyer = Customer("Buyer");
   const int64_t other = Customer("Other");
   struct Row {
-    const char *status;
-    const char *total;
-    const char *paid;
+    const char* status;
+    const char* total;
+    const char* paid;
   };
   const Row rows[] = {
-      {"draft", "10", "0"},        {"pending_approval", "10", "0"}, // pending
-      {"confirmed", "100", "40"},  {"invoiced", "0", "0"},          // pending
-      {"confirmed", "100", "100"}, {"invoiced", "100", "150"}, // processing
-      {"paid", "100", "100"},      {"picking", "100", "0"},    // processing
-      {"shipped", "100", "0"},     {"delivered", "100", "100"},
-      {"cancelled", "100", "0"},   {"cancelled", "5", "0"},
-      {"confirmed", "0", "5"}, // a zero total with a paid amount: no bucket
+      {"draft", "10", "0"},        {"pending_approval", "10", "0"},  // pending
+      {"confirmed", "100", "40"},  {"invoiced", "0", "0"},           // pending
+      {"confirmed", "100", "100"}, {"invoiced", "100", "150"},       // processing
+      {"paid", "100", "100"},      {"picking", "100", "0"},          // processing
+      {"shipped", "100", "0"},     {"delivered", "100", "100"},     {"cancelled", "100", "0"},
+      {"cancelled", "5", "0"},     {"confirmed", "0", "5"},  // a zero total with a paid amount: no
+                                                             // bucket
   };
   int n = 0;
-  for (const auto &r : rows) {
+  for (const auto& r : rows) {
     Order({.number = "E" + std::to_string(n++),
            .customer_id = buyer,
            .status = r.status,
@@ -505,14 +484,8 @@ TEST_F(Storage, BuyerSummaryBucketsStorefrontOrdersByStage) {
            .paid = r.paid});
   }
   // Not the buyer's storefront orders.
-  Order({.number = "R1",
-         .customer_id = buyer,
-         .status = "shipped",
-         .order_type = "regular"});
-  Order({.number = "O1",
-         .customer_id = other,
-         .status = "shipped",
-         .order_type = "ecommerce"});
+  Order({.number = "R1", .customer_id = buyer, .status = "shipped", .order_type = "regular"});
+  Order({.number = "O1", .customer_id = other, .status = "shipped", .order_type = "ecommerce"});
 
   OrdersSummary s = repo_->MyOrdersSummary(buyer);
   EXPECT_EQ(s.pending, 4);
@@ -521,9 +494,7 @@ TEST_F(Storage, BuyerSummaryBucketsStorefrontOrdersByStage) {
   EXPECT_EQ(s.delivered, 1);
   EXPECT_EQ(s.cancelled, 2);
   OrdersSummary none = repo_->MyOrdersSummary(buyer + 1000);
-  EXPECT_EQ(none.pending + none.processing + none.shipping + none.delivered +
-                none.cancelled,
-            0);
+  EXPECT_EQ(none.pending + none.processing + none.shipping + none.delivered + none.cancelled, 0);
 }
 
 TEST_F(Storage, MissingRowsAnswerAsEachMethodPromises) {
@@ -535,28 +506,29 @@ TEST_F(Storage, MissingRowsAnswerAsEachMethodPromises) {
   const int64_t user_live = User("live");
   Customer("Gone", user_deleted, true);
   const int64_t live = Customer("Live", user_live);
-  const int64_t inactive = Id("INSERT INTO customers (code, name, is_active) "
-                              "VALUES ('C-OFF', 'Off', false) RETURNING id",
-                              {});
+  const int64_t inactive =
+      Id("INSERT INTO customers (code, name, is_active) "
+         "VALUES ('C-OFF', 'Off', false) RETURNING id",
+         {});
   const int64_t order = Order({.number = "SO-1", .customer_id = live});
   const int64_t missing = order + 1000;
   const int64_t gone_product = Product("GONE", "5", true);
 
   const std::string not_found = "not found";
   struct Case {
-    const char *name;
+    const char* name;
     std::function<void()> call;
-    std::string want; // "" = no error
+    std::string want;  // "" = no error
   };
   const std::vector<Case> cases = {
       {"customer of a user whose customer is deleted",
        [&] { repo_->CustomerByUserID(nullptr, user_deleted); }, not_found},
-      {"customer of a user without one",
-       [&] { repo_->CustomerByUserID(nullptr, user_none); }, not_found},
-      {"notes of a missing order",
-       [&] { repo_->UpdateOrderNotes(*pool_, missing, "x"); }, not_found},
-      {"status of a missing order",
-       [&] { repo_->SetOrderStatus(*pool_, missing, "confirmed"); }, ""},
+      {"customer of a user without one", [&] { repo_->CustomerByUserID(nullptr, user_none); },
+       not_found},
+      {"notes of a missing order", [&] { repo_->UpdateOrderNotes(*pool_, missing, "x"); },
+       not_found},
+      {"status of a missing order", [&] { repo_->SetOrderStatus(*pool_, missing, "confirmed"); },
+       ""},
       {"update of a missing order",
        [&] {
          UpdateSalesOrderParams p;
@@ -569,35 +541,31 @@ TEST_F(Storage, MissingRowsAnswerAsEachMethodPromises) {
          repo_->UpdateOrder(*pool_, p);
        },
        not_found},
-      {"delete of a missing order",
-       [&] { repo_->DeleteOrder(*pool_, missing); }, not_found},
-      {"read of a missing order", [&] { repo_->OrderByID(missing); },
-       not_found},
+      {"delete of a missing order", [&] { repo_->DeleteOrder(*pool_, missing); }, not_found},
+      {"read of a missing order", [&] { repo_->OrderByID(missing); }, not_found},
       {"locked read of a missing order",
        [&] {
          auto tx = repo_->Begin();
          repo_->OrderByIDForUpdate(*tx, missing);
        },
        not_found},
-      {"shift of a missing order",
-       [&] { repo_->OrderShiftID(nullptr, missing); },
+      {"shift of a missing order", [&] { repo_->OrderShiftID(nullptr, missing); },
        database::ErrNoRows.text},
-      {"store of a missing shift",
-       [&] { repo_->ShiftStoreID(nullptr, 999999); }, not_found},
-      {"price of a deleted product",
-       [&] { repo_->ProductSellingPrice(nullptr, gone_product); }, not_found},
-      {"warehouse of an inactive store",
-       [&] { repo_->WarehouseForStore(nullptr, closed_store); }, not_found},
+      {"store of a missing shift", [&] { repo_->ShiftStoreID(nullptr, 999999); }, not_found},
+      {"price of a deleted product", [&] { repo_->ProductSellingPrice(nullptr, gone_product); },
+       not_found},
+      {"warehouse of an inactive store", [&] { repo_->WarehouseForStore(nullptr, closed_store); },
+       not_found},
       {"checkout to an inactive warehouse",
        [&] { repo_->ValidateCheckoutWarehouse(nullptr, w_off); },
        "invalid checkout: choose an active warehouse"},
       {"checkout to a missing warehouse",
        [&] { repo_->ValidateCheckoutWarehouse(nullptr, w + 1000); },
        "invalid checkout: choose an active warehouse"},
-      {"checkout to an active warehouse",
-       [&] { repo_->ValidateCheckoutWarehouse(nullptr, w); }, ""},
+      {"checkout to an active warehouse", [&] { repo_->ValidateCheckoutWarehouse(nullptr, w); },
+       ""},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Failure(c.call), c.want);
   }
@@ -606,19 +574,18 @@ TEST_F(Storage, MissingRowsAnswerAsEachMethodPromises) {
   try {
     repo_->CustomerByUserID(nullptr, user_deleted);
     ADD_FAILURE() << "no error";
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     EXPECT_TRUE(errors::Is(e, ErrNotFound));
   }
   try {
     repo_->ValidateCheckoutWarehouse(nullptr, w_off);
     ADD_FAILURE() << "no error";
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     EXPECT_TRUE(errors::Is(e, ErrInvalidCheckout));
   }
 
   EXPECT_EQ(repo_->CustomerByUserID(nullptr, user_live), live);
-  EXPECT_TRUE(
-      repo_->CustomerExists(nullptr, inactive)); // inactive still exists
+  EXPECT_TRUE(repo_->CustomerExists(nullptr, inactive));  // inactive still exists
   EXPECT_FALSE(repo_->CustomerExists(nullptr, missing));
   EXPECT_FALSE(repo_->ProductExists(nullptr, gone_product));
   EXPECT_EQ(CountCustomersActive(*pool_, live), 1);
@@ -627,8 +594,8 @@ TEST_F(Storage, MissingRowsAnswerAsEachMethodPromises) {
   // The notes change and the status did not move.
   repo_->UpdateOrderNotes(*pool_, order, std::nullopt);
   repo_->SetOrderStatus(*pool_, order, "confirmed");
-  auto row = database::ScanFirst<NotesRow>(pool_->Query(
-      "SELECT status, notes FROM sales_orders WHERE id = $1", order));
+  auto row = database::ScanFirst<NotesRow>(
+      pool_->Query("SELECT status, notes FROM sales_orders WHERE id = $1", order));
   ASSERT_TRUE(row);
   EXPECT_EQ(row->status, "confirmed");
   EXPECT_EQ(row->notes, std::nullopt);
@@ -667,8 +634,7 @@ TEST_F(Storage, ShiftStoreIsSetOnlyWhenMissing) {
   const int64_t unbound = Shift(User("kasir2"), std::nullopt);
   auto store_of = [&](int64_t shift) {
     return database::ScanFirst<ShiftRow>(
-               pool_->Query("SELECT store_id FROM cashier_shifts WHERE id = $1",
-                            shift))
+               pool_->Query("SELECT store_id FROM cashier_shifts WHERE id = $1", shift))
         ->store_id;
   };
 
@@ -713,5 +679,67 @@ TEST_F(Storage, LinesKeepTheirOrderAndGoWithTheirOrder) {
   EXPECT_TRUE(ListSalesOrderItems(*pool_, created.id).empty());
 }
 
-} // namespace
-} // namespace sales
+TEST_F(Storage, LockedReadHoldsTheOrderRowAlone) {
+  const int64_t w = Warehouse("W");
+  const int64_t c = Customer("Budi");
+  const int64_t order = Order({.number = "SO-K", .customer_id = c, .warehouse_id = w});
+  auto tx = repo_->Begin();
+  EXPECT_EQ(repo_->OrderByIDForUpdate(*tx, order).so_number, "SO-K");
+
+  struct Case {
+    const char* table;
+    int64_t id;
+    bool locked;
+  };
+  const Case cases[] = {
+      {"sales_orders", order, true}, {"customers", c, false}, {"warehouses", w, false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.table);
+    auto other = pool_->Begin();
+    std::string err = Failure([&] {
+      other->Exec(std::string("SELECT 1 FROM ") + k.table + " WHERE id = $1 FOR UPDATE NOWAIT",
+                  k.id);
+    });
+    EXPECT_EQ(!err.empty(), k.locked) << err;
+  }
+}
+
+TEST_F(Storage, UpdateRewritesTheHeader) {
+  const int64_t w = Warehouse("W");
+  const int64_t c1 = Customer("Budi"), c2 = Customer("Citra");
+  const int64_t order =
+      Order({.number = "SO-U", .customer_id = c1, .address = "Jl. Lama", .source_type = "NOO"});
+  UpdateSalesOrderParams p;
+  p.id = order;
+  p.so_number = "SO-U";
+  p.customer_id = c2;
+  p.warehouse_id = w;
+  p.order_date = "2026-04-02";
+  p.delivery_date = "2026-04-09";
+  p.status = "pending_approval";
+  p.order_type = "regular";
+  p.subtotal = D("90");
+  p.tax_amount = D("9.9");
+  p.total_amount = D("99.9");
+  p.remaining_amount = D("99.9");
+  p.payment_terms = 14;
+  p.notes = "[Metode: Transfer] cepat";
+  repo_->UpdateOrder(*pool_, p);
+
+  GetSalesOrderByIDRow row = repo_->OrderByID(order);
+  EXPECT_EQ(row.customer_name, "Citra");
+  EXPECT_EQ(row.warehouse_name, "W");
+  EXPECT_EQ(row.order_date, "2026-04-02");
+  EXPECT_EQ(row.delivery_date, "2026-04-09");
+  EXPECT_EQ(row.status, "pending_approval");
+  EXPECT_EQ(row.total_amount, D("99.9"));
+  EXPECT_EQ(row.payment_terms, 14);
+  EXPECT_EQ(row.notes, "[Metode: Transfer] cepat");
+  // Absent texts are written as nulls.
+  EXPECT_EQ(row.shipping_address, std::nullopt);
+  EXPECT_EQ(row.source_type, std::nullopt);
+  EXPECT_GE(row.updated_at, row.created_at);
+}
+
+}  // namespace
+}  // namespace sales
