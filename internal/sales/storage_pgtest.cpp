@@ -504,7 +504,7 @@ TEST_F(Storage, MissingRowsAnswerAsEachMethodPromises) {
   const int64_t user_deleted = User("deleted");
   const int64_t user_none = User("none");
   const int64_t user_live = User("live");
-  Customer("Gone", user_deleted, true);
+  const int64_t gone = Customer("Gone", user_deleted, true);
   const int64_t live = Customer("Live", user_live);
   const int64_t inactive =
       Id("INSERT INTO customers (code, name, is_active) "
@@ -585,6 +585,15 @@ TEST_F(Storage, MissingRowsAnswerAsEachMethodPromises) {
   }
 
   EXPECT_EQ(repo_->CustomerByUserID(nullptr, user_live), live);
+
+  // The assigned sales person only of a live customer.
+  const int64_t sales = Employee("Sari");
+  pool_->Exec("UPDATE customers SET assigned_sales_id = $1 WHERE id IN ($2, $3)", sales, live,
+              gone);
+  EXPECT_EQ(repo_->CustomerAssignedSalesID(nullptr, live), sales);
+  EXPECT_EQ(repo_->CustomerAssignedSalesID(nullptr, gone), std::nullopt);
+  EXPECT_EQ(repo_->CustomerAssignedSalesID(nullptr, inactive), std::nullopt);
+  EXPECT_EQ(repo_->CustomerAssignedSalesID(nullptr, missing), std::nullopt);
   EXPECT_TRUE(repo_->CustomerExists(nullptr, inactive));  // inactive still exists
   EXPECT_FALSE(repo_->CustomerExists(nullptr, missing));
   EXPECT_FALSE(repo_->ProductExists(nullptr, gone_product));
