@@ -17,9 +17,15 @@
 // own below (orders and lines; numbers, customers and stock; invoices and
 // payments), with the SQL in repository_*.cpp files.
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "internal/sales/model.hpp"
+#include "internal/sales/order_queries.hpp"
 #include "pkg/database/database.hpp"
 
 namespace sales {
@@ -37,6 +43,74 @@ class Store {
   virtual std::unique_ptr<Tx> Begin() = 0;
 
   // ---- orders, lines, statuses, customers, stores (storage) ----
+  // -- orders --
+  // Inserts the header; its id and both time stamps.
+  virtual CreatedOrder CreateOrder(database::DBTX& db, const CreateSalesOrderParams& p) = 0;
+  // Rewrites the header's twenty columns; ErrNotFound when no row changed.
+  virtual void UpdateOrder(database::DBTX& db, const UpdateSalesOrderParams& p) = 0;
+  // Deletes the order with its lines; ErrNotFound when nothing was deleted.
+  virtual void DeleteOrder(database::DBTX& db, int64_t id) = 0;
+  // The detail row on the pool; ErrNotFound when there is no order.
+  virtual GetSalesOrderByIDRow OrderByID(int64_t id) = 0;
+  // The same, locking the order row alone until the caller's transaction ends.
+  virtual GetSalesOrderByIDRow OrderByIDForUpdate(database::DBTX& db, int64_t id) = 0;
+  // None for an order without a shift; database::ErrNoRows for a missing order.
+  virtual std::optional<int64_t> OrderShiftID(database::DBTX* db, int64_t id) = 0;
+  // Sets the status; a missing order is no error.
+  virtual void SetOrderStatus(database::DBTX& db, int64_t id, std::string_view status) = 0;
+  // Replaces the notes (none clears them); ErrNotFound when no row changed.
+  virtual void UpdateOrderNotes(database::DBTX& db, int64_t id,
+                                const std::optional<std::string>& notes) = 0;
+  // Links the order to a cashier shift; the changed-row count is not looked
+  // at. The closed-shift guard refuses a shift that is not open.
+  virtual void SetSalesOrderShift(database::DBTX* db, int64_t order_id, int64_t shift_id) = 0;
+  // Count, then page, on the pool; the two may disagree under concurrent writes.
+  virtual OrderPage ListOrders(const SOFilter& f) = 0;
+  // The list's summary block; no scope or an empty one counts every order.
+  virtual sales::SalesOrdersSummary SalesOrdersSummary(
+      const std::optional<std::vector<int64_t>>& allowed_store_ids) = 0;
+  // The customer's storefront orders by stage.
+  virtual OrdersSummary MyOrdersSummary(int64_t customer_id) = 0;
+
+  // -- lines --
+  // Inserts a line; its id.
+  virtual int64_t CreateItem(database::DBTX& db, const CreateSalesOrderItemParams& p) = 0;
+  // The order's lines by line id on the pool; empty for none.
+  virtual std::vector<ListSalesOrderItemsRow> ItemsByOrder(int64_t order_id) = 0;
+  virtual void DeleteItems(database::DBTX& db, int64_t order_id) = 0;
+  // Line id to quantity returned, lines with nothing returned left out.
+  virtual std::map<int64_t, Decimal> ReturnedQtyByOrder(int64_t order_id) = 0;
+
+  // -- customers and products (a deletion stamp hides the row; inactive ones count) --
+  virtual bool CustomerExists(database::DBTX* db, int64_t id) = 0;
+  virtual bool ProductExists(database::DBTX* db, int64_t id) = 0;
+  // ErrNotFound for a missing or deleted product.
+  virtual Decimal ProductSellingPrice(database::DBTX* db, int64_t product_id) = 0;
+  // The user's live customer; exactly ErrNotFound, and nothing else, when
+  // there is none: the callers read it as "the user has no customer".
+  virtual int64_t CustomerByUserID(database::DBTX* db, int64_t user_id) = 0;
+  // None when the customer is missing, deleted or has no sales person.
+  virtual std::optional<int64_t> CustomerAssignedSalesID(database::DBTX* db,
+                                                         int64_t customer_id) = 0;
+
+  // -- stores, warehouses and the store of a shift --
+  // The lowest active warehouse id; 1 when none is active.
+  virtual int64_t FirstActiveWarehouse(database::DBTX* db) = 0;
+  // The lowest active store with its warehouse; found is false when none is.
+  virtual FirstStore FirstActiveStore(database::DBTX* db) = 0;
+  // ErrInvalidCheckout ("invalid checkout: choose an active warehouse") for a
+  // missing or inactive warehouse.
+  virtual void ValidateCheckoutWarehouse(database::DBTX* db, int64_t warehouse_id) = 0;
+  // The warehouse of an active store; ErrNotFound for a missing or inactive one.
+  virtual int64_t WarehouseForStore(database::DBTX* db, int64_t store_id) = 0;
+  virtual bool IsStoreActive(database::DBTX* db, int64_t store_id) = 0;
+  virtual bool IsUserInActiveStore(database::DBTX* db, int64_t user_id, int64_t store_id) = 0;
+  // The user's active stores, ascending.
+  virtual std::vector<int64_t> ActiveStoresForUser(database::DBTX* db, int64_t user_id) = 0;
+  // None for a shift without a store; ErrNotFound when there is no shift.
+  virtual std::optional<int64_t> ShiftStoreID(database::DBTX* db, int64_t shift_id) = 0;
+  // Gives a shift without a store this one; a shift with a store keeps it.
+  virtual void SetShiftStoreID(database::DBTX* db, int64_t shift_id, int64_t store_id) = 0;
 
   // ---- numbers, customer codes and stock rows (pricing and stock) ----
 
@@ -50,12 +124,55 @@ class Repository : public Store {
   std::unique_ptr<Tx> Begin() override;
 
   // ---- orders, lines, statuses, customers, stores (storage) ----
+  // -- orders --
+  CreatedOrder CreateOrder(database::DBTX& db, const CreateSalesOrderParams& p) override;
+  void UpdateOrder(database::DBTX& db, const UpdateSalesOrderParams& p) override;
+  void DeleteOrder(database::DBTX& db, int64_t id) override;
+  GetSalesOrderByIDRow OrderByID(int64_t id) override;
+  GetSalesOrderByIDRow OrderByIDForUpdate(database::DBTX& db, int64_t id) override;
+  std::optional<int64_t> OrderShiftID(database::DBTX* db, int64_t id) override;
+  void SetOrderStatus(database::DBTX& db, int64_t id, std::string_view status) override;
+  void UpdateOrderNotes(database::DBTX& db, int64_t id,
+                        const std::optional<std::string>& notes) override;
+  void SetSalesOrderShift(database::DBTX* db, int64_t order_id, int64_t shift_id) override;
+  OrderPage ListOrders(const SOFilter& f) override;
+  sales::SalesOrdersSummary SalesOrdersSummary(
+      const std::optional<std::vector<int64_t>>& allowed_store_ids) override;
+  OrdersSummary MyOrdersSummary(int64_t customer_id) override;
+
+  // -- lines --
+  int64_t CreateItem(database::DBTX& db, const CreateSalesOrderItemParams& p) override;
+  std::vector<ListSalesOrderItemsRow> ItemsByOrder(int64_t order_id) override;
+  void DeleteItems(database::DBTX& db, int64_t order_id) override;
+  std::map<int64_t, Decimal> ReturnedQtyByOrder(int64_t order_id) override;
+
+  // -- customers and products (a deletion stamp hides the row; inactive ones count) --
+  bool CustomerExists(database::DBTX* db, int64_t id) override;
+  bool ProductExists(database::DBTX* db, int64_t id) override;
+  Decimal ProductSellingPrice(database::DBTX* db, int64_t product_id) override;
+  int64_t CustomerByUserID(database::DBTX* db, int64_t user_id) override;
+  std::optional<int64_t> CustomerAssignedSalesID(database::DBTX* db,
+                                                 int64_t customer_id) override;
+
+  // -- stores, warehouses and the store of a shift --
+  int64_t FirstActiveWarehouse(database::DBTX* db) override;
+  FirstStore FirstActiveStore(database::DBTX* db) override;
+  void ValidateCheckoutWarehouse(database::DBTX* db, int64_t warehouse_id) override;
+  int64_t WarehouseForStore(database::DBTX* db, int64_t store_id) override;
+  bool IsStoreActive(database::DBTX* db, int64_t store_id) override;
+  bool IsUserInActiveStore(database::DBTX* db, int64_t user_id, int64_t store_id) override;
+  std::vector<int64_t> ActiveStoresForUser(database::DBTX* db, int64_t user_id) override;
+  std::optional<int64_t> ShiftStoreID(database::DBTX* db, int64_t shift_id) override;
+  void SetShiftStoreID(database::DBTX* db, int64_t shift_id, int64_t store_id) override;
 
   // ---- numbers, customer codes and stock rows (pricing and stock) ----
 
   // ---- invoices and payments (invoices) ----
 
  private:
+  // storage: the given handle, or the pool for nullptr.
+  database::DBTX& OnOrPool(database::DBTX* db);
+
   std::shared_ptr<database::Pool> pool_;
 };
 

@@ -1,0 +1,409 @@
+#include "internal/sales/order_queries.hpp"
+
+#include <string_view>
+
+#include "internal/auth/storequeries.hpp"
+#include "pkg/database/database.hpp"
+#include "pkg/database/scan.hpp"
+
+namespace sales {
+namespace {
+
+// The detail columns of an order. The payment method is that of the latest
+// payment booked on an invoice of the order; the names are joined leniently
+// (an order without a sales person or warehouse keeps its row, a deleted
+// customer still gives its name).
+// clang-format off
+#define ORDER_COLUMNS                                                                            \
+  "so.id, so.so_number, so.customer_id, so.warehouse_id, so.sales_id, so.store_id, "             \
+  "to_char(so.order_date, 'YYYY-MM-DD') AS order_date, so.status, so.order_type, "               \
+  "so.source_type, so.subtotal, so.tax_amount, so.discount_amount, so.total_amount, "            \
+  "so.paid_amount, so.remaining_amount, so.shipping_cost, so.shipping_address, so.notes, "       \
+  "so.received_proof_url, to_char(so.delivery_date, 'YYYY-MM-DD') AS delivery_date, "            \
+  "so.created_at, so.updated_at, c.name AS customer_name, e.name AS sales_name, "                \
+  "w.name AS warehouse_name, so.payment_terms, "                                                 \
+  "COALESCE((SELECT p.payment_method FROM payments p "                                           \
+  "JOIN invoices i ON i.id = p.payable_id "                                                      \
+  "WHERE p.payable_type IN ('App\\Models\\Invoice', 'invoice') AND i.sales_order_id = so.id "    \
+  "ORDER BY p.id DESC LIMIT 1), '') AS payment_method"
+
+#define ORDER_JOINS                                                                              \
+  " FROM sales_orders so "                                                                       \
+  "LEFT JOIN customers c ON c.id = so.customer_id "                                              \
+  "LEFT JOIN employees e ON e.id = so.sales_id "                                                 \
+  "LEFT JOIN warehouses w ON w.id = so.warehouse_id "
+
+#define PICKUP_ADDRESS                                                                           \
+  "(strpos(lower(so.shipping_address), 'ambil sendiri') > 0 "                                    \
+  "OR strpos(lower(so.shipping_address), 'ambil di toko') > 0)"
+
+// The list's conditions; a NULL parameter or a false flag restricts nothing.
+// The search reaches customers by name whether deleted or not.
+#define LIST_FILTER                                                                              \
+  "WHERE ($1::text IS NULL OR so.so_number ILIKE '%' || $1::text || '%' "                        \
+  "OR so.customer_id IN (SELECT cs.id FROM customers cs "                                        \
+  "WHERE cs.name ILIKE '%' || $1::text || '%') "                                                 \
+  "OR so.sales_id IN (SELECT es.id FROM employees es "                                           \
+  "WHERE es.name ILIKE '%' || $1::text || '%') "                                                 \
+  "OR so.shipping_address ILIKE '%' || $1::text || '%') "                                        \
+  "AND ($2::text IS NULL OR so.status = ANY (string_to_array($2::text, ','))) "                  \
+  "AND (NOT $3::bool OR so.status NOT IN ('draft', 'pending_approval')) "                        \
+  "AND (NOT $4::bool OR so.shipping_address IS NULL OR NOT " PICKUP_ADDRESS ") "                 \
+  "AND (NOT $5::bool OR COALESCE(" PICKUP_ADDRESS ", false)) "                                   \
+  "AND ($6::bigint IS NULL OR so.customer_id = $6::bigint) "                                     \
+  "AND ($7::text IS NULL OR so.order_type = $7::text) "                                          \
+  "AND ($8::text IS NULL OR so.source_type = $8::text) "                                         \
+  "AND ($9::date IS NULL OR so.order_date >= $9::date) "                                         \
+  "AND ($10::date IS NULL OR so.order_date <= $10::date) "                                       \
+  "AND ($11::bigint IS NULL OR so.store_id = $11::bigint) "                                      \
+  "AND ($12::bigint[] IS NULL OR so.store_id IS NULL OR so.store_id = ANY ($12::bigint[]))"
+
+constexpr std::string_view kGetSalesOrderByID =
+    "SELECT " ORDER_COLUMNS ORDER_JOINS "WHERE so.id = $1";
+
+constexpr std::string_view kGetSalesOrderByIDForUpdate =
+    "SELECT " ORDER_COLUMNS ORDER_JOINS "WHERE so.id = $1 FOR UPDATE OF so";
+
+constexpr std::string_view kCountSalesOrders =
+    "/* plan each call */ SELECT count(*) FROM sales_orders so " LIST_FILTER;
+
+// Followed by the sort and "LIMIT $13 OFFSET $14".
+constexpr std::string_view kListSalesOrders =
+    "/* plan each call */ SELECT " ORDER_COLUMNS ", "
+    "COALESCE(cu.name, e.name, '') AS cashier_name, "
+    "(SELECT count(*) FROM sales_order_items li WHERE li.sales_order_id = so.id) AS line_count, "
+    "(SELECT COALESCE(sum(li.quantity), 0) FROM sales_order_items li "
+    "WHERE li.sales_order_id = so.id) AS item_qty"
+    ORDER_JOINS
+    "LEFT JOIN cashier_shifts sh ON sh.id = so.shift_id "
+    "LEFT JOIN users cu ON cu.id = sh.cashier_id "
+    LIST_FILTER;
+
+#undef LIST_FILTER
+#undef PICKUP_ADDRESS
+#undef ORDER_JOINS
+#undef ORDER_COLUMNS
+// clang-format on
+
+constexpr std::string_view kCreateSalesOrder =
+    "INSERT INTO sales_orders (so_number, customer_id, warehouse_id, sales_id, order_date, "
+    "status, order_type, subtotal, tax_amount, discount_amount, total_amount, paid_amount, "
+    "remaining_amount, shipping_cost, shipping_address, notes, delivery_date, store_id, "
+    "source_type, payment_terms) VALUES ($1, $2, $3, $4, $5::date, $6, $7, $8, $9, $10, $11, $12, "
+    "$13, $14, $15, $16, $17::date, $18, $19, $20) RETURNING id, created_at, updated_at";
+
+constexpr std::string_view kUpdateSalesOrder =
+    "UPDATE sales_orders SET so_number = $2, customer_id = $3, warehouse_id = $4, sales_id = $5, "
+    "order_date = $6::date, status = $7, order_type = $8, subtotal = $9, tax_amount = $10, "
+    "discount_amount = $11, total_amount = $12, paid_amount = $13, remaining_amount = $14, "
+    "shipping_cost = $15, shipping_address = $16, notes = $17, delivery_date = $18::date, "
+    "store_id = $19, source_type = $20, payment_terms = $21, updated_at = now() WHERE id = $1";
+
+constexpr std::string_view kDeleteSalesOrder = "DELETE FROM sales_orders WHERE id = $1";
+
+constexpr std::string_view kGetSalesOrderShiftID =
+    "SELECT shift_id FROM sales_orders WHERE id = $1";
+
+constexpr std::string_view kSetSalesOrderStatus =
+    "UPDATE sales_orders SET status = $2, updated_at = now() WHERE id = $1";
+
+constexpr std::string_view kUpdateSalesOrderNotes =
+    "UPDATE sales_orders SET notes = $2, updated_at = now() WHERE id = $1";
+
+constexpr std::string_view kSetSalesOrderShift =
+    "UPDATE sales_orders SET shift_id = $2, updated_at = now() WHERE id = $1";
+
+// An empty scope counts every order here, unlike the list.
+constexpr std::string_view kSalesOrdersSummary =
+    "SELECT "
+    "count(*) FILTER (WHERE order_date = CURRENT_DATE AND status <> 'cancelled') AS today_count, "
+    "COALESCE(sum(total_amount) FILTER (WHERE order_date = CURRENT_DATE "
+    "AND status <> 'cancelled'), 0) AS today_revenue, "
+    "count(*) FILTER (WHERE status IN ('draft', 'pending_approval', 'confirmed', 'picking', "
+    "'shipped')) AS processing_count, "
+    "count(*) FILTER (WHERE status IN ('draft', 'pending_approval')) AS pending_approval_count "
+    "FROM sales_orders "
+    "WHERE $1::bigint[] IS NULL OR cardinality($1::bigint[]) = 0 OR store_id IS NULL "
+    "OR store_id = ANY ($1::bigint[])";
+
+// A confirmed or invoiced order with a zero total and a positive paid amount
+// falls in no bucket.
+constexpr std::string_view kMyOrdersSummary =
+    "SELECT "
+    "count(*) FILTER (WHERE status IN ('draft', 'pending_approval') "
+    "OR (status IN ('confirmed', 'invoiced') AND (paid_amount < total_amount OR paid_amount = 0))) "
+    "AS pending, "
+    "count(*) FILTER (WHERE status IN ('paid', 'picking') "
+    "OR (status IN ('confirmed', 'invoiced') AND paid_amount >= total_amount "
+    "AND total_amount > 0)) AS processing, "
+    "count(*) FILTER (WHERE status = 'shipped') AS shipping, "
+    "count(*) FILTER (WHERE status = 'delivered') AS delivered, "
+    "count(*) FILTER (WHERE status = 'cancelled') AS cancelled "
+    "FROM sales_orders WHERE customer_id = $1 AND order_type = 'ecommerce'";
+
+constexpr std::string_view kCreateSalesOrderItem =
+    "INSERT INTO sales_order_items (sales_order_id, product_id, quantity, unit_price, "
+    "discount_percent, discount_amount, subtotal, product_unit_id, unit_id, unit_name, "
+    "unit_symbol, conversion_factor, base_quantity, min_purchase, membership_tier, "
+    "membership_discount_amount) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, "
+    "$14, $15, $16) RETURNING id";
+
+constexpr std::string_view kListSalesOrderItems =
+    "SELECT i.id, i.sales_order_id, i.product_id, i.quantity, i.unit_price, i.discount_percent, "
+    "i.discount_amount, i.subtotal, i.product_unit_id, i.unit_id, i.unit_name, i.unit_symbol, "
+    "i.conversion_factor, i.base_quantity, i.min_purchase, i.membership_tier, "
+    "i.membership_discount_amount, COALESCE(p.code, '') AS product_code, COALESCE(p.name, '') AS "
+    "product_name FROM sales_order_items i LEFT JOIN products p ON p.id = i.product_id WHERE "
+    "i.sales_order_id = $1 ORDER BY i.id";
+
+constexpr std::string_view kDeleteSalesOrderItems =
+    "DELETE FROM sales_order_items WHERE sales_order_id = $1";
+
+constexpr std::string_view kReturnTableExists =
+    "SELECT to_regclass('sales_return_items') IS NOT NULL";
+
+constexpr std::string_view kSumReturnedQtyByOrderItem =
+    "SELECT COALESCE(sum(quantity), 0) FROM sales_return_items WHERE sales_order_item_id = $1";
+
+constexpr std::string_view kCountCustomersActive =
+    "SELECT count(*) FROM customers WHERE id = $1 AND deleted_at IS NULL";
+
+constexpr std::string_view kCountProductsActive =
+    "SELECT count(*) FROM products WHERE id = $1 AND deleted_at IS NULL";
+
+constexpr std::string_view kGetCustomerIDByUserID =
+    "SELECT id FROM customers WHERE user_id = $1 AND deleted_at IS NULL";
+
+constexpr std::string_view kGetProductSellingPrice =
+    "SELECT selling_price FROM products WHERE id = $1 AND deleted_at IS NULL";
+
+constexpr std::string_view kGetCustomerAssignedSales =
+    "SELECT assigned_sales_id FROM customers WHERE id = $1 AND deleted_at IS NULL";
+
+constexpr std::string_view kFirstActiveWarehouse =
+    "SELECT id FROM warehouses WHERE is_active ORDER BY id LIMIT 1";
+
+constexpr std::string_view kFirstActiveStore =
+    "SELECT id, warehouse_id FROM stores WHERE is_active ORDER BY id LIMIT 1";
+
+constexpr std::string_view kWarehouseIsActive = "SELECT is_active FROM warehouses WHERE id = $1";
+
+constexpr std::string_view kGetCashierShiftStoreID =
+    "SELECT store_id FROM cashier_shifts WHERE id = $1";
+
+constexpr std::string_view kSetCashierShiftStoreIfUnset =
+    "UPDATE cashier_shifts SET store_id = $2, updated_at = now() "
+    "WHERE id = $1 AND store_id IS NULL";
+
+database::Param Text(const std::string& s) {
+  if (s.empty()) return database::Param{};
+  return database::ToParam(s);
+}
+
+database::Param Date(const std::string& s) {
+  auto d = DateOrNil(s);
+  if (!d) return database::Param{};
+  return database::ToParam(*d);
+}
+
+database::Param Ids(const std::optional<std::vector<int64_t>>& ids) {
+  if (!ids) return database::Param{};
+  return database::ToParam(auth::BigintArrayParam(*ids));
+}
+
+// The twelve filter parameters shared by the count and the page.
+std::vector<database::Param> FilterArgs(const SOFilter& f) {
+  std::vector<database::Param> args;
+  args.reserve(14);
+  args.push_back(Text(f.search));
+  args.push_back(Text(f.status));
+  args.push_back(database::ToParam(f.exclude_unapproved));
+  args.push_back(database::ToParam(f.exclude_pickup));
+  args.push_back(database::ToParam(f.pickup_only));
+  args.push_back(f.customer_id >= 1 ? database::ToParam(f.customer_id) : database::Param{});
+  args.push_back(Text(f.order_type));
+  args.push_back(Text(f.source_type));
+  args.push_back(Date(f.date_from));
+  args.push_back(Date(f.date_to));
+  args.push_back(database::ToParam(f.store_id));
+  args.push_back(Ids(f.allowed_store_ids));
+  return args;
+}
+
+struct SortKey {
+  std::string_view key;
+  std::string_view column;
+  bool nulls_last;
+};
+
+// The sortable columns; names without a value go last in either direction.
+constexpr SortKey kSortKeys[] = {
+    {"so_number", "so.so_number", false},   {"customer_name", "c.name", true},
+    {"sales_name", "e.name", true},         {"order_date", "so.order_date", false},
+    {"status", "so.status", false},         {"total_amount", "so.total_amount", false},
+    {"created_at", "so.created_at", false},
+};
+
+// The page statement for a sort key and direction, built from the constants
+// above only; an unknown key or direction orders by id descending alone.
+std::string ListStatement(const std::string& key, const std::string& dir) {
+  std::string order = " ORDER BY ";
+  const bool asc = dir.empty() || dir == "asc";
+  const bool desc = dir == "desc";
+  for (const auto& k : kSortKeys) {
+    if (k.key != key || !(asc || desc)) continue;
+    order += k.column;
+    order += desc ? " DESC" : " ASC";
+    if (k.nulls_last) order += " NULLS LAST";
+    order += ", ";
+    break;
+  }
+  order += "so.id DESC LIMIT $13 OFFSET $14";
+  std::string sql(kListSalesOrders);
+  sql += order;
+  return sql;
+}
+
+}  // namespace
+
+CreatedOrder CreateSalesOrder(database::DBTX& db, const CreateSalesOrderParams& p) {
+  auto created = database::ScanFirst<CreatedOrder>(db.Query(
+      kCreateSalesOrder, p.so_number, p.customer_id, p.warehouse_id, p.sales_id, p.order_date,
+      p.status, p.order_type, p.subtotal, p.tax_amount, p.discount_amount, p.total_amount,
+      p.paid_amount, p.remaining_amount, p.shipping_cost, p.shipping_address, p.notes,
+      p.delivery_date, p.store_id, p.source_type, p.payment_terms));
+  return *created;  // an insert without RETURNING row fails before this
+}
+
+int64_t UpdateSalesOrder(database::DBTX& db, const UpdateSalesOrderParams& p) {
+  return db.Exec(kUpdateSalesOrder, p.id, p.so_number, p.customer_id, p.warehouse_id, p.sales_id,
+                 p.order_date, p.status, p.order_type, p.subtotal, p.tax_amount, p.discount_amount,
+                 p.total_amount, p.paid_amount, p.remaining_amount, p.shipping_cost,
+                 p.shipping_address, p.notes, p.delivery_date, p.store_id, p.source_type,
+                 p.payment_terms);
+}
+
+int64_t DeleteSalesOrder(database::DBTX& db, int64_t id) { return db.Exec(kDeleteSalesOrder, id); }
+
+std::optional<GetSalesOrderByIDRow> GetSalesOrderByID(database::DBTX& db, int64_t id) {
+  return database::ScanFirst<GetSalesOrderByIDRow>(db.Query(kGetSalesOrderByID, id));
+}
+
+std::optional<GetSalesOrderByIDRow> GetSalesOrderByIDForUpdate(database::DBTX& db, int64_t id) {
+  return database::ScanFirst<GetSalesOrderByIDRow>(db.Query(kGetSalesOrderByIDForUpdate, id));
+}
+
+std::optional<int64_t> GetSalesOrderShiftID(database::DBTX& db, int64_t id) {
+  return db.QueryRow(kGetSalesOrderShiftID, id).OptionalInt64(0);
+}
+
+int64_t SetSalesOrderStatus(database::DBTX& db, int64_t id, std::string_view status) {
+  return db.Exec(kSetSalesOrderStatus, id, status);
+}
+
+int64_t UpdateSalesOrderNotes(database::DBTX& db, int64_t id,
+                              const std::optional<std::string>& notes) {
+  return db.Exec(kUpdateSalesOrderNotes, id, notes);
+}
+
+int64_t SetSalesOrderShift(database::DBTX& db, int64_t order_id, int64_t shift_id) {
+  return db.Exec(kSetSalesOrderShift, order_id, shift_id);
+}
+
+int64_t CountSalesOrders(database::DBTX& db, const SOFilter& f) {
+  return db.QueryRow(kCountSalesOrders, FilterArgs(f)).Int64(0);
+}
+
+std::vector<ListSalesOrdersRow> ListSalesOrders(database::DBTX& db, const SOFilter& f) {
+  auto args = FilterArgs(f);
+  args.push_back(database::ToParam(f.per_page));
+  args.push_back(database::ToParam(f.per_page * (f.page - 1)));
+  return database::ScanAll<ListSalesOrdersRow>(
+      db.Query(ListStatement(f.sort_by, f.sort_dir), args));
+}
+
+SalesOrdersSummary GetSalesOrdersSummary(database::DBTX& db,
+                                         const std::optional<std::vector<int64_t>>& allowed) {
+  return *database::ScanFirst<SalesOrdersSummary>(
+      db.Query(kSalesOrdersSummary, std::vector<database::Param>{Ids(allowed)}));
+}
+
+OrdersSummary MyOrdersSummary(database::DBTX& db, int64_t customer_id) {
+  return *database::ScanFirst<OrdersSummary>(db.Query(kMyOrdersSummary, customer_id));
+}
+
+int64_t CreateSalesOrderItem(database::DBTX& db, const CreateSalesOrderItemParams& p) {
+  return db
+      .QueryRow(kCreateSalesOrderItem, p.sales_order_id, p.product_id, p.quantity, p.unit_price,
+                p.discount_percent, p.discount_amount, p.subtotal, p.product_unit_id, p.unit_id,
+                p.unit_name, p.unit_symbol, p.conversion_factor, p.base_quantity, p.min_purchase,
+                p.membership_tier, p.membership_discount_amount)
+      .Int64(0);
+}
+
+std::vector<ListSalesOrderItemsRow> ListSalesOrderItems(database::DBTX& db, int64_t order_id) {
+  return database::ScanAll<ListSalesOrderItemsRow>(db.Query(kListSalesOrderItems, order_id));
+}
+
+void DeleteSalesOrderItems(database::DBTX& db, int64_t order_id) {
+  db.Exec(kDeleteSalesOrderItems, order_id);
+}
+
+Decimal SumReturnedQtyByOrderItem(database::DBTX& db, int64_t order_item_id) {
+  if (!db.QueryRow(kReturnTableExists).Bool(0)) return Decimal{};
+  return Decimal::Parse(db.QueryRow(kSumReturnedQtyByOrderItem, order_item_id).Text(0));
+}
+
+int64_t CountCustomersActive(database::DBTX& db, int64_t customer_id) {
+  return db.QueryRow(kCountCustomersActive, customer_id).Int64(0);
+}
+
+int64_t CountProductsActive(database::DBTX& db, int64_t product_id) {
+  return db.QueryRow(kCountProductsActive, product_id).Int64(0);
+}
+
+int64_t GetCustomerIDByUserID(database::DBTX& db, int64_t user_id) {
+  return db.QueryRow(kGetCustomerIDByUserID, user_id).Int64(0);
+}
+
+std::optional<Decimal> GetProductSellingPrice(database::DBTX& db, int64_t product_id) {
+  auto r = db.Query(kGetProductSellingPrice, product_id);
+  if (r.Rows() == 0) return std::nullopt;
+  return Decimal::Parse(r.Text(0, 0));
+}
+
+std::optional<int64_t> GetCustomerAssignedSales(database::DBTX& db, int64_t customer_id) {
+  auto r = db.Query(kGetCustomerAssignedSales, customer_id);
+  if (r.Rows() == 0 || r.IsNull(0, 0)) return std::nullopt;
+  return r.Int64(0, 0);
+}
+
+std::optional<int64_t> FirstActiveWarehouse(database::DBTX& db) {
+  auto r = db.Query(kFirstActiveWarehouse);
+  if (r.Rows() == 0) return std::nullopt;
+  return r.Int64(0, 0);
+}
+
+FirstStore FirstActiveStore(database::DBTX& db) {
+  auto r = db.Query(kFirstActiveStore);
+  if (r.Rows() == 0) return FirstStore{};
+  return FirstStore{r.Int64(0, 0), r.Int64(0, 1), true};
+}
+
+std::optional<bool> WarehouseIsActive(database::DBTX& db, int64_t warehouse_id) {
+  auto r = db.Query(kWarehouseIsActive, warehouse_id);
+  if (r.Rows() == 0) return std::nullopt;
+  return r.Bool(0, 0);
+}
+
+ShiftStore GetCashierShiftStoreID(database::DBTX& db, int64_t shift_id) {
+  auto r = db.Query(kGetCashierShiftStoreID, shift_id);
+  if (r.Rows() == 0) return ShiftStore{};
+  return ShiftStore{true, r.IsNull(0, 0) ? std::nullopt : std::optional<int64_t>(r.Int64(0, 0))};
+}
+
+int64_t SetCashierShiftStoreIfUnset(database::DBTX& db, int64_t shift_id, int64_t store_id) {
+  return db.Exec(kSetCashierShiftStoreIfUnset, shift_id, store_id);
+}
+
+}  // namespace sales
