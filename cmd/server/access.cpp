@@ -41,6 +41,20 @@ httpserver::Middleware RequireSalesAccess(std::string code) {
   };
 }
 
+httpserver::Middleware RequireOrderCancelAccess() {
+  return [sales_access = RequireSalesAccess("sales.sales-orders.cancel")](
+             httpserver::Request& req, httpserver::Response& res, const httpserver::Handler& next) {
+    const auth::User* user = auth::UserFrom(req);
+    if (user != nullptr && user->role == auth::kRoleCashier &&
+        (user->application_access == auth::kAppPOS ||
+         user->application_access == auth::kAppPlatform)) {
+      next(req, res);
+      return;
+    }
+    sales_access(req, res, next);
+  };
+}
+
 httpserver::Middleware RequireReportAccess(std::string code,
                                            EcommerceAdminTest is_ecommerce_admin) {
   return [code = std::move(code), test = std::move(is_ecommerce_admin)](

@@ -1,8 +1,9 @@
 #pragma once
 // The composite checks of the route table, beside the ordinary guards: sales
 // access (back office, point of sale, storefront administrators and, for two
-// actions, buyers) and report access (platform users and storefront
-// administrators only). Both sit inside token authentication.
+// actions, buyers), the order-cancel guard over it, and report access
+// (platform users and storefront administrators only). All sit inside token
+// authentication.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +22,11 @@ namespace app {
 using EcommerceAdminTest = std::function<bool(int64_t user_id)>;
 
 httpserver::Middleware RequireSalesAccess(std::string code);
+// The order-cancel route: a cashier at the till (access pos or platform)
+// passes at once; everyone else as RequireSalesAccess with
+// sales.sales-orders.cancel allows, buyers included (the handler holds them
+// to their own orders).
+httpserver::Middleware RequireOrderCancelAccess();
 httpserver::Middleware RequireReportAccess(std::string code, EcommerceAdminTest is_ecommerce_admin);
 
 // The test over the customers table.

@@ -125,6 +125,43 @@ TEST_F(AccessTest, SalesAccess) {
   }
 }
 
+TEST_F(AccessTest, OrderCancelAccess) {
+  auth::SetRoleMatrix({
+      {"cashier", {"sales.pos.create"}},
+      {"store_manager", {"sales.sales-orders.cancel"}},
+      {"warehouse", {"distribution.packing-orders.view"}},
+  });
+  const auth::PermissionMap no_cancel{{"sales.sales-orders.cancel", false}};
+  struct Case {
+    const char* name;
+    std::shared_ptr<const auth::User> user;
+    int status;
+  };
+  const Case cases[] = {
+      {"no user", nullptr, 401},
+      {"cashier at the till, no permission", MakeUser("cashier", "pos"), 200},
+      {"cashier on the platform", MakeUser("cashier", "platform"), 200},
+      {"cashier at the till, permission denied", MakeUser("cashier", "pos", no_cancel), 200},
+      {"cashier in the back office", MakeUser("cashier", "erp"), 403},
+      {"cashier on the storefront", MakeUser("cashier", "ecommerce"), 403},
+      {"other role at the till", MakeUser("warehouse", "pos"), 403},
+      {"role with the permission", MakeUser("store_manager", "erp"), 200},
+      {"permission denied by override", MakeUser("store_manager", "erp", no_cancel), 403},
+      {"buyer reaches the handler", MakeUser("buyer", "ecommerce"), 200},
+      {"storefront administrator", MakeUser("finance", "ecommerce_admin"), 200},
+  };
+  for (const auto& c : cases) {
+    Answer a = Call(RequireOrderCancelAccess(), c.user);
+    EXPECT_EQ(a.status, c.status) << c.name;
+    if (c.status == 403) {
+      EXPECT_EQ(a.message, "Forbidden") << c.name;
+    }
+    if (c.status == 401) {
+      EXPECT_EQ(a.message, "Unauthenticated") << c.name;
+    }
+  }
+}
+
 TEST_F(AccessTest, ReportAccess) {
   auto platform_with = MakeUser("gm", "platform");
   auto platform_without = MakeUser("finance", "platform");

@@ -22,4 +22,11 @@ Service& Service::WithOnConfirm(ConfirmHook hook) {
   return *this;
 }
 
+// ---- order API ----
+
+Service& Service::WithEmployeeLookup(EmployeeLookup lookup) {
+  employee_lookup_ = std::move(lookup);
+  return *this;
+}
+
 }  // namespace sales

@@ -75,6 +75,12 @@ using PriceResolver = std::function<std::vector<PricedLine>(
 // committed; its error is logged by the caller and never undoes the change.
 using ConfirmHook = std::function<void(const Context& ctx, int64_t order_id)>;
 
+// ---- the order's sales person (order API) ----
+// The employee id of a user, on a connection of its own (never the caller's
+// transaction); throws when there is none. Order entry records a non-zero id
+// as the order's sales person and saves the order without one on failure.
+using EmployeeLookup = std::function<int64_t(const Context& ctx, int64_t user_id)>;
+
 class Service {
  public:
   Service(std::shared_ptr<Store> store, Seq seq, timeutil::BusinessClock clock);
@@ -84,6 +90,17 @@ class Service {
   Service& WithAllowNegativeStock(bool allow);
   Service& WithPricing(PriceResolver resolver);
   Service& WithOnConfirm(ConfirmHook hook);
+
+  // ---- order API: the sales person lookup and the order reads ----
+  Service& WithEmployeeLookup(EmployeeLookup lookup);
+  // Declared for the handlers; their bodies come with the order reads.
+  // The order with its lines, supervisor and invoice, as the caller may see
+  // it; ErrNotFound for a missing order and one the caller may not see.
+  SalesOrder Get(const Context& ctx, int64_t id) const;
+  // The order of the exact number (trimmed, any case) among the caller's
+  // visible orders, each line with its returned quantity; ErrNotFound when
+  // there is none.
+  SalesOrder ForReturnLookup(const Context& ctx, std::string_view number) const;
 
   bool AllowNegativeStock() const { return allow_negative_stock_; }
   // The business clock: today's date, month buckets and document dates.
@@ -102,6 +119,8 @@ class Service {
   bool allow_negative_stock_ = true;
   PriceResolver pricing_;
   ConfirmHook on_confirm_;
+  // order API
+  EmployeeLookup employee_lookup_;
 };
 
 }  // namespace sales

@@ -1,0 +1,26 @@
+#pragma once
+// The sales service's sales-person lookup (installed with its
+// WithEmployeeLookup): turns the signed-in user into an employee id, linking
+// an unlinked employee of the same e-mail address, or creating one from the
+// user account. It runs on the pool, never inside the caller's transaction,
+// so whatever it linked or created stays even when the order then fails.
+#include <memory>
+
+#include "internal/hr/store.hpp"
+#include "internal/sales/service.hpp"
+
+namespace database {
+class DBTX;
+}
+
+namespace app {
+
+// In this order: the employee linked to the user; else the live employee
+// with the lowest id whose e-mail equals the user's (trimmed, any case), then
+// linked to the user unless another user holds it; else a new employee
+// "EMP-SALES-%04d" over the user id; else hr::ErrNotFound, the cause dropped.
+// Without a pool only the linked employee is found.
+sales::EmployeeLookup SalesEmployeeLookup(std::shared_ptr<const hr::Store> employees,
+                                          std::shared_ptr<database::DBTX> pool);
+
+}  // namespace app

@@ -1,0 +1,142 @@
+#include "internal/sales/handler.hpp"
+
+#include <charconv>
+#include <limits>
+#include <utility>
+
+#include "internal/auth/context.hpp"
+#include "internal/auth/model.hpp"
+#include "internal/auth/scope.hpp"
+#include "pkg/database/pgerror.hpp"
+
+namespace sales {
+namespace {
+
+using httpserver::Request;
+using httpserver::Response;
+
+constexpr std::string_view kNotFoundMessage = "Not found";
+constexpr std::string_view kShiftClosedMessage =
+    "Cashier shift is closed; use the authorized correction workflow";
+
+// One row of the mapping; an empty message answers the error's whole text,
+// wrapping included.
+struct Mapping {
+  const errors::Kind* kind;
+  int status;
+  httpresponse::ErrorCode code;
+  std::string_view message;
+};
+
+// In the order in which they are tested: an error that wraps several values
+// answers by the first of them here.
+const Mapping kMappings[] = {
+    {&ErrNotFound, 404, httpresponse::kNotFound, kNotFoundMessage},
+    {&ErrGatewayDisabled, 503, httpresponse::kInternalError, "Payment gateway is unavailable"},
+    {&ErrVoidAdminOnly, 403, httpresponse::kForbidden, {}},
+    {&ErrFulfilmentForbidden, 403, httpresponse::kForbidden, {}},
+    {&ErrVoidNotPOS, 409, httpresponse::kBusinessRuleViolation, {}},
+    {&ErrPickupPaymentNotAllowed, 409, httpresponse::kBusinessRuleViolation, {}},
+    {&ErrUnpaidTransfer, 409, httpresponse::kBusinessRuleViolation, {}},
+    {&ErrGatewayNotAllowed, 400, httpresponse::kValidationError, {}},
+    {&ErrInvalidStatus, 409, httpresponse::kBusinessRuleViolation, {}},
+    {&ErrNotDraft, 409, httpresponse::kBusinessRuleViolation, {}},
+    {&ErrCannotCancel, 409, httpresponse::kBusinessRuleViolation, {}},
+    {&ErrHasPayments, 409, httpresponse::kBusinessRuleViolation, {}},
+    {&ErrOrderCancelled, 409, httpresponse::kBusinessRuleViolation, {}},
+    {&ErrStockInsufficient, 409, httpresponse::kBusinessRuleViolation, {}},
+    {&ErrVoucherNotUsable, 409, httpresponse::kBusinessRuleViolation, {}},
+    {&ErrItemsRequired, 400, httpresponse::kValidationError, {}},
+    {&ErrCustomerRequired, 400, httpresponse::kValidationError, {}},
+    {&ErrInvalidCheckout, 400, httpresponse::kValidationError, {}},
+};
+
+// A base-10 signed 64-bit integer with at most one sign. `saturate` reads
+// digits beyond the range as the nearest limit; otherwise they are no number.
+std::optional<int64_t> ReadInt64(std::string_view s, bool saturate) {
+  if (!s.empty() && s.front() == '+') {
+    s.remove_prefix(1);
+    if (!s.empty() && s.front() == '-') return std::nullopt;
+  }
+  if (s.empty()) return std::nullopt;
+  int64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (p != s.data() + s.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    if (!saturate) return std::nullopt;
+    return s.front() == '-' ? std::numeric_limits<int64_t>::min()
+                            : std::numeric_limits<int64_t>::max();
+  }
+  if (ec != std::errc()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+Context ContextFrom(const Request& req) {
+  Context ctx;
+  ctx.user = auth::SharedUserFrom(req);
+  const auth::StoreScope& scope = auth::StoreScopeFrom(req);
+  if (!scope.PlatformWide()) ctx.store_ids = scope.StoreIDs();
+  return ctx;
+}
+
+int64_t ParseID(std::string_view text) { return ReadInt64(text, true).value_or(0); }
+
+int64_t PathID(const Request& req) { return ParseID(req.PathParam("id")); }
+
+std::optional<int64_t> ParseInt64Ptr(std::string_view text) { return ReadInt64(text, false); }
+
+bool Decode(const Request& req, Response& res,
+            const std::function<void(const boost::json::value&)>& read) {
+  return httpresponse::DecodeJSON(req, res, read);
+}
+
+void RespondErr(const Request& req, Response& res, const std::exception* err) {
+  if (err == nullptr) return;
+  // The closed-shift guard wins over any sales value the same error wraps.
+  if (const auto* pg = errors::As<database::PgError>(*err);
+      pg != nullptr && pg->Constraint() == kShiftOpenConstraint) {
+    httpresponse::Error(res, 409, req.request_id, httpresponse::kBusinessRuleViolation,
+                        kShiftClosedMessage);
+    return;
+  }
+  for (const Mapping& m : kMappings) {
+    if (!errors::Is(*err, *m.kind)) continue;
+    httpresponse::Error(res, m.status, req.request_id, m.code,
+                        m.message.empty() ? std::string_view(err->what()) : m.message);
+    return;
+  }
+  httpresponse::UnmappedError(res, req.request_id, req.Log(), *err);
+}
+
+void RespondErr(const Request& req, Response& res, const std::exception& err) {
+  RespondErr(req, res, &err);
+}
+
+bool IsBuyerCaller(std::string_view role, std::string_view application_access) {
+  const bool buyer_role = role == auth::kRoleBuyer || role == "customer" || role == "b2b_client";
+  return buyer_role && application_access != auth::kAppPlatform &&
+         application_access != auth::kAppEcommerceAdmin;
+}
+
+Handler::Handler(std::shared_ptr<Service> service) : service_(std::move(service)) {}
+
+Handler& Handler::WithCustomerResolver(CustomerResolver resolver) {
+  customer_resolver_ = std::move(resolver);
+  return *this;
+}
+
+void Handler::AuthorizeBuyerOrder(const Request& req, int64_t customer_id) const {
+  const auth::User* user = auth::UserFrom(req);
+  if (user == nullptr) return;
+  // Staff are held by the service's store scope and role rules instead.
+  if (!IsBuyerCaller(user->role, user->application_access)) return;
+  if (customer_resolver_) {
+    const std::optional<int64_t> own = customer_resolver_(ContextFrom(req), user->id);
+    if (own && *own == customer_id) return;
+  }
+  throw errors::New(ErrNotFound);
+}
+
+}  // namespace sales

@@ -1,0 +1,41 @@
+// The owned-order load of the mutation and detail handlers, apart from the
+// other helpers because it reads through the service's order reads.
+#include <cctype>
+
+#include "internal/sales/handler.hpp"
+
+namespace sales {
+namespace {
+
+std::string_view TrimBlank(std::string_view s) {
+  auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::optional<SalesOrder> Handler::LoadOwnedOrder(const httpserver::Request& req,
+                                                  httpserver::Response& res) const {
+  const std::string_view text = TrimBlank(req.PathParam("id"));
+  // Out-of-range digits are no id here: they are looked up as a number.
+  const int64_t id = ParseInt64Ptr(text).value_or(0);
+  if (text.empty()) {
+    httpresponse::Error(res, 404, req.request_id, httpresponse::kNotFound, "Not found");
+    return std::nullopt;
+  }
+  try {
+    const Context ctx = ContextFrom(req);
+    // Anything but a positive id (a document number, zero, a negative
+    // number) is looked up as an order number among the visible orders.
+    SalesOrder order = id > 0 ? service_->Get(ctx, id) : service_->ForReturnLookup(ctx, text);
+    AuthorizeBuyerOrder(req, order.customer_id);
+    return order;
+  } catch (const std::exception& e) {
+    RespondErr(req, res, e);
+    return std::nullopt;
+  }
+}
+
+}  // namespace sales
