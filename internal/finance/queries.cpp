@@ -5,13 +5,13 @@
 namespace finance {
 namespace {
 
-constexpr const char *kInvoiceExistsForSO =
+constexpr const char* kInvoiceExistsForSO =
     "SELECT EXISTS (SELECT 1 FROM invoices WHERE sales_order_id = $1)";
 
-} // namespace
+}  // namespace
 
-bool InvoiceExistsForSO(database::DBTX &db, int64_t sales_order_id) {
+bool InvoiceExistsForSO(database::DBTX& db, int64_t sales_order_id) {
   return db.QueryRow(kInvoiceExistsForSO, sales_order_id).Bool(0);
 }
 
-} // namespace finance
+}  // namespace finance

@@ -9,6 +9,6 @@ class DBTX;
 namespace finance {
 
 // Whether any invoice names the sales order, whatever its status.
-bool InvoiceExistsForSO(database::DBTX &db, int64_t sales_order_id);
+bool InvoiceExistsForSO(database::DBTX& db, int64_t sales_order_id);
 
-} // namespace finance
+}  // namespace finance

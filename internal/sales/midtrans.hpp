@@ -9,4 +9,4 @@ namespace sales {
 // (any case, surrounding blanks ignored), "transfer" for every other type.
 std::string MidtransMethod(std::string_view payment_type);
 
-} // namespace sales
+}  // namespace sales

@@ -13,57 +13,50 @@
 namespace sales {
 namespace {
 
-constexpr const char *kGatewayName = "midtrans";
+constexpr const char* kGatewayName = "midtrans";
 
 // "PAY-YYYYMM-NNNNNN" from the monthly "pay" counter on the caller's
 // transaction, shared with finance's payment numbers.
-std::string PaymentNumber(const Seq &seq, const timeutil::BusinessClock &clock,
-                          database::DBTX &tx) {
+std::string PaymentNumber(const Seq& seq, const timeutil::BusinessClock& clock,
+                          database::DBTX& tx) {
   const date::year_month_day today = clock.Today();
   int64_t n = 0;
   try {
     n = seq("pay", timeutil::BusinessClock::MonthStart(today), &tx);
-  } catch (const errors::Error &e) {
+  } catch (const errors::Error& e) {
     throw errors::Wrap("PAY number sequence", e);
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     throw errors::Wrap("PAY number sequence", e);
   }
   char buf[64];
-  std::snprintf(
-      buf, sizeof buf, "PAY-%04d%02u-%06lld", static_cast<int>(today.year()),
-      static_cast<unsigned>(today.month()), static_cast<long long>(n));
+  std::snprintf(buf, sizeof buf, "PAY-%04d%02u-%06lld", static_cast<int>(today.year()),
+                static_cast<unsigned>(today.month()), static_cast<long long>(n));
   return buf;
 }
 
-} // namespace
+}  // namespace
 
-Decimal Service::ReconcileSnapGross(const Invoice &invoice,
-                                    std::string_view source,
-                                    const Decimal &gross) {
-  const Decimal amount = invoice.remaining_amount.IsPositive()
-                             ? invoice.remaining_amount
-                             : invoice.total_amount;
+Decimal Service::ReconcileSnapGross(const Invoice& invoice, std::string_view source,
+                                    const Decimal& gross) {
+  const Decimal amount =
+      invoice.remaining_amount.IsPositive() ? invoice.remaining_amount : invoice.total_amount;
   if (gross != amount.Round(0)) {
-    throw errors::WithText(ErrGrossMismatch,
-                           std::string(ErrGrossMismatch.text) + ": " +
-                               std::string(source) + " " + gross.String() +
-                               ", invoice " + amount.String());
+    throw errors::WithText(ErrGrossMismatch, std::string(ErrGrossMismatch.text) + ": " +
+                                                 std::string(source) + " " + gross.String() +
+                                                 ", invoice " + amount.String());
   }
   return amount;
 }
 
-SettleOutcome Service::SettleGatewayPayment(const Context &ctx, Tx &tx,
-                                            const Invoice &invoice,
+SettleOutcome Service::SettleGatewayPayment(const Context& ctx, Tx& tx, const Invoice& invoice,
                                             std::string_view source,
-                                            const GatewayReport &report) const {
+                                            const GatewayReport& report) const {
   const bool has_order = invoice.sales_order_id > 0;
   try {
-    const Decimal amount =
-        ReconcileSnapGross(invoice, source, report.gross_amount);
+    const Decimal amount = ReconcileSnapGross(invoice, source, report.gross_amount);
     // The order lock serialises settlements of one order; the loser then
     // finds the invoice paid and changes no row.
-    if (has_order)
-      store_->LockOrderForSettlement(tx, invoice.sales_order_id);
+    if (has_order) store_->LockOrderForSettlement(tx, invoice.sales_order_id);
     if (store_->MarkInvoicePaid(&tx, invoice.id, invoice.total_amount) == 0) {
       tx.Rollback();
       return SettleOutcome::kAlreadySettled;
@@ -79,16 +72,14 @@ SettleOutcome Service::SettleGatewayPayment(const Context &ctx, Tx &tx,
     try {
       store_->CreateGatewayPayment(&tx, p, kGatewayName, report.transaction_id,
                                    report.transaction_status);
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
       // The unique gateway index: this transaction is booked already, maybe
       // against another invoice; this call marks nothing paid.
-      if (!database::HasCode(e, database::kUniqueViolation))
-        throw;
+      if (!database::HasCode(e, database::kUniqueViolation)) throw;
       tx.Rollback();
       return SettleOutcome::kAlreadySettled;
     }
-    if (has_order)
-      store_->SettleOrderPayment(&tx, invoice.sales_order_id, amount);
+    if (has_order) store_->SettleOrderPayment(&tx, invoice.sales_order_id, amount);
     tx.Commit();
   } catch (...) {
     tx.Rollback();
@@ -97,11 +88,11 @@ SettleOutcome Service::SettleGatewayPayment(const Context &ctx, Tx &tx,
   if (has_order && on_confirm_) {
     try {
       on_confirm_(ctx, invoice.sales_order_id);
-    } catch (const std::exception &) {
+    } catch (const std::exception&) {
       // The cascade logs its own failures; the settlement stands.
     }
   }
   return SettleOutcome::kSettled;
 }
 
-} // namespace sales
+}  // namespace sales
