@@ -44,4 +44,8 @@ inline constexpr const char* kShiftOpenConstraint = "cashier_shift_open";
 
 // Other helpers' errors: add below in a block of your own.
 
+// ---- invoices and payments (invoices) ----
+// The gateway's reported gross is not the invoice's amount rounded to whole units.
+inline const errors::Kind ErrGrossMismatch{"gross_amount does not match invoice total"};
+
 }  // namespace sales

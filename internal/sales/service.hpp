@@ -80,6 +80,17 @@ using ConfirmHook = std::function<void(const Context& ctx, int64_t order_id)>;
 // transaction); throws when there is none. Order entry records a non-zero id
 // as the order's sales person and saves the order without one on failure.
 using EmployeeLookup = std::function<int64_t(const Context& ctx, int64_t user_id)>;
+// ---- invoices, payments and gateway settlement ----
+// What the gateway reports of a settled transaction.
+struct GatewayReport {
+  Decimal gross_amount;
+  std::string transaction_id;
+  std::string transaction_status;
+  std::string payment_type;
+};
+// kAlreadySettled: another caller booked the invoice or the transaction first;
+// nothing was written.
+enum class SettleOutcome { kSettled, kAlreadySettled };
 
 class Service {
  public:
@@ -111,6 +122,23 @@ class Service {
   // ---- numbers, pricing and stock ----
 
   // ---- invoices, payments and gateway settlement ----
+
+  // Step 1 of the gateway settlement: the amount to book, the invoice's
+  // remaining amount when above 0, else its total. The gateway's gross must
+  // equal it rounded to whole units (halves away from zero), else
+  // ErrGrossMismatch "...: <source> <gross>, invoice <amount>". Writes nothing.
+  static Decimal ReconcileSnapGross(const Invoice& invoice, std::string_view source,
+                                    const Decimal& gross);
+
+  // The gateway settlement, the one way a settled gateway payment is booked
+  // (notification, status polls, sweep). `invoice` is as the caller read it;
+  // `tx` is the caller's open transaction, which this commits, or rolls back
+  // when the outcome is already settled or on any error. Lock order: the
+  // order row, the invoice row, the shift row (pre-check), the payment. After
+  // the commit the confirm hook runs for the invoice's order, its failure
+  // ignored. `source` names the caller in a gross mismatch.
+  SettleOutcome SettleGatewayPayment(const Context& ctx, Tx& tx, const Invoice& invoice,
+                                     std::string_view source, const GatewayReport& report) const;
 
  private:
   std::shared_ptr<Store> store_;
