@@ -32,8 +32,8 @@ class PricingWiring : public ::testing::Test {
   static int64_t Customer(database::DBTX& db, const char* code) {
     return db.QueryRow("SELECT id FROM customers WHERE code = $1", std::string(code)).Int64(0);
   }
-  static PriceRequest Line(int64_t product, const char* qty, std::optional<int64_t> customer) {
-    return PriceRequest{product, std::nullopt, Decimal::Parse(qty), customer};
+  static sales::PriceRequest Line(int64_t product, const char* qty, std::optional<int64_t> customer) {
+    return sales::PriceRequest{product, std::nullopt, Decimal::Parse(qty), customer};
   }
   // The error text of pricing one line for customer 1 inside a transaction.
   std::string Failure(const BuiltPricing& built) {

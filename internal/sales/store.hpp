@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "internal/sales/model.hpp"
+#include "internal/sales/stock.hpp"
 #include "pkg/database/database.hpp"
 
 namespace sales {
@@ -40,6 +41,28 @@ class Store {
 
   // ---- numbers, customer codes and stock rows (pricing and stock) ----
 
+  // The live customer CUS-000, created (or revived when deleted) when
+  // missing; ErrNotFound when that fails, whatever the failure. nullptr: the pool.
+  virtual int64_t WalkInCustomerID(database::DBTX* db) = 0;
+  // Inserts the buyer's retail customer under the code. When the code is
+  // taken: the user's live customer if another request created it meanwhile,
+  // else ErrCustomerCodeTaken. nullptr: the pool.
+  virtual int64_t CreateCustomerForUser(database::DBTX* db, const std::string& code,
+                                        const std::string& name,
+                                        const std::optional<std::string>& email,
+                                        int64_t user_id) = 0;
+  // Inserts the pair at zero unless it has a row.
+  virtual void EnsureStockRow(database::DBTX& db, int64_t product_id, int64_t warehouse_id) = 0;
+  // The pair's row locked FOR UPDATE; ErrNotFound when there is none.
+  virtual StockRow LockStockForUpdate(database::DBTX& db, int64_t product_id,
+                                      int64_t warehouse_id) = 0;
+  // Writes both quantities and the stamps; ErrNotFound when no row changed.
+  virtual void SetStockQuantity(database::DBTX& db, int64_t stock_id, const Decimal& quantity,
+                                const Decimal& reserved_quantity) = 0;
+  // The selling price of a live product; ErrNotFound when there is none.
+  // nullptr: the pool. (Belongs with the storage block's product reads.)
+  virtual Decimal ProductSellingPrice(database::DBTX* db, int64_t product_id) = 0;
+
   // ---- invoices and payments (invoices) ----
 };
 
@@ -52,6 +75,16 @@ class Repository : public Store {
   // ---- orders, lines, statuses, customers, stores (storage) ----
 
   // ---- numbers, customer codes and stock rows (pricing and stock) ----
+  int64_t WalkInCustomerID(database::DBTX* db) override;
+  int64_t CreateCustomerForUser(database::DBTX* db, const std::string& code,
+                                const std::string& name, const std::optional<std::string>& email,
+                                int64_t user_id) override;
+  void EnsureStockRow(database::DBTX& db, int64_t product_id, int64_t warehouse_id) override;
+  StockRow LockStockForUpdate(database::DBTX& db, int64_t product_id,
+                              int64_t warehouse_id) override;
+  void SetStockQuantity(database::DBTX& db, int64_t stock_id, const Decimal& quantity,
+                        const Decimal& reserved_quantity) override;
+  Decimal ProductSellingPrice(database::DBTX* db, int64_t product_id) override;
 
   // ---- invoices and payments (invoices) ----
 
