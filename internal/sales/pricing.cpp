@@ -39,8 +39,10 @@ SOItem ItemFromPricedLine(const decimal::Decimal& discount_percent, const Priced
   return item;
 }
 
-OrderTotals ComputeOrderTotals(const decimal::Decimal& subtotal, const decimal::Decimal& tax_percent,
-                               const decimal::Decimal& discount, const decimal::Decimal& shipping) {
+OrderTotals ComputeOrderTotals(const decimal::Decimal& subtotal,
+                               const decimal::Decimal& tax_percent,
+                               const decimal::Decimal& discount,
+                               const decimal::Decimal& shipping) {
   OrderTotals t;
   t.tax_amount = subtotal * tax_percent.Div(kHundred);
   t.discount_amount = Lower(discount, subtotal + t.tax_amount);

@@ -20,7 +20,9 @@ struct OrderTotals {
 // From the sum of line subtotals, the tax percent, the discount asked for and
 // the shipping cost. Nothing is rounded here: the two-decimal columns round
 // each amount when it is stored. The discount never exceeds subtotal + tax.
-OrderTotals ComputeOrderTotals(const decimal::Decimal& subtotal, const decimal::Decimal& tax_percent,
-                               const decimal::Decimal& discount, const decimal::Decimal& shipping);
+OrderTotals ComputeOrderTotals(const decimal::Decimal& subtotal,
+                               const decimal::Decimal& tax_percent,
+                               const decimal::Decimal& discount,
+                               const decimal::Decimal& shipping);
 
 }  // namespace sales

@@ -118,6 +118,48 @@ TEST_F(StockHelpers, WriteToAMissingRowIsNotFound) {
   EXPECT_EQ(Failure([&] { repo.LockStockForUpdate(*tx, 987654, 1); }), "not found");
 }
 
+TEST_F(StockHelpers, PricingWithoutAndWithAResolver) {
+  const int64_t p1 = Product("P1", "1250.50");
+  const int64_t gone = Product("P2", "10");
+  pool_->Exec("UPDATE products SET deleted_at = now() WHERE id = $1", gone);
+  auto s = NewService(true);
+  auto tx = pool_->Begin();
+  const Context ctx;
+
+  EXPECT_EQ(Failure([&] { s->PriceLines(ctx, *tx, {}); }), "items are required");
+  // Without a resolver: the selling price in the base unit, nothing else.
+  auto lines = s->PriceLines(ctx, *tx, {{p1, 9, D("3"), 4}});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].product_id, p1);
+  EXPECT_EQ(lines[0].unit_price, D("1250.50"));
+  EXPECT_EQ(lines[0].conversion_factor, D("1"));
+  EXPECT_EQ(lines[0].min_purchase, D("1"));
+  EXPECT_EQ(lines[0].quantity, D("3"));
+  EXPECT_EQ(lines[0].base_quantity, D("3"));
+  EXPECT_FALSE(lines[0].product_unit_id.has_value());
+  EXPECT_FALSE(lines[0].unit_id.has_value());
+  EXPECT_EQ(lines[0].membership_tier, "");
+  EXPECT_TRUE(lines[0].membership_discount_amount.IsZero());
+  const std::vector<PriceRequest> two = {{p1, {}, D("1"), {}}, {gone, {}, D("1"), {}}};
+  EXPECT_EQ(Failure([&] { s->PriceLines(ctx, *tx, two); }), "not found");
+
+  // With one: its answer and its error, unchanged, on the caller's handle.
+  database::DBTX* seen = nullptr;
+  s->WithPricing([&](const Context&, database::DBTX& db, const std::vector<PriceRequest>& reqs) {
+    seen = &db;
+    if (reqs.size() > 1) throw errors::Text("line 2: product not found");
+    PricedLine l;
+    l.product_id = reqs[0].product_id;
+    l.unit_price = D("7");
+    return std::vector<PricedLine>{l};
+  });
+  lines = s->PriceLines(ctx, *tx, {{gone, {}, D("1"), {}}});
+  EXPECT_EQ(seen, tx.get());
+  EXPECT_EQ(lines.at(0).unit_price, D("7"));
+  EXPECT_EQ(Failure([&] { s->PriceLines(ctx, *tx, two); }), "line 2: product not found");
+  EXPECT_EQ(Failure([&] { s->PriceLines(ctx, *tx, {}); }), "items are required");
+}
+
 // Many transactions reserve overlapping products at once, several lines
 // each in product order, with negative stock refused: none may reserve more
 // than is available, and none may deadlock.
@@ -148,7 +190,9 @@ TEST_F(StockHelpers, ParallelOverlappingReservations) {
       for (int r = 0; r < kRounds; ++r) {
         std::vector<std::pair<int64_t, Decimal>> lines;
         for (int64_t p : products) {
-          if (rng() % 2) lines.emplace_back(p, Decimal::FromInt(1 + static_cast<int64_t>(rng() % 3)));
+          if (rng() % 2) {
+            lines.emplace_back(p, Decimal::FromInt(1 + static_cast<int64_t>(rng() % 3)));
+          }
           // Now and then a second line of the same product: the row is locked again.
           if (rng() % 7 == 0) lines.emplace_back(p, Decimal::FromInt(1));
         }
