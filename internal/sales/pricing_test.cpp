@@ -1,9 +1,13 @@
 // Order lines from priced lines, order totals and the printed numbers.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "internal/sales/model.hpp"
 #include "internal/sales/numbers.hpp"
 #include "internal/sales/pricing.hpp"
+#include "internal/sales/service.hpp"
+#include "pkg/errors/errors.hpp"
 
 namespace sales {
 namespace {
@@ -112,6 +116,49 @@ TEST(DocumentNumbers, ZeroFilledButNeverCut) {
       {FormatCustomerCode(kSeqCustomer, 1000), "CUS-1000"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(DocumentNumbers, SequenceFailuresNameTheNumber) {
+  const errors::Kind boom{"boom"};
+  std::string asked_key;
+  date::year_month_day asked_bucket{};
+  Seq failing = [&](std::string_view key, date::year_month_day bucket,
+                    database::DBTX*) -> int64_t {
+    asked_key = key;
+    asked_bucket = bucket;
+    throw errors::Wrap("seq " + std::string(key), errors::Error(boom));
+  };
+  Service s(nullptr, failing, timeutil::BusinessClock(nullptr));
+  // Monthly counters restart on the first of the month; the customer counter never.
+  const date::year_month_day month = timeutil::BusinessClock::MonthStart(
+      timeutil::BusinessClock(nullptr).Today());
+  const date::year_month_day fixed{date::year{2000}, date::January, date::day{1}};
+  struct Case {
+    std::function<void()> draw;
+    const char* key;
+    date::year_month_day bucket;
+    const char* want;
+  };
+  const Case cases[] = {
+      {[&] { s.OrderCode(kSeqOrder, kPrefixPOS, nullptr); }, "so", month,
+       "TRX number sequence: seq so: boom"},
+      {[&] { s.PrefixedCode(kSeqPayment, kPrefixPayment, nullptr); }, "pay", month,
+       "PAY number sequence: seq pay: boom"},
+      {[&] { s.CustCode(kSeqCustomer, nullptr); }, "CUS", fixed,
+       "CUS code sequence: seq CUS: boom"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    try {
+      c.draw();
+      ADD_FAILURE() << "no error";
+    } catch (const errors::Error& e) {
+      EXPECT_EQ(e.Message(), c.want);
+      EXPECT_TRUE(errors::Is(e, boom));  // the cause stays recognisable
+    }
+    EXPECT_EQ(asked_key, c.key);
+    EXPECT_EQ(asked_bucket, c.bucket);
+  }
 }
 
 }  // namespace
