@@ -26,8 +26,9 @@ class SalesGuards : public ::testing::Test {
   void SetUp() override {
     if (testdb::AdminURL().empty()) GTEST_SKIP() << "TEST_DATABASE_URL is not set";
     pool_ = std::shared_ptr<database::Pool>(database::New(testdb::FreshDatabase("sales_guards")));
-    cashier_ = Id("INSERT INTO users (name, email, password, role) "
-                  "VALUES ('Kasir', 'kasir@example.com', 'x', 'cashier') RETURNING id");
+    cashier_ =
+        Id("INSERT INTO users (name, email, password, role) "
+           "VALUES ('Kasir', 'kasir@example.com', 'x', 'cashier') RETURNING id");
     customer_ = Id("SELECT id FROM customers WHERE code = 'CUS-000'");
     product_ = Id("INSERT INTO products (code, name) VALUES ('P-1', 'Galon') RETURNING id");
     open_shift_ = Shift("SHF-1", "open");
@@ -43,23 +44,25 @@ class SalesGuards : public ::testing::Test {
 
   int64_t Shift(const std::string& number, const std::string& status) {
     // Rows are only ever inserted open; a second open shift needs another cashier.
-    int64_t cashier = Id("INSERT INTO users (name, email, password, role) VALUES ('K', '" +
-                         number + "@example.com', 'x', 'cashier') RETURNING id");
+    int64_t cashier = Id("INSERT INTO users (name, email, password, role) VALUES ('K', '" + number +
+                         "@example.com', 'x', 'cashier') RETURNING id");
     return pool_
-        ->QueryRow("INSERT INTO cashier_shifts (shift_number, cashier_id, status) "
-                   "VALUES ($1, $2, $3) RETURNING id",
-                   number, cashier, status)
+        ->QueryRow(
+            "INSERT INTO cashier_shifts (shift_number, cashier_id, status) "
+            "VALUES ($1, $2, $3) RETURNING id",
+            number, cashier, status)
         .Int64(0);
   }
 
   int64_t Order(const std::string& number, int64_t shift, const std::string& status,
                 const std::string& total, const std::string& paid) {
     return pool_
-        ->QueryRow("INSERT INTO sales_orders (so_number, customer_id, order_date, status, "
-                   "order_type, total_amount, paid_amount, shift_id) "
-                   "VALUES ($1, $2, CURRENT_DATE, $3, 'pos', $4::numeric, $5::numeric, $6) "
-                   "RETURNING id",
-                   number, customer_, status, total, paid, shift)
+        ->QueryRow(
+            "INSERT INTO sales_orders (so_number, customer_id, order_date, status, "
+            "order_type, total_amount, paid_amount, shift_id) "
+            "VALUES ($1, $2, CURRENT_DATE, $3, 'pos', $4::numeric, $5::numeric, $6) "
+            "RETURNING id",
+            number, customer_, status, total, paid, shift)
         .Int64(0);
   }
 
@@ -106,31 +109,47 @@ TEST_F(SalesGuards, ClosedShiftKeepsItsOrdersAsCounted) {
       {"insert on a closed shift", insert, {P(customer_), P(closed_shift_)}, true},
       {"insert on an open shift", insert, {P(customer_), P(open_shift_)}, false},
       {"insert without a shift", insert, {P(customer_), database::ToParam(std::nullopt)}, false},
-      {"move off the closed shift", update + "shift_id = NULL WHERE id = $1", {P(closed_order_)},
+      {"move off the closed shift",
+       update + "shift_id = NULL WHERE id = $1",
+       {P(closed_order_)},
        true},
-      {"move to an open shift", update + "shift_id = $2 WHERE id = $1",
-       {P(closed_order_), P(open_shift_)}, true},
-      {"link an open shift's order to the closed shift", update + "shift_id = $2 WHERE id = $1",
-       {P(open_order_), P(closed_shift_)}, true},
+      {"move to an open shift",
+       update + "shift_id = $2 WHERE id = $1",
+       {P(closed_order_), P(open_shift_)},
+       true},
+      {"link an open shift's order to the closed shift",
+       update + "shift_id = $2 WHERE id = $1",
+       {P(open_order_), P(closed_shift_)},
+       true},
       {"total change", update + "total_amount = 120 WHERE id = $1", {P(closed_order_)}, true},
       {"lower paid amount", update + "paid_amount = 10 WHERE id = $1", {P(closed_order_)}, true},
       {"cancel", update + "status = 'cancelled' WHERE id = $1", {P(closed_order_)}, true},
       {"status only", update + "status = 'picking' WHERE id = $1", {P(closed_order_)}, false},
-      {"status to delivered", update + "status = 'delivered' WHERE id = $1", {P(closed_order_)},
+      {"status to delivered",
+       update + "status = 'delivered' WHERE id = $1",
+       {P(closed_order_)},
        false},
       {"higher paid amount with its status",
        update + "paid_amount = 100, remaining_amount = 0, status = 'paid' WHERE id = $1",
-       {P(closed_order_)}, false},
+       {P(closed_order_)},
+       false},
       {"same values rewritten",
        update + "shift_id = shift_id, total_amount = total_amount, paid_amount = paid_amount "
                 "WHERE id = $1",
-       {P(closed_order_)}, false},
-      {"columns the guard does not watch", update + "notes = 'x' WHERE id = $1",
-       {P(closed_order_)}, false},
-      {"cancel on an open shift", update + "status = 'cancelled' WHERE id = $1",
-       {P(open_order_)}, false},
-      {"total change on an open shift", update + "total_amount = 120 WHERE id = $1",
-       {P(open_order_)}, false},
+       {P(closed_order_)},
+       false},
+      {"columns the guard does not watch",
+       update + "notes = 'x' WHERE id = $1",
+       {P(closed_order_)},
+       false},
+      {"cancel on an open shift",
+       update + "status = 'cancelled' WHERE id = $1",
+       {P(open_order_)},
+       false},
+      {"total change on an open shift",
+       update + "total_amount = 120 WHERE id = $1",
+       {P(open_order_)},
+       false},
   };
   for (const Case& c : cases) {
     Refusal r = Try(c.sql, c.params);
@@ -145,16 +164,17 @@ TEST_F(SalesGuards, ClosedShiftKeepsItsOrdersAsCounted) {
 
 TEST_F(SalesGuards, PaymentsAgainstInvoicesPassAClosedShift) {
   int64_t invoice = pool_
-                        ->QueryRow("INSERT INTO invoices (invoice_number, sales_order_id, "
-                                   "customer_id, invoice_date, due_date, total_amount) "
-                                   "VALUES ('INV-1', $1, $2, CURRENT_DATE, CURRENT_DATE, 100) "
-                                   "RETURNING id",
-                                   closed_order_, customer_)
+                        ->QueryRow(
+                            "INSERT INTO invoices (invoice_number, sales_order_id, "
+                            "customer_id, invoice_date, due_date, total_amount) "
+                            "VALUES ('INV-1', $1, $2, CURRENT_DATE, CURRENT_DATE, 100) "
+                            "RETURNING id",
+                            closed_order_, customer_)
                         .Int64(0);
-  Refusal r = Try(
-      "INSERT INTO payments (payment_number, payable_type, payable_id, payment_date, amount, "
-      "payment_method) VALUES ('PAY-1', 'App\\Models\\Invoice', $1, CURRENT_DATE, 50, 'cash')",
-      {P(invoice)});
+  Refusal r =
+      Try("INSERT INTO payments (payment_number, payable_type, payable_id, payment_date, amount, "
+          "payment_method) VALUES ('PAY-1', 'App\\Models\\Invoice', $1, CURRENT_DATE, 50, 'cash')",
+          {P(invoice)});
   EXPECT_FALSE(r.refused) << r.message;
 }
 
@@ -186,9 +206,10 @@ TEST_F(SalesGuards, DrawerTakesEntriesOnlyIntoAnOpenShift) {
   }
 
   int64_t entry = pool_
-                      ->QueryRow("INSERT INTO cashier_drawer_entries (shift_id, type, amount) "
-                                 "VALUES ($1, 'cash_out', 10) RETURNING id",
-                                 open_shift_)
+                      ->QueryRow(
+                          "INSERT INTO cashier_drawer_entries (shift_id, type, amount) "
+                          "VALUES ($1, 'cash_out', 10) RETURNING id",
+                          open_shift_)
                       .Int64(0);
   for (const std::string sql2 : {"UPDATE cashier_drawer_entries SET amount = 5 WHERE id = $1",
                                  "DELETE FROM cashier_drawer_entries WHERE id = $1"}) {
@@ -200,10 +221,11 @@ TEST_F(SalesGuards, DrawerTakesEntriesOnlyIntoAnOpenShift) {
 
 TEST_F(SalesGuards, LinePriceSnapshotIsImmutable) {
   int64_t line = pool_
-                     ->QueryRow("INSERT INTO sales_order_items (sales_order_id, product_id, "
-                                "quantity, unit_price, subtotal, base_quantity) "
-                                "VALUES ($1, $2, 2, 50, 100, 2) RETURNING id",
-                                open_order_, product_)
+                     ->QueryRow(
+                         "INSERT INTO sales_order_items (sales_order_id, product_id, "
+                         "quantity, unit_price, subtotal, base_quantity) "
+                         "VALUES ($1, $2, 2, 50, 100, 2) RETURNING id",
+                         open_order_, product_)
                      .Int64(0);
   int64_t other_product =
       Id("INSERT INTO products (code, name) VALUES ('P-2', 'Tutup') RETURNING id");

@@ -1,14 +1,14 @@
 // The order rules and converters, as tables of cases.
+#include "internal/sales/model.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
-
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "internal/sales/errors.hpp"
-#include "internal/sales/model.hpp"
 #include "pkg/jsonx/describe.hpp"
 
 namespace sales {
@@ -139,8 +139,7 @@ TEST(OrderRules, UpfrontPaymentRequired) {
            {"cash notes", "transfer", "[Metode: COD]", 0, "100", "0", false},
            {"other method, notes say transfer", "giro", "mohon Transfer ke BCA", 0, "100", "0",
             true},
-           {"other method, notes say transfer, paid", "giro", "transfer", 0, "100", "100",
-            false},
+           {"other method, notes say transfer, paid", "giro", "transfer", 0, "100", "100", false},
            {"other method without transfer", "giro", "kirim pagi", 0, "100", "0", false},
            {"no method at all", "", std::nullopt, 0, "100", "0", false},
        }) {
@@ -252,15 +251,15 @@ TEST(Converters, OrderFromRowDerivesAndShapesTheRecord) {
 
   boost::json::object j = boost::json::parse(jsonx::ToJSON(o)).as_object();
   // Always present, null when unset.
-  for (const char* key : {"warehouse_id", "sales_id", "supervisor_id", "store_id",
-                          "source_type", "shipping_address", "notes", "delivery_date"}) {
+  for (const char* key : {"warehouse_id", "sales_id", "supervisor_id", "store_id", "source_type",
+                          "shipping_address", "notes", "delivery_date"}) {
     ASSERT_TRUE(j.contains(key)) << key;
     EXPECT_TRUE(j.at(key).is_null()) << key;
   }
   // Omitted when unset or empty.
-  for (const char* key : {"customer_name", "sales_name", "warehouse_name", "cashier_name",
-                          "line_count", "item_qty", "supervisor_name", "received_proof_url",
-                          "items", "invoice", "snap", "qris"}) {
+  for (const char* key :
+       {"customer_name", "sales_name", "warehouse_name", "cashier_name", "line_count", "item_qty",
+        "supervisor_name", "received_proof_url", "items", "invoice", "snap", "qris"}) {
     EXPECT_FALSE(j.contains(key)) << key;
   }
 

@@ -1,11 +1,11 @@
 // The notification bell through the built server: every user whose
 // permissions reach the order or invoice notices reads it, with those notices
 // in it, once the sales and invoice tables exist.
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <boost/json/parse.hpp>
 #include <filesystem>
-#include <gtest/gtest.h>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,8 +47,7 @@ TEST(NotificationBell, AnswersEveryRoleThatReachesOrderOrInvoiceNotices) {
       auth::CreateUser(*pool, {role, role + "@example.test", auth::HashPassword(password), role,
                                std::nullopt, true});
     }
-    int64_t customer =
-        pool->QueryRow("SELECT id FROM customers WHERE code = 'CUS-000'").Int64(0);
+    int64_t customer = pool->QueryRow("SELECT id FROM customers WHERE code = 'CUS-000'").Int64(0);
     order_id = pool->QueryRow(
                        "INSERT INTO sales_orders (so_number, customer_id, order_date, status, "
                        "total_amount, is_urgent) VALUES ('SO-202401-000001', $1, CURRENT_DATE, "
@@ -85,8 +84,7 @@ TEST(NotificationBell, AnswersEveryRoleThatReachesOrderOrInvoiceNotices) {
     login.body = R"({"email":")" + role + R"(@example.test","password":")" + password + R"("})";
     testhttp::Reply signed_in = testhttp::Do(port, login);
     ASSERT_EQ(signed_in.status, 200) << role << ": " << signed_in.body;
-    const std::string token(
-        boost::json::parse(signed_in.body).at("data").at("token").as_string());
+    const std::string token(boost::json::parse(signed_in.body).at("data").at("token").as_string());
 
     testhttp::Reply r =
         testhttp::Get(port, "/api/v1/notifications", {{"Authorization", "Bearer " + token}});
