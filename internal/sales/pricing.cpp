@@ -39,6 +39,10 @@ SOItem ItemFromPricedLine(const decimal::Decimal& discount_percent, const Priced
   return item;
 }
 
+decimal::Decimal StockQuantityOf(const SOItem& line) {
+  return line.base_quantity.IsPositive() ? line.base_quantity : line.quantity;
+}
+
 OrderTotals ComputeOrderTotals(const decimal::Decimal& subtotal,
                                const decimal::Decimal& tax_percent,
                                const decimal::Decimal& discount,

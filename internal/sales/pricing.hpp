@@ -12,6 +12,10 @@ namespace sales {
 // subtotal below zero.
 SOItem ItemFromPricedLine(const decimal::Decimal& discount_percent, const PricedLine& line);
 
+// What a line moves on the stock row: its base quantity when above zero, else
+// its quantity (lines stored before units existed).
+decimal::Decimal StockQuantityOf(const SOItem& line);
+
 struct OrderTotals {
   decimal::Decimal tax_amount;
   decimal::Decimal discount_amount;  // the discount applied

@@ -72,6 +72,21 @@ TEST(ItemFromPricedLine, DiscountsAndRounding) {
   }
 }
 
+TEST(StockQuantityOf, BaseQuantityWhenAboveZero) {
+  struct Case {
+    const char* quantity;
+    const char* base;
+    const char* want;
+  };
+  const Case cases[] = {{"2", "24", "24"}, {"3", "0", "3"}, {"3", "-1", "3"}};
+  for (const auto& c : cases) {
+    SOItem line;
+    line.quantity = D(c.quantity);
+    line.base_quantity = D(c.base);
+    EXPECT_EQ(StockQuantityOf(line), D(c.want)) << c.quantity << " " << c.base;
+  }
+}
+
 TEST(ComputeOrderTotals, TaxDiscountCapAndShipping) {
   struct Case {
     const char* subtotal;
