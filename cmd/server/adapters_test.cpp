@@ -99,7 +99,7 @@ TEST(SalesPriceResolver, CopiesPricedFieldsInRequestOrder) {
         }
         return out;
       });
-  const std::vector<PriceRequest> reqs = {{9, 4, Decimal::FromInt(2), 5},
+  const std::vector<sales::PriceRequest> reqs = {{9, 4, Decimal::FromInt(2), 5},
                                           {8, std::nullopt, Decimal::Parse("1.5"), std::nullopt}};
   auto lines = resolver({}, tx, reqs);
   EXPECT_EQ(seen_db, &tx);  // joins the caller's transaction

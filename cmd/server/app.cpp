@@ -15,6 +15,7 @@
 #include "cmd/server/business_adapters.hpp"
 #include "cmd/server/foundation_routes.hpp"
 #include "cmd/server/routes.hpp"
+#include "cmd/server/sales_wiring.hpp"
 #include "cmd/server/upload_identity.hpp"
 #include "internal/account/handler.hpp"
 #include "internal/auth/handler.hpp"
@@ -151,6 +152,12 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   inventory::BuiltTransfers transfers = inventory::BuildTransfers(
       res.pool, inventory.service, seq_port, timeutil::BusinessClock(cfg.Timezone()));
 
+  // Sales: the shared counters, the business clock, the negative-stock switch
+  // inventory also received, and the pricing port.
+  std::shared_ptr<sales::Service> sales_service =
+      BuildSalesService(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()),
+                        cfg.AllowNegativeStock, pricing.sales_prices);
+
   // 21. Files outside the API prefix, with optional authentication.
   MountFileRoute(root, foundation, optional_auth);
 
@@ -172,6 +179,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   api.inventory = inventory.handler;
   api.opnames = opnames.handler;
   api.transfers = transfers.handler;
+  api.sales = sales_service;
   MountAPI(root, api);
   return router;
 }

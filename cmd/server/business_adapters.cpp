@@ -37,16 +37,16 @@ ResolveAll PricingResolveAll(std::shared_ptr<const pricing::Service> service) {
   };
 }
 
-PriceResolver SalesPriceResolver(ResolveAll resolve) {
-  return [resolve = std::move(resolve)](const CallContext&, database::DBTX& db,
-                                        const std::vector<PriceRequest>& requests) {
+sales::PriceResolver SalesPriceResolver(ResolveAll resolve) {
+  return [resolve = std::move(resolve)](const sales::Context&, database::DBTX& db,
+                                        const std::vector<sales::PriceRequest>& requests) {
     std::vector<pricing::Request> asked;
     asked.reserve(requests.size());
     for (const auto& r : requests) {
       asked.push_back({r.product_id, r.product_unit_id, r.quantity, r.customer_id});
     }
     std::vector<pricing::Resolved> resolved = resolve(&db, asked);
-    std::vector<PricedLine> out;
+    std::vector<sales::PricedLine> out;
     out.reserve(resolved.size());
     // Only the priced fields: sales computes its own totals.
     for (const auto& r : resolved) {

@@ -16,6 +16,7 @@
 
 #include "cmd/server/ports.hpp"
 #include "internal/pricing/pricing.hpp"
+#include "internal/sales/service.hpp"
 #include "pkg/decimal/decimal.hpp"
 #include "pkg/errors/errors.hpp"
 #include "pkg/timeutil/timeutil.hpp"
@@ -44,29 +45,6 @@ CustomerResolver CustomerByUserResolver(CustomerByUserID lookup, const errors::K
 
 // --- Line pricing for sales, and the membership hooks of pricing. ---
 
-// The sales port's request and answer per line (sales keeps its own totals).
-struct PriceRequest {
-  int64_t product_id = 0;
-  std::optional<int64_t> product_unit_id;
-  decimal::Decimal quantity;
-  std::optional<int64_t> customer_id;
-};
-
-struct PricedLine {
-  int64_t product_id = 0;
-  std::optional<int64_t> product_unit_id;
-  std::optional<int64_t> unit_id;
-  std::string unit_name;
-  std::string unit_symbol;
-  decimal::Decimal conversion_factor;
-  decimal::Decimal unit_price;
-  decimal::Decimal min_purchase;
-  decimal::Decimal quantity;
-  decimal::Decimal base_quantity;
-  std::string membership_tier;
-  decimal::Decimal membership_discount_amount;
-};
-
 // Pricing's ResolveAll on the caller's handle; its error names the failing line.
 using ResolveAll = std::function<std::vector<pricing::Resolved>(
     database::DBTX* db, const std::vector<pricing::Request>& requests)>;
@@ -74,9 +52,7 @@ ResolveAll PricingResolveAll(std::shared_ptr<const pricing::Service> service);
 
 // The sales port (installed with the sales service's WithPricing): the lines in
 // the order of the requests, priced inside the caller's transaction.
-using PriceResolver = std::function<std::vector<PricedLine>(
-    const CallContext& ctx, database::DBTX& db, const std::vector<PriceRequest>& requests)>;
-PriceResolver SalesPriceResolver(ResolveAll resolve);
+sales::PriceResolver SalesPriceResolver(ResolveAll resolve);
 
 inline const errors::Kind ErrTierNotFound{"membership tier not found"};
 inline const errors::Kind ErrTierInactive{"membership tier inactive"};
@@ -122,7 +98,7 @@ struct PricingReads {
 };
 struct BuiltPricing {
   std::shared_ptr<const pricing::Service> service;
-  PriceResolver sales_prices;
+  sales::PriceResolver sales_prices;
 };
 BuiltPricing BuildPricing(std::shared_ptr<database::DBTX> pool, PricingReads reads = {});
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/server/business_adapters.hpp"
+#include "cmd/server/sales_wiring.hpp"
 #include "pkg/database/database.hpp"
 #include "tests/support/testdb.hpp"
 
@@ -32,8 +33,9 @@ class PricingWiring : public ::testing::Test {
   static int64_t Customer(database::DBTX& db, const char* code) {
     return db.QueryRow("SELECT id FROM customers WHERE code = $1", std::string(code)).Int64(0);
   }
-  static PriceRequest Line(int64_t product, const char* qty, std::optional<int64_t> customer) {
-    return PriceRequest{product, std::nullopt, Decimal::Parse(qty), customer};
+  static sales::PriceRequest Line(int64_t product, const char* qty,
+                                  std::optional<int64_t> customer) {
+    return sales::PriceRequest{product, std::nullopt, Decimal::Parse(qty), customer};
   }
   // The error text of pricing one line for customer 1 inside a transaction.
   std::string Failure(const BuiltPricing& built) {
@@ -97,6 +99,33 @@ TEST_F(PricingWiring, PricesInsideTheCallersTransactionWithMembership) {
   } catch (const errors::Error& e) {
     EXPECT_EQ(e.Message(), "line 2: product not found");
   }
+}
+
+// The sales service as the composition root builds it prices through pricing
+// inside the caller's transaction, and its failures name the line.
+TEST_F(PricingWiring, SalesServicePricesThroughPricing) {
+  auto seq = std::make_shared<const KVSeq>(pool_);
+  auto sales = BuildSalesService(pool_, seq, timeutil::JakartaClock(), false,
+                                 BuildPricing(pool_).sales_prices);
+  EXPECT_FALSE(sales->AllowNegativeStock());
+  auto tx = pool_->Begin();
+  auto lines = sales->PriceLines({}, *tx, {Line(1, "2", customers_[0])});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].unit_price, Decimal::FromInt(1000));
+  EXPECT_EQ(lines[0].membership_tier, "gold");
+  try {
+    sales->PriceLines({}, *tx, {Line(1, "1", customers_[0]), Line(999, "1", std::nullopt)});
+    ADD_FAILURE() << "no error";
+  } catch (const errors::Error& e) {
+    EXPECT_EQ(e.Message(), "line 2: product not found");
+  }
+  // Its numbers come from the shared counters, on the caller's transaction.
+  auto numbered = pool_->Begin();
+  EXPECT_EQ(sales->OrderCode("so", "SO", numbered.get()).substr(0, 3), "SO-");
+  numbered->Rollback();
+  EXPECT_EQ(pool_->QueryRow("SELECT count(*) FROM document_number_sequences WHERE prefix = 'so'")
+                .Int64(0),
+            0);
 }
 
 // The tier percent comes from the installed tier hook, not pricing's own

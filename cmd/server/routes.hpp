@@ -44,6 +44,9 @@ class Handler;
 class OpnameHandler;
 class TransferHandler;
 }
+namespace sales {
+class Service;
+}
 
 namespace app {
 
@@ -66,6 +69,8 @@ struct APIDeps {
   std::shared_ptr<const inventory::Handler> inventory;
   std::shared_ptr<const inventory::OpnameHandler> opnames;
   std::shared_ptr<const inventory::TransferHandler> transfers;
+  // The sales service; its route groups come with its handler.
+  std::shared_ptr<const sales::Service> sales;
 };
 
 // What the table builds itself and the composition root keeps.

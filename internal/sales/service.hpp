@@ -18,6 +18,7 @@
 
 #include "internal/sales/errors.hpp"
 #include "internal/sales/model.hpp"
+#include "internal/sales/stock.hpp"
 #include "internal/sales/store.hpp"
 #include "pkg/decimal/decimal.hpp"
 #include "pkg/timeutil/timeutil.hpp"
@@ -120,6 +121,51 @@ class Service {
   // ---- orders (create, edit, queries, approval, fulfilment) ----
 
   // ---- numbers, pricing and stock ----
+  // Helpers of every operation that numbers documents or writes lines. Those
+  // with a handle run in the caller's transaction; none commits, and none
+  // writes a stock movement.
+
+  // "<prefix>-<YYYYMM>-<counter>" from the key's counter of the current month
+  // (business zone); a failure reads "<prefix> number sequence: <cause>".
+  std::string OrderCode(std::string_view key, std::string_view prefix, database::DBTX* db) const;
+  // The same, for the payment numbers.
+  std::string PrefixedCode(std::string_view key, std::string_view prefix,
+                           database::DBTX* db) const;
+  // "<key>-<counter>" from the key's never-restarting counter; a failure reads
+  // "<key> code sequence: <cause>".
+  std::string CustCode(std::string_view key, database::DBTX* db) const;
+  // The storefront customer of a buyer who has none: up to 50 codes are tried,
+  // skipping codes taken by hand; then ErrCustomerCodeTaken. An empty e-mail
+  // is stored as null.
+  int64_t CreateBuyerCustomer(database::DBTX& db, const std::string& name,
+                              const std::string& email, int64_t user_id) const;
+
+  // ErrItemsRequired for no lines; the installed resolver's answer (or error)
+  // unchanged; without one, each product's selling price in its base unit
+  // (ErrNotFound for a missing product).
+  std::vector<PricedLine> PriceLines(const Context& ctx, database::DBTX& db,
+                                     const std::vector<PriceRequest>& requests) const;
+  // A non-zero id as given; 0 is the walk-in customer (on the pool), or
+  // ErrCustomerRequired when none can be had.
+  int64_t ResolveWalkIn(int64_t customer_id) const;
+
+  // The stock row of the pair, locked; a missing row is created at zero
+  // first (and goes away if the caller rolls back).
+  StockRow LockStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id) const;
+  // Quantities are in base units. Reserve and the POS deduction refuse with
+  // ErrStockInsufficient when negative stock is not allowed and the available
+  // quantity (on hand - reserved) is below the request; release floors the
+  // reservation at zero; the permissive deduction and restock never refuse.
+  void ReserveStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
+                    const Decimal& quantity) const;
+  void ReleaseStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
+                    const Decimal& quantity) const;
+  StockMove DeductPermissiveStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
+                                  const Decimal& quantity) const;
+  StockMove DeductPOSStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
+                           const Decimal& quantity) const;
+  StockMove RestockStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
+                         const Decimal& quantity) const;
 
   // ---- invoices, payments and gateway settlement ----
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "internal/sales/midtrans.hpp"
+#include "internal/sales/numbers.hpp"
 #include "internal/sales/service.hpp"
 #include "pkg/database/pgerror.hpp"
 #include "pkg/errors/errors.hpp"
@@ -14,25 +15,6 @@ namespace sales {
 namespace {
 
 constexpr const char* kGatewayName = "midtrans";
-
-// "PAY-YYYYMM-NNNNNN" from the monthly "pay" counter on the caller's
-// transaction, shared with finance's payment numbers.
-std::string PaymentNumber(const Seq& seq, const timeutil::BusinessClock& clock,
-                          database::DBTX& tx) {
-  const date::year_month_day today = clock.Today();
-  int64_t n = 0;
-  try {
-    n = seq("pay", timeutil::BusinessClock::MonthStart(today), &tx);
-  } catch (const errors::Error& e) {
-    throw errors::Wrap("PAY number sequence", e);
-  } catch (const std::exception& e) {
-    throw errors::Wrap("PAY number sequence", e);
-  }
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "PAY-%04d%02u-%06lld", static_cast<int>(today.year()),
-                static_cast<unsigned>(today.month()), static_cast<long long>(n));
-  return buf;
-}
 
 }  // namespace
 
@@ -62,7 +44,7 @@ SettleOutcome Service::SettleGatewayPayment(const Context& ctx, Tx& tx, const In
       return SettleOutcome::kAlreadySettled;
     }
     CreatePaymentParams p;
-    p.payment_number = PaymentNumber(seq_, clock_, tx);
+    p.payment_number = PrefixedCode(kSeqPayment, kPrefixPayment, &tx);
     p.payable_type = std::string(kPayableInvoice);
     p.payable_id = invoice.id;
     p.payment_date = timeutil::BusinessClock::FormatDate(clock_.Today());

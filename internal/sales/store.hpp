@@ -26,6 +26,7 @@
 
 #include "internal/sales/model.hpp"
 #include "internal/sales/order_queries.hpp"
+#include "internal/sales/stock.hpp"
 #include "pkg/database/database.hpp"
 
 namespace sales {
@@ -123,6 +124,24 @@ class Store {
 
   // ---- numbers, customer codes and stock rows (pricing and stock) ----
 
+  // The live customer CUS-000, created (or revived when deleted) when
+  // missing; ErrNotFound when that fails, whatever the failure. nullptr: the pool.
+  virtual int64_t WalkInCustomerID(database::DBTX* db) = 0;
+  // Inserts the buyer's retail customer under the code. When the code is
+  // taken: the user's live customer if another request created it meanwhile,
+  // else ErrCustomerCodeTaken. nullptr: the pool.
+  virtual int64_t CreateCustomerForUser(database::DBTX* db, const std::string& code,
+                                        const std::string& name,
+                                        const std::optional<std::string>& email,
+                                        int64_t user_id) = 0;
+  // Inserts the pair at zero unless it has a row.
+  virtual void EnsureStockRow(database::DBTX& db, int64_t product_id, int64_t warehouse_id) = 0;
+  // The pair's row locked FOR UPDATE; ErrNotFound when there is none.
+  virtual StockRow LockStockForUpdate(database::DBTX& db, int64_t product_id,
+                                      int64_t warehouse_id) = 0;
+  // Writes both quantities and the stamps; ErrNotFound when no row changed.
+  virtual void SetStockQuantity(database::DBTX& db, int64_t stock_id, const Decimal& quantity,
+                                const Decimal& reserved_quantity) = 0;
   // ---- invoices and payments (invoices) ----
   // Over finance's tables. Methods taking `database::DBTX* db` run on the pool
   // when it is nullptr. Payment inserts first run the shift pre-check: a
@@ -223,6 +242,15 @@ class Repository : public Store {
   void SetShiftStoreID(database::DBTX* db, int64_t shift_id, int64_t store_id) override;
 
   // ---- numbers, customer codes and stock rows (pricing and stock) ----
+  int64_t WalkInCustomerID(database::DBTX* db) override;
+  int64_t CreateCustomerForUser(database::DBTX* db, const std::string& code,
+                                const std::string& name, const std::optional<std::string>& email,
+                                int64_t user_id) override;
+  void EnsureStockRow(database::DBTX& db, int64_t product_id, int64_t warehouse_id) override;
+  StockRow LockStockForUpdate(database::DBTX& db, int64_t product_id,
+                              int64_t warehouse_id) override;
+  void SetStockQuantity(database::DBTX& db, int64_t stock_id, const Decimal& quantity,
+                        const Decimal& reserved_quantity) override;
 
   // ---- invoices and payments (invoices) ----
   int64_t CreateInvoice(database::DBTX& db, const CreateInvoiceParams& p) override;

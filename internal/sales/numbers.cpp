@@ -1,0 +1,69 @@
+#include "internal/sales/numbers.hpp"
+
+#include <cstdio>
+
+#include "internal/sales/errors.hpp"
+#include "internal/sales/service.hpp"
+#include "pkg/errors/errors.hpp"
+#include "pkg/seq/seq.hpp"
+
+namespace sales {
+
+std::string FormatMonthlyNumber(std::string_view prefix, date::year_month_day month,
+                                int64_t counter) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "-%04d%02u-%06lld", static_cast<int>(month.year()),
+                static_cast<unsigned>(month.month()), static_cast<long long>(counter));
+  return std::string(prefix) + buf;
+}
+
+std::string FormatCustomerCode(std::string_view key, int64_t counter) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "-%03lld", static_cast<long long>(counter));
+  return std::string(key) + buf;
+}
+
+std::string Service::OrderCode(std::string_view key, std::string_view prefix,
+                               database::DBTX* db) const {
+  // One reading of the clock: the bucket and the printed month always agree.
+  const date::year_month_day month = seq::MonthStart(clock_.Today());
+  int64_t counter = 0;
+  try {
+    counter = seq_(key, month, db);
+  } catch (const std::exception& e) {
+    throw errors::Wrap(std::string(prefix) + " number sequence", e);
+  }
+  return FormatMonthlyNumber(prefix, month, counter);
+}
+
+std::string Service::PrefixedCode(std::string_view key, std::string_view prefix,
+                                  database::DBTX* db) const {
+  return OrderCode(key, prefix, db);
+}
+
+std::string Service::CustCode(std::string_view key, database::DBTX* db) const {
+  int64_t counter = 0;
+  try {
+    counter = seq_(key, seq::kFixedBucket, db);
+  } catch (const std::exception& e) {
+    throw errors::Wrap(std::string(key) + " code sequence", e);
+  }
+  return FormatCustomerCode(key, counter);
+}
+
+int64_t Service::CreateBuyerCustomer(database::DBTX& db, const std::string& name,
+                                     const std::string& email, int64_t user_id) const {
+  const std::optional<std::string> mail =
+      email.empty() ? std::nullopt : std::optional<std::string>(email);
+  for (int attempt = 1;; ++attempt) {
+    const std::string code = CustCode(kSeqCustomer, &db);
+    try {
+      return store_->CreateCustomerForUser(&db, code, name, mail, user_id);
+    } catch (const errors::Error& e) {
+      // A code taken by hand: the next draw gives the next code.
+      if (!errors::Is(e, ErrCustomerCodeTaken) || attempt >= kCustomerCodeAttempts) throw;
+    }
+  }
+}
+
+}  // namespace sales

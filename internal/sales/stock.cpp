@@ -1,0 +1,75 @@
+// The stock-row operations of sales: reserve, release, the two deductions and
+// restock. Each locks the row in the caller's transaction and leaves the
+// commit, and the stock movement, to the caller.
+#include "internal/sales/errors.hpp"
+#include "internal/sales/service.hpp"
+#include "internal/sales/store.hpp"
+#include "pkg/errors/errors.hpp"
+
+namespace sales {
+namespace {
+
+bool Covers(const StockRow& row, const decimal::Decimal& quantity) {
+  return !(row.quantity - row.reserved_quantity < quantity);
+}
+
+}  // namespace
+
+StockRow Service::LockStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id) const {
+  try {
+    return store_->LockStockForUpdate(db, product_id, warehouse_id);
+  } catch (const errors::Error& e) {
+    if (!errors::Is(e, ErrNotFound)) throw;
+  }
+  // A concurrent first insert of the pair is ignored, so both end up on one row.
+  store_->EnsureStockRow(db, product_id, warehouse_id);
+  return store_->LockStockForUpdate(db, product_id, warehouse_id);
+}
+
+void Service::ReserveStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
+                           const decimal::Decimal& quantity) const {
+  StockRow row = LockStock(db, product_id, warehouse_id);
+  if (!allow_negative_stock_ && !Covers(row, quantity)) {
+    throw errors::Error(ErrStockInsufficient);
+  }
+  store_->SetStockQuantity(db, row.id, row.quantity, row.reserved_quantity + quantity);
+}
+
+void Service::ReleaseStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
+                           const decimal::Decimal& quantity) const {
+  StockRow row = LockStock(db, product_id, warehouse_id);
+  decimal::Decimal reserved = row.reserved_quantity - quantity;
+  if (reserved.IsNegative()) reserved = decimal::Decimal();
+  store_->SetStockQuantity(db, row.id, row.quantity, reserved);
+}
+
+StockMove Service::DeductPermissiveStock(database::DBTX& db, int64_t product_id,
+                                         int64_t warehouse_id,
+                                         const decimal::Decimal& quantity) const {
+  StockRow row = LockStock(db, product_id, warehouse_id);
+  const decimal::Decimal after = row.quantity - quantity;
+  store_->SetStockQuantity(db, row.id, after, row.reserved_quantity);
+  return {row.quantity, after};
+}
+
+StockMove Service::DeductPOSStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
+                                  const decimal::Decimal& quantity) const {
+  StockRow row = LockStock(db, product_id, warehouse_id);
+  // What other orders have reserved is not for sale at the till.
+  if (!allow_negative_stock_ && !Covers(row, quantity)) {
+    throw errors::Error(ErrStockInsufficient);
+  }
+  const decimal::Decimal after = row.quantity - quantity;
+  store_->SetStockQuantity(db, row.id, after, row.reserved_quantity);
+  return {row.quantity, after};
+}
+
+StockMove Service::RestockStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
+                                const decimal::Decimal& quantity) const {
+  StockRow row = LockStock(db, product_id, warehouse_id);
+  const decimal::Decimal after = row.quantity + quantity;
+  store_->SetStockQuantity(db, row.id, after, row.reserved_quantity);
+  return {row.quantity, after};
+}
+
+}  // namespace sales
