@@ -14,7 +14,7 @@
 //
 // Member types: bool, int16_t/int32_t/int64_t, double, std::string (text,
 // varchar, char, uuid, json, enum and other text-like columns), decimal::Decimal
-// (numeric and integer columns), timeutil::TimePoint (timestamptz, or bigint
+// (numeric and integer columns, and numerics sent as text), timeutil::TimePoint (timestamptz, or bigint
 // microseconds since the epoch for statements that send times that way),
 // date::year_month_day (date), and std::optional of each.
 // Include this header only in repositories: the templates stay out of the

@@ -164,6 +164,26 @@ TEST(ScanRecords, NullInAMemberThatIsNotOptional) {
   }
 }
 
+TEST(ScanRecords, NumericsSentAsText) {
+  std::vector<Column> cols = kColumns;
+  cols[4].oid = 25;  // latitude::text
+  auto rows = database::ScanAll<Item>(
+      Make(cols, {{"1", "A", nullptr, "t", "-6.200000", "1", nullptr, "2024-01-01"},
+                  {"2", "B", nullptr, "t", nullptr, "1", nullptr, "2024-01-01"}}));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].latitude->String(), "-6.2");
+  EXPECT_FALSE(rows[1].latitude);
+  // Text that is no number fails on its row, never reads as zero.
+  try {
+    database::ScanAll<Item>(
+        Make(cols, {{"1", "A", nullptr, "t", "abc", "1", nullptr, "2024-01-01"}}));
+    ADD_FAILURE() << "scanned";
+  } catch (const errors::Error& e) {
+    EXPECT_TRUE(errors::Is(e, database::ErrScan));
+    EXPECT_NE(std::string(e.what()).find("bad numeric \"abc\""), std::string::npos) << e.what();
+  }
+}
+
 TEST(ScanRecords, EnumsAndOtherUserTypesReadAsText) {
   struct Case {
     uint32_t oid;
