@@ -184,6 +184,30 @@ TEST(ScanRecords, NumericsSentAsText) {
   }
 }
 
+struct Line {
+  int64_t id = 0;
+  std::vector<int64_t> parts;  // filled after the read
+  bool low = false;            // derived
+};
+BOOST_DESCRIBE_STRUCT(Line, (), (id, parts, low))
+constexpr auto ComputedMembers(const Line*) { return std::array<std::string_view, 2>{"parts", "low"}; }
+
+TEST(ScanRecords, ComputedMembersAreNoColumns) {
+  auto rows = database::ScanAll<Line>(Make({{"id", 20}}, {{"4"}}));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].id, 4);
+  EXPECT_TRUE(rows[0].parts.empty());
+  EXPECT_FALSE(rows[0].low);
+  // A column named after a computed member has no member to go to.
+  try {
+    database::ScanAll<Line>(Make({{"id", 20}, {"low", 16}}, {}));
+    ADD_FAILURE() << "scanned";
+  } catch (const errors::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("column \"low\": column has no member"), std::string::npos)
+        << e.what();
+  }
+}
+
 TEST(ScanRecords, EnumsAndOtherUserTypesReadAsText) {
   struct Case {
     uint32_t oid;
