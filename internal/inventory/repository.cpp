@@ -121,14 +121,16 @@ constexpr std::string_view kListStockLinesByWarehouseTail = " LIMIT $1 OFFSET $2
 
 constexpr std::string_view kStockSummary =
     "WITH " OUTLET_WAREHOUSES ", " OUTLET_TOTALS
-    " SELECT count(*) AS total_products, COALESCE(sum(COALESCE(a.quantity, 0)), 0)::text AS total_qty, "
+    " SELECT count(*) AS total_products, "
+    "COALESCE(sum(COALESCE(a.quantity, 0)), 0)::text AS total_qty, "
     "COALESCE(sum(COALESCE(a.quantity, 0) * p.purchase_price), 0)::text AS total_value, "
     "count(*) FILTER (WHERE a.product_id IS NULL OR a.quantity <= p.min_stock) AS low_stock "
     "FROM products p LEFT JOIN agg a ON a.product_id = p.id "
     "WHERE p.deleted_at IS NULL AND " SEARCH("$1");
 
 constexpr std::string_view kStockSummaryByWarehouse =
-    "SELECT count(*) AS total_products, COALESCE(sum(COALESCE(s.quantity, 0)), 0)::text AS total_qty, "
+    "SELECT count(*) AS total_products, "
+    "COALESCE(sum(COALESCE(s.quantity, 0)), 0)::text AS total_qty, "
     "COALESCE(sum(COALESCE(s.quantity, 0) * p.purchase_price), 0)::text AS total_value, "
     "count(*) FILTER (WHERE s.id IS NULL OR s.quantity <= p.min_stock) AS low_stock "
     "FROM products p LEFT JOIN stocks s ON s.product_id = p.id AND s.warehouse_id = $1 "

@@ -21,18 +21,21 @@ constexpr std::string_view kCustomerWhere =
 constexpr std::string_view kCustomerColumns =
     "SELECT id, code, name, contact_person, phone, email, address, city, kecamatan, kelurahan, "
     "desa, tax_number, credit_limit::text, payment_terms, customer_type, assigned_sales_id, "
-    "is_active, to_char(deleted_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') AS deleted_at";
+    "is_active, to_char(deleted_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') "
+    "AS deleted_at";
 
 constexpr std::string_view kGetCustomerByID =
     "SELECT id, code, name, contact_person, phone, email, address, city, kecamatan, kelurahan, "
     "desa, tax_number, credit_limit::text, payment_terms, customer_type, assigned_sales_id, "
-    "is_active, to_char(deleted_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') AS deleted_at "
+    "is_active, to_char(deleted_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') "
+    "AS deleted_at "
     "FROM customers WHERE id = $1 AND deleted_at IS NULL";
 
 constexpr std::string_view kGetCustomerByCode =
     "SELECT id, code, name, contact_person, phone, email, address, city, kecamatan, kelurahan, "
     "desa, tax_number, credit_limit::text, payment_terms, customer_type, assigned_sales_id, "
-    "is_active, to_char(deleted_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') AS deleted_at "
+    "is_active, to_char(deleted_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') "
+    "AS deleted_at "
     "FROM customers WHERE code = $1";
 
 constexpr std::string_view kCreateCustomer =
@@ -114,18 +117,21 @@ constexpr std::string_view kSupplierWhere =
 constexpr std::string_view kSupplierColumns =
     "SELECT id, code, name, contact_person, phone, email, address, city, tax_number, bank_name, "
     "bank_account, credit_limit::text, payment_terms, is_active, "
-    "to_char(deleted_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') AS deleted_at";
+    "to_char(deleted_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') "
+    "AS deleted_at";
 
 constexpr std::string_view kGetSupplierByID =
     "SELECT id, code, name, contact_person, phone, email, address, city, tax_number, bank_name, "
     "bank_account, credit_limit::text, payment_terms, is_active, "
-    "to_char(deleted_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') AS deleted_at "
+    "to_char(deleted_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') "
+    "AS deleted_at "
     "FROM suppliers WHERE id = $1 AND deleted_at IS NULL";
 
 constexpr std::string_view kGetSupplierByCode =
     "SELECT id, code, name, contact_person, phone, email, address, city, tax_number, bank_name, "
     "bank_account, credit_limit::text, payment_terms, is_active, "
-    "to_char(deleted_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') AS deleted_at "
+    "to_char(deleted_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') "
+    "AS deleted_at "
     "FROM suppliers WHERE code = $1";
 
 constexpr std::string_view kCreateSupplier =

@@ -11,7 +11,9 @@
 // named beside the description; the scan leaves them at their defaults and a
 // column of that name is an error like any column without a member:
 //
-//   constexpr auto ComputedMembers(const Line*) { return std::array<std::string_view, 1>{"value"}; }
+//   constexpr auto ComputedMembers(const Line*) {
+//     return std::array<std::string_view, 1>{"value"};
+//   }
 //
 //   struct Option { int64_t id; std::string code; std::optional<decimal::Decimal> latitude; };
 //   BOOST_DESCRIBE_STRUCT(Option, (), (id, code, latitude))
@@ -20,9 +22,9 @@
 //
 // Member types: bool, int16_t/int32_t/int64_t, double, std::string (text,
 // varchar, char, uuid, json, enum and other text-like columns), decimal::Decimal
-// (numeric and integer columns, and numerics sent as text), timeutil::TimePoint (timestamptz, or bigint
-// microseconds since the epoch for statements that send times that way),
-// date::year_month_day (date), and std::optional of each.
+// (numeric and integer columns, and numerics sent as text), timeutil::TimePoint
+// (timestamptz, or bigint microseconds since the epoch for statements that send
+// times that way), date::year_month_day (date), and std::optional of each.
 // Include this header only in repositories: the templates stay out of the
 // headers every file includes.
 #include <boost/describe/members.hpp>
@@ -167,7 +169,8 @@ class Plan {
   static constexpr size_t kMembers = boost::mp11::mp_size<Members<T>>::value;
 
   explicit Plan(const Result& res) {
-    static_assert(ComputedNameMembers<T>(), "a ComputedMembers entry names no member of the record");
+    static_assert(ComputedNameMembers<T>(),
+                  "a ComputedMembers entry names no member of the record");
     constexpr std::string_view record = RecordName<T>();
     const int ncols = res.Columns();
     std::vector<bool> used(static_cast<size_t>(ncols), false);

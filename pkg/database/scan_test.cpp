@@ -190,7 +190,9 @@ struct Line {
   bool low = false;            // derived
 };
 BOOST_DESCRIBE_STRUCT(Line, (), (id, parts, low))
-constexpr auto ComputedMembers(const Line*) { return std::array<std::string_view, 2>{"parts", "low"}; }
+constexpr auto ComputedMembers(const Line*) {
+  return std::array<std::string_view, 2>{"parts", "low"};
+}
 
 TEST(ScanRecords, ComputedMembersAreNoColumns) {
   auto rows = database::ScanAll<Line>(Make({{"id", 20}}, {{"4"}}));

@@ -260,7 +260,8 @@ namespace detail {
 // (Field and optional record which one it was). With `indexed`, the paths of
 // array elements carry their index.
 template <class V>
-void ReadMember(const Object& o, std::string_view key, V& dst, [[maybe_unused]] bool indexed = false) {
+void ReadMember(const Object& o, std::string_view key, V& dst,
+                [[maybe_unused]] bool indexed = false) {
   if constexpr (IsField<V>::value) {
     const boost::json::value* raw = o.Raw(key);
     if (!raw) {

@@ -285,8 +285,8 @@ constexpr auto JSONRules(const Sheet*) {
 }
 
 TEST(DescribedRead, IntegerLiteralsAndIndexedPaths) {
-  auto s = jsonx::Read<Sheet>(Parse(
-      R"({"limit":null,"parent":9223372036854775807,"counts":[{"stock":1},{"stock":2}],"ids":[4]})"));
+  auto s = jsonx::Read<Sheet>(Parse(R"({"limit":null,"parent":9223372036854775807,)"
+                                    R"("counts":[{"stock":1},{"stock":2}],"ids":[4]})"));
   EXPECT_FALSE(s.limit);
   EXPECT_EQ(s.parent.value, INT64_MAX);
   ASSERT_EQ(s.counts.size(), 2u);
