@@ -2,12 +2,14 @@
 
 #include <openssl/evp.h>
 
+#include <boost/describe/class.hpp>
 #include <boost/json/parse.hpp>
 
 #include "internal/auth/context.hpp"
 #include "internal/auth/model.hpp"
 #include "internal/auth/scope.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/database/scan.hpp"
 #include "pkg/errors/errors.hpp"
 #include "pkg/jsonx/jsonx.hpp"
 
@@ -30,6 +32,12 @@ constexpr std::string_view kInsertReceipt =
 
 constexpr std::string_view kKeyReused =
     "idempotency key already used with a different stock operation";
+
+struct Receipt {
+  std::string fingerprint;
+  std::string response;  // the answer's JSON
+};
+BOOST_DESCRIBE_STRUCT(Receipt, (), (fingerprint, response))
 
 }  // namespace
 
@@ -70,10 +78,11 @@ std::optional<boost::json::value> ClaimMovementRequest(const Context& ctx, datab
   if (!ctx.request) return std::nullopt;
   const MovementRequest& r = *ctx.request;
   tx.Query(kClaimLock, r.operation + ":" + r.key, r.user_id);
-  auto res = tx.Query(kReadReceipt, r.user_id, r.operation, r.key);
-  if (res.Rows() == 0) return std::nullopt;
-  if (res.String(0, 0) != r.fingerprint) throw errors::Text(std::string(kKeyReused));
-  return boost::json::parse(res.String(0, 1));
+  auto receipt =
+      database::ScanFirst<Receipt>(tx.Query(kReadReceipt, r.user_id, r.operation, r.key));
+  if (!receipt) return std::nullopt;
+  if (receipt->fingerprint != r.fingerprint) throw errors::Text(std::string(kKeyReused));
+  return boost::json::parse(receipt->response);
 }
 
 void CompleteMovementRequest(const Context& ctx, database::DBTX& tx, std::string_view result_json) {

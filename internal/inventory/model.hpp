@@ -50,6 +50,9 @@ constexpr auto JSONRules(const Movement*) {
   return std::array{jsonx::OmitEmpty("product_name"), jsonx::OmitEmpty("product_code"),
                     jsonx::OmitEmpty("warehouse_name"), jsonx::OmitEmpty("direction")};
 }
+constexpr auto ComputedMembers(const Movement*) {
+  return std::array<std::string_view, 2>{"deleted_at", "direction"};
+}
 
 // The movement of a stored answer (its JSON form). Throws errors::Error on a
 // shape it cannot read.
@@ -91,7 +94,12 @@ struct StockRow {
   int64_t warehouse_id = 0;
   Decimal quantity;
   Decimal reserved_quantity;
+  timeutil::TimePoint created_at{};
+  timeutil::TimePoint updated_at{};
 };
+BOOST_DESCRIBE_STRUCT(StockRow, (),
+                      (id, product_id, warehouse_id, quantity, reserved_quantity, created_at,
+                       updated_at))
 
 // ---- stock list ----
 
@@ -138,6 +146,10 @@ BOOST_DESCRIBE_STRUCT(StockLine, (),
                       (product_id, product_code, product_name, category_name, unit_symbol, quantity,
                        min_stock, is_active, reserved_quantity, is_low_stock, purchase_price, hpp,
                        value, outlets))
+// Filled by the list after the read.
+constexpr auto ComputedMembers(const StockLine*) {
+  return std::array<std::string_view, 4>{"is_low_stock", "hpp", "value", "outlets"};
+}
 constexpr auto JSONRules(const StockLine*) {
   return std::array{jsonx::OnlyWith("purchase_price", kCostPermission),
                     jsonx::OnlyWith("hpp", kCostPermission),
@@ -160,6 +172,7 @@ struct StockSummaryValues {
   Decimal total_value;
   int64_t low_stock = 0;
 };
+BOOST_DESCRIBE_STRUCT(StockSummaryValues, (), (total_products, total_qty, total_value, low_stock))
 
 // ---- movement list ----
 

@@ -1,7 +1,5 @@
 #include "internal/inventory/opname_handler.hpp"
 
-#include <boost/json/array.hpp>
-
 #include "internal/auth/middleware.hpp"
 #include "internal/inventory/handler.hpp"
 #include "internal/inventory/http_support.hpp"
@@ -17,31 +15,6 @@ using httpserver::Response;
 // A decimal integer without sign prefix; 0 (no sheet, no filter) for anything
 // else, out-of-range text included.
 int64_t ParseID(std::string_view s) { return ParseIntText(s, {}); }
-
-// The entries of "items"; line ids are kept for the finalization's matching.
-// Read by hand: the type errors of this body name the element's index
-// ("items.0.physical_quantity"), and a decimal that is no number is a type
-// error of its member rather than a body out of format.
-std::vector<OpnameFinalizeEntry> ReadEntries(const boost::json::value& v) {
-  jsonx::Object root = jsonx::Object::Root(v);
-  std::vector<OpnameFinalizeEntry> out;
-  const boost::json::array* items = root.Array("items");
-  if (!items) return out;
-  for (size_t i = 0; i < items->size(); ++i) {
-    jsonx::Object e =
-        jsonx::ElemObject((*items)[i], root.PathOf("items") + "." + std::to_string(i));
-    OpnameFinalizeEntry entry;
-    entry.stock_opname_item_id = e.Int("stock_opname_item_id").value_or(0);
-    entry.input.product_id = e.Int("product_id").value_or(0);
-    if (auto text = e.NumberText("physical_quantity")) {
-      entry.input.physical_quantity = decimal::Decimal::TryParse(*text);
-      if (!entry.input.physical_quantity) throw jsonx::TypeError(e.PathOf("physical_quantity"));
-    }
-    entry.input.notes = e.FreeText("notes");
-    out.push_back(std::move(entry));
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -96,8 +69,9 @@ void OpnameHandler::GetOpname(Request& req, Response& res) const {
 
 void OpnameHandler::UpdateOpnamePhysical(Request& req, Response& res) const {
   std::vector<OpnameFinalizeEntry> entries;
-  if (!httpresponse::DecodeJSON(req, res,
-                                [&](const boost::json::value& v) { entries = ReadEntries(v); })) {
+  if (!httpresponse::DecodeJSON(req, res, [&](const boost::json::value& v) {
+        entries = jsonx::Read<OpnameEntries>(v).items;
+      })) {
     return;
   }
   try {
@@ -105,7 +79,7 @@ void OpnameHandler::UpdateOpnamePhysical(Request& req, Response& res) const {
     const int64_t id = ParseID(req.PathParam("id"));
     std::vector<OpnameItemInput> inputs;
     inputs.reserve(entries.size());
-    for (auto& e : entries) inputs.push_back(std::move(e.input));
+    for (const auto& e : entries) inputs.push_back(e.Input());
     service_->OpnameSetPhysical(ctx, id, inputs);
     httpresponse::OK(res, 200, req.request_id, service_->OpnameByID(ctx, id));
   } catch (const std::exception& e) {
@@ -119,8 +93,9 @@ void OpnameHandler::FinalizeOpname(Request& req, Response& res) const {
   std::vector<OpnameFinalizeEntry> entries;
   const bool declared = !(req.content_length && *req.content_length == 0);
   if (declared && !req.body.empty()) {
-    if (!httpresponse::DecodeJSON(
-            req, res, [&](const boost::json::value& v) { entries = ReadEntries(v); })) {
+    if (!httpresponse::DecodeJSON(req, res, [&](const boost::json::value& v) {
+          entries = jsonx::Read<OpnameEntries>(v).items;
+        })) {
       return;
     }
   }
@@ -134,16 +109,16 @@ void OpnameHandler::FinalizeOpname(Request& req, Response& res) const {
         for (const auto& l : lines) {
           if (e.stock_opname_item_id != 0 && l.id == e.stock_opname_item_id) match = &l;
         }
-        if (!match && e.input.product_id > 0) {
+        if (!match && e.product_id > 0) {
           for (const auto& l : lines) {
-            if (l.product_id == e.input.product_id) match = &l;
+            if (l.product_id == e.product_id) match = &l;
           }
         }
         if (!match) {
           httpresponse::Error(res, 404, req.request_id, httpresponse::kNotFound, "Not found");
           return;
         }
-        OpnameItemInput in = e.input;
+        OpnameItemInput in = e.Input();
         in.product_id = match->product_id;
         inputs.push_back(std::move(in));
       }

@@ -41,6 +41,9 @@ constexpr auto JSONRules(const OpnameItem*) {
   return std::array{jsonx::OmitEmpty("product_code"), jsonx::OmitEmpty("product_name"),
                     jsonx::OmitEmpty("unit_symbol")};
 }
+constexpr auto ComputedMembers(const OpnameItem*) {
+  return std::array<std::string_view, 1>{"difference"};
+}
 
 struct Opname {
   int64_t id = 0;
@@ -63,6 +66,10 @@ constexpr auto JSONRules(const Opname*) {
   return std::array{jsonx::OmitEmpty("items"), jsonx::OmitEmpty("warehouse_name"),
                     jsonx::OmitEmpty("item_count")};
 }
+// The sheet's own columns; the rest is filled after the read.
+constexpr auto ComputedMembers(const Opname*) {
+  return std::array<std::string_view, 4>{"deleted_at", "items", "warehouse_name", "item_count"};
+}
 
 struct OpnameInput {
   int64_t warehouse_id = 0;
@@ -78,12 +85,27 @@ struct OpnameItemInput {
   std::optional<std::string> notes;
 };
 
-// A count entry of the finalization request: matched by line id first, then
-// by product.
+// A count entry of the request bodies: matched by line id first, then by
+// product. Type errors name the entry's index ("items.0.physical_quantity"),
+// and a decimal that is no number is a type error of its member.
 struct OpnameFinalizeEntry {
   int64_t stock_opname_item_id = 0;
-  OpnameItemInput input;
+  int64_t product_id = 0;
+  std::optional<decimal::Decimal> physical_quantity;
+  std::optional<std::string> notes;
+
+  OpnameItemInput Input() const { return {product_id, physical_quantity, notes}; }
 };
+BOOST_DESCRIBE_STRUCT(OpnameFinalizeEntry, (),
+                      (stock_opname_item_id, product_id, physical_quantity, notes))
+constexpr auto JSONRules(const OpnameFinalizeEntry*) {
+  return std::array{jsonx::NamedDecimal("physical_quantity"), jsonx::FreeText("notes")};
+}
+struct OpnameEntries {
+  std::vector<OpnameFinalizeEntry> items;
+};
+BOOST_DESCRIBE_STRUCT(OpnameEntries, (), (items))
+constexpr auto JSONRules(const OpnameEntries*) { return std::array{jsonx::IndexedPaths("items")}; }
 
 struct OpnameFilter {
   int64_t page = 1;

@@ -1,8 +1,11 @@
+#include <array>
 #include <string>
+#include <string_view>
 
 #include "internal/inventory/errors.hpp"
 #include "internal/inventory/opname_store.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/database/scan.hpp"
 #include "pkg/paging/paging.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
@@ -28,7 +31,8 @@ constexpr std::string_view kLockOpnameByID =
 
 constexpr std::string_view kListOpnameItems =
     "SELECT i.id, i.stock_opname_id, i.product_id, i.system_quantity::text, "
-    "i.physical_quantity::text, i.notes, p.code, p.name, COALESCE(u.symbol, '') "
+    "i.physical_quantity::text, i.notes, p.code AS product_code, p.name AS product_name, "
+    "COALESCE(u.symbol, '') AS unit_symbol "
     "FROM stock_opname_items i JOIN products p ON p.id = i.product_id "
     "JOIN units u ON u.id = p.unit_id WHERE i.stock_opname_id = $1 ORDER BY i.id";
 
@@ -46,8 +50,8 @@ constexpr std::string_view kCountOpnames = "SELECT count(*) FROM stock_opnames o
 
 constexpr std::string_view kListOpnames =
     "SELECT o.id, o.opname_number, o.warehouse_id, o.opname_date::text, o.status, o.notes, "
-    "o.created_by, o.approved_by, COALESCE(w.name, ''), "
-    "(SELECT count(*) FROM stock_opname_items i WHERE i.stock_opname_id = o.id) "
+    "o.created_by, o.approved_by, COALESCE(w.name, '') AS warehouse_name, "
+    "(SELECT count(*) FROM stock_opname_items i WHERE i.stock_opname_id = o.id) AS item_count "
     "FROM stock_opnames o LEFT JOIN warehouses w ON w.id = o.warehouse_id" OPNAME_FILTER
     " ORDER BY o.id DESC LIMIT $3 OFFSET $4";
 
@@ -57,43 +61,21 @@ constexpr std::string_view kPurchasePrice =
 #undef OPNAME_COLUMNS
 #undef OPNAME_FILTER
 
-Opname OpnameFromRow(const database::Row& row) {
-  Opname o;
-  o.id = row.Int64(0);
-  o.opname_number = row.String(1);
-  o.warehouse_id = row.Int64(2);
-  o.opname_date = row.String(3);
-  o.status = row.String(4);
-  o.notes = row.OptionalString(5);
-  o.created_by = row.OptionalInt64(6);
-  o.approved_by = row.OptionalInt64(7);
-  return o;
+// A sheet of the list, with its warehouse's name and its line count.
+struct ListedOpname : Opname {};
+BOOST_DESCRIBE_STRUCT(ListedOpname, (Opname), ())
+constexpr auto ComputedMembers(const ListedOpname*) {
+  return std::array<std::string_view, 2>{"deleted_at", "items"};
 }
 
 Opname OneOpname(database::DBTX& db, std::string_view sql, int64_t id) {
-  auto res = db.Query(sql, id);
-  if (res.Rows() == 0) throw errors::Error(ErrNotFound);
-  return OpnameFromRow(res[0]);
+  auto o = database::ScanFirst<Opname>(db.Query(sql, id));
+  if (!o) throw errors::Error(ErrNotFound);
+  return *o;
 }
 
 std::vector<OpnameItem> Items(database::DBTX& db, int64_t opname_id) {
-  auto res = db.Query(kListOpnameItems, opname_id);
-  std::vector<OpnameItem> out;
-  out.reserve(res.Rows());
-  for (int r = 0; r < res.Rows(); ++r) {
-    OpnameItem i;
-    i.id = res.Int64(r, 0);
-    i.stock_opname_id = res.Int64(r, 1);
-    i.product_id = res.Int64(r, 2);
-    i.system_quantity = Decimal::Parse(res.Text(r, 3));
-    if (!res.IsNull(r, 4)) i.physical_quantity = Decimal::Parse(res.Text(r, 4));
-    i.notes = res.OptionalString(r, 5);
-    i.product_code = res.String(r, 6);
-    i.product_name = res.String(r, 7);
-    i.unit_symbol = res.String(r, 8);
-    out.push_back(std::move(i));
-  }
-  return out;
+  return database::ScanAll<OpnameItem>(db.Query(kListOpnameItems, opname_id));
 }
 
 // The date text when it names a real day, else null (refused by NOT NULL).
@@ -158,12 +140,11 @@ ListResult<Opname> OpnameRepository::ListOpnames(const OpnameFilter& f) {
   out.page = f.page;
   out.per_page = f.per_page;
   out.total = pool_->QueryRow(kCountOpnames, f.status, f.warehouse_id).Int64(0);
-  auto res = pool_->Query(kListOpnames, f.status, f.warehouse_id, f.per_page,
-                          paging::Offset(f.page, f.per_page));
-  for (int r = 0; r < res.Rows(); ++r) {
-    Opname o = OpnameFromRow(res[r]);
-    o.warehouse_name = res.String(r, 8);
-    if (int64_t n = res.Int64(r, 9); n != 0) o.item_count = n;
+  auto rows = database::ScanAll<ListedOpname>(pool_->Query(
+      kListOpnames, f.status, f.warehouse_id, f.per_page, paging::Offset(f.page, f.per_page)));
+  out.items.reserve(rows.size());
+  for (auto& o : rows) {
+    if (o.item_count == 0) o.item_count.reset();  // a sheet without lines shows no count
     out.items.push_back(std::move(o));
   }
   return out;

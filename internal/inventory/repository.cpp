@@ -107,7 +107,7 @@ constexpr std::string_view kListStockLinesMiddle =
     "'warehouse_name', ow.name, 'quantity', s.quantity::text, "
     "'reserved_quantity', s.reserved_quantity::text)) "
     "FROM stocks s JOIN ow ON ow.id = s.warehouse_id WHERE s.product_id = page.product_id)::text "
-    "AS outlets FROM page ";
+    "AS outlets_json FROM page ";
 
 constexpr std::string_view kListStockLinesByWarehouseHead =
     "SELECT * FROM (SELECT " LINE_COLUMNS
@@ -121,16 +121,18 @@ constexpr std::string_view kListStockLinesByWarehouseTail = " LIMIT $1 OFFSET $2
 
 constexpr std::string_view kStockSummary =
     "WITH " OUTLET_WAREHOUSES ", " OUTLET_TOTALS
-    " SELECT count(*), COALESCE(sum(COALESCE(a.quantity, 0)), 0)::text, "
-    "COALESCE(sum(COALESCE(a.quantity, 0) * p.purchase_price), 0)::text, "
-    "count(*) FILTER (WHERE a.product_id IS NULL OR a.quantity <= p.min_stock) "
+    " SELECT count(*) AS total_products, "
+    "COALESCE(sum(COALESCE(a.quantity, 0)), 0)::text AS total_qty, "
+    "COALESCE(sum(COALESCE(a.quantity, 0) * p.purchase_price), 0)::text AS total_value, "
+    "count(*) FILTER (WHERE a.product_id IS NULL OR a.quantity <= p.min_stock) AS low_stock "
     "FROM products p LEFT JOIN agg a ON a.product_id = p.id "
     "WHERE p.deleted_at IS NULL AND " SEARCH("$1");
 
 constexpr std::string_view kStockSummaryByWarehouse =
-    "SELECT count(*), COALESCE(sum(COALESCE(s.quantity, 0)), 0)::text, "
-    "COALESCE(sum(COALESCE(s.quantity, 0) * p.purchase_price), 0)::text, "
-    "count(*) FILTER (WHERE s.id IS NULL OR s.quantity <= p.min_stock) "
+    "SELECT count(*) AS total_products, "
+    "COALESCE(sum(COALESCE(s.quantity, 0)), 0)::text AS total_qty, "
+    "COALESCE(sum(COALESCE(s.quantity, 0) * p.purchase_price), 0)::text AS total_value, "
+    "count(*) FILTER (WHERE s.id IS NULL OR s.quantity <= p.min_stock) AS low_stock "
     "FROM products p LEFT JOIN stocks s ON s.product_id = p.id AND s.warehouse_id = $1 "
     "WHERE p.deleted_at IS NULL AND " IS_OUTLET("$1") " AND " SEARCH("$2");
 
@@ -208,20 +210,17 @@ const StockStatements& StatementsFor(std::string_view key, std::string_view dir)
 
 Decimal Dec(std::string_view text) { return Decimal::Parse(text).Normalize(); }
 
-StockLine LineFromRow(const database::Row& row) {
-  StockLine l;
-  l.product_id = row.Int64(0);
-  l.product_code = row.String(1);
-  l.product_name = row.String(2);
-  l.category_name = row.String(3);
-  l.unit_symbol = row.String(4);
-  l.quantity = Dec(row.Text(5));
-  l.min_stock = Dec(row.Text(6));
-  l.is_active = row.Bool(7);
-  l.reserved_quantity = Dec(row.Text(8));
-  l.purchase_price = Dec(row.Text(9));
-  return l;
-}
+// A line of the all-outlet list: the per-outlet breakdown comes as JSON text.
+struct LineWithOutlets : StockLine {
+  std::optional<std::string> outlets_json;
+};
+BOOST_DESCRIBE_STRUCT(LineWithOutlets, (StockLine), (outlets_json))
+
+struct Inserted {
+  int64_t id = 0;
+  timeutil::TimePoint created_at{};
+};
+BOOST_DESCRIBE_STRUCT(Inserted, (), (id, created_at))
 
 std::vector<StockOutletLine> OutletsFromJSON(std::string_view text) {
   std::vector<StockOutletLine> out;
@@ -262,13 +261,13 @@ constexpr std::string_view kCountMovements = "SELECT count(*)" MOVEMENT_FILTER;
 constexpr std::string_view kListMovements =
     "SELECT m.id, m.movement_number, m.product_id, m.warehouse_id, m.movement_type, m.quantity, "
     "m.quantity_before, m.quantity_after, m.reference_type, m.reference_id, m.notes, "
-    "m.created_by, m.created_at, COALESCE(p.name, ''), COALESCE(p.code, ''), "
-    "COALESCE(w.name, '')" MOVEMENT_FILTER " ORDER BY m.id DESC LIMIT $8 OFFSET $9";
+    "m.created_by, m.created_at, COALESCE(p.name, '') AS product_name, "
+    "COALESCE(p.code, '') AS product_code, COALESCE(w.name, '') AS warehouse_name" MOVEMENT_FILTER " ORDER BY m.id DESC LIMIT $8 OFFSET $9";
 
 constexpr std::string_view kMovementSummary =
-    "SELECT COALESCE(sum(GREATEST(m.quantity_after - m.quantity_before, 0)), 0)::text, "
-    "COALESCE(sum(GREATEST(m.quantity_before - m.quantity_after, 0)), 0)::text, "
-    "count(*)" MOVEMENT_FILTER;
+    "SELECT COALESCE(sum(GREATEST(m.quantity_after - m.quantity_before, 0)), 0)::text AS total_in, "
+    "COALESCE(sum(GREATEST(m.quantity_before - m.quantity_after, 0)), 0)::text AS total_out, "
+    "count(*) AS total" MOVEMENT_FILTER;
 
 #undef MOVEMENT_FILTER
 // clang-format on
@@ -298,28 +297,6 @@ std::vector<database::Param> MovementArgs(const MovementFilter& f) {
   return args;
 }
 
-Movement MovementFromRow(const database::Row& row) {
-  Movement m;
-  m.id = row.Int64(0);
-  m.movement_number = row.String(1);
-  m.product_id = row.Int64(2);
-  m.warehouse_id = row.Int64(3);
-  m.movement_type = row.String(4);
-  m.quantity = Dec(row.Text(5));
-  m.quantity_before = Dec(row.Text(6));
-  m.quantity_after = Dec(row.Text(7));
-  m.reference_type = row.OptionalString(8);
-  m.reference_id = row.OptionalInt64(9);
-  m.notes = row.OptionalString(10);
-  m.created_by = row.OptionalInt64(11);
-  m.created_at = database::scan::ParseTimestamp(row.Text(12));
-  m.product_name = row.String(13);
-  m.product_code = row.String(14);
-  m.warehouse_name = row.String(15);
-  m.direction = m.quantity_after < m.quantity_before ? "out" : "in";
-  return m;
-}
-
 }  // namespace
 
 MovementSummary Store::MovementSummaryOf(const MovementFilter&) {
@@ -331,15 +308,9 @@ Repository::Repository(std::shared_ptr<database::Pool> pool) : pool_(std::move(p
 std::unique_ptr<database::Tx> Repository::Begin() { return pool_->Begin(); }
 
 StockRow Repository::LockStockRow(database::DBTX& db, int64_t product_id, int64_t warehouse_id) {
-  auto res = db.Query(kGetStockRowForUpdate, product_id, warehouse_id);
-  if (res.Rows() == 0) throw errors::Error(ErrNotFound);
-  StockRow r;
-  r.id = res.Int64(0, 0);
-  r.product_id = res.Int64(0, 1);
-  r.warehouse_id = res.Int64(0, 2);
-  r.quantity = Dec(res.Text(0, 3));
-  r.reserved_quantity = Dec(res.Text(0, 4));
-  return r;
+  auto r = database::ScanFirst<StockRow>(db.Query(kGetStockRowForUpdate, product_id, warehouse_id));
+  if (!r) throw errors::Error(ErrNotFound);
+  return *r;
 }
 
 void Repository::EnsureStockRow(database::DBTX& db, int64_t product_id, int64_t warehouse_id) {
@@ -357,8 +328,9 @@ void Repository::CreateMovement(database::DBTX& db, Movement& m) {
   auto row = db.QueryRow(kCreateMovement, m.movement_number, m.product_id, m.warehouse_id,
                          m.movement_type, m.quantity, m.quantity_before, m.quantity_after,
                          m.reference_type, m.reference_id, m.notes, m.created_by);
-  m.id = row.Int64(0);
-  m.created_at = database::scan::ParseTimestamp(row.Text(1));
+  const auto made = database::Scan<Inserted>(row);
+  m.id = made.id;
+  m.created_at = made.created_at;
 }
 
 void Repository::HoldWarehouseStock(database::DBTX& db, int64_t warehouse_id, bool exclusive) {
@@ -383,12 +355,12 @@ ListResult<StockLine> Repository::ListStockOn(database::DBTX& db, const StockFil
   if (f.warehouse < 1) {
     out.total =
         db.QueryRow(f.low_stock ? kCountLowStockLines : kCountStockLines, f.search).Int64(0);
-    auto res = db.Query(st.all, f.per_page, offset, f.search, f.low_stock);
-    out.items.reserve(res.Rows());
-    for (auto row : res) {
-      StockLine l = LineFromRow(row);
-      l.outlets = OutletsFromJSON(row.Text(10));
-      out.items.push_back(std::move(l));
+    auto rows = database::ScanAll<LineWithOutlets>(
+        db.Query(st.all, f.per_page, offset, f.search, f.low_stock));
+    out.items.reserve(rows.size());
+    for (auto& row : rows) {
+      row.outlets = OutletsFromJSON(row.outlets_json.value_or(""));
+      out.items.push_back(std::move(row));
     }
     return out;
   }
@@ -396,33 +368,26 @@ ListResult<StockLine> Repository::ListStockOn(database::DBTX& db, const StockFil
       db.QueryRow(f.low_stock ? kCountLowStockLinesByWarehouse : kCountStockLinesByWarehouse,
                   f.warehouse, f.search)
           .Int64(0);
-  auto res = db.Query(st.by_warehouse, f.per_page, offset, f.warehouse, f.search, f.low_stock);
+  out.items = database::ScanAll<StockLine>(
+      db.Query(st.by_warehouse, f.per_page, offset, f.warehouse, f.search, f.low_stock));
   std::string name;
-  if (res.Rows() > 0) {
+  if (!out.items.empty()) {
     // A warehouse that cannot be read leaves its outlet line without a name.
     try {
       if (auto w = warehouses::GetWarehouseByID(db, f.warehouse)) name = w->name;
     } catch (const std::exception&) {
     }
   }
-  out.items.reserve(res.Rows());
-  for (auto row : res) {
-    StockLine l = LineFromRow(row);
+  for (auto& l : out.items) {
     l.outlets.push_back(StockOutletLine{f.warehouse, name, l.quantity, l.reserved_quantity});
-    out.items.push_back(std::move(l));
   }
   return out;
 }
 
 StockSummaryValues Repository::StockSummary(const StockFilter& f) {
-  auto row = f.warehouse < 1 ? pool_->QueryRow(kStockSummary, f.search)
-                             : pool_->QueryRow(kStockSummaryByWarehouse, f.warehouse, f.search);
-  StockSummaryValues v;
-  v.total_products = row.Int64(0);
-  v.total_qty = Dec(row.Text(1));
-  v.total_value = Dec(row.Text(2));
-  v.low_stock = row.Int64(3);
-  return v;
+  return database::Scan<StockSummaryValues>(
+      f.warehouse < 1 ? pool_->QueryRow(kStockSummary, f.search)
+                      : pool_->QueryRow(kStockSummaryByWarehouse, f.warehouse, f.search));
 }
 
 ListResult<Movement> Repository::ListMovements(const MovementFilter& f) {
@@ -431,19 +396,13 @@ ListResult<Movement> Repository::ListMovements(const MovementFilter& f) {
   out.total = pool_->QueryRow(kCountMovements, args).Int64(0);
   args.push_back(database::ToParam(f.per_page));
   args.push_back(database::ToParam(paging::Offset(f.page, f.per_page)));
-  auto res = pool_->Query(kListMovements, args);
-  out.items.reserve(res.Rows());
-  for (auto row : res) out.items.push_back(MovementFromRow(row));
+  out.items = database::ScanAll<Movement>(pool_->Query(kListMovements, args));
+  for (auto& m : out.items) m.direction = m.quantity_after < m.quantity_before ? "out" : "in";
   return out;
 }
 
 MovementSummary Repository::MovementSummaryOf(const MovementFilter& f) {
-  auto row = pool_->QueryRow(kMovementSummary, MovementArgs(f));
-  MovementSummary s;
-  s.total_in = Dec(row.Text(0));
-  s.total_out = Dec(row.Text(1));
-  s.total = row.Int64(2);
-  return s;
+  return database::Scan<MovementSummary>(pool_->QueryRow(kMovementSummary, MovementArgs(f)));
 }
 
 }  // namespace inventory

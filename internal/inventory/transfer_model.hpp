@@ -48,6 +48,9 @@ struct TransferEvent {
   boost::json::value payload;
 };
 BOOST_DESCRIBE_STRUCT(TransferEvent, (), (id, action, actor_id, occurred_at, reason, payload))
+constexpr auto ComputedMembers(const TransferEvent*) {
+  return std::array<std::string_view, 1>{"payload"};
+}
 
 struct Transfer {
   int64_t id = 0;
@@ -80,6 +83,11 @@ BOOST_DESCRIBE_STRUCT(Transfer, (),
 constexpr auto JSONRules(const Transfer*) {
   return std::array{jsonx::OmitEmpty("from_warehouse_name"), jsonx::OmitEmpty("to_warehouse_name"),
                     jsonx::OmitEmpty("item_count")};
+}
+// Filled after the header row is read.
+constexpr auto ComputedMembers(const Transfer*) {
+  return std::array<std::string_view, 5>{"voucher_snapshot", "events", "items", "deleted_at",
+                                         "item_count"};
 }
 
 // Body of create and edit. Absent keys read as zero values.
@@ -127,8 +135,5 @@ constexpr auto JSONRules(const TransferReceiptInput*) {
   return std::array{jsonx::FreeText("reason")};
 }
 TransferReceiptInput ReadTransferReceiptInput(const boost::json::value& v);
-// Keys in the body's order, decimals in their canonical text (no trailing
-// zeros); equal bodies encode to equal bytes.
-boost::json::value TransferReceiptInputJSON(const TransferReceiptInput& in);
 
 }  // namespace inventory

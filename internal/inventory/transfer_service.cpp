@@ -12,6 +12,7 @@
 #include "internal/auth/pgtime.hpp"
 #include "internal/settings/settings.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/database/scan.hpp"
 #include "pkg/jsonx/describe.hpp"
 #include "pkg/paging/paging.hpp"
 
@@ -66,9 +67,10 @@ constexpr std::string_view kProductActive =
 
 #define TRANSFER_HEADER                                                                     \
   "SELECT t.id, t.transfer_number, t.from_warehouse_id, t.to_warehouse_id, "                \
-  "to_char(t.transfer_date, 'YYYY-MM-DD'), t.status, t.notes, t.created_by, t.approved_by, " \
-  "t.voucher_number, t.dispatched_at, t.voucher_snapshot::text, t.lifecycle_version, "       \
-  "t.created_at, fw.name, tw.name FROM stock_transfers t "                                   \
+  "to_char(t.transfer_date, 'YYYY-MM-DD') AS transfer_date, t.status, t.notes, "            \
+  "t.created_by, t.approved_by, t.voucher_number, t.dispatched_at, "                        \
+  "t.voucher_snapshot::text AS voucher_snapshot_json, t.lifecycle_version, t.created_at, "  \
+  "fw.name AS from_warehouse_name, tw.name AS to_warehouse_name FROM stock_transfers t "    \
   "JOIN warehouses fw ON fw.id = t.from_warehouse_id "                                       \
   "JOIN warehouses tw ON tw.id = t.to_warehouse_id WHERE t.id = $1"
 
@@ -78,13 +80,14 @@ constexpr std::string_view kLoadHeaderForUpdate = TRANSFER_HEADER " FOR UPDATE O
 constexpr std::string_view kLoadItems =
     "SELECT i.id, i.stock_transfer_id, i.product_id, i.quantity_requested::text, "
     "i.quantity_sent::text, i.quantity_received::text, i.quantity_transit::text, "
-    "i.quantity_damaged::text, i.quantity_lost::text, p.code, p.name, COALESCE(u.symbol, '') "
+    "i.quantity_damaged::text, i.quantity_lost::text, p.code AS product_code, "
+    "p.name AS product_name, COALESCE(u.symbol, '') AS unit_symbol "
     "FROM stock_transfer_items i JOIN products p ON p.id = i.product_id "
     "LEFT JOIN units u ON u.id = p.unit_id WHERE i.stock_transfer_id = $1 "
     "ORDER BY i.product_id, i.id";
 
 constexpr std::string_view kLoadEvents =
-    "SELECT id, action, actor_id, occurred_at, reason, payload::text "
+    "SELECT id, action, actor_id, occurred_at, reason, payload::text AS payload_json "
     "FROM stock_transfer_events WHERE stock_transfer_id = $1 ORDER BY id";
 
 constexpr std::string_view kCancelTransfer =
@@ -165,7 +168,15 @@ std::string_view Trim(std::string_view s) {
 
 bool FourPlaces(const Decimal& d) { return d.Round(kQuantityPlaces) == d; }
 
-Decimal DecimalText(std::string_view text) { return Decimal::Parse(text); }
+// The header and events as stored: their JSON documents come as text.
+struct StoredTransfer : Transfer {
+  std::optional<std::string> voucher_snapshot_json;
+};
+BOOST_DESCRIBE_STRUCT(StoredTransfer, (Transfer), (voucher_snapshot_json))
+struct StoredEvent : TransferEvent {
+  std::string payload_json;
+};
+BOOST_DESCRIBE_STRUCT(StoredEvent, (TransferEvent), (payload_json))
 
 bool StrictDate(std::string_view s) {
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
@@ -274,54 +285,15 @@ void TransferService::ValidateReferences(database::DBTX& tx, const TransferInput
 }
 
 Transfer TransferService::Load(database::DBTX& tx, int64_t id, bool lock) const {
-  database::Result h = tx.Query(lock ? kLoadHeaderForUpdate : kLoadHeader, id);
-  if (h.Rows() == 0) throw errors::Error(ErrNotFound);
-  Transfer t;
-  t.id = h.Int64(0, 0);
-  t.transfer_number = h.String(0, 1);
-  t.from_warehouse_id = h.Int64(0, 2);
-  t.to_warehouse_id = h.Int64(0, 3);
-  t.transfer_date = h.String(0, 4);
-  t.status = h.String(0, 5);
-  t.notes = h.OptionalString(0, 6);
-  if (!h.IsNull(0, 7)) t.created_by = h.Int64(0, 7);
-  if (!h.IsNull(0, 8)) t.approved_by = h.Int64(0, 8);
-  t.voucher_number = h.OptionalString(0, 9);
-  t.dispatched_at = auth::OptionalPgTime(h, 0, 10);
-  if (!h.IsNull(0, 11)) t.voucher_snapshot = boost::json::parse(h.Text(0, 11));
-  t.lifecycle_version = h.Int32(0, 12);
-  t.created_at = auth::PgTime(h, 0, 13);
-  t.from_warehouse_name = h.String(0, 14);
-  t.to_warehouse_name = h.String(0, 15);
-
-  database::Result ir = tx.Query(kLoadItems, id);
-  t.items.emplace();
-  for (int r = 0; r < ir.Rows(); ++r) {
-    TransferItem i;
-    i.id = ir.Int64(r, 0);
-    i.stock_transfer_id = ir.Int64(r, 1);
-    i.product_id = ir.Int64(r, 2);
-    i.quantity_requested = DecimalText(ir.Text(r, 3));
-    i.quantity_sent = DecimalText(ir.Text(r, 4));
-    i.quantity_received = DecimalText(ir.Text(r, 5));
-    i.quantity_transit = DecimalText(ir.Text(r, 6));
-    i.quantity_damaged = DecimalText(ir.Text(r, 7));
-    i.quantity_lost = DecimalText(ir.Text(r, 8));
-    i.product_code = ir.String(r, 9);
-    i.product_name = ir.String(r, 10);
-    i.unit_symbol = ir.String(r, 11);
-    t.items->push_back(std::move(i));
-  }
-  database::Result er = tx.Query(kLoadEvents, id);
+  auto h = database::ScanFirst<StoredTransfer>(
+      tx.Query(lock ? kLoadHeaderForUpdate : kLoadHeader, id));
+  if (!h) throw errors::Error(ErrNotFound);
+  if (h->voucher_snapshot_json) h->voucher_snapshot = boost::json::parse(*h->voucher_snapshot_json);
+  Transfer t = std::move(*h);
+  t.items = database::ScanAll<TransferItem>(tx.Query(kLoadItems, id));
   t.events.emplace();
-  for (int r = 0; r < er.Rows(); ++r) {
-    TransferEvent e;
-    e.id = er.Int64(r, 0);
-    e.action = er.String(r, 1);
-    e.actor_id = er.Int64(r, 2);
-    e.occurred_at = auth::PgTime(er, r, 3);
-    e.reason = er.String(r, 4);
-    e.payload = boost::json::parse(er.Text(r, 5));
+  for (auto& e : database::ScanAll<StoredEvent>(tx.Query(kLoadEvents, id))) {
+    e.payload = boost::json::parse(e.payload_json);
     t.events->push_back(std::move(e));
   }
   return t;
@@ -542,8 +514,7 @@ Transfer TransferService::TransferReceive(const Context& ctx, int64_t id, bool r
       stored.reset();
     }
     if (!stored || prior.String(0, 0) != action) throw errors::Error(ErrInvalidStateTransition);
-    if (jsonx::Serialize(TransferReceiptInputJSON(*stored)) !=
-        jsonx::Serialize(TransferReceiptInputJSON(in))) {
+    if (jsonx::ToJSON(*stored) != jsonx::ToJSON(in)) {
       throw errors::Text(std::string(kMsgKeyReused));
     }
     return t;
@@ -629,7 +600,7 @@ Transfer TransferService::TransferReceive(const Context& ctx, int64_t id, bool r
     status = "in_transit";
   }
   tx->Exec(kSetStatus, id, status);
-  Audit(*tx, id, actor, in.request_key, action, in.reason, TransferReceiptInputJSON(in));
+  Audit(*tx, id, actor, in.request_key, action, in.reason, boost::json::parse(jsonx::ToJSON(in)));
   tx->Commit();
   return TransferByID(ctx, id);
 }

@@ -356,6 +356,31 @@ TEST_F(PartnersDB, ListFiltersSortsAndPages) {
             "status must be active or inactive");
 }
 
+TEST_F(PartnersDB, CreditLimitOrdersAsAnAmount) {
+  // As text "1000.00" would come before "900.00".
+  pool_->ExecScript(
+      "INSERT INTO customers (code, name, customer_type, is_active, credit_limit) VALUES "
+      "('CUS-101', 'A', 'retail', true, 900), ('CUS-102', 'B', 'retail', true, 1000), "
+      "('CUS-103', 'C', 'retail', true, 95.5); "
+      "INSERT INTO suppliers (code, name, is_active, credit_limit) VALUES "
+      "('SUP-101', 'A', true, 900), ('SUP-102', 'B', true, 1000), ('SUP-103', 'C', true, 95.5)");
+  using V = std::vector<std::string>;
+  for (const char* dir : {"asc", "desc"}) {
+    SCOPED_TRACE(dir);
+    const bool desc = std::string_view(dir) == "desc";
+    ListFilter f{.search = "-10", .sort_by = "credit_limit", .sort_dir = dir};
+    V customers, suppliers;
+    for (const auto& c : service_->ListCustomers(f).items) customers.push_back(c.code);
+    for (const auto& s : service_->ListSuppliers(f).items) suppliers.push_back(s.code);
+    const V want_customers = desc ? V{"CUS-102", "CUS-101", "CUS-103"}
+                                  : V{"CUS-103", "CUS-101", "CUS-102"};
+    const V want_suppliers = desc ? V{"SUP-102", "SUP-101", "SUP-103"}
+                                  : V{"SUP-103", "SUP-101", "SUP-102"};
+    EXPECT_EQ(customers, want_customers);
+    EXPECT_EQ(suppliers, want_suppliers);
+  }
+}
+
 TEST_F(PartnersDB, SupplierLifecycle) {
   SupplierInput in;
   in.name = "  PT Sumber  ";

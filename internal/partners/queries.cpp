@@ -21,18 +21,21 @@ constexpr std::string_view kCustomerWhere =
 constexpr std::string_view kCustomerColumns =
     "SELECT id, code, name, contact_person, phone, email, address, city, kecamatan, kelurahan, "
     "desa, tax_number, credit_limit::text, payment_terms, customer_type, assigned_sales_id, "
-    "is_active, to_char(deleted_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')";
+    "is_active, to_char(deleted_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') "
+    "AS deleted_at";
 
 constexpr std::string_view kGetCustomerByID =
     "SELECT id, code, name, contact_person, phone, email, address, city, kecamatan, kelurahan, "
     "desa, tax_number, credit_limit::text, payment_terms, customer_type, assigned_sales_id, "
     "is_active, to_char(deleted_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') "
+    "AS deleted_at "
     "FROM customers WHERE id = $1 AND deleted_at IS NULL";
 
 constexpr std::string_view kGetCustomerByCode =
     "SELECT id, code, name, contact_person, phone, email, address, city, kecamatan, kelurahan, "
     "desa, tax_number, credit_limit::text, payment_terms, customer_type, assigned_sales_id, "
     "is_active, to_char(deleted_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') "
+    "AS deleted_at "
     "FROM customers WHERE code = $1";
 
 constexpr std::string_view kCreateCustomer =
@@ -114,18 +117,21 @@ constexpr std::string_view kSupplierWhere =
 constexpr std::string_view kSupplierColumns =
     "SELECT id, code, name, contact_person, phone, email, address, city, tax_number, bank_name, "
     "bank_account, credit_limit::text, payment_terms, is_active, "
-    "to_char(deleted_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')";
+    "to_char(deleted_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') "
+    "AS deleted_at";
 
 constexpr std::string_view kGetSupplierByID =
     "SELECT id, code, name, contact_person, phone, email, address, city, tax_number, bank_name, "
     "bank_account, credit_limit::text, payment_terms, is_active, "
     "to_char(deleted_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') "
+    "AS deleted_at "
     "FROM suppliers WHERE id = $1 AND deleted_at IS NULL";
 
 constexpr std::string_view kGetSupplierByCode =
     "SELECT id, code, name, contact_person, phone, email, address, city, tax_number, bank_name, "
     "bank_account, credit_limit::text, payment_terms, is_active, "
     "to_char(deleted_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') "
+    "AS deleted_at "
     "FROM suppliers WHERE code = $1";
 
 constexpr std::string_view kCreateSupplier =
@@ -153,8 +159,9 @@ struct SortKey {
 constexpr std::array<SortKey, 5> kSortKeys = {{
     {"name", " ORDER BY name ASC, code ASC", " ORDER BY name DESC, code ASC"},
     {"city", " ORDER BY city ASC, code ASC", " ORDER BY city DESC, code ASC"},
-    {"credit_limit", " ORDER BY credit_limit ASC, code ASC",
-     " ORDER BY credit_limit DESC, code ASC"},
+    // The bare name would be the text output column: order by the amount.
+    {"credit_limit", " ORDER BY credit_limit::numeric ASC, code ASC",
+     " ORDER BY credit_limit::numeric DESC, code ASC"},
     {"payment_terms", " ORDER BY payment_terms ASC, code ASC",
      " ORDER BY payment_terms DESC, code ASC"},
     {"code", " ORDER BY code ASC", " ORDER BY code DESC, code ASC"},
@@ -175,51 +182,6 @@ std::string Concat(std::initializer_list<std::string_view> parts) {
   return out;
 }
 
-// ---- row readers ----
-
-CustomerRow ReadCustomer(const database::Result& r, int i) {
-  CustomerRow c;
-  c.id = r.Int64(i, 0);
-  c.code = r.String(i, 1);
-  c.name = r.String(i, 2);
-  c.contact_person = r.OptionalString(i, 3);
-  c.phone = r.OptionalString(i, 4);
-  c.email = r.OptionalString(i, 5);
-  c.address = r.OptionalString(i, 6);
-  c.city = r.OptionalString(i, 7);
-  c.kecamatan = r.OptionalString(i, 8);
-  c.kelurahan = r.OptionalString(i, 9);
-  c.desa = r.OptionalString(i, 10);
-  c.tax_number = r.OptionalString(i, 11);
-  c.credit_limit = decimal::Decimal::Parse(r.Text(i, 12));
-  c.payment_terms = r.Int32(i, 13);
-  c.customer_type = r.String(i, 14);
-  c.assigned_sales_id = r.OptionalInt64(i, 15);
-  c.is_active = r.Bool(i, 16);
-  c.deleted_at = r.OptionalString(i, 17);
-  return c;
-}
-
-SupplierRow ReadSupplier(const database::Result& r, int i) {
-  SupplierRow s;
-  s.id = r.Int64(i, 0);
-  s.code = r.String(i, 1);
-  s.name = r.String(i, 2);
-  s.contact_person = r.OptionalString(i, 3);
-  s.phone = r.OptionalString(i, 4);
-  s.email = r.OptionalString(i, 5);
-  s.address = r.OptionalString(i, 6);
-  s.city = r.OptionalString(i, 7);
-  s.tax_number = r.OptionalString(i, 8);
-  s.bank_name = r.OptionalString(i, 9);
-  s.bank_account = r.OptionalString(i, 10);
-  s.credit_limit = decimal::Decimal::Parse(r.Text(i, 11));
-  s.payment_terms = r.Int32(i, 12);
-  s.is_active = r.Bool(i, 13);
-  s.deleted_at = r.OptionalString(i, 14);
-  return s;
-}
-
 }  // namespace
 
 // ---- customers ----
@@ -232,23 +194,16 @@ int64_t CountCustomers(database::DBTX& db, const ListParams& p) {
 std::vector<CustomerRow> ListCustomers(database::DBTX& db, const ListParams& p) {
   const std::string sql =
       Concat({kCustomerColumns, kCustomerWhere, OrderClause(p.sort_by, p.descending), kPage});
-  auto r = db.Query(sql, p.search, p.active, p.customer_type, p.limit, p.offset);
-  std::vector<CustomerRow> out;
-  out.reserve(r.Rows());
-  for (int i = 0; i < r.Rows(); ++i) out.push_back(ReadCustomer(r, i));
-  return out;
+  return database::ScanAll<CustomerRow>(
+      db.Query(sql, p.search, p.active, p.customer_type, p.limit, p.offset));
 }
 
 std::optional<CustomerRow> GetCustomerByID(database::DBTX& db, int64_t id) {
-  auto r = db.Query(kGetCustomerByID, id);
-  if (r.Rows() == 0) return std::nullopt;
-  return ReadCustomer(r, 0);
+  return database::ScanFirst<CustomerRow>(db.Query(kGetCustomerByID, id));
 }
 
 std::optional<CustomerRow> GetCustomerByCode(database::DBTX& db, const std::string& code) {
-  auto r = db.Query(kGetCustomerByCode, code);
-  if (r.Rows() == 0) return std::nullopt;
-  return ReadCustomer(r, 0);
+  return database::ScanFirst<CustomerRow>(db.Query(kGetCustomerByCode, code));
 }
 
 int64_t CreateCustomer(database::DBTX& db, const CustomerWrite& w) {
@@ -309,23 +264,16 @@ std::vector<SupplierRow> ListSuppliers(database::DBTX& db, const ListParams& p) 
   // parameters at the same places as the customer list.
   const std::string sql = Concat({kSupplierColumns, kSupplierWhere, " AND $3::text IS NULL",
                                   OrderClause(p.sort_by, p.descending), kPage});
-  auto r = db.Query(sql, p.search, p.active, std::optional<std::string>{}, p.limit, p.offset);
-  std::vector<SupplierRow> out;
-  out.reserve(r.Rows());
-  for (int i = 0; i < r.Rows(); ++i) out.push_back(ReadSupplier(r, i));
-  return out;
+  return database::ScanAll<SupplierRow>(
+      db.Query(sql, p.search, p.active, std::optional<std::string>{}, p.limit, p.offset));
 }
 
 std::optional<SupplierRow> GetSupplierByID(database::DBTX& db, int64_t id) {
-  auto r = db.Query(kGetSupplierByID, id);
-  if (r.Rows() == 0) return std::nullopt;
-  return ReadSupplier(r, 0);
+  return database::ScanFirst<SupplierRow>(db.Query(kGetSupplierByID, id));
 }
 
 std::optional<SupplierRow> GetSupplierByCode(database::DBTX& db, const std::string& code) {
-  auto r = db.Query(kGetSupplierByCode, code);
-  if (r.Rows() == 0) return std::nullopt;
-  return ReadSupplier(r, 0);
+  return database::ScanFirst<SupplierRow>(db.Query(kGetSupplierByCode, code));
 }
 
 int64_t CreateSupplier(database::DBTX& db, const SupplierWrite& w) {

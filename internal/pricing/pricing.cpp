@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "pkg/database/database.hpp"
+#include "pkg/database/scan.hpp"
 
 namespace pricing {
 namespace {
@@ -12,38 +13,23 @@ namespace {
 // None of these lock rows: a catalogue change committed meanwhile is not held off.
 constexpr std::string_view kGetPricingProduct =
     "SELECT p.id, p.code, p.name, p.selling_price::text, p.unit_id, p.is_active, "
-    "COALESCE(u.name, ''), COALESCE(u.symbol, '') "
+    "COALESCE(u.name, '') AS unit_name, COALESCE(u.symbol, '') AS unit_symbol "
     "FROM products p LEFT JOIN units u ON u.id = p.unit_id "
     "WHERE p.id = $1 AND p.deleted_at IS NULL";
 
 constexpr std::string_view kGetPricingProductUnit =
     "SELECT pu.id, pu.product_id, pu.unit_id, pu.conversion_factor::text, "
-    "pu.selling_price::text, pu.min_purchase::text, pu.is_base, pu.is_active, u.name, "
-    "COALESCE(u.symbol, '') "
+    "pu.selling_price::text, pu.min_purchase::text, pu.is_base, pu.is_active, u.name AS unit_name, "
+    "COALESCE(u.symbol, '') AS unit_symbol "
     "FROM product_units pu JOIN units u ON u.id = pu.unit_id WHERE pu.id = $1";
 
 constexpr std::string_view kGetPricingBaseUnit =
     "SELECT pu.id, pu.product_id, pu.unit_id, pu.conversion_factor::text, "
-    "pu.selling_price::text, pu.min_purchase::text, pu.is_base, pu.is_active, u.name, "
-    "COALESCE(u.symbol, '') "
+    "pu.selling_price::text, pu.min_purchase::text, pu.is_base, pu.is_active, u.name AS unit_name, "
+    "COALESCE(u.symbol, '') AS unit_symbol "
     "FROM product_units pu JOIN units u ON u.id = pu.unit_id "
     "WHERE pu.product_id = $1 AND pu.is_base AND pu.is_active "
     "ORDER BY pu.id LIMIT 1";
-
-ProductUnitRow ReadUnit(const database::Result& r) {
-  ProductUnitRow u;
-  u.id = r.Int64(0, 0);
-  u.product_id = r.Int64(0, 1);
-  u.unit_id = r.Int64(0, 2);
-  u.conversion_factor = decimal::Decimal::Parse(r.Text(0, 3));
-  if (!r.IsNull(0, 4)) u.selling_price = decimal::Decimal::Parse(r.Text(0, 4));
-  u.min_purchase = decimal::Decimal::Parse(r.Text(0, 5));
-  u.is_base = r.Bool(0, 6);
-  u.is_active = r.Bool(0, 7);
-  u.unit_name = r.String(0, 8);
-  u.unit_symbol = r.String(0, 9);
-  return u;
-}
 
 constexpr std::array<std::pair<std::string_view, int>, 3> kBuiltInTiers = {{
     {"bronze", 2},
@@ -61,30 +47,22 @@ const decimal::Decimal kOne = decimal::Decimal::FromInt(1);
 Repository::Repository(std::shared_ptr<database::DBTX> pool) : pool_(std::move(pool)) {}
 
 ProductRow Repository::PricingProduct(database::DBTX* db, int64_t product_id) {
-  auto r = On(db).Query(kGetPricingProduct, product_id);
-  if (r.Rows() == 0) throw errors::Error(ErrProductNotFound);
-  ProductRow p;
-  p.id = r.Int64(0, 0);
-  p.code = r.String(0, 1);
-  p.name = r.String(0, 2);
-  p.selling_price = decimal::Decimal::Parse(r.Text(0, 3));
-  p.unit_id = r.OptionalInt64(0, 4);
-  p.is_active = r.Bool(0, 5);
-  p.unit_name = r.String(0, 6);
-  p.unit_symbol = r.String(0, 7);
-  return p;
+  auto p = database::ScanFirst<ProductRow>(On(db).Query(kGetPricingProduct, product_id));
+  if (!p) throw errors::Error(ErrProductNotFound);
+  return *p;
 }
 
 ProductUnitRow Repository::PricingProductUnit(database::DBTX* db, int64_t product_unit_id) {
-  auto r = On(db).Query(kGetPricingProductUnit, product_unit_id);
-  if (r.Rows() == 0) throw errors::Error(ErrProductUnitNotFound);
-  return ReadUnit(r);
+  auto u =
+      database::ScanFirst<ProductUnitRow>(On(db).Query(kGetPricingProductUnit, product_unit_id));
+  if (!u) throw errors::Error(ErrProductUnitNotFound);
+  return *u;
 }
 
 ProductUnitRow Repository::PricingBaseUnit(database::DBTX* db, int64_t product_id) {
-  auto r = On(db).Query(kGetPricingBaseUnit, product_id);
-  if (r.Rows() == 0) throw errors::Error(ErrProductUnitNotFound);
-  return ReadUnit(r);
+  auto u = database::ScanFirst<ProductUnitRow>(On(db).Query(kGetPricingBaseUnit, product_id));
+  if (!u) throw errors::Error(ErrProductUnitNotFound);
+  return *u;
 }
 
 // ---- tiers ----

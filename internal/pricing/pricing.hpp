@@ -2,6 +2,7 @@
 // Line pricing: the one place that decides an order line's unit, unit price,
 // minimum purchase, base quantity, subtotal and membership discount. It reads
 // the catalogue (on the caller's transaction when given one) and writes nothing.
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -72,6 +73,8 @@ struct ProductRow {
   std::string unit_name;    // empty without unit
   std::string unit_symbol;  // empty without unit or symbol
 };
+BOOST_DESCRIBE_STRUCT(ProductRow, (),
+                      (id, code, name, selling_price, unit_id, is_active, unit_name, unit_symbol))
 
 struct ProductUnitRow {
   int64_t id = 0;
@@ -85,6 +88,9 @@ struct ProductUnitRow {
   std::string unit_name;
   std::string unit_symbol;
 };
+BOOST_DESCRIBE_STRUCT(ProductUnitRow, (),
+                      (id, product_id, unit_id, conversion_factor, selling_price, min_purchase,
+                       is_base, is_active, unit_name, unit_symbol))
 
 // Reads on the given handle (the caller's transaction), else on the pool.
 class Store {

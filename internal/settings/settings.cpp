@@ -20,39 +20,9 @@ constexpr std::string_view kUpsertAppSetting =
 
 constexpr std::string_view kMsgPersist = "persist settings";
 
-// Strict readers of the update body: a JSON null reads as "not sent".
-const boost::json::object* StrictObject(const boost::json::value* v) {
-  if (!v || v->is_null()) return nullptr;
-  if (!v->is_object()) throw errors::Error(ErrInvalidPayload);
-  return &v->get_object();
-}
-
 const boost::json::value* Member(const boost::json::object& o, std::string_view key) {
   auto it = o.find(boost::json::string_view(key.data(), key.size()));
   return it == o.end() ? nullptr : &it->value();
-}
-
-void StrictText(const boost::json::object& o, std::string_view key, std::string& out) {
-  const auto* v = Member(o, key);
-  if (!v || v->is_null()) return;
-  if (!v->is_string()) throw errors::Error(ErrInvalidPayload);
-  jsonx::CheckFreeText(std::string_view(v->get_string().data(), v->get_string().size()));
-  out.assign(v->get_string().data(), v->get_string().size());
-}
-
-// Only integer literals: 6000.5, 6000.0 and 6e3 are all refused.
-void StrictInt(const boost::json::object& o, std::string_view key, int64_t& out) {
-  const auto* v = Member(o, key);
-  if (!v || v->is_null()) return;
-  if (v->is_int64()) {
-    out = v->get_int64();
-    return;
-  }
-  if (v->is_uint64() && v->get_uint64() <= static_cast<uint64_t>(INT64_MAX)) {
-    out = static_cast<int64_t>(v->get_uint64());
-    return;
-  }
-  throw errors::Error(ErrInvalidPayload);
 }
 
 // Lenient readers of the stored document: a member of the wrong type is skipped.
@@ -109,30 +79,6 @@ void ApplyStored(const boost::json::value& stored, SystemSettings& doc) {
     LenientInt(o, "deposit", doc.galon.deposit);
     LenientInt(o, "biayaAntar", doc.galon.biaya_antar);
   }
-}
-
-Update ReadUpdate(const boost::json::value& body) {
-  Update u;
-  const auto* root = StrictObject(&body);
-  if (!root) return u;  // a bare null changes nothing
-  if (const auto* o = StrictObject(Member(*root, "store"))) {
-    StoreConfig s;
-    StrictText(*o, "name", s.name);
-    StrictText(*o, "tagline", s.tagline);
-    StrictText(*o, "parentLine", s.parent_line);
-    StrictText(*o, "address", s.address);
-    StrictText(*o, "phone", s.phone);
-    u.store = std::move(s);
-  }
-  if (const auto* o = StrictObject(Member(*root, "galon"))) {
-    GalonConfig g;  // absent members count as 0
-    StrictInt(*o, "hargaIsi", g.harga_isi);
-    StrictInt(*o, "hargaGalon", g.harga_galon);
-    StrictInt(*o, "deposit", g.deposit);
-    StrictInt(*o, "biayaAntar", g.biaya_antar);
-    u.galon = g;
-  }
-  return u;
 }
 
 void ValidateGalon(const GalonConfig& g) {
@@ -199,7 +145,8 @@ void Handler::Get(httpserver::Request& req, httpserver::Response& res) const {
 void Handler::Update(httpserver::Request& req, httpserver::Response& res) {
   settings::Update u;
   try {
-    u = ReadUpdate(httpresponse::ParseBody(req));
+    // Any refusal but an overlong text is the one payload message.
+    u = jsonx::Read<settings::Update>(httpresponse::ParseBody(req));
   } catch (const std::exception& e) {
     if (errors::Is(e, jsonx::ErrTooLong)) {
       httpresponse::Error(res, 400, req.request_id, httpresponse::kValidationError,

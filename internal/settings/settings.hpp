@@ -35,9 +35,12 @@ struct StoreConfig {
   std::string phone;
 };
 BOOST_DESCRIBE_STRUCT(StoreConfig, (), (name, tagline, parent_line, address, phone))
-// The document has camel-case keys.
+// The document has camel-case keys; every text of an update is held to the
+// free-text bound.
 constexpr auto JSONRules(const StoreConfig*) {
-  return std::array{jsonx::Key("parent_line", "parentLine")};
+  return std::array{jsonx::Key("parent_line", "parentLine"), jsonx::FreeText("name"),
+                    jsonx::FreeText("tagline"), jsonx::FreeText("parent_line"),
+                    jsonx::FreeText("address"), jsonx::FreeText("phone")};
 }
 
 // Whole rupiah.
@@ -48,9 +51,12 @@ struct GalonConfig {
   int64_t biaya_antar = 0;  // delivery fee
 };
 BOOST_DESCRIBE_STRUCT(GalonConfig, (), (harga_isi, harga_galon, deposit, biaya_antar))
+// An update takes integer literals only: 6000.0 and 6e3 are refused.
 constexpr auto JSONRules(const GalonConfig*) {
   return std::array{jsonx::Key("harga_isi", "hargaIsi"), jsonx::Key("harga_galon", "hargaGalon"),
-                    jsonx::Key("biaya_antar", "biayaAntar")};
+                    jsonx::Key("biaya_antar", "biayaAntar"), jsonx::IntegerLiteral("harga_isi"),
+                    jsonx::IntegerLiteral("harga_galon"), jsonx::IntegerLiteral("deposit"),
+                    jsonx::IntegerLiteral("biaya_antar")};
 }
 
 struct SystemSettings {
@@ -64,20 +70,18 @@ BOOST_DESCRIBE_STRUCT(SystemSettings, (), (store, galon))
 SystemSettings Defaults();
 
 // Applies a stored document over `doc`: members present replace, members
-// absent keep, and a member of the wrong type is skipped.
+// absent keep, and a member of the wrong type is skipped (read by hand: the
+// body reader refuses a wrong type instead).
 void ApplyStored(const boost::json::value& stored, SystemSettings& doc);
 
-// An update body: each part only when sent (a JSON null counts as not sent).
+// An update body: each part only when sent (a JSON null counts as not sent);
+// absent members of a part read as "" and 0.
 struct Update {
   std::optional<StoreConfig> store;
   std::optional<GalonConfig> galon;
 };
+BOOST_DESCRIBE_STRUCT(Update, (), (store, galon))
 
-// Reads an update body strictly: any member of the wrong type, or a number
-// with a fraction where an integer belongs, throws ErrInvalidPayload. Kept by
-// hand, as is ApplyStored: the generic body reader takes 6000.0 as an integer
-// and names the member in its message, and neither skips a wrong type.
-Update ReadUpdate(const boost::json::value& body);
 // Throws ErrInvalidPrices with the message of the first failing rule.
 void ValidateGalon(const GalonConfig& g);
 // `store` texts replace only when non-empty; `galon` replaces all four prices.

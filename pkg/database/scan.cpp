@@ -58,8 +58,11 @@ bool Fits(ColumnKind kind, uint32_t oid) {
     case ColumnKind::kDouble:
       return oid == kFloat4Oid || oid == kFloat8Oid || oid == kInt2Oid || oid == kInt4Oid ||
              oid == kInt8Oid;
+    // Statements that send a numeric as text (`price::text`) keep every digit
+    // through any driver; the text is checked when the row is read.
     case ColumnKind::kNumeric:
-      return oid == kNumericOid || oid == kInt2Oid || oid == kInt4Oid || oid == kInt8Oid;
+      return oid == kNumericOid || oid == kInt2Oid || oid == kInt4Oid || oid == kInt8Oid ||
+             oid == kTextOid;
     case ColumnKind::kTime: return oid == kTimestamptzOid || oid == kInt8Oid;
     case ColumnKind::kDate: return oid == kDateOid;
     case ColumnKind::kText:

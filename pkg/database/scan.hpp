@@ -7,6 +7,14 @@
 // drift apart fail the first time the statement runs, never with a default.
 // NULL is allowed only for std::optional members.
 //
+// Members filled after the read (totals, nested lists, derived flags) are
+// named beside the description; the scan leaves them at their defaults and a
+// column of that name is an error like any column without a member:
+//
+//   constexpr auto ComputedMembers(const Line*) {
+//     return std::array<std::string_view, 1>{"value"};
+//   }
+//
 //   struct Option { int64_t id; std::string code; std::optional<decimal::Decimal> latitude; };
 //   BOOST_DESCRIBE_STRUCT(Option, (), (id, code, latitude))
 //   std::vector<Option> v = database::ScanAll<Option>(db.Query(kListOptions));
@@ -14,9 +22,9 @@
 //
 // Member types: bool, int16_t/int32_t/int64_t, double, std::string (text,
 // varchar, char, uuid, json, enum and other text-like columns), decimal::Decimal
-// (numeric and integer columns), timeutil::TimePoint (timestamptz, or bigint
-// microseconds since the epoch for statements that send times that way),
-// date::year_month_day (date), and std::optional of each.
+// (numeric and integer columns, and numerics sent as text), timeutil::TimePoint
+// (timestamptz, or bigint microseconds since the epoch for statements that send
+// times that way), date::year_month_day (date), and std::optional of each.
 // Include this header only in repositories: the templates stay out of the
 // headers every file includes.
 #include <boost/describe/members.hpp>
@@ -101,6 +109,36 @@ template <class T>
 using Members =
     boost::describe::describe_members<T, boost::describe::mod_public | boost::describe::mod_inherited>;
 
+template <class T>
+constexpr auto ComputedOf() {
+  if constexpr (requires { ComputedMembers(static_cast<const T*>(nullptr)); }) {
+    return ComputedMembers(static_cast<const T*>(nullptr));
+  } else {
+    return std::array<std::string_view, 0>{};
+  }
+}
+
+template <class T>
+constexpr bool Computed(std::string_view member) {
+  for (std::string_view c : ComputedOf<T>()) {
+    if (c == member) return true;
+  }
+  return false;
+}
+
+// Every computed name is a member of T (a misspelt name must not pass).
+template <class T>
+constexpr bool ComputedNameMembers() {
+  for (std::string_view c : ComputedOf<T>()) {
+    bool found = false;
+    boost::mp11::mp_for_each<Members<T>>([&](auto d) {
+      if (std::string_view(decltype(d)::name) == c) found = true;
+    });
+    if (!found) return false;
+  }
+  return true;
+}
+
 template <class V>
 V ReadCell(const Result& res, int row, int col) {
   if constexpr (std::is_same_v<V, bool>) {
@@ -131,28 +169,33 @@ class Plan {
   static constexpr size_t kMembers = boost::mp11::mp_size<Members<T>>::value;
 
   explicit Plan(const Result& res) {
+    static_assert(ComputedNameMembers<T>(),
+                  "a ComputedMembers entry names no member of the record");
     constexpr std::string_view record = RecordName<T>();
     const int ncols = res.Columns();
     std::vector<bool> used(static_cast<size_t>(ncols), false);
     size_t i = 0;
     boost::mp11::mp_for_each<Members<T>>([&](auto d) {
       using D = decltype(d);
-      using M = std::remove_cvref_t<decltype(std::declval<T&>().*D::pointer)>;
-      constexpr ColumnKind kind = KindOf<typename Optional<M>::type>();
-      const std::string_view name = D::name;
-      int col = -1;
-      for (int c = 0; c < ncols; ++c) {
-        if (res.ColumnName(c) == name) {
-          col = c;
-          break;
+      const size_t at = i++;
+      if constexpr (!Computed<T>(D::name)) {
+        using M = std::remove_cvref_t<decltype(std::declval<T&>().*D::pointer)>;
+        constexpr ColumnKind kind = KindOf<typename Optional<M>::type>();
+        const std::string_view name = D::name;
+        int col = -1;
+        for (int c = 0; c < ncols; ++c) {
+          if (res.ColumnName(c) == name) {
+            col = c;
+            break;
+          }
         }
+        if (col < 0) ThrowPlan(record, name, name, "no such column in the result");
+        if (!Fits(kind, res.ColumnType(col))) {
+          ThrowPlan(record, name, name, "column type does not fit the member");
+        }
+        used[static_cast<size_t>(col)] = true;
+        cols_[at] = col;
       }
-      if (col < 0) ThrowPlan(record, name, name, "no such column in the result");
-      if (!Fits(kind, res.ColumnType(col))) {
-        ThrowPlan(record, name, name, "column type does not fit the member");
-      }
-      used[static_cast<size_t>(col)] = true;
-      cols_[i++] = col;
     });
     for (int c = 0; c < ncols; ++c) {
       if (!used[static_cast<size_t>(c)]) {
@@ -167,8 +210,10 @@ class Plan {
     boost::mp11::mp_for_each<Members<T>>([&](auto d) {
       using D = decltype(d);
       using M = std::remove_cvref_t<decltype(out.*D::pointer)>;
-      const int col = cols_[i++];
-      if constexpr (Optional<M>::value) {
+      [[maybe_unused]] const int col = cols_[i++];
+      if constexpr (Computed<T>(D::name)) {
+        // filled by the caller
+      } else if constexpr (Optional<M>::value) {
         if (res.IsNull(row, col)) {
           (out.*D::pointer).reset();
         } else {

@@ -164,6 +164,52 @@ TEST(ScanRecords, NullInAMemberThatIsNotOptional) {
   }
 }
 
+TEST(ScanRecords, NumericsSentAsText) {
+  std::vector<Column> cols = kColumns;
+  cols[4].oid = 25;  // latitude::text
+  auto rows = database::ScanAll<Item>(
+      Make(cols, {{"1", "A", nullptr, "t", "-6.200000", "1", nullptr, "2024-01-01"},
+                  {"2", "B", nullptr, "t", nullptr, "1", nullptr, "2024-01-01"}}));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].latitude->String(), "-6.2");
+  EXPECT_FALSE(rows[1].latitude);
+  // Text that is no number fails on its row, never reads as zero.
+  try {
+    database::ScanAll<Item>(
+        Make(cols, {{"1", "A", nullptr, "t", "abc", "1", nullptr, "2024-01-01"}}));
+    ADD_FAILURE() << "scanned";
+  } catch (const errors::Error& e) {
+    EXPECT_TRUE(errors::Is(e, database::ErrScan));
+    EXPECT_NE(std::string(e.what()).find("bad numeric \"abc\""), std::string::npos) << e.what();
+  }
+}
+
+struct Line {
+  int64_t id = 0;
+  std::vector<int64_t> parts;  // filled after the read
+  bool low = false;            // derived
+};
+BOOST_DESCRIBE_STRUCT(Line, (), (id, parts, low))
+constexpr auto ComputedMembers(const Line*) {
+  return std::array<std::string_view, 2>{"parts", "low"};
+}
+
+TEST(ScanRecords, ComputedMembersAreNoColumns) {
+  auto rows = database::ScanAll<Line>(Make({{"id", 20}}, {{"4"}}));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].id, 4);
+  EXPECT_TRUE(rows[0].parts.empty());
+  EXPECT_FALSE(rows[0].low);
+  // A column named after a computed member has no member to go to.
+  try {
+    database::ScanAll<Line>(Make({{"id", 20}, {"low", 16}}, {}));
+    ADD_FAILURE() << "scanned";
+  } catch (const errors::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("column \"low\": column has no member"), std::string::npos)
+        << e.what();
+  }
+}
+
 TEST(ScanRecords, EnumsAndOtherUserTypesReadAsText) {
   struct Case {
     uint32_t oid;

@@ -120,6 +120,8 @@ constexpr Rule RuleFor(std::string_view member) {
     if (r.free_text) out.free_text = true;
     if (r.empty_when_null) out.empty_when_null = true;
     if (r.named_decimal) out.named_decimal = true;
+    if (r.integer_literal) out.integer_literal = true;
+    if (r.indexed_paths) out.indexed_paths = true;
   }
   if (out.key.empty()) out.key = member;
   return out;
@@ -255,9 +257,11 @@ void ReadRecord(const Object& o, T& out);
 namespace detail {
 
 // Reads one member of o into dst; absent and null leave dst as it is
-// (Field and optional record which one it was).
+// (Field and optional record which one it was). With `indexed`, the paths of
+// array elements carry their index.
 template <class V>
-void ReadMember(const Object& o, std::string_view key, V& dst) {
+void ReadMember(const Object& o, std::string_view key, V& dst,
+                [[maybe_unused]] bool indexed = false) {
   if constexpr (IsField<V>::value) {
     const boost::json::value* raw = o.Raw(key);
     if (!raw) {
@@ -265,7 +269,7 @@ void ReadMember(const Object& o, std::string_view key, V& dst) {
     } else if (raw->is_null()) {
       dst.state = V::State::kNull;
     } else {
-      ReadMember(o, key, dst.value);
+      ReadMember(o, key, dst.value, indexed);
       dst.state = V::State::kGiven;
     }
   } else if constexpr (IsOptional<V>::value) {
@@ -274,7 +278,7 @@ void ReadMember(const Object& o, std::string_view key, V& dst) {
       return;
     }
     typename V::value_type v{};
-    ReadMember(o, key, v);
+    ReadMember(o, key, v, indexed);
     dst = std::move(v);
   } else if constexpr (std::is_same_v<V, bool>) {
     if (auto v = o.Bool(key)) dst = *v;
@@ -298,10 +302,13 @@ void ReadMember(const Object& o, std::string_view key, V& dst) {
     const boost::json::array* arr = o.Array(key);
     if (!arr) return;
     using E = typename V::value_type;
-    const std::string path = o.PathOf(key);
+    const std::string base = o.PathOf(key);
     dst.clear();
     dst.reserve(arr->size());
+    std::string indexed_path;
     for (const auto& elem : *arr) {
+      if (indexed) indexed_path = base + "." + std::to_string(dst.size());
+      const std::string& path = indexed ? indexed_path : base;
       if constexpr (Described<E>) {
         E e{};
         ReadRecord(ElemObject(elem, path), e);
@@ -342,6 +349,18 @@ void ReadNamedDecimal(const Object& o, std::string_view key, V& dst) {
   dst = *d;
 }
 
+// Integer members, however wrapped, under the IntegerLiteral rule.
+template <class V>
+constexpr bool IntegerMember() {
+  if constexpr (IsOptional<V>::value) {
+    return IntegerMember<typename V::value_type>();
+  } else if constexpr (IsField<V>::value) {
+    return IntegerMember<decltype(V::value)>();
+  } else {
+    return std::is_integral_v<V> && !std::is_same_v<V, bool>;
+  }
+}
+
 // The free-text bound on a string member, however it is wrapped.
 template <class V>
 void CheckFreeTextMember(const V& v) {
@@ -367,10 +386,17 @@ void ReadRecord(const Object& o, T& out) {
   boost::mp11::mp_for_each<detail::Members<T>>([&](auto d) {
     using D = decltype(d);
     static constexpr Rule rule = detail::RuleFor<T>(D::name);
+    if constexpr (rule.integer_literal) {
+      static_assert(detail::IntegerMember<std::remove_cvref_t<decltype(out.*D::pointer)>>(),
+                    "IntegerLiteral applies to integer members only");
+      // The number reader takes a whole double; only literals pass here.
+      const boost::json::value* raw = o.Raw(rule.key);
+      if (raw && raw->is_double()) throw TypeError(o.PathOf(rule.key));
+    }
     if constexpr (rule.named_decimal) {
       detail::ReadNamedDecimal(o, rule.key, out.*D::pointer);
     } else {
-      detail::ReadMember(o, rule.key, out.*D::pointer);
+      detail::ReadMember(o, rule.key, out.*D::pointer, rule.indexed_paths);
     }
     if constexpr (rule.free_text) detail::CheckFreeTextMember(out.*D::pointer);
   });

@@ -266,4 +266,55 @@ TEST(DescribedRead, NamedDecimalsAreTypeErrorsOfTheirMember) {
   }
 }
 
+struct Count {
+  int64_t stock = 0;
+};
+BOOST_DESCRIBE_STRUCT(Count, (), (stock))
+constexpr auto JSONRules(const Count*) { return std::array{jsonx::IntegerLiteral("stock")}; }
+struct Sheet {
+  std::optional<int64_t> limit;
+  jsonx::Field<int64_t> parent;
+  std::vector<Weighed> items;
+  std::vector<Count> counts;
+  std::vector<int64_t> ids;
+};
+BOOST_DESCRIBE_STRUCT(Sheet, (), (limit, parent, items, counts, ids))
+constexpr auto JSONRules(const Sheet*) {
+  return std::array{jsonx::IntegerLiteral("limit"), jsonx::IntegerLiteral("parent"),
+                    jsonx::IndexedPaths("counts"), jsonx::IndexedPaths("ids")};
+}
+
+TEST(DescribedRead, IntegerLiteralsAndIndexedPaths) {
+  auto s = jsonx::Read<Sheet>(Parse(R"({"limit":null,"parent":9223372036854775807,)"
+                                    R"("counts":[{"stock":1},{"stock":2}],"ids":[4]})"));
+  EXPECT_FALSE(s.limit);
+  EXPECT_EQ(s.parent.value, INT64_MAX);
+  ASSERT_EQ(s.counts.size(), 2u);
+  EXPECT_EQ(s.counts[1].stock, 2);
+  // Without the rule a whole double passes as an integer.
+  EXPECT_EQ(jsonx::Read<Input>(Parse(R"({"count":3.0})")).count, 3);
+
+  struct Case {
+    const char* body;
+    const char* field;
+  };
+  const Case cases[] = {
+      {R"({"limit":6e3})", "limit"},
+      {R"({"parent":1.5})", "parent"},
+      {R"({"limit":"1"})", "limit"},
+      {R"({"counts":[{"stock":1},{"stock":2.0}]})", "counts.1.stock"},
+      {R"({"counts":[{},5]})", "counts.1"},
+      {R"({"ids":[1,2,"3"]})", "ids.2"},
+      {R"({"items":[{"weight":1},{"weight":"x"}]})", "items.weight"},  // no rule: no index
+  };
+  for (const auto& c : cases) {
+    try {
+      jsonx::Read<Sheet>(Parse(c.body));
+      ADD_FAILURE() << c.body << " was read";
+    } catch (const jsonx::TypeError& e) {
+      EXPECT_EQ(e.Field(), c.field) << c.body;
+    }
+  }
+}
+
 }  // namespace describetest

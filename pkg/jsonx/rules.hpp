@@ -46,6 +46,8 @@ struct Rule {
   bool free_text = false;       // text without a column bound: held to kMaxFreeText
   bool empty_when_null = false;  // a missing optional text is written as ""
   bool named_decimal = false;    // a decimal that is no number: TypeError naming the member
+  bool integer_literal = false;  // an integer written as 3.0 or 3e0 is a TypeError
+  bool indexed_paths = false;    // element paths carry the index ("items.0.x")
 };
 
 constexpr Rule Key(std::string_view member, std::string_view key) { return Rule{member, key}; }
@@ -66,6 +68,17 @@ constexpr Rule EmptyWhenNull(std::string_view member) {
 // out of format.
 constexpr Rule NamedDecimal(std::string_view member) {
   return Rule{.member = member, .named_decimal = true};
+}
+
+// For bodies that take only integer literals where an integer belongs
+// (6000.0 and 6e3 are refused, not read as 6000).
+constexpr Rule IntegerLiteral(std::string_view member) {
+  return Rule{.member = member, .integer_literal = true};
+}
+// For array members whose element errors name the element's index
+// ("items.0.physical_quantity") instead of "items.physical_quantity".
+constexpr Rule IndexedPaths(std::string_view member) {
+  return Rule{.member = member, .indexed_paths = true};
 }
 
 }  // namespace jsonx
