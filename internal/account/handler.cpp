@@ -1,6 +1,6 @@
 #include "internal/account/handler.hpp"
 
-#include <boost/json/object.hpp>
+#include <boost/describe/class.hpp>
 
 #include "internal/auth/context.hpp"
 #include "internal/auth/middleware.hpp"
@@ -9,6 +9,11 @@
 
 namespace account {
 namespace {
+
+struct Deleted {
+  bool deleted = true;
+};
+BOOST_DESCRIBE_STRUCT(Deleted, (), (deleted))
 
 // The buyer's id; answers 401 and returns nullopt when the request has no user.
 std::optional<int64_t> BuyerID(const httpserver::Request& req, httpserver::Response& res) {
@@ -78,7 +83,7 @@ void Handler::Delete(httpserver::Request& req, httpserver::Response& res) const 
   if (!uid) return;
   try {
     service_->Delete(*uid, ParseID(req.PathParam("id")));
-    httpresponse::OK(res, 200, req.request_id, boost::json::object{{"deleted", true}});
+    httpresponse::OK(res, 200, req.request_id, Deleted{});
   } catch (const std::exception& e) {
     Fail(req, res, e);
   }

@@ -4,6 +4,7 @@
 #include "internal/auth/queries.hpp"
 #include "internal/auth/storequeries.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/database/scan.hpp"
 
 namespace auth {
 namespace {
@@ -11,6 +12,15 @@ namespace {
 // The first customer linked to the user, deleted or not.
 constexpr std::string_view kLinkedCustomer =
     "SELECT id, name, phone, address, city FROM customers WHERE user_id = $1 LIMIT 1";
+
+struct LinkedCustomer {
+  int64_t id = 0;
+  std::string name;
+  std::optional<std::string> phone;
+  std::optional<std::string> address;
+  std::optional<std::string> city;
+};
+BOOST_DESCRIBE_STRUCT(LinkedCustomer, (), (id, name, phone, address, city))
 
 }  // namespace
 
@@ -43,25 +53,20 @@ StoreDetailsResolver UserStoreDetailsResolver(std::shared_ptr<database::DBTX> db
 }
 
 CustomerFlagsResolver UserCustomerFlags(std::shared_ptr<database::DBTX> db) {
-  return [db = std::move(db)](int64_t user_id) -> std::optional<boost::json::object> {
-    boost::json::object out;
-    bool admin = false;
+  return [db = std::move(db)](int64_t user_id) -> std::optional<CustomerFlags> {
+    CustomerFlags out;
     try {
-      admin = CustomerIsEcomAdminByUserID(*db, user_id).value_or(false);
+      out.is_ecommerce_admin = CustomerIsEcomAdminByUserID(*db, user_id).value_or(false);
     } catch (const std::exception&) {
     }
-    out["is_ecommerce_admin"] = admin;
     try {
-      auto r = db->Query(kLinkedCustomer, user_id);
-      if (r.Rows() > 0) {
-        // Read whole before anything is added, so a bad row adds nothing.
-        boost::json::object c;
-        c["id"] = r.Int64(0, 0);
-        c["name"] = r.String(0, 1);
-        c["phone"] = r.OptionalString(0, 2).value_or("");
-        c["address"] = r.OptionalString(0, 3).value_or("");
-        c["city"] = r.OptionalString(0, 4).value_or("");
-        for (auto& kv : c) out[kv.key()] = std::move(kv.value());
+      // Read whole before anything is added, so a bad row adds nothing.
+      if (auto c = database::ScanFirst<LinkedCustomer>(db->Query(kLinkedCustomer, user_id))) {
+        out.id = c->id;
+        out.name = std::move(c->name);
+        out.phone = c->phone.value_or("");
+        out.address = c->address.value_or("");
+        out.city = c->city.value_or("");
       }
     } catch (const std::exception&) {
     }

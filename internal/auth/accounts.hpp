@@ -4,6 +4,7 @@
 // password reset by mailed link. Hashing and comparing go through a
 // PasswordHasher (the bcrypt pool); mail is sent within the request, best
 // effort: a failed delivery never fails the operation.
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -51,6 +52,8 @@ struct ProfileChange {
   std::string current_password;  // required with a new password
   std::string password;          // empty: unchanged
 };
+// The PUT /auth/me body; absent and null texts read as empty.
+BOOST_DESCRIBE_STRUCT(ProfileChange, (), (name, email, current_password, password))
 
 struct RegisterInput {
   std::string account_type;
@@ -63,6 +66,10 @@ struct RegisterInput {
   std::string referral_code;
   int64_t referral_sales_id = 0;  // set by the service only
 };
+// The registration body: every member but referral_sales_id, which no body sets.
+BOOST_DESCRIBE_STRUCT(RegisterInput, (),
+                      (account_type, name, email, password, phone, company_name, tax_number,
+                       referral_code))
 
 struct RegisterResult {
   std::string email;

@@ -1,7 +1,6 @@
 #include "internal/auth/catalog.hpp"
 
 #include <algorithm>
-#include <boost/json/array.hpp>
 
 #include "internal/auth/matrix.hpp"
 
@@ -213,26 +212,6 @@ const std::set<std::string, std::less<>>& CatalogKeys() {
     return s;
   }();
   return keys;
-}
-
-boost::json::object CatalogJSON(const CatalogView& view) {
-  boost::json::array groups;
-  for (const auto& g : view.groups) {
-    boost::json::array keys;
-    for (const auto& k : g.keys) {
-      boost::json::object key;
-      key["key"] = k.key;
-      key["label"] = k.label;
-      keys.push_back(std::move(key));
-    }
-    boost::json::object group;
-    group["label"] = g.label;
-    group["keys"] = std::move(keys);
-    groups.push_back(std::move(group));
-  }
-  boost::json::object out;
-  out["groups"] = std::move(groups);
-  return out;
 }
 
 bool IsKnownPermission(std::string_view key) {

@@ -1,7 +1,7 @@
 #pragma once
 // The fixed vocabulary of permission keys, grouped as the administration
 // screens show them. It judges which keys and patterns may be stored.
-#include <boost/json/object.hpp>
+#include <boost/describe/class.hpp>
 #include <set>
 #include <string>
 #include <string_view>
@@ -13,20 +13,22 @@ struct CatalogKey {
   std::string key;
   std::string label;
 };
+BOOST_DESCRIBE_STRUCT(CatalogKey, (), (key, label))
 
 struct CatalogGroup {
   std::string label;
   std::vector<CatalogKey> keys;
 };
+BOOST_DESCRIBE_STRUCT(CatalogGroup, (), (label, keys))
 
+// {"groups": [{"label", "keys": [{"key", "label"}]}]}
 struct CatalogView {
   std::vector<CatalogGroup> groups;
 };
+BOOST_DESCRIBE_STRUCT(CatalogView, (), (groups))
 
 // The catalogue in its order; every label equals its key.
 const CatalogView& Catalog();
-// {"groups": [{"label", "keys": [{"key", "label"}]}]}
-boost::json::object CatalogJSON(const CatalogView& view);
 // Every catalogue key.
 const std::set<std::string, std::less<>>& CatalogKeys();
 

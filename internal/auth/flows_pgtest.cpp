@@ -15,6 +15,7 @@
 #include <mutex>
 #include <regex>
 #include <thread>
+#include <tuple>
 
 #include "cmd/server/foundation_routes.hpp"
 #include "internal/auth/accounts.hpp"
@@ -419,6 +420,61 @@ TEST_F(Flows, SignOutRevokesTheTokenInUseOnly) {
   EXPECT_EQ(Call("POST", "/logout", "", first).status, 401);
   EXPECT_EQ(Call("GET", "/me", "", second).status, 200);
   EXPECT_EQ(Call("POST", "/logout", "").status, 401);
+}
+
+TEST_F(Flows, BodyMembersOfTheWrongTypeAreNamed) {
+  AddUser("staff@erp.test", "sales", "Rahasia-123");
+  std::string token = TokenOf("staff@erp.test", "Rahasia-123");
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* body;
+    int status;
+  };
+  const Case cases[] = {
+      {"POST", "/login", R"({"email":"staff@erp.test","password":1})", 400},
+      {"POST", "/login", R"({"email":"staff@erp.test","password":"Rahasia-123","app":[]})", 400},
+      {"POST", "/login", R"({"email":null,"password":"x"})", 400},
+      {"POST", "/login", R"(["staff@erp.test"])", 400},
+      {"POST", "/login", "null", 400},
+      {"PUT", "/me", R"({"name":"Baru","current_password":false})", 400},
+      {"PUT", "/me", R"({"name":"Baru","email":null})", 200},
+      {"POST", "/register", R"({"account_type":"personal","referral_code":7})", 400},
+      {"POST", "/register", R"({"referral_sales_id":3})", 400},
+      {"POST", "/verify-email", R"({"email":"a@b.c","code":123456})", 400},
+      {"POST", "/resend-verification", R"({"email":{}})", 400},
+      {"POST", "/forgot-password", R"({"email":true})", 400},
+      {"POST", "/reset-password", R"({"token":"t","password":["x"]})", 400},
+  };
+  for (const auto& c : cases) {
+    auto a = Call(c.method, c.path, c.body, std::string(c.path) == "/me" ? token : "");
+    EXPECT_EQ(a.status, c.status) << c.path << " " << c.body;
+  }
+}
+
+TEST_F(Flows, StoreDetailsShowAddressAndPhoneWhenSet) {
+  const int64_t uid = AddUser("staff@erp.test", "sales", "Rahasia-123");
+  const int64_t wh =
+      pool_->QueryRow("INSERT INTO warehouses (code, name) VALUES ('GDG-1', 'Gudang') RETURNING id")
+          .Int64(0);
+  for (auto [code, address, phone] : {std::tuple{"TK-1", "Jl. <Satu> & Dua", "0812"},
+                                      std::tuple{"TK-2", "", ""}}) {
+    CreateStoreParams sp;
+    sp.code = code;
+    sp.name = std::string("Toko ") + code;
+    sp.address = address;
+    sp.phone = phone;
+    sp.warehouse_id = wh;
+    AddStoreUser(*pool_, CreateStore(*pool_, sp).id, uid);
+  }
+  auto a = Login("staff@erp.test", "Rahasia-123");
+  ASSERT_EQ(a.status, 200);
+  const auto& details = a.Data().at("store_details").as_array();
+  ASSERT_EQ(details.size(), 2u);
+  EXPECT_EQ(details[0].at("address"), "Jl. <Satu> & Dua");
+  EXPECT_EQ(details[0].at("phone"), "0812");
+  EXPECT_FALSE(details[1].as_object().contains("address"));
+  EXPECT_FALSE(details[1].as_object().contains("phone"));
 }
 
 TEST_F(Flows, ProfileReadAndChange) {

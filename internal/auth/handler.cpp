@@ -9,8 +9,7 @@
 #include "internal/auth/middleware.hpp"
 #include "internal/auth/text.hpp"
 #include "pkg/database/database.hpp"
-#include "pkg/httpresponse/httpresponse.hpp"
-#include "pkg/jsonx/jsonx.hpp"
+#include "pkg/httpresponse/described.hpp"
 #include "pkg/logger/logger.hpp"
 
 namespace auth {
@@ -39,17 +38,42 @@ constexpr std::string_view kMsgResetRequested = "Jika email terdaftar, tautan re
 constexpr std::string_view kMsgResetDone =
     "Kata sandi berhasil diubah. Silakan masuk dengan kata sandi baru.";
 
-// Reads the listed string members of the body; absent and null read as empty.
-struct Body {
-  std::vector<std::pair<std::string_view, std::string*>> fields;
-
-  bool Decode(const Request& req, Response& res) {
-    return hr::DecodeJSON(req, res, [this](const boost::json::value& v) {
-      auto o = jsonx::Object::Root(v);
-      for (auto& [key, out] : fields) *out = o.String(key).value_or("");
-    });
-  }
+// Request bodies: text members, absent and null read as empty.
+struct LoginForm {
+  std::string email;
+  std::string password;
+  std::string app;
 };
+BOOST_DESCRIBE_STRUCT(LoginForm, (), (email, password, app))
+
+struct EmailForm {
+  std::string email;
+};
+BOOST_DESCRIBE_STRUCT(EmailForm, (), (email))
+
+struct VerifyForm {
+  std::string email;
+  std::string code;
+};
+BOOST_DESCRIBE_STRUCT(VerifyForm, (), (email, code))
+
+struct ResetForm {
+  std::string token;
+  std::string password;
+};
+BOOST_DESCRIBE_STRUCT(ResetForm, (), (token, password))
+
+struct Registered {
+  std::string email;
+  bool verification_required = false;
+  std::string_view message;
+};
+BOOST_DESCRIBE_STRUCT(Registered, (), (email, verification_required, message))
+
+struct Message {
+  std::string_view message;
+};
+BOOST_DESCRIBE_STRUCT(Message, (), (message))
 
 bool IsStorefrontRole(std::string_view role) {
   return role == kRoleBuyer || role == "customer" || role == "b2b_client";
@@ -87,25 +111,7 @@ std::optional<std::string_view> Gate(const User& user, const std::string& target
   return kMsgGateOther;
 }
 
-boost::json::object Message(std::string_view text) {
-  boost::json::object o;
-  o["message"] = text;
-  return o;
-}
-
 }  // namespace
-
-boost::json::object StoreRefJSON(const StoreRef& s) {
-  boost::json::object o;
-  o["id"] = s.id;
-  o["code"] = s.code;
-  o["name"] = s.name;
-  if (!s.address.empty()) o["address"] = s.address;
-  if (!s.phone.empty()) o["phone"] = s.phone;
-  o["is_active"] = s.is_active;
-  o["warehouse_id"] = s.warehouse_id;
-  return o;
-}
 
 Handler::Handler(std::shared_ptr<const AccountService> service) : service_(std::move(service)) {}
 
@@ -122,52 +128,32 @@ Handler& Handler::WithCustomerFlagsResolver(CustomerFlagsResolver r) {
   return *this;
 }
 
-boost::json::object Handler::Summary(User user, const std::string& token, bool me) const {
-  boost::json::object out;
-  if (!token.empty()) out["token"] = token;
-  if (me) out["employee"] = nullptr;
-
-  std::optional<std::vector<int64_t>> stores;
-  if (stores_) {
-    auto ids = stores_(user.id);
-    if (!ids.empty()) stores = std::move(ids);
-  }
-  std::optional<std::vector<StoreRef>> details;
-  if (store_details_) details = store_details_(user.id);
-  std::optional<boost::json::object> customer;
-  if (customer_flags_) customer = customer_flags_(user.id);
+AccountSummary Handler::Summary(User user, std::string token, bool me) const {
+  AccountSummary out;
+  out.token = std::move(token);
+  if (me) out.employee = jsonx::Null{};
+  if (stores_) out.stores = stores_(user.id);
+  if (store_details_) out.store_details = store_details_(user.id);
+  if (customer_flags_) out.customer = customer_flags_(user.id);
 
   // The account answers show the first store's warehouse and the storefront
   // administration flag even where the stored user lacks them.
+  const auto& details = out.store_details;
   if (details && !details->empty() && details->front().warehouse_id > 0 && !user.warehouse_id) {
     user.warehouse_id = details->front().warehouse_id;
   }
-  if (customer) {
-    const auto* flag = customer->if_contains("is_ecommerce_admin");
-    if (flag && flag->is_bool() && flag->get_bool()) {
-      user.application_access = std::string(kAppEcommerceAdmin);
-    }
+  if (out.customer && out.customer->is_ecommerce_admin) {
+    user.application_access = std::string(kAppEcommerceAdmin);
   }
-
-  out["user"] = UserJSON(user);
-  out["permissions"] = PermissionSetJSON(user.EffectivePermissions());
-  if (stores) {
-    boost::json::array a;
-    for (int64_t id : *stores) a.push_back(id);
-    out["stores"] = std::move(a);
-  }
-  if (details) {
-    boost::json::array a;
-    for (const auto& s : *details) a.push_back(StoreRefJSON(s));
-    out["store_details"] = std::move(a);
-  }
-  if (customer) out["customer"] = std::move(*customer);
+  out.permissions = AllGranted(user.EffectivePermissions());
+  out.user = std::move(user);
   return out;
 }
 
 void Handler::Login(Request& req, Response& res) const {
-  std::string email, password, app;
-  if (!Body{{{"email", &email}, {"password", &password}, {"app", &app}}}.Decode(req, res)) return;
+  LoginForm in;
+  if (!hr::Decode(req, res, in)) return;
+  const auto& [email, password, app] = in;
   if (email.empty() || password.empty()) {
     hr::Error(res, 400, req.request_id, hr::kValidationError, "Email and password are required");
     return;
@@ -241,13 +227,7 @@ void Handler::UpdateMe(Request& req, Response& res) const {
     return;
   }
   ProfileChange change;
-  if (!Body{{{"name", &change.name},
-             {"email", &change.email},
-             {"current_password", &change.current_password},
-             {"password", &change.password}}}
-           .Decode(req, res)) {
-    return;
-  }
+  if (!hr::Decode(req, res, change)) return;
   User user;
   try {
     user = service_->UpdateProfile(signed_in->id, change, req.Log());
@@ -261,22 +241,12 @@ void Handler::UpdateMe(Request& req, Response& res) const {
     }
     return;
   }
-  hr::OK(res, 200, req.request_id, UserJSON(user));
+  hr::OK(res, 200, req.request_id, user);
 }
 
 void Handler::Register(Request& req, Response& res) const {
   RegisterInput in;
-  if (!Body{{{"account_type", &in.account_type},
-             {"name", &in.name},
-             {"email", &in.email},
-             {"password", &in.password},
-             {"phone", &in.phone},
-             {"company_name", &in.company_name},
-             {"tax_number", &in.tax_number},
-             {"referral_code", &in.referral_code}}}
-           .Decode(req, res)) {
-    return;
-  }
+  if (!hr::Decode(req, res, in)) return;
   RegisterResult result;
   try {
     result = service_->Register(std::move(in), req.Log());
@@ -293,19 +263,16 @@ void Handler::Register(Request& req, Response& res) const {
     }
     return;
   }
-  boost::json::object data;
-  data["email"] = result.email;
-  data["verification_required"] = result.verification_required;
-  data["message"] = kMsgRegistered;
-  hr::OK(res, 201, req.request_id, data);
+  hr::OK(res, 201, req.request_id,
+         Registered{std::move(result.email), result.verification_required, kMsgRegistered});
 }
 
 void Handler::VerifyEmail(Request& req, Response& res) const {
-  std::string email, code;
-  if (!Body{{{"email", &email}, {"code", &code}}}.Decode(req, res)) return;
+  VerifyForm in;
+  if (!hr::Decode(req, res, in)) return;
   LoginResult result;
   try {
-    result = service_->VerifyEmail(email, code);
+    result = service_->VerifyEmail(in.email, in.code);
   } catch (const std::exception& e) {
     if (errors::Is(e, ErrInvalidRegistrationInput)) {
       hr::Error(res, 400, req.request_id, hr::kValidationError, "Email tidak valid");
@@ -323,18 +290,18 @@ void Handler::VerifyEmail(Request& req, Response& res) const {
     }
     return;
   }
-  boost::json::object data;
-  data["token"] = result.token;
-  data["user"] = UserJSON(result.user);
-  data["permissions"] = PermissionSetJSON(result.user.EffectivePermissions());
+  AccountSummary data;
+  data.token = std::move(result.token);
+  data.permissions = AllGranted(result.user.EffectivePermissions());
+  data.user = std::move(result.user);
   hr::OK(res, 200, req.request_id, data);
 }
 
 void Handler::ResendVerification(Request& req, Response& res) const {
-  std::string email;
-  if (!Body{{{"email", &email}}}.Decode(req, res)) return;
+  EmailForm in;
+  if (!hr::Decode(req, res, in)) return;
   try {
-    service_->ResendVerification(email, req.Log());
+    service_->ResendVerification(in.email, req.Log());
   } catch (const std::exception& e) {
     // A malformed address is answered like any other: the answer tells nothing.
     if (!errors::Is(e, ErrInvalidRegistrationInput)) {
@@ -342,14 +309,14 @@ void Handler::ResendVerification(Request& req, Response& res) const {
       return;
     }
   }
-  hr::OK(res, 200, req.request_id, Message(kMsgResent));
+  hr::OK(res, 200, req.request_id, Message{kMsgResent});
 }
 
 void Handler::ForgotPassword(Request& req, Response& res) const {
-  std::string email;
-  if (!Body{{{"email", &email}}}.Decode(req, res)) return;
+  EmailForm in;
+  if (!hr::Decode(req, res, in)) return;
   try {
-    service_->RequestPasswordReset(email, req.Log());
+    service_->RequestPasswordReset(in.email, req.Log());
   } catch (const std::exception& e) {
     if (errors::Is(e, ErrInvalidInput)) {
       hr::Error(res, 400, req.request_id, hr::kValidationError, e.what());
@@ -358,19 +325,19 @@ void Handler::ForgotPassword(Request& req, Response& res) const {
     }
     return;
   }
-  hr::OK(res, 200, req.request_id, Message(kMsgResetRequested));
+  hr::OK(res, 200, req.request_id, Message{kMsgResetRequested});
 }
 
 void Handler::ResetPassword(Request& req, Response& res) const {
-  std::string token, password;
-  if (!Body{{{"token", &token}, {"password", &password}}}.Decode(req, res)) return;
+  ResetForm in;
+  if (!hr::Decode(req, res, in)) return;
   try {
-    service_->ResetPassword(token, password, req.Log());
+    service_->ResetPassword(in.token, in.password, req.Log());
   } catch (const std::exception& e) {
     hr::SafeError(res, req.request_id, &req.Log(), 400, hr::kValidationError, &e);
     return;
   }
-  hr::OK(res, 200, req.request_id, Message(kMsgResetDone));
+  hr::OK(res, 200, req.request_id, Message{kMsgResetDone});
 }
 
 void Routes(httpserver::Group& api, std::shared_ptr<const Handler> handler, const RouteDeps& deps) {

@@ -1,7 +1,7 @@
 #pragma once
 // The /auth route group: sign-in, sign-out and profile, buyer registration and
 // e-mail verification, password reset.
-#include <boost/json/object.hpp>
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,20 +30,58 @@ struct StoreRef {
   int64_t id = 0;
   std::string code;
   std::string name;
-  std::string address;  // left out of the JSON when empty
-  std::string phone;    // left out of the JSON when empty
+  std::string address;
+  std::string phone;
   bool is_active = false;
   int64_t warehouse_id = 0;
 };
-boost::json::object StoreRefJSON(const StoreRef& s);
+BOOST_DESCRIBE_STRUCT(StoreRef, (), (id, code, name, address, phone, is_active, warehouse_id))
+constexpr auto JSONRules(const StoreRef*) {
+  return std::array{jsonx::OmitEmpty("address"), jsonx::OmitEmpty("phone")};
+}
+
+// The storefront-administration flag and, when the user has a linked
+// customer, its id, name, phone, address and city (missing texts empty).
+struct CustomerFlags {
+  bool is_ecommerce_admin = false;
+  std::optional<int64_t> id;
+  std::optional<std::string> name;
+  std::optional<std::string> phone;
+  std::optional<std::string> address;
+  std::optional<std::string> city;
+};
+BOOST_DESCRIBE_STRUCT(CustomerFlags, (), (is_ecommerce_admin, id, name, phone, address, city))
+constexpr auto JSONRules(const CustomerFlags*) {
+  return std::array{jsonx::OmitEmpty("id"), jsonx::OmitEmpty("name"), jsonx::OmitEmpty("phone"),
+                    jsonx::OmitEmpty("address"), jsonx::OmitEmpty("city")};
+}
+
+// The account summary of sign-in, e-mail verification and /auth/me. Parts
+// left empty are left out: the token outside sign-in, "employee" (always
+// null) outside /auth/me, and what the resolvers did not give.
+struct AccountSummary {
+  std::string token;
+  std::optional<jsonx::Null> employee;
+  User user;
+  PermissionMap permissions;
+  std::vector<int64_t> stores;
+  std::optional<std::vector<StoreRef>> store_details;
+  std::optional<CustomerFlags> customer;
+};
+BOOST_DESCRIBE_STRUCT(AccountSummary, (),
+                      (token, employee, user, permissions, stores, store_details, customer))
+constexpr auto JSONRules(const AccountSummary*) {
+  return std::array{jsonx::OmitEmpty("token"), jsonx::OmitEmpty("employee"),
+                    jsonx::OmitEmpty("stores"), jsonx::OmitEmpty("store_details"),
+                    jsonx::OmitEmpty("customer")};
+}
 
 // Ids of the user's active stores, ascending; empty when none or on failure.
 using StoreResolver = std::function<std::vector<int64_t>(int64_t user_id)>;
 // The user's active stores by id; nullopt when they could not be read.
 using StoreDetailsResolver = std::function<std::optional<std::vector<StoreRef>>(int64_t user_id)>;
-// "is_ecommerce_admin" and the linked customer's id, name, phone, address and
-// city; nullopt for no object at all.
-using CustomerFlagsResolver = std::function<std::optional<boost::json::object>(int64_t user_id)>;
+// The user's storefront flags; nullopt for no object at all.
+using CustomerFlagsResolver = std::function<std::optional<CustomerFlags>(int64_t user_id)>;
 
 class Handler {
  public:
@@ -65,7 +103,7 @@ class Handler {
 
  private:
   // token: included when non-empty; me: adds "employee": null.
-  boost::json::object Summary(User user, const std::string& token, bool me) const;
+  AccountSummary Summary(User user, std::string token, bool me) const;
 
   std::shared_ptr<const AccountService> service_;
   StoreResolver stores_;

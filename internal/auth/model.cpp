@@ -2,11 +2,10 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
-#include <cstdio>
 
 #include "internal/auth/catalog.hpp"
 #include "internal/auth/matrix.hpp"
-#include "pkg/jsonx/jsonx.hpp"
+#include "pkg/jsonx/describe.hpp"
 
 namespace auth {
 namespace {
@@ -30,11 +29,6 @@ void Apply(std::set<std::string>& set, const std::string& key, bool grant) {
   }
 }
 
-boost::json::value OptionalTime(const std::optional<TimePoint>& tp) {
-  if (!tp) return nullptr;
-  return boost::json::value(jsonx::FormatTime(*tp));
-}
-
 }  // namespace
 
 bool IsAdminRole(std::string_view role) { return role == kRoleAdmin || role == kRoleOwner; }
@@ -54,9 +48,7 @@ Permissions ParsePermissions(std::optional<std::string_view> json_text) {
 
 std::optional<std::string> PermissionsJSON(const Permissions& p) {
   if (!p) return std::nullopt;
-  boost::json::object o;
-  for (const auto& [k, v] : *p) o[k] = v;
-  return jsonx::Serialize(o);
+  return jsonx::ToJSON(*p);
 }
 
 bool User::Can(std::string_view code) const {
@@ -110,39 +102,10 @@ ApplicationAccess DeriveApplicationAccess(std::string_view role, bool ecommerce_
   return std::string(kAppERP);
 }
 
-boost::json::object UserJSON(const User& u) {
-  boost::json::object o;
-  o["id"] = u.id;
-  o["name"] = u.name;
-  o["email"] = u.email;
-  o["email_verified_at"] = OptionalTime(u.email_verified_at);
-  o["role"] = u.role;
-  if (u.permissions) {
-    boost::json::object p;
-    for (const auto& [k, v] : *u.permissions) p[k] = v;
-    o["permissions"] = std::move(p);
-  } else {
-    o["permissions"] = nullptr;
-  }
-  o["application_access"] = u.application_access;
-  o["is_active"] = u.is_active;
-  o["last_login_at"] = OptionalTime(u.last_login_at);
-  if (u.avatar) {
-    o["avatar"] = *u.avatar;
-  } else {
-    o["avatar"] = nullptr;
-  }
-  o["created_at"] = jsonx::FormatTime(u.created_at);
-  o["updated_at"] = jsonx::FormatTime(u.updated_at);
-  if (u.warehouse_id) o["warehouse_id"] = *u.warehouse_id;
-  return o;
-}
-
-boost::json::object PermissionSetJSON(const std::set<std::string>& keys) {
-  boost::json::object o;
-  o.reserve(keys.size());
-  for (const auto& k : keys) o[k] = true;
-  return o;
+PermissionMap AllGranted(const std::set<std::string>& keys) {
+  PermissionMap out;
+  for (const auto& k : keys) out.emplace_hint(out.end(), k, true);
+  return out;
 }
 
 }  // namespace auth

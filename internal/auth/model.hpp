@@ -2,7 +2,7 @@
 // The signed-in user and the two checks every route asks of it: may this user
 // use a permission code (Can), and may it use an application (CanAccessApp).
 #include <array>
-#include <boost/json/object.hpp>
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/jsonx/rules.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace auth {
@@ -95,14 +96,18 @@ struct User {
   std::set<std::string> EffectivePermissions() const;
 };
 
+// As the account answers show it: no password, warehouse_id only when set.
+BOOST_DESCRIBE_STRUCT(User, (),
+                      (id, name, email, email_verified_at, role, permissions, application_access,
+                       is_active, last_login_at, avatar, created_at, updated_at, warehouse_id))
+constexpr auto JSONRules(const User*) { return std::array{jsonx::OmitEmpty("warehouse_id")}; }
+
 // False without a user.
 bool CanAccessApp(const User* user, std::string_view app);
 
 ApplicationAccess DeriveApplicationAccess(std::string_view role, bool ecommerce_admin);
 
-// The user as the account answers show it (no password; warehouse_id only when set).
-boost::json::object UserJSON(const User& user);
-// {"key": true, ...} in ascending key order.
-boost::json::object PermissionSetJSON(const std::set<std::string>& keys);
+// A permission set as the answers show it: every key granted ({"key": true, ...}).
+PermissionMap AllGranted(const std::set<std::string>& keys);
 
 }  // namespace auth

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/json/serialize.hpp>
 #include <string>
 #include <vector>
 
 #include "internal/auth/catalog.hpp"
 #include "internal/auth/matrix.hpp"
+#include "pkg/jsonx/describe.hpp"
 
 namespace auth {
 namespace {
@@ -245,8 +245,10 @@ TEST(Catalog, GroupsAndKeys) {
   EXPECT_EQ(view.groups[0].label, "Sistem — Pengguna, Peran & Toko");
   EXPECT_EQ(view.groups[6].keys[0].key, "sales.pos.create");
   EXPECT_EQ(view.groups[11].keys[2].key, "support.tickets.manage");
-  auto json = CatalogJSON(view);
-  EXPECT_EQ(json.at("groups").as_array().size(), 12u);
+  const std::string json = jsonx::ToJSON(view);
+  EXPECT_TRUE(json.starts_with(
+      R"({"groups":[{"label":"Sistem — Pengguna, Peran \u0026 Toko","keys":[{"key":)"))
+      << json.substr(0, 120);
 }
 
 TEST(Catalog, KnownAndUnknownKeys) {
@@ -287,22 +289,26 @@ TEST(UserJSON, KeysAndOptionalValues) {
   u.password = "$2b$10$secret";
   u.created_at = timeutil::TimePoint(std::chrono::seconds(1700000000));
   u.updated_at = u.created_at + std::chrono::microseconds(250000);
-  auto o = UserJSON(u);
-  std::vector<std::string> keys;
-  for (const auto& kv : o) keys.emplace_back(kv.key());
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"id", "name", "email", "email_verified_at", "role",
-                                      "permissions", "application_access", "is_active",
-                                      "last_login_at", "avatar", "created_at", "updated_at"}));
-  EXPECT_TRUE(o.at("permissions").is_null());
-  EXPECT_EQ(o.at("created_at").as_string(), "2023-11-14T22:13:20Z");
-  EXPECT_EQ(o.at("updated_at").as_string(), "2023-11-14T22:13:20.25Z");
-  EXPECT_EQ(boost::json::serialize(o).find("secret"), std::string::npos);
+  u.store_memberships = std::vector<std::pair<int64_t, bool>>{{3, true}};
+  EXPECT_EQ(jsonx::ToJSON(u),
+            R"({"id":7,"name":"Gina","email":"gina@example.test","email_verified_at":null,)"
+            R"("role":"gm","permissions":null,"application_access":"erp","is_active":true,)"
+            R"("last_login_at":null,"avatar":null,"created_at":"2023-11-14T22:13:20Z",)"
+            R"("updated_at":"2023-11-14T22:13:20.25Z"})");
   u.warehouse_id = 4;
   u.permissions = PermissionMap{};
-  o = UserJSON(u);
-  EXPECT_EQ(o.at("warehouse_id").as_int64(), 4);
-  EXPECT_TRUE(o.at("permissions").is_object());
+  u.avatar = "a.png";
+  const std::string json = jsonx::ToJSON(u);
+  EXPECT_NE(json.find(R"("permissions":{},)"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("avatar":"a.png",)"), std::string::npos) << json;
+  EXPECT_TRUE(json.ends_with(R"(,"warehouse_id":4})")) << json;
+  EXPECT_EQ(json.find("secret"), std::string::npos);
+}
+
+TEST(AllGranted, EveryKeyTrueInOrder) {
+  EXPECT_EQ(jsonx::ToJSON(AllGranted({"sales.view", "*", "hr.leaves.create"})),
+            R"({"*":true,"hr.leaves.create":true,"sales.view":true})");
+  EXPECT_EQ(jsonx::ToJSON(AllGranted({})), "{}");
 }
 
 }  // namespace

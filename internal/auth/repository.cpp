@@ -98,6 +98,17 @@ constexpr std::string_view kDeletePasswordResetToken =
 
 [[noreturn]] void NotFound() { throw errors::Error(ErrNotFound); }
 
+// The user columns kUserByResetToken reads.
+struct ResetUserRow {
+  int64_t id = 0;
+  std::string name;
+  std::string email;
+  std::string password;
+  std::string role;
+  bool is_active = false;
+};
+BOOST_DESCRIBE_STRUCT(ResetUserRow, (), (id, name, email, password, role, is_active))
+
 // First user column of kGetTokenWithUser.
 constexpr int kUserCol = 9;
 
@@ -266,10 +277,10 @@ void Repository::UpsertEmailVerificationCode(const std::string& email, const std
 
 EmailVerificationCode Repository::GetEmailVerificationCode(const std::string& email,
                                                            const std::string& purpose) {
-  auto r = db_->Query(kGetEmailVerificationCode, email, purpose);
-  if (r.Rows() == 0) NotFound();
-  return EmailVerificationCode{r.String(0, 0), r.String(0, 1), r.String(0, 2), r.Int32(0, 3),
-                               PgTime(r, 0, 4)};
+  auto code = database::ScanFirst<EmailVerificationCode>(
+      db_->Query(kGetEmailVerificationCode, email, purpose));
+  if (!code) NotFound();
+  return std::move(*code);
 }
 
 void Repository::BumpEmailVerificationAttempts(const std::string& email,
@@ -290,15 +301,15 @@ void Repository::UpsertPasswordResetToken(const std::string& email, const std::s
 }
 
 User Repository::UserByResetToken(const std::string& digest) {
-  auto r = db_->Query(kUserByResetToken, digest);
-  if (r.Rows() == 0) NotFound();
+  auto row = database::ScanFirst<ResetUserRow>(db_->Query(kUserByResetToken, digest));
+  if (!row) NotFound();
   User u;
-  u.id = r.Int64(0, 0);
-  u.name = r.String(0, 1);
-  u.email = r.String(0, 2);
-  u.password = r.String(0, 3);
-  u.role = r.String(0, 4);
-  u.is_active = r.Bool(0, 5);
+  u.id = row->id;
+  u.name = std::move(row->name);
+  u.email = std::move(row->email);
+  u.password = std::move(row->password);
+  u.role = std::move(row->role);
+  u.is_active = row->is_active;
   return u;
 }
 

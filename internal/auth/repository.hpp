@@ -3,6 +3,7 @@
 // password reset tokens. Every operation runs its own statements on the pool;
 // single-row reads throw ErrNotFound when nothing matches and pass every other
 // storage error through unchanged.
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,6 +29,7 @@ struct EmailVerificationCode {
   int32_t attempts = 0;
   TimePoint expires_at{};
 };
+BOOST_DESCRIBE_STRUCT(EmailVerificationCode, (), (email, purpose, code_hash, attempts, expires_at))
 
 struct TokenWithUser {
   Token token;

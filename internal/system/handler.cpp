@@ -1,7 +1,5 @@
 #include "internal/system/handler.hpp"
 
-#include <boost/json/array.hpp>
-#include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
 #include <charconv>
 #include <limits>
@@ -65,12 +63,20 @@ paging::Page Pages(const Request& req, int64_t default_per_page) {
 }
 
 // The list item: the user record plus the module and the effective set.
-json::object UserItemJSON(const auth::User& u) {
-  json::object o = auth::UserJSON(u);
-  o["module"] = UserModule(u.role);
-  o["effective_permissions"] = auth::PermissionSetJSON(u.EffectivePermissions());
-  return o;
+struct UserItem : auth::User {
+  std::string module;
+  auth::PermissionMap effective_permissions;
+};
+BOOST_DESCRIBE_STRUCT(UserItem, (auth::User), (module, effective_permissions))
+
+UserItem ItemOf(const auth::User& u) {
+  return UserItem{u, std::string(UserModule(u.role)), auth::AllGranted(u.EffectivePermissions())};
 }
+
+struct UsersMeta {
+  ModuleCounts module_counts;
+};
+BOOST_DESCRIBE_STRUCT(UsersMeta, (), (module_counts))
 
 struct RoleItem : RoleRow {
   bool builtin = false;
@@ -171,47 +177,24 @@ struct GrantForm {
 };
 BOOST_DESCRIBE_STRUCT(GrantForm, (), (role, permission, permissions, allow))
 
-UserInput ReadUserInput(const json::value& v) {
-  auto o = jsonx::Object::Root(v);
-  UserInput in;
-  in.name = o.String("name").value_or("");
-  in.email = o.String("email").value_or("");
-  in.password = o.String("password").value_or("");
-  in.role = o.String("role").value_or("");
-  if (auto perms = o.Obj("permissions")) {
-    auth::PermissionMap m;
-    for (const auto& kv : perms->Get()) {
-      std::string key(kv.key());
-      const json::value& val = kv.value();
-      if (val.is_null()) {
-        m[key] = false;
-      } else if (val.is_bool()) {
-        m[key] = val.get_bool();
-      } else {
-        throw jsonx::TypeError(perms->PathOf(key));
-      }
-    }
-    in.permissions = std::move(m);
-  }
-  in.is_active = o.Bool("is_active");
-  return in;
+// A list of codes answers the list and the resolved flag; a single code
+// answers its code and the flag as given (null when absent).
+struct GrantAnswer {
+  std::string role;
+  std::optional<std::vector<std::string>> permissions;
+  std::optional<std::string> permission;
+  std::optional<bool> allow;
+};
+BOOST_DESCRIBE_STRUCT(GrantAnswer, (), (role, permissions, permission, allow))
+constexpr auto JSONRules(const GrantAnswer*) {
+  return std::array{jsonx::OmitEmpty("permissions"), jsonx::OmitEmpty("permission")};
 }
 
-std::optional<decimal::Decimal> ReadCoordinate(const jsonx::Object& o, std::string_view key) {
-  auto text = o.NumberText(key);
-  if (!text) return std::nullopt;
-  auto d = decimal::Decimal::TryParse(*text);
-  if (!d) throw jsonx::TypeError(o.PathOf(key));
-  return d;
-}
-
-StoreInput ReadStoreInput(const json::value& v) {
-  StoreInput in = jsonx::Read<StoreInput>(v);
-  auto o = jsonx::Object::Root(v);
-  in.latitude = ReadCoordinate(o, "latitude");
-  in.longitude = ReadCoordinate(o, "longitude");
-  return in;
-}
+struct MatrixAnswer {
+  std::vector<RolePermissionRow> rows;
+  std::map<std::string, auth::PermissionMap> effective;  // by role
+};
+BOOST_DESCRIBE_STRUCT(MatrixAnswer, (), (rows, effective))
 
 void NoContent(Response& res) { res.status = 204; }
 
@@ -263,18 +246,11 @@ void Handler::ListUsers(Request& req, Response& res) const {
                     req.Query("status")};
   try {
     UserPage p = service_->ListUsers(ActorFrom(req), page, per_page, filter);
-    json::array items;
+    std::vector<UserItem> items;
     items.reserve(p.users.size());
-    for (const auto& u : p.users) items.push_back(UserItemJSON(u));
-    json::object counts;
-    counts["all"] = p.counts.all;
-    counts["erp"] = p.counts.erp;
-    counts["pos"] = p.counts.pos;
-    counts["b2b"] = p.counts.b2b;
-    json::object extra;
-    extra["module_counts"] = std::move(counts);
+    for (const auto& u : p.users) items.push_back(ItemOf(u));
     httpresponse::OKPaginatedWithMeta(res, 200, req.request_id, items, page, per_page, p.total,
-                                      extra);
+                                      UsersMeta{p.counts});
   } catch (const std::exception& e) {
     httpresponse::Internal(res, req.request_id, req.Log(), e);
   }
@@ -282,12 +258,10 @@ void Handler::ListUsers(Request& req, Response& res) const {
 
 void Handler::CreateUser(Request& req, Response& res) const {
   UserInput in;
-  if (!httpresponse::DecodeJSON(req, res, [&](const json::value& v) { in = ReadUserInput(v); })) {
-    return;
-  }
+  if (!httpresponse::Decode(req, res, in)) return;
   try {
     auth::User u = service_->CreateUser(ActorFrom(req), in);
-    httpresponse::OK(res, 201, req.request_id, auth::UserJSON(u));
+    httpresponse::OK(res, 201, req.request_id, u);
   } catch (const std::exception& e) {
     RespondError(req, res, e);
   }
@@ -296,7 +270,7 @@ void Handler::CreateUser(Request& req, Response& res) const {
 void Handler::GetUser(Request& req, Response& res) const {
   try {
     auth::User u = service_->UserByID(ActorFrom(req), PathID(req));
-    httpresponse::OK(res, 200, req.request_id, UserItemJSON(u));
+    httpresponse::OK(res, 200, req.request_id, ItemOf(u));
   } catch (const std::exception& e) {
     RespondError(req, res, e);
   }
@@ -305,12 +279,10 @@ void Handler::GetUser(Request& req, Response& res) const {
 void Handler::UpdateUser(Request& req, Response& res) const {
   int64_t id = PathID(req);
   UserInput in;
-  if (!httpresponse::DecodeJSON(req, res, [&](const json::value& v) { in = ReadUserInput(v); })) {
-    return;
-  }
+  if (!httpresponse::Decode(req, res, in)) return;
   try {
     auth::User u = service_->UpdateUser(ActorFrom(req), id, in);
-    httpresponse::OK(res, 200, req.request_id, auth::UserJSON(u));
+    httpresponse::OK(res, 200, req.request_id, u);
   } catch (const std::exception& e) {
     RespondError(req, res, e);
   }
@@ -328,7 +300,7 @@ void Handler::DeleteUser(Request& req, Response& res) const {
 void Handler::ToggleUser(Request& req, Response& res) const {
   try {
     auth::User u = service_->ToggleUserActive(ActorFrom(req), PathID(req));
-    httpresponse::OK(res, 200, req.request_id, auth::UserJSON(u));
+    httpresponse::OK(res, 200, req.request_id, u);
   } catch (const std::exception& e) {
     RespondError(req, res, e);
   }
@@ -379,16 +351,9 @@ void Handler::DeleteRole(Request& req, Response& res) const {
 void Handler::RolePermissionMatrix(Request& req, Response& res) const {
   try {
     RoleMatrixView view = service_->RolePermissionMatrix();
-    // The effective sets are keyed by role: written as a tree.
-    json::object effective;
-    for (const auto& [role, set] : view.effective) effective[role] = auth::PermissionSetJSON(set);
-    std::string& out = httpresponse::BeginData(res);
-    out += "{\"rows\":";
-    jsonx::WriteValue(view.rows, out);
-    out += ",\"effective\":";
-    jsonx::Write(effective, out);
-    out += '}';
-    httpresponse::EndData(res, 200, req.request_id);
+    MatrixAnswer out{std::move(view.rows), {}};
+    for (const auto& [role, set] : view.effective) out.effective[role] = auth::AllGranted(set);
+    httpresponse::OK(res, 200, req.request_id, out);
   } catch (const std::exception& e) {
     httpresponse::Internal(res, req.request_id, req.Log(), e);
   }
@@ -401,19 +366,15 @@ void Handler::SetRolePermission(Request& req, Response& res) const {
   Actor actor = ActorFrom(req);
   bool resolved = allow.value_or(true);
   try {
-    json::object data;
-    data["role"] = role;
+    GrantAnswer data{role, {}, {}, allow};
     if (!permissions.empty()) {
       // Each code commits and reloads on its own; the first failure stops.
       for (const auto& code : permissions) service_->SetRolePermission(actor, role, code, resolved);
-      json::array list;
-      for (const auto& code : permissions) list.push_back(json::value(code));
-      data["permissions"] = std::move(list);
-      data["allow"] = resolved;
+      data.permissions = permissions;
+      data.allow = resolved;
     } else {
       service_->SetRolePermission(actor, role, permission, resolved);
-      data["permission"] = permission;
-      data["allow"] = allow ? json::value(*allow) : json::value(nullptr);
+      data.permission = permission;
     }
     httpresponse::OK(res, 200, req.request_id, data);
   } catch (const std::exception& e) {
@@ -422,7 +383,7 @@ void Handler::SetRolePermission(Request& req, Response& res) const {
 }
 
 void Handler::ListPermissions(Request& req, Response& res) const {
-  httpresponse::OK(res, 200, req.request_id, auth::CatalogJSON(auth::Catalog()));
+  httpresponse::OK(res, 200, req.request_id, auth::Catalog());
 }
 
 // ---- Stores and members
@@ -441,9 +402,7 @@ void Handler::ListStores(Request& req, Response& res) const {
 
 void Handler::CreateStore(Request& req, Response& res) const {
   StoreInput in;
-  if (!httpresponse::DecodeJSON(req, res, [&](const json::value& v) { in = ReadStoreInput(v); })) {
-    return;
-  }
+  if (!httpresponse::Decode(req, res, in)) return;
   try {
     auth::StoreRow s = service_->CreateStore(ActorFrom(req), in);
     httpresponse::OK(res, 201, req.request_id, ViewOf(s, std::nullopt));
@@ -464,9 +423,7 @@ void Handler::GetStore(Request& req, Response& res) const {
 void Handler::UpdateStore(Request& req, Response& res) const {
   int64_t id = PathID(req);
   StoreInput in;
-  if (!httpresponse::DecodeJSON(req, res, [&](const json::value& v) { in = ReadStoreInput(v); })) {
-    return;
-  }
+  if (!httpresponse::Decode(req, res, in)) return;
   try {
     auth::StoreRow s = service_->UpdateStore(ActorFrom(req), id, in);
     httpresponse::OK(res, 200, req.request_id, ViewOf(s, std::nullopt));

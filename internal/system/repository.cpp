@@ -37,8 +37,9 @@ namespace {
   "OR ($7::text = 'pos' AND u.role = 'cashier')) "
 
 constexpr std::string_view kUserModuleCounts =
-    "SELECT count(*), count(*) FILTER (WHERE u.role NOT IN ('cashier', 'buyer')), "
-    "count(*) FILTER (WHERE u.role = 'cashier'), count(*) FILTER (WHERE u.role = 'buyer') "
+    "SELECT count(*) AS all, count(*) FILTER (WHERE u.role NOT IN ('cashier', 'buyer')) AS erp, "
+    "count(*) FILTER (WHERE u.role = 'cashier') AS pos, "
+    "count(*) FILTER (WHERE u.role = 'buyer') AS b2b "
     "FROM users u WHERE " ERP_USER_SCOPE_AND_SEARCH;
 
 constexpr std::string_view kCountUsers =
@@ -210,8 +211,8 @@ UserPage Repository::ListUsers(int64_t page, int64_t per_page, const UserFilter&
   std::string module = ModuleFilter(Trim(filter.module));
 
   UserPage out;
-  auto counts = pool_->QueryRow(kUserModuleCounts, store_ids, roles, acting, search);
-  out.counts = ModuleCounts{counts.Int64(0), counts.Int64(1), counts.Int64(2), counts.Int64(3)};
+  out.counts = *database::ScanFirst<ModuleCounts>(
+      pool_->Query(kUserModuleCounts, store_ids, roles, acting, search));
   out.total =
       pool_->QueryRow(kCountUsers, store_ids, roles, acting, search, role, status, module).Int64(0);
   auto r = pool_->Query(kListUsers, store_ids, roles, acting, search, role, status, module,

@@ -437,6 +437,37 @@ TEST_F(Users, FormRules) {
   }
 }
 
+TEST_F(Users, FormMembersOfTheWrongType) {
+  int64_t target = AddUser("target@example.test", "employee");
+  struct Case {
+    const char* method;
+    std::string path;
+    const char* body;
+    int status;
+  };
+  const Case cases[] = {
+      {"PUT", User(target), R"({"permissions":[]})", 400},
+      {"PUT", User(target), R"({"permissions":true})", 400},
+      {"PUT", User(target), R"({"permissions":{"cart.add":1}})", 400},
+      {"PUT", User(target), R"({"permissions":{"cart.add":true,"cart.view":"yes"}})", 400},
+      {"PUT", User(target), R"({"name":5,"permissions":{"cart.add":1}})", 400},
+      {"PUT", User(target), R"({"is_active":"yes"})", 400},
+      {"PUT", User(target), R"({"role":["employee"]})", 400},
+      {"PUT", User(target), R"([1])", 400},
+      {"PUT", User(target), R"({"permissions":{"cart.add":null,"sales.*":true}})", 200},
+      {"POST", "/api/v1/users",
+       R"({"name":"x","email":"n@b.c","password":"Abcdef-12","role":"employee","permissions":"x"})",
+       400},
+      {"POST", "/api/v1/stores", R"({"code":"S9","name":"T","longitude":true})", 400},
+      {"POST", "/api/v1/stores", R"({"code":"S9","name":"T","latitude":{}})", 400},
+      {"POST", "/api/v1/stores", R"({"code":7,"name":"T","latitude":"x"})", 400},
+  };
+  for (const auto& c : cases) {
+    Answer a = Call(c.method, c.path, admin_, c.body);
+    EXPECT_EQ(a.status, c.status) << c.method << " " << c.path << " " << c.body;
+  }
+}
+
 TEST_F(Users, KeepsAnAccountsOwnAccessWhileTheRoleStays) {
   int64_t driver = AddUser("driver@example.test", "employee");
   int64_t till = AddUser("till@example.test", "sales");

@@ -51,6 +51,7 @@ struct ModuleCounts {
   int64_t pos = 0;
   int64_t b2b = 0;
 };
+BOOST_DESCRIBE_STRUCT(ModuleCounts, (), (all, erp, pos, b2b))
 
 struct UserPage {
   std::vector<auth::User> users;  // application access derived from the role
@@ -72,9 +73,10 @@ struct UserInput {
   std::string email;
   std::string password;
   std::string role;
-  auth::Permissions permissions;
+  auth::Permissions permissions;  // a null flag reads as false
   std::optional<bool> is_active;
 };
+BOOST_DESCRIBE_STRUCT(UserInput, (), (name, email, password, role, permissions, is_active))
 
 // ---- Roles and grants
 
@@ -110,12 +112,14 @@ struct StoreInput {
   std::optional<decimal::Decimal> latitude;
   std::optional<decimal::Decimal> longitude;
 };
-// Latitude and longitude are read by hand: text that is no number there is a
-// type error of the member, not a malformed body.
-BOOST_DESCRIBE_STRUCT(StoreInput, (), (code, name, address, phone, is_active, warehouse_id))
+BOOST_DESCRIBE_STRUCT(StoreInput, (),
+                      (code, name, address, phone, is_active, warehouse_id, latitude, longitude))
+// Text that is no number in a coordinate is a type error of the member, not a
+// malformed body.
 constexpr auto JSONRules(const StoreInput*) {
-  return std::array{jsonx::FreeText("code"), jsonx::FreeText("name"), jsonx::FreeText("address"),
-                    jsonx::FreeText("phone")};
+  return std::array{jsonx::FreeText("code"),          jsonx::FreeText("name"),
+                    jsonx::FreeText("address"),       jsonx::FreeText("phone"),
+                    jsonx::NamedDecimal("latitude"), jsonx::NamedDecimal("longitude")};
 }
 
 // The warehouse a new store gets when it names none.

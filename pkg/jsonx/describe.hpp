@@ -18,7 +18,8 @@
 // with trailing zeros dropped), timeutil::TimePoint (RFC 3339 UTC with the
 // fraction when there is one), date::year_month_day (YYYY-MM-DD), Null (always
 // null), boost::json::value (as is), described records, std::optional,
-// std::vector and Field of any of them. Bodies carry times and dates as
+// std::vector and Field of any of them, and std::map with text keys (a JSON
+// object in key order, e.g. permission flags {"sales.view": true}). Bodies carry times and dates as
 // strings (std::string members) checked by the service.
 #include <boost/describe/members.hpp>
 #include <boost/describe/modifiers.hpp>
@@ -30,6 +31,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +74,12 @@ template <class T>
 struct IsVector : std::false_type {};
 template <class T, class A>
 struct IsVector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct IsMap : std::false_type {};
+template <class K, class V, class C, class A>
+struct IsMap<std::map<K, V, C, A>> : std::true_type {
+  static_assert(std::is_convertible_v<const K&, std::string_view>, "map keys must be text");
+};
 template <class T>
 struct IsField : std::false_type {};
 template <class T>
@@ -144,7 +152,7 @@ bool IsEmpty(const V& v) {
     return !v.has_value();
   } else if constexpr (IsField<V>::value) {
     return !v.Given();
-  } else if constexpr (std::is_same_v<V, std::string> || IsVector<V>::value) {
+  } else if constexpr (std::is_same_v<V, std::string> || IsVector<V>::value || IsMap<V>::value) {
     return v.empty();
   } else {
     return false;
@@ -234,6 +242,17 @@ void WriteValue(const V& v, std::string& out, const WriteContext* ctx) {
       WriteValue(e, out, ctx);
     }
     out.push_back(']');
+  } else if constexpr (detail::IsMap<V>::value) {
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [key, e] : v) {
+      if (!first) out.push_back(',');
+      first = false;
+      WriteString(std::string_view(key), out);  // keys are data: escaped
+      out.push_back(':');
+      WriteValue(e, out, ctx);
+    }
+    out.push_back('}');
   } else if constexpr (Described<V>) {
     WriteRecord(v, out, ctx);
   } else {
@@ -325,6 +344,18 @@ void ReadMember(const Object& o, std::string_view key, V& dst,
       } else {
         static_assert(sizeof(E) == 0, "no body reader for this element type");
       }
+    }
+  } else if constexpr (IsMap<V>::value) {
+    // Each member is read as the mapped type, its path "key.member"; a null
+    // member leaves the default (false for flags).
+    auto sub = o.Obj(key);
+    if (!sub) return;
+    dst.clear();
+    for (const auto& kv : sub->Get()) {
+      std::string k(kv.key());
+      typename V::mapped_type e{};
+      ReadMember(*sub, k, e);
+      dst.insert_or_assign(std::move(k), std::move(e));
     }
   } else if constexpr (Described<V>) {
     if (auto sub = o.Obj(key)) ReadRecord(*sub, dst);

@@ -317,4 +317,56 @@ TEST(DescribedRead, IntegerLiteralsAndIndexedPaths) {
   }
 }
 
+struct Grants {
+  std::string role;
+  std::optional<std::map<std::string, bool, std::less<>>> flags;
+  std::map<std::string, std::vector<int64_t>> stores;
+  std::map<std::string, bool> extra;
+};
+BOOST_DESCRIBE_STRUCT(Grants, (), (role, flags, stores, extra))
+constexpr auto JSONRules(const Grants*) { return std::array{jsonx::OmitEmpty("extra")}; }
+
+TEST(DescribedMaps, WrittenAsObjectsInKeyOrder) {
+  Grants g{"gm", std::map<std::string, bool, std::less<>>{{"sales.*", false}, {"a<b>", true}},
+           {{"z", {1, 2}}, {"a", {}}}, {}};
+  EXPECT_EQ(jsonx::ToJSON(g),
+            R"({"role":"gm","flags":{"a\u003cb\u003e":true,"sales.*":false},)"
+            R"("stores":{"a":[],"z":[1,2]}})");
+  g.flags.reset();
+  g.stores.clear();
+  g.extra["x"] = true;
+  EXPECT_EQ(jsonx::ToJSON(g), R"({"role":"gm","flags":null,"stores":{},"extra":{"x":true}})");
+  // The tree writer agrees on escaping and order.
+  EXPECT_EQ(jsonx::ToJSON(std::map<std::string, bool>{{"a&", false}, {"b", true}}),
+            jsonx::Serialize(boost::json::object{{"a&", false}, {"b", true}}));
+}
+
+TEST(DescribedMaps, ReadMemberByMember) {
+  auto g = jsonx::Read<Grants>(
+      Parse(R"({"flags":{"b.view":true,"a.*":null,"c":false},"stores":{"s":[3,4]}})"));
+  ASSERT_TRUE(g.flags);
+  EXPECT_EQ(*g.flags, (std::map<std::string, bool, std::less<>>{
+                          {"a.*", false}, {"b.view", true}, {"c", false}}));
+  EXPECT_EQ(g.stores.at("s"), (std::vector<int64_t>{3, 4}));
+  EXPECT_FALSE(jsonx::Read<Grants>(Parse(R"({"flags":null})")).flags);
+  auto empty = jsonx::Read<Grants>(Parse(R"({"flags":{}})")).flags;
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  const std::pair<const char*, const char*> bad[] = {
+      {R"({"flags":[]})", "flags"},
+      {R"({"flags":true})", "flags"},
+      {R"({"flags":{"a.b":1}})", "flags.a.b"},
+      {R"({"flags":{"ok":true,"x":"yes"}})", "flags.x"},
+      {R"({"stores":{"s":["1"]}})", "stores.s"},
+  };
+  for (const auto& [body, field] : bad) {
+    try {
+      jsonx::Read<Grants>(Parse(body));
+      ADD_FAILURE() << body << " was read";
+    } catch (const jsonx::TypeError& e) {
+      EXPECT_EQ(e.Field(), field) << body;
+    }
+  }
+}
+
 }  // namespace describetest
