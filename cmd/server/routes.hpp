@@ -44,6 +44,9 @@ class Handler;
 class OpnameHandler;
 class TransferHandler;
 }
+namespace sales {
+class Handler;
+}
 
 namespace app {
 
@@ -66,6 +69,7 @@ struct APIDeps {
   std::shared_ptr<const inventory::Handler> inventory;
   std::shared_ptr<const inventory::OpnameHandler> opnames;
   std::shared_ptr<const inventory::TransferHandler> transfers;
+  std::shared_ptr<const sales::Handler> sales;  // the /sales-orders group
 };
 
 // What the table builds itself and the composition root keeps.

@@ -26,6 +26,7 @@
 
 #include "internal/sales/model.hpp"
 #include "internal/sales/order_queries.hpp"
+#include "internal/sales/read_queries.hpp"
 #include "pkg/database/database.hpp"
 
 namespace sales {
@@ -115,6 +116,17 @@ class Store {
   // ---- numbers, customer codes and stock rows (pricing and stock) ----
 
   // ---- invoices and payments (invoices) ----
+
+  // ---- order reads: approvers, supervisors, the invoice shown (queries) ----
+  // Active users of the approver roles by name; role_label left empty.
+  virtual std::vector<SupervisorOption> ListSupervisors() = 0;
+  // Order id to supervisor for the orders whose supervisor is an existing
+  // user; reads nothing for no ids.
+  virtual std::map<int64_t, OrderSupervisor> SupervisorsByOrders(
+      const std::vector<int64_t>& order_ids) = 0;
+  // The invoice an order shows (lowest id, any status), on the pool without
+  // a lock; ErrNotFound when the order has none.
+  virtual Invoice OrderInvoiceForRead(int64_t order_id) = 0;
 };
 
 class Repository : public Store {
@@ -168,6 +180,12 @@ class Repository : public Store {
   // ---- numbers, customer codes and stock rows (pricing and stock) ----
 
   // ---- invoices and payments (invoices) ----
+
+  // ---- order reads: approvers, supervisors, the invoice shown (queries) ----
+  std::vector<SupervisorOption> ListSupervisors() override;
+  std::map<int64_t, OrderSupervisor> SupervisorsByOrders(
+      const std::vector<int64_t>& order_ids) override;
+  Invoice OrderInvoiceForRead(int64_t order_id) override;
 
  private:
   // storage: the given handle, or the pool for nullptr.
