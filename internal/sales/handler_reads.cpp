@@ -35,9 +35,7 @@ std::string Either(const Request& req, std::string_view first, std::string_view 
 }
 
 // A query integer; 0 when it does not parse.
-int64_t Int(const Request& req, std::string_view name) {
-  return paging::ParseInt(req.Query(name));
-}
+int64_t Int(const Request& req, std::string_view name) { return paging::ParseInt(req.Query(name)); }
 
 // The success envelope with null data, as the lookups answer finding nothing.
 void NullData(const Request& req, Response& res, const httpresponse::Pagination* p = nullptr) {
@@ -88,8 +86,8 @@ void Handler::ListOrders(const Request& req, Response& res) const {
     // The list is still answered, with a zero summary.
     req.Log().Error("failed to get orders summary", {{"err", e.what()}});
   }
-  httpresponse::OKPaginatedWithMeta(res, 200, req.request_id, page.orders, page.page,
-                                    page.per_page, page.total, meta);
+  httpresponse::OKPaginatedWithMeta(res, 200, req.request_id, page.orders, page.page, page.per_page,
+                                    page.total, meta);
 }
 
 void Handler::GetOrder(const Request& req, Response& res) const {
@@ -164,8 +162,7 @@ void Handler::MyOrders(const Request& req, Response& res) const {
 void Handler::MyOrdersSummary(const Request& req, Response& res) const {
   const auth::User* user = auth::UserFrom(req);
   try {
-    const OrdersSummary counts =
-        service_->MyOrdersSummary(ContextFrom(req), user ? user->id : 0);
+    const OrdersSummary counts = service_->MyOrdersSummary(ContextFrom(req), user ? user->id : 0);
     httpresponse::OK(res, 200, req.request_id, counts);
   } catch (const std::exception& e) {
     httpresponse::Internal(res, req.request_id, req.Log(), e);

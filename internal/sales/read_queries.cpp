@@ -47,9 +47,9 @@ std::map<int64_t, OrderSupervisor> GetSupervisorsByOrders(database::DBTX& db,
                                                           const std::vector<int64_t>& order_ids) {
   std::map<int64_t, OrderSupervisor> out;
   if (order_ids.empty()) return out;
-  auto rows = database::ScanAll<OrderSupervisorRow>(db.Query(
-      kSupervisorsByOrders,
-      std::vector<database::Param>{database::ToParam(auth::BigintArrayParam(order_ids))}));
+  auto rows = database::ScanAll<OrderSupervisorRow>(
+      db.Query(kSupervisorsByOrders,
+               std::vector<database::Param>{database::ToParam(auth::BigintArrayParam(order_ids))}));
   for (auto& r : rows) out.emplace(r.order_id, OrderSupervisor{r.id, std::move(r.name)});
   return out;
 }

@@ -3,7 +3,6 @@
 // of the picker, the supervisor of each of several orders, and the invoice
 // an order shows.
 #include <boost/describe/class.hpp>
-
 #include <cstdint>
 #include <map>
 #include <optional>

@@ -5,9 +5,8 @@
 // lookups; the approver picker; and the buyer's own orders.
 #include <gtest/gtest.h>
 
-#include <boost/json/parse.hpp>
-
 #include <algorithm>
+#include <boost/json/parse.hpp>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -103,9 +102,8 @@ class Reads : public ::testing::Test {
   int64_t Id(const std::string& sql) { return pool_->QueryRow(sql).Int64(0); }
   int64_t Store(const std::string& code) {
     return pool_
-        ->QueryRow(
-            "INSERT INTO stores (code, name, warehouse_id) VALUES ($1, $1, $2) RETURNING id",
-            code, warehouse_)
+        ->QueryRow("INSERT INTO stores (code, name, warehouse_id) VALUES ($1, $1, $2) RETURNING id",
+                   code, warehouse_)
         .Int64(0);
   }
   int64_t Customer(const std::string& name, std::optional<int64_t> user = std::nullopt) {
@@ -119,8 +117,8 @@ class Reads : public ::testing::Test {
   // A user row and the signed-in form of it.
   std::shared_ptr<const auth::User> User(const std::string& name, const std::string& role,
                                          const std::string& access) {
-    auth::CreateUserParams p{name, name + "@reads.test", "$2b$10$notarealhash", role,
-                             std::nullopt, true};
+    auth::CreateUserParams p{name, name + "@reads.test", "$2b$10$notarealhash",
+                             role, std::nullopt,         true};
     auto u = std::make_shared<auth::User>();
     u->id = auth::CreateUser(*pool_, p).id;
     u->name = name;
@@ -341,18 +339,23 @@ TEST_F(Reads, BuyerRoleListsOnlyItsCustomersOrders) {
   EXPECT_TRUE(none.Data().as_array().empty());
   EXPECT_EQ(none.Total(), 0);
   // The customer role is not held to its customer in the list.
-  EXPECT_EQ(List({User("Pelanggan", "customer", "erp"), {}}, other).Numbers(),
-            Numbers{"SO-OTHER"});
+  EXPECT_EQ(List({User("Pelanggan", "customer", "erp"), {}}, other).Numbers(), Numbers{"SO-OTHER"});
 }
 
 TEST_F(Reads, StoreScopeHoldsTheListTheOrderAndTheSummary) {
   const std::string today(pool_->QueryRow("SELECT CURRENT_DATE::text").Text(0));
-  Order({.number = "SO-S1", .status = "draft", .order_date = today, .total = "10",
-         .store_id = s1_});
-  const int64_t in_s2 = Order({.number = "SO-S2", .status = "confirmed", .order_date = today,
-                               .total = "20", .store_id = s2_});
-  Order({.number = "EC-0", .status = "pending_approval", .order_type = "ecommerce",
-         .order_date = today, .total = "40"});
+  Order(
+      {.number = "SO-S1", .status = "draft", .order_date = today, .total = "10", .store_id = s1_});
+  const int64_t in_s2 = Order({.number = "SO-S2",
+                               .status = "confirmed",
+                               .order_date = today,
+                               .total = "20",
+                               .store_id = s2_});
+  Order({.number = "EC-0",
+         .status = "pending_approval",
+         .order_type = "ecommerce",
+         .order_date = today,
+         .total = "40"});
   Order({.number = "SO-OLD", .status = "cancelled", .order_date = "2020-01-01", .store_id = s1_});
 
   struct Case {
@@ -558,24 +561,24 @@ TEST_F(Reads, ReturnLookupFindsTheExactNumberWithReturnedQuantities) {
   for (const auto& c : cases) {
     EXPECT_EQ(Call(&Handler::ForReturnLookup, admin, c.query).status, c.status) << c.query;
   }
-  EXPECT_EQ(Call(&Handler::ForReturnLookup, admin,
-                 "number=SO-RET-1&store_id=" + std::to_string(s1_))
-                .status,
-            200);
-  Answer other = Call(&Handler::ForReturnLookup, admin,
-                      "number=SO-RET-1&store_id=" + std::to_string(s2_));
+  EXPECT_EQ(
+      Call(&Handler::ForReturnLookup, admin, "number=SO-RET-1&store_id=" + std::to_string(s1_))
+          .status,
+      200);
+  Answer other =
+      Call(&Handler::ForReturnLookup, admin, "number=SO-RET-1&store_id=" + std::to_string(s2_));
   EXPECT_EQ(other.status, 404);
   EXPECT_EQ(other.message, "Not found");
   // A caller scoped to the other store does not find it.
-  EXPECT_EQ(Call(&Handler::ForReturnLookup, {admin.user, std::vector<int64_t>{s2_}},
-                 "number=SO-RET-1")
-                .status,
-            404);
+  EXPECT_EQ(
+      Call(&Handler::ForReturnLookup, {admin.user, std::vector<int64_t>{s2_}}, "number=SO-RET-1")
+          .status,
+      404);
 }
 
 TEST_F(Reads, PickupLookupDefaultsToStorefrontOrdersAndMatchesNumbersExactly) {
-  const int64_t ec = Order({.number = "EC-100", .order_type = "ecommerce",
-                            .address = "Ambil Sendiri di Toko"});
+  const int64_t ec =
+      Order({.number = "EC-100", .order_type = "ecommerce", .address = "Ambil Sendiri di Toko"});
   Order({.number = "EC-1000", .order_type = "ecommerce", .address = "[ambil di toko] Pusat"});
   Order({.number = "SO-200", .order_type = "regular", .address = "ambil di toko"});
   Order({.number = "EC-300", .order_type = "ecommerce", .address = "Jl. Melati 3"});
@@ -627,18 +630,19 @@ TEST_F(Reads, ApproverPicker) {
     got.emplace_back(o.at("name").as_string(), o.at("role_label").as_string());
     EXPECT_EQ(o.as_object().size(), 4u);  // id, name, role, role_label
   }
-  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
-                     {"Anton", "General Manager"},
-                     {"Dedi", "Supervisor Sales"},
-                     {"Wati", "Branch Manager"}}));
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"Anton", "General Manager"},
+                                                                   {"Dedi", "Supervisor Sales"},
+                                                                   {"Wati", "Branch Manager"}}));
 }
 
 TEST_F(Reads, BuyersOwnOrdersAndCounts) {
   auto buyer = User("Beli", "buyer", "ecommerce");
   const int64_t own = Customer("Beli", buyer->id);
   for (int i = 0; i < 25; ++i) {
-    Order({.number = "EC-" + std::to_string(100 + i), .customer_id = own,
-           .status = i < 3 ? "shipped" : "pending_approval", .order_type = "ecommerce",
+    Order({.number = "EC-" + std::to_string(100 + i),
+           .customer_id = own,
+           .status = i < 3 ? "shipped" : "pending_approval",
+           .order_type = "ecommerce",
            .store_id = i % 2 ? std::optional<int64_t>(s1_) : std::nullopt});
   }
   Order({.number = "SO-REG", .customer_id = own, .order_type = "regular"});
@@ -652,12 +656,9 @@ TEST_F(Reads, BuyersOwnOrdersAndCounts) {
     int64_t total;
   };
   const Case cases[] = {
-      {"per_page=200", 25, 200, 25},
-      {"per_page=500", 25, 500, 25},
-      {"per_page=600", 20, 20, 25},
-      {"per_page=0", 20, 20, 25},
-      {"page=2&per_page=10", 10, 10, 25},
-      {"status=shipped", 3, 20, 3},
+      {"per_page=200", 25, 200, 25},      {"per_page=500", 25, 500, 25},
+      {"per_page=600", 20, 20, 25},       {"per_page=0", 20, 20, 25},
+      {"page=2&per_page=10", 10, 10, 25}, {"status=shipped", 3, 20, 3},
       {"status=%20shipped", 0, 20, 0},  // untrimmed
   };
   for (const auto& c : cases) {

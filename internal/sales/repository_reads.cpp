@@ -8,9 +8,7 @@
 
 namespace sales {
 
-std::vector<SupervisorOption> Repository::ListSupervisors() {
-  return ListSupervisorUsers(*pool_);
-}
+std::vector<SupervisorOption> Repository::ListSupervisors() { return ListSupervisorUsers(*pool_); }
 
 std::map<int64_t, OrderSupervisor> Repository::SupervisorsByOrders(
     const std::vector<int64_t>& order_ids) {

@@ -83,11 +83,20 @@ bool IsBuyerCaller(std::string_view role, std::string_view application_access) {
 
 SOSort NormalizeSOSort(std::string_view key, std::string_view dir) {
   static constexpr std::pair<std::string_view, std::string_view> kColumns[] = {
-      {"code", "so_number"},         {"number", "so_number"},       {"so_number", "so_number"},
-      {"date", "order_date"},        {"order_date", "order_date"},  {"sales", "sales_name"},
-      {"sales_name", "sales_name"},  {"total", "total_amount"},     {"amount", "total_amount"},
-      {"total_amount", "total_amount"}, {"status", "status"},       {"customer", "customer_name"},
-      {"customer_name", "customer_name"}, {"created_at", "created_at"},
+      {"code", "so_number"},
+      {"number", "so_number"},
+      {"so_number", "so_number"},
+      {"date", "order_date"},
+      {"order_date", "order_date"},
+      {"sales", "sales_name"},
+      {"sales_name", "sales_name"},
+      {"total", "total_amount"},
+      {"amount", "total_amount"},
+      {"total_amount", "total_amount"},
+      {"status", "status"},
+      {"customer", "customer_name"},
+      {"customer_name", "customer_name"},
+      {"created_at", "created_at"},
   };
   SOSort out;
   const std::string k = Lower(Trim(key));
@@ -212,8 +221,7 @@ SalesOrder Service::ForReturnLookup(const Context& ctx, std::string_view number)
   auto it = std::find_if(hits.orders.begin(), hits.orders.end(),
                          [&](const SalesOrder& o) { return SameNumber(o.so_number, number); });
   if (it == hits.orders.end()) throw errors::New(ErrNotFound);
-  const bool own_buyer = RoleOf(ctx) == auth::kRoleBuyer &&
-                         AccessOf(ctx) != auth::kAppPlatform &&
+  const bool own_buyer = RoleOf(ctx) == auth::kRoleBuyer && AccessOf(ctx) != auth::kAppPlatform &&
                          AccessOf(ctx) != auth::kAppEcommerceAdmin;
   if (!own_buyer) CheckScope(ctx, it->store_id);
   SalesOrder order = Get(ctx, it->id);
@@ -242,7 +250,8 @@ OrderListPage Service::ForPickupLookup(const Context& ctx, std::string_view numb
   if (number.empty() && search.empty()) f.order_type = std::string(kOrderTypeEcommerce);
   OrderListPage out = List(ctx, f);
   if (!number.empty()) {
-    std::erase_if(out.orders, [&](const SalesOrder& o) { return !SameNumber(o.so_number, number); });
+    std::erase_if(out.orders,
+                  [&](const SalesOrder& o) { return !SameNumber(o.so_number, number); });
     out.total = static_cast<int64_t>(out.orders.size());
   }
   for (auto& o : out.orders) {
