@@ -10,6 +10,9 @@
 #include "internal/partners/loginhooks.hpp"
 #include "internal/partners/repository.hpp"
 #include "internal/partners/service.hpp"
+#include "internal/sales/handler.hpp"
+#include "internal/sales/service.hpp"
+#include "internal/sales/store.hpp"
 
 #include "cmd/server/adapters_identity.hpp"
 #include "cmd/server/business_adapters.hpp"
@@ -20,6 +23,7 @@
 #include "internal/account/handler.hpp"
 #include "internal/auth/handler.hpp"
 #include "internal/auth/middleware.hpp"
+#include "internal/auth/model.hpp"
 #include "internal/auth/repository.hpp"
 #include "internal/auth/service.hpp"
 #include "internal/dbmigrate/dbmigrate.hpp"
@@ -152,11 +156,25 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   inventory::BuiltTransfers transfers = inventory::BuildTransfers(
       res.pool, inventory.service, seq_port, timeutil::BusinessClock(cfg.Timezone()));
 
-  // Sales: the shared counters, the business clock, the negative-stock switch
-  // inventory also received, and the pricing port.
+  // Sales orders: the service over the shared counters, the business clock,
+  // the negative-stock switch inventory also received and the pricing port;
+  // the handler holds storefront buyers to the customer of their user.
+  auto sales_store = std::make_shared<sales::Repository>(res.pool);
   std::shared_ptr<sales::Service> sales_service =
-      BuildSalesService(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()),
+      BuildSalesService(sales_store, kv_seq, timeutil::BusinessClock(cfg.Timezone()),
                         cfg.AllowNegativeStock, pricing.sales_prices);
+  auto sales_handler = std::make_shared<sales::Handler>(sales_service);
+  sales_handler->WithCustomerResolver(
+      [resolve = CustomerByUserResolver(
+           [sales_store](int64_t user_id) {
+             return sales_store->CustomerByUserID(nullptr, user_id);
+           },
+           sales::ErrNotFound)](const sales::Context& ctx,
+                                int64_t user_id) -> std::optional<int64_t> {
+        const CustomerMatch match = resolve(CallContext{ctx.user ? ctx.user->id : 0}, user_id);
+        if (!match.found) return std::nullopt;
+        return match.id;
+      });
 
   // 21. Files outside the API prefix, with optional authentication.
   MountFileRoute(root, foundation, optional_auth);
@@ -179,7 +197,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   api.inventory = inventory.handler;
   api.opnames = opnames.handler;
   api.transfers = transfers.handler;
-  api.sales = sales_service;
+  api.sales = sales_handler;
   MountAPI(root, api);
   return router;
 }

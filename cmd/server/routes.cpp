@@ -5,6 +5,7 @@
 #include "internal/inventory/transfer_handler.hpp"
 #include "internal/warehouses/handler.hpp"
 #include "internal/partners/handler.hpp"
+#include "internal/sales/handler.hpp"
 #include "cmd/server/routes.hpp"
 
 #include <stdexcept>
@@ -52,6 +53,29 @@ void MountNotifications(httpserver::Group& api, const APIDeps& d) {
         {auth::RequireAnyApp({std::string(auth::kAppERP), std::string(auth::kAppPOS)})});
 }
 
+// /sales-orders: the order reads. The fixed segments (me, supervisors,
+// for-return, for-pickup) win over {id}, so they never reach GetOrder. The
+// writes come with order entry, approval and fulfilment.
+void MountSalesOrders(httpserver::Group& api, const APIDeps& d) {
+  auto& g = api.Sub("/sales-orders", {d.auth, d.activity_log});
+  auto h = d.sales;
+  auto storefront = [] { return auth::RequireApp(std::string(auth::kAppEcommerce)); };
+  g.Get("/me", [h](Request& q, Response& r) { h->MyOrders(q, r); }, {storefront()});
+  g.Get("/me/summary", [h](Request& q, Response& r) { h->MyOrdersSummary(q, r); },
+        {storefront()});
+  g.Get("/me/{id}", [h](Request& q, Response& r) { h->GetOrder(q, r); }, {storefront()});
+  g.Get("/", [h](Request& q, Response& r) { h->ListOrders(q, r); },
+        {RequireSalesAccess("sales.sales-orders.view")});
+  g.Get("/supervisors", [h](Request& q, Response& r) { h->ListSupervisors(q, r); },
+        {auth::RequirePermission("sales.sales-orders.create")});
+  g.Get("/for-return", [h](Request& q, Response& r) { h->ForReturnLookup(q, r); },
+        {auth::RequirePermission("sales.returns.view")});
+  g.Get("/for-pickup", [h](Request& q, Response& r) { h->ForPickupLookup(q, r); },
+        {auth::RequireAnyPermission({"sales.pos.create", "sales.sales-orders.view"})});
+  g.Get("/{id}", [h](Request& q, Response& r) { h->GetOrder(q, r); },
+        {RequireSalesAccess("sales.sales-orders.view")});
+}
+
 }  // namespace
 
 void MountDocs(httpserver::Group& g, const std::string& openapi_path) {
@@ -69,7 +93,7 @@ void MountDocs(httpserver::Group& g, const std::string& openapi_path) {
 APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   if (!d.cfg || !d.foundation || !d.auth || !d.activity_log || !d.sign_in || !d.administration ||
       !d.addresses || !d.notifications || !d.catalog || !d.partners || !d.warehouses ||
-      !d.inventory || !d.opnames || !d.transfers) {
+      !d.inventory || !d.opnames || !d.transfers || !d.sales) {
     throw std::invalid_argument("route table: missing configuration, middleware or handler");
   }
   APIBuilt built;
@@ -96,7 +120,9 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   inventory::MountOpnames(api, {d.opnames, d.auth, d.activity_log, d.foundation->idempotency});
   // Transfers replay receipts by the client's own request key, not the shared guard.
   inventory::MountTransfers(api, {d.transfers, d.auth, d.activity_log});
-  // 8-10. Cart, sales and the gateway webhook: mounted by their subsystems.
+  // 8-10. Sales orders; the cart and the gateway webhook: mounted by their
+  //       subsystems.
+  MountSalesOrders(api, d);
 
   MountAddresses(api, d);
 

@@ -45,7 +45,7 @@ class OpnameHandler;
 class TransferHandler;
 }
 namespace sales {
-class Service;
+class Handler;
 }
 
 namespace app {
@@ -69,8 +69,7 @@ struct APIDeps {
   std::shared_ptr<const inventory::Handler> inventory;
   std::shared_ptr<const inventory::OpnameHandler> opnames;
   std::shared_ptr<const inventory::TransferHandler> transfers;
-  // The sales service; its route groups come with its handler.
-  std::shared_ptr<const sales::Service> sales;
+  std::shared_ptr<const sales::Handler> sales;  // the /sales-orders group
 };
 
 // What the table builds itself and the composition root keeps.

@@ -122,6 +122,17 @@ const Route kRoutes[] = {
     {"DELETE", "/api/v1/stores/1/users/2", Guard::kGuarded, Who::kStaff, kForbidden},
     {"GET", "/api/v1/activity-logs", Guard::kGuarded, Who::kStaff, kForbidden},
     {"DELETE", "/api/v1/activity-logs", Guard::kGuarded, Who::kStaff, kForbidden},
+
+    // Sales order reads: the buyer's own views need storefront access; the
+    // back-office single order refuses a plain buyer.
+    {"GET", "/api/v1/sales-orders/me", Guard::kGuarded, Who::kStaff, kAppRequired},
+    {"GET", "/api/v1/sales-orders/me/summary", Guard::kGuarded, Who::kStaff, kAppRequired},
+    {"GET", "/api/v1/sales-orders/me/1", Guard::kGuarded, Who::kStaff, kAppRequired},
+    {"GET", "/api/v1/sales-orders", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/sales-orders/supervisors", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/sales-orders/for-return", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/sales-orders/for-pickup", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/sales-orders/1", Guard::kGuarded, Who::kBuyer, kForbidden},
 };
 
 struct Answer {
@@ -623,5 +634,90 @@ TEST_F(RouteTable, PositiveAmountsAreJudgedAtTheStoredScale) {
   EXPECT_EQ(pool_->QueryRow("SELECT count(*) FROM product_units WHERE unit_id = $1", unit).Int64(0),
             0);
 }
+// The fixed segments of /sales-orders answer with their own handlers, never
+// with the single order, even where an order carries that text as its number;
+// buyers reach only their own orders, and only through /me/{id}.
+TEST_F(RouteTable, SalesOrderReadRoutesKeepTheirSegmentsAndTheirBuyers) {
+  auto router = Build();
+  const int64_t walk_in =
+      pool_->QueryRow("SELECT id FROM customers WHERE code = 'CUS-000'").Int64(0);
+  const int64_t buyer_user =
+      pool_->QueryRow("SELECT id FROM users WHERE email = 'buyer@routes.test'").Int64(0);
+  pool_->Exec("UPDATE users SET application_access = 'ecommerce' WHERE id = $1", buyer_user);
+  const int64_t own_customer =
+      pool_
+          ->QueryRow(
+              "INSERT INTO customers (code, name, user_id) VALUES ('C-B', 'Beli', $1) "
+              "RETURNING id",
+              buyer_user)
+          .Int64(0);
+  auto order = [&](const std::string& number, int64_t customer) {
+    return std::to_string(
+        pool_
+            ->QueryRow("INSERT INTO sales_orders (so_number, customer_id, order_date, order_type) "
+                       "VALUES ($1, $2, CURRENT_DATE, 'ecommerce') RETURNING id",
+                       number, customer)
+            .Int64(0));
+  };
+  for (const char* number : {"me", "supervisors", "for-return", "for-pickup"})
+    order(number, walk_in);
+  const std::string own = order("EC-OWN", own_customer);
+  const std::string foreign = order("EC-FOREIGN", walk_in);
+  const std::string base = "/api/v1/sales-orders/";
+
+  // The number lookup would find "for-return": only its case tells the routes apart.
+  auto by_number = Call(*router, "GET", base + "FOR-RETURN", Who::kAdmin);
+  ASSERT_EQ(by_number.status, 200) << by_number.body;
+  EXPECT_EQ(by_number.json.at("data").at("so_number").as_string(), "for-return");
+
+  auto supervisors = Call(*router, "GET", base + "supervisors", Who::kAdmin);
+  ASSERT_EQ(supervisors.status, 200) << supervisors.body;
+  EXPECT_TRUE(supervisors.json.at("data").at(0).as_object().contains("role_label"));
+  auto for_return = Call(*router, "GET", base + "for-return", Who::kAdmin);
+  EXPECT_EQ(for_return.status, 404);  // no number asked
+  auto for_pickup = Call(*router, "GET", base + "for-pickup", Who::kAdmin);
+  ASSERT_EQ(for_pickup.status, 200) << for_pickup.body;
+  EXPECT_TRUE(for_pickup.json.at("meta").as_object().contains("pagination"));
+  EXPECT_TRUE(for_pickup.json.at("data").as_array().empty());
+  auto me = Call(*router, "GET", base + "me", Who::kAdmin);
+  ASSERT_EQ(me.status, 200) << me.body;
+  EXPECT_TRUE(me.json.at("data").as_array().empty());  // the administrator has no customer
+  auto summary = Call(*router, "GET", base + "me/summary", Who::kAdmin);
+  ASSERT_EQ(summary.status, 200);
+  EXPECT_EQ(summary.json.at("data").at("pending").as_int64(), 0);
+  auto list = Call(*router, "GET", "/api/v1/sales-orders", Who::kAdmin);
+  ASSERT_EQ(list.status, 200) << list.body;
+  EXPECT_EQ(list.json.at("meta").at("pagination").at("total").as_int64(), 6);
+  EXPECT_EQ(list.json.at("meta").at("summary").at("today_count").as_int64(), 6);
+
+  // A plain buyer: its own order through /me only.
+  EXPECT_EQ(Call(*router, "GET", base + "me/" + own, Who::kBuyer).status, 200);
+  EXPECT_EQ(Call(*router, "GET", base + "me/EC-OWN", Who::kBuyer).status, 200);
+  for (const std::string& id : {foreign, std::string("EC-FOREIGN"), std::string("me")}) {
+    auto a = Call(*router, "GET", base + "me/" + id, Who::kBuyer);
+    EXPECT_EQ(a.status, 404) << id;
+    EXPECT_EQ(a.message, "Not found");
+  }
+  auto back_office = Call(*router, "GET", base + own, Who::kBuyer);
+  EXPECT_EQ(back_office.status, 403);
+  EXPECT_EQ(back_office.message, "Forbidden");
+  auto mine = Call(*router, "GET", base + "me", Who::kBuyer);
+  ASSERT_EQ(mine.status, 200);
+  ASSERT_EQ(mine.json.at("data").as_array().size(), 1u);
+  EXPECT_EQ(mine.json.at("data").at(0).at("so_number").as_string(), "EC-OWN");
+
+  // Without a linked customer even the own order is missing.
+  pool_->Exec("UPDATE customers SET user_id = NULL WHERE id = $1", own_customer);
+  EXPECT_EQ(Call(*router, "GET", base + "me/" + own, Who::kBuyer).status, 404);
+
+  // A buyer whose customer administers the storefront is not held to its own
+  // orders (platform access, which tokens never give a buyer, is covered
+  // beside the handler).
+  pool_->Exec("UPDATE customers SET user_id = $1, is_ecommerce_admin = true WHERE id = $2",
+              buyer_user, own_customer);
+  EXPECT_EQ(Call(*router, "GET", base + foreign, Who::kBuyer).status, 200);
+  EXPECT_EQ(Call(*router, "GET", base + "me/" + foreign, Who::kBuyer).status, 200);
+}
+
 }  // namespace
 }  // namespace app

@@ -11,13 +11,13 @@ sales::Seq SalesSeq(std::shared_ptr<const KVSeq> seq) {
                                 database::DBTX* db) { return seq->Sequence(key, bucket, db); };
 }
 
-std::shared_ptr<sales::Service> BuildSalesService(std::shared_ptr<database::Pool> pool,
+std::shared_ptr<sales::Service> BuildSalesService(std::shared_ptr<sales::Store> store,
                                                   std::shared_ptr<const KVSeq> seq,
                                                   timeutil::BusinessClock clock,
                                                   bool allow_negative_stock,
                                                   sales::PriceResolver prices) {
   auto service = std::make_shared<sales::Service>(
-      std::make_shared<sales::Repository>(std::move(pool)), SalesSeq(std::move(seq)),
+      std::move(store), SalesSeq(std::move(seq)),
       std::move(clock));
   service->WithAllowNegativeStock(allow_negative_stock).WithPricing(std::move(prices));
   return service;

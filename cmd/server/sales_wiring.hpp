@@ -18,7 +18,7 @@ namespace app {
 // The sales Seq port over the shared sequence adapter.
 sales::Seq SalesSeq(std::shared_ptr<const KVSeq> seq);
 
-std::shared_ptr<sales::Service> BuildSalesService(std::shared_ptr<database::Pool> pool,
+std::shared_ptr<sales::Service> BuildSalesService(std::shared_ptr<sales::Store> store,
                                                   std::shared_ptr<const KVSeq> seq,
                                                   timeutil::BusinessClock clock,
                                                   bool allow_negative_stock,

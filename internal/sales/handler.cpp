@@ -114,12 +114,6 @@ void RespondErr(const Request& req, Response& res, const std::exception& err) {
   RespondErr(req, res, &err);
 }
 
-bool IsBuyerCaller(std::string_view role, std::string_view application_access) {
-  const bool buyer_role = role == auth::kRoleBuyer || role == "customer" || role == "b2b_client";
-  return buyer_role && application_access != auth::kAppPlatform &&
-         application_access != auth::kAppEcommerceAdmin;
-}
-
 Handler::Handler(std::shared_ptr<Service> service) : service_(std::move(service)) {}
 
 Handler& Handler::WithCustomerResolver(CustomerResolver resolver) {

@@ -55,10 +55,6 @@ void RespondErr(const httpserver::Request& req, httpserver::Response& res,
 void RespondErr(const httpserver::Request& req, httpserver::Response& res,
                 const std::exception& err);
 
-// A storefront buyer held to its own orders: role buyer, customer or
-// b2b_client without platform or storefront-administrator access.
-bool IsBuyerCaller(std::string_view role, std::string_view application_access);
-
 class Handler {
  public:
   explicit Handler(std::shared_ptr<Service> service);
@@ -80,6 +76,22 @@ class Handler {
   Service& service() const { return *service_; }
 
   // ---- order handlers (order API) ----
+
+  // ---- order reads (queries) ----
+  // GET /sales-orders: one page with the summary block in meta.
+  void ListOrders(const httpserver::Request& req, httpserver::Response& res) const;
+  // GET /sales-orders/{id} and /sales-orders/me/{id}.
+  void GetOrder(const httpserver::Request& req, httpserver::Response& res) const;
+  // GET /sales-orders/for-return?number=&store_id=
+  void ForReturnLookup(const httpserver::Request& req, httpserver::Response& res) const;
+  // GET /sales-orders/for-pickup
+  void ForPickupLookup(const httpserver::Request& req, httpserver::Response& res) const;
+  // GET /sales-orders/supervisors
+  void ListSupervisors(const httpserver::Request& req, httpserver::Response& res) const;
+  // GET /sales-orders/me
+  void MyOrders(const httpserver::Request& req, httpserver::Response& res) const;
+  // GET /sales-orders/me/summary
+  void MyOrdersSummary(const httpserver::Request& req, httpserver::Response& res) const;
 
  private:
   std::shared_ptr<Service> service_;

@@ -5,6 +5,7 @@
 #include "internal/auth/storequeries.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/database/scan.hpp"
+#include "pkg/paging/paging.hpp"
 
 namespace sales {
 namespace {
@@ -317,7 +318,8 @@ int64_t CountSalesOrders(database::DBTX& db, const SOFilter& f) {
 std::vector<ListSalesOrdersRow> ListSalesOrders(database::DBTX& db, const SOFilter& f) {
   auto args = FilterArgs(f);
   args.push_back(database::ToParam(f.per_page));
-  args.push_back(database::ToParam(f.per_page * (f.page - 1)));
+  // Saturates instead of overflowing: a page past any table reads nothing.
+  args.push_back(database::ToParam(paging::Offset(f.page, f.per_page)));
   return database::ScanAll<ListSalesOrdersRow>(
       db.Query(ListStatement(f.sort_by, f.sort_dir), args));
 }

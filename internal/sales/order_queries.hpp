@@ -110,7 +110,8 @@ int64_t SetSalesOrderShift(database::DBTX& db, int64_t order_id, int64_t shift_i
 // ---- list and counts ----
 
 int64_t CountSalesOrders(database::DBTX& db, const SOFilter& f);
-// One page: LIMIT per_page OFFSET per_page * (page - 1), as given.
+// One page: LIMIT per_page OFFSET per_page * (page - 1), as given; an offset
+// beyond the 64-bit range reads as the largest one.
 std::vector<ListSalesOrdersRow> ListSalesOrders(database::DBTX& db, const SOFilter& f);
 // Over orders without a store or of the allowed stores; no list or an empty
 // one counts every order. "Today" is the database's current date.

@@ -76,6 +76,36 @@ using PriceResolver = std::function<std::vector<PricedLine>(
 // committed; its error is logged by the caller and never undoes the change.
 using ConfirmHook = std::function<void(const Context& ctx, int64_t order_id)>;
 
+// ---- order reads (queries) ----
+// A storefront buyer held to its own orders: role buyer, customer or
+// b2b_client without platform or storefront-administrator access.
+bool IsBuyerCaller(std::string_view role, std::string_view application_access);
+
+// One page of orders: the rows, the count of every matching order, and the
+// page and page size the read applied.
+struct OrderListPage {
+  std::vector<SalesOrder> orders;
+  int64_t total = 0;
+  int64_t page = 1;
+  int64_t per_page = 20;
+};
+
+// The buyer's own order list: page, page size and one status (or several
+// joined by commas), untrimmed.
+struct MyOrdersFilter {
+  int64_t page = 0;
+  int64_t per_page = 0;
+  std::string status;
+};
+
+// The list's sort: a column the order list knows (none for any other key,
+// which leaves the newest id first) and asc or desc.
+struct SOSort {
+  std::string column;
+  std::string dir;
+};
+SOSort NormalizeSOSort(std::string_view key, std::string_view dir);
+
 // ---- the order's sales person (order API) ----
 // The employee id of a user, on a connection of its own (never the caller's
 // transaction); throws when there is none. Order entry records a non-zero id
@@ -105,7 +135,12 @@ class Service {
 
   // ---- order API: the sales person lookup and the order reads ----
   Service& WithEmployeeLookup(EmployeeLookup lookup);
-  // Declared for the handlers; their bodies come with the order reads.
+
+  // ---- order reads (queries) ----
+  // Visibility: an order of a store outside the caller's store scope is
+  // missing (ErrNotFound); the warehouse role never sees draft or
+  // pending_approval orders; a buyer's list holds it to its customer.
+  //
   // The order with its lines, supervisor and invoice, as the caller may see
   // it; ErrNotFound for a missing order and one the caller may not see.
   SalesOrder Get(const Context& ctx, int64_t id) const;
@@ -113,6 +148,30 @@ class Service {
   // visible orders, each line with its returned quantity; ErrNotFound when
   // there is none.
   SalesOrder ForReturnLookup(const Context& ctx, std::string_view number) const;
+  // One page of the back-office list. Throws "date_from must be YYYY-MM-DD"
+  // (or date_to) for a malformed bound. A page past the end, however large,
+  // is empty.
+  OrderListPage List(const Context& ctx, SOFilter f) const;
+  // The list's summary block over the caller's store scope: a caller held to
+  // no store counts only the orders without a store, as its list shows them.
+  SalesOrdersSummary ListSummary(const Context& ctx) const;
+  // Store-pickup orders with their lines: by exact number (trimmed, any
+  // case) when one is given, else by search text; storefront orders only when
+  // neither is given.
+  OrderListPage ForPickupLookup(const Context& ctx, std::string_view number,
+                                std::string_view search, std::string_view status, int64_t page,
+                                int64_t per_page) const;
+  // Active approvers by name, with their role labels.
+  std::vector<SupervisorOption> ListSupervisors() const;
+  // The user's storefront orders, newest first; empty without a customer.
+  OrderListPage MyOrders(const Context& ctx, int64_t user_id, const MyOrdersFilter& f) const;
+  // The user's storefront orders by stage; zeros without a customer.
+  OrdersSummary MyOrdersSummary(const Context& ctx, int64_t user_id) const;
+  // ErrNotFound when the store is set and outside the caller's store scope.
+  void CheckScope(const Context& ctx, std::optional<int64_t> store_id) const;
+  // Fills supervisor_id and supervisor_name of the orders whose supervisor
+  // is an existing user, with one read for all of them.
+  void AttachSupervisors(std::vector<SalesOrder>& orders) const;
 
   bool AllowNegativeStock() const { return allow_negative_stock_; }
   // The business clock: today's date, month buckets and document dates.

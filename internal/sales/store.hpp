@@ -27,6 +27,7 @@
 #include "internal/sales/model.hpp"
 #include "internal/sales/order_queries.hpp"
 #include "internal/sales/stock.hpp"
+#include "internal/sales/read_queries.hpp"
 #include "pkg/database/database.hpp"
 
 namespace sales {
@@ -191,6 +192,17 @@ class Store {
   virtual Invoice InvoiceBySnapRef(database::DBTX* db, const std::string& reference) = 0;
   // Cancels every invoice of the order that is not paid, remaining 0.
   virtual void CancelOrderInvoices(database::DBTX* db, int64_t order_id) = 0;
+
+  // ---- order reads: approvers, supervisors, the invoice shown (queries) ----
+  // Active users of the approver roles by name; role_label left empty.
+  virtual std::vector<SupervisorOption> ListSupervisors() = 0;
+  // Order id to supervisor for the orders whose supervisor is an existing
+  // user; reads nothing for no ids.
+  virtual std::map<int64_t, OrderSupervisor> SupervisorsByOrders(
+      const std::vector<int64_t>& order_ids) = 0;
+  // The invoice an order shows (lowest id, any status), on the pool without
+  // a lock; ErrNotFound when the order has none.
+  virtual Invoice OrderInvoiceForRead(int64_t order_id) = 0;
 };
 
 class Repository : public Store {
@@ -274,6 +286,12 @@ class Repository : public Store {
   std::vector<SnapSweepCandidate> ListSnapSweepCandidates(int32_t limit) override;
   Invoice InvoiceBySnapRef(database::DBTX* db, const std::string& reference) override;
   void CancelOrderInvoices(database::DBTX* db, int64_t order_id) override;
+
+  // ---- order reads: approvers, supervisors, the invoice shown (queries) ----
+  std::vector<SupervisorOption> ListSupervisors() override;
+  std::map<int64_t, OrderSupervisor> SupervisorsByOrders(
+      const std::vector<int64_t>& order_ids) override;
+  Invoice OrderInvoiceForRead(int64_t order_id) override;
 
  private:
   // storage: the given handle, or the pool for nullptr.
