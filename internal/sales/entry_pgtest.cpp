@@ -7,6 +7,7 @@
 
 #include <mutex>
 
+#include "internal/auth/context.hpp"
 #include "internal/auth/model.hpp"
 #include "internal/sales/errors.hpp"
 #include "internal/sales/handler.hpp"
@@ -613,6 +614,57 @@ TEST_F(OrderEntry, SalesPerson) {
     EXPECT_EQ(asked, k.user_id ? std::vector<int64_t>{k.user_id}
                                : std::vector<int64_t>{});
   }
+}
+
+// The entry handlers over the service: the body decoded, the order loaded
+// before update, notes and delete, and the answers' statuses.
+TEST_F(OrderEntry, Handlers) {
+  const int64_t p = Product("P1", "1500");
+  SetStock(p, wh_, "10", "0");
+  const int64_t c = Customer("Joko");
+  Handler h(svc_);
+  auto call = [&](void (Handler::*fn)(const httpserver::Request &,
+                                      httpserver::Response &) const,
+                  std::string id, std::string body) {
+    httpserver::Request req;
+    req.request_id = "rid";
+    req.body = std::move(body);
+    req.headers.Set("Content-Type", "application/json");
+    if (!id.empty())
+      req.path_params = {{"id", id}};
+    req.SetLogger(std::make_shared<logger::Logger>(
+        logger::Level::Info, std::make_shared<logger::MemorySink>()));
+    auto u = std::make_shared<auth::User>();
+    u->id = 0;
+    u->role = "admin";
+    auth::ToContext(req, u, 1);
+    httpserver::Response res;
+    (h.*fn)(req, res);
+    return res;
+  };
+  const std::string body = R"({"customer_id":)" + std::to_string(c) +
+                           R"(,"warehouse_id":)" + std::to_string(wh_) +
+                           R"(,"notes":null,"payment_method":"Transfer",)" +
+                           R"("items":[{"product_id":)" + std::to_string(p) +
+                           R"(,"quantity":2,"unit_price":"999"}]})";
+  auto created = call(&Handler::CreateOrder, "", body);
+  ASSERT_EQ(created.status, 201) << created.body;
+  auto data = boost::json::parse(created.body).at("data").as_object();
+  EXPECT_EQ(data.at("notes").as_string(), "[Metode: transfer]");
+  EXPECT_EQ(data.at("items").as_array()[0].at("unit_price").as_string(),
+            "1500");
+  const std::string id = std::to_string(data.at("id").as_int64());
+
+  auto notes = call(&Handler::UpdateOrderNotes, id, R"({"notes":"ring"})");
+  EXPECT_EQ(notes.status, 200) << notes.body;
+  auto bad = call(&Handler::UpdateOrder, id, R"({"items":"x"})");
+  EXPECT_EQ(bad.status, 400) << bad.body;
+  auto missing = call(&Handler::DeleteOrder, "987654", "");
+  EXPECT_EQ(missing.status, 404) << missing.body;
+  auto gone = call(&Handler::DeleteOrder, id, "");
+  EXPECT_EQ(gone.status, 204);
+  EXPECT_TRUE(gone.body.empty());
+  EXPECT_EQ(Reserved(p), "0");
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // Test-only read-back of an order (header, lines, store scope) for the order
-// entry tests, until the order reads are linked into this package; remove it
-// from the test targets then.
+// entry tests, and no lookup by number, until the order reads are linked into
+// this package; remove it from the test targets then.
 #include <algorithm>
 
 #include "internal/sales/service.hpp"
@@ -18,6 +18,11 @@ SalesOrder Service::Get(const Context &ctx, int64_t id) const {
   for (const auto &line : store_->ItemsByOrder(id))
     order.items.push_back(ItemFromRow(line));
   return order;
+}
+
+// Lookups by order number find nothing here.
+SalesOrder Service::ForReturnLookup(const Context &, std::string_view) const {
+  throw errors::New(ErrNotFound);
 }
 
 } // namespace sales
