@@ -62,6 +62,16 @@ class Handler {
   // Without a resolver every buyer owns no order.
   Handler& WithCustomerResolver(CustomerResolver resolver);
 
+  // ---- order entry handlers (not mounted yet) ----
+  // POST /sales-orders: 201 with the new order.
+  void CreateOrder(const httpserver::Request& req, httpserver::Response& res) const;
+  // PUT /sales-orders/{id}: 200 with the order.
+  void UpdateOrder(const httpserver::Request& req, httpserver::Response& res) const;
+  // DELETE /sales-orders/{id}: 204 without a body.
+  void DeleteOrder(const httpserver::Request& req, httpserver::Response& res) const;
+  // PUT /sales-orders/{id}/notes: 200 with the order.
+  void UpdateOrderNotes(const httpserver::Request& req, httpserver::Response& res) const;
+
   // Returns when the caller may act on an order of the customer; throws
   // ErrNotFound for a buyer's foreign order (so it answers like a missing
   // one) and the resolver's own failure unchanged.

@@ -6,7 +6,10 @@
 // values of errors.hpp, bare or wrapped, or a plain text).
 //
 // The flows add their operations to the class in blocks of their own.
+#include <boost/describe/class.hpp>
 #include <date/date.h>
+
+#include <array>
 
 #include <cstdint>
 #include <functional>
@@ -14,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/sales/errors.hpp"
@@ -21,6 +25,7 @@
 #include "internal/sales/stock.hpp"
 #include "internal/sales/store.hpp"
 #include "pkg/decimal/decimal.hpp"
+#include "pkg/jsonx/rules.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace auth {
@@ -111,6 +116,56 @@ SOSort NormalizeSOSort(std::string_view key, std::string_view dir);
 // transaction); throws when there is none. Order entry records a non-zero id
 // as the order's sales person and saves the order without one on failure.
 using EmployeeLookup = std::function<int64_t(const Context& ctx, int64_t user_id)>;
+// ---- order entry ----
+// One line of an order body. The unit price is only checked: the server
+// prices every line.
+struct SOItemInput {
+  int64_t product_id = 0;  // 0: the line is skipped
+  std::optional<int64_t> product_unit_id;
+  Decimal quantity;
+  Decimal unit_price;
+  Decimal discount_percent;
+};
+BOOST_DESCRIBE_STRUCT(SOItemInput, (),
+                      (product_id, product_unit_id, quantity, unit_price, discount_percent))
+
+// The body of order creation and update. Members that update ignores are
+// noted on Service::Update.
+struct SOInput {
+  int64_t customer_id = 0;
+  std::optional<int64_t> warehouse_id;
+  std::string order_date;  // YYYY-MM-DD
+  std::optional<std::string> order_type;
+  Decimal tax_percent;
+  Decimal discount_amount;
+  Decimal shipping_cost;
+  std::optional<std::string> shipping_address;
+  std::optional<std::string> notes;
+  std::vector<SOItemInput> items;
+  std::optional<int64_t> store_id;
+  std::optional<std::string> source_type;
+  std::optional<std::string> payment_method;
+  std::optional<int32_t> payment_terms;
+  bool submit_for_approval = false;
+  std::optional<int64_t> supervisor_id;
+  bool is_urgent = false;
+};
+BOOST_DESCRIBE_STRUCT(SOInput, (),
+                      (customer_id, warehouse_id, order_date, order_type, tax_percent,
+                       discount_amount, shipping_cost, shipping_address, notes, items, store_id,
+                       source_type, payment_method, payment_terms, submit_for_approval,
+                       supervisor_id, is_urgent))
+constexpr auto JSONRules(const SOInput*) {
+  return std::array{jsonx::FreeText("notes"), jsonx::FreeText("shipping_address")};
+}
+
+// The body of the notes update.
+struct SONotesInput {
+  std::optional<std::string> notes;
+};
+BOOST_DESCRIBE_STRUCT(SONotesInput, (), (notes))
+constexpr auto JSONRules(const SONotesInput*) { return std::array{jsonx::FreeText("notes")}; }
+
 // ---- invoices, payments and gateway settlement ----
 // What the gateway reports of a settled transaction.
 struct GatewayReport {
@@ -172,6 +227,24 @@ class Service {
   // Fills supervisor_id and supervisor_name of the orders whose supervisor
   // is an existing user, with one read for all of them.
   void AttachSupervisors(std::vector<SalesOrder>& orders) const;
+
+  // ---- order entry ----
+  // Each runs in one transaction; every failure rolls back the number drawn
+  // and every reservation and release. The warehouse role is refused as
+  // ErrNotFound (notes excepted), as is an order outside the caller's scope.
+  //
+  // A new draft (pending_approval when submitted) with server prices, its
+  // lines reserved in ascending product id; no customer means the walk-in
+  // customer, priced without membership.
+  SalesOrder Create(const Context& ctx, const SOInput& in);
+  // Replaces a draft's header and lines: the old lines are released, the new
+  // ones priced and reserved. Warehouse, order type, store, status, number,
+  // sales person, supervisor and urgency stay as stored.
+  SalesOrder Update(const Context& ctx, int64_t id, const SOInput& in);
+  // Notes of any order but a cancelled one, as sent (none clears them).
+  SalesOrder UpdateNotes(const Context& ctx, int64_t id, const std::optional<std::string>& notes);
+  // Removes a draft with its lines, releasing their reservations.
+  void Delete(const Context& ctx, int64_t id);
 
   bool AllowNegativeStock() const { return allow_negative_stock_; }
   // The business clock: today's date, month buckets and document dates.
@@ -246,6 +319,13 @@ class Service {
                                      std::string_view source, const GatewayReport& report) const;
 
  private:
+  // ---- order entry ----
+  std::pair<std::vector<SOItem>, Decimal> PriceEntryLines(const Context& ctx, database::DBTX& db,
+                                                          const std::vector<SOItemInput>& items,
+                                                          std::optional<int64_t> customer_id) const;
+  void InsertAndReserve(database::DBTX& db, int64_t order_id, int64_t warehouse_id,
+                        std::vector<SOItem> lines) const;
+
   std::shared_ptr<Store> store_;
   Seq seq_;
   timeutil::BusinessClock clock_;

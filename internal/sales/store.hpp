@@ -143,6 +143,13 @@ class Store {
   // Writes both quantities and the stamps; ErrNotFound when no row changed.
   virtual void SetStockQuantity(database::DBTX& db, int64_t stock_id, const Decimal& quantity,
                                 const Decimal& reserved_quantity) = 0;
+  // ---- order entry ----
+  // The customer's payment terms in days, 0 when unset; ErrNotFound for no
+  // customer row.
+  virtual int32_t CustomerPaymentTerms(database::DBTX& db, int64_t customer_id) = 0;
+  // Routes the order to a supervisor for approval and sets its urgency.
+  virtual void SetOrderApproval(database::DBTX& db, int64_t order_id,
+                                std::optional<int64_t> supervisor_id, bool is_urgent) = 0;
   // ---- invoices and payments (invoices) ----
   // Over finance's tables. Methods taking `database::DBTX* db` run on the pool
   // when it is nullptr. Payment inserts first run the shift pre-check: a
@@ -263,6 +270,11 @@ class Repository : public Store {
                               int64_t warehouse_id) override;
   void SetStockQuantity(database::DBTX& db, int64_t stock_id, const Decimal& quantity,
                         const Decimal& reserved_quantity) override;
+
+  // ---- order entry ----
+  int32_t CustomerPaymentTerms(database::DBTX& db, int64_t customer_id) override;
+  void SetOrderApproval(database::DBTX& db, int64_t order_id, std::optional<int64_t> supervisor_id,
+                        bool is_urgent) override;
 
   // ---- invoices and payments (invoices) ----
   int64_t CreateInvoice(database::DBTX& db, const CreateInvoiceParams& p) override;

@@ -1,0 +1,296 @@
+// Back-office and field-sales order entry: create, update, notes and delete.
+// Lines are priced by the server, numbered from the "so" counter and reserved
+// in ascending product id; an update releases its old lines (in line-id
+// order) before it reserves the new ones.
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "internal/auth/model.hpp"
+#include "internal/auth/scope.hpp"
+#include "internal/sales/numbers.hpp"
+#include "internal/sales/pricing.hpp"
+#include "internal/sales/service.hpp"
+
+namespace sales {
+namespace {
+
+const Decimal kHundred = Decimal::FromInt(100);
+
+std::string_view TrimView(std::string_view s) {
+  auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool IsWarehouseRole(const Context &ctx) {
+  return ctx.user && std::string_view(ctx.user->role) == auth::kRoleWarehouse;
+}
+
+bool HasMethodTag(const std::string &notes) {
+  return Lower(notes).find("[metode:") != std::string::npos;
+}
+
+std::string MethodTag(std::string_view method) { return "[Metode: " + std::string(method) + "]"; }
+
+// The tag at the head of the notes; blank notes become the tag alone.
+std::string TaggedNotes(std::string_view method, const std::optional<std::string> &notes) {
+  const std::string_view body = notes ? TrimView(*notes) : std::string_view();
+  if (body.empty()) return MethodTag(method);
+  return MethodTag(method) + " " + std::string(body);
+}
+
+// The header checks create and update share.
+void CheckAmounts(const SOInput &in) {
+  if (in.tax_percent.IsNegative() || kHundred < in.tax_percent) {
+    throw errors::Text("tax_percent must be 0-100");
+  }
+  if (in.discount_amount.IsNegative() || in.shipping_cost.IsNegative()) {
+    throw errors::Text("discount_amount and shipping_cost must be >= 0");
+  }
+}
+
+void SortByProduct(std::vector<SOItem> &lines) {
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const SOItem &a, const SOItem &b) { return a.product_id < b.product_id; });
+}
+
+}  // namespace
+
+// Checks and prices the body's lines inside the transaction; the order lines
+// (request order) and the sum of their subtotals.
+std::pair<std::vector<SOItem>, Decimal> Service::PriceEntryLines(
+    const Context &ctx, database::DBTX &db, const std::vector<SOItemInput> &items,
+    std::optional<int64_t> customer_id) const {
+  std::vector<PriceRequest> requests;
+  std::vector<Decimal> discounts;
+  for (const SOItemInput &it : items) {
+    if (it.product_id == 0) continue;
+    if (it.quantity < Decimal::FromInt(1)) throw errors::Text("quantity must be >= 1");
+    if (it.unit_price.IsNegative()) throw errors::Text("unit_price must be >= 0");
+    if (it.discount_percent.IsNegative() || kHundred < it.discount_percent) {
+      throw errors::Text("discount_percent must be 0-100");
+    }
+    if (!store_->ProductExists(&db, it.product_id)) throw errors::New(ErrNotFound);
+    PriceRequest r;
+    r.product_id = it.product_id;
+    r.product_unit_id = it.product_unit_id;
+    r.quantity = it.quantity;
+    r.customer_id = customer_id;
+    requests.push_back(std::move(r));
+    discounts.push_back(it.discount_percent);
+  }
+  if (requests.empty()) throw errors::New(ErrItemsRequired);
+  const std::vector<PricedLine> priced = PriceLines(ctx, db, requests);
+  if (priced.size() != requests.size()) {
+    throw errors::Text("pricing answered " + std::to_string(priced.size()) + " lines for " +
+                       std::to_string(requests.size()));
+  }
+  std::vector<SOItem> lines;
+  lines.reserve(priced.size());
+  Decimal subtotal;
+  for (size_t i = 0; i < priced.size(); ++i) {
+    lines.push_back(ItemFromPricedLine(discounts[i], priced[i]));
+    subtotal = subtotal + lines.back().subtotal;
+  }
+  return {std::move(lines), subtotal};
+}
+
+// Inserts the lines in ascending product id and reserves each at the
+// warehouse, so that concurrent orders lock stock rows in one order.
+void Service::InsertAndReserve(database::DBTX &db, int64_t order_id, int64_t warehouse_id,
+                               std::vector<SOItem> lines) const {
+  SortByProduct(lines);
+  for (SOItem &line : lines) {
+    line.sales_order_id = order_id;
+    store_->CreateItem(db, CreateItemParams(line));
+    ReserveStock(db, line.product_id, warehouse_id, StockQuantityOf(line));
+  }
+}
+
+SalesOrder Service::Create(const Context &ctx, const SOInput &in) {
+  if (IsWarehouseRole(ctx)) throw errors::New(ErrNotFound);
+  const auto binding = auth::NewStoreScope(ctx.store_ids).ResolveStoreBinding(in.store_id);
+  if (!binding.ok) throw errors::New(ErrNotFound);
+
+  const int64_t customer_id = ResolveWalkIn(in.customer_id);
+  if (!store_->CustomerExists(nullptr, customer_id)) throw errors::New(ErrCustomerRequired);
+  const std::string order_date =
+      in.order_date.empty() ? timeutil::BusinessClock::FormatDate(clock_.Today()) : in.order_date;
+  if (in.items.empty()) throw errors::New(ErrItemsRequired);
+  CheckAmounts(in);
+  const std::optional<std::string> source_type = NormalizeSourceType(in.source_type);
+  const int64_t warehouse_id =
+      in.warehouse_id ? *in.warehouse_id : store_->FirstActiveWarehouse(nullptr);
+
+  auto tx = store_->Begin();
+  int32_t terms = 0;
+  if (in.payment_terms) {
+    terms = *in.payment_terms;
+  } else {
+    try {
+      terms = store_->CustomerPaymentTerms(*tx, customer_id);
+    } catch (const std::exception &) {
+      terms = 0;
+    }
+  }
+
+  // Walk-in sales carry no customer, so they get no membership price.
+  const std::optional<int64_t> price_customer =
+      in.customer_id != 0 ? std::optional<int64_t>(in.customer_id) : std::nullopt;
+  auto [lines, subtotal] = PriceEntryLines(ctx, *tx, in.items, price_customer);
+  const OrderTotals totals =
+      ComputeOrderTotals(subtotal, in.tax_percent, in.discount_amount, in.shipping_cost);
+  const std::string number = OrderCode(kSeqOrder, kPrefixOrder, tx.get());
+
+  std::optional<int64_t> sales_id;
+  if (ctx.user && ctx.user->id != 0 && employee_lookup_) {
+    try {
+      const int64_t employee = employee_lookup_(ctx, ctx.user->id);
+      if (employee != 0) sales_id = employee;
+    } catch (const std::exception &) {
+      // The order is taken without a sales person.
+    }
+  }
+
+  std::string method;
+  if (in.payment_method && !in.payment_method->empty()) {
+    method = Lower(TrimView(*in.payment_method));
+  } else {
+    method = terms > 0 ? "tempo" : "cash";
+  }
+  std::optional<std::string> notes = in.notes;
+  if (!method.empty() && (!notes || !HasMethodTag(*notes))) notes = TaggedNotes(method, notes);
+
+  CreateSalesOrderParams p;
+  p.so_number = number;
+  p.customer_id = customer_id;
+  p.warehouse_id = warehouse_id;
+  p.sales_id = sales_id;
+  p.order_date = DateOrNil(order_date);
+  p.status = std::string(in.submit_for_approval ? kStatusPendingApproval : kStatusDraft);
+  p.order_type =
+      in.order_type && !in.order_type->empty() ? *in.order_type : std::string(kOrderTypeRegular);
+  p.source_type = source_type;
+  p.payment_terms = terms;
+  p.subtotal = subtotal;
+  p.tax_amount = totals.tax_amount;
+  p.discount_amount = totals.discount_amount;
+  p.total_amount = totals.total_amount;
+  p.paid_amount = Decimal();
+  p.remaining_amount = totals.total_amount;
+  p.shipping_cost = in.shipping_cost;
+  p.shipping_address = in.shipping_address;
+  p.notes = notes;
+  p.store_id = binding.store_id;
+  const CreatedOrder created = store_->CreateOrder(*tx, p);
+
+  if (in.supervisor_id || in.is_urgent) {
+    store_->SetOrderApproval(*tx, created.id, in.supervisor_id, in.is_urgent);
+  }
+  InsertAndReserve(*tx, created.id, warehouse_id, std::move(lines));
+  tx->Commit();
+  return Get(ctx, created.id);
+}
+
+SalesOrder Service::Update(const Context &ctx, int64_t id, const SOInput &in) {
+  if (IsWarehouseRole(ctx)) throw errors::New(ErrNotFound);
+  auto tx = store_->Begin();
+  const GetSalesOrderByIDRow row = store_->OrderByIDForUpdate(*tx, id);
+  CheckScope(ctx, row.store_id);
+  if (row.status != kStatusDraft) throw errors::New(ErrNotDraft);
+  if (in.customer_id == 0) throw errors::New(ErrCustomerRequired);
+  if (in.order_date.empty()) throw errors::Text("order_date is required");
+  if (in.items.empty()) throw errors::New(ErrItemsRequired);
+  CheckAmounts(in);
+  const std::optional<std::string> source_type = NormalizeSourceType(in.source_type);
+  const int64_t warehouse_id =
+      row.warehouse_id ? *row.warehouse_id : store_->FirstActiveWarehouse(tx.get());
+
+  // Released before anything new is reserved; a later failure rolls both back.
+  for (const auto &old : store_->ItemsByOrder(id)) {
+    const SOItem line = ItemFromRow(old);
+    ReleaseStock(*tx, line.product_id, warehouse_id, StockQuantityOf(line));
+  }
+  store_->DeleteItems(*tx, id);
+
+  auto [lines, subtotal] = PriceEntryLines(ctx, *tx, in.items, in.customer_id);
+  const OrderTotals totals =
+      ComputeOrderTotals(subtotal, in.tax_percent, in.discount_amount, in.shipping_cost);
+  const Decimal remaining = totals.total_amount - row.paid_amount;
+  if (remaining.IsNegative()) throw errors::Text("paid_amount exceeds new total");
+
+  std::optional<std::string> notes = in.notes;
+  if (in.payment_method && !in.payment_method->empty()) {
+    // A blank method still writes its (empty) tag here.
+    const std::string method = Lower(TrimView(*in.payment_method));
+    if (!notes || !HasMethodTag(*notes)) notes = TaggedNotes(method, notes);
+  }
+
+  UpdateSalesOrderParams p;
+  p.id = id;
+  p.so_number = row.so_number;
+  p.customer_id = in.customer_id;
+  p.warehouse_id = warehouse_id;
+  p.sales_id = row.sales_id;
+  p.order_date = DateOrNil(in.order_date);
+  p.status = row.status;
+  p.order_type = row.order_type;
+  p.source_type = source_type ? source_type : row.source_type;
+  p.payment_terms = in.payment_terms ? *in.payment_terms : row.payment_terms;
+  p.subtotal = subtotal;
+  p.tax_amount = totals.tax_amount;
+  p.discount_amount = totals.discount_amount;
+  p.total_amount = totals.total_amount;
+  p.paid_amount = row.paid_amount;
+  p.remaining_amount = remaining;
+  p.shipping_cost = in.shipping_cost;
+  p.shipping_address = in.shipping_address;
+  p.notes = notes;
+  p.delivery_date = row.delivery_date;
+  p.store_id = row.store_id;
+  store_->UpdateOrder(*tx, p);
+
+  InsertAndReserve(*tx, id, warehouse_id, std::move(lines));
+  tx->Commit();
+  return Get(ctx, id);
+}
+
+SalesOrder Service::UpdateNotes(const Context &ctx, int64_t id,
+                                const std::optional<std::string> &notes) {
+  auto tx = store_->Begin();
+  const GetSalesOrderByIDRow row = store_->OrderByIDForUpdate(*tx, id);
+  CheckScope(ctx, row.store_id);
+  if (row.status == kStatusCancelled) throw errors::New(ErrOrderCancelled);
+  store_->UpdateOrderNotes(*tx, id, notes);
+  tx->Commit();
+  return Get(ctx, id);
+}
+
+void Service::Delete(const Context &ctx, int64_t id) {
+  if (IsWarehouseRole(ctx)) throw errors::New(ErrNotFound);
+  auto tx = store_->Begin();
+  const GetSalesOrderByIDRow row = store_->OrderByIDForUpdate(*tx, id);
+  CheckScope(ctx, row.store_id);
+  if (row.status != kStatusDraft) throw errors::New(ErrNotDraft);
+  const auto items = store_->ItemsByOrder(id);
+  if (!row.warehouse_id && !items.empty()) throw errors::New(ErrNotDraft);
+  for (const auto &old : items) {
+    const SOItem line = ItemFromRow(old);
+    ReleaseStock(*tx, line.product_id, *row.warehouse_id, StockQuantityOf(line));
+  }
+  store_->DeleteItems(*tx, id);
+  store_->DeleteOrder(*tx, id);
+  tx->Commit();
+}
+
+}  // namespace sales

@@ -1,0 +1,55 @@
+// Handlers of order entry: decode, load the order the caller may act on
+// (every one but create), call the service, answer the order or the error.
+#include "internal/sales/handler.hpp"
+
+namespace sales {
+
+using httpserver::Request;
+using httpserver::Response;
+
+void Handler::CreateOrder(const Request &req, Response &res) const {
+  SOInput in;
+  if (!Decode(req, res, in)) return;
+  try {
+    const SalesOrder order = service_->Create(ContextFrom(req), in);
+    httpresponse::OK(res, 201, req.request_id, order);
+  } catch (const std::exception &e) {
+    RespondErr(req, res, e);
+  }
+}
+
+void Handler::UpdateOrder(const Request &req, Response &res) const {
+  SOInput in;
+  if (!Decode(req, res, in)) return;
+  if (!LoadOwnedOrder(req, res)) return;
+  try {
+    const SalesOrder order = service_->Update(ContextFrom(req), PathID(req), in);
+    httpresponse::OK(res, 200, req.request_id, order);
+  } catch (const std::exception &e) {
+    RespondErr(req, res, e);
+  }
+}
+
+void Handler::DeleteOrder(const Request &req, Response &res) const {
+  if (!LoadOwnedOrder(req, res)) return;
+  try {
+    service_->Delete(ContextFrom(req), PathID(req));
+    res.WriteHeader(204);
+  } catch (const std::exception &e) {
+    RespondErr(req, res, e);
+  }
+}
+
+void Handler::UpdateOrderNotes(const Request &req, Response &res) const {
+  SONotesInput in;
+  if (!Decode(req, res, in)) return;
+  if (!LoadOwnedOrder(req, res)) return;
+  try {
+    const SalesOrder order = service_->UpdateNotes(ContextFrom(req), PathID(req), in.notes);
+    httpresponse::OK(res, 200, req.request_id, order);
+  } catch (const std::exception &e) {
+    RespondErr(req, res, e);
+  }
+}
+
+}  // namespace sales
