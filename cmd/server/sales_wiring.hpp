@@ -6,11 +6,15 @@
 #include <memory>
 
 #include "cmd/server/kvseq.hpp"
+#include "cmd/server/stock_ledgers.hpp"
 #include "internal/sales/service.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace database {
 class Pool;
+}
+namespace inventory {
+class Service;
 }
 
 namespace app {
@@ -23,5 +27,12 @@ std::shared_ptr<sales::Service> BuildSalesService(std::shared_ptr<database::Pool
                                                   timeutil::BusinessClock clock,
                                                   bool allow_negative_stock,
                                                   sales::PriceResolver prices);
+
+// ---- the cancellation ledger ----
+// The inventory service's movement writer, on the caller's handle, as the
+// ledgers' writer; an empty notes text is stored as none.
+MovementWriter InventoryMovementWriter(std::shared_ptr<const inventory::Service> inventory);
+// A ledger as the sales service's port, acting for the signed-in user.
+sales::StockLedger SalesStockLedger(StockLedger ledger);
 
 }  // namespace app

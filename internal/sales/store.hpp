@@ -191,6 +191,15 @@ class Store {
   virtual Invoice InvoiceBySnapRef(database::DBTX* db, const std::string& reference) = 0;
   // Cancels every invoice of the order that is not paid, remaining 0.
   virtual void CancelOrderInvoices(database::DBTX* db, int64_t order_id) = 0;
+
+  // ---- approval and cancellation ----
+  // Stamps the approver and the approval time (the database's now()).
+  virtual void StampApprover(database::DBTX& db, int64_t order_id, int64_t user_id) = 0;
+  // What the order took off hand in the warehouse when it was placed: per
+  // product, the sum of its stock-out movements referring to the order. An
+  // order that only reserved its stock has none.
+  virtual std::map<int64_t, Decimal> StockTakenByOrder(database::DBTX& db, int64_t order_id,
+                                                       int64_t warehouse_id) = 0;
 };
 
 class Repository : public Store {
@@ -274,6 +283,11 @@ class Repository : public Store {
   std::vector<SnapSweepCandidate> ListSnapSweepCandidates(int32_t limit) override;
   Invoice InvoiceBySnapRef(database::DBTX* db, const std::string& reference) override;
   void CancelOrderInvoices(database::DBTX* db, int64_t order_id) override;
+
+  // ---- approval and cancellation ----
+  void StampApprover(database::DBTX& db, int64_t order_id, int64_t user_id) override;
+  std::map<int64_t, Decimal> StockTakenByOrder(database::DBTX& db, int64_t order_id,
+                                               int64_t warehouse_id) override;
 
  private:
   // storage: the given handle, or the pool for nullptr.
