@@ -158,13 +158,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
       BuildSalesService(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()),
                         cfg.AllowNegativeStock, pricing.sales_prices);
   // A cancelled pos or storefront order puts its stock back through the ledger.
-  {
-    LedgerDeps ledger;
-    ledger.seq = kv_seq;
-    ledger.timezone = cfg.TimezoneName();
-    ledger.write = InventoryMovementWriter(inventory.service);
-    sales_service->WithCancelLedger(SalesStockLedger(CancelStockLedger(std::move(ledger))));
-  }
+  InstallCancelLedger(*sales_service, kv_seq, cfg.TimezoneName(), inventory.service);
 
   // 21. Files outside the API prefix, with optional authentication.
   MountFileRoute(root, foundation, optional_auth);

@@ -57,4 +57,14 @@ sales::StockLedger SalesStockLedger(StockLedger ledger) {
   };
 }
 
+void InstallCancelLedger(sales::Service& sales, std::shared_ptr<const KVSeq> seq,
+                         std::string timezone,
+                         std::shared_ptr<const inventory::Service> inventory) {
+  LedgerDeps deps;
+  deps.seq = std::move(seq);
+  deps.timezone = std::move(timezone);
+  deps.write = InventoryMovementWriter(std::move(inventory));
+  sales.WithCancelLedger(SalesStockLedger(CancelStockLedger(std::move(deps))));
+}
+
 }  // namespace app

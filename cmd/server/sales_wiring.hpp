@@ -34,5 +34,9 @@ std::shared_ptr<sales::Service> BuildSalesService(std::shared_ptr<database::Pool
 MovementWriter InventoryMovementWriter(std::shared_ptr<const inventory::Service> inventory);
 // A ledger as the sales service's port, acting for the signed-in user.
 sales::StockLedger SalesStockLedger(StockLedger ledger);
+// Installs the cancellation ledger over the inventory writer: a cancelled
+// pos or storefront order's stock-in movements, by the cancelling user.
+void InstallCancelLedger(sales::Service& sales, std::shared_ptr<const KVSeq> seq,
+                         std::string timezone, std::shared_ptr<const inventory::Service> inventory);
 
 }  // namespace app
