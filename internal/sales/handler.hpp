@@ -81,6 +81,11 @@ class Handler {
 
   // ---- order handlers (order API) ----
 
+  // ---- approval and cancellation ----
+  // POST /sales-orders/{id}/confirm and /cancel: no body; 200 with the order.
+  void ConfirmOrder(const httpserver::Request& req, httpserver::Response& res) const;
+  void CancelOrder(const httpserver::Request& req, httpserver::Response& res) const;
+
  private:
   std::shared_ptr<Service> service_;
   CustomerResolver customer_resolver_;
