@@ -72,8 +72,9 @@ class Approval : public ::testing::Test {
       ledger_.push_back({product, warehouse, order, before, after, q, user});
     });
     unit_ = Id("INSERT INTO units (name, symbol) VALUES ('Botol', 'btl') RETURNING id");
-    warehouse_ = Id("INSERT INTO warehouses (code, name, is_active) VALUES ('W1', 'Gudang', true) "
-                    "RETURNING id");
+    warehouse_ =
+        Id("INSERT INTO warehouses (code, name, is_active) VALUES ('W1', 'Gudang', true) "
+           "RETURNING id");
     store_ = Id("INSERT INTO stores (code, name, warehouse_id, is_active) VALUES ('S1', 'Toko', " +
                 std::to_string(warehouse_) + ", true) RETURNING id");
     customer_ = Id("INSERT INTO customers (code, name) VALUES ('C-1', 'Budi') RETURNING id");
@@ -133,8 +134,8 @@ class Approval : public ::testing::Test {
                 "VALUES ('SO-' || $1::text, $2, $3, $4, CURRENT_DATE, $5, $6, 10000, $7::numeric, "
                 "10000 - $7::numeric) RETURNING id",
                 std::to_string(++orders_), o.customer.value_or(customer_),
-                o.warehouse ? std::optional<int64_t>(warehouse_) : std::nullopt, o.store,
-                o.status, o.type, o.paid)
+                o.warehouse ? std::optional<int64_t>(warehouse_) : std::nullopt, o.store, o.status,
+                o.type, o.paid)
             .Int64(0);
     for (const Line& l : o.lines) {
       pool_->Exec(
@@ -168,17 +169,19 @@ class Approval : public ::testing::Test {
   }
   // "on hand/reserved"
   std::string Stock(int64_t product) {
-    return Text("SELECT quantity::numeric(12,2)::text || '/' || reserved_quantity::numeric(12,2) "
-                "FROM stocks WHERE product_id = " +
-                std::to_string(product) + " AND warehouse_id = " + std::to_string(warehouse_));
+    return Text(
+        "SELECT quantity::numeric(12,2)::text || '/' || reserved_quantity::numeric(12,2) "
+        "FROM stocks WHERE product_id = " +
+        std::to_string(product) + " AND warehouse_id = " + std::to_string(warehouse_));
   }
   std::string Status(int64_t order) {
     return Text("SELECT status FROM sales_orders WHERE id = " + std::to_string(order));
   }
   int64_t Movements(int64_t order) {
-    return Id("SELECT count(*) FROM stock_movements WHERE reference_type = "
-              "'sales_order_cancellation' AND reference_id = " +
-              std::to_string(order));
+    return Id(
+        "SELECT count(*) FROM stock_movements WHERE reference_type = "
+        "'sales_order_cancellation' AND reference_id = " +
+        std::to_string(order));
   }
   int64_t Invoice(int64_t order, const std::string& status) {
     return pool_
@@ -209,10 +212,10 @@ TEST_F(Approval, ConfirmStampsTheApproverAndRunsTheHookBeforeTheReadBack) {
     // The hook sees the committed confirmation and its change shows in the answer.
     service_->WithOnConfirm([&](const Context&, int64_t id) {
       EXPECT_EQ(id, order);
-      seen_in_hook = Text(
-          "SELECT status || ' ' || (approved_by = " + std::to_string(spv_) +
-          ")::text || ' ' || (approved_at IS NOT NULL)::text FROM sales_orders WHERE id = " +
-          std::to_string(id));
+      seen_in_hook =
+          Text("SELECT status || ' ' || (approved_by = " + std::to_string(spv_) +
+               ")::text || ' ' || (approved_at IS NOT NULL)::text FROM sales_orders WHERE id = " +
+               std::to_string(id));
       pool_->Exec("UPDATE sales_orders SET status = 'invoiced' WHERE id = $1", id);
     });
     SalesOrder got = service_->Confirm(As(spv_, "spv"), order);
@@ -258,23 +261,50 @@ TEST_F(Approval, RefusalsChangeNothing) {
     const errors::Kind* cancel;   // null: cancel succeeds
   };
   const std::vector<Case> cases = {
-      {"warehouse role", {.status = "draft"}, As(warehouse_user, "warehouse"), false,
-       &ErrNotFound, &ErrNotFound},
+      {"warehouse role",
+       {.status = "draft"},
+       As(warehouse_user, "warehouse"),
+       false,
+       &ErrNotFound,
+       &ErrNotFound},
       {"missing order", {}, As(spv_, "spv"), true, &ErrNotFound, &ErrNotFound},
-      {"store outside the scope", {.status = "draft", .store = other_store},
-       As(spv_, "spv", std::vector<int64_t>{store_}), false, &ErrNotFound, &ErrNotFound},
+      {"store outside the scope",
+       {.status = "draft", .store = other_store},
+       As(spv_, "spv", std::vector<int64_t>{store_}),
+       false,
+       &ErrNotFound,
+       &ErrNotFound},
       {"confirmed", {.status = "confirmed"}, As(spv_, "spv"), false, &ErrInvalidStatus, nullptr},
-      {"shipped", {.status = "shipped"}, As(spv_, "spv"), false, &ErrInvalidStatus,
+      {"shipped",
+       {.status = "shipped"},
+       As(spv_, "spv"),
+       false,
+       &ErrInvalidStatus,
        &ErrCannotCancel},
-      {"delivered", {.status = "delivered"}, As(spv_, "spv"), false, &ErrInvalidStatus,
+      {"delivered",
+       {.status = "delivered"},
+       As(spv_, "spv"),
+       false,
+       &ErrInvalidStatus,
        &ErrCannotCancel},
-      {"cancelled", {.status = "cancelled"}, As(spv_, "spv"), false, &ErrInvalidStatus,
+      {"cancelled",
+       {.status = "cancelled"},
+       As(spv_, "spv"),
+       false,
+       &ErrInvalidStatus,
        &ErrCannotCancel},
-      {"paid 0.01", {.status = "invoiced", .paid = "0.01"}, As(spv_, "spv"), false,
-       &ErrInvalidStatus, &ErrHasPayments},
+      {"paid 0.01",
+       {.status = "invoiced", .paid = "0.01"},
+       As(spv_, "spv"),
+       false,
+       &ErrInvalidStatus,
+       &ErrHasPayments},
       {"lines without a warehouse",
-       {.status = "draft", .warehouse = false, .lines = {{p1_, "1", "1"}}}, As(spv_, "spv"),
-       false, nullptr, &ErrCannotCancel},
+       {.status = "draft", .warehouse = false, .lines = {{p1_, "1", "1"}}},
+       As(spv_, "spv"),
+       false,
+       nullptr,
+       &ErrCannotCancel},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -334,8 +364,8 @@ TEST_F(Approval, CancelPutsBackOnlyWhatThePlacementTookOffHand) {
     SetStock(p1_, "20", "4");
     SetStock(p2_, "20", "0");
     // Placed at the till or the storefront: its stock left on hand.
-    const int64_t placed =
-        Order({.status = "pending_approval", .type = type, .lines = {{p1_, "2", "6"}, {p2_, "3", "0"}}});
+    const int64_t placed = Order(
+        {.status = "pending_approval", .type = type, .lines = {{p1_, "2", "6"}, {p2_, "3", "0"}}});
     TakeOffHand(placed, p1_, "6");
     TakeOffHand(placed, p2_, "3");
     EXPECT_EQ(service_->Cancel(As(spv_, "spv"), placed).status, "cancelled");
@@ -384,8 +414,8 @@ TEST_F(Approval, AFailingCancelRollsEverythingBack) {
   const int64_t shift =
       Id("INSERT INTO cashier_shifts (shift_number, cashier_id) VALUES ('SHF-1', " +
          std::to_string(cashier) + ") RETURNING id");
-  const int64_t sale = Order({.status = "confirmed", .type = "pos", .shift = shift,
-                              .lines = {{p1_, "1", "1"}}});
+  const int64_t sale =
+      Order({.status = "confirmed", .type = "pos", .shift = shift, .lines = {{p1_, "1", "1"}}});
   TakeOffHand(sale, p1_, "1");
   pool_->Exec("UPDATE cashier_shifts SET status = 'closed', closed_at = now() WHERE id = $1",
               shift);
