@@ -175,6 +175,8 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
         if (!match.found) return std::nullopt;
         return match.id;
       });
+  // A cancelled pos or storefront order puts its stock back through the ledger.
+  InstallCancelLedger(*sales_service, kv_seq, cfg.TimezoneName(), inventory.service);
 
   // 21. Files outside the API prefix, with optional authentication.
   MountFileRoute(root, foundation, optional_auth);

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "internal/auth/model.hpp"
+#include "internal/inventory/service.hpp"
 #include "pkg/database/database.hpp"
 
 namespace app {
@@ -21,6 +23,48 @@ std::shared_ptr<sales::Service> BuildSalesService(std::shared_ptr<sales::Store> 
       std::move(clock));
   service->WithAllowNegativeStock(allow_negative_stock).WithPricing(std::move(prices));
   return service;
+}
+
+// ---- the cancellation ledger ----
+
+MovementWriter InventoryMovementWriter(std::shared_ptr<const inventory::Service> inventory) {
+  return [inventory = std::move(inventory)](database::DBTX& db, const StockMovement& m) {
+    inventory::Movement row;
+    row.movement_number = m.movement_number;
+    row.product_id = m.product_id;
+    row.warehouse_id = m.warehouse_id;
+    row.movement_type = m.movement_type;
+    row.quantity = m.quantity;
+    row.quantity_before = m.quantity_before;
+    row.quantity_after = m.quantity_after;
+    row.reference_type = m.reference_type;
+    row.reference_id = m.reference_id;
+    if (!m.notes.empty()) row.notes = m.notes;
+    row.created_by = m.created_by;
+    inventory->MovementInTx(db, row);
+  };
+}
+
+sales::StockLedger SalesStockLedger(StockLedger ledger) {
+  return [ledger = std::move(ledger)](const sales::Context& ctx, database::DBTX& db,
+                                      int64_t product_id, int64_t warehouse_id, int64_t order_id,
+                                      const decimal::Decimal& before,
+                                      const decimal::Decimal& after,
+                                      const decimal::Decimal& quantity) {
+    CallContext call;
+    if (ctx.user) call.user_id = ctx.user->id;
+    ledger(call, db, product_id, warehouse_id, order_id, before, after, quantity);
+  };
+}
+
+void InstallCancelLedger(sales::Service& sales, std::shared_ptr<const KVSeq> seq,
+                         std::string timezone,
+                         std::shared_ptr<const inventory::Service> inventory) {
+  LedgerDeps deps;
+  deps.seq = std::move(seq);
+  deps.timezone = std::move(timezone);
+  deps.write = InventoryMovementWriter(std::move(inventory));
+  sales.WithCancelLedger(SalesStockLedger(CancelStockLedger(std::move(deps))));
 }
 
 }  // namespace app

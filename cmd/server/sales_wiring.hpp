@@ -6,11 +6,15 @@
 #include <memory>
 
 #include "cmd/server/kvseq.hpp"
+#include "cmd/server/stock_ledgers.hpp"
 #include "internal/sales/service.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace database {
 class Pool;
+}
+namespace inventory {
+class Service;
 }
 
 namespace app {
@@ -23,5 +27,16 @@ std::shared_ptr<sales::Service> BuildSalesService(std::shared_ptr<sales::Store> 
                                                   timeutil::BusinessClock clock,
                                                   bool allow_negative_stock,
                                                   sales::PriceResolver prices);
+
+// ---- the cancellation ledger ----
+// The inventory service's movement writer, on the caller's handle, as the
+// ledgers' writer; an empty notes text is stored as none.
+MovementWriter InventoryMovementWriter(std::shared_ptr<const inventory::Service> inventory);
+// A ledger as the sales service's port, acting for the signed-in user.
+sales::StockLedger SalesStockLedger(StockLedger ledger);
+// Installs the cancellation ledger over the inventory writer: a cancelled
+// pos or storefront order's stock-in movements, by the cancelling user.
+void InstallCancelLedger(sales::Service& sales, std::shared_ptr<const KVSeq> seq,
+                         std::string timezone, std::shared_ptr<const inventory::Service> inventory);
 
 }  // namespace app

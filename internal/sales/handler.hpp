@@ -102,6 +102,10 @@ class Handler {
   void MyOrders(const httpserver::Request& req, httpserver::Response& res) const;
   // GET /sales-orders/me/summary
   void MyOrdersSummary(const httpserver::Request& req, httpserver::Response& res) const;
+  // ---- approval and cancellation ----
+  // POST /sales-orders/{id}/confirm and /cancel: no body; 200 with the order.
+  void ConfirmOrder(const httpserver::Request& req, httpserver::Response& res) const;
+  void CancelOrder(const httpserver::Request& req, httpserver::Response& res) const;
 
  private:
   std::shared_ptr<Service> service_;

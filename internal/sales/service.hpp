@@ -178,6 +178,15 @@ struct GatewayReport {
 // nothing was written.
 enum class SettleOutcome { kSettled, kAlreadySettled };
 
+// ---- approval and cancellation ----
+// A stock-movement writer on the caller's transaction: product, warehouse,
+// the order, on hand before and after, and the quantity moved. Its failure
+// ends the caller's transaction.
+using StockLedger = std::function<void(const Context& ctx, database::DBTX& db,
+                                       int64_t product_id, int64_t warehouse_id, int64_t order_id,
+                                       const Decimal& before, const Decimal& after,
+                                       const Decimal& quantity)>;
+
 class Service {
  public:
   Service(std::shared_ptr<Store> store, Seq seq, timeutil::BusinessClock clock);
@@ -299,6 +308,18 @@ class Service {
   StockMove RestockStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
                          const Decimal& quantity) const;
 
+  // ---- approval and cancellation ----
+  // The movement of each line a cancellation puts back on hand.
+  Service& WithCancelLedger(StockLedger ledger);
+  // Accepts a draft or submitted order (the approval), stamps the approver,
+  // then runs the confirm hook (its failure ignored) and reads the order
+  // back. ErrInvalidStatus for any other status.
+  SalesOrder Confirm(const Context& ctx, int64_t id) const;
+  // Withdraws an unpaid order that has not left the warehouse: stock an
+  // order took off hand at placement goes back on hand, reservations are
+  // released, unpaid invoices are cancelled. ErrCannotCancel, ErrHasPayments.
+  SalesOrder Cancel(const Context& ctx, int64_t id) const;
+
   // ---- invoices, payments and gateway settlement ----
 
   // Step 1 of the gateway settlement: the amount to book, the invoice's
@@ -334,6 +355,8 @@ class Service {
   ConfirmHook on_confirm_;
   // order API
   EmployeeLookup employee_lookup_;
+  // approval and cancellation
+  StockLedger cancel_ledger_;
 };
 
 }  // namespace sales

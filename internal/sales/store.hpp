@@ -210,6 +210,14 @@ class Store {
   // The invoice an order shows (lowest id, any status), on the pool without
   // a lock; ErrNotFound when the order has none.
   virtual Invoice OrderInvoiceForRead(int64_t order_id) = 0;
+  // ---- approval and cancellation ----
+  // Stamps the approver and the approval time (the database's now()).
+  virtual void StampApprover(database::DBTX& db, int64_t order_id, int64_t user_id) = 0;
+  // What the order took off hand in the warehouse when it was placed: per
+  // product, the sum of its stock-out movements referring to the order. An
+  // order that only reserved its stock has none.
+  virtual std::map<int64_t, Decimal> StockTakenByOrder(database::DBTX& db, int64_t order_id,
+                                                       int64_t warehouse_id) = 0;
 };
 
 class Repository : public Store {
@@ -304,6 +312,10 @@ class Repository : public Store {
   std::map<int64_t, OrderSupervisor> SupervisorsByOrders(
       const std::vector<int64_t>& order_ids) override;
   Invoice OrderInvoiceForRead(int64_t order_id) override;
+  // ---- approval and cancellation ----
+  void StampApprover(database::DBTX& db, int64_t order_id, int64_t user_id) override;
+  std::map<int64_t, Decimal> StockTakenByOrder(database::DBTX& db, int64_t order_id,
+                                               int64_t warehouse_id) override;
 
  private:
   // storage: the given handle, or the pool for nullptr.

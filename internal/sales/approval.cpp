@@ -1,0 +1,109 @@
+// Confirmation (approval) and cancellation of orders.
+#include <algorithm>
+#include <exception>
+
+#include "internal/auth/model.hpp"
+#include "internal/sales/errors.hpp"
+#include "internal/sales/service.hpp"
+#include "pkg/errors/errors.hpp"
+
+namespace sales {
+namespace {
+
+bool HasRole(const Context& ctx, std::string_view role) {
+  return ctx.user && ctx.user->role == role;
+}
+
+// The warehouse role never acts on an order's acceptance; it sees nothing.
+void RefuseWarehouseRole(const Context& ctx) {
+  if (HasRole(ctx, auth::kRoleWarehouse)) throw errors::New(ErrNotFound);
+}
+
+bool TakesStockAtPlacement(std::string_view order_type) {
+  return order_type == kOrderTypePOS || order_type == kOrderTypeEcommerce;
+}
+
+}  // namespace
+
+Service& Service::WithCancelLedger(StockLedger ledger) {
+  cancel_ledger_ = std::move(ledger);
+  return *this;
+}
+
+SalesOrder Service::Confirm(const Context& ctx, int64_t id) const {
+  RefuseWarehouseRole(ctx);
+  {
+    auto tx = store_->Begin();
+    const GetSalesOrderByIDRow row = store_->OrderByIDForUpdate(*tx, id);
+    CheckScope(ctx, row.store_id);
+    if (row.status != kStatusDraft && row.status != kStatusPendingApproval) {
+      throw errors::New(ErrInvalidStatus);
+    }
+    store_->SetOrderStatus(*tx, id, kStatusConfirmed);
+    if (ctx.user) store_->StampApprover(*tx, id, ctx.user->id);
+    tx->Commit();
+  }
+  if (on_confirm_) {
+    try {
+      on_confirm_(ctx, id);
+    } catch (const std::exception&) {
+      // The hook logs its own failures; the confirmation stands.
+    }
+  }
+  return Get(ctx, id);
+}
+
+SalesOrder Service::Cancel(const Context& ctx, int64_t id) const {
+  RefuseWarehouseRole(ctx);
+  {
+    auto tx = store_->Begin();
+    const GetSalesOrderByIDRow row = store_->OrderByIDForUpdate(*tx, id);
+    CheckScope(ctx, row.store_id);
+    if (HasRole(ctx, auth::kRoleBuyer)) {
+      int64_t own = 0;
+      try {
+        own = store_->CustomerByUserID(tx.get(), ctx.user->id);
+      } catch (const errors::Error& e) {
+        if (!errors::Is(e, ErrNotFound)) throw;
+      }
+      if (own != row.customer_id) throw errors::New(ErrNotFound);
+    }
+    if (row.status == kStatusShipped || row.status == kStatusDelivered ||
+        row.status == kStatusCancelled) {
+      throw errors::New(ErrCannotCancel);
+    }
+    if (row.paid_amount.IsPositive()) throw errors::New(ErrHasPayments);
+
+    const auto lines = store_->ItemsByOrder(id);
+    if (!lines.empty() && !row.warehouse_id) throw errors::New(ErrCannotCancel);
+    // A pos or storefront order took its stock off hand when it was placed,
+    // and its movements say how much; one entered in the back office under
+    // those types only reserved it. Only what was taken goes back on hand,
+    // the rest is a reservation to release.
+    std::map<int64_t, Decimal> taken;
+    if (!lines.empty() && TakesStockAtPlacement(row.order_type)) {
+      taken = store_->StockTakenByOrder(*tx, id, *row.warehouse_id);
+    }
+    for (const auto& line : lines) {
+      const Decimal q = line.base_quantity.IsPositive() ? line.base_quantity : line.quantity;
+      Decimal& left = taken[line.product_id];
+      const Decimal back = std::min(q, left);
+      if (back.IsPositive()) {
+        const StockMove move = RestockStock(*tx, line.product_id, *row.warehouse_id, back);
+        if (cancel_ledger_) {
+          cancel_ledger_(ctx, *tx, line.product_id, *row.warehouse_id, id, move.before, move.after,
+                         back);
+        }
+        left = left - back;
+      }
+      const Decimal reserved = q - back;
+      if (reserved.IsPositive()) ReleaseStock(*tx, line.product_id, *row.warehouse_id, reserved);
+    }
+    store_->SetOrderStatus(*tx, id, kStatusCancelled);
+    store_->CancelOrderInvoices(tx.get(), id);
+    tx->Commit();
+  }
+  return Get(ctx, id);
+}
+
+}  // namespace sales
