@@ -427,6 +427,8 @@ TEST_F(OrderEntry, StoreBindingAndScope) {
   EXPECT_EQ(Failure([&] { svc_->Create(warehouse, Body(c, {Line(p, "1")})); }), "not found");
   EXPECT_EQ(Failure([&] { svc_->Update(warehouse, id, Body(c, {Line(p, "1")})); }), "not found");
   EXPECT_EQ(Failure([&] { svc_->Delete(warehouse, id); }), "not found");
+  // The warehouse sees an order once it is approved.
+  pool_->Exec("UPDATE sales_orders SET status = 'confirmed' WHERE id = $1", id);
   EXPECT_EQ(svc_->UpdateNotes(warehouse, id, "packed").notes, "packed");
 }
 
