@@ -18,6 +18,7 @@
 #include "cmd/server/business_adapters.hpp"
 #include "cmd/server/foundation_routes.hpp"
 #include "cmd/server/routes.hpp"
+#include "cmd/server/employee_lookup.hpp"
 #include "cmd/server/sales_wiring.hpp"
 #include "cmd/server/upload_identity.hpp"
 #include "internal/account/handler.hpp"
@@ -177,6 +178,10 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
       });
   // A cancelled pos or storefront order puts its stock back through the ledger.
   InstallCancelLedger(*sales_service, kv_seq, cfg.TimezoneName(), inventory.service);
+  // The sales person of an order: the employee of the signed-in user, found
+  // or made on a connection of its own.
+  sales_service->WithEmployeeLookup(
+      SalesEmployeeLookup(std::make_shared<hr::Repository>(res.pool), res.pool));
 
   // 21. Files outside the API prefix, with optional authentication.
   MountFileRoute(root, foundation, optional_auth);

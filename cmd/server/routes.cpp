@@ -53,12 +53,19 @@ void MountNotifications(httpserver::Group& api, const APIDeps& d) {
         {auth::RequireAnyApp({std::string(auth::kAppERP), std::string(auth::kAppPOS)})});
 }
 
-// /sales-orders: the order reads. The fixed segments (me, supervisors,
-// for-return, for-pickup) win over {id}, so they never reach GetOrder. The
-// writes come with order entry, approval and fulfilment.
+// /sales-orders: the order reads, entry, approval and cancellation. The fixed
+// segments (me, supervisors, for-return, for-pickup) win over {id}, so they
+// never reach GetOrder. Where the idempotency guard stands, it runs before the
+// route's own check, so a refused request is claimed and replayed as well.
 void MountSalesOrders(httpserver::Group& api, const APIDeps& d) {
   auto& g = api.Sub("/sales-orders", {d.auth, d.activity_log});
   auto h = d.sales;
+  auto guarded = [&d](httpserver::Middleware check) {
+    std::vector<httpserver::Middleware> chain;
+    if (d.foundation->idempotency) chain.push_back(d.foundation->idempotency);
+    chain.push_back(std::move(check));
+    return chain;
+  };
   auto storefront = [] { return auth::RequireApp(std::string(auth::kAppEcommerce)); };
   g.Get("/me", [h](Request& q, Response& r) { h->MyOrders(q, r); }, {storefront()});
   g.Get("/me/summary", [h](Request& q, Response& r) { h->MyOrdersSummary(q, r); },
@@ -74,6 +81,19 @@ void MountSalesOrders(httpserver::Group& api, const APIDeps& d) {
         {auth::RequireAnyPermission({"sales.pos.create", "sales.sales-orders.view"})});
   g.Get("/{id}", [h](Request& q, Response& r) { h->GetOrder(q, r); },
         {RequireSalesAccess("sales.sales-orders.view")});
+
+  g.Post("/", [h](Request& q, Response& r) { h->CreateOrder(q, r); },
+         guarded(auth::RequirePermission("sales.sales-orders.create")));
+  g.Put("/{id}", [h](Request& q, Response& r) { h->UpdateOrder(q, r); },
+        {auth::RequirePermission("sales.sales-orders.update")});
+  g.Delete("/{id}", [h](Request& q, Response& r) { h->DeleteOrder(q, r); },
+           {auth::RequirePermission("sales.sales-orders.delete")});
+  g.Post("/{id}/confirm", [h](Request& q, Response& r) { h->ConfirmOrder(q, r); },
+         {RequireSalesAccess("sales.sales-orders.confirm")});
+  g.Post("/{id}/cancel", [h](Request& q, Response& r) { h->CancelOrder(q, r); },
+         {RequireOrderCancelAccess()});
+  g.Put("/{id}/notes", [h](Request& q, Response& r) { h->UpdateOrderNotes(q, r); },
+        {RequireSalesAccess("sales.sales-orders.update")});
 }
 
 }  // namespace

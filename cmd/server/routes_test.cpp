@@ -8,6 +8,8 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <thread>
+#include <vector>
 #include <openssl/rand.h>
 
 #include <boost/json/parse.hpp>
@@ -133,6 +135,13 @@ const Route kRoutes[] = {
     {"GET", "/api/v1/sales-orders/for-return", Guard::kGuarded, Who::kStaff, kForbidden},
     {"GET", "/api/v1/sales-orders/for-pickup", Guard::kGuarded, Who::kStaff, kForbidden},
     {"GET", "/api/v1/sales-orders/1", Guard::kGuarded, Who::kBuyer, kForbidden},
+    // Sales order writes (POST /sales-orders has the idempotency guard first:
+    // see SalesOrderCreateClaimsTheKeyBeforeItsCheck).
+    {"PUT", "/api/v1/sales-orders/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"DELETE", "/api/v1/sales-orders/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"POST", "/api/v1/sales-orders/1/confirm", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"POST", "/api/v1/sales-orders/1/cancel", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"PUT", "/api/v1/sales-orders/1/notes", Guard::kGuarded, Who::kStaff, kForbidden},
 };
 
 struct Answer {
@@ -717,6 +726,62 @@ TEST_F(RouteTable, SalesOrderReadRoutesKeepTheirSegmentsAndTheirBuyers) {
               buyer_user, own_customer);
   EXPECT_EQ(Call(*router, "GET", base + foreign, Who::kBuyer).status, 200);
   EXPECT_EQ(Call(*router, "GET", base + "me/" + foreign, Who::kBuyer).status, 200);
+}
+
+// The idempotency guard stands before the create check: a request the check
+// refuses is still claimed, answered and replayed.
+TEST_F(RouteTable, SalesOrderCreateClaimsTheKeyBeforeItsCheck) {
+  auto router = Build();
+  // Redis outlives the test database: a key of this run only.
+  const std::string key = "create-" + peer_;
+  const std::string body = R"({"items":[{"product_id":1,"quantity":1}]})";
+  auto keyless = Call(*router, "POST", "/api/v1/sales-orders", Who::kStaff, body);
+  EXPECT_EQ(keyless.status, 422);
+  EXPECT_EQ(keyless.message, "Idempotency-Key header is required");
+  auto first = Call(*router, "POST", "/api/v1/sales-orders", Who::kStaff, body, key);
+  EXPECT_EQ(first.status, 403);
+  EXPECT_EQ(first.message, kForbidden);
+  auto replay = Call(*router, "POST", "/api/v1/sales-orders", Who::kStaff, body, key);
+  EXPECT_EQ(replay.status, 403);
+  EXPECT_EQ(replay.body, first.body);
+  auto other = Call(*router, "POST", "/api/v1/sales-orders", Who::kStaff, "{}", key);
+  EXPECT_EQ(other.status, 409);
+}
+
+// One idempotency key sent by many clients at once: one order, and every
+// answer the same (the claim's replay or the conflict of a request still
+// running, never a second order).
+TEST_F(RouteTable, SalesOrderCreateWithOneKeyMakesOneOrder) {
+  auto router = Build();
+  const Fixture f = AddStockFixture(*pool_);
+  const std::string key = "one-order-" + peer_;  // Redis outlives the test database
+  const std::string body = R"({"warehouse_id":)" + std::to_string(f.warehouse) +
+                           R"(,"items":[{"product_id":)" + std::to_string(f.product) +
+                           R"(,"quantity":"1"}]})";
+  std::vector<Answer> answers(50);
+  std::vector<std::thread> clients;
+  for (size_t i = 0; i < answers.size(); ++i) {
+    clients.emplace_back([&, i] {
+      answers[i] = Call(*router, "POST", "/api/v1/sales-orders", Who::kAdmin, body, key);
+    });
+  }
+  for (auto& t : clients) t.join();
+  std::string created;
+  for (const auto& a : answers) {
+    if (a.status == 201) {
+      if (created.empty()) created = a.body;
+      EXPECT_EQ(a.body, created);
+    } else {
+      EXPECT_EQ(a.status, 409) << a.body;
+      EXPECT_EQ(a.message, "concurrent request in progress");
+    }
+  }
+  EXPECT_FALSE(created.empty());
+  EXPECT_EQ(pool_->QueryRow("SELECT count(*) FROM sales_orders").Int64(0), 1);
+  EXPECT_EQ(pool_->QueryRow("SELECT reserved_quantity::text FROM stocks WHERE product_id = $1",
+                            f.product)
+                .Text(0),
+            "1.0000");
 }
 
 }  // namespace
