@@ -16,6 +16,7 @@
 
 #include "cmd/server/adapters_identity.hpp"
 #include "cmd/server/business_adapters.hpp"
+#include "cmd/server/confirm_cascade.hpp"
 #include "cmd/server/foundation_routes.hpp"
 #include "cmd/server/routes.hpp"
 #include "cmd/server/employee_lookup.hpp"
@@ -178,6 +179,20 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
       });
   // A cancelled pos or storefront order puts its stock back through the ledger.
   InstallCancelLedger(*sales_service, kv_seq, cfg.TimezoneName(), inventory.service);
+  // The confirm hook: invoice, delivery order and points. Finance, distribution
+  // and membership install their ports when they land; until then each step is
+  // skipped (the points unclaimed, so the replay credits them later). The
+  // replay runs once, shortly after start, on a thread of its own.
+  {
+    CascadeDeps cascade;
+    cascade.sales = sales_service;
+    cascade.pool = res.pool;
+    sales::ConfirmHook on_confirm = OrderConfirmCascade(std::move(cascade));
+    sales_service->WithOnConfirm(on_confirm);
+    StartConfirmCascadeBackfill(res.pool, std::move(on_confirm),
+                                SleepFor(std::chrono::seconds(2)))
+        .detach();
+  }
   // The sales person of an order: the employee of the signed-in user, found
   // or made on a connection of its own.
   sales_service->WithEmployeeLookup(

@@ -1,0 +1,215 @@
+#include "cmd/server/confirm_cascade.hpp"
+
+#include <exception>
+#include <string_view>
+#include <utility>
+
+#include "internal/auth/model.hpp"
+#include "internal/sales/model.hpp"
+#include "pkg/database/database.hpp"
+#include "pkg/logger/logger.hpp"
+
+namespace app {
+namespace {
+
+// Refusals that only say the step was already done or cannot apply. Finance
+// and distribution keep their own error values, so their texts are matched.
+constexpr std::string_view kInvoiceNotDue = "SO must be confirmed or delivered";
+constexpr std::string_view kCannotFulfil = "sales order cannot be fulfilled";
+constexpr std::string_view kOpenDeliveryOrder = "sales order already has an open delivery order";
+
+constexpr std::string_view kLowestActiveWarehouse =
+    "SELECT id FROM warehouses WHERE is_active = true ORDER BY id ASC LIMIT 1";
+
+// One statement on the pool: whoever flips the flag credits the order.
+constexpr std::string_view kClaimPoints =
+    "UPDATE sales_orders\n"
+    "SET points_accrued = true, updated_at = now()\n"
+    "WHERE id = $1 AND points_accrued = false AND status IN ('confirmed', 'invoiced', 'picking', "
+    "'shipped', 'delivered', 'paid')\n"
+    "RETURNING customer_id, total_amount";
+
+constexpr std::string_view kOrdersWithoutDelivery =
+    "SELECT so.id FROM sales_orders so\n"
+    "LEFT JOIN delivery_orders d ON d.sales_order_id = so.id\n"
+    "WHERE d.id IS NULL AND so.order_type = 'ecommerce'\n"
+    "AND so.status IN ('confirmed', 'invoiced', 'paid', 'picking')\n"
+    "ORDER BY so.id ASC";
+
+constexpr std::string_view kOrdersWithoutPoints =
+    "SELECT id FROM sales_orders\n"
+    "WHERE points_accrued = false\n"
+    "AND status IN ('confirmed', 'invoiced', 'picking', 'shipped', 'delivered', 'paid')\n"
+    "ORDER BY id ASC";
+
+class Cascade {
+ public:
+  explicit Cascade(CascadeDeps deps) : d_(std::move(deps)) {}
+
+  void operator()(const sales::Context& ctx, int64_t order_id) const {
+    Invoice(ctx, order_id);
+    DeliveryOrder(ctx, order_id);
+    Points(ctx, order_id);
+  }
+
+ private:
+  std::shared_ptr<const logger::Logger> Log() const {
+    return d_.log ? d_.log : logger::Default();
+  }
+
+  void Invoice(const sales::Context& ctx, int64_t order_id) const {
+    if (!d_.create_invoice) return;
+    try {
+      d_.create_invoice(ctx, order_id);
+    } catch (const std::exception& e) {
+      if (std::string_view(e.what()) == kInvoiceNotDue) return;
+      Log()->Error("auto-create invoice on confirm", {{"order_id", order_id}, {"err", e.what()}});
+    } catch (...) {
+      Log()->Error("auto-create invoice on confirm", {{"order_id", order_id}, {"err", "unknown"}});
+    }
+  }
+
+  int64_t Warehouse(const sales::SalesOrder& order) const {
+    if (order.warehouse_id && *order.warehouse_id > 0) return *order.warehouse_id;
+    try {
+      auto rows = d_.pool->Query(kLowestActiveWarehouse);
+      if (rows.Rows() > 0) return rows.Int64(0, 0);
+    } catch (const std::exception&) {
+      // No warehouse: distribution refuses, and that refusal is logged.
+    }
+    return 0;
+  }
+
+  void DeliveryOrder(const sales::Context& ctx, int64_t order_id) const {
+    if (!d_.create_delivery_order) return;
+    auto service = d_.sales.lock();
+    if (!service) return;
+    sales::SalesOrder order;
+    try {
+      order = service->Get(ctx, order_id);
+    } catch (...) {
+      return;
+    }
+    if (sales::IsPickupOrder(&order) || order.items.empty()) return;
+
+    DeliveryOrderRequest request;
+    request.created_by = ctx.user ? ctx.user->id : 0;
+    request.sales_order_id = order_id;
+    request.priority = "normal";
+    request.items.reserve(order.items.size());
+    for (const sales::SOItem& line : order.items) {
+      request.items.push_back({line.product_id, line.quantity});
+    }
+    try {
+      request.warehouse_id = Warehouse(order);
+      d_.create_delivery_order(ctx, request);
+    } catch (const std::exception& e) {
+      const std::string_view text = e.what();
+      if (text == kCannotFulfil || text == kOpenDeliveryOrder) return;
+      Log()->Error("auto-create delivery order on confirm",
+                  {{"order_id", order_id}, {"err", e.what()}});
+    } catch (...) {
+      Log()->Error("auto-create delivery order on confirm",
+                  {{"order_id", order_id}, {"err", "unknown"}});
+    }
+  }
+
+  void Points(const sales::Context& ctx, int64_t order_id) const {
+    // Unclaimed until membership is wired, so that the replay credits later.
+    if (!d_.membership.Installed() || !d_.pool) return;
+    int64_t customer_id = 0;
+    decimal::Decimal total;
+    try {
+      auto claimed = d_.pool->Query(kClaimPoints, order_id);
+      if (claimed.Rows() == 0) return;
+      customer_id = claimed.Int64(0, 0);
+      total = decimal::Decimal::Parse(claimed.Text(0, 1));
+    } catch (...) {
+      return;
+    }
+    if (customer_id <= 0 || !total.IsPositive()) return;
+
+    MembershipView membership;
+    try {
+      membership = d_.membership.by_customer(ctx, customer_id);
+    } catch (...) {
+      return;
+    }
+    if (!membership.is_active) return;
+    try {
+      d_.membership.accrue_points(ctx, membership.id, total);
+    } catch (const std::exception& e) {
+      Log()->Error("auto-accrue loyalty points on confirm",
+                  {{"order_id", order_id}, {"membership_id", membership.id}, {"err", e.what()}});
+    } catch (...) {
+      Log()->Error("auto-accrue loyalty points on confirm",
+                  {{"order_id", order_id}, {"membership_id", membership.id}, {"err", "unknown"}});
+    }
+  }
+
+  CascadeDeps d_;
+};
+
+// The ids of one replay list; nullopt when the list cannot be read.
+std::optional<std::vector<int64_t>> ReadIDs(database::Pool& pool, std::string_view sql) {
+  std::vector<int64_t> ids;
+  try {
+    auto rows = pool.Query(sql);
+    for (int r = 0; r < rows.Rows(); ++r) {
+      try {
+        ids.push_back(rows.Int64(r, 0));
+      } catch (...) {
+        // An unreadable row is skipped.
+      }
+    }
+  } catch (...) {
+    return std::nullopt;
+  }
+  return ids;
+}
+
+}  // namespace
+
+sales::ConfirmHook OrderConfirmCascade(CascadeDeps deps) {
+  auto cascade = std::make_shared<const Cascade>(std::move(deps));
+  return [cascade](const sales::Context& ctx, int64_t order_id) {
+    try {
+      (*cascade)(ctx, order_id);
+    } catch (...) {
+      // Never undoes nor fails the caller's committed change.
+    }
+  };
+}
+
+void ReplayConfirmCascade(database::Pool& pool, const sales::ConfirmHook& hook) {
+  const sales::Context background;
+  for (std::string_view sql : {kOrdersWithoutDelivery, kOrdersWithoutPoints}) {
+    auto ids = ReadIDs(pool, sql);
+    if (!ids) return;
+    for (int64_t id : *ids) {
+      try {
+        hook(background, id);
+      } catch (...) {
+        // The next order still runs.
+      }
+    }
+  }
+}
+
+std::thread StartConfirmCascadeBackfill(std::shared_ptr<database::Pool> pool,
+                                        sales::ConfirmHook hook, std::function<void()> wait) {
+  return std::thread([pool = std::move(pool), hook = std::move(hook), wait = std::move(wait)] {
+    try {
+      if (wait) wait();
+      if (pool && hook) ReplayConfirmCascade(*pool, hook);
+    } catch (...) {
+      // A background task never takes the process down.
+    }
+  });
+}
+
+std::function<void()> SleepFor(std::chrono::milliseconds delay) {
+  return [delay] { std::this_thread::sleep_for(delay); };
+}
+
+}  // namespace app

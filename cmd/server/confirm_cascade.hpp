@@ -1,0 +1,86 @@
+#pragma once
+// What follows an accepted order: its invoice (finance), its delivery order
+// (distribution) and its loyalty points (membership), each through a port that
+// stays empty until its subsystem installs it; an empty port skips its step.
+// Also the start-up replay for orders that missed a step.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/sales/service.hpp"
+#include "pkg/decimal/decimal.hpp"
+
+namespace database {
+class Pool;
+}
+namespace logger {
+class Logger;
+}
+
+namespace app {
+
+// Finance: the unpaid invoice of a confirmed or delivered order. Throws on
+// refusal; "SO must be confirmed or delivered" also when one exists.
+using CreateInvoicePort = std::function<void(const sales::Context& ctx, int64_t order_id)>;
+
+// Distribution: one delivery line per order line, quantity in the sold unit.
+struct DeliveryLine {
+  int64_t product_id = 0;
+  decimal::Decimal requested_quantity;
+};
+struct DeliveryOrderRequest {
+  int64_t created_by = 0;  // 0 without a signed-in user
+  int64_t sales_order_id = 0;
+  int64_t warehouse_id = 0;  // 0 when no warehouse could be found
+  std::string priority;
+  std::optional<std::string> notes;
+  std::vector<DeliveryLine> items;
+};
+using CreateDeliveryOrderPort =
+    std::function<void(const sales::Context& ctx, const DeliveryOrderRequest& request)>;
+
+// Membership: the customer's membership (throws when there is none) and the
+// credit of an amount spent.
+struct MembershipView {
+  int64_t id = 0;
+  bool is_active = false;
+};
+struct MembershipPort {
+  std::function<MembershipView(const sales::Context& ctx, int64_t customer_id)> by_customer;
+  std::function<void(const sales::Context& ctx, int64_t membership_id,
+                     const decimal::Decimal& amount_spent)>
+      accrue_points;
+  bool Installed() const { return by_customer && accrue_points; }
+};
+
+struct CascadeDeps {
+  // Weak: the service holds the hook.
+  std::weak_ptr<const sales::Service> sales;
+  std::shared_ptr<database::Pool> pool;
+  CreateInvoicePort create_invoice;
+  CreateDeliveryOrderPort create_delivery_order;
+  MembershipPort membership;
+  // Where failures are logged; the process logger when none.
+  std::shared_ptr<const logger::Logger> log;
+};
+
+// The confirm hook. Each step commits on its own; a failure is logged and
+// never stops the later steps, and the hook never throws.
+sales::ConfirmHook OrderConfirmCascade(CascadeDeps deps);
+
+// The replay: storefront orders past confirmation without any delivery order,
+// then orders whose points were never claimed, each list by ascending id, one
+// order at a time. A list that cannot be read ends the replay.
+void ReplayConfirmCascade(database::Pool& pool, const sales::ConfirmHook& hook);
+
+// Starts the replay on a thread of its own after `wait` returns.
+std::thread StartConfirmCascadeBackfill(std::shared_ptr<database::Pool> pool,
+                                        sales::ConfirmHook hook, std::function<void()> wait);
+// The wait used at start-up.
+std::function<void()> SleepFor(std::chrono::milliseconds delay);
+
+}  // namespace app
