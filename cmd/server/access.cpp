@@ -55,6 +55,29 @@ httpserver::Middleware RequireOrderCancelAccess() {
   };
 }
 
+httpserver::Middleware RequireOrderStatusAccess() {
+  return [](httpserver::Request& req, httpserver::Response& res, const httpserver::Handler& next) {
+    const auth::User* user = auth::UserFrom(req);
+    if (user == nullptr) {
+      auth::WriteUnauthenticated(req, res);
+      return;
+    }
+    bool pass = (IsBuyerRole(user->role) && user->CanAccessApp(auth::kAppEcommerce)) ||
+                user->role == auth::kRoleCashier || user->role == auth::kRoleStoreManager;
+    for (const char* code : {"sales.sales-orders.update", "sales.sales-orders.view",
+                             "distribution.packing-orders.update",
+                             "distribution.packing-orders.view"}) {
+      if (pass) break;
+      pass = user->Can(code);
+    }
+    if (!pass) {
+      auth::WriteForbidden(req, res, auth::kMsgForbidden);
+      return;
+    }
+    next(req, res);
+  };
+}
+
 httpserver::Middleware RequireReportAccess(std::string code,
                                            EcommerceAdminTest is_ecommerce_admin) {
   return [code = std::move(code), test = std::move(is_ecommerce_admin)](

@@ -27,6 +27,10 @@ httpserver::Middleware RequireSalesAccess(std::string code);
 // sales.sales-orders.cancel allows, buyers included (the handler holds them
 // to their own orders).
 httpserver::Middleware RequireOrderCancelAccess();
+// The order-status route: a storefront buyer (the handler holds it to its own
+// orders), a cashier or store manager, or a holder of one of the order or
+// packing permissions.
+httpserver::Middleware RequireOrderStatusAccess();
 httpserver::Middleware RequireReportAccess(std::string code, EcommerceAdminTest is_ecommerce_admin);
 
 // The test over the customers table.

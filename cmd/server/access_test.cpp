@@ -162,6 +162,52 @@ TEST_F(AccessTest, OrderCancelAccess) {
   }
 }
 
+TEST_F(AccessTest, OrderStatusAccess) {
+  auth::SetRoleMatrix({
+      {"warehouse", {"distribution.packing-orders.view"}},
+      {"spv", {"distribution.packing-orders.update"}},
+      {"sales", {"sales.sales-orders.view"}},
+      {"finance", {"finance.invoices.view"}},
+  });
+  const auth::PermissionMap no_view{{"distribution.packing-orders.view", false}};
+  const auth::PermissionMap grant_update{{"sales.sales-orders.update", true}};
+  struct Case {
+    const char* name;
+    std::shared_ptr<const auth::User> user;
+    int status;
+  };
+  const Case cases[] = {
+      {"no user", nullptr, 401},
+      {"buyer on the storefront", MakeUser("buyer", "ecommerce"), 200},
+      {"customer role on the storefront", MakeUser("customer", "ecommerce"), 200},
+      {"b2b client on the platform", MakeUser("b2b_client", "platform"), 200},
+      {"buyer as storefront administrator", MakeUser("buyer", "ecommerce_admin"), 200},
+      {"buyer at the till", MakeUser("buyer", "pos"), 403},
+      {"cashier whatever the access", MakeUser("cashier", "erp"), 200},
+      {"store manager", MakeUser("store_manager", "pos"), 200},
+      {"packing viewer", MakeUser("warehouse", "erp"), 200},
+      {"packing viewer denied by override", MakeUser("warehouse", "erp", no_view), 403},
+      {"packing updater", MakeUser("spv", "erp"), 200},
+      {"order viewer", MakeUser("sales", "erp"), 200},
+      {"order updater by grant", MakeUser("finance", "erp", grant_update), 200},
+      {"none of the four", MakeUser("finance", "erp"), 403},
+      {"storefront administrator without them", MakeUser("finance", "ecommerce_admin"), 403},
+      {"admin", MakeUser("admin", "erp"), 200},
+  };
+  for (const auto& c : cases) {
+    Answer a = Call(RequireOrderStatusAccess(), c.user);
+    EXPECT_EQ(a.status, c.status) << c.name;
+    if (c.status == 403) {
+      EXPECT_EQ(a.code, "FORBIDDEN") << c.name;
+      EXPECT_EQ(a.message, "Forbidden") << c.name;
+    }
+    if (c.status == 401) {
+      EXPECT_EQ(a.code, "AUTHENTICATION_REQUIRED") << c.name;
+      EXPECT_EQ(a.message, "Unauthenticated") << c.name;
+    }
+  }
+}
+
 TEST_F(AccessTest, ReportAccess) {
   auto platform_with = MakeUser("gm", "platform");
   auto platform_without = MakeUser("finance", "platform");

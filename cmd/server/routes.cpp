@@ -86,6 +86,8 @@ void MountSalesOrders(httpserver::Group& api, const APIDeps& d) {
          guarded(auth::RequirePermission("sales.sales-orders.create")));
   g.Put("/{id}", [h](Request& q, Response& r) { h->UpdateOrder(q, r); },
         {auth::RequirePermission("sales.sales-orders.update")});
+  g.Patch("/{id}/status", [h](Request& q, Response& r) { h->UpdateSalesOrderStatus(q, r); },
+          {RequireOrderStatusAccess()});
   g.Delete("/{id}", [h](Request& q, Response& r) { h->DeleteOrder(q, r); },
            {auth::RequirePermission("sales.sales-orders.delete")});
   g.Post("/{id}/confirm", [h](Request& q, Response& r) { h->ConfirmOrder(q, r); },

@@ -142,6 +142,7 @@ const Route kRoutes[] = {
     {"POST", "/api/v1/sales-orders/1/confirm", Guard::kGuarded, Who::kStaff, kForbidden},
     {"POST", "/api/v1/sales-orders/1/cancel", Guard::kGuarded, Who::kStaff, kForbidden},
     {"PUT", "/api/v1/sales-orders/1/notes", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"PATCH", "/api/v1/sales-orders/1/status", Guard::kGuarded, Who::kStaff, kForbidden},
 };
 
 struct Answer {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "internal/sales/model.hpp"
@@ -54,6 +55,13 @@ void RespondErr(const httpserver::Request& req, httpserver::Response& res,
                 const std::exception* err);
 void RespondErr(const httpserver::Request& req, httpserver::Response& res,
                 const std::exception& err);
+
+// The body of the status request. The note is accepted and not used.
+struct SOStatusInput {
+  std::string status;
+  std::optional<std::string> note;
+};
+BOOST_DESCRIBE_STRUCT(SOStatusInput, (), (status, note))
 
 class Handler {
  public:
@@ -106,6 +114,11 @@ class Handler {
   // POST /sales-orders/{id}/confirm and /cancel: no body; 200 with the order.
   void ConfirmOrder(const httpserver::Request& req, httpserver::Response& res) const;
   void CancelOrder(const httpserver::Request& req, httpserver::Response& res) const;
+  // ---- fulfilment ----
+  // PATCH /sales-orders/{id}/status: approval, cancellation or a fulfilment
+  // step by the trimmed, lower-cased status; 200 with the order. An order
+  // number in the path acts on the order it names.
+  void UpdateSalesOrderStatus(const httpserver::Request& req, httpserver::Response& res) const;
 
  private:
   std::shared_ptr<Service> service_;

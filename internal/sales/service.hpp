@@ -81,6 +81,13 @@ using PriceResolver = std::function<std::vector<PricedLine>(
 // committed; its error is logged by the caller and never undoes the change.
 using ConfirmHook = std::function<void(const Context& ctx, int64_t order_id)>;
 
+// Called after a fulfilment step has committed, with the order as read back,
+// the status it had before and the new one. Never for a refused step, nor
+// for confirmation or cancellation; it must not fail its caller.
+using StatusChangeHook = std::function<void(const Context& ctx, const SalesOrder& order,
+                                            std::string_view old_status,
+                                            std::string_view new_status)>;
+
 // ---- order reads (queries) ----
 // A storefront buyer held to its own orders: role buyer, customer or
 // b2b_client without platform or storefront-administrator access.
@@ -320,6 +327,17 @@ class Service {
   // released, unpaid invoices are cancelled. ErrCannotCancel, ErrHasPayments.
   SalesOrder Cancel(const Context& ctx, int64_t id) const;
 
+  // ---- fulfilment ----
+  Service& WithOnStatusChange(StatusChangeHook hook);
+  // Moves an order to picking, shipped or delivered in one transaction, as
+  // the role rules, the successor table, the counter hand-over of pickup
+  // orders and the payment gate allow. Delivery also completes the order's
+  // open delivery orders and shipments and settles a cash order (or a fully
+  // paid pickup order's invoices). Then the hook runs and the order is read
+  // back. ErrNotFound, ErrFulfilmentForbidden, ErrInvalidStatus,
+  // ErrUnpaidTransfer.
+  SalesOrder AdvanceFulfillment(const Context& ctx, int64_t id, std::string_view target);
+
   // ---- invoices, payments and gateway settlement ----
 
   // Step 1 of the gateway settlement: the amount to book, the invoice's
@@ -357,6 +375,8 @@ class Service {
   EmployeeLookup employee_lookup_;
   // approval and cancellation
   StockLedger cancel_ledger_;
+  // fulfilment
+  StatusChangeHook on_status_change_;
 };
 
 }  // namespace sales

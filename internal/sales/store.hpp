@@ -218,6 +218,14 @@ class Store {
   // order that only reserved its stock has none.
   virtual std::map<int64_t, Decimal> StockTakenByOrder(database::DBTX& db, int64_t order_id,
                                                        int64_t warehouse_id) = 0;
+  // ---- fulfilment ----
+  // Closes the order's distribution records on delivery, in this order: one
+  // history row per open delivery order, open shipments delivered, open
+  // delivery orders completed, every item of every delivery order filled.
+  virtual void CompleteOrderDeliveries(database::DBTX& db, int64_t order_id) = 0;
+  // Every invoice of the order that is neither paid nor cancelled: paid in
+  // full, remaining 0.
+  virtual void PayOrderInvoices(database::DBTX& db, int64_t order_id) = 0;
 };
 
 class Repository : public Store {
@@ -316,6 +324,9 @@ class Repository : public Store {
   void StampApprover(database::DBTX& db, int64_t order_id, int64_t user_id) override;
   std::map<int64_t, Decimal> StockTakenByOrder(database::DBTX& db, int64_t order_id,
                                                int64_t warehouse_id) override;
+  // ---- fulfilment ----
+  void CompleteOrderDeliveries(database::DBTX& db, int64_t order_id) override;
+  void PayOrderInvoices(database::DBTX& db, int64_t order_id) override;
 
  private:
   // storage: the given handle, or the pool for nullptr.
