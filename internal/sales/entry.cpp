@@ -13,24 +13,12 @@
 #include "internal/sales/numbers.hpp"
 #include "internal/sales/pricing.hpp"
 #include "internal/sales/service.hpp"
+#include "internal/sales/text.hpp"
 
 namespace sales {
 namespace {
 
 const Decimal kHundred = Decimal::FromInt(100);
-
-std::string_view TrimView(std::string_view s) {
-  auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool IsWarehouseRole(const Context &ctx) {
   return ctx.user && std::string_view(ctx.user->role) == auth::kRoleWarehouse;
@@ -44,7 +32,7 @@ std::string MethodTag(std::string_view method) { return "[Metode: " + std::strin
 
 // The tag at the head of the notes; blank notes become the tag alone.
 std::string TaggedNotes(std::string_view method, const std::optional<std::string> &notes) {
-  const std::string_view body = notes ? TrimView(*notes) : std::string_view();
+  const std::string_view body = notes ? TrimSpace(*notes) : std::string_view();
   if (body.empty()) return MethodTag(method);
   return MethodTag(method) + " " + std::string(body);
 }
@@ -164,7 +152,7 @@ SalesOrder Service::Create(const Context &ctx, const SOInput &in) {
 
   std::string method;
   if (in.payment_method && !in.payment_method->empty()) {
-    method = Lower(TrimView(*in.payment_method));
+    method = Lower(TrimSpace(*in.payment_method));
   } else {
     method = terms > 0 ? "tempo" : "cash";
   }
@@ -232,7 +220,7 @@ SalesOrder Service::Update(const Context &ctx, int64_t id, const SOInput &in) {
   std::optional<std::string> notes = in.notes;
   if (in.payment_method && !in.payment_method->empty()) {
     // A blank method still writes its (empty) tag here.
-    const std::string method = Lower(TrimView(*in.payment_method));
+    const std::string method = Lower(TrimSpace(*in.payment_method));
     if (!notes || !HasMethodTag(*notes)) notes = TaggedNotes(method, notes);
   }
 

@@ -6,24 +6,12 @@
 #include <cctype>
 #include <initializer_list>
 
+#include "internal/sales/text.hpp"
 #include "pkg/errors/errors.hpp"
 
 namespace sales {
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // A byte of a word: an ASCII letter or digit, or part of a multi-byte
 // character (letters beyond ASCII must not open a word boundary).

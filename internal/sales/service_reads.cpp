@@ -8,6 +8,7 @@
 
 #include "internal/auth/model.hpp"
 #include "internal/sales/service.hpp"
+#include "internal/sales/text.hpp"
 #include "pkg/paging/paging.hpp"
 
 namespace sales {
@@ -16,21 +17,8 @@ namespace {
 // Above this many rows the payment-status filter does not look.
 constexpr int64_t kPaymentStatusScan = 100'000;
 
-std::string_view Trim(std::string_view s) {
-  auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool SameNumber(std::string_view stored, std::string_view asked) {
-  return Lower(Trim(stored)) == Lower(asked);
+  return Lower(TrimSpace(stored)) == Lower(asked);
 }
 
 std::string_view RoleOf(const Context& ctx) {
@@ -99,11 +87,11 @@ SOSort NormalizeSOSort(std::string_view key, std::string_view dir) {
       {"created_at", "created_at"},
   };
   SOSort out;
-  const std::string k = Lower(Trim(key));
+  const std::string k = Lower(TrimSpace(key));
   for (const auto& [name, column] : kColumns) {
     if (name == k) out.column = std::string(column);
   }
-  out.dir = Lower(Trim(dir)) == "desc" ? "desc" : "asc";
+  out.dir = Lower(TrimSpace(dir)) == "desc" ? "desc" : "asc";
   return out;
 }
 
@@ -211,7 +199,7 @@ SalesOrder Service::Get(const Context& ctx, int64_t id) const {
 }
 
 SalesOrder Service::ForReturnLookup(const Context& ctx, std::string_view number) const {
-  number = Trim(number);
+  number = TrimSpace(number);
   if (number.empty()) throw errors::New(ErrNotFound);
   SOFilter f;
   f.search = std::string(number);
