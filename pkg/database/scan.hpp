@@ -130,10 +130,10 @@ constexpr bool Computed(std::string_view member) {
 template <class T>
 constexpr bool ComputedNameMembers() {
   for (std::string_view c : ComputedOf<T>()) {
-    bool found = false;
-    boost::mp11::mp_for_each<Members<T>>([&](auto d) {
-      if (std::string_view(decltype(d)::name) == c) found = true;
-    });
+    const bool found = []<template <class...> class L, class... D>(
+                           [[maybe_unused]] std::string_view n, L<D...>) {
+      return ((std::string_view(D::name) == n) || ...);
+    }(c, Members<T>{});
     if (!found) return false;
   }
   return true;

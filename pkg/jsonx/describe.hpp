@@ -100,11 +100,10 @@ constexpr auto RulesOf() {
 
 template <class T>
 constexpr bool NamesMember(std::string_view name) {
-  bool found = false;
-  boost::mp11::mp_for_each<Members<T>>([&](auto d) {
-    if (std::string_view(decltype(d)::name) == name) found = true;
-  });
-  return found;
+  return []<template <class...> class L, class... D>([[maybe_unused]] std::string_view n,
+                                                      L<D...>) {
+    return ((std::string_view(D::name) == n) || ...);
+  }(name, Members<T>{});
 }
 
 // Every rule names a member of T (a misspelt rule must not pass silently).
@@ -243,7 +242,8 @@ struct Writer {
 
   static void Write(const T& r, std::string& out, const WriteContext* ctx) {
     const auto v = []<template <class...> class L, class... D>(const T& rec, L<D...>) {
-      return std::array<const void*, sizeof...(D)>{static_cast<const void*>(&(rec.*D::pointer))...};
+      return std::array<const void*, sizeof...(D)>{
+          static_cast<const void*>(&(rec.*D::pointer))...};
     }(r, List{});
     WriteMembers(kSpecs.data(), kSpecs.size(), v.data(), out, ctx);
   }
