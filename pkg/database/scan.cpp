@@ -174,4 +174,95 @@ timeutil::TimePoint ReadTime(const Result& res, int row, int col) {
   return ParseTimestamp(res.Text(row, col));
 }
 
+void MatchColumns(const Result& res, std::string_view record, const MemberSpec* specs, size_t n,
+                  int* cols) {
+  const int ncols = res.Columns();
+  std::vector<bool> used(static_cast<size_t>(ncols), false);
+  for (size_t i = 0; i < n; ++i) {
+    const MemberSpec& m = specs[i];
+    if (m.computed) continue;
+    int col = -1;
+    for (int c = 0; c < ncols; ++c) {
+      if (res.ColumnName(c) == m.name) {
+        col = c;
+        break;
+      }
+    }
+    if (col < 0) ThrowPlan(record, m.name, m.name, "no such column in the result");
+    if (!Fits(m.kind, res.ColumnType(col))) {
+      ThrowPlan(record, m.name, m.name, "column type does not fit the member");
+    }
+    used[static_cast<size_t>(col)] = true;
+    cols[i] = col;
+  }
+  for (int c = 0; c < ncols; ++c) {
+    if (!used[static_cast<size_t>(c)]) {
+      ThrowPlan(record, "", res.ColumnName(c), "column has no member");
+    }
+  }
+}
+
+namespace {
+
+template <class V>
+V Cell(const Result& res, int row, int col) {
+  if constexpr (std::is_same_v<V, bool>) {
+    return res.Bool(row, col);
+  } else if constexpr (std::is_same_v<V, int16_t>) {
+    return static_cast<int16_t>(res.Int32(row, col));
+  } else if constexpr (std::is_same_v<V, int32_t>) {
+    return res.Int32(row, col);
+  } else if constexpr (std::is_same_v<V, int64_t>) {
+    return res.Int64(row, col);
+  } else if constexpr (std::is_same_v<V, double>) {
+    return res.Double(row, col);
+  } else if constexpr (std::is_same_v<V, std::string>) {
+    return std::string(res.Text(row, col));
+  } else if constexpr (std::is_same_v<V, decimal::Decimal>) {
+    return ParseNumeric(res.Text(row, col));
+  } else if constexpr (std::is_same_v<V, timeutil::TimePoint>) {
+    return ReadTime(res, row, col);
+  } else {
+    return ParseDate(res.Text(row, col));
+  }
+}
+
+template <class V>
+void Fill(const Result& res, int row, int col, const MemberSpec& m, std::string_view record,
+          void* dst) {
+  if (m.optional) {
+    auto& out = *static_cast<std::optional<V>*>(dst);
+    if (res.IsNull(row, col)) {
+      out.reset();
+    } else {
+      out = Cell<V>(res, row, col);
+    }
+  } else {
+    if (res.IsNull(row, col)) ThrowNull(record, m.name, m.name);
+    *static_cast<V*>(dst) = Cell<V>(res, row, col);
+  }
+}
+
+}  // namespace
+
+void ReadRow(const Result& res, int row, std::string_view record, const MemberSpec* specs,
+             size_t n, const int* cols, void* const* dst) {
+  for (size_t i = 0; i < n; ++i) {
+    const MemberSpec& m = specs[i];
+    if (m.computed) continue;  // filled by the caller
+    const int col = cols[i];
+    switch (m.kind) {
+      case ColumnKind::kBool: Fill<bool>(res, row, col, m, record, dst[i]); break;
+      case ColumnKind::kInt16: Fill<int16_t>(res, row, col, m, record, dst[i]); break;
+      case ColumnKind::kInt32: Fill<int32_t>(res, row, col, m, record, dst[i]); break;
+      case ColumnKind::kInt64: Fill<int64_t>(res, row, col, m, record, dst[i]); break;
+      case ColumnKind::kDouble: Fill<double>(res, row, col, m, record, dst[i]); break;
+      case ColumnKind::kText: Fill<std::string>(res, row, col, m, record, dst[i]); break;
+      case ColumnKind::kNumeric: Fill<decimal::Decimal>(res, row, col, m, record, dst[i]); break;
+      case ColumnKind::kTime: Fill<timeutil::TimePoint>(res, row, col, m, record, dst[i]); break;
+      case ColumnKind::kDate: Fill<date::year_month_day>(res, row, col, m, record, dst[i]); break;
+    }
+  }
+}
+
 }  // namespace database::scan

@@ -130,37 +130,47 @@ constexpr bool Computed(std::string_view member) {
 template <class T>
 constexpr bool ComputedNameMembers() {
   for (std::string_view c : ComputedOf<T>()) {
-    bool found = false;
-    boost::mp11::mp_for_each<Members<T>>([&](auto d) {
-      if (std::string_view(decltype(d)::name) == c) found = true;
-    });
+    const bool found = []<template <class...> class L, class... D>(
+                           [[maybe_unused]] std::string_view n, L<D...>) {
+      return ((std::string_view(D::name) == n) || ...);
+    }(c, Members<T>{});
     if (!found) return false;
   }
   return true;
 }
 
-template <class V>
-V ReadCell(const Result& res, int row, int col) {
-  if constexpr (std::is_same_v<V, bool>) {
-    return res.Bool(row, col);
-  } else if constexpr (std::is_same_v<V, int16_t>) {
-    return static_cast<int16_t>(res.Int32(row, col));
-  } else if constexpr (std::is_same_v<V, int32_t>) {
-    return res.Int32(row, col);
-  } else if constexpr (std::is_same_v<V, int64_t>) {
-    return res.Int64(row, col);
-  } else if constexpr (std::is_same_v<V, double>) {
-    return res.Double(row, col);
-  } else if constexpr (std::is_same_v<V, std::string>) {
-    return std::string(res.Text(row, col));
-  } else if constexpr (std::is_same_v<V, decimal::Decimal>) {
-    return ParseNumeric(res.Text(row, col));
-  } else if constexpr (std::is_same_v<V, timeutil::TimePoint>) {
-    return ReadTime(res, row, col);
+// One member as the row reader sees it: the C++ type behind `kind` (optional
+// or not) is fixed, so the reading itself is plain code in scan.cpp and each
+// record adds only a small table.
+struct MemberSpec {
+  std::string_view name;
+  ColumnKind kind = ColumnKind::kText;
+  bool optional = false;
+  bool computed = false;
+};
+
+// cols[i] = the column of member i (unused for computed members); throws
+// ErrScan for a missing, surplus or unfitting column.
+void MatchColumns(const Result& res, std::string_view record, const MemberSpec* specs, size_t n,
+                  int* cols);
+// Fills the member at dst[i] (of the type specs[i] names) from the row.
+void ReadRow(const Result& res, int row, std::string_view record, const MemberSpec* specs,
+             size_t n, const int* cols, void* const* dst);
+
+template <class T, class D>
+constexpr MemberSpec SpecOf() {
+  if constexpr (Computed<T>(D::name)) {
+    return MemberSpec{D::name, ColumnKind::kText, false, true};
   } else {
-    return ParseDate(res.Text(row, col));
+    using M = std::remove_cvref_t<decltype(std::declval<T&>().*D::pointer)>;
+    return MemberSpec{D::name, KindOf<typename Optional<M>::type>(), Optional<M>::value, false};
   }
 }
+
+template <class T>
+inline constexpr auto kSpecs = []<template <class...> class L, class... D>(L<D...>) {
+  return std::array<MemberSpec, sizeof...(D)>{SpecOf<T, D>()...};
+}(Members<T>{});
 
 // The column of each member, found and checked once per result.
 template <class T>
@@ -171,59 +181,15 @@ class Plan {
   explicit Plan(const Result& res) {
     static_assert(ComputedNameMembers<T>(),
                   "a ComputedMembers entry names no member of the record");
-    constexpr std::string_view record = RecordName<T>();
-    const int ncols = res.Columns();
-    std::vector<bool> used(static_cast<size_t>(ncols), false);
-    size_t i = 0;
-    boost::mp11::mp_for_each<Members<T>>([&](auto d) {
-      using D = decltype(d);
-      const size_t at = i++;
-      if constexpr (!Computed<T>(D::name)) {
-        using M = std::remove_cvref_t<decltype(std::declval<T&>().*D::pointer)>;
-        constexpr ColumnKind kind = KindOf<typename Optional<M>::type>();
-        const std::string_view name = D::name;
-        int col = -1;
-        for (int c = 0; c < ncols; ++c) {
-          if (res.ColumnName(c) == name) {
-            col = c;
-            break;
-          }
-        }
-        if (col < 0) ThrowPlan(record, name, name, "no such column in the result");
-        if (!Fits(kind, res.ColumnType(col))) {
-          ThrowPlan(record, name, name, "column type does not fit the member");
-        }
-        used[static_cast<size_t>(col)] = true;
-        cols_[at] = col;
-      }
-    });
-    for (int c = 0; c < ncols; ++c) {
-      if (!used[static_cast<size_t>(c)]) {
-        ThrowPlan(record, "", res.ColumnName(c), "column has no member");
-      }
-    }
+    MatchColumns(res, RecordName<T>(), kSpecs<T>.data(), kMembers, cols_.data());
   }
 
   T Read(const Result& res, int row) const {
     T out{};
-    size_t i = 0;
-    boost::mp11::mp_for_each<Members<T>>([&](auto d) {
-      using D = decltype(d);
-      using M = std::remove_cvref_t<decltype(out.*D::pointer)>;
-      [[maybe_unused]] const int col = cols_[i++];
-      if constexpr (Computed<T>(D::name)) {
-        // filled by the caller
-      } else if constexpr (Optional<M>::value) {
-        if (res.IsNull(row, col)) {
-          (out.*D::pointer).reset();
-        } else {
-          out.*D::pointer = ReadCell<typename Optional<M>::type>(res, row, col);
-        }
-      } else {
-        if (res.IsNull(row, col)) ThrowNull(RecordName<T>(), D::name, D::name);
-        out.*D::pointer = ReadCell<M>(res, row, col);
-      }
-    });
+    const auto dst = []<template <class...> class L, class... D>(T& o, L<D...>) {
+      return std::array<void*, sizeof...(D)>{static_cast<void*>(&(o.*D::pointer))...};
+    }(out, Members<T>{});
+    ReadRow(res, row, RecordName<T>(), kSpecs<T>.data(), kMembers, cols_.data(), dst.data());
     return out;
   }
 

@@ -71,4 +71,59 @@ std::optional<decimal::Decimal> ReadDecimal(const Object& o, std::string_view ke
   return d;
 }
 
+namespace detail {
+
+void WriteMembers(const WriteSpec* specs, size_t n, const void* const* v, std::string& out,
+                  const WriteContext* ctx) {
+  out.push_back('{');
+  bool first = true;
+  for (size_t i = 0; i < n; ++i) {
+    const WriteSpec& s = specs[i];
+    if (!s.permission.empty()) {
+      if (!ctx || !ctx->allowed || !ctx->allowed(s.permission)) continue;
+    }
+    if (s.empty && s.empty(v[i])) continue;
+    if (!first) out.push_back(',');
+    first = false;
+    out.push_back('"');
+    out.append(s.key);
+    out += "\":";
+    s.write(v[i], out, ctx);
+  }
+  out.push_back('}');
+}
+
+void WriteEmptyWhenNull(const void* v, std::string& out, const WriteContext*) {
+  const auto& s = *static_cast<const std::optional<std::string>*>(v);
+  WriteString(s ? std::string_view(*s) : std::string_view(), out);
+}
+
+#define JSONX_COMMON_MEMBER(V)                                                          \
+  template void WriteErased<V>(const void*, std::string&, const WriteContext*);        \
+  template void WriteErased<std::optional<V>>(const void*, std::string&, const WriteContext*); \
+  template bool EmptyErased<V>(const void*);                                           \
+  template bool EmptyErased<std::optional<V>>(const void*);
+JSONX_COMMON_MEMBERS(JSONX_COMMON_MEMBER)
+#undef JSONX_COMMON_MEMBER
+
+void ReadMembers(const ReadSpec* specs, size_t n, const Object& o, void* const* dst) {
+  for (size_t i = 0; i < n; ++i) {
+    const ReadSpec& s = specs[i];
+    if (s.integer_literal) {
+      // The number reader takes a whole double; only literals pass here.
+      const boost::json::value* raw = o.Raw(s.key);
+      if (raw && raw->is_double()) throw TypeError(o.PathOf(s.key));
+    }
+    s.read(o, s.key, dst[i], s.indexed_paths);
+    if (s.check) s.check(dst[i]);
+  }
+}
+
+#define JSONX_COMMON_MEMBER(V)                                                       \
+  template void ReadErased<V>(const Object&, std::string_view, void*, bool); \
+  template void ReadErased<std::optional<V>>(const Object&, std::string_view, void*, bool);
+JSONX_COMMON_READ_MEMBERS(JSONX_COMMON_MEMBER)
+#undef JSONX_COMMON_MEMBER
+
+}  // namespace detail
 }  // namespace jsonx

@@ -100,11 +100,10 @@ constexpr auto RulesOf() {
 
 template <class T>
 constexpr bool NamesMember(std::string_view name) {
-  bool found = false;
-  boost::mp11::mp_for_each<Members<T>>([&](auto d) {
-    if (std::string_view(decltype(d)::name) == name) found = true;
-  });
-  return found;
+  return []<template <class...> class L, class... D>([[maybe_unused]] std::string_view n,
+                                                      L<D...>) {
+    return ((std::string_view(D::name) == n) || ...);
+  }(name, Members<T>{});
 }
 
 // Every rule names a member of T (a misspelt rule must not pass silently).
@@ -164,37 +163,98 @@ bool IsEmpty(const V& v) {
 template <class V>
 void WriteValue(const V& v, std::string& out, const WriteContext* ctx = nullptr);
 
+namespace detail {
+
+// One member as the record writer sees it. The member's value is written
+// through a function shared by every member of the same type, so a record adds
+// a small table and no code of its own.
+struct WriteSpec {
+  std::string_view key;
+  std::string_view permission;
+  void (*write)(const void* v, std::string& out, const WriteContext* ctx) = nullptr;
+  bool (*empty)(const void* v) = nullptr;  // set for OmitEmpty members
+};
+
+// Writes {"key":value,...} for the members at v[i] (describe.cpp).
+void WriteMembers(const WriteSpec* specs, size_t n, const void* const* v, std::string& out,
+                  const WriteContext* ctx);
+void WriteEmptyWhenNull(const void* v, std::string& out, const WriteContext* ctx);
+
+template <class V>
+void WriteErased(const void* v, std::string& out, const WriteContext* ctx) {
+  WriteValue(*static_cast<const V*>(v), out, ctx);
+}
+
+template <class V>
+bool EmptyErased(const void* v) {
+  return IsEmpty(*static_cast<const V*>(v));
+}
+
+// Member types common enough to be written by one shared copy (describe.cpp)
+// instead of a copy in every file that writes records.
+#define JSONX_COMMON_MEMBERS(X)                                                 \
+  X(bool) X(int32_t) X(int64_t) X(double) X(std::string) X(decimal::Decimal) \
+  X(timeutil::TimePoint) X(date::year_month_day)
+// Member types read from bodies often enough for one shared copy.
+#define JSONX_COMMON_READ_MEMBERS(X) X(bool) X(int32_t) X(int64_t) X(double) X(std::string)
+#define JSONX_COMMON_MEMBER(V)                                                         \
+  extern template void WriteErased<V>(const void*, std::string&, const WriteContext*); \
+  extern template void WriteErased<std::optional<V>>(const void*, std::string&,        \
+                                                     const WriteContext*);             \
+  extern template bool EmptyErased<V>(const void*);                                    \
+  extern template bool EmptyErased<std::optional<V>>(const void*);
+JSONX_COMMON_MEMBERS(JSONX_COMMON_MEMBER)
+#undef JSONX_COMMON_MEMBER
+
+template <class T, class D>
+inline constexpr Rule kRule = RuleFor<T>(D::name);
+
+template <class T, class D>
+using MemberType = std::remove_cvref_t<decltype(std::declval<const T&>().*D::pointer)>;
+
+template <class T, class D>
+constexpr WriteSpec WriteSpecOf() {
+  constexpr Rule rule = kRule<T, D>;
+  static_assert(PlainKey(rule.key), "a JSON key that needs escaping");
+  using V = MemberType<T, D>;
+  WriteSpec s{rule.key, rule.permission, nullptr, nullptr};
+  if constexpr (rule.empty_when_null) {
+    static_assert(std::is_same_v<V, std::optional<std::string>>,
+                  "EmptyWhenNull applies to optional text members only");
+    s.write = &WriteEmptyWhenNull;
+  } else {
+    s.write = &WriteErased<V>;
+  }
+  if constexpr (rule.omit_empty) s.empty = &EmptyErased<V>;
+  return s;
+}
+
+// The members that are written (write-only ones never are), in order.
+template <class T>
+struct Writer {
+  template <class D>
+  using Written = std::bool_constant<!kRule<T, D>.write_only>;
+  using List = boost::mp11::mp_copy_if<Members<T>, Written>;
+
+  static constexpr auto kSpecs = []<template <class...> class L, class... D>(L<D...>) {
+    return std::array<WriteSpec, sizeof...(D)>{WriteSpecOf<T, D>()...};
+  }(List{});
+
+  static void Write(const T& r, std::string& out, const WriteContext* ctx) {
+    const auto v = []<template <class...> class L, class... D>(const T& rec, L<D...>) {
+      return std::array<const void*, sizeof...(D)>{
+          static_cast<const void*>(&(rec.*D::pointer))...};
+    }(r, List{});
+    WriteMembers(kSpecs.data(), kSpecs.size(), v.data(), out, ctx);
+  }
+};
+
+}  // namespace detail
+
 template <Described T>
 void WriteRecord(const T& r, std::string& out, const WriteContext* ctx = nullptr) {
   static_assert(detail::RulesNameMembers<T>(), "a JSONRules entry names no member of the record");
-  out.push_back('{');
-  bool first = true;
-  boost::mp11::mp_for_each<detail::Members<T>>([&](auto d) {
-    using D = decltype(d);
-    static constexpr Rule rule = detail::RuleFor<T>(D::name);
-    static_assert(detail::PlainKey(rule.key), "a JSON key that needs escaping");
-    if constexpr (rule.write_only) return;
-    if constexpr (!rule.permission.empty()) {
-      if (!ctx || !ctx->allowed || !ctx->allowed(rule.permission)) return;
-    }
-    const auto& v = r.*D::pointer;
-    if constexpr (rule.omit_empty) {
-      if (detail::IsEmpty(v)) return;
-    }
-    if (!first) out.push_back(',');
-    first = false;
-    out.push_back('"');
-    out.append(rule.key);
-    out += "\":";
-    if constexpr (rule.empty_when_null) {
-      static_assert(std::is_same_v<std::remove_cvref_t<decltype(v)>, std::optional<std::string>>,
-                    "EmptyWhenNull applies to optional text members only");
-      WriteString(v ? std::string_view(*v) : std::string_view(), out);
-    } else {
-      WriteValue(v, out, ctx);
-    }
-  });
-  out.push_back('}');
+  detail::Writer<T>::Write(r, out, ctx);
 }
 
 template <class V>
@@ -406,6 +466,72 @@ void CheckFreeTextMember(const V& v) {
   }
 }
 
+// One member as the body reader sees it; as with writing, the reading goes
+// through functions shared by every member of the same type.
+struct ReadSpec {
+  std::string_view key;
+  bool integer_literal = false;
+  bool indexed_paths = false;
+  void (*read)(const Object& o, std::string_view key, void* dst, bool indexed) = nullptr;
+  void (*check)(const void* v) = nullptr;  // the free-text bound
+};
+
+// Reads the members at dst[i] from o (describe.cpp).
+void ReadMembers(const ReadSpec* specs, size_t n, const Object& o, void* const* dst);
+
+template <class V>
+void ReadErased(const Object& o, std::string_view key, void* dst, bool indexed) {
+  ReadMember(o, key, *static_cast<V*>(dst), indexed);
+}
+
+template <class V>
+void ReadNamedDecimalErased(const Object& o, std::string_view key, void* dst, bool) {
+  ReadNamedDecimal(o, key, *static_cast<V*>(dst));
+}
+
+template <class V>
+void CheckFreeTextErased(const void* v) {
+  CheckFreeTextMember(*static_cast<const V*>(v));
+}
+
+#define JSONX_COMMON_MEMBER(V)                                                              \
+  extern template void ReadErased<V>(const Object&, std::string_view, void*, bool);         \
+  extern template void ReadErased<std::optional<V>>(const Object&, std::string_view, void*, \
+                                                    bool);
+JSONX_COMMON_READ_MEMBERS(JSONX_COMMON_MEMBER)
+#undef JSONX_COMMON_MEMBER
+
+template <class T, class D>
+constexpr ReadSpec ReadSpecOf() {
+  constexpr Rule rule = kRule<T, D>;
+  using V = std::remove_cvref_t<decltype(std::declval<T&>().*D::pointer)>;
+  ReadSpec s{rule.key, rule.integer_literal, rule.indexed_paths, nullptr, nullptr};
+  if constexpr (rule.integer_literal) {
+    static_assert(IntegerMember<V>(), "IntegerLiteral applies to integer members only");
+  }
+  if constexpr (rule.named_decimal) {
+    s.read = &ReadNamedDecimalErased<V>;
+  } else {
+    s.read = &ReadErased<V>;
+  }
+  if constexpr (rule.free_text) s.check = &CheckFreeTextErased<V>;
+  return s;
+}
+
+template <class T>
+struct Reader {
+  static constexpr auto kSpecs = []<template <class...> class L, class... D>(L<D...>) {
+    return std::array<ReadSpec, sizeof...(D)>{ReadSpecOf<T, D>()...};
+  }(Members<T>{});
+
+  static void Read(const Object& o, T& out) {
+    const auto dst = []<template <class...> class L, class... D>(T& rec, L<D...>) {
+      return std::array<void*, sizeof...(D)>{static_cast<void*>(&(rec.*D::pointer))...};
+    }(out, Members<T>{});
+    ReadMembers(kSpecs.data(), kSpecs.size(), o, dst.data());
+  }
+};
+
 }  // namespace detail
 
 // Fills the described members of out from o; members absent from the body
@@ -414,23 +540,7 @@ void CheckFreeTextMember(const V& v) {
 template <Described T>
 void ReadRecord(const Object& o, T& out) {
   static_assert(detail::RulesNameMembers<T>(), "a JSONRules entry names no member of the record");
-  boost::mp11::mp_for_each<detail::Members<T>>([&](auto d) {
-    using D = decltype(d);
-    static constexpr Rule rule = detail::RuleFor<T>(D::name);
-    if constexpr (rule.integer_literal) {
-      static_assert(detail::IntegerMember<std::remove_cvref_t<decltype(out.*D::pointer)>>(),
-                    "IntegerLiteral applies to integer members only");
-      // The number reader takes a whole double; only literals pass here.
-      const boost::json::value* raw = o.Raw(rule.key);
-      if (raw && raw->is_double()) throw TypeError(o.PathOf(rule.key));
-    }
-    if constexpr (rule.named_decimal) {
-      detail::ReadNamedDecimal(o, rule.key, out.*D::pointer);
-    } else {
-      detail::ReadMember(o, rule.key, out.*D::pointer, rule.indexed_paths);
-    }
-    if constexpr (rule.free_text) detail::CheckFreeTextMember(out.*D::pointer);
-  });
+  detail::Reader<T>::Read(o, out);
 }
 
 // The body as a record: null reads as an empty object (every member default),
