@@ -216,12 +216,20 @@ class Server::Impl {
                             std::chrono::seconds(1))
                             .count();
     if (!last && now - last_trim_.load() < second) return;
-    if (trimming_.exchange(true)) return;
     last_trim_.store(now);
-    workers_->Post([this] {
-      malloc_trim(0);
+    // A trim already running may have started before this body was freed:
+    // it runs once more instead of this one being dropped.
+    retrim_.store(true);
+    if (trimming_.exchange(true)) return;
+    workers_->Post([this] { TrimLoop(); });
+  }
+  void TrimLoop() {
+    for (;;) {
+      while (retrim_.exchange(false)) malloc_trim(0);
       trimming_.store(false);
-    });
+      // A request that asked after the last check and found the trim running.
+      if (!retrim_.load() || trimming_.exchange(true)) return;
+    }
   }
 
   void Register(Session* s, std::weak_ptr<Session> w) {
@@ -279,6 +287,7 @@ class Server::Impl {
   std::atomic<int> large_in_flight_{0};
   std::atomic<int64_t> last_trim_{0};
   std::atomic<bool> trimming_{false};
+  std::atomic<bool> retrim_{false};
   size_t next_shard_ = 0;
   uint16_t port_ = 0;
   std::mutex mu_;
