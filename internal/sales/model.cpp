@@ -140,21 +140,7 @@ SalesOrder OrderFromListRow(const ListSalesOrdersRow& row) {
 
 SOItem ItemFromRow(const ListSalesOrderItemsRow& row) {
   SOItem i;
-  i.id = row.id;
-  i.sales_order_id = row.sales_order_id;
-  i.product_id = row.product_id;
-  i.quantity = row.quantity;
-  i.unit_price = row.unit_price;
-  i.discount_percent = row.discount_percent;
-  i.discount_amount = row.discount_amount;
-  i.subtotal = row.subtotal;
-  i.product_unit_id = row.product_unit_id;
-  i.unit_id = row.unit_id;
-  i.unit_name = row.unit_name;
-  i.unit_symbol = row.unit_symbol;
-  i.conversion_factor = row.conversion_factor;
-  i.base_quantity = row.base_quantity;
-  i.min_purchase = row.min_purchase;
+  static_cast<SOLineFields&>(i) = row;
   i.product_code = row.product_code;
   i.product_name = row.product_name;
   i.membership_tier = row.membership_tier;

@@ -95,8 +95,8 @@ struct ListSalesOrdersRow : GetSalesOrderByIDRow {
 BOOST_DESCRIBE_STRUCT(ListSalesOrdersRow, (GetSalesOrderByIDRow),
                       (cashier_name, line_count, item_qty))
 
-// A line with its product's code and name.
-struct ListSalesOrderItemsRow {
+// What a stored line and the answered line share.
+struct SOLineFields {
   int64_t id = 0;
   int64_t sales_order_id = 0;
   int64_t product_id = 0;
@@ -106,41 +106,35 @@ struct ListSalesOrderItemsRow {
   std::string unit_name;
   std::string unit_symbol;
   Decimal conversion_factor, base_quantity, min_purchase;
+};
+BOOST_DESCRIBE_STRUCT(SOLineFields, (),
+                      (id, sales_order_id, product_id, quantity, unit_price, discount_percent,
+                       discount_amount, subtotal, product_unit_id, unit_id, unit_name,
+                       unit_symbol, conversion_factor, base_quantity, min_purchase))
+
+// A line with its product's code and name.
+struct ListSalesOrderItemsRow : SOLineFields {
   std::string membership_tier;
   Decimal membership_discount_amount;
   std::string product_code;
   std::string product_name;
 };
-BOOST_DESCRIBE_STRUCT(ListSalesOrderItemsRow, (),
-                      (id, sales_order_id, product_id, quantity, unit_price, discount_percent,
-                       discount_amount, subtotal, product_unit_id, unit_id, unit_name,
-                       unit_symbol, conversion_factor, base_quantity, min_purchase,
-                       membership_tier, membership_discount_amount, product_code, product_name))
+BOOST_DESCRIBE_STRUCT(ListSalesOrderItemsRow, (SOLineFields),
+                      (membership_tier, membership_discount_amount, product_code, product_name))
 
 // ---- records the API answers with ----
 
 // One line.
-struct SOItem {
-  int64_t id = 0;
-  int64_t sales_order_id = 0;
-  int64_t product_id = 0;
-  Decimal quantity, unit_price, discount_percent, discount_amount, subtotal;
-  std::optional<int64_t> product_unit_id;
-  std::optional<int64_t> unit_id;
-  std::string unit_name;
-  std::string unit_symbol;
-  Decimal conversion_factor, base_quantity, min_purchase;
+struct SOItem : SOLineFields {
   Decimal returned_qty;  // 0 unless the operation fills it
   std::string product_code;
   std::string product_name;
   std::string membership_tier;
   Decimal membership_discount_amount;
 };
-BOOST_DESCRIBE_STRUCT(SOItem, (),
-                      (id, sales_order_id, product_id, quantity, unit_price, discount_percent,
-                       discount_amount, subtotal, product_unit_id, unit_id, unit_name,
-                       unit_symbol, conversion_factor, base_quantity, min_purchase, returned_qty,
-                       product_code, product_name, membership_tier, membership_discount_amount))
+BOOST_DESCRIBE_STRUCT(SOItem, (SOLineFields),
+                      (returned_qty, product_code, product_name, membership_tier,
+                       membership_discount_amount))
 constexpr auto JSONRules(const SOItem*) {
   return std::array{jsonx::OmitEmpty("product_code"), jsonx::OmitEmpty("product_name")};
 }
