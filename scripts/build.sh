@@ -17,4 +17,5 @@ if [ ! -f "$BUILD_DIR/build.ninja" ] ||
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" \
     -DERP_WERROR="$WERROR" >/dev/null
 fi
-cmake --build "$BUILD_DIR" -j "$(nproc)"
+# ERP_BUILD_JOBS limits the parallel compile jobs on a shared machine.
+cmake --build "$BUILD_DIR" -j "${ERP_BUILD_JOBS:-$(nproc)}"
