@@ -1,6 +1,7 @@
 #include "cmd/server/app.hpp"
 
 #include "cmd/server/kvseq.hpp"
+#include "cmd/server/accounting_wiring.hpp"
 #include "internal/catalog/routes.hpp"
 #include "internal/inventory/handler.hpp"
 #include "internal/inventory/opname_handler.hpp"
@@ -220,6 +221,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   api.opnames = opnames.handler;
   api.transfers = transfers.handler;
   api.sales = sales_handler;
+  api.accounting = BuildAccounting(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()));
   MountAPI(root, api);
   return router;
 }

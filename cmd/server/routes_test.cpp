@@ -143,6 +143,14 @@ const Route kRoutes[] = {
     {"POST", "/api/v1/sales-orders/1/cancel", Guard::kGuarded, Who::kStaff, kForbidden},
     {"PUT", "/api/v1/sales-orders/1/notes", Guard::kGuarded, Who::kStaff, kForbidden},
     {"PATCH", "/api/v1/sales-orders/1/status", Guard::kGuarded, Who::kStaff, kForbidden},
+
+    // Accounting: the chart of accounts and the departments.
+    {"GET", "/api/v1/accounting/accounts", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"POST", "/api/v1/accounting/accounts", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"PUT", "/api/v1/accounting/accounts/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/accounting/departments", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"POST", "/api/v1/accounting/departments", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"PUT", "/api/v1/accounting/departments/1", Guard::kGuarded, Who::kStaff, kForbidden},
 };
 
 struct Answer {

@@ -1,0 +1,57 @@
+#pragma once
+// HTTP side of accounting: the handlers, the error answer and the
+// /accounting route group (token authentication, then the activity log).
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "internal/accounting/service.hpp"
+#include "pkg/httpserver/router.hpp"
+
+namespace accounting {
+
+class Handler {
+ public:
+  explicit Handler(std::shared_ptr<const Service> svc);
+
+  void ListAccounts(httpserver::Request& req, httpserver::Response& res) const;
+  void CreateAccount(httpserver::Request& req, httpserver::Response& res) const;
+  void UpdateAccount(httpserver::Request& req, httpserver::Response& res) const;
+  void ListDepartments(httpserver::Request& req, httpserver::Response& res) const;
+  void CreateDepartment(httpserver::Request& req, httpserver::Response& res) const;
+  void UpdateDepartment(httpserver::Request& req, httpserver::Response& res) const;
+
+  const std::shared_ptr<const Service>& service() const { return svc_; }
+
+ private:
+  std::shared_ptr<const Service> svc_;
+};
+
+// The accounting error answer: not found 404 "Not found"; validation, date
+// and reference errors 400 with their whole text; the business rules 409 with
+// their whole text; anything else 500 "Something went wrong", logged as
+// "internal_error". No body carries details.
+void RespondErr(const httpserver::Request& req, httpserver::Response& res,
+                const std::exception& err);
+
+// The path id as a signed 64-bit integer; 0 (no row) when it does not parse.
+int64_t PathID(const httpserver::Request& req);
+// The signed-in user's id, or none.
+std::optional<int64_t> CallerID(const httpserver::Request& req);
+
+struct RouteDeps {
+  std::shared_ptr<const Handler> handler;
+  httpserver::Middleware auth;          // bearer token, store scope loaded inside
+  httpserver::Middleware activity_log;  // inside auth; skipped when empty
+  httpserver::Middleware idempotency;   // for the journal routes
+};
+
+// /accounting: /accounts and /departments, each route behind its permission.
+void Routes(httpserver::Group& api, const RouteDeps& deps);
+
+// Repository, service and handler over the pool.
+std::shared_ptr<const Handler> Build(std::shared_ptr<database::Pool> pool, Seq seq,
+                                     timeutil::BusinessClock loc);
+
+}  // namespace accounting

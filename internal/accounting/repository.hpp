@@ -1,0 +1,105 @@
+#pragma once
+// Data access of accounting: the Store port the service declares and the
+// repository over the PostgreSQL pool. Store methods that take a handle run on
+// the caller's transaction; the others run one statement on the pool. Every
+// failure passes through MapErr.
+#include <date/date.h>
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/accounting/model.hpp"
+#include "pkg/errors/errors.hpp"
+
+namespace database {
+class DBTX;
+class Pool;
+class Tx;
+}  // namespace database
+
+namespace accounting {
+
+// An open transaction; the database handle of the store methods that take one.
+using Tx = database::Tx;
+
+struct CreateAccountParams {
+  std::string code;
+  std::string name;
+  std::string type;
+  std::string normal_balance;
+  bool is_postable = true;
+  bool is_placeholder = false;
+  bool is_active = true;
+  std::optional<int64_t> parent_id;
+};
+
+struct UpdateAccountParams {
+  int64_t id = 0;
+  std::string name;
+  std::string type;
+  std::string normal_balance;
+  bool is_postable = true;
+  bool is_placeholder = false;
+  bool is_active = true;
+};
+
+class Store {
+ public:
+  virtual ~Store() = default;
+  // A transaction on the pool with default options.
+  virtual std::unique_ptr<Tx> Begin() = 0;
+  virtual Account CreateAccount(const CreateAccountParams& p) = 0;
+  virtual Department CreateDepartment(const std::string& code, const std::string& name,
+                                      bool is_active) = 0;
+  // On the handle given; ErrNotFound when no row has exactly this code.
+  virtual Account GetAccountByCode(database::DBTX& db, const std::string& code) = 0;
+  virtual Department GetDepartmentByCode(database::DBTX& db, const std::string& code) = 0;
+  // Ordered by code; an empty search is no filter.
+  virtual std::vector<Account> ListAccounts(std::optional<bool> active,
+                                            const std::string& search) = 0;
+  virtual std::vector<Department> ListDepartments(std::optional<bool> active,
+                                                  const std::string& search) = 0;
+  // ErrNotFound when no row has the id.
+  virtual Account UpdateAccount(const UpdateAccountParams& p) = 0;
+  virtual Department UpdateDepartment(int64_t id, const std::string& name, bool is_active) = 0;
+};
+
+class Repository : public Store {
+ public:
+  explicit Repository(std::shared_ptr<database::Pool> pool);
+
+  std::unique_ptr<Tx> Begin() override;
+  Account CreateAccount(const CreateAccountParams& p) override;
+  Department CreateDepartment(const std::string& code, const std::string& name,
+                              bool is_active) override;
+  Account GetAccountByCode(database::DBTX& db, const std::string& code) override;
+  Department GetDepartmentByCode(database::DBTX& db, const std::string& code) override;
+  std::vector<Account> ListAccounts(std::optional<bool> active,
+                                    const std::string& search) override;
+  std::vector<Department> ListDepartments(std::optional<bool> active,
+                                          const std::string& search) override;
+  Account UpdateAccount(const UpdateAccountParams& p) override;
+  Department UpdateDepartment(int64_t id, const std::string& name, bool is_active) override;
+
+ private:
+  std::shared_ptr<database::Pool> pool_;
+};
+
+// The database-error mapping: no rows -> ErrNotFound; 23503 ->
+// ErrReferenceMissing; 23505 -> ErrCodeTaken; a trigger's P0001 by its
+// message (journal_entry_missing -> ErrNotFound, accounting_period_locked ->
+// ErrPeriodLocked, posted_journal_immutable and posted_journal_lines_immutable
+// -> ErrPostedImmutable, any other -> ErrJournalIntegrity). Anything else is
+// not mapped (nullopt) and keeps its own identity. The mapped error keeps the
+// original as its cause, for the log.
+std::optional<errors::Error> MapErr(const std::exception& err);
+
+// A YYYY-MM-DD text naming a real date, else none (SQL null).
+std::optional<date::year_month_day> DateOrNil(std::string_view text);
+
+}  // namespace accounting
