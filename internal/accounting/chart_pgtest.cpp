@@ -16,6 +16,7 @@
 #include "internal/auth/scope.hpp"
 #include "internal/auth/service.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/logger/logger.hpp"
 #include "pkg/seq/seq.hpp"
 #include "tests/support/testdb.hpp"
 
@@ -133,6 +134,8 @@ class Chart : public ::testing::Test {
     req.path = target.substr(0, q);
     if (q != std::string::npos) req.raw_query = target.substr(q + 1);
     req.request_id = "req-1";
+    req.SetLogger(std::make_shared<logger::Logger>(
+        logger::WithRequestID(logger::Logger(logger::Level::Info, sink_), "req-1")));
     req.body = body;
     std::string auth = bearer.value_or(finance_);
     if (!auth.empty()) req.headers.Set("Authorization", auth);
@@ -152,6 +155,7 @@ class Chart : public ::testing::Test {
   std::shared_ptr<auth::Service> auth_;
   httpserver::Router router_;
   std::string finance_;
+  std::shared_ptr<logger::MemorySink> sink_ = std::make_shared<logger::MemorySink>();
 };
 
 TEST_F(Chart, SeededAccountsDepartmentsAndGrants) {
@@ -252,6 +256,12 @@ TEST_F(Chart, CreateAccount) {
     if (c.status != 201) {
       EXPECT_EQ(a.Message(), c.message);
       EXPECT_FALSE(a.body.at("error").as_object().contains("details"));
+      if (c.status == 500) {
+        auto lines = sink_->Lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.back().find("\"internal_error\""), std::string::npos) << lines.back();
+        EXPECT_NE(lines.back().find("req-1"), std::string::npos) << lines.back();
+      }
       continue;
     }
     const auto& d = a.Data();

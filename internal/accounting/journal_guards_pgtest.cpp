@@ -7,6 +7,9 @@
 #include <functional>
 #include <thread>
 
+#include "internal/accounting/model.hpp"
+#include "internal/auth/model.hpp"
+#include "internal/inventory/opname_journal.hpp"
 #include "internal/migrations/migrations.hpp"
 #include "pkg/database/database.hpp"
 #include "tests/support/testdb.hpp"
@@ -438,6 +441,100 @@ TEST_F(JournalGuards, MigrationsStopOnBadHistory) {
     EXPECT_EQ(o.code, "P0001");
     EXPECT_EQ(o.message, want);
   }
+}
+
+
+// The stock-count hook's journals, written as they come (draft, lines by code,
+// then posted), pass the guards on the seeded chart.
+class SqlJournals : public inventory::JournalPort {
+ public:
+  explicit SqlJournals(database::Pool& pool) : pool_(pool) {}
+  inventory::JournalRef CreateJournal(const inventory::Context& ctx, std::optional<int64_t>,
+                                      const inventory::JournalInput& in) override {
+    EXPECT_TRUE(RoleMayUseJournalType(ctx.user ? ctx.user->role : "", in.journal_type));
+    decimal::Decimal debit, credit;
+    for (const auto& l : in.lines) {
+      debit = debit + l.debit;
+      credit = credit + l.credit;
+    }
+    const std::string number = "JU-OP-" + std::to_string(++count_);
+    int64_t id = pool_
+                     .QueryRow(
+                         "INSERT INTO journal_entries (journal_number, journal_type, entry_date, "
+                         "reference, description, total_debit, total_credit, source_type, "
+                         "source_id) VALUES ($1, $2, current_date, $3, $4, $5::numeric, "
+                         "$6::numeric, $7, $8) RETURNING id",
+                         number, in.journal_type, in.reference, in.description, debit.String(),
+                         credit.String(), in.source_type, in.source_id)
+                     .Int64(0);
+    for (const auto& l : in.lines) {
+      // Only postable accounts and known departments, as the engine resolves them.
+      int64_t account = pool_
+                            .QueryRow("SELECT id FROM accounts WHERE code = $1 AND is_postable",
+                                      l.account_code)
+                            .Int64(0);
+      int64_t department =
+          pool_.QueryRow("SELECT id FROM accounting_departments WHERE code = $1",
+                         l.department_code)
+              .Int64(0);
+      pool_.Exec(
+          "INSERT INTO journal_lines (journal_entry_id, account_id, department_id, debit, credit, "
+          "description) VALUES ($1, $2, $3, $4::numeric, $5::numeric, $6)",
+          id, account, department, l.debit.String(), l.credit.String(), l.description);
+    }
+    return {id, number};
+  }
+  inventory::JournalRef PostJournal(const inventory::Context&, int64_t id,
+                                    std::optional<int64_t>) override {
+    pool_.Exec("UPDATE journal_entries SET status = 'posted', posted_at = now() WHERE id = $1",
+               id);
+    return {id, ""};
+  }
+
+ private:
+  database::Pool& pool_;
+  int count_ = 0;
+};
+
+TEST_F(JournalGuards, StockCountJournalsFitTheTables) {
+  auto hook = inventory::PostOpnameAdjustmentJournal(std::make_shared<SqlJournals>(*pool_));
+  inventory::Context ctx;
+  auto user = std::make_shared<auth::User>();
+  user->role = "warehouse";
+  ctx.user = user;
+  for (const char* amount : {"1250.50", "-300"}) {
+    SCOPED_TRACE(amount);
+    EXPECT_NO_THROW(hook(ctx, "OPN-1", 1, decimal::Decimal::Parse(amount), std::nullopt));
+  }
+  EXPECT_EQ(pool_->QueryRow("SELECT count(*) FROM journal_entries WHERE status = 'posted' "
+                            "AND source_type = 'stock_opname'")
+                .Int64(0),
+            2);
+  EXPECT_EQ(pool_->QueryRow(kBrokenCountingJournals).Int64(0), 0);
+}
+
+
+TEST_F(JournalGuards, NumberCountersRaisedFromExistingJournals) {
+  for (const char* number : {"JU-202401-0007", "JU-202401-0003", "KK-202402-12", "BM-202402-0001",
+                             "REV-JU-202401-0001", "JU-20260903-0050", "JU-202413-0009",
+                             "DP-2024AB-0001"}) {
+    pool_->Exec(
+        "INSERT INTO journal_entries (journal_number, journal_type, entry_date) "
+        "VALUES ($1, 'general', '2024-01-05')",
+        std::string(number));
+  }
+  // A counter already ahead is never lowered.
+  pool_->Exec(
+      "INSERT INTO document_number_sequences (prefix, doc_date, counter) "
+      "VALUES ('BM', '2024-02-01', 5)");
+  pool_->ExecScript(Script("000084"));
+  auto rows = pool_->Query(
+      "SELECT prefix || ' ' || doc_date::text || ' ' || counter::text "
+      "FROM document_number_sequences WHERE prefix IN ('JU', 'KK', 'BM', 'REV', 'DP') ORDER BY 1");
+  std::vector<std::string> got;
+  for (int i = 0; i < rows.Rows(); ++i) got.push_back(rows.String(i, 0));
+  EXPECT_EQ(got, (std::vector<std::string>{"BM 2024-02-01 5", "JU 2024-01-01 7",
+                                           "KK 2024-02-01 12"}));
 }
 
 }  // namespace
