@@ -20,6 +20,7 @@
 #include "cmd/server/foundation_routes.hpp"
 #include "cmd/server/routes.hpp"
 #include "cmd/server/employee_lookup.hpp"
+#include "cmd/server/membership_wiring.hpp"
 #include "cmd/server/sales_wiring.hpp"
 #include "cmd/server/upload_identity.hpp"
 #include "internal/account/handler.hpp"
@@ -140,6 +141,10 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   partners_service->WithOnCustomerDeactivated(partners::DeactivateCustomerUser())
       .WithOnCustomerPasswordReset(partners::PurgeCustomerTokens());
 
+  // Memberships, loyalty points and the tier catalogue.
+  const membership::Built memberships =
+      BuildMemberships(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()));
+
   // Line pricing with both membership hooks. Its sales port is what the sales
   // service installs with WithPricing; nothing prices lines before that.
   const BuiltPricing pricing = BuildPricing(res.pool);
@@ -187,6 +192,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
     CascadeDeps cascade;
     cascade.sales = sales_service;
     cascade.pool = res.pool;
+    cascade.membership = MembershipCascadePort(memberships.service);
     sales::ConfirmHook on_confirm = OrderConfirmCascade(std::move(cascade));
     sales_service->WithOnConfirm(on_confirm);
     StartConfirmCascadeBackfill(res.pool, std::move(on_confirm),
@@ -220,6 +226,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   api.opnames = opnames.handler;
   api.transfers = transfers.handler;
   api.sales = sales_handler;
+  api.memberships = memberships.handler;
   MountAPI(root, api);
   return router;
 }
