@@ -116,5 +116,19 @@ TEST_F(MembershipCascade, ParallelCascadesOnOneMembershipAddUp) {
             "gold");
 }
 
+// Orders confirmed while no loyalty step ran are credited by the start-up
+// replay, once however often it runs.
+TEST_F(MembershipCascade, ReplayCreditsUnclaimedOrdersOnce) {
+  const int64_t shipped = AddOrder("C1", "shipped", "20000");
+  const int64_t invoiced = AddOrder("C1", "invoiced", "30000");
+  const int64_t cancelled = AddOrder("C1", "cancelled", "90000");
+  ReplayConfirmCascade(*pool_, hook_);
+  ReplayConfirmCascade(*pool_, hook_);
+  EXPECT_TRUE(Claimed(shipped));
+  EXPECT_TRUE(Claimed(invoiced));
+  EXPECT_FALSE(Claimed(cancelled));
+  EXPECT_EQ(Points("C1"), 995);
+}
+
 }  // namespace
 }  // namespace app
