@@ -21,6 +21,7 @@
 #include "cmd/server/foundation_routes.hpp"
 #include "cmd/server/routes.hpp"
 #include "cmd/server/employee_lookup.hpp"
+#include "cmd/server/membership_wiring.hpp"
 #include "cmd/server/sales_wiring.hpp"
 #include "cmd/server/upload_identity.hpp"
 #include "internal/account/handler.hpp"
@@ -141,6 +142,10 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   partners_service->WithOnCustomerDeactivated(partners::DeactivateCustomerUser())
       .WithOnCustomerPasswordReset(partners::PurgeCustomerTokens());
 
+  // Memberships, loyalty points and the tier catalogue.
+  const membership::Built memberships =
+      BuildMemberships(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()));
+
   // Line pricing with both membership hooks. Its sales port is what the sales
   // service installs with WithPricing; nothing prices lines before that.
   const BuiltPricing pricing = BuildPricing(res.pool);
@@ -188,6 +193,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
     CascadeDeps cascade;
     cascade.sales = sales_service;
     cascade.pool = res.pool;
+    cascade.membership = MembershipCascadePort(memberships.service);
     sales::ConfirmHook on_confirm = OrderConfirmCascade(std::move(cascade));
     sales_service->WithOnConfirm(on_confirm);
     StartConfirmCascadeBackfill(res.pool, std::move(on_confirm),
@@ -222,6 +228,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   api.transfers = transfers.handler;
   api.sales = sales_handler;
   api.accounting = BuildAccounting(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()));
+  api.memberships = memberships.handler;
   MountAPI(root, api);
   return router;
 }

@@ -1,6 +1,7 @@
 #include "cmd/server/business_adapters.hpp"
 
 #include "internal/auth/model.hpp"
+#include "internal/membership/store.hpp"
 #include "internal/settings/settings.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/jsonx/jsonx.hpp"
@@ -9,9 +10,6 @@ namespace app {
 namespace {
 
 constexpr std::string_view kPercentage = "percentage";
-
-constexpr std::string_view kMembershipByCustomer =
-    "SELECT tier, is_active FROM memberships WHERE customer_id = $1";
 
 database::DBTX& HandleOrPool(database::DBTX* db, const std::shared_ptr<database::DBTX>& pool) {
   return db ? *db : *pool;
@@ -94,24 +92,17 @@ pricing::TierBenefitResolver TierDiscountResolver(std::shared_ptr<database::DBTX
 
 MembershipByCustomer MembershipRowByCustomer() {
   return [](database::DBTX& db, int64_t customer_id) {
-    auto r = db.Query(kMembershipByCustomer, customer_id);
-    if (r.Rows() == 0) throw errors::Error(ErrMembershipRowNotFound);
-    return MembershipRecord{r.String(0, 0), r.Bool(0, 1)};
+    auto m = membership::GetMembershipByCustomer(db, customer_id);
+    if (!m) throw errors::Error(ErrMembershipRowNotFound);
+    return MembershipRecord{m->tier, m->is_active};
   };
 }
 
-TierByCode BuiltInTierByCode() {
-  return [](database::DBTX&, const std::string& code) {
-    // The catalogue matches codes exactly; the built-in table is lenient.
-    bool plain = !code.empty();
-    for (char c : code) plain = plain && c >= 'a' && c <= 'z';
-    if (!plain) throw errors::Error(ErrMembershipRowNotFound);
-    try {
-      return TierRecord{true, std::string(kPercentage), pricing::TierDiscountPercent(code)};
-    } catch (const errors::Error& e) {
-      if (e.KindOf() == &pricing::ErrUnknownTier) throw errors::Error(ErrMembershipRowNotFound);
-      throw;
-    }
+TierByCode CatalogueTierByCode() {
+  return [](database::DBTX& db, const std::string& code) {
+    auto t = membership::GetMembershipTierByCode(db, code);
+    if (!t) throw errors::Error(ErrMembershipRowNotFound);
+    return TierRecord{t->is_active, t->discount_type, t->discount_value};
   };
 }
 

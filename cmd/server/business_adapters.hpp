@@ -82,18 +82,17 @@ pricing::MembershipLookup MembershipTierLookup(std::shared_ptr<database::DBTX> p
 pricing::TierBenefitResolver TierDiscountResolver(std::shared_ptr<database::DBTX> pool,
                                                   TierByCode read, const errors::Kind& not_found);
 
-// The reads the composition root uses until the membership subsystem brings
-// its repository: the customer's row of `memberships`, and the tier codes of
-// pricing's built-in table as active percentage tiers (the values the tier
-// catalogue is seeded with). Both throw ErrMembershipRowNotFound for no row.
+// The membership package's reads on the handle given: the customer's
+// membership, and the tier catalogue's row of the exact code. Both throw
+// ErrMembershipRowNotFound for no row.
 inline const errors::Kind ErrMembershipRowNotFound{"not found"};
 MembershipByCustomer MembershipRowByCustomer();
-TierByCode BuiltInTierByCode();
+TierByCode CatalogueTierByCode();
 
 // The pricing service with both membership hooks, and the sales port over it.
 struct PricingReads {
   MembershipByCustomer membership = MembershipRowByCustomer();
-  TierByCode tier = BuiltInTierByCode();
+  TierByCode tier = CatalogueTierByCode();
   const errors::Kind* not_found = &ErrMembershipRowNotFound;
 };
 struct BuiltPricing {

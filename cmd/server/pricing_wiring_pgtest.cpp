@@ -168,18 +168,57 @@ TEST_F(PricingWiring, BothHooksAreInstalled) {
   EXPECT_EQ(Failure(BuildPricing(pool_, failing)), "line 1: membership read failed");
 }
 
-TEST(BuiltInTierByCode, ExactCodesOfTheBuiltInTable) {
-  auto read = BuiltInTierByCode();
-  struct NoHandle : database::DBTX {
-    database::Result Run(std::string_view, std::span<const database::Param>) override {
-      throw std::logic_error("no statements");
-    }
-    void ExecScript(std::string_view) override { throw std::logic_error("no scripts"); }
-  } none;
-  EXPECT_EQ(read(none, "bronze").discount_value, Decimal::FromInt(2));
-  EXPECT_EQ(read(none, "platinum").discount_type, "percentage");
+TEST_F(PricingWiring, CatalogueTierByCodeReadsExactCodes) {
+  auto read = CatalogueTierByCode();
+  EXPECT_EQ(read(*pool_, "bronze").discount_value, Decimal::FromInt(2));
+  EXPECT_EQ(read(*pool_, "silver").discount_value, Decimal::Parse("3.5"));
+  EXPECT_EQ(read(*pool_, "platinum").discount_type, "percentage");
   for (const char* code : {"Gold", " gold", "diamond", ""}) {
-    EXPECT_THROW(read(none, code), errors::Error) << code;
+    try {
+      read(*pool_, code);
+      ADD_FAILURE() << code;
+    } catch (const errors::Error& e) {
+      EXPECT_TRUE(errors::Is(e, ErrMembershipRowNotFound)) << code;
+    }
+  }
+}
+
+// The composition root's hooks over the real catalogue: a tier edited there
+// changes what pricing answers, inside the caller's transaction.
+TEST_F(PricingWiring, CatalogueChangesReachPricing) {
+  const BuiltPricing built = BuildPricing(pool_);
+  pool_->ExecScript(R"sql(
+    INSERT INTO customers (code, name) VALUES ('C4', 'Bronze');
+    INSERT INTO memberships (member_number, customer_id, tier, joined_date)
+      SELECT 'M-C4', id, 'bronze', current_date FROM customers WHERE code = 'C4';
+  )sql");
+  const int64_t bronze = Customer(*pool_, "C4");
+  struct Case {
+    const char* name;
+    const char* change;  // applied inside the pricing transaction
+    int64_t customer;
+    const char* want;  // error text, or the discount of one piece
+  };
+  const Case cases[] = {
+      {"seeded gold", "SELECT 1", customers_[0], "500"},
+      {"gold switched to fixed", "UPDATE membership_tiers SET discount_type = 'fixed' "
+       "WHERE code = 'gold'", customers_[0], "line 1: unsupported membership discount type"},
+      {"bronze switched off", "UPDATE membership_tiers SET is_active = false "
+       "WHERE code = 'bronze'", bronze, "line 1: membership tier inactive"},
+      {"lapsed membership", "UPDATE membership_tiers SET is_active = false", customers_[1], "0"},
+      {"no membership", "UPDATE membership_tiers SET is_active = false", customers_[2], "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tx = pool_->Begin();
+    tx->Exec(c.change);
+    try {
+      auto lines = built.sales_prices({}, *tx, {Line(1, "10", c.customer)});
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].membership_discount_amount, Decimal::Parse(c.want));
+    } catch (const errors::Error& e) {
+      EXPECT_EQ(e.Message(), c.want);
+    }
   }
 }
 

@@ -50,6 +50,9 @@ class Handler;
 namespace accounting {
 class Handler;
 }
+namespace membership {
+class Handler;
+}
 
 namespace app {
 
@@ -74,6 +77,7 @@ struct APIDeps {
   std::shared_ptr<const inventory::TransferHandler> transfers;
   std::shared_ptr<const sales::Handler> sales;  // the /sales-orders group
   std::shared_ptr<const accounting::Handler> accounting;  // the /accounting group
+  std::shared_ptr<const membership::Handler> memberships;  // /memberships and /members
 };
 
 // What the table builds itself and the composition root keeps.

@@ -151,6 +151,24 @@ const Route kRoutes[] = {
     {"GET", "/api/v1/accounting/departments", Guard::kGuarded, Who::kStaff, kForbidden},
     {"POST", "/api/v1/accounting/departments", Guard::kGuarded, Who::kStaff, kForbidden},
     {"PUT", "/api/v1/accounting/departments/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    // Memberships and the tier catalogue; buyers hold only the read code (the
+    // accrue route claims its key before its check).
+    {"GET", "/api/v1/memberships", Guard::kGuarded, Who::kBuyer, kForbidden},
+    {"GET", "/api/v1/memberships/me", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/memberships/tiers", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/memberships/tiers/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/memberships/tiers/1/config-history", Guard::kGuarded, Who::kStaff,
+     kForbidden},
+    {"POST", "/api/v1/memberships/tiers", Guard::kGuarded, Who::kBuyer, kForbidden},
+    {"PUT", "/api/v1/memberships/tiers/1", Guard::kGuarded, Who::kBuyer, kForbidden},
+    {"GET", "/api/v1/memberships/by-customer/1", Guard::kGuarded, Who::kBuyer, kForbidden},
+    {"GET", "/api/v1/memberships/by-number/MBR-1", Guard::kGuarded, Who::kBuyer, kForbidden},
+    {"GET", "/api/v1/memberships/1", Guard::kGuarded, Who::kBuyer, kForbidden},
+    {"GET", "/api/v1/memberships/1/tier-history", Guard::kGuarded, Who::kBuyer, kForbidden},
+    {"POST", "/api/v1/memberships", Guard::kGuarded, Who::kBuyer, kForbidden},
+    {"PUT", "/api/v1/memberships/1", Guard::kGuarded, Who::kBuyer, kForbidden},
+    {"GET", "/api/v1/members", Guard::kGuarded, Who::kBuyer, kForbidden},
+    {"GET", "/api/v1/members/1", Guard::kGuarded, Who::kBuyer, kForbidden},
 };
 
 struct Answer {
