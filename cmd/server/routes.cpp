@@ -6,6 +6,7 @@
 #include "internal/warehouses/handler.hpp"
 #include "internal/partners/handler.hpp"
 #include "internal/sales/handler.hpp"
+#include "internal/cashier/handler.hpp"
 #include "cmd/server/routes.hpp"
 
 #include <stdexcept>
@@ -153,6 +154,9 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
 
   // 12. Memberships, galon, cashier shifts, warehouse deposits, dashboards and
   //     reports: mounted by their subsystems.
+  if (d.cashier) {
+    cashier::Routes(api, {d.cashier, d.auth, d.activity_log, d.foundation->idempotency});
+  }
   MountSettings(api, d, built.settings);
 
   // 13. The administration group, without a prefix of its own.
