@@ -2,12 +2,16 @@
 // the caller's user and store scope reach the cashier rules unchanged.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "cmd/server/cashier_wiring.hpp"
 #include "cmd/server/sales_wiring.hpp"
 #include "internal/auth/model.hpp"
+#include <boost/json/parse.hpp>
+
+#include "internal/sales/handler.hpp"
 #include "internal/sales/store.hpp"
 #include "pkg/database/database.hpp"
 #include "tests/support/testdb.hpp"
@@ -15,9 +19,10 @@
 namespace app {
 namespace {
 
-TEST(CashierWiring, SalesServiceGetsTheTillPorts) {
+TEST(CashierWiring, SalesServiceGetsTheTillPortsAndAnswersTheirRefusals) {
   if (testdb::AdminURL().empty()) GTEST_SKIP() << "TEST_DATABASE_URL is not set";
-  auto pool = std::shared_ptr<database::Pool>(database::New(testdb::FreshDatabase("cashier_wiring")));
+  auto pool =
+      std::shared_ptr<database::Pool>(database::New(testdb::FreshDatabase("cashier_wiring")));
   auto seq = std::make_shared<const KVSeq>(pool);
   timeutil::BusinessClock clock(nullptr);
   sales::Service sales(std::make_shared<sales::Repository>(pool), SalesSeq(seq), clock);
@@ -49,8 +54,8 @@ TEST(CashierWiring, SalesServiceGetsTheTillPorts) {
   sales::Context in_scope{user, std::vector<int64_t>{store}};
   auto tx = pool->Begin();
   sales.shift_guard()->LockOpenShift(in_scope, tx.get(), shift);
-  sales.refund_drawer()->RecordCashRefund(in_scope, tx.get(), shift,
-                                          sales::Decimal::Parse("12.5"), "Retur RET-1");
+  sales.refund_drawer()->RecordCashRefund(in_scope, tx.get(), shift, sales::Decimal::Parse("12.5"),
+                                          "Retur RET-1");
   tx->Commit();
   EXPECT_EQ(pool->QueryRow("SELECT notes FROM cashier_drawer_entries WHERE shift_id = $1 "
                            "AND type = 'cash_out' AND amount = 12.5",
@@ -58,14 +63,59 @@ TEST(CashierWiring, SalesServiceGetsTheTillPorts) {
                 .String(0),
             "Retur RET-1");
 
+  // The sales error mapping: the ports' own refusals are answered 400 with
+  // their text, the database guard's 409 with the sales text.
+  struct Answer {
+    int status = 0;
+    std::string code, message;
+  };
+  auto answer = [](const std::function<void()>& write) {
+    Answer a;
+    try {
+      write();
+      ADD_FAILURE() << "the write was not refused";
+    } catch (const std::exception& e) {
+      httpserver::Request req;
+      req.request_id = "req-1";
+      httpserver::Response res;
+      sales::RespondErr(req, res, e);
+      const auto body = boost::json::parse(res.body);
+      a.status = res.status;
+      a.code = std::string(body.at("error").at("code").as_string());
+      a.message = std::string(body.at("error").at("message").as_string());
+    }
+    return a;
+  };
   sales::Context elsewhere{user, std::vector<int64_t>{store + 1}};
-  auto tx2 = pool->Begin();
-  try {
+  Answer outside = answer([&] {
+    auto tx2 = pool->Begin();
     sales.shift_guard()->LockOpenShift(elsewhere, tx2.get(), shift);
-    ADD_FAILURE() << "a shift outside the caller's scope was locked";
-  } catch (const std::exception& e) {
-    EXPECT_STREQ(e.what(), "not found");
-  }
+  });
+  EXPECT_EQ(outside.status, 400);
+  EXPECT_EQ(outside.code, "VALIDATION_ERROR");
+  EXPECT_EQ(outside.message, "not found");
+
+  const int64_t order =
+      pool->QueryRow(
+              "INSERT INTO sales_orders (so_number, customer_id, order_date, order_type) "
+              "VALUES ('TRX-1', (SELECT id FROM customers WHERE code = 'CUS-000'), "
+              "CURRENT_DATE, 'pos') RETURNING id")
+          .Int64(0);
+  pool->Exec("UPDATE cashier_shifts SET status = 'closed' WHERE id = $1", shift);
+  Answer refund = answer([&] {
+    auto tx3 = pool->Begin();
+    sales.refund_drawer()->RecordCashRefund(in_scope, tx3.get(), shift,
+                                            sales::Decimal::Parse("1"), "Void TRX-1");
+  });
+  EXPECT_EQ(refund.status, 400);
+  EXPECT_EQ(refund.message, "shift is not open");
+  Answer link = answer([&] {
+    auto repo = std::make_shared<sales::Repository>(pool);
+    repo->SetSalesOrderShift(nullptr, order, shift);
+  });
+  EXPECT_EQ(link.status, 409);
+  EXPECT_EQ(link.code, "BUSINESS_RULE_VIOLATION");
+  EXPECT_EQ(link.message, "Cashier shift is closed; use the authorized correction workflow");
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ void RespondErr(const Request& req, Response& res, const std::exception& err) {
     httpresponse::Error(res, 404, req.request_id, httpresponse::kNotFound, "Not found");
     return;
   }
-  for (const errors::Kind* conflict : {&ErrShiftAlreadyOpen, &ErrShiftNotOpen, &ErrCashDifference}) {
+  for (const errors::Kind* conflict :
+       {&ErrShiftAlreadyOpen, &ErrShiftNotOpen, &ErrCashDifference}) {
     if (errors::Is(err, *conflict)) {
       httpresponse::Error(res, 409, req.request_id, httpresponse::kBusinessRuleViolation,
                           err.what());
@@ -94,9 +95,9 @@ void Handler::Open(Request& req, Response& res) const {
   Guarded(req, res, [&] {
     const Context ctx = ContextFrom(req);
     if (in.cashier_id == 0 && ctx.user) in.cashier_id = ctx.user->id;
-    httpresponse::OK(res, 201, req.request_id,
-                     service_->Open(ctx, in.cashier_id, in.opening_cash, in.register_id,
-                                    in.store_id, in.notes));
+    httpresponse::OK(
+        res, 201, req.request_id,
+        service_->Open(ctx, in.cashier_id, in.opening_cash, in.register_id, in.store_id, in.notes));
   });
 }
 
@@ -108,8 +109,7 @@ void Handler::Get(Request& req, Response& res) const {
 
 void Handler::Summary(Request& req, Response& res) const {
   Guarded(req, res, [&] {
-    httpresponse::OK(res, 200, req.request_id,
-                     service_->SummaryOf(ContextFrom(req), PathID(req)));
+    httpresponse::OK(res, 200, req.request_id, service_->SummaryOf(ContextFrom(req), PathID(req)));
   });
 }
 
@@ -150,17 +150,25 @@ void Routes(httpserver::Group& api, const RouteDeps& d) {
     chain.push_back(auth::RequirePermission(permission));
     return chain;
   };
-  g.Get("/", [h](Request& q, Response& r) { h->List(q, r); }, view());
-  g.Get("/current", [h](Request& q, Response& r) { h->Current(q, r); }, view());
-  g.Post("/", [h](Request& q, Response& r) { h->Open(q, r); }, guarded("cashier.shifts.open"));
-  g.Get("/{id}", [h](Request& q, Response& r) { h->Get(q, r); }, view());
-  g.Get("/{id}/summary", [h](Request& q, Response& r) { h->Summary(q, r); }, view());
-  g.Post("/{id}/cash-in", [h](Request& q, Response& r) { h->CashIn(q, r); },
-         guarded("cashier.shifts.drawer"));
-  g.Post("/{id}/cash-out", [h](Request& q, Response& r) { h->CashOut(q, r); },
-         guarded("cashier.shifts.drawer"));
-  g.Post("/{id}/close", [h](Request& q, Response& r) { h->Close(q, r); },
-         guarded("cashier.shifts.close"));
+  g.Get(
+      "/", [h](Request& q, Response& r) { h->List(q, r); }, view());
+  g.Get(
+      "/current", [h](Request& q, Response& r) { h->Current(q, r); }, view());
+  g.Post(
+      "/", [h](Request& q, Response& r) { h->Open(q, r); }, guarded("cashier.shifts.open"));
+  g.Get(
+      "/{id}", [h](Request& q, Response& r) { h->Get(q, r); }, view());
+  g.Get(
+      "/{id}/summary", [h](Request& q, Response& r) { h->Summary(q, r); }, view());
+  g.Post(
+      "/{id}/cash-in", [h](Request& q, Response& r) { h->CashIn(q, r); },
+      guarded("cashier.shifts.drawer"));
+  g.Post(
+      "/{id}/cash-out", [h](Request& q, Response& r) { h->CashOut(q, r); },
+      guarded("cashier.shifts.drawer"));
+  g.Post(
+      "/{id}/close", [h](Request& q, Response& r) { h->Close(q, r); },
+      guarded("cashier.shifts.close"));
 }
 
 }  // namespace cashier

@@ -1,9 +1,8 @@
 #pragma once
 // Cashier shifts: the stored rows, the answers and the request bodies, and the
 // package's error values.
-#include <boost/describe/class.hpp>
-
 #include <array>
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -62,8 +61,7 @@ struct CashierShift {
 };
 BOOST_DESCRIBE_STRUCT(CashierShift, (),
                       (id, shift_number, cashier_id, status, opened_at, opening_cash, closed_at,
-                       actual_cash, variance, notes, register_id, store_id, created_at,
-                       updated_at))
+                       actual_cash, variance, notes, register_id, store_id, created_at, updated_at))
 
 struct ListCashierShiftsRow : CashierShift {
   std::string cashier_name;
@@ -92,9 +90,9 @@ struct Shift {
   TimePoint updated_at{};
 };
 BOOST_DESCRIBE_STRUCT(Shift, (),
-                      (id, shift_number, cashier_id, cashier_name, status, opened_at,
-                       opening_cash, closed_at, actual_cash, variance, cash_in, cash_out, notes,
-                       register_id, store_id, created_at, updated_at))
+                      (id, shift_number, cashier_id, cashier_name, status, opened_at, opening_cash,
+                       closed_at, actual_cash, variance, cash_in, cash_out, notes, register_id,
+                       store_id, created_at, updated_at))
 
 Shift FromRow(const CashierShift& row);
 
@@ -165,11 +163,11 @@ struct Summary {
   std::vector<ClosureAudit> closure_audit;
 };
 BOOST_DESCRIBE_STRUCT(Summary, (),
-                      (id, shift_number, cashier_id, cashier_name, status, opened_at,
-                       opening_cash, closed_at, actual_cash, variance, notes, register_id,
-                       store_id, created_at, updated_at, cash_in, cash_out, cash_sales,
-                       non_cash_sales, transaction_count, sales_count, sales_total,
-                       expected_cash, difference, payment_breakdown, entries, closure_audit))
+                      (id, shift_number, cashier_id, cashier_name, status, opened_at, opening_cash,
+                       closed_at, actual_cash, variance, notes, register_id, store_id, created_at,
+                       updated_at, cash_in, cash_out, cash_sales, non_cash_sales, transaction_count,
+                       sales_count, sales_total, expected_cash, difference, payment_breakdown,
+                       entries, closure_audit))
 constexpr auto JSONRules(const Summary*) { return std::array{jsonx::OmitEmpty("difference")}; }
 
 // ---- request bodies ----

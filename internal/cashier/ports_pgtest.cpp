@@ -71,22 +71,21 @@ TEST_F(CashierPorts, ShiftGuardLetsOnlyTheCashierSellOnItsOpenShift) {
   };
   const std::string forbidden = "cashier shift operation is not permitted";
   for (const Case& c : std::vector<Case>{
-           {"own open shift", As(cashier_, "cashier", std::vector<int64_t>{store_}), shift_,
-            true, ""},
+           {"own open shift", As(cashier_, "cashier", std::vector<int64_t>{store_}), shift_, true,
+            ""},
            {"no handle", As(cashier_, "cashier"), shift_, false, forbidden},
            {"missing shift", As(cashier_, "cashier"), 999999, true, "not found"},
            {"shift without a store", As(cashier_, "cashier"), unbound, true,
             "shift is not bound to a store"},
            {"inactive store", As(cashier_, "cashier"), dead, true,
             "shift store is inactive or not found"},
-           {"outside the scope", As(cashier_, "cashier", std::vector<int64_t>{other_store}),
-            shift_, true, "not found"},
+           {"outside the scope", As(cashier_, "cashier", std::vector<int64_t>{other_store}), shift_,
+            true, "not found"},
            {"the owner", As(owner_, "owner"), shift_, true, forbidden},
            {"nobody signed in", Context{}, shift_, true, forbidden},
            {"closed shift", As(closed_cashier, "cashier"), closed, true, "shift is not open"},
        }) {
-    EXPECT_EQ(Try([&](database::DBTX* db) { repo_->LockOpenShift(c.ctx, db, c.shift); },
-                  c.with_tx),
+    EXPECT_EQ(Try([&](database::DBTX* db) { repo_->LockOpenShift(c.ctx, db, c.shift); }, c.with_tx),
               c.want)
         << c.name;
   }
@@ -112,10 +111,9 @@ TEST_F(CashierPorts, RefundDrawerWritesACashOutOnTheCallersTransaction) {
             "refund amount must have at most 2 decimal places"},
            {"no handle", As(owner_, "owner"), shift_, "1", false, forbidden},
            {"missing shift", As(owner_, "owner"), 999999, "1", true, "not found"},
-           {"outside the scope", As(cashier_, "cashier", std::vector<int64_t>{}), shift_, "1",
-            true, "not found"},
-           {"another cashier", As(User("x", "cashier"), "cashier"), shift_, "1", true,
-            forbidden},
+           {"outside the scope", As(cashier_, "cashier", std::vector<int64_t>{}), shift_, "1", true,
+            "not found"},
+           {"another cashier", As(User("x", "cashier"), "cashier"), shift_, "1", true, forbidden},
            {"closed shift", As(owner_, "owner"), closed, "1", true, "shift is not open"},
        }) {
     EXPECT_EQ(Try(
@@ -162,10 +160,9 @@ TEST_F(CashierPorts, TheLockHoldsUntilTheCallersTransactionEnds) {
   EXPECT_TRUE(waited);
   EXPECT_TRUE(closed_after_sale);
   // A sale that comes after the close sees the shift closed.
-  EXPECT_EQ(Try([&](database::DBTX* db) {
-              repo_->LockOpenShift(As(cashier_, "cashier"), db, shift_);
-            }),
-            "shift is not open");
+  EXPECT_EQ(
+      Try([&](database::DBTX* db) { repo_->LockOpenShift(As(cashier_, "cashier"), db, shift_); }),
+      "shift is not open");
 }
 
 struct Refusal {
@@ -241,8 +238,7 @@ TEST_F(CashierGuards, ClosureRecordsAreFinal) {
 TEST_F(CashierGuards, AReturnOnAClosedShiftsOrderIsRefused) {
   // Returns belong to the sales schema; where it is not installed yet, a
   // stand-in table carries the trigger the closing migration attaches.
-  const bool installed =
-      pool_->QueryRow("SELECT to_regclass('sales_returns') IS NOT NULL").Bool(0);
+  const bool installed = pool_->QueryRow("SELECT to_regclass('sales_returns') IS NOT NULL").Bool(0);
   if (installed) {
     EXPECT_TRUE(pool_
                     ->QueryRow("SELECT EXISTS (SELECT 1 FROM pg_trigger WHERE tgname = "

@@ -1,9 +1,9 @@
 // The till's two ports of the sales service. Both run only on the caller's
 // transaction and lock the shift row first, so a sale or refund and a close
 // of the same shift take turns, and one that waited sees the shift closed.
+#include "internal/auth/model.hpp"
 #include "internal/cashier/service.hpp"
 #include "internal/cashier/store.hpp"
-#include "internal/auth/model.hpp"
 
 namespace cashier {
 

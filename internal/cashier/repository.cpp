@@ -7,7 +7,7 @@
 namespace cashier {
 namespace {
 
-#define SHIFT_COLUMNS                                                                          \
+#define SHIFT_COLUMNS                                                                       \
   "id, shift_number, cashier_id, status, opened_at, opening_cash, closed_at, actual_cash, " \
   "variance, notes, register_id, store_id, created_at, updated_at"
 
@@ -26,16 +26,18 @@ constexpr std::string_view kGetCashierShiftByIDForUpdate =
     "SELECT " SHIFT_COLUMNS " FROM cashier_shifts WHERE id = $1 FOR UPDATE";
 
 constexpr std::string_view kGetOpenShiftByCashier =
-    "SELECT " SHIFT_COLUMNS " FROM cashier_shifts WHERE cashier_id = $1 AND status = 'open' "
+    "SELECT " SHIFT_COLUMNS
+    " FROM cashier_shifts WHERE cashier_id = $1 AND status = 'open' "
     "ORDER BY id LIMIT 1";
 
 constexpr std::string_view kGetOpenShiftByCashierForUpdate =
-    "SELECT " SHIFT_COLUMNS " FROM cashier_shifts WHERE cashier_id = $1 AND status = 'open' "
+    "SELECT " SHIFT_COLUMNS
+    " FROM cashier_shifts WHERE cashier_id = $1 AND status = 'open' "
     "ORDER BY id LIMIT 1 FOR UPDATE";
 
-#define LIST_FILTER                                           \
-  "WHERE ($1::bigint <= 0 OR cs.cashier_id = $1) "             \
-  "AND ($2::text = '' OR cs.status = $2) "                     \
+#define LIST_FILTER                                \
+  "WHERE ($1::bigint <= 0 OR cs.cashier_id = $1) " \
+  "AND ($2::text = '' OR cs.status = $2) "         \
   "AND ($3::bigint[] IS NULL OR cs.store_id = ANY ($3::bigint[])) "
 
 // Optional filters: planned for the values of each call.
@@ -68,22 +70,20 @@ constexpr std::string_view kSumDrawerByShifts =
 
 // The payments of a shift's sales: against an invoice (either kind's name)
 // of one of the shift's orders.
-#define SHIFT_PAYMENTS                                                \
-  "SELECT COALESCE(sum(p.amount), 0) FROM payments p "                \
-  "JOIN invoices i ON i.id = p.payable_id "                           \
-  "JOIN sales_orders so ON so.id = i.sales_order_id "                 \
-  "WHERE so.shift_id = $1 "                                           \
+#define SHIFT_PAYMENTS                                 \
+  "SELECT COALESCE(sum(p.amount), 0) FROM payments p " \
+  "JOIN invoices i ON i.id = p.payable_id "            \
+  "JOIN sales_orders so ON so.id = i.sales_order_id "  \
+  "WHERE so.shift_id = $1 "                            \
   "AND p.payable_type IN ('App\\Models\\Invoice', 'invoice') "
 
 constexpr std::string_view kSumCashSalesByShift =
     SHIFT_PAYMENTS "AND so.status <> 'cancelled' AND p.payment_method IN ('cash', 'tunai')";
 
 constexpr std::string_view kSumNonCashSalesByShift =
-    SHIFT_PAYMENTS
-    "AND so.status <> 'cancelled' AND p.payment_method NOT IN ('cash', 'tunai')";
+    SHIFT_PAYMENTS "AND so.status <> 'cancelled' AND p.payment_method NOT IN ('cash', 'tunai')";
 
-constexpr std::string_view kSumVoidedCashByShift =
-    SHIFT_PAYMENTS
+constexpr std::string_view kSumVoidedCashByShift = SHIFT_PAYMENTS
     "AND so.status = 'cancelled' AND p.payment_method IN ('cash', 'tunai') AND p.amount > 0";
 
 constexpr std::string_view kCountOrdersByShift =
@@ -165,8 +165,7 @@ CashierShift Repository::GetOpenShiftByCashierForUpdate(database::DBTX* db, int6
   return One(On(db).Query(kGetOpenShiftByCashierForUpdate, cashier_id));
 }
 
-std::vector<ListCashierShiftsRow> Repository::ListShifts(database::DBTX* db,
-                                                         const ListFilter& f) {
+std::vector<ListCashierShiftsRow> Repository::ListShifts(database::DBTX* db, const ListFilter& f) {
   auto args = FilterArgs(f);
   args.push_back(database::ToParam(f.limit));
   args.push_back(database::ToParam(f.offset));
@@ -190,8 +189,8 @@ std::vector<int64_t> Repository::ActiveStoresForUser(database::DBTX* db, int64_t
 }
 
 DrawerEntry Repository::CreateDrawerEntry(database::DBTX* db, const CreateDrawerEntryParams& p) {
-  return database::Scan<DrawerEntry>(On(db).QueryRow(kCreateDrawerEntry, p.shift_id, p.type,
-                                                     p.amount, p.notes, p.created_by));
+  return database::Scan<DrawerEntry>(
+      On(db).QueryRow(kCreateDrawerEntry, p.shift_id, p.type, p.amount, p.notes, p.created_by));
 }
 
 std::vector<DrawerEntry> Repository::ListDrawerEntries(database::DBTX* db, int64_t shift_id) {
@@ -242,8 +241,7 @@ void Repository::CloseShift(database::DBTX* db, const CloseShiftParams& p) {
   }
 }
 
-void Repository::RecordClosureAudit(database::DBTX* db, int64_t shift_id,
-                                    const ClosureAudit& a) {
+void Repository::RecordClosureAudit(database::DBTX* db, int64_t shift_id, const ClosureAudit& a) {
   On(db).Exec(kRecordClosureAudit, shift_id, a.expected_cash, a.actual_cash, a.difference,
               a.actor_id, a.reason, a.override_flag);
 }

@@ -4,9 +4,9 @@
 // closing, and the claims about concurrent requests.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -74,8 +74,7 @@ class CashierRoutes : public testing::CashierDB {
     Seq seq = [pool](std::string_view key, date::year_month_day bucket, database::DBTX* tx) {
       return seq::Next(tx ? *tx : *pool, key, bucket);
     };
-    auto service =
-        std::make_shared<const Service>(std::make_shared<Repository>(pool_), seq, clock);
+    auto service = std::make_shared<const Service>(std::make_shared<Repository>(pool_), seq, clock);
     redis_ = std::shared_ptr<redis::Client>(redis::New(testdb::RedisURL()));
     middleware::Idempotency idem(
         redis_, {middleware::WithRequired(true), middleware::WithUserID([](const auto& req) {
@@ -209,31 +208,28 @@ TEST_F(CashierRoutes, OpeningBindsTheStoreAndRefusesWithoutWriting) {
   };
   const std::vector<Case> cases{
       {"an empty body opens the caller's own shift in its store", solo, "{}", 201, "", solo, a},
-      {"two decimal places", half, R"({"opening_cash": 150000.5})", 201, "", half, a,
-       "150000.5"},
+      {"two decimal places", half, R"({"opening_cash": 150000.5})", 201, "", half, a, "150000.5"},
       {"three decimal places", fussy, R"({"opening_cash": "150000.505"})", 400,
        "opening_cash must have at most 2 decimal places"},
-      {"negative opening cash", fussy, R"({"opening_cash": -1})", 400,
-       "opening_cash must be >= 0"},
-      {"a cashier naming another cashier", solo,
-       R"({"cashier_id": )" + std::to_string(other) + "}", 403, forbidden},
-      {"an owner naming a cashier", owner_, R"({"cashier_id": )" + std::to_string(other) + "}",
-       201, "", other, a},
+      {"negative opening cash", fussy, R"({"opening_cash": -1})", 400, "opening_cash must be >= 0"},
+      {"a cashier naming another cashier", solo, R"({"cashier_id": )" + std::to_string(other) + "}",
+       403, forbidden},
+      {"an owner naming a cashier", owner_, R"({"cashier_id": )" + std::to_string(other) + "}", 201,
+       "", other, a},
       {"an administrator for a two-store cashier without a store", admin_,
        R"({"cashier_id": )" + std::to_string(two) + "}", 400,
        "store_id is required: kasir terdaftar di lebih dari satu toko aktif"},
       {"the same naming one of the stores", admin_,
-       R"({"cashier_id": )" + std::to_string(two) + R"(, "store_id": )" + std::to_string(b) +
-           "}",
+       R"({"cashier_id": )" + std::to_string(two) + R"(, "store_id": )" + std::to_string(b) + "}",
        201, "", two, b},
       {"no active store", homeless, "{}", 403, forbidden},
       {"an inactive store", fussy, R"({"store_id": )" + std::to_string(inactive) + "}", 400,
        "store is inactive or not found"},
-      {"a store the cashier is no member of", visitor,
-       R"({"store_id": )" + std::to_string(b) + "}", 403, forbidden},
+      {"a store the cashier is no member of", visitor, R"({"store_id": )" + std::to_string(b) + "}",
+       403, forbidden},
       {"a second opening", solo, "{}", 409, "cashier already has an open shift"},
-      {"a register kept with the resolved store", till3, R"({"register_id": 3})", 201, "", till3,
-       a, "0", 3},
+      {"a register kept with the resolved store", till3, R"({"register_id": 3})", 201, "", till3, a,
+       "0", 3},
   };
   int successes = 0;
   for (const Case& c : cases) {
@@ -426,10 +422,9 @@ TEST_F(CashierRoutes, DrawerEntriesByTheShiftsCashierOnly) {
        "amount must be > 0"},
       {"negative", Shifts(till.shift, "/cash-out"), till.cashier, R"({"amount": -5})", 400,
        "amount must be > 0"},
-      {"three places", Shifts(till.shift, "/cash-in"), till.cashier,
-       R"({"amount": "10000.005"})", 400, "amount must have at most 2 decimal places"},
-      {"no amount", Shifts(till.shift, "/cash-in"), till.cashier, "{}", 400,
-       "amount must be > 0"},
+      {"three places", Shifts(till.shift, "/cash-in"), till.cashier, R"({"amount": "10000.005"})",
+       400, "amount must have at most 2 decimal places"},
+      {"no amount", Shifts(till.shift, "/cash-in"), till.cashier, "{}", 400, "amount must be > 0"},
       {"amount checked before the shift is looked up", Shifts(999999, "/cash-in"), till.cashier,
        R"({"amount": 0})", 400, "amount must be > 0"},
       {"unknown shift", Shifts(999999, "/cash-in"), till.cashier, R"({"amount": 1})", 404,
@@ -561,8 +556,8 @@ TEST_F(CashierRoutes, ClosingReconcilesTheCountedCash) {
        R"({"actual_cash": 99.99, "override": true, "override_reason": "   "})", 400,
        "override_reason is required"},
       {"override by the owner", owner_,
-       R"({"actual_cash": 99.99, "override": true, "override_reason": "  hitung ulang "})", 200,
-       "", "-0.01", true, "hitung ulang"},
+       R"({"actual_cash": 99.99, "override": true, "override_reason": "  hitung ulang "})", 200, "",
+       "-0.01", true, "hitung ulang"},
       {"an administrator without difference", admin_, R"({"actual_cash": 100})", 200, ""},
       {"a store manager of the store", -1, R"({"actual_cash": 100})", 403,
        "cashier shift operation is not permitted"},
@@ -714,10 +709,10 @@ TEST_F(CashierRoutes, IdempotencyGuardComesBeforeThePermission) {
 
   // A stored answer is replayed: the entry is written once.
   const std::string key = NewKey();
-  Answer first = Call("POST", Shifts(till.shift, "/cash-in"), till.cashier,
-                      R"({"amount": 50})", key);
-  Answer again = Call("POST", Shifts(till.shift, "/cash-in"), till.cashier,
-                      R"({"amount": 50})", key);
+  Answer first =
+      Call("POST", Shifts(till.shift, "/cash-in"), till.cashier, R"({"amount": 50})", key);
+  Answer again =
+      Call("POST", Shifts(till.shift, "/cash-in"), till.cashier, R"({"amount": 50})", key);
   ASSERT_EQ(first.status, 201) << first.raw;
   EXPECT_EQ(again.status, 201);
   EXPECT_EQ(again.Int("id"), first.Int("id"));

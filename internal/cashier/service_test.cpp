@@ -1,5 +1,7 @@
 // The package's money and access rules, which every route and both till
 // ports apply.
+#include "internal/cashier/service.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "internal/auth/model.hpp"
-#include "internal/cashier/service.hpp"
 
 namespace cashier {
 namespace {
@@ -65,8 +66,8 @@ TEST(CashierAccess, ScopeOwnShiftAndOverride) {
     Context ctx;
     const CashierShift* shift;
     bool in_scope;
-    bool own;            // own-shift test without override
-    bool own_or_admin;   // with override
+    bool own;           // own-shift test without override
+    bool own_or_admin;  // with override
   };
   const std::vector<Case> cases{
       {"the cashier in its store", As(7, "cashier", std::vector<int64_t>{2}), &shift, true, true,
@@ -97,13 +98,13 @@ TEST(CashierAccess, ScopeOwnShiftAndOverride) {
   for (const Case& c : cases) {
     EXPECT_EQ(passes([&] { CheckScope(c.ctx, *c.shift); }, ErrNotFound, c.name), c.in_scope)
         << c.name;
-    EXPECT_EQ(passes([&] { RequireCashier(c.ctx, *c.shift, false); }, ErrOperationNotPermitted,
-                     c.name),
-              c.own)
+    EXPECT_EQ(
+        passes([&] { RequireCashier(c.ctx, *c.shift, false); }, ErrOperationNotPermitted, c.name),
+        c.own)
         << c.name;
-    EXPECT_EQ(passes([&] { RequireCashier(c.ctx, *c.shift, true); }, ErrOperationNotPermitted,
-                     c.name),
-              c.own_or_admin)
+    EXPECT_EQ(
+        passes([&] { RequireCashier(c.ctx, *c.shift, true); }, ErrOperationNotPermitted, c.name),
+        c.own_or_admin)
         << c.name;
   }
 }

@@ -73,11 +73,9 @@ class Store {
   // Holds the row lock to the end of the transaction.
   virtual CashierShift GetShiftByIDForUpdate(database::DBTX* db, int64_t id) = 0;
   virtual CashierShift GetOpenShiftByCashier(database::DBTX* db, int64_t cashier_id) = 0;
-  virtual CashierShift GetOpenShiftByCashierForUpdate(database::DBTX* db,
-                                                      int64_t cashier_id) = 0;
+  virtual CashierShift GetOpenShiftByCashierForUpdate(database::DBTX* db, int64_t cashier_id) = 0;
   // Newest first.
-  virtual std::vector<ListCashierShiftsRow> ListShifts(database::DBTX* db,
-                                                       const ListFilter& f) = 0;
+  virtual std::vector<ListCashierShiftsRow> ListShifts(database::DBTX* db, const ListFilter& f) = 0;
   // Limit and offset are not looked at.
   virtual int64_t CountShifts(database::DBTX* db, const ListFilter& f) = 0;
 
@@ -144,8 +142,7 @@ class Repository : public Store {
   Decimal SumVoidedCashByShift(database::DBTX* db, int64_t shift_id) override;
   int64_t CountOrdersByShift(database::DBTX* db, int64_t shift_id) override;
   void CloseShift(database::DBTX* db, const CloseShiftParams& p) override;
-  void RecordClosureAudit(database::DBTX* db, int64_t shift_id,
-                          const ClosureAudit& audit) override;
+  void RecordClosureAudit(database::DBTX* db, int64_t shift_id, const ClosureAudit& audit) override;
   std::vector<ClosureAudit> ListClosureAudit(database::DBTX* db, int64_t shift_id) override;
   void SetSalesOrderShift(database::DBTX* db, int64_t order_id, int64_t shift_id) override;
 

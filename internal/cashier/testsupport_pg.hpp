@@ -24,8 +24,8 @@ class CashierDB : public ::testing::Test {
   }
 
   int64_t User(const std::string& name, const std::string& role) {
-    auth::CreateUserParams p{name, name + "@example.com", "$2b$10$notarealhash", role,
-                             std::nullopt, true};
+    auth::CreateUserParams p{name, name + "@example.com", "$2b$10$notarealhash",
+                             role, std::nullopt,          true};
     return auth::CreateUser(*pool_, p).id;
   }
 
@@ -95,18 +95,15 @@ class CashierDB : public ::testing::Test {
         payable_type, payable, amount, method);
   }
 
-  int64_t Count(const std::string& sql, int64_t id) {
-    return pool_->QueryRow(sql, id).Int64(0);
-  }
+  int64_t Count(const std::string& sql, int64_t id) { return pool_->QueryRow(sql, id).Int64(0); }
 
   // Waits until some session of this database waits for a lock: the
   // statement under test has reached the row another transaction holds.
   bool SomeoneWaitsForALock() {
     for (int i = 0; i < 2000; ++i) {
       if (pool_
-              ->QueryRow(
-                  "SELECT EXISTS (SELECT 1 FROM pg_locks l JOIN pg_stat_activity a "
-                  "ON a.pid = l.pid WHERE NOT l.granted AND a.datname = current_database())")
+              ->QueryRow("SELECT EXISTS (SELECT 1 FROM pg_locks l JOIN pg_stat_activity a "
+                         "ON a.pid = l.pid WHERE NOT l.granted AND a.datname = current_database())")
               .Bool(0)) {
         return true;
       }
