@@ -2,7 +2,7 @@
 // transaction and lock the shift row first, so a sale or refund and a close
 // of the same shift take turns, and one that waited sees the shift closed.
 #include "internal/auth/model.hpp"
-#include "internal/cashier/service.hpp"
+#include "internal/cashier/access.hpp"
 #include "internal/cashier/store.hpp"
 
 namespace cashier {

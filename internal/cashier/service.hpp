@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/cashier/access.hpp"
 #include "internal/cashier/model.hpp"
 #include "internal/cashier/store.hpp"
 #include "pkg/timeutil/timeutil.hpp"
@@ -32,18 +33,6 @@ struct Page {
   int64_t total = 0;
 };
 
-// ---- access rules shared by the package and the till's ports ----
-// A scoped caller may touch only a shift bound to a store of its scope;
-// ErrNotFound otherwise.
-void CheckScope(const Context& ctx, const CashierShift& shift);
-// The signed-in user is the shift's cashier; ErrOperationNotPermitted
-// otherwise. With allow_override, the roles admin and owner pass as well.
-void RequireCashier(const Context& ctx, const CashierShift& shift, bool allow_override);
-// The role text is exactly admin or owner (not a permission).
-bool CanOverride(const Context& ctx);
-// Refuses money below 0 (or at most 0 when positive is asked) and with more
-// than two decimal places, with the member's name in the text; never rounds.
-void CheckMoney(const Decimal& amount, std::string_view name, bool positive);
 // Opening cash + cash in - cash out + cash sales + the cash voided sales brought in.
 Decimal ExpectedCash(const Decimal& opening_cash, const DrawerTotals& drawer,
                      const Decimal& cash_sales, const Decimal& voided_cash);
