@@ -517,6 +517,13 @@ TEST_F(CashierRoutes, SummaryCountsTheShiftsSales) {
   pool_->Exec("UPDATE sales_orders SET status = 'cancelled' WHERE id = $1",
               OrderOf(cancelled_card));
   check({"800000", "250000", "90000", 2}, "with a cancelled transfer sale");
+
+  // Closing counts the same expected cash.
+  Answer closed = Post(Shifts(till.shift, "/close"), till.cashier, R"({"actual_cash": 800000})");
+  ASSERT_EQ(closed.status, 200) << closed.raw;
+  EXPECT_EQ(closed.Str("difference"), "0");
+  EXPECT_EQ(closed.Data().at("closure_audit").as_array().at(0).at("expected_cash").as_string(),
+            "800000");
 }
 
 TEST_F(CashierRoutes, EmptySummaryHasEmptyLists) {
