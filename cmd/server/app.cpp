@@ -23,6 +23,7 @@
 #include "cmd/server/employee_lookup.hpp"
 #include "cmd/server/membership_wiring.hpp"
 #include "cmd/server/sales_wiring.hpp"
+#include "cmd/server/cashier_wiring.hpp"
 #include "cmd/server/upload_identity.hpp"
 #include "internal/account/handler.hpp"
 #include "internal/auth/handler.hpp"
@@ -205,6 +206,10 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   sales_service->WithEmployeeLookup(
       SalesEmployeeLookup(std::make_shared<hr::Repository>(res.pool), res.pool));
 
+  // Cashier shifts; their repository is also the sales till's shift guard and refund drawer.
+  auto cashier_handler =
+      BuildCashier(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()), *sales_service);
+
   // 21. Files outside the API prefix, with optional authentication.
   MountFileRoute(root, foundation, optional_auth);
 
@@ -229,6 +234,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   api.sales = sales_handler;
   api.accounting = BuildAccounting(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()));
   api.memberships = memberships.handler;
+  api.cashier = cashier_handler;
   MountAPI(root, api);
   return router;
 }

@@ -8,6 +8,7 @@
 #include "internal/partners/handler.hpp"
 #include "internal/sales/handler.hpp"
 #include "internal/membership/handler.hpp"
+#include "internal/cashier/handler.hpp"
 #include "cmd/server/routes.hpp"
 
 #include <stdexcept>
@@ -157,6 +158,9 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
 
   // 12. Memberships, galon, cashier shifts, warehouse deposits, dashboards and
   //     reports: mounted by their subsystems.
+  if (d.cashier) {
+    cashier::Routes(api, {d.cashier, d.auth, d.activity_log, d.foundation->idempotency});
+  }
   MountSettings(api, d, built.settings);
   if (d.memberships) {
     membership::Routes(api, {d.memberships, d.auth, d.activity_log, d.foundation->idempotency});

@@ -53,6 +53,9 @@ class Handler;
 namespace membership {
 class Handler;
 }
+namespace cashier {
+class Handler;
+}
 
 namespace app {
 
@@ -78,6 +81,7 @@ struct APIDeps {
   std::shared_ptr<const sales::Handler> sales;  // the /sales-orders group
   std::shared_ptr<const accounting::Handler> accounting;  // the /accounting group
   std::shared_ptr<const membership::Handler> memberships;  // /memberships and /members
+  std::shared_ptr<const cashier::Handler> cashier;  // /cashier/shifts; unmounted when empty
 };
 
 // What the table builds itself and the composition root keeps.

@@ -194,6 +194,27 @@ using StockLedger = std::function<void(const Context& ctx, database::DBTX& db,
                                        const Decimal& before, const Decimal& after,
                                        const Decimal& quantity)>;
 
+// ---- cashier shifts (the till's ports) ----
+// Served by the cashier shifts; both work only on the caller's transaction
+// (no handle is refused) and throw the cashier's own errors, which the sales
+// error mapping answers 400 with their text, or the database guard's
+// refusal (constraint cashier_shift_open), answered 409.
+class ShiftGuard {
+ public:
+  virtual ~ShiftGuard() = default;
+  // Locks the open shift the signed-in cashier sells on; the lock holds
+  // until the caller's transaction ends.
+  virtual void LockOpenShift(const Context& ctx, database::DBTX* db, int64_t shift_id) = 0;
+};
+class RefundDrawer {
+ public:
+  virtual ~RefundDrawer() = default;
+  // Takes a cash refund out of the shift's drawer: a cash_out entry with the
+  // note, written on the caller's transaction.
+  virtual void RecordCashRefund(const Context& ctx, database::DBTX* db, int64_t shift_id,
+                                const Decimal& amount, const std::string& note) = 0;
+};
+
 class Service {
  public:
   Service(std::shared_ptr<Store> store, Seq seq, timeutil::BusinessClock clock);
@@ -338,6 +359,19 @@ class Service {
   // ErrUnpaidTransfer.
   SalesOrder AdvanceFulfillment(const Context& ctx, int64_t id, std::string_view target);
 
+  // ---- cashier shifts (the till's ports) ----
+  Service& WithShiftGuard(std::shared_ptr<ShiftGuard> guard) {
+    shift_guard_ = std::move(guard);
+    return *this;
+  }
+  Service& WithRefundDrawer(std::shared_ptr<RefundDrawer> drawer) {
+    refund_drawer_ = std::move(drawer);
+    return *this;
+  }
+  // nullptr until installed.
+  ShiftGuard* shift_guard() const { return shift_guard_.get(); }
+  RefundDrawer* refund_drawer() const { return refund_drawer_.get(); }
+
   // ---- invoices, payments and gateway settlement ----
 
   // Step 1 of the gateway settlement: the amount to book, the invoice's
@@ -377,6 +411,9 @@ class Service {
   StockLedger cancel_ledger_;
   // fulfilment
   StatusChangeHook on_status_change_;
+  // cashier shifts
+  std::shared_ptr<ShiftGuard> shift_guard_;
+  std::shared_ptr<RefundDrawer> refund_drawer_;
 };
 
 }  // namespace sales

@@ -82,3 +82,40 @@ CREATE TRIGGER sales_order_shift_open_guard
 CREATE TRIGGER payment_shift_open_guard
   BEFORE INSERT OR UPDATE OF amount, payable_id, payable_type, payment_method ON payments
   FOR EACH ROW EXECUTE FUNCTION guard_shift_financial_write();
+
+-- A sales return of a closed shift's order would rewrite its counted sales.
+-- Returns are created by an earlier version of the sales schema; the trigger
+-- is attached here because the guard function only exists from this version.
+DO $$
+BEGIN
+  IF to_regclass('sales_returns') IS NOT NULL THEN
+    CREATE TRIGGER sales_return_shift_open_guard
+      BEFORE INSERT ON sales_returns
+      FOR EACH ROW EXECUTE FUNCTION guard_shift_financial_write();
+  END IF;
+END
+$$;
+
+-- The reconciliation of a closed shift, kept for good: one per shift, any
+-- difference only with an override and its reason.
+CREATE TABLE cashier_shift_closures (
+  id            bigserial     PRIMARY KEY,
+  shift_id      bigint        NOT NULL REFERENCES cashier_shifts (id)
+                  CONSTRAINT cashier_shift_closures_shift_id_key UNIQUE,
+  expected_cash numeric(18,2) NOT NULL,
+  actual_cash   numeric(18,2) NOT NULL
+                  CONSTRAINT cashier_shift_closures_actual_cash_check CHECK (actual_cash >= 0),
+  difference    numeric(18,2) NOT NULL,
+  actor_id      bigint        NOT NULL REFERENCES users (id),
+  reason        text          NOT NULL DEFAULT '',
+  override      boolean       NOT NULL DEFAULT false,
+  created_at    timestamptz   NOT NULL DEFAULT now(),
+  CONSTRAINT cashier_shift_closures_difference_check
+    CHECK (difference = actual_cash - expected_cash),
+  CONSTRAINT cashier_shift_closures_override_check CHECK (difference = 0 OR override),
+  CONSTRAINT cashier_shift_closures_reason_check
+    CHECK (NOT override OR length(btrim(reason)) > 0)
+);
+CREATE TRIGGER closure_history_immutable
+  BEFORE UPDATE OR DELETE ON cashier_shift_closures
+  FOR EACH ROW EXECUTE FUNCTION reject_cash_history_mutation();

@@ -1,0 +1,42 @@
+#include "cmd/server/cashier_wiring.hpp"
+
+#include <utility>
+
+#include "pkg/database/database.hpp"
+
+namespace app {
+namespace {
+
+cashier::Context CashierContext(const sales::Context& ctx) {
+  return cashier::Context{ctx.user, ctx.store_ids};
+}
+
+}  // namespace
+
+void CashierTillPorts::LockOpenShift(const sales::Context& ctx, database::DBTX* db,
+                                     int64_t shift_id) {
+  repo_->LockOpenShift(CashierContext(ctx), db, shift_id);
+}
+
+void CashierTillPorts::RecordCashRefund(const sales::Context& ctx, database::DBTX* db,
+                                        int64_t shift_id, const sales::Decimal& amount,
+                                        const std::string& note) {
+  repo_->RecordCashRefund(CashierContext(ctx), db, shift_id, amount, note);
+}
+
+std::shared_ptr<const cashier::Handler> BuildCashier(std::shared_ptr<database::Pool> pool,
+                                                     std::shared_ptr<const KVSeq> seq,
+                                                     timeutil::BusinessClock clock,
+                                                     sales::Service& sales) {
+  auto repo = std::make_shared<cashier::Repository>(std::move(pool));
+  auto ports = std::make_shared<CashierTillPorts>(repo);
+  sales.WithShiftGuard(ports).WithRefundDrawer(ports);
+  auto service = std::make_shared<const cashier::Service>(
+      repo,
+      [seq = std::move(seq)](std::string_view key, date::year_month_day bucket,
+                             database::DBTX* db) { return seq->Sequence(key, bucket, db); },
+      std::move(clock));
+  return std::make_shared<const cashier::Handler>(std::move(service));
+}
+
+}  // namespace app
