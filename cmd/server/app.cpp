@@ -20,6 +20,7 @@
 #include "cmd/server/foundation_routes.hpp"
 #include "cmd/server/routes.hpp"
 #include "cmd/server/employee_lookup.hpp"
+#include "cmd/server/finance_wiring.hpp"
 #include "cmd/server/sales_wiring.hpp"
 #include "cmd/server/upload_identity.hpp"
 #include "internal/account/handler.hpp"
@@ -177,6 +178,9 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
         if (!match.found) return std::nullopt;
         return match.id;
       });
+  // Finance: invoices and payments over the shared counters.
+  const BuiltFinance finance =
+      BuildFinance(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()), sales_store);
   // A cancelled pos or storefront order puts its stock back through the ledger.
   InstallCancelLedger(*sales_service, kv_seq, cfg.TimezoneName(), inventory.service);
   // The confirm hook: invoice, delivery order and points. Finance, distribution
@@ -187,6 +191,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
     CascadeDeps cascade;
     cascade.sales = sales_service;
     cascade.pool = res.pool;
+    cascade.create_invoice = FinanceInvoicePort(finance.service);
     sales::ConfirmHook on_confirm = OrderConfirmCascade(std::move(cascade));
     sales_service->WithOnConfirm(on_confirm);
     StartConfirmCascadeBackfill(res.pool, std::move(on_confirm),
@@ -220,6 +225,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   api.opnames = opnames.handler;
   api.transfers = transfers.handler;
   api.sales = sales_handler;
+  api.finance = finance.handler;
   MountAPI(root, api);
   return router;
 }

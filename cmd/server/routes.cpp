@@ -6,6 +6,7 @@
 #include "internal/warehouses/handler.hpp"
 #include "internal/partners/handler.hpp"
 #include "internal/sales/handler.hpp"
+#include "internal/finance/handler.hpp"
 #include "cmd/server/routes.hpp"
 
 #include <stdexcept>
@@ -145,6 +146,9 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   // 8-10. Sales orders; the cart and the gateway webhook: mounted by their
   //       subsystems.
   MountSalesOrders(api, d);
+  // Invoices and payments against invoices.
+  if (!d.finance) throw std::invalid_argument("route table: missing finance handler");
+  finance::Routes(api, {d.finance, d.auth, d.activity_log, d.foundation->idempotency});
 
   MountAddresses(api, d);
 

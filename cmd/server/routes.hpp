@@ -47,6 +47,9 @@ class TransferHandler;
 namespace sales {
 class Handler;
 }
+namespace finance {
+class Handler;
+}
 
 namespace app {
 
@@ -70,6 +73,7 @@ struct APIDeps {
   std::shared_ptr<const inventory::OpnameHandler> opnames;
   std::shared_ptr<const inventory::TransferHandler> transfers;
   std::shared_ptr<const sales::Handler> sales;  // the /sales-orders group
+  std::shared_ptr<const finance::Handler> finance;  // the /invoices and /payments groups
 };
 
 // What the table builds itself and the composition root keeps.
