@@ -17,13 +17,14 @@ class FinanceCascade : public ::testing::Test {
   void SetUp() override {
     if (testdb::AdminURL().empty()) GTEST_SKIP() << "TEST_DATABASE_URL is not set";
     pool_ = std::shared_ptr<database::Pool>(database::New(testdb::FreshDatabase("fin_cascade")));
-    customer_ = pool_->QueryRow(
-                         "INSERT INTO customers (code, name) VALUES ('C-1', 'Toko Satu') "
-                         "RETURNING id")
+    customer_ = pool_
+                    ->QueryRow(
+                        "INSERT INTO customers (code, name) VALUES ('C-1', 'Toko Satu') "
+                        "RETURNING id")
                     .Int64(0);
-    built_ = BuildFinance(pool_, std::make_shared<const KVSeq>(pool_),
-                          timeutil::BusinessClock(nullptr),
-                          std::make_shared<sales::Repository>(pool_));
+    built_ =
+        BuildFinance(pool_, std::make_shared<const KVSeq>(pool_), timeutil::BusinessClock(nullptr),
+                     std::make_shared<sales::Repository>(pool_));
     CascadeDeps deps;
     deps.pool = pool_;
     deps.create_invoice = FinanceInvoicePort(built_.service);
@@ -60,9 +61,10 @@ TEST_F(FinanceCascade, InvoicesOnceAndPassesOverRefusalsQuietly) {
   hook_(ctx, pending);
   EXPECT_EQ(Invoices(confirmed), 1);
   EXPECT_EQ(Invoices(pending), 0);
-  EXPECT_EQ(std::string(pool_->QueryRow("SELECT status FROM sales_orders WHERE id = $1", confirmed)
-                            .Text(0)),
-            "invoiced");
+  EXPECT_EQ(
+      std::string(
+          pool_->QueryRow("SELECT status FROM sales_orders WHERE id = $1", confirmed).Text(0)),
+      "invoiced");
   EXPECT_TRUE(sink_->Lines().empty());
 
   // Any other failure is logged, and the hook still returns.

@@ -18,12 +18,16 @@ using httpserver::Request;
 using httpserver::Response;
 
 // The values answered 409 with the error's whole text, wrapping included.
-const std::array<const errors::Kind*, 10> kBusinessRules = {
-    &ErrOverpayment,           &ErrPayableTypeNoAdditional,
-    &ErrSONotInvoiceable,      &ErrInvoiceNotUnpaid,
-    &ErrInvoiceHasPayment,     &ErrPeriodHasBlockingIssues,
-    &ErrInvoiceCreationHistoryMissing, &ErrAccountingPeriodLocked,
-    &ErrGeneratedCashflowImmutable,    &ErrOnlyGeneratedReversible};
+const std::array<const errors::Kind*, 10> kBusinessRules = {&ErrOverpayment,
+                                                            &ErrPayableTypeNoAdditional,
+                                                            &ErrSONotInvoiceable,
+                                                            &ErrInvoiceNotUnpaid,
+                                                            &ErrInvoiceHasPayment,
+                                                            &ErrPeriodHasBlockingIssues,
+                                                            &ErrInvoiceCreationHistoryMissing,
+                                                            &ErrAccountingPeriodLocked,
+                                                            &ErrGeneratedCashflowImmutable,
+                                                            &ErrOnlyGeneratedReversible};
 
 constexpr std::string_view kShiftClosed = "Cashier shift is closed; payment cannot be recorded";
 
@@ -36,8 +40,32 @@ void Guarded(const Request& req, Response& res, F&& action) {
   }
 }
 
+bool WhiteSpace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Nothing but Unicode white space; bytes that are not valid UTF-8 count as text.
 bool Blank(std::string_view s) {
-  return s.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const size_t len = b < 0x80           ? 1
+                       : (b >> 5) == 0x6  ? 2
+                       : (b >> 4) == 0xE  ? 3
+                       : (b >> 3) == 0x1E ? 4
+                                          : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    char32_t c = len == 1 ? b : (b & (0x7F >> len));
+    for (size_t k = 1; k < len; ++k) {
+      const auto cont = static_cast<unsigned char>(s[i + k]);
+      if ((cont & 0xC0) != 0x80) return false;
+      c = (c << 6) | (cont & 0x3F);
+    }
+    if (!WhiteSpace(c)) return false;
+    i += len;
+  }
+  return true;
 }
 
 }  // namespace
@@ -185,12 +213,14 @@ void Routes(httpserver::Group& api, const RouteDeps& d) {
   auto& invoices = api.Sub("/invoices", group);
   invoices.Post("/", [h](Request& q, Response& r) { h->CreateInvoice(q, r); },
                 {auth::RequirePermission("fakturisasi.invoices.create")});
-  invoices.Post("/{id}/pay", [h](Request& q, Response& r) { h->PayInvoice(q, r); },
-                guarded("fakturisasi.invoices.pay"));
+  invoices.Post(
+      "/{id}/pay", [h](Request& q, Response& r) { h->PayInvoice(q, r); },
+      guarded("fakturisasi.invoices.pay"));
 
   auto& payments = api.Sub("/payments", group);
-  payments.Post("/{id}/partial", [h](Request& q, Response& r) { h->RecordPartialPayment(q, r); },
-                guarded("fakturisasi.invoices.pay"));
+  payments.Post(
+      "/{id}/partial", [h](Request& q, Response& r) { h->RecordPartialPayment(q, r); },
+      guarded("fakturisasi.invoices.pay"));
 }
 
 }  // namespace finance

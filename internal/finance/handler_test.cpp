@@ -5,6 +5,8 @@
 
 #include <boost/json/parse.hpp>
 
+#include "internal/auth/context.hpp"
+#include "internal/auth/model.hpp"
 #include "internal/finance/errors.hpp"
 #include "pkg/database/pgerror.hpp"
 #include "pkg/logger/logger.hpp"
@@ -62,10 +64,10 @@ std::exception_ptr DateError(std::string_view from, std::string_view to) {
 }
 
 TEST(RespondErr, MapsEveryKindOfError) {
-  const std::string blocking = "accounting period has blocking journal issues: 3 draft journals "
-                               "remain";
-  const std::string range =
-      "date_from must not be after date_to: date must use YYYY-MM-DD format";
+  const std::string blocking =
+      "accounting period has blocking journal issues: 3 draft journals "
+      "remain";
+  const std::string range = "date_from must not be after date_to: date must use YYYY-MM-DD format";
   struct Case {
     const char* name;
     errors::Error err;
@@ -100,11 +102,13 @@ TEST(RespondErr, MapsEveryKindOfError) {
        "invalid accounting period", 500},
       {"plain text", errors::Text("amount must be >= 1"), 400, "VALIDATION_ERROR",
        "amount must be >= 1", 500},
-      {"unique violation", errors::Wrap("create invoice", Pg("23505", "invoices_invoice_number_key")),
-       400, "VALIDATION_ERROR", "A record with this value already exists.", 500},
-      {"date error", errors::Wrap("date_to", errors::New(ErrInvalidDate)), 400,
-       "VALIDATION_ERROR", "date_to: date must use YYYY-MM-DD format"},
-      {"unknown database error", errors::Wrap("read", Pg("XX000", "")), 500, "INTERNAL_ERROR", "Something went wrong"},
+      {"unique violation",
+       errors::Wrap("create invoice", Pg("23505", "invoices_invoice_number_key")), 400,
+       "VALIDATION_ERROR", "A record with this value already exists.", 500},
+      {"date error", errors::Wrap("date_to", errors::New(ErrInvalidDate)), 400, "VALIDATION_ERROR",
+       "date_to: date must use YYYY-MM-DD format"},
+      {"unknown database error", errors::Wrap("read", Pg("XX000", "")), 500, "INTERNAL_ERROR",
+       "Something went wrong"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,6 +246,47 @@ TEST(PaymentChecks, AmountThenMethod) {
   }
   EXPECT_EQ(MoneyAmount(decimal::Decimal::Parse("33.335")).String(), "33.34");
   EXPECT_EQ(MoneyAmount(decimal::Decimal::Parse("33.334")).String(), "33.33");
+}
+
+TEST(MyCustomerID, ResolvesTheSignedInBuyer) {
+  auto handler_with = [](CustomerResolver resolve) {
+    auto h = std::make_shared<Handler>(nullptr);
+    if (resolve) h->WithCustomerResolver(std::move(resolve));
+    return h;
+  };
+  Request signed_in;
+  auth::User buyer;
+  buyer.id = 7;
+  auth::ToContext(signed_in, buyer, 1);
+  const Request anonymous;
+
+  auto linked = handler_with([](int64_t user) { return CustomerMatch{user * 10, true}; });
+  EXPECT_EQ(linked->MyCustomerID(signed_in), 70);
+  auto unlinked = handler_with([](int64_t) { return CustomerMatch{}; });
+  EXPECT_EQ(unlinked->MyCustomerID(signed_in), 0);
+
+  struct Case {
+    const char* name;
+    std::shared_ptr<Handler> handler;
+    const Request* req;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no resolver", handler_with(nullptr), &signed_in, "not found"},
+      {"no user", linked, &anonymous, "not found"},
+      {"resolver failure passes on",
+       handler_with([](int64_t) -> CustomerMatch { throw errors::Text("lookup failed"); }),
+       &signed_in, "lookup failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.handler->MyCustomerID(*c.req);
+      ADD_FAILURE() << "resolved";
+    } catch (const errors::Error& e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+  }
 }
 
 }  // namespace

@@ -40,9 +40,8 @@ TEST_F(Invoices, ConfirmedOrderIsInvoicedWithOneHistoryRow) {
   EXPECT_EQ(a.Text("remaining_amount"), "150000.5");
   EXPECT_EQ(a.Text("paid_amount"), "0");
   EXPECT_TRUE(d.at("notes").is_null());
-  for (const char* absent :
-       {"customer_name", "so_number", "store_id", "store_name", "order_type", "items",
-        "snap_order_ref"}) {
+  for (const char* absent : {"customer_name", "so_number", "store_id", "store_name", "order_type",
+                             "items", "snap_order_ref"}) {
     EXPECT_FALSE(d.contains(absent)) << absent;
   }
   EXPECT_TRUE(d.at("created_at").is_string());
@@ -149,9 +148,8 @@ TEST_F(Invoices, DueDateFollowsTheOrderTermsInTheBusinessZone) {
     Invoice inv = service_->CreateInvoice(Order("confirmed", "100", c.terms));
     EXPECT_EQ(inv.invoice_date, c.invoice_date);
     EXPECT_EQ(inv.due_date, c.due_date);
-    EXPECT_EQ(inv.invoice_number.substr(0, 11),
-              "INV-" + std::string(c.invoice_date).substr(0, 4) +
-                  std::string(c.invoice_date).substr(5, 2) + "-");
+    EXPECT_EQ(inv.invoice_number.substr(0, 11), "INV-" + std::string(c.invoice_date).substr(0, 4) +
+                                                    std::string(c.invoice_date).substr(5, 2) + "-");
   }
 }
 
@@ -161,8 +159,7 @@ TEST_F(Invoices, NumbersRestartMonthlyShareTheSalesCounterAndLeaveNoGap) {
       "INSERT INTO document_number_sequences (prefix, doc_date, counter) VALUES ('inv', DATE "
       "'2026-12-01', 57)");
   now_.store(Jakarta(2027, 1, 15));
-  EXPECT_EQ(service_->CreateInvoice(Order("confirmed", "10")).invoice_number,
-            "INV-202701-000001");
+  EXPECT_EQ(service_->CreateInvoice(Order("confirmed", "10")).invoice_number, "INV-202701-000001");
   // A sales invoice draws the same counter.
   EXPECT_EQ(seq::Next(*pool_, "inv", date::year{2027} / 1 / 1), 2);
 
@@ -173,8 +170,8 @@ TEST_F(Invoices, NumbersRestartMonthlyShareTheSalesCounterAndLeaveNoGap) {
       "('INV-202701-000003', $1, DATE '2027-01-01', DATE '2027-01-01')",
       customer_);
   const int64_t order = Order("confirmed", "20");
-  Answer failed = Call("POST", "/invoices", staff_,
-                       R"({"sales_order_id":)" + std::to_string(order) + "}");
+  Answer failed =
+      Call("POST", "/invoices", staff_, R"({"sales_order_id":)" + std::to_string(order) + "}");
   EXPECT_EQ(failed.status, 400) << failed.raw;
   EXPECT_EQ(failed.Message(), "A record with this value already exists.");
   EXPECT_EQ(OrderText(order, "status"), "confirmed");

@@ -1,9 +1,8 @@
 #pragma once
 // The finance records: invoices with their lines, payments, the request
 // bodies of the invoice and payment routes, and the list filter.
-#include <boost/describe/class.hpp>
-
 #include <array>
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -78,8 +77,9 @@ constexpr auto JSONRules(const Invoice*) {
 }
 // Not columns of the invoice row.
 constexpr auto ComputedMembers(const Invoice*) {
-  return std::array<std::string_view, 7>{"customer_name", "so_number",      "store_id", "store_name",
-                                         "order_type",    "snap_order_ref", "items"};
+  return std::array<std::string_view, 7>{"customer_name", "so_number",  "store_id",
+                                         "store_name",    "order_type", "snap_order_ref",
+                                         "items"};
 }
 
 struct Payment {
@@ -105,17 +105,16 @@ struct Payment {
 };
 BOOST_DESCRIBE_STRUCT(Payment, (),
                       (id, payment_number, payable_type, payable_id, payment_date, amount,
-                       payment_method, bank_name, bank_account, reference_number, notes,
-                       proof_url, created_by, payable_label, customer_name, store_id, store_name,
-                       order_type))
+                       payment_method, bank_name, bank_account, reference_number, notes, proof_url,
+                       created_by, payable_label, customer_name, store_id, store_name, order_type))
 constexpr auto JSONRules(const Payment*) {
   return std::array{jsonx::OmitEmpty("payable_label"), jsonx::OmitEmpty("customer_name"),
                     jsonx::OmitEmpty("store_id"), jsonx::OmitEmpty("store_name"),
                     jsonx::OmitEmpty("order_type")};
 }
 constexpr auto ComputedMembers(const Payment*) {
-  return std::array<std::string_view, 5>{"payable_label", "customer_name", "store_id",
-                                         "store_name", "order_type"};
+  return std::array<std::string_view, 5>{"payable_label", "customer_name", "store_id", "store_name",
+                                         "order_type"};
 }
 
 // A payment row as the locking read gives it: the user of the customer whose

@@ -28,8 +28,8 @@ class Payments : public FinanceDB {
   }
   Answer Pay(int64_t invoice, const std::string& body, const std::string& key = "",
              int64_t user = -1) {
-    return Call("POST", "/invoices/" + std::to_string(invoice) + "/pay",
-                user < 0 ? staff_ : user, body, key.empty() ? Key("pay") : key);
+    return Call("POST", "/invoices/" + std::to_string(invoice) + "/pay", user < 0 ? staff_ : user,
+                body, key.empty() ? Key("pay") : key);
   }
   static std::string Body(const std::string& amount, const std::string& method = "transfer",
                           const std::string& reference = "\"TRF-1\"") {
@@ -37,10 +37,9 @@ class Payments : public FinanceDB {
            R"(","reference_number":)" + reference + "}";
   }
   std::string InvoiceText(int64_t id, const char* column) {
-    return std::string(pool_->QueryRow(std::string("SELECT ") + column +
-                                           "::text FROM invoices WHERE id = $1",
-                                       id)
-                           .Text(0));
+    return std::string(
+        pool_->QueryRow(std::string("SELECT ") + column + "::text FROM invoices WHERE id = $1", id)
+            .Text(0));
   }
   int64_t PaymentRows() { return pool_->QueryRow("SELECT count(*) FROM payments").Int64(0); }
 };
@@ -61,6 +60,8 @@ TEST_F(Payments, PayRouteRefusesBeforeWritingAnything) {
   const std::string id = std::to_string(open);
   const Case cases[] = {
       {"blank reference", id, Body("10", "cash", "\"  \\t\""), 422, "reference_number is required"},
+      {"reference of Unicode spaces", id, Body("10", "cash", "\"\u00a0\u3000\""), 422,
+       "reference_number is required"},
       {"no reference", id, R"({"amount":10,"payment_method":"cash"})", 422,
        "reference_number is required"},
       {"null reference", id, Body("10", "cash", "null"), 422, "reference_number is required"},
@@ -159,8 +160,7 @@ TEST_F(Payments, ClearingPaymentMovesInvoiceAndOrder) {
     EXPECT_TRUE(p.Bool(8));
   }
   // The invoice without an order touched none.
-  EXPECT_EQ(pool_->QueryRow("SELECT count(*) FROM sales_orders WHERE paid_amount > 0").Int64(0),
-            6);
+  EXPECT_EQ(pool_->QueryRow("SELECT count(*) FROM sales_orders WHERE paid_amount > 0").Int64(0), 6);
 }
 
 TEST_F(Payments, OverdueInvoicePaidInPartBecomesPartial) {
@@ -308,9 +308,8 @@ TEST_F(Payments, ParallelPaymentsNeverBothFit) {
     testhttp::Call c;
     c.method = "POST";
     c.target = "/api/v1/invoices/" + std::to_string(inv) + "/pay";
-    c.headers = {{"Authorization", bearer},
-                 {"Content-Type", "application/json"},
-                 {"Idempotency-Key", key}};
+    c.headers = {
+        {"Authorization", bearer}, {"Content-Type", "application/json"}, {"Idempotency-Key", key}};
     c.body = Body("60");
     return testhttp::Do(server_->Port(), c).status;
   };
@@ -335,8 +334,7 @@ TEST_F(Payments, IdempotencyKeyReplaysAndIsRequiredFirst) {
   EXPECT_EQ(InvoiceText(inv, "paid_amount"), "10.00");
 
   // Without a key the guard answers before the permission check.
-  const std::string routes[] = {"/invoices/" + std::to_string(inv) + "/pay",
-                                "/payments/1/partial"};
+  const std::string routes[] = {"/invoices/" + std::to_string(inv) + "/pay", "/payments/1/partial"};
   for (const std::string& route : routes) {
     for (int64_t user : {staff_, nobody_}) {
       SCOPED_TRACE(route + " by " + std::to_string(user));
@@ -362,6 +360,46 @@ TEST_F(Payments, AmountsAreHeldToTwoPlaces) {
   EXPECT_EQ(OrderText(order, "paid_amount"), "33.34");
   EXPECT_EQ(OrderText(order, "remaining_amount"), "66.66");
   EXPECT_EQ(std::string(pool_->QueryRow("SELECT amount::text FROM payments").Text(0)), "33.34");
+}
+
+// What the further instalment, the proof owner and the invoice deletion read:
+// only payments of kind App\Models\Invoice name an invoice and its owner.
+TEST_F(Payments, OnlyInvoiceKindPaymentsNameTheirInvoiceOwner) {
+  const int64_t buyer = User("buyer@finance.test", "buyer");
+  pool_->Exec("UPDATE customers SET user_id = $1 WHERE id = $2", buyer, customer_);
+  const int64_t inv = InvoiceRow(std::nullopt, "100");
+  const int64_t other_inv = InvoiceRow(std::nullopt, "100");
+  Repository repo(pool_);
+  struct Case {
+    const char* kind;
+    std::optional<int64_t> owner;
+  };
+  const Case cases[] = {{"App\\Models\\Invoice", buyer}, {"invoice", std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const int64_t id = pool_
+                           ->QueryRow(
+                               "INSERT INTO payments (payment_number, payable_type, payable_id, "
+                               "payment_date, amount, payment_method, notes) VALUES ('P-' || $1, "
+                               "$1, $2, DATE '2027-01-02', 12.5, 'qris', 'n') RETURNING id",
+                               std::string(c.kind), c.owner ? inv : other_inv)
+                           .Int64(0);
+    const LockedPayment read = repo.GetPaymentByID(id);
+    EXPECT_EQ(read.owner_user_id, c.owner);
+    EXPECT_EQ(read.payment.payable_type, c.kind);
+    EXPECT_EQ(read.payment.payment_date, "2027-01-02");
+    EXPECT_EQ(read.payment.amount.String(), "12.5");
+    EXPECT_EQ(read.payment.notes, "n");
+    EXPECT_FALSE(read.payment.created_by);
+  }
+  EXPECT_TRUE(repo.PaymentsExistForInvoice(*pool_, inv));
+  EXPECT_FALSE(repo.PaymentsExistForInvoice(*pool_, other_inv));
+  try {
+    repo.GetPaymentByID(987654);
+    ADD_FAILURE() << "found";
+  } catch (const errors::Error& e) {
+    EXPECT_TRUE(errors::Is(e, ErrNotFound));
+  }
 }
 
 }  // namespace

@@ -3,9 +3,8 @@
 // server, with the business clock under the test's control (Asia/Jakarta).
 #include <gtest/gtest.h>
 
-#include <boost/json/parse.hpp>
-
 #include <atomic>
+#include <boost/json/parse.hpp>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -96,9 +95,10 @@ class FinanceDB : public ::testing::Test {
                   R"({"fakturisasi.invoices.create": true, "fakturisasi.invoices.pay": true})");
     nobody_ = User("nobody@finance.test", "finance_test_nothing");
     customer_ = Customer("C-1", 30);
-    product_ = pool_->QueryRow(
-                        "INSERT INTO products (code, name) VALUES ('SKU-1', 'Galon 19L') "
-                        "RETURNING id")
+    product_ = pool_
+                   ->QueryRow(
+                       "INSERT INTO products (code, name) VALUES ('SKU-1', 'Galon 19L') "
+                       "RETURNING id")
                    .Int64(0);
   }
   void TearDown() override {
@@ -108,7 +108,7 @@ class FinanceDB : public ::testing::Test {
 
   int64_t User(const std::string& email, const std::string& role,
                std::optional<std::string> perms = std::nullopt) {
-    auth::CreateUserParams p{"User " + email, email, "$2b$10$notarealhash", role,
+    auth::CreateUserParams p{"User " + email,  email, "$2b$10$notarealhash", role,
                              std::move(perms), true};
     return auth::CreateUser(*pool_, p).id;
   }
@@ -140,10 +140,11 @@ class FinanceDB : public ::testing::Test {
     return id;
   }
   std::string OrderText(int64_t id, const char* column) {
-    return std::string(pool_->QueryRow(std::string("SELECT ") + column +
-                                           "::text FROM sales_orders WHERE id = $1",
-                                       id)
-                           .Text(0));
+    return std::string(
+        pool_
+            ->QueryRow(std::string("SELECT ") + column + "::text FROM sales_orders WHERE id = $1",
+                       id)
+            .Text(0));
   }
 
   Answer Call(const std::string& method, const std::string& target, int64_t user,

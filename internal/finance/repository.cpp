@@ -12,9 +12,9 @@ namespace finance {
 namespace {
 
 // The fifteen invoice columns (not the gateway ones), dates as text.
-#define FINANCE_INVOICE_COLUMNS                                                                 \
-  "id, invoice_number, COALESCE(sales_order_id, 0) AS sales_order_id, customer_id, "           \
-  "invoice_date::text AS invoice_date, due_date::text AS due_date, status, subtotal, "          \
+#define FINANCE_INVOICE_COLUMNS                                                        \
+  "id, invoice_number, COALESCE(sales_order_id, 0) AS sales_order_id, customer_id, "   \
+  "invoice_date::text AS invoice_date, due_date::text AS due_date, status, subtotal, " \
   "tax_amount, total_amount, paid_amount, remaining_amount, notes, created_at, updated_at "
 
 constexpr const char* kCreateInvoice =
@@ -70,7 +70,7 @@ constexpr const char* kCreatePayment =
     "$2, $3, $4::date, $5::numeric, $6, $7, $8, $9, $10, $11) RETURNING id";
 
 // The owner is the user of the invoice's customer, for invoice payments only.
-#define FINANCE_PAYMENT_BY_ID                                                                    \
+#define FINANCE_PAYMENT_BY_ID                                                                   \
   "SELECT p.id, p.payment_number, p.payable_type, p.payable_id, "                               \
   "p.payment_date::text AS payment_date, p.amount, p.payment_method, p.bank_name, "             \
   "p.bank_account, p.reference_number, p.notes, p.proof_url, p.created_by, "                    \
@@ -87,7 +87,9 @@ struct PaymentRow : Payment {
   std::optional<int64_t> owner_user_id;
 };
 BOOST_DESCRIBE_STRUCT(PaymentRow, (Payment), (owner_user_id))
-constexpr auto ComputedMembers(const PaymentRow*) { return ComputedMembers((const Payment*)nullptr); }
+constexpr auto ComputedMembers(const PaymentRow*) {
+  return ComputedMembers(static_cast<const Payment*>(nullptr));
+}
 
 struct InsertedRow {
   int64_t id = 0;
@@ -119,10 +121,10 @@ std::unique_ptr<database::Tx> Repository::Begin() { return pool_->Begin(); }
 
 InsertedInvoice Repository::CreateInvoice(database::DBTX& db, const NewInvoice& in) {
   try {
-    auto row = database::Scan<InsertedRow>(db.QueryRow(
-        kCreateInvoice, in.invoice_number, in.sales_order_id, in.customer_id, in.invoice_date,
-        in.due_date, in.status, in.subtotal, in.tax_amount, in.total_amount, in.paid_amount,
-        in.remaining_amount, in.notes));
+    auto row = database::Scan<InsertedRow>(
+        db.QueryRow(kCreateInvoice, in.invoice_number, in.sales_order_id, in.customer_id,
+                    in.invoice_date, in.due_date, in.status, in.subtotal, in.tax_amount,
+                    in.total_amount, in.paid_amount, in.remaining_amount, in.notes));
     return {row.id, row.created_at, row.updated_at};
   } catch (const std::exception& e) {
     const database::PgError* pg = database::AsPgError(e);
@@ -142,7 +144,9 @@ void Repository::UpdateInvoice(database::DBTX& db, int64_t id, const std::string
   }
 }
 
-Invoice Repository::InvoiceByID(int64_t id) { return OneInvoice(pool_->Query(kGetInvoiceByID, id)); }
+Invoice Repository::InvoiceByID(int64_t id) {
+  return OneInvoice(pool_->Query(kGetInvoiceByID, id));
+}
 
 Invoice Repository::LockInvoice(database::DBTX& db, int64_t id) {
   return OneInvoice(db.Query(kGetInvoiceByIDForUpdate, id));

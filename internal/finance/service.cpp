@@ -11,8 +11,8 @@
 namespace finance {
 namespace {
 
-constexpr std::array<std::string_view, 6> kPaymentMethods = {"cash", "transfer", "giro",
-                                                              "cheque", "qris", "kartu"};
+constexpr std::array<std::string_view, 6> kPaymentMethods = {"cash",   "transfer", "giro",
+                                                             "cheque", "qris",     "kartu"};
 
 bool Payable(const std::string& status) {
   return status == "unpaid" || status == "partial" || status == "overdue";

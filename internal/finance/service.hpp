@@ -67,9 +67,8 @@ class Service {
  private:
   // Inside the caller's transaction with the invoice locked and checked:
   // moves the invoice (in place) and its order, numbers and inserts the payment.
-  Payment RecordInvoicePayment(database::DBTX& db, Invoice& inv,
-                               std::optional<int64_t> created_by, const PaymentInput& in,
-                               date::year_month_day today) const;
+  Payment RecordInvoicePayment(database::DBTX& db, Invoice& inv, std::optional<int64_t> created_by,
+                               const PaymentInput& in, date::year_month_day today) const;
 
   std::shared_ptr<Store> store_;
   Seq seq_;
