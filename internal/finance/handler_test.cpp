@@ -289,5 +289,18 @@ TEST(MyCustomerID, ResolvesTheSignedInBuyer) {
   }
 }
 
+TEST(DueDate, AddsCalendarDaysWithinTheYearsADateCanHold) {
+  const auto jan31 = date::year{2027} / 1 / 31;
+  EXPECT_EQ(DueDate(jan31, 0), jan31);
+  EXPECT_EQ(DueDate(jan31, 30), date::year{2027} / 3 / 2);
+  EXPECT_EQ(DueDate(date::year{2028} / 1 / 31, 30), date::year{2028} / 3 / 1);
+  EXPECT_EQ(DueDate(jan31, -31), date::year{2026} / 12 / 31);
+  for (int32_t terms : {std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min(),
+                        3'000'000}) {
+    SCOPED_TRACE(terms);
+    EXPECT_THROW(DueDate(jan31, terms), errors::Error);
+  }
+}
+
 }  // namespace
 }  // namespace finance

@@ -6,6 +6,9 @@
 
 #include "internal/finance/errors.hpp"
 #include "internal/finance/pgtest_fixture.hpp"
+#include "internal/sales/numbers.hpp"
+#include "internal/sales/service.hpp"
+#include "internal/sales/store.hpp"
 
 namespace finance::testing {
 namespace {
@@ -70,6 +73,10 @@ TEST_F(Invoices, ConfirmedOrderIsInvoicedWithOneHistoryRow) {
   EXPECT_EQ(items[0].product_code, "SKU-1");
   EXPECT_EQ(items[0].product_name, "Galon 19L");
   EXPECT_EQ(items[0].subtotal.String(), "150000.5");
+  // The activity log runs inside authentication.
+  std::lock_guard lock(mu_);
+  EXPECT_EQ(logged_,
+            (std::vector<std::string>{"POST /api/v1/invoices by " + std::to_string(staff_)}));
 }
 
 TEST_F(Invoices, DeliveredOrderKeepsItsStatusAndASecondCreationIsRefused) {
@@ -160,8 +167,18 @@ TEST_F(Invoices, NumbersRestartMonthlyShareTheSalesCounterAndLeaveNoGap) {
       "'2026-12-01', 57)");
   now_.store(Jakarta(2027, 1, 15));
   EXPECT_EQ(service_->CreateInvoice(Order("confirmed", "10")).invoice_number, "INV-202701-000001");
-  // A sales invoice draws the same counter.
-  EXPECT_EQ(seq::Next(*pool_, "inv", date::year{2027} / 1 / 1), 2);
+  // The sales subsystem numbers its own invoices from the same counter.
+  auto pool = pool_;
+  timeutil::BusinessClock sales_clock(timeutil::LocateOrUTC("Asia/Jakarta"));
+  sales_clock.SetClock([this] { return now_.load(); });
+  const sales::Service sales(
+      std::make_shared<sales::Repository>(pool_),
+      [pool](std::string_view key, date::year_month_day bucket, database::DBTX* db) {
+        return seq::Next(db ? *db : *pool, key, bucket);
+      },
+      sales_clock);
+  EXPECT_EQ(sales.OrderCode(sales::kSeqInvoice, sales::kPrefixInvoice, nullptr),
+            "INV-202701-000002");
 
   // A creation that fails after its draw gives the number back: an invoice
   // already holding number 3 makes the insert fail.

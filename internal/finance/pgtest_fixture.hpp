@@ -7,8 +7,10 @@
 #include <boost/json/parse.hpp>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "internal/auth/context.hpp"
 #include "internal/auth/matrix.hpp"
@@ -81,6 +83,14 @@ class FinanceDB : public ::testing::Test {
     deps.handler = std::make_shared<Handler>(service_);
     deps.auth = auth::Middleware(auth_, {auth::ScopeMiddleware(auth::StoreScopeLoader(pool_))});
     deps.idempotency = idem.Handler();
+    // Stands in for the activity log: records whom it saw, inside authentication.
+    deps.activity_log = [this](httpserver::Request& req, httpserver::Response& res,
+                               const httpserver::Handler& next) {
+      next(req, res);
+      const auth::User* u = auth::UserFrom(req);
+      std::lock_guard lock(mu_);
+      logged_.push_back(req.method + " " + req.path + " by " + (u ? std::to_string(u->id) : "-"));
+    };
     auto router = std::make_shared<httpserver::Router>();
     Routes(router->Root().Sub("/api/v1"), deps);
     httpserver::ServerOptions opts;
@@ -179,6 +189,8 @@ class FinanceDB : public ::testing::Test {
   std::shared_ptr<Service> service_;
   std::unique_ptr<httpserver::Server> server_;
   std::atomic<timeutil::TimePoint> now_;
+  std::mutex mu_;
+  std::vector<std::string> logged_;
   int64_t staff_ = 0, nobody_ = 0, customer_ = 0, product_ = 0;
 };
 

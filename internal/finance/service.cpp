@@ -39,11 +39,14 @@ void CheckPayment(const decimal::Decimal& amount, const std::string& method) {
 }
 
 date::year_month_day DueDate(date::year_month_day today, int32_t terms_days) {
-  const date::year_month_day due{date::sys_days(today) + date::days(terms_days)};
-  if (!due.ok() || due.year() < date::year{1} || due.year() > date::year{9999}) {
+  // In 64 bits: a stored term near the integer limits must not wrap the day count.
+  const int64_t day = int64_t{date::sys_days(today).time_since_epoch().count()} + terms_days;
+  const int64_t first = date::sys_days(date::year{1} / 1 / 1).time_since_epoch().count();
+  const int64_t last = date::sys_days(date::year{9999} / 12 / 31).time_since_epoch().count();
+  if (day < first || day > last) {
     throw errors::Text("payment terms give a due date out of range");
   }
-  return due;
+  return date::year_month_day{date::sys_days(date::days(static_cast<int>(day)))};
 }
 
 Service::Service(std::shared_ptr<Store> store, Seq seq, timeutil::BusinessClock clock)
