@@ -348,6 +348,28 @@ TEST_F(Payments, IdempotencyKeyReplaysAndIsRequiredFirst) {
   EXPECT_EQ(PaymentRows(), 1);
 }
 
+// Invoicing and collecting an order of a till whose shift has closed since:
+// neither the status change nor the moved amounts meet the closed-shift guard.
+TEST_F(Payments, OrderOfAClosedShiftIsInvoicedAndPaid) {
+  const int64_t shift = pool_
+                            ->QueryRow(
+                                "INSERT INTO cashier_shifts (shift_number, cashier_id) VALUES "
+                                "('SHF-T-1', $1) RETURNING id",
+                                staff_)
+                            .Int64(0);
+  const int64_t order = Order("confirmed", "90");
+  pool_->Exec("UPDATE sales_orders SET shift_id = $1 WHERE id = $2", shift, order);
+  pool_->Exec("UPDATE cashier_shifts SET status = 'closed', closed_at = now() WHERE id = $1",
+              shift);
+  Answer created =
+      Call("POST", "/invoices", staff_, R"({"sales_order_id":)" + std::to_string(order) + "}");
+  ASSERT_EQ(created.status, 201) << created.raw;
+  Answer paid = Pay(created.Data().at("id").as_int64(), Body("90"));
+  ASSERT_EQ(paid.status, 200) << paid.raw;
+  EXPECT_EQ(OrderText(order, "status"), "paid");
+  EXPECT_EQ(OrderText(order, "remaining_amount"), "0.00");
+}
+
 TEST_F(Payments, AmountsAreHeldToTwoPlaces) {
   const int64_t order = Order("invoiced", "100");
   const int64_t inv = InvoiceRow(order, "100");
