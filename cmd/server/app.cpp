@@ -22,6 +22,7 @@
 #include "cmd/server/routes.hpp"
 #include "cmd/server/employee_lookup.hpp"
 #include "cmd/server/membership_wiring.hpp"
+#include "cmd/server/finance_wiring.hpp"
 #include "cmd/server/sales_wiring.hpp"
 #include "cmd/server/cashier_wiring.hpp"
 #include "cmd/server/upload_identity.hpp"
@@ -184,6 +185,9 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
         if (!match.found) return std::nullopt;
         return match.id;
       });
+  // Finance: invoices and payments over the shared counters.
+  const BuiltFinance finance =
+      BuildFinance(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()), sales_store);
   // A cancelled pos or storefront order puts its stock back through the ledger.
   InstallCancelLedger(*sales_service, kv_seq, cfg.TimezoneName(), inventory.service);
   // The confirm hook: invoice, delivery order and points. Finance, distribution
@@ -195,6 +199,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
     cascade.sales = sales_service;
     cascade.pool = res.pool;
     cascade.membership = MembershipCascadePort(memberships.service);
+    cascade.create_invoice = FinanceInvoicePort(finance.service);
     sales::ConfirmHook on_confirm = OrderConfirmCascade(std::move(cascade));
     sales_service->WithOnConfirm(on_confirm);
     StartConfirmCascadeBackfill(res.pool, std::move(on_confirm),
@@ -235,6 +240,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   api.accounting = BuildAccounting(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()));
   api.memberships = memberships.handler;
   api.cashier = cashier_handler;
+  api.finance = finance.handler;
   MountAPI(root, api);
   return router;
 }

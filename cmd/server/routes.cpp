@@ -9,6 +9,7 @@
 #include "internal/sales/handler.hpp"
 #include "internal/membership/handler.hpp"
 #include "internal/cashier/handler.hpp"
+#include "internal/finance/handler.hpp"
 #include "cmd/server/routes.hpp"
 
 #include <stdexcept>
@@ -150,6 +151,9 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   MountSalesOrders(api, d);
   // Accounting: the chart of accounts and the departments.
   MountAccounting(api, d);
+  // Invoices and payments against invoices.
+  if (!d.finance) throw std::invalid_argument("route table: missing finance handler");
+  finance::Routes(api, {d.finance, d.auth, d.activity_log, d.foundation->idempotency});
 
   MountAddresses(api, d);
 

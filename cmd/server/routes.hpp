@@ -56,6 +56,9 @@ class Handler;
 namespace cashier {
 class Handler;
 }
+namespace finance {
+class Handler;
+}
 
 namespace app {
 
@@ -82,6 +85,7 @@ struct APIDeps {
   std::shared_ptr<const accounting::Handler> accounting;  // the /accounting group
   std::shared_ptr<const membership::Handler> memberships;  // /memberships and /members
   std::shared_ptr<const cashier::Handler> cashier;  // /cashier/shifts; unmounted when empty
+  std::shared_ptr<const finance::Handler> finance;  // the /invoices and /payments groups
 };
 
 // What the table builds itself and the composition root keeps.

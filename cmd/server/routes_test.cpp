@@ -169,6 +169,10 @@ const Route kRoutes[] = {
     {"PUT", "/api/v1/memberships/1", Guard::kGuarded, Who::kBuyer, kForbidden},
     {"GET", "/api/v1/members", Guard::kGuarded, Who::kBuyer, kForbidden},
     {"GET", "/api/v1/members/1", Guard::kGuarded, Who::kBuyer, kForbidden},
+
+    // Invoices and payments (the two payment routes have the idempotency guard
+    // first: see PaymentRoutesClaimTheKeyBeforeTheirCheck).
+    {"POST", "/api/v1/invoices", Guard::kGuarded, Who::kStaff, kForbidden},
 };
 
 struct Answer {
@@ -773,6 +777,26 @@ TEST_F(RouteTable, SalesOrderCreateClaimsTheKeyBeforeItsCheck) {
   EXPECT_EQ(replay.body, first.body);
   auto other = Call(*router, "POST", "/api/v1/sales-orders", Who::kStaff, "{}", key);
   EXPECT_EQ(other.status, 409);
+}
+
+TEST_F(RouteTable, PaymentRoutesClaimTheKeyBeforeTheirCheck) {
+  auto router = Build();
+  for (const char* path : {"/api/v1/invoices/1/pay", "/api/v1/payments/1/partial"}) {
+    SCOPED_TRACE(path);
+    const std::string key = std::string("pay-") + peer_;  // Redis outlives the test database
+    const std::string body = R"({"amount":10,"payment_method":"cash","reference_number":"R-1"})";
+    EXPECT_EQ(Call(*router, "POST", path).status, 401);
+    auto keyless = Call(*router, "POST", path, Who::kStaff, body);
+    EXPECT_EQ(keyless.status, 422);
+    EXPECT_EQ(keyless.message, "Idempotency-Key header is required");
+    auto first = Call(*router, "POST", path, Who::kStaff, body, key);
+    EXPECT_EQ(first.status, 403);
+    EXPECT_EQ(first.message, kForbidden);
+    auto replay = Call(*router, "POST", path, Who::kStaff, body, key);
+    EXPECT_EQ(replay.body, first.body);
+    // An administrator reaches the handler: nothing to pay.
+    EXPECT_EQ(Call(*router, "POST", path, Who::kAdmin, body, key + "-admin").status, 404);
+  }
 }
 
 // One idempotency key sent by many clients at once: one order, and every

@@ -11,10 +11,7 @@ namespace sales {
 
 std::string FormatMonthlyNumber(std::string_view prefix, date::year_month_day month,
                                 int64_t counter) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "-%04d%02u-%06lld", static_cast<int>(month.year()),
-                static_cast<unsigned>(month.month()), static_cast<long long>(counter));
-  return std::string(prefix) + buf;
+  return seq::MonthlyNumber(prefix, month, counter);
 }
 
 std::string FormatCustomerCode(std::string_view key, int64_t counter) {

@@ -46,3 +46,29 @@ CREATE TABLE payments (
 CREATE INDEX payments_payable_idx ON payments (payable_type, payable_id);
 -- The newest-first walk of the payment lists.
 CREATE INDEX idx_payments_created_id ON payments (created_at, id DESC);
+
+-- The order transitions that invoicing makes (raising an invoice, and putting
+-- the order back when that invoice is deleted), with the invoice as reference.
+CREATE TABLE sales_order_status_history (
+  id             bigserial   PRIMARY KEY,
+  sales_order_id bigint      NOT NULL REFERENCES sales_orders (id),
+  from_status    text        NOT NULL
+                   CONSTRAINT sales_order_status_history_from_status_check
+                   CHECK (from_status IN ('draft', 'pending_approval', 'confirmed', 'picking',
+                                          'shipped', 'delivered', 'invoiced', 'paid',
+                                          'cancelled')),
+  to_status      text        NOT NULL
+                   CONSTRAINT sales_order_status_history_to_status_check
+                   CHECK (to_status IN ('draft', 'pending_approval', 'confirmed', 'picking',
+                                        'shipped', 'delivered', 'invoiced', 'paid',
+                                        'cancelled')),
+  reason         text        NOT NULL,
+  reference_type text,
+  reference_id   bigint,
+  changed_by     bigint      REFERENCES users (id),
+  created_at     timestamptz NOT NULL DEFAULT now()
+);
+CREATE INDEX sales_order_status_history_order_idx
+  ON sales_order_status_history (sales_order_id, id DESC);
+CREATE INDEX sales_order_status_history_reference_idx
+  ON sales_order_status_history (reference_type, reference_id, id DESC);

@@ -1,5 +1,6 @@
 #include "pkg/seq/seq.hpp"
 
+#include <cstdio>
 #include <string>
 
 #include "pkg/errors/errors.hpp"
@@ -34,6 +35,13 @@ int64_t Next(Querier& q, std::string_view key, date::year_month_day bucket) {
 int64_t Next(Querier& q, std::string_view key, timeutil::TimePoint at,
              const timeutil::BusinessClock& clock) {
   return Next(q, key, clock.LocalDate(at));
+}
+
+std::string MonthlyNumber(std::string_view prefix, date::year_month_day month, int64_t counter) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "-%04d%02u-%06lld", static_cast<int>(month.year()),
+                static_cast<unsigned>(month.month()), static_cast<long long>(counter));
+  return std::string(prefix) + buf;
 }
 
 date::year_month_day MonthStart(date::year_month_day day) {

@@ -6,6 +6,7 @@
 #include <date/date.h>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "pkg/database/database.hpp"
@@ -28,6 +29,11 @@ int64_t Next(Querier& q, std::string_view key, date::year_month_day bucket);
 // zone (pass the business clock for business days).
 int64_t Next(Querier& q, std::string_view key, timeutil::TimePoint at,
              const timeutil::BusinessClock& clock);
+
+// "<prefix>-<YYYYMM>-<counter, at least six digits>", the form of the monthly
+// document numbers that several subsystems draw from one counter; a wider
+// counter prints every digit.
+std::string MonthlyNumber(std::string_view prefix, date::year_month_day month, int64_t counter);
 
 // The first day of the day's month.
 date::year_month_day MonthStart(date::year_month_day day);

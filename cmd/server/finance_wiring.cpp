@@ -1,0 +1,43 @@
+#include "cmd/server/finance_wiring.hpp"
+
+#include <utility>
+
+#include "cmd/server/business_adapters.hpp"
+#include "internal/finance/errors.hpp"
+#include "internal/finance/store.hpp"
+#include "internal/sales/errors.hpp"
+#include "internal/sales/store.hpp"
+#include "pkg/database/database.hpp"
+
+namespace app {
+
+BuiltFinance BuildFinance(std::shared_ptr<database::Pool> pool, std::shared_ptr<const KVSeq> seq,
+                          timeutil::BusinessClock clock, std::shared_ptr<sales::Store> sales) {
+  auto service = std::make_shared<const finance::Service>(
+      std::make_shared<finance::Repository>(std::move(pool)),
+      [seq = std::move(seq)](std::string_view key, date::year_month_day bucket,
+                             database::DBTX* db) { return seq->Sequence(key, bucket, db); },
+      std::move(clock));
+  auto handler = std::make_shared<finance::Handler>(service);
+  handler->WithCustomerResolver(
+      [resolve = CustomerByUserResolver(
+           [sales](int64_t user_id) { return sales->CustomerByUserID(nullptr, user_id); },
+           sales::ErrNotFound)](int64_t user_id) {
+        const CustomerMatch match = resolve(CallContext{user_id}, user_id);
+        return finance::CustomerMatch{match.id, match.found};
+      });
+  return {service, handler};
+}
+
+CreateInvoicePort FinanceInvoicePort(std::shared_ptr<const finance::Service> service) {
+  return [service = std::move(service)](const sales::Context&, int64_t order_id) {
+    try {
+      service->CreateInvoice(order_id);
+    } catch (const errors::Error& e) {
+      if (errors::Is(e, finance::ErrSONotInvoiceable)) return;
+      throw;
+    }
+  };
+}
+
+}  // namespace app

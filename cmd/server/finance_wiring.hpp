@@ -1,0 +1,37 @@
+#pragma once
+// Finance as the composition root builds it, once: the repository over the
+// pool, the service over the shared counters and the business clock, and the
+// handler with the buyer's customer resolver. Also the confirm cascade's
+// invoice step.
+#include <memory>
+
+#include "cmd/server/confirm_cascade.hpp"
+#include "cmd/server/kvseq.hpp"
+#include "internal/finance/handler.hpp"
+#include "internal/finance/service.hpp"
+#include "pkg/timeutil/timeutil.hpp"
+
+namespace database {
+class Pool;
+}
+namespace sales {
+class Store;
+}
+
+namespace app {
+
+struct BuiltFinance {
+  std::shared_ptr<const finance::Service> service;
+  std::shared_ptr<const finance::Handler> handler;
+};
+
+// The buyer's customer is read through the sales repository, on the pool.
+BuiltFinance BuildFinance(std::shared_ptr<database::Pool> pool, std::shared_ptr<const KVSeq> seq,
+                          timeutil::BusinessClock clock, std::shared_ptr<sales::Store> sales);
+
+// The cascade's invoice step: an order already invoiced, or not confirmed or
+// delivered, is passed over quietly; every other failure is thrown for the
+// cascade to log.
+CreateInvoicePort FinanceInvoicePort(std::shared_ptr<const finance::Service> service);
+
+}  // namespace app

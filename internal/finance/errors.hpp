@@ -1,0 +1,38 @@
+#pragma once
+// The finance error values. Operations throw them bare or wrapped; the error
+// answers recognise them by identity through any depth of wrapping, never by
+// text. The accounting-period handlers answer through the same mapper, so
+// their values live here too.
+#include "pkg/errors/errors.hpp"
+
+namespace finance {
+
+inline const errors::Kind ErrNotFound{"not found"};
+inline const errors::Kind ErrForbidden{"forbidden"};
+inline const errors::Kind ErrNoStoreScope{"cashflow: no store scope on context"};
+inline const errors::Kind ErrSONotInvoiceable{"SO must be confirmed or delivered"};
+inline const errors::Kind ErrOverpayment{"Jumlah pembayaran melebihi sisa tagihan"};
+inline const errors::Kind ErrPayableTypeNoAdditional{
+    "payable type does not support additional payments"};
+inline const errors::Kind ErrInvoiceNotUnpaid{"invoice must be unpaid"};
+inline const errors::Kind ErrInvoiceHasPayment{"invoice has a payment"};
+inline const errors::Kind ErrInvoiceCreationHistoryMissing{"invoice creation history is required"};
+inline const errors::Kind ErrAccountingPeriodLocked{"accounting period is locked"};
+inline const errors::Kind ErrGeneratedCashflowImmutable{"generated cashflow is immutable"};
+inline const errors::Kind ErrOnlyGeneratedReversible{"only generated cashflows can be reversed"};
+inline const errors::Kind ErrPeriodHasBlockingIssues{
+    "accounting period has blocking journal issues"};
+// Answered 400 by the shared step with their own text.
+inline const errors::Kind ErrInvoiceNotPayable{"invoice is not payable"};
+inline const errors::Kind ErrCashflowAlreadyReversed{"cashflow already reversed"};
+inline const errors::Kind ErrInvalidDate{"date must use YYYY-MM-DD format"};
+inline const errors::Kind ErrInvalidAccountingPeriod{"invalid accounting period"};
+inline const errors::Kind ErrInvalidPaymentMethod{
+    "payment_method must be cash, transfer, giro, cheque, qris or kartu"};
+
+// The constraint name of the closed-shift guard's refusal (SQLSTATE 23514).
+inline constexpr const char* kShiftOpenConstraint = "cashier_shift_open";
+// The unique index that allows one invoice per order.
+inline constexpr const char* kInvoicePerOrderIndex = "invoices_sales_order_unique_idx";
+
+}  // namespace finance

@@ -1,0 +1,84 @@
+#pragma once
+// The finance HTTP handler over the service, the package's error answers, the
+// date checks of its lists, and the /invoices and /payments route groups.
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "internal/finance/service.hpp"
+#include "pkg/httpserver/router.hpp"
+
+namespace finance {
+
+// The live customer linked to a signed-in user; found false (and no error)
+// when there is none.
+struct CustomerMatch {
+  int64_t id = 0;
+  bool found = false;
+};
+using CustomerResolver = std::function<CustomerMatch(int64_t user_id)>;
+
+class Handler {
+ public:
+  explicit Handler(std::shared_ptr<const Service> service);
+  Handler& WithCustomerResolver(CustomerResolver resolve);
+
+  // POST /invoices
+  void CreateInvoice(httpserver::Request& req, httpserver::Response& res) const;
+  // POST /invoices/{id}/pay
+  void PayInvoice(httpserver::Request& req, httpserver::Response& res) const;
+  // POST /payments/{id}/partial
+  void RecordPartialPayment(httpserver::Request& req, httpserver::Response& res) const;
+
+  // The buyer's customer id for the buyer's views: ErrNotFound without a
+  // resolver or a signed-in user, 0 for a user without a customer; a
+  // resolver failure is passed on.
+  int64_t MyCustomerID(const httpserver::Request& req) const;
+
+ private:
+  std::shared_ptr<const Service> svc_;
+  CustomerResolver resolve_customer_;
+};
+
+// The path parameter "id" as a signed decimal; 0 for text that is not a
+// number, the nearest bound for one beyond the 64-bit range.
+int64_t PathID(const httpserver::Request& req);
+
+// The error answer of every finance write (and of the accounting-period
+// handlers): the closed-shift refusal 409, not found 404, forbidden 403, the
+// business rules 409 with the error's whole text, anything else through the
+// shared safe-error step (400 with its text; storage failures 500).
+void RespondErr(const httpserver::Request& req, httpserver::Response& res,
+                const std::exception& err);
+// The same for list reads: date and not-found errors as above, anything else 500.
+void RespondServiceErr(const httpserver::Request& req, httpserver::Response& res,
+                       const std::exception& err);
+// The cash-flow guard's two database messages as error values: throws the
+// value for one of them, and otherwise rethrows the error being handled
+// unchanged. Call inside a catch block.
+[[noreturn]] void MapFinanceError(const std::exception& err);
+
+// "<field>: date must use YYYY-MM-DD format" (wrapping ErrInvalidDate)
+// unless the text is empty or a real calendar date written YYYY-MM-DD.
+void ValidateOptionalDate(std::string_view field, std::string_view text);
+// date_from, then date_to; then a from-date after the to-date fails with
+// "date_from must not be after date_to: date must use YYYY-MM-DD format".
+void ValidateDateRange(std::string_view from, std::string_view to);
+// Midnight UTC of a YYYY-MM-DD text; the current time for any other text.
+timeutil::TimePoint ParseDate(std::string_view text);
+
+struct RouteDeps {
+  std::shared_ptr<const Handler> handler;
+  httpserver::Middleware auth;          // bearer token, store scope loaded inside
+  httpserver::Middleware activity_log;  // inside auth; skipped when empty
+  httpserver::Middleware idempotency;   // before the permission check; skipped when empty
+};
+
+// POST /invoices (fakturisasi.invoices.create), POST /invoices/{id}/pay and
+// POST /payments/{id}/partial (idempotency guard, then fakturisasi.invoices.pay).
+void Routes(httpserver::Group& api, const RouteDeps& deps);
+
+}  // namespace finance

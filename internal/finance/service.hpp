@@ -1,0 +1,87 @@
+#pragma once
+// The finance rules: invoice creation for a confirmed or delivered order and
+// payments against invoices, each in one transaction of its own. Operations
+// throw errors::Error values (errors.hpp) and never choose an HTTP status.
+#include <date/date.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/finance/model.hpp"
+#include "internal/finance/store.hpp"
+#include "pkg/timeutil/timeutil.hpp"
+
+namespace database {
+class DBTX;
+}
+
+namespace finance {
+
+// The document-number port: the next counter of a key in a bucket, drawn on
+// the given handle (so it rolls back with the caller), or on the pool alone
+// when none is given.
+using Seq =
+    std::function<int64_t(std::string_view key, date::year_month_day bucket, database::DBTX* db)>;
+
+// Counter keys shared with the sales subsystem's invoices and payments (and
+// the payroll numbers, for "pay").
+inline constexpr std::string_view kSeqInvoice = "inv";
+inline constexpr std::string_view kPrefixInvoice = "INV";
+inline constexpr std::string_view kSeqPayment = "pay";
+inline constexpr std::string_view kPrefixPayment = "PAY";
+
+// Amounts are held to the two places the columns store.
+inline constexpr int32_t kMoneyPlaces = 2;
+
+class Service {
+ public:
+  Service(std::shared_ptr<Store> store, Seq seq, timeutil::BusinessClock clock);
+
+  // The unpaid invoice of a confirmed or delivered order; a confirmed order
+  // becomes invoiced with a history row. ErrNotFound for no order,
+  // ErrSONotInvoiceable for another status or an order already invoiced.
+  Invoice CreateInvoice(int64_t sales_order_id) const;
+
+  // Records a payment against an unpaid, partial or overdue invoice, with no
+  // creator. Also called in-process by the collection sheets. The answer is
+  // the invoice as locked with its new status and amounts.
+  Invoice PayInvoice(int64_t invoice_id, const PaymentInput& in) const;
+
+  // A further instalment on the invoice an earlier payment paid, by the
+  // acting user; an empty method means cash.
+  Payment RecordPartialPayment(int64_t payment_id, int64_t user_id,
+                               const PartialPaymentInput& in) const;
+
+  // "<prefix>-YYYYMM-NNNNNN" from the key's counter of the month of `today`,
+  // drawn on the caller's transaction. Failures read "<prefix> number
+  // sequence: <cause>".
+  std::string Code(database::DBTX& db, std::string_view key, std::string_view prefix,
+                   date::year_month_day today) const;
+
+  const timeutil::BusinessClock& Clock() const { return clock_; }
+
+ private:
+  // Inside the caller's transaction with the invoice locked and checked:
+  // moves the invoice (in place) and its order, numbers and inserts the payment.
+  Payment RecordInvoicePayment(database::DBTX& db, Invoice& inv, std::optional<int64_t> created_by,
+                               const PaymentInput& in, date::year_month_day today) const;
+
+  std::shared_ptr<Store> store_;
+  Seq seq_;
+  timeutil::BusinessClock clock_;
+};
+
+// The shared checks of both payment paths, on an amount already rounded:
+// at least 1, and one of the six methods compared exactly.
+void CheckPayment(const decimal::Decimal& amount, const std::string& method);
+// The amount as the column stores it: half away from zero to two places.
+decimal::Decimal MoneyAmount(const decimal::Decimal& amount);
+// Today plus the terms in calendar days; throws a plain error when the date
+// leaves the years 1 to 9999.
+date::year_month_day DueDate(date::year_month_day today, int32_t terms_days);
+
+}  // namespace finance
