@@ -21,6 +21,7 @@
 #include "cmd/server/routes.hpp"
 #include "cmd/server/employee_lookup.hpp"
 #include "cmd/server/sales_wiring.hpp"
+#include "cmd/server/purchasing_wiring.hpp"
 #include "cmd/server/upload_identity.hpp"
 #include "internal/account/handler.hpp"
 #include "internal/auth/handler.hpp"
@@ -198,6 +199,11 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   sales_service->WithEmployeeLookup(
       SalesEmployeeLookup(std::make_shared<hr::Repository>(res.pool), res.pool));
 
+  // Purchasing: purchase orders over the shared counters and the business
+  // clock; the journal hooks wait for accounting.
+  const purchasing::Built purchasing_built =
+      BuildPurchasing(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()));
+
   // 21. Files outside the API prefix, with optional authentication.
   MountFileRoute(root, foundation, optional_auth);
 
@@ -220,6 +226,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   api.opnames = opnames.handler;
   api.transfers = transfers.handler;
   api.sales = sales_handler;
+  api.purchasing = purchasing_built.handler;
   MountAPI(root, api);
   return router;
 }

@@ -6,6 +6,7 @@
 #include "internal/warehouses/handler.hpp"
 #include "internal/partners/handler.hpp"
 #include "internal/sales/handler.hpp"
+#include "internal/purchasing/handler.hpp"
 #include "cmd/server/routes.hpp"
 
 #include <stdexcept>
@@ -145,6 +146,8 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   // 8-10. Sales orders; the cart and the gateway webhook: mounted by their
   //       subsystems.
   MountSalesOrders(api, d);
+  // Purchase orders.
+  if (d.purchasing) purchasing::Routes(api, {d.purchasing, d.auth, d.activity_log});
 
   MountAddresses(api, d);
 

@@ -47,6 +47,9 @@ class TransferHandler;
 namespace sales {
 class Handler;
 }
+namespace purchasing {
+class Handler;
+}
 
 namespace app {
 
@@ -70,6 +73,7 @@ struct APIDeps {
   std::shared_ptr<const inventory::OpnameHandler> opnames;
   std::shared_ptr<const inventory::TransferHandler> transfers;
   std::shared_ptr<const sales::Handler> sales;  // the /sales-orders group
+  std::shared_ptr<const purchasing::Handler> purchasing;  // /purchase-orders; optional
 };
 
 // What the table builds itself and the composition root keeps.

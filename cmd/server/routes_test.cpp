@@ -143,6 +143,16 @@ const Route kRoutes[] = {
     {"POST", "/api/v1/sales-orders/1/cancel", Guard::kGuarded, Who::kStaff, kForbidden},
     {"PUT", "/api/v1/sales-orders/1/notes", Guard::kGuarded, Who::kStaff, kForbidden},
     {"PATCH", "/api/v1/sales-orders/1/status", Guard::kGuarded, Who::kStaff, kForbidden},
+
+    // Purchase orders.
+    {"GET", "/api/v1/purchase-orders", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"POST", "/api/v1/purchase-orders", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/purchase-orders/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/purchase-orders/1/print", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"PUT", "/api/v1/purchase-orders/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"DELETE", "/api/v1/purchase-orders/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"POST", "/api/v1/purchase-orders/1/approve", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"POST", "/api/v1/purchase-orders/1/cancel", Guard::kGuarded, Who::kStaff, kForbidden},
 };
 
 struct Answer {
