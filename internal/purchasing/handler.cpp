@@ -13,9 +13,8 @@ using httpserver::Request;
 using httpserver::Response;
 
 // Business rules a client can act on: 409 with the error's whole text.
-const errors::Kind* const kConflicts[] = {&ErrPaymentExceedsDebt, &ErrNotDraft,
-                                          &ErrCannotCancel,       &ErrVoucherUnavailable,
-                                          &ErrNotApproved,        &ErrDebtNotOpen};
+const errors::Kind* const kConflicts[] = {&ErrPaymentExceedsDebt, &ErrNotDraft,    &ErrCannotCancel,
+                                          &ErrVoucherUnavailable, &ErrNotApproved, &ErrDebtNotOpen};
 
 template <class F>
 void Guarded(const Request& req, Response& res, F&& action) {
@@ -44,8 +43,7 @@ void RespondErr(const Request& req, Response& res, const std::exception& err) {
   }
   for (const errors::Kind* k : kConflicts) {
     if (!errors::Is(err, *k)) continue;
-    httpresponse::Error(res, 409, req.request_id, httpresponse::kBusinessRuleViolation,
-                        err.what());
+    httpresponse::Error(res, 409, req.request_id, httpresponse::kBusinessRuleViolation, err.what());
     return;
   }
   httpresponse::UnmappedError(res, req.request_id, req.Log(), err);
@@ -105,8 +103,7 @@ void Handler::ApproveOrder(Request& req, Response& res) const {
 }
 
 void Handler::CancelOrder(Request& req, Response& res) const {
-  Guarded(req, res,
-          [&] { httpresponse::OK(res, 200, req.request_id, svc_->Cancel(PathID(req))); });
+  Guarded(req, res, [&] { httpresponse::OK(res, 200, req.request_id, svc_->Cancel(PathID(req))); });
 }
 
 void Routes(httpserver::Group& api, const RouteDeps& d) {

@@ -78,7 +78,8 @@ TEST_F(PurchaseOrderList, SortKeysAndDirections) {
 
 TEST_F(PurchaseOrderList, Filters) {
   ASSERT_EQ(Call("POST", Path(a_, "/approve")).status, 200);
-  const std::string c_number = std::string(Call("GET", Path(c_)).Data().at("po_number").as_string());
+  const std::string c_number =
+      std::string(Call("GET", Path(c_)).Data().at("po_number").as_string());
   std::string lower = c_number;
   for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   struct Case {
@@ -149,9 +150,9 @@ TEST_F(PurchaseOrderList, RowsAndThePrintRoute) {
   // A list row never carries lines, contacts or user names.
   Answer list = List("");
   for (const auto& row : list.Data().as_array()) {
-    for (const char* key : {"items", "supplier_address", "supplier_phone", "supplier_email",
-                            "created_by_name", "approved_by_name", "approved_at",
-                            "printed_by_name", "printed_at"}) {
+    for (const char* key :
+         {"items", "supplier_address", "supplier_phone", "supplier_email", "created_by_name",
+          "approved_by_name", "approved_at", "printed_by_name", "printed_at"}) {
       EXPECT_FALSE(row.as_object().contains(key)) << key;
     }
     EXPECT_EQ(row.at("print_count").as_int64(), 0);
@@ -171,9 +172,10 @@ TEST_F(PurchaseOrderList, RowsAndThePrintRoute) {
   EXPECT_EQ(abc.Message(), "Not found");
 
   // After a stamp the list shows the time in whole seconds in UTC.
-  pool_->Exec("UPDATE purchase_orders SET printed_at = '2026-02-05 10:11:12.654321+07', "
-              "print_count = 1 WHERE id = $1",
-              b_);
+  pool_->Exec(
+      "UPDATE purchase_orders SET printed_at = '2026-02-05 10:11:12.654321+07', "
+      "print_count = 1 WHERE id = $1",
+      b_);
   Answer after = List("");
   for (const auto& row : after.Data().as_array()) {
     if (row.at("id").as_int64() != b_) continue;
@@ -203,8 +205,7 @@ TEST_F(PurchaseOrderList, PrintOnceStamp) {
     ADD_FAILURE() << "stamped twice";
   } catch (const errors::Error& e) {
     EXPECT_TRUE(errors::Is(e, ErrAlreadyPrinted));
-    EXPECT_STREQ(e.what(),
-                 "PO ini sudah pernah dicetak \u2014 cetak ulang hanya oleh admin/owner");
+    EXPECT_STREQ(e.what(), "PO ini sudah pernah dicetak \u2014 cetak ulang hanya oleh admin/owner");
   }
   EXPECT_EQ(row(a_), stamped);
 

@@ -2,10 +2,10 @@
 // Purchase-order records: the answer every order operation gives, its lines,
 // the request bodies of create and update, the list filter, and the rows the
 // statements return.
-#include <boost/describe/class.hpp>
 #include <date/date.h>
 
 #include <array>
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -122,19 +122,19 @@ struct POInput {
 };
 // created_by stays out of the description so that no body can set it.
 BOOST_DESCRIBE_STRUCT(POInput, (),
-                      (supplier_id, warehouse_id, order_date, expected_date, due_date,
-                       tax_percent, discount_amount, notes, items))
+                      (supplier_id, warehouse_id, order_date, expected_date, due_date, tax_percent,
+                       discount_amount, notes, items))
 constexpr auto JSONRules(const POInput*) { return std::array{jsonx::FreeText("notes")}; }
 
 // The list filter, built from query parameters.
 struct POFilter {
   int64_t page = 1;
   int64_t per_page = 20;
-  std::string search;   // part of a number or a supplier's name; "" = all
-  std::string status;   // exact status; "" = all
+  std::string search;       // part of a number or a supplier's name; "" = all
+  std::string status;       // exact status; "" = all
   int64_t supplier_id = 0;  // 0 or less = all
-  std::string sort_by;  // as sent
-  std::string sort_dir; // as sent
+  std::string sort_by;      // as sent
+  std::string sort_dir;     // as sent
 };
 
 // ---- rows ----
@@ -200,7 +200,7 @@ BOOST_DESCRIBE_STRUCT(ListRow, (OrderCore),
 // ---- statement parameters ----
 
 struct OrderParams {
-  int64_t id = 0;  // update only
+  int64_t id = 0;         // update only
   std::string po_number;  // create only
   int64_t supplier_id = 0;
   int64_t warehouse_id = 0;

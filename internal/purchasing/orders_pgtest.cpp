@@ -14,7 +14,6 @@ using boost::json::object;
 
 class PurchaseOrders : public PurchasingDB {};
 
-
 TEST_F(PurchaseOrders, AmountsAsReadBack) {
   struct Case {
     const char* name;
@@ -36,20 +35,44 @@ TEST_F(PurchaseOrders, AmountsAsReadBack) {
        "152501.5",
        "16775",
        "168276.5"},
-      {"5.5 of tax rounds up", {Line(product_, "1", "50")},
-       [](object& o) { o["tax_percent"] = "11"; }, {"50"}, "50", "6", "56"},
-      {"4.4 of tax rounds down", {Line(product_, "1", "40")},
-       [](object& o) { o["tax_percent"] = 11; }, {"40"}, "40", "4", "44"},
-      {"a line discount above its amount", {Line(product_, "1", "100", "150"), Line(product_, "1", "50")},
-       nullptr, {"0", "50"}, "50", "0", "50"},
-      {"an order discount above subtotal and tax", {Line(product_, "1", "100")},
+      {"5.5 of tax rounds up",
+       {Line(product_, "1", "50")},
+       [](object& o) { o["tax_percent"] = "11"; },
+       {"50"},
+       "50",
+       "6",
+       "56"},
+      {"4.4 of tax rounds down",
+       {Line(product_, "1", "40")},
+       [](object& o) { o["tax_percent"] = 11; },
+       {"40"},
+       "40",
+       "4",
+       "44"},
+      {"a line discount above its amount",
+       {Line(product_, "1", "100", "150"), Line(product_, "1", "50")},
+       nullptr,
+       {"0", "50"},
+       "50",
+       "0",
+       "50"},
+      {"an order discount above subtotal and tax",
+       {Line(product_, "1", "100")},
        [](object& o) {
          o["tax_percent"] = 10;
          o["discount_amount"] = 500;
        },
-       {"100"}, "100", "10", "0"},
-      {"tax of 100 percent", {Line(product_, "1", "100")},
-       [](object& o) { o["tax_percent"] = 100; }, {"100"}, "100", "100", "200"},
+       {"100"},
+       "100",
+       "10",
+       "0"},
+      {"tax of 100 percent",
+       {Line(product_, "1", "100")},
+       [](object& o) { o["tax_percent"] = 100; },
+       {"100"},
+       "100",
+       "100",
+       "200"},
       {"no tax_percent", {Line(product_, "1.5", "100")}, nullptr, {"150"}, "150", "0", "150"},
   };
   for (const auto& c : cases) {
@@ -113,8 +136,8 @@ TEST_F(PurchaseOrders, HeaderChecksInTheirOrder) {
        "expected_date must be YYYY-MM-DD"},
       {"bad due date", [](object& o) { o["due_date"] = "2026-02-30"; }, 400,
        "due_date must be YYYY-MM-DD"},
-      {"expected a day before the order", [](object& o) { o["expected_date"] = "2026-02-04"; },
-       400, "expected_date must be >= order_date"},
+      {"expected a day before the order", [](object& o) { o["expected_date"] = "2026-02-04"; }, 400,
+       "expected_date must be >= order_date"},
       {"tax 100.01", [](object& o) { o["tax_percent"] = "100.01"; }, 400,
        "tax_percent must be 0-100"},
       {"tax -0.5", [](object& o) { o["tax_percent"] = -0.5; }, 400, "tax_percent must be 0-100"},
@@ -136,8 +159,7 @@ TEST_F(PurchaseOrders, HeaderChecksInTheirOrder) {
       {"29 February 2028", [](object& o) { o["order_date"] = "2028-02-29"; }, 201, ""},
       {"inactive supplier", [&](object& o) { o["supplier_id"] = other_supplier_; }, 201, ""},
       {"inactive warehouse", [&](object& o) { o["warehouse_id"] = inactive_warehouse_; }, 201, ""},
-      {"expected equals order date", [](object& o) { o["expected_date"] = "2026-02-05"; }, 201,
-       ""},
+      {"expected equals order date", [](object& o) { o["expected_date"] = "2026-02-05"; }, 201, ""},
       {"empty and null optional dates",
        [](object& o) {
          o["expected_date"] = "";
@@ -152,8 +174,9 @@ TEST_F(PurchaseOrders, HeaderChecksInTheirOrder) {
     EXPECT_EQ(a.Message(), c.message);
   }
   // An empty expected date is stored as null.
-  EXPECT_EQ(pool_->QueryRow("SELECT count(*) FROM purchase_orders WHERE expected_date IS NULL "
-                            "AND due_date IS NULL")
+  EXPECT_EQ(pool_
+                ->QueryRow("SELECT count(*) FROM purchase_orders WHERE expected_date IS NULL "
+                           "AND due_date IS NULL")
                 .Int64(0),
             4);
 }
@@ -168,7 +191,10 @@ TEST_F(PurchaseOrders, LineRules) {
   };
   const Case cases[] = {
       {"product 0 and quantity 0 are skipped",
-       {Line(0, "5"), Line(product_, "0"), Line(0, "-1"), Line(product_, "1")}, 201, "", 1},
+       {Line(0, "5"), Line(product_, "0"), Line(0, "-1"), Line(product_, "1")},
+       201,
+       "",
+       1},
       {"a quantity of 0.001", {Line(product_, "0.001")}, 201, "", 1},
       {"an inactive product without a unit", {Line(unitless_, "1")}, 201, "", 1},
       {"the same product twice", {Line(product_, "1"), Line(product_, "2")}, 201, "", 2},
@@ -176,7 +202,10 @@ TEST_F(PurchaseOrders, LineRules) {
       {"quantity -1", {Line(product_, "-1")}, 400, "quantity must be >= 0.001", 0},
       {"negative price", {Line(product_, "1", "-1")}, 400, "unit_price must be >= 0", 0},
       {"negative discount", {Line(product_, "1", "1", "-0.01")}, 400, "discount must be >= 0", 0},
-      {"a deleted product", {Line(product_, "1"), Line(deleted_product_, "1")}, 404, "Not found",
+      {"a deleted product",
+       {Line(product_, "1"), Line(deleted_product_, "1")},
+       404,
+       "Not found",
        0},
       {"an unknown product", {Line(999999, "1")}, 404, "Not found", 0},
       {"nothing usable", {Line(0, "1"), Line(product_, "0")}, 400, "items are required", 0},
@@ -195,15 +224,16 @@ TEST_F(PurchaseOrders, LineRules) {
     }
   }
   // Refused lines drew no number: the four orders above took 1 to 4.
-  EXPECT_EQ(pool_->QueryRow("SELECT counter FROM document_number_sequences WHERE prefix = 'po'")
-                .Int64(0),
-            4);
+  EXPECT_EQ(
+      pool_->QueryRow("SELECT counter FROM document_number_sequences WHERE prefix = 'po'").Int64(0),
+      4);
 }
 
 TEST_F(PurchaseOrders, Numbering) {
   // A busy January does not carry into February.
-  pool_->Exec("INSERT INTO document_number_sequences (prefix, doc_date, counter) "
-              "VALUES ('po', '2026-01-01', 57)");
+  pool_->Exec(
+      "INSERT INTO document_number_sequences (prefix, doc_date, counter) "
+      "VALUES ('po', '2026-01-01', 57)");
   EXPECT_EQ(Create(Body()).Data().at("po_number"), "PO-20260205-0001");
   // A failure after the draw leaves a gap.
   Answer too_big = Create(BodyWith({Line(product_, "1", "99999999999999")}));
@@ -233,22 +263,25 @@ TEST_F(PurchaseOrders, Numbering) {
 
 TEST_F(PurchaseOrders, UpdateReplacesTheWholeDraft) {
   const std::string wh = RoleBearer("warehouse");
-  const int64_t wh_id = pool_->QueryRow("SELECT id FROM users WHERE email = 'warehouse@po.test'")
-                            .Int64(0);
+  const int64_t wh_id =
+      pool_->QueryRow("SELECT id FROM users WHERE email = 'warehouse@po.test'").Int64(0);
   Answer created = Call("POST", "/api/v1/purchase-orders",
                         BodyWith({Line(product_, "2", "100"), Line(unitless_, "1", "50")},
-                                 [](object& o) { o["notes"] = "pertama"; }),
+                                 [&](object& o) {
+                                   o["notes"] = "pertama";
+                                   o["created_by"] = admin_id_;  // never read from a body
+                                 }),
                         wh);
   ASSERT_EQ(created.status, 201) << created.raw;
   const int64_t id = created.ID();
   std::set<int64_t> old_lines;
-  for (const auto& l : created.Data().at("items").as_array()) old_lines.insert(l.at("id").as_int64());
+  for (const auto& l : created.Data().at("items").as_array())
+    old_lines.insert(l.at("id").as_int64());
   pool_->Exec("UPDATE purchase_order_items SET received_quantity = 1 WHERE purchase_order_id = $1",
               id);
   pool_->Exec("UPDATE purchase_orders SET paid_amount = 30 WHERE id = $1", id);
 
-  Answer updated = Call("PUT", Path(id),
-                        BodyWith({Line(unitless_, "4", "25")}, [&](object& o) {
+  Answer updated = Call("PUT", Path(id), BodyWith({Line(unitless_, "4", "25")}, [&](object& o) {
                           o["supplier_id"] = other_supplier_;
                           o["order_date"] = "2026-02-06";
                           o["expected_date"] = "2026-02-10";
@@ -320,21 +353,23 @@ TEST_F(PurchaseOrders, ApproveCancelDelete) {
   // Cancel by status; received quantities and the debt stay.
   auto with_status = [&](const char* status) {
     int64_t id = CreateID();
-    pool_->Exec("UPDATE purchase_orders SET status = $2, paid_amount = 500, "
-                "remaining_amount = 1500 WHERE id = $1",
-                id, std::string(status));
-    pool_->Exec("UPDATE purchase_order_items SET received_quantity = 1 "
-                "WHERE purchase_order_id = $1",
-                id);
+    pool_->Exec(
+        "UPDATE purchase_orders SET status = $2, paid_amount = 500, "
+        "remaining_amount = 1500 WHERE id = $1",
+        id, std::string(status));
+    pool_->Exec(
+        "UPDATE purchase_order_items SET received_quantity = 1 "
+        "WHERE purchase_order_id = $1",
+        id);
     return id;
   };
   struct Cancel {
     const char* status;
     int answer;
   };
-  for (const Cancel& c : {Cancel{"draft", 200}, Cancel{"approved", 200}, Cancel{"partial", 200},
-                          Cancel{"sent", 200}, Cancel{"paid", 200}, Cancel{"received", 409},
-                          Cancel{"cancelled", 409}}) {
+  for (const Cancel& c :
+       {Cancel{"draft", 200}, Cancel{"approved", 200}, Cancel{"partial", 200}, Cancel{"sent", 200},
+        Cancel{"paid", 200}, Cancel{"received", 409}, Cancel{"cancelled", 409}}) {
     SCOPED_TRACE(c.status);
     const int64_t id = with_status(c.status);
     Answer a = Call("POST", Path(id, "/cancel"));
@@ -442,8 +477,8 @@ TEST_F(PurchaseOrders, ConcurrentChangesOfOneDraft) {
 }
 
 TEST_F(PurchaseOrders, DetailShape) {
-  Answer created = Create(BodyWith({Line(unitless_, "1"), Line(product_, "2")},
-                                   [](object& o) { o["notes"] = ""; }));
+  Answer created = Create(
+      BodyWith({Line(unitless_, "1"), Line(product_, "2")}, [](object& o) { o["notes"] = ""; }));
   ASSERT_EQ(created.status, 201) << created.raw;
   const int64_t id = created.ID();
   Answer a = Call("GET", Path(id));
@@ -451,13 +486,31 @@ TEST_F(PurchaseOrders, DetailShape) {
   std::vector<std::string> keys;
   for (const auto& kv : a.Data().as_object()) keys.emplace_back(kv.key());
   // No phone for this supplier; not approved and never printed.
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "id", "po_number", "supplier_id", "warehouse_id", "created_by",
-                      "order_date", "expected_date", "due_date", "status", "subtotal",
-                      "tax_amount", "discount_amount", "total_amount", "paid_amount",
-                      "remaining_amount", "notes", "items", "supplier_name", "warehouse_name",
-                      "supplier_address", "supplier_email", "created_by_name", "created_at",
-                      "updated_at", "print_count"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"id",
+                                            "po_number",
+                                            "supplier_id",
+                                            "warehouse_id",
+                                            "created_by",
+                                            "order_date",
+                                            "expected_date",
+                                            "due_date",
+                                            "status",
+                                            "subtotal",
+                                            "tax_amount",
+                                            "discount_amount",
+                                            "total_amount",
+                                            "paid_amount",
+                                            "remaining_amount",
+                                            "notes",
+                                            "items",
+                                            "supplier_name",
+                                            "warehouse_name",
+                                            "supplier_address",
+                                            "supplier_email",
+                                            "created_by_name",
+                                            "created_at",
+                                            "updated_at",
+                                            "print_count"}));
   const auto& d = a.Data();
   EXPECT_EQ(d.at("notes"), "");  // empty text is kept as empty text
   EXPECT_TRUE(d.at("expected_date").is_null());
@@ -475,9 +528,10 @@ TEST_F(PurchaseOrders, DetailShape) {
 
   // A supplier with a phone; an order without lines has no items key.
   int64_t bare = pool_
-                     ->QueryRow("INSERT INTO purchase_orders (po_number, supplier_id, warehouse_id, "
-                                "order_date) VALUES ('PO-X', $1, $2, '2026-02-01') RETURNING id",
-                                other_supplier_, warehouse_)
+                     ->QueryRow(
+                         "INSERT INTO purchase_orders (po_number, supplier_id, warehouse_id, "
+                         "order_date) VALUES ('PO-X', $1, $2, '2026-02-01') RETURNING id",
+                         other_supplier_, warehouse_)
                      .Int64(0);
   Answer b = Call("GET", Path(bare));
   EXPECT_EQ(b.Data().at("supplier_phone"), "0812");
@@ -510,8 +564,8 @@ TEST_F(PurchaseOrders, SeededGrants) {
       {"POST", Path(999999, "/cancel"), writers},
       {"POST", Path(999999, "/approve"), {"finance_head"}},
   };
-  const char* roles[] = {"owner", "warehouse", "gm",    "bm",      "finance_head",
-                         "finance", "spv",   "sales", "cashier", "store_manager"};
+  const char* roles[] = {"owner",   "warehouse", "gm",    "bm",      "finance_head",
+                         "finance", "spv",       "sales", "cashier", "store_manager"};
   for (const char* role : roles) {
     const std::string bearer = RoleBearer(role);
     for (const auto& r : routes) {
@@ -528,6 +582,46 @@ TEST_F(PurchaseOrders, SeededGrants) {
   }
   Answer anonymous = Call("GET", "/api/v1/purchase-orders", "", "Bearer nope");
   EXPECT_EQ(anonymous.status, 401);
+}
+
+}  // namespace
+}  // namespace purchasing::testing
+
+namespace purchasing::testing {
+namespace {
+
+// The reads that receipts and vouchers start from, on the caller's
+// transaction: the lines locked with their product texts, and an order's
+// supplier.
+TEST_F(PurchaseOrders, LockedReadsOnTheCallersTransaction) {
+  const int64_t id = CreateID(BodyWith({Line(product_, "2"), Line(unitless_, "1")}));
+  Repository repo(pool_);
+  auto tx = repo.Begin();
+  std::vector<POItem> lines = repo.ItemsByOrderForUpdate(*tx, id);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].product_code, "PRD-1");
+  EXPECT_EQ(lines[0].unit_symbol, "pcs");
+  EXPECT_EQ(lines[1].unit_symbol, "");
+  EXPECT_EQ(repo.PurchaseOrderSupplierID(*tx, id), supplier_);
+  EXPECT_EQ(repo.OrderByIDForUpdate(*tx, id).po_number, "PO-20260205-0001");
+  try {
+    repo.PurchaseOrderSupplierID(*tx, 999999);
+    ADD_FAILURE() << "no error";
+  } catch (const errors::Error& e) {
+    EXPECT_TRUE(errors::Is(e, ErrNotFound));
+  }
+  // The lines stay locked until the transaction ends.
+  auto other = pool_->Begin();
+  other->Exec("SET LOCAL lock_timeout = '100ms'");
+  try {
+    other->Exec("UPDATE purchase_order_items SET quantity = 3 WHERE purchase_order_id = $1", id);
+    ADD_FAILURE() << "not locked";
+  } catch (const std::exception& e) {
+    const auto* pg = errors::As<database::PgError>(e);
+    ASSERT_NE(pg, nullptr) << e.what();
+    EXPECT_EQ(pg->Code(), "55P03");
+  }
+  tx->Rollback();
 }
 
 }  // namespace

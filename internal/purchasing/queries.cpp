@@ -11,8 +11,7 @@ namespace {
 constexpr std::string_view kCountSuppliersActive =
     "SELECT count(*) FROM suppliers WHERE id = $1 AND deleted_at IS NULL";
 
-constexpr std::string_view kCountWarehousesActive =
-    "SELECT count(*) FROM warehouses WHERE id = $1";
+constexpr std::string_view kCountWarehousesActive = "SELECT count(*) FROM warehouses WHERE id = $1";
 
 constexpr std::string_view kGetPurchaseOrderSupplierID =
     "SELECT supplier_id FROM purchase_orders WHERE id = $1";
@@ -50,7 +49,7 @@ constexpr std::string_view kDeletePurchaseOrderItems =
 #define ORDER_COLUMNS                                                                          \
   "po.id, po.po_number, po.supplier_id, po.warehouse_id, po.created_by, po.order_date, "       \
   "po.expected_date, po.due_date, po.status, po.subtotal, po.tax_amount, po.discount_amount, " \
-  "po.total_amount, po.paid_amount, po.remaining_amount, po.notes, po.created_at, "           \
+  "po.total_amount, po.paid_amount, po.remaining_amount, po.notes, po.created_at, "            \
   "po.updated_at"
 
 constexpr std::string_view kGetPurchaseOrderByID =
@@ -70,13 +69,13 @@ constexpr std::string_view kGetPurchaseOrderByID =
 constexpr std::string_view kGetPurchaseOrderByIDForUpdate =
     "SELECT " ORDER_COLUMNS " FROM purchase_orders po WHERE po.id = $1 FOR UPDATE";
 
-#define ITEM_SELECT                                                                         \
-  "SELECT i.id, i.purchase_order_id, i.product_id, i.quantity, i.received_quantity, "       \
-  "i.unit_price, i.discount, i.subtotal, p.code AS product_code, p.name AS product_name, "  \
-  "COALESCE(u.symbol, '') AS unit_symbol "                                                  \
-  "FROM purchase_order_items i "                                                            \
-  "JOIN products p ON p.id = i.product_id "                                                 \
-  "LEFT JOIN units u ON u.id = p.unit_id "                                                  \
+#define ITEM_SELECT                                                                        \
+  "SELECT i.id, i.purchase_order_id, i.product_id, i.quantity, i.received_quantity, "      \
+  "i.unit_price, i.discount, i.subtotal, p.code AS product_code, p.name AS product_name, " \
+  "COALESCE(u.symbol, '') AS unit_symbol "                                                 \
+  "FROM purchase_order_items i "                                                           \
+  "JOIN products p ON p.id = i.product_id "                                                \
+  "LEFT JOIN units u ON u.id = p.unit_id "                                                 \
   "WHERE i.purchase_order_id = $1 ORDER BY i.id"
 
 constexpr std::string_view kListPurchaseOrderItems = ITEM_SELECT;
@@ -84,10 +83,10 @@ constexpr std::string_view kListPurchaseOrderItemsForUpdate = ITEM_SELECT " FOR 
 
 // The list filter, shared by the count and the page. `%` and `_` in the
 // search keep their pattern meaning.
-#define LIST_FILTER                                                                       \
-  "WHERE ($1::text = '' OR po.po_number ILIKE '%' || $1::text || '%' "                    \
+#define LIST_FILTER                                                                           \
+  "WHERE ($1::text = '' OR po.po_number ILIKE '%' || $1::text || '%' "                        \
   "OR po.supplier_id IN (SELECT id FROM suppliers WHERE name ILIKE '%' || $1::text || '%')) " \
-  "AND ($2::text = '' OR po.status = $2::text) "                                          \
+  "AND ($2::text = '' OR po.status = $2::text) "                                              \
   "AND ($3::bigint <= 0 OR po.supplier_id = $3::bigint) "
 
 // Optional filters: planned for their values at every call.
@@ -221,8 +220,8 @@ std::vector<ListRow> ListPurchaseOrders(database::DBTX& db, const POFilter& f,
       db.Query(sql, f.search, f.status, f.supplier_id, limit, offset));
 }
 
-int64_t PurchaseOrdersStampPrint(database::DBTX& db, std::optional<int64_t> printed_by,
-                                 int64_t id, bool allow_reprint) {
+int64_t PurchaseOrdersStampPrint(database::DBTX& db, std::optional<int64_t> printed_by, int64_t id,
+                                 bool allow_reprint) {
   return db.Exec(kStampPrint, printed_by, id, allow_reprint);
 }
 

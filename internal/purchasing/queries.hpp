@@ -55,7 +55,7 @@ std::vector<ListRow> ListPurchaseOrders(database::DBTX& db, const POFilter& f,
 
 // Stamps a print when the order was never printed or reprint is allowed;
 // rows changed.
-int64_t PurchaseOrdersStampPrint(database::DBTX& db, std::optional<int64_t> printed_by,
-                                 int64_t id, bool allow_reprint);
+int64_t PurchaseOrdersStampPrint(database::DBTX& db, std::optional<int64_t> printed_by, int64_t id,
+                                 bool allow_reprint);
 
 }  // namespace purchasing

@@ -40,8 +40,7 @@ std::vector<POItem> Repository::ItemsByOrderForUpdate(database::DBTX& db, int64_
 ListPage Repository::ListOrders(const POFilter& f, const ListOrder& order) {
   ListPage page;
   page.total = CountPurchaseOrders(*pool_, f);
-  page.rows = ListPurchaseOrders(*pool_, f, order, f.per_page,
-                                 paging::Offset(f.page, f.per_page));
+  page.rows = ListPurchaseOrders(*pool_, f, order, f.per_page, paging::Offset(f.page, f.per_page));
   return page;
 }
 
@@ -69,8 +68,7 @@ void Repository::SetOrderStatus(database::DBTX& db, int64_t id, std::string_view
   if (SetPurchaseOrderStatus(db, id, status) == 0) throw errors::Error(ErrNotFound);
 }
 
-int64_t Repository::StampPrint(std::optional<int64_t> printed_by, int64_t id,
-                               bool allow_reprint) {
+int64_t Repository::StampPrint(std::optional<int64_t> printed_by, int64_t id, bool allow_reprint) {
   return PurchaseOrdersStampPrint(*pool_, printed_by, id, allow_reprint);
 }
 

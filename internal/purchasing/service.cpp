@@ -138,7 +138,8 @@ Priced Service::Price(const POInput& in) const {
     if (!store_->ProductExists(line.product_id)) throw errors::Error(ErrNotFound);
     Decimal subtotal = line.unit_price * line.quantity - line.discount;
     if (subtotal.IsNegative()) subtotal = kZero;
-    p.lines.push_back({0, line.product_id, line.quantity, line.unit_price, line.discount, subtotal});
+    p.lines.push_back(
+        {0, line.product_id, line.quantity, line.unit_price, line.discount, subtotal});
     p.subtotal += subtotal;
   }
   if (p.lines.empty()) throw errors::Error(ErrItemsRequired);

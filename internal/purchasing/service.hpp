@@ -29,10 +29,9 @@ using Seq =
 // Posts the journal of a supplier-debt payment: order number, voucher number
 // ("" without one), paying account code ("" for the default), amount, acting
 // user. The posted journal's number.
-using SupplierPaymentJournal =
-    std::function<std::string(std::string_view po_number, std::string_view voucher_number,
-                              std::string_view account_code, const Decimal& amount,
-                              std::optional<int64_t> user_id)>;
+using SupplierPaymentJournal = std::function<std::string(
+    std::string_view po_number, std::string_view voucher_number, std::string_view account_code,
+    const Decimal& amount, std::optional<int64_t> user_id)>;
 
 // What a goods receipt's accrual journal needs; dates as YYYY-MM-DD.
 struct GRAccrualInput {
@@ -92,12 +91,12 @@ class Service {
   std::string Code(std::string_view key, std::string_view prefix) const;
   std::string POCode() const { return Code("po", "PO"); }
 
+ private:
   // The header checks shared by create and update, in their order.
   void CheckHeader(const POInput& in) const;
   // Line checks and the order's amounts, before any transaction.
   Priced Price(const POInput& in) const;
 
- private:
   std::shared_ptr<Store> store_;
   Seq seq_;
   timeutil::BusinessClock loc_;

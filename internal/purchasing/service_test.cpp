@@ -17,9 +17,14 @@ TEST(PurchasingDates, ValidateDate) {
     const char* text;
     bool ok;
   } cases[] = {
-      {"2026-02-28", true},  {"2028-02-29", true},  {"2026-02-29", false},
-      {"2026-2-05", false},  {"2026-02-05T00:00:00Z", false},
-      {"2026-13-01", false}, {"", false},          {" 2026-02-05", false},
+      {"2026-02-28", true},
+      {"2028-02-29", true},
+      {"2026-02-29", false},
+      {"2026-2-05", false},
+      {"2026-02-05T00:00:00Z", false},
+      {"2026-13-01", false},
+      {"", false},
+      {" 2026-02-05", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -125,8 +130,8 @@ TEST(PurchasingNumbers, DayOfDrawingAndMonthlyCounter) {
   };
   // 23:30 UTC on 2 December is 3 December in Jakarta.
   timeutil::BusinessClock loc(timeutil::JakartaZone());
-  timeutil::TimePoint now = date::sys_days{date::year{2026} / 12 / 2} + std::chrono::hours(23) +
-                            std::chrono::minutes(30);
+  timeutil::TimePoint now =
+      date::sys_days{date::year{2026} / 12 / 2} + std::chrono::hours(23) + std::chrono::minutes(30);
   loc.SetClock([&] { return now; });
   Service svc(std::make_shared<NoStore>(), seq, loc);
   EXPECT_EQ(svc.POCode(), "PO-20261203-0001");
@@ -137,11 +142,12 @@ TEST(PurchasingNumbers, DayOfDrawingAndMonthlyCounter) {
   EXPECT_EQ(keys, (std::vector<std::string>{"po", "po", "gr"}));
   for (const auto& b : buckets) EXPECT_EQ(b, date::year{2026} / 12 / 1);
 
-  Service failing(std::make_shared<NoStore>(),
-                  [](std::string_view, date::year_month_day, database::DBTX*) -> int64_t {
-                    throw errors::Text("seq po: connection refused");
-                  },
-                  loc);
+  Service failing(
+      std::make_shared<NoStore>(),
+      [](std::string_view, date::year_month_day, database::DBTX*) -> int64_t {
+        throw errors::Text("seq po: connection refused");
+      },
+      loc);
   try {
     failing.POCode();
     ADD_FAILURE() << "no error";
@@ -154,16 +160,16 @@ TEST(PurchasingNumbers, DayOfDrawingAndMonthlyCounter) {
 // would fail a Begin, and the counter below must stay untouched.
 TEST(PurchasingNumbers, RefusedInputDrawsNothing) {
   int draws = 0;
-  Service svc(std::make_shared<NoStore>(),
-              [&](std::string_view, date::year_month_day, database::DBTX*) -> int64_t {
-                return ++draws;
-              },
-              timeutil::BusinessClock(nullptr));
+  Service svc(
+      std::make_shared<NoStore>(),
+      [&](std::string_view, date::year_month_day, database::DBTX*) -> int64_t { return ++draws; },
+      timeutil::BusinessClock(nullptr));
   POInput in;
   in.supplier_id = 1;
   in.warehouse_id = 1;
   in.order_date = "2026-02-05";
-  in.items = {{0, Decimal::FromInt(5), {}, {}}, {7, Decimal(), {}, {}}, {0, Decimal::FromInt(-1), {}, {}}};
+  in.items = {
+      {0, Decimal::FromInt(5), {}, {}}, {7, Decimal(), {}, {}}, {0, Decimal::FromInt(-1), {}, {}}};
   try {
     svc.Create(in);
     ADD_FAILURE() << "created";
@@ -186,8 +192,7 @@ TEST(PurchasingErrors, Answers) {
       {"not found", errors::Error(ErrNotFound), 404, "NOT_FOUND", "Not found"},
       {"wrapped not found", errors::Wrap("load order", errors::Error(ErrNotFound)), 404,
        "NOT_FOUND", "Not found"},
-      {"not draft", errors::Error(ErrNotDraft), 409, "BUSINESS_RULE_VIOLATION",
-       "po is not draft"},
+      {"not draft", errors::Error(ErrNotDraft), 409, "BUSINESS_RULE_VIOLATION", "po is not draft"},
       {"wrapped conflict", errors::Wrap("pay", errors::Error(ErrPaymentExceedsDebt)), 409,
        "BUSINESS_RULE_VIOLATION", "pay: Jumlah pembayaran melebihi sisa hutang"},
       {"debt not open", errors::Error(ErrDebtNotOpen), 409, "BUSINESS_RULE_VIOLATION",

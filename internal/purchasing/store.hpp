@@ -59,8 +59,7 @@ class Store {
   virtual void SetOrderStatus(database::DBTX& db, int64_t id, std::string_view status) = 0;
   // Pool, a statement of its own. Rows changed: 0 when the order is missing,
   // or printed before and reprint is not allowed.
-  virtual int64_t StampPrint(std::optional<int64_t> printed_by, int64_t id,
-                             bool allow_reprint) = 0;
+  virtual int64_t StampPrint(std::optional<int64_t> printed_by, int64_t id, bool allow_reprint) = 0;
   // Pool. A supplier with the id whose deleted_at is null.
   virtual bool SupplierExists(int64_t id) = 0;
   // Caller's. ErrNotFound when no row changed.

@@ -75,13 +75,15 @@ class PurchasingDB : public ::testing::Test {
   }
 
   void MasterData() {
-    unit_ = pool_->QueryRow("INSERT INTO units (name, symbol) VALUES ('Pieces', 'pcs') RETURNING id")
-                .Int64(0);
+    unit_ =
+        pool_->QueryRow("INSERT INTO units (name, symbol) VALUES ('Pieces', 'pcs') RETURNING id")
+            .Int64(0);
     auto supplier = [&](const char* code, const char* name, const char* phone) {
       return pool_
-          ->QueryRow("INSERT INTO suppliers (code, name, phone, address, email) "
-                     "VALUES ($1, $2, $3, 'Jl. Pemasok 1', 'po@pemasok.test') RETURNING id",
-                     code, name, phone)
+          ->QueryRow(
+              "INSERT INTO suppliers (code, name, phone, address, email) "
+              "VALUES ($1, $2, $3, 'Jl. Pemasok 1', 'po@pemasok.test') RETURNING id",
+              code, name, phone)
           .Int64(0);
     };
     supplier_ = supplier("SUP-1", "PT Sumber Makmur", nullptr);
@@ -91,9 +93,10 @@ class PurchasingDB : public ::testing::Test {
     pool_->Exec("UPDATE suppliers SET is_active = false WHERE id = $1", other_supplier_);
     auto warehouse = [&](const char* code, const char* name, bool active) {
       return pool_
-          ->QueryRow("INSERT INTO warehouses (code, name, is_active) VALUES ($1, $2, $3) "
-                     "RETURNING id",
-                     code, name, active)
+          ->QueryRow(
+              "INSERT INTO warehouses (code, name, is_active) VALUES ($1, $2, $3) "
+              "RETURNING id",
+              code, name, active)
           .Int64(0);
     };
     warehouse_ = warehouse("GDG-001", "Gudang Utama", true);
@@ -113,14 +116,12 @@ class PurchasingDB : public ::testing::Test {
   }
 
   int64_t User(const std::string& email, const std::string& role) {
-    auth::CreateUserParams p{"User " + email, email, "$2b$10$notarealhash", role, std::nullopt,
-                             true};
+    auth::CreateUserParams p{"User " + email, email, "$2b$10$notarealhash", role,
+                             std::nullopt,    true};
     return auth::CreateUser(*pool_, p).id;
   }
   std::string Bearer(int64_t id) { return "Bearer " + auth_->CreateAccessToken(id).token; }
-  std::string RoleBearer(const std::string& role) {
-    return Bearer(User(role + "@po.test", role));
-  }
+  std::string RoleBearer(const std::string& role) { return Bearer(User(role + "@po.test", role)); }
 
   Answer Call(const std::string& method, const std::string& target, const std::string& body = "",
               std::string bearer = "") {
@@ -146,8 +147,8 @@ class PurchasingDB : public ::testing::Test {
   // A line of a body.
   static boost::json::object Line(int64_t product, const char* qty, const char* price = "1000",
                                   const char* discount = "0") {
-    return {{"product_id", product}, {"quantity", qty}, {"unit_price", price},
-            {"discount", discount}};
+    return {
+        {"product_id", product}, {"quantity", qty}, {"unit_price", price}, {"discount", discount}};
   }
   // A create body with the fixture's supplier and warehouse and one line of
   // 2 x 1000; `edit` changes it before it is written.
@@ -176,9 +177,7 @@ class PurchasingDB : public ::testing::Test {
   static std::string Path(int64_t id, const std::string& tail = "") {
     return "/api/v1/purchase-orders/" + std::to_string(id) + tail;
   }
-  int64_t Count(const std::string& sql, int64_t id) {
-    return pool_->QueryRow(sql, id).Int64(0);
-  }
+  int64_t Count(const std::string& sql, int64_t id) { return pool_->QueryRow(sql, id).Int64(0); }
   void SetNow(timeutil::TimePoint t) {
     std::lock_guard lock(mu_);
     now_ = t;
