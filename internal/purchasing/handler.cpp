@@ -46,6 +46,12 @@ void RespondErr(const Request& req, Response& res, const std::exception& err) {
     httpresponse::Error(res, 409, req.request_id, httpresponse::kBusinessRuleViolation, err.what());
     return;
   }
+  // Amounts too large for any column are answered as the column would.
+  if (errors::Is(err, decimal::ErrOverflow)) {
+    httpresponse::Error(res, 400, req.request_id, httpresponse::kValidationError,
+                        "One of the submitted numbers is out of range.");
+    return;
+  }
   httpresponse::UnmappedError(res, req.request_id, req.Log(), err);
 }
 

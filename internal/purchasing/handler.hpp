@@ -32,7 +32,8 @@ class Handler {
 int64_t PathID(const httpserver::Request& req);
 
 // The package's error answer: not found 404 "Not found"; the business rules
-// 409 with their own text; failures of the server itself 500; anything else
+// 409 with their own text; an amount beyond any number as the database answers
+// one beyond its column; failures of the server itself 500; anything else
 // through the shared safe-error step as 400 VALIDATION_ERROR.
 void RespondErr(const httpserver::Request& req, httpserver::Response& res,
                 const std::exception& err);

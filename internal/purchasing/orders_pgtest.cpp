@@ -208,6 +208,11 @@ TEST_F(PurchaseOrders, LineRules) {
        "Not found",
        0},
       {"an unknown product", {Line(999999, "1")}, 404, "Not found", 0},
+      {"a line amount beyond any number",
+       {Line(product_, "99999999999999999999", "99999999999999999999")},
+       400,
+       "One of the submitted numbers is out of range.",
+       0},
       {"nothing usable", {Line(0, "1"), Line(product_, "0")}, 400, "items are required", 0},
       {"no lines at all", {}, 400, "items are required", 0},
   };
