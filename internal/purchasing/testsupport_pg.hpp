@@ -76,7 +76,7 @@ class PurchasingDB : public ::testing::Test {
 
   void MasterData() {
     unit_ =
-        pool_->QueryRow("INSERT INTO units (name, symbol) VALUES ('Pieces', 'pcs') RETURNING id")
+        pool_->QueryRow("INSERT INTO units (name, symbol) VALUES ('Buah', 'pcs') RETURNING id")
             .Int64(0);
     auto supplier = [&](const char* code, const char* name, const char* phone) {
       return pool_
