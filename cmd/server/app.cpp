@@ -25,6 +25,7 @@
 #include "cmd/server/finance_wiring.hpp"
 #include "cmd/server/sales_wiring.hpp"
 #include "cmd/server/cashier_wiring.hpp"
+#include "cmd/server/purchasing_wiring.hpp"
 #include "cmd/server/upload_identity.hpp"
 #include "internal/account/handler.hpp"
 #include "internal/auth/handler.hpp"
@@ -215,6 +216,11 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   auto cashier_handler =
       BuildCashier(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()), *sales_service);
 
+  // Purchasing: purchase orders over the shared counters and the business
+  // clock; the journal hooks wait for accounting.
+  const purchasing::Built purchasing_built =
+      BuildPurchasing(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()));
+
   // 21. Files outside the API prefix, with optional authentication.
   MountFileRoute(root, foundation, optional_auth);
 
@@ -241,6 +247,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   api.memberships = memberships.handler;
   api.cashier = cashier_handler;
   api.finance = finance.handler;
+  api.purchasing = purchasing_built.handler;
   MountAPI(root, api);
   return router;
 }

@@ -10,6 +10,7 @@
 #include "internal/membership/handler.hpp"
 #include "internal/cashier/handler.hpp"
 #include "internal/finance/handler.hpp"
+#include "internal/purchasing/handler.hpp"
 #include "cmd/server/routes.hpp"
 
 #include <stdexcept>
@@ -154,6 +155,8 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   // Invoices and payments against invoices.
   if (!d.finance) throw std::invalid_argument("route table: missing finance handler");
   finance::Routes(api, {d.finance, d.auth, d.activity_log, d.foundation->idempotency});
+  // Purchase orders.
+  if (d.purchasing) purchasing::Routes(api, {d.purchasing, d.auth, d.activity_log});
 
   MountAddresses(api, d);
 

@@ -59,6 +59,9 @@ class Handler;
 namespace finance {
 class Handler;
 }
+namespace purchasing {
+class Handler;
+}
 
 namespace app {
 
@@ -86,6 +89,7 @@ struct APIDeps {
   std::shared_ptr<const membership::Handler> memberships;  // /memberships and /members
   std::shared_ptr<const cashier::Handler> cashier;  // /cashier/shifts; unmounted when empty
   std::shared_ptr<const finance::Handler> finance;  // the /invoices and /payments groups
+  std::shared_ptr<const purchasing::Handler> purchasing;  // /purchase-orders; optional
 };
 
 // What the table builds itself and the composition root keeps.

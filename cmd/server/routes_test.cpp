@@ -173,6 +173,16 @@ const Route kRoutes[] = {
     // Invoices and payments (the two payment routes have the idempotency guard
     // first: see PaymentRoutesClaimTheKeyBeforeTheirCheck).
     {"POST", "/api/v1/invoices", Guard::kGuarded, Who::kStaff, kForbidden},
+
+    // Purchase orders.
+    {"GET", "/api/v1/purchase-orders", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"POST", "/api/v1/purchase-orders", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/purchase-orders/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/purchase-orders/1/print", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"PUT", "/api/v1/purchase-orders/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"DELETE", "/api/v1/purchase-orders/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"POST", "/api/v1/purchase-orders/1/approve", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"POST", "/api/v1/purchase-orders/1/cancel", Guard::kGuarded, Who::kStaff, kForbidden},
 };
 
 struct Answer {

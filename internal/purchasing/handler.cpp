@@ -1,0 +1,147 @@
+#include "internal/purchasing/handler.hpp"
+
+#include "internal/auth/context.hpp"
+#include "internal/auth/middleware.hpp"
+#include "pkg/database/database.hpp"
+#include "pkg/httpresponse/described.hpp"
+#include "pkg/paging/paging.hpp"
+
+namespace purchasing {
+namespace {
+
+using httpserver::Request;
+using httpserver::Response;
+
+// Business rules a client can act on: 409 with the error's whole text.
+const errors::Kind* const kConflicts[] = {&ErrPaymentExceedsDebt, &ErrNotDraft,    &ErrCannotCancel,
+                                          &ErrVoucherUnavailable, &ErrNotApproved, &ErrDebtNotOpen};
+
+template <class F>
+void Guarded(const Request& req, Response& res, F&& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    RespondErr(req, res, e);
+  }
+}
+
+int64_t SignedInID(const Request& req) {
+  const auth::User* u = auth::UserFrom(req);
+  return u ? u->id : 0;
+}
+
+}  // namespace
+
+int64_t PathID(const Request& req) {
+  return paging::ParseInt(req.PathParam("id"), {.allow_plus = true, .saturate = true});
+}
+
+void RespondErr(const Request& req, Response& res, const std::exception& err) {
+  if (errors::Is(err, ErrNotFound)) {
+    httpresponse::Error(res, 404, req.request_id, httpresponse::kNotFound, "Not found");
+    return;
+  }
+  for (const errors::Kind* k : kConflicts) {
+    if (!errors::Is(err, *k)) continue;
+    httpresponse::Error(res, 409, req.request_id, httpresponse::kBusinessRuleViolation, err.what());
+    return;
+  }
+  // Amounts too large for any column are answered as the column would.
+  if (errors::Is(err, decimal::ErrOverflow)) {
+    httpresponse::Error(res, 400, req.request_id, httpresponse::kValidationError,
+                        "One of the submitted numbers is out of range.");
+    return;
+  }
+  httpresponse::UnmappedError(res, req.request_id, req.Log(), err);
+}
+
+Handler::Handler(std::shared_ptr<const Service> svc) : svc_(std::move(svc)) {}
+
+void Handler::ListOrders(Request& req, Response& res) const {
+  try {
+    POFilter f;
+    f.page = paging::ParseInt(req.Query("page"));
+    f.per_page = paging::ParseInt(req.Query("per_page"));
+    f.search = req.Query("search");
+    f.status = req.Query("status");
+    f.supplier_id = paging::ParseInt(req.Query("supplier_id"));
+    f.sort_by = req.Query("sort_by");
+    f.sort_dir = req.Query("sort_dir");
+    OrderPage p = svc_->ListOrders(std::move(f));
+    httpresponse::OKPaginated(res, 200, req.request_id, p.items, p.page, p.per_page, p.total);
+  } catch (const std::exception& e) {
+    httpresponse::Internal(res, req.request_id, req.Log(), e);
+  }
+}
+
+void Handler::GetOrder(Request& req, Response& res) const {
+  Guarded(req, res,
+          [&] { httpresponse::OK(res, 200, req.request_id, svc_->GetOrder(PathID(req))); });
+}
+
+void Handler::PrintOrder(Request& req, Response& res) const { GetOrder(req, res); }
+
+void Handler::CreateOrder(Request& req, Response& res) const {
+  POInput in;
+  if (!httpresponse::Decode(req, res, in)) return;
+  if (const auth::User* u = auth::UserFrom(req)) in.created_by = u->id;
+  Guarded(req, res, [&] { httpresponse::OK(res, 201, req.request_id, svc_->Create(in)); });
+}
+
+void Handler::UpdateOrder(Request& req, Response& res) const {
+  POInput in;
+  if (!httpresponse::Decode(req, res, in)) return;
+  Guarded(req, res,
+          [&] { httpresponse::OK(res, 200, req.request_id, svc_->Update(PathID(req), in)); });
+}
+
+void Handler::DeleteOrder(Request& req, Response& res) const {
+  Guarded(req, res, [&] {
+    svc_->Delete(PathID(req));
+    res.WriteHeader(204);
+  });
+}
+
+void Handler::ApproveOrder(Request& req, Response& res) const {
+  Guarded(req, res, [&] {
+    httpresponse::OK(res, 200, req.request_id, svc_->Approve(PathID(req), SignedInID(req)));
+  });
+}
+
+void Handler::CancelOrder(Request& req, Response& res) const {
+  Guarded(req, res, [&] { httpresponse::OK(res, 200, req.request_id, svc_->Cancel(PathID(req))); });
+}
+
+void Routes(httpserver::Group& api, const RouteDeps& d) {
+  std::vector<httpserver::Middleware> mws{d.auth};
+  if (d.activity_log) mws.push_back(d.activity_log);
+  auto& g = api.Sub("/purchase-orders", std::move(mws));
+  auto h = d.handler;
+  auto need = [](const char* code) { return auth::RequirePermission(code); };
+  g.Get("/", [h](Request& q, Response& r) { h->ListOrders(q, r); },
+        {need("purchasing.purchase-orders.view")});
+  g.Post("/", [h](Request& q, Response& r) { h->CreateOrder(q, r); },
+         {need("purchasing.purchase-orders.create")});
+  g.Get("/{id}", [h](Request& q, Response& r) { h->GetOrder(q, r); },
+        {need("purchasing.purchase-orders.view")});
+  g.Get("/{id}/print", [h](Request& q, Response& r) { h->PrintOrder(q, r); },
+        {need("purchasing.purchase-orders.view")});
+  g.Put("/{id}", [h](Request& q, Response& r) { h->UpdateOrder(q, r); },
+        {need("purchasing.purchase-orders.update")});
+  g.Delete("/{id}", [h](Request& q, Response& r) { h->DeleteOrder(q, r); },
+           {need("purchasing.purchase-orders.delete")});
+  g.Post("/{id}/approve", [h](Request& q, Response& r) { h->ApproveOrder(q, r); },
+         {need("purchasing.purchase-orders.approve")});
+  g.Post("/{id}/cancel", [h](Request& q, Response& r) { h->CancelOrder(q, r); },
+         {need("purchasing.purchase-orders.cancel")});
+}
+
+Built Build(std::shared_ptr<database::Pool> pool, Seq seq, timeutil::BusinessClock loc) {
+  Built b;
+  b.service = std::make_shared<Service>(std::make_shared<Repository>(std::move(pool)),
+                                        std::move(seq), std::move(loc));
+  b.handler = std::make_shared<Handler>(b.service);
+  return b;
+}
+
+}  // namespace purchasing
