@@ -18,6 +18,7 @@
 #include "cmd/server/business_adapters.hpp"
 #include "cmd/server/confirm_cascade.hpp"
 #include "cmd/server/foundation_routes.hpp"
+#include "cmd/server/gateway_wiring.hpp"
 #include "cmd/server/routes.hpp"
 #include "cmd/server/employee_lookup.hpp"
 #include "cmd/server/sales_wiring.hpp"
@@ -197,6 +198,12 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   // or made on a connection of its own.
   sales_service->WithEmployeeLookup(
       SalesEmployeeLookup(std::make_shared<hr::Repository>(res.pool), res.pool));
+
+  // The payment gateway: its settings, and the notification webhook on the
+  // root router (global middleware only) at the gateway's two older paths.
+  sales_service->WithMidtrans(MidtransSettings(cfg));
+  MountMidtransNotifications(root, sales_handler,
+                             {"/midtrans/notifications", "/api/midtrans/notifications"});
 
   // 21. Files outside the API prefix, with optional authentication.
   MountFileRoute(root, foundation, optional_auth);

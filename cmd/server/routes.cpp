@@ -1,4 +1,5 @@
 #include "cmd/server/access.hpp"
+#include "cmd/server/gateway_wiring.hpp"
 #include "internal/catalog/routes.hpp"
 #include "internal/inventory/handler.hpp"
 #include "internal/inventory/opname_handler.hpp"
@@ -96,6 +97,11 @@ void MountSalesOrders(httpserver::Group& api, const APIDeps& d) {
          {RequireOrderCancelAccess()});
   g.Put("/{id}/notes", [h](Request& q, Response& r) { h->UpdateOrderNotes(q, r); },
         {RequireSalesAccess("sales.sales-orders.update")});
+  // The gateway: the service holds each caller to the orders it may act on.
+  g.Post("/{id}/snap-token", [h](Request& q, Response& r) { h->SnapToken(q, r); },
+         guarded(RequireOrderPaymentAccess()));
+  g.Post("/{id}/qris", [h](Request& q, Response& r) { h->OrderQRIS(q, r); },
+         guarded(RequireOrderPaymentAccess()));
 }
 
 }  // namespace
@@ -145,6 +151,8 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   // 8-10. Sales orders; the cart and the gateway webhook: mounted by their
   //       subsystems.
   MountSalesOrders(api, d);
+  // The gateway's notifications: no sign-in, held by their signature.
+  MountMidtransNotifications(api, d.sales, {"/midtrans/notifications"});
 
   MountAddresses(api, d);
 
