@@ -440,7 +440,9 @@ TEST_F(Gateway, CheckoutGatewayFailures) {
   for (const Case& c : cases) {
     const int64_t order = Order({});
     fake_->ScriptSnap([&c](const json::object&) { return std::optional(c.answer); });
+    fake_->ClearRequests();
     Answer a = Snap(admin_, order);
+    EXPECT_EQ(fake_->Requests().size(), 1u) << c.name << ": no retry";
     EXPECT_EQ(a.status, 400) << c.name;
     EXPECT_EQ(a.code, "VALIDATION_ERROR") << c.name;
     EXPECT_EQ(a.message, c.message) << c.name;
