@@ -10,12 +10,11 @@ namespace app {
 
 sales::MidtransConfig MidtransSettings(const config::Config& cfg) {
   return sales::BuildMidtransConfig(cfg.MidtransServerKey, cfg.MidtransSnapBaseURL,
-                                    cfg.MidtransCoreBaseURL, cfg.B2BBaseURL,
-                                    cfg.PublicAPIBaseURL, cfg.CORSOrigins);
+                                    cfg.MidtransCoreBaseURL, cfg.B2BBaseURL, cfg.PublicAPIBaseURL,
+                                    cfg.CORSOrigins);
 }
 
-void MountMidtransNotifications(httpserver::Group& g,
-                                std::shared_ptr<const sales::Handler> handler,
+void MountMidtransNotifications(httpserver::Group& g, std::shared_ptr<const sales::Handler> handler,
                                 const std::vector<std::string_view>& paths) {
   for (std::string_view path : paths) {
     g.Post(std::string(path), [handler](httpserver::Request& q, httpserver::Response& r) {

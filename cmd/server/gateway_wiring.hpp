@@ -24,8 +24,7 @@ sales::MidtransConfig MidtransSettings(const config::Config& cfg);
 
 // POST of the notification webhook at each path on the group, with no
 // middleware of its own: the gateway signs what it sends.
-void MountMidtransNotifications(httpserver::Group& g,
-                                std::shared_ptr<const sales::Handler> handler,
+void MountMidtransNotifications(httpserver::Group& g, std::shared_ptr<const sales::Handler> handler,
                                 const std::vector<std::string_view>& paths);
 
 // The galon depot's QRIS port: charges and status checks pass through the

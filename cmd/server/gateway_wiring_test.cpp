@@ -66,8 +66,8 @@ TEST_F(GalonQRIS, ChargesAndChecksThroughTheSalesGateway) {
                                       {"transaction_id", r.transaction_id},
                                       {"gross_amount", "6000.00"}});
   EXPECT_EQ(port.CheckQRISStatus({}, "GLN-202405-0001").action, "settled");
-  fake_.SetStatus("GLN-202405-0001", {{"transaction_status", "cancel"},
-                                      {"gross_amount", "6000.00"}});
+  fake_.SetStatus("GLN-202405-0001",
+                  {{"transaction_status", "cancel"}, {"gross_amount", "6000.00"}});
   EXPECT_EQ(port.CheckQRISStatus({}, "GLN-202405-0001").action, "failed");
 }
 
@@ -86,7 +86,8 @@ TEST_F(GalonQRIS, ErrorsPassUnchanged) {
   EXPECT_EQ(kind_of([&] { port.CheckQRISStatus({}, "GLN-NEVER-CHARGED"); }),
             &sales::ErrSnapRefUnknown);
   fake_.ScriptCharge([](const boost::json::object&) {
-    return std::optional(fakemidtrans::Answer{200, R"({"status_code":"500","status_message":"down"})"});
+    return std::optional(
+        fakemidtrans::Answer{200, R"({"status_code":"500","status_message":"down"})"});
   });
   try {
     port.ChargeQRIS({}, "GLN-2", decimal::Decimal::FromInt(1));

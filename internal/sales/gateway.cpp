@@ -32,10 +32,10 @@ constexpr std::string_view kQRAction = "generate-qr-code";
 bool IsPaymentStaff(const Context& ctx) {
   if (!ctx.user) return false;
   const std::string_view role = ctx.user->role;
-  for (std::string_view r : {auth::kRoleAdmin, auth::kRoleOwner, auth::kRoleSales,
-                             auth::kRoleFinance, auth::kRoleFinanceHead, auth::kRoleGM,
-                             auth::kRoleBM, auth::kRoleSPV, auth::kRoleStoreManager,
-                             auth::kRoleCashier}) {
+  for (std::string_view r :
+       {auth::kRoleAdmin, auth::kRoleOwner, auth::kRoleSales, auth::kRoleFinance,
+        auth::kRoleFinanceHead, auth::kRoleGM, auth::kRoleBM, auth::kRoleSPV,
+        auth::kRoleStoreManager, auth::kRoleCashier}) {
     if (role == r) return true;
   }
   return ctx.user->Can("sales.sales-orders.view") || ctx.user->Can("sales.pos.create");
@@ -153,8 +153,9 @@ Service::GatewayInvoice Service::OpenGatewayInvoice(const Context& ctx, Tx& tx,
   }
   if (!open) {
     if (store_->InvoiceExistsForSO(tx, order_id)) {
-      throw errors::Wrap("order is " + g.order.status + ", no open invoice (already paid or settled)",
-                         errors::New(ErrInvalidStatus));
+      throw errors::Wrap(
+          "order is " + g.order.status + ", no open invoice (already paid or settled)",
+          errors::New(ErrInvalidStatus));
     }
     const std::string today = timeutil::BusinessClock::FormatDate(clock_.Today());
     CreateInvoiceParams p;
@@ -209,7 +210,8 @@ SnapTokenResult Service::RequestSnapToken(const std::string& order_ref, const De
   details["order_id"] = order_ref;
   details["gross_amount"] = GatewayWholeAmount(amount);
   json::object callbacks;
-  const std::string back = FinishURLForOrder(ChooseReturnURL(midtrans_, finish_candidate), order_id);
+  const std::string back =
+      FinishURLForOrder(ChooseReturnURL(midtrans_, finish_candidate), order_id);
   if (!back.empty()) {
     callbacks["finish"] = back;
     callbacks["error"] = back;
@@ -304,8 +306,8 @@ QRISResult Service::RequestQrisCharge(const std::string& order_ref, const Decima
   bool decoded = o != nullptr && ReadText(*o, "status_code", status_code) &&
                  ReadText(*o, "status_message", status_message) &&
                  ReadText(*o, "transaction_id", transaction_id) &&
-                 ReadText(*o, "qr_string", qr_string) &&
-                 ReadText(*o, "expiry_time", expiry_time) && ReadActions(*o, actions);
+                 ReadText(*o, "qr_string", qr_string) && ReadText(*o, "expiry_time", expiry_time) &&
+                 ReadActions(*o, actions);
   if (decoded) {
     if (const json::value* m = o->if_contains("error_messages"); m && !m->is_null()) {
       if (!m->is_array()) {

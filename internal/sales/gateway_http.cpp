@@ -63,8 +63,8 @@ GatewayReply GatewayRoundTrip(const GatewayRequest& req) {
   bool ok = curl_easy_setopt(c, CURLOPT_URL, req.url.c_str()) == CURLE_OK;
   ok = ok && curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
   ok = ok && curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
-                              static_cast<long>(req.timeout.count())) == CURLE_OK;
+  ok = ok &&
+       curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count())) == CURLE_OK;
   ok = ok && curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_BASIC) == CURLE_OK;
   ok = ok && curl_easy_setopt(c, CURLOPT_USERNAME, req.server_key.c_str()) == CURLE_OK;
   ok = ok && curl_easy_setopt(c, CURLOPT_PASSWORD, "") == CURLE_OK;
@@ -75,8 +75,8 @@ GatewayReply GatewayRoundTrip(const GatewayRequest& req) {
     static const std::string kEmpty;
     const std::string& body = req.body ? *req.body : kEmpty;
     ok = ok && curl_easy_setopt(c, CURLOPT_POST, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size())) ==
-                   CURLE_OK;
+    ok = ok &&
+         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size())) == CURLE_OK;
     ok = ok && curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str()) == CURLE_OK;
   } else {
     ok = ok && curl_easy_setopt(c, CURLOPT_HTTPGET, 1L) == CURLE_OK;

@@ -2,10 +2,10 @@
 // loopback: hosted checkout, QRIS charges and signed notifications.
 #include <gtest/gtest.h>
 
-#include <boost/json/parse.hpp>
-#include <boost/json/serialize.hpp>
 #include <algorithm>
 #include <atomic>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -255,7 +255,8 @@ TEST_F(Gateway, CheckoutRaisesTheInvoiceThenReissuesIds) {
   EXPECT_EQ(Text("SELECT status || ' ' || total_amount || ' ' || paid_amount || ' ' || "
                  "remaining_amount || ' ' || (invoice_date = (now() AT TIME ZONE "
                  "'Asia/Jakarta')::date AND due_date = invoice_date)::text FROM invoices WHERE "
-                 "id = " + std::to_string(invoice)),
+                 "id = " +
+                 std::to_string(invoice)),
             "unpaid 10000.50 0.00 10000.50 true");
   const std::string number =
       Text("SELECT invoice_number FROM invoices WHERE id = " + std::to_string(invoice));
@@ -269,10 +270,10 @@ TEST_F(Gateway, CheckoutRaisesTheInvoiceThenReissuesIds) {
   EXPECT_EQ(calls[0].headers["accept"], "application/json");
   EXPECT_EQ(calls[0].headers["content-type"], "application/json");
   const std::string back = "https://shop.test/checkout/confirmation?order=" + std::to_string(order);
-  const json::value want = json::parse(
-      R"({"transaction_details":{"order_id":")" + canonical +
-      R"(","gross_amount":10001},"callbacks":{"finish":")" + back + R"(","error":")" + back +
-      R"(","unfinish":")" + back + R"("}})");
+  const json::value want =
+      json::parse(R"({"transaction_details":{"order_id":")" + canonical +
+                  R"(","gross_amount":10001},"callbacks":{"finish":")" + back + R"(","error":")" +
+                  back + R"(","unfinish":")" + back + R"("}})");
   EXPECT_EQ(json::parse(calls[0].body), want) << calls[0].body;
 
   // Re-issues carry the second in which they were made; two in one second
@@ -315,22 +316,34 @@ TEST_F(Gateway, CheckoutRefusals) {
     bool closed_invoice = false;
   };
   const std::vector<Case> cases = {
-      {"total zero", {.total = "0"}, admin_, 409,
+      {"total zero",
+       {.total = "0"},
+       admin_,
+       409,
        "invoice already fully paid: invalid order status"},
       {"pos order", {.type = "pos"}, admin_, 400, "order type does not support online payment"},
-      {"cash order for a buyer", {.notes = "[Metode: cod]", .customer = own_customer_}, buyer_,
-       400, ErrGatewayNotAllowed.text},
+      {"cash order for a buyer",
+       {.notes = "[Metode: cod]", .customer = own_customer_},
+       buyer_,
+       400,
+       ErrGatewayNotAllowed.text},
       {"delivered", {.status = "delivered"}, admin_, 400, ErrGatewayNotAllowed.text},
       {"cancelled", {.status = "cancelled"}, admin_, 400, ErrGatewayNotAllowed.text},
       {"paid in full", {.total = "5000", .paid = "5000"}, admin_, 400, ErrGatewayNotAllowed.text},
-      {"only closed invoices", {.status = "invoiced", .paid = "100"}, admin_, 409,
+      {"only closed invoices",
+       {.status = "invoiced", .paid = "100"},
+       admin_,
+       409,
        "order is invoiced, no open invoice (already paid or settled): invalid order status",
        true},
       {"another customer's order for a buyer", {}, buyer_, 404, "Not found"},
       {"another customer's pos order for a buyer", {.type = "pos"}, buyer_, 404, "Not found"},
       {"staff outside the order's store", {.store = store_}, scoped, 404, "Not found"},
-      {"staff outside the store, cancelled order", {.status = "cancelled", .store = store_},
-       scoped, 404, "Not found"},
+      {"staff outside the store, cancelled order",
+       {.status = "cancelled", .store = store_},
+       scoped,
+       404,
+       "Not found"},
   };
   for (const Case& c : cases) {
     const int64_t order = Order(c.order);
@@ -381,16 +394,23 @@ TEST_F(Gateway, CheckoutReturnURL) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"allowed finish_url with a query", R"({"finish_url":" http://LOCALHOST:3000/pay?x=1 "})",
-       {}, "http://LOCALHOST:3000/pay?x=1&order=" + id},
+      {"allowed finish_url with a query",
+       R"({"finish_url":" http://LOCALHOST:3000/pay?x=1 "})",
+       {},
+       "http://LOCALHOST:3000/pay?x=1&order=" + id},
       {"callback_url when finish_url is blank",
-       R"({"finish_url":"  ","callback_url":"https://shop.test/done"})", {},
+       R"({"finish_url":"  ","callback_url":"https://shop.test/done"})",
+       {},
        "https://shop.test/done?order=" + id},
       {"foreign origin", R"({"finish_url":"https://evil.test/x"})", {}, fallback},
       {"not http", R"x({"finish_url":"javascript:alert(1)"})x", {}, fallback},
-      {"Origin header", "", {{"Origin", "http://localhost:3000/"}},
+      {"Origin header",
+       "",
+       {{"Origin", "http://localhost:3000/"}},
        "http://localhost:3000/checkout/confirmation?order=" + id},
-      {"Referer header", "", {{"Referer", "http://localhost:3000/cart?step=2"}},
+      {"Referer header",
+       "",
+       {{"Referer", "http://localhost:3000/cart?step=2"}},
        "http://localhost:3000/checkout/confirmation?order=" + id},
       {"nothing", "", {}, fallback},
       {"blank body", "  \n", {}, fallback},
@@ -431,10 +451,12 @@ TEST_F(Gateway, CheckoutGatewayFailures) {
   const std::vector<Case> cases = {
       {"401", {401, R"({"error_messages":["Access denied"]})"}, "payment gateway request failed"},
       {"500", {500, "{}"}, "payment gateway request failed"},
-      {"missing redirect_url", {201, R"({"token":"t"})"},
+      {"missing redirect_url",
+       {201, R"({"token":"t"})"},
        "payment gateway returned an incomplete response"},
       {"not JSON", {201, "<html>"}, "payment gateway returned an invalid response"},
-      {"token of the wrong type", {201, R"({"token":1,"redirect_url":"u"})"},
+      {"token of the wrong type",
+       {201, R"({"token":1,"redirect_url":"u"})"},
        "payment gateway returned an invalid response"},
   };
   for (const Case& c : cases) {
@@ -538,19 +560,20 @@ TEST_F(Gateway, NotificationSettlesOnce) {
     EXPECT_EQ(Str(a.body.at("data"), "outcome"), "settled");
     EXPECT_EQ(Text("SELECT amount || ' ' || payment_method || ' ' || notes || ' ' || gateway || "
                    "' ' || gateway_txn_id || ' ' || gateway_status FROM payments WHERE "
-                   "payable_id = " + std::to_string(invoice)),
-              std::string("10000.00 ") + c.method + " Midtrans txn-" + c.method +
-                  " midtrans txn-" + c.method + " settlement");
+                   "payable_id = " +
+                   std::to_string(invoice)),
+              std::string("10000.00 ") + c.method + " Midtrans txn-" + c.method + " midtrans txn-" +
+                  c.method + " settlement");
     EXPECT_EQ(Text("SELECT status || ' ' || paid_amount || ' ' || remaining_amount FROM "
-                   "sales_orders WHERE id = " + std::to_string(order)),
+                   "sales_orders WHERE id = " +
+                   std::to_string(order)),
               "invoiced 10000.00 0.00");
     EXPECT_EQ(Confirmed().back(), order);
 
     const size_t hooks = Confirmed().size();
     Answer again = Notify(n);
     EXPECT_EQ(Str(again.body.at("data"), "outcome"), "already-settled");
-    EXPECT_EQ(Id("SELECT count(*) FROM payments WHERE payable_id = " + std::to_string(invoice)),
-              1);
+    EXPECT_EQ(Id("SELECT count(*) FROM payments WHERE payable_id = " + std::to_string(invoice)), 1);
     EXPECT_EQ(Confirmed().size(), hooks);
   }
 }
@@ -572,21 +595,29 @@ TEST_F(Gateway, NotificationOutcomes) {
   };
   const std::vector<Case> cases = {
       {"pending, unknown reference",
-       {.order_id = "LB-NONE", .transaction_status = "pending"}, 200, "ignored"},
-      {"capture under challenge", {.order_id = "LB-NONE", .transaction_status = "capture",
-                                   .fraud_status = "challenge"}, 200, "ignored"},
+       {.order_id = "LB-NONE", .transaction_status = "pending"},
+       200,
+       "ignored"},
+      {"capture under challenge",
+       {.order_id = "LB-NONE", .transaction_status = "capture", .fraud_status = "challenge"},
+       200,
+       "ignored"},
       {"settlement, unknown reference", {.order_id = "LB-NONE"}, 404, "Unknown order reference"},
       {"written-off settlement", {.order_id = "LB-OFF"}, 200, "written-off"},
-      {"written-off expiry", {.order_id = "LB-OFF", .transaction_status = "expire"}, 200,
+      {"written-off expiry",
+       {.order_id = "LB-OFF", .transaction_status = "expire"},
+       200,
        "written-off"},
-      {"gross not a number", {.order_id = "LB-OPEN-7", .gross_amount = "abc"}, 409,
+      {"gross not a number",
+       {.order_id = "LB-OPEN-7", .gross_amount = "abc"},
+       409,
        "Amount mismatch"},
       {"gross short", {.order_id = "LB-OPEN-7", .gross_amount = "9999"}, 409, "Amount mismatch"},
       {"expiry with a short gross",
-       {.order_id = "LB-OPEN-7", .transaction_status = "expire", .gross_amount = "9999"}, 409,
+       {.order_id = "LB-OPEN-7", .transaction_status = "expire", .gross_amount = "9999"},
+       409,
        "Amount mismatch"},
-      {"expiry", {.order_id = "LB-OPEN-7", .transaction_status = "expire"}, 200,
-       "failed-recorded"},
+      {"expiry", {.order_id = "LB-OPEN-7", .transaction_status = "expire"}, 200, "failed-recorded"},
       {"overdue invoice", {.order_id = "LB-LATE"}, 200, "already-settled"},
   };
   auto sink = std::make_shared<logger::MemorySink>();
@@ -633,8 +664,10 @@ TEST_F(Gateway, NotificationForAnInvoiceWithoutOrder) {
 // nothing booked, every delivery alike.
 TEST_F(Gateway, NotificationForAClosedShiftSale) {
   const int64_t cashier = As("cashier").user->id;
-  const int64_t shift = Id("INSERT INTO cashier_shifts (shift_number, cashier_id) VALUES "
-                           "('SHF-GW', " + std::to_string(cashier) + ") RETURNING id");
+  const int64_t shift =
+      Id("INSERT INTO cashier_shifts (shift_number, cashier_id) VALUES "
+         "('SHF-GW', " +
+         std::to_string(cashier) + ") RETURNING id");
   const int64_t order = Order({.type = "pos", .shift = shift});
   MakeInvoice({.order = order, .snap_ref = "LB-POS"});
   pool_->Exec("UPDATE cashier_shifts SET status = 'closed', closed_at = now() WHERE id = $1",
@@ -696,7 +729,8 @@ TEST_F(Gateway, QRISFirstChargeThenTheSamePendingCharge) {
   const std::string canonical = "LB-" + number + "-" + std::to_string(order);
   EXPECT_EQ(Text("SELECT snap_order_ref || ' ' || gateway_transaction_id || ' ' || "
                  "to_char(gateway_expires_at AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS') FROM "
-                 "invoices WHERE id = " + std::to_string(invoice)),
+                 "invoices WHERE id = " +
+                 std::to_string(invoice)),
             canonical + " " + txn + " 2025-01-02 08:04:05");
   auto charges = fake_->RequestsTo("/v2/charge");
   ASSERT_EQ(charges.size(), 1u);
@@ -724,9 +758,9 @@ TEST_F(Gateway, QRISAfterTheGatewayReportsAnOutcome) {
   const std::string canonical = Ref(invoice);
 
   // Expired: a re-issued id is charged.
-  fake_->SetStatus(canonical, {{"status_code", "407"},
-                               {"transaction_status", "expire"},
-                               {"gross_amount", "10000.00"}});
+  fake_->SetStatus(
+      canonical,
+      {{"status_code", "407"}, {"transaction_status", "expire"}, {"gross_amount", "10000.00"}});
   Answer renewed = QRIS(admin_, order);
   ASSERT_EQ(renewed.status, 200) << json::serialize(renewed.body);
   const std::string reissued = Ref(invoice);
@@ -736,9 +770,9 @@ TEST_F(Gateway, QRISAfterTheGatewayReportsAnOutcome) {
   EXPECT_EQ(Str(json::parse(charges[1].body).at("transaction_details"), "order_id"), reissued);
 
   // Settled: answered without a charge or a write.
-  fake_->SetStatus(reissued, {{"status_code", "200"},
-                              {"transaction_status", "settlement"},
-                              {"gross_amount", "10000.00"}});
+  fake_->SetStatus(
+      reissued,
+      {{"status_code", "200"}, {"transaction_status", "settlement"}, {"gross_amount", "10000.00"}});
   Answer settled = QRIS(admin_, order);
   ASSERT_EQ(settled.status, 200);
   EXPECT_EQ(settled.body.at("data"),
@@ -777,7 +811,8 @@ TEST_F(Gateway, QRISStoredIdUnknownToTheGateway) {
     EXPECT_EQ(Str(a.body.at("data"), "expires_at"), "0001-01-01T00:00:00Z") << c.name;
     EXPECT_EQ(Text("SELECT snap_order_ref || ' ' || gateway_transaction_id || ' ' || "
                    "to_char(gateway_expires_at AT TIME ZONE 'UTC', 'YYYY') FROM invoices WHERE "
-                   "id = " + std::to_string(invoice)),
+                   "id = " +
+                   std::to_string(invoice)),
               ref + " t-" + ref + " 2030")
         << c.name;
   }
@@ -828,22 +863,33 @@ TEST_F(Gateway, QRISChargeAnswers) {
       {"HTTP 200 with 201",
        {200, R"({"status_code":"201","transaction_id":"T1","actions":[)"
              R"({"name":"deeplink","url":"d"},{"name":"generate-qr-code","url":"q"}]})"},
-       "q", ""},
+       "q",
+       ""},
       {"no generate-qr-code action: the last URL",
        {201, R"({"status_code":"201","transaction_id":"T1","actions":[)"
              R"({"name":"a","url":"first"},{"name":"b","url":"last"},{"name":"c","url":""}]})"},
-       "last", ""},
-      {"no actions: the built address", {200, R"({"status_code":"201","transaction_id":"T1"})"},
-       built, ""},
+       "last",
+       ""},
+      {"no actions: the built address",
+       {200, R"({"status_code":"201","transaction_id":"T1"})"},
+       built,
+       ""},
       {"other status_code with messages",
-       {200, R"({"status_code":"400","error_messages":["a","b"],"status_message":"x"})"}, "",
+       {200, R"({"status_code":"400","error_messages":["a","b"],"status_message":"x"})"},
+       "",
        "a; b"},
-      {"4xx with a status message", {400, R"({"status_code":"400","status_message":"bad"})"}, "",
+      {"4xx with a status message",
+       {400, R"({"status_code":"400","status_message":"bad"})"},
+       "",
        "bad"},
-      {"201 status_code under HTTP 500", {500, R"({"status_code":"201","transaction_id":"T"})"},
-       "", "payment gateway request failed"},
+      {"201 status_code under HTTP 500",
+       {500, R"({"status_code":"201","transaction_id":"T"})"},
+       "",
+       "payment gateway request failed"},
       {"not JSON", {200, "oops"}, "", "payment gateway request failed"},
-      {"no transaction id", {200, R"({"status_code":"201","actions":[{"url":"q"}]})"}, "",
+      {"no transaction id",
+       {200, R"({"status_code":"201","actions":[{"url":"q"}]})"},
+       "",
        "payment gateway response was incomplete"},
   };
   for (const Case& c : cases) {
@@ -865,13 +911,12 @@ TEST_F(Gateway, QRISChargeAnswers) {
 }
 
 TEST_F(Gateway, CoreBaseURLSpellingsGiveOneChargeAddress) {
-  for (const std::string& core :
-       {fake_->BaseURL(), fake_->BaseURL() + "/", fake_->BaseURL() + "/v2",
-        fake_->BaseURL() + "/v2/"}) {
+  for (const std::string& core : {fake_->BaseURL(), fake_->BaseURL() + "/",
+                                  fake_->BaseURL() + "/v2", fake_->BaseURL() + "/v2/"}) {
     fake_->ClearRequests();
     auto s = NewService(Settings(core));
-    const QRISResult r = s->RequestQrisCharge("GLN-" + std::to_string(core.size()),
-                                              Decimal::FromInt(1000));
+    const QRISResult r =
+        s->RequestQrisCharge("GLN-" + std::to_string(core.size()), Decimal::FromInt(1000));
     EXPECT_FALSE(r.transaction_id.empty()) << core;
     ASSERT_EQ(fake_->Requests().size(), 1u) << core;
     EXPECT_EQ(fake_->Requests()[0].path, "/v2/charge") << core;

@@ -62,8 +62,8 @@ std::string FinishCandidate(const SnapTokenInput& in, std::string_view origin,
   while (!origin.empty() && origin.back() == '/') origin.remove_suffix(1);
   if (!origin.empty()) return std::string(origin) + "/checkout/confirmation";
   referer = TrimBlanks(referer);
-  if (auto u = boost::urls::parse_uri_reference(referer); u && u->has_scheme() &&
-                                                          !u->encoded_host().empty()) {
+  if (auto u = boost::urls::parse_uri_reference(referer);
+      u && u->has_scheme() && !u->encoded_host().empty()) {
     return std::string(u->scheme()) + "://" + std::string(u->encoded_host_and_port()) +
            "/checkout/confirmation";
   }

@@ -1,12 +1,12 @@
 #include "internal/sales/midtrans.hpp"
 
+#include <date/date.h>
 #include <openssl/evp.h>
 
 #include <boost/url/parse.hpp>
 #include <cctype>
 #include <charconv>
 #include <stdexcept>
-#include <date/date.h>
 
 namespace sales {
 namespace {
@@ -40,9 +40,9 @@ bool Digits(std::string_view s, size_t pos, size_t n, int& out) {
 // was read in `end`.
 bool ReadDateTime(std::string_view s, char sep, timeutil::TimePoint& tp, size_t& end) {
   int y, mo, d, h, mi, se;
-  if (!Digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !Digits(s, 5, 2, mo) ||
-      s[7] != '-' || !Digits(s, 8, 2, d) || s[10] != sep || !Digits(s, 11, 2, h) ||
-      s[13] != ':' || !Digits(s, 14, 2, mi) || s[16] != ':' || !Digits(s, 17, 2, se)) {
+  if (!Digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !Digits(s, 5, 2, mo) || s[7] != '-' ||
+      !Digits(s, 8, 2, d) || s[10] != sep || !Digits(s, 11, 2, h) || s[13] != ':' ||
+      !Digits(s, 14, 2, mi) || s[16] != ':' || !Digits(s, 17, 2, se)) {
     return false;
   }
   const date::year_month_day ymd{date::year(y), date::month(static_cast<unsigned>(mo)),
@@ -240,7 +240,8 @@ timeutil::TimePoint ParseMidtransExpiry(std::string_view text) {
       nanos *= 10;
       ++places;
     }
-    tp += std::chrono::duration_cast<timeutil::TimePoint::duration>(std::chrono::nanoseconds(nanos));
+    tp +=
+        std::chrono::duration_cast<timeutil::TimePoint::duration>(std::chrono::nanoseconds(nanos));
     rest.remove_prefix(i);
   }
   if (rest == "Z" || rest == "z") return tp;

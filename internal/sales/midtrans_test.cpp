@@ -1,9 +1,9 @@
 #include "internal/sales/midtrans.hpp"
 
+#include <date/date.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <date/date.h>
 
 namespace sales {
 namespace {
@@ -20,7 +20,6 @@ TEST(MidtransMethod, OnlyQRISIsQRISEverythingElseIsTransfer) {
   };
   for (const auto& c : cases) EXPECT_EQ(MidtransMethod(c.type), c.method) << "'" << c.type << "'";
 }
-
 
 TEST(MidtransSignature, LowerHexSHA512OfTheFourTextsAsReceived) {
   // sha512("LB-1" "200" "10000.00" "key"), computed independently.
@@ -57,12 +56,18 @@ TEST(MidtransAction, ClassifiesTransactionAndFraudStatus) {
     const char* fraud;
     const char* action;
   } cases[] = {
-      {"settlement", "", "settled"},     {" Settlement ", "deny", "settled"},
-      {"capture", "accept", "settled"},  {"capture", " ACCEPT", "settled"},
-      {"capture", "challenge", "ignored"}, {"capture", "", "ignored"},
-      {"deny", "", "failed"},            {"cancel", "", "failed"},
-      {"EXPIRE", "", "failed"},          {"failure", "accept", "failed"},
-      {"pending", "", "ignored"},        {"refund", "", "ignored"},
+      {"settlement", "", "settled"},
+      {" Settlement ", "deny", "settled"},
+      {"capture", "accept", "settled"},
+      {"capture", " ACCEPT", "settled"},
+      {"capture", "challenge", "ignored"},
+      {"capture", "", "ignored"},
+      {"deny", "", "failed"},
+      {"cancel", "", "failed"},
+      {"EXPIRE", "", "failed"},
+      {"failure", "accept", "failed"},
+      {"pending", "", "ignored"},
+      {"refund", "", "ignored"},
       {"", "", "ignored"},
   };
   for (const auto& c : cases) {
@@ -124,10 +129,9 @@ TEST(CoreAPIHost, TrailingSlashAndVersionDropped) {
 }
 
 TEST(MidtransConfig, BuiltFromTheSettings) {
-  const MidtransConfig c =
-      BuildMidtransConfig("key", "http://snap", "http://core/v2", "https://Shop.test//",
-                          "https://api.test/", {"*", "http://LOCALHOST:3000", "https://shop.test",
-                                                "not a url"});
+  const MidtransConfig c = BuildMidtransConfig(
+      "key", "http://snap", "http://core/v2", "https://Shop.test//", "https://api.test/",
+      {"*", "http://LOCALHOST:3000", "https://shop.test", "not a url"});
   EXPECT_EQ(c.FinishURL, "https://Shop.test/checkout/confirmation");
   EXPECT_EQ(c.NotificationURL, "https://api.test/api/v1/midtrans/notifications");
   EXPECT_EQ(c.AllowedReturnOrigins,

@@ -31,22 +31,22 @@ class GatewayServer : public ::testing::Test {
     if (testdb::AdminURL().empty()) GTEST_SKIP() << "TEST_DATABASE_URL is not set";
     db_ = testdb::FreshDatabase("gateway_bb");
     pool_ = database::New(db_);
-    auth::CreateUser(*pool_, {"Admin", "admin@gateway.test", auth::HashPassword(kPassword),
-                              "admin", std::nullopt, true});
+    auth::CreateUser(*pool_, {"Admin", "admin@gateway.test", auth::HashPassword(kPassword), "admin",
+                              std::nullopt, true});
     customer_ = pool_->QueryRow("SELECT id FROM customers WHERE code = 'CUS-000'").Int64(0);
     char tmpl[] = "/tmp/erp-gateway-XXXXXX";
     dir_ = mkdtemp(tmpl);
     port_ = testhttp::FreePort();
-    server_ = std::make_unique<testproc::ServerProcess>(std::map<std::string, std::string>{
-        {"APP_PORT", std::to_string(port_)},
-        {"UPLOAD_DIR", dir_ + "/uploads"},
-        {"DATABASE_URL", db_},
-        {"REDIS_URL", testdb::RedisURL()},
-        {"MIDTRANS_SERVER_KEY", kKey},
-        {"MIDTRANS_SNAP_BASE_URL", fake_.SnapURL()},
-        {"MIDTRANS_CORE_BASE_URL", fake_.CoreURL()},
-        {"B2B_BASE_URL", "https://shop.test/"},
-        {"PUBLIC_API_BASE_URL", "https://api.test"}});
+    server_ = std::make_unique<testproc::ServerProcess>(
+        std::map<std::string, std::string>{{"APP_PORT", std::to_string(port_)},
+                                           {"UPLOAD_DIR", dir_ + "/uploads"},
+                                           {"DATABASE_URL", db_},
+                                           {"REDIS_URL", testdb::RedisURL()},
+                                           {"MIDTRANS_SERVER_KEY", kKey},
+                                           {"MIDTRANS_SNAP_BASE_URL", fake_.SnapURL()},
+                                           {"MIDTRANS_CORE_BASE_URL", fake_.CoreURL()},
+                                           {"B2B_BASE_URL", "https://shop.test/"},
+                                           {"PUBLIC_API_BASE_URL", "https://api.test"}});
     ASSERT_TRUE(server_->WaitHealthy(port_, 20s)) << server_->RawOutput();
     token_ = SignIn();
   }
@@ -124,8 +124,8 @@ TEST_F(GatewayServer, CheckoutThenNotificationsAtEveryPath) {
   auto calls = fake_.RequestsTo("/snap/v1/transactions");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_TRUE(calls[0].authorized);
-  const std::string ref = Text(
-      "SELECT snap_order_ref FROM invoices WHERE sales_order_id = " + std::to_string(order));
+  const std::string ref =
+      Text("SELECT snap_order_ref FROM invoices WHERE sales_order_id = " + std::to_string(order));
   EXPECT_EQ(json::parse(calls[0].body).at("transaction_details").at("order_id").as_string(), ref);
 
   // A tampered notification is refused at every path.

@@ -39,13 +39,20 @@ std::string Base64(const std::string& in) {
 
 const char* Reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 415: return "Unsupported Media Type";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 404:
+      return "Not Found";
+    case 415:
+      return "Unsupported Media Type";
+    default:
+      return "Status";
   }
 }
 
@@ -219,9 +226,10 @@ void Server::Serve(int fd) {
       cv_.wait_for(lock, delay, [this] { return stopping_; });
     }
     const Answer a = Route(r);
-    std::string out = "HTTP/1.1 " + std::to_string(a.status) + " " + Reason(a.status) +
-                      "\r\nContent-Type: application/json\r\nContent-Length: " +
-                      std::to_string(a.body.size()) + "\r\nConnection: close\r\n\r\n" + a.body;
+    std::string out =
+        "HTTP/1.1 " + std::to_string(a.status) + " " + Reason(a.status) +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(a.body.size()) +
+        "\r\nConnection: close\r\n\r\n" + a.body;
     size_t sent = 0;
     while (sent < out.size()) {
       const ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
