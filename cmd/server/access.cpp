@@ -78,6 +78,28 @@ httpserver::Middleware RequireOrderStatusAccess() {
   };
 }
 
+httpserver::Middleware RequireOrderPaymentAccess() {
+  return [](httpserver::Request& req, httpserver::Response& res, const httpserver::Handler& next) {
+    const auth::User* user = auth::UserFrom(req);
+    if (user == nullptr) {
+      auth::WriteUnauthenticated(req, res);
+      return;
+    }
+    const bool pass =
+        (IsBuyerRole(user->role) && user->CanAccessApp(auth::kAppEcommerce)) ||
+        user->Can("sales.sales-orders.view") || user->Can("distribution.packing-orders.view") ||
+        user->Can("sales.pos.create") || user->role == auth::kRoleCashier ||
+        user->role == auth::kRoleAdmin || user->role == auth::kRoleOwner ||
+        user->application_access == auth::kAppPlatform ||
+        user->application_access == auth::kAppEcommerceAdmin;
+    if (!pass) {
+      auth::WriteForbidden(req, res, auth::kMsgForbidden);
+      return;
+    }
+    next(req, res);
+  };
+}
+
 httpserver::Middleware RequireReportAccess(std::string code,
                                            EcommerceAdminTest is_ecommerce_admin) {
   return [code = std::move(code), test = std::move(is_ecommerce_admin)](

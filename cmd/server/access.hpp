@@ -31,6 +31,11 @@ httpserver::Middleware RequireOrderCancelAccess();
 // orders), a cashier or store manager, or a holder of one of the order or
 // packing permissions.
 httpserver::Middleware RequireOrderStatusAccess();
+// The order payment routes (checkout, QRIS, payment status): a storefront
+// buyer, a holder of the order, packing or till permissions, a cashier,
+// admin or owner, or a platform or storefront-administrator user. The
+// service holds each caller to the orders it may act on.
+httpserver::Middleware RequireOrderPaymentAccess();
 httpserver::Middleware RequireReportAccess(std::string code, EcommerceAdminTest is_ecommerce_admin);
 
 // The test over the customers table.

@@ -208,6 +208,46 @@ TEST_F(AccessTest, OrderStatusAccess) {
   }
 }
 
+TEST_F(AccessTest, OrderPaymentAccess) {
+  auth::SetRoleMatrix({
+      {"warehouse", {"distribution.packing-orders.view"}},
+      {"sales", {"sales.sales-orders.view"}},
+      {"store_manager", {"sales.pos.create"}},
+      {"finance", {"finance.invoices.view"}},
+  });
+  const auth::PermissionMap no_view{{"sales.sales-orders.view", false}};
+  struct Case {
+    const char* name;
+    std::shared_ptr<const auth::User> user;
+    int status;
+  };
+  const Case cases[] = {
+      {"no user", nullptr, 401},
+      {"buyer on the storefront", MakeUser("buyer", "ecommerce"), 200},
+      {"b2b client on the storefront", MakeUser("b2b_client", "ecommerce"), 200},
+      {"buyer at the till", MakeUser("buyer", "pos"), 403},
+      {"order viewer", MakeUser("sales", "erp"), 200},
+      {"order viewer denied by override", MakeUser("sales", "erp", no_view), 403},
+      {"packing viewer", MakeUser("warehouse", "erp"), 200},
+      {"till user", MakeUser("store_manager", "pos"), 200},
+      {"cashier without grants", MakeUser("cashier", "pos"), 200},
+      {"owner", MakeUser("owner", "erp"), 200},
+      {"platform user without grants", MakeUser("finance", "platform"), 200},
+      {"storefront administrator", MakeUser("finance", "ecommerce_admin"), 200},
+      {"back office without grants", MakeUser("finance", "erp"), 403},
+  };
+  for (const auto& c : cases) {
+    Answer a = Call(RequireOrderPaymentAccess(), c.user);
+    EXPECT_EQ(a.status, c.status) << c.name;
+    if (c.status == 403) {
+      EXPECT_EQ(a.message, "Forbidden") << c.name;
+    }
+    if (c.status == 401) {
+      EXPECT_EQ(a.code, "AUTHENTICATION_REQUIRED") << c.name;
+    }
+  }
+}
+
 TEST_F(AccessTest, ReportAccess) {
   auto platform_with = MakeUser("gm", "platform");
   auto platform_without = MakeUser("finance", "platform");

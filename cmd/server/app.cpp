@@ -19,6 +19,7 @@
 #include "cmd/server/business_adapters.hpp"
 #include "cmd/server/confirm_cascade.hpp"
 #include "cmd/server/foundation_routes.hpp"
+#include "cmd/server/gateway_wiring.hpp"
 #include "cmd/server/routes.hpp"
 #include "cmd/server/employee_lookup.hpp"
 #include "cmd/server/membership_wiring.hpp"
@@ -220,6 +221,12 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   // clock; the journal hooks wait for accounting.
   const purchasing::Built purchasing_built =
       BuildPurchasing(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()));
+
+  // The payment gateway: its settings, and the notification webhook on the
+  // root router (global middleware only) at the gateway's two older paths.
+  sales_service->WithMidtrans(MidtransSettings(cfg));
+  MountMidtransNotifications(root, sales_handler,
+                             {"/midtrans/notifications", "/api/midtrans/notifications"});
 
   // 21. Files outside the API prefix, with optional authentication.
   MountFileRoute(root, foundation, optional_auth);

@@ -1,5 +1,6 @@
 #include "cmd/server/access.hpp"
 #include "cmd/server/accounting_wiring.hpp"
+#include "cmd/server/gateway_wiring.hpp"
 #include "internal/catalog/routes.hpp"
 #include "internal/inventory/handler.hpp"
 #include "internal/inventory/opname_handler.hpp"
@@ -101,6 +102,11 @@ void MountSalesOrders(httpserver::Group& api, const APIDeps& d) {
          {RequireOrderCancelAccess()});
   g.Put("/{id}/notes", [h](Request& q, Response& r) { h->UpdateOrderNotes(q, r); },
         {RequireSalesAccess("sales.sales-orders.update")});
+  // The gateway: the service holds each caller to the orders it may act on.
+  g.Post("/{id}/snap-token", [h](Request& q, Response& r) { h->SnapToken(q, r); },
+         guarded(RequireOrderPaymentAccess()));
+  g.Post("/{id}/qris", [h](Request& q, Response& r) { h->OrderQRIS(q, r); },
+         guarded(RequireOrderPaymentAccess()));
 }
 
 }  // namespace
@@ -157,6 +163,8 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   finance::Routes(api, {d.finance, d.auth, d.activity_log, d.foundation->idempotency});
   // Purchase orders.
   if (d.purchasing) purchasing::Routes(api, {d.purchasing, d.auth, d.activity_log});
+  // The gateway's notifications: no sign-in, held by their signature.
+  MountMidtransNotifications(api, d.sales, {"/midtrans/notifications"});
 
   MountAddresses(api, d);
 

@@ -48,4 +48,10 @@ inline constexpr const char* kShiftOpenConstraint = "cashier_shift_open";
 // The gateway's reported gross is not the invoice's amount rounded to whole units.
 inline const errors::Kind ErrGrossMismatch{"gross_amount does not match invoice total"};
 
+// ---- payment gateway ----
+// A notification whose signature does not match the server key.
+inline const errors::Kind ErrInvalidSignature{"invalid midtrans signature"};
+// A settlement or failure notification for a reference no invoice holds.
+inline const errors::Kind ErrUnknownOrderReference{"unknown snap order reference"};
+
 }  // namespace sales

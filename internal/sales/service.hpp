@@ -10,6 +10,7 @@
 #include <date/date.h>
 
 #include <array>
+#include <chrono>
 
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "internal/sales/errors.hpp"
+#include "internal/sales/midtrans.hpp"
 #include "internal/sales/model.hpp"
 #include "internal/sales/stock.hpp"
 #include "internal/sales/store.hpp"
@@ -184,6 +186,74 @@ struct GatewayReport {
 // kAlreadySettled: another caller booked the invoice or the transaction first;
 // nothing was written.
 enum class SettleOutcome { kSettled, kAlreadySettled };
+
+// ---- payment gateway ----
+// The hosted checkout's token and page.
+struct SnapTokenResult {
+  std::string snap_token;
+  std::string redirect_url;
+};
+BOOST_DESCRIBE_STRUCT(SnapTokenResult, (), (snap_token, redirect_url))
+
+// A QRIS charge. expires_at is the zero time when the gateway gave none or
+// an unreadable one.
+struct QRISResult {
+  std::string transaction_id;
+  std::string qr_url;
+  std::string qr_string;
+  TimePoint expires_at{};
+};
+
+// The order QRIS answer; amount is the whole amount asked, 0 when settled.
+struct OrderQRISResult {
+  std::string order_status;
+  std::string payment_status;  // "pending" or "settled"
+  Decimal amount;
+  std::string transaction_id;
+  std::string qr_url;
+  std::string qr_string;
+  TimePoint expires_at{};
+};
+
+// What the gateway says of one gateway order id: "settled", "failed" or
+// "ignored", and its transaction id.
+struct MidtransStatus {
+  std::string action;
+  std::string transaction_id;
+};
+
+// A gateway notification as received; every member is text.
+struct MidtransNotification {
+  std::string order_id;
+  std::string transaction_id;
+  std::string transaction_status;
+  std::string status_code;
+  std::string gross_amount;
+  std::string payment_type;
+  std::string fraud_status;
+  std::string signature_key;
+};
+BOOST_DESCRIBE_STRUCT(MidtransNotification, (),
+                      (order_id, transaction_id, transaction_status, status_code, gross_amount,
+                       payment_type, fraud_status, signature_key))
+
+// The Core API's status answer, as far as it is used.
+struct GatewayAction {
+  std::string name;
+  std::string method;
+  std::string url;
+};
+struct SnapStatusResponse {
+  std::string status_code;
+  std::string transaction_status;
+  std::string fraud_status;
+  std::string payment_type;
+  std::string transaction_id;
+  std::string gross_amount;
+  std::string qr_string;
+  std::string expiry_time;
+  std::vector<GatewayAction> actions;
+};
 
 // ---- approval and cancellation ----
 // A stock-movement writer on the caller's transaction: product, warehouse,
@@ -391,6 +461,40 @@ class Service {
   SettleOutcome SettleGatewayPayment(const Context& ctx, Tx& tx, const Invoice& invoice,
                                      std::string_view source, const GatewayReport& report) const;
 
+  // ---- payment gateway ----
+  // Every gateway operation first refuses with ErrGatewayDisabled when the
+  // server key is empty. Gateway failures throw "payment gateway request
+  // failed", ErrGatewayTimeout or the texts of the gateway's answer.
+  Service& WithMidtrans(MidtransConfig cfg);
+  // The deadline of one gateway call; zero or less means 5 seconds.
+  Service& WithGatewayTimeout(std::chrono::milliseconds timeout);
+  const MidtransConfig& Midtrans() const { return midtrans_; }
+  std::chrono::milliseconds GatewayTimeout() const;
+
+  // Finds or raises the order's open invoice, stores a gateway order id on it
+  // (the canonical one first, a re-issued one after), commits, then asks
+  // Snap for a checkout. The candidate return URL is used only when its
+  // origin is allowed. A failed gateway call keeps the stored id.
+  SnapTokenResult SnapToken(const Context& ctx, int64_t order_id,
+                            std::string_view finish_candidate) const;
+  // The same invoice rules, then a QRIS charge: a pending charge is shown
+  // again, a settled one answers "settled", a failed or unknown one is
+  // charged anew.
+  OrderQRISResult OrderQRIS(const Context& ctx, int64_t order_id) const;
+  // A QRIS charge of the whole amount under the gateway order id.
+  QRISResult RequestQrisCharge(const std::string& order_ref, const Decimal& amount) const;
+  // The action and transaction id the gateway reports for the id;
+  // ErrSnapRefUnknown when it does not know the id.
+  MidtransStatus FetchMidtransStatus(const std::string& order_ref) const;
+  // The status call; its gross amount parsed exactly.
+  std::pair<SnapStatusResponse, Decimal> FetchSnapStatus(const std::string& order_ref) const;
+  // One signed notification: its outcome word ("ignored", "written-off",
+  // "failed-recorded", "already-settled", "settled"), or ErrGatewayDisabled,
+  // ErrInvalidSignature, ErrUnknownOrderReference, ErrGrossMismatch or the
+  // settlement's failure.
+  std::string HandleMidtransNotification(const Context& ctx,
+                                         const MidtransNotification& n) const;
+
  private:
   // ---- order entry ----
   std::pair<std::vector<SOItem>, Decimal> PriceEntryLines(const Context& ctx, database::DBTX& db,
@@ -414,6 +518,14 @@ class Service {
   // cashier shifts
   std::shared_ptr<ShiftGuard> shift_guard_;
   std::shared_ptr<RefundDrawer> refund_drawer_;
+  // payment gateway
+  struct GatewayInvoice;
+  GatewayInvoice OpenGatewayInvoice(const Context& ctx, Tx& tx, int64_t order_id) const;
+  SnapTokenResult RequestSnapToken(const std::string& order_ref, const Decimal& amount,
+                                   int64_t order_id, std::string_view finish_candidate) const;
+  void RequireGateway() const;
+  MidtransConfig midtrans_;
+  std::chrono::milliseconds gateway_timeout_{0};
 };
 
 }  // namespace sales

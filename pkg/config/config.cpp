@@ -148,10 +148,13 @@ Config Load() {
   c.PublicAPIBaseURL = TrimTrailingSlashes(GetEnv("PUBLIC_API_BASE_URL", kDefaultPublicAPIBaseURL));
   c.MidtransServerKey = GetEnv("MIDTRANS_SERVER_KEY", "");
   c.MidtransIsProduction = GetEnvBool("MIDTRANS_IS_PRODUCTION", false);
+  // The published hosts unless a deployment (or a test's fake gateway) names its own.
   c.MidtransSnapBaseURL =
-      c.MidtransIsProduction ? kMidtransProductionSnapURL : kMidtransSandboxSnapURL;
+      GetEnv("MIDTRANS_SNAP_BASE_URL",
+             c.MidtransIsProduction ? kMidtransProductionSnapURL : kMidtransSandboxSnapURL);
   c.MidtransCoreBaseURL =
-      c.MidtransIsProduction ? kMidtransProductionCoreURL : kMidtransSandboxCoreURL;
+      GetEnv("MIDTRANS_CORE_BASE_URL",
+             c.MidtransIsProduction ? kMidtransProductionCoreURL : kMidtransSandboxCoreURL);
   c.MidtransSweepToken = GetEnv("MIDTRANS_SWEEP_TOKEN", "");
   return c;
 }

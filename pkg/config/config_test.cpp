@@ -260,8 +260,7 @@ TEST(ConfigLoad, MidtransEndpointsFollowTheProductionFlag) {
       {"true", true}, {"1", true}, {"production", false}, {"yes", false}, {"false", false},
   };
   for (const auto& [value, production] : cases) {
-    const Config c = LoadWith({{"MIDTRANS_IS_PRODUCTION", value},
-                               {"MIDTRANS_SNAP_BASE_URL", "https://evil.test"}});
+    const Config c = LoadWith({{"MIDTRANS_IS_PRODUCTION", value}, {"MIDTRANS_SNAP_BASE_URL", ""}});
     EXPECT_EQ(c.MidtransIsProduction, production) << value;
     if (production) {
       EXPECT_EQ(c.MidtransSnapBaseURL, "https://app.midtrans.com/snap/v1/transactions");
@@ -270,6 +269,16 @@ TEST(ConfigLoad, MidtransEndpointsFollowTheProductionFlag) {
       EXPECT_EQ(c.MidtransSnapBaseURL, "https://app.sandbox.midtrans.com/snap/v1/transactions");
       EXPECT_EQ(c.MidtransCoreBaseURL, "https://api.sandbox.midtrans.com/v2");
     }
+  }
+}
+
+TEST(ConfigLoad, MidtransEndpointSettingsReplaceThePublishedHosts) {
+  for (const char* production : {"true", "false"}) {
+    const Config c = LoadWith({{"MIDTRANS_IS_PRODUCTION", production},
+                               {"MIDTRANS_SNAP_BASE_URL", "http://127.0.0.1:9/snap"},
+                               {"MIDTRANS_CORE_BASE_URL", "http://127.0.0.1:9/v2"}});
+    EXPECT_EQ(c.MidtransSnapBaseURL, "http://127.0.0.1:9/snap") << production;
+    EXPECT_EQ(c.MidtransCoreBaseURL, "http://127.0.0.1:9/v2") << production;
   }
 }
 

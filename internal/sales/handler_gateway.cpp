@@ -1,0 +1,113 @@
+// The gateway routes: hosted checkout, QRIS charges and the notification
+// webhook.
+#include <boost/json/object.hpp>
+#include <boost/url/parse.hpp>
+
+#include "internal/sales/handler.hpp"
+#include "internal/sales/midtrans.hpp"
+#include "pkg/jsonx/describe.hpp"
+
+namespace sales {
+namespace {
+
+using httpserver::Request;
+using httpserver::Response;
+
+std::string TimeText(TimePoint tp) {
+  if (tp == TimePoint{}) return "0001-01-01T00:00:00Z";
+  std::string out;
+  jsonx::WriteTime(tp, out);
+  // WriteTime writes a JSON string; the quotes are not part of the text.
+  if (out.size() >= 2 && out.front() == '"' && out.back() == '"') {
+    out = out.substr(1, out.size() - 2);
+  }
+  return out;
+}
+
+// The webhook's own answers; anything else is a plain 500.
+struct NotificationMapping {
+  const errors::Kind* kind;
+  int status;
+  httpresponse::ErrorCode code;
+  std::string_view message;
+};
+const NotificationMapping kNotificationMappings[] = {
+    {&ErrGatewayDisabled, 503, httpresponse::kInternalError, "Payment gateway is unavailable"},
+    {&ErrInvalidSignature, 401, httpresponse::kAuthenticationRequired,
+     "Invalid notification signature"},
+    {&ErrUnknownOrderReference, 404, httpresponse::kNotFound, "Unknown order reference"},
+    {&ErrGrossMismatch, 409, httpresponse::kBusinessRuleViolation, "Amount mismatch"},
+};
+
+}  // namespace
+
+boost::json::object ToJSON(const OrderQRISResult& r) {
+  boost::json::object o;
+  o["order_status"] = r.order_status;
+  o["payment_status"] = r.payment_status;
+  o["amount"] = r.amount.String();
+  if (!r.transaction_id.empty()) o["transaction_id"] = r.transaction_id;
+  if (!r.qr_url.empty()) o["qr_url"] = r.qr_url;
+  if (!r.qr_string.empty()) o["qr_string"] = r.qr_string;
+  o["expires_at"] = TimeText(r.expires_at);
+  return o;
+}
+
+std::string FinishCandidate(const SnapTokenInput& in, std::string_view origin,
+                            std::string_view referer) {
+  for (const auto* field : {&in.finish_url, &in.callback_url}) {
+    if (*field && !TrimBlanks(**field).empty()) return std::string(TrimBlanks(**field));
+  }
+  origin = TrimBlanks(origin);
+  while (!origin.empty() && origin.back() == '/') origin.remove_suffix(1);
+  if (!origin.empty()) return std::string(origin) + "/checkout/confirmation";
+  referer = TrimBlanks(referer);
+  if (auto u = boost::urls::parse_uri_reference(referer);
+      u && u->has_scheme() && !u->encoded_host().empty()) {
+    return std::string(u->scheme()) + "://" + std::string(u->encoded_host_and_port()) +
+           "/checkout/confirmation";
+  }
+  return "";
+}
+
+void Handler::SnapToken(const Request& req, Response& res) const {
+  SnapTokenInput in;
+  if (!TrimBlanks(req.body).empty() && !Decode(req, res, in)) return;
+  try {
+    const std::string candidate =
+        FinishCandidate(in, req.headers.Get("Origin"), req.headers.Get("Referer"));
+    const SnapTokenResult r = service_->SnapToken(ContextFrom(req), PathID(req), candidate);
+    httpresponse::OK(res, 200, req.request_id, r);
+  } catch (const std::exception& e) {
+    RespondErr(req, res, e);
+  }
+}
+
+void Handler::OrderQRIS(const Request& req, Response& res) const {
+  try {
+    const OrderQRISResult r = service_->OrderQRIS(ContextFrom(req), PathID(req));
+    httpresponse::OK(res, 200, req.request_id, boost::json::value(ToJSON(r)));
+  } catch (const std::exception& e) {
+    RespondErr(req, res, e);
+  }
+}
+
+void Handler::MidtransNotification(const Request& req, Response& res) const {
+  sales::MidtransNotification n;
+  if (!Decode(req, res, n)) return;
+  try {
+    const std::string outcome = service_->HandleMidtransNotification(ContextFrom(req), n);
+    boost::json::object data;
+    data["outcome"] = outcome;
+    httpresponse::OK(res, 200, req.request_id, boost::json::value(std::move(data)));
+  } catch (const std::exception& e) {
+    for (const NotificationMapping& m : kNotificationMappings) {
+      if (!errors::Is(e, *m.kind)) continue;
+      httpresponse::Error(res, m.status, req.request_id, m.code, m.message);
+      return;
+    }
+    httpresponse::Internal(res, req.request_id, req.Log(), e);
+  }
+}
+
+}  // namespace sales
