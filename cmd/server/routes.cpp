@@ -1,5 +1,6 @@
 #include "cmd/server/access.hpp"
 #include "cmd/server/accounting_wiring.hpp"
+#include "cmd/server/requisitions_wiring.hpp"
 #include "cmd/server/gateway_wiring.hpp"
 #include "internal/catalog/routes.hpp"
 #include "internal/inventory/handler.hpp"
@@ -163,6 +164,8 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   finance::Routes(api, {d.finance, d.auth, d.activity_log, d.foundation->idempotency});
   // Purchase orders.
   if (d.purchasing) purchasing::Routes(api, {d.purchasing, d.auth, d.activity_log});
+  // Purchase requisitions.
+  MountRequisitions(api, d);
   // The gateway's notifications: no sign-in, held by their signature.
   MountMidtransNotifications(api, d.sales, {"/midtrans/notifications"});
 

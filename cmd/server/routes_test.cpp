@@ -183,6 +183,11 @@ const Route kRoutes[] = {
     {"DELETE", "/api/v1/purchase-orders/1", Guard::kGuarded, Who::kStaff, kForbidden},
     {"POST", "/api/v1/purchase-orders/1/approve", Guard::kGuarded, Who::kStaff, kForbidden},
     {"POST", "/api/v1/purchase-orders/1/cancel", Guard::kGuarded, Who::kStaff, kForbidden},
+
+    // Purchase requisitions (the two writes claim their key before their check:
+    // see RequisitionWritesClaimTheKeyBeforeTheirCheck).
+    {"GET", "/api/v1/purchase-requisitions", Guard::kGuarded, Who::kBuyer, kForbidden},
+    {"GET", "/api/v1/purchase-requisitions/1", Guard::kGuarded, Who::kBuyer, kForbidden},
 };
 
 struct Answer {
@@ -806,6 +811,33 @@ TEST_F(RouteTable, PaymentRoutesClaimTheKeyBeforeTheirCheck) {
     EXPECT_EQ(replay.body, first.body);
     // An administrator reaches the handler: nothing to pay.
     EXPECT_EQ(Call(*router, "POST", path, Who::kAdmin, body, key + "-admin").status, 404);
+  }
+}
+
+TEST_F(RouteTable, RequisitionWritesClaimTheKeyBeforeTheirCheck) {
+  auto router = Build();
+  struct Case {
+    const char* path;
+    const char* body;
+    int admin_status;  // past the check: the handler's own answer
+  };
+  const Case cases[] = {
+      {"/api/v1/purchase-requisitions", R"({"store_id":0,"items":[]})", 400},
+      {"/api/v1/purchase-requisitions/1/review", R"({"action":"reject"})", 409},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string key = std::string("req-") + peer_;  // Redis outlives the test database
+    EXPECT_EQ(Call(*router, "POST", c.path).status, 401);
+    auto keyless = Call(*router, "POST", c.path, Who::kStaff, c.body);
+    EXPECT_EQ(keyless.status, 422);
+    EXPECT_EQ(keyless.message, "Idempotency-Key header is required");
+    auto first = Call(*router, "POST", c.path, Who::kStaff, c.body, key);
+    EXPECT_EQ(first.status, 403);
+    EXPECT_EQ(first.message, kForbidden);
+    EXPECT_EQ(Call(*router, "POST", c.path, Who::kStaff, c.body, key).body, first.body);
+    EXPECT_EQ(Call(*router, "POST", c.path, Who::kAdmin, c.body, key + "-admin").status,
+              c.admin_status);
   }
 }
 
