@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -80,6 +83,138 @@ TEST(RedisDown, SharedPipelineFailsEveryCaller) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(failed.load(), 8);
+}
+
+// Collects the outcomes of AsyncPipeline calls and waits for all of them.
+class Outcomes {
+ public:
+  redis::Client::PipelineDone Done() {
+    return [this](std::vector<Reply> replies, std::exception_ptr err) {
+      std::lock_guard lk(mu_);
+      if (err) {
+        try {
+          std::rethrow_exception(err);
+        } catch (const errors::Error& e) {
+          if (errors::Is(e, redis::ErrRedis)) ++failed_;
+        } catch (...) {
+        }
+      } else {
+        replies_.push_back(std::move(replies));
+      }
+      ++calls_;
+      cv_.notify_all();
+    };
+  }
+  // Waits for n calls; a generous bound only so that a lost call fails the test.
+  bool Wait(int n) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, 60s, [&] { return calls_ >= n; });
+  }
+  int Calls() {
+    std::lock_guard lk(mu_);
+    return calls_;
+  }
+  int Failed() {
+    std::lock_guard lk(mu_);
+    return failed_;
+  }
+  std::vector<std::vector<Reply>> Replies() {
+    std::lock_guard lk(mu_);
+    return replies_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int calls_ = 0;
+  int failed_ = 0;
+  std::vector<std::vector<Reply>> replies_;
+};
+
+// Callers on many threads share one connection without waiting for it; each
+// gets its own replies, and every increment is counted exactly once.
+TEST_F(RedisTest, AsyncPipelineAnswersEachCallerOnce) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 250;
+  const std::string key = Key("async");
+  Outcomes out;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        client_->AsyncPipeline({{"INCR", key}, {"EXPIRE", key, "60"}}, out.Done());
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  ASSERT_TRUE(out.Wait(kThreads * kRounds));
+  EXPECT_EQ(out.Failed(), 0);
+  std::vector<int64_t> counts;
+  for (const auto& r : out.Replies()) {
+    ASSERT_EQ(r.size(), 2u);
+    ASSERT_TRUE(r[0].IsInteger());
+    EXPECT_EQ(r[1].Int(), 1);
+    counts.push_back(r[0].Int());
+  }
+  std::sort(counts.begin(), counts.end());
+  ASSERT_EQ(counts.size(), static_cast<size_t>(kThreads * kRounds));
+  for (size_t i = 0; i < counts.size(); ++i) ASSERT_EQ(counts[i], static_cast<int64_t>(i + 1));
+  EXPECT_EQ(client_->Command({"GET", key}).Str(), std::to_string(kThreads * kRounds));
+}
+
+// A new connection selects its database before the callers' commands run.
+TEST_F(RedisTest, AsyncPipelineUsesTheDatabaseOfTheURL) {
+  auto base = redis::ParseURL(testdb::RedisURL());
+  ASSERT_TRUE(base);
+  const std::string url3 =
+      "redis://" + base->host + ":" + std::to_string(base->port) + "/3";
+  auto db3 = redis::New(url3);
+  const std::string key = Key("selected");
+  Outcomes out;
+  db3->AsyncPipeline({{"SET", key, "3", "EX", "60"}}, out.Done());
+  ASSERT_TRUE(out.Wait(1));
+  ASSERT_EQ(out.Failed(), 0);
+  EXPECT_EQ(db3->Command({"GET", key}).Str(), "3");
+  EXPECT_TRUE(client_->Command({"GET", key}).IsNil());
+  db3->Command({"DEL", key});
+}
+
+// Whatever goes wrong, every caller hears of it exactly once, as ErrRedis.
+TEST_F(RedisTest, AsyncPipelineFailsEachCallerOnce) {
+  auto base = redis::ParseURL(testdb::RedisURL());
+  ASSERT_TRUE(base);
+  struct Case {
+    const char* name;
+    std::string url;
+    bool close_first;
+  };
+  const Case cases[] = {
+      {"nothing listens", "redis://127.0.0.1:1/0", false},
+      {"refused password", "redis://:wrong@" + base->host + ":" + std::to_string(base->port) + "/0",
+       false},
+      {"closed client", testdb::RedisURL(), true},
+  };
+  for (const auto& c : cases) {
+    auto client = redis::New(c.url);
+    ASSERT_NE(client, nullptr) << c.name;
+    if (c.close_first) client->Close();
+    Outcomes out;
+    constexpr int kCalls = 40;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < kCalls / 4; ++i) {
+          client->AsyncPipeline({{"INCR", Key("x")}}, out.Done());
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    ASSERT_TRUE(out.Wait(kCalls)) << c.name;
+    client.reset();  // stops its thread: no call may come twice after that
+    EXPECT_EQ(out.Calls(), kCalls) << c.name;
+    EXPECT_EQ(out.Failed(), kCalls) << c.name;
+  }
+  EXPECT_TRUE(client_->Command({"GET", Key("x")}).IsNil());
 }
 
 TEST_F(RedisTest, ErrorRepliesAreValues) {
