@@ -105,16 +105,6 @@ void PlainError(Response& res, std::string_view text, int status) {
 
 Gate::Gate(Decide decide) : decide_(std::make_shared<const Decide>(std::move(decide))) {}
 
-Gate::Gate(Decide decide, Start start)
-    : decide_(std::make_shared<const Decide>(std::move(decide))),
-      start_(start ? std::make_shared<const Start>(std::move(start)) : nullptr) {}
-
-Gate Gate::Computing(Decide decide) {
-  Gate g(std::move(decide));
-  g.computes_ = true;
-  return g;
-}
-
 void Gate::operator()(Request& req, Response& res, const Handler& next) const {
   if (auto* ahead = req.Value<Verdict>(decide_.get())) {
     // Taken once: the same gate met again further in decides afresh.
@@ -140,19 +130,6 @@ bool Gate::DecideAhead(Request& req) const {
   bool refused = v.refused;
   req.SetValue(decide_.get(), std::make_shared<Verdict>(std::move(v)));
   return refused;
-}
-
-void Gate::StartAhead(Request& req, std::function<void(bool refused)> done) const {
-  if (!start_) {
-    done(DecideAhead(req));
-    return;
-  }
-  const void* key = decide_.get();
-  (*start_)(req, [&req, key, done = std::move(done)](Verdict v) {
-    const bool refused = v.refused;
-    req.SetValue(key, std::make_shared<Verdict>(std::move(v)));
-    done(refused);
-  });
 }
 
 }  // namespace httpserver

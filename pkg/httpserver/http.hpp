@@ -139,34 +139,17 @@ class Gate {
     Middleware act;
   };
   using Decide = std::function<Verdict(Request&)>;
-  using Done = std::function<void(Verdict)>;
-  // Takes the decision without holding a thread while it waits on I/O and
-  // hands the verdict to `done` exactly once, on any thread. Must not throw.
-  using Start = std::function<void(Request&, Done done)>;
 
   explicit Gate(Decide decide);
-  // A gate that waits on I/O (a count in Redis): the server starts it ahead
-  // and serves other connections meanwhile; `decide` is for the chain's own use.
-  Gate(Decide decide, Start start);
-  // A gate whose decision only computes, never blocks.
-  static Gate Computing(Decide decide);
 
   // Acts on the decision taken before the body was read, or decides now.
   void operator()(Request& req, Response& res, const Handler& next) const;
   // Takes the decision ahead of the chain and keeps it on the request; returns
   // whether it refused. A decision that throws refuses and rethrows in the chain.
   bool DecideAhead(Request& req) const;
-  // The same through `start`, for a gate that has one: keeps the verdict on
-  // the request, then calls done(refused).
-  void StartAhead(Request& req, std::function<void(bool refused)> done) const;
-
-  bool Computes() const { return computes_; }
-  bool Starts() const { return start_ != nullptr; }
 
  private:
   std::shared_ptr<const Decide> decide_;
-  std::shared_ptr<const Start> start_;
-  bool computes_ = false;
 };
 
 // A plain-text error reply: "text/plain; charset=utf-8", nosniff, the text and a newline.

@@ -8,7 +8,6 @@ namespace {
 // Private key for the matched route, kept between Prepare and Serve.
 const char kRouteKey = 0;
 const char kAllowKey = 0;
-const char kStartedKey = 0;
 
 std::vector<std::string> SplitPattern(std::string_view path) {
   std::vector<std::string> segs;
@@ -175,87 +174,24 @@ bool Router::Prepare(Request& req) const {
 
 void Router::Serve(Request& req, Response& res) const { global_chain_(req, res); }
 
-std::vector<const Gate*> Router::GatesOn(const Request& req) const {
-  std::vector<const Gate*> gates;
-  const auto* route = req.Value<Route>(&kRouteKey);
-  gates.reserve(global_gates_.size() + (route ? route->gates.size() : 0));
-  for (const auto& g : global_gates_) gates.push_back(&g);
-  if (route) {
-    for (const auto& g : route->gates) gates.push_back(&g);
-  }
-  return gates;
-}
-
-size_t Router::DecidedAhead(const Request& req) {
-  const auto* n = req.Value<size_t>(&kStartedKey);
-  return n ? *n : 0;
-}
-
 bool Router::DecideAhead(Request& req) const {
-  const auto gates = GatesOn(req);
-  for (size_t i = DecidedAhead(req); i < gates.size(); ++i) {
-    if (gates[i]->DecideAhead(req)) return true;
+  for (const auto& g : global_gates_) {
+    if (g.DecideAhead(req)) return true;
+  }
+  if (const auto* route = req.Value<Route>(&kRouteKey)) {
+    for (const auto& g : route->gates) {
+      if (g.DecideAhead(req)) return true;
+    }
   }
   return false;
-}
-
-namespace {
-
-// The walk of StartAhead over its gates, kept alive across the waits.
-struct StartWalk : std::enable_shared_from_this<StartWalk> {
-  Request* req;
-  std::vector<const Gate*> gates;
-  size_t last;
-  size_t next = 0;
-  std::function<void(bool)> done;
-
-  void Step() {
-    while (next <= last) {
-      const Gate* g = gates[next++];
-      if (g->Starts()) {
-        g->StartAhead(*req, [self = shared_from_this()](bool refused) {
-          if (refused) return self->done(true);
-          self->Step();
-        });
-        return;
-      }
-      if (g->DecideAhead(*req)) return done(true);
-    }
-    done(false);
-  }
-};
-
-}  // namespace
-
-bool Router::StartAhead(Request& req, std::function<void(bool refused)> done) const {
-  auto gates = GatesOn(req);
-  const size_t first = DecidedAhead(req);
-  size_t last = gates.size();
-  for (size_t i = first; i < gates.size(); ++i) {
-    if (gates[i]->Starts()) {
-      last = i;
-    } else if (!gates[i]->Computes()) {
-      break;
-    }
-  }
-  if (last == gates.size()) return false;
-  // Whatever the walk decides, the chain acts on; what follows starts after it.
-  req.SetValue(&kStartedKey, std::make_shared<size_t>(last + 1));
-  auto walk = std::make_shared<StartWalk>();
-  walk->req = &req;
-  walk->gates = std::move(gates);
-  walk->last = last;
-  walk->next = first;
-  walk->done = std::move(done);
-  walk->Step();
-  return true;
 }
 
 bool Router::Routed(const Request& req) const { return req.Value<Route>(&kRouteKey) != nullptr; }
 
 bool Router::HasGates(const Request& req) const {
+  if (!global_gates_.empty()) return true;
   const auto* route = req.Value<Route>(&kRouteKey);
-  return global_gates_.size() + (route ? route->gates.size() : 0) > DecidedAhead(req);
+  return route && !route->gates.empty();
 }
 
 void Router::Handle(Request& req, Response& res) const {

@@ -79,13 +79,6 @@ class Router {
   // body is needed should be a gate itself. Prepare must have run; Serve then
   // acts on the decisions.
   bool DecideAhead(Request& req) const;
-  // Takes ahead, without holding the thread while they wait on I/O, the
-  // decisions of the gates that lead the request's way (the global ones, then
-  // the route's) as long as each only computes or can be started, through the
-  // last one that can be started; then calls done(refused) once, perhaps on
-  // another thread. Returns false, having done nothing, when no gate there
-  // can be started. DecideAhead and HasGates then go on after those gates.
-  bool StartAhead(Request& req, std::function<void(bool refused)> done) const;
   // Whether Prepare found a route for the method and path.
   bool Routed(const Request& req) const;
   // Whether DecideAhead has anything to decide for the prepared request.
@@ -125,10 +118,6 @@ class Router {
            bool inline_handler, const std::vector<Gate>& gates);
   bool MatchNode(const Node* node, const std::vector<std::string>& segs, size_t i, Match& m) const;
   void Dispatch(Request& req, Response& res) const;
-  // The gates on the prepared request's way, in chain order.
-  std::vector<const Gate*> GatesOn(const Request& req) const;
-  // How many of them StartAhead decided.
-  static size_t DecidedAhead(const Request& req);
   void Rebuild();
 
   std::unique_ptr<Node> tree_;

@@ -95,40 +95,20 @@ TEST(Router, InlineRoutesAreMarked) {
 
 // A gate that notes its decisions and acts in the trace; it refuses when the
 // request carries the header "X-Refuse" with its name.
-httpserver::Gate::Verdict TraceVerdict(const std::string& name, std::vector<std::string>* trace,
-                                       const Request& req) {
-  if (req.headers.Get("X-Refuse") == name) {
-    return {true, [name, trace](Request&, Response& res, const httpserver::Handler&) {
-              trace->push_back("refuse " + name);
-              res.WriteHeader(429);
-            }};
-  }
-  return {false, [name, trace](Request& rq, Response& rs, const httpserver::Handler& next) {
-            trace->push_back("pass " + name);
-            next(rq, rs);
-          }};
-}
-
-httpserver::Gate::Decide TraceDecide(std::string name, std::vector<std::string>* trace) {
-  return [name, trace](Request& req) {
-    trace->push_back("decide " + name);
-    return TraceVerdict(name, trace, req);
-  };
-}
-
 httpserver::Gate TraceGate(std::string name, std::vector<std::string>* trace) {
-  return httpserver::Gate(TraceDecide(std::move(name), trace));
-}
-
-// A gate that waits on I/O: its verdict stays in *pending until the test
-// hands it over, as a reply from Redis would come later on another thread.
-httpserver::Gate StartedGate(std::string name, std::vector<std::string>* trace,
-                             std::function<void()>* pending) {
-  return httpserver::Gate(TraceDecide(name, trace),
-                          [name, trace, pending](Request& req, httpserver::Gate::Done done) {
-                            trace->push_back("start " + name);
-                            *pending = [v = TraceVerdict(name, trace, req), done]() { done(v); };
-                          });
+  return httpserver::Gate([name, trace](Request& req) -> httpserver::Gate::Verdict {
+    trace->push_back("decide " + name);
+    if (req.headers.Get("X-Refuse") == name) {
+      return {true, [name, trace](Request&, Response& res, const httpserver::Handler&) {
+                trace->push_back("refuse " + name);
+                res.WriteHeader(429);
+              }};
+    }
+    return {false, [name, trace](Request& rq, Response& rs, const httpserver::Handler& next) {
+              trace->push_back("pass " + name);
+              next(rq, rs);
+            }};
+  });
 }
 
 TEST(Router, GatesDecideAheadInChainOrderAndActInPlace) {
@@ -184,71 +164,6 @@ TEST(Router, GatesDecideAheadInChainOrderAndActInPlace) {
   EXPECT_EQ(trace, (std::vector<std::string>{"outer:/g/x", "decide global", "pass global",
                                              "decide group", "pass group", "between:/g/x",
                                              "decide route", "pass route", "handler"}));
-}
-
-TEST(Router, GatesThatWaitOnIOAreStartedAheadUpToOneThatMayBlock) {
-  std::vector<std::string> trace;
-  std::function<void()> pending;
-  httpserver::Router r;
-  r.Use(httpserver::Gate::Computing(TraceDecide("cors", &trace)));
-  auto& g = r.Root().Sub("/g", {StartedGate("limit", &trace, &pending)});
-  g.Post("/x", [&](Request&, Response& res) {
-    trace.push_back("handler");
-    res.Write("ok");
-  }, {TraceGate("auth", &trace), StartedGate("late", &trace, &pending)});
-  // A gate that may block ahead of the one that waits on I/O: nothing is started.
-  r.Root().Post("/y", [](Request&, Response& res) { res.Write("ok"); },
-                {TraceGate("auth", &trace), StartedGate("limit", &trace, &pending)});
-
-  struct Case {
-    std::string name;
-    std::string path;
-    std::string refuse;
-    bool started;
-    std::vector<std::string> ahead;  // up to the verdict handed over
-    int refused = -1;                // what StartAhead's done said; -1: not called
-    std::vector<std::string> rest;   // DecideAhead of the remaining gates
-    std::vector<std::string> served;
-  };
-  const std::vector<Case> cases = {
-      {"all pass; the gate after the blocking one is left to the chain", "/g/x", "", true,
-       {"decide cors", "start limit"}, 0, {"decide auth", "decide late"},
-       {"pass cors", "pass limit", "pass auth", "pass late", "handler"}},
-      {"the count refuses; nothing after it is asked", "/g/x", "limit", true,
-       {"decide cors", "start limit"}, 1, {}, {"pass cors", "refuse limit"}},
-      {"a preflight answered first is never counted", "/g/x", "cors", true, {"decide cors"}, 1,
-       {}, {"refuse cors"}},
-      {"blocking gate first", "/y", "", false, {}, -1,
-       {"decide cors", "decide auth", "decide limit"}, {"pass cors", "pass auth", "pass limit"}},
-  };
-  for (const auto& c : cases) {
-    trace.clear();
-    pending = nullptr;
-    Request req;
-    req.method = "POST";
-    req.path = c.path;
-    if (!c.refuse.empty()) req.headers.Set("X-Refuse", c.refuse);
-    r.Prepare(req);
-    int refused = -1;
-    EXPECT_EQ(r.StartAhead(req, [&](bool rf) { refused = rf ? 1 : 0; }), c.started) << c.name;
-    if (pending) {
-      EXPECT_EQ(refused, -1) << c.name << ": done before the verdict came";
-      pending();
-    }
-    EXPECT_EQ(trace, c.ahead) << c.name;
-    EXPECT_EQ(refused, c.refused) << c.name;
-    trace.clear();
-    if (refused != 1) {
-      EXPECT_TRUE(r.HasGates(req)) << c.name;
-      EXPECT_FALSE(r.DecideAhead(req)) << c.name;
-    }
-    EXPECT_EQ(trace, c.rest) << c.name;
-    trace.clear();
-    Response res;
-    r.Serve(req, res);
-    // Decided once: serving acts on the decisions already taken.
-    EXPECT_EQ(trace, c.served) << c.name;
-  }
 }
 
 TEST(Router, AGateThatThrowsAheadThrowsInItsPlace) {

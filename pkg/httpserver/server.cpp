@@ -358,8 +358,6 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     bool body_unread = false;
     // Counted among the large bodies in memory.
     bool large = false;
-    // The gates decided before the body was read.
-    bool decided_ahead = false;
   };
 
   void OnHeader(beast::error_code ec) {
@@ -390,7 +388,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
       return;
     }
     if (parser_->is_done()) {
-      RunAfterStart(job);
+      Run(job);
       return;
     }
     // A body that came whole with the header costs nothing more to parse;
@@ -413,24 +411,6 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   // route blocks); a refusal is answered at once, without reading the body.
   void DecideAhead(const std::shared_ptr<Job>& job) {
     stream_.expires_never();
-    job->decided_ahead = true;
-    if (StartAhead(job, [](Session* self, const std::shared_ptr<Job>& jb, bool refused) {
-          if (refused) {
-            jb->body_unread = true;
-            self->Run(jb);
-          } else if (self->server_->GetRouter().HasGates(jb->req)) {
-            self->DecideRest(jb);
-          } else {
-            self->ContinueBody(jb);
-          }
-        })) {
-      return;
-    }
-    DecideRest(job);
-  }
-
-  // Takes the remaining gates' decisions (those StartAhead did not take).
-  void DecideRest(const std::shared_ptr<Job>& job) {
     auto decide = [self = shared_from_this(), job] {
       if (self->server_->GetRouter().DecideAhead(job->req)) {
         job->body_unread = true;
@@ -489,27 +469,6 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
                       });
   }
 
-  // Takes the decisions of the gates that wait on I/O (the rate limits'
-  // counts in Redis) without holding a thread: the loop serves the other
-  // connections meanwhile, and `then(self, job, refused)` follows on this
-  // connection's strand. False when the route has no such gate.
-  template <class Then>
-  bool StartAhead(const std::shared_ptr<Job>& job, Then then) {
-    return server_->GetRouter().StartAhead(
-        job->req, [self = shared_from_this(), job, then](bool refused) {
-          asio::dispatch(self->stream_.get_executor(), [self, job, then, refused] {
-            self->Guarded([&] { then(self.get(), job, refused); });
-          });
-        });
-  }
-
-  // Runs the request once the gates that wait on I/O have decided.
-  void RunAfterStart(const std::shared_ptr<Job>& job) {
-    auto run = [](Session* self, const std::shared_ptr<Job>& jb, bool) { self->Run(jb); };
-    if (StartAhead(job, run)) return;
-    Run(job);
-  }
-
   void BodyIn(const std::shared_ptr<Job>& job, bool body_too_large) {
     Request& req = job->req;
     req.body_too_large = body_too_large;
@@ -520,11 +479,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
       job->large = true;
       server_->LargeRequestStarted();
     }
-    if (job->decided_ahead) {
-      Run(job);
-    } else {
-      RunAfterStart(job);
-    }
+    Run(job);
   }
 
   // The request as far as the header section tells it, routed.

@@ -204,7 +204,7 @@ httpserver::Middleware CORS(const std::vector<std::string>& origins) {
   };
   // A gate: preflights are answered before any rate limit or authentication
   // is consulted, also when the server takes those decisions ahead of the body.
-  return httpserver::Gate::Computing([act](httpserver::Request& req) -> httpserver::Gate::Verdict {
+  return httpserver::Gate([act](httpserver::Request& req) -> httpserver::Gate::Verdict {
     return {req.method == "OPTIONS" && req.headers.Has("Origin"), act};
   });
 }

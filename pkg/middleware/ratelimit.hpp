@@ -36,14 +36,8 @@ class RateLimiter {
   httpserver::Middleware Handler() const;
   // Counts the request and says whether it may pass.
   httpserver::Gate::Verdict Decide(httpserver::Request& req) const;
-  // The same without holding the thread while Redis answers.
-  void Start(httpserver::Request& req, httpserver::Gate::Done done) const;
 
  private:
-  // What the gate does after the count: pass, 429, or on Redis trouble pass
-  // (or 503 when failing closed).
-  static httpserver::Gate::Verdict VerdictOf(bool allowed, bool failed, bool fail_closed);
-
   std::shared_ptr<redis::Client> rdb_;
   KeyFunc key_;
   int64_t limit_;

@@ -2,8 +2,6 @@
 // Fixed-window request counting: one counter per base key and clock-aligned window.
 #include <chrono>
 #include <cstdint>
-#include <exception>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,12 +14,6 @@ namespace redis {
 // every request is allowed. Throws errors::Error when Redis fails.
 bool Allow(Client* client, std::string_view key, int64_t limit, std::chrono::milliseconds window,
            std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
-
-// The same without blocking: `done` gets the answer, or the Redis failure,
-// once, on the client's I/O thread (see Client::AsyncPipeline).
-void AllowAsync(Client* client, std::string_view key, int64_t limit,
-                std::chrono::milliseconds window, std::chrono::system_clock::time_point now,
-                std::function<void(bool allowed, std::exception_ptr error)> done);
 
 // The counter key of the window holding `now`: "<key>:<window number>".
 std::string WindowKey(std::string_view key, std::chrono::milliseconds window,

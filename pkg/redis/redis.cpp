@@ -1,7 +1,5 @@
 #include "pkg/redis/redis.hpp"
 
-#include "pkg/redis/async.hpp"
-
 #include <hiredis/hiredis.h>
 #include <poll.h>
 
@@ -108,10 +106,6 @@ void QueueCommand(redisContext* c, const std::vector<std::string>& cmd) {
 
 }  // namespace
 
-Reply ConvertReply(const void* hiredis_reply) {
-  return Convert(static_cast<const redisReply*>(hiredis_reply));
-}
-
 Reply Reply::Integer(int64_t v) {
   Reply r;
   r.type_ = ReplyType::kInteger;
@@ -210,32 +204,6 @@ void Client::Close() {
     doomed.swap(idle_);
   }
   for (redisContext* c : doomed) redisFree(c);
-  std::shared_ptr<Async> async;
-  {
-    std::lock_guard lk(async_mu_);
-    async.swap(async_);
-  }
-  if (async) async->Stop();
-}
-
-void Client::AsyncPipeline(const std::vector<std::vector<std::string>>& commands,
-                           PipelineDone done) {
-  std::shared_ptr<Async> async;
-  {
-    std::lock_guard lk(async_mu_);
-    bool closed;
-    {
-      std::lock_guard lk2(mu_);
-      closed = closed_;
-    }
-    if (!closed && !async_) async_ = std::make_shared<Async>(opts_);
-    async = async_;
-  }
-  if (!async) {
-    done({}, std::make_exception_ptr(errors::Error(&ErrRedis, "redis: client is closed")));
-    return;
-  }
-  async->Submit(commands, std::move(done));
 }
 
 redisContext* Client::Dial(std::chrono::milliseconds connect_timeout) {

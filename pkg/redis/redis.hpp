@@ -5,8 +5,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <exception>
-#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -98,15 +96,6 @@ class Client {
   // frequent pipelines (the rate limiters' counters) on a busy server.
   std::vector<Reply> SharedPipeline(const std::vector<std::vector<std::string>>& commands);
 
-  // The same without blocking the caller: `done` gets the replies, or the
-  // failure (ErrRedis, also after the command time-out), exactly once, on the
-  // client's own I/O thread, so it must be short. The commands of all callers
-  // go out in order on one connection, written together while a previous
-  // write is under way, so concurrent requests share round trips and no
-  // thread waits for Redis.
-  using PipelineDone = std::function<void(std::vector<Reply> replies, std::exception_ptr error)>;
-  void AsyncPipeline(const std::vector<std::vector<std::string>>& commands, PipelineDone done);
-
   // EVALSHA, falling back to EVAL when the server does not know the script.
   Reply Eval(std::string_view script, const std::vector<std::string>& keys,
              const std::vector<std::string>& args);
@@ -125,10 +114,6 @@ class Client {
   void Give(redisContext* ctx) noexcept;
   redisContext* Dial(std::chrono::milliseconds connect_timeout);
   Reply Send(const char** argv, const size_t* lens, size_t argc);
-
-  class Async;
-  std::mutex async_mu_;
-  std::shared_ptr<Async> async_;
 
   struct Shared;
   void SendShared(std::vector<Shared*>& batch) noexcept;
