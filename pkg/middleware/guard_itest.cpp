@@ -13,6 +13,7 @@
 #include "pkg/middleware/middleware.hpp"
 #include "pkg/middleware/ratelimit.hpp"
 #include "pkg/redis/idempotency.hpp"
+#include "pkg/redis/ratelimit.hpp"
 #include "pkg/redis/redis.hpp"
 #include "tests/httpclient/httpclient.hpp"
 #include "tests/support/testdb.hpp"
@@ -81,6 +82,10 @@ class RateLimitTest : public ::testing::Test {
       ++reached_;
       res.Write("pong");
     });
+    api.Post("/echo", [this](Request& req, Response& res) {
+      ++reached_;
+      res.Write(req.body);
+    });
     r->Root().Get("/health", [](Request&, Response& res) { res.Write("ok"); });
     return r;
   }
@@ -142,6 +147,72 @@ TEST_F(RateLimitTest, WithoutRedisRequestsPass) {
   for (const auto& c : cases) {
     auto r = Build(c.rdb, c.limit);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(Call(*r, "GET", "/api/v1/ping").status, 200) << c.name;
+  }
+}
+
+// Through the server, concurrent requests share Redis round trips; each still
+// gets its own count: exactly `limit` pass, whichever they are, and every
+// request is counted once. A refusal taken before a streamed body is read
+// counts the same.
+TEST_F(RateLimitTest, CountsExactlyUnderConcurrency) {
+  struct Case {
+    const char* name;
+    std::shared_ptr<redis::Client> rdb;
+    int64_t limit;
+    int requests;
+    int want_ok;
+    bool body;
+  };
+  const Case cases[] = {
+      {"within the limit", rdb_, 1000, 160, 160, false},
+      {"past the limit", rdb_, 37, 160, 37, false},
+      {"past the limit with streamed bodies", rdb_, 11, 48, 11, true},
+      {"unreachable server fails open", DeadRedis(), 3, 48, 48, false},
+      {"unreachable server fails open with bodies", DeadRedis(), 3, 24, 24, true},
+  };
+  for (const auto& c : cases) {
+    prefix_ = testdb::UniquePrefix();
+    reached_ = 0;
+    std::shared_ptr<httpserver::Router> router = Build(c.rdb, c.limit);
+    httpserver::ServerOptions opts;
+    opts.port = 0;
+    opts.workers = 4;
+    httpserver::Server server(opts, router);
+    server.Listen();
+    server.Start();
+    testhttp::Call call;
+    if (c.body) {
+      call.method = "POST";
+      call.target = "/api/v1/echo";
+      call.body = std::string(4096, 'b');
+      call.chunked = true;
+    } else {
+      call.target = "/api/v1/ping";
+    }
+    constexpr int kThreads = 16;
+    std::vector<std::future<std::vector<int>>> statuses;
+    for (int t = 0; t < kThreads; ++t) {
+      statuses.push_back(std::async(std::launch::async, [&, t] {
+        std::vector<int> got;
+        for (int i = t; i < c.requests; i += kThreads) {
+          got.push_back(testhttp::Do(server.Port(), call).status);
+        }
+        return got;
+      }));
+    }
+    int ok = 0, limited = 0, other = 0;
+    for (auto& f : statuses) {
+      for (int st : f.get()) (st == 200 ? ok : st == 429 ? limited : other)++;
+    }
+    server.Shutdown(std::chrono::steady_clock::now() + 5s);
+    EXPECT_EQ(ok, c.want_ok) << c.name;
+    EXPECT_EQ(limited, c.requests - c.want_ok) << c.name;
+    EXPECT_EQ(other, 0) << c.name;
+    EXPECT_EQ(reached_.load(), c.want_ok) << c.name;
+    if (c.rdb == rdb_) {
+      const auto key = redis::WindowKey(prefix_ + "ratelimit:api:127.0.0.1", 60s, now_.load());
+      EXPECT_EQ(rdb_->Command({"GET", key}).Str(), std::to_string(c.requests)) << c.name;
+    }
   }
 }
 

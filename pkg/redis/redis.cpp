@@ -345,6 +345,9 @@ struct Client::Shared {
   std::vector<Reply> replies;
   std::exception_ptr error;
   bool done = false;
+  // Each caller is woken alone: when its replies are in, or when it is first
+  // in the queue and the wire is free.
+  std::condition_variable cv;
 };
 
 std::vector<Reply> Client::SharedPipeline(const std::vector<std::vector<std::string>>& commands) {
@@ -352,12 +355,12 @@ std::vector<Reply> Client::SharedPipeline(const std::vector<std::vector<std::str
   for (const auto& cmd : commands) {
     if (cmd.empty()) Fail("empty command in pipeline");
   }
-  Shared mine{&commands, {}, nullptr, false};
+  Shared mine{&commands, {}, nullptr, false, {}};
   std::unique_lock lk(shared_mu_);
   shared_queue_.push_back(&mine);
   while (!mine.done) {
-    if (shared_sending_) {
-      shared_cv_.wait(lk);
+    if (shared_sending_ || shared_queue_.front() != &mine) {
+      mine.cv.wait(lk);
       continue;
     }
     // Nothing on the wire: this caller sends everything queued, its own included.
@@ -367,9 +370,13 @@ std::vector<Reply> Client::SharedPipeline(const std::vector<std::vector<std::str
     lk.unlock();
     SendShared(batch);
     lk.lock();
-    for (Shared* s : batch) s->done = true;
+    for (Shared* s : batch) {
+      s->done = true;
+      if (s != &mine) s->cv.notify_one();
+    }
     shared_sending_ = false;
-    shared_cv_.notify_all();
+    // The first of those who queued meanwhile sends the next batch.
+    if (!shared_queue_.empty()) shared_queue_.front()->cv.notify_one();
   }
   if (mine.error) std::rethrow_exception(mine.error);
   return std::move(mine.replies);

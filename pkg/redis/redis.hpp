@@ -125,7 +125,6 @@ class Client {
   std::mutex scripts_mu_;
   std::unordered_map<std::string, std::string> script_sha_;  // script -> SHA1 from SCRIPT LOAD
   std::mutex shared_mu_;
-  std::condition_variable shared_cv_;
   std::vector<Shared*> shared_queue_;
   bool shared_sending_ = false;
 };
