@@ -677,5 +677,34 @@ TEST_F(Journals, ContractForOtherSubsystems) {
   EXPECT_EQ(svc_->GetJournal(system, draft.id).status, "draft");
 }
 
+// Journals booked with their own document share its transaction: a rollback
+// takes the journal and its number away, a commit keeps the posted journal.
+TEST_F(Journals, InsideACallersTransaction) {
+  const Context system = AsSystem(Caller(finance_id_, "cashier", std::nullopt));
+  {
+    auto tx = pool_->Begin();
+    JournalEntry row = svc_->CreateJournalOn(system, *tx, finance_id_, "general", "2026-11-02",
+                                             "", "", std::nullopt, "payroll", 3,
+                                             TwoLines("5000.02"));
+    EXPECT_EQ(svc_->PostJournalOn(system, *tx, row.id, finance_id_).status, "posted");
+  }  // rolled back
+  EXPECT_EQ(pool_->QueryRow("SELECT count(*) FROM journal_entries").Int64(0), 0);
+  auto tx = pool_->Begin();
+  JournalEntry row = svc_->CreateJournalOn(system, *tx, finance_id_, "general", "2026-11-02", "",
+                                           "", std::nullopt, "payroll", 3, TwoLines("5000.02"));
+  svc_->PostJournalOn(system, *tx, row.id, finance_id_);
+  tx->Commit();
+  EXPECT_EQ(row.journal_number, "JU-20261102-0001");
+  EXPECT_EQ(svc_->GetJournal(system, row.id).status, "posted");
+  // One journal per payroll source.
+  try {
+    svc_->CreateJournal(system, finance_id_, "general", "2026-11-03", "", "", std::nullopt,
+                        "payroll", 3, TwoLines("5000.02"));
+    ADD_FAILURE() << "a second payroll journal";
+  } catch (const errors::Error& e) {
+    EXPECT_TRUE(errors::Is(e, ErrCodeTaken));
+  }
+}
+
 }  // namespace
 }  // namespace accounting
