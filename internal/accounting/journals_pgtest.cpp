@@ -466,7 +466,9 @@ TEST_F(Journals, ListPagingSearchDatesAndLookups) {
                                              {"page=-1", 1, 20, 20},
                                              {"page=abc", 1, 20, 20},
                                              {"page=3&per_page=20", 3, 20, 1},
-                                             {"per_page=100", 1, 100, 41}}) {
+                                             {"per_page=100", 1, 100, 41},
+                                             {"page=9223372036854775807", 9223372036854775807,
+                                              20, 0}}) {
     SCOPED_TRACE(c.query);
     Answer a = Call("GET", "/?" + c.query);
     ASSERT_EQ(a.status, 200);

@@ -1,5 +1,8 @@
 #include "internal/accounting/repository.hpp"
 
+#include <algorithm>
+#include <limits>
+
 #include "internal/accounting/errors.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/database/scan.hpp"
@@ -76,7 +79,7 @@ constexpr std::string_view kAcctCountJournals =
 
 constexpr std::string_view kAcctListJournals =
     "/* plan each call */ SELECT " ACCT_JOURNAL_COLUMNS " FROM journal_entries "
-    ACCT_JOURNAL_FILTER "ORDER BY entry_date DESC, id DESC LIMIT $9::int OFFSET $10::int";
+    ACCT_JOURNAL_FILTER "ORDER BY entry_date DESC, id DESC LIMIT $9::bigint OFFSET $10::bigint";
 
 constexpr std::string_view kAcctListJournalLinesByEntries =
     "SELECT l.id, l.journal_entry_id, l.account_id, l.department_id, l.debit, l.credit, "
@@ -273,9 +276,14 @@ int64_t Repository::CountJournals(const JournalFilter& f) {
 std::vector<JournalEntry> Repository::ListJournals(const JournalFilter& f) {
   return Mapped([&] {
     std::vector<database::Param> p = JournalParams(f);
-    p.push_back(database::ToParam(static_cast<int64_t>(static_cast<int32_t>(f.PerPage))));
-    p.push_back(database::ToParam(
-        static_cast<int64_t>(static_cast<int32_t>((f.Page - 1) * f.PerPage))));
+    // A page far past the end is an empty page, never a wrapped offset.
+    const int64_t per_page = std::max<int64_t>(f.PerPage, 1);
+    const int64_t pages_before = std::max<int64_t>(f.Page - 1, 0);
+    const int64_t offset = pages_before > std::numeric_limits<int64_t>::max() / per_page
+                               ? std::numeric_limits<int64_t>::max()
+                               : pages_before * per_page;
+    p.push_back(database::ToParam(per_page));
+    p.push_back(database::ToParam(offset));
     return database::ScanAll<JournalEntry>(pool_->Query(kAcctListJournals, p));
   });
 }
