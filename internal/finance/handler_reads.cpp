@@ -143,9 +143,8 @@ void Handler::ListReceivables(Request& req, Response& res) const {
     const ReceivablePage page = svc_->ListReceivables(
         QueryInt(req, "page"), QueryInt(req, "per_page"), QueryInt(req, "customer_id"),
         QueryInt(req, "store_id"), req.Query("status"));
-    httpresponse::OKPaginatedWithMeta(res, 200, req.request_id, page.rows, page.page,
-                                      page.per_page, page.total,
-                                      ReceivablesMeta{page.total_remaining});
+    httpresponse::OKPaginatedWithMeta(res, 200, req.request_id, page.rows, page.page, page.per_page,
+                                      page.total, ReceivablesMeta{page.total_remaining});
   } catch (const std::exception& e) {
     httpresponse::Internal(res, req.request_id, req.Log(), e);
   }
@@ -158,8 +157,7 @@ void Handler::MyReceivables(Request& req, Response& res) const {
     const int64_t per_page = QueryInt(req, "per_page");
     if (customer <= 0) {
       // The number 0 here, where a buyer with a customer gets the decimal "0".
-      const paging::Page p =
-          paging::Normalize(page, per_page, {20, 100, paging::Oversize::kClamp});
+      const paging::Page p = paging::Normalize(page, per_page, {20, 100, paging::Oversize::kClamp});
       httpresponse::BeginData(res) += "[]";
       httpresponse::Pagination pagination{p.page, p.per_page, 0};
       httpresponse::EndData(res, 200, req.request_id, &pagination, "\"total_amount\":0");
@@ -167,9 +165,8 @@ void Handler::MyReceivables(Request& req, Response& res) const {
     }
     const ReceivablePage rows =
         svc_->ListReceivables(page, per_page, customer, 0, req.Query("status"));
-    httpresponse::OKPaginatedWithMeta(res, 200, req.request_id, rows.rows, rows.page,
-                                      rows.per_page, rows.total,
-                                      ReceivablesMeta{rows.total_remaining});
+    httpresponse::OKPaginatedWithMeta(res, 200, req.request_id, rows.rows, rows.page, rows.per_page,
+                                      rows.total, ReceivablesMeta{rows.total_remaining});
   } catch (const std::exception& e) {
     httpresponse::Internal(res, req.request_id, req.Log(), e);
   }

@@ -191,9 +191,9 @@ TEST_F(PaymentReads, BuyerListTotalCountsOnlyTheStoredInvoiceKind) {
 
 TEST_F(PaymentReads, ReviewRewritesTheNotesHead) {
   const int64_t unnamed =
-      auth::CreateUser(*pool_, {"", "unnamed@finance.test", "$2b$10$notarealhash",
-                                "finance_test_reviewer", R"({"fakturisasi.payments.verify": true})",
-                                true})
+      auth::CreateUser(*pool_,
+                       {"", "unnamed@finance.test", "$2b$10$notarealhash", "finance_test_reviewer",
+                        R"({"fakturisasi.payments.verify": true})", true})
           .id;
   const std::string by_viewer = " oleh #" + std::to_string(viewer_) + " (User viewer@finance.test)";
   const std::string by_unnamed = " oleh #" + std::to_string(unnamed);
@@ -214,15 +214,14 @@ TEST_F(PaymentReads, ReviewRewritesTheNotesHead) {
        ok + by_viewer + sep + "transfer BCA"},
       {"earlier verdict with remainder", no + " oleh #3" + sep + "  cek ulang ", "{}", unnamed,
        no + by_unnamed + sep + "cek ulang"},
-      {"earlier verdict alone", ok + " oleh #3", R"({"approved":false})", viewer_,
-       no + by_viewer},
+      {"earlier verdict alone", ok + " oleh #3", R"({"approved":false})", viewer_, no + by_viewer},
       {"earlier verdict, blank remainder", ok + " oleh #3" + sep + "  ", R"({"approved":true})",
        viewer_, ok + by_viewer},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const int64_t id = PaymentRow(std::string("R-") + c.name, "App\\Models\\Invoice", 1,
-                                  "2027-01-10", c.before);
+    const int64_t id =
+        PaymentRow(std::string("R-") + c.name, "App\\Models\\Invoice", 1, "2027-01-10", c.before);
     Answer a = Verify(id, c.user, c.body);
     ASSERT_EQ(a.status, 200) << a.raw;
     EXPECT_EQ(Notes(id), c.after);
@@ -264,9 +263,8 @@ TEST_F(PaymentReads, ProofUploadChecksOwnerPermissionsAndFile) {
   const int64_t short_kind = PaymentRow("P-S", "invoice", inv);
   const int64_t galon = PaymentRow("P-G", "galon", Galon("GLN-1", owner.customer, std::nullopt));
   std::vector<std::pair<std::string, int64_t>> holders;
-  for (const char* perm :
-       {"fakturisasi.payments.verify", "distribution.delivery-orders.view",
-        "distribution.shipments.view", "sales.sales-orders.view"}) {
+  for (const char* perm : {"fakturisasi.payments.verify", "distribution.delivery-orders.view",
+                           "distribution.shipments.view", "sales.sales-orders.view"}) {
     holders.emplace_back(perm, User(std::string(perm) + "@finance.test", "finance_test_holder",
                                     std::string(R"({")") + perm + R"(": true})"));
   }

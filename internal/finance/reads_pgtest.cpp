@@ -47,8 +47,12 @@ TEST_F(InvoiceReads, StaffListPagesSortsAndFilters) {
               store);
   InsertInvoice({.number = "INV-A", .date = "2027-01-05", .total = "100"});
   InsertInvoice({.number = "INV-B", .customer = acme, .date = "2027-01-06", .total = "300"});
-  InsertInvoice({.number = "INV-C", .order = order, .date = "2027-01-06", .status = "partial",
-                 .total = "200", .paid = "50"});
+  InsertInvoice({.number = "INV-C",
+                 .order = order,
+                 .date = "2027-01-06",
+                 .status = "partial",
+                 .total = "200",
+                 .paid = "50"});
   // A scoped user sees the invoices of every store.
   pool_->Exec("INSERT INTO store_users (store_id, user_id) VALUES ($1, $2)", Store("S2"), clerk_);
 
@@ -229,12 +233,16 @@ TEST_F(InvoiceReads, DeletionRules) {
   };
   const Case cases[] = {
       {"partial",
-       [&] { return std::pair{InsertInvoice({.number = "D-P", .status = "partial", .paid = "10"}),
-                              std::optional<int64_t>{}}; },
+       [&] {
+         return std::pair{InsertInvoice({.number = "D-P", .status = "partial", .paid = "10"}),
+                          std::optional<int64_t>{}};
+       },
        409, "invoice must be unpaid", "", 0},
       {"paid",
-       [&] { return std::pair{InsertInvoice({.number = "D-D", .status = "paid", .paid = "100"}),
-                              std::optional<int64_t>{}}; },
+       [&] {
+         return std::pair{InsertInvoice({.number = "D-D", .status = "paid", .paid = "100"}),
+                          std::optional<int64_t>{}};
+       },
        409, "invoice must be unpaid", "", 0},
       {"unpaid with a payment row",
        [&] {
@@ -270,8 +278,10 @@ TEST_F(InvoiceReads, DeletionRules) {
        },
        204, "", "invoiced", 0},
       {"no order",
-       [&] { return std::pair{InsertInvoice({.number = "D-N"}), std::optional<int64_t>{}}; }, 404,
-       "Not found", "", 0},
+       [&] {
+         return std::pair{InsertInvoice({.number = "D-N"}), std::optional<int64_t>{}};
+       },
+       404, "Not found", "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

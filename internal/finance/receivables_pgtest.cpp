@@ -11,7 +11,8 @@ class Receivables : public FinanceDB {
   void SetUp() override {
     FinanceDB::SetUp();
     if (IsSkipped()) return;
-    clerk_ = User("clerk@finance.test", "finance_test_clerk", R"({"fakturisasi.invoices.view": true})");
+    clerk_ =
+        User("clerk@finance.test", "finance_test_clerk", R"({"fakturisasi.invoices.view": true})");
   }
   std::vector<std::string> Numbers(const Answer& a) {
     std::vector<std::string> out;
@@ -34,8 +35,10 @@ class Receivables : public FinanceDB {
 TEST_F(Receivables, ListsOwedAndSettledInvoicesWithTheirOrder) {
   const int64_t store = Store("S1");
   const int64_t employee =
-      pool_->QueryRow("INSERT INTO employees (employee_number, name) VALUES ('E-1', 'Sari') "
-                      "RETURNING id")
+      pool_
+          ->QueryRow(
+              "INSERT INTO employees (employee_number, name) VALUES ('E-1', 'Sari') "
+              "RETURNING id")
           .Int64(0);
   pool_->Exec("UPDATE customers SET phone = '0812', address = 'Jl. Merdeka' WHERE id = $1",
               customer_);
@@ -48,10 +51,10 @@ TEST_F(Receivables, ListsOwedAndSettledInvoicesWithTheirOrder) {
   InsertInvoice({.number = "R-CANCELLED", .status = "cancelled"});
   InsertInvoice({.number = "R-OVERDUE", .status = "overdue"});
   InsertInvoice({.number = "R-POS", .order = pos, .total = "100"});
-  InsertInvoice({.number = "R-REG", .order = regular, .status = "partial", .total = "250",
-                 .paid = "50"});
-  InsertInvoice({.number = "R-LOOSE", .customer = bare, .status = "paid", .total = "70",
-                 .paid = "70"});
+  InsertInvoice(
+      {.number = "R-REG", .order = regular, .status = "partial", .total = "250", .paid = "50"});
+  InsertInvoice(
+      {.number = "R-LOOSE", .customer = bare, .status = "paid", .total = "70", .paid = "70"});
 
   Answer a = Call("GET", "/invoices/receivables", clerk_);
   ASSERT_EQ(a.status, 200) << a.raw;
@@ -172,8 +175,8 @@ TEST_F(Receivables, BuyerSeesOwnReceivables) {
   InsertInvoice({.number = "B-DONE", .customer = settled.customer, .status = "cancelled"});
   const int64_t lone = User("lone@buyer.test", "buyer");
 
-  Answer a = Call("GET", "/invoices/receivables/me?customer_id=" + std::to_string(customer_),
-                  buyer.user);
+  Answer a =
+      Call("GET", "/invoices/receivables/me?customer_id=" + std::to_string(customer_), buyer.user);
   ASSERT_EQ(a.status, 200) << a.raw;
   EXPECT_EQ(Numbers(a), std::vector<std::string>{"B-OWN"});
   EXPECT_EQ(a.body.at("meta").at("total_amount").as_string(), "80");

@@ -25,15 +25,15 @@ std::optional<int64_t> ID(int64_t id) {
 
 // ---- invoices ----
 
-#define FINANCE_INVOICE_LIST_FROM                                                                 \
-  "FROM invoices i LEFT JOIN customers c ON c.id = i.customer_id "                                \
-  "LEFT JOIN sales_orders so ON so.id = i.sales_order_id "                                        \
-  "LEFT JOIN stores st ON st.id = so.store_id "                                                   \
-  "WHERE ($1::text IS NULL OR i.invoice_number ILIKE '%' || $1::text || '%' "                     \
-  "OR c.name ILIKE '%' || $1::text || '%') AND ($2::text IS NULL OR i.status = $2::text) "        \
-  "AND ($3::bigint IS NULL OR i.customer_id = $3::bigint) "                                       \
-  "AND ($4::bigint IS NULL OR so.store_id = $4::bigint) "                                         \
-  "AND ($5::date IS NULL OR i.invoice_date >= $5::date) "                                         \
+#define FINANCE_INVOICE_LIST_FROM                                                          \
+  "FROM invoices i LEFT JOIN customers c ON c.id = i.customer_id "                         \
+  "LEFT JOIN sales_orders so ON so.id = i.sales_order_id "                                 \
+  "LEFT JOIN stores st ON st.id = so.store_id "                                            \
+  "WHERE ($1::text IS NULL OR i.invoice_number ILIKE '%' || $1::text || '%' "              \
+  "OR c.name ILIKE '%' || $1::text || '%') AND ($2::text IS NULL OR i.status = $2::text) " \
+  "AND ($3::bigint IS NULL OR i.customer_id = $3::bigint) "                                \
+  "AND ($4::bigint IS NULL OR so.store_id = $4::bigint) "                                  \
+  "AND ($5::date IS NULL OR i.invoice_date >= $5::date) "                                  \
   "AND ($6::date IS NULL OR i.invoice_date <= $6::date) "
 
 constexpr std::string_view kCountInvoices =
@@ -79,27 +79,27 @@ constexpr const char* kDeleteInvoice = "DELETE FROM invoices WHERE id = $1";
 // ---- payments ----
 
 // Each kind joins only its own table; the labels come from whichever matched.
-#define FINANCE_PAYMENT_LIST_FROM                                                                 \
-  "FROM payments p "                                                                              \
-  "LEFT JOIN invoices i ON p.payable_type IN ('App\\Models\\Invoice', 'invoice') "                \
-  "AND i.id = p.payable_id "                                                                      \
-  "LEFT JOIN sales_orders iso ON iso.id = i.sales_order_id "                                      \
-  "LEFT JOIN stores ist ON ist.id = iso.store_id "                                                \
-  "LEFT JOIN customers ic ON ic.id = i.customer_id "                                              \
-  "LEFT JOIN sales_orders so ON p.payable_type IN ('App\\Models\\SalesOrder', 'sales_order') "    \
-  "AND so.id = p.payable_id "                                                                     \
-  "LEFT JOIN stores sost ON sost.id = so.store_id "                                               \
-  "LEFT JOIN customers soc ON soc.id = so.customer_id "                                           \
-  "LEFT JOIN galon_transactions g ON p.payable_type IN ('galon', 'galon_deposit') "               \
-  "AND g.id = p.payable_id "                                                                      \
-  "LEFT JOIN stores gst ON gst.id = g.store_id "                                                  \
-  "LEFT JOIN customers gc ON gc.id = g.customer_id "                                              \
-  "WHERE ($1::text IS NULL OR p.payment_number ILIKE '%' || $1::text || '%') "                    \
-  "AND ($2::date IS NULL OR p.payment_date >= $2::date) "                                         \
-  "AND ($3::date IS NULL OR p.payment_date <= $3::date) "                                         \
-  "AND ($4::bigint IS NULL OR i.customer_id = $4::bigint) "                                       \
-  "AND ($5::bigint IS NULL OR p.payable_id = $5::bigint) "                                        \
-  "AND ($6::text IS NULL OR p.payable_type = $6::text) "                                          \
+#define FINANCE_PAYMENT_LIST_FROM                                                              \
+  "FROM payments p "                                                                           \
+  "LEFT JOIN invoices i ON p.payable_type IN ('App\\Models\\Invoice', 'invoice') "             \
+  "AND i.id = p.payable_id "                                                                   \
+  "LEFT JOIN sales_orders iso ON iso.id = i.sales_order_id "                                   \
+  "LEFT JOIN stores ist ON ist.id = iso.store_id "                                             \
+  "LEFT JOIN customers ic ON ic.id = i.customer_id "                                           \
+  "LEFT JOIN sales_orders so ON p.payable_type IN ('App\\Models\\SalesOrder', 'sales_order') " \
+  "AND so.id = p.payable_id "                                                                  \
+  "LEFT JOIN stores sost ON sost.id = so.store_id "                                            \
+  "LEFT JOIN customers soc ON soc.id = so.customer_id "                                        \
+  "LEFT JOIN galon_transactions g ON p.payable_type IN ('galon', 'galon_deposit') "            \
+  "AND g.id = p.payable_id "                                                                   \
+  "LEFT JOIN stores gst ON gst.id = g.store_id "                                               \
+  "LEFT JOIN customers gc ON gc.id = g.customer_id "                                           \
+  "WHERE ($1::text IS NULL OR p.payment_number ILIKE '%' || $1::text || '%') "                 \
+  "AND ($2::date IS NULL OR p.payment_date >= $2::date) "                                      \
+  "AND ($3::date IS NULL OR p.payment_date <= $3::date) "                                      \
+  "AND ($4::bigint IS NULL OR i.customer_id = $4::bigint) "                                    \
+  "AND ($5::bigint IS NULL OR p.payable_id = $5::bigint) "                                     \
+  "AND ($6::text IS NULL OR p.payable_type = $6::text) "                                       \
   "AND ($7::bigint IS NULL OR COALESCE(iso.store_id, so.store_id, g.store_id) = $7::bigint) "
 
 constexpr const char* kCountPayments =
@@ -151,23 +151,23 @@ constexpr const char* kPaymentProofOwnersByKey =
 
 // ---- receivables ----
 
-#define FINANCE_RECEIVABLES_FROM                                                                  \
-  "FROM invoices i JOIN customers c ON c.id = i.customer_id "                                     \
-  "LEFT JOIN sales_orders so ON so.id = i.sales_order_id "                                        \
-  "LEFT JOIN stores st ON st.id = so.store_id "                                                   \
-  "LEFT JOIN employees e ON e.id = so.sales_id "                                                  \
-  "WHERE i.status IN ('unpaid', 'partial', 'paid') "                                              \
-  "AND ($1::bigint IS NULL OR i.customer_id = $1::bigint) "                                       \
-  "AND ($2::bigint IS NULL OR so.store_id = $2::bigint) "                                         \
-  "AND ($3::text IS NULL OR CASE WHEN $3::text = 'overdue' THEN i.status IN ('unpaid', "          \
-  "'partial') AND i.due_date < CURRENT_DATE AND i.remaining_amount > 0 "                          \
+#define FINANCE_RECEIVABLES_FROM                                                         \
+  "FROM invoices i JOIN customers c ON c.id = i.customer_id "                            \
+  "LEFT JOIN sales_orders so ON so.id = i.sales_order_id "                               \
+  "LEFT JOIN stores st ON st.id = so.store_id "                                          \
+  "LEFT JOIN employees e ON e.id = so.sales_id "                                         \
+  "WHERE i.status IN ('unpaid', 'partial', 'paid') "                                     \
+  "AND ($1::bigint IS NULL OR i.customer_id = $1::bigint) "                              \
+  "AND ($2::bigint IS NULL OR so.store_id = $2::bigint) "                                \
+  "AND ($3::text IS NULL OR CASE WHEN $3::text = 'overdue' THEN i.status IN ('unpaid', " \
+  "'partial') AND i.due_date < CURRENT_DATE AND i.remaining_amount > 0 "                 \
   "ELSE i.status = $3::text END) "
 
 constexpr const char* kCountReceivables =
     "/* plan each call */ SELECT count(*) " FINANCE_RECEIVABLES_FROM;
 constexpr const char* kSumReceivables =
-    "/* plan each call */ SELECT COALESCE(SUM(i.remaining_amount), 0)::text "
-    FINANCE_RECEIVABLES_FROM;
+    "/* plan each call */ SELECT COALESCE(SUM(i.remaining_amount), "
+    "0)::text " FINANCE_RECEIVABLES_FROM;
 constexpr const char* kListReceivables =
     "/* plan each call */ SELECT i.id AS invoice_id, i.invoice_number, i.customer_id, "
     "c.name AS customer_name, c.phone AS customer_phone, "
@@ -190,8 +190,7 @@ Page<Invoice> Repository::ListInvoices(const InvoiceFilter& f) {
   const auto from = Text(f.date_from);
   const auto to = Text(f.date_to);
   Page<Invoice> out;
-  out.total =
-      pool_->QueryRow(kCountInvoices, search, status, customer, store, from, to).Int64(0);
+  out.total = pool_->QueryRow(kCountInvoices, search, status, customer, store, from, to).Int64(0);
 
   std::string sql(kListInvoices);
   sql += "ORDER BY ";
@@ -231,8 +230,8 @@ Page<Payment> Repository::ListPayments(const InvoiceFilter& f) {
   const auto type = Text(f.payable_type);
   const auto store = ID(f.store_id);
   Page<Payment> out;
-  out.total = pool_->QueryRow(kCountPayments, search, from, to, customer, payable, type, store)
-                  .Int64(0);
+  out.total =
+      pool_->QueryRow(kCountPayments, search, from, to, customer, payable, type, store).Int64(0);
   const int64_t offset = paging::Offset(f.page, f.per_page);
   for (auto& row : database::ScanAll<PaymentListRow>(pool_->Query(
            kListPayments, search, from, to, customer, payable, type, store, f.per_page, offset))) {
@@ -244,8 +243,8 @@ Page<Payment> Repository::ListPayments(const InvoiceFilter& f) {
 std::pair<decimal::Decimal, int64_t> Repository::SumCustomerPayments(int64_t customer_id,
                                                                      const std::string& from,
                                                                      const std::string& to) {
-  auto row = pool_->QueryRow(kSumCustomerPayments, kPayableInvoice, customer_id, Text(from),
-                             Text(to));
+  auto row =
+      pool_->QueryRow(kSumCustomerPayments, kPayableInvoice, customer_id, Text(from), Text(to));
   return {decimal::Decimal::Parse(row.Text(0)), row.Int64(1)};
 }
 
@@ -258,8 +257,7 @@ int64_t Repository::SetPaymentProofURL(int64_t payment_id, const std::string& ur
 }
 
 std::vector<int64_t> Repository::PaymentProofOwnersByKey(const std::string& key, bool& found) {
-  auto rows =
-      pool_->Query(kPaymentProofOwnersByKey, key, "/uploads/" + key, kPayableInvoice);
+  auto rows = pool_->Query(kPaymentProofOwnersByKey, key, "/uploads/" + key, kPayableInvoice);
   found = rows.Rows() > 0;
   std::vector<int64_t> owners;
   for (int r = 0; r < rows.Rows(); ++r) {
@@ -275,8 +273,8 @@ ReceivablePage Repository::ListReceivables(int64_t page, int64_t per_page, int64
   const auto wanted = Text(status);
   ReceivablePage out;
   out.total = pool_->QueryRow(kCountReceivables, customer, store, wanted).Int64(0);
-  out.total_remaining = decimal::Decimal::Parse(
-      pool_->QueryRow(kSumReceivables, customer, store, wanted).Text(0));
+  out.total_remaining =
+      decimal::Decimal::Parse(pool_->QueryRow(kSumReceivables, customer, store, wanted).Text(0));
   out.rows = database::ScanAll<ReceivableRow>(pool_->Query(
       kListReceivables, customer, store, wanted, per_page, paging::Offset(page, per_page)));
   return out;

@@ -49,7 +49,8 @@ void SetOverdue(ReceivableRow& row, timeutil::TimePoint now, const timeutil::Bus
   const std::string today = timeutil::BusinessClock::FormatDate(clock.LocalDate(now));
   if (!(row.due_date < today)) return;
   row.overdue = true;
-  const auto elapsed = std::chrono::duration_cast<std::chrono::hours>(now - ParseDate(row.due_date));
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::hours>(now - ParseDate(row.due_date));
   row.overdue_days = elapsed.count() > 0 ? elapsed.count() / 24 : 0;
 }
 
@@ -84,9 +85,8 @@ void Service::DeleteInvoice(int64_t id) const {
   store_->LockSO(*tx, inv.sales_order_id);
   if (restore) {
     store_->SetSOStatus(*tx, inv.sales_order_id, *restore);
-    store_->InsertSOStatusHistory(*tx, inv.sales_order_id, "invoiced", *restore,
-                                  "invoice_deleted", std::string(kPayableInvoice), id,
-                                  std::nullopt);
+    store_->InsertSOStatusHistory(*tx, inv.sales_order_id, "invoiced", *restore, "invoice_deleted",
+                                  std::string(kPayableInvoice), id, std::nullopt);
   }
   store_->DeleteInvoice(*tx, id);
   tx->Commit();
