@@ -99,7 +99,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
 
   // 20 (built early: the activity log shares its client address). The shared
   //    guards and the upload routes. Who may read a payment proof is finance's
-  //    to say; until then only "proof-" files are private.
+  //    to say: its authorizer is installed once finance is built.
   FoundationInputs fin;
   fin.cfg = &cfg;
   fin.redis = res.redis;
@@ -189,7 +189,8 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
       });
   // Finance: invoices and payments over the shared counters.
   const BuiltFinance finance =
-      BuildFinance(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()), sales_store);
+      BuildFinance(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()), sales_store, fin.store);
+  foundation.uploads->WithProofAuthorizer(FinanceProofAuthorizer(finance.service));
   // A cancelled pos or storefront order puts its stock back through the ledger.
   InstallCancelLedger(*sales_service, kv_seq, cfg.TimezoneName(), inventory.service);
   // The confirm hook: invoice, delivery order and points. Finance, distribution

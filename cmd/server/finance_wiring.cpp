@@ -8,11 +8,13 @@
 #include "internal/sales/errors.hpp"
 #include "internal/sales/store.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/storage/storage.hpp"
 
 namespace app {
 
 BuiltFinance BuildFinance(std::shared_ptr<database::Pool> pool, std::shared_ptr<const KVSeq> seq,
-                          timeutil::BusinessClock clock, std::shared_ptr<sales::Store> sales) {
+                          timeutil::BusinessClock clock, std::shared_ptr<sales::Store> sales,
+                          std::shared_ptr<storage::Store> proofs) {
   auto service = std::make_shared<const finance::Service>(
       std::make_shared<finance::Repository>(std::move(pool)),
       [seq = std::move(seq)](std::string_view key, date::year_month_day bucket,
@@ -26,7 +28,19 @@ BuiltFinance BuildFinance(std::shared_ptr<database::Pool> pool, std::shared_ptr<
         const CustomerMatch match = resolve(CallContext{user_id}, user_id);
         return finance::CustomerMatch{match.id, match.found};
       });
+  if (proofs) {
+    handler->WithProofSaver([proofs = std::move(proofs)](const httpserver::Request& req) {
+      return uploads::SaveProofUpload(*proofs, req);
+    });
+  }
   return {service, handler};
+}
+
+uploads::ProofAuthorizer FinanceProofAuthorizer(std::shared_ptr<const finance::Service> service) {
+  return [service = std::move(service)](const httpserver::Request&, std::string_view key,
+                                        const uploads::Caller* caller) {
+    return service->ProofAccess(key, caller);
+  };
 }
 
 CreateInvoicePort FinanceInvoicePort(std::shared_ptr<const finance::Service> service) {

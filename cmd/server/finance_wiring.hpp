@@ -9,12 +9,16 @@
 #include "cmd/server/kvseq.hpp"
 #include "internal/finance/handler.hpp"
 #include "internal/finance/service.hpp"
+#include "internal/uploads/uploads.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace database {
 class Pool;
 }
 namespace sales {
+class Store;
+}
+namespace storage {
 class Store;
 }
 
@@ -25,9 +29,14 @@ struct BuiltFinance {
   std::shared_ptr<const finance::Handler> handler;
 };
 
-// The buyer's customer is read through the sales repository, on the pool.
+// The buyer's customer is read through the sales repository, on the pool;
+// payment proofs are stored in `proofs` (none: the proof route answers 500).
 BuiltFinance BuildFinance(std::shared_ptr<database::Pool> pool, std::shared_ptr<const KVSeq> seq,
-                          timeutil::BusinessClock clock, std::shared_ptr<sales::Store> sales);
+                          timeutil::BusinessClock clock, std::shared_ptr<sales::Store> sales,
+                          std::shared_ptr<storage::Store> proofs = nullptr);
+
+// The upload handler's proof authorizer: finance decides who reads a proof.
+uploads::ProofAuthorizer FinanceProofAuthorizer(std::shared_ptr<const finance::Service> service);
 
 // The cascade's invoice step: an order already invoiced, or not confirmed or
 // delivered, is passed over quietly; every other failure is thrown for the

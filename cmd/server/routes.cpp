@@ -161,7 +161,8 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   MountAccounting(api, d);
   // Invoices and payments against invoices.
   if (!d.finance) throw std::invalid_argument("route table: missing finance handler");
-  finance::Routes(api, {d.finance, d.auth, d.activity_log, d.foundation->idempotency});
+  finance::Routes(api, {d.finance, d.auth, d.activity_log, d.foundation->idempotency,
+                        [](std::string code) { return RequireSalesAccess(std::move(code)); }});
   // Purchase orders.
   if (d.purchasing) purchasing::Routes(api, {d.purchasing, d.auth, d.activity_log});
   // Purchase requisitions.

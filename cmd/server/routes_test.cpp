@@ -178,6 +178,19 @@ const Route kRoutes[] = {
     // Invoices and payments (the two payment routes have the idempotency guard
     // first: see PaymentRoutesClaimTheKeyBeforeTheirCheck).
     {"POST", "/api/v1/invoices", Guard::kGuarded, Who::kStaff, kForbidden},
+    // Invoice reads and deletion, receivables, the payment lists and proofs
+    // (verification claims its key first, as the payment routes do).
+    {"GET", "/api/v1/invoices", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/invoices/receivables", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/invoices/me", Guard::kGuarded, Who::kStaff, kAppRequired},
+    {"GET", "/api/v1/invoices/me/1/print", Guard::kGuarded, Who::kStaff, kAppRequired},
+    {"GET", "/api/v1/invoices/receivables/me", Guard::kGuarded, Who::kStaff, kAppRequired},
+    {"GET", "/api/v1/invoices/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/invoices/1/print", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"DELETE", "/api/v1/invoices/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/payments", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/payments/me", Guard::kGuarded, Who::kStaff, kAppRequired},
+    {"POST", "/api/v1/payments/1/proof", Guard::kSignedIn},
 
     // Purchase orders.
     {"GET", "/api/v1/purchase-orders", Guard::kGuarded, Who::kStaff, kForbidden},
@@ -844,6 +857,45 @@ TEST_F(RouteTable, RequisitionWritesClaimTheKeyBeforeTheirCheck) {
     EXPECT_EQ(Call(*router, "POST", c.path, Who::kAdmin, c.body, key + "-admin").status,
               c.admin_status);
   }
+}
+
+// Finance decides about proofs in the built server: a file that a payment
+// names is private even without the "proof-" prefix, and storefront
+// administrators reach the payment list through the sales-access check.
+TEST_F(RouteTable, FinanceGuardsProofsAndPaymentLists) {
+  auto router = Build();
+  fs::create_directories(dir_);
+  for (const char* name : {"slip.png", "product.png"}) {
+    std::ofstream(dir_ / name) << "\x89PNG\r\n\x1a\n";
+  }
+  pool_->Exec(
+      "INSERT INTO payments (payment_number, payable_type, payable_id, payment_date, amount, "
+      "payment_method, proof_url) VALUES ('PAY-R', 'galon', 1, DATE '2027-01-01', 1, 'cash', "
+      "'/uploads/slip.png')");
+  EXPECT_EQ(Call(*router, "GET", "/uploads/slip.png").status, 404);
+  EXPECT_EQ(Call(*router, "GET", "/uploads/slip.png", Who::kBuyer).status, 404);
+  EXPECT_EQ(Call(*router, "GET", "/uploads/slip.png", Who::kAdmin).status, 200);
+  EXPECT_EQ(Call(*router, "GET", "/uploads/product.png").status, 200);
+
+  auth::Service tokens(std::make_shared<auth::Repository>(pool_),
+                       timeutil::BusinessClock(nullptr), std::chrono::hours(1));
+  const int64_t user =
+      auth::CreateUser(*pool_, {"Shop admin", "shopadmin@routes.test", "$2b$10$notarealhash",
+                                "buyer", std::nullopt, true})
+          .id;
+  pool_->Exec(
+      "INSERT INTO customers (code, name, user_id, is_ecommerce_admin) VALUES ('ADM', 'Shop', "
+      "$1, true)",
+      user);
+  httpserver::Request req;
+  req.method = "GET";
+  req.path = req.target = "/api/v1/payments";
+  req.remote_ip = peer_;
+  req.headers.Set("Authorization", "Bearer " + tokens.CreateAccessToken(user).token);
+  httpserver::Response res;
+  router->Handle(req, res);
+  EXPECT_EQ(res.status == 0 ? 200 : res.status, 200) << res.body;
+  EXPECT_EQ(boost::json::parse(res.body).at("meta").at("pagination").at("total").as_int64(), 1);
 }
 
 // One idempotency key sent by many clients at once: one order, and every

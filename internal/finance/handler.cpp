@@ -202,25 +202,58 @@ void Routes(httpserver::Group& api, const RouteDeps& d) {
   std::vector<httpserver::Middleware> group{d.auth};
   if (d.activity_log) group.push_back(d.activity_log);
   auto h = d.handler;
+  auto perm = [](const char* code) {
+    return std::vector<httpserver::Middleware>{auth::RequirePermission(code)};
+  };
+  auto sales_access = [&d](std::string code) {
+    return d.sales_access ? d.sales_access(std::move(code))
+                          : auth::RequirePermission(std::move(code));
+  };
   // The guard claims the key before the check, so a refusal replays too.
-  auto guarded = [&d](std::string permission) {
+  auto guarded = [&d](httpserver::Middleware check) {
     std::vector<httpserver::Middleware> chain;
     if (d.idempotency) chain.push_back(d.idempotency);
-    chain.push_back(auth::RequirePermission(std::move(permission)));
+    chain.push_back(std::move(check));
     return chain;
   };
+  const std::vector<httpserver::Middleware> buyer{auth::RequireApp("ecommerce")};
 
   auto& invoices = api.Sub("/invoices", group);
+  invoices.Get("/", [h](Request& q, Response& r) { h->ListInvoices(q, r); },
+               perm("fakturisasi.invoices.view"));
   invoices.Post("/", [h](Request& q, Response& r) { h->CreateInvoice(q, r); },
-                {auth::RequirePermission("fakturisasi.invoices.create")});
+                perm("fakturisasi.invoices.create"));
+  invoices.Get(
+      "/receivables", [h](Request& q, Response& r) { h->ListReceivables(q, r); },
+      perm("fakturisasi.invoices.view"));
+  invoices.Get("/me", [h](Request& q, Response& r) { h->MyInvoices(q, r); }, buyer);
+  invoices.Get(
+      "/me/{id}/print", [h](Request& q, Response& r) { h->MyPrintInvoice(q, r); }, buyer);
+  invoices.Get(
+      "/receivables/me", [h](Request& q, Response& r) { h->MyReceivables(q, r); }, buyer);
+  invoices.Get("/{id}", [h](Request& q, Response& r) { h->GetInvoice(q, r); },
+               perm("fakturisasi.invoices.view"));
+  invoices.Get("/{id}/print", [h](Request& q, Response& r) { h->GetInvoice(q, r); },
+               perm("fakturisasi.invoices.view"));
+  invoices.Delete("/{id}", [h](Request& q, Response& r) { h->DeleteInvoice(q, r); },
+                  perm("fakturisasi.invoices.delete"));
   invoices.Post(
       "/{id}/pay", [h](Request& q, Response& r) { h->PayInvoice(q, r); },
-      guarded("fakturisasi.invoices.pay"));
+      guarded(auth::RequirePermission("fakturisasi.invoices.pay")));
 
   auto& payments = api.Sub("/payments", group);
+  payments.Get("/", [h](Request& q, Response& r) { h->ListPayments(q, r); },
+               {sales_access("fakturisasi.payments.view")});
+  payments.Post(
+      "/{id}/verify", [h](Request& q, Response& r) { h->VerifyPayment(q, r); },
+      guarded(sales_access("fakturisasi.payments.verify")));
+  payments.Get("/me", [h](Request& q, Response& r) { h->MyPayments(q, r); }, buyer);
+  payments.Post(
+      "/{id}/proof", [h](Request& q, Response& r) { h->UploadPaymentProof(q, r); },
+      {auth::RequireAnyApp({"ecommerce", "erp"})});
   payments.Post(
       "/{id}/partial", [h](Request& q, Response& r) { h->RecordPartialPayment(q, r); },
-      guarded("fakturisasi.invoices.pay"));
+      guarded(auth::RequirePermission("fakturisasi.invoices.pay")));
 }
 
 }  // namespace finance

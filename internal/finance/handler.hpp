@@ -20,11 +20,35 @@ struct CustomerMatch {
   bool found = false;
 };
 using CustomerResolver = std::function<CustomerMatch(int64_t user_id)>;
+// Stores the request's multipart "file" as a private proof and gives its
+// link; the uploads error values for a bad form, missing file or wrong type.
+using ProofSaver = std::function<std::string(const httpserver::Request&)>;
 
 class Handler {
  public:
   explicit Handler(std::shared_ptr<const Service> service);
   Handler& WithCustomerResolver(CustomerResolver resolve);
+  Handler& WithProofSaver(ProofSaver save);
+
+  // GET /invoices, GET /invoices/me
+  void ListInvoices(httpserver::Request& req, httpserver::Response& res) const;
+  void MyInvoices(httpserver::Request& req, httpserver::Response& res) const;
+  // GET /invoices/{id} and GET /invoices/{id}/print
+  void GetInvoice(httpserver::Request& req, httpserver::Response& res) const;
+  // GET /invoices/me/{id}/print
+  void MyPrintInvoice(httpserver::Request& req, httpserver::Response& res) const;
+  // DELETE /invoices/{id}
+  void DeleteInvoice(httpserver::Request& req, httpserver::Response& res) const;
+  // GET /invoices/receivables, GET /invoices/receivables/me
+  void ListReceivables(httpserver::Request& req, httpserver::Response& res) const;
+  void MyReceivables(httpserver::Request& req, httpserver::Response& res) const;
+  // GET /payments, GET /payments/me
+  void ListPayments(httpserver::Request& req, httpserver::Response& res) const;
+  void MyPayments(httpserver::Request& req, httpserver::Response& res) const;
+  // POST /payments/{id}/verify
+  void VerifyPayment(httpserver::Request& req, httpserver::Response& res) const;
+  // POST /payments/{id}/proof
+  void UploadPaymentProof(httpserver::Request& req, httpserver::Response& res) const;
 
   // POST /invoices
   void CreateInvoice(httpserver::Request& req, httpserver::Response& res) const;
@@ -41,6 +65,7 @@ class Handler {
  private:
   std::shared_ptr<const Service> svc_;
   CustomerResolver resolve_customer_;
+  ProofSaver save_proof_;
 };
 
 // The path parameter "id" as a signed decimal; 0 for text that is not a
@@ -75,10 +100,13 @@ struct RouteDeps {
   httpserver::Middleware auth;          // bearer token, store scope loaded inside
   httpserver::Middleware activity_log;  // inside auth; skipped when empty
   httpserver::Middleware idempotency;   // before the permission check; skipped when empty
+  // The composite sales-access check of the payment list and verification;
+  // the plain permission check when empty.
+  std::function<httpserver::Middleware(std::string code)> sales_access;
 };
 
-// POST /invoices (fakturisasi.invoices.create), POST /invoices/{id}/pay and
-// POST /payments/{id}/partial (idempotency guard, then fakturisasi.invoices.pay).
+// The /invoices and /payments groups: authentication, then the activity log,
+// then each route's own checks.
 void Routes(httpserver::Group& api, const RouteDeps& deps);
 
 }  // namespace finance

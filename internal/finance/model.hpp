@@ -182,4 +182,94 @@ struct InvoiceFilter {
   std::string sort_dir;
 };
 
+// One receivable: an invoice still owed or settled, with its customer, order,
+// sales person and store, and whether it is overdue.
+struct ReceivableRow {
+  int64_t invoice_id = 0;
+  std::string invoice_number;
+  int64_t customer_id = 0;
+  std::string customer_name;
+  std::optional<std::string> customer_phone;
+  std::string customer_address;
+  std::string invoice_date;  // YYYY-MM-DD
+  std::string due_date;      // YYYY-MM-DD
+  std::string status;
+  std::string so_number;
+  std::optional<int32_t> payment_terms;
+  std::optional<std::string> sales_name;
+  std::optional<int64_t> store_id;
+  std::string store_name;
+  std::string order_type;
+  decimal::Decimal total_amount;
+  decimal::Decimal paid_amount;
+  decimal::Decimal remaining_amount;
+  // Worked out after the read.
+  bool overdue = false;
+  int64_t overdue_days = 0;
+};
+BOOST_DESCRIBE_STRUCT(ReceivableRow, (),
+                      (invoice_id, invoice_number, customer_id, customer_name, customer_phone,
+                       customer_address, invoice_date, due_date, status, so_number, payment_terms,
+                       sales_name, store_id, store_name, order_type, total_amount, paid_amount,
+                       remaining_amount, overdue, overdue_days))
+constexpr auto JSONRules(const ReceivableRow*) {
+  return std::array{jsonx::OmitEmpty("store_id"), jsonx::OmitEmpty("store_name"),
+                    jsonx::OmitEmpty("order_type")};
+}
+constexpr auto ComputedMembers(const ReceivableRow*) {
+  return std::array<std::string_view, 2>{"overdue", "overdue_days"};
+}
+
+// A page of a list with the number of all matching rows.
+// page and per_page as the list read them.
+template <class T>
+struct Page {
+  std::vector<T> rows;
+  int64_t total = 0;
+  int64_t page = 1;
+  int64_t per_page = 20;
+};
+
+struct ReceivablePage {
+  std::vector<ReceivableRow> rows;
+  int64_t total = 0;
+  int64_t page = 1;
+  int64_t per_page = 20;
+  decimal::Decimal total_remaining;  // over every matching invoice
+};
+
+// The body of POST /payments/{id}/verify; absent reads as a rejection.
+struct VerifyInput {
+  std::optional<bool> approved;
+};
+BOOST_DESCRIBE_STRUCT(VerifyInput, (), (approved))
+
+// The answer of a review; the status is answered only, never stored.
+struct ReviewAnswer {
+  int64_t id = 0;
+  std::string status;
+  std::string verdict;
+  std::string notes;
+  int64_t reviewed_by = 0;
+};
+BOOST_DESCRIBE_STRUCT(ReviewAnswer, (), (id, status, verdict, notes, reviewed_by))
+
+struct ProofAnswer {
+  int64_t id = 0;
+  std::string proof_url;
+};
+BOOST_DESCRIBE_STRUCT(ProofAnswer, (), (id, proof_url))
+
+// The reviewing user of a payment.
+struct Reviewer {
+  int64_t id = 0;
+  std::string name;
+};
+
+// The owners of the payments whose proof is a stored key.
+struct ProofKeyOwner {
+  int64_t owner_user_id = 0;  // the smallest owner, 0 when none
+  bool is_proof = false;      // some payment names the key
+};
+
 }  // namespace finance

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <boost/json/parse.hpp>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,12 +20,15 @@
 #include "internal/auth/repository.hpp"
 #include "internal/auth/scope.hpp"
 #include "internal/auth/service.hpp"
+#include "cmd/server/access.hpp"
 #include "internal/finance/handler.hpp"
+#include "internal/uploads/uploads.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/httpserver/server.hpp"
 #include "pkg/middleware/idempotency.hpp"
 #include "pkg/redis/redis.hpp"
 #include "pkg/seq/seq.hpp"
+#include "pkg/storage/storage.hpp"
 #include "tests/httpclient/httpclient.hpp"
 #include "tests/support/testdb.hpp"
 
@@ -36,6 +40,13 @@ struct Answer {
   int status = 0;
   std::string raw;
   boost::json::value body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string Header(const std::string& name) const {
+    for (const auto& [k, v] : headers) {
+      if (httpserver::EqualFold(k, name)) return v;
+    }
+    return "";
+  }
   std::string Code() const { return Error("code"); }
   std::string Message() const { return Error("message"); }
   const boost::json::object& Data() const { return body.at("data").as_object(); }
@@ -52,6 +63,17 @@ struct Answer {
 inline timeutil::TimePoint Jakarta(int y, unsigned m, unsigned d, int hour = 10) {
   return date::sys_days(date::year{y} / m / d) + std::chrono::hours(hour - 7);
 }
+
+// The signed-in user as the file route sees it.
+class TestCaller final : public uploads::Caller {
+ public:
+  explicit TestCaller(std::shared_ptr<const auth::User> u) : user_(std::move(u)) {}
+  int64_t ID() const override { return user_->id; }
+  bool HasPermission(std::string_view p) const override { return user_->Can(p); }
+
+ private:
+  std::shared_ptr<const auth::User> user_;
+};
 
 class FinanceDB : public ::testing::Test {
  protected:
@@ -79,8 +101,21 @@ class FinanceDB : public ::testing::Test {
                    const auth::User* u = auth::UserFrom(req);
                    return u ? u->id : int64_t{0};
                  })});
+    upload_dir_ = std::filesystem::temp_directory_path() / (testdb::UniquePrefix() + "uploads");
+    proofs_ = storage::Local::New(upload_dir_.string());
+    auto handler = std::make_shared<Handler>(service_);
+    handler->WithProofSaver([store = proofs_](const httpserver::Request& req) {
+      return uploads::SaveProofUpload(*store, req);
+    });
+    handler->WithCustomerResolver([pool](int64_t user_id) {
+      auto rows = pool->Query(
+          "SELECT id FROM customers WHERE user_id = $1 AND deleted_at IS NULL", user_id);
+      if (rows.Rows() == 0) return CustomerMatch{};
+      return CustomerMatch{rows.Int64(0, 0), true};
+    });
     RouteDeps deps;
-    deps.handler = std::make_shared<Handler>(service_);
+    deps.handler = handler;
+    deps.sales_access = [](std::string code) { return app::RequireSalesAccess(std::move(code)); };
     deps.auth = auth::Middleware(auth_, {auth::ScopeMiddleware(auth::StoreScopeLoader(pool_))});
     deps.idempotency = idem.Handler();
     // Stands in for the activity log: records whom it saw, inside authentication.
@@ -93,6 +128,22 @@ class FinanceDB : public ::testing::Test {
     };
     auto router = std::make_shared<httpserver::Router>();
     Routes(router->Root().Sub("/api/v1"), deps);
+    // The real file route, with finance deciding about proofs.
+    files_ = uploads::NewHandler(proofs_, upload_dir_.string());
+    files_->WithProofAuthorizer([svc = service_](const httpserver::Request&, std::string_view key,
+                                                 const uploads::Caller* caller) {
+      return svc->ProofAccess(key, caller);
+    });
+    files_->WithCaller([](const httpserver::Request& req) -> uploads::CallerPtr {
+      auto u = auth::SharedUserFrom(req);
+      if (!u) return nullptr;
+      return std::make_shared<TestCaller>(std::move(u));
+    });
+    router->Root()
+        .Sub("/uploads", {auth::OptionalMiddleware(auth_)})
+        .Get("/{key}", [files = files_](httpserver::Request& q, httpserver::Response& r) {
+          files->Serve(q, r);
+        });
     httpserver::ServerOptions opts;
     opts.port = 0;
     opts.io_threads = 2;
@@ -114,6 +165,10 @@ class FinanceDB : public ::testing::Test {
   void TearDown() override {
     if (server_) server_->Shutdown(std::chrono::steady_clock::now() + 10s);
     auth::SetRoleMatrix({});
+    if (!upload_dir_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(upload_dir_, ec);
+    }
   }
 
   int64_t User(const std::string& email, const std::string& role,
@@ -174,6 +229,70 @@ class FinanceDB : public ::testing::Test {
     if (!r.body.empty()) a.body = boost::json::parse(r.body);
     return a;
   }
+  struct InvoiceSpec {
+    std::string number;
+    int64_t customer = 0;
+    std::optional<int64_t> order;
+    std::string date = "2027-01-05";
+    std::string due = "2027-02-04";
+    std::string status = "unpaid";
+    std::string total = "100";
+    std::string paid = "0";
+  };
+  // An invoice row as any writer could leave it; remaining = total - paid.
+  int64_t InsertInvoice(const InvoiceSpec& v) {
+    return pool_
+        ->QueryRow(
+            "INSERT INTO invoices (invoice_number, sales_order_id, customer_id, invoice_date, "
+            "due_date, status, total_amount, paid_amount, remaining_amount) VALUES ($1, $2, $3, "
+            "$4::date, $5::date, $6, $7::numeric, $8::numeric, $7::numeric - $8::numeric) "
+            "RETURNING id",
+            v.number, v.order, v.customer ? v.customer : customer_, v.date, v.due, v.status,
+            v.total, v.paid)
+        .Int64(0);
+  }
+  int64_t Store(const std::string& code) {
+    return pool_
+        ->QueryRow(
+            "WITH w AS (INSERT INTO warehouses (code, name) VALUES ('W-' || $1::text, "
+            "'Warehouse ' || $1::text) RETURNING id) INSERT INTO stores (code, name, "
+            "warehouse_id) SELECT $1::text, 'Store ' || $1::text, id FROM w RETURNING id",
+            code)
+        .Int64(0);
+  }
+  // A storefront buyer: a user of the buyer role with a customer of its own.
+  struct BuyerIDs {
+    int64_t user = 0;
+    int64_t customer = 0;
+  };
+  BuyerIDs Buyer(const std::string& code, bool ecommerce_admin = false) {
+    BuyerIDs b;
+    b.user = User(code + "@buyer.test", "buyer");
+    b.customer = pool_
+                     ->QueryRow(
+                         "INSERT INTO customers (code, name, user_id, is_ecommerce_admin) VALUES "
+                         "($1::text, 'Buyer ' || $1::text, $2, $3) RETURNING id",
+                         code, b.user, ecommerce_admin)
+                     .Int64(0);
+    return b;
+  }
+  // Any request, the body sent as given with its own content type.
+  Answer Send(const std::string& method, const std::string& target, int64_t user,
+              const std::string& content_type, const std::string& body) {
+    testhttp::Call c;
+    c.method = method;
+    c.target = target;
+    if (user) c.headers.push_back({"Authorization", Bearer(user)});
+    if (!content_type.empty()) c.headers.push_back({"Content-Type", content_type});
+    c.body = body;
+    testhttp::Reply r = testhttp::Do(server_->Port(), c);
+    Answer a;
+    a.status = r.status;
+    a.raw = r.body;
+    a.headers = r.headers;
+    if (!r.body.empty() && r.body.front() == '{') a.body = boost::json::parse(r.body);
+    return a;
+  }
   std::string Bearer(int64_t user) { return "Bearer " + auth_->CreateAccessToken(user).token; }
   // A key no other run shares: answers stored in Redis outlive the database.
   static std::string Key(std::string name) {
@@ -191,6 +310,9 @@ class FinanceDB : public ::testing::Test {
   std::atomic<timeutil::TimePoint> now_;
   std::mutex mu_;
   std::vector<std::string> logged_;
+  std::filesystem::path upload_dir_;
+  std::shared_ptr<storage::Local> proofs_;
+  std::shared_ptr<uploads::Handler> files_;
   int64_t staff_ = 0, nobody_ = 0, customer_ = 0, product_ = 0;
 };
 

@@ -13,6 +13,7 @@
 
 #include "internal/finance/model.hpp"
 #include "internal/finance/store.hpp"
+#include "internal/uploads/uploads.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace database {
@@ -62,6 +63,35 @@ class Service {
   std::string Code(database::DBTX& db, std::string_view key, std::string_view prefix,
                    date::year_month_day today) const;
 
+  // ---- invoice reads and deletion ----
+  // Dates checked, paging normalised (20 by default, at most 100).
+  Page<Invoice> ListInvoices(InvoiceFilter f) const;
+  // The invoice with its order's lines; ErrNotFound when there is none. Also
+  // the rendering proxy's invoice resolver.
+  Invoice GetInvoice(int64_t id) const;
+  // An unpaid invoice without any payment; a confirmed order it moved to
+  // invoiced goes back to the status it came from, with a restore row.
+  void DeleteInvoice(int64_t id) const;
+
+  // ---- payments ----
+  Page<Payment> ListPayments(InvoiceFilter f) const;
+  // The buyer's payments; the total counts only payments of kPayableInvoice.
+  Page<Payment> MyPayments(InvoiceFilter f) const;
+  // Writes the verdict into the notes and gives the verdict line.
+  std::string UpdatePaymentStatus(int64_t payment_id, bool approved,
+                                  const std::optional<Reviewer>& reviewer,
+                                  const std::string& note) const;
+  // The user of the customer whose invoice the payment pays; nullopt when none.
+  std::optional<int64_t> PaymentOwnerUser(int64_t payment_id) const;
+  void SetPaymentProof(int64_t payment_id, const std::string& url) const;
+  ProofKeyOwner PaymentProofKeyOwner(const std::string& key) const;
+  // The upload handler's proof authorizer.
+  uploads::ProofAccess ProofAccess(std::string_view key, const uploads::Caller* caller) const;
+
+  // ---- receivables ----
+  ReceivablePage ListReceivables(int64_t page, int64_t per_page, int64_t customer_id,
+                                 int64_t store_id, const std::string& status) const;
+
   const timeutil::BusinessClock& Clock() const { return clock_; }
 
  private:
@@ -74,6 +104,17 @@ class Service {
   Seq seq_;
   timeutil::BusinessClock clock_;
 };
+
+// The verdict line of a review: "[Verified] pembayaran diverifikasi" or
+// "[Rejected] pembayaran ditolak", then " oleh #<id> (<name>)" (without the
+// name part when it is empty) for a reviewer.
+std::string VerdictLine(bool approved, const std::optional<Reviewer>& reviewer);
+// Who may attach or read a payment proof: the owner (when not 0), or a
+// holder of any of the proof permissions.
+bool CanAccessPaymentProof(const uploads::Caller* caller, int64_t owner_user_id);
+// Overdue flag and whole days past the due date (taken at midnight UTC) at
+// `now`; today is reckoned in the clock's zone.
+void SetOverdue(ReceivableRow& row, timeutil::TimePoint now, const timeutil::BusinessClock& clock);
 
 // The shared checks of both payment paths, on an amount already rounded:
 // at least 1, and one of the six methods compared exactly.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/finance/model.hpp"
@@ -85,6 +86,36 @@ class Store {
   virtual LockedPayment LockPayment(database::DBTX& db, int64_t id) = 0;
   // Payments of kind kPayableInvoice only.
   virtual bool PaymentsExistForInvoice(database::DBTX& db, int64_t invoice_id) = 0;
+
+  // ---- reads and deletion of invoices ----
+  // The filter's page already normalised; an empty text, an id of 0 or
+  // below and an empty date switch their condition off.
+  virtual Page<Invoice> ListInvoices(const InvoiceFilter& f) = 0;
+  // The order's newest "invoice_created" row for the invoice, locked; the
+  // from_status it recorded. ErrInvoiceCreationHistoryMissing when none.
+  virtual std::string InvoiceCreationStatusHistory(database::DBTX& db, int64_t sales_order_id,
+                                                   int64_t invoice_id) = 0;
+  virtual void DeleteInvoice(database::DBTX& db, int64_t invoice_id) = 0;
+
+  // ---- payment list, reviews and proofs (on the pool) ----
+  virtual Page<Payment> ListPayments(const InvoiceFilter& f) = 0;
+  // Payments of kind kPayableInvoice of the customer's invoices, dated
+  // within the given dates (empty: no bound): sum and row count.
+  virtual std::pair<decimal::Decimal, int64_t> SumCustomerPayments(int64_t customer_id,
+                                                                   const std::string& from,
+                                                                   const std::string& to) = 0;
+  // Rewrites the notes behind the verdict line; rows affected.
+  virtual int64_t SetPaymentReview(int64_t payment_id, const std::string& verdict) = 0;
+  // Rows affected.
+  virtual int64_t SetPaymentProofURL(int64_t payment_id, const std::string& url) = 0;
+  // Owners (nulls dropped, ascending) of the payments whose proof_url is the
+  // key or "/uploads/" + key; found true when any payment matched.
+  virtual std::vector<int64_t> PaymentProofOwnersByKey(const std::string& key, bool& found) = 0;
+
+  // ---- receivables (on the pool) ----
+  // Page and size already normalised; 0 ids and an empty status mean no filter.
+  virtual ReceivablePage ListReceivables(int64_t page, int64_t per_page, int64_t customer_id,
+                                         int64_t store_id, const std::string& status) = 0;
 };
 
 class Repository : public Store {
@@ -114,6 +145,19 @@ class Repository : public Store {
   LockedPayment GetPaymentByID(int64_t id) override;
   LockedPayment LockPayment(database::DBTX& db, int64_t id) override;
   bool PaymentsExistForInvoice(database::DBTX& db, int64_t invoice_id) override;
+  Page<Invoice> ListInvoices(const InvoiceFilter& f) override;
+  std::string InvoiceCreationStatusHistory(database::DBTX& db, int64_t sales_order_id,
+                                           int64_t invoice_id) override;
+  void DeleteInvoice(database::DBTX& db, int64_t invoice_id) override;
+  Page<Payment> ListPayments(const InvoiceFilter& f) override;
+  std::pair<decimal::Decimal, int64_t> SumCustomerPayments(int64_t customer_id,
+                                                           const std::string& from,
+                                                           const std::string& to) override;
+  int64_t SetPaymentReview(int64_t payment_id, const std::string& verdict) override;
+  int64_t SetPaymentProofURL(int64_t payment_id, const std::string& url) override;
+  std::vector<int64_t> PaymentProofOwnersByKey(const std::string& key, bool& found) override;
+  ReceivablePage ListReceivables(int64_t page, int64_t per_page, int64_t customer_id,
+                                 int64_t store_id, const std::string& status) override;
 
  private:
   std::shared_ptr<database::Pool> pool_;
