@@ -162,7 +162,9 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   if (!d.finance) throw std::invalid_argument("route table: missing finance handler");
   finance::Routes(api, {d.finance, d.auth, d.activity_log, d.foundation->idempotency});
   // Purchase orders.
-  if (d.purchasing) purchasing::Routes(api, {d.purchasing, d.auth, d.activity_log});
+  if (d.purchasing) {
+    purchasing::Routes(api, {d.purchasing, d.auth, d.activity_log, d.foundation->idempotency});
+  }
   // The gateway's notifications: no sign-in, held by their signature.
   MountMidtransNotifications(api, d.sales, {"/midtrans/notifications"});
 
