@@ -5,6 +5,8 @@
 
 #include "cmd/server/kvseq.hpp"
 #include "internal/accounting/handler.hpp"
+#include "internal/inventory/opname_journal.hpp"
+#include "internal/inventory/opname_service.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace database {
@@ -21,6 +23,16 @@ struct APIDeps;
 std::shared_ptr<const accounting::Handler> BuildAccounting(std::shared_ptr<database::Pool> pool,
                                                            std::shared_ptr<const KVSeq> seq,
                                                            timeutil::BusinessClock loc);
+
+// The accounting service as the journal port of a stock count: the request's
+// user and store scope become accounting's context.
+std::shared_ptr<inventory::JournalPort> AccountingJournalPort(
+    std::shared_ptr<const accounting::Service> svc);
+
+// Hands the stock-count adjustment journal (postOpnameAdjustmentJournal) over
+// the accounting service to the stock counts.
+void InstallOpnameJournal(inventory::OpnameService& opnames,
+                          std::shared_ptr<const accounting::Service> svc);
 
 // /api/v1/accounting: token authentication, the activity log, then the
 // sub-routes of the accounting handler.

@@ -162,7 +162,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
       warehouses::Build(res.pool, seq_port, timeutil::BusinessClock(cfg.Timezone()));
   inventory::Built inventory = inventory::Build(
       res.pool, seq_port, timeutil::BusinessClock(cfg.Timezone()), cfg.AllowNegativeStock);
-  // Stock counts; their adjustment journal waits for accounting, so the hook stays unset.
+  // Stock counts; their adjustment journal is installed with accounting below.
   inventory::BuiltOpnames opnames = inventory::BuildOpnames(
       res.pool, inventory.service, seq_port, timeutil::BusinessClock(cfg.Timezone()));
   inventory::BuiltTransfers transfers = inventory::BuildTransfers(
@@ -251,6 +251,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   api.transfers = transfers.handler;
   api.sales = sales_handler;
   api.accounting = BuildAccounting(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()));
+  InstallOpnameJournal(*opnames.service, api.accounting->service());
   api.memberships = memberships.handler;
   api.cashier = cashier_handler;
   api.finance = finance.handler;

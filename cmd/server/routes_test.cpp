@@ -151,6 +151,11 @@ const Route kRoutes[] = {
     {"GET", "/api/v1/accounting/departments", Guard::kGuarded, Who::kStaff, kForbidden},
     {"POST", "/api/v1/accounting/departments", Guard::kGuarded, Who::kStaff, kForbidden},
     {"PUT", "/api/v1/accounting/departments/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    // Journals; the writes but delete claim the key first (tested with the journals).
+    {"GET", "/api/v1/accounting/journals", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/accounting/journals/by-source", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/accounting/journals/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"DELETE", "/api/v1/accounting/journals/1", Guard::kGuarded, Who::kStaff, kForbidden},
     // Memberships and the tier catalogue; buyers hold only the read code (the
     // accrue route claims its key before its check).
     {"GET", "/api/v1/memberships", Guard::kGuarded, Who::kBuyer, kForbidden},

@@ -22,6 +22,16 @@ class Handler {
   void CreateDepartment(httpserver::Request& req, httpserver::Response& res) const;
   void UpdateDepartment(httpserver::Request& req, httpserver::Response& res) const;
 
+  void ListJournals(httpserver::Request& req, httpserver::Response& res) const;
+  void JournalBySource(httpserver::Request& req, httpserver::Response& res) const;
+  void GetJournal(httpserver::Request& req, httpserver::Response& res) const;
+  void CreateJournal(httpserver::Request& req, httpserver::Response& res) const;
+  void UpdateJournal(httpserver::Request& req, httpserver::Response& res) const;
+  void DeleteJournal(httpserver::Request& req, httpserver::Response& res) const;
+  void PostJournal(httpserver::Request& req, httpserver::Response& res) const;
+  void VoidJournal(httpserver::Request& req, httpserver::Response& res) const;
+  void ReverseJournal(httpserver::Request& req, httpserver::Response& res) const;
+
   const std::shared_ptr<const Service>& service() const { return svc_; }
 
  private:
@@ -39,6 +49,10 @@ void RespondErr(const httpserver::Request& req, httpserver::Response& res,
 int64_t PathID(const httpserver::Request& req);
 // The signed-in user's id, or none.
 std::optional<int64_t> CallerID(const httpserver::Request& req);
+// The signed-in user, its token and the store scope of the request.
+Context ContextFrom(const httpserver::Request& req);
+// The list filter from the query string; numbers that do not read count as 0.
+JournalFilter JournalFilterFromQuery(const httpserver::Request& req);
 
 struct RouteDeps {
   std::shared_ptr<const Handler> handler;
@@ -47,7 +61,8 @@ struct RouteDeps {
   httpserver::Middleware idempotency;   // for the journal routes
 };
 
-// /accounting: /accounts and /departments, each route behind its permission.
+// /accounting: /accounts, /departments and /journals, each route behind its
+// permission; the journal writes but delete claim the idempotency key first.
 void Routes(httpserver::Group& api, const RouteDeps& deps);
 
 // Repository, service and handler over the pool.

@@ -119,6 +119,18 @@ Journal JournalFromRow(const JournalEntry& row, std::vector<JournalLine> lines) 
   return j;
 }
 
+JournalLine LineFromRow(const JournalLineRow& row) {
+  JournalLine l;
+  l.id = row.id;
+  l.account_code = row.account_code;
+  l.account_name = row.account_name;
+  l.department_code = row.department_code.value_or("");
+  l.debit = row.debit;
+  l.credit = row.credit;
+  l.description = row.description.value_or("");
+  return l;
+}
+
 std::optional<int64_t> ParseOptionalInt64(const boost::json::value& v) {
   if (v.is_int64()) return v.get_int64();
   if (v.is_uint64()) {

@@ -187,6 +187,40 @@ struct JournalInput {
   std::vector<JournalLineInput> lines;
 };
 
+// The journal list filter; the service sets the two allowed lists from the
+// caller's role and store scope (none: no restriction; empty: nothing).
+struct JournalFilter {
+  int64_t Page = 1;
+  int64_t PerPage = 20;
+  std::string JournalType;
+  std::optional<std::vector<std::string>> AllowedJournalTypes;
+  std::string Status;
+  std::string Search;
+  std::string DateFrom;
+  std::string DateTo;
+  int64_t StoreID = 0;
+  std::optional<std::vector<int64_t>> AllowedStoreIDs;
+};
+
+// A stored line with the codes of its account and department.
+struct JournalLineRow {
+  int64_t id = 0;
+  int64_t journal_entry_id = 0;
+  int64_t account_id = 0;
+  std::optional<int64_t> department_id;
+  decimal::Decimal debit;
+  decimal::Decimal credit;
+  std::optional<std::string> description;
+  std::string account_code;
+  std::string account_name;
+  std::optional<std::string> department_code;
+};
+BOOST_DESCRIBE_STRUCT(JournalLineRow, (),
+                      (id, journal_entry_id, account_id, department_id, debit, credit,
+                       description, account_code, account_name, department_code))
+
+JournalLine LineFromRow(const JournalLineRow& row);
+
 // A lenient id: numbers truncated toward zero, trimmed decimal text; "",
 // "null", "undefined", unreadable text and every other JSON value give none.
 std::optional<int64_t> ParseOptionalInt64(const boost::json::value& v);

@@ -48,6 +48,36 @@ struct UpdateAccountParams {
   bool is_active = true;
 };
 
+// A journal header to insert; nullable columns are none when absent.
+struct CreateJournalParams {
+  std::string journal_number;
+  std::string journal_type;
+  date::year_month_day entry_date{};
+  std::string status = "draft";
+  decimal::Decimal total_debit;
+  decimal::Decimal total_credit;
+  std::optional<std::string> reference;
+  std::optional<std::string> description;
+  std::optional<int64_t> store_id;
+  std::optional<int64_t> created_by;
+  std::optional<int64_t> posted_by;
+  std::optional<int64_t> reversal_of;
+  std::optional<int64_t> reversal_entry_id;
+  std::optional<std::string> source_type;
+  std::optional<int64_t> source_id;
+};
+
+struct UpdateJournalParams {
+  int64_t id = 0;
+  std::string journal_type;
+  date::year_month_day entry_date{};
+  decimal::Decimal total_debit;
+  decimal::Decimal total_credit;
+  std::optional<std::string> reference;
+  std::optional<std::string> description;
+  std::optional<int64_t> store_id;
+};
+
 class Store {
  public:
   virtual ~Store() = default;
@@ -67,6 +97,38 @@ class Store {
   // ErrNotFound when no row has the id.
   virtual Account UpdateAccount(const UpdateAccountParams& p) = 0;
   virtual Department UpdateDepartment(int64_t id, const std::string& name, bool is_active) = 0;
+
+  // ---- journal reads, on the pool ----
+  virtual int64_t CountJournals(const JournalFilter& f) = 0;
+  // Entry date descending, then id descending; one page of the filter.
+  virtual std::vector<JournalEntry> ListJournals(const JournalFilter& f) = 0;
+  // The lines of the journals ordered by line id, on the handle given (the
+  // pool when null); no query for an empty list.
+  virtual std::vector<JournalLineRow> ListJournalLinesByEntries(
+      database::DBTX* db, const std::vector<int64_t>& journal_ids) = 0;
+  // ErrNotFound when there is none.
+  virtual JournalEntry GetJournal(int64_t id) = 0;
+  // The newest journal of the source; ErrNotFound when there is none.
+  virtual JournalEntry JournalBySource(const std::string& source_type, int64_t source_id) = 0;
+
+  // ---- journal writes, on the caller's transaction ----
+  // The header locked for update; ErrNotFound when there is none.
+  virtual JournalEntry LockJournal(database::DBTX& db, int64_t id) = 0;
+  virtual JournalEntry CreateJournal(database::DBTX& db, const CreateJournalParams& p) = 0;
+  // The new line's id.
+  virtual int64_t CreateJournalLine(database::DBTX& db, int64_t journal_entry_id,
+                                    int64_t account_id, const decimal::Decimal& debit,
+                                    const decimal::Decimal& credit,
+                                    std::optional<int64_t> department_id,
+                                    const std::optional<std::string>& description) = 0;
+  // The rows touched are not examined by these.
+  virtual void UpdateJournal(database::DBTX& db, const UpdateJournalParams& p) = 0;
+  virtual void DeleteJournal(database::DBTX& db, int64_t id) = 0;
+  virtual void DeleteJournalLines(database::DBTX& db, int64_t journal_entry_id) = 0;
+  // Only while the journal is still a draft.
+  virtual void SetJournalPosted(database::DBTX& db, int64_t id,
+                                std::optional<int64_t> posted_by) = 0;
+  virtual void SetJournalReversed(database::DBTX& db, int64_t id, int64_t reversal_entry_id) = 0;
 };
 
 class Repository : public Store {
@@ -85,6 +147,25 @@ class Repository : public Store {
                                           const std::string& search) override;
   Account UpdateAccount(const UpdateAccountParams& p) override;
   Department UpdateDepartment(int64_t id, const std::string& name, bool is_active) override;
+
+  int64_t CountJournals(const JournalFilter& f) override;
+  std::vector<JournalEntry> ListJournals(const JournalFilter& f) override;
+  std::vector<JournalLineRow> ListJournalLinesByEntries(
+      database::DBTX* db, const std::vector<int64_t>& journal_ids) override;
+  JournalEntry GetJournal(int64_t id) override;
+  JournalEntry JournalBySource(const std::string& source_type, int64_t source_id) override;
+  JournalEntry LockJournal(database::DBTX& db, int64_t id) override;
+  JournalEntry CreateJournal(database::DBTX& db, const CreateJournalParams& p) override;
+  int64_t CreateJournalLine(database::DBTX& db, int64_t journal_entry_id, int64_t account_id,
+                            const decimal::Decimal& debit, const decimal::Decimal& credit,
+                            std::optional<int64_t> department_id,
+                            const std::optional<std::string>& description) override;
+  void UpdateJournal(database::DBTX& db, const UpdateJournalParams& p) override;
+  void DeleteJournal(database::DBTX& db, int64_t id) override;
+  void DeleteJournalLines(database::DBTX& db, int64_t journal_entry_id) override;
+  void SetJournalPosted(database::DBTX& db, int64_t id,
+                        std::optional<int64_t> posted_by) override;
+  void SetJournalReversed(database::DBTX& db, int64_t id, int64_t reversal_entry_id) override;
 
  private:
   std::shared_ptr<database::Pool> pool_;

@@ -14,6 +14,8 @@
 
 #include "internal/accounting/model.hpp"
 #include "internal/accounting/repository.hpp"
+#include "internal/auth/model.hpp"
+#include "internal/auth/scope.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace accounting {
@@ -22,6 +24,28 @@ namespace accounting {
 // inside the given transaction, or on a statement of its own without one.
 using Seq =
     std::function<int64_t(std::string_view key, date::year_month_day bucket, database::DBTX* tx)>;
+
+// Who asks: the signed-in user (none for background work) with the token id,
+// and the store scope (platform-wide by default). The journal role check reads
+// the user's role; the store binding and the journal scope read the scope.
+struct Context {
+  std::shared_ptr<const auth::User> user;
+  int64_t token_id = 0;
+  auth::StoreScope scope;
+};
+
+// The context of a posting hook: a copy of the acting user whose role is
+// "system" (every journal type allowed), same id, token and scope.
+Context AsSystem(const Context& ctx);
+
+// A resolved journal line: account and department by id.
+struct ResolvedLine {
+  int64_t account_id = 0;
+  std::optional<int64_t> department_id;
+  decimal::Decimal debit;
+  decimal::Decimal credit;
+  std::string description;
+};
 
 class Service {
  public:
@@ -38,6 +62,69 @@ class Service {
   // The code in the input is ignored.
   Department UpdateDepartment(int64_t id, const DepartmentInput& in) const;
 
+  // ---- journal reads ----
+  // The page and the total; the filter is normalised by the service.
+  std::pair<std::vector<Journal>, int64_t> ListJournals(const Context& ctx,
+                                                       JournalFilter f) const;
+  Journal GetJournal(const Context& ctx, int64_t id) const;
+  Journal JournalBySource(const Context& ctx, const std::string& source_type,
+                          int64_t source_id) const;
+  // ErrNotFound when a scoped caller may not see the journal's store.
+  static void CheckJournalScope(const Context& ctx, const JournalEntry& row);
+
+  // ---- journal writes ----
+  // Each opens and commits a transaction of its own, then reads the journal
+  // back. Other subsystems record their accounting through CreateJournal and
+  // PostJournal.
+  Journal CreateJournal(const Context& ctx, std::optional<int64_t> created_by,
+                        const std::string& journal_type, const std::string& entry_date,
+                        const std::string& reference, const std::string& description,
+                        std::optional<int64_t> store_id, const std::string& source_type,
+                        std::optional<int64_t> source_id,
+                        const std::vector<JournalLineInput>& lines) const;
+  // source_type and source_id are accepted and ignored: a source never changes.
+  Journal UpdateJournal(const Context& ctx, int64_t id, const std::string& journal_type,
+                        const std::string& entry_date, const std::string& reference,
+                        const std::string& description, std::optional<int64_t> store_id,
+                        const std::string& source_type, std::optional<int64_t> source_id,
+                        const std::vector<JournalLineInput>& lines) const;
+  void DeleteJournal(const Context& ctx, int64_t id) const;
+  Journal PostJournal(const Context& ctx, int64_t id, std::optional<int64_t> posted_by) const;
+  // Answers the reversed journal, not the reversing one.
+  Journal ReverseJournal(const Context& ctx, int64_t id, const std::string& reason,
+                         std::shared_ptr<const auth::User> user) const;
+
+  // The same create and post on the caller's transaction, which the caller
+  // commits: for journals booked together with their own document.
+  JournalEntry CreateJournalOn(const Context& ctx, database::DBTX& tx,
+                               std::optional<int64_t> created_by, const std::string& journal_type,
+                               const std::string& entry_date, const std::string& reference,
+                               const std::string& description, std::optional<int64_t> store_id,
+                               const std::string& source_type, std::optional<int64_t> source_id,
+                               const std::vector<JournalLineInput>& lines) const;
+  JournalEntry PostJournalOn(const Context& ctx, database::DBTX& tx, int64_t id,
+                             std::optional<int64_t> posted_by) const;
+
+  // ---- journal engine steps, shared with the deposit operations ----
+  struct Resolved {
+    std::vector<ResolvedLine> lines;
+    decimal::Decimal total_debit;
+    decimal::Decimal total_credit;
+  };
+  Resolved ResolveLines(database::DBTX& tx, const std::string& journal_type,
+                        const std::vector<JournalLineInput>& lines) const;
+  // PREFIX-YYYYMMDD-NNNN, the counter per prefix and month drawn on tx.
+  std::string JournalNumber(database::DBTX& tx, const std::string& journal_type,
+                            const std::string& entry_date) const;
+  // Inserts the header as a draft with its lines; posts it when p asks for
+  // "posted" and answers the row as it then stands.
+  JournalEntry InsertJournalTx(database::DBTX& tx, const std::vector<ResolvedLine>& lines,
+                               CreateJournalParams p) const;
+  // The store a new journal binds to under the caller's scope; ErrNotFound
+  // when the scope refuses it.
+  static std::optional<int64_t> ResolveStoreBinding(const Context& ctx,
+                                                    std::optional<int64_t> store_id);
+
   // ---- dates ----
   // Today in the business zone, YYYY-MM-DD.
   std::string Today() const;
@@ -45,6 +132,14 @@ class Service {
   static date::year_month_day MustDate(std::string_view text);
   // Each bound, when given, must be YYYY-MM-DD; their order is not checked.
   static void ValidateDateRange(std::string_view date_from, std::string_view date_to);
+
+ private:
+  std::vector<Journal> WithLines(database::DBTX* db, const std::vector<JournalEntry>& rows) const;
+  // Scope and role checks of a stored journal: ErrNotFound when hidden.
+  static void CheckJournalAccess(const Context& ctx, const JournalEntry& row);
+  // Steps shared by create and update: type known, role allowed, date.
+  std::string CheckNewJournal(const Context& ctx, const std::string& journal_type,
+                              const std::string& entry_date) const;
 
  private:
   std::shared_ptr<Store> store_;

@@ -324,7 +324,7 @@ TEST_F(Opnames, NoJournalForAZeroAmountAndAFailedJournalLeavesTheCountStanding) 
   ASSERT_EQ(hook_calls_.size(), 1u);
   auto lines = sink->Lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("\"level\":\"ERROR\""), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("\"level\":\"WARN\""), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find(failing.opname_number), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("accounting unavailable"), std::string::npos) << lines[0];
 }
