@@ -1,16 +1,22 @@
 #pragma once
 // The purchasing service as the composition root builds it: the shared
-// document counters and the business clock. The two journal hooks stay unset
-// until accounting installs them; until then payments and receipts skip the
-// journal.
+// document counters and the business clock; and its two journals over the
+// accounting service.
 #include <memory>
 
 #include "cmd/server/kvseq.hpp"
 #include "internal/purchasing/handler.hpp"
+#include "internal/purchasing/journal.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace database {
 class Pool;
+}
+namespace accounting {
+class Service;
+}
+namespace logger {
+class Logger;
 }
 
 namespace app {
@@ -20,5 +26,17 @@ purchasing::Seq PurchasingSeq(std::shared_ptr<const KVSeq> seq);
 
 purchasing::Built BuildPurchasing(std::shared_ptr<database::Pool> pool,
                                   std::shared_ptr<const KVSeq> seq, timeutil::BusinessClock loc);
+
+// The accounting service as purchasing's journal port: the request's user and
+// store scope become accounting's context.
+std::shared_ptr<purchasing::JournalPort> PurchasingJournalPort(
+    std::shared_ptr<const accounting::Service> svc);
+
+// Installs createGRAccrualJournal (WithAccrual) and postSupplierPaymentJournal
+// with its reversal (WithAccounting); a clean-up that fails is logged at
+// error level with the journal's number.
+void InstallPurchasingJournals(purchasing::Service& svc,
+                               std::shared_ptr<const accounting::Service> accounting,
+                               std::shared_ptr<const logger::Logger> log);
 
 }  // namespace app

@@ -164,7 +164,9 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   finance::Routes(api, {d.finance, d.auth, d.activity_log, d.foundation->idempotency,
                         [](std::string code) { return RequireSalesAccess(std::move(code)); }});
   // Purchase orders.
-  if (d.purchasing) purchasing::Routes(api, {d.purchasing, d.auth, d.activity_log});
+  if (d.purchasing) {
+    purchasing::Routes(api, {d.purchasing, d.auth, d.activity_log, d.foundation->idempotency});
+  }
   // Purchase requisitions.
   MountRequisitions(api, d);
   // The gateway's notifications: no sign-in, held by their signature.

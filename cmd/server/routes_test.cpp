@@ -206,6 +206,19 @@ const Route kRoutes[] = {
     // see RequisitionWritesClaimTheKeyBeforeTheirCheck).
     {"GET", "/api/v1/purchase-requisitions", Guard::kGuarded, Who::kBuyer, kForbidden},
     {"GET", "/api/v1/purchase-requisitions/1", Guard::kGuarded, Who::kBuyer, kForbidden},
+    // Supplier debts (the payment route is in PaymentRoutesClaimTheKeyBeforeTheirCheck),
+    // goods receipts and purchase vouchers.
+    {"GET", "/api/v1/purchase-orders/debts", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/goods-receipts", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"POST", "/api/v1/goods-receipts", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/goods-receipts/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/vouchers", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"POST", "/api/v1/vouchers", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/vouchers/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"POST", "/api/v1/vouchers/1/print", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"PUT", "/api/v1/vouchers/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"PUT", "/api/v1/vouchers/1/status", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"PATCH", "/api/v1/vouchers/1/status", Guard::kGuarded, Who::kStaff, kForbidden},
 };
 
 struct Answer {
@@ -814,7 +827,8 @@ TEST_F(RouteTable, SalesOrderCreateClaimsTheKeyBeforeItsCheck) {
 
 TEST_F(RouteTable, PaymentRoutesClaimTheKeyBeforeTheirCheck) {
   auto router = Build();
-  for (const char* path : {"/api/v1/invoices/1/pay", "/api/v1/payments/1/partial"}) {
+  for (const char* path : {"/api/v1/invoices/1/pay", "/api/v1/payments/1/partial",
+                           "/api/v1/purchase-orders/1/pay"}) {
     SCOPED_TRACE(path);
     const std::string key = std::string("pay-") + peer_;  // Redis outlives the test database
     const std::string body = R"({"amount":10,"payment_method":"cash","reference_number":"R-1"})";

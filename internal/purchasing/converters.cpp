@@ -64,3 +64,66 @@ PurchaseOrder OrderFromListRow(const ListRow& row) {
 }
 
 }  // namespace purchasing
+
+#include "internal/purchasing/payables_model.hpp"
+
+namespace purchasing {
+
+GoodsReceipt GRFromRow(const GRRow& row) {
+  GoodsReceipt g;
+  g.id = row.id;
+  g.gr_number = row.gr_number;
+  g.purchase_order_id = row.purchase_order_id;
+  g.warehouse_id = row.warehouse_id;
+  g.received_by = row.received_by;
+  g.received_date = row.received_date;
+  g.notes = row.notes;
+  g.status = row.status;
+  g.created_at = row.created_at;
+  return g;
+}
+
+GoodsReceipt GRFromListRow(const GRListRow& row) {
+  GoodsReceipt g = GRFromRow(row);
+  g.po_number = row.po_number;
+  g.supplier_name = row.supplier_name;
+  g.warehouse_name = row.warehouse_name;
+  return g;
+}
+
+GRItem GRItemFromRow(const GRItemRow& row) {
+  GRItem i;
+  i.id = row.id;
+  i.goods_receipt_id = row.goods_receipt_id;
+  i.purchase_order_item_id = row.purchase_order_item_id.value_or(0);
+  i.product_id = row.product_id;
+  i.quantity_ordered = row.quantity_ordered;
+  i.quantity_received = row.quantity_received;
+  i.quantity_rejected = row.quantity_rejected;
+  i.defect_notes = row.defect_notes;
+  i.batch_number = row.batch_number;
+  if (!row.expired_date.empty()) i.expired_date = row.expired_date;
+  i.product_code = row.product_code;
+  i.product_name = row.product_name;
+  return i;
+}
+
+Voucher VoucherFromRow(const VoucherRow& row) {
+  Voucher v;
+  v.id = row.id;
+  v.voucher_number = row.voucher_number;
+  v.type = row.type;
+  v.description = row.description;
+  v.voucher_date = row.voucher_date.value_or("");
+  v.amount = row.amount;
+  v.status = row.status;
+  v.created_by = row.created_by;
+  v.supplier_id = row.supplier_id;
+  v.po_id = row.po_id;
+  v.cash_account_code = row.cash_account_code.value_or("");
+  v.printed_at = row.printed_at;
+  v.printed_by = row.printed_by;
+  return v;
+}
+
+}  // namespace purchasing

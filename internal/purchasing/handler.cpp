@@ -32,6 +32,8 @@ int64_t SignedInID(const Request& req) {
 
 }  // namespace
 
+void RoutesPayables(httpserver::Group& api, const RouteDeps& d);
+
 int64_t PathID(const Request& req) {
   return paging::ParseInt(req.PathParam("id"), {.allow_plus = true, .saturate = true});
 }
@@ -113,6 +115,8 @@ void Handler::CancelOrder(Request& req, Response& res) const {
 }
 
 void Routes(httpserver::Group& api, const RouteDeps& d) {
+  // Before /purchase-orders, so that its path wins over /purchase-orders/{id}.
+  RoutesPayables(api, d);
   std::vector<httpserver::Middleware> mws{d.auth};
   if (d.activity_log) mws.push_back(d.activity_log);
   auto& g = api.Sub("/purchase-orders", std::move(mws));
@@ -134,6 +138,10 @@ void Routes(httpserver::Group& api, const RouteDeps& d) {
          {need("purchasing.purchase-orders.approve")});
   g.Post("/{id}/cancel", [h](Request& q, Response& r) { h->CancelOrder(q, r); },
          {need("purchasing.purchase-orders.cancel")});
+  std::vector<httpserver::Middleware> pay;
+  if (d.idempotency) pay.push_back(d.idempotency);
+  pay.push_back(need("purchasing.purchase-orders.pay"));
+  g.Post("/{id}/pay", [h](Request& q, Response& r) { h->PayDebt(q, r); }, std::move(pay));
 }
 
 Built Build(std::shared_ptr<database::Pool> pool, Seq seq, timeutil::BusinessClock loc) {

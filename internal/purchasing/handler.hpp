@@ -23,6 +23,21 @@ class Handler {
   void ApproveOrder(httpserver::Request& req, httpserver::Response& res) const;
   void CancelOrder(httpserver::Request& req, httpserver::Response& res) const;
 
+  // Goods receipts.
+  void ListGRs(httpserver::Request& req, httpserver::Response& res) const;
+  void CreateGR(httpserver::Request& req, httpserver::Response& res) const;
+  void GetGR(httpserver::Request& req, httpserver::Response& res) const;
+  // Purchase vouchers.
+  void ListVouchers(httpserver::Request& req, httpserver::Response& res) const;
+  void CreateVoucher(httpserver::Request& req, httpserver::Response& res) const;
+  void GetVoucher(httpserver::Request& req, httpserver::Response& res) const;
+  void PrintVoucher(httpserver::Request& req, httpserver::Response& res) const;
+  void UpdateVoucher(httpserver::Request& req, httpserver::Response& res) const;
+  void UpdateVoucherStatus(httpserver::Request& req, httpserver::Response& res) const;
+  // Supplier debts.
+  void ListDebts(httpserver::Request& req, httpserver::Response& res) const;
+  void PayDebt(httpserver::Request& req, httpserver::Response& res) const;
+
  private:
   std::shared_ptr<const Service> svc_;
 };
@@ -42,12 +57,17 @@ struct RouteDeps {
   std::shared_ptr<const Handler> handler;
   httpserver::Middleware auth;          // bearer token, store scope loaded inside
   httpserver::Middleware activity_log;  // inside auth; skipped when empty
+  httpserver::Middleware idempotency;   // the shared guard; skipped when empty
 };
 
 // GET / and GET /{id}, /{id}/print (purchasing.purchase-orders.view), POST /
 // (…create), PUT /{id} (…update), DELETE /{id} (…delete), POST /{id}/approve
-// (…approve), POST /{id}/cancel (…cancel). No route takes the idempotency
-// guard.
+// (…approve), POST /{id}/cancel (…cancel); POST /{id}/pay (the idempotency
+// guard, then …pay). GET /purchase-orders/debts (…view, no activity log).
+// /goods-receipts: GET / and /{id} (purchasing.goods-receipts.view), POST /
+// (…create, then the idempotency guard). /vouchers: GET / and /{id}
+// (purchasing.vouchers.view), POST / and /{id}/print (…create), PUT /{id},
+// PUT and PATCH /{id}/status (…update).
 void Routes(httpserver::Group& api, const RouteDeps& deps);
 
 struct Built {

@@ -213,7 +213,7 @@ struct OrderParams {
   Decimal tax_amount;
   Decimal discount_amount;
   Decimal total_amount;
-  Decimal paid_amount;  // create only
+  Decimal paid_amount;
   Decimal remaining_amount;
   std::optional<std::string> notes;
 };

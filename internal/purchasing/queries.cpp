@@ -27,7 +27,7 @@ constexpr std::string_view kUpdatePurchaseOrder =
     "UPDATE purchase_orders SET supplier_id = $2, warehouse_id = $3, order_date = $4::date, "
     "expected_date = $5::date, due_date = $6::date, subtotal = $7, tax_amount = $8, "
     "discount_amount = $9, total_amount = $10, remaining_amount = $11, notes = $12, "
-    "updated_at = now() WHERE id = $1";
+    "paid_amount = $13, updated_at = now() WHERE id = $1";
 
 constexpr std::string_view kApprovePurchaseOrder =
     "UPDATE purchase_orders SET status = 'approved', approved_by = $2, approved_at = now(), "
@@ -167,7 +167,7 @@ int64_t CreatePurchaseOrder(database::DBTX& db, const OrderParams& p) {
 int64_t UpdatePurchaseOrder(database::DBTX& db, const OrderParams& p) {
   return db.Exec(kUpdatePurchaseOrder, p.id, p.supplier_id, p.warehouse_id, p.order_date,
                  p.expected_date, p.due_date, p.subtotal, p.tax_amount, p.discount_amount,
-                 p.total_amount, p.remaining_amount, p.notes);
+                 p.total_amount, p.remaining_amount, p.notes, p.paid_amount);
 }
 
 int64_t ApprovePurchaseOrder(database::DBTX& db, int64_t id, std::optional<int64_t> approver) {

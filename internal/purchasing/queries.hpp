@@ -25,8 +25,8 @@ std::optional<int64_t> GetPurchaseOrderSupplierID(database::DBTX& db, int64_t or
 
 // The new order's id.
 int64_t CreatePurchaseOrder(database::DBTX& db, const OrderParams& p);
-// Rewrites supplier, warehouse, the three dates, the five amounts other than
-// the paid one, and notes; rows changed.
+// Rewrites supplier, warehouse, the three dates, the six amounts and notes;
+// rows changed.
 int64_t UpdatePurchaseOrder(database::DBTX& db, const OrderParams& p);
 // Draft to approved; rows changed (0 when the order is not a draft).
 int64_t ApprovePurchaseOrder(database::DBTX& db, int64_t id, std::optional<int64_t> approver);

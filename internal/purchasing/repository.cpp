@@ -1,3 +1,4 @@
+#include "internal/inventory/store.hpp"
 #include "internal/purchasing/errors.hpp"
 #include "internal/purchasing/store.hpp"
 #include "internal/sales/order_queries.hpp"
@@ -5,7 +6,8 @@
 
 namespace purchasing {
 
-Repository::Repository(std::shared_ptr<database::Pool> pool) : pool_(std::move(pool)) {}
+Repository::Repository(std::shared_ptr<database::Pool> pool)
+    : pool_(pool), stock_(std::make_shared<inventory::Repository>(std::move(pool))) {}
 
 void Repository::ApproveOrder(database::DBTX& db, int64_t id, std::optional<int64_t> approver) {
   if (ApprovePurchaseOrder(db, id, approver) == 0) throw errors::Error(ErrNotFound);

@@ -83,8 +83,10 @@ Totals ComputeTotals(const Decimal& subtotal, const Decimal& tax_percent,
 Service::Service(std::shared_ptr<Store> store, Seq seq, timeutil::BusinessClock loc)
     : store_(std::move(store)), seq_(std::move(seq)), loc_(std::move(loc)) {}
 
-Service& Service::WithAccounting(SupplierPaymentJournal journal) {
+Service& Service::WithAccounting(SupplierPaymentJournal journal,
+                                 SupplierPaymentReversal reverse) {
   journal_ = std::move(journal);
+  reverse_ = std::move(reverse);
   return *this;
 }
 
@@ -206,6 +208,7 @@ PurchaseOrder Service::Update(int64_t id, const POInput& in) const {
   p.tax_amount = priced.tax_amount;
   p.discount_amount = in.discount_amount;
   p.total_amount = priced.total_amount;
+  p.paid_amount = current.paid_amount;
   p.remaining_amount = priced.total_amount - current.paid_amount;
   if (p.remaining_amount.IsNegative()) p.remaining_amount = kZero;
   p.notes = in.notes;

@@ -15,9 +15,15 @@
 #include <vector>
 
 #include "internal/purchasing/errors.hpp"
+#include "internal/purchasing/journal.hpp"
 #include "internal/purchasing/model.hpp"
+#include "internal/purchasing/payables_model.hpp"
 #include "internal/purchasing/store.hpp"
 #include "pkg/timeutil/timeutil.hpp"
+
+namespace logger {
+class Logger;
+}
 
 namespace purchasing {
 
@@ -25,27 +31,6 @@ namespace purchasing {
 // given transaction, or on a statement of its own without one.
 using Seq =
     std::function<int64_t(std::string_view key, date::year_month_day bucket, database::DBTX* tx)>;
-
-// Posts the journal of a supplier-debt payment: order number, voucher number
-// ("" without one), paying account code ("" for the default), amount, acting
-// user. The posted journal's number.
-using SupplierPaymentJournal = std::function<std::string(
-    std::string_view po_number, std::string_view voucher_number, std::string_view account_code,
-    const Decimal& amount, std::optional<int64_t> user_id)>;
-
-// What a goods receipt's accrual journal needs; dates as YYYY-MM-DD.
-struct GRAccrualInput {
-  int64_t gr_id = 0;
-  std::string gr_number;
-  std::string po_number;
-  std::string received_date;
-  Decimal dpp;
-  Decimal tax;
-  std::string department;  // "" for the default
-};
-// Creates the draft accrual journal of a goods receipt; its number.
-using GRAccrualJournal =
-    std::function<std::string(const GRAccrualInput& in, std::optional<int64_t> user_id)>;
 
 // The totals of an order's lines and header.
 struct Priced {
@@ -67,8 +52,9 @@ class Service {
  public:
   Service(std::shared_ptr<Store> store, Seq seq, timeutil::BusinessClock loc);
 
-  // Either hook may stay unset; the operations then skip the journal.
-  Service& WithAccounting(SupplierPaymentJournal journal);
+  // Either hook may stay unset; the operations then skip the journal. The
+  // reversal undoes a posted payment journal whose payment failed to commit.
+  Service& WithAccounting(SupplierPaymentJournal journal, SupplierPaymentReversal reverse = {});
   Service& WithAccrual(GRAccrualJournal accrual);
 
   // ErrNotFound when no order has the id.
@@ -90,6 +76,39 @@ class Service {
   // the key in the current month, drawn on its own statement.
   std::string Code(std::string_view key, std::string_view prefix) const;
   std::string POCode() const { return Code("po", "PO"); }
+  std::string GRCode() const { return Code("gr", "GR"); }
+  std::string VoucherCode() const { return Code("pv", "PV"); }
+
+  // ---- goods receipts ----
+  // Books the delivery in one transaction (receipt, stock, order), then asks
+  // for the accrual journal; a refused journal is logged on `log` only. A
+  // replayed request answers the stored receipt.
+  GoodsReceipt CreateGR(const Context& ctx, const GRInput& in, const logger::Logger& log) const;
+  GoodsReceipt GetGR(int64_t id) const;
+  // (receipts, total, page, per_page as normalised)
+  struct GRList {
+    std::vector<GoodsReceipt> items;
+    int64_t total = 0;
+    int64_t page = 1;
+    int64_t per_page = 20;
+  };
+  GRList ListGRs(int64_t page, int64_t per_page, const std::string& status) const;
+
+  // ---- vouchers ----
+  Voucher CreateVoucher(const VoucherInput& in) const;
+  VoucherPage ListVouchers(VoucherFilter f) const;
+  Voucher GetVoucher(int64_t id) const;
+  Voucher UpdateVoucher(int64_t id, const VoucherInput& in) const;
+  Voucher UpdateVoucherStatus(int64_t id, const std::string& status) const;
+  VoucherPrint MarkVoucherPrinted(int64_t id, int64_t user_id) const;
+
+  // ---- supplier debts ----
+  DebtPage ListDebts(DebtFilter f) const;
+  // Raises the paid amount under the order's lock, takes the voucher, posts
+  // the disbursement journal and only then commits.
+  PurchaseOrder PayDebt(const Context& ctx, int64_t order_id, const Decimal& amount,
+                        std::optional<int64_t> voucher_id, int64_t user_id,
+                        const logger::Logger& log) const;
 
  private:
   // The header checks shared by create and update, in their order.
@@ -101,6 +120,7 @@ class Service {
   Seq seq_;
   timeutil::BusinessClock loc_;
   SupplierPaymentJournal journal_;
+  SupplierPaymentReversal reverse_;
   GRAccrualJournal accrual_;
 };
 
@@ -119,6 +139,11 @@ std::optional<std::string> SortByOrNil(std::string_view text,
                                        const std::vector<std::string_view>& allowed);
 // The keys the purchase-order list sorts by.
 const std::vector<std::string_view>& OrderSortKeys();
+// The keys the debt list sorts by.
+const std::vector<std::string_view>& DebtSortKeys();
+// The stored voucher status of an accepted word ("pending", "paid" as
+// aliases); none for any other text.
+std::optional<std::string> VoucherStatusOf(std::string_view word);
 
 // Tax rounded to whole amounts and the total after the order discount.
 struct Totals {

@@ -116,6 +116,28 @@ class NoStore : public Store {
   bool SupplierExists(int64_t) override { return true; }
   void UpdateOrder(database::DBTX&, const OrderParams&) override {}
   bool WarehouseExists(int64_t) override { return true; }
+  void AddReceived(database::DBTX&, int64_t, const Decimal&) override {}
+  GRCreated CreateGR(database::DBTX&, const GRParams&) override { return {}; }
+  int64_t CreateGRItem(database::DBTX&, const GRItemParams&) override { return 0; }
+  void ReceiveStock(database::DBTX&, int64_t, int64_t, const Decimal&, int64_t, int64_t,
+                    std::optional<int64_t>) override {}
+  std::vector<int64_t> WarehousesForStores(database::DBTX&, const std::vector<int64_t>&) override {
+    return {};
+  }
+  GRRow GRByID(int64_t) override { return {}; }
+  std::vector<GRItemRow> GRItems(int64_t) override { return {}; }
+  GRPage ListGRs(int64_t, int64_t, const std::string&) override { return {}; }
+  int64_t CreateVoucher(database::DBTX&, const VoucherRow&) override { return 0; }
+  VoucherRow VoucherByID(int64_t) override { return {}; }
+  VoucherRow VoucherByIDForUpdate(database::DBTX&, int64_t) override { return {}; }
+  void UpdateVoucher(database::DBTX&, const VoucherRow&) override {}
+  void UpdateVoucherStatus(database::DBTX&, int64_t, std::string_view) override {}
+  void UpdateVoucherStatusAny(database::DBTX&, int64_t, std::string_view) override {}
+  void MarkVoucherPrinted(database::DBTX&, int64_t, std::optional<int64_t>) override {}
+  std::pair<std::vector<VoucherRow>, int64_t> ListVouchers(const VoucherFilter&) override {
+    return {};
+  }
+  DebtPage ListDebts(const DebtFilter&, const ListOrder&) override { return {}; }
 };
 
 TEST(PurchasingNumbers, DayOfDrawingAndMonthlyCounter) {

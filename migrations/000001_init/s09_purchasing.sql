@@ -54,3 +54,31 @@ CREATE TABLE vouchers (
   created_at     timestamptz   NOT NULL DEFAULT now(),
   updated_at     timestamptz   NOT NULL DEFAULT now()
 );
+
+-- Goods receipts: one delivery against one order, into the order's warehouse.
+-- Only "confirmed" is written; the rejected-quantity columns come with 000147.
+CREATE TABLE goods_receipts (
+  id                bigserial   PRIMARY KEY,
+  gr_number         varchar(50) NOT NULL CONSTRAINT goods_receipts_gr_number_key UNIQUE,
+  purchase_order_id bigint      NOT NULL REFERENCES purchase_orders (id),
+  warehouse_id      bigint      NOT NULL REFERENCES warehouses (id),
+  received_by       bigint      REFERENCES users (id),
+  received_date     date        NOT NULL,
+  notes             text,
+  status            text        NOT NULL DEFAULT 'draft'
+                      CONSTRAINT goods_receipts_status_check
+                      CHECK (status IN ('draft', 'confirmed', 'cancelled')),
+  created_at        timestamptz NOT NULL DEFAULT now(),
+  updated_at        timestamptz NOT NULL DEFAULT now()
+);
+
+CREATE TABLE goods_receipt_items (
+  id                     bigserial     PRIMARY KEY,
+  goods_receipt_id       bigint        NOT NULL REFERENCES goods_receipts (id) ON DELETE CASCADE,
+  purchase_order_item_id bigint        REFERENCES purchase_order_items (id),
+  product_id             bigint        NOT NULL REFERENCES products (id),
+  quantity_ordered       numeric(12,4) NOT NULL DEFAULT 0,
+  quantity_received      numeric(12,4) NOT NULL DEFAULT 0,
+  batch_number           varchar(50),
+  expired_date           date
+);
