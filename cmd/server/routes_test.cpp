@@ -143,6 +143,12 @@ const Route kRoutes[] = {
     {"POST", "/api/v1/sales-orders/1/cancel", Guard::kGuarded, Who::kStaff, kForbidden},
     {"PUT", "/api/v1/sales-orders/1/notes", Guard::kGuarded, Who::kStaff, kForbidden},
     {"PATCH", "/api/v1/sales-orders/1/status", Guard::kGuarded, Who::kStaff, kForbidden},
+    // Sales returns (the create route claims its key before its check) and the
+    // received-goods proof, whose rules are the service's own.
+    {"GET", "/api/v1/returns/me", Guard::kGuarded, Who::kStaff, kAppRequired},
+    {"GET", "/api/v1/returns", Guard::kGuarded, Who::kBuyer, kForbidden},
+    {"GET", "/api/v1/returns/1", Guard::kGuarded, Who::kBuyer, kForbidden},
+    {"PATCH", "/api/v1/sales-orders/1/received-proof", Guard::kSignedIn},
 
     // Accounting: the chart of accounts and the departments.
     {"GET", "/api/v1/accounting/accounts", Guard::kGuarded, Who::kStaff, kForbidden},
