@@ -815,6 +815,22 @@ TEST_F(RouteTable, PaymentRoutesClaimTheKeyBeforeTheirCheck) {
   }
 }
 
+// A return refused by its check is claimed and replayed like any other.
+TEST_F(RouteTable, ReturnCreateClaimsTheKeyBeforeItsCheck) {
+  auto router = Build();
+  const std::string key = "return-" + peer_;  // Redis outlives the test database
+  const std::string body = R"({"sales_order_id":1,"items":[{"sales_order_item_id":1,"quantity":1}]})";
+  EXPECT_EQ(Call(*router, "POST", "/api/v1/returns").status, 401);
+  auto keyless = Call(*router, "POST", "/api/v1/returns", Who::kStaff, body);
+  EXPECT_EQ(keyless.status, 422);
+  auto first = Call(*router, "POST", "/api/v1/returns", Who::kStaff, body, key);
+  EXPECT_EQ(first.status, 403);
+  EXPECT_EQ(first.message, kForbidden);
+  EXPECT_EQ(Call(*router, "POST", "/api/v1/returns", Who::kStaff, body, key).body, first.body);
+  // A buyer passes the check and meets the order lookup: there is no order.
+  EXPECT_EQ(Call(*router, "POST", "/api/v1/returns", Who::kBuyer, body, key + "-b").status, 404);
+}
+
 // One idempotency key sent by many clients at once: one order, and every
 // answer the same (the claim's replay or the conflict of a request still
 // running, never a second order).
