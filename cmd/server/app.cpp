@@ -26,6 +26,7 @@
 #include "cmd/server/finance_wiring.hpp"
 #include "cmd/server/sales_wiring.hpp"
 #include "cmd/server/cashier_wiring.hpp"
+#include "cmd/server/returns_wiring.hpp"
 #include "cmd/server/purchasing_wiring.hpp"
 #include "cmd/server/upload_identity.hpp"
 #include "internal/account/handler.hpp"
@@ -193,6 +194,8 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   foundation.uploads->WithProofAuthorizer(FinanceProofAuthorizer(finance.service));
   // A cancelled pos or storefront order puts its stock back through the ledger.
   InstallCancelLedger(*sales_service, kv_seq, cfg.TimezoneName(), inventory.service);
+  // A return's good goods go back on hand through the return ledger.
+  InstallReturnLedger(*sales_service, kv_seq, cfg.TimezoneName(), inventory.service);
   // The confirm hook: invoice, delivery order and points. Finance, distribution
   // and membership install their ports when they land; until then each step is
   // skipped (the points unclaimed, so the replay credits them later). The

@@ -2,6 +2,7 @@
 #include "cmd/server/accounting_wiring.hpp"
 #include "cmd/server/requisitions_wiring.hpp"
 #include "cmd/server/gateway_wiring.hpp"
+#include "cmd/server/returns_wiring.hpp"
 #include "internal/catalog/routes.hpp"
 #include "internal/inventory/handler.hpp"
 #include "internal/inventory/opname_handler.hpp"
@@ -108,6 +109,8 @@ void MountSalesOrders(httpserver::Group& api, const APIDeps& d) {
          guarded(RequireOrderPaymentAccess()));
   g.Post("/{id}/qris", [h](Request& q, Response& r) { h->OrderQRIS(q, r); },
          guarded(RequireOrderPaymentAccess()));
+  // The service holds each role to the orders it may attach a proof to.
+  g.Patch("/{id}/received-proof", [h](Request& q, Response& r) { h->AttachReceivedProof(q, r); });
 }
 
 }  // namespace
@@ -157,6 +160,7 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   // 8-10. Sales orders; the cart and the gateway webhook: mounted by their
   //       subsystems.
   MountSalesOrders(api, d);
+  MountReturns(api, {d.sales, d.auth, d.activity_log, d.foundation->idempotency});
   // Accounting: the chart of accounts and the departments.
   MountAccounting(api, d);
   // Invoices and payments against invoices.

@@ -143,6 +143,12 @@ const Route kRoutes[] = {
     {"POST", "/api/v1/sales-orders/1/cancel", Guard::kGuarded, Who::kStaff, kForbidden},
     {"PUT", "/api/v1/sales-orders/1/notes", Guard::kGuarded, Who::kStaff, kForbidden},
     {"PATCH", "/api/v1/sales-orders/1/status", Guard::kGuarded, Who::kStaff, kForbidden},
+    // Sales returns (the create route claims its key before its check) and the
+    // received-goods proof, whose rules are the service's own.
+    {"GET", "/api/v1/returns/me", Guard::kGuarded, Who::kStaff, kAppRequired},
+    {"GET", "/api/v1/returns", Guard::kGuarded, Who::kBuyer, kForbidden},
+    {"GET", "/api/v1/returns/1", Guard::kGuarded, Who::kBuyer, kForbidden},
+    {"PATCH", "/api/v1/sales-orders/1/received-proof", Guard::kSignedIn},
 
     // Accounting: the chart of accounts and the departments.
     {"GET", "/api/v1/accounting/accounts", Guard::kGuarded, Who::kStaff, kForbidden},
@@ -910,6 +916,22 @@ TEST_F(RouteTable, FinanceGuardsProofsAndPaymentLists) {
   router->Handle(req, res);
   EXPECT_EQ(res.status == 0 ? 200 : res.status, 200) << res.body;
   EXPECT_EQ(boost::json::parse(res.body).at("meta").at("pagination").at("total").as_int64(), 1);
+}
+
+// A return refused by its check is claimed and replayed like any other.
+TEST_F(RouteTable, ReturnCreateClaimsTheKeyBeforeItsCheck) {
+  auto router = Build();
+  const std::string key = "return-" + peer_;  // Redis outlives the test database
+  const std::string body = R"({"sales_order_id":1,"items":[{"sales_order_item_id":1,"quantity":1}]})";
+  EXPECT_EQ(Call(*router, "POST", "/api/v1/returns").status, 401);
+  auto keyless = Call(*router, "POST", "/api/v1/returns", Who::kStaff, body);
+  EXPECT_EQ(keyless.status, 422);
+  auto first = Call(*router, "POST", "/api/v1/returns", Who::kStaff, body, key);
+  EXPECT_EQ(first.status, 403);
+  EXPECT_EQ(first.message, kForbidden);
+  EXPECT_EQ(Call(*router, "POST", "/api/v1/returns", Who::kStaff, body, key).body, first.body);
+  // A buyer passes the check and meets the order lookup: there is no order.
+  EXPECT_EQ(Call(*router, "POST", "/api/v1/returns", Who::kBuyer, body, key + "-b").status, 404);
 }
 
 // One idempotency key sent by many clients at once: one order, and every

@@ -143,6 +143,18 @@ class Handler {
   // 200 with {"outcome": ...}.
   void MidtransNotification(const httpserver::Request& req, httpserver::Response& res) const;
 
+  // ---- sales returns and received-goods proof ----
+  // POST /returns: 201 with the return as written.
+  void CreateReturn(const httpserver::Request& req, httpserver::Response& res) const;
+  // GET /returns/{id}: 200 with the return and its lines.
+  void GetReturn(const httpserver::Request& req, httpserver::Response& res) const;
+  // GET /returns: one page, without lines.
+  void ListReturns(const httpserver::Request& req, httpserver::Response& res) const;
+  // GET /returns/me: the returns of the caller's own customer.
+  void MyReturns(const httpserver::Request& req, httpserver::Response& res) const;
+  // PATCH /sales-orders/{id}/received-proof: 200 with the order.
+  void AttachReceivedProof(const httpserver::Request& req, httpserver::Response& res) const;
+
  private:
   std::shared_ptr<Service> service_;
   CustomerResolver customer_resolver_;

@@ -160,9 +160,6 @@ constexpr std::string_view kListSalesOrderItems =
 constexpr std::string_view kDeleteSalesOrderItems =
     "DELETE FROM sales_order_items WHERE sales_order_id = $1";
 
-constexpr std::string_view kReturnTableExists =
-    "SELECT to_regclass('sales_return_items') IS NOT NULL";
-
 constexpr std::string_view kSumReturnedQtyByOrderItem =
     "SELECT COALESCE(sum(quantity), 0) FROM sales_return_items WHERE sales_order_item_id = $1";
 
@@ -352,7 +349,6 @@ void DeleteSalesOrderItems(database::DBTX& db, int64_t order_id) {
 }
 
 Decimal SumReturnedQtyByOrderItem(database::DBTX& db, int64_t order_item_id) {
-  if (!db.QueryRow(kReturnTableExists).Bool(0)) return Decimal{};
   return Decimal::Parse(db.QueryRow(kSumReturnedQtyByOrderItem, order_item_id).Text(0));
 }
 

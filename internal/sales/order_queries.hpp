@@ -127,8 +127,7 @@ int64_t CreateSalesOrderItem(database::DBTX& db, const CreateSalesOrderItemParam
 // The order's lines with product code and name, by line id; empty for none.
 std::vector<ListSalesOrderItemsRow> ListSalesOrderItems(database::DBTX& db, int64_t order_id);
 void DeleteSalesOrderItems(database::DBTX& db, int64_t order_id);
-// Quantity already returned of one order line; 0 when none (also before the
-// return tables exist).
+// Quantity already returned of one order line; 0 when none.
 Decimal SumReturnedQtyByOrderItem(database::DBTX& db, int64_t order_item_id);
 
 // ---- customers and products ----

@@ -522,9 +522,16 @@ TEST_F(Reads, ReturnLookupFindsTheExactNumberWithReturnedQuantities) {
   Order({.number = "SO-RET-10", .store_id = s1_});
   const int64_t line = Line(order, "5");
   const int64_t untouched = Line(order, "3");
-  // The return tables come with returns; a stand-in with the summed columns.
-  pool_->Exec("CREATE TABLE sales_return_items (sales_order_item_id bigint, quantity numeric)");
-  pool_->Exec("INSERT INTO sales_return_items VALUES ($1, 1.5), ($1, 0.5)", line);
+  // Two returns of the first line.
+  for (const char* q : {"1.5", "0.5"}) {
+    pool_->Exec(
+        "WITH r AS (INSERT INTO sales_returns (return_number, sales_order_id, customer_id) "
+        "SELECT 'RTN-' || $2::text, id, customer_id FROM sales_orders WHERE id = $1 RETURNING id) "
+        "INSERT INTO sales_return_items (sales_return_id, sales_order_item_id, product_id, "
+        "quantity) SELECT r.id, i.id, i.product_id, $2::numeric FROM r, sales_order_items i "
+        "WHERE i.id = $3",
+        order, std::string(q), line);
+  }
   const Caller admin = Admin();
 
   Answer a = Call(&Handler::ForReturnLookup, admin, "number=%20so-ret-1%20");

@@ -88,7 +88,7 @@ void Repository::DeleteItems(database::DBTX& db, int64_t order_id) {
 std::map<int64_t, Decimal> Repository::ReturnedQtyByOrder(int64_t order_id) {
   std::map<int64_t, Decimal> out;
   for (const auto& line : ListSalesOrderItems(*pool_, order_id)) {
-    Decimal sum = SumReturnedQtyByOrderItem(*pool_, line.id);
+    Decimal sum = sales::SumReturnedQtyByOrderItem(*pool_, line.id);
     if (!sum.IsZero()) out.emplace(line.id, sum);
   }
   return out;

@@ -24,6 +24,7 @@
 #include "internal/sales/errors.hpp"
 #include "internal/sales/midtrans.hpp"
 #include "internal/sales/model.hpp"
+#include "internal/sales/returns.hpp"
 #include "internal/sales/stock.hpp"
 #include "internal/sales/store.hpp"
 #include "pkg/decimal/decimal.hpp"
@@ -495,6 +496,24 @@ class Service {
   std::string HandleMidtransNotification(const Context& ctx,
                                          const MidtransNotification& n) const;
 
+  // ---- sales returns and received-goods proof ----
+  // The movement of each restocked return line; its reference is the return.
+  Service& WithReturnLedger(StockLedger ledger);
+  // Records a return of the order in one transaction: pro-rata refunds from
+  // the order lines' subtotals, good goods back into the order's warehouse,
+  // a cash refund out of the drawer of the order's shift. The order, its
+  // invoice and payments stay as they are. The answer's so_number,
+  // customer_name and unit symbols are "".
+  Return CreateReturn(const Context& ctx, const ReturnInput& in);
+  // One return with its lines; ErrNotFound when missing or its order is
+  // outside the caller's store scope.
+  Return GetReturn(const Context& ctx, int64_t id) const;
+  // One page of returns without lines, held to the caller's store scope.
+  ReturnPage ListReturns(const Context& ctx, ReturnFilter f) const;
+  // Records the photo of the received goods (an uploaded file's path) on an
+  // order that is not delivered or cancelled; the order as read back.
+  SalesOrder AttachReceivedProof(const Context& ctx, int64_t order_id, std::string_view url);
+
  private:
   // ---- order entry ----
   std::pair<std::vector<SOItem>, Decimal> PriceEntryLines(const Context& ctx, database::DBTX& db,
@@ -518,6 +537,8 @@ class Service {
   // cashier shifts
   std::shared_ptr<ShiftGuard> shift_guard_;
   std::shared_ptr<RefundDrawer> refund_drawer_;
+  // sales returns
+  StockLedger return_ledger_;
   // payment gateway
   struct GatewayInvoice;
   GatewayInvoice OpenGatewayInvoice(const Context& ctx, Tx& tx, int64_t order_id) const;

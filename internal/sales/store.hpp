@@ -28,6 +28,7 @@
 #include "internal/sales/order_queries.hpp"
 #include "internal/sales/stock.hpp"
 #include "internal/sales/read_queries.hpp"
+#include "internal/sales/returns.hpp"
 #include "pkg/database/database.hpp"
 
 namespace sales {
@@ -226,6 +227,31 @@ class Store {
   // Every invoice of the order that is neither paid nor cancelled: paid in
   // full, remaining 0.
   virtual void PayOrderInvoices(database::DBTX& db, int64_t order_id) = 0;
+  // ---- sales returns and received-goods proof ----
+  // Inserts the header; the row as written, so_number and customer_name "".
+  virtual Return CreateSalesReturn(database::DBTX* db, const CreateSalesReturnParams& p) = 0;
+  // Inserts a line; the row as written (condition and restocked at their
+  // defaults), product name and code and unit symbol "".
+  virtual ReturnItem CreateSalesReturnItem(database::DBTX* db,
+                                           const CreateSalesReturnItemParams& p) = 0;
+  // Stores a line's condition and restocked flag; the row.
+  virtual ReturnItem SetSalesReturnItemCondition(database::DBTX* db, int64_t item_id,
+                                                 std::string_view condition, bool restocked) = 0;
+  // The quantity returned so far of one order line; 0 for none.
+  virtual Decimal SumReturnedQtyByOrderItem(database::DBTX* db, int64_t order_item_id) = 0;
+  // The header with the order's number and the customer's name.
+  virtual Return GetSalesReturnByID(database::DBTX* db, int64_t id) = 0;
+  // The lines by id, with the product's name and code and the order line's
+  // unit symbol.
+  virtual std::vector<ReturnItem> ListSalesReturnItems(database::DBTX* db, int64_t return_id) = 0;
+  // Headers under the filter, newest id first; the filter's page and size
+  // are not read.
+  virtual std::vector<Return> ListSalesReturns(database::DBTX* db, const ReturnFilter& f,
+                                               int64_t limit, int64_t offset) = 0;
+  virtual int64_t CountSalesReturns(database::DBTX* db, const ReturnFilter& f) = 0;
+  // Sets the order's proof URL and updated_at; a missing order is no error.
+  virtual void SetReceivedProofURL(database::DBTX* db, int64_t order_id,
+                                   const std::string& url) = 0;
 };
 
 class Repository : public Store {
@@ -327,6 +353,19 @@ class Repository : public Store {
   // ---- fulfilment ----
   void CompleteOrderDeliveries(database::DBTX& db, int64_t order_id) override;
   void PayOrderInvoices(database::DBTX& db, int64_t order_id) override;
+  // ---- sales returns and received-goods proof ----
+  Return CreateSalesReturn(database::DBTX* db, const CreateSalesReturnParams& p) override;
+  ReturnItem CreateSalesReturnItem(database::DBTX* db,
+                                   const CreateSalesReturnItemParams& p) override;
+  ReturnItem SetSalesReturnItemCondition(database::DBTX* db, int64_t item_id,
+                                         std::string_view condition, bool restocked) override;
+  Decimal SumReturnedQtyByOrderItem(database::DBTX* db, int64_t order_item_id) override;
+  Return GetSalesReturnByID(database::DBTX* db, int64_t id) override;
+  std::vector<ReturnItem> ListSalesReturnItems(database::DBTX* db, int64_t return_id) override;
+  std::vector<Return> ListSalesReturns(database::DBTX* db, const ReturnFilter& f, int64_t limit,
+                                       int64_t offset) override;
+  int64_t CountSalesReturns(database::DBTX* db, const ReturnFilter& f) override;
+  void SetReceivedProofURL(database::DBTX* db, int64_t order_id, const std::string& url) override;
 
  private:
   // storage: the given handle, or the pool for nullptr.

@@ -1,2 +1,2 @@
 -- The buyer's photo of the received goods.
-ALTER TABLE sales_orders ADD COLUMN received_proof_url text;
+ALTER TABLE sales_orders ADD COLUMN IF NOT EXISTS received_proof_url text;

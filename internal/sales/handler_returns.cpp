@@ -1,0 +1,131 @@
+// The handlers of sales returns and of the received-goods proof.
+#include <boost/json/parse.hpp>
+
+#include <string>
+#include <system_error>
+
+#include "internal/auth/context.hpp"
+#include "internal/auth/model.hpp"
+#include "internal/sales/handler.hpp"
+#include "pkg/paging/paging.hpp"
+
+namespace sales {
+namespace {
+
+using httpserver::Request;
+using httpserver::Response;
+
+int64_t QueryID(const Request& req, std::string_view name) {
+  return ParseInt64Ptr(req.Query(name)).value_or(0);
+}
+
+void Page(const Request& req, Response& res, const ReturnPage& page) {
+  httpresponse::OKPaginated(res, 200, req.request_id, page.returns, page.page, page.per_page,
+                            page.total);
+}
+
+// The proof body: {"url": text}; null or a missing url reads as "". False
+// for anything else.
+bool ReadProofURL(const std::string& body, std::string& url) {
+  std::error_code ec;
+  const boost::json::value v = boost::json::parse(body, ec);
+  if (ec) return false;
+  if (v.is_null()) return true;
+  if (!v.is_object()) return false;
+  const auto* field = v.as_object().if_contains("url");
+  if (field == nullptr || field->is_null()) return true;
+  if (!field->is_string()) return false;
+  url = std::string(field->as_string());
+  return true;
+}
+
+}  // namespace
+
+void Handler::CreateReturn(const Request& req, Response& res) const {
+  ReturnInput in;
+  if (!Decode(req, res, in)) return;
+  try {
+    const Context ctx = ContextFrom(req);
+    // The order as the caller may see it, and a buyer's own.
+    const SalesOrder order = service_->Get(ctx, in.sales_order_id);
+    AuthorizeBuyerOrder(req, order.customer_id);
+    httpresponse::OK(res, 201, req.request_id, service_->CreateReturn(ctx, in));
+  } catch (const std::exception& e) {
+    RespondErr(req, res, e);
+  }
+}
+
+void Handler::GetReturn(const Request& req, Response& res) const {
+  try {
+    const Return r = service_->GetReturn(ContextFrom(req), PathID(req));
+    AuthorizeBuyerOrder(req, r.customer_id);
+    httpresponse::OK(res, 200, req.request_id, r);
+  } catch (const std::exception& e) {
+    RespondErr(req, res, e);
+  }
+}
+
+void Handler::ListReturns(const Request& req, Response& res) const {
+  ReturnFilter f;
+  f.page = paging::ParseInt(req.Query("page"));
+  f.per_page = paging::ParseInt(req.Query("per_page"));
+  f.sales_order_id = QueryID(req, "sales_order_id");
+  f.customer_id = QueryID(req, "customer_id");
+  f.store_id = QueryID(req, "store_id");
+  if (f.store_id > 0) f.allowed_store_ids = std::vector<int64_t>{f.store_id};
+  try {
+    Page(req, res, service_->ListReturns(ContextFrom(req), f));
+  } catch (const std::exception& e) {
+    httpresponse::Internal(res, req.request_id, req.Log(), e);
+  }
+}
+
+void Handler::MyReturns(const Request& req, Response& res) const {
+  const auth::User* user = auth::UserFrom(req);
+  if (user == nullptr || !customer_resolver_) {
+    httpresponse::Error(res, 404, req.request_id, httpresponse::kNotFound, "Not found");
+    return;
+  }
+  const Context ctx = ContextFrom(req);
+  std::optional<int64_t> customer;
+  try {
+    customer = customer_resolver_(ctx, user->id);
+  } catch (const std::exception&) {
+    // A failed lookup reads as no customer.
+  }
+  if (!customer) {
+    Page(req, res, ReturnPage{});
+    return;
+  }
+  ReturnFilter f;
+  f.page = paging::ParseInt(req.Query("page"));
+  f.per_page = paging::ParseInt(req.Query("per_page"));
+  f.customer_id = *customer;
+  try {
+    Page(req, res, service_->ListReturns(ctx, f));
+  } catch (const std::exception& e) {
+    httpresponse::Internal(res, req.request_id, req.Log(), e);
+  }
+}
+
+void Handler::AttachReceivedProof(const Request& req, Response& res) const {
+  if (auth::UserFrom(req) == nullptr) {
+    httpresponse::Error(res, 401, req.request_id, httpresponse::kAuthenticationRequired,
+                        "Unauthenticated");
+    return;
+  }
+  std::string url;
+  if (!ReadProofURL(req.body, url)) {
+    httpresponse::Error(res, 400, req.request_id, httpresponse::kValidationError,
+                        "invalid request body");
+    return;
+  }
+  try {
+    httpresponse::OK(res, 200, req.request_id,
+                     service_->AttachReceivedProof(ContextFrom(req), PathID(req), url));
+  } catch (const std::exception& e) {
+    RespondErr(req, res, e);
+  }
+}
+
+}  // namespace sales

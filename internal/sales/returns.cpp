@@ -1,0 +1,205 @@
+// Sales returns: creation with pro-rata refunds, restock and the drawer
+// refund, and the reads.
+#include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/auth/model.hpp"
+#include "internal/sales/numbers.hpp"
+#include "internal/sales/service.hpp"
+#include "pkg/paging/paging.hpp"
+
+namespace sales {
+namespace {
+
+constexpr int32_t kQuantityPlaces = 2;  // sales_return_items.quantity
+constexpr int32_t kRefundPlaces = 2;
+constexpr int32_t kBaseQuantityPlaces = 4;
+
+const char* const kOtherStore =
+    "transaksi ini tercatat di toko lain, retur hanya dapat diproses pada toko tempat transaksi "
+    "dilakukan";
+
+// An accepted line, kept until the header is written.
+struct PendingLine {
+  const ReturnItemInput* input = nullptr;
+  const ListSalesOrderItemsRow* line = nullptr;
+  Decimal quantity;  // at the stored scale
+  Decimal refund;
+  Decimal base_quantity;
+};
+
+std::string_view RoleOf(const Context& ctx) {
+  return ctx.user ? std::string_view(ctx.user->role) : std::string_view();
+}
+
+std::string_view AccessOf(const Context& ctx) {
+  return ctx.user ? std::string_view(ctx.user->application_access) : std::string_view();
+}
+
+bool Returnable(const GetSalesOrderByIDRow& o) {
+  if (o.status == kStatusDelivered || o.status == kStatusInvoiced || o.status == kStatusPaid) {
+    return true;
+  }
+  // A confirmed order counts once it is paid in full.
+  return o.status == kStatusConfirmed && o.total_amount.IsPositive() &&
+         o.paid_amount >= o.total_amount;
+}
+
+// The returned share of an order line's amount: carried to 16 places, then
+// rounded to the given places, halves away from zero.
+Decimal Share(const Decimal& amount, const Decimal& q, const Decimal& total, int32_t places) {
+  return (amount * q).Div(total).Round(places);
+}
+
+}  // namespace
+
+Service& Service::WithReturnLedger(StockLedger ledger) {
+  return_ledger_ = std::move(ledger);
+  return *this;
+}
+
+Return Service::CreateReturn(const Context& ctx, const ReturnInput& in) {
+  if (in.items.empty()) throw errors::New(ErrItemsRequired);
+  const std::string method = in.refund_method.empty() ? std::string(kRefundCash) : in.refund_method;
+  if (method != kRefundCash && method != kRefundTransfer && method != kRefundStoreCredit) {
+    throw errors::Text("refund_method must be cash, transfer or store_credit");
+  }
+
+  auto tx = store_->Begin();
+  // The order row first: returns of one order take turns, so each sees every
+  // committed return in the remaining-quantity sum.
+  const GetSalesOrderByIDRow order = store_->OrderByIDForUpdate(*tx, in.sales_order_id);
+  if (IsBuyerCaller(RoleOf(ctx), AccessOf(ctx))) {
+    int64_t own = 0;
+    try {
+      own = store_->CustomerByUserID(tx.get(), ctx.user->id);
+    } catch (const std::exception&) {
+      throw errors::New(ErrNotFound);
+    }
+    if (own != order.customer_id) throw errors::New(ErrNotFound);
+  } else {
+    CheckScope(ctx, order.store_id);
+  }
+  if (in.store_id && *in.store_id > 0 && order.store_id != *in.store_id) {
+    throw errors::Text(kOtherStore);
+  }
+  if (order.status == kStatusCancelled) throw errors::New(ErrCannotCancel);
+  if (!Returnable(order)) {
+    throw errors::Text("returns only allowed on delivered, invoiced, or paid orders");
+  }
+
+  const std::vector<ListSalesOrderItemsRow> lines = store_->ItemsByOrder(order.id);
+  std::map<int64_t, const ListSalesOrderItemsRow*> by_id;
+  for (const auto& l : lines) by_id[l.id] = &l;
+
+  const std::string number = OrderCode(kSeqReturn, kPrefixReturn, tx.get());
+
+  std::vector<PendingLine> pending;
+  pending.reserve(in.items.size());
+  // Per order line: what earlier returns took plus this request's lines so far.
+  std::map<int64_t, Decimal> taken;
+  Decimal total;
+  for (const ReturnItemInput& item : in.items) {
+    auto found = by_id.find(item.sales_order_item_id);
+    if (found == by_id.end()) {
+      throw errors::Text("line " + std::to_string(item.sales_order_item_id) +
+                         " is not part of order " + std::to_string(order.id));
+    }
+    const ListSalesOrderItemsRow& line = *found->second;
+    // Judged at the scale the line's quantity is stored with.
+    const Decimal q = item.quantity.Round(kQuantityPlaces);
+    if (!q.IsPositive()) throw errors::Text("return quantity must be > 0");
+    auto [it, first] = taken.try_emplace(line.id);
+    if (first) it->second = store_->SumReturnedQtyByOrderItem(tx.get(), line.id);
+    it->second += q;
+    if (it->second > line.quantity) {
+      throw errors::Text("return exceeds remaining quantity on line " + std::to_string(line.id));
+    }
+    PendingLine p{&item, &line, q, Share(line.subtotal, q, line.quantity, kRefundPlaces),
+                  Share(line.base_quantity, q, line.quantity, kBaseQuantityPlaces)};
+    total += p.refund;
+    pending.push_back(p);
+  }
+
+  CreateSalesReturnParams header;
+  header.return_number = number;
+  header.sales_order_id = order.id;
+  header.customer_id = order.customer_id;
+  header.warehouse_id = order.warehouse_id;
+  header.return_date = timeutil::BusinessClock::FormatDate(clock_.Today());
+  header.refund_amount = total;
+  header.refund_method = method;
+  header.status = std::string(kReturnCompleted);
+  header.reason = in.reason;
+  if (ctx.user) header.created_by = ctx.user->id;
+  // The closed-shift guard refuses the insert for an order of a closed shift.
+  Return out = store_->CreateSalesReturn(tx.get(), header);
+
+  for (const PendingLine& p : pending) {
+    CreateSalesReturnItemParams row;
+    row.sales_return_id = out.id;
+    row.sales_order_item_id = p.line->id;
+    row.product_id = p.line->product_id;
+    row.quantity = p.quantity;
+    row.unit_price = p.line->unit_price;
+    row.refund_amount = p.refund;
+    row.reason = p.input->reason;
+    const ReturnItem written = store_->CreateSalesReturnItem(tx.get(), row);
+    // Only the exact word marks goods damaged; anything else goes back on the shelf.
+    const std::string_view condition =
+        p.input->condition == kConditionDamaged ? kConditionDamaged : kConditionGood;
+    bool restocked = false;
+    if (condition == kConditionGood && order.warehouse_id && !p.base_quantity.IsZero()) {
+      const StockMove move =
+          RestockStock(*tx, p.line->product_id, *order.warehouse_id, p.base_quantity);
+      if (return_ledger_) {
+        return_ledger_(ctx, *tx, p.line->product_id, *order.warehouse_id, out.id, move.before,
+                       move.after, p.base_quantity);
+      }
+      restocked = true;
+    }
+    out.items.push_back(
+        store_->SetSalesReturnItemCondition(tx.get(), written.id, condition, restocked));
+  }
+
+  if (refund_drawer_ && method == kRefundCash && total.IsPositive()) {
+    const std::optional<int64_t> shift = store_->OrderShiftID(tx.get(), order.id);
+    if (shift && *shift > 0) {
+      refund_drawer_->RecordCashRefund(ctx, tx.get(), *shift, total, "Retur " + number);
+    }
+  }
+  tx->Commit();
+  return out;
+}
+
+Return Service::GetReturn(const Context& ctx, int64_t id) const {
+  Return r = store_->GetSalesReturnByID(nullptr, id);
+  const GetSalesOrderByIDRow order = store_->OrderByID(r.sales_order_id);
+  CheckScope(ctx, order.store_id);
+  r.items = store_->ListSalesReturnItems(nullptr, id);
+  return r;
+}
+
+ReturnPage Service::ListReturns(const Context& ctx, ReturnFilter f) const {
+  ReturnPage out;
+  out.page = f.page > 0 ? f.page : 1;
+  out.per_page = f.per_page >= 1 && f.per_page <= 100 ? f.per_page : 20;
+  if (ctx.store_ids) {
+    const auto& scope = *ctx.store_ids;
+    if (f.store_id > 0) {
+      if (std::find(scope.begin(), scope.end(), f.store_id) == scope.end()) return out;
+      f.allowed_store_ids = std::vector<int64_t>{f.store_id};
+    } else {
+      f.allowed_store_ids = scope;
+    }
+  }
+  out.total = store_->CountSalesReturns(nullptr, f);
+  out.returns = store_->ListSalesReturns(nullptr, f, out.per_page,
+                                         paging::Offset(out.page, out.per_page));
+  return out;
+}
+
+}  // namespace sales
