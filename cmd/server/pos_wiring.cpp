@@ -5,6 +5,7 @@
 #include "cmd/server/sales_wiring.hpp"
 #include "cmd/server/stock_ledgers.hpp"
 #include "internal/auth/middleware.hpp"
+#include "internal/auth/model.hpp"
 #include "internal/sales/handler.hpp"
 
 #include <vector>

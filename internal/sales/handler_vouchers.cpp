@@ -1,4 +1,6 @@
 // The /sales-vouchers handlers.
+#include <boost/json/parse.hpp>
+
 #include <string>
 
 #include "internal/sales/handler.hpp"
@@ -66,8 +68,8 @@ void Handler::ValidateSalesVoucher(const Request& req, Response& res) const {
     } else {
       // Neither the expiry date nor the subtotal counts here; redemption checks the date.
       data["valid"] = v->status == kVoucherAvailable;
-      data["voucher"] = jsonx::ToJSON(*v);
-      data["discount_amount"] = jsonx::ToJSON(v->amount);
+      data["voucher"] = boost::json::parse(jsonx::ToJSON(*v));
+      data["discount_amount"] = boost::json::parse(jsonx::ToJSON(v->amount));
     }
     httpresponse::OK(res, 200, req.request_id, boost::json::value(std::move(data)));
   } catch (const std::exception& e) {

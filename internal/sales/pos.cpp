@@ -42,11 +42,6 @@ boost::json::value QRISJSON(const QRISResult& r) {
   return o;
 }
 
-bool InScope(const Context& ctx, std::optional<int64_t> store) {
-  if (!ctx.store_ids || !store) return true;
-  return std::find(ctx.store_ids->begin(), ctx.store_ids->end(), *store) != ctx.store_ids->end();
-}
-
 }  // namespace
 
 Service& Service::WithPOSLedger(StockLedger ledger) {
@@ -326,7 +321,7 @@ SalesOrder Service::PayPOSPickup(const Context& ctx, int64_t id, std::string_vie
   {
     auto tx = store_->Begin();
     const GetSalesOrderByIDRow row = store_->OrderByIDForUpdate(*tx, id);
-    if (!InScope(ctx, row.store_id)) throw errors::New(ErrNotFound);
+    CheckScope(ctx, row.store_id);
     const bool pickup =
         row.order_type == kOrderTypeEcommerce && IsPickupAddress(row.shipping_address);
     if (row.order_type != kOrderTypePOS && !pickup) {

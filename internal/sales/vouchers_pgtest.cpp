@@ -105,6 +105,7 @@ class Vouchers : public ::testing::Test {
     req.method = "POST";
     req.path = "/api/v1/sales-vouchers";
     req.target = req.path + (query.empty() ? "" : "?" + query);
+    req.raw_query = query;
     req.request_id = "rid-1";
     for (auto& [k, v] : params) req.path_params.emplace_back(k, v);
     req.body = body;
@@ -192,7 +193,7 @@ TEST_F(Vouchers, CreateNumbersAndDates) {
   ASSERT_EQ(a.status, 201) << a.body;
   const auto& d = a.body.at("data").as_object();
   EXPECT_EQ(d.at("voucher_date").as_string(), "2025-01-02");
-  EXPECT_EQ(boost::json::serialize(d.at("amount")), boost::json::serialize(jsonx::ToJSON(D("1234.50"))));
+  EXPECT_EQ(d.at("amount").as_string(), "1234.5");
   EXPECT_TRUE(d.at("description").is_null());
   EXPECT_TRUE(d.at("expired_at").is_null());
 }
