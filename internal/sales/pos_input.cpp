@@ -131,6 +131,8 @@ POSInput ReadPOSInput(const boost::json::value& body) {
   in.discount_amount = Dec(o, {"discount_amount", "discountAmount"});
   in.voucher_code = Text(o, {"voucher_code", "voucherCode"});
   in.notes = Text(o, {"notes", "notesAlt"});
+  // Notes have no column bound: held like every other free text.
+  if (in.notes) jsonx::CheckFreeText(*in.notes);
   in.fulfillment_mode = Text(o, {"fulfillment_mode", "fulfillmentMode"}).value_or("");
   for (std::string_view k : {"shipping_address", "shippingAddress"}) {
     std::optional<std::string> a = Text(o, {k});

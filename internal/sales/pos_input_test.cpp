@@ -113,5 +113,11 @@ TEST(POSInputTest, UnreadableDecimalsAndLinesRefuseTheBody) {
   }
 }
 
+TEST(POSInputTest, NotesAreHeldToTheFreeTextBound) {
+  const std::string ok(jsonx::kMaxFreeText, 'n');
+  EXPECT_EQ(Read(R"({"notes":")" + ok + R"("})").notes, ok);
+  EXPECT_THROW(Read(R"({"notesAlt":")" + ok + R"(x"})"), errors::Error);
+}
+
 }  // namespace
 }  // namespace sales
