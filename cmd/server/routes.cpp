@@ -3,6 +3,7 @@
 #include "cmd/server/requisitions_wiring.hpp"
 #include "cmd/server/gateway_wiring.hpp"
 #include "cmd/server/returns_wiring.hpp"
+#include "cmd/server/pos_wiring.hpp"
 #include "internal/catalog/routes.hpp"
 #include "internal/inventory/handler.hpp"
 #include "internal/inventory/opname_handler.hpp"
@@ -161,6 +162,8 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   //       subsystems.
   MountSalesOrders(api, d);
   MountReturns(api, {d.sales, d.auth, d.activity_log, d.foundation->idempotency});
+  MountSalesVouchers(api, d);
+  MountPOS(api, d);
   // Accounting: the chart of accounts and the departments.
   MountAccounting(api, d);
   // Invoices and payments against invoices.
