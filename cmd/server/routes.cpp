@@ -1,6 +1,7 @@
 #include "cmd/server/access.hpp"
 #include "cmd/server/accounting_wiring.hpp"
 #include "cmd/server/gateway_wiring.hpp"
+#include "cmd/server/storefront_wiring.hpp"
 #include "internal/catalog/routes.hpp"
 #include "internal/inventory/handler.hpp"
 #include "internal/inventory/opname_handler.hpp"
@@ -165,6 +166,8 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   if (d.purchasing) purchasing::Routes(api, {d.purchasing, d.auth, d.activity_log});
   // The gateway's notifications: no sign-in, held by their signature.
   MountMidtransNotifications(api, d.sales, {"/midtrans/notifications"});
+  // Buyer payment, payment-status polls, stranded report and the sweep.
+  MountStorefrontPayments(api, d);
 
   MountAddresses(api, d);
 

@@ -78,6 +78,10 @@ struct SOStatusInput {
 };
 BOOST_DESCRIBE_STRUCT(SOStatusInput, (), (status, note))
 
+// ---- storefront payment, payment-status polls and the gateway sweep ----
+// The /midtrans group answers like a missing path while no sweep token is set.
+httpserver::Middleware SnapSweepTokenGate(std::shared_ptr<const Service> service);
+
 class Handler {
  public:
   explicit Handler(std::shared_ptr<Service> service);
@@ -142,6 +146,19 @@ class Handler {
   // POST of a gateway notification: unauthenticated, held by its signature;
   // 200 with {"outcome": ...}.
   void MidtransNotification(const httpserver::Request& req, httpserver::Response& res) const;
+
+  // ---- storefront payment, payment-status polls and the gateway sweep ----
+  // POST /sales-orders/{id}/pay: the buyer's payment; 200 with the order and
+  // the invoice paid.
+  void PayCheckout(const httpserver::Request& req, httpserver::Response& res) const;
+  // GET /sales-orders/{id}/payment-status and /pos/{id}/payment-status.
+  void SnapPaymentStatus(const httpserver::Request& req, httpserver::Response& res) const;
+  void SnapPOSStatus(const httpserver::Request& req, httpserver::Response& res) const;
+  // POST /midtrans/sweep: the outside scheduler's pass, held by the shared
+  // token ("Bearer <token>" or the bare token).
+  void SweepSnapInvoices(const httpserver::Request& req, httpserver::Response& res) const;
+  // GET /sales-orders/payment-reconciliation?limit=
+  void StrandedInvoiceReport(const httpserver::Request& req, httpserver::Response& res) const;
 
  private:
   std::shared_ptr<Service> service_;
