@@ -25,6 +25,7 @@
 #include "cmd/server/membership_wiring.hpp"
 #include "cmd/server/finance_wiring.hpp"
 #include "cmd/server/sales_wiring.hpp"
+#include "cmd/server/pos_wiring.hpp"
 #include "cmd/server/cashier_wiring.hpp"
 #include "cmd/server/purchasing_wiring.hpp"
 #include "cmd/server/upload_identity.hpp"
@@ -192,6 +193,8 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
       BuildFinance(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()), sales_store);
   // A cancelled pos or storefront order puts its stock back through the ledger.
   InstallCancelLedger(*sales_service, kv_seq, cfg.TimezoneName(), inventory.service);
+  // A till sale takes its stock out through the ledger.
+  InstallPOSLedger(*sales_service, kv_seq, cfg.TimezoneName(), inventory.service);
   // The confirm hook: invoice, delivery order and points. Finance, distribution
   // and membership install their ports when they land; until then each step is
   // skipped (the points unclaimed, so the replay credits them later). The

@@ -2,6 +2,7 @@
 #include "cmd/server/accounting_wiring.hpp"
 #include "cmd/server/gateway_wiring.hpp"
 #include "cmd/server/storefront_wiring.hpp"
+#include "cmd/server/pos_wiring.hpp"
 #include "internal/catalog/routes.hpp"
 #include "internal/inventory/handler.hpp"
 #include "internal/inventory/opname_handler.hpp"
@@ -157,6 +158,8 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   // 8-10. Sales orders; the cart and the gateway webhook: mounted by their
   //       subsystems.
   MountSalesOrders(api, d);
+  MountSalesVouchers(api, d);
+  MountPOS(api, d);
   // Accounting: the chart of accounts and the departments.
   MountAccounting(api, d);
   // Invoices and payments against invoices.

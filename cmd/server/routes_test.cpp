@@ -150,6 +150,21 @@ const Route kRoutes[] = {
      kForbidden},
     {"GET", "/api/v1/pos/1/payment-status", Guard::kGuarded, Who::kStaff, kForbidden},
 
+    // Sales vouchers: each route's own permission, no application check.
+    {"GET", "/api/v1/sales-vouchers", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"POST", "/api/v1/sales-vouchers", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"POST", "/api/v1/sales-vouchers/validate", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/sales-vouchers/by-number/VCH-1", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/sales-vouchers/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"PUT", "/api/v1/sales-vouchers/1/status", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"PUT", "/api/v1/sales-vouchers/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"DELETE", "/api/v1/sales-vouchers/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    // The till: pos or erp users only, before the idempotency guard (see
+    // POSRoutesClaimTheKeyBeforeTheirCheck).
+    {"POST", "/api/v1/pos", Guard::kGuarded, Who::kBuyer, kAppRequired},
+    {"POST", "/api/v1/pos/1/void", Guard::kGuarded, Who::kBuyer, kAppRequired},
+    {"POST", "/api/v1/pos/1/pay", Guard::kGuarded, Who::kBuyer, kAppRequired},
+
     // Accounting: the chart of accounts and the departments.
     {"GET", "/api/v1/accounting/accounts", Guard::kGuarded, Who::kStaff, kForbidden},
     {"POST", "/api/v1/accounting/accounts", Guard::kGuarded, Who::kStaff, kForbidden},
@@ -813,6 +828,62 @@ TEST_F(RouteTable, PaymentRoutesClaimTheKeyBeforeTheirCheck) {
     // An administrator reaches the handler: nothing to pay.
     EXPECT_EQ(Call(*router, "POST", path, Who::kAdmin, body, key + "-admin").status, 404);
   }
+}
+
+// The till's writes claim the key before their check: a back-office user
+// without the grant, or without the admin role for the void, is refused, and
+// the refusal is replayed.
+TEST_F(RouteTable, POSRoutesClaimTheKeyBeforeTheirCheck) {
+  auto router = Build();
+  const struct {
+    const char* path;
+    const char* message;
+  } cases[] = {
+      {"/api/v1/pos", kForbidden},
+      {"/api/v1/pos/1/void", kRoleUnauthorized},
+      {"/api/v1/pos/1/pay", kForbidden},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string key = std::string("pos-") + peer_;  // Redis outlives the test database
+    EXPECT_EQ(Call(*router, "POST", c.path, Who::kStaff, R"({"reason":"x"})").status, 422);
+    auto first = Call(*router, "POST", c.path, Who::kStaff, R"({"reason":"x"})", key);
+    EXPECT_EQ(first.status, 403);
+    EXPECT_EQ(first.message, c.message);
+    EXPECT_EQ(Call(*router, "POST", c.path, Who::kStaff, R"({"reason":"x"})", key).body,
+              first.body);
+  }
+}
+
+// A checkout sent again with its key is one sale.
+TEST_F(RouteTable, POSCheckoutWithOneKeyMakesOneSale) {
+  auto router = Build();
+  const Fixture f = AddStockFixture(*pool_);
+  const int64_t admin =
+      pool_->QueryRow("SELECT id FROM users WHERE email = 'admin@routes.test'").Int64(0);
+  const int64_t store = pool_->QueryRow(
+                                 "INSERT INTO stores (code, name, warehouse_id) VALUES ('S1', "
+                                 "'S1', $1) RETURNING id",
+                                 f.warehouse)
+                            .Int64(0);
+  pool_->Exec("INSERT INTO store_users (store_id, user_id) VALUES ($1, $2)", store, admin);
+  const int64_t shift = pool_->QueryRow(
+                                 "INSERT INTO cashier_shifts (shift_number, cashier_id, store_id) "
+                                 "VALUES ('SHF-R', $1, $2) RETURNING id",
+                                 admin, store)
+                            .Int64(0);
+  const std::string body = R"({"payment_method":"cash","store_id":)" + std::to_string(store) +
+                           R"(,"shift_id":)" + std::to_string(shift) +
+                           R"(,"items":[{"product_id":)" + std::to_string(f.product) +
+                           R"(,"quantity":1}]})";
+  const std::string key = "one-sale-" + peer_;
+  auto first = Call(*router, "POST", "/api/v1/pos", Who::kAdmin, body, key);
+  ASSERT_EQ(first.status, 201) << first.body;
+  auto again = Call(*router, "POST", "/api/v1/pos", Who::kAdmin, body, key);
+  EXPECT_EQ(again.status, 201);
+  EXPECT_EQ(again.body, first.body);
+  EXPECT_EQ(pool_->QueryRow("SELECT count(*) FROM sales_orders").Int64(0), 1);
+  EXPECT_EQ(pool_->QueryRow("SELECT count(*) FROM stock_movements").Int64(0), 1);
 }
 
 // The pay route claims its key before its application check; the sweep

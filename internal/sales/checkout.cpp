@@ -42,17 +42,24 @@ bool IsPayMethod(std::string_view m) {
 
 }  // namespace
 
-Decimal Service::RedeemCheckoutVoucher(database::DBTX&, const std::string& code,
+Decimal Service::RedeemCheckoutVoucher(database::DBTX& db, const std::string& code,
                                        int64_t& voucher_id) const {
-  voucher_id = 0;
-  throw errors::WithText(ErrVoucherNotUsable,
-                         std::string(ErrVoucherNotUsable.text) + ": " + code + " not found");
+  const SalesVoucher v = LockVoucherForRedemption(db, code);
+  voucher_id = v.id;
+  return v.amount;
 }
 
-void Service::MarkCheckoutVoucherUsed(database::DBTX&, int64_t) const {}
+void Service::MarkCheckoutVoucherUsed(database::DBTX& db, int64_t voucher_id) const {
+  MarkVoucherUsed(db, voucher_id);
+}
 
-void Service::RecordCheckoutMovement(const Context&, database::DBTX&, int64_t, int64_t, int64_t,
-                                     const StockMove&, const Decimal&) const {}
+void Service::RecordCheckoutMovement(const Context& ctx, database::DBTX& db, int64_t product_id,
+                                     int64_t warehouse_id, int64_t order_id,
+                                     const StockMove& move, const Decimal& quantity) const {
+  if (pos_ledger_) {
+    pos_ledger_(ctx, db, product_id, warehouse_id, order_id, move.before, move.after, quantity);
+  }
+}
 
 SalesOrder Service::PlaceCheckoutInTx(const Context& ctx, database::DBTX& db,
                                       const CheckoutInput& in) const {

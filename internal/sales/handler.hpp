@@ -81,6 +81,23 @@ BOOST_DESCRIBE_STRUCT(SOStatusInput, (), (status, note))
 // ---- storefront payment, payment-status polls and the gateway sweep ----
 // The /midtrans group answers like a missing path while no sweep token is set.
 httpserver::Middleware SnapSweepTokenGate(std::shared_ptr<const Service> service);
+// ---- point of sale ----
+// The checkout body: the first present non-null key of each field's aliases
+// wins; "tunai" is cash; customer ids are read flexibly; other values of the
+// wrong JSON type are left unset. A decimal that cannot be read, or a line
+// that cannot be read, throws jsonx::TypeError naming it; a body that is not
+// an object throws jsonx::ShapeError.
+POSInput ReadPOSInput(const boost::json::value& body);
+// The void's body; the till payment's body.
+struct POSVoidInput {
+  std::string reason;
+};
+BOOST_DESCRIBE_STRUCT(POSVoidInput, (), (reason))
+struct PayPOSPickupInput {
+  std::string payment_method;
+  std::string reference_number;
+};
+BOOST_DESCRIBE_STRUCT(PayPOSPickupInput, (), (payment_method, reference_number))
 
 class Handler {
  public:
@@ -159,6 +176,29 @@ class Handler {
   void SweepSnapInvoices(const httpserver::Request& req, httpserver::Response& res) const;
   // GET /sales-orders/payment-reconciliation?limit=
   void StrandedInvoiceReport(const httpserver::Request& req, httpserver::Response& res) const;
+  // ---- sales vouchers ----
+  // GET /sales-vouchers: one page; a failure answers 500.
+  void ListSalesVouchers(const httpserver::Request& req, httpserver::Response& res) const;
+  // POST /sales-vouchers/validate: the code check, 200 even for an unknown code.
+  void ValidateSalesVoucher(const httpserver::Request& req, httpserver::Response& res) const;
+  // POST /sales-vouchers: 201.
+  void CreateSalesVoucher(const httpserver::Request& req, httpserver::Response& res) const;
+  // GET /sales-vouchers/{id} and /by-number/{voucher_number}.
+  void GetSalesVoucherByID(const httpserver::Request& req, httpserver::Response& res) const;
+  void GetSalesVoucherByNumber(const httpserver::Request& req, httpserver::Response& res) const;
+  // PUT /sales-vouchers/{id}/status and /{id} (the latter requires a status).
+  void UpdateSalesVoucherStatus(const httpserver::Request& req, httpserver::Response& res) const;
+  void UpdateSalesVoucher(const httpserver::Request& req, httpserver::Response& res) const;
+  // DELETE /sales-vouchers/{id}: retires it (200), 204 when already expired.
+  void DeleteSalesVoucher(const httpserver::Request& req, httpserver::Response& res) const;
+
+  // ---- point of sale ----
+  // POST /pos: 201 with {sales_order, invoice}.
+  void ProcessPOS(const httpserver::Request& req, httpserver::Response& res) const;
+  // POST /pos/{id}/void: 200 with the order.
+  void VoidPOS(const httpserver::Request& req, httpserver::Response& res) const;
+  // POST /pos/{id}/pay: 200 with the order.
+  void PayPOSPickup(const httpserver::Request& req, httpserver::Response& res) const;
 
  private:
   std::shared_ptr<Service> service_;

@@ -369,6 +369,35 @@ std::string Sha256Hex(std::string_view text);
 std::string TillPaymentStatus(std::string_view action);
 // Payment staff: the gateway's staff roles and the order-view or till rights.
 bool IsPaymentStaffCaller(const Context& ctx);
+// ---- point of sale ----
+// One checkout line; the unit price is read and ignored (the server prices).
+struct POSItemInput {
+  int64_t product_id = 0;  // 0: the line is skipped
+  std::optional<int64_t> product_unit_id;
+  Decimal quantity;
+  Decimal unit_price;
+};
+// The checkout body, as the lenient reader fills it (handler.hpp).
+struct POSInput {
+  int64_t customer_id = 0;  // 0: the walk-in customer
+  std::optional<int64_t> warehouse_id;  // read, never used: the store's warehouse is
+  std::string payment_method;
+  std::optional<Decimal> cash_received;
+  std::vector<POSItemInput> items;
+  std::optional<int64_t> shift_id;
+  std::optional<int64_t> store_id;
+  std::optional<Decimal> discount_amount;
+  std::optional<std::string> voucher_code;
+  std::optional<std::string> notes;
+  std::string fulfillment_mode;
+  std::optional<std::string> shipping_address;
+};
+// The checkout's answer: the order read back and the invoice as written.
+struct POSResult {
+  SalesOrder sales_order;
+  Invoice invoice;
+};
+BOOST_DESCRIBE_STRUCT(POSResult, (), (sales_order, invoice))
 
 class Service {
  public:
@@ -616,8 +645,47 @@ class Service {
   SnapSweepReport SweepSnapInvoices(const Context& ctx, int64_t limit) const;
   // Open gateway invoices untouched for more than 12 hours, oldest first.
   std::vector<StrandedInvoice> ListStrandedSnapInvoices(int64_t limit) const;
+  // ---- sales vouchers ----
+  // Validation failures are plain texts (answered 400 with their text).
+  // The creator is the signed-in user; no number draws the month's VCH number.
+  SalesVoucher CreateSalesVoucher(const Context& ctx, const SalesVoucherInput& in) const;
+  SalesVoucher GetSalesVoucherByID(int64_t id) const;
+  // The exact number, case included.
+  SalesVoucher GetSalesVoucherByNumber(std::string_view number) const;
+  // available -> used | expired, used -> expired; the status exactly as given.
+  SalesVoucher UpdateSalesVoucherStatus(int64_t id, std::string_view status) const;
+  // One page, newest first, and the count of every match.
+  std::pair<std::vector<SalesVoucher>, int64_t> ListSalesVouchers(
+      const SalesVoucherFilter& f) const;
+  // Redemption, for the checkouts, on the caller's transaction. Locks the
+  // voucher of exactly this code until the transaction ends; a missing, not
+  // available or past-expiry voucher is refused with an error wrapping
+  // ErrVoucherNotUsable. Its amount is the sale's discount.
+  SalesVoucher LockVoucherForRedemption(database::DBTX& db, std::string_view code) const;
+  // Marks the locked voucher used on the same transaction, after the sale's
+  // rows are written; a rollback leaves it available.
+  void MarkVoucherUsed(database::DBTX& db, int64_t voucher_id) const;
+
+  // ---- point of sale ----
+  // The stock-out movement of each checkout line.
+  Service& WithPOSLedger(StockLedger ledger);
+  // One till sale in one transaction: store and shift binding, server
+  // prices, a manual discount or a voucher, stock out of the store's
+  // warehouse, the order, invoice and (but for qris) payment. After the
+  // commit the confirm hook runs and, for qris, the charge is requested; a
+  // failure there is thrown while the sale stays recorded.
+  POSResult ProcessPOS(const Context& ctx, const POSInput& in) const;
+  // Voids a confirmed or invoiced pos sale (admin or owner): restock with
+  // movements, a reversing payment in the order's derived method, a drawer
+  // refund for cash, the order cancelled.
+  SalesOrder VoidPOS(const Context& ctx, int64_t id, std::string_view reason) const;
+  // A payment taken at the till for an open pos sale or a storefront pickup
+  // order; creates the invoice when the order has no open one.
+  SalesOrder PayPOSPickup(const Context& ctx, int64_t id, std::string_view method,
+                          std::string_view reference) const;
 
  private:
+  StockLedger pos_ledger_;
   // ---- order entry ----
   std::pair<std::vector<SOItem>, Decimal> PriceEntryLines(const Context& ctx, database::DBTX& db,
                                                           const std::vector<SOItemInput>& items,

@@ -28,6 +28,7 @@
 #include "internal/sales/order_queries.hpp"
 #include "internal/sales/stock.hpp"
 #include "internal/sales/read_queries.hpp"
+#include "internal/sales/vouchers.hpp"
 #include "pkg/database/database.hpp"
 
 namespace sales {
@@ -253,6 +254,28 @@ class Store {
   // ties by invoice id, at most `limit`.
   virtual std::vector<StrandedInvoice> ListStrandedSnapInvoices(TimePoint cutoff,
                                                                 int32_t limit) = 0;
+  // ---- sales vouchers ----
+  // nullptr: the pool. Reads find the exact number; ErrNotFound for no row,
+  // and for a status update that changes none.
+  virtual SalesVoucher CreateSalesVoucher(database::DBTX* db,
+                                          const CreateSalesVoucherParams& p) = 0;
+  virtual SalesVoucher GetSalesVoucherByID(database::DBTX* db, int64_t id) = 0;
+  virtual SalesVoucher GetSalesVoucherByNumber(database::DBTX* db, std::string_view number) = 0;
+  // The two locking reads hold the row until the caller's transaction ends.
+  virtual SalesVoucher GetSalesVoucherByIDForUpdate(database::DBTX& db, int64_t id) = 0;
+  virtual SalesVoucher GetSalesVoucherByNumberForUpdate(database::DBTX& db,
+                                                        std::string_view number) = 0;
+  // Sets the status and updated_at.
+  virtual void UpdateSalesVoucherStatus(database::DBTX* db, int64_t id,
+                                        std::string_view status) = 0;
+  // Newest first, one page.
+  virtual std::vector<SalesVoucher> ListSalesVouchers(database::DBTX* db,
+                                                      const SalesVoucherFilter& f) = 0;
+  virtual int64_t CountSalesVouchers(database::DBTX* db, const SalesVoucherFilter& f) = 0;
+
+  // ---- point of sale ----
+  // A voided sale owes nothing and holds nothing: paid 0, remaining the total.
+  virtual void ResetOrderPaid(database::DBTX& db, int64_t order_id) = 0;
 };
 
 class Repository : public Store {
@@ -357,6 +380,20 @@ class Repository : public Store {
 
   // ---- storefront checkout, polls and sweep ----
   std::vector<StrandedInvoice> ListStrandedSnapInvoices(TimePoint cutoff, int32_t limit) override;
+  // ---- sales vouchers ----
+  SalesVoucher CreateSalesVoucher(database::DBTX* db, const CreateSalesVoucherParams& p) override;
+  SalesVoucher GetSalesVoucherByID(database::DBTX* db, int64_t id) override;
+  SalesVoucher GetSalesVoucherByNumber(database::DBTX* db, std::string_view number) override;
+  SalesVoucher GetSalesVoucherByIDForUpdate(database::DBTX& db, int64_t id) override;
+  SalesVoucher GetSalesVoucherByNumberForUpdate(database::DBTX& db,
+                                                std::string_view number) override;
+  void UpdateSalesVoucherStatus(database::DBTX* db, int64_t id, std::string_view status) override;
+  std::vector<SalesVoucher> ListSalesVouchers(database::DBTX* db,
+                                              const SalesVoucherFilter& f) override;
+  int64_t CountSalesVouchers(database::DBTX* db, const SalesVoucherFilter& f) override;
+
+  // ---- point of sale ----
+  void ResetOrderPaid(database::DBTX& db, int64_t order_id) override;
 
  private:
   // storage: the given handle, or the pool for nullptr.

@@ -45,3 +45,26 @@ CREATE TABLE sales_order_items (
   discount_amount  numeric(15,2) NOT NULL DEFAULT 0,
   subtotal         numeric(15,2) NOT NULL DEFAULT 0
 );
+
+-- Single-use money vouchers. A sale keeps only the discount, never a
+-- reference to the voucher it used.
+CREATE TABLE sales_vouchers (
+  id             bigserial     PRIMARY KEY,
+  voucher_number text          NOT NULL CONSTRAINT sales_vouchers_voucher_number_key UNIQUE,
+  type           text          NOT NULL
+                   CONSTRAINT sales_vouchers_type_check
+                   CHECK (type IN ('promotion', 'member_discount', 'sales_voucher')),
+  description    text,
+  voucher_date   date          NOT NULL DEFAULT CURRENT_DATE,
+  amount         numeric(12,2) NOT NULL CONSTRAINT sales_vouchers_amount_check CHECK (amount >= 0),
+  status         text          NOT NULL DEFAULT 'available'
+                   CONSTRAINT sales_vouchers_status_check
+                   CHECK (status IN ('available', 'used', 'expired')),
+  created_by     bigint        REFERENCES users (id),
+  created_at     timestamptz   NOT NULL DEFAULT now(),
+  updated_at     timestamptz   NOT NULL DEFAULT now(),
+  -- No value: the voucher never expires by date.
+  expired_at     date
+);
+CREATE INDEX idx_sales_vouchers_status ON sales_vouchers (status);
+CREATE INDEX idx_sales_vouchers_expired ON sales_vouchers (expired_at);

@@ -1,0 +1,375 @@
+// The point of sale: checkout, void and the till payment.
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "internal/auth/model.hpp"
+#include "internal/sales/midtrans.hpp"
+#include "internal/sales/numbers.hpp"
+#include "internal/sales/pricing.hpp"
+#include "internal/sales/service.hpp"
+#include "internal/sales/text.hpp"
+#include "pkg/jsonx/describe.hpp"
+
+namespace sales {
+namespace {
+
+constexpr size_t kMaxDeliveryAddress = 500;
+
+errors::Error Checkout(std::string_view why) {
+  return errors::WithText(ErrInvalidCheckout, std::string(ErrInvalidCheckout.text) + ": " +
+                                                  std::string(why));
+}
+
+bool IsPOSMethod(std::string_view m) {
+  for (std::string_view ok : {"cash", "transfer", "giro", "cheque", "qris", "kartu", "gateway"}) {
+    if (m == ok) return true;
+  }
+  return false;
+}
+
+std::string TimeText(TimePoint tp) {
+  if (tp == TimePoint{}) return "0001-01-01T00:00:00Z";
+  return jsonx::FormatTime(tp);
+}
+
+boost::json::value QRISJSON(const QRISResult& r) {
+  boost::json::object o;
+  o["transaction_id"] = r.transaction_id;
+  o["qr_url"] = r.qr_url;
+  if (!r.qr_string.empty()) o["qr_string"] = r.qr_string;
+  o["expires_at"] = TimeText(r.expires_at);
+  return o;
+}
+
+}  // namespace
+
+Service& Service::WithPOSLedger(StockLedger ledger) {
+  pos_ledger_ = std::move(ledger);
+  return *this;
+}
+
+POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
+  const int64_t user_id = ctx.user ? ctx.user->id : 0;
+  // 1-2. The store: named, else the caller's only store.
+  std::optional<int64_t> store_id = in.store_id;
+  if (!store_id) {
+    if (ctx.store_ids && ctx.store_ids->size() == 1) {
+      store_id = ctx.store_ids->front();
+    } else {
+      const std::vector<int64_t> mine = store_->ActiveStoresForUser(nullptr, user_id);
+      if (mine.size() == 1) store_id = mine.front();
+    }
+  }
+  if (!store_id) throw Checkout("store_id wajib diisi untuk transaksi POS");
+  bool active = false;
+  try {
+    active = store_->IsStoreActive(nullptr, *store_id);
+  } catch (const std::exception&) {
+    active = false;
+  }
+  if (!active) throw Checkout("toko sedang nonaktif atau tidak ditemukan");
+  bool member = false;
+  try {
+    member = store_->IsUserInActiveStore(nullptr, user_id, *store_id);
+  } catch (const std::exception&) {
+    member = false;
+  }
+  if (!member) {
+    throw errors::WithText(ErrVoidAdminOnly, std::string(ErrVoidAdminOnly.text) +
+                                                 ": user tidak terdaftar pada toko aktif ini");
+  }
+  // 3. Customer.
+  const int64_t customer_id = ResolveWalkIn(in.customer_id);
+  if (!store_->CustomerExists(nullptr, customer_id)) throw errors::New(ErrCustomerRequired);
+  // 4-6. Method, gateway, lines.
+  const std::string& method = in.payment_method;
+  if (!IsPOSMethod(method)) {
+    throw errors::Text(
+        "payment_method must be cash, transfer, giro, cheque, qris, kartu or gateway");
+  }
+  const bool qris = method == "qris";
+  if (qris) RequireGateway();
+  if (in.items.empty()) throw errors::New(ErrItemsRequired);
+  // 7. Fulfilment.
+  std::string mode = Lower(TrimSpace(in.fulfillment_mode));
+  if (mode.empty()) mode = "pickup";
+  if (mode != "pickup" && mode != "delivery") {
+    throw errors::Text("fulfillment_mode must be pickup or delivery");
+  }
+  std::optional<std::string> address;
+  if (mode == "delivery") {
+    std::string a(TrimSpace(in.shipping_address.value_or("")));
+    if (a.empty()) throw errors::Text("alamat pengantaran wajib diisi untuk mode diantar");
+    if (a.size() > kMaxDeliveryAddress) a.resize(kMaxDeliveryAddress);
+    address = std::move(a);
+  }
+  // 8. The store's own warehouse, whatever the body says.
+  const int64_t warehouse_id = store_->WarehouseForStore(nullptr, *store_id);
+
+  auto tx = store_->Begin();
+  // 9-11. The cashier's open shift, of this store.
+  if (!in.shift_id || *in.shift_id < 1) throw Checkout("an open cashier shift is required");
+  if (!shift_guard_) throw Checkout("an open cashier shift is required");
+  shift_guard_->LockOpenShift(ctx, tx.get(), *in.shift_id);
+  if (store_->ShiftStoreID(tx.get(), *in.shift_id) != store_id) {
+    throw Checkout("shift kasir tidak sesuai dengan toko transaksi");
+  }
+  // 12-14. Lines, checked and priced in the transaction.
+  const Decimal kMinQty = Decimal::Parse("0.001");
+  std::vector<PriceRequest> requests;
+  for (const POSItemInput& it : in.items) {
+    if (it.product_id == 0) continue;
+    if (it.quantity < kMinQty) throw errors::Text("quantity must be >= 0.001");
+    if (!store_->ProductExists(tx.get(), it.product_id)) throw errors::New(ErrNotFound);
+    PriceRequest r;
+    r.product_id = it.product_id;
+    r.product_unit_id = it.product_unit_id;
+    r.quantity = it.quantity;
+    // Walk-in sales are priced without membership.
+    if (in.customer_id != 0) r.customer_id = in.customer_id;
+    requests.push_back(std::move(r));
+  }
+  if (requests.empty()) throw errors::New(ErrItemsRequired);
+  const std::vector<PricedLine> priced = PriceLines(ctx, *tx, requests);
+  if (priced.size() != requests.size()) {
+    throw errors::Text("pricing answered " + std::to_string(priced.size()) + " lines for " +
+                       std::to_string(requests.size()));
+  }
+  std::vector<SOItem> lines;
+  Decimal subtotal;
+  for (const PricedLine& p : priced) {
+    lines.push_back(ItemFromPricedLine(Decimal(), p));
+    subtotal = subtotal + lines.back().subtotal;
+  }
+  // 15-16. A manual discount or a voucher.
+  const std::string code(TrimSpace(in.voucher_code.value_or("")));
+  const Decimal manual = in.discount_amount.value_or(Decimal());
+  if (!code.empty() && manual.IsPositive()) {
+    throw errors::Text("use either voucher_code or discount_amount, not both");
+  }
+  if (manual.IsNegative()) throw errors::Text("discount_amount must be >= 0");
+  Decimal discount = manual;
+  std::optional<int64_t> voucher_id;
+  if (!code.empty()) {
+    const SalesVoucher v = LockVoucherForRedemption(*tx, code);
+    voucher_id = v.id;
+    discount = v.amount;
+  }
+  const OrderTotals totals = ComputeOrderTotals(subtotal, Decimal(), discount, Decimal());
+  // 17. Cash tendered only has to cover the total; it is not stored.
+  if (method == "cash" && in.cash_received) {
+    if (in.cash_received->IsNegative()) throw errors::Text("cash_received must be >= 0");
+    if (*in.cash_received < totals.total_amount) {
+      throw errors::Text("cash_received must be >= total");
+    }
+  }
+  // 18-19. The order, linked to the shift.
+  const std::string today = timeutil::BusinessClock::FormatDate(clock_.Today());
+  CreateSalesOrderParams p;
+  p.so_number = OrderCode(kSeqOrder, kPrefixPOS, tx.get());
+  p.customer_id = customer_id;
+  p.warehouse_id = warehouse_id;
+  p.order_date = today;
+  p.status = std::string(kStatusConfirmed);
+  p.order_type = std::string(kOrderTypePOS);
+  p.subtotal = subtotal;
+  p.tax_amount = totals.tax_amount;
+  p.discount_amount = totals.discount_amount;
+  p.total_amount = totals.total_amount;
+  p.paid_amount = qris ? Decimal() : totals.total_amount;
+  p.remaining_amount = qris ? totals.total_amount : Decimal();
+  p.shipping_address = address;
+  p.notes = in.notes;
+  p.store_id = store_id;
+  const CreatedOrder created = store_->CreateOrder(*tx, p);
+  store_->SetSalesOrderShift(tx.get(), created.id, *in.shift_id);
+  // 20. Lines in ascending product id, each taken off hand with its movement.
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const SOItem& a, const SOItem& b) { return a.product_id < b.product_id; });
+  for (SOItem& line : lines) {
+    line.sales_order_id = created.id;
+    store_->CreateItem(*tx, CreateItemParams(line));
+    const Decimal q = StockQuantityOf(line);
+    const StockMove move = DeductPOSStock(*tx, line.product_id, warehouse_id, q);
+    if (pos_ledger_) {
+      pos_ledger_(ctx, *tx, line.product_id, warehouse_id, created.id, move.before, move.after, q);
+    }
+  }
+  // 21-22. Invoice, and the payment of a sale paid on the spot.
+  Invoice inv;
+  inv.invoice_number = OrderCode(kSeqInvoice, kPrefixInvoice, tx.get());
+  inv.sales_order_id = created.id;
+  inv.customer_id = customer_id;
+  inv.invoice_date = today;
+  inv.due_date = today;
+  inv.status = qris ? "unpaid" : "paid";
+  inv.subtotal = subtotal;
+  inv.tax_amount = totals.tax_amount;
+  inv.total_amount = totals.total_amount;
+  inv.paid_amount = p.paid_amount;
+  inv.remaining_amount = p.remaining_amount;
+  inv.id = store_->CreateInvoice(*tx, CreateInvoiceParamsOf(inv));
+  if (!qris) {
+    CreatePaymentParams pay;
+    pay.payment_number = PrefixedCode(kSeqPayment, kPrefixPayment, tx.get());
+    pay.payable_type = std::string(kPayableInvoice);
+    pay.payable_id = inv.id;
+    pay.payment_date = today;
+    pay.amount = totals.total_amount;
+    pay.payment_method = method;
+    store_->CreatePayment(tx.get(), pay);
+    store_->SetOrderStatus(*tx, created.id, kStatusInvoiced);
+  }
+  // 23. The voucher is spent with the sale, or not at all.
+  if (voucher_id) MarkVoucherUsed(*tx, *voucher_id);
+  tx->Commit();
+
+  if (on_confirm_) {
+    try {
+      on_confirm_(ctx, created.id);
+    } catch (const std::exception&) {
+      // The hook's outcome does not change the sale.
+    }
+  }
+  POSResult out;
+  out.sales_order = Get(ctx, created.id);
+  out.invoice = inv;
+  if (qris) {
+    const std::string ref = CanonicalGatewayOrderID(inv.invoice_number, created.id);
+    store_->SetInvoiceSnapRef(nullptr, inv.id, ref);
+    const QRISResult charge = RequestQrisCharge(ref, totals.total_amount);
+    std::optional<TimePoint> expires;
+    if (charge.expires_at != TimePoint{}) expires = charge.expires_at;
+    store_->SetInvoiceGatewayRef(nullptr, inv.id, ref, charge.transaction_id, expires);
+    out.sales_order.qris = QRISJSON(charge);
+  }
+  return out;
+}
+
+SalesOrder Service::VoidPOS(const Context& ctx, int64_t id, std::string_view reason) const {
+  const std::string role = ctx.user ? std::string(ctx.user->role) : std::string();
+  if (role != "admin" && role != "owner") throw errors::New(ErrVoidAdminOnly);
+  const std::string why(TrimSpace(reason));
+  if (why.empty()) throw errors::Text("alasan pembatalan wajib diisi");
+  const std::optional<int64_t> user =
+      ctx.user && ctx.user->id > 0 ? std::optional<int64_t>(ctx.user->id) : std::nullopt;
+  {
+    auto tx = store_->Begin();
+    const GetSalesOrderByIDRow row = store_->OrderByIDForUpdate(*tx, id);
+    if (row.order_type != kOrderTypePOS) throw errors::New(ErrVoidNotPOS);
+    if (row.status != kStatusConfirmed && row.status != kStatusInvoiced) {
+      throw errors::New(ErrCannotCancel);
+    }
+    const auto lines = store_->ItemsByOrder(id);
+    if (!row.warehouse_id) throw errors::New(ErrCannotCancel);
+    for (const auto& line : lines) {
+      const Decimal q = line.base_quantity.IsPositive() ? line.base_quantity : line.quantity;
+      const StockMove move = RestockStock(*tx, line.product_id, *row.warehouse_id, q);
+      if (cancel_ledger_) {
+        cancel_ledger_(ctx, *tx, line.product_id, *row.warehouse_id, id, move.before, move.after,
+                       q);
+      }
+    }
+    const bool paid = row.paid_amount.IsPositive();
+    if (paid) {
+      // The method the sale was paid with (latest payment, then the notes'
+      // tag, then cash): the checkout writes no tag, so the notes alone
+      // would take every card or transfer sale out of the drawer as cash.
+      const std::string method = Lower(TrimSpace(OrderFromRow(row).payment_method));
+      const Invoice inv = store_->InvoiceForOrder(tx.get(), id);
+      CreatePaymentParams pay;
+      pay.payment_number = PrefixedCode(kSeqPayment, kPrefixPayment, tx.get());
+      pay.payable_type = std::string(kPayableInvoice);
+      pay.payable_id = inv.id;
+      pay.payment_date = timeutil::BusinessClock::FormatDate(clock_.Today());
+      pay.amount = -row.paid_amount;
+      pay.payment_method = method.empty() ? "cash" : method;
+      pay.notes = "VOID " + row.so_number + ": " + why;
+      pay.created_by = user;
+      store_->CreatePayment(tx.get(), pay);
+      if (pay.payment_method == "cash") {
+        const std::optional<int64_t> shift = store_->OrderShiftID(tx.get(), id);
+        if (shift && *shift > 0) {
+          if (!refund_drawer_) throw errors::Text("cash refund drawer is not available");
+          refund_drawer_->RecordCashRefund(ctx, tx.get(), *shift, row.paid_amount,
+                                           "Void " + row.so_number);
+        }
+      }
+    }
+    store_->SetOrderStatus(*tx, id, kStatusCancelled);
+    store_->CancelOrderInvoices(tx.get(), id);
+    if (paid) {
+      store_->ResetOrderPaid(*tx, id);
+    }
+    tx->Commit();
+  }
+  return Get(ctx, id);
+}
+
+SalesOrder Service::PayPOSPickup(const Context& ctx, int64_t id, std::string_view method_in,
+                                 std::string_view reference) const {
+  if (!ctx.user) throw errors::New(ErrNotFound);
+  const std::string method = Lower(TrimSpace(method_in));
+  if (method != "transfer" && method != "qris" && method != "cash") {
+    throw errors::Text("payment_method must be transfer, qris or cash");
+  }
+  const std::string ref(TrimSpace(reference));
+  if (method != "cash" && ref.empty()) {
+    throw errors::Text("nomor referensi wajib diisi untuk transfer/QRIS");
+  }
+  {
+    auto tx = store_->Begin();
+    const GetSalesOrderByIDRow row = store_->OrderByIDForUpdate(*tx, id);
+    CheckScope(ctx, row.store_id);
+    const bool pickup =
+        row.order_type == kOrderTypeEcommerce && IsPickupAddress(row.shipping_address);
+    if (row.order_type != kOrderTypePOS && !pickup) {
+      throw errors::New(ErrPickupPaymentNotAllowed);
+    }
+    if (row.status == kStatusCancelled || row.status == kStatusDelivered ||
+        row.status == kStatusShipped) {
+      throw errors::New(ErrGatewayNotAllowed);
+    }
+    if (!(row.paid_amount < row.total_amount) && !row.total_amount.IsZero()) {
+      throw errors::New(ErrInvalidStatus);
+    }
+    const std::string today = timeutil::BusinessClock::FormatDate(clock_.Today());
+    Invoice inv;
+    try {
+      inv = store_->OpenInvoiceForOrder(tx.get(), id);
+    } catch (const errors::Error& e) {
+      if (!errors::Is(e, ErrNotFound)) throw;
+      inv.invoice_number = OrderCode(kSeqInvoice, kPrefixInvoice, tx.get());
+      inv.sales_order_id = id;
+      inv.customer_id = row.customer_id;
+      inv.invoice_date = today;
+      inv.due_date = today;
+      inv.status = "unpaid";
+      inv.subtotal = row.subtotal;
+      inv.tax_amount = row.tax_amount;
+      inv.total_amount = row.total_amount;
+      inv.paid_amount = Decimal();
+      inv.remaining_amount = row.total_amount;
+      inv.id = store_->CreateInvoice(*tx, CreateInvoiceParamsOf(inv));
+    }
+    const Decimal amount = inv.remaining_amount.IsPositive() ? inv.remaining_amount
+                                                             : inv.total_amount;
+    CreatePaymentParams pay;
+    pay.payment_number = PrefixedCode(kSeqPayment, kPrefixPayment, tx.get());
+    pay.payable_type = std::string(kPayableInvoice);
+    pay.payable_id = inv.id;
+    pay.payment_date = today;
+    pay.amount = amount;
+    pay.payment_method = method;
+    pay.notes = "Pickup " + row.so_number + ": " + ref;
+    if (ctx.user->id > 0) pay.created_by = ctx.user->id;
+    store_->CreatePayment(tx.get(), pay);
+    store_->MarkInvoicePaid(tx.get(), inv.id, inv.total_amount);
+    store_->SettleOrderPayment(tx.get(), id, amount);
+    tx->Commit();
+  }
+  return Get(ctx, id);
+}
+
+}  // namespace sales
