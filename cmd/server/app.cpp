@@ -232,6 +232,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   // The payment gateway: its settings, and the notification webhook on the
   // root router (global middleware only) at the gateway's two older paths.
   sales_service->WithMidtrans(MidtransSettings(cfg));
+  sales_service->WithSnapSweepToken(cfg.MidtransSweepToken);
   MountMidtransNotifications(root, sales_handler,
                              {"/midtrans/notifications", "/api/midtrans/notifications"});
 

@@ -3,6 +3,7 @@
 #include "cmd/server/requisitions_wiring.hpp"
 #include "cmd/server/gateway_wiring.hpp"
 #include "cmd/server/returns_wiring.hpp"
+#include "cmd/server/storefront_wiring.hpp"
 #include "cmd/server/pos_wiring.hpp"
 #include "internal/catalog/routes.hpp"
 #include "internal/inventory/handler.hpp"
@@ -178,6 +179,8 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   MountRequisitions(api, d);
   // The gateway's notifications: no sign-in, held by their signature.
   MountMidtransNotifications(api, d.sales, {"/midtrans/notifications"});
+  // Buyer payment, payment-status polls, stranded report and the sweep.
+  MountStorefrontPayments(api, d);
 
   MountAddresses(api, d);
 

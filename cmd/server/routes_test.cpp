@@ -149,6 +149,12 @@ const Route kRoutes[] = {
     {"GET", "/api/v1/returns", Guard::kGuarded, Who::kBuyer, kForbidden},
     {"GET", "/api/v1/returns/1", Guard::kGuarded, Who::kBuyer, kForbidden},
     {"PATCH", "/api/v1/sales-orders/1/received-proof", Guard::kSignedIn},
+    // Storefront payment and payment-status polls (the pay route claims its
+    // key first: see StorefrontPaymentRoutes).
+    {"GET", "/api/v1/sales-orders/1/payment-status", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/sales-orders/payment-reconciliation", Guard::kGuarded, Who::kStaff,
+     kForbidden},
+    {"GET", "/api/v1/pos/1/payment-status", Guard::kGuarded, Who::kStaff, kForbidden},
 
     // Sales vouchers: each route's own permission, no application check.
     {"GET", "/api/v1/sales-vouchers", Guard::kGuarded, Who::kStaff, kForbidden},
@@ -1003,6 +1009,38 @@ TEST_F(RouteTable, POSCheckoutWithOneKeyMakesOneSale) {
   EXPECT_EQ(again.body, first.body);
   EXPECT_EQ(pool_->QueryRow("SELECT count(*) FROM sales_orders").Int64(0), 1);
   EXPECT_EQ(pool_->QueryRow("SELECT count(*) FROM stock_movements").Int64(0), 1);
+}
+
+// The pay route claims its key before its application check; the sweep
+// group is missing without a sweep token (the webhook stays), and with one
+// the key is required before the token is looked at.
+TEST_F(RouteTable, StorefrontPaymentRoutes) {
+  {
+    auto router = Build();
+    const std::string key = "buyer-pay-" + peer_;  // Redis outlives the test database
+    EXPECT_EQ(Call(*router, "POST", "/api/v1/sales-orders/1/pay", Who::kStaff, "{}").status, 422);
+    auto first = Call(*router, "POST", "/api/v1/sales-orders/1/pay", Who::kStaff, "{}", key);
+    EXPECT_EQ(first.status, 403);
+    EXPECT_EQ(first.message, kAppRequired);
+
+    for (const char* path : {"/api/v1/midtrans/sweep", "/api/v1/midtrans/other"}) {
+      SCOPED_TRACE(path);
+      auto a = Call(*router, "POST", path, Who::kNobody, "{}", "sweep-" + peer_);
+      EXPECT_EQ(a.status, 404);
+      EXPECT_EQ(a.message, "Not found");
+    }
+    EXPECT_NE(Call(*router, "POST", "/api/v1/midtrans/notifications", Who::kNobody, "{}").status,
+              404);
+  }
+  cfg_.MidtransSweepToken = "route-sweep-token";
+  auto router = Build();
+  auto keyless = Call(*router, "POST", "/api/v1/midtrans/sweep", Who::kNobody, "{}");
+  EXPECT_EQ(keyless.status, 422);
+  EXPECT_EQ(keyless.message, "Idempotency-Key header is required");
+  auto wrong = Call(*router, "POST", "/api/v1/midtrans/sweep", Who::kNobody, "{}",
+                    "sweep-wrong-" + peer_);
+  EXPECT_EQ(wrong.status, 401);
+  EXPECT_EQ(wrong.message, "Unauthenticated");
 }
 
 // One idempotency key sent by many clients at once: one order, and every

@@ -98,6 +98,8 @@ int64_t EpochSeconds() {
 
 }  // namespace
 
+bool IsPaymentStaffCaller(const Context& ctx) { return IsPaymentStaff(ctx); }
+
 struct Service::GatewayInvoice {
   GetSalesOrderByIDRow order;
   Invoice invoice;

@@ -78,6 +78,9 @@ struct SOStatusInput {
 };
 BOOST_DESCRIBE_STRUCT(SOStatusInput, (), (status, note))
 
+// ---- storefront payment, payment-status polls and the gateway sweep ----
+// The /midtrans group answers like a missing path while no sweep token is set.
+httpserver::Middleware SnapSweepTokenGate(std::shared_ptr<const Service> service);
 // ---- point of sale ----
 // The checkout body: the first present non-null key of each field's aliases
 // wins; "tunai" is cash; customer ids are read flexibly; other values of the
@@ -173,6 +176,18 @@ class Handler {
   // PATCH /sales-orders/{id}/received-proof: 200 with the order.
   void AttachReceivedProof(const httpserver::Request& req, httpserver::Response& res) const;
 
+  // ---- storefront payment, payment-status polls and the gateway sweep ----
+  // POST /sales-orders/{id}/pay: the buyer's payment; 200 with the order and
+  // the invoice paid.
+  void PayCheckout(const httpserver::Request& req, httpserver::Response& res) const;
+  // GET /sales-orders/{id}/payment-status and /pos/{id}/payment-status.
+  void SnapPaymentStatus(const httpserver::Request& req, httpserver::Response& res) const;
+  void SnapPOSStatus(const httpserver::Request& req, httpserver::Response& res) const;
+  // POST /midtrans/sweep: the outside scheduler's pass, held by the shared
+  // token ("Bearer <token>" or the bare token).
+  void SweepSnapInvoices(const httpserver::Request& req, httpserver::Response& res) const;
+  // GET /sales-orders/payment-reconciliation?limit=
+  void StrandedInvoiceReport(const httpserver::Request& req, httpserver::Response& res) const;
   // ---- sales vouchers ----
   // GET /sales-vouchers: one page; a failure answers 500.
   void ListSalesVouchers(const httpserver::Request& req, httpserver::Response& res) const;

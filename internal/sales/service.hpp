@@ -286,6 +286,90 @@ class RefundDrawer {
                                 const Decimal& amount, const std::string& note) = 0;
 };
 
+// ---- storefront checkout, payment-status polls and the gateway sweep ----
+// One line of a storefront checkout; no unit selects the product's base unit.
+struct CheckoutItemInput {
+  int64_t product_id = 0;
+  std::optional<int64_t> product_unit_id;
+  Decimal quantity;
+};
+// What the cart's order placer passes to place a storefront order.
+struct CheckoutInput {
+  int64_t user_id = 0;
+  std::string name;
+  std::string email;
+  int64_t warehouse_id = 0;  // 0: none
+  std::optional<int64_t> store_id;
+  std::string payment_method;
+  std::optional<std::string> shipping_address;
+  std::optional<std::string> notes;
+  std::vector<CheckoutItemInput> items;
+  std::optional<std::string> voucher_code;
+};
+// The body of the buyer's payment.
+struct PayCheckoutInput {
+  std::string payment_method;
+};
+BOOST_DESCRIBE_STRUCT(PayCheckoutInput, (), (payment_method))
+// The answer of the buyer's payment: the order read back and the invoice paid.
+struct PayCheckoutResult {
+  SalesOrder sales_order;
+  Invoice invoice;
+};
+BOOST_DESCRIBE_STRUCT(PayCheckoutResult, (), (sales_order, invoice))
+// The answer of both payment-status polls.
+struct SnapStatusResult {
+  std::string order_status;
+  std::string payment_status;  // not_attempted, pending, failed, settled, written-off
+};
+BOOST_DESCRIBE_STRUCT(SnapStatusResult, (), (order_status, payment_status))
+// What probing a list of gateway order ids found: the first settlement (with
+// its answer and gross), how many ids the gateway knew, and the action.
+struct SnapProbe {
+  std::optional<std::pair<SnapStatusResponse, Decimal>> settled;
+  int answered = 0;
+  std::string action;  // settled, failed or ignored; empty with an error
+};
+// The report of one sweep pass.
+struct SnapSweepReport {
+  int64_t candidates = 0;
+  int64_t settled = 0;
+  int64_t already_settled = 0;
+  int64_t written_off = 0;
+  int64_t not_attempted = 0;
+  int64_t pending = 0;
+  int64_t unknown_ref = 0;
+  int64_t hard_errors = 0;
+  int64_t amount_mismatch = 0;
+  int64_t skipped = 0;
+  std::optional<std::string> stranded_oldest;
+  int64_t duration_ms = 0;
+};
+BOOST_DESCRIBE_STRUCT(SnapSweepReport, (),
+                      (candidates, settled, already_settled, written_off, not_attempted, pending,
+                       unknown_ref, hard_errors, amount_mismatch, skipped, stranded_oldest,
+                       duration_ms))
+constexpr auto JSONRules(const SnapSweepReport*) {
+  return std::array{jsonx::OmitEmpty("stranded_oldest")};
+}
+// The optional body of the sweep route.
+struct SnapSweepRequest {
+  int64_t limit = 0;
+};
+BOOST_DESCRIBE_STRUCT(SnapSweepRequest, (), (limit))
+// The outcome of one sweep candidate.
+struct SweepOutcome {
+  std::string word;  // settled, already_settled, written_off, not_attempted, pending,
+                     // unknown_ref, hard_error, amount_mismatch, skipped
+  bool stranded = false;
+  std::optional<std::string> error;
+};
+// The lower-case hex SHA-256 of the text.
+std::string Sha256Hex(std::string_view text);
+// "failed" and "settled" (trimmed, any case) as they are, anything else "pending".
+std::string TillPaymentStatus(std::string_view action);
+// Payment staff: the gateway's staff roles and the order-view or till rights.
+bool IsPaymentStaffCaller(const Context& ctx);
 // ---- point of sale ----
 // One checkout line; the unit price is read and ignored (the server prices).
 struct POSItemInput {
@@ -489,8 +573,10 @@ class Service {
   // order row, the invoice row, the shift row (pre-check), the payment. After
   // the commit the confirm hook runs for the invoice's order, its failure
   // ignored. `source` names the caller in a gross mismatch.
+  // `before_commit` runs on the transaction after the order settlement.
   SettleOutcome SettleGatewayPayment(const Context& ctx, Tx& tx, const Invoice& invoice,
-                                     std::string_view source, const GatewayReport& report) const;
+                                     std::string_view source, const GatewayReport& report,
+                                     const std::function<void(Tx&)>& before_commit = {}) const;
 
   // ---- payment gateway ----
   // Every gateway operation first refuses with ErrGatewayDisabled when the
@@ -544,6 +630,40 @@ class Service {
   // order that is not delivered or cancelled; the order as read back.
   SalesOrder AttachReceivedProof(const Context& ctx, int64_t order_id, std::string_view url);
 
+
+  // ---- storefront checkout, payment-status polls and the gateway sweep ----
+  // Places a storefront order inside the caller's transaction (the cart's),
+  // never committing or rolling it back: the buyer's customer (created on the
+  // first checkout), the store and warehouse, server prices, the voucher, the
+  // order and its lines in ascending product id with their stock deducted.
+  SalesOrder PlaceCheckoutInTx(const Context& ctx, database::DBTX& db,
+                               const CheckoutInput& in) const;
+  // The buyer pays its own storefront order: a paid invoice (new, or the open
+  // one marked paid), one payment and the order's paid amount in one
+  // transaction, then the confirm hook and the order read back.
+  PayCheckoutResult PayCheckout(const Context& ctx, int64_t order_id, int64_t user_id,
+                                std::string_view method) const;
+  // The payment status of a back-office or storefront order; a settlement the
+  // gateway reports and the books lack is booked on the way.
+  SnapStatusResult SnapPaymentStatus(const Context& ctx, int64_t order_id, int64_t user_id) const;
+  // The same for a point-of-sale order in the caller's store scope.
+  SnapStatusResult SnapPOSStatus(const Context& ctx, int64_t order_id) const;
+  // Asks the gateway about each non-empty id in order; ids it does not know
+  // are passed over; the first settlement wins. A failure is thrown only when
+  // nothing settled. The deadline, when set, is checked before each call.
+  SnapProbe SnapProbeRefs(const std::vector<std::string>& refs,
+                          std::optional<std::chrono::steady_clock::time_point> deadline = {}) const;
+
+  // The shared token of the outside scheduler; empty disables the sweep.
+  Service& WithSnapSweepToken(std::string token);
+  const std::string& SnapSweepToken() const { return sweep_token_; }
+  // The length of one sweep pass; zero or less means 120 seconds.
+  Service& WithSweepDeadline(std::chrono::milliseconds deadline);
+  // One pass over the open gateway invoices of the last 12 hours (at most
+  // `limit`, 1..50, else 50), one candidate after another.
+  SnapSweepReport SweepSnapInvoices(const Context& ctx, int64_t limit) const;
+  // Open gateway invoices untouched for more than 12 hours, oldest first.
+  std::vector<StrandedInvoice> ListStrandedSnapInvoices(int64_t limit) const;
   // ---- sales vouchers ----
   // Validation failures are plain texts (answered 400 with their text).
   // The creator is the signed-in user; no number draws the month's VCH number.
@@ -617,6 +737,21 @@ class Service {
   void RequireGateway() const;
   MidtransConfig midtrans_;
   std::chrono::milliseconds gateway_timeout_{0};
+  // storefront checkout, polls and sweep
+  SweepOutcome SweepSnapInvoice(const Context& ctx, const SnapSweepCandidate& c,
+                                std::chrono::steady_clock::time_point deadline) const;
+  SnapStatusResult PollCommon(const Context& ctx, const GetSalesOrderByIDRow& order) const;
+  // The voucher of a checkout, locked and checked in the caller's
+  // transaction: its amount; then marked used once the order is written.
+  Decimal RedeemCheckoutVoucher(database::DBTX& db, const std::string& code,
+                                int64_t& voucher_id) const;
+  void MarkCheckoutVoucherUsed(database::DBTX& db, int64_t voucher_id) const;
+  // The stock-out movement of a checkout line, when a ledger is installed.
+  void RecordCheckoutMovement(const Context& ctx, database::DBTX& db, int64_t product_id,
+                              int64_t warehouse_id, int64_t order_id, const StockMove& move,
+                              const Decimal& quantity) const;
+  std::string sweep_token_;
+  std::chrono::milliseconds sweep_deadline_{0};
 };
 
 }  // namespace sales

@@ -32,7 +32,8 @@ Decimal Service::ReconcileSnapGross(const Invoice& invoice, std::string_view sou
 
 SettleOutcome Service::SettleGatewayPayment(const Context& ctx, Tx& tx, const Invoice& invoice,
                                             std::string_view source,
-                                            const GatewayReport& report) const {
+                                            const GatewayReport& report,
+                                            const std::function<void(Tx&)>& before_commit) const {
   const bool has_order = invoice.sales_order_id > 0;
   try {
     const Decimal amount = ReconcileSnapGross(invoice, source, report.gross_amount);
@@ -62,6 +63,7 @@ SettleOutcome Service::SettleGatewayPayment(const Context& ctx, Tx& tx, const In
       return SettleOutcome::kAlreadySettled;
     }
     if (has_order) store_->SettleOrderPayment(&tx, invoice.sales_order_id, amount);
+    if (before_commit) before_commit(tx);
     tx.Commit();
   } catch (...) {
     tx.Rollback();

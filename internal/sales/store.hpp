@@ -48,6 +48,26 @@ struct SnapSweepCandidate {
 };
 BOOST_DESCRIBE_STRUCT(SnapSweepCandidate, (), (invoice_id, invoice_number, sales_order_id))
 
+// ---- storefront checkout, polls and sweep ----
+// One row of the stranded report; canonical_ref is filled by the service.
+struct StrandedInvoice {
+  std::string invoice_number;
+  std::string so_number;
+  std::string order_status;
+  std::string customer;
+  Decimal total_amount;
+  std::optional<std::string> snap_order_ref;
+  std::string canonical_ref;
+  TimePoint last_attempt_at{};
+  int64_t sales_order_id = 0;
+};
+BOOST_DESCRIBE_STRUCT(StrandedInvoice, (),
+                      (invoice_number, so_number, order_status, customer, total_amount,
+                       snap_order_ref, canonical_ref, last_attempt_at, sales_order_id))
+constexpr auto JSONRules(const StrandedInvoice*) {
+  return std::array{jsonx::WriteOnly("sales_order_id")};
+}
+
 class Store {
  public:
   virtual ~Store() = default;
@@ -254,6 +274,12 @@ class Store {
   virtual void SetReceivedProofURL(database::DBTX* db, int64_t order_id,
                                    const std::string& url) = 0;
 
+  // ---- storefront checkout, polls and sweep ----
+  // In a read-only transaction rolled back after: open gateway invoices of
+  // live storefront orders changed before the cutoff, oldest change first,
+  // ties by invoice id, at most `limit`.
+  virtual std::vector<StrandedInvoice> ListStrandedSnapInvoices(TimePoint cutoff,
+                                                                int32_t limit) = 0;
   // ---- sales vouchers ----
   // nullptr: the pool. Reads find the exact number; ErrNotFound for no row,
   // and for a status update that changes none.
@@ -391,6 +417,8 @@ class Repository : public Store {
   int64_t CountSalesReturns(database::DBTX* db, const ReturnFilter& f) override;
   void SetReceivedProofURL(database::DBTX* db, int64_t order_id, const std::string& url) override;
 
+  // ---- storefront checkout, polls and sweep ----
+  std::vector<StrandedInvoice> ListStrandedSnapInvoices(TimePoint cutoff, int32_t limit) override;
   // ---- sales vouchers ----
   SalesVoucher CreateSalesVoucher(database::DBTX* db, const CreateSalesVoucherParams& p) override;
   SalesVoucher GetSalesVoucherByID(database::DBTX* db, int64_t id) override;

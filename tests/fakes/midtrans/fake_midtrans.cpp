@@ -110,6 +110,11 @@ void Server::SetStatusAnswer(const std::string& order_id, Answer answer) {
   statuses_[order_id] = std::move(answer);
 }
 
+void Server::SetStatusDelay(const std::string& order_id, std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> lock(mu_);
+  status_delays_[order_id] = delay;
+}
+
 void Server::SetDelay(std::chrono::milliseconds delay) {
   std::lock_guard<std::mutex> lock(mu_);
   delay_ = delay;
@@ -220,6 +225,9 @@ void Server::Serve(int fd) {
       std::lock_guard<std::mutex> lock(mu_);
       requests_.push_back(r);
       delay = delay_;
+      for (const auto& [id, d] : status_delays_) {
+        if (r.path == "/v2/" + id + "/status") delay = d;
+      }
     }
     if (delay.count() > 0) {
       std::unique_lock<std::mutex> lock(mu_);

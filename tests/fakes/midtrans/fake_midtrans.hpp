@@ -57,6 +57,8 @@ class Server {
   void SetStatusAnswer(const std::string& order_id, Answer answer);
   // Every answer waits this long first (a stall ends when the server stops).
   void SetDelay(std::chrono::milliseconds delay);
+  // Only the status calls of this id wait this long first.
+  void SetStatusDelay(const std::string& order_id, std::chrono::milliseconds delay);
 
   std::vector<Recorded> Requests() const;
   // Requests whose path starts with the prefix.
@@ -82,6 +84,7 @@ class Server {
   std::vector<int> open_fds_;
   std::vector<Recorded> requests_;
   std::map<std::string, Answer> statuses_;
+  std::map<std::string, std::chrono::milliseconds> status_delays_;
   std::function<std::optional<Answer>(const boost::json::object&)> snap_script_;
   std::function<std::optional<Answer>(const boost::json::object&)> charge_script_;
   std::chrono::milliseconds delay_{0};
