@@ -31,6 +31,13 @@ InvoiceFilter BaseFilter(const Request& req) {
   return f;
 }
 
+// One page as the lists answer it.
+template <class T>
+void WritePage(const Request& req, Response& res, const Page<T>& page) {
+  httpresponse::OKPaginated(res, 200, req.request_id, page.rows, page.page, page.per_page,
+                            page.total);
+}
+
 // A page of nothing, paged as the lists read it.
 template <class T>
 void EmptyPage(const Request& req, Response& res, int64_t page, int64_t per_page) {
@@ -71,9 +78,7 @@ void Handler::ListInvoices(Request& req, Response& res) const {
   f.customer_id = QueryInt(req, "customer_id");
   f.store_id = QueryInt(req, "store_id");
   try {
-    const Page<Invoice> page = svc_->ListInvoices(f);
-    httpresponse::OKPaginated(res, 200, req.request_id, page.rows, page.page, page.per_page,
-                              page.total);
+    WritePage(req, res, svc_->ListInvoices(f));
   } catch (const std::exception& e) {
     RespondServiceErr(req, res, e);
   }
@@ -95,9 +100,7 @@ void Handler::MyInvoices(Request& req, Response& res) const {
   }
   f.customer_id = customer;
   try {
-    const Page<Invoice> page = svc_->ListInvoices(f);
-    httpresponse::OKPaginated(res, 200, req.request_id, page.rows, page.page, page.per_page,
-                              page.total);
+    WritePage(req, res, svc_->ListInvoices(f));
   } catch (const std::exception& e) {
     RespondServiceErr(req, res, e);
   }
@@ -184,9 +187,7 @@ void Handler::ListPayments(Request& req, Response& res) const {
   f.payable_id = QueryInt(req, "payable_id");
   f.payable_type = req.Query("payable_type");
   try {
-    const Page<Payment> page = svc_->ListPayments(f);
-    httpresponse::OKPaginated(res, 200, req.request_id, page.rows, page.page, page.per_page,
-                              page.total);
+    WritePage(req, res, svc_->ListPayments(f));
   } catch (const std::exception& e) {
     RespondServiceErr(req, res, e);
   }
@@ -205,9 +206,7 @@ void Handler::MyPayments(Request& req, Response& res) const {
   f.date_from = req.Query("date_from");
   f.date_to = req.Query("date_to");
   try {
-    const Page<Payment> page = svc_->MyPayments(f);
-    httpresponse::OKPaginated(res, 200, req.request_id, page.rows, page.page, page.per_page,
-                              page.total);
+    WritePage(req, res, svc_->MyPayments(f));
   } catch (const std::exception& e) {
     RespondServiceErr(req, res, e);
   }
