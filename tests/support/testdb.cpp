@@ -183,6 +183,39 @@ void EnsureTemplate() {
 
 std::atomic<uint64_t> counter{0};
 
+// Clones made by this process, dropped when it exits: a full run makes several
+// hundred, and kept they would fill the disk of a machine running suites side
+// by side. ERP_TEST_KEEP_DATABASES=1 keeps them for inspection.
+std::mutex clones_mu;
+std::vector<std::string> clones;
+
+void DropClones() {
+  std::vector<std::string> names;
+  {
+    const std::lock_guard lock(clones_mu);
+    names.swap(clones);
+  }
+  if (names.empty() || !Env("ERP_TEST_KEEP_DATABASES").empty()) return;
+  try {
+    PgConn admin(RequireAdminURL());
+    for (const auto& name : names) {
+      try {
+        admin.Exec(("DROP DATABASE IF EXISTS " + admin.Identifier(name) + " WITH (FORCE)").c_str());
+      } catch (const std::exception&) {
+        // Left for the next start of the test services, which wipes them all.
+      }
+    }
+  } catch (const std::exception&) {
+  }
+}
+
+void RememberClone(const std::string& name) {
+  static const bool registered = (std::atexit(DropClones), true);
+  (void)registered;
+  const std::lock_guard lock(clones_mu);
+  clones.push_back(name);
+}
+
 }  // namespace
 
 std::string AdminURL() { return Env("TEST_DATABASE_URL"); }
@@ -219,6 +252,7 @@ std::string FreshDatabase(std::string_view name_hint) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
     }
   }
+  RememberClone(name);
   return WithDatabase(url, name);
 }
 

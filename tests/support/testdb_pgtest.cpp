@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
 #include <set>
 #include <string>
 #include <thread>
@@ -60,6 +64,25 @@ TEST_F(TestDbTest, TemplateIsMarkedAndClosedToConnections) {
 TEST_F(TestDbTest, LongHintIsTruncatedToAValidName) {
   const std::string url = testdb::FreshDatabase(std::string(200, 'x'));
   EXPECT_LE(QueryOne(url, "SELECT current_database()").size(), 63u);
+}
+
+// A process drops the clones it made when it exits, so a full run does not
+// leave hundreds of databases on disk.
+TEST_F(TestDbTest, ClonesAreDroppedWhenTheProcessExits) {
+  // The forked child inherits the hint, so both sides look for the same names.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const std::string hint =
+      "exit_drop_" + std::to_string(::getpid()) + "_" + std::to_string(std::time(nullptr));
+  const std::string count_sql =
+      "SELECT count(*) FROM pg_database WHERE datname LIKE 't_" + hint + "%'";
+  EXPECT_EXIT(
+      {
+        testdb::FreshDatabase(hint);
+        testdb::FreshDatabase(hint);
+        std::exit(QueryOne(testdb::AdminURL(), count_sql.c_str()) == "2" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(QueryOne(testdb::AdminURL(), count_sql.c_str()), "0");
 }
 
 TEST(TestDbRedis, UniquePrefixesDiffer) {
