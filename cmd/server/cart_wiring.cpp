@@ -87,8 +87,8 @@ push::Payload NewOrderNotice(const sales::SalesOrder& order) {
 }
 
 const std::vector<std::string>& NewOrderRoles() {
-  static const std::vector<std::string> roles{"admin", "owner", "warehouse",
-                                              "store_manager", "spv", "sales"};
+  static const std::vector<std::string> roles{"admin",         "owner", "warehouse",
+                                              "store_manager", "spv",   "sales"};
   return roles;
 }
 

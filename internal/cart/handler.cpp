@@ -80,9 +80,8 @@ void RespondErr(const Request& req, Response& res, const std::exception& err) {
   if (errors::Is(err, ErrKeyReused)) {
     return answer(409, httpresponse::kBusinessRuleViolation, err.what());
   }
-  for (const errors::Kind* k :
-       {&pricing::ErrProductNotFound, &pricing::ErrProductInactive, &pricing::ErrBelowMinPurchase,
-        &sales::ErrInvalidCheckout}) {
+  for (const errors::Kind* k : {&pricing::ErrProductNotFound, &pricing::ErrProductInactive,
+                                &pricing::ErrBelowMinPurchase, &sales::ErrInvalidCheckout}) {
     if (errors::Is(err, *k)) return answer(400, httpresponse::kValidationError, err.what());
   }
   for (const errors::Kind* k : {&ErrCartNotFound, &ErrCartItemNotFound, &ErrProductNotFound}) {
@@ -91,7 +90,8 @@ void RespondErr(const Request& req, Response& res, const std::exception& err) {
   if (errors::Is(err, ErrInvalidQuantity)) {
     return answer(400, httpresponse::kValidationError, err.what());
   }
-  for (const errors::Kind* k : {&ErrCartEmpty, &ErrCheckoutNotConfigured, &sales::ErrVoucherNotUsable}) {
+  for (const errors::Kind* k :
+       {&ErrCartEmpty, &ErrCheckoutNotConfigured, &sales::ErrVoucherNotUsable}) {
     if (errors::Is(err, *k)) return answer(409, httpresponse::kBusinessRuleViolation, err.what());
   }
   httpresponse::Internal(res, req.request_id, req.Log(), err);
@@ -100,8 +100,7 @@ void RespondErr(const Request& req, Response& res, const std::exception& err) {
 void Handler::GetCart(Request& req, Response& res) const {
   const auth::User* u = Caller(req, res);
   if (!u) return;
-  Guarded(req, res,
-          [&] { httpresponse::OK(res, 200, req.request_id, service_->GetCart(u->id)); });
+  Guarded(req, res, [&] { httpresponse::OK(res, 200, req.request_id, service_->GetCart(u->id)); });
 }
 
 void Handler::AddItem(Request& req, Response& res) const {
@@ -190,7 +189,8 @@ void Routes(httpserver::Group& api, const RouteDeps& d) {
   g.Delete("/items/{id}", [h](Request& q, Response& r) { h->RemoveItem(q, r); });
   std::vector<httpserver::Middleware> guard;
   if (d.idempotency) guard.push_back(d.idempotency);
-  g.Post("/checkout", [h](Request& q, Response& r) { h->Checkout(q, r); }, guard);
+  g.Post(
+      "/checkout", [h](Request& q, Response& r) { h->Checkout(q, r); }, guard);
 }
 
 }  // namespace cart

@@ -2,8 +2,8 @@
 // The storefront cart's records: the rows of its two tables, the priced view
 // every read answers, and what its checkout hands to the order placer and
 // answers.
-#include <boost/describe/class.hpp>
 #include <array>
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -85,8 +85,7 @@ std::unique_ptr<Tx> Repository::BeginCartMutation(int64_t cart_id) {
   return tx;
 }
 
-CartItem Repository::AddOrUpdateItem(int64_t cart_id, int64_t product_id,
-                                     const Decimal& quantity) {
+CartItem Repository::AddOrUpdateItem(int64_t cart_id, int64_t product_id, const Decimal& quantity) {
   auto tx = BeginCartMutation(cart_id);
   if (!tx->QueryRow(kProductExistsByID, product_id).Bool(0)) {
     throw errors::New(ErrProductNotFound);
@@ -97,8 +96,7 @@ CartItem Repository::AddOrUpdateItem(int64_t cart_id, int64_t product_id,
   return item;
 }
 
-void Repository::UpdateItemQuantity(int64_t cart_id, int64_t product_id,
-                                    const Decimal& quantity) {
+void Repository::UpdateItemQuantity(int64_t cart_id, int64_t product_id, const Decimal& quantity) {
   auto tx = BeginCartMutation(cart_id);
   if (tx->Exec(kUpdateCartItemQuantity, cart_id, product_id, quantity) == 0) {
     throw errors::New(ErrCartItemNotFound);

@@ -41,10 +41,11 @@ class CartRoutes : public testing::CartDB {
       }
       if (on_place_) on_place_();
       PlacedOrder o;
-      o.id = tx.QueryRow("INSERT INTO sales_orders (so_number, customer_id, order_date, status, "
-                         "order_type, notes) VALUES ('SO-FAKE-' || nextval('sales_orders_id_seq'), "
-                         "$1, CURRENT_DATE, 'pending_approval', 'ecommerce', $2) RETURNING id",
-                         walk_in_, in.notes)
+      o.id = tx.QueryRow(
+                   "INSERT INTO sales_orders (so_number, customer_id, order_date, status, "
+                   "order_type, notes) VALUES ('SO-FAKE-' || nextval('sales_orders_id_seq'), "
+                   "$1, CURRENT_DATE, 'pending_approval', 'ecommerce', $2) RETURNING id",
+                   walk_in_, in.notes)
                  .Int64(0);
       o.so_number = "SO-" + std::to_string(o.id);
       o.status = "pending_approval";
@@ -100,9 +101,12 @@ TEST_F(CartRoutes, ApplicationAccessGatesEveryRoute) {
     int64_t user;
     bool passes;
   };
-  const Who callers[] = {{"pos", cashier, false},        {"erp", staff, false},
-                         {"stored pos", stored_pos, false}, {"platform", admin, true},
-                         {"ecommerce_admin", shop_admin, true}, {"ecommerce", buyer_, true}};
+  const Who callers[] = {{"pos", cashier, false},
+                         {"erp", staff, false},
+                         {"stored pos", stored_pos, false},
+                         {"platform", admin, true},
+                         {"ecommerce_admin", shop_admin, true},
+                         {"ecommerce", buyer_, true}};
   for (const Route& r : routes) {
     for (const Who& w : callers) {
       Answer a = Call(r.method, r.path, w.user, r.body, NewKey());
@@ -181,9 +185,9 @@ TEST_F(CartRoutes, AddRefusals) {
   }
   EXPECT_EQ(Lines(buyer_), "");
   // Unknown members are ignored.
-  EXPECT_EQ(Call("POST", "/api/v1/cart/items", buyer_, R"({"sku":"SKU-1","quantity":1,"x":[]})")
-                .status,
-            200);
+  EXPECT_EQ(
+      Call("POST", "/api/v1/cart/items", buyer_, R"({"sku":"SKU-1","quantity":1,"x":[]})").status,
+      200);
 }
 
 TEST_F(CartRoutes, ChangeAndRemove) {
@@ -294,8 +298,8 @@ TEST_F(CartRoutes, PricedView) {
     EXPECT_EQ(user, buyer_);
     std::vector<PricedCartLine> out;
     for (const PlacedItem& i : items) {
-      const Decimal price = i.product_id == Product("SKU-1") ? Decimal::Parse("10000")
-                                                             : Decimal::Parse("20000.50");
+      const Decimal price =
+          i.product_id == Product("SKU-1") ? Decimal::Parse("10000") : Decimal::Parse("20000.50");
       const Decimal line = price * i.quantity;
       const Decimal discount = (line * Decimal::Parse("0.1")).Round(2);
       out.push_back({i.product_id, discount, (line - discount).Round(0)});
@@ -315,9 +319,8 @@ TEST_F(CartRoutes, PricedView) {
   EXPECT_EQ(a.Str(sum, "total"), "45001");
 
   // A pricer that gives nothing (a buyer without a customer) leaves it unpriced.
-  service_->WithLinePricer([](int64_t, const std::vector<PlacedItem>&) {
-    return std::vector<PricedCartLine>{};
-  });
+  service_->WithLinePricer(
+      [](int64_t, const std::vector<PlacedItem>&) { return std::vector<PricedCartLine>{}; });
   Answer unpriced = Get(buyer_);
   EXPECT_EQ(unpriced.status, 200);
   EXPECT_FALSE(unpriced.Has("summary"));
@@ -388,9 +391,9 @@ TEST_F(CartRoutes, TheReceiptAnswersARepeatOnceTheGuardForgot) {
   Answer first = Checkout(buyer_, body, key);
   ASSERT_EQ(first.status, 201) << first.raw;
   // While the guard remembers, another body is its to refuse.
-  EXPECT_EQ(Checkout(buyer_, R"({"warehouse_id":2,"notes":"pagi","payment_method":""})", key)
-                .status,
-            409);
+  EXPECT_EQ(
+      Checkout(buyer_, R"({"warehouse_id":2,"notes":"pagi","payment_method":""})", key).status,
+      409);
   ASSERT_EQ(Add(buyer_, "SKU-2", "1").status, 200);
 
   struct Case {

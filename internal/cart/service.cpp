@@ -138,8 +138,7 @@ CartView Service::GetCart(int64_t user_id) const {
   return ViewOf(c);
 }
 
-CartView Service::AddItem(int64_t user_id, const std::string& sku,
-                          const Decimal& quantity) const {
+CartView Service::AddItem(int64_t user_id, const std::string& sku, const Decimal& quantity) const {
   RequirePositive(quantity);
   const int64_t product_id = store_->GetProductBySKU(sku);
   const Cart c = store_->GetOrCreateCart(user_id);

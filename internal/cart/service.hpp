@@ -14,8 +14,8 @@ namespace cart {
 
 // Prices the lines for the buyer; no lines (and no error) leaves the view
 // unpriced, e.g. for a buyer without a customer record.
-using LinePricer = std::function<std::vector<PricedCartLine>(
-    int64_t user_id, const std::vector<PlacedItem>& items)>;
+using LinePricer = std::function<std::vector<PricedCartLine>(int64_t user_id,
+                                                             const std::vector<PlacedItem>& items)>;
 
 // Places the order inside the checkout's transaction, never committing it.
 using OrderPlacer = std::function<PlacedOrder(
@@ -42,8 +42,8 @@ class Service {
   void ClearCart(int64_t user_id) const;
 
   // The whole cart into one order; a repeat of a key answers its receipt.
-  PlacedOrder Checkout(int64_t user_id, const std::string& user_name,
-                       const std::string& user_email, const CheckoutInput& in) const;
+  PlacedOrder Checkout(int64_t user_id, const std::string& user_name, const std::string& user_email,
+                       const CheckoutInput& in) const;
 
  private:
   CartView ViewOf(const Cart& c) const;

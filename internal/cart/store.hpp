@@ -35,8 +35,7 @@ class Store {
   virtual CartItem AddOrUpdateItem(int64_t cart_id, int64_t product_id,
                                    const Decimal& quantity) = 0;
   // ErrCartItemNotFound when the cart has no line of the product.
-  virtual void UpdateItemQuantity(int64_t cart_id, int64_t product_id,
-                                  const Decimal& quantity) = 0;
+  virtual void UpdateItemQuantity(int64_t cart_id, int64_t product_id, const Decimal& quantity) = 0;
   virtual void RemoveItem(int64_t cart_id, int64_t product_id) = 0;
   virtual void ClearCart(int64_t cart_id) = 0;
 

@@ -90,8 +90,8 @@ class CartDB : public ::testing::Test {
   }
 
   int64_t User(const std::string& name, const std::string& role) {
-    auth::CreateUserParams p{name, name + "@example.com", "$2b$10$notarealhash", role,
-                             std::nullopt, true};
+    auth::CreateUserParams p{name, name + "@example.com", "$2b$10$notarealhash",
+                             role, std::nullopt,          true};
     return auth::CreateUser(*pool_, p).id;
   }
   // A buyer linked to a customer record.
@@ -150,7 +150,8 @@ class CartDB : public ::testing::Test {
   }
   // Forgets the guard's record of the key, as when it expired.
   void ForgetGuard(int64_t user, const std::string& key) {
-    redis_->Command(std::vector<std::string>{"DEL", redis::IdemKey(user, "/api/v1/cart/checkout", key)});
+    redis_->Command(
+        std::vector<std::string>{"DEL", redis::IdemKey(user, "/api/v1/cart/checkout", key)});
   }
 
   int64_t Carts(int64_t user) {
@@ -159,11 +160,11 @@ class CartDB : public ::testing::Test {
   // The user's lines as "SKU=quantity" in cart order.
   std::string Lines(int64_t user) {
     std::string out;
-    for (const auto& row : pool_->Query(
-             "SELECT p.code || '=' || ci.quantity::text FROM cart_items ci "
-             "JOIN carts c ON c.id = ci.cart_id JOIN products p ON p.id = ci.product_id "
-             "WHERE c.user_id = $1 ORDER BY ci.created_at, ci.id",
-             user)) {
+    for (const auto& row :
+         pool_->Query("SELECT p.code || '=' || ci.quantity::text FROM cart_items ci "
+                      "JOIN carts c ON c.id = ci.cart_id JOIN products p ON p.id = ci.product_id "
+                      "WHERE c.user_id = $1 ORDER BY ci.created_at, ci.id",
+                      user)) {
       if (!out.empty()) out += ' ';
       out += row.Text(0);
     }

@@ -2,8 +2,8 @@
 // Push notices to the endpoints the front ends registered. Delivery is fire
 // and forget: one task per endpoint, so a slow push service delays only its
 // own task and never the request that caused the notice.
-#include <boost/describe/class.hpp>
 #include <array>
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,8 +31,8 @@ struct Payload {
 };
 BOOST_DESCRIBE_STRUCT(Payload, (), (title, body, icon, badge, sound, url))
 constexpr auto JSONRules(const Payload*) {
-  return std::array{jsonx::OmitEmpty("icon"), jsonx::OmitEmpty("badge"),
-                    jsonx::OmitEmpty("sound"), jsonx::OmitEmpty("url")};
+  return std::array{jsonx::OmitEmpty("icon"), jsonx::OmitEmpty("badge"), jsonx::OmitEmpty("sound"),
+                    jsonx::OmitEmpty("url")};
 }
 
 struct Subscription {

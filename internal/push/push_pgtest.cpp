@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
-#include <thread>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/push/push.hpp"
@@ -65,8 +65,9 @@ class PushToRoles : public ::testing::Test {
     )sql");
     sink_ = std::make_shared<logger::MemorySink>();
     sender_ = std::make_shared<RecordingSender>();
-    service_ = std::make_shared<Service>(std::make_shared<PgRepository>(pool_), sender_,
-                                         std::make_shared<logger::Logger>(logger::Level::Info, sink_));
+    service_ =
+        std::make_shared<Service>(std::make_shared<PgRepository>(pool_), sender_,
+                                  std::make_shared<logger::Logger>(logger::Level::Info, sink_));
   }
 
   std::shared_ptr<database::Pool> pool_;
@@ -87,7 +88,8 @@ TEST_F(PushToRoles, SendsThePayloadToActiveHoldersOfTheRoles) {
               R"("url":"/x"})");
   }
   std::sort(endpoints.begin(), endpoints.end());
-  EXPECT_EQ(endpoints, (std::vector<std::string>{"http://127.0.0.1:1/a", "http://127.0.0.1:1/shared"}));
+  EXPECT_EQ(endpoints,
+            (std::vector<std::string>{"http://127.0.0.1:1/a", "http://127.0.0.1:1/shared"}));
   EXPECT_EQ(service_->SendToRoles({"spv"}, p), 0);
 }
 
@@ -115,7 +117,8 @@ TEST_F(PushToRoles, AFailedLookupIsLoggedAndSendsNothing) {
   EXPECT_EQ(service_->SendToRoles({"admin"}, {"t", "b"}), 0);
   ASSERT_EQ(sink_->Lines().size(), 1u);
   EXPECT_NE(sink_->Lines()[0].find("push: find subscriptions for roles"), std::string::npos);
-  EXPECT_NE(sink_->Lines()[0].find("\"roles\":[\"admin\"]"), std::string::npos) << sink_->Lines()[0];
+  EXPECT_NE(sink_->Lines()[0].find("\"roles\":[\"admin\"]"), std::string::npos)
+      << sink_->Lines()[0];
   EXPECT_TRUE(sender_->Got().empty());
 }
 
