@@ -27,6 +27,7 @@
 #include "cmd/server/sales_wiring.hpp"
 #include "cmd/server/pos_wiring.hpp"
 #include "cmd/server/cashier_wiring.hpp"
+#include "cmd/server/cart_wiring.hpp"
 #include "cmd/server/returns_wiring.hpp"
 #include "cmd/server/purchasing_wiring.hpp"
 #include "cmd/server/upload_identity.hpp"
@@ -265,6 +266,15 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   api.cashier = cashier_handler;
   api.finance = finance.handler;
   api.purchasing = purchasing_built.handler;
+  // The storefront cart: priced for the buyer's customer, checked out through
+  // the sales storefront checkout, the staff told by push.
+  api.cart = BuildCart(
+                 res.pool,
+                 [sales_store](int64_t user_id) {
+                   return sales_store->CustomerByUserID(nullptr, user_id);
+                 },
+                 pricing.service, sales_service, BuildPush(res.pool, res.log))
+                 .handler;
   MountAPI(root, api);
   return router;
 }

@@ -4,6 +4,7 @@
 #include "cmd/server/gateway_wiring.hpp"
 #include "cmd/server/returns_wiring.hpp"
 #include "cmd/server/storefront_wiring.hpp"
+#include "cmd/server/cart_wiring.hpp"
 #include "cmd/server/pos_wiring.hpp"
 #include "internal/catalog/routes.hpp"
 #include "internal/inventory/handler.hpp"
@@ -181,6 +182,8 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   MountMidtransNotifications(api, d.sales, {"/midtrans/notifications"});
   // Buyer payment, payment-status polls, stranded report and the sweep.
   MountStorefrontPayments(api, d);
+  // The storefront cart and its checkout.
+  MountCart(api, d);
 
   MountAddresses(api, d);
 

@@ -62,6 +62,9 @@ class Handler;
 namespace purchasing {
 class Handler;
 }
+namespace cart {
+class Handler;
+}
 
 namespace app {
 
@@ -90,6 +93,7 @@ struct APIDeps {
   std::shared_ptr<const cashier::Handler> cashier;  // /cashier/shifts; unmounted when empty
   std::shared_ptr<const finance::Handler> finance;  // the /invoices and /payments groups
   std::shared_ptr<const purchasing::Handler> purchasing;  // /purchase-orders; optional
+  std::shared_ptr<const cart::Handler> cart;  // the /cart group; unmounted when empty
 };
 
 // What the table builds itself and the composition root keeps.
