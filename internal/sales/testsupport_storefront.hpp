@@ -23,6 +23,8 @@
 #include "internal/sales/store.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
+#include "pkg/middleware/idempotency.hpp"
+#include "pkg/redis/redis.hpp"
 #include "pkg/seq/seq.hpp"
 #include "tests/fakes/midtrans/fake_midtrans.hpp"
 #include "tests/support/testdb.hpp"
@@ -246,6 +248,34 @@ class Storefront : public ::testing::Test {
     return Read(res);
   }
 
+  // The route's idempotency guard on a real Redis, keyed per user as the
+  // server keys it; none when the tests run without Redis.
+  std::optional<middleware::Idempotency> Guard() {
+    if (testdb::RedisURL().empty()) return std::nullopt;
+    if (!redis_) redis_ = std::shared_ptr<redis::Client>(redis::New(testdb::RedisURL()));
+    return middleware::Idempotency(
+        redis_, {middleware::WithRequired(true), middleware::WithUserID([](const auto& req) {
+                   const auth::User* u = auth::UserFrom(req);
+                   return u ? u->id : int64_t{0};
+                 })});
+  }
+  // A key no earlier run used (Redis outlives the test database).
+  std::string NewKey() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (key_prefix_.empty()) key_prefix_ = testdb::UniquePrefix();
+    return key_prefix_ + "-" + std::to_string(++keys_);
+  }
+  // Runs one route behind the guard with the given key.
+  static Answer Guarded(const middleware::Idempotency& guard, httpserver::Request& req,
+                        const std::string& pattern, const std::string& key,
+                        const httpserver::Handler& route) {
+    req.route_pattern = pattern;
+    req.headers.Set("Idempotency-Key", key);
+    httpserver::Response res;
+    guard(req, res, route);
+    return Read(res);
+  }
+
   std::vector<int64_t> Confirmed() {
     std::lock_guard<std::mutex> lock(mu_);
     return confirmed_;
@@ -262,6 +292,9 @@ class Storefront : public ::testing::Test {
   std::unique_ptr<fakemidtrans::Server> fake_;
   std::shared_ptr<Service> service_;
   std::shared_ptr<Handler> handler_;
+  std::shared_ptr<redis::Client> redis_;
+  std::string key_prefix_;
+  int keys_ = 0;
   std::shared_ptr<logger::MemorySink> log_ = std::make_shared<logger::MemorySink>();
   std::mutex mu_;
   std::vector<int64_t> confirmed_;
