@@ -292,9 +292,13 @@ TEST_F(SnapSweep, OutcomesOfOnePass) {
                                     .updated = "now() - interval '12 hours 1 minute'"});
   MakeInvoice({.order = Order({.status = "cancelled"}), .snap_ref = "LB-c"});
 
+  const ProcessLog process_log;
   const Answer a = Sweep("sweep-secret");
   ASSERT_EQ(a.status, 200) << json::serialize(a.body);
   const json::object& r = a.data().as_object();
+  EXPECT_TRUE(process_log.Has({"snap sweep candidate failed", "\"outcome\":\"amount_mismatch\"",
+                               "gross_amount does not match invoice total: sweeper 9000, "
+                               "invoice 10000"}));
   EXPECT_EQ(r.at("candidates").as_int64(), 6);
   EXPECT_EQ(r.at("settled").as_int64(), 1);
   EXPECT_EQ(r.at("pending").as_int64(), 1);
@@ -348,9 +352,7 @@ TEST_F(SnapSweep, ChangesAfterTheListing) {
   repo_ = hooked;
   service_ = NewService(kKey);
   handler_ = std::make_shared<Handler>(service_);
-  const auto process_log = std::make_shared<logger::MemorySink>();
-  const std::shared_ptr<const logger::Logger> saved = logger::Default();
-  logger::SetDefault(std::make_shared<logger::Logger>(logger::Level::Info, process_log));
+  const ProcessLog process_log;
   struct Cand {
     const char* name;
     std::vector<std::string> after_listing;  // $o the order, $i the invoice
@@ -406,7 +408,6 @@ TEST_F(SnapSweep, ChangesAfterTheListing) {
   };
 
   const Answer a = Sweep("Bearer sweep-secret");
-  logger::SetDefault(saved);
   ASSERT_EQ(a.status, 200) << json::serialize(a.body);
   const json::object& r = a.data().as_object();
   EXPECT_EQ(r.at("candidates").as_int64(), static_cast<int64_t>(cands.size()));
@@ -422,15 +423,11 @@ TEST_F(SnapSweep, ChangesAfterTheListing) {
   // Only the timed-out candidate asked the gateway, for both of its ids.
   EXPECT_EQ(fake_->RequestsTo("/v2/").size(), 2u);
   EXPECT_EQ(Payments(), 0);
-  bool warned = false;
-  for (const std::string& line : process_log->Lines()) {
-    if (line.find("captured money against a written-off invoice needs manual reconciliation") !=
-            std::string::npos &&
-        line.find("\"invoice_status\":\"cancelled\"") != std::string::npos) {
-      warned = true;
-    }
-  }
-  EXPECT_TRUE(warned);
+  EXPECT_TRUE(process_log.Has(
+      {"captured money against a written-off invoice needs manual reconciliation",
+       "\"invoice_status\":\"cancelled\"", "\"invoice_number\":\"" + NumberOf(invoices[0])}));
+  EXPECT_TRUE(process_log.Has({"snap sweep candidate failed", "\"outcome\":\"hard_error\"",
+                               "payment gateway request timed out"}));
   // Nothing was stamped: every one of them is tried again if still open.
   EXPECT_EQ(Id("SELECT count(*) FROM invoices WHERE snap_last_checked_at IS NOT NULL"), 0);
 }

@@ -8,6 +8,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <chrono>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -88,6 +89,30 @@ inline json::object Status(const std::string& tx_status, const std::string& gros
   if (!fraud.empty()) o["fraud_status"] = fraud;
   return o;
 }
+
+// The process logger (the sweep's log lines) caught in memory for one test.
+class ProcessLog {
+ public:
+  ProcessLog() : saved_(logger::Default()) {
+    logger::SetDefault(std::make_shared<logger::Logger>(logger::Level::Info, sink_));
+  }
+  ~ProcessLog() { logger::SetDefault(saved_); }
+  ProcessLog(const ProcessLog&) = delete;
+  ProcessLog& operator=(const ProcessLog&) = delete;
+  // Whether one line holds every one of the texts.
+  bool Has(std::initializer_list<std::string_view> texts) const {
+    for (const std::string& line : sink_->Lines()) {
+      bool all = true;
+      for (std::string_view t : texts) all = all && line.find(t) != std::string::npos;
+      if (all) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::shared_ptr<logger::MemorySink> sink_ = std::make_shared<logger::MemorySink>();
+  std::shared_ptr<const logger::Logger> saved_;
+};
 
 class Storefront : public ::testing::Test {
  protected:
