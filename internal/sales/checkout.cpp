@@ -17,19 +17,14 @@ namespace {
 
 constexpr size_t kMaxCheckoutText = 4000;
 constexpr std::string_view kPayMethods =
-    "payment_method must be cash, transfer, giro, cheque, qris or kartu";
+    "payment_method must be cash, transfer, giro, cheque, qris, kartu or gateway";
 
+// The same list as at the till: placing an order and paying it name the
+// method alike. A payment row never holds "gateway" (the payments table
+// refuses it and the whole payment rolls back); gateway payments are booked
+// by the gateway's own flow as transfer or qris.
 bool IsCheckoutMethod(std::string_view m) {
   for (std::string_view ok : {"cash", "transfer", "giro", "cheque", "qris", "kartu", "gateway"}) {
-    if (m == ok) return true;
-  }
-  return false;
-}
-
-// The methods a payment row may carry; a gateway payment is booked by the
-// gateway's own flow as transfer or qris.
-bool IsPayMethod(std::string_view m) {
-  for (std::string_view ok : {"cash", "transfer", "giro", "cheque", "qris", "kartu"}) {
     if (m == ok) return true;
   }
   return false;
@@ -206,7 +201,7 @@ PayCheckoutResult Service::PayCheckout(const Context& ctx, int64_t order_id, int
   if (order.status != kStatusPendingApproval && order.status != kStatusConfirmed && !invoiced) {
     throw errors::New(ErrInvalidStatus);
   }
-  if (!IsPayMethod(method)) throw errors::Text(std::string(kPayMethods));
+  if (!IsCheckoutMethod(method)) throw errors::Text(std::string(kPayMethods));
 
   const std::string today = timeutil::BusinessClock::FormatDate(clock_.Today());
   Invoice invoice;

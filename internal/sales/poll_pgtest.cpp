@@ -1,5 +1,7 @@
 // Payment-status polls and the sweep of open gateway invoices against a real
 // database and a fake gateway on loopback.
+#include <barrier>
+#include <functional>
 #include <thread>
 
 #include "internal/sales/testsupport_storefront.hpp"
@@ -151,6 +153,8 @@ TEST_F(PaymentStatusPoll, CallerRights) {
        "Not found"},
       {"pos poll of a storefront order", {.type = "ecommerce", .store = other_store_},
        cashier_other, true, 400, "order is not a POS order"},
+      {"pos poll of another store's storefront order", {.type = "ecommerce", .store = store_},
+       cashier_other, true, 404, "Not found"},
       {"missing order", {}, admin_, false, 404, "Not found"},
   };
   for (const Case& c : cases) {
@@ -284,13 +288,17 @@ TEST_F(SnapSweep, OutcomesOfOnePass) {
   const int64_t due =
       MakeInvoice({.order = Order({}), .snap_ref = "LB-d", .updated = "now() - interval '7 hours'",
                    .checked = "now() - interval '11 minutes'"});
-  MakeInvoice({.order = Order({}), .snap_ref = "LB-old",
-               .updated = "now() - interval '12 hours 1 minute'"});
+  const int64_t aged = MakeInvoice({.order = Order({}), .snap_ref = "LB-old",
+                                    .updated = "now() - interval '12 hours 1 minute'"});
   MakeInvoice({.order = Order({.status = "cancelled"}), .snap_ref = "LB-c"});
 
+  const ProcessLog process_log;
   const Answer a = Sweep("sweep-secret");
   ASSERT_EQ(a.status, 200) << json::serialize(a.body);
   const json::object& r = a.data().as_object();
+  EXPECT_TRUE(process_log.Has({"snap sweep candidate failed", "\"outcome\":\"amount_mismatch\"",
+                               "gross_amount does not match invoice total: sweeper 9000, "
+                               "invoice 10000"}));
   EXPECT_EQ(r.at("candidates").as_int64(), 6);
   EXPECT_EQ(r.at("settled").as_int64(), 1);
   EXPECT_EQ(r.at("pending").as_int64(), 1);
@@ -311,11 +319,117 @@ TEST_F(SnapSweep, OutcomesOfOnePass) {
   EXPECT_EQ(Text("SELECT amount || ' ' || notes FROM payments"), "10000.00 Midtrans txn-sweep");
   EXPECT_EQ(Confirmed().size(), 1u);
 
+  // Out of the window, the aged invoice is left to the stranded report.
+  const Answer report = Stranded("");
+  ASSERT_EQ(report.data().as_array().size(), 1u);
+  EXPECT_EQ(std::string(report.data().at(0).at("invoice_number").as_string()), NumberOf(aged));
+
   // The mismatch is tried again on the next pass; the stamped ones are not.
   fake_->ClearRequests();
   const Answer again = Sweep("sweep-secret");
   EXPECT_EQ(again.data().at("candidates").as_int64(), 2);  // the mismatch and the blank id
   EXPECT_EQ(again.data().at("amount_mismatch").as_int64(), 1);
+}
+
+// The repository with a step run right after the sweep has listed its
+// candidates and before it locks the first one.
+class ListingHook : public Repository {
+ public:
+  using Repository::Repository;
+  std::vector<SnapSweepCandidate> ListSnapSweepCandidates(int32_t limit) override {
+    std::vector<SnapSweepCandidate> out = Repository::ListSnapSweepCandidates(limit);
+    if (after_listing) after_listing();
+    return out;
+  }
+  std::function<void()> after_listing;
+};
+
+// What changed between the listing and the lock decides the outcome without
+// a gateway call; none of these is left stranded, so stranded_oldest names
+// the first stranded candidate in pass order, not the first candidate.
+TEST_F(SnapSweep, ChangesAfterTheListing) {
+  auto hooked = std::make_shared<ListingHook>(pool_);
+  repo_ = hooked;
+  service_ = NewService(kKey);
+  handler_ = std::make_shared<Handler>(service_);
+  const ProcessLog process_log;
+  struct Cand {
+    const char* name;
+    std::vector<std::string> after_listing;  // $o the order, $i the invoice
+    std::string counter;
+    std::string ref;  // the stored gateway id; none: one of its own
+  };
+  const std::vector<Cand> cands = {
+      {"order cancelled",
+       {"UPDATE sales_orders SET status = 'cancelled' WHERE id = $o",
+        "UPDATE invoices SET status = 'cancelled', remaining_amount = 0 WHERE id = $i"},
+       "written_off"},
+      {"paid meanwhile",
+       {"UPDATE invoices SET status = 'paid', paid_amount = total_amount, remaining_amount = 0 "
+        "WHERE id = $i"},
+       "already_settled"},
+      {"invoice gone", {"DELETE FROM invoices WHERE id = $i"}, "skipped"},
+      {"invoice replaced",
+       {"DELETE FROM invoices WHERE id = $i",
+        "INSERT INTO invoices (invoice_number, sales_order_id, customer_id, invoice_date, "
+        "due_date, status, total_amount, paid_amount, remaining_amount, snap_order_ref) SELECT "
+        "'INV-NEW-' || id, id, customer_id, CURRENT_DATE, CURRENT_DATE, 'unpaid', 10000, 0, "
+        "10000, 'LB-new' FROM sales_orders WHERE id = $o"},
+       "skipped"},
+      {"order gone",
+       {"DELETE FROM invoices WHERE id = $i", "DELETE FROM sales_orders WHERE id = $o"},
+       "skipped"},
+      {"probe timed out", {}, "hard_errors", "LB-slow"},
+      {"blank id", {}, "not_attempted", " "},
+  };
+  std::vector<std::string> statements;
+  std::vector<int64_t> invoices;
+  for (size_t i = 0; i < cands.size(); ++i) {
+    const int64_t order = Order({});
+    // Oldest change first: the pass takes them in this order.
+    invoices.push_back(MakeInvoice(
+        {.order = order,
+         .snap_ref = cands[i].ref.empty() ? "LB-c" + std::to_string(i) : cands[i].ref,
+         .updated = "now() - interval '" + std::to_string(10 - i) + " hours'"}));
+    for (std::string sql : cands[i].after_listing) {
+      for (const auto& [mark, id] : {std::pair{std::string("$o"), order},
+                                     std::pair{std::string("$i"), invoices.back()}}) {
+        for (size_t at; (at = sql.find(mark)) != std::string::npos;) {
+          sql.replace(at, mark.size(), std::to_string(id));
+        }
+      }
+      statements.push_back(std::move(sql));
+    }
+  }
+  fake_->SetStatus("LB-slow", Status("settlement", "10000.00"));
+  fake_->SetStatusDelay("LB-slow", 2s);
+  hooked->after_listing = [&] {
+    for (const std::string& sql : statements) pool_->Exec(sql);
+  };
+
+  const Answer a = Sweep("Bearer sweep-secret");
+  ASSERT_EQ(a.status, 200) << json::serialize(a.body);
+  const json::object& r = a.data().as_object();
+  EXPECT_EQ(r.at("candidates").as_int64(), static_cast<int64_t>(cands.size()));
+  for (const char* k : {"settled", "pending", "unknown_ref", "amount_mismatch"}) {
+    EXPECT_EQ(r.at(k).as_int64(), 0) << k;
+  }
+  EXPECT_EQ(r.at("written_off").as_int64(), 1);
+  EXPECT_EQ(r.at("already_settled").as_int64(), 1);
+  EXPECT_EQ(r.at("skipped").as_int64(), 3);
+  EXPECT_EQ(r.at("hard_errors").as_int64(), 1);
+  EXPECT_EQ(r.at("not_attempted").as_int64(), 1);
+  EXPECT_EQ(std::string(r.at("stranded_oldest").as_string()), NumberOf(invoices[5]));
+  // Only the timed-out candidate asked the gateway, for both of its ids.
+  EXPECT_EQ(fake_->RequestsTo("/v2/").size(), 2u);
+  EXPECT_EQ(Payments(), 0);
+  EXPECT_TRUE(process_log.Has(
+      {"captured money against a written-off invoice needs manual reconciliation",
+       "\"invoice_status\":\"cancelled\"", "\"invoice_number\":\"" + NumberOf(invoices[0])}));
+  EXPECT_TRUE(process_log.Has({"snap sweep candidate failed", "\"outcome\":\"hard_error\"",
+                               "payment gateway request timed out"}));
+  // Nothing was stamped: every one of them is tried again if still open.
+  EXPECT_EQ(Id("SELECT count(*) FROM invoices WHERE snap_last_checked_at IS NOT NULL"), 0);
 }
 
 TEST_F(SnapSweep, DeadlineStopsBetweenCandidates) {
@@ -432,6 +546,50 @@ TEST_F(SnapSweep, RacingSettlementsBookOnce) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(Payments() - before, 1);
   }
+}
+
+// Passes started at once by the scheduler, each with a key of its own through
+// the route's guard: each gateway transaction is booked once between them.
+TEST_F(SnapSweep, ParallelPassesBookOncePerTransaction) {
+  const std::optional<middleware::Idempotency> guard = Guard();
+  if (!guard) GTEST_SKIP() << "TEST_REDIS_URL is not set";
+  constexpr int kInvoices = 6;
+  for (int i = 0; i < kInvoices; ++i) {
+    const std::string ref = "LB-par" + std::to_string(i);
+    MakeInvoice({.order = Order({}), .snap_ref = ref});
+    fake_->SetStatus(ref, Status("settlement", "10000.00", "txn-par" + std::to_string(i)));
+  }
+  constexpr int kPasses = 3;
+  std::vector<Answer> answers(kPasses);
+  std::barrier start(kPasses);
+  std::vector<std::thread> passes;
+  for (int i = 0; i < kPasses; ++i) {
+    passes.emplace_back([&, i] {
+      auto req = NewRequest({}, "", "", "POST");
+      req.headers.Add("Authorization", "Bearer sweep-secret");
+      const std::string key = NewKey();
+      start.arrive_and_wait();
+      answers[i] = Guarded(*guard, req, "/api/v1/midtrans/sweep", key,
+                           [this](httpserver::Request& q, httpserver::Response& res) {
+                             handler_->SweepSnapInvoices(q, res);
+                           });
+    });
+  }
+  for (auto& t : passes) t.join();
+  int64_t settled = 0;
+  for (const Answer& a : answers) {
+    ASSERT_EQ(a.status, 200) << json::serialize(a.body);
+    const json::object& r = a.data().as_object();
+    settled += r.at("settled").as_int64();
+    EXPECT_EQ(r.at("settled").as_int64() + r.at("already_settled").as_int64(),
+              r.at("candidates").as_int64())
+        << json::serialize(a.body);
+  }
+  EXPECT_EQ(settled, kInvoices);
+  EXPECT_EQ(Text("SELECT count(*) || ' ' || count(DISTINCT gateway_txn_id) FROM payments"),
+            std::to_string(kInvoices) + " " + std::to_string(kInvoices));
+  EXPECT_EQ(Id("SELECT count(*) FROM invoices WHERE status = 'paid'"), kInvoices);
+  EXPECT_EQ(Confirmed().size(), static_cast<size_t>(kInvoices));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <chrono>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,8 @@
 #include "internal/sales/store.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
+#include "pkg/middleware/idempotency.hpp"
+#include "pkg/redis/redis.hpp"
 #include "pkg/seq/seq.hpp"
 #include "tests/fakes/midtrans/fake_midtrans.hpp"
 #include "tests/support/testdb.hpp"
@@ -86,6 +89,30 @@ inline json::object Status(const std::string& tx_status, const std::string& gros
   if (!fraud.empty()) o["fraud_status"] = fraud;
   return o;
 }
+
+// The process logger (the sweep's log lines) caught in memory for one test.
+class ProcessLog {
+ public:
+  ProcessLog() : saved_(logger::Default()) {
+    logger::SetDefault(std::make_shared<logger::Logger>(logger::Level::Info, sink_));
+  }
+  ~ProcessLog() { logger::SetDefault(saved_); }
+  ProcessLog(const ProcessLog&) = delete;
+  ProcessLog& operator=(const ProcessLog&) = delete;
+  // Whether one line holds every one of the texts.
+  bool Has(std::initializer_list<std::string_view> texts) const {
+    for (const std::string& line : sink_->Lines()) {
+      bool all = true;
+      for (std::string_view t : texts) all = all && line.find(t) != std::string::npos;
+      if (all) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::shared_ptr<logger::MemorySink> sink_ = std::make_shared<logger::MemorySink>();
+  std::shared_ptr<const logger::Logger> saved_;
+};
 
 class Storefront : public ::testing::Test {
  protected:
@@ -246,6 +273,34 @@ class Storefront : public ::testing::Test {
     return Read(res);
   }
 
+  // The route's idempotency guard on a real Redis, keyed per user as the
+  // server keys it; none when the tests run without Redis.
+  std::optional<middleware::Idempotency> Guard() {
+    if (testdb::RedisURL().empty()) return std::nullopt;
+    if (!redis_) redis_ = std::shared_ptr<redis::Client>(redis::New(testdb::RedisURL()));
+    return middleware::Idempotency(
+        redis_, {middleware::WithRequired(true), middleware::WithUserID([](const auto& req) {
+                   const auth::User* u = auth::UserFrom(req);
+                   return u ? u->id : int64_t{0};
+                 })});
+  }
+  // A key no earlier run used (Redis outlives the test database).
+  std::string NewKey() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (key_prefix_.empty()) key_prefix_ = testdb::UniquePrefix();
+    return key_prefix_ + "-" + std::to_string(++keys_);
+  }
+  // Runs one route behind the guard with the given key.
+  static Answer Guarded(const middleware::Idempotency& guard, httpserver::Request& req,
+                        const std::string& pattern, const std::string& key,
+                        const httpserver::Handler& route) {
+    req.route_pattern = pattern;
+    req.headers.Set("Idempotency-Key", key);
+    httpserver::Response res;
+    guard(req, res, route);
+    return Read(res);
+  }
+
   std::vector<int64_t> Confirmed() {
     std::lock_guard<std::mutex> lock(mu_);
     return confirmed_;
@@ -262,6 +317,9 @@ class Storefront : public ::testing::Test {
   std::unique_ptr<fakemidtrans::Server> fake_;
   std::shared_ptr<Service> service_;
   std::shared_ptr<Handler> handler_;
+  std::shared_ptr<redis::Client> redis_;
+  std::string key_prefix_;
+  int keys_ = 0;
   std::shared_ptr<logger::MemorySink> log_ = std::make_shared<logger::MemorySink>();
   std::mutex mu_;
   std::vector<int64_t> confirmed_;
