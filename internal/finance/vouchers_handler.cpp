@@ -7,6 +7,7 @@
 #include "internal/auth/model.hpp"
 #include "internal/finance/errors.hpp"
 #include "internal/finance/hardening.hpp"
+#include "internal/finance/hardening_helpers.hpp"
 #include "internal/finance/vouchers.hpp"
 #include "internal/finance/vouchers_routes.hpp"
 #include "pkg/database/database.hpp"

@@ -75,7 +75,7 @@ class Vouchers : public ::testing::Test {
                  })});
     auto router = std::make_shared<httpserver::Router>();
     VoucherRouteDeps deps;
-    deps.handler = std::make_shared<Hardening>(pool_);
+    deps.handler = NewHardening(pool_, timeutil::BusinessClock(nullptr));
     deps.auth = auth::Middleware(auth_, {auth::ScopeMiddleware(auth::StoreScopeLoader(pool_))});
     deps.idempotency = idem.Handler();
     PaymentVoucherRoutes(router->Root().Sub("/api/v1"), deps);
