@@ -1,24 +1,24 @@
 // The payment-voucher rules: creation with its lines and number in one
 // transaction, the two transitions under the voucher's row lock, and the reads.
+#include "internal/finance/vouchers.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <limits>
 
 #include "internal/finance/errors.hpp"
-#include "internal/finance/vouchers.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/seq/seq.hpp"
 
 namespace finance {
 namespace {
 
-constexpr std::array<std::string_view, 6> kVoucherMethods = {"cash", "transfer", "giro",
-                                                             "cheque", "qris", "kartu"};
+constexpr std::array<std::string_view, 6> kVoucherMethods = {"cash",   "transfer", "giro",
+                                                             "cheque", "qris",     "kartu"};
 
 bool ValidMethod(std::string_view method) {
-  return std::find(kVoucherMethods.begin(), kVoucherMethods.end(), method) !=
-         kVoucherMethods.end();
+  return std::find(kVoucherMethods.begin(), kVoucherMethods.end(), method) != kVoucherMethods.end();
 }
 
 PaymentVoucherStatus Transition(database::Pool& pool, int64_t id, std::string_view from,
@@ -89,8 +89,7 @@ CreatedPaymentVoucher CreateVoucher(database::Pool& pool, const PaymentVoucherIn
   return {voucher.id, voucher.voucher_number, total.StringFixed(2), voucher.status};
 }
 
-PaymentVoucherStatus PostVoucher(database::Pool& pool, int64_t id,
-                                 std::optional<int64_t> user_id) {
+PaymentVoucherStatus PostVoucher(database::Pool& pool, int64_t id, std::optional<int64_t> user_id) {
   return Transition(pool, id, "draft", "posted", user_id, ErrVoucherNotDraft);
 }
 

@@ -64,8 +64,8 @@ struct ListPaymentVoucherLinesRow {
   std::optional<std::string> reference;
 };
 BOOST_DESCRIBE_STRUCT(ListPaymentVoucherLinesRow, (),
-                      (id, voucher_id, account_id, account_code, account_name, description,
-                       amount, reference))
+                      (id, voucher_id, account_id, account_code, account_name, description, amount,
+                       reference))
 
 // A stored line as its insert returns it; the amount is the rounded one.
 struct PaymentVoucherLine {
@@ -168,8 +168,7 @@ class VoucherQueries {
   std::optional<PaymentVoucher> GetPaymentVoucherForUpdate(int64_t id);
   // Sets the status and updated_at; approved_by only when given, approved_at
   // only when the new status is posted. Rows affected.
-  int64_t ExecSetPVStatus(int64_t id, std::string_view status,
-                          std::optional<int64_t> approved_by);
+  int64_t ExecSetPVStatus(int64_t id, std::string_view status, std::optional<int64_t> approved_by);
   // In line-id order, which is the order sent.
   std::vector<ListPaymentVoucherLinesRow> ListPaymentVoucherLines(int64_t voucher_id);
   // Newest first; status nullopt lists every status.
@@ -200,8 +199,7 @@ VoucherWindow VoucherListWindow(int64_t page, int64_t per_page);
 CreatedPaymentVoucher CreateVoucher(database::Pool& pool, const PaymentVoucherInput& in,
                                     std::optional<int64_t> user_id);
 // draft -> posted, recording the approver and the time.
-PaymentVoucherStatus PostVoucher(database::Pool& pool, int64_t id,
-                                 std::optional<int64_t> user_id);
+PaymentVoucherStatus PostVoucher(database::Pool& pool, int64_t id, std::optional<int64_t> user_id);
 // posted -> voided, keeping the approval.
 PaymentVoucherStatus VoidVoucher(database::Pool& pool, int64_t id);
 PaymentVoucherDetail ReadVoucher(database::DBTX& db, int64_t id);

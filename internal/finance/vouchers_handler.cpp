@@ -21,8 +21,8 @@ using httpserver::Response;
 
 // The refused inputs, answered 400 with their own text.
 const std::array<const errors::Kind*, 5> kVoucherInputRefusals = {
-    &ErrVoucherHeaderRequired, &ErrInvalidPaymentMethod, &ErrVoucherLinesRequired,
-    &ErrVoucherDate, &ErrVoucherLine};
+    &ErrVoucherHeaderRequired, &ErrInvalidPaymentMethod, &ErrVoucherLinesRequired, &ErrVoucherDate,
+    &ErrVoucherLine};
 
 // The voucher's own refusals first; anything else is the hardening answer's.
 void RespondVoucherErr(const Request& req, Response& res, const std::exception& err) {
@@ -99,16 +99,21 @@ void PaymentVoucherRoutes(httpserver::Group& api, const VoucherRouteDeps& d) {
     return chain;
   };
   auto& v = api.Sub("/payment-vouchers", group);
-  v.Get("/", [h](Request& q, Response& r) { h->ListPaymentVouchers(q, r); },
-        perm("finance.payment-vouchers.view"));
-  v.Get("/{id}", [h](Request& q, Response& r) { h->GetPaymentVoucher(q, r); },
-        perm("finance.payment-vouchers.view"));
-  v.Post("/", [h](Request& q, Response& r) { h->CreatePaymentVoucher(q, r); },
-         guarded("finance.payment-vouchers.create"));
-  v.Post("/{id}/post", [h](Request& q, Response& r) { h->PostPaymentVoucher(q, r); },
-         guarded("finance.payment-vouchers.post"));
-  v.Post("/{id}/void", [h](Request& q, Response& r) { h->VoidPaymentVoucher(q, r); },
-         guarded("finance.payment-vouchers.void"));
+  v.Get(
+      "/", [h](Request& q, Response& r) { h->ListPaymentVouchers(q, r); },
+      perm("finance.payment-vouchers.view"));
+  v.Get(
+      "/{id}", [h](Request& q, Response& r) { h->GetPaymentVoucher(q, r); },
+      perm("finance.payment-vouchers.view"));
+  v.Post(
+      "/", [h](Request& q, Response& r) { h->CreatePaymentVoucher(q, r); },
+      guarded("finance.payment-vouchers.create"));
+  v.Post(
+      "/{id}/post", [h](Request& q, Response& r) { h->PostPaymentVoucher(q, r); },
+      guarded("finance.payment-vouchers.post"));
+  v.Post(
+      "/{id}/void", [h](Request& q, Response& r) { h->VoidPaymentVoucher(q, r); },
+      guarded("finance.payment-vouchers.void"));
 }
 
 }  // namespace finance

@@ -3,8 +3,8 @@
 // under the row lock, the list's paging and the idempotency guard.
 #include <gtest/gtest.h>
 
-#include <boost/json/parse.hpp>
 #include <algorithm>
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <chrono>
 #include <future>
@@ -100,7 +100,7 @@ class Vouchers : public ::testing::Test {
   }
 
   int64_t User(const std::string& email, std::optional<std::string> perms) {
-    auth::CreateUserParams p{"User " + email, email, "$2b$10$notarealhash", "finance_test",
+    auth::CreateUserParams p{"User " + email,  email, "$2b$10$notarealhash", "finance_test",
                              std::move(perms), true};
     return auth::CreateUser(*pool_, p).id;
   }
@@ -109,7 +109,8 @@ class Vouchers : public ::testing::Test {
     testhttp::Call c;
     c.method = method;
     c.target = "/api/v1/payment-vouchers" + target;
-    if (user) c.headers.push_back({"Authorization", "Bearer " + auth_->CreateAccessToken(user).token});
+    if (user)
+      c.headers.push_back({"Authorization", "Bearer " + auth_->CreateAccessToken(user).token});
     c.headers.push_back({"Content-Type", "application/json"});
     // Answers stored in Redis outlive the database: every key is new unless given.
     if (key == "auto") key = testdb::UniquePrefix() + std::to_string(++keys_);
@@ -205,7 +206,8 @@ TEST_F(Vouchers, CreateRefusalsInOrderLeaveNothing) {
            R"(", "payment_method": "cash", "account_id": )" + cash + R"(, "lines": [)" + ok_line +
            "]}",
        "One of the submitted values is too long."},
-      {"line beyond 15 digits", Body("2026-08-26", "[" + Line(expense_, "\"10000000000000\"") + "]"),
+      {"line beyond 15 digits",
+       Body("2026-08-26", "[" + Line(expense_, "\"10000000000000\"") + "]"),
        "One of the submitted numbers is out of range."},
   };
   for (const Case& c : cases) {
@@ -223,10 +225,10 @@ TEST_F(Vouchers, CreateRefusalsInOrderLeaveNothing) {
 }
 
 TEST_F(Vouchers, TotalIsTheSumOfTheStoredLinesInTheOrderSent) {
-  Answer a = Call("POST", "", clerk_,
-                  Body("2026-08-26",
-                       "[" + Line(salary_, "100000") + "," + Line(expense_, "\"50000.50\"") + "]",
-                       R"(, "reference": "", "description": "Gaji dan listrik")"));
+  Answer a = Call(
+      "POST", "", clerk_,
+      Body("2026-08-26", "[" + Line(salary_, "100000") + "," + Line(expense_, "\"50000.50\"") + "]",
+           R"(, "reference": "", "description": "Gaji dan listrik")"));
   ASSERT_EQ(a.status, 201) << Str(a.body);
   EXPECT_EQ(a.Data().size(), 4u);
   EXPECT_EQ(Str(a.Data().at("total_amount")), "150000.50");
@@ -255,15 +257,16 @@ TEST_F(Vouchers, TotalIsTheSumOfTheStoredLinesInTheOrderSent) {
   EXPECT_EQ(Str(lines[1].at("account_code")), "5000");
 
   // Three lines of 0.005 are stored as 0.01 each; the total is what they show.
-  Answer halves = Call("POST", "", clerk_,
-                       Body("2026-08-27", "[" + Line(expense_, "\"0.005\"") + "," +
-                                              Line(expense_, "0.005") + "," +
-                                              Line(expense_, "\"0.005\"") + "]"));
+  Answer halves =
+      Call("POST", "", clerk_,
+           Body("2026-08-27", "[" + Line(expense_, "\"0.005\"") + "," + Line(expense_, "0.005") +
+                                  "," + Line(expense_, "\"0.005\"") + "]"));
   ASSERT_EQ(halves.status, 201) << Str(halves.body);
   EXPECT_EQ(Str(halves.Data().at("total_amount")), "0.03");
   Answer back = Call("GET", "/" + std::to_string(halves.Data().at("id").as_int64()), clerk_);
   EXPECT_EQ(Str(back.Data().at("voucher").at("total_amount")), "0.03");
-  for (const auto& line : back.Data().at("lines").as_array()) EXPECT_EQ(Str(line.at("amount")), "0.01");
+  for (const auto& line : back.Data().at("lines").as_array())
+    EXPECT_EQ(Str(line.at("amount")), "0.01");
 }
 
 // The counter is the voucher date's month, whenever the voucher is entered.
@@ -360,7 +363,8 @@ TEST_F(Vouchers, ParallelPostsOfOneDraftPostOnce) {
 TEST_F(Vouchers, ListFiltersPagesAndReadsPageSizes) {
   std::vector<int64_t> ids;
   for (int i = 0; i < 5; ++i) ids.push_back(Draft());
-  for (int i : {0, 2, 3}) ASSERT_EQ(Call("POST", "/" + std::to_string(ids[i]) + "/post", clerk_).status, 200);
+  for (int i : {0, 2, 3})
+    ASSERT_EQ(Call("POST", "/" + std::to_string(ids[i]) + "/post", clerk_).status, 200);
 
   Answer posted = Call("GET", "?status=posted&per_page=2", clerk_);
   ASSERT_EQ(posted.status, 200) << Str(posted.body);

@@ -9,10 +9,10 @@
 namespace finance {
 namespace {
 
-#define PV_COLUMNS                                                                      \
-  "pv.id, pv.voucher_number, pv.voucher_date, pv.account_id, pv.payee, "                \
-  "pv.payment_method, pv.reference, pv.description, pv.total_amount, pv.status, "       \
-  "pv.attachment_key, pv.created_by, pv.approved_by, pv.approved_at, pv.created_at, "   \
+#define PV_COLUMNS                                                                    \
+  "pv.id, pv.voucher_number, pv.voucher_date, pv.account_id, pv.payee, "              \
+  "pv.payment_method, pv.reference, pv.description, pv.total_amount, pv.status, "     \
+  "pv.attachment_key, pv.created_by, pv.approved_by, pv.approved_at, pv.created_at, " \
   "pv.updated_at "
 
 constexpr const char* kCreatePaymentVoucher =
@@ -49,21 +49,21 @@ constexpr const char* kListPaymentVoucherLines =
 
 const std::string kListPaymentVouchers =
     std::string(database::kPlanEachCall) +
-    "SELECT " PV_COLUMNS ", ca.name AS account_name FROM payment_vouchers pv JOIN cash_accounts "
+    "SELECT " PV_COLUMNS
+    ", ca.name AS account_name FROM payment_vouchers pv JOIN cash_accounts "
     "ca ON ca.id = pv.account_id " PV_STATUS_FILTER
     "ORDER BY pv.id DESC LIMIT $2::int4 OFFSET $3::int4";
 
-const std::string kCountPaymentVouchers = std::string(database::kPlanEachCall) +
-                                          "SELECT count(*) FROM payment_vouchers pv "
-                                          PV_STATUS_FILTER;
+const std::string kCountPaymentVouchers =
+    std::string(database::kPlanEachCall) +
+    "SELECT count(*) FROM payment_vouchers pv " PV_STATUS_FILTER;
 
 }  // namespace
 
 PaymentVoucher VoucherQueries::CreatePaymentVoucher(const NewVoucher& v) {
   return *database::ScanFirst<PaymentVoucher>(
-      db_.Query(kCreatePaymentVoucher, v.voucher_number, v.voucher_date, v.account_id,
-                v.payee, v.payment_method, v.reference, v.description,
-                v.total_amount, v.created_by));
+      db_.Query(kCreatePaymentVoucher, v.voucher_number, v.voucher_date, v.account_id, v.payee,
+                v.payment_method, v.reference, v.description, v.total_amount, v.created_by));
 }
 
 PaymentVoucherLine VoucherQueries::CreatePaymentVoucherLine(int64_t voucher_id,

@@ -1,10 +1,10 @@
 // The voucher number's form and the list's 32-bit limit and offset.
+#include "internal/finance/vouchers.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
-
-#include "internal/finance/vouchers.hpp"
 
 namespace finance {
 namespace {
