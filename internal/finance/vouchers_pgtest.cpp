@@ -209,6 +209,10 @@ TEST_F(Vouchers, CreateRefusalsInOrderLeaveNothing) {
       {"line beyond 15 digits",
        Body("2026-08-26", "[" + Line(expense_, "\"10000000000000\"") + "]"),
        "One of the submitted numbers is out of range."},
+      {"total beyond 15 digits",
+       Body("2026-08-26", "[" + Line(expense_, "\"9999999999999\"") + "," +
+                              Line(salary_, "\"9999999999999\"") + "]"),
+       "One of the submitted numbers is out of range."},
   };
   for (const Case& c : cases) {
     Answer a = Call("POST", "", clerk_, c.body);
