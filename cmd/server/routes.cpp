@@ -1,5 +1,6 @@
 #include "cmd/server/access.hpp"
 #include "cmd/server/accounting_wiring.hpp"
+#include "cmd/server/cash_wiring.hpp"
 #include "cmd/server/requisitions_wiring.hpp"
 #include "cmd/server/gateway_wiring.hpp"
 #include "cmd/server/returns_wiring.hpp"
@@ -172,6 +173,8 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   if (!d.finance) throw std::invalid_argument("route table: missing finance handler");
   finance::Routes(api, {d.finance, d.auth, d.activity_log, d.foundation->idempotency,
                         [](std::string code) { return RequireSalesAccess(std::move(code)); }});
+  // Cash and bank accounts, the chart list and the balances.
+  MountCashFinance(api, d);
   // Purchase orders.
   if (d.purchasing) {
     purchasing::Routes(api, {d.purchasing, d.auth, d.activity_log, d.foundation->idempotency});

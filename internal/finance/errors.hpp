@@ -35,4 +35,14 @@ inline constexpr const char* kShiftOpenConstraint = "cashier_shift_open";
 // The unique index that allows one invoice per order.
 inline constexpr const char* kInvoicePerOrderIndex = "invoices_sales_order_unique_idx";
 
+// Payment vouchers: refused input answers 400 with the text, a refused
+// transition 409 FORBIDDEN with the text.
+inline const errors::Kind ErrVoucherHeaderRequired{"payee and voucher_date are required"};
+inline const errors::Kind ErrVoucherLinesRequired{
+    "account_id and at least one allocation line are required"};
+inline const errors::Kind ErrVoucherDate{"voucher_date must be YYYY-MM-DD"};
+inline const errors::Kind ErrVoucherLine{"allocation lines need account_id and positive amount"};
+inline const errors::Kind ErrVoucherNotDraft{"only draft vouchers can be posted"};
+inline const errors::Kind ErrVoucherNotPosted{"only posted vouchers can be voided"};
+
 }  // namespace finance

@@ -1,0 +1,20 @@
+#include "cmd/server/cash_wiring.hpp"
+
+#include <stdexcept>
+
+#include "cmd/server/routes.hpp"
+#include "internal/finance/hardening.hpp"
+#include "internal/finance/vouchers_routes.hpp"
+
+namespace app {
+
+void MountCashFinance(httpserver::Group& api, const APIDeps& d) {
+  if (!d.pool || !d.cfg) throw std::invalid_argument("route table: missing pool for finance");
+  auto hardening = finance::NewHardening(d.pool, timeutil::BusinessClock(d.cfg->Timezone()));
+  finance::HardeningRoutes(api, {hardening, d.auth, d.activity_log});
+  // Payment vouchers, on the same handler object.
+  finance::PaymentVoucherRoutes(api,
+                                {hardening, d.auth, d.activity_log, d.foundation->idempotency});
+}
+
+}  // namespace app

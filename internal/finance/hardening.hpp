@@ -1,0 +1,67 @@
+#pragma once
+// finance::Hardening: the cash and bank accounts, the plain chart list and the
+// balances, served straight over the pool (no service layer), each answering
+// its failures through RespondFinanceErr.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/finance/hardening_model.hpp"
+#include "pkg/httpserver/router.hpp"
+#include "pkg/timeutil/timeutil.hpp"
+
+namespace database {
+class DBTX;
+class Pool;
+}  // namespace database
+
+namespace finance {
+
+class Hardening {
+ public:
+  Hardening(std::shared_ptr<database::Pool> pool, timeutil::BusinessClock clock);
+
+  // GET /cash-accounts
+  void ListCashAccounts(httpserver::Request& req, httpserver::Response& res) const;
+  // POST /cash-accounts
+  void CreateCashAccount(httpserver::Request& req, httpserver::Response& res) const;
+  // GET /accounts
+  void ListAccounts(httpserver::Request& req, httpserver::Response& res) const;
+
+  // Payment vouchers (vouchers_handler.cpp).
+  // GET /payment-vouchers
+  void ListPaymentVouchers(httpserver::Request& req, httpserver::Response& res) const;
+  // GET /payment-vouchers/{id}
+  void GetPaymentVoucher(httpserver::Request& req, httpserver::Response& res) const;
+  // POST /payment-vouchers
+  void CreatePaymentVoucher(httpserver::Request& req, httpserver::Response& res) const;
+  // POST /payment-vouchers/{id}/post
+  void PostPaymentVoucher(httpserver::Request& req, httpserver::Response& res) const;
+  // POST /payment-vouchers/{id}/void
+  void VoidPaymentVoucher(httpserver::Request& req, httpserver::Response& res) const;
+
+  // The query object over the pool.
+  database::DBTX& q() const;
+  database::Pool& pool() const { return *pool_; }
+  const timeutil::BusinessClock& clock() const { return clock_; }
+
+ private:
+  std::shared_ptr<database::Pool> pool_;
+  timeutil::BusinessClock clock_;
+};
+
+std::shared_ptr<const Hardening> NewHardening(std::shared_ptr<database::Pool> pool,
+                                              timeutil::BusinessClock clock);
+
+struct HardeningRouteDeps {
+  std::shared_ptr<const Hardening> hardening;
+  httpserver::Middleware auth;          // bearer token, store scope loaded inside
+  httpserver::Middleware activity_log;  // /cash-accounts only; skipped when empty
+};
+
+// /cash-accounts (with the activity log) and /accounts (without).
+void HardeningRoutes(httpserver::Group& api, const HardeningRouteDeps& deps);
+
+}  // namespace finance

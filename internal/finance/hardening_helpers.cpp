@@ -1,0 +1,100 @@
+#include "internal/finance/hardening_helpers.hpp"
+
+#include <charconv>
+#include <limits>
+
+#include "internal/finance/errors.hpp"
+#include "pkg/database/pgerror.hpp"
+#include "pkg/timeutil/timeutil.hpp"
+
+namespace finance {
+namespace {
+
+constexpr std::string_view kPeriodLockedText = "Periode akuntansi untuk transaksi ini sudah dikunci.";
+constexpr std::string_view kGeneratedImmutableText =
+    "Jurnal yang dihasilkan sistem tidak dapat diubah.";
+
+// A base-10 64-bit integer with an optional sign; nullopt for anything else,
+// the nearest bound beyond the range.
+std::optional<int64_t> ParseInt64(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  int64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (p != s.data() + s.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    return s.front() == '-' ? std::numeric_limits<int64_t>::min()
+                            : std::numeric_limits<int64_t>::max();
+  }
+  if (ec != std::errc()) return std::nullopt;
+  return v;
+}
+
+bool Mentions(const std::exception& err, std::string_view message) {
+  if (std::string_view(err.what()).find(message) != std::string_view::npos) return true;
+  const database::PgError* pg = database::AsPgError(err);
+  return pg && pg->PgMessage().find(message) != std::string::npos;
+}
+
+}  // namespace
+
+void RespondInvalidJSON(const httpserver::Request& req, httpserver::Response& res) {
+  httpresponse::Error(res, 400, req.request_id, httpresponse::kValidationError, kInvalidJSONBody);
+}
+
+int64_t PathInt64(const httpserver::Request& req) {
+  return ParseInt64(req.PathParam("id")).value_or(0);
+}
+
+int64_t QueryInt64Default(const httpserver::Request& req, std::string_view name,
+                          int64_t fallback) {
+  const std::optional<int64_t> v = ParseInt64(req.Query(name));
+  return v && *v > 0 ? *v : fallback;
+}
+
+std::optional<std::string> PgDateOrNilStr(std::string_view text) {
+  if (text.empty() || !timeutil::BusinessClock::ParseDate(text)) return std::nullopt;
+  return std::string(text);
+}
+
+std::optional<std::string> PgTextV(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  return std::string(text);
+}
+
+std::optional<bool> PgBoolPtr(std::string_view active) {
+  if (active.empty()) return std::nullopt;
+  return active == "true";
+}
+
+void RespondNotFound(const httpserver::Request& req, httpserver::Response& res) {
+  httpresponse::Error(res, 404, req.request_id, httpresponse::kNotFound, "Not found");
+}
+
+void RespondFinanceErr(const httpserver::Request& req, httpserver::Response& res,
+                       const std::exception& err) {
+  if (errors::Is(err, ErrForbidden) || errors::Is(err, ErrNoStoreScope)) {
+    httpresponse::Error(res, 403, req.request_id, httpresponse::kForbidden, "Forbidden");
+    return;
+  }
+  if (Mentions(err, "accounting_period_locked")) {
+    httpresponse::Error(res, 409, req.request_id, httpresponse::kForbidden, kPeriodLockedText);
+    return;
+  }
+  if (Mentions(err, "generated_cashflow_immutable")) {
+    httpresponse::Error(res, 409, req.request_id, httpresponse::kForbidden,
+                        kGeneratedImmutableText);
+    return;
+  }
+  // A broken connection or pool says nothing the client should read: 500
+  // "Something went wrong", logged. Statements the server refused get the
+  // shared safe mapping; our own errors answer 500 with their text.
+  if (database::AsPgError(err) == nullptr && httpresponse::IsInfrastructureFailure(err)) {
+    httpresponse::Internal(res, req.request_id, req.Log(), err);
+    return;
+  }
+  httpresponse::SafeError(res, req.request_id, &req.Log(), 500, httpresponse::kInternalError,
+                          &err);
+}
+
+}  // namespace finance
