@@ -3,12 +3,20 @@
 #include <stdexcept>
 
 #include "cmd/server/routes.hpp"
+#include "internal/finance/handler.hpp"
 #include "internal/finance/hardening.hpp"
 
 namespace app {
 
 void MountCashFinance(httpserver::Group& api, const APIDeps& d) {
-  if (!d.pool || !d.cfg) throw std::invalid_argument("route table: missing pool for finance");
+  if (!d.pool || !d.cfg || !d.finance) {
+    throw std::invalid_argument("route table: missing pool or handler for finance");
+  }
+  finance::RouteDeps book;
+  book.handler = d.finance;
+  book.auth = d.auth;
+  book.activity_log = d.activity_log;
+  finance::CashflowRoutes(api, book);
   finance::HardeningRoutes(
       api, {finance::NewHardening(d.pool, timeutil::BusinessClock(d.cfg->Timezone())), d.auth,
             d.activity_log});

@@ -29,6 +29,10 @@ class Hardening {
   void CreateCashAccount(httpserver::Request& req, httpserver::Response& res) const;
   // GET /accounts
   void ListAccounts(httpserver::Request& req, httpserver::Response& res) const;
+  // GET /cashflow-balances: the cash position of the book over a period.
+  void Balances(httpserver::Request& req, httpserver::Response& res) const;
+  // GET /cashflow-balances/accounts: all-time totals of chart codes.
+  void AccountBalances(httpserver::Request& req, httpserver::Response& res) const;
 
   // The query object over the pool.
   database::DBTX& q() const;
@@ -40,6 +44,12 @@ class Hardening {
   timeutil::BusinessClock clock_;
 };
 
+// For each chart account whose code is in the list (exactly as stored): its
+// debit and credit over the lines of posted and reversed journals, 0 when
+// none. One row per existing code, in no set order. Also read by the reports.
+std::vector<AccountBalancesByCodeRow> AccountBalancesByCode(database::DBTX& db,
+                                                            const std::vector<std::string>& codes);
+
 std::shared_ptr<const Hardening> NewHardening(std::shared_ptr<database::Pool> pool,
                                               timeutil::BusinessClock clock);
 
@@ -49,7 +59,8 @@ struct HardeningRouteDeps {
   httpserver::Middleware activity_log;  // /cash-accounts only; skipped when empty
 };
 
-// /cash-accounts (with the activity log) and /accounts (without).
+// /cash-accounts (with the activity log), /accounts and /cashflow-balances
+// (without).
 void HardeningRoutes(httpserver::Group& api, const HardeningRouteDeps& deps);
 
 }  // namespace finance
