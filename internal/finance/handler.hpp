@@ -116,12 +116,12 @@ struct RouteDeps {
   std::function<httpserver::Middleware(std::string code)> sales_access;
 };
 
-// The /invoices and /payments groups: authentication, then the activity log,
-// then each route's own checks.
-void Routes(httpserver::Group& api, const RouteDeps& deps);
-
 // The /cashflows group: authentication, the activity log, then one
 // permission per route (the idempotency guard is not used).
 void CashflowRoutes(httpserver::Group& api, const RouteDeps& deps);
+
+// The /invoices and /payments groups: authentication, then the activity log,
+// then each route's own checks.
+void Routes(httpserver::Group& api, const RouteDeps& deps);
 
 }  // namespace finance

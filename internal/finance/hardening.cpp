@@ -223,15 +223,16 @@ void HardeningRoutes(httpserver::Group& api, const HardeningRouteDeps& d) {
   cash.Post("/", [h](Request& q, Response& r) { h->CreateCashAccount(q, r); },
             perm("finance.cash-accounts.create"));
 
-  auto& accounts = api.Sub("/accounts", {d.auth});
-  accounts.Get("/", [h](Request& q, Response& r) { h->ListAccounts(q, r); },
-               perm("finance.accounts.view"));
-
+  // The balances: no activity log either.
   auto& balances = api.Sub("/cashflow-balances", {d.auth});
   balances.Get("/", [h](Request& q, Response& r) { h->Balances(q, r); },
                perm("finance.cashflows.view"));
   balances.Get("/accounts", [h](Request& q, Response& r) { h->AccountBalances(q, r); },
                perm("finance.cashflows.view"));
+
+  auto& accounts = api.Sub("/accounts", {d.auth});
+  accounts.Get("/", [h](Request& q, Response& r) { h->ListAccounts(q, r); },
+               perm("finance.accounts.view"));
 }
 
 }  // namespace finance

@@ -23,16 +23,17 @@ class Hardening {
  public:
   Hardening(std::shared_ptr<database::Pool> pool, timeutil::BusinessClock clock);
 
+  // GET /cashflow-balances: the cash position of the book over a period.
+  void Balances(httpserver::Request& req, httpserver::Response& res) const;
+  // GET /cashflow-balances/accounts: all-time totals of chart codes.
+  void AccountBalances(httpserver::Request& req, httpserver::Response& res) const;
+
   // GET /cash-accounts
   void ListCashAccounts(httpserver::Request& req, httpserver::Response& res) const;
   // POST /cash-accounts
   void CreateCashAccount(httpserver::Request& req, httpserver::Response& res) const;
   // GET /accounts
   void ListAccounts(httpserver::Request& req, httpserver::Response& res) const;
-  // GET /cashflow-balances: the cash position of the book over a period.
-  void Balances(httpserver::Request& req, httpserver::Response& res) const;
-  // GET /cashflow-balances/accounts: all-time totals of chart codes.
-  void AccountBalances(httpserver::Request& req, httpserver::Response& res) const;
 
   // The query object over the pool.
   database::DBTX& q() const;
@@ -59,8 +60,7 @@ struct HardeningRouteDeps {
   httpserver::Middleware activity_log;  // /cash-accounts only; skipped when empty
 };
 
-// /cash-accounts (with the activity log), /accounts and /cashflow-balances
-// (without).
+// /cash-accounts (with the activity log) and /accounts (without).
 void HardeningRoutes(httpserver::Group& api, const HardeningRouteDeps& deps);
 
 }  // namespace finance

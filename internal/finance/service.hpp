@@ -43,6 +43,24 @@ class Service {
  public:
   Service(std::shared_ptr<Store> store, Seq seq, timeutil::BusinessClock clock);
 
+  // ---- cash-flow book ----
+  // `scope` is the request's store scope, nullptr when the request carries
+  // none (ErrNoStoreScope). Scoped users reach only their stores' entries.
+  // Dates checked, paging normalised (20 by default, at most 100).
+  CashflowPage ListCashflows(const auth::StoreScope* scope, CashflowFilter f) const;
+  Cashflow GetCashflow(const auth::StoreScope* scope, int64_t id) const;
+  // A manual entry bound to the user's only store (none when unscoped); the
+  // entry as built, amount and date as sent.
+  Cashflow CreateCashflow(const auth::StoreScope* scope, const CashflowInput& in) const;
+  Cashflow UpdateCashflow(const auth::StoreScope* scope, int64_t id, const CashflowInput& in) const;
+  void DeleteCashflow(const auth::StoreScope* scope, int64_t id) const;
+  // The mirrored entry of a generated one, once.
+  Cashflow ReverseCashflow(const auth::StoreScope* scope, int64_t id,
+                           const std::optional<std::string>& reason) const;
+  // "CF-YYYYMMDD-NNNN": today's date, the counter of key "cf" and this month,
+  // drawn on the caller's transaction.
+  std::string CFCode(database::DBTX& db) const;
+
   // The unpaid invoice of a confirmed or delivered order; a confirmed order
   // becomes invoiced with a history row. ErrNotFound for no order,
   // ErrSONotInvoiceable for another status or an order already invoiced.
@@ -92,24 +110,6 @@ class Service {
   // ---- receivables ----
   ReceivablePage ListReceivables(int64_t page, int64_t per_page, int64_t customer_id,
                                  int64_t store_id, const std::string& status) const;
-
-  // ---- cash-flow book ----
-  // `scope` is the request's store scope, nullptr when the request carries
-  // none (ErrNoStoreScope). Scoped users reach only their stores' entries.
-  // Dates checked, paging normalised (20 by default, at most 100).
-  CashflowPage ListCashflows(const auth::StoreScope* scope, CashflowFilter f) const;
-  Cashflow GetCashflow(const auth::StoreScope* scope, int64_t id) const;
-  // A manual entry bound to the user's only store (none when unscoped); the
-  // entry as built, amount and date as sent.
-  Cashflow CreateCashflow(const auth::StoreScope* scope, const CashflowInput& in) const;
-  Cashflow UpdateCashflow(const auth::StoreScope* scope, int64_t id, const CashflowInput& in) const;
-  void DeleteCashflow(const auth::StoreScope* scope, int64_t id) const;
-  // The mirrored entry of a generated one, once.
-  Cashflow ReverseCashflow(const auth::StoreScope* scope, int64_t id,
-                           const std::optional<std::string>& reason) const;
-  // "CF-YYYYMMDD-NNNN": today's date, the counter of key "cf" and this month,
-  // drawn on the caller's transaction.
-  std::string CFCode(database::DBTX& db) const;
 
   const timeutil::BusinessClock& Clock() const { return clock_; }
 
