@@ -109,6 +109,10 @@ TEST_F(Balances, CashPositionPeriodsFallbacksAndScope) {
     EXPECT_EQ(got.cash_out, c.want.cash_out);
     EXPECT_EQ(got.current, c.want.current);
   }
+  // Malformed parameters are never refused.
+  const Position odd = Get("?account_id=%FF&date_from=%00&date_to=%C3", admin_);
+  EXPECT_EQ(odd.opening, "0.00");
+  EXPECT_EQ(odd.cash_in, "0.00");
   const int64_t nobody = User("nobody@balances.test", std::nullopt);
   EXPECT_EQ(Call("GET", "/cashflow-balances", nobody).status, 403);
   EXPECT_EQ(Call("GET", "/cashflow-balances/accounts?codes=110302", nobody).status, 403);
@@ -134,6 +138,8 @@ TEST_F(Balances, AccountBalancesByCodeOverCountedJournals) {
       {"?codes=", {}},
       {"?codes=NOPE", {}},
       {"?codes=%27)%20OR%201=1--", {}},
+      // Bytes no stored code holds match nothing and fail nothing.
+      {"?codes=%FF,110302,a%00b", {{"110302", "520.50", "0.00", "520.50"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);

@@ -370,6 +370,8 @@ TEST_F(Cashflows, ListFiltersPagesAndSummary) {
       {"", 6, 6, "500", "40.5"},
       {"?type=income", 5, 5, "500", "0"},
       {"?type=transfer", 0, 0, "0", "0"},
+      {"?type=%FF", 0, 0, "0", "0"},
+      {"?category=sales%00x", 0, 0, "0", "0"},
       {"?category=operational", 1, 1, "0", "40.5"},
       {"?date_from=2026-08-03&date_to=2026-08-03", 2, 2, "100", "40.5"},
       {"?per_page=500", 6, 6, "500", "40.5", 100},

@@ -78,6 +78,7 @@ void OKListOrNull(Response& res, const Request& req, const std::vector<T>& rows)
 
 std::string Money(const decimal::Decimal& d) { return d.StringFixed(2); }
 
+
 // Trimmed pieces between commas; empty pieces stay and match nothing.
 std::vector<std::string> SplitCodes(std::string_view text) {
   std::vector<std::string> out;
@@ -103,8 +104,7 @@ std::vector<AccountBalancesByCodeRow> AccountBalancesByCode(database::DBTX& db,
                                                             const std::vector<std::string>& codes) {
   boost::json::array list;
   for (const std::string& code : codes) {
-    // A stored code never holds a NUL, and the database refuses one in JSON text.
-    if (code.find('\0') == std::string::npos) list.emplace_back(code);
+    if (StorableText(code)) list.emplace_back(code);
   }
   return database::ScanAll<AccountBalancesByCodeRow>(
       db.Query(kAccountBalancesByCode, boost::json::serialize(list)));

@@ -6,6 +6,7 @@
 
 #include "internal/finance/errors.hpp"
 #include "internal/finance/handler.hpp"
+#include "internal/finance/hardening_helpers.hpp"
 #include "internal/finance/service.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/errors/errors.hpp"
@@ -87,6 +88,8 @@ CashflowPage Service::ListCashflows(const auth::StoreScope* scope, CashflowFilte
   const paging::Page p = paging::Normalize(f.page, f.per_page, {20, 100, paging::Oversize::kClamp});
   f.page = p.page;
   f.per_page = p.per_page;
+  // No entry holds such text; the database would refuse it as a parameter.
+  if (!StorableText(f.type) || !StorableText(f.category)) return {};
   return store_->ListCashflows(f);
 }
 
