@@ -3,13 +3,21 @@
 #include <stdexcept>
 
 #include "cmd/server/routes.hpp"
+#include "internal/finance/handler.hpp"
 #include "internal/finance/hardening.hpp"
 #include "internal/finance/vouchers_routes.hpp"
 
 namespace app {
 
 void MountCashFinance(httpserver::Group& api, const APIDeps& d) {
-  if (!d.pool || !d.cfg) throw std::invalid_argument("route table: missing pool for finance");
+  if (!d.pool || !d.cfg || !d.finance) {
+    throw std::invalid_argument("route table: missing pool or handler for finance");
+  }
+  finance::RouteDeps book;
+  book.handler = d.finance;
+  book.auth = d.auth;
+  book.activity_log = d.activity_log;
+  finance::CashflowRoutes(api, book);
   auto hardening = finance::NewHardening(d.pool, timeutil::BusinessClock(d.cfg->Timezone()));
   finance::HardeningRoutes(api, {hardening, d.auth, d.activity_log});
   // Payment vouchers, on the same handler object.

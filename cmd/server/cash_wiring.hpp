@@ -1,6 +1,7 @@
 #pragma once
-// Finance's second handler object in the route table: cash and bank
-// accounts, the chart list and the balances, straight over the pool.
+// The cash-flow book over the finance handler, and finance's second handler
+// object: cash and bank accounts, the chart list and the balances, straight
+// over the pool.
 namespace httpserver {
 class Group;
 }
@@ -9,7 +10,7 @@ namespace app {
 
 struct APIDeps;
 
-// /cash-accounts, /accounts and /cashflow-balances.
+// /cashflows, /cash-accounts, /accounts and /cashflow-balances.
 void MountCashFinance(httpserver::Group& api, const APIDeps& deps);
 
 }  // namespace app

@@ -57,6 +57,17 @@ class Handler {
   // POST /payments/{id}/partial
   void RecordPartialPayment(httpserver::Request& req, httpserver::Response& res) const;
 
+  // ---- cash-flow book ----
+  // GET /cashflows, GET /cashflows/{id}
+  void ListCashflows(httpserver::Request& req, httpserver::Response& res) const;
+  void GetCashflow(httpserver::Request& req, httpserver::Response& res) const;
+  // POST /cashflows, PUT /cashflows/{id}, DELETE /cashflows/{id}
+  void CreateCashflow(httpserver::Request& req, httpserver::Response& res) const;
+  void UpdateCashflow(httpserver::Request& req, httpserver::Response& res) const;
+  void DeleteCashflow(httpserver::Request& req, httpserver::Response& res) const;
+  // POST /cashflows/{id}/reverse
+  void ReverseCashflow(httpserver::Request& req, httpserver::Response& res) const;
+
   // The buyer's customer id for the buyer's views: ErrNotFound without a
   // resolver or a signed-in user, 0 for a user without a customer; a
   // resolver failure is passed on.
@@ -104,6 +115,10 @@ struct RouteDeps {
   // the plain permission check when empty.
   std::function<httpserver::Middleware(std::string code)> sales_access;
 };
+
+// The /cashflows group: authentication, the activity log, then one
+// permission per route (the idempotency guard is not used).
+void CashflowRoutes(httpserver::Group& api, const RouteDeps& deps);
 
 // The /invoices and /payments groups: authentication, then the activity log,
 // then each route's own checks.

@@ -23,6 +23,11 @@ class Hardening {
  public:
   Hardening(std::shared_ptr<database::Pool> pool, timeutil::BusinessClock clock);
 
+  // GET /cashflow-balances: the cash position of the book over a period.
+  void Balances(httpserver::Request& req, httpserver::Response& res) const;
+  // GET /cashflow-balances/accounts: all-time totals of chart codes.
+  void AccountBalances(httpserver::Request& req, httpserver::Response& res) const;
+
   // GET /cash-accounts
   void ListCashAccounts(httpserver::Request& req, httpserver::Response& res) const;
   // POST /cash-accounts
@@ -51,6 +56,12 @@ class Hardening {
   std::shared_ptr<database::Pool> pool_;
   timeutil::BusinessClock clock_;
 };
+
+// For each chart account whose code is in the list (exactly as stored): its
+// debit and credit over the lines of posted and reversed journals, 0 when
+// none. One row per existing code, in no set order. Also read by the reports.
+std::vector<AccountBalancesByCodeRow> AccountBalancesByCode(database::DBTX& db,
+                                                            const std::vector<std::string>& codes);
 
 std::shared_ptr<const Hardening> NewHardening(std::shared_ptr<database::Pool> pool,
                                               timeutil::BusinessClock clock);

@@ -38,6 +38,32 @@ bool Mentions(const std::exception& err, std::string_view message) {
 
 }  // namespace
 
+// Well-formed UTF-8 without NUL: the only text a stored code can be, and the
+// only text the database takes as a parameter.
+bool StorableText(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b == 0) return false;
+    size_t len = 1;
+    char32_t c = b;
+    if (b >= 0x80) {
+      len = (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+      if (len == 0 || i + len > s.size()) return false;
+      c = b & (0x7F >> len);
+      for (size_t k = 1; k < len; ++k) {
+        const auto cont = static_cast<unsigned char>(s[i + k]);
+        if ((cont & 0xC0) != 0x80) return false;
+        c = (c << 6) | (cont & 0x3F);
+      }
+      // Overlong forms, surrogates and values past U+10FFFF.
+      static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+      if (c < kMin[len] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
 void RespondInvalidJSON(const httpserver::Request& req, httpserver::Response& res) {
   httpresponse::Error(res, 400, req.request_id, httpresponse::kValidationError, kInvalidJSONBody);
 }

@@ -48,6 +48,10 @@ std::optional<std::string> PgTextV(std::string_view text);
 // for exactly "true", false for anything else.
 std::optional<bool> PgBoolPtr(std::string_view active);
 
+// Well-formed UTF-8 without NUL: the only text the database stores or takes
+// as a parameter. Filter values failing it match nothing.
+bool StorableText(std::string_view s);
+
 // 404 NOT_FOUND "Not found".
 void RespondNotFound(const httpserver::Request& req, httpserver::Response& res);
 

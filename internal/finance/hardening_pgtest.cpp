@@ -1,115 +1,23 @@
 // Cash and bank accounts and the plain chart list over a real database,
 // behind the real router with token authentication and permission checks.
-#include <gtest/gtest.h>
+#include "internal/finance/cash_pgtest_fixture.hpp"
 
-#include <algorithm>
-#include <boost/json/parse.hpp>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "internal/auth/context.hpp"
-#include "internal/auth/matrix.hpp"
-#include "internal/auth/middleware.hpp"
-#include "internal/auth/queries.hpp"
-#include "internal/auth/repository.hpp"
-#include "internal/auth/scope.hpp"
-#include "internal/auth/service.hpp"
-#include "internal/finance/hardening.hpp"
-#include "pkg/database/database.hpp"
-#include "pkg/httpserver/server.hpp"
-#include "tests/httpclient/httpclient.hpp"
-#include "tests/support/testdb.hpp"
-
-namespace finance {
+namespace finance::cashtesting {
 namespace {
 
-using namespace std::chrono_literals;
-
-struct Answer {
-  int status = 0;
-  boost::json::value body;
-  std::string Message() const {
-    return std::string(body.at("error").at("message").as_string());
-  }
-};
-
-class HardeningDB : public ::testing::Test {
+class HardeningDB : public CashDB {
  protected:
   void SetUp() override {
-    if (testdb::AdminURL().empty()) GTEST_SKIP() << "TEST_DATABASE_URL is not set";
-    pool_ = std::shared_ptr<database::Pool>(database::New(testdb::FreshDatabase("hardening")));
-    auth::SetRoleMatrix({});
-    auth_ = std::make_shared<auth::Service>(std::make_shared<auth::Repository>(pool_),
-                                            timeutil::BusinessClock(nullptr), 24h);
-    HardeningRouteDeps deps;
-    deps.hardening = NewHardening(pool_, timeutil::BusinessClock(nullptr));
-    deps.auth = auth::Middleware(auth_, {auth::ScopeMiddleware(auth::StoreScopeLoader(pool_))});
-    deps.activity_log = [this](httpserver::Request& req, httpserver::Response& res,
-                               const httpserver::Handler& next) {
-      next(req, res);
-      std::lock_guard lock(mu_);
-      logged_.push_back(req.method + " " + req.path);
-    };
-    auto router = std::make_shared<httpserver::Router>();
-    HardeningRoutes(router->Root().Sub("/api/v1"), deps);
-    httpserver::ServerOptions opts;
-    opts.port = 0;
-    opts.io_threads = 1;
-    opts.workers = 4;
-    server_ = std::make_unique<httpserver::Server>(opts, router);
-    server_->Listen();
-    server_->Start();
+    CashDB::SetUp();
+    if (IsSkipped()) return;
     clerk_ = User("clerk@hardening.test",
                   R"({"finance.cash-accounts.view": true, "finance.cash-accounts.create": true,
                       "finance.accounts.view": true})");
     nobody_ = User("nobody@hardening.test", R"({"finance.cash-accounts.view": true})");
   }
-  void TearDown() override {
-    if (server_) server_->Shutdown(std::chrono::steady_clock::now() + 10s);
-    auth::SetRoleMatrix({});
-  }
-
-  int64_t User(const std::string& email, std::optional<std::string> perms) {
-    auth::CreateUserParams p{"User " + email, email, "$2b$10$notarealhash", "hardening_test",
-                             std::move(perms), true};
-    return auth::CreateUser(*pool_, p).id;
-  }
-  Answer Call(const std::string& method, const std::string& target, int64_t user,
-              const std::optional<std::string>& body = std::nullopt) {
-    testhttp::Call c;
-    c.method = method;
-    c.target = "/api/v1" + target;
-    if (user) {
-      c.headers.push_back({"Authorization", "Bearer " + auth_->CreateAccessToken(user).token});
-    }
-    c.headers.push_back({"Content-Type", "application/json"});
-    c.body = body;
-    testhttp::Reply r = testhttp::Do(server_->Port(), c);
-    Answer a;
-    a.status = r.status;
-    if (!r.body.empty()) a.body = boost::json::parse(r.body);
-    return a;
-  }
-  // The values of one key over the rows of data; a null data gives none.
-  static std::vector<std::string> Column(const Answer& a, const char* key) {
-    std::vector<std::string> out;
-    const auto& data = a.body.at("data");
-    if (data.is_null()) return out;
-    for (const auto& row : data.as_array()) out.emplace_back(row.at(key).as_string());
-    return out;
-  }
   int64_t CashAccounts() {
     return pool_->QueryRow("SELECT count(*) FROM cash_accounts").Int64(0);
   }
-
-  std::shared_ptr<database::Pool> pool_;
-  std::shared_ptr<auth::Service> auth_;
-  std::unique_ptr<httpserver::Server> server_;
-  std::mutex mu_;
-  std::vector<std::string> logged_;
   int64_t clerk_ = 0, nobody_ = 0;
 };
 
@@ -244,4 +152,4 @@ TEST_F(HardeningDB, ChartListInCodeOrderWithActiveFilter) {
 }
 
 }  // namespace
-}  // namespace finance
+}  // namespace finance::cashtesting

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/auth/scope.hpp"
 #include "internal/finance/model.hpp"
 #include "internal/finance/store.hpp"
 #include "internal/uploads/uploads.hpp"
@@ -41,6 +42,24 @@ inline constexpr int32_t kMoneyPlaces = 2;
 class Service {
  public:
   Service(std::shared_ptr<Store> store, Seq seq, timeutil::BusinessClock clock);
+
+  // ---- cash-flow book ----
+  // `scope` is the request's store scope, nullptr when the request carries
+  // none (ErrNoStoreScope). Scoped users reach only their stores' entries.
+  // Dates checked, paging normalised (20 by default, at most 100).
+  CashflowPage ListCashflows(const auth::StoreScope* scope, CashflowFilter f) const;
+  Cashflow GetCashflow(const auth::StoreScope* scope, int64_t id) const;
+  // A manual entry bound to the user's only store (none when unscoped); the
+  // entry as built, amount and date as sent.
+  Cashflow CreateCashflow(const auth::StoreScope* scope, const CashflowInput& in) const;
+  Cashflow UpdateCashflow(const auth::StoreScope* scope, int64_t id, const CashflowInput& in) const;
+  void DeleteCashflow(const auth::StoreScope* scope, int64_t id) const;
+  // The mirrored entry of a generated one, once.
+  Cashflow ReverseCashflow(const auth::StoreScope* scope, int64_t id,
+                           const std::optional<std::string>& reason) const;
+  // "CF-YYYYMMDD-NNNN": today's date, the counter of key "cf" and this month,
+  // drawn on the caller's transaction.
+  std::string CFCode(database::DBTX& db) const;
 
   // The unpaid invoice of a confirmed or delivered order; a confirmed order
   // becomes invoiced with a history row. ErrNotFound for no order,
@@ -115,6 +134,18 @@ bool CanAccessPaymentProof(const uploads::Caller* caller, int64_t owner_user_id)
 // Overdue flag and whole days past the due date (taken at midnight UTC) at
 // `now`; today is reckoned in the clock's zone.
 void SetOverdue(ReceivableRow& row, timeutil::TimePoint now, const timeutil::BusinessClock& clock);
+
+// The field checks of a cash-flow body, in order: type, category, amount,
+// date given, date valid.
+void ValidateCashflowInput(const CashflowInput& in);
+// The reading scope: the scope's store ids (nullopt unscoped);
+// ErrNoStoreScope without a scope.
+CashflowStoreIDs CashflowStoreScope(const auth::StoreScope* scope);
+// The store of a new entry: none unscoped, the only store of a one-store
+// scope; ErrForbidden otherwise.
+std::optional<int64_t> CashflowWriteStore(const auth::StoreScope* scope);
+// The same, with no store where the binding is refused.
+std::optional<int64_t> CashflowWriteStoreOrNil(const auth::StoreScope* scope);
 
 // The shared checks of both payment paths, on an amount already rounded:
 // at least 1, and one of the six methods compared exactly.

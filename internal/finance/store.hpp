@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/finance/cashflows_model.hpp"
 #include "internal/finance/model.hpp"
 
 namespace database {
@@ -47,6 +48,24 @@ class Store {
 
   // Read committed, read-write; rolls back unless committed.
   virtual std::unique_ptr<database::Tx> Begin() = 0;
+
+  // ---- cash-flow book ----
+  // Database errors pass MapFinanceError (a locked month, a generated entry).
+  // `stores` nullopt: every entry; a list: only entries of those stores.
+  // The new id.
+  virtual int64_t CreateCashflow(database::DBTX& db, const Cashflow& c) = 0;
+  // The twelve book columns, on the pool; ErrNotFound when missing or out of scope.
+  virtual Cashflow CashflowByID(int64_t id, const CashflowStoreIDs& stores) = 0;
+  // The same read, locked for update.
+  virtual Cashflow LockCashflow(database::DBTX& db, int64_t id, const CashflowStoreIDs& stores) = 0;
+  // Whether an entry reverses this one.
+  virtual bool CashflowAlreadyReversed(database::DBTX& db, int64_t id) = 0;
+  // Sets the five book values and updated_at; the row as read after.
+  virtual Cashflow UpdateCashflow(database::DBTX& db, int64_t id, const Cashflow& values) = 0;
+  // ErrNotFound when nothing was deleted.
+  virtual void DeleteCashflow(database::DBTX& db, int64_t id) = 0;
+  // Summary, count, then page: three reads on the pool.
+  virtual CashflowPage ListCashflows(const CashflowFilter& f) = 0;
 
   // ---- invoices and the order they bill ----
   // A second invoice for the order (unique index) throws ErrSONotInvoiceable.
@@ -123,6 +142,14 @@ class Repository : public Store {
   explicit Repository(std::shared_ptr<database::Pool> pool);
 
   std::unique_ptr<database::Tx> Begin() override;
+  // cash-flow book
+  int64_t CreateCashflow(database::DBTX& db, const Cashflow& c) override;
+  Cashflow CashflowByID(int64_t id, const CashflowStoreIDs& stores) override;
+  Cashflow LockCashflow(database::DBTX& db, int64_t id, const CashflowStoreIDs& stores) override;
+  bool CashflowAlreadyReversed(database::DBTX& db, int64_t id) override;
+  Cashflow UpdateCashflow(database::DBTX& db, int64_t id, const Cashflow& values) override;
+  void DeleteCashflow(database::DBTX& db, int64_t id) override;
+  CashflowPage ListCashflows(const CashflowFilter& f) override;
   InsertedInvoice CreateInvoice(database::DBTX& db, const NewInvoice& in) override;
   void UpdateInvoice(database::DBTX& db, int64_t id, const std::string& status,
                      const decimal::Decimal& paid, const decimal::Decimal& remaining,
