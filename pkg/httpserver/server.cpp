@@ -14,6 +14,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
@@ -513,7 +514,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     // so the loop's thread is not woken for the answer.
     server_->Workers().Post([self = shared_from_this(), job] {
       self->Serve(*job);
-      self->Guarded([&] { self->WriteFromWorker(job); });
+      self->Guarded([&] { self->Write(job); });
     });
   }
 
@@ -547,27 +548,69 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  using Message = bhttp::response<bhttp::string_body>;
-
-  std::shared_ptr<Message> BuildAnswer(Job& job) {
-    Response& res = job.res;
-    auto out = std::make_shared<Message>();
-    out->version(version_);
-    out->result(static_cast<unsigned>(res.status == 0 ? 200 : res.status));
-    for (const auto& f : res.headers.Fields()) {
-      out->insert(f.name, f.value);
+  // An answer as it goes on the wire: the header section, then the body.
+  struct Wire {
+    std::string head;
+    std::string body;
+    size_t sent = 0;
+    // What is left to send.
+    std::array<asio::const_buffer, 2> Rest() const {
+      const size_t h = std::min(sent, head.size());
+      const size_t b = sent - h;
+      return {asio::const_buffer(head.data() + h, head.size() - h),
+              asio::const_buffer(body.data() + b, body.size() - b)};
     }
-    if (!res.headers.Has("Date")) out->set(bhttp::field::date, HTTPDate());
+    bool Done() const { return sent == head.size() + body.size(); }
+  };
+
+  // The fields as the parser's own message type sets them (Date, length,
+  // Connection), written out the way its serializer does: "name: value" lines
+  // in order, without its buffer sequence machinery.
+  void BuildAnswer(Job& job, Wire& wire) {
+    Response& res = job.res;
+    bhttp::response<bhttp::string_body> out;
+    out.version(version_);
+    out.result(static_cast<unsigned>(res.status == 0 ? 200 : res.status));
+    for (const auto& f : res.headers.Fields()) {
+      out.insert(f.name, f.value);
+    }
+    if (!res.headers.Has("Date")) out.set(bhttp::field::date, HTTPDate());
     if (res.close_connection || server_->ShuttingDown() || job.body_unread) keep_alive_ = false;
-    if (!head_) out->body() = std::move(res.body);
-    bool set_length = !head_ || out->body().size() > 0;
-    if (set_length) out->prepare_payload();
-    out->keep_alive(keep_alive_);
-    return out;
+    if (!head_) out.body() = std::move(res.body);
+    bool set_length = !head_ || out.body().size() > 0;
+    if (set_length) out.prepare_payload();
+    out.keep_alive(keep_alive_);
+
+    const unsigned v = out.version();
+    const unsigned code = out.result_int();
+    std::string& h = wire.head;
+    h.reserve(256);
+    h += "HTTP/";
+    h += static_cast<char>('0' + v / 10);
+    h += '.';
+    h += static_cast<char>('0' + v % 10);
+    h += ' ';
+    h += static_cast<char>('0' + code / 100);
+    h += static_cast<char>('0' + (code / 10) % 10);
+    h += static_cast<char>('0' + code % 10);
+    h += ' ';
+    h += out.reason();
+    h += "\r\n";
+    for (const auto& f : out) {
+      h += f.name_string();
+      h += ": ";
+      h += f.value();
+      h += "\r\n";
+    }
+    h += "\r\n";
+    wire.body = std::move(out.body());
   }
 
   // What follows a written answer: hang up, or wait for the next request.
+  // A worker may call it: shutdown sweeps idle connections from the loop's
+  // thread under the same lock.
   void AfterWrite(bool unread) {
+    std::lock_guard lock(arm_mu_);
     if (unread) {
       LingerClose();
       return;
@@ -579,62 +622,39 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     ReadHeader();
   }
 
-  // On a worker: the answer is written straight away while the socket takes
-  // it (the usual case); only what it cannot take waits on the event loop.
-  void WriteFromWorker(const std::shared_ptr<Job>& job) {
-    struct Out {
-      explicit Out(std::shared_ptr<Message> m) : msg(std::move(m)), sr(*msg) {}
-      std::shared_ptr<Message> msg;
-      bhttp::serializer<false, bhttp::string_body> sr;
-    };
-    auto out = std::make_shared<Out>(BuildAnswer(*job));
+  // Writes the answer straight away while the socket takes it (the usual
+  // case), on whichever thread ran the handler; only what the socket cannot
+  // take at once waits on the event loop.
+  void Write(const std::shared_ptr<Job>& job) {
+    auto wire = std::make_shared<Wire>();
+    BuildAnswer(*job, *wire);
     const bool unread = job->body_unread;
     const bool large = job->large;
     auto& sock = stream_.socket();
     beast::error_code ec;
     if (!sock.non_blocking()) sock.non_blocking(true, ec);
-    while (!ec && !out->sr.is_done()) bhttp::write_some(sock, out->sr, ec);
+    while (!ec && !wire->Done()) wire->sent += sock.write_some(wire->Rest(), ec);
     if (ec != asio::error::would_block) {
       if (large) server_->LargeRequestDone();
       if (ec) {
         Close();
         return;
       }
-      // Shutdown sweeps idle connections from the loop's thread.
-      std::lock_guard lock(arm_mu_);
       AfterWrite(unread);
       return;
     }
     stream_.expires_after(server_->Options().write_timeout);
-    bhttp::async_write(stream_, out->sr,
-                       [self = shared_from_this(), out, unread, large,
-                        job = std::shared_ptr<Job>(job)](beast::error_code wec, size_t) mutable {
-                         job.reset();
-                         if (large) self->server_->LargeRequestDone();
-                         if (wec) {
-                           self->Close();
-                           return;
-                         }
-                         self->Guarded([&] { self->AfterWrite(unread); });
-                       });
-  }
-
-  void Write(const std::shared_ptr<Job>& job) {
-    auto out = BuildAnswer(*job);
-    const bool unread = job->body_unread;
-    const bool large = job->large;
-    stream_.expires_after(server_->Options().write_timeout);
-    bhttp::async_write(stream_, *out,
-                       [self = shared_from_this(), out, unread, large,
-                        job = std::shared_ptr<Job>(job)](beast::error_code ec, size_t) mutable {
-                         job.reset();
-                         if (large) self->server_->LargeRequestDone();
-                         if (ec) {
-                           self->Close();
-                           return;
-                         }
-                         self->AfterWrite(unread);
-                       });
+    asio::async_write(stream_, wire->Rest(),
+                      [self = shared_from_this(), wire, unread, large,
+                       job = std::shared_ptr<Job>(job)](beast::error_code wec, size_t) mutable {
+                        job.reset();
+                        if (large) self->server_->LargeRequestDone();
+                        if (wec) {
+                          self->Close();
+                          return;
+                        }
+                        self->Guarded([&] { self->AfterWrite(unread); });
+                      });
   }
 
   // One access-log line for a request refused before it could be parsed, so
