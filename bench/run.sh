@@ -399,12 +399,39 @@ syscalls_per_request() {
     '$NF == "total" {c = ($4 ~ /^[0-9]+$/) ? $4 : $3; if (n > 0) printf "%.1f", c / n}' "$OUT/strace.txt"
 }
 
+# The same per-request counts without strace's slowdown, where the kernel's
+# trace points are readable: perf stat on the running server over a closed
+# loop at full speed. Prints "syscalls futex context-switches" per request.
+perf_works() {
+  perf stat -e raw_syscalls:sys_enter,syscalls:sys_enter_futex,context-switches -- true \
+    >/dev/null 2>&1
+}
+perf_per_request() {
+  local n=$1 conc=$2
+  shift 2
+  "$LOADGEN" --url "$BASE" "$@" --max-requests 2000 --connections "$conc" --run-id perfwarm >/dev/null
+  perf stat -x, -e raw_syscalls:sys_enter,syscalls:sys_enter_futex,context-switches \
+    -p "$SERVER_PID" -o "$OUT/perf.txt" &
+  local pf=$!
+  sleep 0.5
+  local line
+  line=$("$LOADGEN" --url "$BASE" "$@" --max-requests "$n" --connections "$conc" --duration 120 \
+    --run-id perf)
+  kill -INT "$pf" 2>/dev/null || true
+  wait "$pf" 2>/dev/null || true
+  echo "perf $conc $*: $line" >>"$RESULTS"
+  awk -F, -v n="$(field requests "$line")" '
+    $3 == "raw_syscalls:sys_enter" {s = $1} $3 == "syscalls:sys_enter_futex" {f = $1}
+    $3 == "context-switches" {c = $1}
+    END {if (n > 0) printf "%.1f %.1f %.1f", s / n, f / n, c / n; else print "- - -"}' "$OUT/perf.txt"
+}
+
 # A second server under callgrind: instructions of N requests after a warm-up,
 # counted between a zeroing and a dump of the counters.
 CG_PID=""
 instructions_per_request() {
-  local n=$1
-  shift
+  local label=$1 n=$2
+  shift 2
   local url=$CG_BASE
   "$LOADGEN" --url "$url" "$@" --max-requests 200 --connections 4 --run-id cgwarm >/dev/null
   callgrind_control -z "$CG_PID" >/dev/null 2>&1
@@ -417,6 +444,9 @@ instructions_per_request() {
   sleep 1
   cat "$OUT"/callgrind.out.* 2>/dev/null | awk -v n="$(field requests "$line")" \
     '/^(summary|totals):/ {s = $2} END {if (s > 0) printf "%.0f", s / n; else print "-"}'
+  # Kept for callgrind_annotate, one folder per measured request.
+  mkdir -p "$OUT/callgrind-$label"
+  mv "$OUT"/callgrind.out.* "$OUT/callgrind-$label/" 2>/dev/null || true
 }
 
 if want profile && [ "${BENCH_PROFILE:-1}" != 0 ]; then
@@ -424,12 +454,20 @@ if want profile && [ "${BENCH_PROFILE:-1}" != 0 ]; then
   PRODUCT_REQ=(--path "/api/v1/products/{rand:$PRODUCT_MIN:$PRODUCT_MAX}")
   WH_REQ=(--path "/api/v1/warehouses/$WAREHOUSE_MIN" --header "Authorization: Bearer $MANAGER_TOKEN")
   SC_PRODUCT=- SC_WH=-
-  if command -v strace >/dev/null; then
+  if command -v strace >/dev/null && [ "${BENCH_STRACE:-1}" != 0 ]; then
     SC_PRODUCT=$(syscalls_per_request 2000 "${PRODUCT_REQ[@]}")
     SC_WH=$(syscalls_per_request 2000 "${WH_REQ[@]}")
   fi
+  PF_PRODUCT8="- - -" PF_PRODUCT32="- - -" PF_WH8="- - -" PF_WH32="- - -"
+  if perf_works; then
+    PF_PRODUCT8=$(perf_per_request 20000 8 "${PRODUCT_REQ[@]}")
+    PF_PRODUCT32=$(perf_per_request 20000 32 "${PRODUCT_REQ[@]}")
+    PF_WH8=$(perf_per_request 20000 8 "${WH_REQ[@]}")
+    PF_WH32=$(perf_per_request 20000 32 "${WH_REQ[@]}")
+  fi
   IN_PRODUCT=- IN_WH=-
-  if command -v valgrind >/dev/null && command -v callgrind_control >/dev/null; then
+  if command -v valgrind >/dev/null && command -v callgrind_control >/dev/null &&
+    [ "${BENCH_CALLGRIND:-1}" != 0 ]; then
     CG_PORT=$(free_port)
     CG_BASE="http://127.0.0.1:$CG_PORT"
     (cd "$OUT" && APP_PORT=$CG_PORT UPLOAD_DIR="$ROOT/.data/bench/uploads" AUTO_MIGRATE=false \
@@ -442,8 +480,8 @@ if want profile && [ "${BENCH_PROFILE:-1}" != 0 ]; then
       sleep 0.1
     done
     if curl -fsS "$CG_BASE/health" >/dev/null 2>&1; then
-      IN_PRODUCT=$(instructions_per_request 1000 "${PRODUCT_REQ[@]}")
-      IN_WH=$(instructions_per_request 1000 "${WH_REQ[@]}")
+      IN_PRODUCT=$(instructions_per_request product 1000 "${PRODUCT_REQ[@]}")
+      IN_WH=$(instructions_per_request whauth 1000 "${WH_REQ[@]}")
     fi
     kill -TERM "$CG_PID" 2>/dev/null || true
     wait "$CG_PID" 2>/dev/null || true
@@ -454,6 +492,14 @@ if want profile && [ "${BENCH_PROFILE:-1}" != 0 ]; then
     tee -a "$OUT/table.txt"
   printf '  %-44s %8s system calls %10s instructions\n' "GET /warehouses/{id} (manager)" "$SC_WH" "$IN_WH" |
     tee -a "$OUT/table.txt"
+  echo "per request at full speed (perf stat; load average $(loadavg)):"
+  printf '  %-44s %5s %8s %8s %8s\n' "" conns syscalls futex "ctx-sw" | tee -a "$OUT/table.txt"
+  for row in "GET /products/{id}|8|$PF_PRODUCT8" "GET /products/{id}|32|$PF_PRODUCT32" \
+    "GET /warehouses/{id} (manager)|8|$PF_WH8" "GET /warehouses/{id} (manager)|32|$PF_WH32"; do
+    IFS='|' read -r t c v <<<"$row"
+    read -r a b d <<<"$v"
+    printf '  %-44s %5s %8s %8s %8s\n' "$t" "$c" "$a" "$b" "$d" | tee -a "$OUT/table.txt"
+  done
 fi
 
 echo

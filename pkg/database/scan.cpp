@@ -178,13 +178,18 @@ void MatchColumns(const Result& res, std::string_view record, const MemberSpec* 
                   int* cols) {
   const int ncols = res.Columns();
   std::vector<bool> used(static_cast<size_t>(ncols), false);
+  // Columns mostly come in the members' order: each search starts after the
+  // last column found, so a row costs one name comparison per member.
+  int next = 0;
   for (size_t i = 0; i < n; ++i) {
     const MemberSpec& m = specs[i];
     if (m.computed) continue;
     int col = -1;
-    for (int c = 0; c < ncols; ++c) {
+    for (int k = 0; k < ncols; ++k) {
+      const int c = (next + k) % ncols;
       if (res.ColumnName(c) == m.name) {
         col = c;
+        next = c + 1;
         break;
       }
     }

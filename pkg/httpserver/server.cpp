@@ -14,6 +14,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
@@ -41,6 +42,8 @@ constexpr size_t kLargeBody = 1 << 20;
 constexpr size_t kLingerBytes = 256 << 10;
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 constexpr size_t kDiscardChunk = 16 << 10;
+// Room for one read of a request body.
+constexpr size_t kBodyReadRoom = 64 << 10;
 
 std::string HTTPDate() {
   thread_local std::time_t cached_at = 0;
@@ -103,26 +106,17 @@ class Server::Impl {
  public:
   class Session;
 
-  // An event loop shared by a few threads. A blocking handler runs on the
-  // thread that read its request while fewer than `inline_cap` do; the spare
-  // thread goes on serving every other connection of the loop (each on its
-  // own strand).
+  // An event loop run by one thread: no other thread competes for its queue,
+  // so a completion never wakes a second thread of the same loop.
   struct Shard {
-    explicit Shard(int cap) : inline_cap(cap), ioc(cap + 1) {}
-    int inline_cap;
+    Shard() : ioc(1) {}
     asio::io_context ioc;
-    std::atomic<int> inline_running{0};
   };
 
-  // As many loops as I/O threads, the workers' inline slots spread over them,
-  // so that the loops' locks are not all taken by one crowd of threads.
   Impl(ServerOptions opts, std::shared_ptr<const Router> router)
       : opts_(std::move(opts)), router_(std::move(router)) {
     const int n = std::max(1, opts_.io_threads);
-    const int workers = std::max(0, opts_.workers);
-    for (int i = 0; i < n; ++i) {
-      shards_.push_back(std::make_unique<Shard>(workers / n + (i < workers % n ? 1 : 0)));
-    }
+    for (int i = 0; i < n; ++i) shards_.push_back(std::make_unique<Shard>());
     acceptor_.emplace(asio::make_strand(shards_[0]->ioc));
   }
 
@@ -158,12 +152,14 @@ class Server::Impl {
   }
 
   void Start() {
-    workers_ = std::make_unique<WorkerPool>(opts_.workers);
+    // As many threads may block in handlers as before the loops ran on one
+    // thread each: the workers' slots on the loops and the pool behind them.
+    workers_ = std::make_unique<WorkerPool>(2 * std::max(1, opts_.workers));
     for (auto& sh : shards_) guards_.emplace_back(asio::make_work_guard(sh->ioc));
     asio::dispatch(acceptor_->get_executor(), [this] { DoAccept(); });
     for (auto& sh : shards_) {
       auto* raw = &sh->ioc;
-      for (int i = 0; i <= sh->inline_cap; ++i) threads_.emplace_back([raw] { RunIO(*raw); });
+      threads_.emplace_back([raw] { RunIO(*raw); });
     }
   }
 
@@ -244,18 +240,6 @@ class Server::Impl {
     cv_.notify_all();
   }
 
-  // A blocking step may run on the calling thread while fewer than the loop's
-  // cap do: its spare thread stays free for every other connection's I/O.
-  // Past that the step is queued for the worker pool.
-  static bool TakeInlineSlot(Shard& sh) {
-    if (sh.inline_running.fetch_add(1, std::memory_order_acq_rel) < sh.inline_cap) return true;
-    sh.inline_running.fetch_sub(1, std::memory_order_acq_rel);
-    return false;
-  }
-  static void ReleaseInlineSlot(Shard& sh) {
-    sh.inline_running.fetch_sub(1, std::memory_order_acq_rel);
-  }
-
   const ServerOptions& Options() const { return opts_; }
   const Router& GetRouter() const { return *router_; }
   WorkerPool& Workers() { return *workers_; }
@@ -297,8 +281,7 @@ class Server::Impl {
 
 class Server::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(Impl* server, Shard* shard, tcp::socket socket)
-      : server_(server), shard_(shard), stream_(std::move(socket)) {}
+  Session(Impl* server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {}
   ~Session() { server_->Unregister(this); }
 
   void Run() {
@@ -306,8 +289,10 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->ReadHeader(); });
   }
 
-  // Runs on the session's executor.
+  // Runs on the session's executor; a worker arming the next read holds the
+  // same lock, so the socket is never closed under it.
   void CloseIfIdle() {
+    std::lock_guard lock(arm_mu_);
     if (idle_) {
       beast::error_code ec;
       stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
@@ -337,18 +322,6 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
           self->Guarded([&] { self->OnHeader(ec); });
         });
   }
-
-  // Holds one of the server's inline slots for a scope.
-  class InlineSlot {
-   public:
-    explicit InlineSlot(Shard& s) : s_(s) {}
-    ~InlineSlot() { ReleaseInlineSlot(s_); }
-    InlineSlot(const InlineSlot&) = delete;
-    InlineSlot& operator=(const InlineSlot&) = delete;
-
-   private:
-    Shard& s_;
-  };
 
   struct Job {
     Request req;
@@ -427,11 +400,6 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
       decide();
       return;
     }
-    if (TakeInlineSlot(*shard_)) {
-      InlineSlot slot(*shard_);
-      decide();
-      return;
-    }
     server_->Workers().Post(std::move(decide));
   }
 
@@ -458,6 +426,10 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     if (server_->Options().body_limit > 0) {
       parser_->body_limit(static_cast<uint64_t>(server_->Options().body_limit));
     }
+    // Reads take what room the buffer has left (at least 512 bytes): give a
+    // body room for large reads, and take it back once the body is in.
+    const auto left = parser_->content_length_remaining();
+    if (!left || *left > kBodyReadRoom / 4) buffer_.reserve(kBodyReadRoom);
     stream_.expires_after(server_->Options().read_timeout);
     bhttp::async_read(stream_, buffer_, *parser_,
                       [self = shared_from_this(), job](beast::error_code ec, size_t) {
@@ -470,6 +442,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   }
 
   void BodyIn(const std::shared_ptr<Job>& job, bool body_too_large) {
+    if (buffer_.capacity() >= kBodyReadRoom) buffer_.shrink_to_fit();
     Request& req = job->req;
     req.body_too_large = body_too_large;
     // A body cut off at the cap never reaches a handler whole.
@@ -537,17 +510,11 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
       Write(job);
       return;
     }
-    if (TakeInlineSlot(*shard_)) {
-      {
-        InlineSlot slot(*shard_);
-        Serve(*job);
-      }
-      Write(job);
-      return;
-    }
+    // The worker that ran the handler also answers and arms the next read,
+    // so the loop's thread is not woken for the answer.
     server_->Workers().Post([self = shared_from_this(), job] {
       self->Serve(*job);
-      asio::post(self->stream_.get_executor(), [self, job] { self->Write(job); });
+      self->Guarded([&] { self->Write(job); });
     });
   }
 
@@ -581,42 +548,113 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  void Write(const std::shared_ptr<Job>& job) {
-    Response& res = job->res;
-    auto out = std::make_shared<bhttp::response<bhttp::string_body>>();
-    out->version(version_);
-    out->result(static_cast<unsigned>(res.status == 0 ? 200 : res.status));
-    for (const auto& f : res.headers.Fields()) {
-      out->insert(f.name, f.value);
+  // An answer as it goes on the wire: the header section, then the body.
+  struct Wire {
+    std::string head;
+    std::string body;
+    size_t sent = 0;
+    // What is left to send.
+    std::array<asio::const_buffer, 2> Rest() const {
+      const size_t h = std::min(sent, head.size());
+      const size_t b = sent - h;
+      return {asio::const_buffer(head.data() + h, head.size() - h),
+              asio::const_buffer(body.data() + b, body.size() - b)};
     }
-    if (!res.headers.Has("Date")) out->set(bhttp::field::date, HTTPDate());
-    if (res.close_connection || server_->ShuttingDown() || job->body_unread) keep_alive_ = false;
-    if (!head_) out->body() = std::move(res.body);
-    bool set_length = !head_ || out->body().size() > 0;
-    if (set_length) out->prepare_payload();
-    out->keep_alive(keep_alive_);
+    bool Done() const { return sent == head.size() + body.size(); }
+  };
+
+  // The fields as the parser's own message type sets them (Date, length,
+  // Connection), written out the way its serializer does: "name: value" lines
+  // in order, without its buffer sequence machinery.
+  void BuildAnswer(Job& job, Wire& wire) {
+    Response& res = job.res;
+    bhttp::response<bhttp::string_body> out;
+    out.version(version_);
+    out.result(static_cast<unsigned>(res.status == 0 ? 200 : res.status));
+    for (const auto& f : res.headers.Fields()) {
+      out.insert(f.name, f.value);
+    }
+    if (!res.headers.Has("Date")) out.set(bhttp::field::date, HTTPDate());
+    if (res.close_connection || server_->ShuttingDown() || job.body_unread) keep_alive_ = false;
+    if (!head_) out.body() = std::move(res.body);
+    bool set_length = !head_ || out.body().size() > 0;
+    if (set_length) out.prepare_payload();
+    out.keep_alive(keep_alive_);
+
+    const unsigned v = out.version();
+    const unsigned code = out.result_int();
+    std::string& h = wire.head;
+    h.reserve(256);
+    h += "HTTP/";
+    h += static_cast<char>('0' + v / 10);
+    h += '.';
+    h += static_cast<char>('0' + v % 10);
+    h += ' ';
+    h += static_cast<char>('0' + code / 100);
+    h += static_cast<char>('0' + (code / 10) % 10);
+    h += static_cast<char>('0' + code % 10);
+    h += ' ';
+    h += out.reason();
+    h += "\r\n";
+    for (const auto& f : out) {
+      h += f.name_string();
+      h += ": ";
+      h += f.value();
+      h += "\r\n";
+    }
+    h += "\r\n";
+    wire.body = std::move(out.body());
+  }
+
+  // What follows a written answer: hang up, or wait for the next request.
+  // A worker may call it: shutdown sweeps idle connections from the loop's
+  // thread under the same lock.
+  void AfterWrite(bool unread) {
+    std::lock_guard lock(arm_mu_);
+    if (unread) {
+      LingerClose();
+      return;
+    }
+    if (!keep_alive_) {
+      Close();
+      return;
+    }
+    ReadHeader();
+  }
+
+  // Writes the answer straight away while the socket takes it (the usual
+  // case), on whichever thread ran the handler; only what the socket cannot
+  // take at once waits on the event loop.
+  void Write(const std::shared_ptr<Job>& job) {
+    auto wire = std::make_shared<Wire>();
+    BuildAnswer(*job, *wire);
     const bool unread = job->body_unread;
     const bool large = job->large;
+    auto& sock = stream_.socket();
+    beast::error_code ec;
+    if (!sock.non_blocking()) sock.non_blocking(true, ec);
+    while (!ec && !wire->Done()) wire->sent += sock.write_some(wire->Rest(), ec);
+    if (ec != asio::error::would_block) {
+      if (large) server_->LargeRequestDone();
+      if (ec) {
+        Close();
+        return;
+      }
+      AfterWrite(unread);
+      return;
+    }
     stream_.expires_after(server_->Options().write_timeout);
-    bhttp::async_write(stream_, *out,
-                       [self = shared_from_this(), out, unread, large,
-                        job = std::shared_ptr<Job>(job)](beast::error_code ec, size_t) mutable {
-                         job.reset();
-                         if (large) self->server_->LargeRequestDone();
-                         if (ec) {
-                           self->Close();
-                           return;
-                         }
-                         if (unread) {
-                           self->LingerClose();
-                           return;
-                         }
-                         if (!self->keep_alive_) {
-                           self->Close();
-                           return;
-                         }
-                         self->ReadHeader();
-                       });
+    asio::async_write(stream_, wire->Rest(),
+                      [self = shared_from_this(), wire, unread, large,
+                       job = std::shared_ptr<Job>(job)](beast::error_code wec, size_t) mutable {
+                        job.reset();
+                        if (large) self->server_->LargeRequestDone();
+                        if (wec) {
+                          self->Close();
+                          return;
+                        }
+                        self->Guarded([&] { self->AfterWrite(unread); });
+                      });
   }
 
   // One access-log line for a request refused before it could be parsed, so
@@ -696,13 +734,13 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   }
 
   Impl* server_;
-  Shard* shard_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::chrono::steady_clock::time_point received_at_{};
   bool first_ = true;
-  bool idle_ = false;
+  std::mutex arm_mu_;
+  std::atomic<bool> idle_{false};
   bool peer_known_ = false;
   std::string peer_ip_;
   uint16_t peer_port_ = 0;
@@ -717,14 +755,14 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
 void Server::Impl::DoAccept() {
   Shard* shard = shards_[next_shard_].get();
   next_shard_ = (next_shard_ + 1) % shards_.size();
-  acceptor_->async_accept(asio::make_strand(shard->ioc), [this, shard](beast::error_code ec,
+  acceptor_->async_accept(asio::make_strand(shard->ioc), [this](beast::error_code ec,
                                                                       tcp::socket socket) {
     if (ec) {
       if (ec == asio::error::operation_aborted || !acceptor_->is_open()) return;
     } else {
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<Session>(this, shard, std::move(socket))->Run();
+      std::make_shared<Session>(this, std::move(socket))->Run();
     }
     if (!shutting_down_.load()) DoAccept();
   });

@@ -1,10 +1,9 @@
 #pragma once
-// The HTTP/1.1 server: `io_threads` event loops, each run by a few threads. A
-// handler that blocks runs on the thread that read its request, without a
-// hand-off, while the loop's other threads serve every other connection. The
-// `workers` inline slots are spread over the loops, and each loop keeps one
-// thread beyond its slots free for I/O; a blocking handler past them waits in
-// a worker pool. Slow clients never hold a thread.
+// The HTTP/1.1 server: `io_threads` event loops, each run by one thread, read
+// requests and answer the handlers that only compute. A handler that blocks
+// runs on a worker, which also writes its answer and arms the connection's
+// next read, so a slow query never holds an event loop. Slow clients never
+// hold a thread.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -16,10 +15,9 @@ namespace httpserver {
 
 struct ServerOptions {
   uint16_t port = 8080;
-  // Event loops, each with one thread kept free for I/O whatever the handlers do.
+  // Event loops, each run by one thread that never blocks in a handler.
   int io_threads = 2;
-  // Handlers that may block at once on the event loop's threads (and the size
-  // of the pool that takes the ones past that).
+  // Sizes the worker pool: twice this many handlers may block at once.
   int workers = 25;
   std::chrono::milliseconds header_timeout{10'000};
   std::chrono::milliseconds read_timeout{30'000};

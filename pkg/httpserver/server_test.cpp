@@ -30,6 +30,9 @@ struct Fixture {
     r.Post("/size", [](Request& req, Response& res) {
       res.Write(req.body_too_large ? "too large" : std::to_string(req.body.size()));
     });
+    r.Get("/big", [](Request& req, Response& res) {
+      res.Write(std::string(static_cast<size_t>(std::stoi(req.Query("n"))), 'b'));
+    });
     r.Get("/slow", [this](Request& req, Response& res) {
       slow_started++;
       std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(req.Query("ms"))));
@@ -57,6 +60,22 @@ TEST(Server, KeepAliveAndRemoteAddress) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "hi 127.0.0.1");
     EXPECT_FALSE(r.Header("Date").empty());
+  }
+}
+
+// A blocking handler's answer is written by its worker while the socket takes
+// it; what does not fit goes on from the event loop, and the connection stays
+// usable either way.
+TEST(Server, BlockingAnswersOfAnySizeArriveWholeOnAKeptConnection) {
+  Fixture f;
+  testhttp::Connection c(f.Port());
+  for (int n : {5, 2 << 20, 0, 7}) {
+    auto r = c.Do({.target = "/big?n=" + std::to_string(n)});
+    ASSERT_EQ(r.status, 200) << n;
+    EXPECT_EQ(r.body.size(), static_cast<size_t>(n));
+    EXPECT_EQ(r.body.find_first_not_of('b'), std::string::npos) << n;
+    auto h = c.Do({.target = "/hello"});
+    EXPECT_EQ(h.body, "hi 127.0.0.1") << n;
   }
 }
 

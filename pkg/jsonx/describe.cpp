@@ -23,20 +23,49 @@ void WriteDouble(double v, std::string& out) { Write(boost::json::value(v), out)
 namespace {
 
 // RFC 3339 in UTC with the fraction of a second when there is one.
+// Every answer row carries a few times: digits are written by hand, printf
+// costs more than the rest of the value.
 void AppendTime(timeutil::TimePoint tp, std::string& out) {
   using namespace std::chrono;
   auto us = floor<microseconds>(tp);
   auto day = floor<date::days>(us);
   date::year_month_day ymd{day};
   date::hh_mm_ss<microseconds> tod{us - day};
+  const int year = int(ymd.year());
   char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", int(ymd.year()),
-                        unsigned(ymd.month()), unsigned(ymd.day()), int(tod.hours().count()),
-                        int(tod.minutes().count()), int(tod.seconds().count()));
+  int n;
+  if (year >= 0 && year <= 9999) {
+    auto put2 = [&](char* at, unsigned v) {
+      at[0] = static_cast<char>('0' + v / 10);
+      at[1] = static_cast<char>('0' + v % 10);
+    };
+    put2(buf, static_cast<unsigned>(year / 100));
+    put2(buf + 2, static_cast<unsigned>(year % 100));
+    buf[4] = '-';
+    put2(buf + 5, unsigned(ymd.month()));
+    buf[7] = '-';
+    put2(buf + 8, unsigned(ymd.day()));
+    buf[10] = 'T';
+    put2(buf + 11, static_cast<unsigned>(tod.hours().count()));
+    buf[13] = ':';
+    put2(buf + 14, static_cast<unsigned>(tod.minutes().count()));
+    buf[16] = ':';
+    put2(buf + 17, static_cast<unsigned>(tod.seconds().count()));
+    n = 19;
+  } else {
+    n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", year,
+                      unsigned(ymd.month()), unsigned(ymd.day()), int(tod.hours().count()),
+                      int(tod.minutes().count()), int(tod.seconds().count()));
+  }
   out.append(buf, static_cast<size_t>(n));
   auto frac = tod.subseconds().count();
   if (frac != 0) {
-    n = std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(frac));
+    buf[0] = '.';
+    for (int i = 6; i >= 1; --i) {
+      buf[i] = static_cast<char>('0' + frac % 10);
+      frac /= 10;
+    }
+    n = 7;
     while (n > 1 && buf[n - 1] == '0') --n;
     out.append(buf, static_cast<size_t>(n));
   }

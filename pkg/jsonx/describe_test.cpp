@@ -118,7 +118,12 @@ TEST(DescribedWrite, FormatTimeIsTheTextBetweenTheQuotes) {
                         Case{base + microseconds(120000), "2024-05-01T10:00:00.12Z"},
                         Case{base + microseconds(1), "2024-05-01T10:00:00.000001Z"},
                         Case{base + nanoseconds(999), "2024-05-01T10:00:00Z"},
-                        Case{timeutil::TimePoint{} - seconds(1), "1969-12-31T23:59:59Z"}}) {
+                        Case{timeutil::TimePoint{} - seconds(1), "1969-12-31T23:59:59Z"},
+                        Case{date::sys_days(date::year_month_day{date::year(2099), date::month(12),
+                                                                 date::day(31)}) +
+                                 hours(23) + minutes(59) + seconds(59) + microseconds(999999),
+                             "2099-12-31T23:59:59.999999Z"},
+                        Case{timeutil::TimePoint{} + microseconds(500), "1970-01-01T00:00:00.0005Z"}}) {
     EXPECT_EQ(jsonx::FormatTime(c.tp), c.want);
     std::string quoted;
     jsonx::WriteTime(c.tp, quoted);
