@@ -54,7 +54,7 @@ struct Answer {
 
 class AccountingHTTP : public ::testing::Test {
  protected:
-  // Called before the routes are built; may set periods_mount_.
+  // Called before the routes are built (idempotency_ is ready); may set periods_mount_.
   virtual void BeforeRoutes() {}
 
   void SetUp() override {
@@ -73,16 +73,17 @@ class AccountingHTTP : public ::testing::Test {
     };
     svc_ = std::make_shared<const Service>(std::make_shared<Repository>(pool_), seq,
                                            timeutil::BusinessClock(nullptr));
-    BeforeRoutes();
-    RouteDeps deps;
-    deps.handler = std::make_shared<const Handler>(svc_);
-    deps.auth = auth::Middleware(auth_, {auth::ScopeMiddleware(auth::StoreScopeLoader(pool_))});
     middleware::Idempotency idem(
         redis_, {middleware::WithRequired(true), middleware::WithUserID([](const auto& req) {
                    const auth::User* u = auth::UserFrom(req);
                    return u ? u->id : int64_t{0};
                  })});
-    deps.idempotency = idem.Handler();
+    idempotency_ = idem.Handler();
+    BeforeRoutes();
+    RouteDeps deps;
+    deps.handler = std::make_shared<const Handler>(svc_);
+    deps.auth = auth::Middleware(auth_, {auth::ScopeMiddleware(auth::StoreScopeLoader(pool_))});
+    deps.idempotency = idempotency_;
     deps.periods = periods_mount_;
     Routes(router_.Root().Sub("/api/v1"), deps);
     finance_id_ = User("finance@example.com", "finance");
@@ -139,6 +140,7 @@ class AccountingHTTP : public ::testing::Test {
   std::shared_ptr<auth::Service> auth_;
   std::shared_ptr<redis::Client> redis_;
   std::shared_ptr<const Service> svc_;
+  httpserver::Middleware idempotency_;
   std::function<void(httpserver::Group&)> periods_mount_;
   httpserver::Router router_;
   std::string prefix_;

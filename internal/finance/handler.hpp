@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "internal/finance/service.hpp"
 #include "pkg/httpserver/router.hpp"
@@ -56,6 +57,15 @@ class Handler {
   void PayInvoice(httpserver::Request& req, httpserver::Response& res) const;
   // POST /payments/{id}/partial
   void RecordPartialPayment(httpserver::Request& req, httpserver::Response& res) const;
+
+  // ---- accounting periods, mounted under /accounting/periods (periods_handler.cpp) ----
+  void ListAccountingPeriods(httpserver::Request& req, httpserver::Response& res) const;
+  void GetAccountingPeriod(httpserver::Request& req, httpserver::Response& res) const;
+  void PreviewAccountingPeriod(httpserver::Request& req, httpserver::Response& res) const;
+  void ValidateAccountingPeriod(httpserver::Request& req, httpserver::Response& res) const;
+  void CloseAccountingPeriod(httpserver::Request& req, httpserver::Response& res) const;
+  void ReopenAccountingPeriod(httpserver::Request& req, httpserver::Response& res) const;
+  void AccountingPeriodHistory(httpserver::Request& req, httpserver::Response& res) const;
 
   // The buyer's customer id for the buyer's views: ErrNotFound without a
   // resolver or a signed-in user, 0 for a user without a customer; a
@@ -108,5 +118,13 @@ struct RouteDeps {
 // The /invoices and /payments groups: authentication, then the activity log,
 // then each route's own checks.
 void Routes(httpserver::Group& api, const RouteDeps& deps);
+
+// /periods inside the accounting group (which authenticates and logs); close
+// and reopen claim the idempotency key (when given) before the permission check.
+void PeriodRoutes(httpserver::Group& accounting, std::shared_ptr<const Handler> handler,
+                  httpserver::Middleware idempotency);
+// The year and month path values: whole decimal numbers (optional sign,
+// leading zeros allowed) within 16 bits, else ErrInvalidAccountingPeriod.
+std::pair<int16_t, int16_t> PeriodParams(const httpserver::Request& req);
 
 }  // namespace finance
