@@ -113,6 +113,9 @@ struct AdvanceReceiveInput {
 BOOST_DESCRIBE_STRUCT(AdvanceReceiveInput, (),
                       (type, advance_date, amount, cash_account_code, notes, customer_id,
                        supplier_id))
+constexpr auto JSONRules(const AdvanceReceiveInput*) {
+  return std::array{jsonx::FreeText("notes")};
+}
 
 struct AdvanceAllocateInput {
   decimal::Decimal amount;
