@@ -130,6 +130,44 @@ TEST_F(Periods, PathValues) {
   EXPECT_EQ(P("GET", "/2026/03").ID(), P("GET", "/2026/3").ID());
 }
 
+// The service's own checks, before any store call, and their answers.
+TEST_F(Periods, ServiceChecksComeFirst) {
+  Period(2026, 1, "locked");
+  Service svc(std::make_shared<Repository>(pool_), nullptr, timeutil::BusinessClock(nullptr));
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"year 0", [&] { svc.GetAccountingPeriod(0, 1); }, "invalid accounting period"},
+      {"month 13", [&] { svc.PreviewAccountingPeriod(2026, 13); }, "invalid accounting period"},
+      {"no user on close", [&] { svc.CloseAccountingPeriod(2026, 1, 0); },
+       "invalid accounting period"},
+      {"no user on reopen", [&] { svc.ReopenAccountingPeriod(2026, 1, 0, "x"); },
+       "invalid accounting period"},
+      {"empty reason", [&] { svc.ReopenAccountingPeriod(2026, 1, admin_id_, ""); },
+       "alasan pembukaan kembali periode wajib diisi"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    httpserver::Request req;
+    req.request_id = "req-1";
+    httpserver::Response res;
+    try {
+      c.call();
+      ADD_FAILURE() << "accepted";
+    } catch (const std::exception& e) {
+      RespondErr(req, res, e);
+    }
+    EXPECT_EQ(res.status, 400);
+    const json::value body = json::parse(res.body);
+    EXPECT_EQ(body.at("error").at("code").as_string(), "VALIDATION_ERROR");
+    EXPECT_EQ(body.at("error").at("message").as_string(), c.message);
+  }
+  EXPECT_EQ(Text("SELECT status FROM accounting_periods"), "locked");
+}
+
 TEST_F(Periods, EmptyMonthsAndMissingRows) {
   Answer list = P("GET", "/");
   ASSERT_EQ(list.status, 200);
