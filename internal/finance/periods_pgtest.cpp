@@ -208,6 +208,15 @@ TEST_F(Periods, EmptyMonthsAndMissingRows) {
     EXPECT_FALSE(feb.Data().contains(absent)) << absent;
   }
   EXPECT_EQ(P("GET", "/2026/12").Str("end_date"), "2026-12-31");
+  // A stored snapshot that is empty or no object is left out as well.
+  for (const char* stored : {"{}", "[1]", "\"text\""}) {
+    SCOPED_TRACE(stored);
+    pool_->Exec("ALTER TABLE accounting_periods DISABLE TRIGGER accounting_period_snapshot_immutable");
+    pool_->Exec("UPDATE accounting_periods SET close_snapshot = $1::jsonb WHERE period_year = 2027",
+                std::string(stored));
+    pool_->Exec("ALTER TABLE accounting_periods ENABLE TRIGGER accounting_period_snapshot_immutable");
+    EXPECT_FALSE(P("GET", "/2027/1").Data().contains("snapshot"));
+  }
   std::vector<std::string> order;
   const Answer all = P("GET", "/");
   for (const auto& p : all.List()) {

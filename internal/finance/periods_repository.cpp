@@ -170,6 +170,8 @@ AccountingPeriod PeriodFromRow(const PeriodRow& r) {
   out.start_date = PeriodStartDate(r.period_year, r.period_month);
   out.end_date = PeriodEndDate(r.period_year, r.period_month);
   out.snapshot = NullableSnapshot(r.close_snapshot);
+  // The period leaves out an empty snapshot too.
+  if (out.snapshot && out.snapshot->as_object().empty()) out.snapshot.reset();
   return out;
 }
 
