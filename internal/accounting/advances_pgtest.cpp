@@ -286,7 +286,7 @@ TEST_F(Advances, Refusals) {
         {"notes", std::string(10001, 'x')}},
        400, "One of the submitted values is too long."},
       {"amount below a cent", "", {{"type", "sales"}, {"amount", "0.004"}, {"customer_id", cust}},
-       409, nullptr},
+       409, "journal reversal or posting integrity violation"},
       {"allocate zero", "/" + id + "/allocate", {{"amount", "0"}}, 400,
        "validation error: jumlah alokasi harus lebih dari 0"},
       {"refund zero", "/" + id + "/refund", {{"amount", "0"}}, 400,
