@@ -41,11 +41,43 @@ int64_t ActingUser(const Request& req) {
   return u->id;
 }
 
+bool WhiteSpace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// The length of the UTF-8 character at s[i] when it is white space, else 0.
+size_t SpaceAt(std::string_view s, size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  const size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : 0;
+  if (len == 0 || i + len > s.size()) return 0;
+  char32_t c = len == 1 ? b : (b & (0x7F >> len));
+  for (size_t k = 1; k < len; ++k) {
+    const auto cont = static_cast<unsigned char>(s[i + k]);
+    if ((cont & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (cont & 0x3F);
+  }
+  return WhiteSpace(c) ? len : 0;
+}
+
+// Without Unicode white space at either end.
 std::string Trimmed(std::string_view s) {
-  const char* const kBlank = " \t\n\r\f\v";
-  const size_t b = s.find_first_not_of(kBlank);
-  if (b == std::string_view::npos) return "";
-  return std::string(s.substr(b, s.find_last_not_of(kBlank) - b + 1));
+  size_t b = 0;
+  while (b < s.size()) {
+    const size_t n = SpaceAt(s, b);
+    if (n == 0) break;
+    b += n;
+  }
+  size_t e = s.size();
+  while (e > b) {
+    // Step back to the start of the last character.
+    size_t start = e - 1;
+    while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    if (SpaceAt(s, start) != e - start) break;
+    e = start;
+  }
+  return std::string(s.substr(b, e - b));
 }
 
 // The body's "reason"; anything unreadable leaves it empty.

@@ -346,7 +346,8 @@ TEST_F(Periods, CloseReopenClose) {
   EXPECT_EQ(Logs(2026, 9), 1);
 
   // Reopen needs a reason that is more than blanks.
-  for (const char* body : {R"({"reason":"   "})", "", "not json", R"({"reason":5})"}) {
+  for (const char* body : {R"({"reason":"   "})", R"({"reason":"\u00a0\t\u3000"})", "",
+                           "not json", R"({"reason":5})"}) {
     SCOPED_TRACE(body);
     Answer a = P("POST", "/2026/9/reopen", body);
     EXPECT_EQ(a.status, 400);
@@ -354,7 +355,7 @@ TEST_F(Periods, CloseReopenClose) {
     EXPECT_EQ(a.Message(), "Alasan pembukaan kembali periode wajib diisi");
   }
   EXPECT_EQ(Row(2026, 9), row);
-  Answer reopened = P("POST", "/2026/9/reopen", R"({"reason":"  salah input  "})");
+  Answer reopened = P("POST", "/2026/9/reopen", R"({"reason":"  salah input\u00a0 "})");
   ASSERT_EQ(reopened.status, 200) << reopened.Message();
   EXPECT_EQ(reopened.Str("status"), "reopened");
   EXPECT_EQ(reopened.Str("reopen_reason"), "salah input");
