@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "cmd/server/routes.hpp"
+#include "internal/finance/handler.hpp"
 #include "pkg/database/database.hpp"
 
 namespace app {
@@ -71,7 +72,14 @@ std::shared_ptr<const accounting::Handler> BuildAccounting(std::shared_ptr<datab
 
 void MountAccounting(httpserver::Group& api, const APIDeps& d) {
   if (!d.accounting) throw std::invalid_argument("route table: missing accounting handler");
-  accounting::Routes(api, {d.accounting, d.auth, d.activity_log, d.foundation->idempotency});
+  accounting::RouteDeps deps{d.accounting, d.auth, d.activity_log, d.foundation->idempotency};
+  // The periods are finance's handlers under the accounting group.
+  if (d.finance) {
+    deps.periods = [finance = d.finance, idem = d.foundation->idempotency](httpserver::Group& g) {
+      finance::PeriodRoutes(g, finance, idem);
+    };
+  }
+  accounting::Routes(api, deps);
 }
 
 }  // namespace app

@@ -141,6 +141,42 @@ TEST_F(OpnameJournal, NetAdjustmentPostsOneGeneralJournal) {
   EXPECT_EQ(Journals(), before);
 }
 
+// A count finalized in a closed month stands without its journal (a warning
+// tells); reopened, the month takes the journal again.
+TEST_F(OpnameJournal, LockedMonthLeavesTheCountWithoutAJournal) {
+  const date::year_month_day today = timeutil::BusinessClock(timeutil::JakartaZone()).Today();
+  auto set_period = [&](const std::string& status) {
+    pool_->Exec("INSERT INTO accounting_periods (period_year, period_month, status) "
+                "VALUES ($1::int, $2::int, $3) ON CONFLICT (period_year, period_month) "
+                "DO UPDATE SET status = EXCLUDED.status",
+                static_cast<int>(today.year()), static_cast<int>(unsigned(today.month())),
+                status);
+  };
+  set_period("locked");
+  const int64_t w = Outlet("W-locked");
+  const int64_t p = Product("P-locked", "0", "1000");
+  SetStock(p, w, "10");
+  const std::string number = Finalize(w, p, "12", admin_);
+  EXPECT_EQ(Journals(), 0);
+  EXPECT_EQ(Quantity(p, w), "12");
+  bool warned = false;
+  for (const std::string& line : sink_->Lines()) {
+    if (line.find("opname adjustment journal failed") != std::string::npos &&
+        line.find(number) != std::string::npos &&
+        line.find("accounting period is locked") != std::string::npos) {
+      warned = true;
+    }
+  }
+  EXPECT_TRUE(warned);
+
+  set_period("reopened");
+  const int64_t w2 = Outlet("W-reopened");
+  const int64_t p2 = Product("P-reopened", "0", "1000");
+  SetStock(p2, w2, "10");
+  Finalize(w2, p2, "12", admin_);
+  EXPECT_EQ(Journals(), 1);
+}
+
 TEST_F(OpnameJournal, FinalizerOfSeveralStoresGetsNoJournalAndAWarning) {
   const int64_t w = Warehouse("W-A");
   const int64_t s1 = Store("S-A", w);

@@ -261,7 +261,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   api.sales = sales_handler;
   api.accounting = BuildAccounting(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()));
   InstallOpnameJournal(*opnames.service, api.accounting->service());
-  InstallPurchasingJournals(*purchasing_built.service, api.accounting->service(), res.log);
+  InstallPurchasingJournals(*purchasing_built.service, api.accounting->service());
   api.memberships = memberships.handler;
   api.cashier = cashier_handler;
   api.finance = finance.handler;

@@ -5,7 +5,6 @@
 #include "internal/accounting/service.hpp"
 #include "internal/auth/scope.hpp"
 #include "pkg/database/database.hpp"
-#include "pkg/logger/logger.hpp"
 
 namespace app {
 namespace {
@@ -17,43 +16,58 @@ class AccountingPort : public purchasing::JournalPort {
   purchasing::JournalRef CreateJournal(const purchasing::Context& ctx,
                                        std::optional<int64_t> created_by,
                                        const purchasing::JournalInput& in) override {
+    accounting::Journal j =
+        svc_->CreateJournal(From(ctx), created_by, in.journal_type, in.entry_date, in.reference,
+                            in.description, in.store_id, in.source_type, in.source_id, Lines(in));
+    return {j.id, j.journal_number};
+  }
+
+  purchasing::JournalRef CreateJournalOn(const purchasing::Context& ctx, database::DBTX& tx,
+                                         std::optional<int64_t> created_by,
+                                         const purchasing::JournalInput& in) override {
+    return AsRefusal([&]() -> purchasing::JournalRef {
+      accounting::JournalEntry j = svc_->CreateJournalOn(
+          From(ctx), tx, created_by, in.journal_type, in.entry_date, in.reference,
+          in.description, in.store_id, in.source_type, in.source_id, Lines(in));
+      return {j.id, j.journal_number};
+    });
+  }
+
+  purchasing::JournalRef PostJournalOn(const purchasing::Context& ctx, database::DBTX& tx,
+                                       int64_t journal_id,
+                                       std::optional<int64_t> posted_by) override {
+    return AsRefusal([&]() -> purchasing::JournalRef {
+      accounting::JournalEntry j = svc_->PostJournalOn(From(ctx), tx, journal_id, posted_by);
+      return {j.id, j.journal_number};
+    });
+  }
+
+ private:
+  // Accounting's refusals (a locked month, say) keep the database error they
+  // came from as their cause; purchasing answers them by their text, so the
+  // cause is left out. Database errors accounting did not recognise pass as
+  // they are.
+  template <class F>
+  static purchasing::JournalRef AsRefusal(F&& f) {
+    try {
+      return f();
+    } catch (const errors::Error& e) {
+      if (e.KindOf() == nullptr || dynamic_cast<const database::PgError*>(&e) != nullptr) {
+        throw;
+      }
+      throw errors::Error(e.KindOf(), e.Message());
+    }
+  }
+
+  static std::vector<accounting::JournalLineInput> Lines(const purchasing::JournalInput& in) {
     std::vector<accounting::JournalLineInput> lines;
     lines.reserve(in.lines.size());
     for (const auto& l : in.lines) {
       lines.push_back({l.account_code, l.department_code, l.debit, l.credit, l.description});
     }
-    accounting::Journal j =
-        svc_->CreateJournal(From(ctx), created_by, in.journal_type, in.entry_date, in.reference,
-                            in.description, in.store_id, in.source_type, in.source_id, lines);
-    return {j.id, j.journal_number};
+    return lines;
   }
 
-  purchasing::JournalRef PostJournal(const purchasing::Context& ctx, int64_t journal_id,
-                                     std::optional<int64_t> posted_by) override {
-    accounting::Journal j = svc_->PostJournal(From(ctx), journal_id, posted_by);
-    return {j.id, j.journal_number};
-  }
-
-  void DeleteJournal(const purchasing::Context& ctx, int64_t journal_id) override {
-    svc_->DeleteJournal(From(ctx), journal_id);
-  }
-
-  std::string ReverseJournal(const purchasing::Context& ctx, const std::string& number,
-                             const std::string& reason, std::optional<int64_t>) override {
-    // The hook hands over the number; the reversal is by id.
-    accounting::JournalFilter f;
-    f.Search = number;
-    f.PerPage = 100;
-    const accounting::Context actx = From(ctx);
-    for (const accounting::Journal& j : svc_->ListJournals(actx, f).first) {
-      if (j.journal_number != number) continue;
-      svc_->ReverseJournal(actx, j.id, reason, ctx.user);
-      return "REV-" + number;
-    }
-    throw errors::Text("journal " + number + " not found");
-  }
-
- private:
   static accounting::Context From(const purchasing::Context& ctx) {
     accounting::Context out;
     out.user = ctx.user;
@@ -82,18 +96,10 @@ std::shared_ptr<purchasing::JournalPort> PurchasingJournalPort(
 }
 
 void InstallPurchasingJournals(purchasing::Service& svc,
-                               std::shared_ptr<const accounting::Service> accounting,
-                               std::shared_ptr<const logger::Logger> log) {
+                               std::shared_ptr<const accounting::Service> accounting) {
   auto port = PurchasingJournalPort(std::move(accounting));
-  auto orphan = [log](const std::string& number, const std::string& error) {
-    if (log) {
-      log->Error("supplier payment draft left behind",
-                 {{"journal", boost::json::value(number)}, {"error", boost::json::value(error)}});
-    }
-  };
   svc.WithAccrual(purchasing::CreateGRAccrualJournal(port));
-  svc.WithAccounting(purchasing::PostSupplierPaymentJournal(port, orphan),
-                     purchasing::ReverseSupplierPaymentJournal(port));
+  svc.WithAccounting(purchasing::PostSupplierPaymentJournal(port));
 }
 
 }  // namespace app

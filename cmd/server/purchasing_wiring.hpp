@@ -15,9 +15,6 @@ class Pool;
 namespace accounting {
 class Service;
 }
-namespace logger {
-class Logger;
-}
 
 namespace app {
 
@@ -33,10 +30,8 @@ std::shared_ptr<purchasing::JournalPort> PurchasingJournalPort(
     std::shared_ptr<const accounting::Service> svc);
 
 // Installs createGRAccrualJournal (WithAccrual) and postSupplierPaymentJournal
-// with its reversal (WithAccounting); a clean-up that fails is logged at
-// error level with the journal's number.
+// (WithAccounting), which posts on the payment's own transaction.
 void InstallPurchasingJournals(purchasing::Service& svc,
-                               std::shared_ptr<const accounting::Service> accounting,
-                               std::shared_ptr<const logger::Logger> log);
+                               std::shared_ptr<const accounting::Service> accounting);
 
 }  // namespace app

@@ -23,8 +23,7 @@ class PurchasingJournals : public purchasing::testing::PurchasingDB {
     if (IsSkipped()) return;
     accounting_ = BuildAccounting(pool_, std::make_shared<const KVSeq>(pool_),
                                   timeutil::BusinessClock(timeutil::JakartaZone()));
-    InstallPurchasingJournals(*svc_, accounting_->service(),
-                              std::make_shared<logger::Logger>(logger::Level::Info, sink_));
+    InstallPurchasingJournals(*svc_, accounting_->service());
   }
 
   Answer Send(const std::string& method, const std::string& target, const std::string& body,
@@ -231,6 +230,69 @@ TEST_F(PurchasingJournals, RefusedPaymentJournalStoresNothing) {
     EXPECT_EQ(State(order, c.voucher), before);
     EXPECT_EQ(Journals(), journals);  // neither a draft nor a posted one
   }
+}
+
+// A closed month: the payment (journal dated today) is refused whole, the
+// receipt (journal dated its received date) stands without its accrual; both
+// are accepted again once the month is reopened.
+TEST_F(PurchasingJournals, LockedMonthRefusesPaymentsAndSkipsAccruals) {
+  const date::year_month_day today = timeutil::BusinessClock(timeutil::JakartaZone()).Today();
+  auto set_period = [&](int year, unsigned month, const std::string& status) {
+    pool_->Exec("INSERT INTO accounting_periods (period_year, period_month, status) "
+                "VALUES ($1::int, $2::int, $3) ON CONFLICT (period_year, period_month) "
+                "DO UPDATE SET status = EXCLUDED.status",
+                year, static_cast<int>(month), status);
+  };
+  auto lock_all = [&](const std::string& status) {
+    set_period(static_cast<int>(today.year()), static_cast<unsigned>(today.month()), status);
+    set_period(2026, 2, status);  // the receipts' date
+  };
+  const int64_t order = ApprovedOrder({Line(product_, "10", "1000")});
+  const int64_t voucher = Voucher("");
+  lock_all("locked");
+  auto counters = [&] {
+    return pool_->QueryRow("SELECT coalesce(string_agg(prefix || counter, ',' ORDER BY prefix), '') "
+                           "FROM document_number_sequences")
+        .String(0);
+  };
+  const std::string before = State(order, voucher) + counters();
+  const int64_t journals = Journals();
+  Answer pay = Pay(order, "100", voucher);
+  EXPECT_EQ(pay.status, 400) << pay.raw;
+  EXPECT_EQ(pay.Message(), "posting jurnal pembayaran hutang: accounting period is locked");
+  EXPECT_EQ(State(order, voucher) + counters(), before);
+  EXPECT_EQ(Journals(), journals);
+
+  Answer receipt = Receive(order, "2", "0");
+  ASSERT_EQ(receipt.status, 201) << receipt.raw;
+  EXPECT_FALSE(receipt.Data().as_object().contains("journal_number"));
+  EXPECT_EQ(Journals(), journals);
+
+  lock_all("reopened");
+  EXPECT_EQ(Pay(order, "100", voucher).status, 200);
+  Answer again = Receive(order, "2", "0");
+  ASSERT_EQ(again.status, 201) << again.raw;
+  EXPECT_TRUE(again.Data().as_object().contains("journal_number"));
+  EXPECT_EQ(Journals(), journals + 2);
+}
+
+// A payment whose commit fails after its journal was posted leaves neither.
+TEST_F(PurchasingJournals, UncommittedPaymentLeavesNoJournal) {
+  const int64_t order = ApprovedOrder({Line(product_, "10", "1000")});
+  const int64_t voucher = Voucher("");
+  pool_->Exec(
+      "CREATE FUNCTION test_fail_commit() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+      "IF NEW.paid_amount > OLD.paid_amount THEN RAISE EXCEPTION 'injected'; END IF; "
+      "RETURN NEW; END $$");
+  pool_->Exec(
+      "CREATE CONSTRAINT TRIGGER test_fail_commit AFTER UPDATE ON purchase_orders "
+      "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION test_fail_commit()");
+  const std::string before = State(order, voucher);
+  const int64_t journals = Journals();
+  Answer a = Pay(order, "100", voucher);
+  EXPECT_NE(a.status, 200) << a.raw;
+  EXPECT_EQ(State(order, voucher), before);
+  EXPECT_EQ(Journals(), journals);
 }
 
 TEST_F(PurchasingJournals, LedgerAfterReceiptsAndPayments) {

@@ -183,6 +183,15 @@ const Route kRoutes[] = {
     {"GET", "/api/v1/accounting/journals/by-source", Guard::kGuarded, Who::kStaff, kForbidden},
     {"GET", "/api/v1/accounting/journals/1", Guard::kGuarded, Who::kStaff, kForbidden},
     {"DELETE", "/api/v1/accounting/journals/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    // Deposits and advances, and the accounting periods (their writes claim the key first).
+    {"GET", "/api/v1/accounting/advances", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/accounting/advances/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/accounting/periods", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/accounting/periods/2026/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/accounting/periods/2026/1/preview", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"POST", "/api/v1/accounting/periods/2026/1/validate", Guard::kGuarded, Who::kStaff,
+     kForbidden},
+    {"GET", "/api/v1/accounting/periods/2026/1/history", Guard::kGuarded, Who::kStaff, kForbidden},
     // Memberships and the tier catalogue; buyers hold only the read code (the
     // accrue route claims its key before its check).
     {"GET", "/api/v1/memberships", Guard::kGuarded, Who::kBuyer, kForbidden},

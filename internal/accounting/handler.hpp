@@ -3,8 +3,11 @@
 // /accounting route group (token authentication, then the activity log).
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "internal/accounting/service.hpp"
 #include "pkg/httpserver/router.hpp"
@@ -31,6 +34,13 @@ class Handler {
   void PostJournal(httpserver::Request& req, httpserver::Response& res) const;
   void VoidJournal(httpserver::Request& req, httpserver::Response& res) const;
   void ReverseJournal(httpserver::Request& req, httpserver::Response& res) const;
+
+  // ---- customer deposits and supplier advances (advances_handler.cpp) ----
+  void ListAdvances(httpserver::Request& req, httpserver::Response& res) const;
+  void GetAdvance(httpserver::Request& req, httpserver::Response& res) const;
+  void ReceiveAdvance(httpserver::Request& req, httpserver::Response& res) const;
+  void AllocateAdvance(httpserver::Request& req, httpserver::Response& res) const;
+  void RefundAdvance(httpserver::Request& req, httpserver::Response& res) const;
 
   const std::shared_ptr<const Service>& service() const { return svc_; }
 
@@ -59,7 +69,14 @@ struct RouteDeps {
   httpserver::Middleware auth;          // bearer token, store scope loaded inside
   httpserver::Middleware activity_log;  // inside auth; skipped when empty
   httpserver::Middleware idempotency;   // for the journal routes
+  // Mounts the /periods sub-routes (served by finance) inside the group; none: not mounted.
+  std::function<void(httpserver::Group& accounting)> periods;
 };
+
+// /advances inside the /accounting group; `guarded` gives the idempotency
+// guard (when there is one) followed by the permission check.
+void AdvanceRoutes(httpserver::Group& accounting, const std::shared_ptr<const Handler>& h,
+                   const std::function<std::vector<httpserver::Middleware>(std::string)>& guarded);
 
 // /accounting: /accounts, /departments and /journals, each route behind its
 // permission; the journal writes but delete claim the idempotency key first.

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/accounting/advances_model.hpp"
 #include "internal/accounting/model.hpp"
 #include "pkg/errors/errors.hpp"
 
@@ -65,6 +66,32 @@ struct CreateJournalParams {
   std::optional<int64_t> reversal_entry_id;
   std::optional<std::string> source_type;
   std::optional<int64_t> source_id;
+};
+
+// ---- advances ----
+struct CreateAdvanceParams {
+  std::string advance_number;
+  std::string advance_type;
+  std::optional<int64_t> customer_id;
+  std::optional<int64_t> supplier_id;
+  decimal::Decimal amount;
+  std::string status;
+  date::year_month_day advance_date{};
+  std::optional<std::string> notes;
+  std::optional<int64_t> journal_entry_id;
+  std::optional<int64_t> created_by;
+};
+
+struct CreateAdvanceTxnParams {
+  int64_t advance_id = 0;
+  std::string txn_type;
+  decimal::Decimal amount;
+  std::optional<std::string> reference;
+  std::optional<int64_t> invoice_id;
+  std::optional<int64_t> purchase_order_id;
+  std::optional<int64_t> journal_entry_id;
+  std::optional<std::string> notes;
+  std::optional<int64_t> created_by;
 };
 
 struct UpdateJournalParams {
@@ -129,6 +156,24 @@ class Store {
   virtual void SetJournalPosted(database::DBTX& db, int64_t id,
                                 std::optional<int64_t> posted_by) = 0;
   virtual void SetJournalReversed(database::DBTX& db, int64_t id, int64_t reversal_entry_id) = 0;
+
+  // ---- advances ----
+  // On the pool; the filter already normalised (status aliases resolved).
+  virtual int64_t CountAdvances(const AdvanceFilter& f) = 0;
+  // Id descending, one page, with the party names.
+  virtual std::vector<AdvanceRow> ListAdvances(const AdvanceFilter& f) = 0;
+  // With the party names; ErrNotFound when there is none.
+  virtual AdvanceRow GetAdvance(int64_t id) = 0;
+  // Locked for update, without names; ErrNotFound when there is none.
+  virtual AdvanceRow LockAdvance(database::DBTX& db, int64_t id) = 0;
+  virtual AdvanceRow CreateAdvance(database::DBTX& db, const CreateAdvanceParams& p) = 0;
+  // Also sets updated_at; the rows touched are not examined.
+  virtual void SetAdvanceAmounts(database::DBTX& db, int64_t id,
+                                 const decimal::Decimal& allocated,
+                                 const decimal::Decimal& refunded, const std::string& status) = 0;
+  virtual AdvanceTxnRow CreateAdvanceTxn(database::DBTX& db, const CreateAdvanceTxnParams& p) = 0;
+  // On the pool, id ascending.
+  virtual std::vector<AdvanceTxnRow> ListAdvanceTxns(int64_t advance_id) = 0;
 };
 
 class Repository : public Store {
@@ -166,6 +211,17 @@ class Repository : public Store {
   void SetJournalPosted(database::DBTX& db, int64_t id,
                         std::optional<int64_t> posted_by) override;
   void SetJournalReversed(database::DBTX& db, int64_t id, int64_t reversal_entry_id) override;
+
+  // ---- advances (advances_repository.cpp) ----
+  int64_t CountAdvances(const AdvanceFilter& f) override;
+  std::vector<AdvanceRow> ListAdvances(const AdvanceFilter& f) override;
+  AdvanceRow GetAdvance(int64_t id) override;
+  AdvanceRow LockAdvance(database::DBTX& db, int64_t id) override;
+  AdvanceRow CreateAdvance(database::DBTX& db, const CreateAdvanceParams& p) override;
+  void SetAdvanceAmounts(database::DBTX& db, int64_t id, const decimal::Decimal& allocated,
+                         const decimal::Decimal& refunded, const std::string& status) override;
+  AdvanceTxnRow CreateAdvanceTxn(database::DBTX& db, const CreateAdvanceTxnParams& p) override;
+  std::vector<AdvanceTxnRow> ListAdvanceTxns(int64_t advance_id) override;
 
  private:
   std::shared_ptr<database::Pool> pool_;

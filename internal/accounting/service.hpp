@@ -125,6 +125,22 @@ class Service {
   static std::optional<int64_t> ResolveStoreBinding(const Context& ctx,
                                                     std::optional<int64_t> store_id);
 
+  // ---- customer deposits and supplier advances (advances_service.cpp) ----
+  // Holding the route's permission is enough: no journal role or store rules.
+  // The page without transactions and the total; the filter is normalised.
+  std::pair<std::vector<Advance>, int64_t> ListAdvances(AdvanceFilter f) const;
+  // expected_type, when not empty, must match or the advance is not found.
+  Advance GetAdvance(int64_t id, const std::string& expected_type) const;
+  // The advance, its receipt movement and its posted journal in one transaction.
+  Advance ReceiveAdvance(std::optional<int64_t> user_id, const AdvanceReceiveInput& in) const;
+  Advance AllocateAdvance(int64_t id, const std::string& expected_type,
+                          std::optional<int64_t> user_id, const decimal::Decimal& amount,
+                          std::optional<int64_t> invoice_id,
+                          std::optional<int64_t> purchase_order_id) const;
+  Advance RefundAdvance(int64_t id, const std::string& expected_type,
+                        std::optional<int64_t> user_id, const decimal::Decimal& amount,
+                        const std::string& cash_account_code) const;
+
   // ---- dates ----
   // Today in the business zone, YYYY-MM-DD.
   std::string Today() const;
@@ -134,6 +150,26 @@ class Service {
   static void ValidateDateRange(std::string_view date_from, std::string_view date_to);
 
  private:
+  // The account of the chart by code on tx; a system account missing is an
+  // operator's fault (ErrSystemAccountMissing), any other a caller's.
+  Account RequireAccount(database::DBTX& tx, const std::string& code, bool system) const;
+  // What an allocation or refund adds to the locked advance: its journal and
+  // its movement. The builder checks the balance and gives the journal.
+  struct AdvanceJournal {
+    std::string journal_type;
+    std::string description;
+    std::string source_type;
+    std::vector<ResolvedLine> lines;
+  };
+  using AdvanceJournalBuilder =
+      std::function<AdvanceJournal(database::DBTX& tx, const AdvanceRow& row)>;
+  using AdvanceRowUpdater = std::function<void(database::DBTX& tx, const AdvanceRow& row,
+                                               const JournalEntry& journal)>;
+  Advance MutateAdvance(int64_t id, const std::string& expected_type,
+                        std::optional<int64_t> user_id, const decimal::Decimal& amount,
+                        const AdvanceJournalBuilder& build,
+                        const AdvanceRowUpdater& update) const;
+
   std::vector<Journal> WithLines(database::DBTX* db, const std::vector<JournalEntry>& rows) const;
   // Scope and role checks of a stored journal: ErrNotFound when hidden.
   static void CheckJournalAccess(const Context& ctx, const JournalEntry& row);

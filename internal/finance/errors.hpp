@@ -30,6 +30,10 @@ inline const errors::Kind ErrInvalidAccountingPeriod{"invalid accounting period"
 inline const errors::Kind ErrInvalidPaymentMethod{
     "payment_method must be cash, transfer, giro, cheque, qris or kartu"};
 
+// ---- accounting periods (answered 400 by the shared step with their own text) ----
+inline const errors::Kind ErrAccountingPeriodsUnavailable{"accounting periods unavailable"};
+inline const errors::Kind ErrReopenReasonRequired{"alasan pembukaan kembali periode wajib diisi"};
+
 // The constraint name of the closed-shift guard's refusal (SQLSTATE 23514).
 inline constexpr const char* kShiftOpenConstraint = "cashier_shift_open";
 // The unique index that allows one invoice per order.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "internal/finance/service.hpp"
 #include "pkg/httpserver/router.hpp"
@@ -68,6 +69,15 @@ class Handler {
   // POST /cashflows/{id}/reverse
   void ReverseCashflow(httpserver::Request& req, httpserver::Response& res) const;
 
+  // ---- accounting periods, mounted under /accounting/periods (periods_handler.cpp) ----
+  void ListAccountingPeriods(httpserver::Request& req, httpserver::Response& res) const;
+  void GetAccountingPeriod(httpserver::Request& req, httpserver::Response& res) const;
+  void PreviewAccountingPeriod(httpserver::Request& req, httpserver::Response& res) const;
+  void ValidateAccountingPeriod(httpserver::Request& req, httpserver::Response& res) const;
+  void CloseAccountingPeriod(httpserver::Request& req, httpserver::Response& res) const;
+  void ReopenAccountingPeriod(httpserver::Request& req, httpserver::Response& res) const;
+  void AccountingPeriodHistory(httpserver::Request& req, httpserver::Response& res) const;
+
   // The buyer's customer id for the buyer's views: ErrNotFound without a
   // resolver or a signed-in user, 0 for a user without a customer; a
   // resolver failure is passed on.
@@ -123,5 +133,13 @@ void CashflowRoutes(httpserver::Group& api, const RouteDeps& deps);
 // The /invoices and /payments groups: authentication, then the activity log,
 // then each route's own checks.
 void Routes(httpserver::Group& api, const RouteDeps& deps);
+
+// /periods inside the accounting group (which authenticates and logs); close
+// and reopen claim the idempotency key (when given) before the permission check.
+void PeriodRoutes(httpserver::Group& accounting, std::shared_ptr<const Handler> handler,
+                  httpserver::Middleware idempotency);
+// The year and month path values: whole decimal numbers (optional sign,
+// leading zeros allowed) within 16 bits, else ErrInvalidAccountingPeriod.
+std::pair<int16_t, int16_t> PeriodParams(const httpserver::Request& req);
 
 }  // namespace finance

@@ -111,9 +111,25 @@ class Service {
   ReceivablePage ListReceivables(int64_t page, int64_t per_page, int64_t customer_id,
                                  int64_t store_id, const std::string& status) const;
 
+  // ---- accounting periods (periods_service.cpp) ----
+  // Year at least 1 and month 1 to 12, else ErrInvalidAccountingPeriod; then
+  // ErrAccountingPeriodsUnavailable when the store offers no period operations.
+  std::vector<AccountingPeriod> ListAccountingPeriods() const;
+  AccountingPeriod GetAccountingPeriod(int16_t year, int16_t month) const;
+  PeriodSummary PreviewAccountingPeriod(int16_t year, int16_t month) const;
+  PeriodValidationResult ValidateAccountingPeriod(int16_t year, int16_t month) const;
+  // The user id must be at least 1.
+  AccountingPeriod CloseAccountingPeriod(int16_t year, int16_t month, int64_t user_id) const;
+  // And the reason not empty (ErrReopenReasonRequired).
+  AccountingPeriod ReopenAccountingPeriod(int16_t year, int16_t month, int64_t user_id,
+                                          const std::string& reason) const;
+  std::vector<AccountingPeriodLog> AccountingPeriodHistory(int16_t year, int16_t month) const;
+
   const timeutil::BusinessClock& Clock() const { return clock_; }
 
  private:
+  PeriodStore& Periods() const;
+
   // Inside the caller's transaction with the invoice locked and checked:
   // moves the invoice (in place) and its order, numbers and inserts the payment.
   Payment RecordInvoicePayment(database::DBTX& db, Invoice& inv, std::optional<int64_t> created_by,

@@ -11,6 +11,7 @@
 
 #include "internal/finance/cashflows_model.hpp"
 #include "internal/finance/model.hpp"
+#include "internal/finance/periods_model.hpp"
 
 namespace database {
 class DBTX;
@@ -137,7 +138,7 @@ class Store {
                                          int64_t store_id, const std::string& status) = 0;
 };
 
-class Repository : public Store {
+class Repository : public Store, public PeriodStore {
  public:
   explicit Repository(std::shared_ptr<database::Pool> pool);
 
@@ -185,6 +186,17 @@ class Repository : public Store {
   std::vector<int64_t> PaymentProofOwnersByKey(const std::string& key, bool& found) override;
   ReceivablePage ListReceivables(int64_t page, int64_t per_page, int64_t customer_id,
                                  int64_t store_id, const std::string& status) override;
+
+  // ---- accounting periods (periods_repository.cpp) ----
+  finance::AccountingPeriod AccountingPeriod(int16_t year, int16_t month) override;
+  std::vector<AccountingPeriodLog> AccountingPeriodHistory(int16_t year, int16_t month) override;
+  PeriodSummary AccountingPeriodSummary(int16_t year, int16_t month) override;
+  finance::AccountingPeriod CloseAccountingPeriod(int16_t year, int16_t month,
+                                                  int64_t user_id) override;
+  std::vector<finance::AccountingPeriod> ListAccountingPeriods() override;
+  finance::AccountingPeriod ReopenAccountingPeriod(int16_t year, int16_t month, int64_t user_id,
+                                                   const std::string& reason) override;
+  PeriodValidationResult ValidateAccountingPeriod(int16_t year, int16_t month) override;
 
  private:
   std::shared_ptr<database::Pool> pool_;

@@ -144,7 +144,7 @@ void Handler::PayDebt(Request& req, Response& res) const {
   Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      svc_->PayDebt(inventory::ContextFrom(req), PathID(req), in.amount,
-                                   in.voucher_id, SignedInID(req), req.Log()));
+                                   in.voucher_id, SignedInID(req)));
   });
 }
 

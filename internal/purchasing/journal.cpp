@@ -78,12 +78,11 @@ GRAccrualJournal CreateGRAccrualJournal(std::shared_ptr<JournalPort> accounting)
   };
 }
 
-SupplierPaymentJournal PostSupplierPaymentJournal(std::shared_ptr<JournalPort> accounting,
-                                                  OrphanJournalReport orphan) {
-  return [accounting = std::move(accounting), orphan = std::move(orphan)](
-             const Context& ctx, std::string_view po_number, std::string_view voucher_number,
-             std::string_view account_code, const decimal::Decimal& amount,
-             std::optional<int64_t> user_id) -> std::string {
+SupplierPaymentJournal PostSupplierPaymentJournal(std::shared_ptr<JournalPort> accounting) {
+  return [accounting = std::move(accounting)](
+             const Context& ctx, database::DBTX& tx, std::string_view po_number,
+             std::string_view voucher_number, std::string_view account_code,
+             const decimal::Decimal& amount, std::optional<int64_t> user_id) -> std::string {
     std::string description = "Pembayaran hutang PO " + std::string(po_number);
     if (!voucher_number.empty()) description += " (Voucher " + std::string(voucher_number) + ")";
     const Context system_ctx = AsSystem(ctx);
@@ -97,27 +96,9 @@ SupplierPaymentJournal PostSupplierPaymentJournal(std::shared_ptr<JournalPort> a
     in.lines.push_back(
         Line(kSupplierDebtAccount, kHeadOfficeDepartment, amount, zero, description));
     in.lines.push_back(Line(account, kHeadOfficeDepartment, zero, amount, description));
-    const JournalRef created = accounting->CreateJournal(system_ctx, user_id, in);
-    try {
-      accounting->PostJournal(system_ctx, created.id, user_id);
-    } catch (...) {
-      // An orphan draft would block the month's close.
-      try {
-        accounting->DeleteJournal(system_ctx, created.id);
-      } catch (const std::exception& e) {
-        if (orphan) orphan(created.journal_number, e.what());
-      }
-      throw;
-    }
+    const JournalRef created = accounting->CreateJournalOn(system_ctx, tx, user_id, in);
+    accounting->PostJournalOn(system_ctx, tx, created.id, user_id);
     return created.journal_number;
-  };
-}
-
-SupplierPaymentReversal ReverseSupplierPaymentJournal(std::shared_ptr<JournalPort> accounting) {
-  return [accounting = std::move(accounting)](const Context& ctx, const std::string& number,
-                                              const std::string& reason,
-                                              std::optional<int64_t> user_id) {
-    accounting->ReverseJournal(AsSystem(ctx), number, reason, user_id);
   };
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Purchasing's two journals and the accounting operations they need. The
-// purchasing package declares the port (create, post, and the two clean-ups
-// of a payment that did not happen); the composition root hands in an adapter
+// purchasing package declares the port (create and post, on accounting's own
+// transaction or on the caller's); the composition root hands in an adapter
 // over the accounting service. The context carries the acting user and the
 // store scope, by which accounting binds a journal's store.
 #include <cstdint>
@@ -13,6 +13,10 @@
 #include <vector>
 
 #include "internal/inventory/context.hpp"
+
+namespace database {
+class DBTX;
+}
 #include "pkg/decimal/decimal.hpp"
 
 namespace purchasing {
@@ -45,20 +49,18 @@ struct JournalRef {
   std::string journal_number;
 };
 
-// Each call runs and commits on accounting's own transaction.
 class JournalPort {
  public:
   virtual ~JournalPort() = default;
+  // Runs and commits on accounting's own transaction.
   virtual JournalRef CreateJournal(const Context& ctx, std::optional<int64_t> created_by,
                                    const JournalInput& in) = 0;
-  virtual JournalRef PostJournal(const Context& ctx, int64_t journal_id,
-                                 std::optional<int64_t> posted_by) = 0;
-  // A draft only.
-  virtual void DeleteJournal(const Context& ctx, int64_t journal_id) = 0;
-  // A posted journal, by a linked reversal; the reversal's number.
-  virtual std::string ReverseJournal(const Context& ctx, const std::string& journal_number,
-                                     const std::string& reason,
-                                     std::optional<int64_t> user_id) = 0;
+  // On the caller's transaction, which the caller commits or rolls back.
+  virtual JournalRef CreateJournalOn(const Context& ctx, database::DBTX& tx,
+                                     std::optional<int64_t> created_by,
+                                     const JournalInput& in) = 0;
+  virtual JournalRef PostJournalOn(const Context& ctx, database::DBTX& tx, int64_t journal_id,
+                                   std::optional<int64_t> posted_by) = 0;
 };
 
 // What a goods receipt's accrual journal needs; dates as YYYY-MM-DD.
@@ -72,17 +74,13 @@ struct GRAccrualInput {
   std::string department;  // "" for the default
 };
 
-// Posts the journal of a supplier-debt payment: order number, voucher number
-// ("" without one), paying account code ("" for the default), amount, acting
-// user. The posted journal's number.
+// Posts the journal of a supplier-debt payment on the payment's own
+// transaction: order number, voucher number ("" without one), paying account
+// code ("" for the default), amount, acting user. The posted journal's number.
 using SupplierPaymentJournal = std::function<std::string(
-    const Context& ctx, std::string_view po_number, std::string_view voucher_number,
-    std::string_view account_code, const decimal::Decimal& amount,
-    std::optional<int64_t> user_id)>;
-// Undoes the posted journal of a payment whose own commit failed.
-using SupplierPaymentReversal =
-    std::function<void(const Context& ctx, const std::string& journal_number,
-                       const std::string& reason, std::optional<int64_t> user_id)>;
+    const Context& ctx, database::DBTX& tx, std::string_view po_number,
+    std::string_view voucher_number, std::string_view account_code,
+    const decimal::Decimal& amount, std::optional<int64_t> user_id)>;
 // Creates the draft accrual journal of a goods receipt; its number.
 using GRAccrualJournal = std::function<std::string(const Context& ctx, const GRAccrualInput& in,
                                                    std::optional<int64_t> user_id)>;
@@ -104,15 +102,9 @@ std::vector<JournalLineInput> GRAccrualLines(std::string_view department,
 
 // A draft "general" journal of the receipt, created as the acting user.
 GRAccrualJournal CreateGRAccrualJournal(std::shared_ptr<JournalPort> accounting);
-// Told of a journal that a failed clean-up left behind: its number and the
-// clean-up's error (the composition root logs it at error level).
-using OrphanJournalReport =
-    std::function<void(const std::string& journal_number, const std::string& error)>;
 // A posted cash or bank disbursement, created and posted as the "system"
-// copy of the acting user; a draft whose posting is refused is deleted again.
-SupplierPaymentJournal PostSupplierPaymentJournal(std::shared_ptr<JournalPort> accounting,
-                                                  OrphanJournalReport orphan = {});
-// The linked reversal of such a journal, as the "system" copy.
-SupplierPaymentReversal ReverseSupplierPaymentJournal(std::shared_ptr<JournalPort> accounting);
+// copy of the acting user on the payment's transaction, so a refusal of
+// either step, or of the payment's commit, leaves neither behind.
+SupplierPaymentJournal PostSupplierPaymentJournal(std::shared_ptr<JournalPort> accounting);
 
 }  // namespace purchasing

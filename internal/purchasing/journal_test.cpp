@@ -3,6 +3,7 @@
 
 #include "internal/auth/model.hpp"
 #include "internal/purchasing/journal.hpp"
+#include "pkg/database/database.hpp"
 #include "pkg/errors/errors.hpp"
 
 namespace purchasing {
@@ -21,27 +22,36 @@ class RecordingPort : public JournalPort {
     if (fail_create) throw errors::Text("department not found");
     return {41, "JU-20260205-0007"};
   }
-  JournalRef PostJournal(const Context& ctx, int64_t id, std::optional<int64_t>) override {
-    calls.push_back("post " + std::to_string(id));
+  JournalRef CreateJournalOn(const Context& ctx, database::DBTX& tx,
+                             std::optional<int64_t> created_by, const JournalInput& in) override {
+    handles.push_back(&tx);
+    JournalRef r = CreateJournal(ctx, created_by, in);
+    calls.back() = "create on tx";
+    return r;
+  }
+  JournalRef PostJournalOn(const Context& ctx, database::DBTX& tx, int64_t id,
+                           std::optional<int64_t>) override {
+    handles.push_back(&tx);
+    calls.push_back("post " + std::to_string(id) + " on tx");
     roles.push_back(ctx.user ? std::string(ctx.user->role) : "");
     if (fail_post) throw errors::Text("account not found");
     return {id, "JU-20260205-0007"};
   }
-  void DeleteJournal(const Context&, int64_t id) override {
-    calls.push_back("delete " + std::to_string(id));
-    if (fail_delete) throw errors::Text("period locked");
-  }
-  std::string ReverseJournal(const Context& ctx, const std::string& number,
-                             const std::string& reason, std::optional<int64_t>) override {
-    calls.push_back("reverse " + number + " " + reason);
-    roles.push_back(ctx.user ? std::string(ctx.user->role) : "");
-    return "JU-R";
-  }
 
   std::vector<std::string> calls, roles;
+  std::vector<const database::DBTX*> handles;
   std::optional<int64_t> creator;
   JournalInput input;
-  bool fail_create = false, fail_post = false, fail_delete = false;
+  bool fail_create = false, fail_post = false;
+};
+
+// A handle that is never used: the recording port only remembers it.
+class NoDB : public database::DBTX {
+ public:
+  database::Result Run(std::string_view, std::span<const database::Param>) override {
+    throw errors::Text("no database in this test");
+  }
+  void ExecScript(std::string_view) override { throw errors::Text("no database in this test"); }
 };
 
 Context Signed(const char* role) {
@@ -143,10 +153,13 @@ TEST(SupplierPaymentJournal, TypeAccountAndDescription) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.account);
     auto port = std::make_shared<RecordingPort>();
-    EXPECT_EQ(PostSupplierPaymentJournal(port)(Signed("warehouse"), "PO-1", c.voucher, c.account,
-                                               D("250"), 7),
+    NoDB tx;
+    EXPECT_EQ(PostSupplierPaymentJournal(port)(Signed("warehouse"), tx, "PO-1", c.voucher,
+                                               c.account, D("250"), 7),
               "JU-20260205-0007");
-    EXPECT_EQ(port->calls, (std::vector<std::string>{"create", "post 41"}));
+    // Both steps on the payment's own transaction.
+    EXPECT_EQ(port->calls, (std::vector<std::string>{"create on tx", "post 41 on tx"}));
+    EXPECT_EQ(port->handles, (std::vector<const database::DBTX*>{&tx, &tx}));
     EXPECT_EQ(port->roles, (std::vector<std::string>{"system", "system"}));
     const JournalInput& j = port->input;
     EXPECT_EQ(j.journal_type, c.type);
@@ -166,42 +179,18 @@ TEST(SupplierPaymentJournal, TypeAccountAndDescription) {
   }
 }
 
-TEST(SupplierPaymentJournal, RefusedPostingDeletesTheDraft) {
-  struct Case {
-    const char* name;
-    bool fail_delete;
-    std::vector<std::string> orphans;
-  };
-  const Case cases[] = {
-      {"draft deleted", false, {}},
-      {"delete refused too: reported", true, {"JU-20260205-0007: period locked"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto port = std::make_shared<RecordingPort>();
-    port->fail_post = true;
-    port->fail_delete = c.fail_delete;
-    std::vector<std::string> orphans;
-    auto hook = PostSupplierPaymentJournal(
-        port, [&](const std::string& n, const std::string& e) { orphans.push_back(n + ": " + e); });
-    try {
-      hook(Signed("bm"), "PO-1", "", "", D("1"), 7);
-      ADD_FAILURE() << "no error";
-    } catch (const std::exception& e) {
-      EXPECT_STREQ(e.what(), "account not found");
-    }
-    EXPECT_EQ(port->calls, (std::vector<std::string>{"create", "post 41", "delete 41"}));
-    EXPECT_EQ(orphans, c.orphans);
-  }
-}
-
-TEST(SupplierPaymentJournal, ReversalRunsAsSystem) {
+TEST(SupplierPaymentJournal, RefusedPostingIsThrownToThePayment) {
+  // The draft goes with the payment's rollback: nothing is cleaned up here.
   auto port = std::make_shared<RecordingPort>();
-  ReverseSupplierPaymentJournal(port)(Signed("bm"), "JU-1", "pembayaran hutang PO PO-1 gagal disimpan",
-                                      7);
-  EXPECT_EQ(port->calls,
-            std::vector<std::string>{"reverse JU-1 pembayaran hutang PO PO-1 gagal disimpan"});
-  EXPECT_EQ(port->roles, std::vector<std::string>{"system"});
+  port->fail_post = true;
+  NoDB tx;
+  try {
+    PostSupplierPaymentJournal(port)(Signed("bm"), tx, "PO-1", "", "", D("1"), 7);
+    ADD_FAILURE() << "no error";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "account not found");
+  }
+  EXPECT_EQ(port->calls, (std::vector<std::string>{"create on tx", "post 41 on tx"}));
 }
 
 }  // namespace

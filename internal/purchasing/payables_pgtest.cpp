@@ -30,20 +30,15 @@ class Payables : public PurchasingDB {
       accruals_.push_back(in);
       return "JR-ACC-" + std::to_string(accruals_.size());
     });
-    svc_->WithAccounting(
-        [this](const Context&, std::string_view po, std::string_view voucher,
-               std::string_view account, const Decimal& amount, std::optional<int64_t> user) {
-          std::lock_guard lock(hooks_mu_);
-          if (pay_error_) throw errors::Text("akun tidak ditemukan");
-          payments_.push_back({std::string(po), std::string(voucher), std::string(account),
-                               amount, user});
-          return "JR-PAY-" + std::to_string(payments_.size());
-        },
-        [this](const Context&, const std::string& number, const std::string& reason,
-               std::optional<int64_t>) {
-          std::lock_guard lock(hooks_mu_);
-          reversals_.push_back(number + " / " + reason);
-        });
+    svc_->WithAccounting([this](const Context&, database::DBTX&, std::string_view po,
+                                std::string_view voucher, std::string_view account,
+                                const Decimal& amount, std::optional<int64_t> user) {
+      std::lock_guard lock(hooks_mu_);
+      if (pay_error_) throw errors::Text("akun tidak ditemukan");
+      payments_.push_back(
+          {std::string(po), std::string(voucher), std::string(account), amount, user});
+      return "JR-PAY-" + std::to_string(payments_.size());
+    });
     wh_store_ = pool_
                     ->QueryRow("INSERT INTO stores (code, name, warehouse_id) "
                                "VALUES ('T1', 'Toko 1', $1) RETURNING id",
@@ -167,7 +162,6 @@ class Payables : public PurchasingDB {
   bool accrual_error_ = false, pay_error_ = false;
   std::vector<GRAccrualInput> accruals_;
   std::vector<PayCall> payments_;
-  std::vector<std::string> reversals_;
   int64_t wh_store_ = 0, other_wh_ = 0, other_store_ = 0;
 };
 
@@ -697,7 +691,8 @@ TEST_F(Payables, RefusedOrUncommittedPaymentLeavesNoTrace) {
   EXPECT_EQ(PaymentState(order, voucher), before);
   pay_error_ = false;
 
-  // A commit refused after the journal was posted: the journal is reversed.
+  // A commit refused after the journal was posted: the journal, written on the
+  // payment's transaction, goes with it (see the wiring test with real journals).
   pool_->Exec(
       "CREATE FUNCTION test_fail_commit() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
       "IF NEW.paid_amount > OLD.paid_amount THEN RAISE EXCEPTION 'injected'; END IF; "
@@ -708,10 +703,7 @@ TEST_F(Payables, RefusedOrUncommittedPaymentLeavesNoTrace) {
   Answer failed = Pay(order, "100", voucher);
   EXPECT_NE(failed.status, 200) << failed.raw;
   EXPECT_EQ(PaymentState(order, voucher), before);
-  ASSERT_EQ(payments_.size(), 1u);
-  ASSERT_EQ(reversals_.size(), 1u);
-  EXPECT_EQ(reversals_[0], "JR-PAY-1 / pembayaran hutang PO " + OrderField(order, "po_number") +
-                               " gagal disimpan");
+  EXPECT_EQ(payments_.size(), 1u);
 }
 
 // ---- concurrency ----
@@ -786,45 +778,41 @@ TEST_F(Payables, ParallelReceiptsOfOneProductLoseNoStock) {
             std::to_string(kOrders) + "|\n");
 }
 
-TEST_F(Payables, PaymentsBeyondThePoolSizeNeverHangNorHalfWrite) {
-  // Each payment holds a connection and its journal needs another: with more
-  // payments than connections some may time out, but none may hang and a
-  // refused one must leave its order as it was.
+TEST_F(Payables, PaymentsBeyondThePoolSizeAllComplete) {
+  // A payment and its journal share one connection, so more payments than
+  // connections only wait their turn: none fails, none hangs.
   database::Config cfg = pool_->config();
   cfg.max_conns = 2;
-  cfg.acquire_timeout = std::chrono::seconds(2);
+  cfg.acquire_timeout = std::chrono::seconds(60);
   auto small = std::make_shared<database::Pool>(cfg);
   auto seq = [small](std::string_view key, date::year_month_day bucket, database::DBTX* tx) {
     return seq::Next(tx ? *tx : *small, key, bucket);
   };
   Service svc(std::make_shared<Repository>(small), seq, timeutil::BusinessClock(nullptr));
-  svc.WithAccounting([small](const Context&, std::string_view, std::string_view,
-                             std::string_view, const Decimal&, std::optional<int64_t>) {
-    return small->QueryRow("SELECT 'JR-' || txid_current()::text").String(0);
+  svc.WithAccounting([](const Context&, database::DBTX& tx, std::string_view, std::string_view,
+                        std::string_view, const Decimal&, std::optional<int64_t>) {
+    return tx.QueryRow("SELECT 'JR-' || txid_current()::text").String(0);
   });
   std::vector<int64_t> orders;
   for (int i = 0; i < 6; ++i) orders.push_back(ApprovedOrder({Line(product_, "1", "1000")}));
-  const logger::Logger log(logger::Level::Error, std::make_shared<logger::MemorySink>());
-  std::vector<std::future<bool>> done;
+  std::vector<std::future<std::string>> done;
   for (int64_t o : orders) {
-    done.push_back(std::async(std::launch::async, [&svc, &log, o] {
+    done.push_back(std::async(std::launch::async, [&svc, o]() -> std::string {
       try {
-        svc.PayDebt(Context{}, o, Decimal::FromInt(1000), std::nullopt, 0, log);
-        return true;
-      } catch (const std::exception&) {
-        return false;  // the journal's connection was not to be had in time
+        svc.PayDebt(Context{}, o, Decimal::FromInt(1000), std::nullopt, 0);
+        return "";
+      } catch (const std::exception& e) {
+        return e.what();
       }
     }));
   }
-  int ok = 0;
   for (auto& f : done) {
     // A guard against a hang, not a speed goal.
     ASSERT_EQ(f.wait_for(std::chrono::minutes(3)), std::future_status::ready);
-    ok += f.get();
+    EXPECT_EQ(f.get(), "");
   }
-  // A refused payment left its order as it was.
   EXPECT_EQ(pool_->QueryRow("SELECT count(*) FROM purchase_orders WHERE paid_amount > 0").Int64(0),
-            ok);
+            6);
 }
 
 }  // namespace

@@ -83,10 +83,8 @@ Totals ComputeTotals(const Decimal& subtotal, const Decimal& tax_percent,
 Service::Service(std::shared_ptr<Store> store, Seq seq, timeutil::BusinessClock loc)
     : store_(std::move(store)), seq_(std::move(seq)), loc_(std::move(loc)) {}
 
-Service& Service::WithAccounting(SupplierPaymentJournal journal,
-                                 SupplierPaymentReversal reverse) {
+Service& Service::WithAccounting(SupplierPaymentJournal journal) {
   journal_ = std::move(journal);
-  reverse_ = std::move(reverse);
   return *this;
 }
 

@@ -52,9 +52,8 @@ class Service {
  public:
   Service(std::shared_ptr<Store> store, Seq seq, timeutil::BusinessClock loc);
 
-  // Either hook may stay unset; the operations then skip the journal. The
-  // reversal undoes a posted payment journal whose payment failed to commit.
-  Service& WithAccounting(SupplierPaymentJournal journal, SupplierPaymentReversal reverse = {});
+  // Either hook may stay unset; the operations then skip the journal.
+  Service& WithAccounting(SupplierPaymentJournal journal);
   Service& WithAccrual(GRAccrualJournal accrual);
 
   // ErrNotFound when no order has the id.
@@ -104,11 +103,10 @@ class Service {
 
   // ---- supplier debts ----
   DebtPage ListDebts(DebtFilter f) const;
-  // Raises the paid amount under the order's lock, takes the voucher, posts
-  // the disbursement journal and only then commits.
+  // Raises the paid amount under the order's lock, takes the voucher and
+  // posts the disbursement journal, all in one transaction.
   PurchaseOrder PayDebt(const Context& ctx, int64_t order_id, const Decimal& amount,
-                        std::optional<int64_t> voucher_id, int64_t user_id,
-                        const logger::Logger& log) const;
+                        std::optional<int64_t> voucher_id, int64_t user_id) const;
 
  private:
   // The header checks shared by create and update, in their order.
@@ -120,7 +118,6 @@ class Service {
   Seq seq_;
   timeutil::BusinessClock loc_;
   SupplierPaymentJournal journal_;
-  SupplierPaymentReversal reverse_;
   GRAccrualJournal accrual_;
 };
 

@@ -421,8 +421,7 @@ DebtPage Service::ListDebts(DebtFilter f) const {
 }
 
 PurchaseOrder Service::PayDebt(const Context& ctx, int64_t order_id, const Decimal& amount,
-                               std::optional<int64_t> voucher_id, int64_t user_id,
-                               const logger::Logger& log) const {
+                               std::optional<int64_t> voucher_id, int64_t user_id) const {
   if (amount < Decimal::FromInt(1)) throw errors::Text("amount must be >= 1");
   auto tx = store_->Begin();
   PurchaseOrder order = OrderFromLockedRow(store_->OrderByIDForUpdate(*tx, order_id));
@@ -463,31 +462,16 @@ PurchaseOrder Service::PayDebt(const Context& ctx, int64_t order_id, const Decim
   if (voucher_id) store_->UpdateVoucherStatus(*tx, *voucher_id, kVoucherUsed);
 
   const std::optional<int64_t> actor = PositiveOrNone(user_id);
-  std::string journal_number;
   if (journal_) {
+    // On the payment's own transaction: one connection, and the payment and
+    // its journal are stored together or not at all.
     try {
-      journal_number = journal_(ctx, order.po_number, voucher_number, account, amount, actor);
+      journal_(ctx, *tx, order.po_number, voucher_number, account, amount, actor);
     } catch (const std::exception& e) {
       throw errors::Wrap("posting jurnal pembayaran hutang", e);
     }
   }
-  try {
-    tx->Commit();
-  } catch (const std::exception& e) {
-    // The books must not show a payment that did not happen.
-    if (!journal_number.empty() && reverse_) {
-      try {
-        reverse_(ctx, journal_number, "pembayaran hutang PO " + order.po_number + " gagal disimpan",
-                 actor);
-      } catch (const std::exception& re) {
-        log.Error("supplier payment journal left without its payment",
-                  {{"journal", boost::json::value(journal_number)},
-                   {"po", boost::json::value(order.po_number)},
-                   {"error", boost::json::value(re.what())}});
-      }
-    }
-    throw;
-  }
+  tx->Commit();
   return GetOrder(order_id);
 }
 

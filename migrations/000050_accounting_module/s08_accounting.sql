@@ -92,3 +92,49 @@ CREATE TABLE journal_lines (
 );
 CREATE INDEX idx_journal_lines_entry ON journal_lines (journal_entry_id);
 CREATE INDEX idx_journal_lines_account ON journal_lines (account_id);
+
+-- Customer deposits (sales) and supplier advances (purchase) with their
+-- movements. The remaining balance is never stored: amount - allocated - refunded.
+CREATE TABLE advances (
+  id               bigserial     PRIMARY KEY,
+  advance_number   varchar(50)   NOT NULL UNIQUE,
+  advance_type     text          NOT NULL
+                   CONSTRAINT advances_advance_type_check CHECK (advance_type IN ('sales', 'purchase')),
+  customer_id      bigint        REFERENCES customers (id),
+  supplier_id      bigint        REFERENCES suppliers (id),
+  amount           numeric(15,2) NOT NULL CONSTRAINT advances_amount_check CHECK (amount > 0),
+  allocated_amount numeric(15,2) NOT NULL DEFAULT 0,
+  refunded_amount  numeric(15,2) NOT NULL DEFAULT 0,
+  status           text          NOT NULL DEFAULT 'received'
+                   CONSTRAINT advances_status_check
+                   CHECK (status IN ('received', 'partially_allocated', 'allocated', 'refunded')),
+  advance_date     date          NOT NULL,
+  notes            text,
+  journal_entry_id bigint        REFERENCES journal_entries (id),
+  created_by       bigint        REFERENCES users (id),
+  created_at       timestamptz   NOT NULL DEFAULT now(),
+  updated_at       timestamptz   NOT NULL DEFAULT now(),
+  CONSTRAINT advances_party_check CHECK (
+    (advance_type = 'sales' AND customer_id IS NOT NULL AND supplier_id IS NULL)
+    OR (advance_type = 'purchase' AND supplier_id IS NOT NULL AND customer_id IS NULL))
+);
+CREATE INDEX idx_advances_type ON advances (advance_type);
+CREATE INDEX idx_advances_customer ON advances (customer_id);
+CREATE INDEX idx_advances_supplier ON advances (supplier_id);
+
+CREATE TABLE advance_transactions (
+  id                bigserial     PRIMARY KEY,
+  advance_id        bigint        NOT NULL REFERENCES advances (id) ON DELETE CASCADE,
+  txn_type          text          NOT NULL
+                    CONSTRAINT advance_transactions_txn_type_check
+                    CHECK (txn_type IN ('receipt', 'allocation', 'refund')),
+  amount            numeric(15,2) NOT NULL CONSTRAINT advance_transactions_amount_check CHECK (amount > 0),
+  reference         varchar(100),
+  invoice_id        bigint,
+  purchase_order_id bigint,
+  journal_entry_id  bigint        REFERENCES journal_entries (id),
+  notes             text,
+  created_by        bigint        REFERENCES users (id),
+  created_at        timestamptz   NOT NULL DEFAULT now()
+);
+CREATE INDEX idx_advance_txns_advance ON advance_transactions (advance_id);

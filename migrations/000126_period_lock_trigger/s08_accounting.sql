@@ -49,3 +49,43 @@ CREATE TABLE accounting_period_logs (
 );
 
 CREATE INDEX idx_accounting_period_logs_period ON accounting_period_logs (period_year, period_month);
+
+-- A locked month refuses every journal header write dated in it. The share
+-- lock on the period row makes a write wait for a close or reopen of its
+-- month, and a close wait for the writes that already passed here.
+CREATE FUNCTION enforce_journal_accounting_period() RETURNS trigger
+LANGUAGE plpgsql AS $$
+DECLARE
+  locked boolean := false;
+  st text;
+BEGIN
+  IF TG_OP IN ('UPDATE', 'DELETE') THEN
+    SELECT status INTO st FROM accounting_periods
+    WHERE period_year = extract(year FROM OLD.entry_date)::smallint
+      AND period_month = extract(month FROM OLD.entry_date)::smallint
+    FOR SHARE;
+    locked := FOUND AND st = 'locked';
+  END IF;
+  IF TG_OP IN ('INSERT', 'UPDATE') THEN
+    SELECT status INTO st FROM accounting_periods
+    WHERE period_year = extract(year FROM NEW.entry_date)::smallint
+      AND period_month = extract(month FROM NEW.entry_date)::smallint
+    FOR SHARE;
+    locked := locked OR (FOUND AND st = 'locked');
+  END IF;
+  IF locked THEN
+    RAISE EXCEPTION 'accounting_period_locked';
+  END IF;
+  IF TG_OP = 'DELETE' THEN
+    RETURN OLD;
+  END IF;
+  RETURN NEW;
+END;
+$$;
+
+COMMENT ON FUNCTION enforce_journal_accounting_period() IS
+  'Reject journal mutations whose entry date belongs to a locked accounting period.';
+
+CREATE TRIGGER journal_entries_period_guard
+  BEFORE INSERT OR UPDATE OR DELETE ON journal_entries
+  FOR EACH ROW EXECUTE FUNCTION enforce_journal_accounting_period();
