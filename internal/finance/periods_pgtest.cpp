@@ -1,10 +1,12 @@
 // Accounting periods through the /accounting/periods routes on a migrated
 // database: path values, the month's summary, validation, close and reopen
 // with their snapshot and log, the guards' order, and closes racing writes.
+#include <functional>
 #include <set>
 #include <thread>
 
 #include "internal/accounting/periods_http_pgtest.hpp"
+#include "internal/finance/errors.hpp"
 #include "internal/finance/handler.hpp"
 #include "internal/finance/service.hpp"
 
@@ -25,6 +27,7 @@ class Periods : public AccountingHTTP {
           return seq::Next(tx ? *tx : *pool, key, bucket);
         },
         timeutil::BusinessClock(nullptr));
+    fin_ = fin;
     auto handler = std::make_shared<const Handler>(fin);
     periods_mount_ = [handler, idem = idempotency_](httpserver::Group& g) {
       PeriodRoutes(g, handler, idem);
@@ -99,6 +102,7 @@ class Periods : public AccountingHTTP {
   int64_t admin_id_ = 0;
   std::string admin_;
   int64_t customer_ = 0;
+  std::shared_ptr<const Service> fin_;
 };
 
 TEST_F(Periods, PathValues) {
@@ -386,6 +390,43 @@ TEST_F(Periods, CloseReopenClose) {
   EXPECT_EQ(hist.List()[0].at("action").as_string(), "close");
   EXPECT_EQ(hist.List()[0].at("snapshot").at("journal_count").as_int64(), 2);
   EXPECT_EQ(hist.List()[2].at("snapshot").at("journal_count").as_int64(), 1);
+}
+
+// The cash-flow book meets a closed month at the database, and a reopened
+// month takes its entries again.
+TEST_F(Periods, ClosedMonthRefusesCashflowWrites) {
+  Period(2026, 10);
+  const int64_t account =
+      pool_->QueryRow("SELECT id FROM cash_accounts ORDER BY id LIMIT 1").Int64(0);
+  const auth::StoreScope everywhere;
+  auto entry = [&](const std::string& date) {
+    CashflowInput in;
+    in.type = "income";
+    in.category = "sales";
+    in.transaction_date = date;
+    in.amount = decimal::Decimal::Parse("50");
+    in.account_id = account;
+    return fin_->CreateCashflow(&everywhere, in);
+  };
+  const Cashflow before = entry("2026-10-05");
+  ASSERT_EQ(P("POST", "/2026/10/close").status, 200);
+
+  auto refused = [&](const char* what, const std::function<void()>& write) {
+    SCOPED_TRACE(what);
+    try {
+      write();
+      ADD_FAILURE() << "write accepted in a locked month";
+    } catch (const std::exception& e) {
+      EXPECT_TRUE(errors::Is(e, ErrAccountingPeriodLocked)) << e.what();
+    }
+  };
+  refused("insert", [&] { entry("2026-10-20"); });
+  refused("delete", [&] { fin_->DeleteCashflow(&everywhere, before.id); });
+  EXPECT_EQ(pool_->QueryRow("SELECT count(*) FROM cashflows").Int64(0), 1);
+
+  ASSERT_EQ(P("POST", "/2026/10/reopen", R"({"reason":"koreksi"})").status, 200);
+  EXPECT_NO_THROW(entry("2026-10-20"));
+  EXPECT_NO_THROW(fin_->DeleteCashflow(&everywhere, before.id));
 }
 
 TEST_F(Periods, IdempotencyGuardComesFirst) {
