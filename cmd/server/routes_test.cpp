@@ -183,6 +183,9 @@ const Route kRoutes[] = {
     {"GET", "/api/v1/accounting/journals/by-source", Guard::kGuarded, Who::kStaff, kForbidden},
     {"GET", "/api/v1/accounting/journals/1", Guard::kGuarded, Who::kStaff, kForbidden},
     {"DELETE", "/api/v1/accounting/journals/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    // The ledger, and the trial balance in the reports group.
+    {"GET", "/api/v1/accounting/ledger", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/reports/trial-balance", Guard::kGuarded, Who::kStaff, kForbidden},
     // Memberships and the tier catalogue; buyers hold only the read code (the
     // accrue route claims its key before its check).
     {"GET", "/api/v1/memberships", Guard::kGuarded, Who::kBuyer, kForbidden},

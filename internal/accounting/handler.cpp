@@ -317,6 +317,9 @@ void Routes(httpserver::Group& api, const RouteDeps& d) {
          guarded("accounting.journals.void"));
   j.Post("/{id}/reverse", [h](Request& q, Response& r) { h->ReverseJournal(q, r); },
          guarded("accounting.journals.reverse"));
+
+  g.Get("/ledger", [h](Request& q, Response& r) { h->Ledger(q, r); },
+        {RequirePermission("accounting.ledger.view")});
 }
 
 std::shared_ptr<const Handler> Build(std::shared_ptr<database::Pool> pool, Seq seq,

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/accounting/ledger_model.hpp"
 #include "internal/accounting/model.hpp"
 #include "pkg/errors/errors.hpp"
 
@@ -129,6 +130,17 @@ class Store {
   virtual void SetJournalPosted(database::DBTX& db, int64_t id,
                                 std::optional<int64_t> posted_by) = 0;
   virtual void SetJournalReversed(database::DBTX& db, int64_t id, int64_t reversal_entry_id) = 0;
+
+  // ---- general ledger and trial balance, on the pool ----
+  // The filter's lines by account code, entry date, journal id and line id.
+  virtual std::vector<AcctLedgerLinesRow> LedgerLines(const LedgerFilter& f) = 0;
+  // Per account, the balance on its normal side of the filter's lines dated
+  // before DateFrom (whose date range does not apply).
+  virtual std::vector<AcctLedgerOpeningRow> LedgerOpening(const LedgerFilter& f) = 0;
+  // Per account with a debit or credit, the sums of the posted and reversed
+  // journals in range (empty bounds: open), by account code.
+  virtual std::vector<AcctTrialBalanceRow> TrialBalanceRows(const std::string& date_from,
+                                                            const std::string& date_to) = 0;
 };
 
 class Repository : public Store {
@@ -166,6 +178,11 @@ class Repository : public Store {
   void SetJournalPosted(database::DBTX& db, int64_t id,
                         std::optional<int64_t> posted_by) override;
   void SetJournalReversed(database::DBTX& db, int64_t id, int64_t reversal_entry_id) override;
+
+  std::vector<AcctLedgerLinesRow> LedgerLines(const LedgerFilter& f) override;
+  std::vector<AcctLedgerOpeningRow> LedgerOpening(const LedgerFilter& f) override;
+  std::vector<AcctTrialBalanceRow> TrialBalanceRows(const std::string& date_from,
+                                                    const std::string& date_to) override;
 
  private:
   std::shared_ptr<database::Pool> pool_;
