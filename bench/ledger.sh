@@ -12,8 +12,10 @@
 # (triggers off, then the ledger-invariant check, then VACUUM ANALYZE) and kept
 # while the bench services run (LEDGER_KEEP=1 leaves them running, so a second
 # run skips the load); every run clones it. Each read case is measured warm:
-# LEDGER_WARM (3) unmeasured requests, then LEDGER_RUNS (20) measured ones on
-# one kept-alive connection, median and p95. W-mixed has 8 clients create and
+# LEDGER_WARM (3) unmeasured requests, then LEDGER_RUNS (20) measured ones,
+# median and p95; the server's requests and the SQL's transactions run in
+# LEDGER_ROUNDS (4) alternating blocks, so that both meet the same load on a
+# shared machine. W-mixed has 8 clients create and
 # post 4-line journals for LEDGER_MIXED_SECONDS (30) while TB-month runs in a
 # loop, then checks the numbers and the invariants. Goals are printed, never
 # asserted; for a missed goal the EXPLAIN (ANALYZE, BUFFERS) of the case's
@@ -30,6 +32,7 @@ export ERP_BENCH_REDIS_PORT=${ERP_BENCH_REDIS_PORT:-56429}
 JOURNALS=${LEDGER_JOURNALS:-250000}
 WARM=${LEDGER_WARM:-3}
 RUNS=${LEDGER_RUNS:-20}
+ROUNDS=${LEDGER_ROUNDS:-4}
 MIXED_SECONDS=${LEDGER_MIXED_SECONDS:-30}
 SERVER_BIN=${BENCH_SERVER_BIN:-"$BUILD_DIR/cmd/server/erp_server"}
 OUT="$ROOT/.data/bench/ledger-out"
@@ -153,14 +156,14 @@ trace_request() { # name path: the statements of one request, as a pgbench scrip
   /usr/bin/python3 bench/trace2pgbench.py "$PG_LOG" "$name" "$OUT/$name.sql"
 }
 
-baseline() { # name: "median p95" of the traced SQL, one client, warm
-  local name=$1 args=()
+pgbench_block() { # name count out: COUNT transactions of the traced SQL, the first unmeasured
+  local name=$1 count=$2 out=$3 args=()
   while IFS= read -r -d '' kv; do args+=(-D "$kv"); done <"$OUT/$name.sql.defines"
   rm -f "$OUT"/pgbench_log.*
-  (cd "$OUT" && pgbench -n -M extended -c 1 -j 1 -t $((WARM + RUNS)) -l --log-prefix=pgbench_log \
+  (cd "$OUT" && pgbench -n -M extended -c 1 -j 1 -t "$count" -l --log-prefix=pgbench_log \
     "${args[@]}" -f "$OUT/$name.sql" -h 127.0.0.1 -p "$PG_PORT" -U postgres ledger_run \
-    >"$OUT/$name.pgbench.out" 2>&1)
-  "${DRIVER[@]}" pgbench-log "$WARM" "$OUT"/pgbench_log.*
+    >>"$OUT/$name.pgbench.out" 2>&1)
+  "${DRIVER[@]}" pgbench-log 1 "$out" "$OUT"/pgbench_log.*
   rm -f "$OUT"/pgbench_log.*
 }
 
@@ -179,10 +182,19 @@ printf '\n%-11s %-58s %9s %9s | %9s %9s %5s | %7s | %s\n' case request "median m
 case_row() { # name goal_ms goal_ratio path
   local name=$1 goal_ms=$2 goal_ratio=$3 path=$4
   want "$name" || return 0
-  local stmts m p status size bm bp ratio verdict
+  local stmts m p status size bm bp ratio verdict round per=$((RUNS / ROUNDS))
   stmts=$(trace_request "$name" "$path")
-  read -r m p status size < <("${DRIVER[@]}" time "$BASE" "$path" "$TOKEN" "$WARM" "$RUNS")
-  read -r bm bp < <(baseline "$name")
+  # Server and SQL in alternating blocks, so both meet the same load.
+  : >"$OUT/$name.server.ms"
+  : >"$OUT/$name.sql.ms"
+  "${DRIVER[@]}" time "$BASE" "$path" "$TOKEN" "$WARM" 0 /dev/null >/dev/null
+  pgbench_block "$name" "$WARM" /dev/null
+  for round in $(seq 1 "$ROUNDS"); do
+    read -r status size < <("${DRIVER[@]}" time "$BASE" "$path" "$TOKEN" 1 "$per" "$OUT/$name.server.ms")
+    pgbench_block "$name" $((per + 1)) "$OUT/$name.sql.ms"
+  done
+  read -r m p < <("${DRIVER[@]}" stats "$OUT/$name.server.ms")
+  read -r bm bp < <("${DRIVER[@]}" stats "$OUT/$name.sql.ms")
   MEDIAN[$name]=$m
   ratio=$(awk -v a="$m" -v b="$bm" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "-"}')
   verdict=$(awk -v m="$m" -v g="$goal_ms" -v r="$ratio" -v gr="$goal_ratio" \
@@ -205,7 +217,10 @@ case_row JL-page 100 - "/api/v1/accounting/journals?per_page=100&status=posted&$
 
 if want W-mixed; then
   if [ -z "${MEDIAN[TB-month]:-}" ]; then
-    read -r m _ < <("${DRIVER[@]}" time "$BASE" "/api/v1/reports/trial-balance?$RANGE" "$TOKEN" "$WARM" "$RUNS")
+    : >"$OUT/TB-month.server.ms"
+    "${DRIVER[@]}" time "$BASE" "/api/v1/reports/trial-balance?$RANGE" "$TOKEN" "$WARM" "$RUNS" \
+      "$OUT/TB-month.server.ms" >/dev/null
+    read -r m _ < <("${DRIVER[@]}" stats "$OUT/TB-month.server.ms")
     MEDIAN[TB-month]=$m
   fi
   # The writes land on a fresh clone.

@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """Client side of bench/ledger.sh. Requests go to 127.0.0.1 only.
 
-  ledger_driver.py time BASE PATH TOKEN WARM RUNS
+  ledger_driver.py time BASE PATH TOKEN WARM RUNS OUT
       WARM unmeasured then RUNS measured GETs on one kept-alive connection;
-      prints "median_ms p95_ms status bytes" (the last answer's status and size).
-  ledger_driver.py pgbench-log WARM FILE...
-      per-transaction latencies of a pgbench -l log (in run order), the first
-      WARM dropped; prints "median_ms p95_ms".
+      appends the measured latencies (ms) to OUT, prints "status bytes" of the
+      last answer.
+  ledger_driver.py pgbench-log WARM OUT FILE...
+      appends the per-transaction latencies of a pgbench -l log (in run
+      order, the first WARM dropped) to OUT.
+  ledger_driver.py stats FILE
+      "median_ms p95_ms" of the latencies in FILE.
   ledger_driver.py literal SCRIPT DEFINES
       the traced pgbench script with its -D values written in as SQL literals
       (for EXPLAIN).
@@ -54,7 +57,19 @@ def median_p95(values):
     return median, p95
 
 
-def cmd_time(base, path, token, warm, runs):
+def append(out, times):
+    with open(out, "a") as fh:
+        for t in times:
+            fh.write(f"{t:.3f}\n")
+
+
+def cmd_stats(path):
+    with open(path) as fh:
+        m, p = median_p95([float(x) for x in fh if x.strip()])
+    print(f"{m:.1f} {p:.1f}")
+
+
+def cmd_time(base, path, token, warm, runs, out):
     conn = connect(base)
     times = []
     status, size = 0, 0
@@ -67,11 +82,11 @@ def cmd_time(base, path, token, warm, runs):
             sys.exit(f"ledger_driver: {path} answered {status}: {data[:300]!r}")
         if i >= int(warm):
             times.append(dt)
-    m, p = median_p95(times)
-    print(f"{m:.1f} {p:.1f} {status} {size}")
+    append(out, times)
+    print(f"{status} {size}")
 
 
-def cmd_pgbench_log(warm, files):
+def cmd_pgbench_log(warm, out, files):
     rows = []
     for f in files:
         with open(f) as fh:
@@ -80,9 +95,7 @@ def cmd_pgbench_log(warm, files):
                 # client_id transaction_no time_us script_no time_epoch time_us_part
                 rows.append((int(parts[4]), int(parts[5]), int(parts[1]), int(parts[2])))
     rows.sort()
-    times = [r[3] / 1000 for r in rows[int(warm):]]
-    m, p = median_p95(times)
-    print(f"{m:.1f} {p:.1f}")
+    append(out, [r[3] / 1000 for r in rows[int(warm):]])
 
 
 def cmd_literal(script, defines):
@@ -183,7 +196,9 @@ def main():
     if cmd == "time":
         cmd_time(*args)
     elif cmd == "pgbench-log":
-        cmd_pgbench_log(args[0], args[1:])
+        cmd_pgbench_log(args[0], args[1], args[2:])
+    elif cmd == "stats":
+        cmd_stats(*args)
     elif cmd == "literal":
         cmd_literal(*args)
     elif cmd == "mixed":
