@@ -1,6 +1,7 @@
 #include "cmd/server/access.hpp"
 #include "cmd/server/accounting_wiring.hpp"
 #include "cmd/server/cash_wiring.hpp"
+#include "cmd/server/reports_wiring.hpp"
 #include "cmd/server/requisitions_wiring.hpp"
 #include "cmd/server/gateway_wiring.hpp"
 #include "cmd/server/returns_wiring.hpp"
@@ -169,6 +170,8 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   MountPOS(api, d);
   // Accounting: the chart of accounts and the departments.
   MountAccounting(api, d);
+  // Reports: the trial balance for now.
+  MountReports(api, d);
   // Invoices and payments against invoices.
   if (!d.finance) throw std::invalid_argument("route table: missing finance handler");
   finance::Routes(api, {d.finance, d.auth, d.activity_log, d.foundation->idempotency,

@@ -192,6 +192,9 @@ const Route kRoutes[] = {
     {"POST", "/api/v1/accounting/periods/2026/1/validate", Guard::kGuarded, Who::kStaff,
      kForbidden},
     {"GET", "/api/v1/accounting/periods/2026/1/history", Guard::kGuarded, Who::kStaff, kForbidden},
+    // The ledger, and the trial balance in the reports group.
+    {"GET", "/api/v1/accounting/ledger", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/reports/trial-balance", Guard::kGuarded, Who::kStaff, kForbidden},
     // Memberships and the tier catalogue; buyers hold only the read code (the
     // accrue route claims its key before its check).
     {"GET", "/api/v1/memberships", Guard::kGuarded, Who::kBuyer, kForbidden},

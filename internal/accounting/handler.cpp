@@ -320,6 +320,9 @@ void Routes(httpserver::Group& api, const RouteDeps& d) {
 
   AdvanceRoutes(g, h, guarded);
   if (d.periods) d.periods(g);
+
+  g.Get("/ledger", [h](Request& q, Response& r) { h->Ledger(q, r); },
+        {RequirePermission("accounting.ledger.view")});
 }
 
 std::shared_ptr<const Handler> Build(std::shared_ptr<database::Pool> pool, Seq seq,

@@ -42,6 +42,11 @@ class Handler {
   void AllocateAdvance(httpserver::Request& req, httpserver::Response& res) const;
   void RefundAdvance(httpserver::Request& req, httpserver::Response& res) const;
 
+  // GET /accounting/ledger: JSON, or the CSV file with format=csv.
+  void Ledger(httpserver::Request& req, httpserver::Response& res) const;
+  // GET /reports/trial-balance.
+  void TrialBalance(httpserver::Request& req, httpserver::Response& res) const;
+
   const std::shared_ptr<const Service>& service() const { return svc_; }
 
  private:
@@ -64,6 +69,11 @@ Context ContextFrom(const httpserver::Request& req);
 // The list filter from the query string; numbers that do not read count as 0.
 JournalFilter JournalFilterFromQuery(const httpserver::Request& req);
 
+// The ledger's query string; a store_id that is not a whole number counts as 0.
+LedgerFilter LedgerFilterFromQuery(const httpserver::Request& req);
+// The ledger as a CSV download: one record per entry and a closing TOTAL record.
+void WriteLedgerCSV(httpserver::Response& res, const LedgerReport& report);
+
 struct RouteDeps {
   std::shared_ptr<const Handler> handler;
   httpserver::Middleware auth;          // bearer token, store scope loaded inside
@@ -81,6 +91,9 @@ void AdvanceRoutes(httpserver::Group& accounting, const std::shared_ptr<const Ha
 // /accounting: /accounts, /departments and /journals, each route behind its
 // permission; the journal writes but delete claim the idempotency key first.
 void Routes(httpserver::Group& api, const RouteDeps& deps);
+
+// The trial balance inside the /reports group, behind finance.reports.view.
+void ReportRoutes(httpserver::Group& reports, std::shared_ptr<const Handler> handler);
 
 // Repository, service and handler over the pool.
 std::shared_ptr<const Handler> Build(std::shared_ptr<database::Pool> pool, Seq seq,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "internal/accounting/advances_model.hpp"
+#include "internal/accounting/ledger_model.hpp"
 #include "internal/accounting/model.hpp"
 #include "pkg/errors/errors.hpp"
 
@@ -174,6 +175,17 @@ class Store {
   virtual AdvanceTxnRow CreateAdvanceTxn(database::DBTX& db, const CreateAdvanceTxnParams& p) = 0;
   // On the pool, id ascending.
   virtual std::vector<AdvanceTxnRow> ListAdvanceTxns(int64_t advance_id) = 0;
+
+  // ---- general ledger and trial balance, on the pool ----
+  // The filter's lines by account code, entry date, journal id and line id.
+  virtual std::vector<AcctLedgerLinesRow> LedgerLines(const LedgerFilter& f) = 0;
+  // Per account, the balance on its normal side of the filter's lines dated
+  // before DateFrom (whose date range does not apply).
+  virtual std::vector<AcctLedgerOpeningRow> LedgerOpening(const LedgerFilter& f) = 0;
+  // Per account with a debit or credit, the sums of the posted and reversed
+  // journals in range (empty bounds: open), by account code.
+  virtual std::vector<AcctTrialBalanceRow> TrialBalanceRows(const std::string& date_from,
+                                                            const std::string& date_to) = 0;
 };
 
 class Repository : public Store {
@@ -222,6 +234,11 @@ class Repository : public Store {
                          const decimal::Decimal& refunded, const std::string& status) override;
   AdvanceTxnRow CreateAdvanceTxn(database::DBTX& db, const CreateAdvanceTxnParams& p) override;
   std::vector<AdvanceTxnRow> ListAdvanceTxns(int64_t advance_id) override;
+
+  std::vector<AcctLedgerLinesRow> LedgerLines(const LedgerFilter& f) override;
+  std::vector<AcctLedgerOpeningRow> LedgerOpening(const LedgerFilter& f) override;
+  std::vector<AcctTrialBalanceRow> TrialBalanceRows(const std::string& date_from,
+                                                    const std::string& date_to) override;
 
  private:
   std::shared_ptr<database::Pool> pool_;

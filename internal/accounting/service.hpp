@@ -141,6 +141,15 @@ class Service {
                         std::optional<int64_t> user_id, const decimal::Decimal& amount,
                         const std::string& cash_account_code) const;
 
+  // ---- general ledger and trial balance ----
+  // Per account: the opening balance before DateFrom, the period's lines with
+  // the running balance, the ending balance; a scoped caller sees only the
+  // journals of its stores.
+  LedgerReport Ledger(const Context& ctx, LedgerFilter f) const;
+  // The sums of the posted and reversed journals per account; no store scope.
+  accounting::TrialBalance TrialBalance(const Context& ctx, const std::string& date_from,
+                                        const std::string& date_to) const;
+
   // ---- dates ----
   // Today in the business zone, YYYY-MM-DD.
   std::string Today() const;

@@ -1,0 +1,269 @@
+#!/usr/bin/env bash
+# The large-journal benchmark: the general ledger, the trial balance and the
+# journal list over about 1,000,000 journal lines, each figure printed beside
+# the same SQL run directly on the database in the same run (pgbench, one
+# client, the statements one request runs as traced in PostgreSQL's log).
+#
+#   bash bench/ledger.sh [BUILD_DIR]
+#   LEDGER_JOURNALS=60000 bash bench/ledger.sh        # a quarter of the size
+#   LEDGER_ONLY="TB-all LG-month" bash bench/ledger.sh
+#
+# A template database is migrated by the server, loaded by bench/ledger_seed.sql
+# (triggers off, then the ledger-invariant check, then VACUUM ANALYZE) and kept
+# while the bench services run (LEDGER_KEEP=1 leaves them running, so a second
+# run skips the load); every run clones it. Each read case is measured warm:
+# LEDGER_WARM (3) unmeasured requests, then LEDGER_RUNS (20) measured ones,
+# median and p95; the server's requests and the SQL's transactions run in
+# LEDGER_ROUNDS (4) alternating blocks, so that both meet the same load on a
+# shared machine. W-mixed has 8 clients create and
+# post 4-line journals for LEDGER_MIXED_SECONDS (30) while TB-month runs in a
+# loop, then checks the numbers and the invariants. Goals are printed, never
+# asserted; for a missed goal the EXPLAIN (ANALYZE, BUFFERS) of the case's
+# statements is in the output folder. Uses the bench services on ports of its
+# own (ERP_BENCH_PG_PORT, ERP_BENCH_REDIS_PORT), so it must not run beside
+# bench/run.sh in the same checkout.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+BUILD_DIR=${1:-build}
+case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
+export ERP_BENCH_PG_PORT=${ERP_BENCH_PG_PORT:-55469}
+export ERP_BENCH_REDIS_PORT=${ERP_BENCH_REDIS_PORT:-56429}
+JOURNALS=${LEDGER_JOURNALS:-250000}
+WARM=${LEDGER_WARM:-3}
+RUNS=${LEDGER_RUNS:-20}
+ROUNDS=${LEDGER_ROUNDS:-4}
+MIXED_SECONDS=${LEDGER_MIXED_SECONDS:-30}
+SERVER_BIN=${BENCH_SERVER_BIN:-"$BUILD_DIR/cmd/server/erp_server"}
+OUT="$ROOT/.data/bench/ledger-out"
+PG_LOG="$ROOT/.data/bench/pg/postgres.log"
+DRIVER=(/usr/bin/python3 "$ROOT/bench/ledger_driver.py")
+
+[ -x "$SERVER_BIN" ] || { echo "ledger bench: $SERVER_BIN not built (run make build)" >&2; exit 1; }
+for tool in pgbench psql curl; do
+  command -v "$tool" >/dev/null || { echo "ledger bench: $tool missing (run scripts/deps.sh)" >&2; exit 1; }
+done
+
+SERVER_PID=""
+stop_server() {
+  if [ -n "$SERVER_PID" ]; then
+    kill -TERM "$SERVER_PID" 2>/dev/null || true
+    wait "$SERVER_PID" 2>/dev/null || true
+    SERVER_PID=""
+  fi
+}
+cleanup() {
+  stop_server
+  if [ "${LEDGER_KEEP:-0}" != 1 ]; then bash scripts/services.sh stop bench >/dev/null 2>&1 || true; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+bash scripts/services.sh start bench >/dev/null
+eval "$(bash scripts/services.sh env bench)"
+mkdir -p "$OUT"
+rm -f "$OUT"/*
+PG_PORT=$ERP_BENCH_PG_PORT
+ADMIN_PSQL=(psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$PG_PORT" -U postgres -d postgres)
+db_url() { echo "postgres://postgres@127.0.0.1:$PG_PORT/$1?sslmode=disable"; }
+
+free_port() {
+  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# Starts the server on a database; sets BASE.
+start_server() {
+  local port
+  port=$(free_port)
+  BASE="http://127.0.0.1:$port"
+  DATABASE_URL=$(db_url "$1") APP_PORT=$port UPLOAD_DIR="$ROOT/.data/bench/uploads" \
+    RATE_LIMIT_GENERIC_PER_MINUTE=1000000000 RATE_LIMIT_LOGIN_PER_MINUTE=1000000000 \
+    "$SERVER_BIN" >>"$OUT/server.log" 2>&1 &
+  SERVER_PID=$!
+  for _ in $(seq 1 600); do
+    curl -fsS "$BASE/health" >/dev/null 2>&1 && return 0
+    kill -0 "$SERVER_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  tail -20 "$OUT/server.log" >&2
+  echo "ledger bench: the server did not start" >&2
+  exit 1
+}
+
+# ---- the template --------------------------------------------------------------
+
+TEMPLATE="ledger_tpl_$JOURNALS"
+if [ "$("${ADMIN_PSQL[@]}" -tAc "SELECT 1 FROM pg_database WHERE datname = '$TEMPLATE'")" != 1 ]; then
+  echo "ledger bench: building $TEMPLATE ($JOURNALS journals)"
+  "${ADMIN_PSQL[@]}" -c "CREATE DATABASE \"$TEMPLATE\""
+  t0=$(date +%s)
+  start_server "$TEMPLATE" # migrates
+  stop_server
+  t1=$(date +%s)
+  psql -X -q -v ON_ERROR_STOP=1 "$(db_url "$TEMPLATE")" -v journals="$JOURNALS" \
+    -v hash='$2b$04$unusableunusableunusabuOVp2FznXfjkPJI9hM2L7VTXj.J2n.Dq' \
+    -v admin_email=ledger-admin@bench.example.com -f bench/ledger_seed.sql
+  t2=$(date +%s)
+  echo "ledger bench: migrated in $((t1 - t0)) s, loaded, checked and analysed in $((t2 - t1)) s"
+else
+  echo "ledger bench: reusing $TEMPLATE"
+fi
+read -r N_JOURNALS N_LINES < <(psql -X -tA -F ' ' "$(db_url "$TEMPLATE")" -c \
+  "SELECT (SELECT count(*) FROM journal_entries), (SELECT count(*) FROM journal_lines)")
+
+# ---- a clone per run -------------------------------------------------------------
+
+clone() {
+  "${ADMIN_PSQL[@]}" -c "DROP DATABASE IF EXISTS ledger_run" \
+    -c "CREATE DATABASE ledger_run TEMPLATE \"$TEMPLATE\" STRATEGY FILE_COPY"
+}
+RUN_PSQL=(psql -X -q -v ON_ERROR_STOP=1 "$(db_url ledger_run)")
+set_password() {
+  echo "UPDATE users SET password = :'hash' WHERE email = 'ledger-admin@bench.example.com'" |
+    "${RUN_PSQL[@]}" -v hash="$HASH" >/dev/null
+}
+clone
+PASSWORD=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
+HASH=$(/usr/bin/python3 -W ignore -c 'import crypt,sys; print(crypt.crypt(sys.argv[1], crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=1024)))' "$PASSWORD")
+set_password
+start_server ledger_run
+TOKEN=$(curl -fsS -X POST "$BASE/api/v1/auth/login" -H 'Content-Type: application/json' \
+  -d "{\"email\":\"ledger-admin@bench.example.com\",\"password\":\"$PASSWORD\"}" |
+  /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["token"])')
+
+# The late month: the last full month of the data.
+read -r MONTH_FROM MONTH_TO < <("${RUN_PSQL[@]}" -tA -F ' ' -c \
+  "SELECT (date_trunc('month', current_date) - interval '1 month')::date,
+          (date_trunc('month', current_date) - interval '1 day')::date")
+read -r MONTH_LINES BUSY_ACCOUNT < <("${RUN_PSQL[@]}" -tA -F ' ' -c \
+  "SELECT (SELECT count(*) FROM journal_lines l JOIN journal_entries e ON e.id = l.journal_entry_id
+            WHERE e.entry_date BETWEEN '$MONTH_FROM' AND '$MONTH_TO' AND e.status IN ('posted', 'reversed')),
+          (SELECT a.code FROM journal_lines l JOIN accounts a ON a.id = l.account_id
+            GROUP BY a.code ORDER BY count(*) DESC LIMIT 1)")
+RANGE="date_from=$MONTH_FROM&date_to=$MONTH_TO"
+
+# ---- measuring -------------------------------------------------------------------
+
+trace_request() { # name path: the statements of one request, as a pgbench script
+  local name=$1 path=$2
+  "${ADMIN_PSQL[@]}" -c "ALTER SYSTEM SET log_statement = 'all'" -c "SELECT pg_reload_conf()" >/dev/null
+  sleep 0.3
+  "${RUN_PSQL[@]}" -c "SELECT 'bench-trace-begin:$name'" >/dev/null
+  curl -fsS -o /dev/null -H "Authorization: Bearer $TOKEN" "$BASE$path"
+  sleep 0.3
+  "${RUN_PSQL[@]}" -c "SELECT 'bench-trace-end:$name'" >/dev/null
+  "${ADMIN_PSQL[@]}" -c "ALTER SYSTEM RESET log_statement" -c "SELECT pg_reload_conf()" >/dev/null
+  /usr/bin/python3 bench/trace2pgbench.py "$PG_LOG" "$name" "$OUT/$name.sql"
+}
+
+pgbench_block() { # name count out: COUNT transactions of the traced SQL, the first unmeasured
+  local name=$1 count=$2 out=$3 args=()
+  while IFS= read -r -d '' kv; do args+=(-D "$kv"); done <"$OUT/$name.sql.defines"
+  rm -f "$OUT"/pgbench_log.*
+  (cd "$OUT" && pgbench -n -M extended -c 1 -j 1 -t "$count" -l --log-prefix=pgbench_log \
+    "${args[@]}" -f "$OUT/$name.sql" -h 127.0.0.1 -p "$PG_PORT" -U postgres ledger_run \
+    >>"$OUT/$name.pgbench.out" 2>&1)
+  "${DRIVER[@]}" pgbench-log 1 "$out" "$OUT"/pgbench_log.*
+  rm -f "$OUT"/pgbench_log.*
+}
+
+explain() { # name: EXPLAIN (ANALYZE, BUFFERS) of the statements that read journals
+  "${DRIVER[@]}" literal "$OUT/$1.sql" "$OUT/$1.sql.defines" | grep -E 'journal_(lines|entries)' |
+    while IFS= read -r stmt; do
+      echo "-- $stmt"
+      "${RUN_PSQL[@]}" -c "EXPLAIN (ANALYZE, BUFFERS) ${stmt%;}"
+    done >"$OUT/$1.explain.txt" 2>&1
+}
+
+want() { [ -z "${LEDGER_ONLY:-}" ] || [[ " $LEDGER_ONLY " == *" $1 "* ]]; }
+declare -A MEDIAN
+printf '\n%-11s %-58s %9s %9s | %9s %9s %5s | %7s | %s\n' case request "median ms" "p95 ms" \
+  "SQL med" "SQL p95" stmts ratio goal
+case_row() { # name goal_ms goal_ratio path
+  local name=$1 goal_ms=$2 goal_ratio=$3 path=$4
+  want "$name" || return 0
+  local stmts m p status size bm bp ratio verdict round per=$((RUNS / ROUNDS))
+  stmts=$(trace_request "$name" "$path")
+  # Server and SQL in alternating blocks, so both meet the same load.
+  : >"$OUT/$name.server.ms"
+  : >"$OUT/$name.sql.ms"
+  "${DRIVER[@]}" time "$BASE" "$path" "$TOKEN" "$WARM" 0 /dev/null >/dev/null
+  pgbench_block "$name" "$WARM" /dev/null
+  for round in $(seq 1 "$ROUNDS"); do
+    read -r status size < <("${DRIVER[@]}" time "$BASE" "$path" "$TOKEN" 1 "$per" "$OUT/$name.server.ms")
+    pgbench_block "$name" $((per + 1)) "$OUT/$name.sql.ms"
+  done
+  read -r m p < <("${DRIVER[@]}" stats "$OUT/$name.server.ms")
+  read -r bm bp < <("${DRIVER[@]}" stats "$OUT/$name.sql.ms")
+  MEDIAN[$name]=$m
+  ratio=$(awk -v a="$m" -v b="$bm" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "-"}')
+  verdict=$(awk -v m="$m" -v g="$goal_ms" -v r="$ratio" -v gr="$goal_ratio" \
+    'BEGIN {ok = (m <= g); if (gr != "-" && r != "-") ok = ok && (r <= gr); print ok ? "met" : "MISSED"}')
+  local goal="<= $goal_ms ms"
+  if [ "$goal_ratio" != - ]; then goal="$goal and <= ${goal_ratio}x SQL"; fi
+  printf '%-11s %-58s %9s %9s | %9s %9s %5s | %7s | %s %s (%s bytes)\n' "$name" "${path:0:58}" \
+    "$m" "$p" "$bm" "$bp" "$stmts" "$ratio" "$goal" "$verdict" "$size" | tee -a "$OUT/table.txt"
+  explain "$name"
+}
+
+echo "ledger bench: $N_JOURNALS journals, $N_LINES lines; late month $MONTH_FROM..$MONTH_TO" \
+  "($MONTH_LINES lines), busy account $BUSY_ACCOUNT; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+case_row TB-all 1000 1.3 "/api/v1/reports/trial-balance"
+case_row TB-month 150 - "/api/v1/reports/trial-balance?$RANGE"
+case_row LG-account 400 - "/api/v1/accounting/ledger?account_code=$BUSY_ACCOUNT&$RANGE"
+case_row LG-month 1500 - "/api/v1/accounting/ledger?$RANGE"
+case_row LG-csv 1500 - "/api/v1/accounting/ledger?$RANGE&format=csv"
+case_row JL-page 100 - "/api/v1/accounting/journals?per_page=100&status=posted&$RANGE"
+
+if want W-mixed; then
+  if [ -z "${MEDIAN[TB-month]:-}" ]; then
+    : >"$OUT/TB-month.server.ms"
+    "${DRIVER[@]}" time "$BASE" "/api/v1/reports/trial-balance?$RANGE" "$TOKEN" "$WARM" "$RUNS" \
+      "$OUT/TB-month.server.ms" >/dev/null
+    read -r m _ < <("${DRIVER[@]}" stats "$OUT/TB-month.server.ms")
+    MEDIAN[TB-month]=$m
+  fi
+  # The writes land on a fresh clone.
+  stop_server
+  clone
+  set_password
+  start_server ledger_run
+  TOKEN=$(curl -fsS -X POST "$BASE/api/v1/auth/login" -H 'Content-Type: application/json' \
+    -d "{\"email\":\"ledger-admin@bench.example.com\",\"password\":\"$PASSWORD\"}" |
+    /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["token"])')
+  BEFORE=$("${RUN_PSQL[@]}" -tAc "SELECT max(id) FROM journal_entries")
+  ACCOUNTS=$("${RUN_PSQL[@]}" -tAc "SELECT string_agg(code, ',' ORDER BY code) FROM accounts WHERE code BETWEEN 'BL001' AND 'BL040'")
+  line=$("${DRIVER[@]}" mixed "$BASE" "$TOKEN" "$MIXED_SECONDS" 8 \
+    "/api/v1/reports/trial-balance?$RANGE" "$ACCOUNTS" 2>"$OUT/mixed.errors")
+  # Numbers: distinct, and per prefix and month running 1..max without a gap.
+  read -r GAPS INVARIANT NEW DEADLOCKS < <("${RUN_PSQL[@]}" -tA -F ' ' -c "
+    WITH n AS (
+      SELECT split_part(journal_number, '-', 1) AS prefix, left(split_part(journal_number, '-', 2), 6) AS month,
+             split_part(journal_number, '-', 3)::bigint AS k
+      FROM journal_entries
+      WHERE journal_number !~ '^REV-' AND (split_part(journal_number, '-', 1), left(split_part(journal_number, '-', 2), 6)) IN
+        (SELECT split_part(journal_number, '-', 1), left(split_part(journal_number, '-', 2), 6)
+         FROM journal_entries WHERE id > $BEFORE))
+    SELECT (SELECT count(*) FROM (SELECT prefix, month FROM n GROUP BY 1, 2
+                                  HAVING count(*) <> max(k) OR count(DISTINCT k) <> count(*)) g),
+           (SELECT (SELECT count(*) FROM journal_entries e
+                      LEFT JOIN LATERAL (SELECT count(*) AS n, coalesce(sum(debit), 0) AS d, coalesce(sum(credit), 0) AS c
+                                           FROM journal_lines WHERE journal_entry_id = e.id) l ON true
+                     WHERE e.status IN ('posted', 'reversed') AND NOT (l.n >= 2 AND l.d = l.c
+                       AND l.d = e.total_debit AND l.c = e.total_credit AND e.total_debit > 0))
+                 + (SELECT count(*) FROM journal_entries o WHERE o.status = 'reversed' AND
+                     (SELECT count(*) FROM journal_entries v WHERE v.reversal_of = o.id
+                       AND v.status = 'posted' AND o.reversal_entry_id = v.id) <> 1)),
+           (SELECT count(*) FROM journal_entries WHERE id > $BEFORE AND status = 'posted'),
+           (SELECT deadlocks FROM pg_stat_database WHERE datname = 'ledger_run')")
+  tb=$(sed -n 's/.*tb_median_ms=\([0-9.]*\).*/\1/p' <<<"$line")
+  errors=$(sed -n 's/.*errors=\([0-9]*\).*/\1/p' <<<"$line")
+  verdict=$(awk -v t="$tb" -v idle="${MEDIAN[TB-month]}" -v e="$errors" -v g="$GAPS" -v i="$INVARIANT" -v d="$DEADLOCKS" \
+    'BEGIN {print (t <= 2 * idle && e == 0 && g == 0 && i == 0 && d == 0) ? "met" : "MISSED"}')
+  echo "W-mixed     8 writers x ${MIXED_SECONDS}s + TB-month loop: $line posted_new=$NEW" \
+    "number_gaps=$GAPS invariant_violations=$INVARIANT deadlocks=$DEADLOCKS" \
+    "TB-month idle median ${MEDIAN[TB-month]} ms | goal: no error, TB-month <= 2x idle $verdict" |
+    tee -a "$OUT/table.txt"
+fi
+echo
+echo "ledger bench: traced SQL, pgbench output and EXPLAIN (ANALYZE, BUFFERS) per case in $OUT"

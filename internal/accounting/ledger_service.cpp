@@ -1,0 +1,109 @@
+// The general ledger and the trial balance of the accounting service.
+#include <algorithm>
+#include <unordered_map>
+
+#include "internal/accounting/service.hpp"
+
+namespace accounting {
+namespace {
+
+LedgerAccount AccountFrom(int64_t id, const std::string& code, const std::string& name,
+                          const std::string& type, const std::string& normal_balance,
+                          const decimal::Decimal& opening) {
+  LedgerAccount a;
+  a.account_id = id;
+  a.account_code = code;
+  a.account_name = name;
+  a.account_type = type;
+  a.normal_balance = normal_balance;
+  a.opening_balance = opening;
+  a.ending_balance = opening;
+  return a;
+}
+
+}  // namespace
+
+LedgerReport Service::Ledger(const Context& ctx, LedgerFilter f) const {
+  ValidateDateRange(f.DateFrom, f.DateTo);
+  f.AllowedStoreIDs.reset();
+  if (!ctx.scope.PlatformWide()) f.AllowedStoreIDs = *ctx.scope.StoreIDs();
+
+  std::vector<AcctLedgerLinesRow> lines = store_->LedgerLines(f);
+  std::vector<AcctLedgerOpeningRow> openings;
+  if (!f.DateFrom.empty()) openings = store_->LedgerOpening(f);
+  std::unordered_map<std::string, const AcctLedgerOpeningRow*> opening_by_code;
+  opening_by_code.reserve(openings.size());
+  for (const AcctLedgerOpeningRow& o : openings) opening_by_code.emplace(o.account_code, &o);
+
+  LedgerReport report;
+  report.date_from = f.DateFrom;
+  report.date_to = f.DateTo;
+  std::unordered_map<std::string, size_t> index_by_code;
+  for (AcctLedgerLinesRow& l : lines) {
+    auto [it, fresh] = index_by_code.try_emplace(l.account_code, report.accounts.size());
+    if (fresh) {
+      auto o = opening_by_code.find(l.account_code);
+      report.accounts.push_back(AccountFrom(
+          l.account_id, l.account_code, l.account_name, l.account_type, l.normal_balance,
+          o == opening_by_code.end() ? decimal::Decimal() : o->second->opening_balance));
+    }
+    LedgerAccount& a = report.accounts[it->second];
+    if (a.normal_balance == "debit") {
+      a.ending_balance += l.debit - l.credit;
+    } else {
+      a.ending_balance += l.credit - l.debit;
+    }
+    LedgerEntry e;
+    e.id = l.id;
+    e.entry_id = l.entry_id;
+    e.date = l.entry_date;
+    e.journal_number = std::move(l.journal_number);
+    e.journal_type = std::move(l.journal_type);
+    e.status = std::move(l.status);
+    e.reference = l.reference.value_or("");
+    if (l.line_description && !l.line_description->empty()) {
+      e.description = std::move(*l.line_description);
+    } else {
+      e.description = l.journal_description.value_or("");
+    }
+    e.debit = l.debit;
+    e.credit = l.credit;
+    e.balance = a.ending_balance;
+    report.total_debit += l.debit;
+    report.total_credit += l.credit;
+    a.entries.push_back(std::move(e));
+  }
+
+  // Accounts with an opening balance and nothing in the period.
+  for (const AcctLedgerOpeningRow& o : openings) {
+    if (index_by_code.contains(o.account_code) || o.opening_balance.IsZero()) continue;
+    report.accounts.push_back(AccountFrom(o.account_id, o.account_code, o.account_name,
+                                          o.account_type, o.normal_balance, o.opening_balance));
+  }
+  // Byte order of the codes, whatever the database's collation sorted by.
+  std::stable_sort(report.accounts.begin(), report.accounts.end(),
+                   [](const LedgerAccount& x, const LedgerAccount& y) {
+                     return x.account_code < y.account_code;
+                   });
+  return report;
+}
+
+accounting::TrialBalance Service::TrialBalance(const Context&, const std::string& date_from,
+                                               const std::string& date_to) const {
+  ValidateDateRange(date_from, date_to);
+  accounting::TrialBalance tb;
+  tb.date_from = date_from;
+  tb.date_to = date_to;
+  std::vector<AcctTrialBalanceRow> rows = store_->TrialBalanceRows(date_from, date_to);
+  tb.accounts.reserve(rows.size());
+  for (AcctTrialBalanceRow& r : rows) {
+    tb.total_debit += r.total_debit;
+    tb.total_credit += r.total_credit;
+    tb.accounts.push_back({r.account_id, std::move(r.account_code), std::move(r.account_name),
+                           std::move(r.account_type), std::move(r.normal_balance), r.total_debit,
+                           r.total_credit});
+  }
+  return tb;
+}
+
+}  // namespace accounting
