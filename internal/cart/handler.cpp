@@ -12,6 +12,7 @@
 #include "internal/pricing/pricing.hpp"
 #include "internal/sales/errors.hpp"
 #include "pkg/httpresponse/described.hpp"
+#include "pkg/httpresponse/guarded.hpp"
 #include "pkg/jsonx/jsonx.hpp"
 
 namespace cart {
@@ -55,15 +56,6 @@ Decimal QuantityOf(const jsonx::Object& o) {
   return jsonx::ReadDecimal(o, "quantity").value_or(Decimal());
 }
 
-template <class F>
-void Guarded(const Request& req, Response& res, F&& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-  }
-}
-
 // The signed-in user; answers 401 and gives nullptr without one.
 const auth::User* Caller(const Request& req, Response& res) {
   const auth::User* u = auth::UserFrom(req);
@@ -100,7 +92,9 @@ void RespondErr(const Request& req, Response& res, const std::exception& err) {
 void Handler::GetCart(Request& req, Response& res) const {
   const auth::User* u = Caller(req, res);
   if (!u) return;
-  Guarded(req, res, [&] { httpresponse::OK(res, 200, req.request_id, service_->GetCart(u->id)); });
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    httpresponse::OK(res, 200, req.request_id, service_->GetCart(u->id));
+  });
 }
 
 void Handler::AddItem(Request& req, Response& res) const {
@@ -114,7 +108,7 @@ void Handler::AddItem(Request& req, Response& res) const {
       })) {
     return;
   }
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id, service_->AddItem(u->id, sku, quantity));
   });
 }
@@ -130,7 +124,7 @@ void Handler::UpdateQuantity(Request& req, Response& res) const {
   }
   Decimal quantity;
   if (!ReadBody(req, res, [&](const jsonx::Object& o) { quantity = QuantityOf(o); })) return;
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      service_->UpdateQuantity(u->id, *product_id, quantity));
   });
@@ -145,7 +139,7 @@ void Handler::RemoveItem(Request& req, Response& res) const {
                         kInvalidProductID);
     return;
   }
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id, service_->RemoveItem(u->id, *product_id));
   });
 }
@@ -153,7 +147,7 @@ void Handler::RemoveItem(Request& req, Response& res) const {
 void Handler::ClearCart(Request& req, Response& res) const {
   const auth::User* u = Caller(req, res);
   if (!u) return;
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     service_->ClearCart(u->id);
     res.status = 204;
   });
@@ -173,7 +167,7 @@ void Handler::Checkout(Request& req, Response& res) const {
     return;
   }
   in.idempotency_key = std::string(req.headers.Get("Idempotency-Key"));
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     CheckoutAnswer answer{service_->Checkout(u->id, u->name, u->email, in)};
     httpresponse::OK(res, 201, req.request_id, answer);
   });

@@ -26,6 +26,7 @@
 #include "pkg/middleware/idempotency.hpp"
 #include "pkg/redis/idempotency.hpp"
 #include "pkg/redis/redis.hpp"
+#include "tests/support/routecall.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace cart::testing {
@@ -33,13 +34,9 @@ namespace cart::testing {
 namespace json = boost::json;
 using namespace std::chrono_literals;
 
-struct Answer {
-  int status = 0;
-  json::value body;
-  std::string code;
-  std::string message;
-  std::string raw;
-  const json::value& Data() const { return body.at("data"); }
+struct Answer : routecall::Answer {
+  Answer() = default;
+  Answer(routecall::Answer a) : routecall::Answer(std::move(a)) {}
   const json::array& Items() const { return Data().at("items").as_array(); }
   bool Has(std::string_view key) const { return Data().as_object().contains(key); }
   std::string Str(const json::value& v, std::string_view key) const {
@@ -119,26 +116,11 @@ class CartDB : public ::testing::Test {
 
   Answer Call(const std::string& method, const std::string& path, int64_t user,
               const std::string& body = "", const std::string& key = "") {
-    httpserver::Request req;
-    req.method = method;
-    req.target = path;
-    req.path = path;
-    req.request_id = "req-cart";
-    req.body = body;
+    httpserver::Request req = routecall::NewRequest(method, path, body, "req-cart");
     if (user) req.headers.Set("Authorization", Bearer(user));
     if (!key.empty()) req.headers.Set("Idempotency-Key", key);
     if (!body.empty()) req.headers.Set("Content-Type", "application/json");
-    httpserver::Response res;
-    router_.Handle(req, res);
-    Answer a;
-    a.status = res.status == 0 ? 200 : res.status;
-    a.raw = res.body;
-    if (!res.body.empty()) a.body = json::parse(res.body);
-    if (a.status >= 400 && a.body.is_object() && a.body.as_object().contains("error")) {
-      a.code = std::string(a.body.at("error").at("code").as_string());
-      a.message = std::string(a.body.at("error").at("message").as_string());
-    }
-    return a;
+    return routecall::Run(router_, req);
   }
   Answer Get(int64_t user) { return Call("GET", "/api/v1/cart", user); }
   Answer Add(int64_t user, const std::string& sku, const std::string& quantity) {

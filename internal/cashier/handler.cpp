@@ -7,6 +7,7 @@
 #include "internal/auth/model.hpp"
 #include "internal/auth/scope.hpp"
 #include "pkg/httpresponse/described.hpp"
+#include "pkg/httpresponse/guarded.hpp"
 #include "pkg/paging/paging.hpp"
 
 namespace cashier {
@@ -17,15 +18,6 @@ using httpserver::Response;
 
 // A base-10 signed integer; 0 (no shift) for anything else.
 int64_t PathID(const Request& req) { return paging::ParseInt(req.PathParam("id")); }
-
-template <class F>
-void Guarded(const Request& req, Response& res, F&& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-  }
-}
 
 }  // namespace
 
@@ -77,7 +69,7 @@ void Handler::Current(Request& req, Response& res) const {
     auth::WriteUnauthenticated(req, res);
     return;
   }
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     std::optional<Shift> current;
     try {
       current = service_->GetCurrentByCashier(ContextFrom(req), user->id);
@@ -92,7 +84,7 @@ void Handler::Current(Request& req, Response& res) const {
 void Handler::Open(Request& req, Response& res) const {
   OpenInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     const Context ctx = ContextFrom(req);
     if (in.cashier_id == 0 && ctx.user) in.cashier_id = ctx.user->id;
     httpresponse::OK(
@@ -102,13 +94,13 @@ void Handler::Open(Request& req, Response& res) const {
 }
 
 void Handler::Get(Request& req, Response& res) const {
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id, service_->Get(ContextFrom(req), PathID(req)));
   });
 }
 
 void Handler::Summary(Request& req, Response& res) const {
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id, service_->SummaryOf(ContextFrom(req), PathID(req)));
   });
 }
@@ -116,7 +108,7 @@ void Handler::Summary(Request& req, Response& res) const {
 void Handler::Drawer(Request& req, Response& res, const char* type) const {
   DrawerInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(
         res, 201, req.request_id,
         service_->DrawerEntryFor(ContextFrom(req), PathID(req), type, in.amount, in.notes));
@@ -130,7 +122,7 @@ void Handler::CashOut(Request& req, Response& res) const { Drawer(req, res, kCas
 void Handler::Close(Request& req, Response& res) const {
   CloseInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      service_->Close(ContextFrom(req), PathID(req), in.actual_cash, in.notes,
                                      in.override_flag, in.override_reason));

@@ -27,6 +27,7 @@
 #include "pkg/middleware/idempotency.hpp"
 #include "pkg/redis/redis.hpp"
 #include "pkg/seq/seq.hpp"
+#include "tests/support/routecall.hpp"
 
 namespace cashier {
 namespace {
@@ -34,14 +35,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace json = boost::json;
 
-struct Answer {
-  int status = 0;
-  json::value body;
-  std::string code;
-  std::string message;
-  std::string raw;
-
-  const json::value& Data() const { return body.at("data"); }
+struct Answer : routecall::Answer {
+  Answer() = default;
+  Answer(routecall::Answer a) : routecall::Answer(std::move(a)) {}
   std::string Str(std::string_view key) const {
     const json::value& v = Data().at(key);
     return v.is_null() ? "<null>" : std::string(v.as_string());
@@ -110,28 +106,11 @@ class CashierRoutes : public testing::CashierDB {
 
   Answer Call(const std::string& method, const std::string& target, int64_t user,
               const std::string& body = "", const std::string& key = "") {
-    httpserver::Request req;
-    req.method = method;
-    req.target = target;
-    auto q = target.find('?');
-    req.path = target.substr(0, q);
-    if (q != std::string::npos) req.raw_query = target.substr(q + 1);
-    req.request_id = "req-1";
-    req.body = body;
+    httpserver::Request req = routecall::NewRequest(method, target, body);
     req.headers.Set("Authorization", Bearer(user));
     if (!key.empty()) req.headers.Set("Idempotency-Key", key);
     if (!body.empty()) req.headers.Set("Content-Type", "application/json");
-    httpserver::Response res;
-    router_.Handle(req, res);
-    Answer a;
-    a.status = res.status == 0 ? 200 : res.status;
-    a.raw = res.body;
-    if (!res.body.empty()) a.body = json::parse(res.body);
-    if (a.status >= 400 && a.body.is_object() && a.body.as_object().contains("error")) {
-      a.code = std::string(a.body.at("error").at("code").as_string());
-      a.message = std::string(a.body.at("error").at("message").as_string());
-    }
-    return a;
+    return routecall::Run(router_, req);
   }
   Answer Get(const std::string& target, int64_t user) { return Call("GET", target, user); }
   Answer Post(const std::string& target, int64_t user, const std::string& body) {

@@ -7,6 +7,7 @@
 #include "internal/auth/context.hpp"
 #include "internal/catalog/errors.hpp"
 #include "pkg/httpresponse/described.hpp"
+#include "pkg/httpresponse/guarded.hpp"
 #include "pkg/logger/logger.hpp"
 #include "pkg/paging/paging.hpp"
 
@@ -55,26 +56,6 @@ std::string SearchParam(const Request &req) {
 bool OnlyActiveParam(const Request &req) { return req.Query("active") == "1"; }
 
 void NoContent(Response &res) { res.status = 204; }
-
-// Runs a single-record operation; failures go through the error mapper.
-template <class F>
-void Run(Request &req, Response &res, F &&op) {
-  try {
-    op();
-  } catch (const std::exception &e) {
-    RespondErr(req, res, e);
-  }
-}
-
-// Runs a list; any failure answers 500 without the mapper.
-template <class F>
-void RunList(Request &req, Response &res, F &&op) {
-  try {
-    op();
-  } catch (const std::exception &e) {
-    hr::Internal(res, req.request_id, req.Log(), e);
-  }
-}
 
 bool IsAny(const std::exception &e, std::initializer_list<const errors::Kind *> kinds) {
   for (const auto *k : kinds) {
@@ -137,21 +118,21 @@ std::shared_ptr<const Handler> NewHandler(std::shared_ptr<const Service> svc) {
 void Handler::ListCategories(Request &req, Response &res) const {
   const paging::Page pg = PageParams(req, kMaxPerPage);
   const int64_t page = pg.page, per_page = pg.per_page;
-  RunList(req, res, [&] {
+  hr::Guarded(req, res, hr::RespondInternal, [&] {
     auto list = svc_->ListCategories(page, per_page, SearchParam(req), OnlyActiveParam(req));
     hr::OKPaginated(res, 200, req.request_id, list.items, page, per_page, list.total);
   });
 }
 
 void Handler::GetCategory(Request &req, Response &res) const {
-  Run(req, res,
-      [&] { hr::OK(res, 200, req.request_id, svc_->GetCategory(PathParamID(req, "id"))); });
+  hr::Guarded(req, res, RespondErr,
+              [&] { hr::OK(res, 200, req.request_id, svc_->GetCategory(PathParamID(req, "id"))); });
 }
 
 void Handler::CreateCategory(Request &req, Response &res) const {
   CategoryInput in;
   if (!hr::Decode(req, res, in)) return;
-  Run(req, res, [&] {
+  hr::Guarded(req, res, RespondErr, [&] {
     hr::OK(res, 201, req.request_id, svc_->CreateCategory(in.name, in.description, in.is_active));
   });
 }
@@ -160,14 +141,14 @@ void Handler::UpdateCategory(Request &req, Response &res) const {
   int64_t id = PathParamID(req, "id");
   CategoryInput in;
   if (!hr::Decode(req, res, in)) return;
-  Run(req, res, [&] {
+  hr::Guarded(req, res, RespondErr, [&] {
     hr::OK(res, 200, req.request_id,
            svc_->UpdateCategory(id, in.name, in.description, in.is_active));
   });
 }
 
 void Handler::DeleteCategory(Request &req, Response &res) const {
-  Run(req, res, [&] {
+  hr::Guarded(req, res, RespondErr, [&] {
     svc_->DeleteCategory(PathParamID(req, "id"));
     NoContent(res);
   });
@@ -178,7 +159,7 @@ void Handler::DeleteCategory(Request &req, Response &res) const {
 void Handler::ListUnits(Request &req, Response &res) const {
   const paging::Page pg = PageParams(req, kMaxPerPage);
   const int64_t page = pg.page, per_page = pg.per_page;
-  RunList(req, res, [&] {
+  hr::Guarded(req, res, hr::RespondInternal, [&] {
     auto list = svc_->ListUnits(page, per_page, SearchParam(req), false);
     hr::OKPaginated(res, 200, req.request_id, list.items, page, per_page, list.total);
   });
@@ -187,7 +168,7 @@ void Handler::ListUnits(Request &req, Response &res) const {
 void Handler::CreateUnit(Request &req, Response &res) const {
   UnitInput in;
   if (!hr::Decode(req, res, in)) return;
-  Run(req, res, [&] {
+  hr::Guarded(req, res, RespondErr, [&] {
     hr::OK(res, 201, req.request_id, svc_->CreateUnit(in.name, in.symbol, in.description));
   });
 }
@@ -196,13 +177,13 @@ void Handler::UpdateUnit(Request &req, Response &res) const {
   int64_t id = PathParamID(req, "id");
   UnitInput in;
   if (!hr::Decode(req, res, in)) return;
-  Run(req, res, [&] {
+  hr::Guarded(req, res, RespondErr, [&] {
     hr::OK(res, 200, req.request_id, svc_->UpdateUnit(id, in.name, in.symbol, in.description));
   });
 }
 
 void Handler::DeleteUnit(Request &req, Response &res) const {
-  Run(req, res, [&] {
+  hr::Guarded(req, res, RespondErr, [&] {
     svc_->DeleteUnit(PathParamID(req, "id"));
     NoContent(res);
   });
@@ -211,18 +192,19 @@ void Handler::DeleteUnit(Request &req, Response &res) const {
 // ---- brands ----
 
 void Handler::ListBrands(Request &req, Response &res) const {
-  RunList(req, res,
-          [&] { hr::OK(res, 200, req.request_id, svc_->ListBrands(OnlyActiveParam(req))); });
+  hr::Guarded(req, res, hr::RespondInternal,
+              [&] { hr::OK(res, 200, req.request_id, svc_->ListBrands(OnlyActiveParam(req))); });
 }
 
 void Handler::GetBrand(Request &req, Response &res) const {
-  Run(req, res, [&] { hr::OK(res, 200, req.request_id, svc_->GetBrand(PathParamID(req, "id"))); });
+  hr::Guarded(req, res, RespondErr,
+              [&] { hr::OK(res, 200, req.request_id, svc_->GetBrand(PathParamID(req, "id"))); });
 }
 
 void Handler::CreateBrand(Request &req, Response &res) const {
   BrandInput in;
   if (!hr::Decode(req, res, in)) return;
-  Run(req, res, [&] {
+  hr::Guarded(req, res, RespondErr, [&] {
     hr::OK(res, 201, req.request_id, svc_->CreateBrand(in.name, in.description, in.is_active));
   });
 }
@@ -231,13 +213,13 @@ void Handler::UpdateBrand(Request &req, Response &res) const {
   int64_t id = PathParamID(req, "id");
   BrandInput in;
   if (!hr::Decode(req, res, in)) return;
-  Run(req, res, [&] {
+  hr::Guarded(req, res, RespondErr, [&] {
     hr::OK(res, 200, req.request_id, svc_->UpdateBrand(id, in.name, in.description, in.is_active));
   });
 }
 
 void Handler::DeleteBrand(Request &req, Response &res) const {
-  Run(req, res, [&] {
+  hr::Guarded(req, res, RespondErr, [&] {
     svc_->DeleteBrand(PathParamID(req, "id"));
     NoContent(res);
   });
@@ -261,14 +243,14 @@ void Handler::ListProducts(Request &req, Response &res) const {
   f.sort_by = req.Query("sort_by");
   f.sort_dir = req.Query("sort_dir");
   f.sort = req.Query("sort");
-  RunList(req, res, [&] {
+  hr::Guarded(req, res, hr::RespondInternal, [&] {
     auto list = svc_->ListProducts(auth::UserFrom(req), f);
     hr::OKPaginated(res, 200, req.request_id, list.items, f.page, f.per_page, list.total);
   });
 }
 
 void Handler::GetProduct(Request &req, Response &res) const {
-  Run(req, res, [&] {
+  hr::Guarded(req, res, RespondErr, [&] {
     hr::OK(res, 200, req.request_id, svc_->GetProduct(auth::UserFrom(req), PathParamID(req, "id")));
   });
 }
@@ -276,20 +258,22 @@ void Handler::GetProduct(Request &req, Response &res) const {
 void Handler::CreateProduct(Request &req, Response &res) const {
   ProductInput in;
   if (!hr::Decode(req, res, in)) return;
-  Run(req, res,
-      [&] { hr::OK(res, 201, req.request_id, svc_->CreateProduct(auth::UserFrom(req), in)); });
+  hr::Guarded(req, res, RespondErr, [&] {
+    hr::OK(res, 201, req.request_id, svc_->CreateProduct(auth::UserFrom(req), in));
+  });
 }
 
 void Handler::UpdateProduct(Request &req, Response &res) const {
   int64_t id = PathParamID(req, "id");
   ProductInput in;
   if (!hr::Decode(req, res, in)) return;
-  Run(req, res,
-      [&] { hr::OK(res, 200, req.request_id, svc_->UpdateProduct(auth::UserFrom(req), id, in)); });
+  hr::Guarded(req, res, RespondErr, [&] {
+    hr::OK(res, 200, req.request_id, svc_->UpdateProduct(auth::UserFrom(req), id, in));
+  });
 }
 
 void Handler::DeleteProduct(Request &req, Response &res) const {
-  Run(req, res, [&] {
+  hr::Guarded(req, res, RespondErr, [&] {
     svc_->DeleteProduct(PathParamID(req, "id"));
     NoContent(res);
   });
@@ -298,7 +282,7 @@ void Handler::DeleteProduct(Request &req, Response &res) const {
 // ---- unit configurations ----
 
 void Handler::ListProductUnits(Request &req, Response &res) const {
-  Run(req, res, [&] {
+  hr::Guarded(req, res, RespondErr, [&] {
     hr::OK(res, 200, req.request_id,
            svc_->ListProductUnits(PathParamID(req, "id"), OnlyActiveParam(req)));
   });
@@ -308,7 +292,8 @@ void Handler::CreateProductUnit(Request &req, Response &res) const {
   int64_t product_id = PathParamID(req, "id");
   ProductUnitInput in;
   if (!hr::Decode(req, res, in)) return;
-  Run(req, res, [&] { hr::OK(res, 201, req.request_id, svc_->CreateProductUnit(product_id, in)); });
+  hr::Guarded(req, res, RespondErr,
+              [&] { hr::OK(res, 201, req.request_id, svc_->CreateProductUnit(product_id, in)); });
 }
 
 void Handler::UpdateProductUnit(Request &req, Response &res) const {
@@ -316,13 +301,13 @@ void Handler::UpdateProductUnit(Request &req, Response &res) const {
   int64_t config_id = PathParamID(req, "unitConfigID");
   ProductUnitInput in;
   if (!hr::Decode(req, res, in)) return;
-  Run(req, res, [&] {
+  hr::Guarded(req, res, RespondErr, [&] {
     hr::OK(res, 200, req.request_id, svc_->UpdateProductUnit(product_id, config_id, in));
   });
 }
 
 void Handler::DeleteProductUnit(Request &req, Response &res) const {
-  Run(req, res, [&] {
+  hr::Guarded(req, res, RespondErr, [&] {
     svc_->DeleteProductUnit(PathParamID(req, "id"), PathParamID(req, "unitConfigID"));
     NoContent(res);
   });
@@ -331,30 +316,31 @@ void Handler::DeleteProductUnit(Request &req, Response &res) const {
 // ---- barcodes ----
 
 void Handler::ListProductBarcodes(Request &req, Response &res) const {
-  Run(req, res,
-      [&] { hr::OK(res, 200, req.request_id, svc_->ListProductBarcodes(PathParamID(req, "id"))); });
+  hr::Guarded(req, res, RespondErr, [&] {
+    hr::OK(res, 200, req.request_id, svc_->ListProductBarcodes(PathParamID(req, "id")));
+  });
 }
 
 void Handler::CreateProductBarcode(Request &req, Response &res) const {
   int64_t product_id = PathParamID(req, "id");
   BarcodeInput in;
   if (!hr::Decode(req, res, in)) return;
-  Run(req, res, [&] {
+  hr::Guarded(req, res, RespondErr, [&] {
     hr::OK(res, 201, req.request_id,
            svc_->CreateProductBarcode(product_id, in.product_unit_id, in.barcode, in.is_primary));
   });
 }
 
 void Handler::DeleteProductBarcode(Request &req, Response &res) const {
-  Run(req, res, [&] {
+  hr::Guarded(req, res, RespondErr, [&] {
     svc_->DeleteProductBarcode(PathParamID(req, "id"), PathParamID(req, "barcodeID"));
     NoContent(res);
   });
 }
 
 void Handler::LookupBarcode(Request &req, Response &res) const {
-  Run(req, res,
-      [&] { hr::OK(res, 200, req.request_id, svc_->LookupBarcode(req.Query("barcode"))); });
+  hr::Guarded(req, res, RespondErr,
+              [&] { hr::OK(res, 200, req.request_id, svc_->LookupBarcode(req.Query("barcode"))); });
 }
 
 }  // namespace catalog

@@ -78,7 +78,7 @@ void Handler::Manual(Request& req, Response& res, bool in) const {
   // A quantity that is no decimal answers "not in the expected format".
   StockInput input;
   if (!httpresponse::Decode(req, res, input)) return;
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     Context ctx = WithMovementRequest(ContextFrom(req), req.headers.Get("Idempotency-Key"),
                                       in ? "stock_in" : "stock_out", jsonx::ToJSON(input));
     Movement m = in ? service_->StockIn(ctx, input.product_id, input.warehouse_id, input.quantity,

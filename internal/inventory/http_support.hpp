@@ -1,6 +1,6 @@
 #pragma once
 // Request plumbing the inventory handlers (ledger, stock counts, transfers)
-// share: route binding, optional middleware, the guarded call and the lenient
+// share: route binding, optional middleware and the lenient
 // integer reader of query and path text.
 #include <cstdint>
 #include <exception>
@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/httpresponse/guarded.hpp"
 #include "pkg/httpserver/router.hpp"
 
 namespace inventory {
@@ -37,16 +38,6 @@ httpserver::Handler Bind(std::shared_ptr<const H> h,
   return [h = std::move(h), fn](httpserver::Request& q, httpserver::Response& r) {
     ((*h).*fn)(q, r);
   };
-}
-
-// Runs action; anything it throws is answered through RespondErr.
-template <class F>
-void Guarded(const httpserver::Request& req, httpserver::Response& res, F&& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-  }
 }
 
 }  // namespace inventory

@@ -51,14 +51,14 @@ void TransferHandler::CreateTransfer(Request& req, Response& res) const {
                                 [&](const boost::json::value& v) { in = ReadTransferInput(v); })) {
     return;
   }
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     Transfer t = service_->TransferCreate(ContextFrom(req), in);
     httpresponse::OK(res, 201, req.request_id, t);
   });
 }
 
 void TransferHandler::GetTransfer(Request& req, Response& res) const {
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     Transfer t = service_->TransferByID(ContextFrom(req), PathID(req));
     httpresponse::OK(res, 200, req.request_id, t);
   });
@@ -71,7 +71,7 @@ void TransferHandler::ApproveTransfer(Request& req, Response& res) const {
                         "invalid transfer id");
     return;
   }
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     const auth::User* u = auth::UserFrom(req);
     Transfer t = service_->TransferApprove(ContextFrom(req), id, u ? u->id : 0);
     httpresponse::OK(res, 200, req.request_id, t);
@@ -84,14 +84,14 @@ void TransferHandler::UpdateTransfer(Request& req, Response& res) const {
                                 [&](const boost::json::value& v) { in = ReadTransferInput(v); })) {
     return;
   }
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     Transfer t = service_->TransferEdit(ContextFrom(req), PathID(req), false, in);
     httpresponse::OK(res, 200, req.request_id, t);
   });
 }
 
 void TransferHandler::CancelTransfer(Request& req, Response& res) const {
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     Transfer t = service_->TransferEdit(ContextFrom(req), PathID(req), true, TransferInput{});
     httpresponse::OK(res, 200, req.request_id, t);
   });
@@ -103,7 +103,7 @@ void TransferHandler::Receive(Request& req, Response& res, bool reconcile) const
           req, res, [&](const boost::json::value& v) { in = ReadTransferReceiptInput(v); })) {
     return;
   }
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     Transfer t = service_->TransferReceive(ContextFrom(req), PathID(req), reconcile, in);
     httpresponse::OK(res, 200, req.request_id, t);
   });

@@ -24,18 +24,12 @@
 #include "pkg/middleware/idempotency.hpp"
 #include "pkg/redis/redis.hpp"
 #include "pkg/seq/seq.hpp"
+#include "tests/support/routecall.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace membership {
 
-struct Answer {
-  int status = 0;
-  std::string raw;
-  boost::json::value body;
-  std::string code;
-  std::string message;
-  const boost::json::value& Data() const { return body.at("data"); }
-};
+using routecall::Answer;
 
 class MembershipRoutes : public ::testing::Test {
  protected:
@@ -123,28 +117,11 @@ class MembershipRoutes : public ::testing::Test {
   Answer Call(const std::string& method, const std::string& target, const std::string& body = "",
               std::string bearer = "", const std::string& idem_key = "") {
     if (bearer.empty()) bearer = admin_;
-    httpserver::Request req;
-    req.method = method;
-    req.target = target;
-    auto q = target.find('?');
-    req.path = target.substr(0, q);
-    if (q != std::string::npos) req.raw_query = target.substr(q + 1);
-    req.request_id = "req-1";
-    req.body = body;
+    httpserver::Request req = routecall::NewRequest(method, target, body);
     req.headers.Set("Authorization", bearer);
     if (!idem_key.empty()) req.headers.Set("Idempotency-Key", idem_key);
     if (!body.empty()) req.headers.Set("Content-Type", "application/json");
-    httpserver::Response res;
-    router_.Handle(req, res);
-    Answer a;
-    a.status = res.status == 0 ? 200 : res.status;
-    a.raw = res.body;
-    if (!res.body.empty()) a.body = boost::json::parse(res.body);
-    if (a.status >= 400 && a.body.is_object() && a.body.as_object().contains("error")) {
-      a.code = std::string(a.body.at("error").at("code").as_string());
-      a.message = std::string(a.body.at("error").at("message").as_string());
-    }
-    return a;
+    return routecall::Run(router_, req);
   }
 
   std::shared_ptr<database::Pool> pool_;

@@ -8,6 +8,7 @@
 #include "internal/auth/model.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/httpresponse/described.hpp"
+#include "pkg/httpresponse/guarded.hpp"
 #include "pkg/paging/paging.hpp"
 
 namespace membership {
@@ -24,15 +25,6 @@ std::optional<int64_t> ActorID(const Request& req) {
   const auth::User* u = auth::UserFrom(req);
   if (!u) return std::nullopt;
   return u->id;
-}
-
-template <class F>
-void Guarded(const Request& req, Response& res, F&& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-  }
 }
 
 struct Answer {
@@ -72,7 +64,7 @@ void RespondErr(const Request& req, Response& res, const std::exception& err) {
 Handler::Handler(std::shared_ptr<const Service> service) : service_(std::move(service)) {}
 
 void Handler::ListMemberships(Request& req, Response& res) const {
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     Filter f;
     f.page = paging::ParseInt(req.Query("page"));
     f.per_page = paging::ParseInt(req.Query("per_page"));
@@ -88,7 +80,7 @@ void Handler::ListMemberships(Request& req, Response& res) const {
 }
 
 void Handler::Me(Request& req, Response& res) const {
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id, service_->ByUser(ActorID(req).value_or(0)));
   });
 }
@@ -100,24 +92,25 @@ void Handler::ByCustomer(Request& req, Response& res) const {
                         "invalid customerId");
     return;
   }
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id, service_->ByCustomer(customer_id));
   });
 }
 
 void Handler::ByNumber(Request& req, Response& res) const {
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id, service_->ByNumber(req.PathParam("number")));
   });
 }
 
 void Handler::Get(Request& req, Response& res) const {
-  Guarded(req, res,
-          [&] { httpresponse::OK(res, 200, req.request_id, service_->Get(PathID(req))); });
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    httpresponse::OK(res, 200, req.request_id, service_->Get(PathID(req)));
+  });
 }
 
 void Handler::TierHistory(Request& req, Response& res) const {
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id, service_->TierHistory(PathID(req)));
   });
 }
@@ -125,7 +118,7 @@ void Handler::TierHistory(Request& req, Response& res) const {
 void Handler::Create(Request& req, Response& res) const {
   CreateInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 201, req.request_id, service_->Create(in, ActorID(req)));
   });
 }
@@ -133,7 +126,7 @@ void Handler::Create(Request& req, Response& res) const {
 void Handler::Update(Request& req, Response& res) const {
   UpdateInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id, service_->Update(PathID(req), ActorID(req), in));
   });
 }
@@ -141,7 +134,7 @@ void Handler::Update(Request& req, Response& res) const {
 void Handler::AccruePoints(Request& req, Response& res) const {
   AccrueInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     decimal::Decimal amount;
     try {
       amount = decimal::Decimal::FromDouble(in.amount_spent);
@@ -154,16 +147,18 @@ void Handler::AccruePoints(Request& req, Response& res) const {
 }
 
 void Handler::ListTiers(Request& req, Response& res) const {
-  Guarded(req, res, [&] { httpresponse::OK(res, 200, req.request_id, service_->ListTiers()); });
+  httpresponse::Guarded(req, res, RespondErr,
+                        [&] { httpresponse::OK(res, 200, req.request_id, service_->ListTiers()); });
 }
 
 void Handler::GetTier(Request& req, Response& res) const {
-  Guarded(req, res,
-          [&] { httpresponse::OK(res, 200, req.request_id, service_->GetTier(PathID(req))); });
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    httpresponse::OK(res, 200, req.request_id, service_->GetTier(PathID(req)));
+  });
 }
 
 void Handler::TierConfigHistory(Request& req, Response& res) const {
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id, service_->TierConfigHistory(PathID(req)));
   });
 }
@@ -171,7 +166,7 @@ void Handler::TierConfigHistory(Request& req, Response& res) const {
 void Handler::CreateTier(Request& req, Response& res) const {
   CreateTierInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 201, req.request_id, service_->CreateTier(ActorID(req), in));
   });
 }
@@ -179,7 +174,7 @@ void Handler::CreateTier(Request& req, Response& res) const {
 void Handler::UpdateTier(Request& req, Response& res) const {
   UpdateTierInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      service_->UpdateTier(PathID(req), ActorID(req), in));
   });

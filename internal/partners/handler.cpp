@@ -5,6 +5,7 @@
 #include "internal/auth/context.hpp"
 #include "internal/auth/middleware.hpp"
 #include "pkg/httpresponse/described.hpp"
+#include "pkg/httpresponse/guarded.hpp"
 #include "pkg/jsonx/jsonx.hpp"
 #include "pkg/paging/paging.hpp"
 
@@ -87,16 +88,6 @@ ListFilter ListFilterOf(const Request& req) {
   return f;
 }
 
-// Runs the action and answers its failure through the package's mapper.
-template <class F>
-void Guarded(const Request& req, Response& res, F&& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-  }
-}
-
 }  // namespace
 
 void RespondErr(const Request& req, Response& res, const std::exception& err) {
@@ -116,14 +107,14 @@ Handler::Handler(std::shared_ptr<const Service> service) : service_(std::move(se
 // ---- customers ----
 
 void Handler::ListCustomers(Request& req, Response& res) const {
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     ListPage p = service_->ListCustomers(ListFilterOf(req));
     httpresponse::OKPaginated(res, 200, req.request_id, p.items, p.page, p.per_page, p.total);
   });
 }
 
 void Handler::SearchCustomers(Request& req, Response& res) const {
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     ListFilter f;
     f.page = 1;
     f.per_page = ParseInt(req.Query("limit"));
@@ -137,28 +128,30 @@ void Handler::SearchCustomers(Request& req, Response& res) const {
 }
 
 void Handler::GetCustomer(Request& req, Response& res) const {
-  Guarded(req, res,
-          [&] { httpresponse::OK(res, 200, req.request_id, service_->CustomerByID(PathID(req))); });
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    httpresponse::OK(res, 200, req.request_id, service_->CustomerByID(PathID(req)));
+  });
 }
 
 void Handler::CreateCustomer(Request& req, Response& res) const {
   CustomerInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  Guarded(req, res,
-          [&] { httpresponse::OK(res, 201, req.request_id, service_->CreateCustomer(in)); });
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    httpresponse::OK(res, 201, req.request_id, service_->CreateCustomer(in));
+  });
 }
 
 void Handler::UpdateCustomer(Request& req, Response& res) const {
   CustomerInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      service_->UpdateCustomer(PathID(req), in, req.Log()));
   });
 }
 
 void Handler::DeleteCustomer(Request& req, Response& res) const {
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     service_->DeleteCustomer(PathID(req), req.Log());
     res.WriteHeader(204);
   });
@@ -168,7 +161,7 @@ void Handler::ResetCustomerPassword(Request& req, Response& res) const {
   PasswordInput in;
   if (!httpresponse::Decode(req, res, in)) return;
   const std::string& password = in.password;
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     service_->ResetCustomerPassword(PathID(req), password, req.Log());
     httpresponse::OK(res, 200, req.request_id, boost::json::object{{"reset", true}});
   });
@@ -177,14 +170,15 @@ void Handler::ResetCustomerPassword(Request& req, Response& res) const {
 // ---- the buyer's own profile ----
 
 void Handler::MyProfile(Request& req, Response& res) const {
-  Guarded(req, res,
-          [&] { httpresponse::OK(res, 200, req.request_id, service_->MyProfile(ActorID(req))); });
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    httpresponse::OK(res, 200, req.request_id, service_->MyProfile(ActorID(req)));
+  });
 }
 
 void Handler::UpdateMyProfile(Request& req, Response& res) const {
   ProfileInput in;
   if (!httpresponse::DecodeJSON(req, res, [&](const auto& v) { in = ReadProfile(v); })) return;
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id, service_->UpdateMyProfile(ActorID(req), in));
   });
 }
@@ -192,21 +186,22 @@ void Handler::UpdateMyProfile(Request& req, Response& res) const {
 // ---- suppliers ----
 
 void Handler::ListSuppliers(Request& req, Response& res) const {
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     ListPage p = service_->ListSuppliers(ListFilterOf(req));
     httpresponse::OKPaginated(res, 200, req.request_id, p.items, p.page, p.per_page, p.total);
   });
 }
 
 void Handler::GetSupplier(Request& req, Response& res) const {
-  Guarded(req, res,
-          [&] { httpresponse::OK(res, 200, req.request_id, service_->SupplierByID(PathID(req))); });
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    httpresponse::OK(res, 200, req.request_id, service_->SupplierByID(PathID(req)));
+  });
 }
 
 void Handler::CreateSupplier(Request& req, Response& res) const {
   SupplierInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 201, req.request_id, service_->CreateSupplier(std::move(in)));
   });
 }
@@ -214,14 +209,14 @@ void Handler::CreateSupplier(Request& req, Response& res) const {
 void Handler::UpdateSupplier(Request& req, Response& res) const {
   SupplierInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      service_->UpdateSupplier(PathID(req), std::move(in)));
   });
 }
 
 void Handler::DeleteSupplier(Request& req, Response& res) const {
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     service_->DeleteSupplier(PathID(req));
     res.WriteHeader(204);
   });

@@ -27,6 +27,7 @@
 #include "pkg/redis/redis.hpp"
 #include "pkg/seq/seq.hpp"
 #include "tests/golden/golden.hpp"
+#include "tests/support/routecall.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace partners {
@@ -34,12 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Answer {
-  int status = 0;
-  boost::json::value body;  // null when empty
-  std::string code;         // error code
-  std::string message;      // error message
-};
+using routecall::Answer;
 
 class PartnerRoutes : public ::testing::Test {
  protected:
@@ -110,14 +106,7 @@ class PartnerRoutes : public ::testing::Test {
 
   Answer Call(const std::string& method, const std::string& target, const std::string& bearer,
               const std::string& body = "", const std::string& idem_key = "") {
-    httpserver::Request req;
-    req.method = method;
-    req.target = target;
-    auto q = target.find('?');
-    req.path = target.substr(0, q);
-    if (q != std::string::npos) req.raw_query = target.substr(q + 1);
-    req.request_id = "req-1";
-    req.body = body;
+    httpserver::Request req = routecall::NewRequest(method, target, body);
     if (!bearer.empty()) req.headers.Set("Authorization", bearer);
     if (!idem_key.empty()) req.headers.Set("Idempotency-Key", idem_key);
     if (!body.empty()) req.headers.Set("Content-Type", "application/json");
@@ -126,14 +115,7 @@ class PartnerRoutes : public ::testing::Test {
     std::vector<std::pair<std::string, std::string>> headers;
     for (const auto& f : res.headers.Fields()) headers.emplace_back(f.name, f.value);
     golden_.Add(method, target, body, res.status == 0 ? 200 : res.status, headers, res.body);
-    Answer a;
-    a.status = res.status == 0 ? 200 : res.status;
-    if (!res.body.empty()) a.body = boost::json::parse(res.body);
-    if (a.status >= 400 && a.body.is_object()) {
-      a.code = std::string(a.body.at("error").at("code").as_string());
-      a.message = std::string(a.body.at("error").at("message").as_string());
-    }
-    return a;
+    return routecall::Read(res);
   }
 
   std::shared_ptr<database::Pool> pool_;

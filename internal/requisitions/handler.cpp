@@ -3,6 +3,7 @@
 #include "internal/auth/context.hpp"
 #include "internal/auth/middleware.hpp"
 #include "pkg/httpresponse/described.hpp"
+#include "pkg/httpresponse/guarded.hpp"
 #include "pkg/paging/paging.hpp"
 
 namespace requisitions {
@@ -10,14 +11,6 @@ namespace {
 
 using httpserver::Request;
 using httpserver::Response;
-
-template <class F> void Guarded(const Request &req, Response &res, F &&action) {
-  try {
-    action();
-  } catch (const std::exception &e) {
-    RespondErr(req, res, e);
-  }
-}
 
 // Text that is not a 64-bit decimal integer reads as 0, which names no row.
 int64_t PathID(const Request &req) {
@@ -55,7 +48,7 @@ void RespondErr(const Request &req, Response &res, const std::exception &err) {
 Handler::Handler(std::shared_ptr<const Service> svc) : svc_(std::move(svc)) {}
 
 void Handler::List(Request &req, Response &res) const {
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     Page p = svc_->List(QueryInt(req, "page"), QueryInt(req, "per_page"),
                         req.Query("status"), QueryInt(req, "store_id"),
                         QueryInt(req, "requested_by"), req.Query("sort_by"),
@@ -76,7 +69,7 @@ void Handler::Create(Request &req, Response &res) const {
   RequisitionInput in;
   if (!httpresponse::Decode(req, res, in))
     return;
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(
         res, 201, req.request_id,
         svc_->Create(ActorFrom(req), in.store_id, in.warehouse_id, in.items));
@@ -84,7 +77,7 @@ void Handler::Create(Request &req, Response &res) const {
 }
 
 void Handler::Get(Request &req, Response &res) const {
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->Get(PathID(req)));
   });
 }
@@ -93,7 +86,7 @@ void Handler::Review(Request &req, Response &res) const {
   ReviewInput in;
   if (!httpresponse::Decode(req, res, in))
     return;
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     const auth::User *u = auth::UserFrom(req);
     httpresponse::OK(res, 200, req.request_id,
                      svc_->Review(PathID(req), in.action, in.po_id,

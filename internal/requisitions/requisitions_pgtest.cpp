@@ -17,6 +17,7 @@
 #include "internal/auth/service.hpp"
 #include "internal/requisitions/handler.hpp"
 #include "pkg/database/database.hpp"
+#include "tests/support/routecall.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace requisitions {
@@ -33,17 +34,7 @@ std::vector<std::string> Keys(const boost::json::object &o) {
   return out;
 }
 
-struct Answer {
-  int status = 0;
-  std::string raw;
-  boost::json::value body;
-  std::string Message() const {
-    if (!body.is_object() || !body.as_object().contains("error"))
-      return "";
-    return std::string(body.at("error").at("message").as_string());
-  }
-  const boost::json::value &Data() const { return body.at("data"); }
-};
+using routecall::Answer;
 
 // Two stores (A, where the store manager works, and B), a warehouse, two
 // products (one without a unit), a purchase order, and users: an
@@ -126,24 +117,9 @@ protected:
 
   Answer Call(int64_t who, const std::string &method, const std::string &target,
               const std::string &body = "") {
-    httpserver::Request req;
-    req.method = method;
-    req.target = target;
-    auto q = target.find('?');
-    req.path = target.substr(0, q);
-    if (q != std::string::npos)
-      req.raw_query = target.substr(q + 1);
-    req.request_id = "req-1";
-    req.body = body;
+    httpserver::Request req = routecall::NewRequest(method, target, body);
     req.headers.Set("Authorization", bearer_.at(who));
-    httpserver::Response res;
-    router_.Handle(req, res);
-    Answer a;
-    a.status = res.status == 0 ? 200 : res.status;
-    a.raw = res.body;
-    if (!res.body.empty())
-      a.body = boost::json::parse(res.body);
-    return a;
+    return routecall::Run(router_, req);
   }
 
   static object Item(int64_t product, boost::json::value qty) {
@@ -229,7 +205,7 @@ TEST_F(Requisitions, CreateRefusalsStoreNothing) {
     SCOPED_TRACE(c.name);
     Answer a = Create(c.who, c.body);
     EXPECT_EQ(a.status, 400) << a.raw;
-    EXPECT_EQ(a.Message(), c.message);
+    EXPECT_EQ(a.message, c.message);
     EXPECT_EQ(Count("purchase_requisitions"), 0);
     EXPECT_EQ(Count("purchase_requisition_items"), 0);
   }
@@ -313,7 +289,7 @@ TEST_F(Requisitions, DetailOfAnUnknownIDIsNotFound) {
     SCOPED_TRACE(id);
     Answer a = Call(admin_id_, "GET", "/api/v1/purchase-requisitions/" + id);
     EXPECT_EQ(a.status, 404) << a.raw;
-    EXPECT_EQ(a.Message(), "pengajuan tidak ditemukan");
+    EXPECT_EQ(a.message, "pengajuan tidak ditemukan");
   }
 }
 
@@ -501,7 +477,7 @@ TEST_F(Requisitions, ReviewApprovesOrRejectsOnce) {
     SCOPED_TRACE(r.name);
     Answer a = Review(untouched, r.body);
     EXPECT_EQ(a.status, r.status) << a.raw;
-    EXPECT_EQ(a.Message(), r.message);
+    EXPECT_EQ(a.message, r.message);
     EXPECT_EQ(status_of(untouched), "pending");
   }
 
@@ -533,7 +509,7 @@ TEST_F(Requisitions, ReviewApprovesOrRejectsOnce) {
     SCOPED_TRACE(path);
     Answer a = Call(reviewer_id_, "POST", path, R"({"action":"reject"})");
     EXPECT_EQ(a.status, 409) << a.raw;
-    EXPECT_EQ(a.Message(), "pengajuan sudah direview");
+    EXPECT_EQ(a.message, "pengajuan sudah direview");
   }
   EXPECT_EQ(status_of(approved), "reviewed");
   EXPECT_EQ(status_of(rejected), "rejected");

@@ -6,6 +6,7 @@
 #include "internal/auth/middleware.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/httpresponse/described.hpp"
+#include "pkg/httpresponse/guarded.hpp"
 #include "pkg/paging/paging.hpp"
 
 namespace warehouses {
@@ -60,25 +61,6 @@ View ViewOf(Warehouse w) {
   return v;
 }
 
-template <class F>
-void Guarded(const Request& req, Response& res, F&& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-  }
-}
-
-// List reads answer any failure with 500.
-template <class F>
-void ReadOrInternal(const Request& req, Response& res, F&& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    httpresponse::Internal(res, req.request_id, req.Log(), e);
-  }
-}
-
 }  // namespace
 
 void RespondErr(const Request& req, Response& res, const std::exception& err) {
@@ -92,13 +74,12 @@ void RespondErr(const Request& req, Response& res, const std::exception& err) {
 Handler::Handler(std::shared_ptr<const Service> service) : service_(std::move(service)) {}
 
 void Handler::Options(Request& req, Response& res) const {
-  ReadOrInternal(req, res, [&] {
-    httpresponse::OK(res, 200, req.request_id, service_->Options());
-  });
+  httpresponse::Guarded(req, res, httpresponse::RespondInternal,
+                        [&] { httpresponse::OK(res, 200, req.request_id, service_->Options()); });
 }
 
 void Handler::List(Request& req, Response& res) const {
-  ReadOrInternal(req, res, [&] {
+  httpresponse::Guarded(req, res, httpresponse::RespondInternal, [&] {
     std::string search = req.Query("search");
     if (search.empty()) search = req.Query("q");
     // Numbers beyond the 64-bit range read as the nearest bound.
@@ -113,7 +94,7 @@ void Handler::List(Request& req, Response& res) const {
 }
 
 void Handler::Get(Request& req, Response& res) const {
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id, ViewOf(service_->Get(PathID(req))));
   });
 }
@@ -121,20 +102,21 @@ void Handler::Get(Request& req, Response& res) const {
 void Handler::Create(Request& req, Response& res) const {
   Input in;
   if (!httpresponse::Decode(req, res, in)) return;
-  Guarded(req, res,
-          [&] { httpresponse::OK(res, 201, req.request_id, ViewOf(service_->Create(in))); });
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    httpresponse::OK(res, 201, req.request_id, ViewOf(service_->Create(in)));
+  });
 }
 
 void Handler::Update(Request& req, Response& res) const {
   Input in;
   if (!httpresponse::Decode(req, res, in)) return;
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id, ViewOf(service_->Update(PathID(req), in)));
   });
 }
 
 void Handler::Delete(Request& req, Response& res) const {
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     service_->Delete(PathID(req));
     res.WriteHeader(204);
   });

@@ -18,6 +18,7 @@
 #include "pkg/database/database.hpp"
 #include "pkg/seq/seq.hpp"
 #include "tests/golden/golden.hpp"
+#include "tests/support/routecall.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace warehouses {
@@ -25,15 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Answer {
-  int status = 0;
-  std::string raw;
-  boost::json::value body;
-  std::string Message() const {
-    if (!body.is_object() || !body.as_object().contains("error")) return "";
-    return std::string(body.at("error").at("message").as_string());
-  }
-};
+using routecall::Answer;
 
 class WarehouseRoutes : public ::testing::Test {
  protected:
@@ -71,25 +64,14 @@ class WarehouseRoutes : public ::testing::Test {
   Answer Call(const std::string& method, const std::string& target, const std::string& body = "",
               std::string bearer = "") {
     if (bearer.empty()) bearer = admin_;
-    httpserver::Request req;
-    req.method = method;
-    req.target = target;
-    auto q = target.find('?');
-    req.path = target.substr(0, q);
-    if (q != std::string::npos) req.raw_query = target.substr(q + 1);
-    req.request_id = "req-1";
-    req.body = body;
+    httpserver::Request req = routecall::NewRequest(method, target, body);
     req.headers.Set("Authorization", bearer);
     httpserver::Response res;
     router_.Handle(req, res);
     std::vector<std::pair<std::string, std::string>> headers;
     for (const auto& f : res.headers.Fields()) headers.emplace_back(f.name, f.value);
     golden_.Add(method, target, body, res.status == 0 ? 200 : res.status, headers, res.body);
-    Answer a;
-    a.status = res.status == 0 ? 200 : res.status;
-    a.raw = res.body;
-    if (!res.body.empty()) a.body = boost::json::parse(res.body);
-    return a;
+    return routecall::Read(res);
   }
   Answer Create(const std::string& body) { return Call("POST", "/api/v1/warehouses", body); }
   int64_t Counter() {
@@ -134,14 +116,14 @@ TEST_F(WarehouseRoutes, CreateDrawsCodesAndChecksInput) {
     SCOPED_TRACE(c.body);
     Answer a = Create(c.body);
     EXPECT_EQ(a.status, 400);
-    EXPECT_EQ(a.Message(), c.message);
+    EXPECT_EQ(a.message, c.message);
   }
   EXPECT_EQ(Counter(), 1);  // refused input draws no code
 
   // A failed insert keeps its number.
   Answer too_long = Create(R"({"name": ")" + std::string(256, 'x') + R"("})");
   EXPECT_EQ(too_long.status, 400);
-  EXPECT_EQ(too_long.Message(), "One of the submitted values is too long.");
+  EXPECT_EQ(too_long.message, "One of the submitted values is too long.");
   Answer next = Create(
       R"({"name": "Toko", "address": "Jl. Mawar 1", "is_active": true, "latitude": -6.123456789})");
   EXPECT_EQ(next.body.at("data").at("code"), "GDG-003");
@@ -190,7 +172,7 @@ TEST_F(WarehouseRoutes, UpdateReadDeleteAndPermissions) {
     SCOPED_TRACE(c.name);
     Answer a = Call(c.method, c.target, c.body);
     EXPECT_EQ(a.status, c.status);
-    EXPECT_EQ(a.Message(), c.message);
+    EXPECT_EQ(a.message, c.message);
   }
 
   // A warehouse that something references stays.
@@ -198,7 +180,7 @@ TEST_F(WarehouseRoutes, UpdateReadDeleteAndPermissions) {
   pool_->Exec("INSERT INTO stores (code, name, warehouse_id) VALUES ('T1', 'Toko', $1)", held);
   Answer refused = Call("DELETE", "/api/v1/warehouses/" + std::to_string(held));
   EXPECT_EQ(refused.status, 400);
-  EXPECT_EQ(refused.Message(), "A referenced record does not exist.");
+  EXPECT_EQ(refused.message, "A referenced record does not exist.");
   Answer gone = Call("DELETE", item);
   EXPECT_EQ(gone.status, 204);
   EXPECT_EQ(gone.raw, "");

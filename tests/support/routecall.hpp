@@ -1,0 +1,32 @@
+#pragma once
+// Calls routes in-process, as the route tests of every package do: builds the
+// request for a target ("/path?query"), runs it through the router and reads
+// the answer, with the error code and message of an error body.
+#include <boost/json/value.hpp>
+
+#include <string>
+
+#include "pkg/httpserver/router.hpp"
+
+namespace routecall {
+
+struct Answer {
+  int status = 0;
+  std::string raw;          // the body as sent
+  boost::json::value body;  // null when there is no body
+  std::string code;         // error code of a 4xx/5xx error body
+  std::string message;      // its message
+  const boost::json::value& Data() const { return body.at("data"); }
+};
+
+// A request for target with path and query split, the given request id and body.
+httpserver::Request NewRequest(const std::string& method, const std::string& target,
+                               const std::string& body, const std::string& request_id = "req-1");
+
+// Reads a handled response: status 0 counts as 200.
+Answer Read(const httpserver::Response& res);
+
+// Handles req and reads the answer.
+Answer Run(const httpserver::Router& router, httpserver::Request& req);
+
+}  // namespace routecall
