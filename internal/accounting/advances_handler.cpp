@@ -4,21 +4,13 @@
 #include "internal/accounting/handler.hpp"
 #include "internal/auth/middleware.hpp"
 #include "pkg/httpresponse/described.hpp"
+#include "pkg/httpresponse/guarded.hpp"
 
 namespace accounting {
 namespace {
 
 using httpserver::Request;
 using httpserver::Response;
-
-template <class F>
-void Guarded(const Request& req, Response& res, F&& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-  }
-}
 
 // A whole number, else 0.
 int64_t WholeNumber(std::string_view s) {
@@ -32,7 +24,7 @@ int64_t WholeNumber(std::string_view s) {
 }  // namespace
 
 void Handler::ListAdvances(Request& req, Response& res) const {
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     AdvanceFilter f;
     f.page = WholeNumber(req.Query("page"));
     f.per_page = WholeNumber(req.Query("per_page"));
@@ -48,7 +40,7 @@ void Handler::ListAdvances(Request& req, Response& res) const {
 }
 
 void Handler::GetAdvance(Request& req, Response& res) const {
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->GetAdvance(PathID(req), req.Query("type")));
   });
 }
@@ -56,7 +48,7 @@ void Handler::GetAdvance(Request& req, Response& res) const {
 void Handler::ReceiveAdvance(Request& req, Response& res) const {
   AdvanceReceiveInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 201, req.request_id, svc_->ReceiveAdvance(CallerID(req), in));
   });
 }
@@ -64,7 +56,7 @@ void Handler::ReceiveAdvance(Request& req, Response& res) const {
 void Handler::AllocateAdvance(Request& req, Response& res) const {
   AdvanceAllocateInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      svc_->AllocateAdvance(PathID(req), req.Query("type"), CallerID(req),
                                            in.amount, in.invoice_id, in.purchase_order_id));
@@ -74,7 +66,7 @@ void Handler::AllocateAdvance(Request& req, Response& res) const {
 void Handler::RefundAdvance(Request& req, Response& res) const {
   AdvanceRefundInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      svc_->RefundAdvance(PathID(req), req.Query("type"), CallerID(req),
                                          in.amount, in.cash_account_code));

@@ -3,26 +3,18 @@
 #include <charconv>
 
 #include "internal/accounting/errors.hpp"
-#include "internal/auth/scope.hpp"
 #include "internal/auth/context.hpp"
 #include "internal/auth/middleware.hpp"
 #include "internal/auth/model.hpp"
+#include "internal/auth/scope.hpp"
 #include "pkg/httpresponse/described.hpp"
+#include "pkg/httpresponse/guarded.hpp"
 
 namespace accounting {
 namespace {
 
 using httpserver::Request;
 using httpserver::Response;
-
-template <class F>
-void Guarded(const Request& req, Response& res, F&& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-  }
-}
 
 // Absent or empty: no filter; exactly "true": active rows; anything else:
 // inactive rows.
@@ -142,7 +134,7 @@ JournalFilter JournalFilterFromQuery(const Request& req) {
 Handler::Handler(std::shared_ptr<const Service> svc) : svc_(std::move(svc)) {}
 
 void Handler::ListAccounts(Request& req, Response& res) const {
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      svc_->ListAccounts(ActiveFilter(req), req.Query("search")));
   });
@@ -151,19 +143,21 @@ void Handler::ListAccounts(Request& req, Response& res) const {
 void Handler::CreateAccount(Request& req, Response& res) const {
   AccountInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  Guarded(req, res, [&] { httpresponse::OK(res, 201, req.request_id, svc_->CreateAccount(in)); });
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    httpresponse::OK(res, 201, req.request_id, svc_->CreateAccount(in));
+  });
 }
 
 void Handler::UpdateAccount(Request& req, Response& res) const {
   AccountInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->UpdateAccount(PathID(req), in));
   });
 }
 
 void Handler::ListDepartments(Request& req, Response& res) const {
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      svc_->ListDepartments(ActiveFilter(req), req.Query("search")));
   });
@@ -179,13 +173,13 @@ void Handler::CreateDepartment(Request& req, Response& res) const {
 void Handler::UpdateDepartment(Request& req, Response& res) const {
   DepartmentInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->UpdateDepartment(PathID(req), in));
   });
 }
 
 void Handler::ListJournals(Request& req, Response& res) const {
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     JournalFilter f = JournalFilterFromQuery(req);
     auto [rows, total] = svc_->ListJournals(ContextFrom(req), f);
     // The block shows the page and size as the service normalised them.
@@ -203,14 +197,14 @@ void Handler::JournalBySource(Request& req, Response& res) const {
                         "source_type dan source_id wajib diisi");
     return;
   }
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      svc_->JournalBySource(ContextFrom(req), source_type, source_id));
   });
 }
 
 void Handler::GetJournal(Request& req, Response& res) const {
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->GetJournal(ContextFrom(req), PathID(req)));
   });
 }
@@ -221,7 +215,7 @@ void Handler::CreateJournal(Request& req, Response& res) const {
                                 [&](const boost::json::value& v) { in = ReadJournalInput(v); })) {
     return;
   }
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 201, req.request_id,
                      svc_->CreateJournal(ContextFrom(req), CallerID(req), in.journal_type,
                                          in.entry_date, in.reference, in.description,
@@ -235,7 +229,7 @@ void Handler::UpdateJournal(Request& req, Response& res) const {
                                 [&](const boost::json::value& v) { in = ReadJournalInput(v); })) {
     return;
   }
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      svc_->UpdateJournal(ContextFrom(req), PathID(req), in.journal_type,
                                          in.entry_date, in.reference, in.description,
@@ -244,14 +238,14 @@ void Handler::UpdateJournal(Request& req, Response& res) const {
 }
 
 void Handler::DeleteJournal(Request& req, Response& res) const {
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     svc_->DeleteJournal(ContextFrom(req), PathID(req));
     httpresponse::OK(res, 200, req.request_id, MessageData{"Jurnal draft berhasil dihapus"});
   });
 }
 
 void Handler::PostJournal(Request& req, Response& res) const {
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      svc_->PostJournal(ContextFrom(req), PathID(req), CallerID(req)));
   });
@@ -265,7 +259,7 @@ void Handler::VoidJournal(Request& req, Response& res) const {
 void Handler::ReverseJournal(Request& req, Response& res) const {
   ReverseInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      svc_->ReverseJournal(ContextFrom(req), PathID(req), in.reason,
                                           auth::SharedUserFrom(req)));

@@ -4,6 +4,7 @@
 #include "internal/accounting/handler.hpp"
 #include "internal/auth/middleware.hpp"
 #include "pkg/httpresponse/described.hpp"
+#include "pkg/httpresponse/guarded.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace accounting {
@@ -68,15 +69,6 @@ std::string FileName(const LedgerReport& r) {
   return "ledger-" + r.date_from + "-" + r.date_to + ".csv";
 }
 
-template <class F>
-void Guarded(const Request& req, Response& res, F&& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-  }
-}
-
 }  // namespace
 
 LedgerFilter LedgerFilterFromQuery(const Request& req) {
@@ -115,7 +107,7 @@ void WriteLedgerCSV(Response& res, const LedgerReport& report) {
 }
 
 void Handler::Ledger(Request& req, Response& res) const {
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     LedgerReport report = svc_->Ledger(ContextFrom(req), LedgerFilterFromQuery(req));
     if (req.Query("format") == "csv") {
       WriteLedgerCSV(res, report);
@@ -126,7 +118,7 @@ void Handler::Ledger(Request& req, Response& res) const {
 }
 
 void Handler::TrialBalance(Request& req, Response& res) const {
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(
         res, 200, req.request_id,
         svc_->TrialBalance(ContextFrom(req), req.Query("date_from"), req.Query("date_to")));

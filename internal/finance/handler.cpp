@@ -10,6 +10,7 @@
 #include "internal/finance/errors.hpp"
 #include "pkg/database/pgerror.hpp"
 #include "pkg/httpresponse/described.hpp"
+#include "pkg/httpresponse/guarded.hpp"
 
 namespace finance {
 namespace {
@@ -30,15 +31,6 @@ const std::array<const errors::Kind*, 10> kBusinessRules = {&ErrOverpayment,
                                                             &ErrOnlyGeneratedReversible};
 
 constexpr std::string_view kShiftClosed = "Cashier shift is closed; payment cannot be recorded";
-
-template <class F>
-void Guarded(const Request& req, Response& res, F&& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-  }
-}
 
 bool WhiteSpace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -166,7 +158,7 @@ int64_t Handler::MyCustomerID(const Request& req) const {
 void Handler::CreateInvoice(Request& req, Response& res) const {
   CreateInvoiceInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 201, req.request_id, svc_->CreateInvoice(in.sales_order_id));
   });
 }
@@ -192,7 +184,7 @@ void Handler::RecordPartialPayment(Request& req, Response& res) const {
     auth::WriteUnauthenticated(req, res);
     return;
   }
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 201, req.request_id,
                      svc_->RecordPartialPayment(PathID(req), user->id, in));
   });

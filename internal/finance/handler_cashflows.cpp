@@ -3,6 +3,7 @@
 #include "internal/auth/scope.hpp"
 #include "internal/finance/handler.hpp"
 #include "pkg/httpresponse/described.hpp"
+#include "pkg/httpresponse/guarded.hpp"
 #include "pkg/paging/paging.hpp"
 
 namespace finance {
@@ -19,15 +20,6 @@ struct CashflowListMeta {
   CashflowSummary summary;
 };
 BOOST_DESCRIBE_STRUCT(CashflowListMeta, (), (summary))
-
-template <class F>
-void Guarded(const Request& req, Response& res, F&& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-  }
-}
 
 }  // namespace
 
@@ -52,7 +44,7 @@ void Handler::ListCashflows(Request& req, Response& res) const {
 }
 
 void Handler::GetCashflow(Request& req, Response& res) const {
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->GetCashflow(ScopeOf(req), PathID(req)));
   });
 }
@@ -60,7 +52,7 @@ void Handler::GetCashflow(Request& req, Response& res) const {
 void Handler::CreateCashflow(Request& req, Response& res) const {
   CashflowInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 201, req.request_id, svc_->CreateCashflow(ScopeOf(req), in));
   });
 }
@@ -69,13 +61,13 @@ void Handler::UpdateCashflow(Request& req, Response& res) const {
   CashflowInput in;
   if (!httpresponse::Decode(req, res, in)) return;
   const int64_t id = PathID(req);
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->UpdateCashflow(ScopeOf(req), id, in));
   });
 }
 
 void Handler::DeleteCashflow(Request& req, Response& res) const {
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     svc_->DeleteCashflow(ScopeOf(req), PathID(req));
     res.status = 204;
     res.body.clear();
@@ -86,7 +78,7 @@ void Handler::ReverseCashflow(Request& req, Response& res) const {
   CashflowReverseInput in;
   if (!httpresponse::Decode(req, res, in)) return;
   const int64_t id = PathID(req);
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 201, req.request_id,
                      svc_->ReverseCashflow(ScopeOf(req), id, in.reason));
   });

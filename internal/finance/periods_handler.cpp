@@ -1,6 +1,5 @@
 // HTTP side of the accounting periods.
 #include <boost/json/parse.hpp>
-
 #include <charconv>
 
 #include "internal/auth/context.hpp"
@@ -9,21 +8,13 @@
 #include "internal/finance/errors.hpp"
 #include "internal/finance/handler.hpp"
 #include "pkg/httpresponse/described.hpp"
+#include "pkg/httpresponse/guarded.hpp"
 
 namespace finance {
 namespace {
 
 using httpserver::Request;
 using httpserver::Response;
-
-template <class F>
-void Guarded(const Request& req, Response& res, F&& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-  }
-}
 
 int16_t PeriodValue(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -102,28 +93,28 @@ void Handler::ListAccountingPeriods(Request& req, Response& res) const {
 }
 
 void Handler::GetAccountingPeriod(Request& req, Response& res) const {
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     auto [year, month] = PeriodParams(req);
     httpresponse::OK(res, 200, req.request_id, svc_->GetAccountingPeriod(year, month));
   });
 }
 
 void Handler::PreviewAccountingPeriod(Request& req, Response& res) const {
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     auto [year, month] = PeriodParams(req);
     httpresponse::OK(res, 200, req.request_id, svc_->PreviewAccountingPeriod(year, month));
   });
 }
 
 void Handler::ValidateAccountingPeriod(Request& req, Response& res) const {
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     auto [year, month] = PeriodParams(req);
     httpresponse::OK(res, 200, req.request_id, svc_->ValidateAccountingPeriod(year, month));
   });
 }
 
 void Handler::CloseAccountingPeriod(Request& req, Response& res) const {
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     auto [year, month] = PeriodParams(req);
     const int64_t user = ActingUser(req);
     httpresponse::OK(res, 200, req.request_id, svc_->CloseAccountingPeriod(year, month, user));
@@ -131,7 +122,7 @@ void Handler::CloseAccountingPeriod(Request& req, Response& res) const {
 }
 
 void Handler::ReopenAccountingPeriod(Request& req, Response& res) const {
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     auto [year, month] = PeriodParams(req);
     const int64_t user = ActingUser(req);
     const std::string reason = ReasonOf(req.body);
@@ -146,7 +137,7 @@ void Handler::ReopenAccountingPeriod(Request& req, Response& res) const {
 }
 
 void Handler::AccountingPeriodHistory(Request& req, Response& res) const {
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     auto [year, month] = PeriodParams(req);
     std::vector<AccountingPeriodLog> logs = svc_->AccountingPeriodHistory(year, month);
     // A month without logs answers null, not an empty list.

@@ -4,6 +4,7 @@
 #include "internal/auth/middleware.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/httpresponse/described.hpp"
+#include "pkg/httpresponse/guarded.hpp"
 #include "pkg/paging/paging.hpp"
 
 namespace purchasing {
@@ -15,15 +16,6 @@ using httpserver::Response;
 // Business rules a client can act on: 409 with the error's whole text.
 const errors::Kind* const kConflicts[] = {&ErrPaymentExceedsDebt, &ErrNotDraft,    &ErrCannotCancel,
                                           &ErrVoucherUnavailable, &ErrNotApproved, &ErrDebtNotOpen};
-
-template <class F>
-void Guarded(const Request& req, Response& res, F&& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-  }
-}
 
 int64_t SignedInID(const Request& req) {
   const auth::User* u = auth::UserFrom(req);
@@ -87,7 +79,8 @@ void Handler::CreateOrder(Request& req, Response& res) const {
   POInput in;
   if (!httpresponse::Decode(req, res, in)) return;
   if (const auth::User* u = auth::UserFrom(req)) in.created_by = u->id;
-  Guarded(req, res, [&] { httpresponse::OK(res, 201, req.request_id, svc_->Create(in)); });
+  httpresponse::Guarded(req, res, RespondErr,
+                        [&] { httpresponse::OK(res, 201, req.request_id, svc_->Create(in)); });
 }
 
 void Handler::UpdateOrder(Request& req, Response& res) const {
@@ -98,20 +91,22 @@ void Handler::UpdateOrder(Request& req, Response& res) const {
 }
 
 void Handler::DeleteOrder(Request& req, Response& res) const {
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     svc_->Delete(PathID(req));
     res.WriteHeader(204);
   });
 }
 
 void Handler::ApproveOrder(Request& req, Response& res) const {
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->Approve(PathID(req), SignedInID(req)));
   });
 }
 
 void Handler::CancelOrder(Request& req, Response& res) const {
-  Guarded(req, res, [&] { httpresponse::OK(res, 200, req.request_id, svc_->Cancel(PathID(req))); });
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    httpresponse::OK(res, 200, req.request_id, svc_->Cancel(PathID(req)));
+  });
 }
 
 void Routes(httpserver::Group& api, const RouteDeps& d) {

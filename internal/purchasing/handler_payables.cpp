@@ -3,6 +3,7 @@
 #include "internal/auth/middleware.hpp"
 #include "internal/purchasing/handler.hpp"
 #include "pkg/httpresponse/described.hpp"
+#include "pkg/httpresponse/guarded.hpp"
 #include "pkg/jsonx/describe.hpp"
 #include "pkg/paging/paging.hpp"
 
@@ -11,15 +12,6 @@ namespace {
 
 using httpserver::Request;
 using httpserver::Response;
-
-template <class F>
-void Guarded(const Request& req, Response& res, F&& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-  }
-}
 
 int64_t SignedInID(const Request& req) {
   const auth::User* u = auth::UserFrom(req);
@@ -53,7 +45,7 @@ void Handler::ListGRs(Request& req, Response& res) const {
 void Handler::CreateGR(Request& req, Response& res) const {
   GRInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     Context ctx = inventory::WithMovementRequest(inventory::ContextFrom(req),
                                                  req.headers.Get("Idempotency-Key"),
                                                  "goods_receipt", jsonx::ToJSON(in));
@@ -62,7 +54,9 @@ void Handler::CreateGR(Request& req, Response& res) const {
 }
 
 void Handler::GetGR(Request& req, Response& res) const {
-  Guarded(req, res, [&] { httpresponse::OK(res, 200, req.request_id, svc_->GetGR(PathID(req))); });
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    httpresponse::OK(res, 200, req.request_id, svc_->GetGR(PathID(req)));
+  });
 }
 
 // ---- vouchers ----
@@ -93,7 +87,7 @@ void Handler::GetVoucher(Request& req, Response& res) const {
 }
 
 void Handler::PrintVoucher(Request& req, Response& res) const {
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      svc_->MarkVoucherPrinted(PathID(req), SignedInID(req)));
   });
@@ -102,7 +96,7 @@ void Handler::PrintVoucher(Request& req, Response& res) const {
 void Handler::UpdateVoucher(Request& req, Response& res) const {
   VoucherInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->UpdateVoucher(PathID(req), in));
   });
 }
@@ -110,7 +104,7 @@ void Handler::UpdateVoucher(Request& req, Response& res) const {
 void Handler::UpdateVoucherStatus(Request& req, Response& res) const {
   VoucherStatusInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->UpdateVoucherStatus(PathID(req), in.status));
   });
 }
@@ -118,7 +112,7 @@ void Handler::UpdateVoucherStatus(Request& req, Response& res) const {
 // ---- supplier debts ----
 
 void Handler::ListDebts(Request& req, Response& res) const {
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     DebtFilter f;
     f.page = paging::ParseInt(req.Query("page"));
     f.per_page = paging::ParseInt(req.Query("per_page"));
@@ -141,7 +135,7 @@ void Handler::ListDebts(Request& req, Response& res) const {
 void Handler::PayDebt(Request& req, Response& res) const {
   PayInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  Guarded(req, res, [&] {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      svc_->PayDebt(inventory::ContextFrom(req), PathID(req), in.amount,
                                    in.voucher_id, SignedInID(req)));
