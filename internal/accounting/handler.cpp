@@ -166,8 +166,9 @@ void Handler::ListDepartments(Request& req, Response& res) const {
 void Handler::CreateDepartment(Request& req, Response& res) const {
   DepartmentInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  Guarded(req, res,
-          [&] { httpresponse::OK(res, 201, req.request_id, svc_->CreateDepartment(in)); });
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    httpresponse::OK(res, 201, req.request_id, svc_->CreateDepartment(in));
+  });
 }
 
 void Handler::UpdateDepartment(Request& req, Response& res) const {

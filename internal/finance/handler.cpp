@@ -172,8 +172,9 @@ void Handler::PayInvoice(Request& req, Response& res) const {
                         "reference_number is required");
     return;
   }
-  Guarded(req, res,
-          [&] { httpresponse::OK(res, 200, req.request_id, svc_->PayInvoice(PathID(req), in)); });
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    httpresponse::OK(res, 200, req.request_id, svc_->PayInvoice(PathID(req), in));
+  });
 }
 
 void Handler::RecordPartialPayment(Request& req, Response& res) const {

@@ -88,8 +88,9 @@ std::pair<int16_t, int16_t> PeriodParams(const Request& req) {
 }
 
 void Handler::ListAccountingPeriods(Request& req, Response& res) const {
-  Guarded(req, res,
-          [&] { httpresponse::OK(res, 200, req.request_id, svc_->ListAccountingPeriods()); });
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    httpresponse::OK(res, 200, req.request_id, svc_->ListAccountingPeriods());
+  });
 }
 
 void Handler::GetAccountingPeriod(Request& req, Response& res) const {

@@ -69,8 +69,9 @@ void Handler::ListOrders(Request& req, Response& res) const {
 }
 
 void Handler::GetOrder(Request& req, Response& res) const {
-  Guarded(req, res,
-          [&] { httpresponse::OK(res, 200, req.request_id, svc_->GetOrder(PathID(req))); });
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    httpresponse::OK(res, 200, req.request_id, svc_->GetOrder(PathID(req)));
+  });
 }
 
 void Handler::PrintOrder(Request& req, Response& res) const { GetOrder(req, res); }
@@ -86,8 +87,9 @@ void Handler::CreateOrder(Request& req, Response& res) const {
 void Handler::UpdateOrder(Request& req, Response& res) const {
   POInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  Guarded(req, res,
-          [&] { httpresponse::OK(res, 200, req.request_id, svc_->Update(PathID(req), in)); });
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    httpresponse::OK(res, 200, req.request_id, svc_->Update(PathID(req), in));
+  });
 }
 
 void Handler::DeleteOrder(Request& req, Response& res) const {

@@ -77,13 +77,15 @@ void Handler::ListVouchers(Request& req, Response& res) const {
 void Handler::CreateVoucher(Request& req, Response& res) const {
   VoucherInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  Guarded(req, res,
-          [&] { httpresponse::OK(res, 201, req.request_id, svc_->CreateVoucher(in)); });
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    httpresponse::OK(res, 201, req.request_id, svc_->CreateVoucher(in));
+  });
 }
 
 void Handler::GetVoucher(Request& req, Response& res) const {
-  Guarded(req, res,
-          [&] { httpresponse::OK(res, 200, req.request_id, svc_->GetVoucher(PathID(req))); });
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    httpresponse::OK(res, 200, req.request_id, svc_->GetVoucher(PathID(req)));
+  });
 }
 
 void Handler::PrintVoucher(Request& req, Response& res) const {
