@@ -63,26 +63,28 @@ std::string Service::NextProductCode(std::string_view category_name) const {
   return prefix + "-" + CompactDate(today) + "-" + num;
 }
 
-ProductView Service::View(const auth::User* caller, const ProductRow& r) const {
+ProductView Service::View(const auth::User* caller, ProductRow r) const {
   ProductView v;
   v.id = r.id;
-  v.code = r.code;
-  v.name = r.name;
-  v.description = r.description;
+  v.code = std::move(r.code);
+  v.name = std::move(r.name);
+  v.description = std::move(r.description);
   v.category_id = r.category_id.value_or(r.category_row_id);
   v.unit_id = r.unit_id.value_or(r.unit_row_id);
   v.brand_id = r.brand_id;
-  v.brand_name = r.brand_name;
-  v.category = {r.category_row_id, r.category_name, r.category_description, r.category_is_active};
-  v.unit = {r.unit_row_id, r.unit_name, r.unit_symbol.value_or(""), r.unit_description};
+  v.brand_name = std::move(r.brand_name);
+  v.category = {r.category_row_id, std::move(r.category_name), std::move(r.category_description),
+                r.category_is_active};
+  v.unit = {r.unit_row_id, std::move(r.unit_name), r.unit_symbol.value_or(""),
+            std::move(r.unit_description)};
   if (CanSeeCost(caller)) v.purchase_price = r.purchase_price;
   v.selling_price = r.selling_price;
   v.min_stock = r.min_stock;
   v.total_stock = r.total_stock;
   v.is_active = r.is_active;
   v.is_featured = r.is_featured;
-  v.image = r.image;
   if (r.image && !r.image->empty()) v.image_url = r.image;
+  v.image = std::move(r.image);
   v.created_at = r.created_at;
   v.updated_at = r.updated_at;
   return v;
@@ -106,7 +108,7 @@ ListResult<ProductView> Service::ListProducts(const auth::User* caller,
   ListResult<ProductView> out;
   out.total = page.total;
   out.items.reserve(page.rows.size());
-  for (const auto& r : page.rows) out.items.push_back(View(caller, r));
+  for (auto& r : page.rows) out.items.push_back(View(caller, std::move(r)));
   return out;
 }
 

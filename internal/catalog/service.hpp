@@ -120,7 +120,8 @@ class Service {
   std::string NextProductCode(std::string_view category_name) const;
 
  private:
-  ProductView View(const auth::User* caller, const ProductRow& row) const;
+  // Takes the row by value: its strings move into the view.
+  ProductView View(const auth::User* caller, ProductRow row) const;
   std::optional<int64_t> ResolveBrand(std::optional<int64_t> brand_id) const;
   void ValidateUnitConfig(const ProductUnitInput& in) const;
   ProductUnitView GetProductUnit(int64_t config_id) const;

@@ -33,10 +33,13 @@ bool Headers::Has(std::string_view name) const {
 
 void Headers::Set(std::string_view name, std::string_view value) {
   Del(name);
+  // Room for a usual header set at once instead of growing 1, 2, 4, 8.
+  if (fields_.capacity() == 0) fields_.reserve(8);
   fields_.push_back(Field{std::string(name), std::string(value)});
 }
 
 void Headers::Add(std::string_view name, std::string_view value) {
+  if (fields_.capacity() == 0) fields_.reserve(8);
   fields_.push_back(Field{std::string(name), std::string(value)});
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace redis {
 namespace {
@@ -25,14 +26,22 @@ std::string WindowKey(std::string_view key, std::chrono::milliseconds window,
 bool Allow(Client* client, std::string_view key, int64_t limit, std::chrono::milliseconds window,
            std::chrono::system_clock::time_point now) {
   if (client == nullptr || limit <= 0) return true;
-  const std::string counter = WindowKey(key, window, now);
+  std::string counter = WindowKey(key, window, now);
   // The counter outlives its window by a tenth, so a late request of the window
   // still finds it; whole seconds, at least one.
   const int64_t expire_ms = window.count() + window.count() / 10;
   const int64_t expire_s = std::max<int64_t>(1, expire_ms / 1000);
   // Concurrent requests share the round trip; each still gets its own count.
-  auto replies =
-      client->SharedPipeline({{"INCR", counter}, {"EXPIRE", counter, std::to_string(expire_s)}});
+  // Built in place: a braced list would copy every string and vector twice.
+  std::vector<std::vector<std::string>> commands(2);
+  commands[0].reserve(2);
+  commands[0].emplace_back("INCR");
+  commands[0].push_back(counter);
+  commands[1].reserve(3);
+  commands[1].emplace_back("EXPIRE");
+  commands[1].push_back(std::move(counter));
+  commands[1].push_back(std::to_string(expire_s));
+  auto replies = client->SharedPipeline(commands);
   if (replies.size() != 2) throw errors::WithText(ErrRedis, "ratelimit: short pipeline reply");
   for (const auto& r : replies) {
     if (r.IsError()) throw errors::WithText(ErrRedis, "ratelimit: " + r.Str());

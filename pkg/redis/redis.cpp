@@ -89,16 +89,26 @@ std::optional<T> ParseNumber(std::string_view s) {
 
 // Appends one command to the context's output buffer (sent by the first reply read).
 void QueueCommand(redisContext* c, const std::vector<std::string>& cmd) {
-  std::vector<const char*> argv;
-  std::vector<size_t> lens;
-  argv.reserve(cmd.size());
-  lens.reserve(cmd.size());
-  for (const auto& a : cmd) {
-    argv.push_back(a.data());
-    lens.push_back(a.size());
+  // Short commands (every one on the request path) take their argument arrays
+  // from the stack: no allocation per command.
+  constexpr size_t kInline = 8;
+  const char* argv_inline[kInline];
+  size_t lens_inline[kInline];
+  std::vector<const char*> argv_heap;
+  std::vector<size_t> lens_heap;
+  const char** argv = argv_inline;
+  size_t* lens = lens_inline;
+  if (cmd.size() > kInline) {
+    argv_heap.resize(cmd.size());
+    lens_heap.resize(cmd.size());
+    argv = argv_heap.data();
+    lens = lens_heap.data();
   }
-  if (redisAppendCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lens.data()) !=
-      REDIS_OK) {
+  for (size_t i = 0; i < cmd.size(); ++i) {
+    argv[i] = cmd[i].data();
+    lens[i] = cmd[i].size();
+  }
+  if (redisAppendCommandArgv(c, static_cast<int>(cmd.size()), argv, lens) != REDIS_OK) {
     c->err = c->err != 0 ? c->err : REDIS_ERR_OTHER;  // half-written buffer: never reuse
     Fail("cannot queue pipeline command");
   }
@@ -375,6 +385,11 @@ std::vector<Reply> Client::SharedPipeline(const std::vector<std::vector<std::str
       if (s != &mine) s->cv.notify_one();
     }
     shared_sending_ = false;
+    // Hand the batch's storage back, so the next caller's push does not allocate.
+    if (shared_queue_.empty() && shared_queue_.capacity() < batch.capacity()) {
+      batch.clear();
+      shared_queue_.swap(batch);
+    }
     // The first of those who queued meanwhile sends the next batch.
     if (!shared_queue_.empty()) shared_queue_.front()->cv.notify_one();
   }
