@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "internal/accounting/repository.hpp"
+#include "internal/accounting/repository_support.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/database/scan.hpp"
 #include "pkg/timeutil/timeutil.hpp"
@@ -64,23 +65,6 @@ constexpr std::string_view kAcctCreateAdvanceTxn =
 constexpr std::string_view kAcctListAdvanceTxns =
     "SELECT " ACCT_ADVANCE_TXN_COLUMNS " FROM advance_transactions WHERE advance_id = $1 "
     "ORDER BY id";
-
-template <class F>
-auto Mapped(F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const std::exception& e) {
-    if (auto mapped = MapErr(e)) throw *mapped;
-    throw;
-  }
-}
-
-template <class T>
-T One(database::Result res) {
-  auto row = database::ScanFirst<T>(std::move(res));
-  if (!row) throw errors::Error(database::ErrNoRows);
-  return std::move(*row);
-}
 
 std::optional<std::string> TextOrNil(const std::string& s) {
   if (s.empty()) return std::nullopt;

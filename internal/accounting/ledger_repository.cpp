@@ -1,5 +1,6 @@
 // The statements of the general ledger and the trial balance.
 #include "internal/accounting/repository.hpp"
+#include "internal/accounting/repository_support.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/database/scan.hpp"
 #include "pkg/timeutil/timeutil.hpp"
@@ -92,16 +93,6 @@ std::vector<database::Param> LedgerParams(const LedgerFilter& f) {
   p.push_back(f.StoreID > 0 ? database::ToParam(f.StoreID) : database::ToParam(std::nullopt));
   p.push_back(database::ToParam(StoreList(f.AllowedStoreIDs)));
   return p;
-}
-
-template <class F>
-auto Mapped(F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const std::exception& e) {
-    if (auto mapped = MapErr(e)) throw *mapped;
-    throw;
-  }
 }
 
 }  // namespace

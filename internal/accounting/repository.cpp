@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "internal/accounting/errors.hpp"
+#include "internal/accounting/repository_support.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/database/scan.hpp"
 #include "pkg/timeutil/timeutil.hpp"
@@ -183,24 +184,6 @@ std::vector<database::Param> JournalParams(const JournalFilter& f) {
 }
 
 // Runs a store statement with its failure mapped.
-template <class F>
-auto Mapped(F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const std::exception& e) {
-    if (auto mapped = MapErr(e)) throw *mapped;
-    throw;
-  }
-}
-
-// The one row a statement returns; ErrNoRows when there is none.
-template <class T>
-T One(database::Result res) {
-  auto row = database::ScanFirst<T>(std::move(res));
-  if (!row) throw errors::Error(database::ErrNoRows);
-  return std::move(*row);
-}
-
 std::optional<std::string> SearchOrNil(const std::string& search) {
   if (search.empty()) return std::nullopt;
   return search;

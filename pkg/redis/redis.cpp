@@ -87,28 +87,47 @@ std::optional<T> ParseNumber(std::string_view s) {
   return v;
 }
 
+// hiredis argument arrays for one command. Short commands (every one on the
+// request path) take them from the stack: no allocation per command.
+class ArgvArrays {
+ public:
+  template <class Strings>
+  explicit ArgvArrays(const Strings& args) : size_(args.size()) {
+    if (size_ > kInline) {
+      argv_heap_.resize(size_);
+      lens_heap_.resize(size_);
+      argv_ = argv_heap_.data();
+      lens_ = lens_heap_.data();
+    }
+    size_t i = 0;
+    for (const auto& a : args) {
+      argv_[i] = a.data();
+      lens_[i] = a.size();
+      ++i;
+    }
+  }
+  ArgvArrays(const ArgvArrays&) = delete;
+  ArgvArrays& operator=(const ArgvArrays&) = delete;
+
+  const char** argv() { return argv_; }
+  const size_t* lens() const { return lens_; }
+  size_t size() const { return size_; }
+
+ private:
+  static constexpr size_t kInline = 16;
+  const char* argv_inline_[kInline];
+  size_t lens_inline_[kInline];
+  std::vector<const char*> argv_heap_;
+  std::vector<size_t> lens_heap_;
+  const char** argv_ = argv_inline_;
+  size_t* lens_ = lens_inline_;
+  size_t size_;
+};
+
 // Appends one command to the context's output buffer (sent by the first reply read).
 void QueueCommand(redisContext* c, const std::vector<std::string>& cmd) {
-  // Short commands (every one on the request path) take their argument arrays
-  // from the stack: no allocation per command.
-  constexpr size_t kInline = 8;
-  const char* argv_inline[kInline];
-  size_t lens_inline[kInline];
-  std::vector<const char*> argv_heap;
-  std::vector<size_t> lens_heap;
-  const char** argv = argv_inline;
-  size_t* lens = lens_inline;
-  if (cmd.size() > kInline) {
-    argv_heap.resize(cmd.size());
-    lens_heap.resize(cmd.size());
-    argv = argv_heap.data();
-    lens = lens_heap.data();
-  }
-  for (size_t i = 0; i < cmd.size(); ++i) {
-    argv[i] = cmd[i].data();
-    lens[i] = cmd[i].size();
-  }
-  if (redisAppendCommandArgv(c, static_cast<int>(cmd.size()), argv, lens) != REDIS_OK) {
+  ArgvArrays a(cmd);
+  if (redisAppendCommandArgv(c, static_cast<int>(a.size()), a.argv(), a.lens()) != REDIS_OK) {
     c->err = c->err != 0 ? c->err : REDIS_ERR_OTHER;  // half-written buffer: never reuse
     Fail("cannot queue pipeline command");
   }
@@ -302,24 +321,8 @@ Reply Client::Send(const char** argv, const size_t* lens, size_t argc) {
 
 Reply Client::Command(std::span<const std::string_view> args) {
   if (args.empty()) Fail("empty command");
-  constexpr size_t kInline = 16;
-  const char* argv_inline[kInline];
-  size_t lens_inline[kInline];
-  std::vector<const char*> argv_heap;
-  std::vector<size_t> lens_heap;
-  const char** argv = argv_inline;
-  size_t* lens = lens_inline;
-  if (args.size() > kInline) {
-    argv_heap.resize(args.size());
-    lens_heap.resize(args.size());
-    argv = argv_heap.data();
-    lens = lens_heap.data();
-  }
-  for (size_t i = 0; i < args.size(); ++i) {
-    argv[i] = args[i].data();
-    lens[i] = args[i].size();
-  }
-  return Send(argv, lens, args.size());
+  ArgvArrays a(args);
+  return Send(a.argv(), a.lens(), a.size());
 }
 
 Reply Client::Command(const std::vector<std::string>& args) {
