@@ -14,6 +14,7 @@
 
 #include "internal/accounting/errors.hpp"
 #include "internal/accounting/handler.hpp"
+#include "internal/accounting/periods_http_pgtest.hpp"
 #include "internal/auth/context.hpp"
 #include "internal/auth/matrix.hpp"
 #include "internal/auth/middleware.hpp"
@@ -50,24 +51,7 @@ constexpr std::string_view kSnapshot =
     "SELECT coalesce((SELECT string_agg(e::text, '|' ORDER BY e.id) FROM journal_entries e), '') "
     "|| '#' || coalesce((SELECT string_agg(l::text, '|' ORDER BY l.id) FROM journal_lines l), '')";
 
-struct Answer {
-  int status = 0;
-  json::value body;
-  std::string Message() const {
-    if (!body.is_object() || !body.as_object().contains("error")) return "";
-    return std::string(body.at("error").at("message").as_string());
-  }
-  const json::object& Data() const { return body.at("data").as_object(); }
-  const json::array& List() const { return body.at("data").as_array(); }
-  const json::object& Pagination() const {
-    return body.at("meta").at("pagination").as_object();
-  }
-  std::string Str(std::string_view key) const {
-    const json::value* v = Data().if_contains(key);
-    return v && v->is_string() ? std::string(v->as_string()) : "";
-  }
-  int64_t ID() const { return Data().at("id").as_int64(); }
-};
+using testing::Answer;
 
 struct L {
   std::string account;
@@ -99,50 +83,15 @@ std::string Balanced(const std::string& type, const std::string& date,
   return Body(type, date, {{"110401", amount, "0"}, {"4100", "0", amount}}, std::move(extra));
 }
 
-class Journals : public ::testing::Test {
+class Journals : public testing::AccountingHTTP {
  protected:
-  void SetUp() override {
-    if (testdb::AdminURL().empty()) GTEST_SKIP() << "TEST_DATABASE_URL is not set";
-    if (testdb::RedisURL().empty()) GTEST_SKIP() << "TEST_REDIS_URL is not set";
-    pool_ = std::shared_ptr<database::Pool>(database::New(testdb::FreshDatabase("journals")));
-    auth::SetRoleMatrix(auth::LoadRoleMatrix(*pool_));
-    auth_ = std::make_shared<auth::Service>(std::make_shared<auth::Repository>(pool_),
-                                            timeutil::BusinessClock(nullptr), 24h);
-    redis_ = std::shared_ptr<redis::Client>(redis::New(testdb::RedisURL()));
-    prefix_ = testdb::UniquePrefix();
-    auto pool = pool_;
-    Seq seq = [pool](std::string_view key, date::year_month_day bucket, database::DBTX* tx) {
-      return seq::Next(tx ? *tx : *pool, key, bucket);
-    };
-    svc_ = std::make_shared<const Service>(std::make_shared<Repository>(pool_), seq,
-                                           timeutil::BusinessClock(nullptr));
-    RouteDeps deps;
-    deps.handler = std::make_shared<const Handler>(svc_);
-    deps.auth = auth::Middleware(auth_, {auth::ScopeMiddleware(auth::StoreScopeLoader(pool_))});
-    middleware::Idempotency idem(
-        redis_, {middleware::WithRequired(true), middleware::WithUserID([](const auto& req) {
-                   const auth::User* u = auth::UserFrom(req);
-                   return u ? u->id : int64_t{0};
-                 })});
-    deps.idempotency = idem.Handler();
-    Routes(router_.Root().Sub("/api/v1"), deps);
-    finance_id_ = User("finance@example.com", "finance");
-    finance_ = Bearer(finance_id_);
-  }
   void TearDown() override {
     if (pool_) {
       EXPECT_EQ(pool_->QueryRow(kLedgerViolations).Int64(0), 0) << "ledger invariants";
     }
-    auth::SetRoleMatrix({});
+    AccountingHTTP::TearDown();
   }
 
-  int64_t User(const std::string& email, const std::string& role,
-               std::optional<std::string> perms = std::nullopt) {
-    auth::CreateUserParams p{"User " + email, email, "$2b$10$notarealhash", role,
-                             std::move(perms), true};
-    return auth::CreateUser(*pool_, p).id;
-  }
-  std::string Bearer(int64_t id) { return "Bearer " + auth_->CreateAccessToken(id).token; }
   int64_t NewStore(const std::string& code) {
     int64_t w = pool_->QueryRow("INSERT INTO warehouses (code, name) VALUES ($1, $1) RETURNING id",
                                 "W-" + code)
@@ -156,29 +105,12 @@ class Journals : public ::testing::Test {
     pool_->Exec("INSERT INTO store_users (store_id, user_id) VALUES ($1, $2)", store, user);
   }
 
-  // key: none draws a fresh key; "" sends none.
+  // target below /api/v1/accounting/journals; key: none draws a fresh key; "" sends none.
   Answer Call(const std::string& method, const std::string& target, const std::string& body = "",
               std::optional<std::string> bearer = std::nullopt,
               std::optional<std::string> key = std::nullopt) {
-    httpserver::Request req;
-    req.method = method;
-    req.target = "/api/v1/accounting/journals" + target;
-    auto q = req.target.find('?');
-    req.path = req.target.substr(0, q);
-    if (q != std::string::npos) req.raw_query = req.target.substr(q + 1);
-    req.request_id = "req-1";
-    req.SetLogger(std::make_shared<logger::Logger>(logger::Level::Info, sink_));
-    req.body = body;
-    if (!body.empty()) req.headers.Set("Content-Type", "application/json");
-    req.headers.Set("Authorization", bearer.value_or(finance_));
-    std::string k = key ? *key : "k" + std::to_string(++keys_);
-    if (!k.empty()) req.headers.Set("Idempotency-Key", prefix_ + k);
-    httpserver::Response res;
-    router_.Handle(req, res);
-    Answer a;
-    a.status = res.status == 0 ? 200 : res.status;
-    if (!res.body.empty()) a.body = json::parse(res.body);
-    return a;
+    return AccountingHTTP::Call(method, "/journals" + target, body, std::move(bearer),
+                                std::move(key));
   }
   Answer Create(const std::string& body, std::optional<std::string> bearer = std::nullopt) {
     return Call("POST", "/", body, bearer);
@@ -194,20 +126,6 @@ class Journals : public ::testing::Test {
     return id;
   }
   std::string Snapshot() { return std::string(pool_->QueryRow(kSnapshot).String(0)); }
-  std::string Today() const {
-    return timeutil::BusinessClock::FormatDate(timeutil::BusinessClock(nullptr).Today());
-  }
-
-  std::shared_ptr<database::Pool> pool_;
-  std::shared_ptr<auth::Service> auth_;
-  std::shared_ptr<redis::Client> redis_;
-  std::shared_ptr<const Service> svc_;
-  httpserver::Router router_;
-  std::string prefix_;
-  std::atomic<int> keys_{0};
-  int64_t finance_id_ = 0;
-  std::string finance_;
-  std::shared_ptr<logger::MemorySink> sink_ = std::make_shared<logger::MemorySink>();
 };
 
 std::vector<std::string> LineTexts(const json::object& journal, std::string_view key) {

@@ -45,6 +45,9 @@ struct Answer {
   const json::value& DataValue() const { return body.at("data"); }
   const json::object& Data() const { return body.at("data").as_object(); }
   const json::array& List() const { return body.at("data").as_array(); }
+  const json::object& Pagination() const {
+    return body.at("meta").at("pagination").as_object();
+  }
   std::string Str(std::string_view key) const {
     const json::value* v = Data().if_contains(key);
     return v && v->is_string() ? std::string(v->as_string()) : "";
