@@ -20,6 +20,7 @@
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
 #include "pkg/seq/seq.hpp"
+#include "tests/support/routecall.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace accounting {
@@ -115,13 +116,7 @@ class Ledger : public ::testing::Test {
   void Reverse(int64_t id) { svc_->ReverseJournal(Context{}, id, "koreksi", nullptr); }
 
   Answer Get(const std::string& target, const std::string& bearer) {
-    httpserver::Request req;
-    req.method = "GET";
-    req.target = target;
-    auto q = req.target.find('?');
-    req.path = req.target.substr(0, q);
-    if (q != std::string::npos) req.raw_query = req.target.substr(q + 1);
-    req.request_id = "req-1";
+    httpserver::Request req = routecall::NewRequest("GET", target, "");
     req.SetLogger(std::make_shared<logger::Logger>(logger::Level::Info, sink_));
     req.headers.Set("Authorization", bearer);
     httpserver::Response res;

@@ -25,6 +25,7 @@
 #include "pkg/middleware/idempotency.hpp"
 #include "pkg/redis/redis.hpp"
 #include "pkg/seq/seq.hpp"
+#include "tests/support/routecall.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace accounting::testing {
@@ -106,15 +107,8 @@ class AccountingHTTP : public ::testing::Test {
   Answer Call(const std::string& method, const std::string& target, const std::string& body = "",
               std::optional<std::string> bearer = std::nullopt,
               std::optional<std::string> key = std::nullopt) {
-    httpserver::Request req;
-    req.method = method;
-    req.target = "/api/v1/accounting" + target;
-    auto q = req.target.find('?');
-    req.path = req.target.substr(0, q);
-    if (q != std::string::npos) req.raw_query = req.target.substr(q + 1);
-    req.request_id = "req-1";
+    httpserver::Request req = routecall::NewRequest(method, "/api/v1/accounting" + target, body);
     req.SetLogger(std::make_shared<logger::Logger>(logger::Level::Info, sink_));
-    req.body = body;
     if (!body.empty()) req.headers.Set("Content-Type", "application/json");
     req.headers.Set("Authorization", bearer.value_or(finance_));
     std::string k = key ? *key : "k" + std::to_string(++keys_);
