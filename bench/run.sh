@@ -364,9 +364,12 @@ want() { [ -z "${BENCH_ONLY:-}" ] || [[ " $BENCH_ONLY " == *" $1 "* ]]; }
 LAST_CPU=$((NPROC - 1))
 if want product_2core && [ "$NPROC" -ge 4 ]; then
   # The server's threads on cores 0-1, the load generator on the others.
+  # The warm-up runs at the measured rate and connection count, so the
+  # connections the server opens to its clients, PostgreSQL and Redis for that
+  # load are open before the figure is taken.
   taskset -a -p -c 0,1 "$SERVER_PID" >/dev/null
   taskset -c "2-$LAST_CPU" "$LOADGEN" --url "$BASE" --path "/api/v1/products/{rand:$PRODUCT_MIN:$PRODUCT_MAX}" \
-    --rate 200 --connections 16 --duration "$WARMUP" --run-id warm2 >/dev/null
+    --rate 2000 --connections 32 --duration "$WARMUP" --run-id warm2 >/dev/null
   l2=$(loadavg)
   line=$(taskset -c "2-$LAST_CPU" "$LOADGEN" --url "$BASE" \
     --path "/api/v1/products/{rand:$PRODUCT_MIN:$PRODUCT_MAX}" \

@@ -3,8 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <boost/json/string.hpp>
+#include <algorithm>
 #include <atomic>
+#include <boost/json/string.hpp>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -116,12 +117,15 @@ std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, cons
   }
 
   const int workers = pool ? static_cast<int>(pool->config().max_conns) : 4;
-  const int io_threads =
-      static_cast<int>(std::max(2u, std::min(4u, std::thread::hardware_concurrency() / 2)));
-  // Every worker and I/O thread may hold a Redis connection at once (the rate
-  // limiters run on each request): keep that many open between requests.
+  // Loops run the handlers that block, so two per core keep the cores busy
+  // while others wait on the database; more would only queue at the pool.
+  const int io_threads = std::clamp(2 * static_cast<int>(std::thread::hardware_concurrency()), 4,
+                                    2 * std::max(2, workers));
+  // Every thread that may run a handler at once may hold a Redis connection
+  // (the rate limiters run on each request): keep that many open between
+  // requests.
   std::shared_ptr<redis::Client> rdb =
-      redis::New(cfg.RedisURL, std::max<size_t>(16, static_cast<size_t>(workers + io_threads)));
+      redis::New(cfg.RedisURL, std::max<size_t>(16, static_cast<size_t>(2 * workers + io_threads)));
 
   std::shared_ptr<storage::Store> store;
   try {

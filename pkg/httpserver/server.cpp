@@ -1,5 +1,10 @@
 #include "pkg/httpserver/server.hpp"
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -10,23 +15,20 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-
-#include <malloc.h>
-
-#include <algorithm>
-#include <array>
-#include <atomic>
 #include <condition_variable>
 #include <ctime>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 
 #include "pkg/errors/errors.hpp"
-#include "pkg/logger/logger.hpp"
 #include "pkg/httpserver/headerparse.hpp"
 #include "pkg/httpserver/workerpool.hpp"
+#include "pkg/logger/logger.hpp"
 
 namespace httpserver {
 namespace {
@@ -85,20 +87,25 @@ std::string DecodePath(std::string_view raw) {
   return out;
 }
 
-// An exception out of a handler would end run() and, with it, the process;
-// the connection it came from is gone with its handler, the others go on.
-void RunIO(asio::io_context& ioc) {
-  for (;;) {
-    try {
-      ioc.run();
-      return;
-    } catch (const std::exception& e) {
-      logger::Default()->Error("io_thread_exception", {{"err", boost::json::string(e.what())}});
-    } catch (...) {
-      logger::Default()->Error("io_thread_exception", {{"err", "unknown exception"}});
-    }
+// An exception out of a handler would end the loop's thread and, with it, the
+// process; the connection it came from is gone with its handler, the others go on.
+void RunOne(asio::io_context& ioc) {
+  try {
+    ioc.run_one();
+  } catch (const std::exception& e) {
+    logger::Default()->Error("io_thread_exception", {{"err", boost::json::string(e.what())}});
+  } catch (...) {
+    logger::Default()->Error("io_thread_exception", {{"err", "unknown exception"}});
   }
 }
+
+// A loop blocked this long is given to another thread: long enough that the
+// usual query under load never causes a hand-off (each costs two wake-ups),
+// short enough that a slow one barely delays its neighbours. The watchdog
+// looks this often while a step runs, and less often when all is quiet.
+constexpr auto kHandOffAfter = std::chrono::milliseconds(10);
+constexpr auto kWatchBusyTick = std::chrono::milliseconds(1);
+constexpr auto kWatchIdleTick = std::chrono::milliseconds(10);
 
 }  // namespace
 
@@ -106,11 +113,22 @@ class Server::Impl {
  public:
   class Session;
 
-  // An event loop run by one thread: no other thread competes for its queue,
-  // so a completion never wakes a second thread of the same loop.
+  // An event loop driven by one thread at a time: no other thread competes
+  // for its queue, so a completion never wakes a second thread. A handler
+  // that blocks runs on the driving thread between two turns of the loop, so
+  // the usual request costs no hand-off between threads; should it block
+  // long, the watchdog gives the loop to another thread, and the blocked one
+  // leaves once its handler is done.
   struct Shard {
     Shard() : ioc(1) {}
     asio::io_context ioc;
+    std::mutex mu;
+    // Blocking steps queued by this loop's handlers, run in order.
+    std::deque<std::function<void()>> jobs;
+    // The thread allowed to drive the loop; changed only by a hand-off.
+    uint64_t driver = 0;
+    // When the running step began (steady clock ticks); 0 while none runs.
+    int64_t busy_since = 0;
   };
 
   Impl(ServerOptions opts, std::shared_ptr<const Router> router)
@@ -152,15 +170,32 @@ class Server::Impl {
   }
 
   void Start() {
-    // As many threads may block in handlers as before the loops ran on one
-    // thread each: the workers' slots on the loops and the pool behind them.
-    workers_ = std::make_unique<WorkerPool>(2 * std::max(1, opts_.workers));
+    // Only the memory trim after large bodies runs here.
+    workers_ = std::make_unique<WorkerPool>(1);
+    // As many threads may block in handlers at once as the worker count allows
+    // (twice it), and never fewer than one per loop.
+    max_drivers_ =
+        std::max<int>(static_cast<int>(shards_.size()) + 1, 2 * std::max(1, opts_.workers));
     for (auto& sh : shards_) guards_.emplace_back(asio::make_work_guard(sh->ioc));
     asio::dispatch(acceptor_->get_executor(), [this] { DoAccept(); });
-    for (auto& sh : shards_) {
-      auto* raw = &sh->ioc;
-      threads_.emplace_back([raw] { RunIO(*raw); });
+    {
+      std::lock_guard lock(drivers_mu_);
+      for (auto& sh : shards_) {
+        sh->driver = ++last_driver_;
+        StartDriver(sh.get(), sh->driver);
+      }
     }
+    watchdog_ = std::thread([this] { Watch(); });
+  }
+
+  // Queues a step that may block, to run on the loop's driving thread.
+  void PostJob(Shard* sh, std::function<void()> job) {
+    {
+      std::lock_guard lock(sh->mu);
+      sh->jobs.push_back(std::move(job));
+    }
+    // From elsewhere than the loop's own turn: wake the loop to take it.
+    if (tl_driving_ != sh) asio::post(sh->ioc, [] {});
   }
 
   bool Shutdown(std::chrono::steady_clock::time_point deadline) {
@@ -191,7 +226,10 @@ class Server::Impl {
     } else {
       // Requests still run: leave their threads; the process is about to exit.
       if (workers_) workers_->Stop(false);
+      StopDrivers();
       for (auto& sh : shards_) sh->ioc.stop();
+      if (watchdog_.joinable()) watchdog_.join();
+      std::lock_guard lock(drivers_mu_);
       for (auto& t : threads_) {
         if (t.joinable()) t.detach();
       }
@@ -253,19 +291,141 @@ class Server::Impl {
     for (auto& g : guards_) g.reset();
     guards_.clear();
     if (workers_) workers_->Stop(true);
+    StopDrivers();
     for (auto& sh : shards_) sh->ioc.stop();
-    for (auto& t : threads_) {
+    if (watchdog_.joinable()) watchdog_.join();
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(drivers_mu_);
+      threads.swap(threads_);
+    }
+    for (auto& t : threads) {
       if (t.joinable()) t.join();
     }
-    threads_.clear();
+  }
+
+  void StopDrivers() {
+    {
+      std::lock_guard lock(drivers_mu_);
+      stopping_drivers_ = true;
+    }
+    drivers_cv_.notify_all();
+    spare_cv_.notify_all();
+  }
+
+  // Threads that drive loops: one per loop, more while handlers block. A
+  // thread that lost its loop to a hand-off waits here for another one.
+  void StartDriver(Shard* sh, uint64_t id) {
+    ++live_drivers_;
+    threads_.emplace_back([this, sh, id] { DriverMain(sh, id); });
+  }
+
+  void DriverMain(Shard* sh, uint64_t id) {
+    for (;;) {
+      Drive(*sh, id);
+      std::unique_lock lock(drivers_mu_);
+      ++idle_drivers_;
+      spare_cv_.wait(lock, [&] { return stopping_drivers_ || !handoffs_.empty(); });
+      --idle_drivers_;
+      if (handoffs_.empty()) {
+        --live_drivers_;
+        return;
+      }
+      std::tie(sh, id) = handoffs_.back();
+      handoffs_.pop_back();
+    }
+  }
+
+  // Runs the loop and its blocking steps until the loop stops or is handed
+  // to another thread while this one was blocked in a step.
+  void Drive(Shard& sh, uint64_t id) {
+    tl_driving_ = &sh;
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::lock_guard lock(sh.mu);
+        if (!sh.jobs.empty()) {
+          job = std::move(sh.jobs.front());
+          sh.jobs.pop_front();
+          sh.busy_since = std::chrono::steady_clock::now().time_since_epoch().count();
+        }
+      }
+      if (!job) {
+        if (sh.ioc.stopped()) break;
+        RunOne(sh.ioc);
+        continue;
+      }
+      // Not inside the loop's turn: the step behaves as on any other thread.
+      tl_driving_ = nullptr;
+      RunJob(job);
+      job = nullptr;
+      std::lock_guard lock(sh.mu);
+      if (sh.driver != id) return;
+      sh.busy_since = 0;
+      tl_driving_ = &sh;
+    }
+    tl_driving_ = nullptr;
+  }
+
+  static void RunJob(const std::function<void()>& job) {
+    // A step's failure must not end the thread, and with it the process.
+    try {
+      job();
+    } catch (const std::exception& e) {
+      logger::Default()->Error("worker_exception", {{"err", boost::json::string(e.what())}});
+    } catch (...) {
+      logger::Default()->Error("worker_exception", {{"err", "unknown exception"}});
+    }
+  }
+
+  // Gives a loop whose driver has been blocked too long to another thread.
+  void Watch() {
+    std::unique_lock lock(drivers_mu_);
+    auto tick = kWatchIdleTick;
+    while (!stopping_drivers_) {
+      drivers_cv_.wait_for(lock, tick);
+      if (stopping_drivers_) break;
+      const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+      const int64_t limit =
+          std::chrono::duration_cast<std::chrono::steady_clock::duration>(kHandOffAfter).count();
+      bool busy = false;
+      for (auto& sh : shards_) {
+        std::lock_guard slock(sh->mu);
+        if (sh->busy_since == 0) continue;
+        busy = true;
+        if (now - sh->busy_since < limit || live_drivers_ - idle_drivers_ >= max_drivers_) continue;
+        // The blocked thread leaves when its step is done; a new one drives.
+        sh->busy_since = 0;
+        sh->driver = ++last_driver_;
+        if (idle_drivers_ > static_cast<int>(handoffs_.size())) {
+          handoffs_.emplace_back(sh.get(), sh->driver);
+          spare_cv_.notify_one();
+        } else {
+          StartDriver(sh.get(), sh->driver);
+        }
+      }
+      tick = busy ? kWatchBusyTick : kWatchIdleTick;
+    }
   }
 
   ServerOptions opts_;
   std::shared_ptr<const Router> router_;
   std::vector<std::unique_ptr<Shard>> shards_;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
-  std::vector<std::thread> threads_;
   std::optional<tcp::acceptor> acceptor_;
+  // Driving threads and hand-offs, under drivers_mu_.
+  std::mutex drivers_mu_;
+  std::condition_variable drivers_cv_;  // wakes the watchdog to stop
+  std::condition_variable spare_cv_;    // wakes a thread waiting for a loop
+  std::vector<std::thread> threads_;
+  std::vector<std::pair<Shard*, uint64_t>> handoffs_;
+  uint64_t last_driver_ = 0;
+  int live_drivers_ = 0;
+  int idle_drivers_ = 0;
+  int max_drivers_ = 0;
+  bool stopping_drivers_ = false;
+  std::thread watchdog_;
+  static thread_local Shard* tl_driving_;
   std::unique_ptr<WorkerPool> workers_;
   std::atomic<bool> shutting_down_{false};
   std::atomic<int> large_in_flight_{0};
@@ -281,7 +441,8 @@ class Server::Impl {
 
 class Server::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(Impl* server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {}
+  Session(Impl* server, Shard* shard, tcp::socket socket)
+      : server_(server), shard_(shard), stream_(std::move(socket)) {}
   ~Session() { server_->Unregister(this); }
 
   void Run() {
@@ -400,7 +561,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
       decide();
       return;
     }
-    server_->Workers().Post(std::move(decide));
+    server_->PostJob(shard_, std::move(decide));
   }
 
   void ContinueBody(const std::shared_ptr<Job>& job) {
@@ -510,9 +671,9 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
       Write(job);
       return;
     }
-    // The worker that ran the handler also answers and arms the next read,
-    // so the loop's thread is not woken for the answer.
-    server_->Workers().Post([self = shared_from_this(), job] {
+    // Between two turns of the loop, on the thread driving it: the same
+    // thread answers and arms the next read, without waking another.
+    server_->PostJob(shard_, [self = shared_from_this(), job] {
       self->Serve(*job);
       self->Guarded([&] { self->Write(job); });
     });
@@ -734,6 +895,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   }
 
   Impl* server_;
+  Shard* shard_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
@@ -755,17 +917,18 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
 void Server::Impl::DoAccept() {
   Shard* shard = shards_[next_shard_].get();
   next_shard_ = (next_shard_ + 1) % shards_.size();
-  acceptor_->async_accept(asio::make_strand(shard->ioc), [this](beast::error_code ec,
-                                                                      tcp::socket socket) {
-    if (ec) {
-      if (ec == asio::error::operation_aborted || !acceptor_->is_open()) return;
-    } else {
-      beast::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<Session>(this, std::move(socket))->Run();
-    }
-    if (!shutting_down_.load()) DoAccept();
-  });
+  acceptor_->async_accept(asio::make_strand(shard->ioc),
+                          [this, shard](beast::error_code ec, tcp::socket socket) {
+                            if (ec) {
+                              if (ec == asio::error::operation_aborted || !acceptor_->is_open())
+                                return;
+                            } else {
+                              beast::error_code ignored;
+                              socket.set_option(tcp::no_delay(true), ignored);
+                              std::make_shared<Session>(this, shard, std::move(socket))->Run();
+                            }
+                            if (!shutting_down_.load()) DoAccept();
+                          });
 }
 
 void Server::Impl::CloseIdle() {
@@ -780,6 +943,8 @@ void Server::Impl::CloseIdle() {
     asio::post(s->Executor(), [s] { s->CloseIfIdle(); });
   }
 }
+
+thread_local Server::Impl::Shard* Server::Impl::tl_driving_ = nullptr;
 
 Server::Server(ServerOptions opts, std::shared_ptr<const Router> router)
     : impl_(std::make_unique<Impl>(std::move(opts), std::move(router))) {}

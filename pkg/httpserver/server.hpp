@@ -1,9 +1,11 @@
 #pragma once
-// The HTTP/1.1 server: `io_threads` event loops, each run by one thread, read
-// requests and answer the handlers that only compute. A handler that blocks
-// runs on a worker, which also writes its answer and arms the connection's
-// next read, so a slow query never holds an event loop. Slow clients never
-// hold a thread.
+// The HTTP/1.1 server: `io_threads` event loops, each driven by one thread at
+// a time, read requests and run their handlers. A handler that blocks runs on
+// the loop's thread between two turns of the loop, which then writes its
+// answer and arms the connection's next read without waking another thread;
+// a handler blocked for more than a moment has its loop given to another
+// thread, so a slow query never stalls the other connections. Slow clients
+// never hold a thread.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -15,9 +17,9 @@ namespace httpserver {
 
 struct ServerOptions {
   uint16_t port = 8080;
-  // Event loops, each run by one thread that never blocks in a handler.
+  // Event loops, each with the connections it accepted.
   int io_threads = 2;
-  // Sizes the worker pool: twice this many handlers may block at once.
+  // Twice this many handlers may block at once (at least one per loop).
   int workers = 25;
   std::chrono::milliseconds header_timeout{10'000};
   std::chrono::milliseconds read_timeout{30'000};
@@ -40,7 +42,7 @@ class Server {
   // Binds the listening socket on all interfaces; throws errors::Error
   // ("listen tcp :8080: bind: Address already in use") on failure.
   void Listen();
-  // Starts the I/O threads and the worker pool; Listen must have succeeded.
+  // Starts the loops' threads; Listen must have succeeded.
   void Start();
   // Stops accepting, closes idle connections and waits for requests in flight
   // until the deadline. Returns false when requests were still running then.

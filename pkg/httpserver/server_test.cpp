@@ -1,15 +1,15 @@
 #include "pkg/httpserver/server.hpp"
 
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <future>
-#include <thread>
-
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "tests/httpclient/httpclient.hpp"
 
@@ -135,14 +135,23 @@ TEST(Server, ShutdownReportsAnOverrunDeadline) {
 // Handlers held on a latch, as many as may block at once, must not keep any
 // other connection from its answer: neither one answered without blocking nor
 // another blocking one.
+// Handlers block on the thread of the loop that read their request; a loop
+// blocked for long passes to another thread. With one loop, three blocked
+// handlers must leave the loop serving others, twice over on the same kept
+// connections (the threads that were blocked wait for another loop to drive).
 TEST(Server, BlockedHandlersDoNotStallOtherConnections) {
   auto router = std::make_shared<httpserver::Router>();
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
+  std::mutex mu;
+  std::shared_future<void> gate;
   std::atomic<int> waiting{0};
   router->Root().Get("/wait", [&](Request&, Response& res) {
+    std::shared_future<void> g;
+    {
+      std::lock_guard lock(mu);
+      g = gate;
+    }
     waiting++;
-    released.wait();
+    g.wait();
     res.Write("released");
   });
   router->Root().Get("/quick", [](Request&, Response& res) { res.Write("quick"); });
@@ -155,34 +164,48 @@ TEST(Server, BlockedHandlersDoNotStallOtherConnections) {
   httpserver::Server server(o, router);
   server.Listen();
   server.Start();
-  struct Release {
-    std::promise<void>& p;
-    bool done = false;
-    void operator()() {
-      if (!done) p.set_value();
-      done = true;
-    }
-    ~Release() { (*this)(); }
-  } open_latch{release};
 
-  std::vector<std::future<testhttp::Reply>> held;
+  std::vector<std::unique_ptr<testhttp::Connection>> blocked;
   for (int i = 0; i < o.workers; ++i) {
-    held.push_back(std::async(std::launch::async, [&] {
-      testhttp::Call c;
-      c.target = "/wait";
-      return testhttp::Do(server.Port(), c);
-    }));
+    blocked.push_back(std::make_unique<testhttp::Connection>(server.Port()));
   }
-  while (waiting.load() < o.workers) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-
   testhttp::Connection other(server.Port());
-  for (const std::string target : {"/hello", "/quick", "/quick", "/nowhere"}) {
-    auto r = other.Do({.target = target});
-    EXPECT_EQ(r.status, target == "/nowhere" ? 404 : 200) << target;
+  for (int round = 0; round < 2; ++round) {
+    std::promise<void> release;
+    {
+      std::lock_guard lock(mu);
+      gate = release.get_future().share();
+    }
+    // Opens the gate however the round ends, so no request is left hanging.
+    struct Latch {
+      std::promise<void>& p;
+      bool done = false;
+      void operator()() {
+        if (!done) p.set_value();
+        done = true;
+      }
+      ~Latch() { (*this)(); }
+    } open_latch{release};
+    waiting = 0;
+
+    std::vector<std::future<testhttp::Reply>> held;
+    for (auto& c : blocked) {
+      held.push_back(std::async(std::launch::async, [&c] { return c->Do({.target = "/wait"}); }));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (waiting.load() < o.workers && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(waiting.load(), o.workers) << "round " << round << ": the loop stayed blocked";
+
+    for (const std::string target : {"/hello", "/quick", "/quick", "/nowhere"}) {
+      auto r = other.Do({.target = target});
+      EXPECT_EQ(r.status, target == "/nowhere" ? 404 : 200) << "round " << round << " " << target;
+    }
+    EXPECT_EQ(waiting.load(), o.workers);
+    open_latch();
+    for (auto& h : held) EXPECT_EQ(h.get().body, "released") << "round " << round;
   }
-  EXPECT_EQ(waiting.load(), o.workers);
-  open_latch();
-  for (auto& h : held) EXPECT_EQ(h.get().body, "released");
   server.Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5));
 }
 

@@ -31,7 +31,8 @@ bool Allow(Client* client, std::string_view key, int64_t limit, std::chrono::mil
   // still finds it; whole seconds, at least one.
   const int64_t expire_ms = window.count() + window.count() / 10;
   const int64_t expire_s = std::max<int64_t>(1, expire_ms / 1000);
-  // Concurrent requests share the round trip; each still gets its own count.
+  // One round trip on a connection of the caller's own: sharing one among
+  // concurrent callers cost each a sleep and a wake-up, more than the trip.
   // Built in place: a braced list would copy every string and vector twice.
   std::vector<std::vector<std::string>> commands(2);
   commands[0].reserve(2);
@@ -41,7 +42,7 @@ bool Allow(Client* client, std::string_view key, int64_t limit, std::chrono::mil
   commands[1].emplace_back("EXPIRE");
   commands[1].push_back(std::move(counter));
   commands[1].push_back(std::to_string(expire_s));
-  auto replies = client->SharedPipeline(commands);
+  auto replies = client->Pipeline(commands);
   if (replies.size() != 2) throw errors::WithText(ErrRedis, "ratelimit: short pipeline reply");
   for (const auto& r : replies) {
     if (r.IsError()) throw errors::WithText(ErrRedis, "ratelimit: " + r.Str());

@@ -3,7 +3,6 @@
 // Thread-safe: it keeps a few hiredis contexts (which are not) and hands each
 // call one of them. Every network wait is bounded, so a dead server fails fast.
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -90,11 +89,6 @@ class Client {
 
   // Sends all commands at once and returns their replies in order.
   std::vector<Reply> Pipeline(const std::vector<std::vector<std::string>>& commands);
-  // The same, but the round trip is shared: pipelines of concurrent callers
-  // queue up while one is on the wire, and the next caller sends all queued
-  // ones in one write and hands each caller its own replies. For short,
-  // frequent pipelines (the rate limiters' counters) on a busy server.
-  std::vector<Reply> SharedPipeline(const std::vector<std::vector<std::string>>& commands);
 
   // EVALSHA, falling back to EVAL when the server does not know the script.
   Reply Eval(std::string_view script, const std::vector<std::string>& keys,
@@ -115,18 +109,12 @@ class Client {
   redisContext* Dial(std::chrono::milliseconds connect_timeout);
   Reply Send(const char** argv, const size_t* lens, size_t argc);
 
-  struct Shared;
-  void SendShared(std::vector<Shared*>& batch) noexcept;
-
   const Options opts_;
   std::mutex mu_;
   std::vector<redisContext*> idle_;
   bool closed_ = false;
   std::mutex scripts_mu_;
   std::unordered_map<std::string, std::string> script_sha_;  // script -> SHA1 from SCRIPT LOAD
-  std::mutex shared_mu_;
-  std::vector<Shared*> shared_queue_;
-  bool shared_sending_ = false;
 };
 
 // A client for the URL, or nullptr when the URL is empty or malformed. Makes no

@@ -41,8 +41,8 @@ TEST_F(RedisTest, SetWithExpiryGetAndNil) {
   EXPECT_TRUE(client_->Command(std::vector<std::string>{"DEL", key}).IsInteger());
 }
 
-// Concurrent callers share round trips; each must still get its own replies.
-TEST_F(RedisTest, SharedPipelineAnswersEachCaller) {
+// Concurrent callers (the rate limiters on every request) each get their own replies.
+TEST_F(RedisTest, ConcurrentPipelinesAnswerEachCaller) {
   constexpr int kThreads = 16;
   constexpr int kRounds = 200;
   std::atomic<int> wrong{0};
@@ -51,7 +51,7 @@ TEST_F(RedisTest, SharedPipelineAnswersEachCaller) {
     threads.emplace_back([&, t] {
       const std::string key = Key("shared:" + std::to_string(t));
       for (int i = 1; i <= kRounds; ++i) {
-        auto r = client_->SharedPipeline({{"INCR", key}, {"EXPIRE", key, "60"}});
+        auto r = client_->Pipeline({{"INCR", key}, {"EXPIRE", key, "60"}});
         if (r.size() != 2 || r[0].Int() != i || r[1].Int() != 1) ++wrong;
       }
     });
@@ -61,7 +61,7 @@ TEST_F(RedisTest, SharedPipelineAnswersEachCaller) {
   EXPECT_EQ(client_->Command({"GET", Key("shared:3")}).Str(), std::to_string(kRounds));
 }
 
-TEST(RedisDown, SharedPipelineFailsEveryCaller) {
+TEST(RedisDown, ConcurrentPipelinesFailEveryCaller) {
   redis::Options o;
   o.host = "127.0.0.1";
   o.port = 1;  // nothing listens there
@@ -72,7 +72,7 @@ TEST(RedisDown, SharedPipelineFailsEveryCaller) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
       try {
-        client.SharedPipeline({{"INCR", "k"}});
+        client.Pipeline({{"INCR", "k"}});
       } catch (const errors::Error& e) {
         if (errors::Is(e, redis::ErrRedis)) ++failed;
       }
