@@ -26,6 +26,7 @@
 #include <unordered_map>
 
 #include "pkg/errors/errors.hpp"
+#include "pkg/httpserver/answerhead.hpp"
 #include "pkg/httpserver/headerparse.hpp"
 #include "pkg/httpserver/workerpool.hpp"
 #include "pkg/logger/logger.hpp"
@@ -47,7 +48,7 @@ constexpr size_t kDiscardChunk = 16 << 10;
 // Room for one read of a request body.
 constexpr size_t kBodyReadRoom = 64 << 10;
 
-std::string HTTPDate() {
+const std::string& HTTPDate() {
   thread_local std::time_t cached_at = 0;
   thread_local std::string cached;
   std::time_t now = std::time(nullptr);
@@ -724,47 +725,19 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     bool Done() const { return sent == head.size() + body.size(); }
   };
 
-  // The fields as the parser's own message type sets them (Date, length,
-  // Connection), written out the way its serializer does: "name: value" lines
-  // in order, without its buffer sequence machinery.
   void BuildAnswer(Job& job, Wire& wire) {
     Response& res = job.res;
-    bhttp::response<bhttp::string_body> out;
-    out.version(version_);
-    out.result(static_cast<unsigned>(res.status == 0 ? 200 : res.status));
-    for (const auto& f : res.headers.Fields()) {
-      out.insert(f.name, f.value);
-    }
-    if (!res.headers.Has("Date")) out.set(bhttp::field::date, HTTPDate());
     if (res.close_connection || server_->ShuttingDown() || job.body_unread) keep_alive_ = false;
-    if (!head_) out.body() = std::move(res.body);
-    bool set_length = !head_ || out.body().size() > 0;
-    if (set_length) out.prepare_payload();
-    out.keep_alive(keep_alive_);
-
-    const unsigned v = out.version();
-    const unsigned code = out.result_int();
-    std::string& h = wire.head;
-    h.reserve(256);
-    h += "HTTP/";
-    h += static_cast<char>('0' + v / 10);
-    h += '.';
-    h += static_cast<char>('0' + v % 10);
-    h += ' ';
-    h += static_cast<char>('0' + code / 100);
-    h += static_cast<char>('0' + (code / 10) % 10);
-    h += static_cast<char>('0' + code % 10);
-    h += ' ';
-    h += out.reason();
-    h += "\r\n";
-    for (const auto& f : out) {
-      h += f.name_string();
-      h += ": ";
-      h += f.value();
-      h += "\r\n";
-    }
-    h += "\r\n";
-    wire.body = std::move(out.body());
+    if (!head_) wire.body = std::move(res.body);
+    wire.head.reserve(256);
+    WriteAnswerHead({.version = version_,
+                     .status = static_cast<unsigned>(res.status == 0 ? 200 : res.status),
+                     .fields = &res.headers,
+                     .with_length = !head_,
+                     .body_size = wire.body.size(),
+                     .keep_alive = keep_alive_,
+                     .date = HTTPDate()},
+                    wire.head);
   }
 
   // What follows a written answer: hang up, or wait for the next request.

@@ -124,16 +124,30 @@ class ArgvArrays {
   size_t size_;
 };
 
-// Appends one command to the context's output buffer (sent by the first reply read).
-void QueueCommand(redisContext* c, const std::vector<std::string>& cmd) {
-  ArgvArrays a(cmd);
-  if (redisAppendCommandArgv(c, static_cast<int>(a.size()), a.argv(), a.lens()) != REDIS_OK) {
-    c->err = c->err != 0 ? c->err : REDIS_ERR_OTHER;  // half-written buffer: never reuse
-    Fail("cannot queue pipeline command");
+}  // namespace
+
+void AppendCommand(std::string& out, const std::vector<std::string>& cmd) {
+  auto decimal = [&out](size_t n) {
+    char digits[24];
+    char* end = digits + sizeof digits;
+    char* p = end;
+    do {
+      *--p = static_cast<char>('0' + n % 10);
+      n /= 10;
+    } while (n != 0);
+    out.append(p, static_cast<size_t>(end - p));
+  };
+  out += '*';
+  decimal(cmd.size());
+  out += "\r\n";
+  for (const auto& arg : cmd) {
+    out += '$';
+    decimal(arg.size());
+    out += "\r\n";
+    out += arg;
+    out += "\r\n";
   }
 }
-
-}  // namespace
 
 Reply Reply::Integer(int64_t v) {
   Reply r;
@@ -336,9 +350,17 @@ std::vector<Reply> Client::Pipeline(const std::vector<std::vector<std::string>>&
   if (commands.empty()) return replies;
   Lease lease(this, Take(opts_.connect_timeout));
   redisContext* c = lease.get();
+  // Framed here in one buffer and queued at once: the library's own framing
+  // costs a few allocations per argument.
+  std::string wire;
   for (const auto& cmd : commands) {
     if (cmd.empty()) Fail("empty command in pipeline");
-    QueueCommand(c, cmd);
+    AppendCommand(wire, cmd);
+  }
+  // Sent by the first reply read.
+  if (redisAppendFormattedCommand(c, wire.data(), wire.size()) != REDIS_OK) {
+    c->err = c->err != 0 ? c->err : REDIS_ERR_OTHER;  // half-written buffer: never reuse
+    Fail("cannot queue pipeline command");
   }
   replies.reserve(commands.size());
   for (size_t i = 0; i < commands.size(); ++i) {

@@ -69,6 +69,9 @@ struct Options {
   size_t max_idle = 16;  // contexts kept open between calls
 };
 
+// Appends one command in the protocol's framing (an array of bulk strings).
+void AppendCommand(std::string& out, const std::vector<std::string>& cmd);
+
 // redis://[user[:password]@]host[:port][/db]; nullopt when malformed.
 std::optional<Options> ParseURL(std::string_view url);
 

@@ -1,6 +1,7 @@
 #include "pkg/redis/redis.hpp"
 
 #include <gtest/gtest.h>
+#include <hiredis/hiredis.h>
 
 #include "tests/fakes/silent/silent.hpp"
 
@@ -17,6 +18,34 @@ struct UrlCase {
   std::string password = "";
   int db = 0;
 };
+
+// Pipelines are framed without the library; the bytes must be the library's.
+TEST(AppendCommand, FramesLikeTheClientLibrary) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"INCR", "ratelimit:api:127.0.0.1:29453120"},
+      {"EXPIRE", "ratelimit:api:127.0.0.1:29453120", "66"},
+      {"SET", std::string("a\0b\r\nc", 6), "", "EX", "60"},
+      {std::string(1000, 'x')},
+  };
+  std::string ours;
+  std::string theirs;
+  for (const auto& cmd : commands) {
+    redis::AppendCommand(ours, cmd);
+    std::vector<const char*> argv;
+    std::vector<size_t> lens;
+    for (const auto& a : cmd) {
+      argv.push_back(a.data());
+      lens.push_back(a.size());
+    }
+    char* out = nullptr;
+    const int n =
+        redisFormatCommandArgv(&out, static_cast<int>(argv.size()), argv.data(), lens.data());
+    ASSERT_GT(n, 0);
+    theirs.append(out, static_cast<size_t>(n));
+    redisFreeCommand(out);
+  }
+  EXPECT_EQ(ours, theirs);
+}
 
 TEST(ParseURL, StandardForms) {
   const std::vector<UrlCase> cases = {
