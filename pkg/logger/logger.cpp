@@ -1,18 +1,19 @@
 #include "pkg/logger/logger.hpp"
 
-#include <boost/json/serialize.hpp>
-
-#include <atomic>
-#include <cerrno>
-#include <condition_variable>
-#include <cstdlib>
-#include <thread>
-#include <chrono>
-#include <cstdio>
-#include <ctime>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <boost/json/serialize.hpp>
+#include <boost/json/serializer.hpp>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
 
 namespace logger {
 namespace {
@@ -220,6 +221,20 @@ std::string FormatTime(std::chrono::system_clock::time_point tp) {
   return out;
 }
 
+namespace {
+
+// What boost::json::serialize returns, appended in place instead of through a
+// string of its own.
+void AppendSerialized(std::string& out, boost::json::serializer& sr) {
+  char buf[256];
+  while (!sr.done()) {
+    const auto part = sr.read(buf, sizeof buf);
+    out.append(part.data(), part.size());
+  }
+}
+
+}  // namespace
+
 void Logger::Emit(Level level, std::string_view msg, const Field* begin, const Field* end) const {
   if (!Enabled(level) || !sink_) return;
   std::string line;
@@ -235,7 +250,9 @@ void Logger::Emit(Level level, std::string_view msg, const Field* begin, const F
     line += ',';
     AppendJSONString(line, f->key);
     line += ':';
-    line += boost::json::serialize(f->value);
+    boost::json::serializer sr;
+    sr.reset(&f->value);
+    AppendSerialized(line, sr);
   }
   line += "}\n";
   sink_->Write(line);
@@ -249,11 +266,24 @@ void Logger::Log(Level level, std::string_view msg, const std::vector<Field>& fi
 }
 
 Logger Logger::With(std::string_view key, const boost::json::value& value) const {
+  boost::json::serializer sr;
+  sr.reset(&value);
+  return Bind(key, sr);
+}
+
+Logger Logger::WithText(std::string_view key, std::string_view text) const {
+  boost::json::serializer sr;
+  sr.reset(boost::json::string_view(text.data(), text.size()));
+  return Bind(key, sr);
+}
+
+Logger Logger::Bind(std::string_view key, boost::json::serializer& value) const {
   Logger l = *this;
+  l.bound_.reserve(l.bound_.size() + key.size() + 64);
   l.bound_ += ',';
   AppendJSONString(l.bound_, key);
   l.bound_ += ':';
-  l.bound_ += boost::json::serialize(value);
+  AppendSerialized(l.bound_, value);
   l.bound_keys_.emplace_back(key);
   return l;
 }
@@ -288,7 +318,7 @@ void SetDefault(std::shared_ptr<const Logger> l) {
 }
 
 Logger WithRequestID(const Logger& base, std::string_view request_id) {
-  return base.With("request_id", boost::json::string(request_id));
+  return base.WithText("request_id", request_id);
 }
 
 }  // namespace logger

@@ -3,6 +3,10 @@
 // "level" and "msg" first, then the event's fields in the order given.
 #include <boost/json/value.hpp>
 
+namespace boost::json {
+class serializer;
+}
+
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -72,11 +76,14 @@ class Logger {
 
   // A logger that adds the field to every line (after time, level and msg).
   Logger With(std::string_view key, const boost::json::value& value) const;
+  // The same for a text value, without building a JSON value first.
+  Logger WithText(std::string_view key, std::string_view text) const;
   // True when With has bound the key, so a caller need not repeat it.
   bool Carries(std::string_view key) const;
 
  private:
   void Emit(Level level, std::string_view msg, const Field* begin, const Field* end) const;
+  Logger Bind(std::string_view key, boost::json::serializer& value) const;
 
   Level level_;
   std::shared_ptr<Sink> sink_;

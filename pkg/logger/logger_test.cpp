@@ -1,9 +1,10 @@
 #include "pkg/logger/logger.hpp"
 
-#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -20,6 +21,23 @@ TEST(Logger, KeyOrderAndBoundFields) {
   std::regex shape(
       R"re(^\{"time":"[^"]+","level":"INFO","msg":"http_request","request_id":"r-1","status":200,"path":"/x"\}$)re");
   EXPECT_TRUE(std::regex_match(lines[0], shape)) << lines[0];
+}
+
+// Values are written as the JSON library serializes them, however long and
+// whatever they need escaped.
+TEST(Logger, ValuesAsTheJSONLibraryWritesThem) {
+  const std::string odd = "q\"b\\ \x01\t\n/é\xff" + std::string(700, 'p');
+  auto sink = std::make_shared<logger::MemorySink>();
+  logger::Logger base(logger::Level::Info, sink);
+  auto log = logger::WithRequestID(base, odd).With("n", boost::json::value(-42));
+  log.Info("m", {{"path", boost::json::string(odd)}, {"list", boost::json::array{1, "x"}}});
+  auto lines = sink->Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string s = boost::json::serialize(boost::json::string(odd));
+  const std::string tail =
+      ",\"request_id\":" + s + ",\"n\":-42,\"path\":" + s + ",\"list\":[1,\"x\"]}";
+  ASSERT_GE(lines[0].size(), tail.size());
+  EXPECT_EQ(lines[0].substr(lines[0].size() - tail.size()), tail);
 }
 
 TEST(Logger, LevelsFromText) {
