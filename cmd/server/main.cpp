@@ -117,10 +117,12 @@ std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, cons
   }
 
   const int workers = pool ? static_cast<int>(pool->config().max_conns) : 4;
-  // Loops run the handlers that block, so two per core keep the cores busy
-  // while others wait on the database; more would only queue at the pool.
-  const int io_threads = std::clamp(2 * static_cast<int>(std::thread::hardware_concurrency()), 4,
-                                    2 * std::max(2, workers));
+  // Loops run the handlers that block, each holding at most one database
+  // connection at a time. Two per core keep the cores busy while others wait
+  // on the database (more only lengthened the tail on two cores, for no
+  // throughput), and more than the pool's connections would only queue at it.
+  const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  const int io_threads = std::max(4, std::min(workers, 2 * cores));
   // Every thread that may run a handler at once may hold a Redis connection
   // (the rate limiters run on each request): keep that many open between
   // requests.
