@@ -358,7 +358,7 @@ class Server::Impl {
       }
       // Not inside the loop's turn: the step behaves as on any other thread.
       tl_driving_ = nullptr;
-      RunJob(job);
+      RunLogged(job);
       job = nullptr;
       std::lock_guard lock(sh.mu);
       if (sh.driver != id) return;
@@ -366,17 +366,6 @@ class Server::Impl {
       tl_driving_ = &sh;
     }
     tl_driving_ = nullptr;
-  }
-
-  static void RunJob(const std::function<void()>& job) {
-    // A step's failure must not end the thread, and with it the process.
-    try {
-      job();
-    } catch (const std::exception& e) {
-      logger::Default()->Error("worker_exception", {{"err", boost::json::string(e.what())}});
-    } catch (...) {
-      logger::Default()->Error("worker_exception", {{"err", "unknown exception"}});
-    }
   }
 
   // Gives a loop whose driver has been blocked too long to another thread.

@@ -47,14 +47,17 @@ void WorkerPool::Run() {
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
-    // A job's failure must not end the thread, and with it the process.
-    try {
-      job();
-    } catch (const std::exception& e) {
-      logger::Default()->Error("worker_exception", {{"err", boost::json::string(e.what())}});
-    } catch (...) {
-      logger::Default()->Error("worker_exception", {{"err", "unknown exception"}});
-    }
+    RunLogged(job);
+  }
+}
+
+void RunLogged(const std::function<void()>& job) noexcept {
+  try {
+    job();
+  } catch (const std::exception& e) {
+    logger::Default()->Error("worker_exception", {{"err", boost::json::string(e.what())}});
+  } catch (...) {
+    logger::Default()->Error("worker_exception", {{"err", "unknown exception"}});
   }
 }
 

@@ -8,6 +8,10 @@
 
 namespace httpserver {
 
+// Runs a job; its failure is logged and goes no further, so it cannot end the
+// thread (and with it the process).
+void RunLogged(const std::function<void()>& job) noexcept;
+
 // A fixed pool of threads running queued jobs in order of arrival.
 class WorkerPool {
  public:
