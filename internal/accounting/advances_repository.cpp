@@ -66,11 +66,6 @@ constexpr std::string_view kAcctListAdvanceTxns =
     "SELECT " ACCT_ADVANCE_TXN_COLUMNS " FROM advance_transactions WHERE advance_id = $1 "
     "ORDER BY id";
 
-std::optional<std::string> TextOrNil(const std::string& s) {
-  if (s.empty()) return std::nullopt;
-  return s;
-}
-
 std::vector<database::Param> FilterParams(const AdvanceFilter& f) {
   std::vector<database::Param> p;
   p.push_back(database::ToParam(TextOrNil(f.type)));

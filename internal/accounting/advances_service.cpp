@@ -19,11 +19,6 @@ constexpr std::string_view kHint = "jalankan migrasi 000050";
 // Advance numbers share the counter of customer-deposit receipt journals.
 constexpr std::string_view kAdvanceNumberType = "customer_deposit_receipt";
 
-std::optional<std::string> TextOrNil(const std::string& s) {
-  if (s.empty()) return std::nullopt;
-  return s;
-}
-
 bool IsKind(const std::string& type) { return type == "sales" || type == "purchase"; }
 
 ResolvedLine Line(const Account& account, const decimal::Decimal& debit,

@@ -58,19 +58,6 @@ constexpr std::string_view kAcctTrialBalance =
 
 #undef ACCT_LEDGER_FROM
 
-std::optional<std::string> TextOrNil(const std::string& s) {
-  if (s.empty()) return std::nullopt;
-  return s;
-}
-
-// A YYYY-MM-DD text as the date parameter; none when empty (or unreadable,
-// which the service has refused already).
-std::optional<std::string> DateOrNilParam(const std::string& s) {
-  auto d = timeutil::BusinessClock::ParseDate(s);
-  if (!d) return std::nullopt;
-  return timeutil::BusinessClock::FormatDate(*d);
-}
-
 std::optional<std::string> StoreList(const std::optional<std::vector<int64_t>>& ids) {
   if (!ids) return std::nullopt;
   std::string out = "{";
@@ -100,8 +87,8 @@ std::vector<database::Param> LedgerParams(const LedgerFilter& f) {
 std::vector<AcctLedgerLinesRow> Repository::LedgerLines(const LedgerFilter& f) {
   return Mapped([&] {
     std::vector<database::Param> p = LedgerParams(f);
-    p.push_back(database::ToParam(DateOrNilParam(f.DateFrom)));
-    p.push_back(database::ToParam(DateOrNilParam(f.DateTo)));
+    p.push_back(database::ToParam(DateParam(f.DateFrom)));
+    p.push_back(database::ToParam(DateParam(f.DateTo)));
     return database::ScanAll<AcctLedgerLinesRow>(pool_->Query(kAcctLedgerLines, p));
   });
 }
@@ -109,7 +96,7 @@ std::vector<AcctLedgerLinesRow> Repository::LedgerLines(const LedgerFilter& f) {
 std::vector<AcctLedgerOpeningRow> Repository::LedgerOpening(const LedgerFilter& f) {
   return Mapped([&] {
     std::vector<database::Param> p = LedgerParams(f);
-    p.push_back(database::ToParam(DateOrNilParam(f.DateFrom)));
+    p.push_back(database::ToParam(DateParam(f.DateFrom)));
     return database::ScanAll<AcctLedgerOpeningRow>(pool_->Query(kAcctLedgerOpening, p));
   });
 }
@@ -118,7 +105,7 @@ std::vector<AcctTrialBalanceRow> Repository::TrialBalanceRows(const std::string&
                                                               const std::string& date_to) {
   return Mapped([&] {
     return database::ScanAll<AcctTrialBalanceRow>(
-        pool_->Query(kAcctTrialBalance, DateOrNilParam(date_from), DateOrNilParam(date_to)));
+        pool_->Query(kAcctTrialBalance, DateParam(date_from), DateParam(date_to)));
   });
 }
 

@@ -20,6 +20,12 @@
 
 namespace accounting {
 
+// An empty text as absent (a null column or parameter).
+inline std::optional<std::string> TextOrNil(const std::string& s) {
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
 // ---- package tables ----
 
 // Journal type -> number prefix; a type is known exactly when it is a key.

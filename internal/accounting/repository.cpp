@@ -158,17 +158,6 @@ std::optional<std::string> TextArray(const std::optional<std::vector<std::string
   return out + "}";
 }
 
-std::optional<std::string> TextOrNil(const std::string& s) {
-  if (s.empty()) return std::nullopt;
-  return s;
-}
-
-std::optional<std::string> DateParam(const std::string& s) {
-  auto d = timeutil::BusinessClock::ParseDate(s);
-  if (!d) return std::nullopt;
-  return timeutil::BusinessClock::FormatDate(*d);
-}
-
 // The eight filter parameters shared by the list and the count.
 std::vector<database::Param> JournalParams(const JournalFilter& f) {
   std::vector<database::Param> p;

@@ -18,11 +18,6 @@ std::optional<std::string> Role(const Context& ctx) {
   return ctx.user->role;
 }
 
-std::optional<std::string> TextOrNil(const std::string& s) {
-  if (s.empty()) return std::nullopt;
-  return s;
-}
-
 [[noreturn]] void NotFound() { throw errors::Error(ErrNotFound); }
 
 void RequireDraft(const JournalEntry& row) {
