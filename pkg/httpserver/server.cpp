@@ -171,8 +171,7 @@ class Server::Impl {
   }
 
   void Start() {
-    // Only the memory trim after large bodies runs here.
-    workers_ = std::make_unique<WorkerPool>(1);
+    trimmer_ = std::make_unique<WorkerPool>(1);
     // As many threads may block in handlers at once as the worker count allows
     // (twice it), and never fewer than one per loop.
     max_drivers_ =
@@ -226,7 +225,7 @@ class Server::Impl {
       StopThreads();
     } else {
       // Requests still run: leave their threads; the process is about to exit.
-      if (workers_) workers_->Stop(false);
+      if (trimmer_) trimmer_->Stop(false);
       StopDrivers();
       for (auto& sh : shards_) sh->ioc.stop();
       if (watchdog_.joinable()) watchdog_.join();
@@ -256,7 +255,7 @@ class Server::Impl {
     // it runs once more instead of this one being dropped.
     retrim_.store(true);
     if (trimming_.exchange(true)) return;
-    workers_->Post([this] { TrimLoop(); });
+    trimmer_->Post([this] { TrimLoop(); });
   }
   void TrimLoop() {
     for (;;) {
@@ -281,7 +280,6 @@ class Server::Impl {
 
   const ServerOptions& Options() const { return opts_; }
   const Router& GetRouter() const { return *router_; }
-  WorkerPool& Workers() { return *workers_; }
   bool ShuttingDown() const { return shutting_down_.load(); }
 
  private:
@@ -291,7 +289,7 @@ class Server::Impl {
   void StopThreads() {
     for (auto& g : guards_) g.reset();
     guards_.clear();
-    if (workers_) workers_->Stop(true);
+    if (trimmer_) trimmer_->Stop(true);
     StopDrivers();
     for (auto& sh : shards_) sh->ioc.stop();
     if (watchdog_.joinable()) watchdog_.join();
@@ -416,7 +414,8 @@ class Server::Impl {
   bool stopping_drivers_ = false;
   std::thread watchdog_;
   static thread_local Shard* tl_driving_;
-  std::unique_ptr<WorkerPool> workers_;
+  // Runs the memory trims after large bodies.
+  std::unique_ptr<WorkerPool> trimmer_;
   std::atomic<bool> shutting_down_{false};
   std::atomic<int> large_in_flight_{0};
   std::atomic<int64_t> last_trim_{0};
