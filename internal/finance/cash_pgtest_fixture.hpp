@@ -24,6 +24,7 @@
 #include "internal/auth/service.hpp"
 #include "internal/finance/handler.hpp"
 #include "internal/finance/hardening.hpp"
+#include "internal/finance/pgtest_http.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/httpserver/server.hpp"
 #include "pkg/seq/seq.hpp"
@@ -34,18 +35,7 @@ namespace finance::cashtesting {
 
 using namespace std::chrono_literals;
 
-struct Answer {
-  int status = 0;
-  std::string raw;
-  boost::json::value body;
-  std::string Code() const { return std::string(body.at("error").at("code").as_string()); }
-  std::string Message() const {
-    return std::string(body.at("error").at("message").as_string());
-  }
-  const boost::json::object& Data() const { return body.at("data").as_object(); }
-  std::string Text(const char* key) const { return std::string(Data().at(key).as_string()); }
-  int64_t ID() const { return Data().at("id").as_int64(); }
-};
+using pgtest::Answer;
 
 // The instant of a local wall-clock time in Jakarta (UTC+7).
 inline timeutil::TimePoint Jakarta(int y, unsigned m, unsigned d, int hour = 10) {
@@ -102,15 +92,7 @@ class CashDB : public ::testing::Test {
                              std::move(perms), true};
     return auth::CreateUser(*pool_, p).id;
   }
-  int64_t Store(const std::string& code) {
-    return pool_
-        ->QueryRow(
-            "WITH w AS (INSERT INTO warehouses (code, name) VALUES ('W-' || $1::text, "
-            "'Warehouse ' || $1::text) RETURNING id) INSERT INTO stores (code, name, "
-            "warehouse_id) SELECT $1::text, 'Store ' || $1::text, id FROM w RETURNING id",
-            code)
-        .Int64(0);
-  }
+  int64_t Store(const std::string& code) { return pgtest::InsertStore(*pool_, code); }
   void Member(int64_t user, int64_t store) {
     pool_->Exec("INSERT INTO store_users (store_id, user_id) VALUES ($1, $2)", store, user);
   }
@@ -153,20 +135,8 @@ class CashDB : public ::testing::Test {
 
   Answer Call(const std::string& method, const std::string& target, int64_t user,
               const std::optional<std::string>& body = std::nullopt) {
-    testhttp::Call c;
-    c.method = method;
-    c.target = "/api/v1" + target;
-    if (user) {
-      c.headers.push_back({"Authorization", "Bearer " + auth_->CreateAccessToken(user).token});
-    }
-    c.headers.push_back({"Content-Type", "application/json"});
-    c.body = body;
-    testhttp::Reply r = testhttp::Do(server_->Port(), c);
-    Answer a;
-    a.status = r.status;
-    a.raw = r.body;
-    if (!r.body.empty()) a.body = boost::json::parse(r.body);
-    return a;
+    return pgtest::CallAPI(server_->Port(), method, target,
+                           user ? "Bearer " + auth_->CreateAccessToken(user).token : "", body);
   }
   // The values of one key over the rows of data; a null data gives none.
   static std::vector<std::string> Column(const Answer& a, const char* key) {

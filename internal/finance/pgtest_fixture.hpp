@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/server/access.hpp"
 #include "internal/auth/context.hpp"
 #include "internal/auth/matrix.hpp"
 #include "internal/auth/middleware.hpp"
@@ -20,8 +21,8 @@
 #include "internal/auth/repository.hpp"
 #include "internal/auth/scope.hpp"
 #include "internal/auth/service.hpp"
-#include "cmd/server/access.hpp"
 #include "internal/finance/handler.hpp"
+#include "internal/finance/pgtest_http.hpp"
 #include "internal/uploads/uploads.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/httpserver/server.hpp"
@@ -36,28 +37,7 @@ namespace finance::testing {
 
 using namespace std::chrono_literals;
 
-struct Answer {
-  int status = 0;
-  std::string raw;
-  boost::json::value body;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string Header(const std::string& name) const {
-    for (const auto& [k, v] : headers) {
-      if (httpserver::EqualFold(k, name)) return v;
-    }
-    return "";
-  }
-  std::string Code() const { return Error("code"); }
-  std::string Message() const { return Error("message"); }
-  const boost::json::object& Data() const { return body.at("data").as_object(); }
-  std::string Text(const char* key) const { return std::string(Data().at(key).as_string()); }
-
- private:
-  std::string Error(const char* key) const {
-    if (!body.is_object() || !body.as_object().contains("error")) return "";
-    return std::string(body.at("error").at(key).as_string());
-  }
-};
+using pgtest::Answer;
 
 // The instant of a local wall-clock time in Jakarta (UTC+7, no daylight time).
 inline timeutil::TimePoint Jakarta(int y, unsigned m, unsigned d, int hour = 10) {
@@ -215,19 +195,8 @@ class FinanceDB : public ::testing::Test {
   Answer Call(const std::string& method, const std::string& target, int64_t user,
               const std::optional<std::string>& body = std::nullopt,
               const std::string& idem_key = "") {
-    testhttp::Call c;
-    c.method = method;
-    c.target = "/api/v1" + target;
-    if (user) c.headers.push_back({"Authorization", Bearer(user)});
-    c.headers.push_back({"Content-Type", "application/json"});
-    if (!idem_key.empty()) c.headers.push_back({"Idempotency-Key", idem_key});
-    c.body = body;
-    testhttp::Reply r = testhttp::Do(server_->Port(), c);
-    Answer a;
-    a.status = r.status;
-    a.raw = r.body;
-    if (!r.body.empty()) a.body = boost::json::parse(r.body);
-    return a;
+    return pgtest::CallAPI(server_->Port(), method, target, user ? Bearer(user) : "", body,
+                           idem_key);
   }
   struct InvoiceSpec {
     std::string number;
@@ -251,15 +220,7 @@ class FinanceDB : public ::testing::Test {
             v.total, v.paid)
         .Int64(0);
   }
-  int64_t Store(const std::string& code) {
-    return pool_
-        ->QueryRow(
-            "WITH w AS (INSERT INTO warehouses (code, name) VALUES ('W-' || $1::text, "
-            "'Warehouse ' || $1::text) RETURNING id) INSERT INTO stores (code, name, "
-            "warehouse_id) SELECT $1::text, 'Store ' || $1::text, id FROM w RETURNING id",
-            code)
-        .Int64(0);
-  }
+  int64_t Store(const std::string& code) { return pgtest::InsertStore(*pool_, code); }
   // A storefront buyer: a user of the buyer role with a customer of its own.
   struct BuyerIDs {
     int64_t user = 0;
