@@ -30,6 +30,7 @@
 #include "cmd/server/cart_wiring.hpp"
 #include "cmd/server/returns_wiring.hpp"
 #include "cmd/server/purchasing_wiring.hpp"
+#include "cmd/server/reports_wiring.hpp"
 #include "cmd/server/upload_identity.hpp"
 #include "internal/account/handler.hpp"
 #include "internal/auth/handler.hpp"
@@ -260,6 +261,10 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   api.transfers = transfers.handler;
   api.sales = sales_handler;
   api.accounting = BuildAccounting(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()));
+  // Reports: the trial balance and the print templates with their built-in
+  // definitions.
+  api.reports.accounting = api.accounting;
+  api.reports.templates = BuildReportTemplates(res.pool);
   InstallOpnameJournal(*opnames.service, api.accounting->service());
   InstallPurchasingJournals(*purchasing_built.service, api.accounting->service());
   api.memberships = memberships.handler;

@@ -170,7 +170,7 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   MountPOS(api, d);
   // Accounting: the chart of accounts and the departments.
   MountAccounting(api, d);
-  // Reports: the trial balance for now.
+  // Reports: the trial balance and the print templates.
   MountReports(api, d);
   // Invoices and payments against invoices.
   if (!d.finance) throw std::invalid_argument("route table: missing finance handler");

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cmd/server/foundation_routes.hpp"
+#include "cmd/server/reports_wiring.hpp"
 #include "pkg/config/config.hpp"
 #include "pkg/httpserver/router.hpp"
 
@@ -94,6 +95,7 @@ struct APIDeps {
   std::shared_ptr<const finance::Handler> finance;  // the /invoices and /payments groups
   std::shared_ptr<const purchasing::Handler> purchasing;  // /purchase-orders; optional
   std::shared_ptr<const cart::Handler> cart;  // the /cart group; unmounted when empty
+  ReportHandlers reports;                     // the /reports group
 };
 
 // What the table builds itself and the composition root keeps.

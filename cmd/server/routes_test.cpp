@@ -195,6 +195,16 @@ const Route kRoutes[] = {
     // The ledger, and the trial balance in the reports group.
     {"GET", "/api/v1/accounting/ledger", Guard::kGuarded, Who::kStaff, kForbidden},
     {"GET", "/api/v1/reports/trial-balance", Guard::kGuarded, Who::kStaff, kForbidden},
+    // Print templates and the built-in report definitions.
+    {"GET", "/api/v1/reports/templates", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"POST", "/api/v1/reports/templates", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/reports/templates/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"PUT", "/api/v1/reports/templates/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"POST", "/api/v1/reports/templates/1/activate", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"POST", "/api/v1/reports/templates/1/duplicate", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/reports/definitions", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/reports/definitions/invoice-print", Guard::kGuarded, Who::kStaff,
+     kForbidden},
     // Memberships and the tier catalogue; buyers hold only the read code (the
     // accrue route claims its key before its check).
     {"GET", "/api/v1/memberships", Guard::kGuarded, Who::kBuyer, kForbidden},

@@ -17,7 +17,7 @@
 // Member types: integers, bool, double, std::string, decimal::Decimal (a string
 // with trailing zeros dropped), timeutil::TimePoint (RFC 3339 UTC with the
 // fraction when there is one), date::year_month_day (YYYY-MM-DD), Null (always
-// null), boost::json::value (as is), described records, std::optional,
+// null), boost::json::value (as is), RawJSON (its text, compacted), described records, std::optional,
 // std::vector and Field of any of them, and std::map with text keys (a JSON
 // object in key order, e.g. permission flags {"sales.view": true}). Bodies carry times and dates as
 // strings (std::string members) checked by the service.
@@ -281,6 +281,8 @@ void WriteValue(const V& v, std::string& out, const WriteContext* ctx) {
     out += "null";
   } else if constexpr (std::is_same_v<V, boost::json::value>) {
     Write(v, out);
+  } else if constexpr (std::is_same_v<V, RawJSON>) {
+    WriteRaw(v.text, out);
   } else if constexpr (detail::IsOptional<V>::value) {
     if (v) {
       WriteValue(*v, out, ctx);

@@ -131,6 +131,36 @@ boost::json::value ParseFirst(std::string_view text, boost::system::error_code& 
   return p.handler().st.release();
 }
 
+void WriteRaw(std::string_view raw, std::string& out) {
+  if (raw.empty()) {
+    out += "null";
+    return;
+  }
+  out.reserve(out.size() + raw.size());
+  bool in_string = false;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (in_string) {
+      if (c == '\\' && i + 1 < raw.size()) {
+        out.push_back(c);
+        out.push_back(raw[++i]);
+        continue;
+      }
+      if (c == '"') in_string = false;
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      continue;
+    } else if (c == '"') {
+      in_string = true;
+    }
+    switch (c) {
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      default: out.push_back(c);
+    }
+  }
+}
+
 void WriteString(std::string_view s, std::string& out) {
   out.push_back('"');
   size_t i = 0;

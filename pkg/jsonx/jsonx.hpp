@@ -40,6 +40,15 @@ std::string Serialize(const boost::json::value& v);
 // Appends s as a JSON string literal.
 void WriteString(std::string_view s, std::string& out);
 
+// A JSON document kept as its text (as a client sent it or the database
+// returned it), for answers that must echo it without reading it into numbers.
+struct RawJSON {
+  std::string text;
+};
+// Appends raw, which must be valid JSON, compacted: white space between tokens
+// dropped and <, > and & escaped as in every answer. Empty text writes null.
+void WriteRaw(std::string_view raw, std::string& out);
+
 // A value whose JSON type does not fit the target member; `field` is the member
 // path from the top of the body, joined by dots.
 class TypeError : public std::runtime_error {

@@ -4,6 +4,9 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 TEST(JSONWrite, EscapesHTMLCharactersAndKeepsKeyOrder) {
@@ -164,6 +167,22 @@ TEST(JSONRead, FreeTextCountsCharactersNotBytes) {
   boost::json::value absent = {{"other", nullptr}, {"notes", nullptr}};
   EXPECT_EQ(jsonx::Object::Root(absent).FreeText("notes"), std::nullopt);
   EXPECT_EQ(jsonx::Object::Root(absent).FreeText("missing"), std::nullopt);
+}
+
+TEST(JSONWrite, RawTextCompactedWithMarkupEscaped) {
+  struct Case {
+    std::string raw, want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", "null"},
+           {" { \"a\" : \"x \\\" <y> & z \" ,\n\t\"b\":[ 1.50 , 2e3 ] } ",
+            R"({"a":"x \" \u003cy\u003e \u0026 z ","b":[1.50,2e3]})"},
+           {R"({"k": "a\\"})", R"({"k":"a\\"})"},
+       }) {
+    std::string out;
+    jsonx::WriteRaw(c.raw, out);
+    EXPECT_EQ(out, c.want) << c.raw;
+  }
 }
 
 }  // namespace
