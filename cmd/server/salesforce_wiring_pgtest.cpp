@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "cmd/server/app.hpp"
@@ -169,6 +170,48 @@ class SalesForce : public ::testing::Test {
   std::map<int64_t, std::string> bearer_;
   int64_t customer_ = 0;
 };
+
+// The grants the migrations seed for this domain, as a migrated database holds them.
+TEST_F(SalesForce, SeededGrants) {
+  const std::string views = "sales_tracking.visits.view_own,sales_tracking.visits.view";
+  const std::string work = "sales_tracking.visits.checkin,sales_tracking.visits.checkout";
+  const std::string plans =
+      "sales_tracking.activities.view,sales_tracking.activities.create,"
+      "sales_tracking.routes.view,sales_tracking.routes.create";
+  auto sorted = [](const std::string& csv) {
+    std::set<std::string> out;
+    size_t i = 0;
+    while (i <= csv.size()) {
+      size_t j = csv.find(',', i);
+      if (j == std::string::npos) j = csv.size();
+      if (j > i) out.insert(csv.substr(i, j - i));
+      i = j + 1;
+    }
+    return out;
+  };
+  const std::map<std::string, std::string> want = {
+      {"sales", views + "," + work + "," + plans + ",sales_tracking.locations.view," +
+                    "sales.targets.view"},
+      {"spv", views + "," + work + "," + plans +
+                  ",sales_tracking.visits.create,sales_tracking.visits.create.routine,"
+                  "sales.targets.view"},
+      {"gm", plans + ",sales.targets.view,sales.targets.manage"},
+      {"bm", plans + ",sales.targets.view"},
+      {"finance", views + ",sales_tracking.visits.create,sales_tracking.visits.create.billing"},
+      {"finance_head", views + ",sales_tracking.visits.create,sales_tracking.visits.create.billing"},
+  };
+  for (const auto& [role, codes] : want) {
+    SCOPED_TRACE(role);
+    auto r = pool_->QueryRow(
+        "SELECT COALESCE(string_agg(permission, ','), '') FROM role_permissions WHERE role = $1 "
+        "AND (permission LIKE 'sales\\_tracking.%' OR permission LIKE 'sales.targets.%')",
+        role);
+    EXPECT_EQ(sorted(r.String(0)), sorted(codes));
+  }
+  EXPECT_EQ(Count("SELECT count(*) FROM role_permissions WHERE permission = "
+                  "'sales_tracking.locations.ping' OR permission LIKE 'sales\\_tracking.*%'"),
+            0);
+}
 
 constexpr const char* kNoEmployee =
     "Akun ini belum terhubung ke data karyawan (employees) — hubungi HR untuk menautkannya";

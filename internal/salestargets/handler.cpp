@@ -67,8 +67,7 @@ bool PairingOK(const TargetInput& in) {
 
 // A base-10 id above zero, else 0.
 int64_t PathID(const Request& req) {
-  const std::string text(req.PathParam("id"));
-  const int64_t id = paging::ParseInt(text, {.allow_plus = false});
+  const int64_t id = paging::ParseInt(req.PathParam("id"));
   return id > 0 ? id : 0;
 }
 
