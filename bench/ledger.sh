@@ -44,14 +44,7 @@ for tool in pgbench psql curl; do
   command -v "$tool" >/dev/null || { echo "ledger bench: $tool missing (run scripts/deps.sh)" >&2; exit 1; }
 done
 
-SERVER_PID=""
-stop_server() {
-  if [ -n "$SERVER_PID" ]; then
-    kill -TERM "$SERVER_PID" 2>/dev/null || true
-    wait "$SERVER_PID" 2>/dev/null || true
-    SERVER_PID=""
-  fi
-}
+source bench/server_lib.sh
 cleanup() {
   stop_server
   if [ "${LEDGER_KEEP:-0}" != 1 ]; then bash scripts/services.sh stop bench >/dev/null 2>&1 || true; fi
@@ -67,28 +60,8 @@ PG_PORT=$ERP_BENCH_PG_PORT
 ADMIN_PSQL=(psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$PG_PORT" -U postgres -d postgres)
 db_url() { echo "postgres://postgres@127.0.0.1:$PG_PORT/$1?sslmode=disable"; }
 
-free_port() {
-  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
 # Starts the server on a database; sets BASE.
-start_server() {
-  local port
-  port=$(free_port)
-  BASE="http://127.0.0.1:$port"
-  DATABASE_URL=$(db_url "$1") APP_PORT=$port UPLOAD_DIR="$ROOT/.data/bench/uploads" \
-    RATE_LIMIT_GENERIC_PER_MINUTE=1000000000 RATE_LIMIT_LOGIN_PER_MINUTE=1000000000 \
-    "$SERVER_BIN" >>"$OUT/server.log" 2>&1 &
-  SERVER_PID=$!
-  for _ in $(seq 1 600); do
-    curl -fsS "$BASE/health" >/dev/null 2>&1 && return 0
-    kill -0 "$SERVER_PID" 2>/dev/null || break
-    sleep 0.1
-  done
-  tail -20 "$OUT/server.log" >&2
-  echo "ledger bench: the server did not start" >&2
-  exit 1
-}
+start_server() { start_server_at "$(db_url "$1")" "$OUT/server.log" ledger; }
 
 # ---- the template --------------------------------------------------------------
 

@@ -19,6 +19,10 @@ constexpr std::string_view kEmployeeByUserEmail =
     "JOIN users u ON lower(trim(e.email)) = lower(trim(u.email)) "
     "WHERE u.id = $1 AND e.deleted_at IS NULL ORDER BY e.id LIMIT 1";
 
+constexpr std::string_view kEmployeeByEmail =
+    "SELECT e.id FROM employees e JOIN users u ON lower(u.email) = lower(e.email) "
+    "WHERE u.id = $1 AND e.deleted_at IS NULL ORDER BY e.id LIMIT 1";
+
 // Only fills an empty link, so two lookups can never move one once set.
 constexpr std::string_view kLinkEmployee =
     "UPDATE employees SET user_id = $1 WHERE id = $2 AND user_id IS NULL";
@@ -89,6 +93,18 @@ std::optional<int64_t> CreateFromUser(database::DBTX& pool, int64_t user_id) {
 }
 
 }  // namespace
+
+salestracking::EmployeeLookup EmployeeLookup(std::shared_ptr<const hr::Store> employees,
+                                             std::shared_ptr<database::DBTX> pool) {
+  return [employees = std::move(employees), pool = std::move(pool)](int64_t user_id) -> int64_t {
+    if (auto id = LinkedEmployee(employees.get(), user_id)) return *id;
+    if (pool) {
+      auto r = pool->Query(kEmployeeByEmail, user_id);
+      if (r.Rows() > 0 && r.Int64(0, 0) != 0) return r.Int64(0, 0);
+    }
+    throw errors::New(salestracking::ErrEmployeeRequired);
+  };
+}
 
 sales::EmployeeLookup SalesEmployeeLookup(std::shared_ptr<const hr::Store> employees,
                                           std::shared_ptr<database::DBTX> pool) {

@@ -8,6 +8,7 @@
 
 #include "internal/hr/store.hpp"
 #include "internal/sales/service.hpp"
+#include "internal/salestracking/service.hpp"
 
 namespace database {
 class DBTX;
@@ -22,5 +23,12 @@ namespace app {
 // Without a pool only the linked employee is found.
 sales::EmployeeLookup SalesEmployeeLookup(std::shared_ptr<const hr::Store> employees,
                                           std::shared_ptr<database::DBTX> pool);
+
+// Sales tracking's lookup, which reads only: the employee linked to the
+// user; else the live employee with the lowest id whose e-mail equals the
+// user's ignoring letter case; else salestracking::ErrEmployeeRequired.
+// Without a pool only the linked employee is found.
+salestracking::EmployeeLookup EmployeeLookup(std::shared_ptr<const hr::Store> employees,
+                                             std::shared_ptr<database::DBTX> pool);
 
 }  // namespace app

@@ -147,5 +147,38 @@ TEST_F(SalesEmployees, FailuresAnswerNotFound) {
   EXPECT_EQ(CountEmployees(), 2);
 }
 
+// Sales tracking's lookup reads only: the link, else an e-mail equal but for
+// capitals (not blanks), the lowest id first; else "employee record required".
+TEST_F(SalesEmployees, TrackingLookupReadsOnly) {
+  auto tracking = EmployeeLookup(repo_, pool_);
+  auto found = [&](int64_t user) -> std::optional<int64_t> {
+    try {
+      return tracking(user);
+    } catch (const errors::Error& e) {
+      EXPECT_TRUE(errors::Is(e, salestracking::ErrEmployeeRequired)) << e.what();
+      return std::nullopt;
+    }
+  };
+  const int64_t linked_user = User("rina@example.com", "sales");
+  Employee("EMP-001", std::nullopt, "rina@example.com");
+  const int64_t linked = Employee("EMP-002", linked_user, "other@example.com");
+  EXPECT_EQ(found(linked_user), linked);
+
+  const int64_t caps = User("budi@example.com", "sales");
+  Employee("EMP-003", std::nullopt, "budi@example.com", /*deleted=*/true);
+  const int64_t lower = Employee("EMP-004", std::nullopt, "BUDI@Example.com");
+  Employee("EMP-005", std::nullopt, "budi@example.com");
+  EXPECT_EQ(found(caps), lower);
+  EXPECT_EQ(LinkOf(lower), std::nullopt);  // nothing linked
+
+  const int64_t blanks = User("sari@example.com", "sales");
+  Employee("EMP-006", std::nullopt, " sari@example.com ");
+  EXPECT_EQ(found(blanks), std::nullopt);  // the sales lookup would find and link it
+  const int64_t gone = User("gone@example.com", "sales");
+  Employee("EMP-007", gone, "gone@example.com", /*deleted=*/true);
+  EXPECT_EQ(found(gone), std::nullopt);
+  EXPECT_EQ(CountEmployees(), 7);
+}
+
 }  // namespace
 }  // namespace app

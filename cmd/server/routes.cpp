@@ -3,6 +3,7 @@
 #include "cmd/server/cash_wiring.hpp"
 #include "cmd/server/reports_wiring.hpp"
 #include "cmd/server/requisitions_wiring.hpp"
+#include "cmd/server/salesforce_wiring.hpp"
 #include "cmd/server/gateway_wiring.hpp"
 #include "cmd/server/returns_wiring.hpp"
 #include "cmd/server/storefront_wiring.hpp"
@@ -184,6 +185,8 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   }
   // Purchase requisitions.
   MountRequisitions(api, d);
+  // Sales visits, activities, routes, pings and the live map; sales targets.
+  MountSalesForce(api, d);
   // The gateway's notifications: no sign-in, held by their signature.
   MountMidtransNotifications(api, d.sales, {"/midtrans/notifications"});
   // Buyer payment, payment-status polls, stranded report and the sweep.

@@ -268,6 +268,32 @@ const Route kRoutes[] = {
     {"PUT", "/api/v1/vouchers/1", Guard::kGuarded, Who::kStaff, kForbidden},
     {"PUT", "/api/v1/vouchers/1/status", Guard::kGuarded, Who::kStaff, kForbidden},
     {"PATCH", "/api/v1/vouchers/1/status", Guard::kGuarded, Who::kStaff, kForbidden},
+
+    // Sales force tracking: the own route list needs a sign-in only; the ping
+    // route has the tracking limiter before its check.
+    {"GET", "/api/v1/sales-tracking/visits/me", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/sales-tracking/visits", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"POST", "/api/v1/sales-tracking/visits", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/sales-tracking/visits/sales-employees", Guard::kGuarded, Who::kStaff,
+     kForbidden},
+    {"GET", "/api/v1/sales-tracking/visits/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"POST", "/api/v1/sales-tracking/visits/1/checkin", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"POST", "/api/v1/sales-tracking/visits/1/checkout", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/sales-tracking/activities", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"POST", "/api/v1/sales-tracking/activities", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/sales-tracking/routes/me", Guard::kSignedIn},
+    {"GET", "/api/v1/sales-tracking/routes", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"POST", "/api/v1/sales-tracking/routes", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"POST", "/api/v1/sales-tracking/locations/ping", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/sales-tracking/locations/current", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/sales-tracking/locations", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/sales-tracking/livemap", Guard::kGuarded, Who::kStaff, kForbidden},
+    // Sales targets.
+    {"GET", "/api/v1/sales-targets", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/sales-targets/summary", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"POST", "/api/v1/sales-targets", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"PUT", "/api/v1/sales-targets/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"DELETE", "/api/v1/sales-targets/1", Guard::kGuarded, Who::kStaff, kForbidden},
 };
 
 struct Answer {

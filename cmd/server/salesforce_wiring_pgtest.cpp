@@ -1,0 +1,859 @@
+// Sales tracking and sales targets through the route table as the
+// composition root builds it, over a fresh database, the seeded grants and
+// the real Redis: scheduling rights, working visits (also two at once), the
+// lists, activities and routes, pings with the tracking limiter and the live
+// map, and targets with their live achievement and change gate.
+#include <gtest/gtest.h>
+#include <openssl/rand.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "cmd/server/app.hpp"
+#include "internal/auth/queries.hpp"
+#include "internal/auth/repository.hpp"
+#include "internal/auth/service.hpp"
+#include "pkg/database/database.hpp"
+#include "pkg/logger/logger.hpp"
+#include "pkg/redis/redis.hpp"
+#include "tests/support/testdb.hpp"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+struct Answer {
+  int status = 0;
+  std::string body;
+  std::string code;
+  std::string message;
+  json::value json;
+  const json::value& Data() const { return json.at("data"); }
+  int64_t Int(std::string_view key) const { return Data().at(key).as_int64(); }
+  std::string Str(std::string_view key) const {
+    const json::value& v = Data().at(key);
+    return v.is_null() ? "<null>" : std::string(v.as_string());
+  }
+  const json::object& Pagination() const { return json.at("meta").at("pagination").as_object(); }
+};
+
+std::string RandomPeer() {
+  unsigned char r[6];
+  RAND_bytes(r, sizeof r);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "2001:db8:%x%x:%x%x:%x%x::2", r[0], r[1], r[2], r[3], r[4], r[5]);
+  return buf;
+}
+
+class SalesForce : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (testdb::AdminURL().empty()) GTEST_SKIP() << "TEST_DATABASE_URL is not set";
+    if (testdb::RedisURL().empty()) GTEST_SKIP() << "TEST_REDIS_URL is not set";
+    pool_ = std::shared_ptr<database::Pool>(database::New(testdb::FreshDatabase("salesforce")));
+    redis_ = std::shared_ptr<redis::Client>(redis::New(testdb::RedisURL()));
+    dir_ = fs::temp_directory_path() / ("salesforce-test-" + std::to_string(::getpid()));
+    cfg_ = config::Load();
+    cfg_.OpenAPIPath = "docs/openapi.yaml";
+    cfg_.UploadDir = dir_.string();
+    cfg_.IdempotencyTTLHours = 24;
+    cfg_.RateLimitGenericPerMin = 1'000'000;
+    cfg_.RateLimitLoginPerMinute = 1'000'000;
+    cfg_.RateLimitTrackingPerMin = 60;
+    peer_ = RandomPeer();
+    tokens_ = std::make_unique<auth::Service>(std::make_shared<auth::Repository>(pool_),
+                                              timeutil::BusinessClock(nullptr),
+                                              std::chrono::hours(1));
+    customer_ = Customer("CUS-A", "Toko Alpha");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  const httpserver::Router& Router() {
+    if (!router_) router_ = Build(redis_);
+    return *router_;
+  }
+  std::shared_ptr<const httpserver::Router> Build(std::shared_ptr<redis::Client> rdb) {
+    return BuildRouter(Resources{pool_, std::move(rdb), cfg_,
+                                 std::make_shared<logger::Logger>(
+                                     logger::Level::Error, std::make_shared<logger::MemorySink>())});
+  }
+
+  int64_t User(const std::string& email, const std::string& role,
+               std::optional<std::string> permissions = std::nullopt) {
+    const int64_t id = auth::CreateUser(*pool_, {email, email, "$2b$10$notarealhash", role,
+                                                 std::move(permissions), true})
+                           .id;
+    bearer_[id] = "Bearer " + tokens_->CreateAccessToken(id).token;
+    return id;
+  }
+  int64_t Employee(const std::string& name, std::optional<int64_t> user,
+                   const std::string& department = "sales", bool active = true,
+                   std::optional<std::string> city = std::nullopt) {
+    return pool_
+        ->QueryRow("INSERT INTO employees (employee_number, user_id, name, department, is_active, "
+                   "city) VALUES ($1, $2, $1, $3, $4, $5) RETURNING id",
+                   name, user, department, active, city)
+        .Int64(0);
+  }
+  struct Place {
+    std::optional<std::string> city, address, kecamatan, kelurahan, desa;
+  };
+  int64_t Customer(const std::string& code, const std::string& name, const Place& p = {},
+                   std::optional<int64_t> assigned = std::nullopt, bool deleted = false) {
+    return pool_
+        ->QueryRow("INSERT INTO customers (code, name, city, address, kecamatan, kelurahan, desa, "
+                   "assigned_sales_id, deleted_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, "
+                   "CASE WHEN $9 THEN now() END) RETURNING id",
+                   code, name, p.city, p.address, p.kecamatan, p.kelurahan, p.desa, assigned,
+                   deleted)
+        .Int64(0);
+  }
+  int64_t Visit(int64_t sales, const std::string& status = "planned",
+                std::optional<std::string> day = "2026-03-10",
+                std::optional<int64_t> customer = std::nullopt,
+                const std::string& type = "routine") {
+    return pool_
+        ->QueryRow("INSERT INTO sales_visits (sales_id, customer_id, visit_date, purpose, status, "
+                   "visit_type, scheduled_by, check_in_time) VALUES ($1, $2, $3::date, 'Rutin', "
+                   "$4, $5, $1, CASE WHEN $4 <> 'planned' THEN now() END) RETURNING id",
+                   sales, customer.value_or(customer_), day, status, type)
+        .Int64(0);
+  }
+  int64_t Count(const std::string& sql) { return pool_->QueryRow(sql).Int64(0); }
+
+  Answer Call(const std::string& method, const std::string& path, int64_t user = 0,
+              const std::string& body = {}, const httpserver::Router* router = nullptr,
+              const std::string& peer = {}) {
+    httpserver::Request req;
+    req.method = method;
+    req.path = req.target = path;
+    if (auto q = path.find('?'); q != std::string::npos) {
+      req.path = path.substr(0, q);
+      req.raw_query = path.substr(q + 1);
+    }
+    req.remote_ip = peer.empty() ? peer_ : peer;
+    if (user != 0) req.headers.Set("Authorization", bearer_.at(user));
+    if (!body.empty()) req.headers.Set("Content-Type", "application/json");
+    req.body = body;
+    httpserver::Response res;
+    (router ? *router : Router()).Handle(req, res);
+    Answer a{res.status == 0 ? 200 : res.status, res.body, "", "", nullptr};
+    boost::system::error_code ec;
+    a.json = json::parse(res.body, ec);
+    if (!ec && a.json.is_object() && a.json.as_object().contains("error")) {
+      a.code = std::string(a.json.at("error").at("code").as_string());
+      a.message = std::string(a.json.at("error").at("message").as_string());
+    }
+    return a;
+  }
+  Answer Post(const std::string& path, int64_t user, const json::value& body) {
+    return Call("POST", path, user, json::serialize(body));
+  }
+  static std::string V(int64_t id, const char* tail = "") {
+    return "/api/v1/sales-tracking/visits/" + std::to_string(id) + tail;
+  }
+
+  std::shared_ptr<database::Pool> pool_;
+  std::shared_ptr<redis::Client> redis_;
+  std::shared_ptr<const httpserver::Router> router_;
+  std::unique_ptr<auth::Service> tokens_;
+  config::Config cfg_;
+  fs::path dir_;
+  std::string peer_;
+  std::map<int64_t, std::string> bearer_;
+  int64_t customer_ = 0;
+};
+
+// The grants the migrations seed for this domain, as a migrated database holds them.
+TEST_F(SalesForce, SeededGrants) {
+  const std::string views = "sales_tracking.visits.view_own,sales_tracking.visits.view";
+  const std::string work = "sales_tracking.visits.checkin,sales_tracking.visits.checkout";
+  const std::string plans =
+      "sales_tracking.activities.view,sales_tracking.activities.create,"
+      "sales_tracking.routes.view,sales_tracking.routes.create";
+  auto sorted = [](const std::string& csv) {
+    std::set<std::string> out;
+    size_t i = 0;
+    while (i <= csv.size()) {
+      size_t j = csv.find(',', i);
+      if (j == std::string::npos) j = csv.size();
+      if (j > i) out.insert(csv.substr(i, j - i));
+      i = j + 1;
+    }
+    return out;
+  };
+  const std::map<std::string, std::string> want = {
+      {"sales", views + "," + work + "," + plans + ",sales_tracking.locations.view," +
+                    "sales.targets.view"},
+      {"spv", views + "," + work + "," + plans +
+                  ",sales_tracking.visits.create,sales_tracking.visits.create.routine,"
+                  "sales.targets.view"},
+      {"gm", plans + ",sales.targets.view,sales.targets.manage"},
+      {"bm", plans + ",sales.targets.view"},
+      {"finance", views + ",sales_tracking.visits.create,sales_tracking.visits.create.billing"},
+      {"finance_head", views + ",sales_tracking.visits.create,sales_tracking.visits.create.billing"},
+  };
+  for (const auto& [role, codes] : want) {
+    SCOPED_TRACE(role);
+    auto r = pool_->QueryRow(
+        "SELECT COALESCE(string_agg(permission, ','), '') FROM role_permissions WHERE role = $1 "
+        "AND (permission LIKE 'sales\\_tracking.%' OR permission LIKE 'sales.targets.%')",
+        role);
+    EXPECT_EQ(sorted(r.String(0)), sorted(codes));
+  }
+  EXPECT_EQ(Count("SELECT count(*) FROM role_permissions WHERE permission = "
+                  "'sales_tracking.locations.ping' OR permission LIKE 'sales\\_tracking.*%'"),
+            0);
+}
+
+constexpr const char* kNoEmployee =
+    "Akun ini belum terhubung ke data karyawan (employees) — hubungi HR untuk menautkannya";
+
+TEST_F(SalesForce, SchedulingAndWorkingWithTheSeededGrants) {
+  const int64_t finance = User("fin@sf.test", "finance");
+  const int64_t s1 = User("s1@sf.test", "sales");
+  const int64_t s2 = User("s2@sf.test", "sales");
+  const int64_t spv = User("spv@sf.test", "spv");
+  const int64_t e1 = Employee("Sari", s1);
+  Employee("Budi", s2);
+  const int64_t gone = Customer("CUS-X", "Tutup", {}, std::nullopt, true);
+  const std::string visits = "/api/v1/sales-tracking/visits";
+  const int64_t logs_before = Count("SELECT count(*) FROM activity_logs");
+
+  // Finance schedules a billing visit for a sales person without a record of its own.
+  Answer billing = Post(visits, finance,
+                        {{"sales_id", e1}, {"customer_id", customer_},
+                         {"visit_date", "2026-03-10"}, {"visit_type", "billing"},
+                         {"purpose", "Tagih faktur"}});
+  ASSERT_EQ(billing.status, 201) << billing.body;
+  EXPECT_EQ(billing.Int("sales_id"), e1);
+  EXPECT_TRUE(billing.Data().at("scheduled_by").is_null());
+  EXPECT_EQ(billing.Str("status"), "planned");
+  EXPECT_EQ(billing.Data().at("customer").at("name"), "Toko Alpha");
+  EXPECT_EQ(billing.Data().at("customer").at("credit_limit"), "0");
+  const int64_t id = billing.Int("id");
+
+  struct Refusal {
+    const char* name;
+    int64_t user;
+    json::object body;
+    int status;
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {"finance may not plan routine visits for others", finance,
+       {{"sales_id", e1}, {"customer_id", customer_}, {"visit_date", "2026-03-10"},
+        {"purpose", "Rutin"}},
+       403, "you cannot schedule this visit type"},
+      {"a deleted customer", spv,
+       {{"sales_id", e1}, {"customer_id", gone}, {"visit_date", "2026-03-10"}, {"purpose", "x"}},
+       400, "customer_id is required"},
+      {"an unknown sales person", spv,
+       {{"sales_id", 999999}, {"customer_id", customer_}, {"visit_date", "2026-03-10"},
+        {"purpose", "x"}},
+       400, "A referenced record does not exist."},
+      {"spv has no record for an own visit", spv,
+       {{"customer_id", customer_}, {"visit_date", "2026-03-10"}, {"purpose", "x"}}, 422,
+       kNoEmployee},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.name);
+    Answer a = Post(visits, r.user, r.body);
+    EXPECT_EQ(a.status, r.status) << a.body;
+    EXPECT_EQ(a.message, r.message);
+  }
+
+  // Finance cannot check in; another sales person's visit is not one's own.
+  EXPECT_EQ(Call("POST", V(id, "/checkin"), finance, "{}").status, 403);
+  Answer not_mine = Call("POST", V(id, "/checkin"), s2, "{}");
+  EXPECT_EQ(not_mine.status, 409);
+  EXPECT_EQ(not_mine.message, "visit does not belong to you");
+  Answer no_body = Call("POST", V(id, "/checkin"), s1);
+  EXPECT_EQ(no_body.status, 400);
+  EXPECT_EQ(no_body.message, "Request body is required.");
+
+  // The supervisor checks in anyone's visit; no position stores null.
+  Answer in = Call("POST", V(id, "/checkin"), spv, "{}");
+  ASSERT_EQ(in.status, 200) << in.body;
+  EXPECT_EQ(in.Int("sales_id"), e1);
+  EXPECT_EQ(in.Str("status"), "in_progress");
+  EXPECT_TRUE(in.Data().at("check_in_lat").is_null());
+  EXPECT_NE(in.Str("check_in_time").find("+07:00"), std::string::npos) << in.body;
+  EXPECT_FALSE(in.Data().as_object().contains("photo_check_in"));
+  EXPECT_EQ(Call("POST", V(id, "/checkin"), spv, "{}").message, "visit is not checkable");
+
+  Answer out = Post(V(id, "/checkout"), s1,
+                    {{"lat", -6.2}, {"lng", 106.816666}, {"result", "Lunas"},
+                     {"photo_url", "https://cdn.test/out.jpg"}});
+  ASSERT_EQ(out.status, 200) << out.body;
+  EXPECT_EQ(out.Str("status"), "completed");
+  EXPECT_EQ(out.Str("photo_check_out"), "https://cdn.test/out.jpg");
+  EXPECT_EQ(out.Str("notes"), "");
+  EXPECT_DOUBLE_EQ(out.Data().at("check_out_lng").to_number<double>(), 106.816666);
+  EXPECT_EQ(pool_->QueryRow("SELECT photo_check_out FROM sales_visits WHERE id = $1", id).String(0),
+            "https://cdn.test/out.jpg");
+  EXPECT_EQ(Call("POST", V(id, "/checkout"), s1, "{}").message, "visit is not checkable");
+
+  Answer read = Call("GET", V(id), s1);
+  EXPECT_EQ(read.status, 200);
+  EXPECT_EQ(read.Str("result"), "Lunas");
+  EXPECT_FALSE(read.Data().as_object().contains("photo_check_out"));
+  EXPECT_EQ(Call("GET", "/api/v1/sales-tracking/visits/abc", s1).message, "Not found");
+
+  // One activity-log row per successful write: creation, check-in, check-out.
+  EXPECT_EQ(Count("SELECT count(*) FROM activity_logs") - logs_before, 3);
+}
+
+TEST_F(SalesForce, WhoWorksAnotherSalesPersonsVisit) {
+  pool_->Exec("INSERT INTO role_permissions (role, permission) VALUES "
+              "('superadmin', 'sales_tracking.visits.checkin')");
+  const int64_t owner = User("e1@sf.test", "sales");
+  const int64_t sales_id = Employee("Pemilik", owner);
+  const std::string checkin = R"({"sales_tracking.visits.checkin": true})";
+  struct Case {
+    const char* role;
+    std::optional<std::string> permissions;
+    int status;
+  };
+  const Case cases[] = {
+      {"admin", std::nullopt, 200},
+      {"owner", std::nullopt, 200},
+      {"superadmin", std::nullopt, 200},
+      {"gm", checkin, 200},
+      {"bm", checkin, 200},
+      {"spv", std::nullopt, 200},
+      {"sales", R"({"sales_tracking.visits.create": true})", 200},
+      {"sales", std::nullopt, 409},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.role) + (c.permissions ? " " + *c.permissions : ""));
+    const int64_t user = User("who" + std::to_string(++n) + "@sf.test", c.role, c.permissions);
+    Employee("Lain " + std::to_string(n), user);
+    const int64_t id = Visit(sales_id);
+    Answer a = Call("POST", V(id, "/checkin"), user, "{}");
+    EXPECT_EQ(a.status, c.status) << a.body;
+    if (a.status == 200) {
+      EXPECT_EQ(a.Int("sales_id"), sales_id);
+    }
+  }
+}
+
+TEST_F(SalesForce, TwoCheckInsOfOneVisitAtOnce) {
+  const int64_t spv = User("spv@sf.test", "spv");
+  const int64_t sales_id = Employee("Sari", std::nullopt);
+  Router();
+  for (int round = 0; round < 5; ++round) {
+    const int64_t id = Visit(sales_id);
+    Answer a, b;
+    std::thread t1([&] { a = Call("POST", V(id, "/checkin"), spv, "{}"); });
+    std::thread t2([&] { b = Call("POST", V(id, "/checkin"), spv, "{}"); });
+    t1.join();
+    t2.join();
+    std::multiset<int> got{a.status, b.status};
+    EXPECT_EQ(got, (std::multiset<int>{200, 409})) << a.body << " / " << b.body;
+  }
+}
+
+TEST_F(SalesForce, VisitAndRouteLists) {
+  const int64_t s1 = User("s1@sf.test", "sales");
+  const int64_t nobody = User("n@sf.test", "sales");
+  const int64_t bare = User("bare@sf.test", "route_test_nothing");
+  const int64_t e1 = Employee("Sari", s1);
+  const int64_t e2 = Employee("Budi", std::nullopt);
+  Employee("Bare", bare);
+  const int64_t early = Visit(e1, "planned", "2026-03-01");
+  const int64_t late = Visit(e1, "completed", "2026-03-05", std::nullopt, "billing");
+  const int64_t undated = Visit(e1, "planned", std::nullopt);
+  const int64_t other = Visit(e2, "planned", "2026-03-03");
+
+  auto ids = [](const Answer& a) {
+    std::vector<int64_t> out;
+    for (const auto& v : a.Data().as_array()) out.push_back(v.at("id").as_int64());
+    return out;
+  };
+  const std::string all = "/api/v1/sales-tracking/visits";
+  struct Case {
+    std::string query;
+    std::vector<int64_t> want;
+  };
+  const Case cases[] = {
+      {"", {undated, late, other, early}},
+      {"?status=planned", {undated, other, early}},
+      {"?visit_type=billing", {late}},
+      {"?date_from=2026-03-02&date_to=2026-03-04", {other}},
+      {"?date_from=abc", {undated, late, other, early}},
+      {"?status=cancelled", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    Answer a = Call("GET", all + c.query, s1);
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(ids(a), c.want);
+    EXPECT_TRUE(a.Data().is_array());
+  }
+  Answer first = Call("GET", all, s1);
+  EXPECT_EQ(first.Pagination().at("current_page"), 1);
+  EXPECT_EQ(first.Pagination().at("per_page"), 20);
+  EXPECT_EQ(first.Data().at(1).at("sales_name"), "Sari");
+  EXPECT_EQ(Call("GET", all + "?per_page=500", s1).Pagination().at("per_page"), 20);
+  Answer page2 = Call("GET", all + "?page=2&per_page=3", s1);
+  EXPECT_EQ(ids(page2), std::vector<int64_t>{early});
+  EXPECT_EQ(page2.Pagination().at("total"), 4);
+  EXPECT_EQ(page2.Pagination().at("last_page"), 2);
+
+  Answer mine = Call("GET", all + "/me", s1);
+  EXPECT_EQ(ids(mine), (std::vector<int64_t>{undated, late, early}));
+  for (const char* path : {"/api/v1/sales-tracking/visits/me", "/api/v1/sales-tracking/routes/me"}) {
+    Answer a = Call("GET", path, nobody);
+    EXPECT_EQ(a.status, 422) << path;
+    EXPECT_EQ(a.message, kNoEmployee);
+  }
+  // Open to any signed-in user with an employee record, whatever the grants.
+  Answer routes = Call("GET", "/api/v1/sales-tracking/routes/me", bare);
+  EXPECT_EQ(routes.status, 200) << routes.body;
+  EXPECT_EQ(routes.body.rfind("{\"data\":[],", 0), 0u) << routes.body;
+}
+
+TEST_F(SalesForce, ActivitiesAndRoutes) {
+  const int64_t s1 = User("s1@sf.test", "sales");
+  const int64_t nobody = User("n@sf.test", "sales");
+  const int64_t e1 = Employee("Sari", s1);
+  const std::string activities = "/api/v1/sales-tracking/activities";
+  const int64_t visits_before = Count("SELECT count(*) FROM sales_visits");
+
+  Answer call = Post(activities, s1,
+                     {{"customer_id", customer_}, {"activity_date", "2026-03-10"},
+                      {"activity_type", "call"}, {"notes", "Telepon pemilik"}});
+  ASSERT_EQ(call.status, 201) << call.body;
+  EXPECT_EQ(call.Str("description"), "Telepon pemilik");
+  EXPECT_EQ(call.Str("notes"), "Telepon pemilik");
+  const std::string time = call.Str("time");
+  ASSERT_EQ(time.size(), 5u);
+  EXPECT_EQ(time[2], ':');
+  const int64_t visit = call.Int("sales_visit_id");
+  auto v = pool_->QueryRow(
+      "SELECT status || '/' || visit_type || '/' || purpose || '/' || customer_id::text "
+      "FROM sales_visits WHERE id = $1",
+      visit);
+  EXPECT_EQ(v.String(0), "completed/routine/Aktivitas call/" + std::to_string(customer_));
+  EXPECT_EQ(Call("POST", V(visit, "/checkin"), s1, "{}").message, "visit is not checkable");
+
+  // With a visit named no visit is made; visit 0 is refused by the reference.
+  EXPECT_EQ(Post(activities, s1,
+                 {{"customer_id", customer_}, {"sales_visit_id", visit},
+                  {"activity_date", "2026-03-11"}, {"activity_type", "meeting"}})
+                .status,
+            201);
+  Answer zero = Post(activities, s1,
+                     {{"sales_visit_id", 0}, {"activity_date", "2026-03-11"},
+                      {"activity_type", "call"}});
+  EXPECT_EQ(zero.status, 400);
+  EXPECT_EQ(zero.message, "A referenced record does not exist.");
+  // A refused type takes the visit it would have left with it.
+  Answer bogus = Post(activities, s1,
+                      {{"customer_id", customer_}, {"activity_date", "2026-03-11"},
+                       {"activity_type", "bogus"}});
+  EXPECT_EQ(bogus.status, 400);
+  EXPECT_EQ(bogus.message, "One of the submitted values is not allowed.");
+  EXPECT_EQ(Count("SELECT count(*) FROM sales_visits"), visits_before + 1);
+  // Without a record: allowed for a named sales person only.
+  EXPECT_EQ(Post(activities, nobody,
+                 {{"sales_id", e1}, {"activity_date", "2026-03-12"}, {"activity_type", "note"}})
+                .status,
+            201);
+  EXPECT_EQ(Post(activities, nobody, {{"activity_date", "2026-03-12"}, {"activity_type", "note"}})
+                .status,
+            422);
+  EXPECT_EQ(Post(activities, s1, {{"activity_type", "note"}}).message,
+            "activity_date is required");
+
+  Answer calls = Call("GET", activities + "?type=call", s1);
+  ASSERT_EQ(calls.status, 200) << calls.body;
+  ASSERT_EQ(calls.Data().as_array().size(), 1u);
+  EXPECT_EQ(calls.Data().at(0).at("customer_name"), "Toko Alpha");
+  EXPECT_EQ(calls.Data().at(0).at("sales_name"), "Sari");
+  EXPECT_EQ(Call("GET", activities, s1).Pagination().at("total"), 3);
+
+  // Routes: today in the business zone, the count of planned customers.
+  const std::string routes = "/api/v1/sales-tracking/routes";
+  Answer route = Post(routes, s1,
+                      {{"name", "Rute Senin"},
+                       {"planned_customers", json::array{{{"customer_id", customer_},
+                                                          {"order", 1},
+                                                          {"estimated_time", "09:00"}}}}});
+  ASSERT_EQ(route.status, 201) << route.body;
+  EXPECT_EQ(route.Str("route_date"),
+            timeutil::BusinessClock::FormatDate(
+                timeutil::BusinessClock(timeutil::LocateOrUTC("Asia/Jakarta")).Today()));
+  EXPECT_EQ(route.Int("location_count"), 1);
+  EXPECT_EQ(Post(routes, s1, {{"name", "Kosong"}}).message, "planned_customers is required");
+  EXPECT_EQ(Post(routes, s1, {{"planned_customers", json::array{}}}).message, "name is required");
+  pool_->Exec("UPDATE sales_routes SET planned_customers = '{\"a\": 1}' WHERE id = $1",
+              route.Int("id"));
+  Answer listed = Call("GET", routes, s1);
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  EXPECT_EQ(listed.Data().at(0).at("planned_customers"), json::array{});
+  EXPECT_FALSE(listed.Data().at(0).as_object().contains("location_count"));
+  EXPECT_EQ(listed.Data().at(0).at("sales_name"), "Sari");
+}
+
+TEST_F(SalesForce, PingsAndTheLiveMap) {
+  const int64_t s1 = User("s1@sf.test", "sales", R"({"sales_tracking.locations.ping": true})");
+  const int64_t s2 = User("s2@sf.test", "sales", R"({"sales_tracking.locations.ping": true})");
+  const int64_t viewer = User("v@sf.test", "admin");
+  const int64_t e1 = Employee("Sari", s1);
+  const int64_t e2 = Employee("Budi", s2);
+  Employee("Nonaktif", std::nullopt, "sales", false);
+  Employee("Gudang", std::nullopt, "warehouse");
+  const std::string ping = "/api/v1/sales-tracking/locations/ping";
+  const int64_t logs_before = Count("SELECT count(*) FROM activity_logs");
+  auto pings = [&] { return Count("SELECT count(*) FROM sales_locations"); };
+
+  Answer empty = Post(ping, s1, {{"locations", json::array{}}});
+  EXPECT_EQ(empty.status, 400);
+  EXPECT_EQ(empty.message, "locations is required");
+  Answer one = Post(ping, s1, {{"locations", json::array{{{"longitude", 106.8}}}}});
+  EXPECT_EQ(one.status, 204);
+  EXPECT_EQ(one.body, "");
+  EXPECT_EQ(Count("SELECT count(*) FROM sales_locations WHERE latitude = 0 AND "
+                  "recorded_at > now() - interval '1 minute'"),
+            1);
+  Answer batch = Post(ping, s1,
+                      {{"locations", json::array{{{"latitude", 1}}, {{"latitude", 123}},
+                                                 {{"latitude", 3}}}}});
+  EXPECT_EQ(batch.status, 400);
+  EXPECT_EQ(batch.message, "One of the submitted numbers is out of range.");
+  EXPECT_EQ(pings(), 2);
+  EXPECT_EQ(Post(ping, s1, {{"locations", json::array{{{"battery_level", 70000}}}}}).status, 400);
+  EXPECT_EQ(Post(ping, s1, {{"locations", json::array{{{"recorded_at", "yesterday"}}}}}).status,
+            400);
+  EXPECT_EQ(pings(), 2);
+
+  // The newest fix by its own stamp: a late older batch never moves it back,
+  // a future stamp stays current; a month-old position is still listed.
+  auto at = [](int hours) {
+    return timeutil::BusinessClock(nullptr).FormatRFC3339(
+        date::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
+        std::chrono::hours(hours));
+  };
+  ASSERT_EQ(Post(ping, s1, {{"locations", json::array{{{"latitude", -6.1},
+                                                       {"recorded_at", at(1)},
+                                                       {"battery_level", 80}}}}})
+                .status,
+            204);
+  ASSERT_EQ(Post(ping, s1, {{"locations", json::array{{{"latitude", -6.3},
+                                                       {"recorded_at", at(-2)}}}}})
+                .status,
+            204);
+  ASSERT_EQ(Post(ping, s2, {{"locations", json::array{{{"latitude", -7.5},
+                                                       {"recorded_at", at(-24 * 31)}}}}})
+                .status,
+            204);
+  for (const char* path : {"/api/v1/sales-tracking/locations/current",
+                           "/api/v1/sales-tracking/livemap"}) {
+    SCOPED_TRACE(path);
+    Answer cur = Call("GET", path, viewer);
+    ASSERT_EQ(cur.status, 200) << cur.body;
+    ASSERT_EQ(cur.Data().as_array().size(), 2u);
+    EXPECT_EQ(cur.Data().at(0).at("sales_id"), e1);
+    EXPECT_DOUBLE_EQ(cur.Data().at(0).at("latitude").to_number<double>(), -6.1);
+    EXPECT_EQ(cur.Data().at(0).at("battery_level"), 80);
+    EXPECT_EQ(cur.Data().at(1).at("sales_id"), e2);
+  }
+
+  Answer picker = Call("GET", "/api/v1/sales-tracking/visits/sales-employees", viewer);
+  ASSERT_EQ(picker.status, 200) << picker.body;
+  EXPECT_EQ(json::serialize(picker.Data()),
+            R"([{"id":)" + std::to_string(e2) + R"(,"name":"Budi"},{"id":)" +
+                std::to_string(e1) + R"(,"name":"Sari"}])");
+
+  const int64_t quiet = Customer("CUS-B", "Toko Beta", {.city = "Bandung"});
+  Customer("CUS-Z", "Toko Hapus", {}, std::nullopt, true);
+  Visit(e1);
+  Visit(e1, "cancelled");
+  Answer customers = Call("GET", "/api/v1/sales-tracking/locations", viewer);
+  ASSERT_EQ(customers.status, 200) << customers.body;
+  // The most visited first; no visits count 0; the deleted one left out.
+  EXPECT_EQ(customers.Data().at(0).at("id"), customer_);
+  EXPECT_EQ(customers.Data().at(0).at("visit_count"), 2);
+  std::map<int64_t, int64_t> counts;
+  for (const auto& c : customers.Data().as_array()) {
+    counts[c.at("id").as_int64()] = c.at("visit_count").as_int64();
+  }
+  EXPECT_EQ(counts.at(quiet), 0);
+  EXPECT_EQ(static_cast<int64_t>(counts.size()),
+            Count("SELECT count(*) FROM customers WHERE deleted_at IS NULL"));
+  EXPECT_EQ(Call("GET", "/api/v1/sales-tracking/locations?search=beta&city=Bandung", viewer)
+                .Pagination()
+                .at("total"),
+            1);
+
+  // Location routes leave no activity-log row.
+  EXPECT_EQ(Count("SELECT count(*) FROM activity_logs") - logs_before, 0);
+}
+
+TEST_F(SalesForce, TrackingLimiterCountsEveryPingRequest) {
+  const int64_t refused = User("r@sf.test", "sales");  // no ping permission
+  const std::string ping = "/api/v1/sales-tracking/locations/ping";
+  const std::string body = R"({"locations":[{"latitude":1}]})";
+  auto minute = [] {
+    return std::chrono::duration_cast<std::chrono::minutes>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  // The window is a calendar minute: a run that straddles two is repeated.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const std::string peer = RandomPeer();
+    const auto start = minute();
+    std::vector<int> statuses;
+    for (int i = 0; i < 61; ++i) {
+      statuses.push_back(Call("POST", ping, refused, body, nullptr, peer).status);
+    }
+    if (minute() != start) continue;
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 403), 60);
+    EXPECT_EQ(statuses.back(), 429);
+    break;
+  }
+  // Without Redis the route has no limit.
+  auto unlimited = Build(nullptr);
+  const std::string peer = RandomPeer();
+  for (int i = 0; i < 61; ++i) {
+    ASSERT_EQ(Call("POST", ping, refused, body, unlimited.get(), peer).status, 403) << i;
+  }
+}
+
+// ---- targets ----
+
+class Targets : public SalesForce {
+ protected:
+  void SetUp() override {
+    SalesForce::SetUp();
+    if (IsSkipped()) return;
+    gm_ = User("gm@sf.test", "gm");
+  }
+  int64_t Order(int64_t customer, const std::string& amount, const std::string& status = "confirmed",
+                const std::string& type = "regular", const std::string& day = "2026-03-15",
+                std::optional<int64_t> sales = std::nullopt,
+                std::optional<int64_t> supervisor = std::nullopt,
+                std::optional<std::string> shipping = std::nullopt) {
+    return pool_
+        ->QueryRow("INSERT INTO sales_orders (so_number, customer_id, order_date, status, "
+                   "order_type, total_amount, remaining_amount, sales_id, supervisor_id, "
+                   "shipping_address) VALUES ('SO-' || $1::text, $2, $3::date, $4, $5, $6::numeric, "
+                   "$6::numeric, $7, $8, $9) RETURNING id",
+                   std::to_string(++orders_), customer, day, status, type, amount, sales,
+                   supervisor, shipping)
+        .Int64(0);
+  }
+  Answer Create(const json::object& body, int64_t user = 0) {
+    return Post("/api/v1/sales-targets", user ? user : gm_, body);
+  }
+  json::object Target(const char* level, const char* scope, const std::string& name,
+                      int64_t pic, const char* amount = "1000") {
+    return {{"period", "2026-03"}, {"role_level", level}, {"scope_level", scope},
+            {"scope_name", name}, {"user_id", pic}, {"target_amount", amount}};
+  }
+  int64_t gm_ = 0;
+  int orders_ = 0;
+};
+
+TEST_F(Targets, LiveAchievementByLevelTerritoryAndPIC) {
+  const int64_t bm_user = User("bm@sf.test", "bm");
+  const int64_t bm_bare = User("bm2@sf.test", "bm");
+  const int64_t sales_user = User("s@sf.test", "sales");
+  const int64_t sales_bare = User("s2@sf.test", "sales");
+  const int64_t bm_emp = Employee("BM", bm_user, "sales", true, "Kota Alpha");
+  const int64_t sales_emp = Employee("Sales", sales_user, "sales", true, "Gamma");
+
+  const int64_t alpha = Customer("C1", "Alpha 1", {.city = "Alpha", .kecamatan = "Kec Satu"});
+  const int64_t upper = Customer("C2", "Alpha 2", {.city = "KOTA ALPHA"});
+  const int64_t ville = Customer("C3", "Alpha 3", {.city = "Kota Alphaville", .desa = "Desa Satu"});
+  const int64_t beta = Customer("C4", "Beta", {.city = "Beta", .address = "Jl. Kec Satu 5"});
+  const int64_t filled = Customer("C5", "Isi", {.address = "Kec Satu", .kecamatan = "Lain"});
+  const int64_t gone = Customer("C6", "Hapus", {.city = "Alpha"}, sales_emp, true);
+
+  Order(alpha, "100", "confirmed", "regular", "2026-03-15", std::nullopt, bm_user);
+  Order(upper, "200", "paid");
+  Order(ville, "300", "delivered", "regular", "2026-03-15", sales_emp);
+  Order(beta, "400", "invoiced");
+  Order(filled, "500");
+  Order(gone, "600", "shipped");
+  // Never counted: point of sale, draft, pending, cancelled, another month.
+  Order(alpha, "7000", "confirmed", "pos");
+  Order(alpha, "7000", "draft");
+  Order(alpha, "7000", "pending_approval");
+  Order(alpha, "7000", "cancelled");
+  Order(alpha, "7000", "confirmed", "regular", "2026-02-28");
+  Visit(bm_emp, "completed", "2026-03-02", alpha);
+  Visit(sales_emp, "completed", "2026-03-03", ville);
+  Visit(sales_emp, "completed", "2026-03-04", beta);
+  Visit(sales_emp, "planned", "2026-03-04", alpha);
+  Visit(sales_emp, "in_progress", "2026-03-04", alpha);
+
+  struct Case {
+    const char* name;
+    json::object body;
+    const char* amount;
+    int orders;
+    int visits;
+    double pct;
+  };
+  const Case cases[] = {
+      {"gm Kota Alpha: Alpha, KOTA ALPHA, Kota Alphaville, deleted customer",
+       Target("gm", "kota", "Kota Alpha", gm_), "1200", 4, 2, 120},
+      {"gm by the sales person's city", Target("gm", "kota", "Gamma", gm_), "0", 0, 2, 0},
+      {"gm everything", Target("gm", "kota", "-", gm_, "0"), "2100", 6, 3, 0},
+      {"bm on the district, address fallback only where it is empty",
+       Target("bm", "kecamatan", "Kec Satu", bm_user, "300"), "100", 1, 1, 33.3},
+      {"bm without employee: supervised orders only, no visits",
+       Target("bm", "kecamatan", "-", bm_bare), "0", 0, 0, 0},
+      {"sales on the village", Target("sales", "desa", "Desa Satu", sales_user), "300", 1, 1, 30},
+      {"sales everywhere", Target("sales", "desa", "-", sales_user, "2100"), "900", 2, 2, 42.9},
+      {"sales without employee: the whole village",
+       Target("sales", "desa", "-", sales_bare, "3000"), "2100", 6, 3, 70},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Answer a = Create(c.body);
+    ASSERT_EQ(a.status, 201) << a.body;
+    EXPECT_EQ(a.Str("achieved_amount"), c.amount);
+    EXPECT_EQ(a.Int("achieved_orders"), c.orders);
+    EXPECT_EQ(a.Int("achieved_visits"), c.visits);
+    EXPECT_DOUBLE_EQ(a.Data().at("achievement_pct").to_number<double>(), c.pct);
+    EXPECT_EQ(pool_->QueryRow("SELECT achieved_amount::text FROM sales_targets WHERE id = $1",
+                              a.Int("id"))
+                  .String(0),
+              std::string(c.amount) + ".00");
+  }
+
+  // A deleted PIC (user_id null) counts the whole territory.
+  Answer orphan = Create(Target("bm", "kecamatan", "-", bm_bare));
+  pool_->Exec("UPDATE sales_targets SET user_id = NULL WHERE id = $1", orphan.Int("id"));
+  // A level outside the table (after an update) counts nothing.
+  Answer odd = Create(Target("spv", "kelurahan", "-", gm_));
+  pool_->Exec("UPDATE sales_targets SET role_level = 'direktur' WHERE id = $1", odd.Int("id"));
+  Answer list = Call("GET", "/api/v1/sales-targets?period=2026-03", gm_);
+  ASSERT_EQ(list.status, 200) << list.body;
+  for (const auto& t : list.Data().as_array()) {
+    if (t.at("id") == orphan.Int("id")) {
+      EXPECT_EQ(t.at("achieved_orders"), 6);
+    }
+    if (t.at("id") == odd.Int("id")) {
+      EXPECT_EQ(t.at("achieved_orders"), 0);
+    }
+  }
+  EXPECT_EQ(list.Data().as_array().back().at("role_level"), "direktur");
+
+  // A second read writes nothing.
+  const std::string before = pool_->QueryRow(
+      "SELECT string_agg(xmin::text, ',' ORDER BY id) FROM sales_targets").String(0);
+  Call("GET", "/api/v1/sales-targets?period=2026-03", gm_);
+  EXPECT_EQ(pool_->QueryRow("SELECT string_agg(xmin::text, ',' ORDER BY id) FROM sales_targets")
+                .String(0),
+            before);
+}
+
+TEST_F(Targets, SummaryVisibilityAndTheChangeGate) {
+  const int64_t bm = User("bm@sf.test", "bm");
+  const int64_t bm_manage = User("bm2@sf.test", "bm", R"({"sales.targets.manage": true})");
+  const int64_t admin = User("a@sf.test", "admin");
+
+  Answer empty = Call("GET", "/api/v1/sales-targets/summary?period=2030-01", bm);
+  ASSERT_EQ(empty.status, 200) << empty.body;
+  ASSERT_EQ(empty.Data().as_array().size(), 4u);
+  EXPECT_EQ(json::serialize(empty.Data().at(3)),
+            R"({"role_level":"sales","scope_level":"desa","target_count":0,"target_amount":"0",)"
+            R"("achieved_amount":"0","achievement_pct":0,"target_orders":0,"achieved_orders":0,)"
+            R"("target_visits":0,"achieved_visits":0})");
+  EXPECT_EQ(Call("GET", "/api/v1/sales-targets?period=2030-01", bm).body.rfind("{\"data\":[],", 0), 0u);
+
+  ASSERT_EQ(Create(Target("bm", "kecamatan", "A", bm)).status, 201);
+  ASSERT_EQ(Create(Target("bm", "kecamatan", "B", bm_manage, "500.555")).status, 201);
+  Answer own = Call("GET", "/api/v1/sales-targets?period=2026-03", bm);
+  ASSERT_EQ(own.Data().as_array().size(), 1u);
+  EXPECT_EQ(own.Data().at(0).at("user_name"), "bm@sf.test");
+  Answer summary = Call("GET", "/api/v1/sales-targets/summary?period=2026-03", bm);
+  EXPECT_EQ(summary.Data().at(1).at("target_count"), 2);
+  EXPECT_EQ(summary.Data().at(1).at("target_amount"), "1500.56");
+  EXPECT_EQ(Call("GET", "/api/v1/sales-targets?period=2026-03", admin).Data().as_array().size(),
+            2u);
+
+  const int64_t logs_before = Count("SELECT count(*) FROM activity_logs");
+  const std::string gate = "Hanya GM yang dapat menetapkan atau mengubah target sales";
+  for (auto [method, path] : std::vector<std::pair<std::string, std::string>>{
+           {"POST", "/api/v1/sales-targets"},
+           {"PUT", "/api/v1/sales-targets/1"},
+           {"DELETE", "/api/v1/sales-targets/1"}}) {
+    SCOPED_TRACE(method);
+    Answer a = Call(method, path, bm_manage, json::serialize(Target("bm", "kecamatan", "A", bm)));
+    EXPECT_EQ(a.status, 403);
+    EXPECT_EQ(a.message, gate);
+    EXPECT_EQ(Call(method, path, bm, "{}").message, "Forbidden");
+  }
+
+  const std::string pairing =
+      "Pasangan tingkatan & wilayah tidak valid: GM=1 kota, BM=1 kecamatan, SPV=1 kelurahan, "
+      "Sales Lapangan=1 desa";
+  struct Case {
+    const char* name;
+    std::string method, path, body;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"bm with kota", "POST", "/api/v1/sales-targets",
+       R"({"role_level":"bm","scope_level":"kota","scope_name":"X","user_id":1})", 400, pairing},
+      {"BM in capitals, before the PIC", "POST", "/api/v1/sales-targets",
+       R"({"role_level":"BM","scope_level":"kecamatan","scope_name":"X"})", 400, pairing},
+      {"no PIC", "POST", "/api/v1/sales-targets",
+       R"({"role_level":"bm","scope_level":"kecamatan","scope_name":"X","user_id":0})", 400,
+       "Target wajib terhubung ke akun penanggung jawab (PIC)"},
+      {"missing fields", "POST", "/api/v1/sales-targets", R"({"role_level":"bm"})", 400,
+       "role_level, scope_level, dan scope_name wajib diisi"},
+      {"not a target", "POST", "/api/v1/sales-targets", R"({"target_orders":"x"})", 400,
+       "Format data target tidak valid"},
+      {"update abc", "PUT", "/api/v1/sales-targets/abc", "{}", 400, "ID tidak valid"},
+      {"delete abc", "DELETE", "/api/v1/sales-targets/abc", "", 400, "ID tidak valid"},
+      {"update of a missing id", "PUT", "/api/v1/sales-targets/999999", "{}", 500,
+       "Something went wrong"},
+      {"unknown PIC user", "POST", "/api/v1/sales-targets",
+       R"({"role_level":"bm","scope_level":"kecamatan","scope_name":"X","user_id":999999})", 500,
+       "Something went wrong"},
+      {"delete of a missing id", "DELETE", "/api/v1/sales-targets/999999", "", 200, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Answer a = Call(c.method, c.path, gm_, c.body);
+    EXPECT_EQ(a.status, c.status) << a.body;
+    EXPECT_EQ(a.message, c.message);
+    if (c.status == 200) {
+      EXPECT_EQ(a.Str("message"), "Target berhasil dihapus");
+    }
+  }
+  EXPECT_EQ(Count("SELECT count(*) FROM activity_logs") - logs_before, 1);
+
+  // The period defaults to the current month on create, and stays empty on update.
+  Answer dflt = Create({{"role_level", "gm"}, {"scope_level", "kota"}, {"scope_name", "-"},
+                        {"user_id", gm_}});
+  ASSERT_EQ(dflt.status, 201) << dflt.body;
+  EXPECT_EQ(dflt.Str("period"),
+            timeutil::BusinessClock::FormatDate(
+                timeutil::BusinessClock(timeutil::LocateOrUTC("Asia/Jakarta")).Today())
+                .substr(0, 7));
+  Answer upd = Call("PUT", "/api/v1/sales-targets/" + std::to_string(dflt.Int("id")), gm_,
+                    R"({"role_level":"gm","scope_level":"kota","scope_name":"Beta"})");
+  ASSERT_EQ(upd.status, 200) << upd.body;
+  EXPECT_EQ(upd.Str("period"), "");
+  EXPECT_EQ(upd.Int("user_id"), gm_);
+}
+
+}  // namespace
+}  // namespace app
