@@ -1,10 +1,14 @@
 // SendToRoles over many subscriptions whose push service answers only after
 // the delivery limit: the call must return at once, the sender's threads and
 // sockets must stay within the pool's bounds, and every delivery must end.
-// The lookup's own SQL, run directly on the same pool, is the baseline.
+// The lookup's own SQL, run directly on the same pool, is the baseline. The
+// fake push service runs in a child process, so that the threads and sockets
+// counted here are the sender's alone.
 //
 //   TEST_DATABASE_URL=... push_bench [subscriptions] [answer-delay-ms] [sender-threads]
 #include <dirent.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,12 +70,40 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "TEST_DATABASE_URL is not set\n");
     return 2;
   }
-  auto pool = std::shared_ptr<database::Pool>(database::New(testdb::FreshDatabase("push_bench")));
-  auto tls = std::make_shared<fakes::SelfSigned>();
-  fakepush::Server fake("127.0.0.1", tls);
-  fake.SetDelay(std::chrono::milliseconds(delay_ms));
   const std::string ca = "/tmp/push-bench-ca-" + std::to_string(::getpid()) + ".pem";
-  std::ofstream(ca) << tls->Pem();
+  int to_fake[2], from_fake[2];
+  if (pipe(to_fake) != 0 || pipe(from_fake) != 0) return 2;
+  const pid_t child = fork();
+  if (child < 0) return 2;
+  if (child == 0) {
+    // The fake: its port out, the number of deliveries to expect in, then
+    // the number that ended and the most connections it held at once out.
+    auto tls = std::make_shared<fakes::SelfSigned>();
+    fakepush::Server fake("127.0.0.1", tls);
+    fake.SetDelay(std::chrono::milliseconds(delay_ms));
+    {
+      std::ofstream out(ca);
+      out << tls->Pem();
+    }
+    const uint16_t port = fake.Port();
+    if (write(from_fake[1], &port, sizeof port) != sizeof port) _exit(2);
+    int expected = 0;
+    if (read(to_fake[0], &expected, sizeof expected) != sizeof expected) _exit(2);
+    const auto until = Clock::now() + std::chrono::seconds(
+                                          60 + (expected / std::max(1, threads) + 1) *
+                                                   (delay_ms / 1000 + 2));
+    while (fake.Finished() < static_cast<size_t>(expected) && Clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const long long result[2] = {static_cast<long long>(fake.Finished()),
+                                 fake.MaxOpenConnections()};
+    fake.Stop();
+    _exit(write(from_fake[1], result, sizeof result) == sizeof result ? 0 : 2);
+  }
+  uint16_t port = 0;
+  if (read(from_fake[0], &port, sizeof port) != sizeof port) return 2;
+  const std::string base = "https://127.0.0.1:" + std::to_string(port);
+  auto pool = std::shared_ptr<database::Pool>(database::New(testdb::FreshDatabase("push_bench")));
 
   // Fifty staff users share the subscriptions.
   pool->Exec(
@@ -82,7 +114,7 @@ int main(int argc, char** argv) {
       "INSERT INTO push_subscriptions (user_id, endpoint) "
       "SELECT (SELECT min(id) FROM users) + (g % 50), $1 || '/s/' || g "
       "FROM generate_series(1, $2::int) g",
-      fake.BaseURL(), subs);
+      base, subs);
   pool->Exec("ANALYZE push_subscriptions");
 
   push::ServiceOptions options;
@@ -116,17 +148,21 @@ int main(int argc, char** argv) {
   const double call_ms = Ms(Clock::now() - start);
 
   int max_threads = 0, max_sockets = 0;
-  const auto limit = start + std::chrono::seconds(
-                                 60 + (subs / std::max(1, threads) + 1) * (delay_ms / 1000 + 2));
-  while (fake.Finished() < static_cast<size_t>(queued) && Clock::now() < limit) {
+  if (write(to_fake[1], &queued, sizeof queued) != sizeof queued) return 2;
+  long long result[2] = {0, 0};
+  for (;;) {
     max_threads = std::max(max_threads, Count("/proc/self/task", false));
     max_sockets = std::max(max_sockets, Count("/proc/self/fd", true));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pollfd p{from_fake[0], POLLIN, 0};
+    if (poll(&p, 1, 100) > 0) {
+      if (read(from_fake[0], result, sizeof result) != sizeof result) return 2;
+      break;
+    }
   }
   const double all_ms = Ms(Clock::now() - start);
-  const size_t finished = fake.Finished();
+  const size_t finished = static_cast<size_t>(result[0]);
   service.reset();
-  fake.Stop();
+  waitpid(child, nullptr, 0);
   std::remove(ca.c_str());
 
   const double sql_ms = Median(sql);
@@ -135,15 +171,15 @@ int main(int argc, char** argv) {
   std::printf("  queued                  %d\n", queued);
   std::printf("  SendToRoles returned in %.1f ms = %.1fx the lookup's SQL (%.1f ms)\n", call_ms,
               call_ms / sql_ms, sql_ms);
-  // The fake runs in this process: each of its connections (at most one per
-  // sender thread) adds a thread and a socket of its own.
-  const int thread_bound = threads_idle + threads;
-  const int socket_bound = sockets_before + 2 * threads + 2;
+  const int thread_bound = threads_idle;
+  // Per sender thread: its connection and the socket pair libcurl keeps to
+  // wake its transfer.
+  const int socket_bound = sockets_before + 3 * threads;
   std::printf("  threads                 %d before, %d idle, at most %d while sending (bound %d)\n",
               threads_before, threads_idle, max_threads, thread_bound);
   std::printf("  sockets                 %d before, at most %d while sending (bound %d)\n",
               sockets_before, max_sockets, socket_bound);
-  std::printf("  fake connections        at most %d at once\n", fake.MaxOpenConnections());
+  std::printf("  fake connections        at most %lld at once\n", result[1]);
   std::printf("  every delivery ended    %s (%zu of %d) after %.1f s; %.2fx the ideal %.1f s\n",
               finished >= static_cast<size_t>(queued) ? "yes" : "NO", finished, queued,
               all_ms / 1000, all_ms / (1000.0 * ((subs + threads - 1) / threads) * 6),

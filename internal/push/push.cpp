@@ -285,15 +285,20 @@ long HTTPSender::Deliver(const Target& target, const std::string& endpoint,
   // Whatever host name curl reads from the URL, the connection goes to the
   // address that passed the check.
   const bool v6 = target.address.find(':') != std::string::npos;
+  const std::string host = v6 ? "[" + target.address + "]" : target.address;
+  const std::string port = std::to_string(target.port);
   std::unique_ptr<curl_slist, ListDeleter> connect_to;
-  add(connect_to, "::" + (v6 ? "[" + target.address + "]" : target.address) + ":" +
-                      std::to_string(target.port));
+  add(connect_to, "::" + host + ":" + port);
+  // The address is already known: no resolver thread per delivery.
+  std::unique_ptr<curl_slist, ListDeleter> resolve;
+  add(resolve, host + ":" + port + ":" + target.address);
   CURL* c = h.get();
   bool ok = curl_easy_setopt(c, CURLOPT_URL, endpoint.c_str()) == CURLE_OK;
   ok = ok && curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
   ok = ok && curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
   ok = ok && curl_easy_setopt(c, CURLOPT_NOPROXY, "*") == CURLE_OK;
   ok = ok && curl_easy_setopt(c, CURLOPT_CONNECT_TO, connect_to.get()) == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_RESOLVE, resolve.get()) == CURLE_OK;
   ok = ok && curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, kTimeoutMs) == CURLE_OK;
   ok = ok && curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
