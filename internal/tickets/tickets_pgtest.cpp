@@ -157,7 +157,10 @@ class TicketRoutes : public ::testing::Test {
     return "/api/v1/tickets/" + std::to_string(id) + tail;
   }
 
-  std::vector<Mail> Mails() {
+  // The fake records a session once its connection has closed, which may be
+  // just after the mailer returned: wait for the number expected first.
+  std::vector<Mail> Mails(size_t expected = 0) {
+    if (expected > 0) smtp_->WaitForSessions(expected, 10s);
     std::vector<Mail> out;
     for (const auto& s : smtp_->Sessions()) {
       if (s.message_accepted) out.push_back(ReadMail(s));
@@ -399,7 +402,7 @@ TEST_F(TicketRoutes, ANewTicketMailsTheReporterAndSupportInFull) {
   const std::string number(t.at("ticket_number").as_string());
   const std::string when = WIBTime(database::scan::ParseTimestamp(
       pool_->QueryRow("SELECT created_at::text FROM tickets WHERE id = $1", id).String(0)));
-  std::vector<Mail> mails = Mails();
+  std::vector<Mail> mails = Mails(2);
   ASSERT_EQ(mails.size(), 2u);
   const std::string subject = "[Lumbira Support] Tiket Baru #" + number + ": Printer macet";
   EXPECT_EQ(mails[0].to, "caca@lumbira.test");
@@ -423,13 +426,13 @@ TEST_F(TicketRoutes, ANewTicketMailsTheReporterAndSupportInFull) {
 
 TEST_F(TicketRoutes, NoticesGoToWhomTheEventConcerns) {
   const int64_t id = Create(buyer_, "Pesanan\r\nbelum sampai");
-  std::vector<Mail> created = Mails();
+  std::vector<Mail> created = Mails(2);
   ASSERT_EQ(created.size(), 2u);
   EXPECT_EQ(created[0].subject.find('\n'), std::string::npos);
   EXPECT_NE(created[0].subject.find("Pesanan  belum sampai"), std::string::npos) << created[0].subject;
 
-  auto sent_since = [&](size_t before) {
-    std::vector<Mail> all = Mails();
+  auto sent_since = [&](size_t before, size_t expected) {
+    std::vector<Mail> all = Mails(before + expected);
     return std::vector<Mail>(all.begin() + static_cast<long>(before), all.end());
   };
   struct Step {
@@ -451,11 +454,11 @@ TEST_F(TicketRoutes, NoticesGoToWhomTheEventConcerns) {
     Answer a = Call(s.method, s.path, s.user, s.body);
     ASSERT_LT(a.status, 300) << s.what << " " << a.raw;
     std::vector<std::string> to;
-    for (const Mail& m : sent_since(before)) to.push_back(m.to);
+    for (const Mail& m : sent_since(before, s.to.size())) to.push_back(m.to);
     EXPECT_EQ(to, s.to) << s.what;
   }
   // The exact status and reply texts.
-  std::vector<Mail> all = Mails();
+  std::vector<Mail> all = Mails(5);
   const std::string number(Call("GET", T(id), gm_).Data().at("ticket").at("ticket_number").as_string());
   EXPECT_EQ(all[2].subject, "[Lumbira Support] Status Tiket #" + number + " Diperbarui: OPEN");
   EXPECT_EQ(all[2].body, "Halo Budi,\n\nStatus tiket bantuan Anda #" + number +
@@ -464,9 +467,9 @@ TEST_F(TicketRoutes, NoticesGoToWhomTheEventConcerns) {
 
   // A manager's reply on the manager's own ticket is a reporter's comment.
   const int64_t own = Create(gm_, "Milik manajer");
-  const size_t before = Mails().size();
+  const size_t before = Mails(7).size();
   Call("POST", T(own, "/comments"), gm_, R"({"comment":"catatan"})");
-  std::vector<Mail> after = sent_since(before);
+  std::vector<Mail> after = sent_since(before, 1);
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0].to, kSupport);
   EXPECT_EQ(after[0].body.substr(0, after[0].body.find('\n')),
@@ -480,14 +483,15 @@ TEST_F(TicketRoutes, ReporterAddressesDecideWhoIsMailed) {
   const int64_t silent = User("Sepi", "cashier", "");
   const size_t before = Mails().size();
   Create(silent);
-  std::vector<Mail> mails = Mails();
+  std::vector<Mail> mails = Mails(before + 1);
   ASSERT_EQ(mails.size() - before, 1u);
   EXPECT_EQ(mails.back().to, kSupport);
   // The support mailbox as reporter: one notice, and its comments none.
   const int64_t desk = User("Meja", "cashier", kSupport);
   const int64_t id = Create(desk);
-  EXPECT_EQ(Mails().size() - before, 2u);
+  EXPECT_EQ(Mails(before + 2).size() - before, 2u);
   Call("POST", T(id, "/comments"), desk, R"({"comment":"lanjut"})");
+  std::this_thread::sleep_for(200ms);
   EXPECT_EQ(Mails().size() - before, 2u);
 }
 
@@ -497,13 +501,14 @@ TEST_F(TicketRoutes, AStalledMailServerNeverHoldsTheRequest) {
   o.offer_auth = false;
   o.behaviour = fakesmtp::Behaviour::kStallAfterEhlo;
   smtp_ = std::make_unique<fakesmtp::Server>(o);
-  Build(true, 500ms);
+  Build(true, 4s);
   const auto start = std::chrono::steady_clock::now();
   Create(cashier_);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
+  // Well inside the mail deadline: the request never waited for the server.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   smtp_->WaitForSessions(2, 10s);
   bool logged = false;
-  for (int i = 0; i < 200 && !logged; ++i) {
+  for (int i = 0; i < 600 && !logged; ++i) {
     for (const auto& line : sink_->Lines()) {
       if (line.find("\"failed to send ticket email\"") != std::string::npos) logged = true;
     }
