@@ -28,6 +28,8 @@
 #include "cmd/server/pos_wiring.hpp"
 #include "cmd/server/cashier_wiring.hpp"
 #include "cmd/server/cart_wiring.hpp"
+#include "cmd/server/push_wiring.hpp"
+#include "cmd/server/tickets_wiring.hpp"
 #include "cmd/server/returns_wiring.hpp"
 #include "cmd/server/purchasing_wiring.hpp"
 #include "cmd/server/reports_wiring.hpp"
@@ -88,7 +90,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
       auth::Middleware(auth_service, {auth::ScopeMiddleware(auth::StoreScopeLoader(res.pool))});
   httpserver::Middleware optional_auth = auth::OptionalMiddleware(auth_service);
 
-  // 5. One mailer for the sign-in flows and, later, the support tickets: SMTP
+  // 5. One mailer for the sign-in flows and the support tickets: SMTP
   //    when a host is configured, otherwise the log.
   std::shared_ptr<const mailer::Mailer> mail = mailer::New(cfg, res.log);
 
@@ -271,6 +273,13 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   api.cashier = cashier_handler;
   api.finance = finance.handler;
   api.purchasing = purchasing_built.handler;
+  // Push: one service for the cart's new-order notice, the order-status
+  // notices installed on the sales service, and the /notifications routes.
+  std::shared_ptr<const push::Service> push_service = BuildPush(cfg, res.pool, res.log);
+  sales_service->WithOnStatusChange(OrderStatusPushNotifier(push_service, res.pool));
+  api.push = std::make_shared<const push::Handler>(push_service);
+  // Support tickets with their e-mail notices through the shared mailer.
+  api.tickets = BuildTickets(cfg, res.pool, mail, res.log);
   // The storefront cart: priced for the buyer's customer, checked out through
   // the sales storefront checkout, the staff told by push.
   api.cart = BuildCart(
@@ -278,7 +287,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
                  [sales_store](int64_t user_id) {
                    return sales_store->CustomerByUserID(nullptr, user_id);
                  },
-                 pricing.service, sales_service, BuildPush(res.pool, res.log))
+                 pricing.service, sales_service, push_service)
                  .handler;
   MountAPI(root, api);
   return router;

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <exception>
-#include <thread>
 #include <utility>
 
 #include "cmd/server/routes.hpp"
@@ -75,15 +74,10 @@ std::optional<std::string> CheckoutNotes(const std::string& method,
 }
 
 push::Payload NewOrderNotice(const sales::SalesOrder& order) {
-  push::Payload p;
-  p.title = "Pesanan Baru Masuk: " + order.so_number;
-  p.body = "Pesanan baru senilai Rp " + order.total_amount.StringFixed(0) +
-           " telah dibuat. Silakan periksa dashboard.";
-  p.icon = "/icons/icon-192x192.png";
-  p.badge = "/favicon.svg";
-  p.sound = "/sounds/notification.mp3";
-  p.url = "/distribution/customer-orders";
-  return p;
+  return push::Notice("Pesanan Baru Masuk: " + order.so_number,
+                      "Pesanan baru senilai Rp " + order.total_amount.StringFixed(0) +
+                          " telah dibuat. Silakan periksa dashboard.",
+                      "/distribution/customer-orders");
 }
 
 const std::vector<std::string>& NewOrderRoles() {
@@ -118,19 +112,9 @@ cart::OrderPlacer CartOrderPlacer(std::shared_ptr<const sales::Service> sales,
     ctx.user = buyer;
     const sales::SalesOrder order = sales->PlaceCheckoutInTx(ctx, tx, checkout);
 
-    if (push) {
-      // Never awaited: a slow or failing push service cannot reach the buyer.
-      try {
-        std::thread([push, notice = NewOrderNotice(order)] {
-          try {
-            push->SendToRoles(NewOrderRoles(), notice);
-          } catch (...) {
-          }
-        }).detach();
-      } catch (const std::exception&) {
-        // No thread for the notice: it is dropped, the order stands.
-      }
-    }
+    // Queued on the sender pool, never awaited: a slow or failing push
+    // service cannot reach the buyer.
+    if (push) push->SendToRolesLater(NewOrderRoles(), NewOrderNotice(order));
     return ToPlacedOrder(order);
   };
 }
@@ -145,18 +129,6 @@ BuiltCart BuildCart(std::shared_ptr<database::Pool> pool, CartCustomerLookup cus
       .WithOrderPlacer(CartOrderPlacer(std::move(sales), std::move(push)));
   built.handler = std::make_shared<const cart::Handler>(built.service);
   return built;
-}
-
-std::shared_ptr<const push::Service> BuildPush(std::shared_ptr<database::Pool> pool,
-                                               std::shared_ptr<const logger::Logger> log) {
-  std::string fcm_key;
-  if (const char* v = std::getenv("FCM_SERVER_KEY")) fcm_key = v;
-  const size_t first = fcm_key.find_first_not_of(" \t\r\n");
-  const size_t last = fcm_key.find_last_not_of(" \t\r\n");
-  fcm_key = first == std::string::npos ? "" : fcm_key.substr(first, last - first + 1);
-  return std::make_shared<const push::Service>(std::make_shared<push::PgRepository>(pool),
-                                               std::make_shared<push::HTTPSender>(fcm_key),
-                                               std::move(log));
 }
 
 void MountCart(httpserver::Group& api, const APIDeps& d) {

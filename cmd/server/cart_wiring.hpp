@@ -47,8 +47,8 @@ push::Payload NewOrderNotice(const sales::SalesOrder& order);
 const std::vector<std::string>& NewOrderRoles();
 
 // Places the order through the sales storefront checkout on the cart's
-// transaction, then starts the new-order notice on a task of its own that the
-// request never waits for. push may be empty: no notice.
+// transaction, then queues the new-order notice on the push sender pool; the
+// request never waits for it. push may be empty: no notice.
 cart::OrderPlacer CartOrderPlacer(std::shared_ptr<const sales::Service> sales,
                                   std::shared_ptr<const push::Service> push);
 
@@ -60,11 +60,6 @@ BuiltCart BuildCart(std::shared_ptr<database::Pool> pool, CartCustomerLookup cus
                     std::shared_ptr<const pricing::Service> pricing,
                     std::shared_ptr<const sales::Service> sales,
                     std::shared_ptr<const push::Service> push);
-
-// The push service over the subscriptions table and the HTTP sender, with the
-// FCM server key from the environment.
-std::shared_ptr<const push::Service> BuildPush(std::shared_ptr<database::Pool> pool,
-                                               std::shared_ptr<const logger::Logger> log);
 
 // /cart behind authentication and the ecommerce check; the guard on checkout.
 void MountCart(httpserver::Group& api, const APIDeps& d);

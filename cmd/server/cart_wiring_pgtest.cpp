@@ -32,9 +32,16 @@ class OneSubscription : public push::Repository {
     std::lock_guard lock(mu);
     asked.push_back(roles);
     if (fail) throw errors::Text("subscriptions unreadable");
-    return {{1, 1, "http://127.0.0.1:1/staff"}};
+    push::Subscription s;
+    s.id = 1;
+    s.user_id = 1;
+    s.endpoint = "https://127.0.0.1:1/staff";
+    return {s};
   }
   void DeleteByEndpoint(const std::string&) override {}
+  void Save(push::Subscription&) override {}
+  void Delete(int64_t, const std::string&) override {}
+  std::vector<push::Subscription> FindByUser(int64_t) override { return {}; }
   std::mutex mu;
   std::vector<std::vector<std::string>> asked;
   bool fail = false;
@@ -42,7 +49,7 @@ class OneSubscription : public push::Repository {
 
 class RecordingSender : public push::Sender {
  public:
-  long Deliver(const std::string&, const std::string& body) override {
+  long Deliver(const push::Target&, const std::string&, const std::string& body) override {
     std::lock_guard lock(mu_);
     bodies_.push_back(body);
     cv_.notify_all();
@@ -92,10 +99,14 @@ class CartWiring : public cart::testing::CartDB {
     InstallPOSLedger(*sales_, kv, "Asia/Jakarta", inventory.service);
     subs_ = std::make_shared<OneSubscription>();
     sender_ = std::make_shared<RecordingSender>();
+    push::ServiceOptions options;
+    options.policy.allowed_hosts = {"127.0.0.1"};
+    options.policy.allow_loopback = true;
     auto push = std::make_shared<const push::Service>(
         subs_, sender_,
         std::make_shared<logger::Logger>(logger::Level::Info,
-                                         std::make_shared<logger::MemorySink>()));
+                                         std::make_shared<logger::MemorySink>()),
+        options);
     service_
         ->WithLinePricer(CartLinePricer(
             [sales_store](int64_t user) { return sales_store->CustomerByUserID(nullptr, user); },

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 
 #include "pkg/middleware/ratelimit.hpp"
 #include "pkg/redis/redis.hpp"
@@ -32,6 +33,17 @@ Foundation BuildFoundation(const FoundationInputs& in) {
   f.login_limiter = Limiter(in.redis, f.client_ip, "ratelimit:login:", cfg.RateLimitLoginPerMinute);
   f.tracking_limiter =
       Limiter(in.redis, f.client_ip, "ratelimit:tracking:", cfg.RateLimitTrackingPerMin);
+  // The push test is limited per signed-in user, so one account cannot turn
+  // the server into a sender of requests on demand.
+  if (in.user_id) {
+    middleware::RateLimiter push_test(
+        in.redis,
+        [user_id = in.user_id](const httpserver::Request& req) {
+          return "ratelimit:push-test:" + std::to_string(user_id(req));
+        },
+        cfg.RateLimitPushTestPerMin, kRateWindow);
+    f.push_test_limiter = push_test.Handler();
+  }
 
   // Bounded so that the conversion cannot overflow; a century is plenty.
   const int64_t ttl_hours = std::min<int64_t>(cfg.IdempotencyTTLHours, 24 * 365 * 100);

@@ -38,6 +38,7 @@ struct Foundation {
   httpserver::Middleware api_limiter;       // every route under /api/v1
   httpserver::Middleware login_limiter;     // the six unauthenticated account routes
   httpserver::Middleware tracking_limiter;  // POST /sales-tracking/locations/ping
+  httpserver::Middleware push_test_limiter;  // POST /notifications/push-test, per user
   httpserver::Middleware idempotency;       // the one guard of every guarded route
   std::shared_ptr<uploads::Handler> uploads;
 };

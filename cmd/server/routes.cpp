@@ -8,6 +8,8 @@
 #include "cmd/server/returns_wiring.hpp"
 #include "cmd/server/storefront_wiring.hpp"
 #include "cmd/server/cart_wiring.hpp"
+#include "cmd/server/push_wiring.hpp"
+#include "internal/tickets/handler.hpp"
 #include "cmd/server/pos_wiring.hpp"
 #include "internal/catalog/routes.hpp"
 #include "internal/inventory/handler.hpp"
@@ -65,6 +67,8 @@ void MountNotifications(httpserver::Group& api, const APIDeps& d) {
   auto h = d.notifications;
   g.Get("/notifications", [h](Request& q, Response& r) { h->ListNotifications(q, r); },
         {auth::RequireAnyApp({std::string(auth::kAppERP), std::string(auth::kAppPOS)})});
+  // The push routes: any signed-in user of any front end; the key needs no token.
+  MountPush(api, {d.push, d.auth, d.foundation->push_test_limiter});
 }
 
 // /sales-orders: the order reads, entry, approval and cancellation. The fixed
@@ -215,7 +219,8 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   // 14. /notifications.
   MountNotifications(api, d);
 
-  // 15. /tickets: mounted by its subsystem.
+  // 15. /tickets.
+  if (d.tickets) tickets::Routes(api, {d.tickets, d.auth, d.activity_log});
   return built;
 }
 

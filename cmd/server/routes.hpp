@@ -66,6 +66,12 @@ class Handler;
 namespace cart {
 class Handler;
 }
+namespace push {
+class Handler;
+}
+namespace tickets {
+class Handler;
+}
 
 namespace app {
 
@@ -96,6 +102,8 @@ struct APIDeps {
   std::shared_ptr<const purchasing::Handler> purchasing;  // /purchase-orders; optional
   std::shared_ptr<const cart::Handler> cart;  // the /cart group; unmounted when empty
   ReportHandlers reports;                     // the /reports group
+  std::shared_ptr<const push::Handler> push;  // push routes of /notifications; optional
+  std::shared_ptr<const tickets::Handler> tickets;  // the /tickets group; optional
 };
 
 // What the table builds itself and the composition root keeps.

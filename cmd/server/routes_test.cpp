@@ -88,6 +88,18 @@ const Route kRoutes[] = {
 
     // The notification list: back office and tills, not the storefront.
     {"GET", "/api/v1/notifications", Guard::kGuarded, Who::kBuyer, kAppRequired},
+    // Push: the key is public; any signed-in user registers endpoints and tests.
+    {"GET", "/api/v1/notifications/vapid-key", Guard::kPublic},
+    {"POST", "/api/v1/notifications/push-subscriptions", Guard::kSignedIn},
+    {"DELETE", "/api/v1/notifications/push-subscriptions", Guard::kSignedIn},
+    {"POST", "/api/v1/notifications/push-test", Guard::kSignedIn},
+
+    // Support tickets.
+    {"GET", "/api/v1/tickets", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"POST", "/api/v1/tickets", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/tickets/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"PATCH", "/api/v1/tickets/1", Guard::kGuarded, Who::kBuyer, kForbidden},
+    {"POST", "/api/v1/tickets/1/comments", Guard::kGuarded, Who::kStaff, kForbidden},
 
     // Sign-in flows.
     {"POST", "/api/v1/auth/login", Guard::kPublic},

@@ -1,5 +1,5 @@
-// Push delivery to roles against a real database, with a recording sender in
-// place of the push services.
+// Subscriptions and push delivery against a real database, with a recording
+// sender in place of the push services.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 
 #include "internal/push/push.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/errors/errors.hpp"
 #include "pkg/logger/logger.hpp"
 #include "tests/support/testdb.hpp"
 
@@ -25,7 +26,7 @@ using namespace std::chrono_literals;
 // Records deliveries and answers each endpoint with its configured status.
 class RecordingSender : public Sender {
  public:
-  long Deliver(const std::string& endpoint, const std::string& json) override {
+  long Deliver(const Target&, const std::string& endpoint, const std::string& json) override {
     std::lock_guard lock(mu_);
     got_.push_back({endpoint, json});
     cv_.notify_all();
@@ -59,15 +60,19 @@ class PushToRoles : public ::testing::Test {
         ('A', 'a@example.com', 'x', 'admin', true), ('W', 'w@example.com', 'x', 'warehouse', true),
         ('Off', 'off@example.com', 'x', 'admin', false), ('B', 'b@example.com', 'x', 'buyer', true);
       INSERT INTO push_subscriptions (user_id, endpoint) VALUES
-        (1, 'http://127.0.0.1:1/a'), (2, 'http://127.0.0.1:1/shared'),
-        (3, 'http://127.0.0.1:1/off'), (4, 'http://127.0.0.1:1/buyer'),
-        (4, 'http://127.0.0.1:1/shared');
+        (1, 'https://127.0.0.1:1/a'), (2, 'https://127.0.0.1:1/shared'),
+        (3, 'https://127.0.0.1:1/off'), (4, 'https://127.0.0.1:1/buyer'),
+        (4, 'https://127.0.0.1:1/shared');
     )sql");
     sink_ = std::make_shared<logger::MemorySink>();
     sender_ = std::make_shared<RecordingSender>();
+    ServiceOptions options;
+    options.policy.allowed_hosts = {"127.0.0.1"};
+    options.policy.allow_loopback = true;
     service_ =
         std::make_shared<Service>(std::make_shared<PgRepository>(pool_), sender_,
-                                  std::make_shared<logger::Logger>(logger::Level::Info, sink_));
+                                  std::make_shared<logger::Logger>(logger::Level::Info, sink_),
+                                  options);
   }
 
   std::shared_ptr<database::Pool> pool_;
@@ -89,13 +94,13 @@ TEST_F(PushToRoles, SendsThePayloadToActiveHoldersOfTheRoles) {
   }
   std::sort(endpoints.begin(), endpoints.end());
   EXPECT_EQ(endpoints,
-            (std::vector<std::string>{"http://127.0.0.1:1/a", "http://127.0.0.1:1/shared"}));
+            (std::vector<std::string>{"https://127.0.0.1:1/a", "https://127.0.0.1:1/shared"}));
   EXPECT_EQ(service_->SendToRoles({"spv"}, p), 0);
 }
 
 TEST_F(PushToRoles, AGoneEndpointIsRemovedForEveryUser) {
-  sender_->status_["http://127.0.0.1:1/shared"] = 410;
-  sender_->status_["http://127.0.0.1:1/a"] = 500;
+  sender_->status_["https://127.0.0.1:1/shared"] = 410;
+  sender_->status_["https://127.0.0.1:1/a"] = 500;
   EXPECT_EQ(service_->SendToRoles({"admin", "warehouse"}, {"t", "b"}), 2);
   ASSERT_TRUE(sender_->WaitFor(2));
   for (int i = 0; i < 3000; ++i) {
@@ -120,6 +125,66 @@ TEST_F(PushToRoles, AFailedLookupIsLoggedAndSendsNothing) {
   EXPECT_NE(sink_->Lines()[0].find("\"roles\":[\"admin\"]"), std::string::npos)
       << sink_->Lines()[0];
   EXPECT_TRUE(sender_->Got().empty());
+}
+
+TEST_F(PushToRoles, SubscribingRefreshesOneRowPerUserAndEndpoint) {
+  const std::string ep = "https://127.0.0.1:1/device";
+  Subscription first = service_->Subscribe(2, "UA/1", "  " + ep + " ", " k1 ", "a1", "", " POS ");
+  EXPECT_EQ(first.endpoint, ep);
+  EXPECT_EQ(first.app, "pos");
+  EXPECT_EQ(first.p256dh, "k1");
+  std::this_thread::sleep_for(5ms);
+  Subscription again = service_->Subscribe(2, "UA/2", ep, "k2", "a2", "tok", "");
+  EXPECT_EQ(again.id, first.id);
+  EXPECT_EQ(again.created_at, first.created_at);
+  EXPECT_GT(again.updated_at, first.updated_at);
+  EXPECT_EQ(again.app, "erp");
+  auto row = pool_->QueryRow(
+      "SELECT count(*), max(p256dh), max(user_agent), max(device_token) FROM push_subscriptions "
+      "WHERE endpoint = $1",
+      ep);
+  EXPECT_EQ(row.Int64(0), 1);
+  EXPECT_EQ(row.String(1), "k2");
+  EXPECT_EQ(row.String(2), "UA/2");
+  EXPECT_EQ(row.String(3), "tok");
+  // Another user with the same endpoint: a row of its own.
+  EXPECT_NE(service_->Subscribe(1, "", ep, "", "", "", "").id, first.id);
+  service_->Unsubscribe(2, " " + ep);
+  EXPECT_EQ(pool_->QueryRow("SELECT count(*) FROM push_subscriptions WHERE endpoint = $1", ep)
+                .Int64(0),
+            1);
+}
+
+TEST_F(PushToRoles, RefusedEndpointsStoreNothing) {
+  const int64_t before = pool_->QueryRow("SELECT count(*) FROM push_subscriptions").Int64(0);
+  for (const char* ep : {"   ", "http://127.0.0.1:1/x", "https://10.0.0.1/x",
+                         "https://elsewhere.example/x"}) {
+    try {
+      service_->Subscribe(1, "", ep, "", "", "", "");
+      ADD_FAILURE() << ep;
+    } catch (const errors::Error& e) {
+      EXPECT_STREQ(e.what(), std::string(ep) == "   " ? "endpoint is required"
+                                                        : "endpoint is not an allowed push service")
+          << ep;
+    }
+  }
+  EXPECT_EQ(pool_->QueryRow("SELECT count(*) FROM push_subscriptions").Int64(0), before);
+}
+
+TEST_F(PushToRoles, UserSendsIgnoreTheActiveFlagAndStoredRowsAreCheckedAgain) {
+  // The inactive admin's own endpoint still gets the user send.
+  EXPECT_EQ(service_->SendToUser(3, {"t", "b"}), 1);
+  ASSERT_TRUE(sender_->WaitFor(1));
+  EXPECT_EQ(sender_->Got()[0].first, "https://127.0.0.1:1/off");
+  // A row stored by other means that fails the check is queued but never sent.
+  pool_->Exec("INSERT INTO push_subscriptions (user_id, endpoint) VALUES (4, 'https://10.0.0.9/x')");
+  EXPECT_EQ(service_->SendToUser(4, {"t", "b"}), 3);
+  ASSERT_TRUE(sender_->WaitFor(3));
+  std::this_thread::sleep_for(200ms);
+  for (const auto& [endpoint, json] : sender_->Got()) EXPECT_NE(endpoint, "https://10.0.0.9/x");
+  EXPECT_EQ(sender_->Got().size(), 3u);
+  // No subscription: nothing queued.
+  EXPECT_EQ(service_->SendToUser(99, {"t", "b"}), 0);
 }
 
 }  // namespace

@@ -156,6 +156,15 @@ Config Load() {
       GetEnv("MIDTRANS_CORE_BASE_URL",
              c.MidtransIsProduction ? kMidtransProductionCoreURL : kMidtransSandboxCoreURL);
   c.MidtransSweepToken = GetEnv("MIDTRANS_SWEEP_TOKEN", "");
+  c.VAPIDPublicKey = std::string(Trim(GetEnv("VAPID_PUBLIC_KEY", "")));
+  c.VAPIDPrivateKey = std::string(Trim(GetEnv("VAPID_PRIVATE_KEY", "")));
+  c.FCMServerKey = std::string(Trim(GetEnv("FCM_SERVER_KEY", "")));
+  c.FCMHost = std::string(Trim(GetEnv("FCM_HOST", kDefaultFCMHost)));
+  c.PushAllowedHosts = SplitCSV(GetEnv("PUSH_ALLOWED_HOSTS", ""), kDefaultPushAllowedHosts);
+  c.PushAllowLoopback = GetEnvBool("PUSH_ALLOW_LOOPBACK", false);
+  c.PushCAFile = GetEnv("PUSH_CA_FILE", "");
+  c.PushSenderThreads = GetEnvInt("PUSH_SENDER_THREADS", 16);
+  c.RateLimitPushTestPerMin = GetEnvInt("RATE_LIMIT_PUSH_TEST_PER_MINUTE", 5);
   return c;
 }
 

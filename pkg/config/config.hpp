@@ -54,6 +54,17 @@ struct Config {
   std::string MidtransSnapBaseURL;
   std::string MidtransCoreBaseURL;
   std::string MidtransSweepToken;
+  // Push delivery. The three keys are trimmed of surrounding white space.
+  std::string VAPIDPublicKey;
+  std::string VAPIDPrivateKey;  // a secret: never logged
+  std::string FCMServerKey;     // a secret: sent only to FCMHost over https
+  std::string FCMHost;
+  // Exact host names, or ".suffix" entries matching any host under the suffix.
+  std::vector<std::string> PushAllowedHosts;
+  bool PushAllowLoopback = false;  // tests only: loopback endpoints on any port
+  std::string PushCAFile;          // tests only: trust anchors replacing the system store
+  int64_t PushSenderThreads = 0;
+  int64_t RateLimitPushTestPerMin = 0;
 
   // The business zone, looked up anew on each call; UTC when the name is unknown.
   const date::time_zone* Timezone() const;
@@ -74,6 +85,11 @@ inline constexpr std::string_view kDefaultSupportEmail = "support@example.com";
 inline constexpr std::string_view kDefaultQuireleafURL = "http://127.0.0.1:5489";
 inline constexpr std::string_view kDefaultB2BBaseURL = "https://shop.example.com";
 inline constexpr std::string_view kDefaultPublicAPIBaseURL = "https://api.example.com";
+
+inline constexpr std::string_view kDefaultFCMHost = "fcm.googleapis.com";
+// The FCM host and the browsers' push services.
+inline constexpr std::string_view kDefaultPushAllowedHosts =
+    "fcm.googleapis.com,.push.services.mozilla.com,.notify.windows.com,.push.apple.com";
 
 inline constexpr std::string_view kMidtransSandboxSnapURL =
     "https://app.sandbox.midtrans.com/snap/v1/transactions";

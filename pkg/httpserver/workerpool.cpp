@@ -4,8 +4,9 @@
 
 namespace httpserver {
 
-WorkerPool::WorkerPool(int threads) {
+WorkerPool::WorkerPool(int threads, size_t queue_limit) : queue_limit_(queue_limit) {
   if (threads < 1) threads = 1;
+  thread_count_ = threads;
   for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(); });
 }
 
@@ -17,6 +18,23 @@ void WorkerPool::Post(std::function<void()> job) {
     jobs_.push_back(std::move(job));
   }
   cv_.notify_one();
+}
+
+bool WorkerPool::TryPost(std::function<void()> job) {
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_ || (queue_limit_ > 0 && jobs_.size() >= queue_limit_)) return false;
+    jobs_.push_back(std::move(job));
+  }
+  cv_.notify_one();
+  return true;
+}
+
+size_t WorkerPool::Discard() {
+  std::lock_guard lock(mu_);
+  const size_t n = jobs_.size();
+  jobs_.clear();
+  return n;
 }
 
 void WorkerPool::Stop(bool wait) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -12,12 +13,19 @@ namespace httpserver {
 // thread (and with it the process).
 void RunLogged(const std::function<void()>& job) noexcept;
 
-// A fixed pool of threads running queued jobs in order of arrival.
+// A fixed pool of threads running queued jobs in order of arrival. With a
+// queue limit, TryPost refuses a job once that many wait, so a burst holds
+// bounded memory and never more threads than the pool has.
 class WorkerPool {
  public:
-  explicit WorkerPool(int threads);
+  explicit WorkerPool(int threads, size_t queue_limit = 0);
   ~WorkerPool();
   void Post(std::function<void()> job);
+  // Queues the job unless the queue is full (or the pool stopped); false then.
+  bool TryPost(std::function<void()> job);
+  int Threads() const { return thread_count_; }
+  // Drops the jobs still waiting; running ones go on. Answers how many went.
+  size_t Discard();
   // Stops taking jobs; running jobs finish. Returns once every thread ended,
   // or immediately when `wait` is false (threads are then detached).
   void Stop(bool wait);
@@ -29,6 +37,8 @@ class WorkerPool {
   std::deque<std::function<void()>> jobs_;
   std::vector<std::thread> threads_;
   bool stopping_ = false;
+  size_t queue_limit_ = 0;  // 0: unbounded
+  int thread_count_ = 0;
 };
 
 }  // namespace httpserver

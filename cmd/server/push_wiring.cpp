@@ -1,0 +1,97 @@
+#include "cmd/server/push_wiring.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "pkg/database/database.hpp"
+#include "pkg/logger/logger.hpp"
+
+namespace app {
+
+namespace {
+
+constexpr std::string_view kCustomerUser =
+    "SELECT user_id FROM customers WHERE id = $1 AND user_id IS NOT NULL";
+
+const std::vector<std::string>& PickingRoles() {
+  static const std::vector<std::string> roles{"admin", "owner", "warehouse", "store_manager"};
+  return roles;
+}
+
+}  // namespace
+
+std::shared_ptr<const push::Service> BuildPush(const config::Config& cfg,
+                                               std::shared_ptr<database::Pool> pool,
+                                               std::shared_ptr<const logger::Logger> log) {
+  push::ServiceOptions options;
+  options.policy.allowed_hosts = cfg.PushAllowedHosts;
+  options.policy.allow_loopback = cfg.PushAllowLoopback;
+  options.policy.fcm_host = cfg.FCMHost;
+  options.vapid_public_key = cfg.VAPIDPublicKey;
+  options.sender_threads = static_cast<int>(std::clamp<int64_t>(cfg.PushSenderThreads, 1, 256));
+  if (!cfg.PushCAFile.empty() && !std::ifstream(cfg.PushCAFile).good()) {
+    throw std::runtime_error("PUSH_CA_FILE cannot be read");
+  }
+  return std::make_shared<const push::Service>(
+      std::make_shared<push::PgRepository>(std::move(pool)),
+      std::make_shared<push::HTTPSender>(push::HTTPSenderOptions{cfg.FCMServerKey, cfg.PushCAFile}),
+      std::move(log), std::move(options));
+}
+
+void NotifyOrderStatus(const push::Service& push, database::DBTX& db,
+                       const sales::SalesOrder& order, std::string_view new_status) {
+  const std::string status(new_status);
+  if (status == "picking") {
+    push.SendToRolesLater(PickingRoles(),
+                          push::Notice("Proses Pengemasan: " + order.so_number,
+                                       "Pesanan " + order.so_number + " siap untuk proses " +
+                                           status + ".",
+                                       "/distribution/customer-orders/" + std::to_string(order.id)));
+    return;
+  }
+  if (status != "shipped" && status != "delivered") return;
+  int64_t user_id = 0;
+  try {
+    database::Result r = db.Query(kCustomerUser, order.customer_id);
+    if (r.Rows() == 0) return;
+    user_id = r.Int64(0, 0);
+  } catch (const std::exception&) {
+    return;  // no lookup, no notice
+  }
+  push.SendToUserLater(user_id, push::Notice("Status Pesanan " + order.so_number,
+                                             "Status pesanan Anda kini: " + status + ".",
+                                             "/orders/" + std::to_string(order.id)));
+}
+
+sales::StatusChangeHook OrderStatusPushNotifier(std::shared_ptr<const push::Service> push,
+                                                std::shared_ptr<database::Pool> pool) {
+  return [push = std::move(push), pool = std::move(pool)](
+             const sales::Context&, const sales::SalesOrder& order, std::string_view,
+             std::string_view new_status) {
+    try {
+      NotifyOrderStatus(*push, *pool, order, new_status);
+    } catch (const std::exception&) {
+      // The step has committed; a notice never undoes it.
+    }
+  };
+}
+
+void MountPush(httpserver::Group& api, const PushRouteDeps& d) {
+  if (!d.handler) return;
+  auto h = d.handler;
+  using httpserver::Request;
+  using httpserver::Response;
+  auto& open = api.Sub("/notifications");
+  open.Get("/vapid-key", [h](Request& q, Response& r) { h->VapidKey(q, r); });
+  auto& g = api.Sub("/notifications", {d.auth});
+  g.Post("/push-subscriptions", [h](Request& q, Response& r) { h->Subscribe(q, r); });
+  g.Delete("/push-subscriptions", [h](Request& q, Response& r) { h->Unsubscribe(q, r); });
+  std::vector<httpserver::Middleware> limited;
+  if (d.test_limiter) limited.push_back(d.test_limiter);
+  g.Post("/push-test", [h](Request& q, Response& r) { h->TestPush(q, r); }, std::move(limited));
+}
+
+}  // namespace app
