@@ -17,6 +17,7 @@
 #include "internal/sales/handler.hpp"
 #include "internal/membership/handler.hpp"
 #include "internal/cashier/handler.hpp"
+#include "internal/distribution/handler.hpp"
 #include "internal/finance/handler.hpp"
 #include "internal/purchasing/handler.hpp"
 #include "cmd/server/routes.hpp"
@@ -184,6 +185,8 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   }
   // Purchase requisitions.
   MountRequisitions(api, d);
+  // Delivery orders.
+  if (d.distribution) distribution::Routes(api, {d.distribution, d.auth, d.activity_log});
   // The gateway's notifications: no sign-in, held by their signature.
   MountMidtransNotifications(api, d.sales, {"/midtrans/notifications"});
   // Buyer payment, payment-status polls, stranded report and the sweep.

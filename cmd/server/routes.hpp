@@ -65,6 +65,9 @@ class Handler;
 namespace cart {
 class Handler;
 }
+namespace distribution {
+class Handler;
+}
 
 namespace app {
 
@@ -94,6 +97,7 @@ struct APIDeps {
   std::shared_ptr<const finance::Handler> finance;  // the /invoices and /payments groups
   std::shared_ptr<const purchasing::Handler> purchasing;  // /purchase-orders; optional
   std::shared_ptr<const cart::Handler> cart;  // the /cart group; unmounted when empty
+  std::shared_ptr<const distribution::Handler> distribution;  // /delivery-orders; optional
 };
 
 // What the table builds itself and the composition root keeps.

@@ -258,6 +258,12 @@ const Route kRoutes[] = {
     {"PUT", "/api/v1/vouchers/1", Guard::kGuarded, Who::kStaff, kForbidden},
     {"PUT", "/api/v1/vouchers/1/status", Guard::kGuarded, Who::kStaff, kForbidden},
     {"PATCH", "/api/v1/vouchers/1/status", Guard::kGuarded, Who::kStaff, kForbidden},
+
+    // Delivery orders: the buyer's own list by application, the rest by permission.
+    {"GET", "/api/v1/delivery-orders", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"POST", "/api/v1/delivery-orders", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/delivery-orders/me", Guard::kGuarded, Who::kStaff, kAppRequired},
+    {"GET", "/api/v1/delivery-orders/1", Guard::kGuarded, Who::kStaff, kForbidden},
 };
 
 struct Answer {
