@@ -28,57 +28,14 @@ REQUESTS=${DO_REQUESTS:-25}
 LIST_PATH="/api/v1/delivery-orders?per_page=100&search=2026"
 SERVER_BIN=${BENCH_SERVER_BIN:-"$BUILD_DIR/cmd/server/erp_server"}
 OUT="$ROOT/.data/bench/delivery-orders-out"
-PG_LOG="$ROOT/.data/bench/pg/postgres.log"
 STATS=(/usr/bin/python3 "$ROOT/bench/ledger_driver.py")
 LOAD=(/usr/bin/python3 "$ROOT/bench/delivery_orders_driver.py")
 
-[ -x "$SERVER_BIN" ] || { echo "delivery bench: $SERVER_BIN not built (run make build)" >&2; exit 1; }
-for tool in pgbench psql curl; do
-  command -v "$tool" >/dev/null || { echo "delivery bench: $tool missing (run scripts/deps.sh)" >&2; exit 1; }
-done
-
-SERVER_PID=""
-stop_server() {
-  if [ -n "$SERVER_PID" ]; then
-    kill -TERM "$SERVER_PID" 2>/dev/null || true
-    wait "$SERVER_PID" 2>/dev/null || true
-    SERVER_PID=""
-  fi
-}
-cleanup() {
-  stop_server
-  if [ "${DO_KEEP:-0}" != 1 ]; then bash scripts/services.sh stop bench >/dev/null 2>&1 || true; fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-bash scripts/services.sh start bench >/dev/null
-eval "$(bash scripts/services.sh env bench)"
-mkdir -p "$OUT"
-rm -f "$OUT"/*
-PG_PORT=$ERP_BENCH_PG_PORT
-ADMIN_PSQL=(psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$PG_PORT" -U postgres -d postgres)
-db_url() { echo "postgres://postgres@127.0.0.1:$PG_PORT/$1?sslmode=disable"; }
-free_port() {
-  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-start_server() { # database: sets BASE
-  local port
-  port=$(free_port)
-  BASE="http://127.0.0.1:$port"
-  DATABASE_URL=$(db_url "$1") APP_PORT=$port UPLOAD_DIR="$ROOT/.data/bench/uploads" \
-    RATE_LIMIT_GENERIC_PER_MINUTE=1000000000 RATE_LIMIT_LOGIN_PER_MINUTE=1000000000 \
-    LOG_LEVEL=warn "$SERVER_BIN" >>"$OUT/server.log" 2>&1 &
-  SERVER_PID=$!
-  for _ in $(seq 1 600); do
-    curl -fsS "$BASE/health" >/dev/null 2>&1 && return 0
-    kill -0 "$SERVER_PID" 2>/dev/null || break
-    sleep 0.1
-  done
-  tail -20 "$OUT/server.log" >&2
-  echo "delivery bench: the server did not start" >&2
-  exit 1
-}
+BENCH_NAME="delivery bench"
+BENCH_KEEP=${DO_KEEP:-0}
+SERVER_ENV=(LOG_LEVEL=warn)
+# shellcheck source=bench/bench_server.sh
+source bench/bench_server.sh
 
 TEMPLATE="delivery_tpl_${COUNT}_$ORDERS"
 EMAIL=delivery-admin@bench.example.com
@@ -104,15 +61,10 @@ TOKEN=$(curl -fsS -X POST "$BASE/api/v1/auth/login" -H 'Content-Type: applicatio
   -d "{\"email\":\"$EMAIL\",\"password\":\"$PASSWORD\"}" |
   /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["token"])')
 
-# The statements of one request, as a pgbench script.
-"${ADMIN_PSQL[@]}" -c "ALTER SYSTEM SET log_statement = 'all'" -c "SELECT pg_reload_conf()" >/dev/null
-sleep 0.3
-"${RUN_PSQL[@]}" -c "SELECT 'bench-trace-begin:DO-list'" >/dev/null
-curl -fsS -o "$OUT/answer.json" -H "Authorization: Bearer $TOKEN" "$BASE$LIST_PATH"
-sleep 0.3
-"${RUN_PSQL[@]}" -c "SELECT 'bench-trace-end:DO-list'" >/dev/null
-"${ADMIN_PSQL[@]}" -c "ALTER SYSTEM RESET log_statement" -c "SELECT pg_reload_conf()" >/dev/null
-STMTS=$(/usr/bin/python3 bench/trace2pgbench.py "$PG_LOG" DO-list "$OUT/DO-list.sql")
+# The statements of one request, as a pgbench script, once the start-up
+# replay of the confirm cascade (two seconds after start) has run.
+sleep 3
+STMTS=$(trace_request DO-list "$LIST_PATH" "$OUT/answer.json")
 read -r ROWS TOTAL < <(/usr/bin/python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(len(d["data"]), d["meta"]["pagination"]["total"])' "$OUT/answer.json")
 
 # The server under CLIENTS clients, then the same statements through pgbench.

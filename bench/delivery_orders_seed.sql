@@ -12,12 +12,15 @@ INSERT INTO warehouses (code, name, is_active) VALUES ('BW-1', 'Bench warehouse'
 INSERT INTO customers (code, name, contact_person)
 SELECT 'BC-' || g, 'Bench customer ' || g, CASE WHEN g % 3 = 0 THEN 'Contact ' || g END
 FROM generate_series(1, 500) g;
+-- Orders past their confirm cascade (points claimed), so that the start-up
+-- replay leaves them alone.
 INSERT INTO sales_orders (so_number, customer_id, warehouse_id, order_date, status, order_type,
-                          total_amount, remaining_amount, shipping_address, notes)
+                          total_amount, remaining_amount, shipping_address, notes,
+                          points_accrued)
 SELECT 'SO-BENCH-' || g, (SELECT min(id) FROM customers) + g % 500,
        (SELECT min(id) FROM warehouses WHERE code = 'BW-1'), DATE '2025-01-01' + (g % 700),
        (ARRAY['confirmed', 'shipped', 'delivered', 'invoiced'])[1 + g % 4], 'regular',
-       100000, 100000, 'Jl. Bench ' || g, '[Metode: transfer]'
+       100000, 100000, 'Jl. Bench ' || g, '[Metode: transfer]', true
 FROM generate_series(1, :orders) g;
 INSERT INTO delivery_orders (do_number, sales_order_id, customer_id, warehouse_id, do_date,
                              priority, status, requested_quantity, remaining_quantity)
