@@ -418,8 +418,14 @@ TEST_F(Distribution, ConfirmingAndTheReplayRaiseDeliveryOrders) {
 TEST_F(Distribution, ListParametersAsTables) {
   const int64_t order = NewOrder();
   const int64_t other = NewOrder();
-  // 25 delivery orders, numbered out of id order; five of the other customer.
+  // 25 delivery orders, numbered out of id order; five of the other customer,
+  // whose order belongs to a store outside the viewer's scope.
   const int64_t c2 = Id("SELECT id FROM customers WHERE code = 'C2'");
+  pool_->Exec("INSERT INTO stores (code, name, warehouse_id, is_active) VALUES ('S2', 'Cabang', "
+              "2, true)");
+  pool_->Exec("UPDATE sales_orders SET store_id = (SELECT id FROM stores WHERE code = 'S2') "
+              "WHERE id = $1",
+              other);
   for (int i = 1; i <= 25; ++i) {
     char number[32];
     std::snprintf(number, sizeof number, "DO-2026%02d-%06d", i % 2 ? 3 : 4, 26 - i);
@@ -496,7 +502,8 @@ TEST_F(Distribution, ListParametersAsTables) {
   }
   // Filters: status, sales order; an unreadable order id does not filter.
   EXPECT_EQ(Get("/delivery-orders?status=draft").Total(), 8);
-  EXPECT_EQ(Get("/delivery-orders?sales_order_id=" + std::to_string(other)).Total(), 5);
+  EXPECT_EQ(Get("/delivery-orders?sales_order_id=" + std::to_string(other), Who::kViewer).Total(),
+            5);
   EXPECT_EQ(Get("/delivery-orders?sales_order_id=abc").Total(), 25);
 
   // The buyer's own list: the customer's delivery orders, newest first; the
