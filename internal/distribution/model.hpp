@@ -162,22 +162,6 @@ struct DOFilter {
 
 // ---- writes ----
 
-struct DOHeader {
-  std::string do_number;
-  int64_t sales_order_id = 0;
-  int64_t customer_id = 0;
-  int64_t warehouse_id = 0;
-  date::year_month_day do_date{};
-  std::string priority;
-  std::string status;
-  Decimal requested_quantity;
-  Decimal shipped_quantity;
-  Decimal delivered_quantity;
-  Decimal remaining_quantity;
-  std::optional<std::string> notes;
-  std::optional<int64_t> created_by;
-};
-
 struct CreatedRow {
   int64_t id = 0;
   TimePoint created_at{};

@@ -182,7 +182,7 @@ bool Repository::HasOpenDeliveryOrder(database::DBTX& db, int64_t sales_order_id
   return db.QueryRow(kHasOpenDeliveryOrder, sales_order_id).Bool(0);
 }
 
-CreatedRow Repository::CreateDeliveryOrder(database::DBTX& db, const DOHeader& h) {
+CreatedRow Repository::CreateDeliveryOrder(database::DBTX& db, const DeliveryOrder& h) {
   return database::Scan<CreatedRow>(db.QueryRow(
       kCreateDeliveryOrder, h.do_number, h.sales_order_id, h.customer_id, h.warehouse_id,
       timeutil::BusinessClock::FormatDate(h.do_date), h.priority, h.status, h.requested_quantity,

@@ -92,7 +92,7 @@ DeliveryOrder Service::CreateDeliveryOrder(const logger::Logger& log, int64_t cr
       throw errors::Wrap("DO number sequence", e);
     }
 
-    DOHeader h;
+    DeliveryOrder h;
     h.do_number = Number(today, counter);
     h.sales_order_id = order->id;
     h.customer_id = order->customer_id;

@@ -54,7 +54,8 @@ class Store {
 
   // ---- delivery orders ----
   virtual bool HasOpenDeliveryOrder(database::DBTX& db, int64_t sales_order_id) = 0;
-  virtual CreatedRow CreateDeliveryOrder(database::DBTX& db, const DOHeader& h) = 0;
+  // The header's own columns; the joined texts and lines are not written.
+  virtual CreatedRow CreateDeliveryOrder(database::DBTX& db, const DeliveryOrder& h) = 0;
   virtual int64_t CreateDeliveryOrderItem(database::DBTX& db, int64_t delivery_order_id,
                                           int64_t product_id, const Decimal& requested,
                                           const Decimal& shipped, const Decimal& delivered,
@@ -90,7 +91,7 @@ class Repository : public Store {
   int64_t CustomerByUserID(int64_t user_id) override;
 
   bool HasOpenDeliveryOrder(database::DBTX& db, int64_t sales_order_id) override;
-  CreatedRow CreateDeliveryOrder(database::DBTX& db, const DOHeader& h) override;
+  CreatedRow CreateDeliveryOrder(database::DBTX& db, const DeliveryOrder& h) override;
   int64_t CreateDeliveryOrderItem(database::DBTX& db, int64_t delivery_order_id,
                                   int64_t product_id, const Decimal& requested,
                                   const Decimal& shipped, const Decimal& delivered,
