@@ -36,32 +36,12 @@ ROUNDS=${LEDGER_ROUNDS:-4}
 MIXED_SECONDS=${LEDGER_MIXED_SECONDS:-30}
 SERVER_BIN=${BENCH_SERVER_BIN:-"$BUILD_DIR/cmd/server/erp_server"}
 OUT="$ROOT/.data/bench/ledger-out"
-PG_LOG="$ROOT/.data/bench/pg/postgres.log"
 DRIVER=(/usr/bin/python3 "$ROOT/bench/ledger_driver.py")
 
-[ -x "$SERVER_BIN" ] || { echo "ledger bench: $SERVER_BIN not built (run make build)" >&2; exit 1; }
-for tool in pgbench psql curl; do
-  command -v "$tool" >/dev/null || { echo "ledger bench: $tool missing (run scripts/deps.sh)" >&2; exit 1; }
-done
-
-source bench/server_lib.sh
-cleanup() {
-  stop_server
-  if [ "${LEDGER_KEEP:-0}" != 1 ]; then bash scripts/services.sh stop bench >/dev/null 2>&1 || true; fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-bash scripts/services.sh start bench >/dev/null
-eval "$(bash scripts/services.sh env bench)"
-mkdir -p "$OUT"
-rm -f "$OUT"/*
-PG_PORT=$ERP_BENCH_PG_PORT
-ADMIN_PSQL=(psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$PG_PORT" -U postgres -d postgres)
-db_url() { echo "postgres://postgres@127.0.0.1:$PG_PORT/$1?sslmode=disable"; }
-
-# Starts the server on a database; sets BASE.
-start_server() { start_server_at "$(db_url "$1")" "$OUT/server.log" ledger; }
+BENCH_NAME="ledger bench"
+BENCH_KEEP=${LEDGER_KEEP:-0}
+# shellcheck source=bench/bench_server.sh
+source bench/bench_server.sh
 
 # ---- the template --------------------------------------------------------------
 
@@ -116,18 +96,6 @@ read -r MONTH_LINES BUSY_ACCOUNT < <("${RUN_PSQL[@]}" -tA -F ' ' -c \
 RANGE="date_from=$MONTH_FROM&date_to=$MONTH_TO"
 
 # ---- measuring -------------------------------------------------------------------
-
-trace_request() { # name path: the statements of one request, as a pgbench script
-  local name=$1 path=$2
-  "${ADMIN_PSQL[@]}" -c "ALTER SYSTEM SET log_statement = 'all'" -c "SELECT pg_reload_conf()" >/dev/null
-  sleep 0.3
-  "${RUN_PSQL[@]}" -c "SELECT 'bench-trace-begin:$name'" >/dev/null
-  curl -fsS -o /dev/null -H "Authorization: Bearer $TOKEN" "$BASE$path"
-  sleep 0.3
-  "${RUN_PSQL[@]}" -c "SELECT 'bench-trace-end:$name'" >/dev/null
-  "${ADMIN_PSQL[@]}" -c "ALTER SYSTEM RESET log_statement" -c "SELECT pg_reload_conf()" >/dev/null
-  /usr/bin/python3 bench/trace2pgbench.py "$PG_LOG" "$name" "$OUT/$name.sql"
-}
 
 pgbench_block() { # name count out: COUNT transactions of the traced SQL, the first unmeasured
   local name=$1 count=$2 out=$3 args=()

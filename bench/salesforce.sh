@@ -67,7 +67,7 @@ start_server() { # database [pool size]: sets BASE
   local url
   url=$(db_url "$1")
   [ -z "${2:-}" ] || url="$url&pool_max_conns=$2"
-  start_server_at "$url" "$OUT/server.log" salesforce
+  start_server_at "$url" "$OUT/server.log" "salesforce bench"
 }
 
 # ---- the template ----------------------------------------------------------------

@@ -1,6 +1,7 @@
-# Sourced by the volume benchmarks (bench/ledger.sh, bench/salesforce.sh): the
-# server under test on a database of the bench services, with the rate limits
-# lifted. Needs ROOT and SERVER_BIN; start_server sets BASE and SERVER_PID.
+# Sourced by the volume benchmarks (directly, or through bench/bench_server.sh):
+# the server under test on a database of the bench services, with the rate
+# limits lifted. Needs ROOT and SERVER_BIN; SERVER_ENV may hold further
+# VAR=value settings; start_server_at sets BASE and SERVER_PID.
 
 SERVER_PID=""
 
@@ -21,8 +22,8 @@ start_server_at() {
   local port
   port=$(free_port)
   BASE="http://127.0.0.1:$port"
-  DATABASE_URL=$1 APP_PORT=$port UPLOAD_DIR="$ROOT/.data/bench/uploads" \
-    RATE_LIMIT_GENERIC_PER_MINUTE=1000000000 RATE_LIMIT_LOGIN_PER_MINUTE=1000000000 \
+  env ${SERVER_ENV[@]+"${SERVER_ENV[@]}"} DATABASE_URL="$1" APP_PORT="$port" \
+    UPLOAD_DIR="$ROOT/.data/bench/uploads" RATE_LIMIT_GENERIC_PER_MINUTE=1000000000 RATE_LIMIT_LOGIN_PER_MINUTE=1000000000 \
     "$SERVER_BIN" >>"$2" 2>&1 &
   SERVER_PID=$!
   for _ in $(seq 1 600); do
@@ -31,6 +32,6 @@ start_server_at() {
     sleep 0.1
   done
   tail -20 "$2" >&2
-  echo "$3 bench: the server did not start" >&2
+  echo "$3: the server did not start" >&2
   exit 1
 }

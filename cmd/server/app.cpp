@@ -24,6 +24,7 @@
 #include "cmd/server/employee_lookup.hpp"
 #include "cmd/server/membership_wiring.hpp"
 #include "cmd/server/finance_wiring.hpp"
+#include "cmd/server/distribution_wiring.hpp"
 #include "cmd/server/sales_wiring.hpp"
 #include "cmd/server/pos_wiring.hpp"
 #include "cmd/server/cashier_wiring.hpp"
@@ -197,6 +198,9 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   const BuiltFinance finance =
       BuildFinance(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()), sales_store, fin.store);
   foundation.uploads->WithProofAuthorizer(FinanceProofAuthorizer(finance.service));
+  // Distribution: delivery orders over the shared counters.
+  const BuiltDistribution delivery =
+      BuildDistribution(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()), sales_store);
   // A cancelled pos or storefront order puts its stock back through the ledger.
   InstallCancelLedger(*sales_service, kv_seq, cfg.TimezoneName(), inventory.service);
   // A return's good goods go back on hand through the return ledger.
@@ -213,6 +217,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
     cascade.pool = res.pool;
     cascade.membership = MembershipCascadePort(memberships.service);
     cascade.create_invoice = FinanceInvoicePort(finance.service);
+    cascade.create_delivery_order = DistributionDeliveryOrderPort(delivery.service);
     sales::ConfirmHook on_confirm = OrderConfirmCascade(std::move(cascade));
     sales_service->WithOnConfirm(on_confirm);
     StartConfirmCascadeBackfill(res.pool, std::move(on_confirm),
@@ -280,6 +285,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   api.push = std::make_shared<const push::Handler>(push_service);
   // Support tickets with their e-mail notices through the shared mailer.
   api.tickets = BuildTickets(cfg, res.pool, mail, res.log);
+  api.distribution = delivery.handler;
   // The storefront cart: priced for the buyer's customer, checked out through
   // the sales storefront checkout, the staff told by push.
   api.cart = BuildCart(

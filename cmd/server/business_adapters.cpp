@@ -2,6 +2,8 @@
 
 #include "internal/auth/model.hpp"
 #include "internal/membership/store.hpp"
+#include "internal/sales/errors.hpp"
+#include "internal/sales/store.hpp"
 #include "internal/settings/settings.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/jsonx/jsonx.hpp"
@@ -25,6 +27,17 @@ CustomerResolver CustomerByUserResolver(CustomerByUserID lookup, const errors::K
       if (errors::Is(e, not_found)) return CustomerMatch{};
       throw;
     }
+  };
+}
+
+std::function<CustomerMatch(int64_t user_id)> SalesCustomerResolver(
+    std::shared_ptr<sales::Store> sales) {
+  return [resolve = CustomerByUserResolver(
+              [sales = std::move(sales)](int64_t user_id) {
+                return sales->CustomerByUserID(nullptr, user_id);
+              },
+              sales::ErrNotFound)](int64_t user_id) {
+    return resolve(CallContext{user_id}, user_id);
   };
 }
 

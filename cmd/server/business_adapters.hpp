@@ -42,6 +42,9 @@ using CustomerResolver = std::function<CustomerMatch(const CallContext& ctx, int
 // the user has no customer without a deletion stamp.
 using CustomerByUserID = std::function<int64_t(int64_t user_id)>;
 CustomerResolver CustomerByUserResolver(CustomerByUserID lookup, const errors::Kind& not_found);
+// The same over the sales repository's lookup, for handlers that know only the user.
+std::function<CustomerMatch(int64_t user_id)> SalesCustomerResolver(
+    std::shared_ptr<sales::Store> sales);
 
 // --- Line pricing for sales, and the membership hooks of pricing. ---
 

@@ -5,7 +5,6 @@
 #include "cmd/server/business_adapters.hpp"
 #include "internal/finance/errors.hpp"
 #include "internal/finance/store.hpp"
-#include "internal/sales/errors.hpp"
 #include "internal/sales/store.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/storage/storage.hpp"
@@ -17,17 +16,12 @@ BuiltFinance BuildFinance(std::shared_ptr<database::Pool> pool, std::shared_ptr<
                           std::shared_ptr<storage::Store> proofs) {
   auto service = std::make_shared<const finance::Service>(
       std::make_shared<finance::Repository>(std::move(pool)),
-      [seq = std::move(seq)](std::string_view key, date::year_month_day bucket,
-                             database::DBTX* db) { return seq->Sequence(key, bucket, db); },
-      std::move(clock));
+      SequencePort(std::move(seq)), std::move(clock));
   auto handler = std::make_shared<finance::Handler>(service);
-  handler->WithCustomerResolver(
-      [resolve = CustomerByUserResolver(
-           [sales](int64_t user_id) { return sales->CustomerByUserID(nullptr, user_id); },
-           sales::ErrNotFound)](int64_t user_id) {
-        const CustomerMatch match = resolve(CallContext{user_id}, user_id);
-        return finance::CustomerMatch{match.id, match.found};
-      });
+  handler->WithCustomerResolver([resolve = SalesCustomerResolver(sales)](int64_t user_id) {
+    const CustomerMatch match = resolve(user_id);
+    return finance::CustomerMatch{match.id, match.found};
+  });
   if (proofs) {
     handler->WithProofSaver([proofs = std::move(proofs)](const httpserver::Request& req) {
       return uploads::SaveProofUpload(*proofs, req);

@@ -12,6 +12,11 @@ int64_t KVSeq::Sequence(std::string_view key, date::year_month_day bucket,
   return seq::Next(handle ? *handle : *pool_, key, bucket);
 }
 
+SeqPort SequencePort(std::shared_ptr<const KVSeq> seq) {
+  return [seq = std::move(seq)](std::string_view key, date::year_month_day bucket,
+                                database::DBTX* db) { return seq->Sequence(key, bucket, db); };
+}
+
 MonthSequencer DepositMonthSequencer(std::shared_ptr<const KVSeq> seq,
                                      timeutil::BusinessClock clock) {
   return [seq = std::move(seq), clock = std::move(clock)](std::string_view key,

@@ -30,6 +30,11 @@ class KVSeq {
   std::shared_ptr<database::DBTX> pool_;
 };
 
+// The Seq port that the numbering services take, over the shared counters.
+using SeqPort =
+    std::function<int64_t(std::string_view key, date::year_month_day bucket, database::DBTX* db)>;
+SeqPort SequencePort(std::shared_ptr<const KVSeq> seq);
+
 // The warehouse deposits' numbering port: the month bucket of the instant on
 // the business clock, drawn on the pool.
 using MonthSequencer = std::function<int64_t(std::string_view key, timeutil::TimePoint at)>;

@@ -20,6 +20,7 @@
 #include "internal/sales/handler.hpp"
 #include "internal/membership/handler.hpp"
 #include "internal/cashier/handler.hpp"
+#include "internal/distribution/handler.hpp"
 #include "internal/finance/handler.hpp"
 #include "internal/purchasing/handler.hpp"
 #include "cmd/server/routes.hpp"
@@ -191,6 +192,8 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   MountRequisitions(api, d);
   // Sales visits, activities, routes, pings and the live map; sales targets.
   MountSalesForce(api, d);
+  // Delivery orders.
+  if (d.distribution) distribution::Routes(api, {d.distribution, d.auth, d.activity_log});
   // The gateway's notifications: no sign-in, held by their signature.
   MountMidtransNotifications(api, d.sales, {"/midtrans/notifications"});
   // Buyer payment, payment-status polls, stranded report and the sweep.

@@ -72,6 +72,9 @@ class Handler;
 namespace tickets {
 class Handler;
 }
+namespace distribution {
+class Handler;
+}
 
 namespace app {
 
@@ -104,6 +107,7 @@ struct APIDeps {
   ReportHandlers reports;                     // the /reports group
   std::shared_ptr<const push::Handler> push;  // push routes of /notifications; optional
   std::shared_ptr<const tickets::Handler> tickets;  // the /tickets group; optional
+  std::shared_ptr<const distribution::Handler> distribution;  // /delivery-orders; optional
 };
 
 // What the table builds itself and the composition root keeps.

@@ -306,6 +306,11 @@ const Route kRoutes[] = {
     {"POST", "/api/v1/sales-targets", Guard::kGuarded, Who::kStaff, kForbidden},
     {"PUT", "/api/v1/sales-targets/1", Guard::kGuarded, Who::kStaff, kForbidden},
     {"DELETE", "/api/v1/sales-targets/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    // Delivery orders: the buyer's own list by application, the rest by permission.
+    {"GET", "/api/v1/delivery-orders", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"POST", "/api/v1/delivery-orders", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/delivery-orders/me", Guard::kGuarded, Who::kStaff, kAppRequired},
+    {"GET", "/api/v1/delivery-orders/1", Guard::kGuarded, Who::kStaff, kForbidden},
 };
 
 struct Answer {

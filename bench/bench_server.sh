@@ -1,0 +1,45 @@
+# The server and the bench services as the bench scripts use them; sourced
+# after ROOT, SERVER_BIN, OUT, BENCH_NAME (the prefix of the messages) and
+# BENCH_KEEP (1 leaves the bench services running) are set. SERVER_ENV may
+# hold further VAR=value settings for the server.
+
+[ -x "$SERVER_BIN" ] || { echo "$BENCH_NAME: $SERVER_BIN not built (run make build)" >&2; exit 1; }
+for tool in pgbench psql curl; do
+  command -v "$tool" >/dev/null || { echo "$BENCH_NAME: $tool missing (run scripts/deps.sh)" >&2; exit 1; }
+done
+
+# shellcheck source=bench/server_lib.sh
+source bench/server_lib.sh
+cleanup() {
+  stop_server
+  if [ "${BENCH_KEEP:-0}" != 1 ]; then bash scripts/services.sh stop bench >/dev/null 2>&1 || true; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+bash scripts/services.sh start bench >/dev/null
+eval "$(bash scripts/services.sh env bench)"
+mkdir -p "$OUT"
+rm -f "$OUT"/*
+PG_PORT=$ERP_BENCH_PG_PORT
+PG_LOG="$ROOT/.data/bench/pg/postgres.log"
+ADMIN_PSQL=(psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$PG_PORT" -U postgres -d postgres)
+db_url() { echo "postgres://postgres@127.0.0.1:$PG_PORT/$1?sslmode=disable"; }
+
+# Starts the server on a database; sets BASE.
+start_server() { start_server_at "$(db_url "$1")" "$OUT/server.log" "$BENCH_NAME"; }
+
+# The statements of one request as a pgbench script ($OUT/NAME.sql); prints
+# their count. RUN_PSQL must reach the measured database; the answer goes to
+# ANSWER (default none).
+trace_request() { # name path [answer]
+  local name=$1 path=$2 answer=${3:-/dev/null}
+  "${ADMIN_PSQL[@]}" -c "ALTER SYSTEM SET log_statement = 'all'" -c "SELECT pg_reload_conf()" >/dev/null
+  sleep 0.3
+  "${RUN_PSQL[@]}" -c "SELECT 'bench-trace-begin:$name'" >/dev/null
+  curl -fsS -o "$answer" -H "Authorization: Bearer $TOKEN" "$BASE$path"
+  sleep 0.3
+  "${RUN_PSQL[@]}" -c "SELECT 'bench-trace-end:$name'" >/dev/null
+  "${ADMIN_PSQL[@]}" -c "ALTER SYSTEM RESET log_statement" -c "SELECT pg_reload_conf()" >/dev/null
+  /usr/bin/python3 bench/trace2pgbench.py "$PG_LOG" "$name" "$OUT/$name.sql"
+}

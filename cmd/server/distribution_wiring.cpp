@@ -1,0 +1,45 @@
+#include "cmd/server/distribution_wiring.hpp"
+
+#include <utility>
+
+#include "cmd/server/business_adapters.hpp"
+#include "internal/sales/store.hpp"
+#include "pkg/database/database.hpp"
+#include "pkg/logger/logger.hpp"
+
+namespace app {
+
+BuiltDistribution BuildDistribution(std::shared_ptr<database::Pool> pool,
+                                    std::shared_ptr<const KVSeq> seq,
+                                    timeutil::BusinessClock clock,
+                                    std::shared_ptr<sales::Store> sales) {
+  auto service = std::make_shared<const distribution::Service>(
+      std::make_shared<distribution::Repository>(std::move(pool)), SequencePort(std::move(seq)),
+      std::move(clock));
+  auto handler = std::make_shared<distribution::Handler>(service);
+  handler->WithCustomerResolver(
+      [resolve = SalesCustomerResolver(std::move(sales))](int64_t user_id) {
+        const CustomerMatch match = resolve(user_id);
+        return distribution::CustomerMatch{match.id, match.found};
+      });
+  return {service, handler};
+}
+
+CreateDeliveryOrderPort DistributionDeliveryOrderPort(
+    std::shared_ptr<const distribution::Service> service) {
+  return [service = std::move(service)](const sales::Context&,
+                                        const DeliveryOrderRequest& request) {
+    distribution::DOInput in;
+    in.sales_order_id = request.sales_order_id;
+    in.warehouse_id = request.warehouse_id;
+    in.priority = request.priority;
+    in.notes = request.notes;
+    in.items.reserve(request.items.size());
+    for (const DeliveryLine& line : request.items) {
+      in.items.push_back({line.product_id, line.requested_quantity});
+    }
+    service->CreateDeliveryOrder(*logger::Default(), request.created_by, in);
+  };
+}
+
+}  // namespace app

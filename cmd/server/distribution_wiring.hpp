@@ -1,0 +1,40 @@
+#pragma once
+// Distribution as the composition root builds it: the repository over the
+// pool, the service over the shared counters and the business clock, the
+// handler with the buyer's customer resolver; and the confirm cascade's
+// delivery-order step over the service.
+#include <memory>
+
+#include "cmd/server/confirm_cascade.hpp"
+#include "cmd/server/kvseq.hpp"
+#include "internal/distribution/handler.hpp"
+#include "internal/distribution/service.hpp"
+#include "pkg/timeutil/timeutil.hpp"
+
+namespace database {
+class Pool;
+}
+namespace sales {
+class Store;
+}
+
+namespace app {
+
+struct BuiltDistribution {
+  std::shared_ptr<const distribution::Service> service;
+  std::shared_ptr<const distribution::Handler> handler;
+};
+
+// The buyer's customer is read through the sales repository, on the pool.
+BuiltDistribution BuildDistribution(std::shared_ptr<database::Pool> pool,
+                                    std::shared_ptr<const KVSeq> seq,
+                                    timeutil::BusinessClock clock,
+                                    std::shared_ptr<sales::Store> sales);
+
+// The cascade's delivery-order step: the request as the cascade built it,
+// created_by 0 stored as null. Every refusal is thrown with distribution's
+// own text, which the cascade reads to stay silent on the expected two.
+CreateDeliveryOrderPort DistributionDeliveryOrderPort(
+    std::shared_ptr<const distribution::Service> service);
+
+}  // namespace app

@@ -1,0 +1,52 @@
+#pragma once
+// HTTP handlers of distribution and the /delivery-orders route group.
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+
+#include "internal/distribution/service.hpp"
+#include "pkg/httpserver/router.hpp"
+
+namespace distribution {
+
+struct CustomerMatch {
+  int64_t id = 0;
+  bool found = false;
+};
+// The signed-in buyer's customer: none when the user has no live customer.
+using CustomerResolver = std::function<CustomerMatch(int64_t user_id)>;
+
+class Handler {
+ public:
+  explicit Handler(std::shared_ptr<const Service> svc);
+  Handler& WithCustomerResolver(CustomerResolver resolve);
+
+  void ListDeliveryOrders(httpserver::Request& req, httpserver::Response& res) const;
+  void CreateDeliveryOrder(httpserver::Request& req, httpserver::Response& res) const;
+  void MyDeliveryOrders(httpserver::Request& req, httpserver::Response& res) const;
+  void GetDeliveryOrder(httpserver::Request& req, httpserver::Response& res) const;
+
+ private:
+  std::shared_ptr<const Service> svc_;
+  CustomerResolver resolve_customer_;
+};
+
+// The package's error answer: not found 404 "Not found"; the business
+// refusals 409 (the shared collection sheet 422) and the request refusals 400,
+// each with its own text; anything else through the shared safe-error step as
+// 400 VALIDATION_ERROR.
+void RespondErr(const httpserver::Request& req, httpserver::Response& res,
+                const std::exception& err);
+
+struct RouteDeps {
+  std::shared_ptr<const Handler> handler;
+  httpserver::Middleware auth;          // bearer token, store scope loaded inside
+  httpserver::Middleware activity_log;  // inside auth; skipped when empty
+};
+
+// GET / and GET /{id} (distribution.delivery-orders.view), POST /
+// (distribution.delivery-orders.create), GET /me (application ecommerce).
+void Routes(httpserver::Group& api, const RouteDeps& deps);
+
+}  // namespace distribution

@@ -1,0 +1,227 @@
+#include <array>
+#include <string>
+
+#include "internal/distribution/errors.hpp"
+#include "internal/distribution/store.hpp"
+#include "internal/sales/order_queries.hpp"
+#include "internal/sales/store.hpp"
+#include "pkg/database/pgerror.hpp"
+#include "pkg/database/scan.hpp"
+#include "pkg/paging/paging.hpp"
+
+namespace distribution {
+namespace {
+
+// The joined delivery-order row. The sales order, its sales person and the
+// customer are outer joins; the delivery time is the newest history row into
+// a closed delivered state.
+#define DO_COLUMNS                                                                              \
+  "d.id, d.do_number, d.sales_order_id, d.customer_id, d.warehouse_id, d.do_date, d.priority, " \
+  "d.status, d.requested_quantity, d.shipped_quantity, d.delivered_quantity, "                  \
+  "d.remaining_quantity, d.notes, d.created_by, COALESCE(c.name, '') AS customer_name, "        \
+  "COALESCE(so.so_number, '') AS so_number, so.shipping_address, e.name AS sales_name, "        \
+  "COALESCE(NULLIF(c.contact_person, ''), c.name, '') AS recipient_name, "                      \
+  "(SELECT h.created_at FROM delivery_status_history h WHERE h.delivery_order_id = d.id "       \
+  "AND h.to_status IN ('delivered', 'completed') ORDER BY h.id DESC LIMIT 1) AS delivered_at, " \
+  "d.proof_photo_url, d.recipient_name AS pod_recipient_name, d.created_at, d.updated_at "
+
+#define DO_JOINS                                            \
+  "FROM delivery_orders d "                                 \
+  "LEFT JOIN sales_orders so ON so.id = d.sales_order_id "  \
+  "LEFT JOIN employees e ON e.id = so.sales_id "            \
+  "LEFT JOIN customers c ON c.id = d.customer_id "
+
+constexpr std::string_view kGetDeliveryOrderByID = "SELECT " DO_COLUMNS DO_JOINS "WHERE d.id = $1";
+
+// Optional conditions, planned for their values at every call. The search
+// text goes into the pattern as given, so % and _ act as wildcards.
+#define DO_FILTER                                                   \
+  "WHERE ($1::text IS NULL OR d.status = $1::text) "                \
+  "AND ($2::bigint IS NULL OR d.sales_order_id = $2::bigint) "      \
+  "AND ($3::bigint IS NULL OR d.customer_id = $3::bigint) "         \
+  "AND ($4::text IS NULL OR d.do_number ILIKE '%' || $4::text || '%') "
+
+constexpr std::string_view kListDeliveryOrdersHead =
+    "/* plan each call */ SELECT " DO_COLUMNS ", so.status AS joined_so_status " DO_JOINS DO_FILTER;
+
+// The customer join is needed only to sort by its name; a count never sorts.
+constexpr std::string_view kCountDeliveryOrders =
+    "/* plan each call */ SELECT count(*) FROM delivery_orders d " DO_FILTER;
+
+// The line's price: the sales order's own line for the product (its first),
+// else the product's selling price, else 0. The subtotal uses the unrounded
+// price over what was shipped, or what was asked before any shipment.
+constexpr std::string_view kListDeliveryOrderItems =
+    "SELECT i.id, i.delivery_order_id, i.product_id, i.requested_quantity, i.shipped_quantity, "
+    "i.delivered_quantity, i.remaining_quantity, COALESCE(p.code, '') AS product_code, "
+    "COALESCE(p.name, '') AS product_name, ROUND(x.price, 2) AS unit_price, "
+    "ROUND(x.price * CASE WHEN i.shipped_quantity > 0 THEN i.shipped_quantity "
+    "ELSE i.requested_quantity END, 2) AS subtotal "
+    "FROM delivery_order_items i "
+    "JOIN delivery_orders d ON d.id = i.delivery_order_id "
+    "LEFT JOIN products p ON p.id = i.product_id "
+    "CROSS JOIN LATERAL (SELECT COALESCE((SELECT soi.unit_price FROM sales_order_items soi "
+    "WHERE soi.sales_order_id = d.sales_order_id AND soi.product_id = i.product_id "
+    "ORDER BY soi.id LIMIT 1), p.selling_price, 0) AS price) x "
+    "WHERE i.delivery_order_id = $1 ORDER BY i.id";
+
+constexpr std::string_view kHasOpenDeliveryOrder =
+    "SELECT EXISTS (SELECT 1 FROM delivery_orders WHERE sales_order_id = $1 "
+    "AND status NOT IN ('delivered', 'completed', 'cancelled'))";
+
+constexpr std::string_view kCreateDeliveryOrder =
+    "INSERT INTO delivery_orders (do_number, sales_order_id, customer_id, warehouse_id, do_date, "
+    "priority, status, requested_quantity, shipped_quantity, delivered_quantity, "
+    "remaining_quantity, notes, created_by) "
+    "VALUES ($1, $2, $3, $4, $5::date, $6, $7, $8, $9, $10, $11, $12, $13) "
+    "RETURNING id, created_at, updated_at";
+
+constexpr std::string_view kCreateDeliveryOrderItem =
+    "INSERT INTO delivery_order_items (delivery_order_id, product_id, requested_quantity, "
+    "shipped_quantity, delivered_quantity, remaining_quantity) "
+    "VALUES ($1, $2, $3, $4, $5, $6) RETURNING id";
+
+#undef DO_COLUMNS
+#undef DO_JOINS
+#undef DO_FILTER
+
+// The keys the list sorts by, each with its column. Only these constant
+// texts ever reach ORDER BY.
+struct SortColumn {
+  std::string_view key;
+  std::string_view column;
+};
+constexpr std::array<SortColumn, 4> kSortColumns = {{
+    {"do_number", "d.do_number"},
+    {"do_date", "d.do_date"},
+    {"status", "d.status"},
+    {"customer_name", "c.name"},
+}};
+
+std::string OrderBy(const DOFilter& f) {
+  std::string out = " ORDER BY ";
+  for (const auto& c : kSortColumns) {
+    if (c.key != f.sort_by) continue;
+    out += c.column;
+    out += f.sort_dir == "desc" ? " DESC, " : " ASC, ";
+    break;
+  }
+  out += "d.id DESC";
+  return out;
+}
+
+std::optional<std::string> TextOrNull(const std::string& s) {
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+std::optional<int64_t> IDOrNull(int64_t id) {
+  if (id <= 0) return std::nullopt;
+  return id;
+}
+
+}  // namespace
+
+Repository::Repository(std::shared_ptr<database::Pool> pool)
+    : pool_(pool), sales_(std::make_unique<sales::Repository>(std::move(pool))) {}
+
+Repository::~Repository() = default;
+
+std::unique_ptr<database::Tx> Repository::Begin(database::TxOptions options) {
+  return pool_->Begin(options);
+}
+
+database::DBTX& Repository::Pool() { return *pool_; }
+
+std::optional<OrderForDelivery> Repository::SalesOrderForDelivery(
+    database::DBTX& db, int64_t order_id, bool lock) {
+  auto row = lock ? sales::GetSalesOrderByIDForUpdate(db, order_id)
+                  : sales::GetSalesOrderByID(db, order_id);
+  if (!row) return std::nullopt;
+  return OrderForDelivery{row->id,           row->so_number,
+                                             row->customer_id,  row->warehouse_id,
+                                             row->order_date,   row->status,
+                                             row->order_type};
+}
+
+std::vector<int64_t> Repository::SalesOrderProducts(database::DBTX& db, int64_t order_id) {
+  std::vector<int64_t> out;
+  for (const auto& line : sales::ListSalesOrderItems(db, order_id)) out.push_back(line.product_id);
+  return out;
+}
+
+std::optional<SalesOrderForSync> Repository::SalesOrderForSyncLocked(database::DBTX& db,
+                                                                     int64_t order_id) {
+  auto row = sales::GetSalesOrderByIDForUpdate(db, order_id);
+  if (!row) return std::nullopt;
+  return SalesOrderForSync{row->status, row->notes, row->total_amount};
+}
+
+void Repository::SetSalesOrderStatus(database::DBTX& db, int64_t order_id,
+                                     std::string_view status) {
+  sales::SetSalesOrderStatus(db, order_id, status);
+}
+
+void Repository::SettleCashOnDelivery(database::DBTX& db, int64_t order_id,
+                                      const Decimal& total_amount) {
+  // Adding the whole total caps paid at the total and floors remaining at 0;
+  // a delivered order keeps its status.
+  sales_->SettleOrderPayment(&db, order_id, total_amount);
+  sales_->PayOrderInvoices(db, order_id);
+}
+
+int64_t Repository::CustomerByUserID(int64_t user_id) {
+  try {
+    return sales::GetCustomerIDByUserID(*pool_, user_id);
+  } catch (const errors::Error& e) {
+    if (errors::Is(e, database::ErrNoRows)) throw errors::Error(ErrNotFound);
+    throw;
+  }
+}
+
+bool Repository::HasOpenDeliveryOrder(database::DBTX& db, int64_t sales_order_id) {
+  return db.QueryRow(kHasOpenDeliveryOrder, sales_order_id).Bool(0);
+}
+
+CreatedRow Repository::CreateDeliveryOrder(database::DBTX& db, const DeliveryOrder& h) {
+  return database::Scan<CreatedRow>(db.QueryRow(
+      kCreateDeliveryOrder, h.do_number, h.sales_order_id, h.customer_id, h.warehouse_id,
+      timeutil::BusinessClock::FormatDate(h.do_date), h.priority, h.status, h.requested_quantity,
+      h.shipped_quantity, h.delivered_quantity, h.remaining_quantity, h.notes, h.created_by));
+}
+
+int64_t Repository::CreateDeliveryOrderItem(database::DBTX& db, int64_t delivery_order_id,
+                                            int64_t product_id, const Decimal& requested,
+                                            const Decimal& shipped, const Decimal& delivered,
+                                            const Decimal& remaining) {
+  return db
+      .QueryRow(kCreateDeliveryOrderItem, delivery_order_id, product_id, requested, shipped,
+                delivered, remaining)
+      .Int64(0);
+}
+
+std::optional<DeliveryOrder> Repository::DeliveryOrderByID(database::DBTX& db, int64_t id) {
+  return database::ScanFirst<DeliveryOrder>(db.Query(kGetDeliveryOrderByID, id));
+}
+
+std::vector<DeliveryOrderItem> Repository::DeliveryOrderItems(database::DBTX& db, int64_t id) {
+  return database::ScanAll<DeliveryOrderItem>(db.Query(kListDeliveryOrderItems, id));
+}
+
+std::vector<DeliveryOrderRow> Repository::ListDeliveryOrders(database::DBTX& db,
+                                                             const DOFilter& f) {
+  std::string sql(kListDeliveryOrdersHead);
+  sql += OrderBy(f);
+  sql += " LIMIT $5 OFFSET $6";
+  return database::ScanAll<DeliveryOrderRow>(
+      db.Query(sql, TextOrNull(f.status), IDOrNull(f.sales_order_id), IDOrNull(f.customer_id),
+               TextOrNull(f.search), f.per_page, paging::Offset(f.page, f.per_page)));
+}
+
+int64_t Repository::CountDeliveryOrders(database::DBTX& db, const DOFilter& f) {
+  return db
+      .QueryRow(kCountDeliveryOrders, TextOrNull(f.status), IDOrNull(f.sales_order_id),
+                IDOrNull(f.customer_id), TextOrNull(f.search))
+      .Int64(0);
+}
+
+}  // namespace distribution

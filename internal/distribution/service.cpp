@@ -1,0 +1,209 @@
+#include "internal/distribution/service.hpp"
+
+#include <algorithm>
+#include <boost/json/string.hpp>
+#include <exception>
+
+#include "internal/sales/model.hpp"
+#include "pkg/logger/logger.hpp"
+#include "pkg/paging/paging.hpp"
+#include "pkg/seq/seq.hpp"
+
+namespace distribution {
+namespace {
+
+constexpr paging::Rules kPaging{.default_per_page = 20, .max_per_page = 100};
+// The quantity columns keep two places.
+constexpr int32_t kQuantityScale = 2;
+
+constexpr std::string_view kSyncFailed = "delivery order status sync to sales order failed";
+constexpr std::string_view kHydrationFailed = "delivery order sales order status hydration failed";
+
+bool ValidPriority(std::string_view p) {
+  return p == "low" || p == kPriorityNormal || p == "high" || p == "urgent";
+}
+
+}  // namespace
+
+bool IsOpenStatus(std::string_view status) {
+  return status != kStatusDelivered && status != kStatusCompleted && status != kStatusCancelled;
+}
+
+Service::Service(std::shared_ptr<Store> store, Seq seq, timeutil::BusinessClock loc)
+    : store_(std::move(store)), seq_(std::move(seq)), loc_(std::move(loc)) {}
+
+std::string Service::Number(date::year_month_day day, int64_t counter) {
+  return seq::MonthlyNumber("DO", day, counter);
+}
+
+DeliveryOrder Service::CreateDeliveryOrder(const logger::Logger& log, int64_t created_by,
+                                           const DOInput& in) const {
+  // A negative id passes here and is not found below.
+  if (in.sales_order_id == 0) throw errors::Error(ErrSalesOrderRequired);
+  if (in.items.empty()) throw errors::Error(ErrItemsRequired);
+  for (const DOItemInput& it : in.items) {
+    if (it.product_id == 0) throw errors::Error(ErrItemsRequired);
+    if (!it.requested_quantity.IsPositive()) throw errors::Error(ErrQuantityInvalid);
+  }
+  const std::string priority = in.priority.empty() ? std::string(kPriorityNormal) : in.priority;
+  if (!ValidPriority(priority)) throw errors::Error(ErrPriorityInvalid);
+
+  // Rounded once to the column's scale, so that the header is the sum of the
+  // lines as stored; a quantity that rounds to 0 is refused by the line's check.
+  std::vector<DOItemInput> items = in.items;
+  Decimal total;
+  for (DOItemInput& it : items) {
+    it.requested_quantity = it.requested_quantity.Round(kQuantityScale);
+    total += it.requested_quantity;
+  }
+  std::stable_sort(items.begin(), items.end(), [](const DOItemInput& a, const DOItemInput& b) {
+    return a.product_id < b.product_id;
+  });
+
+  int64_t id = 0;
+  {
+    std::unique_ptr<database::Tx> tx = store_->Begin();
+    // The order row is held until the commit: creations for one order (by
+    // hand or from the cascade) queue here, so the open check below holds.
+    const auto order = store_->SalesOrderForDelivery(*tx, in.sales_order_id, true);
+    if (!order) throw errors::Error(ErrNotFound);
+    if (order->status == "draft" || order->status == "cancelled") {
+      throw errors::Error(ErrSONotFulfillable);
+    }
+    const std::vector<int64_t> products = store_->SalesOrderProducts(*tx, order->id);
+    for (const DOItemInput& it : in.items) {
+      if (std::find(products.begin(), products.end(), it.product_id) == products.end()) {
+        throw errors::Error(ErrItemNotOnSalesOrder);
+      }
+    }
+    if (store_->HasOpenDeliveryOrder(*tx, order->id)) throw errors::Error(ErrOpenDeliveryOrder);
+    int64_t warehouse_id = in.warehouse_id;
+    if (warehouse_id == 0 && order->warehouse_id) warehouse_id = *order->warehouse_id;
+    if (warehouse_id == 0) throw errors::Error(ErrWarehouseRequired);
+
+    const date::year_month_day today = loc_.LocalDate(loc_.Now());
+    int64_t counter = 0;
+    try {
+      counter = seq_("do", seq::MonthStart(today), tx.get());
+    } catch (const errors::Error& e) {
+      // The cause stays in the chain, so a database error is still one.
+      throw errors::Wrap("DO number sequence", e);
+    } catch (const std::exception& e) {
+      throw errors::Wrap("DO number sequence", e);
+    }
+
+    DeliveryOrder h;
+    h.do_number = Number(today, counter);
+    h.sales_order_id = order->id;
+    h.customer_id = order->customer_id;
+    h.warehouse_id = warehouse_id;
+    h.do_date = today;
+    h.priority = priority;
+    h.status = std::string(kStatusDraft);
+    h.requested_quantity = total;
+    h.remaining_quantity = total;
+    h.notes = in.notes;
+    if (created_by >= 1) h.created_by = created_by;
+    id = store_->CreateDeliveryOrder(*tx, h).id;
+    for (const DOItemInput& it : items) {
+      store_->CreateDeliveryOrderItem(*tx, id, it.product_id, it.requested_quantity, Decimal(),
+                                      Decimal(), it.requested_quantity);
+    }
+    tx->Commit();
+  }
+  return GetDeliveryOrder(log, id);
+}
+
+DeliveryOrder Service::GetDeliveryOrder(const logger::Logger& log, int64_t id) const {
+  // One read-only snapshot: the header, the lines and the sales order's
+  // status are of one moment even while a shipment commits in between.
+  std::unique_ptr<database::Tx> tx =
+      store_->Begin({database::Isolation::kRepeatableRead, /*read_only=*/true});
+  auto d = store_->DeliveryOrderByID(*tx, id);
+  if (!d) throw errors::Error(ErrNotFound);
+  d->items = store_->DeliveryOrderItems(*tx, id);
+  if (d->sales_order_id != 0) {
+    try {
+      auto order = store_->SalesOrderForDelivery(*tx, d->sales_order_id, false);
+      if (!order) throw errors::Error(ErrNotFound);
+      d->sales_order_status = order->status;
+    } catch (const std::exception& e) {
+      log.Warn(kHydrationFailed,
+               {{"do_id", d->id}, {"so_id", d->sales_order_id}, {"err", e.what()}});
+    }
+  }
+  return std::move(*d);
+}
+
+void Service::HydrateSalesOrderStatus(const logger::Logger& log, DeliveryOrder& d) const {
+  if (d.id == 0 || d.sales_order_id == 0) return;
+  try {
+    auto order = store_->SalesOrderForDelivery(store_->Pool(), d.sales_order_id, false);
+    if (!order) throw errors::Error(ErrNotFound);
+    d.sales_order_status = order->status;
+  } catch (const std::exception& e) {
+    log.Warn(kHydrationFailed, {{"do_id", d.id}, {"so_id", d.sales_order_id}, {"err", e.what()}});
+  }
+}
+
+Page Service::ListDeliveryOrders(const logger::Logger& log, DOFilter f) const {
+  const paging::Page p = paging::Normalize(f.page, f.per_page, kPaging);
+  f.page = p.page;
+  f.per_page = p.per_page;
+  Page out;
+  out.page = p.page;
+  out.per_page = p.per_page;
+  // The sales order's status comes with the row: one statement for the page
+  // instead of one read per delivery order, with the same answer.
+  std::vector<DeliveryOrderRow> rows = store_->ListDeliveryOrders(store_->Pool(), f);
+  out.rows.reserve(rows.size());
+  for (DeliveryOrderRow& row : rows) {
+    DeliveryOrder d = std::move(static_cast<DeliveryOrder&>(row));
+    if (row.joined_so_status) {
+      d.sales_order_status = *row.joined_so_status;
+    } else if (d.sales_order_id != 0) {
+      log.Warn(kHydrationFailed,
+               {{"do_id", d.id}, {"so_id", d.sales_order_id}, {"err", ErrNotFound.text}});
+    }
+    out.rows.push_back(std::move(d));
+  }
+  out.total = store_->CountDeliveryOrders(store_->Pool(), f);
+  return out;
+}
+
+int64_t Service::CustomerByUserID(int64_t user_id) const {
+  return store_->CustomerByUserID(user_id);
+}
+
+void Service::SyncSalesOrderStatus(const logger::Logger& log, database::DBTX& db,
+                                   int64_t sales_order_id, std::string_view status,
+                                   int64_t delivery_order_id) const {
+  if (sales_order_id == 0) return;
+  auto warn = [&](std::string_view err) {
+    log.Warn(kSyncFailed, {{"do_id", delivery_order_id},
+                           {"so_id", sales_order_id},
+                           {"status", boost::json::string(status)},
+                           {"err", boost::json::string(err)}});
+  };
+  try {
+    // The row is already held by a caller that follows the lock order; this
+    // read takes it otherwise.
+    auto order = store_->SalesOrderForSyncLocked(db, sales_order_id);
+    if (!order) return;  // nothing to update
+    // A cancelled order stays cancelled: delivering a delivery order it left
+    // open must not revive it, nor mark it paid.
+    if (order->status == "cancelled") {
+      warn("sales order is cancelled");
+      return;
+    }
+    store_->SetSalesOrderStatus(db, sales_order_id, status);
+    if ((status == kStatusDelivered || status == kStatusCompleted) &&
+        sales::IsCashOrder(order->notes)) {
+      store_->SettleCashOnDelivery(db, sales_order_id, order->total_amount);
+    }
+  } catch (const std::exception& e) {
+    warn(e.what());
+  }
+}
+
+}  // namespace distribution

@@ -1,0 +1,111 @@
+#pragma once
+// The distribution service's data access. Every method runs on the handle it
+// is given: the caller's transaction, or the pool for a read of its own.
+// Database errors pass through unchanged.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "internal/distribution/model.hpp"
+#include "pkg/database/database.hpp"
+
+namespace sales {
+class Repository;
+}
+
+namespace distribution {
+
+// What the status sync reads of a sales order.
+struct SalesOrderForSync {
+  std::string status;
+  std::optional<std::string> notes;
+  Decimal total_amount;
+};
+
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  virtual std::unique_ptr<database::Tx> Begin(database::TxOptions options = {}) = 0;
+  // The pool, for reads outside a transaction.
+  virtual database::DBTX& Pool() = 0;
+
+  // ---- the sales order as distribution sees it ----
+  // None for a missing order; `lock` takes the order row until the
+  // transaction ends.
+  virtual std::optional<OrderForDelivery> SalesOrderForDelivery(database::DBTX& db,
+                                                                     int64_t order_id,
+                                                                     bool lock) = 0;
+  // The products of the order's lines, in line order.
+  virtual std::vector<int64_t> SalesOrderProducts(database::DBTX& db, int64_t order_id) = 0;
+  // None for a missing order; locks the order row.
+  virtual std::optional<SalesOrderForSync> SalesOrderForSyncLocked(database::DBTX& db,
+                                                                   int64_t order_id) = 0;
+  virtual void SetSalesOrderStatus(database::DBTX& db, int64_t order_id,
+                                   std::string_view status) = 0;
+  // A cash-on-delivery order paid in full, and its invoices that are neither
+  // paid nor cancelled; no payment row.
+  virtual void SettleCashOnDelivery(database::DBTX& db, int64_t order_id,
+                                    const Decimal& total_amount) = 0;
+  // The live customer of a user; ErrNotFound when there is none.
+  virtual int64_t CustomerByUserID(int64_t user_id) = 0;
+
+  // ---- delivery orders ----
+  virtual bool HasOpenDeliveryOrder(database::DBTX& db, int64_t sales_order_id) = 0;
+  // The header's own columns; the joined texts and lines are not written.
+  virtual CreatedRow CreateDeliveryOrder(database::DBTX& db, const DeliveryOrder& h) = 0;
+  virtual int64_t CreateDeliveryOrderItem(database::DBTX& db, int64_t delivery_order_id,
+                                          int64_t product_id, const Decimal& requested,
+                                          const Decimal& shipped, const Decimal& delivered,
+                                          const Decimal& remaining) = 0;
+  // None when no delivery order has the id.
+  virtual std::optional<DeliveryOrder> DeliveryOrderByID(database::DBTX& db, int64_t id) = 0;
+  // By line id, priced.
+  virtual std::vector<DeliveryOrderItem> DeliveryOrderItems(database::DBTX& db, int64_t id) = 0;
+  // One page in the filter's order, with the joined sales-order status.
+  virtual std::vector<DeliveryOrderRow> ListDeliveryOrders(database::DBTX& db,
+                                                           const DOFilter& f) = 0;
+  virtual int64_t CountDeliveryOrders(database::DBTX& db, const DOFilter& f) = 0;
+};
+
+class Repository : public Store {
+ public:
+  explicit Repository(std::shared_ptr<database::Pool> pool);
+  ~Repository() override;
+
+  std::unique_ptr<database::Tx> Begin(database::TxOptions options = {}) override;
+  database::DBTX& Pool() override;
+
+  std::optional<OrderForDelivery> SalesOrderForDelivery(database::DBTX& db,
+                                                                           int64_t order_id,
+                                                                           bool lock) override;
+  std::vector<int64_t> SalesOrderProducts(database::DBTX& db, int64_t order_id) override;
+  std::optional<SalesOrderForSync> SalesOrderForSyncLocked(database::DBTX& db,
+                                                           int64_t order_id) override;
+  void SetSalesOrderStatus(database::DBTX& db, int64_t order_id,
+                           std::string_view status) override;
+  void SettleCashOnDelivery(database::DBTX& db, int64_t order_id,
+                            const Decimal& total_amount) override;
+  int64_t CustomerByUserID(int64_t user_id) override;
+
+  bool HasOpenDeliveryOrder(database::DBTX& db, int64_t sales_order_id) override;
+  CreatedRow CreateDeliveryOrder(database::DBTX& db, const DeliveryOrder& h) override;
+  int64_t CreateDeliveryOrderItem(database::DBTX& db, int64_t delivery_order_id,
+                                  int64_t product_id, const Decimal& requested,
+                                  const Decimal& shipped, const Decimal& delivered,
+                                  const Decimal& remaining) override;
+  std::optional<DeliveryOrder> DeliveryOrderByID(database::DBTX& db, int64_t id) override;
+  std::vector<DeliveryOrderItem> DeliveryOrderItems(database::DBTX& db, int64_t id) override;
+  std::vector<DeliveryOrderRow> ListDeliveryOrders(database::DBTX& db,
+                                                   const DOFilter& f) override;
+  int64_t CountDeliveryOrders(database::DBTX& db, const DOFilter& f) override;
+
+ private:
+  std::shared_ptr<database::Pool> pool_;
+  // The sales statements the sync shares with the sales delivery step.
+  std::unique_ptr<sales::Repository> sales_;
+};
+
+}  // namespace distribution
