@@ -65,6 +65,9 @@ class Handler;
 namespace cart {
 class Handler;
 }
+namespace galon {
+class Handler;
+}
 
 namespace app {
 
@@ -94,6 +97,9 @@ struct APIDeps {
   std::shared_ptr<const finance::Handler> finance;  // the /invoices and /payments groups
   std::shared_ptr<const purchasing::Handler> purchasing;  // /purchase-orders; optional
   std::shared_ptr<const cart::Handler> cart;  // the /cart group; unmounted when empty
+  // The settings document; built by the table when empty.
+  std::shared_ptr<settings::Handler> settings;
+  std::shared_ptr<const galon::Handler> galon;  // the /galon group; unmounted when empty
 };
 
 // What the table builds itself and the composition root keeps.
