@@ -35,6 +35,7 @@
 #include "pkg/redis/redis.hpp"
 #include "tests/fakes/midtrans/fake_midtrans.hpp"
 #include "tests/support/routecall.hpp"
+#include "tests/support/locks.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace app {

@@ -27,6 +27,7 @@
 #include "pkg/redis/idempotency.hpp"
 #include "pkg/redis/redis.hpp"
 #include "tests/support/routecall.hpp"
+#include "tests/support/locks.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace cart::testing {

@@ -12,6 +12,7 @@
 
 #include "internal/auth/queries.hpp"
 #include "pkg/database/database.hpp"
+#include "tests/support/locks.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace cashier::testing {

@@ -40,11 +40,28 @@ class QRISGateway {
   virtual Status CheckQRISStatus(const Context& ctx, const std::string& order_id) const = 0;
 };
 
-// Declared for the payment rows a completion or return would write; the
-// assembled system supplies none, so the service holds no such port.
+// A row of the payments table ("galon" or "galon_deposit" against the
+// transaction's id).
+struct PaymentValues {
+  std::string payment_number;
+  std::string payable_type;
+  int64_t payable_id = 0;
+  date::year_month_day payment_date{};
+  Decimal amount;
+  std::string payment_method;
+  std::optional<std::string> reference_number;
+  std::optional<std::string> notes;
+  std::optional<int64_t> created_by;
+};
+
+// Declared for the payment rows a completion or return would write on its
+// own transaction; the assembled system supplies none, so the service holds
+// no such port and writes no payment rows.
 class PaymentsWriter {
  public:
   virtual ~PaymentsWriter() = default;
+  virtual int64_t CreatePayment(const Context& ctx, database::DBTX& tx,
+                                const PaymentValues& values) = 0;
 };
 
 struct Page {

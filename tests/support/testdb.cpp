@@ -20,6 +20,7 @@
 #include "internal/migrations/migrations.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
+#include "tests/support/locks.hpp"
 
 namespace testdb {
 namespace {

@@ -4,10 +4,6 @@
 #include <string>
 #include <string_view>
 
-namespace database {
-class DBTX;
-}
-
 namespace testdb {
 
 // TEST_DATABASE_URL (admin URL to the "postgres" database); empty when unset,
@@ -27,9 +23,5 @@ std::string RedisURL();
 
 // A key prefix no other test (process or run) uses, e.g. "t:1234:7:9f3a...:".
 std::string UniquePrefix();
-
-// Waits (up to about 10 s) until some session of the handle's database waits
-// for a lock: the statement under test has reached the row a test holds.
-bool SomeoneWaitsForALock(database::DBTX& db);
 
 }  // namespace testdb
