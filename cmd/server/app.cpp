@@ -34,6 +34,7 @@
 #include "cmd/server/returns_wiring.hpp"
 #include "cmd/server/purchasing_wiring.hpp"
 #include "cmd/server/reports_wiring.hpp"
+#include "cmd/server/galon_wiring.hpp"
 #include "cmd/server/upload_identity.hpp"
 #include "internal/account/handler.hpp"
 #include "internal/auth/handler.hpp"
@@ -274,6 +275,21 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   api.reports.templates = BuildReportTemplates(res.pool);
   InstallOpnameJournal(*opnames.service, api.accounting->service());
   InstallPurchasingJournals(*purchasing_built.service, api.accounting->service());
+  // The settings document, built before the galon depot that prices from it.
+  api.settings = settings::NewHandler(res.pool);
+  // The galon depot: prices from the settings, the sale journal through
+  // accounting inside the completion's transaction, QRIS over the sales gateway.
+  {
+    GalonInputs galon_in;
+    galon_in.pool = res.pool;
+    galon_in.seq = kv_seq;
+    galon_in.loc = timeutil::BusinessClock(cfg.Timezone());
+    galon_in.prices = GalonPriceList(api.settings);
+    galon_in.accounting = api.accounting->service();
+    galon_in.qris = std::make_shared<const GalonQRISAdapter>(GalonQRISOverSales(sales_service));
+    api.galon = BuildGalon(galon_in).handler;
+    CheckGalonAccounts(*res.pool, *res.log);
+  }
   api.memberships = memberships.handler;
   api.cashier = cashier_handler;
   api.finance = finance.handler;

@@ -1,5 +1,7 @@
 #include "cmd/server/purchasing_wiring.hpp"
 
+#include "cmd/server/accounting_refusal.hpp"
+
 #include <utility>
 
 #include "internal/accounting/service.hpp"
@@ -25,7 +27,7 @@ class AccountingPort : public purchasing::JournalPort {
   purchasing::JournalRef CreateJournalOn(const purchasing::Context& ctx, database::DBTX& tx,
                                          std::optional<int64_t> created_by,
                                          const purchasing::JournalInput& in) override {
-    return AsRefusal([&]() -> purchasing::JournalRef {
+    return AsAccountingRefusal([&]() -> purchasing::JournalRef {
       accounting::JournalEntry j = svc_->CreateJournalOn(
           From(ctx), tx, created_by, in.journal_type, in.entry_date, in.reference,
           in.description, in.store_id, in.source_type, in.source_id, Lines(in));
@@ -36,29 +38,13 @@ class AccountingPort : public purchasing::JournalPort {
   purchasing::JournalRef PostJournalOn(const purchasing::Context& ctx, database::DBTX& tx,
                                        int64_t journal_id,
                                        std::optional<int64_t> posted_by) override {
-    return AsRefusal([&]() -> purchasing::JournalRef {
+    return AsAccountingRefusal([&]() -> purchasing::JournalRef {
       accounting::JournalEntry j = svc_->PostJournalOn(From(ctx), tx, journal_id, posted_by);
       return {j.id, j.journal_number};
     });
   }
 
  private:
-  // Accounting's refusals (a locked month, say) keep the database error they
-  // came from as their cause; purchasing answers them by their text, so the
-  // cause is left out. Database errors accounting did not recognise pass as
-  // they are.
-  template <class F>
-  static purchasing::JournalRef AsRefusal(F&& f) {
-    try {
-      return f();
-    } catch (const errors::Error& e) {
-      if (e.KindOf() == nullptr || dynamic_cast<const database::PgError*>(&e) != nullptr) {
-        throw;
-      }
-      throw errors::Error(e.KindOf(), e.Message());
-    }
-  }
-
   static std::vector<accounting::JournalLineInput> Lines(const purchasing::JournalInput& in) {
     std::vector<accounting::JournalLineInput> lines;
     lines.reserve(in.lines.size());

@@ -23,6 +23,7 @@
 #include "internal/distribution/handler.hpp"
 #include "internal/finance/handler.hpp"
 #include "internal/purchasing/handler.hpp"
+#include "internal/galon/handler.hpp"
 #include "cmd/server/routes.hpp"
 
 #include <stdexcept>
@@ -203,8 +204,9 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
 
   MountAddresses(api, d);
 
-  // 11. Built here because the galon depot reads its prices from it.
-  built.settings = settings::NewHandler(d.pool);
+  // 11. The composition root builds it first, since the galon depot reads
+  //     its prices from it.
+  built.settings = d.settings ? d.settings : settings::NewHandler(d.pool);
 
   // 12. Memberships, galon, cashier shifts, warehouse deposits, dashboards and
   //     reports: mounted by their subsystems.
@@ -214,6 +216,9 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   MountSettings(api, d, built.settings);
   if (d.memberships) {
     membership::Routes(api, {d.memberships, d.auth, d.activity_log, d.foundation->idempotency});
+  }
+  if (d.galon) {
+    galon::Routes(api, {d.galon, d.auth, d.activity_log, d.foundation->idempotency});
   }
 
   // 13. The administration group, without a prefix of its own.

@@ -75,6 +75,9 @@ class Handler;
 namespace distribution {
 class Handler;
 }
+namespace galon {
+class Handler;
+}
 
 namespace app {
 
@@ -108,6 +111,9 @@ struct APIDeps {
   std::shared_ptr<const push::Handler> push;  // push routes of /notifications; optional
   std::shared_ptr<const tickets::Handler> tickets;  // the /tickets group; optional
   std::shared_ptr<const distribution::Handler> distribution;  // /delivery-orders; optional
+  // The settings document; built by the table when empty.
+  std::shared_ptr<settings::Handler> settings;
+  std::shared_ptr<const galon::Handler> galon;  // the /galon group; unmounted when empty
 };
 
 // What the table builds itself and the composition root keeps.

@@ -311,6 +311,16 @@ const Route kRoutes[] = {
     {"POST", "/api/v1/delivery-orders", Guard::kGuarded, Who::kStaff, kForbidden},
     {"GET", "/api/v1/delivery-orders/me", Guard::kGuarded, Who::kStaff, kAppRequired},
     {"GET", "/api/v1/delivery-orders/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    // The galon depot's reads (its writes claim their key before their check:
+    // see GalonWritesClaimTheKeyBeforeTheirCheck).
+    {"GET", "/api/v1/galon", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/galon/services", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/galon/status", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/galon/units", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/galon/by-code/GL-1", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/galon/by-code/GL-1/info", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/galon/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/galon/1/payment-status", Guard::kGuarded, Who::kStaff, kForbidden},
 };
 
 struct Answer {
@@ -395,6 +405,34 @@ class RouteTable : public ::testing::Test {
       a.message = std::string(a.json.at("error").at("message").as_string());
     }
     return a;
+  }
+
+  // A write whose idempotency guard runs before its check: the key is
+  // required first, a refusal is claimed and replayed, and past the check
+  // the handler gives its own answer.
+  struct KeyedWrite {
+    const char* path;
+    const char* body;
+    int admin_status;
+  };
+  template <size_t N>
+  void ExpectKeyBeforeCheck(const httpserver::Router& router, const std::string& prefix,
+                            const KeyedWrite (&cases)[N]) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.path);
+      // Redis outlives the test database.
+      const std::string key = prefix + peer_ + c.path;
+      EXPECT_EQ(Call(router, "POST", c.path).status, 401);
+      auto keyless = Call(router, "POST", c.path, Who::kStaff, c.body);
+      EXPECT_EQ(keyless.status, 422);
+      EXPECT_EQ(keyless.message, "Idempotency-Key header is required");
+      auto first = Call(router, "POST", c.path, Who::kStaff, c.body, key);
+      EXPECT_EQ(first.status, 403);
+      EXPECT_EQ(first.message, kForbidden);
+      EXPECT_EQ(Call(router, "POST", c.path, Who::kStaff, c.body, key).body, first.body);
+      EXPECT_EQ(Call(router, "POST", c.path, Who::kAdmin, c.body, key + "-admin").status,
+                c.admin_status);
+    }
   }
 
   std::shared_ptr<database::Pool> pool_;
@@ -940,29 +978,23 @@ TEST_F(RouteTable, PaymentRoutesClaimTheKeyBeforeTheirCheck) {
 
 TEST_F(RouteTable, RequisitionWritesClaimTheKeyBeforeTheirCheck) {
   auto router = Build();
-  struct Case {
-    const char* path;
-    const char* body;
-    int admin_status;  // past the check: the handler's own answer
-  };
-  const Case cases[] = {
+  const KeyedWrite cases[] = {
       {"/api/v1/purchase-requisitions", R"({"store_id":0,"items":[]})", 400},
       {"/api/v1/purchase-requisitions/1/review", R"({"action":"reject"})", 409},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    const std::string key = std::string("req-") + peer_;  // Redis outlives the test database
-    EXPECT_EQ(Call(*router, "POST", c.path).status, 401);
-    auto keyless = Call(*router, "POST", c.path, Who::kStaff, c.body);
-    EXPECT_EQ(keyless.status, 422);
-    EXPECT_EQ(keyless.message, "Idempotency-Key header is required");
-    auto first = Call(*router, "POST", c.path, Who::kStaff, c.body, key);
-    EXPECT_EQ(first.status, 403);
-    EXPECT_EQ(first.message, kForbidden);
-    EXPECT_EQ(Call(*router, "POST", c.path, Who::kStaff, c.body, key).body, first.body);
-    EXPECT_EQ(Call(*router, "POST", c.path, Who::kAdmin, c.body, key + "-admin").status,
-              c.admin_status);
-  }
+  ExpectKeyBeforeCheck(*router, "req-", cases);
+}
+
+TEST_F(RouteTable, GalonWritesClaimTheKeyBeforeTheirCheck) {
+  auto router = Build();
+  const KeyedWrite cases[] = {
+      {"/api/v1/galon", R"({"type":"soda"})", 400},
+      {"/api/v1/galon/1/qris", "", 404},
+      {"/api/v1/galon/1/complete", "", 404},
+      {"/api/v1/galon/1/cancel", "", 404},
+      {"/api/v1/galon/1/return", "", 404},
+  };
+  ExpectKeyBeforeCheck(*router, "galon-", cases);
 }
 
 // Finance decides about proofs in the built server: a file that a payment

@@ -37,6 +37,7 @@ struct SeededAccount {
 const SeededAccount kChart[] = {
       {"1000.01.01", "Kas Tunai Toko", "asset", "debit", true, true},
       {"1000.01.02", "Kas Kecil Operasional", "asset", "debit", true, true},
+      {"1000.02.01", "Kas QRIS", "asset", "debit", true, true},  // the galon depot's
       {"1000.03.01", "Bank BCA Rekening Perusahaan", "asset", "debit", true, true},
       {"1000.03.02", "Bank Mandiri", "asset", "debit", true, true},
       {"1010", "Kas Utama", "asset", "debit", false, false},
@@ -342,16 +343,16 @@ TEST_F(Chart, ListFilters) {
     std::vector<std::string> codes;  // checked when given
   };
   const Case cases[] = {
-      {"", 42, {}},
-      {"?active=", 42, {}},
-      {"?active=true", 38, {}},
+      {"", 43, {}},
+      {"?active=", 43, {}},
+      {"?active=true", 39, {}},
       {"?active=false", 4, {"1010", "1020", "1100", "1110"}},
       {"?active=no", 4, {"1010", "1020", "1100", "1110"}},
       {"?search=bank", 7, {"1000.03.01", "1000.03.02", "1100", "1110", "2000", "210301", "4100.01"}},
       {"?search=BaNk", 7, {}},
       {"?search=bank&active=true", 5, {}},
-      {"?search=%25", 42, {}},
-      {"?search=1000.0_.01", 2, {"1000.01.01", "1000.03.01"}},
+      {"?search=%25", 43, {}},
+      {"?search=1000.0_.01", 3, {"1000.01.01", "1000.02.01", "1000.03.01"}},
       {"?search=tidak-ada", 0, {}},
   };
   for (const auto& c : cases) {

@@ -27,6 +27,7 @@
 #include "pkg/redis/idempotency.hpp"
 #include "pkg/redis/redis.hpp"
 #include "tests/support/routecall.hpp"
+#include "tests/support/locks.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace cart::testing {
@@ -153,19 +154,7 @@ class CartDB : public ::testing::Test {
     return out;
   }
 
-  // Waits until some session of this database waits for a lock.
-  bool SomeoneWaitsForALock() {
-    for (int i = 0; i < 2000; ++i) {
-      if (pool_
-              ->QueryRow("SELECT EXISTS (SELECT 1 FROM pg_locks l JOIN pg_stat_activity a "
-                         "ON a.pid = l.pid WHERE NOT l.granted AND a.datname = current_database())")
-              .Bool(0)) {
-        return true;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
-  }
+  bool SomeoneWaitsForALock() { return testdb::SomeoneWaitsForALock(*pool_); }
 
   std::shared_ptr<database::Pool> pool_;
   std::shared_ptr<auth::Service> auth_;

@@ -12,6 +12,7 @@
 
 #include "internal/auth/queries.hpp"
 #include "pkg/database/database.hpp"
+#include "tests/support/locks.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace cashier::testing {
@@ -97,20 +98,7 @@ class CashierDB : public ::testing::Test {
 
   int64_t Count(const std::string& sql, int64_t id) { return pool_->QueryRow(sql, id).Int64(0); }
 
-  // Waits until some session of this database waits for a lock: the
-  // statement under test has reached the row another transaction holds.
-  bool SomeoneWaitsForALock() {
-    for (int i = 0; i < 2000; ++i) {
-      if (pool_
-              ->QueryRow("SELECT EXISTS (SELECT 1 FROM pg_locks l JOIN pg_stat_activity a "
-                         "ON a.pid = l.pid WHERE NOT l.granted AND a.datname = current_database())")
-              .Bool(0)) {
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
+  bool SomeoneWaitsForALock() { return testdb::SomeoneWaitsForALock(*pool_); }
 
   static constexpr const char* kInvoice = "App\\Models\\Invoice";
 

@@ -30,8 +30,8 @@ class PaymentReads : public FinanceDB {
   int64_t Galon(const std::string& number, int64_t customer, std::optional<int64_t> store) {
     return pool_
         ->QueryRow(
-            "INSERT INTO galon_transactions (transaction_number, customer_id, store_id) VALUES "
-            "($1, $2, $3) RETURNING id",
+            "INSERT INTO galon_transactions (transaction_number, customer_id, store_id, type, "
+            "fulfillment_mode, quantity) VALUES ($1, $2, $3, 'refill', 'pickup', 1) RETURNING id",
             number, customer, store)
         .Int64(0);
   }

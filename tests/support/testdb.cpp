@@ -20,6 +20,7 @@
 #include "internal/migrations/migrations.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
+#include "tests/support/locks.hpp"
 
 namespace testdb {
 namespace {
@@ -266,6 +267,18 @@ std::string UniquePrefix() {
   }();
   return "t:" + std::to_string(::getpid()) + ":" + process_tag + ":" +
          std::to_string(counter.fetch_add(1) + 1) + ":";
+}
+
+bool SomeoneWaitsForALock(database::DBTX& db) {
+  for (int i = 0; i < 2000; ++i) {
+    if (db.QueryRow("SELECT EXISTS (SELECT 1 FROM pg_locks l JOIN pg_stat_activity a "
+                    "ON a.pid = l.pid WHERE NOT l.granted AND a.datname = current_database())")
+            .Bool(0)) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
 }
 
 }  // namespace testdb

@@ -1,0 +1,101 @@
+#include "cmd/server/galon_wiring.hpp"
+
+#include <boost/json/value.hpp>
+#include <utility>
+
+#include "cmd/server/accounting_refusal.hpp"
+#include "internal/accounting/service.hpp"
+#include "pkg/database/database.hpp"
+#include "pkg/logger/logger.hpp"
+
+namespace app {
+namespace {
+
+class QRISPort : public galon::QRISGateway {
+ public:
+  explicit QRISPort(std::shared_ptr<const GalonQRISAdapter> adapter)
+      : adapter_(std::move(adapter)) {}
+
+  galon::QRISResult ChargeQRIS(const galon::Context& ctx, const std::string& order_id,
+                               const decimal::Decimal& amount) const override {
+    const QRISResult r = adapter_->ChargeQRIS(Call(ctx), order_id, amount);
+    return galon::QRISResult{r.transaction_id, r.qr_url, r.qr_string, r.expires_at};
+  }
+  Status CheckQRISStatus(const galon::Context& ctx, const std::string& order_id) const override {
+    const QRISStatus s = adapter_->CheckQRISStatus(Call(ctx), order_id);
+    return Status{s.action, s.transaction_id};
+  }
+
+ private:
+  static CallContext Call(const galon::Context& ctx) {
+    return CallContext{ctx.user ? ctx.user->id : 0};
+  }
+  std::shared_ptr<const GalonQRISAdapter> adapter_;
+};
+
+constexpr std::string_view kGalonAccounts =
+    "SELECT c.code, a.id IS NOT NULL AS found, COALESCE(a.is_postable, false) AS postable "
+    "FROM unnest($1::text[]) AS c(code) LEFT JOIN accounts a ON a.code = c.code ORDER BY c.code";
+
+}  // namespace
+
+galon::JournalPoster GalonJournalPoster(std::shared_ptr<const accounting::Service> svc) {
+  return [svc = std::move(svc)](const galon::Context& ctx, database::DBTX& tx,
+                                std::optional<int64_t> acting,
+                                const galon::JournalRequest& req) -> std::string {
+    accounting::Context actx;
+    actx.user = ctx.user;
+    actx.token_id = ctx.token_id;
+    actx.scope = ctx.scope;
+    std::vector<accounting::JournalLineInput> lines;
+    lines.reserve(req.lines.size());
+    for (const auto& l : req.lines) {
+      lines.push_back({l.account_code, l.department_code, l.debit, l.credit, l.description});
+    }
+    return AsAccountingRefusal([&]() -> std::string {
+      const accounting::JournalEntry j =
+          svc->CreateJournalOn(actx, tx, acting, req.journal_type, "", req.reference,
+                               req.description, req.store_id, req.source_type, std::nullopt, lines);
+      svc->PostJournalOn(actx, tx, j.id, acting);
+      return j.journal_number;
+    });
+  };
+}
+
+BuiltGalon BuildGalon(const GalonInputs& in) {
+  auto seq = in.seq;
+  galon::Seq galon_seq = [seq](std::string_view key, date::year_month_day bucket,
+                               database::DBTX* tx) { return seq->Sequence(key, bucket, tx); };
+  auto svc = std::make_shared<galon::Service>(std::make_shared<galon::Repository>(in.pool),
+                                              std::move(galon_seq), in.loc);
+  if (in.prices) {
+    svc->WithPrices([prices = in.prices] {
+      const GalonPrices p = prices();
+      return galon::PriceList{p.refill, p.gallon, p.deposit, p.delivery};
+    });
+  }
+  if (in.accounting) svc->WithJournal(GalonJournalPoster(in.accounting));
+  if (in.qris) svc->WithQRIS(std::make_shared<const QRISPort>(in.qris));
+  return BuiltGalon{svc, std::make_shared<const galon::Handler>(svc)};
+}
+
+void CheckGalonAccounts(database::DBTX& db, const logger::Logger& log) {
+  const std::string codes = "{\"" + std::string(galon::kCashAccount) + "\",\"" +
+                            std::string(galon::kQRISAccount) + "\",\"" +
+                            std::string(galon::kRevenueAccount) + "\",\"" +
+                            std::string(galon::kDepositAccount) + "\"}";
+  try {
+    database::Result res = db.Query(kGalonAccounts, codes);
+    for (int i = 0; i < res.Rows(); ++i) {
+      if (res.Bool(i, 1) && res.Bool(i, 2)) continue;
+      const std::string code = res.String(i, 0);
+      log.Error("galon_account_unusable",
+                {{"account_code", boost::json::value(code)},
+                 {"reason", boost::json::value(res.Bool(i, 1) ? "not postable" : "missing")}});
+    }
+  } catch (const std::exception& e) {
+    log.Error("galon_account_check_failed", {{"err", boost::json::value(e.what())}});
+  }
+}
+
+}  // namespace app
