@@ -102,16 +102,7 @@ class MoneyServer : public ::testing::Test {
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
-  std::string SignIn() {
-    testhttp::Call login;
-    login.method = "POST";
-    login.target = "/api/v1/auth/login";
-    login.headers = {{"Content-Type", "application/json"}};
-    login.body = R"({"email":"admin@money.test","password":")" + std::string(kPassword) + "\"}";
-    testhttp::Reply r = testhttp::Do(port_, login);
-    EXPECT_EQ(r.status, 200) << r.body;
-    return std::string(json::parse(r.body).at("data").at("token").as_string());
-  }
+  std::string SignIn() { return testproc::SignIn(port_, "admin@money.test", kPassword); }
 
   // One signed-in call; every write carries a key of its own (Redis outlives
   // the test database, so keys are unique to the run).
@@ -145,11 +136,23 @@ class MoneyServer : public ::testing::Test {
   }
   static json::value Data(const testhttp::Reply& r) { return json::parse(r.body).at("data"); }
 
-  // A second session holds the row until the returned transaction ends.
-  std::unique_ptr<database::Tx> Hold(const std::string& select_for_update) {
-    auto tx = pool_->Begin();
-    tx->Query(select_for_update);
-    return tx;
+  // A second session holds a row (the statement locks it); `first` runs and
+  // waits on it, then `second` runs and waits too; then the row is released
+  // and both finish. The same interleaving every run.
+  void BehindAHeldRow(const std::string& select_for_update, const std::function<void()>& first,
+                      const std::function<void()>& second) {
+    auto hold = pool_->Begin();
+    hold->Query(select_for_update);
+    std::thread a(first);
+    WaitBlocked(1);
+    std::thread b(second);
+    WaitBlocked(2);
+    hold->Commit();
+    a.join();
+    b.join();
+  }
+  std::string OrderRow(int64_t order) {
+    return "SELECT id FROM sales_orders WHERE id = " + std::to_string(order) + " FOR UPDATE";
   }
   // Waits until n sessions of this database wait on a lock.
   void WaitBlocked(int n) {
@@ -160,7 +163,7 @@ class MoneyServer : public ::testing::Test {
       }
       std::this_thread::sleep_for(10ms);
     }
-    FAIL() << "fewer than " << n << " requests are waiting on the held row";
+    ADD_FAILURE() << "fewer than " << n << " requests are waiting on the held row";
   }
 
   std::vector<std::string> Breaches() {
@@ -290,20 +293,13 @@ TEST_F(MoneyServer, ManualPaymentThenSettlementBehindAHeldOrder) {
   int64_t order = 0;
   const auto [ref, invoice] = GatewayOrder(&order);
   testhttp::Reply paid, settled;
-  {
-    auto hold = Hold("SELECT id FROM sales_orders WHERE id = " + std::to_string(order) +
-                     " FOR UPDATE");
-    std::thread pay([&] {
-      paid = Call("POST", "/api/v1/invoices/" + std::to_string(invoice) + "/pay",
-                  R"({"amount":1000,"payment_method":"transfer"})");
-    });
-    WaitBlocked(1);
-    std::thread notify([&] { settled = Notify(ref, "20000.00", "txn-held-1"); });
-    WaitBlocked(2);
-    hold->Commit();
-    pay.join();
-    notify.join();
-  }
+  BehindAHeldRow(
+      OrderRow(order),
+      [&] {
+        paid = Call("POST", "/api/v1/invoices/" + std::to_string(invoice) + "/pay",
+                    R"({"amount":1000,"payment_method":"transfer"})");
+      },
+      [&] { settled = Notify(ref, "20000.00", "txn-held-1"); });
   EXPECT_EQ(paid.status, 200) << paid.body;
   EXPECT_EQ(settled.status, 409) << settled.body;
   EXPECT_NE(settled.body.find("mismatch"), std::string::npos) << settled.body;
@@ -338,15 +334,9 @@ TEST_F(MoneyServer, SettlementBehindACancelIsWrittenOff) {
     testhttp::Reply cancelled, settled;
     const std::string cancel_path = "/api/v1/sales-orders/" + std::to_string(order) + "/cancel";
     if (held) {
-      auto hold = Hold("SELECT id FROM sales_orders WHERE id = " + std::to_string(order) +
-                       " FOR UPDATE");
-      std::thread cancel([&] { cancelled = Call("POST", cancel_path); });
-      WaitBlocked(1);
-      std::thread notify([&] { settled = Notify(ref, "20000.00", "txn-cancel-" + number); });
-      WaitBlocked(2);
-      hold->Commit();
-      cancel.join();
-      notify.join();
+      BehindAHeldRow(
+          OrderRow(order), [&] { cancelled = Call("POST", cancel_path); },
+          [&] { settled = Notify(ref, "20000.00", "txn-cancel-" + number); });
     } else {
       cancelled = Call("POST", cancel_path);
       settled = Notify(ref, "20000.00", "txn-cancel-" + number);
@@ -503,24 +493,15 @@ TEST_F(MoneyServer, ReturnAndSaleOverTheSameProductsInOppositeOrder) {
   pool_->Exec("INSERT INTO sales_order_items (sales_order_id, product_id, quantity, unit_price, "
               "subtotal, base_quantity) VALUES ($1, $2, 1, 10000, 10000, 1)",
               delivered, p2);
-  testhttp::Reply sold, returned;
-  {
-    auto hold = Hold("SELECT id FROM stocks WHERE product_id = " + std::to_string(p1) +
-                     " FOR UPDATE");
-    std::thread sale([&] {
-      Sale({{p1, 1}, {p2, 1}});
-    });
-    WaitBlocked(1);
-    std::thread ret([&] {
-      returned = Return(delivered, {{Line(delivered, p2), "1", "good"},
-                                    {Line(delivered, p1), "1", "good"}},
-                        "transfer");
-    });
-    WaitBlocked(2);
-    hold->Commit();
-    sale.join();
-    ret.join();
-  }
+  testhttp::Reply returned;
+  BehindAHeldRow(
+      "SELECT id FROM stocks WHERE product_id = " + std::to_string(p1) + " FOR UPDATE",
+      [&] { Sale({{p1, 1}, {p2, 1}}); },
+      [&] {
+        returned = Return(delivered,
+                          {{Line(delivered, p2), "1", "good"}, {Line(delivered, p1), "1", "good"}},
+                          "transfer");
+      });
   EXPECT_EQ(returned.status, 201) << returned.body;
   EXPECT_EQ(OnHand(p1), "100/0");
   EXPECT_EQ(OnHand(p2), "100/0");
