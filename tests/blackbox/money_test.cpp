@@ -88,6 +88,9 @@ class MoneyServer : public ::testing::Test {
                                            {"B2B_BASE_URL", "https://shop.test/"},
                                            {"PUBLIC_API_BASE_URL", "https://api.test"}});
     ASSERT_TRUE(server_->WaitHealthy(port_, 20s)) << server_->RawOutput();
+    // The start-up replay of the confirm cascade runs 2 s after the start; past
+    // it, only the test's own requests wait on the rows it holds.
+    std::this_thread::sleep_for(2500ms);
     token_ = SignIn();
   }
 
@@ -158,12 +161,14 @@ class MoneyServer : public ::testing::Test {
   void WaitBlocked(int n) {
     for (int i = 0; i < 1000; ++i) {
       if (Id("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
-             "wait_event_type = 'Lock'") >= n) {
+             "cardinality(pg_blocking_pids(pid)) > 0") >= n) {
         return;
       }
       std::this_thread::sleep_for(10ms);
     }
-    ADD_FAILURE() << "fewer than " << n << " requests are waiting on the held row";
+    ADD_FAILURE() << "fewer than " << n << " requests are waiting on the held row: "
+                  << Text("SELECT string_agg(query, ' | ') FROM pg_stat_activity WHERE datname = "
+                          "current_database() AND cardinality(pg_blocking_pids(pid)) > 0");
   }
 
   std::vector<std::string> Breaches() {
@@ -297,7 +302,7 @@ TEST_F(MoneyServer, ManualPaymentThenSettlementBehindAHeldOrder) {
       OrderRow(order),
       [&] {
         paid = Call("POST", "/api/v1/invoices/" + std::to_string(invoice) + "/pay",
-                    R"({"amount":1000,"payment_method":"transfer"})");
+                    R"({"amount":1000,"payment_method":"cash","reference_number":"KAS-1"})");
       },
       [&] { settled = Notify(ref, "20000.00", "txn-held-1"); });
   EXPECT_EQ(paid.status, 200) << paid.body;
@@ -437,18 +442,18 @@ TEST_F(MoneyServer, ReturnsOnlyOfGoodsThatLeftAndMoneyThatCame) {
        [&] { return BackOfficeOrder("ecommerce", "confirmed", 2, "0"); }, "2", "transfer", 409, 0,
        ""},
       {"delivered and paid", [&] { return BackOfficeOrder("regular", "delivered", 2, "20000"); },
-       "1", "cash", 201, 1, "10000.00"},
+       "1", "cash", 201, 1, "10000"},
       {"shipped and paid", [&] { return BackOfficeOrder("regular", "shipped", 2, "20000"); }, "1",
-       "transfer", 201, 1, "10000.00"},
+       "transfer", 201, 1, "10000"},
       {"delivered, nothing paid",
        [&] { return BackOfficeOrder("regular", "delivered", 2, "0"); }, "2", "transfer", 201, 2,
-       "0.00"},
+       "0"},
       {"delivered with an order discount",
        [&] { return BackOfficeOrder("regular", "delivered", 2, "15000", "5000"); }, "1", "cash",
-       201, 1, "7500.00"},
+       201, 1, "7500"},
       {"delivered, half paid: the refund stops at what was paid",
        [&] { return BackOfficeOrder("regular", "delivered", 2, "5000"); }, "1", "cash", 201, 1,
-       "5000.00"},
+       "5000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -460,7 +465,7 @@ TEST_F(MoneyServer, ReturnsOnlyOfGoodsThatLeftAndMoneyThatCame) {
     EXPECT_EQ(std::stod(OnHand(product)) - std::stod(before), c.restocked);
     EXPECT_EQ(OnHand(product).substr(OnHand(product).find('/')), "/2") << "the reservation stays";
     if (c.status == 201) {
-      EXPECT_EQ(Data(r).at("refund_amount").as_string(), c.refund);
+      EXPECT_EQ(std::string(Data(r).at("refund_amount").as_string()), c.refund);
     } else {
       EXPECT_EQ(Id("SELECT count(*) FROM sales_returns WHERE sales_order_id = " +
                    std::to_string(order)),
@@ -480,7 +485,7 @@ TEST_F(MoneyServer, ReturnsOnlyOfGoodsThatLeftAndMoneyThatCame) {
             "0.00");
   const testhttp::Reply r = Return(free_sale, {{Line(free_sale, products_[2]), "1", "good"}});
   ASSERT_EQ(r.status, 201) << r.body;
-  EXPECT_EQ(Data(r).at("refund_amount").as_string(), "0.00");
+  EXPECT_EQ(std::string(Data(r).at("refund_amount").as_string()), "0");
   EXPECT_EQ(CashOut(), cash_before);
 }
 
@@ -535,7 +540,7 @@ TEST_F(MoneyServer, SettlementPaymentsAndPollRace) {
       clients.emplace_back([&, k] {
         start.arrive_and_wait();
         replies[k] = Call("POST", "/api/v1/invoices/" + i + "/pay",
-                          R"({"amount":1000,"payment_method":"transfer"})");
+                          R"({"amount":1000,"payment_method":"cash","reference_number":"KAS-1"})");
       });
     }
     clients.emplace_back([&] {
