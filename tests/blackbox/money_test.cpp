@@ -82,6 +82,7 @@ class MoneyServer : public ::testing::Test {
                                            {"DATABASE_URL", db_},
                                            {"REDIS_URL", testdb::RedisURL()},
                                            {"RATE_LIMIT_GENERIC_PER_MINUTE", "1000000000"},
+                                           {"RATE_LIMIT_LOGIN_PER_MINUTE", "1000000000"},
                                            {"MIDTRANS_SERVER_KEY", kKey},
                                            {"MIDTRANS_SNAP_BASE_URL", fake_.SnapURL()},
                                            {"MIDTRANS_CORE_BASE_URL", fake_.CoreURL()},
