@@ -1,6 +1,7 @@
 #include "cmd/server/confirm_cascade.hpp"
 
 #include <exception>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -117,27 +118,40 @@ class Cascade {
   void Points(const sales::Context& ctx, int64_t order_id) const {
     // Unclaimed until membership is wired, so that the replay credits later.
     if (!d_.membership.Installed() || !d_.pool) return;
+    // The claim and the credit in one transaction: a stop between them
+    // leaves the order unclaimed for the replay, never claimed and uncredited.
+    std::unique_ptr<database::Tx> tx;
     int64_t customer_id = 0;
     decimal::Decimal total;
     try {
-      auto claimed = d_.pool->Query(kClaimPoints, order_id);
+      tx = d_.pool->Begin();
+      auto claimed = tx->Query(kClaimPoints, order_id);
       if (claimed.Rows() == 0) return;
       customer_id = claimed.Int64(0, 0);
       total = decimal::Decimal::Parse(claimed.Text(0, 1));
     } catch (...) {
       return;
     }
-    if (customer_id <= 0 || !total.IsPositive()) return;
+    // Nothing to credit: the claim alone is kept.
+    const auto claim_only = [&tx] {
+      try {
+        tx->Commit();
+      } catch (...) {
+        // Left unclaimed; the replay tries again.
+      }
+    };
+    if (customer_id <= 0 || !total.IsPositive()) return claim_only();
 
     MembershipView membership;
     try {
       membership = d_.membership.by_customer(ctx, customer_id);
     } catch (...) {
-      return;
+      return claim_only();
     }
-    if (!membership.is_active) return;
+    if (!membership.is_active) return claim_only();
     try {
-      d_.membership.accrue_points(ctx, membership.id, total);
+      d_.membership.accrue_points(ctx, *tx, membership.id, total);
+      tx->Commit();
     } catch (const std::exception& e) {
       Log()->Error("auto-accrue loyalty points on confirm",
                   {{"order_id", order_id}, {"membership_id", membership.id}, {"err", e.what()}});

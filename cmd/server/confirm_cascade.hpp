@@ -15,6 +15,7 @@
 #include "pkg/decimal/decimal.hpp"
 
 namespace database {
+class DBTX;
 class Pool;
 }
 namespace logger {
@@ -44,14 +45,15 @@ using CreateDeliveryOrderPort =
     std::function<void(const sales::Context& ctx, const DeliveryOrderRequest& request)>;
 
 // Membership: the customer's membership (throws when there is none) and the
-// credit of an amount spent.
+// credit of an amount spent, on the transaction that claimed the order's
+// points, so the claim and the credit commit together or not at all.
 struct MembershipView {
   int64_t id = 0;
   bool is_active = false;
 };
 struct MembershipPort {
   std::function<MembershipView(const sales::Context& ctx, int64_t customer_id)> by_customer;
-  std::function<void(const sales::Context& ctx, int64_t membership_id,
+  std::function<void(const sales::Context& ctx, database::DBTX& tx, int64_t membership_id,
                      const decimal::Decimal& amount_spent)>
       accrue_points;
   bool Installed() const { return by_customer && accrue_points; }

@@ -128,7 +128,8 @@ class ConfirmCascade : public testing::Test {
         if (it == r->memberships.end()) throw std::runtime_error("not found");
         return it->second;
       };
-      d.membership.accrue_points = [r](const sales::Context&, int64_t id, const Decimal& amount) {
+      d.membership.accrue_points = [r](const sales::Context&, database::DBTX&, int64_t id,
+                                       const Decimal& amount) {
         std::lock_guard lock(r->mu);
         if (!r->accrue_error.empty()) throw std::runtime_error(r->accrue_error);
         r->credits.emplace_back(id, amount);
@@ -281,10 +282,14 @@ TEST_F(ConfirmCascade, NeverThrowsWhenEveryStepFails) {
   EXPECT_EQ(points[0].at("order_id").as_int64(), order);
   EXPECT_EQ(points[0].at("membership_id").as_int64(), 41);
   EXPECT_EQ(points[0].at("err").as_string(), "c");
-  EXPECT_TRUE(Claimed(order));  // the claim stays, never credited later
+  // The claim goes with the failed credit, so a later run credits once.
+  EXPECT_FALSE(Claimed(order));
   rec_.accrue_error.clear();
   OrderConfirmCascade(Deps())(AsAdmin(), order);
-  EXPECT_TRUE(rec_.credits.empty());
+  EXPECT_TRUE(Claimed(order));
+  ASSERT_EQ(rec_.credits.size(), 1u);
+  OrderConfirmCascade(Deps())(AsAdmin(), order);
+  EXPECT_EQ(rec_.credits.size(), 1u);
 }
 
 TEST_F(ConfirmCascade, PointsAreClaimedOnceAlsoByParallelCascades) {

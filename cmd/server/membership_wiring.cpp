@@ -20,9 +20,9 @@ MembershipPort MembershipCascadePort(std::shared_ptr<const membership::Service> 
     const membership::View v = service->ByCustomer(customer_id);
     return MembershipView{v.id, v.is_active};
   };
-  port.accrue_points = [service](const sales::Context&, int64_t membership_id,
+  port.accrue_points = [service](const sales::Context&, database::DBTX& tx, int64_t membership_id,
                                  const decimal::Decimal& amount_spent) {
-    service->AccruePoints(membership_id, amount_spent);
+    service->AccruePointsIn(tx, membership_id, amount_spent);
   };
   return port;
 }

@@ -114,13 +114,23 @@ Invoice Service::CreateInvoice(int64_t sales_order_id) const {
   return inv;
 }
 
+Invoice Service::LockInvoiceAndOrder(database::DBTX& db, const Invoice& seen) const {
+  if (seen.sales_order_id > 0) store_->LockSO(db, seen.sales_order_id);
+  Invoice inv = store_->LockInvoice(db, seen.id);
+  // An invoice never changes its order; should it have, nothing is written.
+  if (inv.sales_order_id != seen.sales_order_id) throw errors::New(ErrInvoiceNotPayable);
+  return inv;
+}
+
 Invoice Service::PayInvoice(int64_t invoice_id, const PaymentInput& given) const {
   PaymentInput in = given;
   in.amount = MoneyAmount(in.amount);
   CheckPayment(in.amount, in.payment_method);
 
+  // Read without a lock for the order id, then the order, then the invoice.
+  const Invoice seen = store_->InvoiceByID(invoice_id);
   auto tx = store_->Begin();
-  Invoice inv = store_->LockInvoice(*tx, invoice_id);
+  Invoice inv = LockInvoiceAndOrder(*tx, seen);
   CheckPayable(inv, in.amount);
   RecordInvoicePayment(*tx, inv, std::nullopt, in, clock_.Today());
   tx->Commit();
@@ -135,13 +145,21 @@ Payment Service::RecordPartialPayment(int64_t payment_id, int64_t user_id,
   in.notes = given.notes;
   CheckPayment(in.amount, in.payment_method);
 
-  // Lock order: the earlier payment, then the invoice, the order, the counter.
-  auto tx = store_->Begin();
-  const LockedPayment earlier = store_->LockPayment(*tx, payment_id);
-  if (earlier.payment.payable_type != kPayableInvoice) {
+  // The earlier payment and its invoice are read without a lock; then the
+  // order, the invoice and the earlier payment are locked in that order and
+  // what was read is checked again.
+  const LockedPayment seen = store_->GetPaymentByID(payment_id);
+  if (seen.payment.payable_type != kPayableInvoice) {
     throw errors::New(ErrPayableTypeNoAdditional);
   }
-  Invoice inv = store_->LockInvoice(*tx, earlier.payment.payable_id);
+  const Invoice seen_invoice = store_->InvoiceByID(seen.payment.payable_id);
+  auto tx = store_->Begin();
+  Invoice inv = LockInvoiceAndOrder(*tx, seen_invoice);
+  const LockedPayment earlier = store_->LockPayment(*tx, payment_id);
+  if (earlier.payment.payable_type != kPayableInvoice ||
+      earlier.payment.payable_id != inv.id) {
+    throw errors::New(ErrPayableTypeNoAdditional);
+  }
   CheckPayable(inv, in.amount);
   Payment p = RecordInvoicePayment(*tx, inv, user_id, in, clock_.Today());
   tx->Commit();

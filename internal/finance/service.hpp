@@ -2,6 +2,12 @@
 // The finance rules: invoice creation for a confirmed or delivered order and
 // payments against invoices, each in one transaction of its own. Operations
 // throw errors::Error values (errors.hpp) and never choose an HTTP status.
+//
+// Lock order, shared with the sales service and every writer of money or
+// stock: sales order -> delivery orders -> shipments -> collection sheets ->
+// stock rows (ascending product id) -> invoices (ascending id) -> payments.
+// A path that starts from a child row (an invoice, a payment) reads the ids it
+// needs without a lock, locks in this order and checks again what it read.
 #include <date/date.h>
 
 #include <cstdint>
@@ -130,6 +136,9 @@ class Service {
  private:
   PeriodStore& Periods() const;
 
+  // The invoice's order (when it has one), then the invoice, locked on the
+  // caller's transaction; `seen` is the invoice read before without a lock.
+  Invoice LockInvoiceAndOrder(database::DBTX& db, const Invoice& seen) const;
   // Inside the caller's transaction with the invoice locked and checked:
   // moves the invoice (in place) and its order, numbers and inserts the payment.
   Payment RecordInvoicePayment(database::DBTX& db, Invoice& inv, std::optional<int64_t> created_by,

@@ -69,10 +69,11 @@ Invoice Service::GetInvoice(int64_t id) const {
 }
 
 void Service::DeleteInvoice(int64_t id) const {
-  // Lock order: the invoice, the order's creation row, the order; a payment
-  // locks the invoice first too, so the two run one after the other.
+  // Lock order: the order, the invoice, the order's creation row; a payment
+  // takes the same order, so the two run one after the other.
+  const Invoice seen = store_->InvoiceByID(id);
   auto tx = store_->Begin();
-  const Invoice inv = store_->LockInvoice(*tx, id);
+  const Invoice inv = LockInvoiceAndOrder(*tx, seen);
   if (inv.status != "unpaid") throw errors::New(ErrInvoiceNotUnpaid);
   if (store_->PaymentsExistForInvoice(*tx, id)) throw errors::New(ErrInvoiceHasPayment);
   std::optional<std::string> restore;

@@ -214,25 +214,29 @@ std::vector<TierChangeView> Service::TierHistory(int64_t id) const {
 }
 
 View Service::AccruePoints(int64_t id, const decimal::Decimal& amount) const {
-  if (amount.IsNegative()) throw errors::Error(ErrNegativeAmount);
   {
     auto tx = store_->Begin();
-    const View current = store_->LockMembership(*tx, id);
-    const int64_t earned = PointsEarned(amount);
-    int64_t balance = 0;
-    // Refused, not wrapped: nothing is written.
-    if (__builtin_add_overflow(current.points, earned, &balance)) {
-      throw errors::Error(ErrPointsOutOfRange);
-    }
-    const std::string tier(TierForPoints(balance));
-    store_->SetMembershipPoints(tx.get(), id, balance, tier);
-    if (tier != current.tier) {
-      store_->RecordTierChange(tx.get(),
-                               {id, current.tier, tier, "auto-promote by points", std::nullopt});
-    }
+    AccruePointsIn(*tx, id, amount);
     tx->Commit();
   }
   return Get(id);
+}
+
+void Service::AccruePointsIn(database::DBTX& tx, int64_t id,
+                             const decimal::Decimal& amount) const {
+  if (amount.IsNegative()) throw errors::Error(ErrNegativeAmount);
+  const View current = store_->LockMembership(tx, id);
+  const int64_t earned = PointsEarned(amount);
+  int64_t balance = 0;
+  // Refused, not wrapped: nothing is written.
+  if (__builtin_add_overflow(current.points, earned, &balance)) {
+    throw errors::Error(ErrPointsOutOfRange);
+  }
+  const std::string tier(TierForPoints(balance));
+  store_->SetMembershipPoints(&tx, id, balance, tier);
+  if (tier != current.tier) {
+    store_->RecordTierChange(&tx, {id, current.tier, tier, "auto-promote by points", std::nullopt});
+  }
 }
 
 std::vector<TierConfig> Service::ListTiers() const { return store_->ListTiers(nullptr); }

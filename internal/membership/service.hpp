@@ -63,6 +63,9 @@ class Service {
   // Credits the points of an amount spent and moves the tier to the band of
   // the new balance; the view is read after the commit.
   View AccruePoints(int64_t id, const decimal::Decimal& amount) const;
+  // The same on the caller's transaction, which it neither commits nor rolls
+  // back, so a caller can credit in one transaction with its own claim.
+  void AccruePointsIn(database::DBTX& tx, int64_t id, const decimal::Decimal& amount) const;
 
   std::vector<TierConfig> ListTiers() const;
   TierConfig GetTier(int64_t id) const;

@@ -441,6 +441,8 @@ std::string Service::HandleMidtransNotification(const Context& ctx,
   if (action == kActionIgnored) return "ignored";
 
   auto tx = store_->Begin();
+  // Read without a lock: the settlement locks the order, then the invoice,
+  // and judges again.
   Invoice invoice;
   try {
     invoice = store_->InvoiceBySnapRef(tx.get(), n.order_id);
@@ -448,34 +450,40 @@ std::string Service::HandleMidtransNotification(const Context& ctx,
     throw errors::WithText(ErrUnknownOrderReference,
                            std::string(ErrUnknownOrderReference.text) + ": " + n.order_id);
   }
-  const std::string& st = invoice.status;
-  if (st != "paid" && st != "unpaid" && st != "partial" && st != "overdue") {
+  const auto written_off = [&](const std::string& status) {
     logger::Default()->Warn(
         "midtrans capture for a written-off invoice: captured money needs manual reconciliation",
         {{"invoice_id", json::value(invoice.id)},
          {"invoice_number", json::value(invoice.invoice_number)},
-         {"invoice_status", json::value(invoice.status)},
+         {"invoice_status", json::value(status)},
          {"sales_order_id", json::value(invoice.sales_order_id)},
          {"snap_order_ref", json::value(n.order_id)},
          {"transaction_id", json::value(n.transaction_id)},
          {"gross_amount", json::value(n.gross_amount)}});
-    return "written-off";
-  }
+    return std::string("written-off");
+  };
+  const std::string& st = invoice.status;
+  if (st != "paid" && !GatewayPayableStatus(st)) return written_off(st);
   const std::optional<Decimal> gross = Decimal::TryParse(TrimBlanks(n.gross_amount));
   if (!gross) {
     throw errors::WithText(ErrGrossMismatch, std::string(ErrGrossMismatch.text) +
                                                  ": notification " + n.gross_amount +
                                                  " is not a number");
   }
-  ReconcileSnapGross(invoice, "notification", *gross);
-  if (action == kActionFailed) return "failed-recorded";
-  if (st == "paid") return "already-settled";
+  if (action == kActionFailed) {
+    // Nothing is written: the unlocked read is enough to answer.
+    ReconcileSnapGross(invoice, "notification", *gross);
+    return "failed-recorded";
+  }
   GatewayReport report;
   report.gross_amount = *gross;
   report.transaction_id = n.transaction_id;
   report.transaction_status = n.transaction_status;
   report.payment_type = n.payment_type;
-  const SettleOutcome outcome = SettleGatewayPayment(ctx, *tx, invoice, "notification", report);
+  Invoice locked;
+  const SettleOutcome outcome =
+      SettleGatewayPayment(ctx, *tx, invoice, "notification", report, {}, &locked);
+  if (outcome == SettleOutcome::kWrittenOff) return written_off(locked.status);
   return outcome == SettleOutcome::kSettled ? "settled" : "already-settled";
 }
 

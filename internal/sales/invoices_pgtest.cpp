@@ -535,8 +535,15 @@ TEST_F(Invoices, SettlementOfAnInvoiceWithNothingRemainingReconcilesAgainstItsTo
   EXPECT_TRUE(Confirmed().empty());
 }
 
-TEST_F(Invoices, SettlementOfAClosedInvoiceIsAlreadySettled) {
-  for (const char* status : {"paid", "cancelled", "overdue"}) {
+// Judged on the invoice as it is under the lock, not as the caller read it:
+// paid or overdue meanwhile books nothing, cancelled meanwhile is written off.
+TEST_F(Invoices, SettlementOfAClosedInvoiceBooksNothing) {
+  const std::pair<const char*, SettleOutcome> cases[] = {
+      {"paid", SettleOutcome::kAlreadySettled},
+      {"cancelled", SettleOutcome::kWrittenOff},
+      {"overdue", SettleOutcome::kAlreadySettled},
+  };
+  for (const auto& [status, outcome] : cases) {
     SCOPED_TRACE(status);
     int64_t order = Order({});
     int64_t inv =
@@ -546,7 +553,7 @@ TEST_F(Invoices, SettlementOfAClosedInvoiceIsAlreadySettled) {
     auto tx = pool_->Begin();
     EXPECT_EQ(service_->SettleGatewayPayment({}, *tx, read, "provider",
                                              Report("10000", std::string("t-") + status)),
-              SettleOutcome::kAlreadySettled);
+              outcome);
     EXPECT_EQ(Amounts("sales_orders", order), "confirmed 0.00 10000.00");
   }
   EXPECT_EQ(Count("SELECT count(*) FROM payments"), 0);

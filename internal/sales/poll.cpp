@@ -129,7 +129,6 @@ SnapStatusResult Service::PollCommon(const Context& ctx, const GetSalesOrderByID
     return out;
   }
   const auto& [answer, gross] = *probe.settled;
-  ReconcileSnapGross(invoice, "provider", gross);
   GatewayReport report;
   report.gross_amount = gross;
   report.transaction_id = answer.transaction_id;
@@ -137,14 +136,21 @@ SnapStatusResult Service::PollCommon(const Context& ctx, const GetSalesOrderByID
   report.payment_type = answer.payment_type;
 
   auto tx = store_->Begin();
-  // Locked here so that a lost race answers the status as it stands now.
+  // Locked here so that a lost race answers the status as it stands now; the
+  // settlement judges the gross on the invoice as it is under the lock.
   const std::string locked_status = store_->OrderByIDForUpdate(*tx, order.id).status;
-  const SettleOutcome outcome = SettleGatewayPayment(ctx, *tx, invoice, "provider", report);
+  Invoice locked;
+  const SettleOutcome outcome =
+      SettleGatewayPayment(ctx, *tx, invoice, "provider", report, {}, &locked);
+  if (outcome == SettleOutcome::kWrittenOff) {
+    out.order_status = locked_status;
+    out.payment_status = "written-off";
+    return out;
+  }
   out.payment_status = "settled";
   out.order_status = std::string(kStatusInvoiced);
-  const auto still_open = [](std::string_view st) { return st == "unpaid" || st == "partial"; };
-  if (outcome == SettleOutcome::kAlreadySettled &&
-      !still_open(store_->InvoiceForOrder(nullptr, order.id).status)) {
+  if (outcome == SettleOutcome::kAlreadySettled && locked.status != "unpaid" &&
+      locked.status != "partial") {
     // Another caller marked the invoice paid first; a duplicate gateway
     // transaction leaves it open and answers as booked.
     out.order_status = locked_status;

@@ -256,6 +256,8 @@ SalesOrder Service::VoidPOS(const Context& ctx, int64_t id, std::string_view rea
       ctx.user && ctx.user->id > 0 ? std::optional<int64_t>(ctx.user->id) : std::nullopt;
   {
     auto tx = store_->Begin();
+    // The order row first: a void and a return of one sale take turns, so
+    // neither counts units or money the other already gave back.
     const GetSalesOrderByIDRow row = store_->OrderByIDForUpdate(*tx, id);
     if (row.order_type != kOrderTypePOS) throw errors::New(ErrVoidNotPOS);
     if (row.status != kStatusConfirmed && row.status != kStatusInvoiced) {
@@ -263,27 +265,47 @@ SalesOrder Service::VoidPOS(const Context& ctx, int64_t id, std::string_view rea
     }
     const auto lines = store_->ItemsByOrder(id);
     if (!row.warehouse_id) throw errors::New(ErrCannotCancel);
+    // The shift before any stock row, as the till's checkout takes them.
+    store_->LockOrderShift(*tx, id);
+    // Only what returns have not brought back goes back on hand.
+    std::vector<std::pair<int64_t, Decimal>> restock;
     for (const auto& line : lines) {
-      const Decimal q = line.base_quantity.IsPositive() ? line.base_quantity : line.quantity;
-      const StockMove move = RestockStock(*tx, line.product_id, *row.warehouse_id, q);
+      const Decimal base = line.base_quantity.IsPositive() ? line.base_quantity : line.quantity;
+      const Decimal left = line.quantity - store_->SumReturnedQtyByOrderItem(tx.get(), line.id);
+      if (!left.IsPositive()) continue;
+      restock.emplace_back(line.product_id,
+                           left == line.quantity ? base
+                                                 : ProRata(base, left, line.quantity, 4));
+    }
+    if (restock.empty() && !lines.empty()) {
+      throw errors::WithText(ErrInvalidStatus,
+                             "every unit of this sale was returned; there is nothing left to void");
+    }
+    std::stable_sort(restock.begin(), restock.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [product_id, q] : restock) {
+      const StockMove move = RestockStock(*tx, product_id, *row.warehouse_id, q);
       if (cancel_ledger_) {
-        cancel_ledger_(ctx, *tx, line.product_id, *row.warehouse_id, id, move.before, move.after,
-                       q);
+        cancel_ledger_(ctx, *tx, product_id, *row.warehouse_id, id, move.before, move.after, q);
       }
     }
-    const bool paid = row.paid_amount.IsPositive();
-    if (paid) {
+    // Only what was paid and not refunded by returns goes back.
+    Decimal refund = row.paid_amount - store_->RefundedByOrder(*tx, id);
+    if (refund.IsNegative()) refund = Decimal();
+    std::optional<int64_t> invoice_id;
+    if (refund.IsPositive()) {
       // The method the sale was paid with (latest payment, then the notes'
       // tag, then cash): the checkout writes no tag, so the notes alone
       // would take every card or transfer sale out of the drawer as cash.
       const std::string method = Lower(TrimSpace(OrderFromRow(row).payment_method));
       const Invoice inv = store_->InvoiceForOrder(tx.get(), id);
+      invoice_id = inv.id;
       CreatePaymentParams pay;
       pay.payment_number = PrefixedCode(kSeqPayment, kPrefixPayment, tx.get());
       pay.payable_type = std::string(kPayableInvoice);
       pay.payable_id = inv.id;
       pay.payment_date = timeutil::BusinessClock::FormatDate(clock_.Today());
-      pay.amount = -row.paid_amount;
+      pay.amount = -refund;
       pay.payment_method = method.empty() ? "cash" : method;
       pay.notes = "VOID " + row.so_number + ": " + why;
       pay.created_by = user;
@@ -292,16 +314,14 @@ SalesOrder Service::VoidPOS(const Context& ctx, int64_t id, std::string_view rea
         const std::optional<int64_t> shift = store_->OrderShiftID(tx.get(), id);
         if (shift && *shift > 0) {
           if (!refund_drawer_) throw errors::Text("cash refund drawer is not available");
-          refund_drawer_->RecordCashRefund(ctx, tx.get(), *shift, row.paid_amount,
+          refund_drawer_->RecordCashRefund(ctx, tx.get(), *shift, refund,
                                            "Void " + row.so_number);
         }
       }
     }
     store_->SetOrderStatus(*tx, id, kStatusCancelled);
     store_->CancelOrderInvoices(tx.get(), id);
-    if (paid) {
-      store_->ResetOrderPaid(*tx, id);
-    }
+    if (invoice_id) store_->ReverseSalePayment(*tx, id, *invoice_id, refund);
     tx->Commit();
   }
   return Get(ctx, id);

@@ -73,6 +73,9 @@ constexpr const char* kInvoiceForOrder =
     "SELECT " SALES_INVOICE_COLUMNS
     "FROM invoices WHERE sales_order_id = $1 ORDER BY id LIMIT 1 FOR UPDATE";
 
+constexpr const char* kInvoiceByIDForUpdate =
+    "SELECT " SALES_INVOICE_COLUMNS "FROM invoices WHERE id = $1 FOR UPDATE";
+
 // A re-issued gateway order id is the canonical one with "-" and a suffix.
 constexpr const char* kInvoiceBySnapRef =
     "SELECT " SALES_INVOICE_COLUMNS
@@ -202,6 +205,10 @@ Invoice Repository::InvoiceForOrder(database::DBTX* db, int64_t order_id) {
   Invoice inv = OneInvoice(db ? *db : *pool_, kInvoiceForOrder, order_id);
   inv.sales_order_id = order_id;
   return inv;
+}
+
+Invoice Repository::InvoiceByIDForUpdate(database::DBTX& db, int64_t invoice_id) {
+  return OneInvoice(db, kInvoiceByIDForUpdate, invoice_id);
 }
 
 bool Repository::InvoiceExistsForSO(database::DBTX& db, int64_t order_id) {

@@ -66,6 +66,10 @@ constexpr std::string_view kCountSalesReturns = "SELECT count(*) " SALES_RETURN_
 
 #undef SALES_RETURN_FILTER
 
+constexpr std::string_view kRefundedByOrder =
+    "SELECT COALESCE(sum(refund_amount), 0)::text FROM sales_returns WHERE sales_order_id = $1 "
+    "AND status = 'completed'";
+
 constexpr std::string_view kSetReceivedProofURL =
     "UPDATE sales_orders SET received_proof_url = $2, updated_at = now() WHERE id = $1";
 
@@ -110,6 +114,10 @@ ReturnItem Repository::SetSalesReturnItemCondition(database::DBTX* db, int64_t i
 
 Decimal Repository::SumReturnedQtyByOrderItem(database::DBTX* db, int64_t order_item_id) {
   return sales::SumReturnedQtyByOrderItem(OnOrPool(db), order_item_id);
+}
+
+Decimal Repository::RefundedByOrder(database::DBTX& db, int64_t order_id) {
+  return Decimal::Parse(db.QueryRow(kRefundedByOrder, order_id).Text(0));
 }
 
 Return Repository::GetSalesReturnByID(database::DBTX* db, int64_t id) {

@@ -39,22 +39,26 @@ std::string_view AccessOf(const Context& ctx) {
   return ctx.user ? std::string_view(ctx.user->application_access) : std::string_view();
 }
 
-bool Returnable(const GetSalesOrderByIDRow& o) {
-  if (o.status == kStatusDelivered || o.status == kStatusInvoiced || o.status == kStatusPaid) {
-    return true;
-  }
-  // A confirmed order counts once it is paid in full.
-  return o.status == kStatusConfirmed && o.total_amount.IsPositive() &&
-         o.paid_amount >= o.total_amount;
+// Goods can come back only once they left stock for the buyer: shipped or
+// delivered, or handed over at the till (a point-of-sale sale takes its
+// stock off hand when it is rung up). Reserved goods are released by
+// cancelling or editing the order, never by a return.
+bool GoodsLeftStock(const GetSalesOrderByIDRow& o) {
+  if (o.status == kStatusShipped || o.status == kStatusDelivered) return true;
+  return o.order_type == kOrderTypePOS &&
+         (o.status == kStatusConfirmed || o.status == kStatusInvoiced || o.status == kStatusPaid);
 }
 
-// The returned share of an order line's amount: carried to 16 places, then
-// rounded to the given places, halves away from zero.
-Decimal Share(const Decimal& amount, const Decimal& q, const Decimal& total, int32_t places) {
-  return (amount * q).Div(total).Round(places);
-}
+constexpr const char* kNotLeftStock =
+    "goods of this order have not left the warehouse; only shipped, delivered or till-sold goods "
+    "can be returned (cancel or edit the order to release reserved goods)";
 
 }  // namespace
+
+Decimal ProRata(const Decimal& amount, const Decimal& part, const Decimal& whole,
+                int32_t places) {
+  return (amount * part).Div(whole).Round(places);
+}
 
 Service& Service::WithReturnLedger(StockLedger ledger) {
   return_ledger_ = std::move(ledger);
@@ -87,10 +91,11 @@ Return Service::CreateReturn(const Context& ctx, const ReturnInput& in) {
     throw errors::Text(kOtherStore);
   }
   if (order.status == kStatusCancelled) throw errors::New(ErrCannotCancel);
-  if (!Returnable(order)) {
-    throw errors::Text("returns only allowed on delivered, invoiced, or paid orders");
-  }
+  if (!GoodsLeftStock(order)) throw errors::WithText(ErrInvalidStatus, kNotLeftStock);
 
+  // The till's shift before the counter and any stock row, as the till's
+  // checkout takes them.
+  store_->LockOrderShift(*tx, order.id);
   const std::vector<ListSalesOrderItemsRow> lines = store_->ItemsByOrder(order.id);
   std::map<int64_t, const ListSalesOrderItemsRow*> by_id;
   for (const auto& l : lines) by_id[l.id] = &l;
@@ -102,6 +107,8 @@ Return Service::CreateReturn(const Context& ctx, const ReturnInput& in) {
   // Per order line: what earlier returns took plus this request's lines so far.
   std::map<int64_t, Decimal> taken;
   Decimal total;
+  Decimal refundable = order.paid_amount - store_->RefundedByOrder(*tx, order.id);
+  if (refundable.IsNegative()) refundable = Decimal();
   for (const ReturnItemInput& item : in.items) {
     auto found = by_id.find(item.sales_order_item_id);
     if (found == by_id.end()) {
@@ -118,8 +125,17 @@ Return Service::CreateReturn(const Context& ctx, const ReturnInput& in) {
     if (it->second > line.quantity) {
       throw errors::Text("return exceeds remaining quantity on line " + std::to_string(line.id));
     }
-    PendingLine p{&item, &line, q, Share(line.subtotal, q, line.quantity, kRefundPlaces),
-                  Share(line.base_quantity, q, line.quantity, kBaseQuantityPlaces)};
+    // The returned share of the line less the same share of the order's
+    // discount, and never more than was paid and not yet refunded.
+    Decimal refund = ProRata(line.subtotal, q, line.quantity, kRefundPlaces);
+    if (order.discount_amount.IsPositive() && order.subtotal.IsPositive()) {
+      refund = refund - ProRata(order.discount_amount, refund, order.subtotal, kRefundPlaces);
+    }
+    if (refund > refundable) refund = refundable;
+    if (refund.IsNegative()) refund = Decimal();
+    refundable = refundable - refund;
+    PendingLine p{&item, &line, q, refund,
+                  ProRata(line.base_quantity, q, line.quantity, kBaseQuantityPlaces)};
     total += p.refund;
     pending.push_back(p);
   }
@@ -138,6 +154,8 @@ Return Service::CreateReturn(const Context& ctx, const ReturnInput& in) {
   // The closed-shift guard refuses the insert for an order of a closed shift.
   Return out = store_->CreateSalesReturn(tx.get(), header);
 
+  std::vector<int64_t> written;
+  written.reserve(pending.size());
   for (const PendingLine& p : pending) {
     CreateSalesReturnItemParams row;
     row.sales_return_id = out.id;
@@ -147,22 +165,35 @@ Return Service::CreateReturn(const Context& ctx, const ReturnInput& in) {
     row.unit_price = p.line->unit_price;
     row.refund_amount = p.refund;
     row.reason = p.input->reason;
-    const ReturnItem written = store_->CreateSalesReturnItem(tx.get(), row);
+    written.push_back(store_->CreateSalesReturnItem(tx.get(), row).id);
+  }
+  // Stock rows in ascending product id, as every other stock writer locks them.
+  std::vector<size_t> by_product(pending.size());
+  for (size_t i = 0; i < by_product.size(); ++i) by_product[i] = i;
+  std::stable_sort(by_product.begin(), by_product.end(), [&pending](size_t a, size_t b) {
+    return pending[a].line->product_id < pending[b].line->product_id;
+  });
+  std::vector<bool> restocked(pending.size(), false);
+  for (size_t i : by_product) {
+    const PendingLine& p = pending[i];
     // Only the exact word marks goods damaged; anything else goes back on the shelf.
-    const std::string_view condition =
-        p.input->condition == kConditionDamaged ? kConditionDamaged : kConditionGood;
-    bool restocked = false;
-    if (condition == kConditionGood && order.warehouse_id && !p.base_quantity.IsZero()) {
-      const StockMove move =
-          RestockStock(*tx, p.line->product_id, *order.warehouse_id, p.base_quantity);
-      if (return_ledger_) {
-        return_ledger_(ctx, *tx, p.line->product_id, *order.warehouse_id, out.id, move.before,
-                       move.after, p.base_quantity);
-      }
-      restocked = true;
+    if (p.input->condition == kConditionDamaged || !order.warehouse_id ||
+        p.base_quantity.IsZero()) {
+      continue;
     }
+    const StockMove move =
+        RestockStock(*tx, p.line->product_id, *order.warehouse_id, p.base_quantity);
+    if (return_ledger_) {
+      return_ledger_(ctx, *tx, p.line->product_id, *order.warehouse_id, out.id, move.before,
+                     move.after, p.base_quantity);
+    }
+    restocked[i] = true;
+  }
+  for (size_t i = 0; i < pending.size(); ++i) {
+    const std::string_view condition =
+        pending[i].input->condition == kConditionDamaged ? kConditionDamaged : kConditionGood;
     out.items.push_back(
-        store_->SetSalesReturnItemCondition(tx.get(), written.id, condition, restocked));
+        store_->SetSalesReturnItemCondition(tx.get(), written[i], condition, restocked[i]));
   }
 
   if (refund_drawer_ && method == kRefundCash && total.IsPositive()) {

@@ -118,6 +118,11 @@ struct ReturnPage {
   int64_t per_page = 20;
 };
 
+// The share `part` / `whole` of an amount: the quotient carried to 16
+// places, then rounded to `places`, halves away from zero.
+decimal::Decimal ProRata(const decimal::Decimal& amount, const decimal::Decimal& part,
+                         const decimal::Decimal& whole, int32_t places);
+
 // The header insert.
 struct CreateSalesReturnParams {
   std::string return_number;

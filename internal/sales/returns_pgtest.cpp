@@ -31,7 +31,9 @@ namespace {
 using httpserver::Request;
 using httpserver::Response;
 
-constexpr const char* kNotReturnable = "returns only allowed on delivered, invoiced, or paid orders";
+constexpr const char* kNotReturnable =
+    "goods of this order have not left the warehouse; only shipped, delivered or till-sold goods "
+    "can be returned (cancel or edit the order to release reserved goods)";
 constexpr const char* kOtherStore =
     "transaksi ini tercatat di toko lain, retur hanya dapat diproses pada toko tempat transaksi "
     "dilakukan";
@@ -75,7 +77,8 @@ struct LineSpec {
 struct OrderSpec {
   std::string status = "delivered";
   std::string total = "10000";
-  std::string paid = "0";
+  std::string paid = "10000";
+  std::string type = "regular";
   bool warehouse = true;
   std::optional<int64_t> store;
   std::optional<int64_t> customer;
@@ -160,11 +163,11 @@ class Returns : public ::testing::Test {
             ->QueryRow(
                 "INSERT INTO sales_orders (so_number, customer_id, warehouse_id, store_id, "
                 "order_date, status, order_type, total_amount, paid_amount, remaining_amount) "
-                "VALUES ('SO-R-' || $1::text, $2, $3, $4, CURRENT_DATE, $5, 'regular', "
+                "VALUES ('SO-R-' || $1::text, $2, $3, $4, CURRENT_DATE, $5, $8, "
                 "$6::numeric, $7::numeric, $6::numeric - $7::numeric) RETURNING id",
                 std::to_string(++orders_), s.customer.value_or(customer_),
                 s.warehouse ? std::optional<int64_t>(warehouse_) : std::nullopt, s.store, s.status,
-                s.total, s.paid)
+                s.total, s.paid, s.type)
             .Int64(0);
     for (const LineSpec& l : s.lines) {
       lines_.push_back(
@@ -250,18 +253,25 @@ TEST_F(Returns, WhoAndWhen) {
     const char* message;
   };
   const Case cases[] = {
+      // Goods left stock for the buyer: shipped, delivered or sold at the till.
       {"delivered", {.status = "delivered"}, 201, ""},
-      {"invoiced", {.status = "invoiced"}, 201, ""},
-      {"paid", {.status = "paid"}, 201, ""},
-      {"confirmed and paid in full", {.status = "confirmed", .paid = "10000"}, 201, ""},
-      {"confirmed, overpaid", {.status = "confirmed", .paid = "12000"}, 201, ""},
-      {"confirmed, partly paid", {.status = "confirmed", .paid = "9999.99"}, 400, kNotReturnable},
-      {"confirmed, total 0", {.status = "confirmed", .total = "0", .paid = "0"}, 400,
+      {"delivered, unpaid", {.status = "delivered", .paid = "0"}, 201, ""},
+      {"shipped", {.status = "shipped"}, 201, ""},
+      {"till sale, invoiced", {.status = "invoiced", .type = "pos"}, 201, ""},
+      {"till sale, confirmed", {.status = "confirmed", .type = "pos"}, 201, ""},
+      // Stock only reserved: released by cancelling or editing, not returned.
+      {"invoiced", {.status = "invoiced"}, 409, kNotReturnable},
+      {"paid", {.status = "paid"}, 409, kNotReturnable},
+      {"confirmed and paid in full", {.status = "confirmed"}, 409, kNotReturnable},
+      {"confirmed, overpaid", {.status = "confirmed", .paid = "12000"}, 409, kNotReturnable},
+      {"confirmed, partly paid", {.status = "confirmed", .paid = "9999.99"}, 409, kNotReturnable},
+      {"confirmed, total 0", {.status = "confirmed", .total = "0", .paid = "0"}, 409,
        kNotReturnable},
-      {"draft", {.status = "draft"}, 400, kNotReturnable},
-      {"pending_approval", {.status = "pending_approval"}, 400, kNotReturnable},
-      {"picking", {.status = "picking"}, 400, kNotReturnable},
-      {"shipped", {.status = "shipped"}, 400, kNotReturnable},
+      {"storefront, confirmed", {.status = "confirmed", .paid = "0", .type = "ecommerce"}, 409,
+       kNotReturnable},
+      {"draft", {.status = "draft"}, 409, kNotReturnable},
+      {"pending_approval", {.status = "pending_approval"}, 409, kNotReturnable},
+      {"picking", {.status = "picking"}, 409, kNotReturnable},
       {"cancelled", {.status = "cancelled"}, 409, "order cannot be cancelled"},
   };
   for (const auto& c : cases) {
@@ -320,7 +330,9 @@ TEST_F(Returns, WhoAndWhen) {
 
 // Refunds, remaining quantities, conditions and restock of the lines.
 TEST_F(Returns, Lines) {
-  const int64_t order = Order({.lines = {LineSpec{}, LineSpec{.quantity = "2", .base = "24"}}});
+  const int64_t order = Order({.total = "20000",
+                               .paid = "20000",
+                               .lines = {LineSpec{}, LineSpec{.quantity = "2", .base = "24"}}});
   const int64_t three = lines_[0], boxes = lines_[1];
   Order({});
   const int64_t other_line = lines_.back();
@@ -429,7 +441,7 @@ TEST_F(Returns, Money) {
       {"cash without a shift", other_cashier, false, "cash", 201, "", false},
   };
   for (const auto& c : cases) {
-    const int64_t order = Order({.status = "paid", .paid = "10000",
+    const int64_t order = Order({.paid = "10000",
                                  .shift = c.on_shift ? std::optional<int64_t>(shift) : std::nullopt});
     const std::string method =
         c.method.empty() ? "" : ",\"refund_method\":\"" + c.method + "\"";
@@ -446,7 +458,7 @@ TEST_F(Returns, Money) {
   EXPECT_EQ(Count("SELECT count(*) FROM cashier_drawer_entries"), 4);
 
   // The order, its invoice and payments stay as they were.
-  const int64_t order = Order({.status = "paid", .paid = "10000", .shift = shift});
+  const int64_t order = Order({.paid = "10000", .shift = shift});
   const int64_t invoice = Id(
       "INSERT INTO invoices (invoice_number, sales_order_id, customer_id, invoice_date, due_date, "
       "status, total_amount, paid_amount, remaining_amount) VALUES ('INV-R', " +
@@ -472,7 +484,7 @@ TEST_F(Returns, Money) {
   const std::string counter_sql =
       "SELECT COALESCE(sum(counter), 0) FROM document_number_sequences WHERE prefix = 'rtn'";
   const int64_t counter = Count(counter_sql);
-  const int64_t closing = Order({.status = "paid", .paid = "10000", .shift = shift});
+  const int64_t closing = Order({.paid = "10000", .shift = shift});
   pool_->Exec("UPDATE cashier_shifts SET status = 'closed', closed_at = now() WHERE id = $1",
               shift);
   for (const char* method : {"cash", "transfer", "store_credit"}) {
@@ -486,7 +498,7 @@ TEST_F(Returns, Money) {
   EXPECT_EQ(Count("SELECT count(*) FROM sales_returns WHERE sales_order_id = " +
                   std::to_string(closing)),
             0);
-  const int64_t later = Order({.status = "paid", .paid = "10000"});
+  const int64_t later = Order({.paid = "10000"});
   const Answer next = Create(admin_, Body(later, Item(lines_.back(), "1")));
   ASSERT_EQ(next.status, 201) << next.message;
   EXPECT_EQ(Str(next.Data().at("return_number")),

@@ -6,6 +6,15 @@
 // values of errors.hpp, bare or wrapped, or a plain text).
 //
 // The flows add their operations to the class in blocks of their own.
+//
+// Lock order, for every write that touches money or stock (finance keeps the
+// same): sales order -> delivery orders -> shipments -> collection sheets ->
+// stock rows (ascending product id) -> invoices (ascending id) -> payments.
+// The till's cashier shift row comes right after its order (a till sale,
+// which has no order yet, takes it first). A path that starts from a child
+// row (a gateway reference, an invoice, a payment) reads the ids it needs
+// without a lock, locks in this order and checks again what it read before
+// deciding anything.
 #include <boost/describe/class.hpp>
 #include <date/date.h>
 
@@ -185,8 +194,11 @@ struct GatewayReport {
   std::string payment_type;
 };
 // kAlreadySettled: another caller booked the invoice or the transaction first;
-// nothing was written.
-enum class SettleOutcome { kSettled, kAlreadySettled };
+// kWrittenOff: the invoice or its order was cancelled (or otherwise closed)
+// before the settlement got its locks. Neither writes anything.
+enum class SettleOutcome { kSettled, kAlreadySettled, kWrittenOff };
+// An invoice status a gateway settlement may still book against.
+bool GatewayPayableStatus(std::string_view status);
 
 // ---- payment gateway ----
 // The hosted checkout's token and page.
@@ -567,16 +579,20 @@ class Service {
                                     const Decimal& gross);
 
   // The gateway settlement, the one way a settled gateway payment is booked
-  // (notification, status polls, sweep). `invoice` is as the caller read it;
-  // `tx` is the caller's open transaction, which this commits, or rolls back
-  // when the outcome is already settled or on any error. Lock order: the
-  // order row, the invoice row, the shift row (pre-check), the payment. After
-  // the commit the confirm hook runs for the invoice's order, its failure
-  // ignored. `source` names the caller in a gross mismatch.
-  // `before_commit` runs on the transaction after the order settlement.
-  SettleOutcome SettleGatewayPayment(const Context& ctx, Tx& tx, const Invoice& invoice,
+  // (notification, status polls, sweep). `seen` is the invoice as the caller
+  // read it, maybe without a lock: only its id and order id are trusted. `tx`
+  // is the caller's open transaction, which this commits, or rolls back when
+  // nothing is booked or on any error. Lock order: the order row, the invoice
+  // row, the shift row (pre-check), the payment; the outcome and the gross
+  // (ErrGrossMismatch) are judged on the locked rows. After the commit the
+  // confirm hook runs for the invoice's order, its failure ignored. `source`
+  // names the caller in a gross mismatch. `before_commit` runs on the
+  // transaction after the order settlement; `locked`, when given, receives
+  // the invoice as it was read under the lock.
+  SettleOutcome SettleGatewayPayment(const Context& ctx, Tx& tx, const Invoice& seen,
                                      std::string_view source, const GatewayReport& report,
-                                     const std::function<void(Tx&)>& before_commit = {}) const;
+                                     const std::function<void(Tx&)>& before_commit = {},
+                                     Invoice* locked = nullptr) const;
 
   // ---- payment gateway ----
   // Every gateway operation first refuses with ErrGatewayDisabled when the
@@ -615,10 +631,13 @@ class Service {
   // ---- sales returns and received-goods proof ----
   // The movement of each restocked return line; its reference is the return.
   Service& WithReturnLedger(StockLedger ledger);
-  // Records a return of the order in one transaction: pro-rata refunds from
-  // the order lines' subtotals, good goods back into the order's warehouse,
-  // a cash refund out of the drawer of the order's shift. The order, its
-  // invoice and payments stay as they are. The answer's so_number,
+  // Records a return of the order in one transaction: only of goods that left
+  // stock for the buyer (shipped, delivered or sold at the till, else
+  // ErrInvalidStatus); pro-rata refunds from the order lines' subtotals less
+  // the same share of the order's discount, capped at what was paid and not
+  // yet refunded; good goods back into the order's warehouse in ascending
+  // product id; a cash refund out of the drawer of the order's shift. The
+  // order, its invoice and payments stay as they are. The answer's so_number,
   // customer_name and unit symbols are "".
   Return CreateReturn(const Context& ctx, const ReturnInput& in);
   // One return with its lines; ErrNotFound when missing or its order is
@@ -694,9 +713,11 @@ class Service {
   // commit the confirm hook runs and, for qris, the charge is requested; a
   // failure there is thrown while the sale stays recorded.
   POSResult ProcessPOS(const Context& ctx, const POSInput& in) const;
-  // Voids a confirmed or invoiced pos sale (admin or owner): restock with
-  // movements, a reversing payment in the order's derived method, a drawer
-  // refund for cash, the order cancelled.
+  // Voids a confirmed or invoiced pos sale (admin or owner): restock of what
+  // returns have not brought back, with movements; a reversing payment of what
+  // was paid and not refunded by returns, in the order's derived method; a
+  // drawer refund of it for cash; the order cancelled. ErrInvalidStatus when
+  // every unit was returned already.
   SalesOrder VoidPOS(const Context& ctx, int64_t id, std::string_view reason) const;
   // A payment taken at the till for an open pos sale or a storefront pickup
   // order; creates the invoice when the order has no open one.

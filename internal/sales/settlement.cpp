@@ -3,6 +3,7 @@
 // there first.
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "internal/sales/midtrans.hpp"
@@ -18,6 +19,10 @@ constexpr const char* kGatewayName = "midtrans";
 
 }  // namespace
 
+bool GatewayPayableStatus(std::string_view status) {
+  return status == "unpaid" || status == "partial" || status == "overdue";
+}
+
 Decimal Service::ReconcileSnapGross(const Invoice& invoice, std::string_view source,
                                     const Decimal& gross) {
   const Decimal amount =
@@ -30,17 +35,29 @@ Decimal Service::ReconcileSnapGross(const Invoice& invoice, std::string_view sou
   return amount;
 }
 
-SettleOutcome Service::SettleGatewayPayment(const Context& ctx, Tx& tx, const Invoice& invoice,
+SettleOutcome Service::SettleGatewayPayment(const Context& ctx, Tx& tx, const Invoice& seen,
                                             std::string_view source,
                                             const GatewayReport& report,
-                                            const std::function<void(Tx&)>& before_commit) const {
-  const bool has_order = invoice.sales_order_id > 0;
+                                            const std::function<void(Tx&)>& before_commit,
+                                            Invoice* locked) const {
+  const bool has_order = seen.sales_order_id > 0;
   try {
+    // The order, then the invoice: the lock order of every payment path. What
+    // the caller read without a lock is judged again on the rows as they are.
+    std::optional<GetSalesOrderByIDRow> order;
+    if (has_order) order = store_->OrderByIDForUpdate(tx, seen.sales_order_id);
+    const Invoice invoice = store_->InvoiceByIDForUpdate(tx, seen.id);
+    if (locked) *locked = invoice;
+    if (invoice.status == "paid") {
+      tx.Rollback();
+      return SettleOutcome::kAlreadySettled;
+    }
+    if (!GatewayPayableStatus(invoice.status) || (order && order->status == kStatusCancelled)) {
+      tx.Rollback();
+      return SettleOutcome::kWrittenOff;
+    }
     const Decimal amount = ReconcileSnapGross(invoice, source, report.gross_amount);
-    // The order lock serialises settlements of one order; the loser then
-    // finds the invoice paid and changes no row.
-    if (has_order) store_->OrderByIDForUpdate(tx, invoice.sales_order_id);
-    if (store_->MarkInvoicePaid(&tx, invoice.id, invoice.total_amount) == 0) {
+    if (store_->MarkInvoicePaid(&tx, invoice.id, invoice.paid_amount + amount) == 0) {
       tx.Rollback();
       return SettleOutcome::kAlreadySettled;
     }
@@ -62,7 +79,7 @@ SettleOutcome Service::SettleGatewayPayment(const Context& ctx, Tx& tx, const In
       tx.Rollback();
       return SettleOutcome::kAlreadySettled;
     }
-    if (has_order) store_->SettleOrderPayment(&tx, invoice.sales_order_id, amount);
+    if (has_order) store_->SettleOrderPayment(&tx, seen.sales_order_id, amount);
     if (before_commit) before_commit(tx);
     tx.Commit();
   } catch (...) {
@@ -71,7 +88,7 @@ SettleOutcome Service::SettleGatewayPayment(const Context& ctx, Tx& tx, const In
   }
   if (has_order && on_confirm_) {
     try {
-      on_confirm_(ctx, invoice.sales_order_id);
+      on_confirm_(ctx, seen.sales_order_id);
     } catch (const std::exception&) {
       // The cascade logs its own failures; the settlement stands.
     }

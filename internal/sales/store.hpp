@@ -89,6 +89,9 @@ class Store {
   virtual GetSalesOrderByIDRow OrderByIDForUpdate(database::DBTX& db, int64_t id) = 0;
   // None for an order without a shift; database::ErrNoRows for a missing order.
   virtual std::optional<int64_t> OrderShiftID(database::DBTX* db, int64_t id) = 0;
+  // Locks the row of the order's cashier shift, whatever its status, until
+  // the caller's transaction ends; nothing for an order without a shift.
+  virtual void LockOrderShift(database::DBTX& db, int64_t order_id) = 0;
   // Sets the status; a missing order is no error.
   virtual void SetOrderStatus(database::DBTX& db, int64_t id, std::string_view status) = 0;
   // Replaces the notes (none clears them); ErrNotFound when no row changed.
@@ -194,6 +197,8 @@ class Store {
   virtual Invoice OpenInvoiceForOrder(database::DBTX* db, int64_t order_id) = 0;
   // The order's invoice in any status, lowest id, locked FOR UPDATE.
   virtual Invoice InvoiceForOrder(database::DBTX* db, int64_t order_id) = 0;
+  // The invoice by id, locked FOR UPDATE; its order must be locked first.
+  virtual Invoice InvoiceByIDForUpdate(database::DBTX& db, int64_t invoice_id) = 0;
   // Whether any invoice names the order.
   virtual bool InvoiceExistsForSO(database::DBTX& db, int64_t order_id) = 0;
   // Marks an unpaid or partial invoice paid with that amount; rows changed (0 or 1).
@@ -260,6 +265,8 @@ class Store {
                                                  std::string_view condition, bool restocked) = 0;
   // The quantity returned so far of one order line; 0 for none.
   virtual Decimal SumReturnedQtyByOrderItem(database::DBTX* db, int64_t order_item_id) = 0;
+  // What the order's returns refunded so far; 0 for none.
+  virtual Decimal RefundedByOrder(database::DBTX& db, int64_t order_id) = 0;
   // The header with the order's number and the customer's name.
   virtual Return GetSalesReturnByID(database::DBTX* db, int64_t id) = 0;
   // The lines by id, with the product's name and code and the order line's
@@ -300,8 +307,11 @@ class Store {
   virtual int64_t CountSalesVouchers(database::DBTX* db, const SalesVoucherFilter& f) = 0;
 
   // ---- point of sale ----
-  // A voided sale owes nothing and holds nothing: paid 0, remaining the total.
-  virtual void ResetOrderPaid(database::DBTX& db, int64_t order_id) = 0;
+  // The void's reversal of `amount`: taken off the paid amount of the order
+  // and of the invoice, so each keeps what returns refunded before; the
+  // order's remaining is its total less what stays paid.
+  virtual void ReverseSalePayment(database::DBTX& db, int64_t order_id, int64_t invoice_id,
+                                  const Decimal& amount) = 0;
 };
 
 class Repository : public Store {
@@ -318,6 +328,7 @@ class Repository : public Store {
   GetSalesOrderByIDRow OrderByID(int64_t id) override;
   GetSalesOrderByIDRow OrderByIDForUpdate(database::DBTX& db, int64_t id) override;
   std::optional<int64_t> OrderShiftID(database::DBTX* db, int64_t id) override;
+  void LockOrderShift(database::DBTX& db, int64_t order_id) override;
   void SetOrderStatus(database::DBTX& db, int64_t id, std::string_view status) override;
   void UpdateOrderNotes(database::DBTX& db, int64_t id,
                         const std::optional<std::string>& notes) override;
@@ -376,6 +387,7 @@ class Repository : public Store {
                                const std::string& gateway_status) override;
   Invoice OpenInvoiceForOrder(database::DBTX* db, int64_t order_id) override;
   Invoice InvoiceForOrder(database::DBTX* db, int64_t order_id) override;
+  Invoice InvoiceByIDForUpdate(database::DBTX& db, int64_t invoice_id) override;
   bool InvoiceExistsForSO(database::DBTX& db, int64_t order_id) override;
   int64_t MarkInvoicePaid(database::DBTX* db, int64_t invoice_id,
                           const Decimal& paid_amount) override;
@@ -410,6 +422,7 @@ class Repository : public Store {
   ReturnItem SetSalesReturnItemCondition(database::DBTX* db, int64_t item_id,
                                          std::string_view condition, bool restocked) override;
   Decimal SumReturnedQtyByOrderItem(database::DBTX* db, int64_t order_item_id) override;
+  Decimal RefundedByOrder(database::DBTX& db, int64_t order_id) override;
   Return GetSalesReturnByID(database::DBTX* db, int64_t id) override;
   std::vector<ReturnItem> ListSalesReturnItems(database::DBTX* db, int64_t return_id) override;
   std::vector<Return> ListSalesReturns(database::DBTX* db, const ReturnFilter& f, int64_t limit,
@@ -432,7 +445,8 @@ class Repository : public Store {
   int64_t CountSalesVouchers(database::DBTX* db, const SalesVoucherFilter& f) override;
 
   // ---- point of sale ----
-  void ResetOrderPaid(database::DBTX& db, int64_t order_id) override;
+  void ReverseSalePayment(database::DBTX& db, int64_t order_id, int64_t invoice_id,
+                          const Decimal& amount) override;
 
  private:
   // storage: the given handle, or the pool for nullptr.

@@ -136,15 +136,16 @@ SweepOutcome Service::SweepSnapInvoice(const Context& ctx, const SnapSweepCandid
   }
   if (invoice.id != c.invoice_id) return Outcome("skipped", false);
   if (invoice.status == "paid") return Outcome("already_settled", false);
-  if (invoice.status != "unpaid" && invoice.status != "partial" && invoice.status != "overdue") {
+  const auto written_off = [&](const std::string& status) {
     logger::Default()->Warn(
         "snap sweep: captured money against a written-off invoice needs manual reconciliation",
         {{"invoice_id", json::value(invoice.id)},
          {"invoice_number", json::value(invoice.invoice_number)},
-         {"invoice_status", json::value(invoice.status)},
+         {"invoice_status", json::value(status)},
          {"sales_order_id", json::value(c.sales_order_id)}});
     return Outcome("written_off", false);
-  }
+  };
+  if (!GatewayPayableStatus(invoice.status)) return written_off(invoice.status);
   const std::string stored(TrimBlanks(invoice.snap_order_ref.value_or("")));
   if (stored.empty()) return Outcome("not_attempted", true);
 
@@ -178,10 +179,11 @@ SweepOutcome Service::SweepSnapInvoice(const Context& ctx, const SnapSweepCandid
   report.transaction_status = answer.transaction_status;
   report.payment_type = answer.payment_type;
   try {
-    const SettleOutcome outcome =
-        SettleGatewayPayment(ctx, *tx, invoice, "sweeper", report, [this, &invoice](Tx& t) {
-          store_->SetInvoiceSnapChecked(&t, invoice.id);
-        });
+    Invoice locked;
+    const SettleOutcome outcome = SettleGatewayPayment(
+        ctx, *tx, invoice, "sweeper", report,
+        [this, &invoice](Tx& t) { store_->SetInvoiceSnapChecked(&t, invoice.id); }, &locked);
+    if (outcome == SettleOutcome::kWrittenOff) return written_off(locked.status);
     if (outcome == SettleOutcome::kAlreadySettled) {
       logger::Default()->Info("snap sweep: invoice settled by another caller while probing",
                               {{"invoice_id", json::value(invoice.id)},

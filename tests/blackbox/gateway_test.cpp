@@ -60,16 +60,7 @@ class GatewayServer : public ::testing::Test {
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
-  std::string SignIn() {
-    testhttp::Call login;
-    login.method = "POST";
-    login.target = "/api/v1/auth/login";
-    login.headers = {{"Content-Type", "application/json"}};
-    login.body = R"({"email":"admin@gateway.test","password":")" + std::string(kPassword) + "\"}";
-    testhttp::Reply r = testhttp::Do(port_, login);
-    EXPECT_EQ(r.status, 200) << r.body;
-    return std::string(json::parse(r.body).at("data").at("token").as_string());
-  }
+  std::string SignIn() { return testproc::SignIn(port_, "admin@gateway.test", kPassword); }
 
   int64_t Order() {
     return pool_

@@ -77,14 +77,7 @@ TEST(NotificationBell, AnswersEveryRoleThatReachesOrderOrInvoiceNotices) {
   const std::string order_notice = "so-" + std::to_string(order_id);
   const std::string invoice_notice = "inv-" + std::to_string(invoice_id);
   for (const std::string& role : roles) {
-    testhttp::Call login;
-    login.method = "POST";
-    login.target = "/api/v1/auth/login";
-    login.headers = {{"Content-Type", "application/json"}};
-    login.body = R"({"email":")" + role + R"(@example.test","password":")" + password + R"("})";
-    testhttp::Reply signed_in = testhttp::Do(port, login);
-    ASSERT_EQ(signed_in.status, 200) << role << ": " << signed_in.body;
-    const std::string token(boost::json::parse(signed_in.body).at("data").at("token").as_string());
+    const std::string token = testproc::SignIn(port, role + "@example.test", password);
 
     testhttp::Reply r =
         testhttp::Get(port, "/api/v1/notifications", {{"Authorization", "Bearer " + token}});

@@ -39,14 +39,7 @@ TEST(Paging, EveryListAnswersHugePagesAndKeepsItsPageSizeRule) {
                                   {"REDIS_URL", testdb::RedisURL()}});
   ASSERT_TRUE(server.WaitHealthy(port, 20s)) << server.RawOutput();
 
-  testhttp::Call login;
-  login.method = "POST";
-  login.target = "/api/v1/auth/login";
-  login.headers = {{"Content-Type", "application/json"}};
-  login.body = R"({"email":"admin@example.test","password":"s3cret-pass"})";
-  testhttp::Reply signed_in = testhttp::Do(port, login);
-  ASSERT_EQ(signed_in.status, 200) << signed_in.body;
-  const std::string token(boost::json::parse(signed_in.body).at("data").at("token").as_string());
+  const std::string token = testproc::SignIn(port, "admin@example.test", "s3cret-pass");
 
   const std::string kLists[] = {
       "/categories",

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -15,6 +17,19 @@
 #include "tests/httpclient/httpclient.hpp"
 
 namespace testproc {
+
+std::string SignIn(uint16_t port, const std::string& email, const std::string& password) {
+  testhttp::Call login;
+  login.method = "POST";
+  login.target = "/api/v1/auth/login";
+  login.headers = {{"Content-Type", "application/json"}};
+  login.body = boost::json::serialize(boost::json::value{{"email", email}, {"password", password}});
+  const testhttp::Reply r = testhttp::Do(port, login);
+  if (r.status != 200) {
+    throw std::runtime_error("sign-in answered " + std::to_string(r.status) + ": " + r.body);
+  }
+  return std::string(boost::json::parse(r.body).at("data").at("token").as_string());
+}
 
 std::string ServerBinary() {
   const char* b = std::getenv("ERP_SERVER_BIN");

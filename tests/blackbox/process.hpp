@@ -36,4 +36,8 @@ class ServerProcess {
 
 std::string ServerBinary();
 
+// Signs in through POST /api/v1/auth/login; the bearer token. Throws
+// std::runtime_error with the status and body when the answer is not 200.
+std::string SignIn(uint16_t port, const std::string& email, const std::string& password);
+
 }  // namespace testproc

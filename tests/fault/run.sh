@@ -16,6 +16,9 @@
 #   5. A burst of 300 parallel 9.9 MB sign-in bodies under the default sign-in
 #      limit: refused ones are answered before their bodies are read, and
 #      resident memory (printed before, at the peak and 10 s after) falls back.
+#   6. After all of it, the money and stock invariants of money_invariants.sql:
+#      invoice payments within the total and equal to the paid amount, refunds
+#      within what was paid, stock rows where their movements leave them.
 #
 # The writes are POST /api/v1/suppliers and, once the inventory routes are
 # mounted, POST /api/v1/inventory/stock-in; the idempotent route is stock-in,
@@ -314,6 +317,16 @@ expect "the peak stayed far below 300 bodies in memory (${RSS_PEAK} MiB)" \
 expect "resident memory fell back near idle 10 s after (${RSS_BEFORE} -> ${RSS_AFTER} MiB)" \
   test "$RSS_AFTER" -le $((RSS_BEFORE + 64))
 expect "the server kept running" kill -0 "$SERVER_PID"
+
+# ---- 6. Money and stock invariants ----------------------------------------------
+
+echo "== money and stock invariants"
+money_invariants() {
+  local breaches
+  breaches=$("${PSQL[@]}" -f "$ROOT/tests/fault/money_invariants.sql") || return 1
+  [ -z "$breaches" ] || { sed 's/^/  /' <<<"$breaches" | head -20; return 1; }
+}
+expect "payments, refunds and stock rows agree with what recorded them" money_invariants
 
 echo
 echo "fault: $PASSED passed, $FAILED failed"
