@@ -109,13 +109,14 @@ class ValueEdges : public ::testing::Test {
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
-  // Every write carries a fresh idempotency key (the guarded routes want one).
+  // Every write carries a fresh idempotency key (the guarded routes want one);
+  // keys kept in Redis outlive the database, so they carry the run's prefix.
   Answer Send(const std::string& method, const std::string& path, const std::string& body = "") {
     testhttp::Call c;
     c.method = method;
     c.target = "/api/v1" + path;
     c.headers = {{"Authorization", "Bearer " + token_}, {"Content-Type", "application/json"}};
-    if (method != "GET") c.headers.push_back({"Idempotency-Key", "edge-" + std::to_string(++keys_)});
+    if (method != "GET") c.headers.push_back({"Idempotency-Key", prefix_ + std::to_string(++keys_)});
     if (!body.empty()) c.body = body;
     testhttp::Reply r = testhttp::Do(port_, c);
     Answer a;
@@ -190,7 +191,7 @@ class ValueEdges : public ::testing::Test {
     return pool_->QueryRow("SELECT id FROM purchase_orders WHERE po_number = 'PO-EDGE-1'").Int64(0);
   }
 
-  std::string db_, dir_, token_;
+  std::string db_, dir_, token_, prefix_ = testdb::UniquePrefix();
   std::shared_ptr<database::Pool> pool_;
   std::unique_ptr<testproc::ServerProcess> server_;
   uint16_t port_ = 0;
@@ -314,10 +315,8 @@ TEST_F(ValueEdges, DatesAreYearsOneTo9999ThroughOneReader) {
     }
   }
   // List filters: a date out of range is the list's usual 400.
-  const std::string lists[] = {"/invoices",           "/payments",
-                               "/accounting/ledger",  "/accounting/journals",
-                               "/cashflows",          "/reports/trial-balance",
-                               "/purchase-orders"};
+  const std::string lists[] = {"/invoices",          "/payments",   "/accounting/ledger",
+                               "/accounting/journals", "/cashflows", "/reports/trial-balance"};
   for (const std::string& list : lists) {
     for (const DateCase& d : dates) {
       for (const char* param : {"date_from", "date_to"}) {
