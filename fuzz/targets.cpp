@@ -1,5 +1,6 @@
 #include "fuzz/targets.hpp"
 
+#include <boost/describe/class.hpp>
 #include <boost/json/parse.hpp>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "pkg/httpresponse/httpresponse.hpp"
 #include "pkg/httpserver/headerparse.hpp"
 #include "pkg/httpserver/router.hpp"
+#include "pkg/jsonx/describe.hpp"
 #include "pkg/jsonx/jsonx.hpp"
 #include "pkg/middleware/clientip.hpp"
 #include "pkg/middleware/middleware.hpp"
@@ -86,6 +88,66 @@ Record ReadRecord(const boost::json::value& v) {
   return r;
 }
 
+// The same kind of body read as a described record whose decimals carry
+// their column's scale.
+struct ScaledItem {
+  std::optional<decimal::Decimal> quantity;
+};
+BOOST_DESCRIBE_STRUCT(ScaledItem, (), (quantity))
+constexpr auto JSONRules(const ScaledItem*) { return std::array{jsonx::Scale("quantity", 4)}; }
+struct ScaledRecord {
+  std::optional<decimal::Decimal> price;
+  std::vector<ScaledItem> items;
+};
+BOOST_DESCRIBE_STRUCT(ScaledRecord, (), (price, items))
+constexpr auto JSONRules(const ScaledRecord*) { return std::array{jsonx::Money("price")}; }
+
+// Whether a key or string anywhere in the value holds a NUL character.
+bool HoldsNUL(const boost::json::value& v) {
+  if (v.is_string()) return v.get_string().find('\0') != boost::json::string::npos;
+  if (v.is_array()) {
+    for (const auto& e : v.get_array()) {
+      if (HoldsNUL(e)) return true;
+    }
+  }
+  if (v.is_object()) {
+    for (const auto& m : v.get_object()) {
+      if (m.key().find('\0') != std::string_view::npos || HoldsNUL(m.value())) return true;
+    }
+  }
+  return false;
+}
+
+// A scaled member holds at most its places, and is the exact value rounded once.
+void CheckScaled(const std::optional<decimal::Decimal>& read, const jsonx::Object& o,
+                 std::string_view key, int32_t places) {
+  if (!read) return;
+  Require(read->Scale() <= places, "a scaled decimal keeps more places than its column");
+  const auto text = o.NumberText(key);
+  Require(text.has_value(), "a scaled decimal was read from nothing");
+  const auto exact = decimal::Decimal::TryParse(*text);
+  Require(exact.has_value() && exact->Round(places) == *read,
+          "a scaled decimal is not its value rounded half away from zero");
+}
+
+void CheckScaledRecord(const boost::json::value& v) {
+  ScaledRecord rec;
+  try {
+    rec = jsonx::Read<ScaledRecord>(v);
+  } catch (const jsonx::TypeError&) {
+    return;
+  } catch (const jsonx::ShapeError&) {
+    return;
+  }
+  const jsonx::Object root = jsonx::Object::Root(v);
+  CheckScaled(rec.price, root, "price", jsonx::kMoneyScale);
+  const auto* items = root.Array("items");
+  Require(items != nullptr || rec.items.empty(), "items read from no array");
+  for (size_t i = 0; i < rec.items.size(); ++i) {
+    CheckScaled(rec.items[i].quantity, jsonx::ElemObject((*items)[i], "items"), "quantity", 4);
+  }
+}
+
 // Equal as JSON: a number is its value whatever its C++ kind, because the
 // encoder writes 1.0 as 1 (the shortest text), which reads back as an integer.
 bool SameJSON(const boost::json::value& a, const boost::json::value& b) {
@@ -149,7 +211,11 @@ int DecodeRecord(const uint8_t* data, size_t size) {
     return 0;
   }
   try {
-    CheckEncoding(httpresponse::ParseBody(req));
+    const boost::json::value v = httpresponse::ParseBody(req);
+    // Text reaches the database as C strings: no accepted body holds a NUL.
+    Require(!HoldsNUL(v), "the body reader accepted a NUL in a text");
+    CheckEncoding(v);
+    CheckScaledRecord(v);
   } catch (const httpresponse::DecodeError&) {
     Broken("DecodeJSON accepted what ParseBody refuses");
   }

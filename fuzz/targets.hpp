@@ -12,7 +12,9 @@ namespace fuzz {
 using Target = int (*)(const uint8_t* data, size_t size);
 
 // A request body through httpresponse::DecodeJSON into a typical request
-// record read with jsonx, and the encoder round trip of what parsed.
+// record read with jsonx, and the encoder round trip of what parsed; no
+// accepted body holds a NUL in a text, and decimals under a Scale rule are
+// their value rounded once to the column's places.
 int DecodeRecord(const uint8_t* data, size_t size);
 // decimal::Decimal parsing, printing, rounding and arithmetic.
 int Decimal(const uint8_t* data, size_t size);

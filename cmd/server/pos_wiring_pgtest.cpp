@@ -326,8 +326,9 @@ TEST_F(POSWiring, BodyVariantsThatPass) {
       {"cash equal to total, pickup drops the address",
        R"({"payment_method":"cash","cash_received":10000,"shift_id":1,"shipping_address":"Jl. A",)" + lines + "}",
        walk_in, "10000.00", ""},
-      {"quantity 0.001", R"({"payment_method":"cash","shift_id":1,"items":[{"product_id":1,"quantity":"0.001"}]})",
-       walk_in, "10.00", ""},
+      // The line holds two places: 0.005 is read as the 0.01 it stores.
+      {"quantity 0.005", R"({"payment_method":"cash","shift_id":1,"items":[{"product_id":1,"quantity":"0.005"}]})",
+       walk_in, "100.00", ""},
       {"delivery, blank first key",
        R"({"payment_method":"giro","shift_id":1,"fulfillment_mode":" Delivery ","shipping_address":" ","shippingAddress":"  Jl. B  ",)" + lines + "}",
        walk_in, "10000.00", "Jl. B"},

@@ -81,8 +81,9 @@ TEST(ErrorAnswer, StatusCodeAndMessageByErrorValue) {
        "BUSINESS_RULE_VIOLATION", "kode sudah digunakan", false},
       {"foreign key violation", [] { throw Pg("23503", "violates foreign key"); }, 400,
        "VALIDATION_ERROR", "referensi tidak ditemukan", false},
-      {"check violation", [] { throw Pg("23514", "violates check constraint"); }, 500,
-       "INTERNAL_ERROR", "Something went wrong", true},
+      // A value the database refused is the request's fault: the shared 400.
+      {"check violation", [] { throw Pg("23514", "violates check constraint"); }, 400,
+       "VALIDATION_ERROR", "One of the submitted values is not allowed.", true},
       {"system account missing",
        [] { throw Wrapf(ErrSystemAccountMissing, "kode 2000.02, jalankan migrasi akuntansi"); },
        500, "INTERNAL_ERROR", "Something went wrong", true},
@@ -105,7 +106,9 @@ TEST(ErrorAnswer, StatusCodeAndMessageByErrorValue) {
     EXPECT_FALSE(err.contains("details"));
     if (c.logged) {
       ASSERT_EQ(a.log.size(), 1u);
-      EXPECT_NE(a.log[0].find("\"internal_error\""), std::string::npos) << a.log[0];
+      EXPECT_TRUE(a.log[0].find("\"internal_error\"") != std::string::npos ||
+                  a.log[0].find("\"database_error\"") != std::string::npos)
+          << a.log[0];
       EXPECT_NE(a.log[0].find("rid-7"), std::string::npos) << a.log[0];
     } else {
       EXPECT_TRUE(a.log.empty());

@@ -114,7 +114,7 @@ BOOST_DESCRIBE_STRUCT(AdvanceReceiveInput, (),
                       (type, advance_date, amount, cash_account_code, notes, customer_id,
                        supplier_id))
 constexpr auto JSONRules(const AdvanceReceiveInput*) {
-  return std::array{jsonx::FreeText("notes")};
+  return std::array{jsonx::FreeText("notes"), jsonx::Money("amount")};
 }
 
 struct AdvanceAllocateInput {
@@ -123,12 +123,14 @@ struct AdvanceAllocateInput {
   std::optional<int64_t> purchase_order_id;
 };
 BOOST_DESCRIBE_STRUCT(AdvanceAllocateInput, (), (amount, invoice_id, purchase_order_id))
+constexpr auto JSONRules(const AdvanceAllocateInput*) { return std::array{jsonx::Money("amount")}; }
 
 struct AdvanceRefundInput {
   decimal::Decimal amount;
   std::string cash_account_code;
 };
 BOOST_DESCRIBE_STRUCT(AdvanceRefundInput, (), (amount, cash_account_code))
+constexpr auto JSONRules(const AdvanceRefundInput*) { return std::array{jsonx::Money("amount")}; }
 
 // From the query string; page and per_page that do not read are 0.
 struct AdvanceFilter {

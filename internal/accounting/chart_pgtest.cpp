@@ -245,7 +245,7 @@ TEST_F(Chart, CreateAccount) {
       {"unknown parent", R"({"code":"T9","name":"X","type":"asset","parent_id":999999})", 400,
        "referensi tidak ditemukan", ""},
       {"code beyond its column", R"({"code":"123456789012345678901","name":"X","type":"asset"})",
-       500, "Something went wrong", ""},
+       400, "One of the submitted values is too long.", ""},
       {"no body", "", 400, "Request body is required.", ""},
       {"flag of the wrong type", R"({"code":"TA","name":"X","type":"asset","is_active":"ya"})",
        400, "Field \"is_active\" has the wrong type.", ""},

@@ -179,6 +179,9 @@ struct JournalLineInput {
 };
 BOOST_DESCRIBE_STRUCT(JournalLineInput, (),
                       (account_code, department_code, debit, credit, description))
+constexpr auto JSONRules(const JournalLineInput*) {
+  return std::array{jsonx::Money("debit"), jsonx::Money("credit")};
+}
 
 // The body of journal create and update. An empty entry date means today,
 // empty texts mean none.

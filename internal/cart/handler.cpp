@@ -41,9 +41,8 @@ std::optional<int64_t> ParseProductID(std::string_view text) {
 template <class F>
 bool ReadBody(const Request& req, Response& res, F&& fill) {
   try {
-    boost::system::error_code ec;
-    const boost::json::value v = jsonx::ParseFirst(req.body, ec);
-    if (ec) throw errors::Text(std::string(kInvalidBody));
+    // The shared reader: it refuses NUL in any text, which the database would cut.
+    const boost::json::value v = httpresponse::ParseBody(req);
     fill(jsonx::Object::Root(v));
     return true;
   } catch (const std::exception&) {
@@ -52,8 +51,12 @@ bool ReadBody(const Request& req, Response& res, F&& fill) {
   }
 }
 
+// Cart lines hold four places.
+constexpr int32_t kCartQuantityScale = 4;
+
 Decimal QuantityOf(const jsonx::Object& o) {
-  return jsonx::ReadDecimal(o, "quantity").value_or(Decimal());
+  return jsonx::RoundToScale(jsonx::ReadDecimal(o, "quantity").value_or(Decimal()),
+                             kCartQuantityScale);
 }
 
 // The signed-in user; answers 401 and gives nullptr without one.

@@ -254,16 +254,24 @@ TEST_F(CartRoutes, QuantitiesTheColumnHolds) {
   Answer rounded = Add(buyer_, "SKU-1", "1.23456");
   ASSERT_EQ(rounded.status, 200) << rounded.raw;
   EXPECT_EQ(rounded.Str(rounded.Items()[0], "quantity"), "1.2346");
-  // Too large for the column, alone or summed, or zero at four places: the
-  // database refuses it and the cart stays as it was.
-  for (const char* q : {"100000000", "99999999", "0.00001"}) {
-    Answer a = Add(buyer_, "SKU-1", q);
-    EXPECT_EQ(a.status, 500) << q << ": " << a.raw;
-    EXPECT_EQ(a.message, "Something went wrong") << q;
-    EXPECT_EQ(Lines(buyer_), "SKU-1=1.2346") << q;
+  // Too large for the column, alone or summed: the shared out-of-range 400;
+  // zero at four places: the cart's own refusal. The cart stays as it was.
+  const struct {
+    const char* quantity;
+    const char* message;
+  } refused[] = {
+      {"100000000", "One of the submitted numbers is out of range."},
+      {"99999999", "One of the submitted numbers is out of range."},
+      {"0.00001", "quantity must be greater than 0"},
+  };
+  for (const auto& r : refused) {
+    Answer a = Add(buyer_, "SKU-1", r.quantity);
+    EXPECT_EQ(a.status, 400) << r.quantity << ": " << a.raw;
+    EXPECT_EQ(a.message, r.message) << r.quantity;
+    EXPECT_EQ(Lines(buyer_), "SKU-1=1.2346") << r.quantity;
   }
   const std::string path = "/api/v1/cart/items/" + std::to_string(Product("SKU-1"));
-  EXPECT_EQ(Call("PATCH", path, buyer_, R"({"quantity":100000000})").status, 500);
+  EXPECT_EQ(Call("PATCH", path, buyer_, R"({"quantity":100000000})").status, 400);
   EXPECT_EQ(Lines(buyer_), "SKU-1=1.2346");
 }
 

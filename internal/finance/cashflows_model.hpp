@@ -89,6 +89,7 @@ BOOST_DESCRIBE_STRUCT(CashflowInput, (),
                       (type, category, transaction_date, amount, description, account_id,
                        counterpart_account_id, flow_type, payment_method, attachment_key,
                        attachment_filename, attachment_content_type, attachment_size))
+constexpr auto JSONRules(const CashflowInput*) { return std::array{jsonx::Money("amount")}; }
 
 // POST /cashflows/{id}/reverse
 struct CashflowReverseInput {

@@ -94,15 +94,15 @@ TEST_F(Cashflows, CreateChecksInOrderAndAnswersAsSent) {
   }
   EXPECT_EQ(Count(), 0);
 
-  // Recorded: category asset, an empty flow type as none, amount and date as
-  // sent while the row keeps two places.
+  // Recorded: category asset, an empty flow type as none, the date as sent and
+  // the amount as the row keeps it (two places, rounded once as it is read).
   Answer a = Create(admin_, R"({"type": "expense", "category": "asset", "amount": "100.005",
                                "transaction_date": "2026-08-03", "account_id": )" +
                                 kas + R"(, "flow_type": "", "payment_method": "transfer",
                                "attachment_key": "k/1.pdf", "attachment_size": 12})");
   ASSERT_EQ(a.status, 201) << a.raw;
   const auto& d = a.Data();
-  EXPECT_EQ(a.Text("amount"), "100.005");
+  EXPECT_EQ(a.Text("amount"), "100.01");
   EXPECT_EQ(a.Text("transaction_date"), "2026-08-03");
   EXPECT_EQ(a.Text("category"), "asset");
   EXPECT_TRUE(d.at("flow_type").is_null());

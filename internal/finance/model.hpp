@@ -152,7 +152,9 @@ struct PaymentInput {
 };
 BOOST_DESCRIBE_STRUCT(PaymentInput, (),
                       (amount, payment_method, bank_name, bank_account, reference_number, notes))
-constexpr auto JSONRules(const PaymentInput*) { return std::array{jsonx::FreeText("notes")}; }
+constexpr auto JSONRules(const PaymentInput*) {
+  return std::array{jsonx::FreeText("notes"), jsonx::Money("amount")};
+}
 
 // The body of POST /payments/{id}/partial; an empty method means cash.
 struct PartialPaymentInput {
@@ -162,7 +164,7 @@ struct PartialPaymentInput {
 };
 BOOST_DESCRIBE_STRUCT(PartialPaymentInput, (), (amount, payment_method, notes))
 constexpr auto JSONRules(const PartialPaymentInput*) {
-  return std::array{jsonx::FreeText("notes")};
+  return std::array{jsonx::FreeText("notes"), jsonx::Money("amount")};
 }
 
 // The filter of the invoice and payment lists; each list says how it reads

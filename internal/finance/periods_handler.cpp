@@ -72,10 +72,14 @@ std::string Trimmed(std::string_view s) {
 }
 
 // The body's "reason"; anything unreadable leaves it empty.
-std::string ReasonOf(const std::string& body) {
-  boost::system::error_code ec;
-  const boost::json::value v = boost::json::parse(body, ec);
-  if (ec || !v.is_object()) return "";
+std::string ReasonOf(const Request& req) {
+  boost::json::value v;
+  try {
+    v = httpresponse::ParseBody(req);  // the shared reader refuses NUL in text
+  } catch (const httpresponse::DecodeError&) {
+    return "";
+  }
+  if (!v.is_object()) return "";
   const boost::json::value* r = v.as_object().if_contains("reason");
   if (!r || !r->is_string()) return "";
   return Trimmed(std::string_view(r->as_string()));
@@ -126,7 +130,7 @@ void Handler::ReopenAccountingPeriod(Request& req, Response& res) const {
   httpresponse::Guarded(req, res, RespondErr, [&] {
     auto [year, month] = PeriodParams(req);
     const int64_t user = ActingUser(req);
-    const std::string reason = ReasonOf(req.body);
+    const std::string reason = ReasonOf(req);
     if (reason.empty()) {
       httpresponse::Error(res, 400, req.request_id, httpresponse::kValidationError,
                           "Alasan pembukaan kembali periode wajib diisi");

@@ -2,12 +2,17 @@
 // operations when it offers them.
 #include "internal/finance/errors.hpp"
 #include "internal/finance/service.hpp"
+#include "pkg/timeutil/timeutil.hpp"
 
 namespace finance {
 namespace {
 
 void CheckPeriod(int16_t year, int16_t month) {
-  if (year < 1 || month < 1 || month > 12) throw errors::New(ErrInvalidAccountingPeriod);
+  // Only months whose dates a request could name (the month after 9999-12
+  // still has a date the database holds).
+  if (year < timeutil::kMinYear || year > timeutil::kMaxYear || month < 1 || month > 12) {
+    throw errors::New(ErrInvalidAccountingPeriod);
+  }
 }
 
 }  // namespace

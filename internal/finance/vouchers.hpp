@@ -88,7 +88,9 @@ struct PVLineInput {
   std::optional<std::string> reference;
 };
 BOOST_DESCRIBE_STRUCT(PVLineInput, (), (account_id, description, amount, reference))
-constexpr auto JSONRules(const PVLineInput*) { return std::array{jsonx::FreeText("description")}; }
+constexpr auto JSONRules(const PVLineInput*) {
+  return std::array{jsonx::FreeText("description"), jsonx::Money("amount")};
+}
 
 // The body of POST /payment-vouchers.
 struct PaymentVoucherInput {

@@ -200,7 +200,7 @@ TEST_F(Vouchers, CreateRefusalsInOrderLeaveNothing) {
       {"unknown chart account", Body("2026-08-26", "[" + ok_line + "," + Line(999999, "1") + "]"),
        "A referenced record does not exist."},
       {"line rounding to 0.00", Body("2026-08-26", "[" + Line(expense_, "\"0.001\"") + "]"),
-       "One of the submitted values is not allowed."},
+       "allocation lines need account_id and positive amount"},
       {"payee over 200 characters",
        R"({"voucher_date": "2026-08-26", "payee": ")" + std::string(201, 'p') +
            R"(", "payment_method": "cash", "account_id": )" + cash + R"(, "lines": [)" + ok_line +

@@ -15,6 +15,7 @@
 #include "pkg/database/scan.hpp"
 #include "pkg/jsonx/describe.hpp"
 #include "pkg/paging/paging.hpp"
+#include "pkg/timeutil/timeutil.hpp"
 
 namespace inventory {
 namespace {
@@ -178,16 +179,7 @@ struct StoredEvent : TransferEvent {
 };
 BOOST_DESCRIBE_STRUCT(StoredEvent, (TransferEvent), (payload_json))
 
-bool StrictDate(std::string_view s) {
-  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
-  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
-    if (s[i] < '0' || s[i] > '9') return false;
-  }
-  auto num = [&](size_t from, size_t len) { return std::stoi(std::string(s.substr(from, len))); };
-  date::year_month_day ymd{date::year{num(0, 4)}, date::month{static_cast<unsigned>(num(5, 2))},
-                           date::day{static_cast<unsigned>(num(8, 2))}};
-  return ymd.ok();
-}
+bool StrictDate(std::string_view s) { return timeutil::BusinessClock::ParseDate(s).has_value(); }
 
 std::string IdArray(const std::vector<int64_t>& ids) {
   std::string out = "{";

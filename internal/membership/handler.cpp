@@ -34,8 +34,8 @@ struct Answer {
   std::string_view message;  // empty: the error's own text
 };
 
-const std::array<Answer, 9>& Answers() {
-  static const std::array<Answer, 9> answers{{
+const std::array<Answer, 10>& Answers() {
+  static const std::array<Answer, 10> answers{{
       {&ErrNotFound, 404, httpresponse::kNotFound, "Not found"},
       {&ErrAlreadyMember, 409, httpresponse::kConflict, "Customer is already a member"},
       {&ErrInvalidTier, 422, httpresponse::kBusinessRuleViolation, {}},
@@ -44,6 +44,7 @@ const std::array<Answer, 9>& Answers() {
       {&ErrJoinedDate, 422, httpresponse::kBusinessRuleViolation, {}},
       {&ErrDiscountType, 422, httpresponse::kBusinessRuleViolation, {}},
       {&ErrDiscountValue, 422, httpresponse::kBusinessRuleViolation, {}},
+      {&ErrDiscountPercent, 422, httpresponse::kBusinessRuleViolation, {}},
       {&ErrTierNotFound, 404, httpresponse::kNotFound, "Membership tier not found"},
   }};
   return answers;

@@ -26,6 +26,8 @@ inline const errors::Kind ErrReasonRequired{"reason is required when the tier ch
 inline const errors::Kind ErrJoinedDate{"joined_date must be YYYY-MM-DD"};
 inline const errors::Kind ErrDiscountType{"discount_type must be percentage or fixed"};
 inline const errors::Kind ErrDiscountValue{"discount_value must be >= 0"};
+// Pricing would give members a negative price past a whole discount.
+inline const errors::Kind ErrDiscountPercent{"discount_value must be <= 100"};
 inline const errors::Kind ErrTierNotFound{"membership tier not found"};
 // Answered by the shared safe-error step with their own text (400).
 inline const errors::Kind ErrMinOrders{"min_orders must be >= 0"};
@@ -169,6 +171,9 @@ struct CreateTierInput {
 BOOST_DESCRIBE_STRUCT(CreateTierInput, (),
                       (code, name, discount_type, discount_value, min_orders, min_spend,
                        is_active))
+constexpr auto JSONRules(const CreateTierInput*) {
+  return std::array{jsonx::Money("discount_value"), jsonx::Money("min_spend")};
+}
 
 // Absent or null keeps the stored value; a code cannot be changed.
 struct UpdateTierInput {
@@ -181,5 +186,8 @@ struct UpdateTierInput {
 };
 BOOST_DESCRIBE_STRUCT(UpdateTierInput, (),
                       (name, discount_type, discount_value, min_orders, min_spend, is_active))
+constexpr auto JSONRules(const UpdateTierInput*) {
+  return std::array{jsonx::Money("discount_value"), jsonx::Money("min_spend")};
+}
 
 }  // namespace membership

@@ -48,6 +48,9 @@ void CheckTierFields(const std::string& type, const decimal::Decimal& value, int
                      const decimal::Decimal& min_spend) {
   if (type != kPercentage && type != kFixed) throw errors::Error(ErrDiscountType);
   if (value.IsNegative()) throw errors::Error(ErrDiscountValue);
+  if (type == kPercentage && decimal::Decimal::FromInt(100) < value) {
+    throw errors::Error(ErrDiscountPercent);
+  }
   if (min_orders < 0) throw errors::Error(ErrMinOrders);
   if (min_spend.IsNegative()) throw errors::Error(ErrMinSpend);
 }

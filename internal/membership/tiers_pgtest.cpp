@@ -92,9 +92,27 @@ TEST_F(TierRoutes, CreationChecksRunInOrderAndWriteNothing) {
   EXPECT_EQ(HistoryRows(), 0);
 
   // No upper bound on a percentage; a third decimal place is rounded by the column.
-  Answer wide = Call("POST", "/api/v1/memberships/tiers",
-                     R"({"discount_type": "percentage", "discount_value": 150})");
-  EXPECT_EQ(wide.status, 201) << wide.raw;
+  // Past a whole discount pricing would give members a negative price; a
+  // fixed discount has no such bound.
+  const struct {
+    const char* body;
+    int status;
+    const char* message;
+  } bounds[] = {
+      {R"({"discount_type": "percentage", "discount_value": 150})", 422,
+       "discount_value must be <= 100"},
+      {R"({"discount_type": "percentage", "discount_value": "100.005"})", 422,
+       "discount_value must be <= 100"},
+      {R"({"discount_type": "percentage", "discount_value": "100.004"})", 201, ""},
+      {R"({"discount_type": "fixed", "discount_value": 150})", 201, ""},
+  };
+  for (const auto& b : bounds) {
+    Answer a = Call("POST", "/api/v1/memberships/tiers", b.body);
+    EXPECT_EQ(a.status, b.status) << b.body << a.raw;
+    if (b.status == 422) {
+      EXPECT_EQ(a.message, b.message) << b.body;
+    }
+  }
   Answer rounded = Call("POST", "/api/v1/memberships/tiers",
                         R"({"discount_type": "percentage", "discount_value": 2.345,
                             "min_spend": "10.005", "is_active": true})");

@@ -105,6 +105,10 @@ struct POItemInput {
   Decimal discount;
 };
 BOOST_DESCRIBE_STRUCT(POItemInput, (), (product_id, quantity, unit_price, discount))
+constexpr auto JSONRules(const POItemInput*) {
+  return std::array{jsonx::Scale("quantity", 4), jsonx::Money("unit_price"),
+                    jsonx::Money("discount")};
+}
 
 // The body of create and update. created_by is never read from the body: the
 // create handler fills it with the signed-in user.
@@ -124,7 +128,9 @@ struct POInput {
 BOOST_DESCRIBE_STRUCT(POInput, (),
                       (supplier_id, warehouse_id, order_date, expected_date, due_date, tax_percent,
                        discount_amount, notes, items))
-constexpr auto JSONRules(const POInput*) { return std::array{jsonx::FreeText("notes")}; }
+constexpr auto JSONRules(const POInput*) {
+  return std::array{jsonx::FreeText("notes"), jsonx::Money("discount_amount")};
+}
 
 // The list filter, built from query parameters.
 struct POFilter {

@@ -78,7 +78,10 @@ struct GRItemInput {
 BOOST_DESCRIBE_STRUCT(GRItemInput, (),
                       (product_id, quantity_received, quantity_rejected, defect_notes,
                        batch_number, expired_date))
-constexpr auto JSONRules(const GRItemInput*) { return std::array{jsonx::FreeText("defect_notes")}; }
+constexpr auto JSONRules(const GRItemInput*) {
+  return std::array{jsonx::FreeText("defect_notes"), jsonx::Scale("quantity_received", 4),
+                    jsonx::Scale("quantity_rejected", 4)};
+}
 
 struct GRInput {
   int64_t purchase_order_id = 0;
@@ -206,7 +209,7 @@ BOOST_DESCRIBE_STRUCT(VoucherInput, (),
                       (description, voucher_date, amount, type, status, supplier_id, po_id,
                        cash_account_code))
 constexpr auto JSONRules(const VoucherInput*) {
-  return std::array{jsonx::FreeText("description")};
+  return std::array{jsonx::FreeText("description"), jsonx::Money("amount")};
 }
 
 struct VoucherStatusInput {
@@ -308,6 +311,7 @@ struct PayInput {
   std::optional<int64_t> voucher_id;
 };
 BOOST_DESCRIBE_STRUCT(PayInput, (), (amount, voucher_id))
+constexpr auto JSONRules(const PayInput*) { return std::array{jsonx::Money("amount")}; }
 
 // Converters.
 GoodsReceipt GRFromRow(const GRRow& row);

@@ -436,7 +436,7 @@ TEST_F(Payables, VoucherCreateDefaultsAndReads) {
        object{{"po_id", order}, {"supplier_id", other_supplier_}, {"amount", "1.005"}}, 201, "",
        [&](const boost::json::value& v) {
          EXPECT_EQ(v.at("supplier_id").as_int64(), supplier_);
-         EXPECT_EQ(v.at("amount"), "1.005");  // as sent; read back rounded
+         EXPECT_EQ(v.at("amount"), "1.01");  // rounded once, as stored
        }},
       {"unknown order", object{{"po_id", 987654}}, 404, "Not found", nullptr},
       {"negative amount", object{{"amount", "-1"}}, 400, "amount must be >= 0", nullptr},

@@ -97,10 +97,13 @@ SalesOrder Service::PlaceCheckoutInTx(const Context& ctx, database::DBTX& db,
   std::vector<PriceRequest> requests;
   requests.reserve(in.items.size());
   for (const CheckoutItemInput& item : in.items) {
-    if (item.product_id <= 0 || item.quantity < min_quantity) {
+    // The order line holds fewer places than the cart: checked, priced and
+    // reserved as the line will store it.
+    const Decimal quantity = item.quantity.Round(kLineQuantityScale);
+    if (item.product_id <= 0 || quantity < min_quantity) {
       InvalidCheckout("product and quantity must be valid");
     }
-    requests.push_back({item.product_id, item.product_unit_id, item.quantity, customer_id});
+    requests.push_back({item.product_id, item.product_unit_id, quantity, customer_id});
   }
   const std::vector<PricedLine> priced = PriceLines(ctx, db, requests);
   if (priced.empty()) throw errors::New(ErrItemsRequired);

@@ -133,8 +133,11 @@ TEST_F(Placing, RefusalsAndBounds) {
        [&](CheckoutInput& in) { in.notes = tag + std::string(4001 - tag.size(), 'n'); },
        bad_text},
       {"negative warehouse", [](CheckoutInput& in) { in.warehouse_id = -1; }, bad_text},
+      // The order line holds two places: a quantity is checked as it rounds.
       {"quantity 0.001",
-       [](CheckoutInput& in) { in.items[0].quantity = Decimal::Parse("0.001"); }, ""},
+       [](CheckoutInput& in) { in.items[0].quantity = Decimal::Parse("0.001"); }, bad_line},
+      {"quantity 0.005",
+       [](CheckoutInput& in) { in.items[0].quantity = Decimal::Parse("0.005"); }, ""},
       {"quantity 0.0009",
        [](CheckoutInput& in) { in.items[0].quantity = Decimal::Parse("0.0009"); }, bad_line},
       {"quantity 0", [](CheckoutInput& in) { in.items[0].quantity = Decimal(); }, bad_line},

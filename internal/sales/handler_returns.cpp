@@ -26,10 +26,13 @@ void Page(const Request& req, Response& res, const ReturnPage& page) {
 
 // The proof body: {"url": text}; null or a missing url reads as "". False
 // for anything else.
-bool ReadProofURL(const std::string& body, std::string& url) {
-  std::error_code ec;
-  const boost::json::value v = boost::json::parse(body, ec);
-  if (ec) return false;
+bool ReadProofURL(const Request& req, std::string& url) {
+  boost::json::value v;
+  try {
+    v = httpresponse::ParseBody(req);  // the shared reader refuses NUL in text
+  } catch (const httpresponse::DecodeError&) {
+    return false;
+  }
   if (v.is_null()) return true;
   if (!v.is_object()) return false;
   const auto* field = v.as_object().if_contains("url");
@@ -115,7 +118,7 @@ void Handler::AttachReceivedProof(const Request& req, Response& res) const {
     return;
   }
   std::string url;
-  if (!ReadProofURL(req.body, url)) {
+  if (!ReadProofURL(req, url)) {
     httpresponse::Error(res, 400, req.request_id, httpresponse::kValidationError,
                         "invalid request body");
     return;

@@ -8,6 +8,7 @@
 
 #include "internal/sales/text.hpp"
 #include "pkg/errors/errors.hpp"
+#include "pkg/timeutil/timeutil.hpp"
 
 namespace sales {
 
@@ -212,18 +213,7 @@ Decimal SnapshotFactor(const Decimal& value) {
 }
 
 std::optional<std::string> DateOrNil(std::string_view text) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
-  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
-    if (std::isdigit(static_cast<unsigned char>(text[i])) == 0) return std::nullopt;
-  }
-  auto num = [&](size_t pos, size_t len) {
-    int v = 0;
-    for (size_t i = pos; i < pos + len; ++i) v = v * 10 + (text[i] - '0');
-    return v;
-  };
-  date::year_month_day d{date::year{num(0, 4)}, date::month{static_cast<unsigned>(num(5, 2))},
-                         date::day{static_cast<unsigned>(num(8, 2))}};
-  if (!d.ok()) return std::nullopt;
+  if (!timeutil::BusinessClock::ParseDate(text)) return std::nullopt;
   return std::string(text);
 }
 

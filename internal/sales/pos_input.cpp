@@ -70,6 +70,11 @@ std::optional<Decimal> Dec(const object& o, std::initializer_list<std::string_vi
   return d;
 }
 
+std::optional<Decimal> Money(std::optional<Decimal> d) {
+  if (d) d = jsonx::RoundToScale(*d, jsonx::kMoneyScale);
+  return d;
+}
+
 // Numbers cut toward zero; texts trimmed, with the walk-in codes and the
 // empty text as 0; anything else gives nothing.
 std::optional<int64_t> FlexibleID(const value* v) {
@@ -102,8 +107,11 @@ POSItemInput ReadLine(const value& v) {
   };
   it.product_id = strict_int({"product_id", "productId", "productID"}).value_or(0);
   it.product_unit_id = strict_int({"product_unit_id", "productUnitId"});
-  it.quantity = Dec(o, {"quantity", "qty"}, "items.").value_or(Decimal());
-  it.unit_price = Dec(o, {"unit_price", "price", "unitPrice"}, "items.").value_or(Decimal());
+  it.quantity = jsonx::RoundToScale(Dec(o, {"quantity", "qty"}, "items.").value_or(Decimal()),
+                                    kLineQuantityScale);
+  it.unit_price = jsonx::RoundToScale(
+      Dec(o, {"unit_price", "price", "unitPrice"}, "items.").value_or(Decimal()),
+      jsonx::kMoneyScale);
   return it;
 }
 
@@ -121,14 +129,14 @@ POSInput ReadPOSInput(const boost::json::value& body) {
   in.warehouse_id = Int(o, {"warehouse_id", "warehouseId"});
   in.payment_method = Text(o, {"payment_method", "paymentMethod"}).value_or("");
   if (in.payment_method == "tunai") in.payment_method = "cash";
-  in.cash_received = Dec(o, {"cash_received", "cashReceived", "paid_amount", "amountPaid"});
+  in.cash_received = Money(Dec(o, {"cash_received", "cashReceived", "paid_amount", "amountPaid"}));
   if (const value* items = First(o, {"items"})) {
     if (!items->is_array()) throw jsonx::TypeError("items");
     for (const value& line : items->get_array()) in.items.push_back(ReadLine(line));
   }
   in.shift_id = Int(o, {"shift_id", "shiftId"});
   in.store_id = Int(o, {"store_id"});
-  in.discount_amount = Dec(o, {"discount_amount", "discountAmount"});
+  in.discount_amount = Money(Dec(o, {"discount_amount", "discountAmount"}));
   in.voucher_code = Text(o, {"voucher_code", "voucherCode"});
   in.notes = Text(o, {"notes", "notesAlt"});
   // Notes have no column bound: held like every other free text.

@@ -147,6 +147,12 @@ struct SOItemInput {
 };
 BOOST_DESCRIBE_STRUCT(SOItemInput, (),
                       (product_id, product_unit_id, quantity, unit_price, discount_percent))
+// An order line's quantity column holds two places.
+inline constexpr int32_t kLineQuantityScale = 2;
+constexpr auto JSONRules(const SOItemInput*) {
+  return std::array{jsonx::Scale("quantity", kLineQuantityScale), jsonx::Money("unit_price"),
+                    jsonx::Scale("discount_percent", 2)};
+}
 
 // The body of order creation and update. Members that update ignores are
 // noted on Service::Update.
@@ -175,7 +181,8 @@ BOOST_DESCRIBE_STRUCT(SOInput, (),
                        source_type, payment_method, payment_terms, submit_for_approval,
                        supervisor_id, is_urgent))
 constexpr auto JSONRules(const SOInput*) {
-  return std::array{jsonx::FreeText("notes"), jsonx::FreeText("shipping_address")};
+  return std::array{jsonx::FreeText("notes"), jsonx::FreeText("shipping_address"),
+                    jsonx::Money("discount_amount"), jsonx::Money("shipping_cost")};
 }
 
 // The body of the notes update.

@@ -49,7 +49,7 @@ BOOST_DESCRIBE_STRUCT(SalesVoucherInput, (),
                       (voucher_number, type, description, voucher_date, amount, status,
                        expired_at))
 constexpr auto JSONRules(const SalesVoucherInput*) {
-  return std::array{jsonx::FreeText("description")};
+  return std::array{jsonx::FreeText("description"), jsonx::Money("amount")};
 }
 
 // The body of the status routes.

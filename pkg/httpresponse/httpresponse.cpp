@@ -191,6 +191,12 @@ void Error(httpserver::Response& res, int status, std::string_view /*request_id*
 
 void Internal(httpserver::Response& res, std::string_view request_id, const logger::Logger& log,
               const std::exception& err) {
+  // A value the database refused (out of range, not allowed, bad format) is
+  // the request's fault wherever a mapper gives up: the shared 400.
+  if (DBResponse r{}; DBSafeResponse(err, r) && r.status != 500) {
+    SafeError(res, request_id, &log, 500, kInternalError, &err);
+    return;
+  }
   log.Error("internal_error", {{"err", boost::json::string(err.what())}});
   Error(res, 500, request_id, kInternalError, kSomethingWentWrong);
 }

@@ -67,7 +67,9 @@ std::string& BeginData(httpserver::Response& res);
 // written after request_id.
 void EndData(httpserver::Response& res, int status, std::string_view request_id,
              const Pagination* pagination = nullptr, std::string_view meta_members = {});
-// Logs "internal_error" with the error text and answers 500 "Something went wrong".
+// Logs "internal_error" with the error text and answers 500 "Something went wrong";
+// a database error of a mapped kind (a value the database refused) goes
+// through SafeError instead, so no mapper answers it 500.
 void Internal(httpserver::Response& res, std::string_view request_id, const logger::Logger& log,
               const std::exception& err);
 // The shared last step of the domains' error mappers.

@@ -157,6 +157,30 @@ TEST(SafeError, InternalHidesTheText) {
   EXPECT_NE(sink->Lines().at(0).find("secret detail"), std::string::npos);
 }
 
+// A mapper that gives up on a value the database refused still answers the
+// shared 400; other database errors stay 500.
+TEST(SafeError, InternalAnswersRefusedValuesAsTheShared400) {
+  const struct {
+    const char* sqlstate;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"22003", 400, "One of the submitted numbers is out of range."},
+      {"23514", 400, "One of the submitted values is not allowed."},
+      {"22P02", 400, "One of the submitted values has the wrong format."},
+      {"40001", 500, "Something went wrong"},
+  };
+  for (const auto& c : cases) {
+    auto sink = std::make_shared<logger::MemorySink>();
+    logger::Logger log(logger::Level::Info, sink);
+    Response res;
+    httpresponse::Internal(res, "rid", log, errors::Wrap("insert line", Pg(c.sqlstate)));
+    EXPECT_EQ(res.status, c.status) << c.sqlstate;
+    EXPECT_EQ(Body(res).at("error").at("message").as_string(), c.message) << c.sqlstate;
+    EXPECT_EQ(sink->Lines().size(), 1u) << c.sqlstate;
+  }
+}
+
 TEST(UnmappedError, InfrastructureFailuresAnswer500AndTheRest400) {
   struct Case {
     std::string name;

@@ -100,6 +100,10 @@ std::optional<decimal::Decimal> ReadDecimal(const Object& o, std::string_view ke
   return d;
 }
 
+decimal::Decimal RoundToScale(const decimal::Decimal& d, int32_t places) {
+  return d.Round(places);
+}
+
 namespace detail {
 
 void WriteMembers(const WriteSpec* specs, size_t n, const void* const* v, std::string& out,
@@ -145,6 +149,7 @@ void ReadMembers(const ReadSpec* specs, size_t n, const Object& o, void* const* 
     }
     s.read(o, s.key, dst[i], s.indexed_paths);
     if (s.check) s.check(dst[i]);
+    if (s.round) s.round(dst[i], s.scale);
   }
 }
 

@@ -129,6 +129,7 @@ constexpr Rule RuleFor(std::string_view member) {
     if (r.named_decimal) out.named_decimal = true;
     if (r.integer_literal) out.integer_literal = true;
     if (r.indexed_paths) out.indexed_paths = true;
+    if (r.scale >= 0) out.scale = r.scale;
   }
   if (out.key.empty()) out.key = member;
   return out;
@@ -468,6 +469,22 @@ void CheckFreeTextMember(const V& v) {
   }
 }
 
+// A decimal member under the Scale rule, however it is wrapped.
+template <class V>
+void RoundMember(V& v, int32_t places) {
+  if constexpr (std::is_same_v<V, decimal::Decimal>) {
+    v = RoundToScale(v, places);
+  } else if constexpr (IsOptional<V>::value) {
+    if (v) RoundMember(*v, places);
+  } else if constexpr (IsField<V>::value) {
+    if (v.Given()) RoundMember(v.value, places);
+  } else if constexpr (IsVector<V>::value) {
+    for (auto& e : v) RoundMember(e, places);
+  } else {
+    static_assert(sizeof(V) == 0, "Scale applies to decimal members only");
+  }
+}
+
 // One member as the body reader sees it; as with writing, the reading goes
 // through functions shared by every member of the same type.
 struct ReadSpec {
@@ -476,6 +493,8 @@ struct ReadSpec {
   bool indexed_paths = false;
   void (*read)(const Object& o, std::string_view key, void* dst, bool indexed) = nullptr;
   void (*check)(const void* v) = nullptr;  // the free-text bound
+  void (*round)(void* v, int32_t places) = nullptr;  // the column's scale
+  int32_t scale = -1;
 };
 
 // Reads the members at dst[i] from o (describe.cpp).
@@ -494,6 +513,11 @@ void ReadNamedDecimalErased(const Object& o, std::string_view key, void* dst, bo
 template <class V>
 void CheckFreeTextErased(const void* v) {
   CheckFreeTextMember(*static_cast<const V*>(v));
+}
+
+template <class V>
+void RoundErased(void* v, int32_t places) {
+  RoundMember(*static_cast<V*>(v), places);
 }
 
 #define JSONX_COMMON_MEMBER(V)                                                              \
@@ -517,6 +541,10 @@ constexpr ReadSpec ReadSpecOf() {
     s.read = &ReadErased<V>;
   }
   if constexpr (rule.free_text) s.check = &CheckFreeTextErased<V>;
+  if constexpr (rule.scale >= 0) {
+    s.round = &RoundErased<V>;
+    s.scale = rule.scale;
+  }
   return s;
 }
 

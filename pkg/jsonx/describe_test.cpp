@@ -271,6 +271,59 @@ TEST(DescribedRead, NamedDecimalsAreTypeErrorsOfTheirMember) {
   }
 }
 
+struct Priced {
+  decimal::Decimal quantity;
+  std::optional<decimal::Decimal> price;
+  jsonx::Field<decimal::Decimal> discount;
+  decimal::Decimal untouched;
+};
+BOOST_DESCRIBE_STRUCT(Priced, (), (quantity, price, discount, untouched))
+constexpr auto JSONRules(const Priced*) {
+  return std::array{jsonx::Scale("quantity", 4), jsonx::Money("price"),
+                    jsonx::Money("discount")};
+}
+struct PricedOrder {
+  std::vector<Priced> lines;
+};
+BOOST_DESCRIBE_STRUCT(PricedOrder, (), (lines))
+
+TEST(DescribedRead, ScaledDecimalsAreRoundedOnceToTheirColumn) {
+  const struct {
+    const char* body;
+    const char* quantity;
+    const char* price;
+    const char* discount;  // "-" when not given
+  } cases[] = {
+      {R"({"quantity":"0.00004","price":"0.001"})", "0", "0", "-"},
+      {R"({"quantity":"0.00005","price":"0.005"})", "0.0001", "0.01", "-"},
+      {R"({"quantity":"-1.00005","price":"-1.005","discount":"2.675"})", "-1.0001", "-1.01",
+       "2.68"},
+      {R"({"quantity":1.23456789,"price":1.005,"discount":null})", "1.2346", "1.01", "-"},
+      {R"({"quantity":"1e20","price":"99999999999999999999.995"})", "100000000000000000000",
+       "100000000000000000000", "-"},
+      {R"({"quantity":"12","price":"3.1"})", "12", "3.1", "-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const auto p = jsonx::Read<Priced>(Parse(c.body));
+    EXPECT_EQ(p.quantity.String(), c.quantity);
+    ASSERT_TRUE(p.price.has_value());
+    EXPECT_EQ(p.price->String(), c.price);
+    EXPECT_EQ(p.discount.Given() ? p.discount.value.String() : "-", std::string(c.discount));
+  }
+  // Members without the rule keep every place; records in arrays keep their rules.
+  const auto o = jsonx::Read<PricedOrder>(
+      Parse(R"({"lines":[{"quantity":"2.00005","untouched":"0.12345"},{"price":"0.125"}]})"));
+  ASSERT_EQ(o.lines.size(), 2u);
+  EXPECT_EQ(o.lines[0].quantity.String(), "2.0001");
+  EXPECT_EQ(o.lines[0].untouched.String(), "0.12345");
+  EXPECT_EQ(o.lines[1].price->String(), "0.13");
+  // Rounding the widest value carries into one more integer digit, and still fits.
+  EXPECT_EQ(jsonx::Read<Priced>(Parse(R"({"price":"99999999999999999999999999999999999.999"})"))
+                .price->String(),
+            "100000000000000000000000000000000000");
+}
+
 struct Count {
   int64_t stock = 0;
 };

@@ -14,7 +14,16 @@
 
 #include "pkg/errors/errors.hpp"
 
+namespace decimal {
+class Decimal;
+}
+
 namespace jsonx {
+
+// A decimal read from a body, rounded half away from zero to the scale of the
+// column it is stored in: the one rounding every request decimal gets (the
+// Scale rule of described records, and readers of their own).
+decimal::Decimal RoundToScale(const decimal::Decimal& d, int32_t places);
 
 // Free text that no column bounds is held to this many characters, so one
 // request cannot store (and every later list answer carry) megabytes.

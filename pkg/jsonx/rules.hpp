@@ -9,6 +9,7 @@
 //     return std::array{jsonx::OmitEmpty("latitude"), jsonx::Key("id", "option_id")};
 //   }
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -48,6 +49,7 @@ struct Rule {
   bool named_decimal = false;    // a decimal that is no number: TypeError naming the member
   bool integer_literal = false;  // an integer written as 3.0 or 3e0 is a TypeError
   bool indexed_paths = false;    // element paths carry the index ("items.0.x")
+  int32_t scale = -1;            // a decimal rounded to this many places as it is read
 };
 
 constexpr Rule Key(std::string_view member, std::string_view key) { return Rule{member, key}; }
@@ -80,5 +82,15 @@ constexpr Rule IntegerLiteral(std::string_view member) {
 constexpr Rule IndexedPaths(std::string_view member) {
   return Rule{.member = member, .indexed_paths = true};
 }
+
+// A decimal stored in a column of that scale: rounded once, half away from
+// zero, as the body is read, so every check, sum and answer after that sees
+// the value the column will hold.
+constexpr Rule Scale(std::string_view member, int32_t places) {
+  return Rule{.member = member, .scale = places};
+}
+// Money columns hold two places.
+inline constexpr int32_t kMoneyScale = 2;
+constexpr Rule Money(std::string_view member) { return Scale(member, kMoneyScale); }
 
 }  // namespace jsonx

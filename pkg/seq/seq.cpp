@@ -22,7 +22,8 @@ std::string Prefix(std::string_view key) { return "seq " + std::string(key); }
 }  // namespace
 
 int64_t Next(Querier& q, std::string_view key, date::year_month_day bucket) {
-  if (!bucket.ok() || bucket.year() < date::year{1} || bucket.year() > date::year{9999}) {
+  if (!bucket.ok() || bucket.year() < date::year{timeutil::kMinYear} ||
+      bucket.year() > date::year{timeutil::kMaxYear}) {
     throw errors::Wrap(Prefix(key), errors::Text("invalid bucket date"));
   }
   try {

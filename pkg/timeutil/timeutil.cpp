@@ -113,7 +113,8 @@ std::optional<date::year_month_day> BusinessClock::ParseDate(std::string_view te
   const date::year_month_day ymd{date::year{Digits(text.substr(0, 4))},
                                  date::month{static_cast<unsigned>(Digits(text.substr(5, 2)))},
                                  date::day{static_cast<unsigned>(Digits(text.substr(8, 2)))}};
-  if (!ymd.ok()) return std::nullopt;
+  // Year 0 is no calendar year the database or a document number can hold.
+  if (!ymd.ok() || ymd.year() < date::year{kMinYear}) return std::nullopt;
   return ymd;
 }
 

@@ -14,6 +14,10 @@ namespace timeutil {
 
 using TimePoint = std::chrono::system_clock::time_point;
 
+// The years a request's date may name (four digits, none before year 1).
+inline constexpr int kMinYear = 1;
+inline constexpr int kMaxYear = 9999;
+
 // The zone of that name, or UTC when the zone database lacks it.
 const date::time_zone* LocateOrUTC(std::string_view name);
 // The fixed zone some subsystems use regardless of the configured one.
@@ -44,7 +48,8 @@ class BusinessClock {
 
   static date::year_month_day MonthStart(date::year_month_day day);
   static std::string FormatDate(date::year_month_day day);
-  // Strict YYYY-MM-DD naming a real calendar date.
+  // Strict YYYY-MM-DD naming a real calendar date of the years kMinYear to
+  // kMaxYear: the one reader of every date a request carries.
   static std::optional<date::year_month_day> ParseDate(std::string_view text);
 
  private:

@@ -104,6 +104,8 @@ TEST(BusinessClock, ParseDate) {
       {"2026/01/01", false}, {" 2026-01-01", false}, {"2026-01-01 ", false},
       {"2026-01-01T00:00:00Z", false}, {"+026-01-01", false}, {"2026-0a-01", false},
       {"", false},
+      // Only the years the database and the document numbers can hold.
+      {"0000-01-01", false}, {"9999-12-31", true}, {"10000-01-01", false},
   };
   for (const auto& tc : cases) {
     const auto parsed = BusinessClock::ParseDate(tc.text);
