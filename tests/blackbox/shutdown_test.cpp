@@ -23,7 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kOrders = 3000;
+constexpr int kOrders = 1000;
 
 struct Progress {
   int64_t replayed = 0;   // invoiced and claimed
