@@ -7,6 +7,7 @@
 #   bash bench/ledger.sh [BUILD_DIR]
 #   LEDGER_JOURNALS=60000 bash bench/ledger.sh        # a quarter of the size
 #   LEDGER_ONLY="TB-all LG-month" bash bench/ledger.sh
+#   LEDGER_ONLY="LG-all LG-all-csv" bash bench/ledger.sh    # the whole book, streamed
 #
 # A template database is migrated by the server, loaded by bench/ledger_seed.sql
 # (triggers off, then the ledger-invariant check, then VACUUM ANALYZE) and kept
@@ -155,6 +156,47 @@ case_row LG-account 400 - "/api/v1/accounting/ledger?account_code=$BUSY_ACCOUNT&
 case_row LG-month 1500 - "/api/v1/accounting/ledger?$RANGE"
 case_row LG-csv 1500 - "/api/v1/accounting/ledger?$RANGE&format=csv"
 case_row JL-page 100 - "/api/v1/accounting/journals?per_page=100&status=posted&$RANGE"
+
+# LG-all: the whole book without dates (JSON, then CSV), streamed as it is read.
+# Timed with curl (the body discarded), in alternating blocks with the traced
+# SQL; the server's peak resident memory is taken over each answer (the kernel's
+# high-water mark, reset before it, and a 20 ms sampler as a cross-check).
+peak_rss_kb() { # pid: VmHWM, the peak since the last reset
+  awk '/^VmHWM:/ {print $2}' "/proc/$1/status"
+}
+whole_book() { # name path
+  local name=$1 path=$2 runs=${LEDGER_ALL_RUNS:-3} i t size peak sampled m bm ratio verdict
+  want "$name" || return 0
+  stmts=$(trace_request "$name" "$path")
+  : >"$OUT/$name.server.ms"
+  : >"$OUT/$name.sql.ms"
+  : >"$OUT/$name.rss"
+  pgbench_block "$name" 1 /dev/null
+  for i in $(seq 1 "$runs"); do
+    echo 5 >"/proc/$SERVER_PID/clear_refs" 2>/dev/null || true
+    ( while :; do awk '/^VmRSS:/ {print $2}' "/proc/$SERVER_PID/status"; sleep 0.02; done ) \
+      >"$OUT/$name.rss.samples" 2>/dev/null &
+    local sampler=$!
+    read -r t size < <(curl -fsS -o /dev/null -w '%{time_total} %{size_download}\n' \
+      -H "Authorization: Bearer $TOKEN" "$BASE$path")
+    kill "$sampler" 2>/dev/null; wait "$sampler" 2>/dev/null || true
+    peak=$(peak_rss_kb "$SERVER_PID")
+    sampled=$(sort -n "$OUT/$name.rss.samples" | tail -1)
+    echo "$peak ${sampled:-0}" >>"$OUT/$name.rss"
+    awk -v t="$t" 'BEGIN {printf "%.3f\n", t * 1000}' >>"$OUT/$name.server.ms"
+    pgbench_block "$name" 2 "$OUT/$name.sql.ms"
+  done
+  read -r m _ < <("${DRIVER[@]}" stats "$OUT/$name.server.ms")
+  read -r bm _ < <("${DRIVER[@]}" stats "$OUT/$name.sql.ms")
+  read -r peak sampled < <(awk '{if ($1 > p) p = $1; if ($2 > s) s = $2} END {print p / 1024, s / 1024}' "$OUT/$name.rss")
+  ratio=$(awk -v a="$m" -v b="$bm" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "-"}')
+  verdict=$(awk -v r="$ratio" -v p="$peak" 'BEGIN {print (r != "-" && r <= 1.3 && p < 200) ? "met" : "MISSED"}')
+  printf '%-11s %-58s %9s %9s | %9s %9s %5s | %7s | %s %s (%s bytes; peak RSS %.0f MB, sampled %.0f MB)\n' \
+    "$name" "${path:0:58}" "$m" "-" "$bm" "-" "$stmts" "$ratio" "<= 1.3x SQL and peak RSS < 200 MB" \
+    "$verdict" "$size" "$peak" "$sampled" | tee -a "$OUT/table.txt"
+}
+whole_book LG-all "/api/v1/accounting/ledger"
+whole_book LG-all-csv "/api/v1/accounting/ledger?format=csv"
 
 if want W-mixed; then
   if [ -z "${MEDIAN[TB-month]:-}" ]; then

@@ -11,7 +11,7 @@ PACKAGES=(
   libhowardhinnant-date-dev tzdata libicu-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   postgresql-15 postgresql-client-15 redis-server redis-tools
-  wrk curl python3 procps iproute2
+  wrk curl python3 python3-yaml python3-aiosmtpd procps iproute2
   clang libclang-rt-14-dev
 )
 

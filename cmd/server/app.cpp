@@ -211,7 +211,8 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   // The confirm hook: invoice, delivery order and points. Finance, distribution
   // and membership install their ports when they land; until then each step is
   // skipped (the points unclaimed, so the replay credits them later). The
-  // replay runs once, shortly after start, on a thread of its own.
+  // replay runs once, shortly after start, as background work that shut-down
+  // stops between two orders.
   {
     CascadeDeps cascade;
     cascade.sales = sales_service;
@@ -221,9 +222,10 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
     cascade.create_delivery_order = DistributionDeliveryOrderPort(delivery.service);
     sales::ConfirmHook on_confirm = OrderConfirmCascade(std::move(cascade));
     sales_service->WithOnConfirm(on_confirm);
-    StartConfirmCascadeBackfill(res.pool, std::move(on_confirm),
-                                SleepFor(std::chrono::seconds(2)))
-        .detach();
+    if (res.background) {
+      StartConfirmCascadeBackfill(*res.background, res.pool, std::move(on_confirm),
+                                  SleepFor(std::chrono::seconds(2)));
+    }
   }
   // The sales person of an order: the employee of the signed-in user, found
   // or made on a connection of its own.

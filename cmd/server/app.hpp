@@ -21,6 +21,8 @@ class Logger;
 
 namespace app {
 
+class BackgroundTasks;
+
 struct Resources {
   std::shared_ptr<database::Pool> pool;  // none in health-only mode
   std::shared_ptr<redis::Client> redis;  // none without Redis
@@ -28,6 +30,9 @@ struct Resources {
   std::shared_ptr<const logger::Logger> log;
   // The upload directory's store, opened at start; opened here from UPLOAD_DIR when absent.
   std::shared_ptr<storage::Store> store;
+  // Where background work (the confirm cascade's replay) runs, for shut-down
+  // to stop; none: no background work is started.
+  std::shared_ptr<BackgroundTasks> background;
 };
 
 std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res);

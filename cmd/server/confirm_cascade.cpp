@@ -195,12 +195,16 @@ sales::ConfirmHook OrderConfirmCascade(CascadeDeps deps) {
   };
 }
 
-void ReplayConfirmCascade(database::Pool& pool, const sales::ConfirmHook& hook) {
+void ReplayConfirmCascade(database::Pool& pool, const sales::ConfirmHook& hook,
+                          const std::stop_token& stop) {
   const sales::Context background;
   for (std::string_view sql : {kOrdersWithoutDelivery, kOrdersWithoutPoints}) {
+    if (stop.stop_requested()) return;
     auto ids = ReadIDs(pool, sql);
     if (!ids) return;
     for (int64_t id : *ids) {
+      // Only between orders: each step of an order commits on its own.
+      if (stop.stop_requested()) return;
       try {
         hook(background, id);
       } catch (...) {
@@ -210,20 +214,17 @@ void ReplayConfirmCascade(database::Pool& pool, const sales::ConfirmHook& hook) 
   }
 }
 
-std::thread StartConfirmCascadeBackfill(std::shared_ptr<database::Pool> pool,
-                                        sales::ConfirmHook hook, std::function<void()> wait) {
-  return std::thread([pool = std::move(pool), hook = std::move(hook), wait = std::move(wait)] {
-    try {
-      if (wait) wait();
-      if (pool && hook) ReplayConfirmCascade(*pool, hook);
-    } catch (...) {
-      // A background task never takes the process down.
-    }
+void StartConfirmCascadeBackfill(BackgroundTasks& tasks, std::shared_ptr<database::Pool> pool,
+                                 sales::ConfirmHook hook, BackfillWait wait) {
+  tasks.Start([pool = std::move(pool), hook = std::move(hook),
+               wait = std::move(wait)](std::stop_token stop) {
+    if (wait && !wait(stop)) return;
+    if (pool && hook) ReplayConfirmCascade(*pool, hook, stop);
   });
 }
 
-std::function<void()> SleepFor(std::chrono::milliseconds delay) {
-  return [delay] { std::this_thread::sleep_for(delay); };
+BackfillWait SleepFor(std::chrono::milliseconds delay) {
+  return [delay](const std::stop_token& stop) { return SleepUnlessStopped(delay, stop); };
 }
 
 }  // namespace app

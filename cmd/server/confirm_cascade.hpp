@@ -8,9 +8,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
+#include <stop_token>
 #include <vector>
 
+#include "cmd/server/background.hpp"
 #include "internal/sales/service.hpp"
 #include "pkg/decimal/decimal.hpp"
 
@@ -76,13 +77,18 @@ sales::ConfirmHook OrderConfirmCascade(CascadeDeps deps);
 
 // The replay: storefront orders past confirmation without any delivery order,
 // then orders whose points were never claimed, each list by ascending id, one
-// order at a time. A list that cannot be read ends the replay.
-void ReplayConfirmCascade(database::Pool& pool, const sales::ConfirmHook& hook);
+// order at a time. A list that cannot be read ends the replay. A stop asked
+// through the token ends it between two orders, so each order is either
+// replayed whole or left for the next start.
+void ReplayConfirmCascade(database::Pool& pool, const sales::ConfirmHook& hook,
+                          const std::stop_token& stop = {});
 
-// Starts the replay on a thread of its own after `wait` returns.
-std::thread StartConfirmCascadeBackfill(std::shared_ptr<database::Pool> pool,
-                                        sales::ConfirmHook hook, std::function<void()> wait);
-// The wait used at start-up.
-std::function<void()> SleepFor(std::chrono::milliseconds delay);
+// Starts the replay as a background task once `wait` returns true (false: a
+// stop came first, and nothing runs).
+using BackfillWait = std::function<bool(const std::stop_token&)>;
+void StartConfirmCascadeBackfill(BackgroundTasks& tasks, std::shared_ptr<database::Pool> pool,
+                                 sales::ConfirmHook hook, BackfillWait wait);
+// The wait used at start-up: the delay, cut short by a stop.
+BackfillWait SleepFor(std::chrono::milliseconds delay);
 
 }  // namespace app

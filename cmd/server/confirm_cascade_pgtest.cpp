@@ -7,6 +7,7 @@
 #include <boost/json.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -379,11 +380,54 @@ TEST_F(ConfirmCascade, ReplayRunsListAThenListBInIdOrderOneAtATime) {
     calls.push_back(id);
     running.fetch_sub(1);
   };
-  StartConfirmCascadeBackfill(pool_, hook, [&] { waited = true; }).join();
+  BackgroundTasks tasks;
+  StartConfirmCascadeBackfill(tasks, pool_, hook, [&](const std::stop_token&) {
+    waited = true;
+    return true;
+  });
+  ASSERT_TRUE(tasks.Wait(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
 
   EXPECT_EQ(calls, (std::vector<int64_t>{a_only, both, b_regular, both, b_delivered}));
   EXPECT_FALSE(overlapped);
   EXPECT_FALSE(early);
+}
+
+// Shut-down stops the replay between two orders: the order in hand finishes,
+// the rest wait for the next start; a stop during the start-up wait runs none.
+TEST_F(ConfirmCascade, AStopEndsTheReplayBetweenOrders) {
+  std::vector<int64_t> orders;
+  for (int i = 0; i < 5; ++i) orders.push_back(AddOrder("confirmed", 2, "x", "1"));
+
+  BackgroundTasks tasks;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<int64_t> calls;
+  bool release = false;
+  sales::ConfirmHook hook = [&](const sales::Context&, int64_t id) {
+    std::unique_lock lock(mu);
+    calls.push_back(id);
+    cv.notify_all();
+    if (calls.size() == 2) cv.wait(lock, [&] { return release; });
+  };
+  StartConfirmCascadeBackfill(tasks, pool_, hook, nullptr);
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return calls.size() == 2; }));
+    tasks.RequestStop();
+    release = true;
+    cv.notify_all();
+  }
+  ASSERT_TRUE(tasks.Stop(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+  EXPECT_EQ(calls, (std::vector<int64_t>{orders[0], orders[1]}));
+
+  // The start-up wait is cut short and the replay never starts.
+  BackgroundTasks waiting;
+  calls.clear();
+  const auto started = std::chrono::steady_clock::now();
+  StartConfirmCascadeBackfill(waiting, pool_, hook, SleepFor(std::chrono::seconds(60)));
+  ASSERT_TRUE(waiting.Stop(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(ConfirmCascade, AnOrderInBothListsRunsTwiceAndCreatesNothingTwice) {

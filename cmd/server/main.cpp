@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "cmd/server/app.hpp"
+#include "cmd/server/background.hpp"
 #include "internal/reportproxy/engine.hpp"
 #include "pkg/config/config.hpp"
 #include "pkg/database/database.hpp"
@@ -141,7 +142,8 @@ std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, cons
   auto stop_engine = reportproxy::EnsureLocalEngine(log.get());
 
   std::shared_ptr<database::Pool> shared_pool(std::move(pool));
-  auto router = app::BuildRouter(app::Resources{shared_pool, rdb, cfg, log, store});
+  auto background = std::make_shared<app::BackgroundTasks>();
+  auto router = app::BuildRouter(app::Resources{shared_pool, rdb, cfg, log, store, background});
 
   httpserver::ServerOptions opts;
   opts.port = static_cast<uint16_t>(cfg.AppPort);
@@ -170,9 +172,16 @@ std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, cons
 
   stop.Wait();
 
+  // Background work stops beside the listener, within the same grace period,
+  // before the pool it uses closes.
+  auto deadline = std::chrono::steady_clock::now() + kShutdownGrace;
+  background->RequestStop();
   if (listening) {
-    auto deadline = std::chrono::steady_clock::now() + kShutdownGrace;
     if (!server.Shutdown(deadline)) result = errors::Text("context deadline exceeded");
+  }
+  if (!background->Wait(deadline)) {
+    log->Error("background_stop", {{"err", boost::json::string("context deadline exceeded")}});
+    if (!result) result = errors::Text("context deadline exceeded");
   }
   stop_engine();
   if (rdb) rdb->Close();

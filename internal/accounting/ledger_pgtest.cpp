@@ -18,6 +18,8 @@
 #include "internal/auth/scope.hpp"
 #include "internal/auth/service.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/httpresponse/described.hpp"
+#include "pkg/httpserver/stream.hpp"
 #include "pkg/logger/logger.hpp"
 #include "pkg/seq/seq.hpp"
 #include "tests/support/routecall.hpp"
@@ -121,7 +123,34 @@ class Ledger : public ::testing::Test {
     req.headers.Set("Authorization", bearer);
     httpserver::Response res;
     router_.Handle(req, res);
+    routecall::Drain(req, res);
     return {res.status == 0 ? 200 : res.status, res.body, res.headers};
+  }
+  // Journals on random days of 2024's first five months, over eight accounts,
+  // three stores (or none) and three types: drafts, posted and reversed.
+  std::vector<int64_t> RandomBook(int journals, unsigned seed) {
+    const std::vector<int64_t> stores = {NewStore("P1"), NewStore("P2"), NewStore("P3")};
+    const std::vector<std::string> accounts = {"1000.01.01", "1000.03.01", "110401", "120102",
+                                               "210102",     "3000.01",    "4100",   "5000.01"};
+    const std::vector<std::string> types = {"general", "cash_receipt", "bank_disbursement"};
+    std::mt19937 rng(seed);
+    auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+    for (int i = 0; i < journals; ++i) {
+      char date[11];
+      std::snprintf(date, sizeof date, "2024-%02zu-%02zu", 1 + pick(5), 1 + pick(28));
+      const std::string amount_a = std::to_string(1 + pick(900)) + "." + std::to_string(pick(100));
+      const std::string amount_b = std::to_string(1 + pick(500));
+      std::vector<Line> lines = {{accounts[pick(accounts.size())], amount_a, "0"},
+                                 {accounts[pick(accounts.size())], amount_b, "0"},
+                                 {accounts[pick(accounts.size())], "0", amount_a},
+                                 {accounts[pick(accounts.size())], "0", amount_b}};
+      const size_t kind = pick(10);  // 0: draft, 1: reversed, else posted
+      std::optional<int64_t> store;
+      if (size_t s = pick(4); s < stores.size()) store = stores[s];
+      Journal j = Book(date, lines, kind != 0, types[pick(types.size())], store);
+      if (kind == 1) Reverse(j.id);
+    }
+    return stores;
   }
   Answer LedgerAs(const std::string& query, const std::string& bearer) {
     return Get("/api/v1/accounting/ledger" + query, bearer);
@@ -459,27 +488,7 @@ TEST_F(Ledger, TrialBalanceAndAccess) {
 // Randomised journals over several months and stores: the trial balance
 // balances for any range, and the ledger agrees with it and with itself.
 TEST_F(Ledger, AgreesWithTrialBalanceOnRandomJournals) {
-  const std::vector<int64_t> stores = {NewStore("P1"), NewStore("P2"), NewStore("P3")};
-  const std::vector<std::string> accounts = {"1000.01.01", "1000.03.01", "110401", "120102",
-                                             "210102",     "3000.01",    "4100",   "5000.01"};
-  const std::vector<std::string> types = {"general", "cash_receipt", "bank_disbursement"};
-  std::mt19937 rng(37);
-  auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
-  for (int i = 0; i < 60; ++i) {
-    char date[11];
-    std::snprintf(date, sizeof date, "2024-%02zu-%02zu", 1 + pick(5), 1 + pick(28));
-    const std::string amount_a = std::to_string(1 + pick(900)) + "." + std::to_string(pick(100));
-    const std::string amount_b = std::to_string(1 + pick(500));
-    std::vector<Line> lines = {{accounts[pick(accounts.size())], amount_a, "0"},
-                               {accounts[pick(accounts.size())], amount_b, "0"},
-                               {accounts[pick(accounts.size())], "0", amount_a},
-                               {accounts[pick(accounts.size())], "0", amount_b}};
-    const size_t kind = pick(10);  // 0: draft, 1: reversed, else posted
-    std::optional<int64_t> store;
-    if (size_t s = pick(4); s < stores.size()) store = stores[s];
-    Journal j = Book(date, lines, kind != 0, types[pick(types.size())], store);
-    if (kind == 1) Reverse(j.id);
-  }
+  RandomBook(60, 37);
 
   auto ending = [&](const LedgerReport& r) {
     std::map<std::string, decimal::Decimal> out;
@@ -527,6 +536,114 @@ TEST_F(Ledger, AgreesWithTrialBalanceOnRandomJournals) {
       if (!balance.IsZero()) endings[code] = balance;
     }
     EXPECT_EQ(openings, endings);
+  }
+}
+
+// The answer is produced as the lines are read; it must be the same, byte
+// for byte, as the whole report written at once, JSON and CSV, over a book
+// that needs several reads of the cursor, with and without filters.
+TEST_F(Ledger, StreamedAnswersAreTheWholeReportsBytes) {
+  const std::vector<int64_t> stores = RandomBook(40, 11);
+  Account("0900", "Kas <Besar> & \"Kecil\", Pusat", "asset", "debit");
+  Account("9900", "Lama", "expense", "debit");
+  Book("2024-02-03", {{"0900", "12.34", "0"}, {"4100", "0", "12.34"}});
+  Book("2023-12-30", {{"9900", "7", "0"}, {"4100", "0", "7"}});  // an opening only
+  // Many posted lines, written past the guards: more than one batch of the cursor.
+  {
+    auto tx = pool_->Begin();
+    tx->Exec("SET LOCAL session_replication_role = replica");
+    tx->Exec(
+        "WITH e AS (INSERT INTO journal_entries (journal_number, journal_type, entry_date, status, "
+        "total_debit, total_credit, store_id) SELECT 'JU-BULK-' || g, 'general', "
+        "DATE '2024-03-01' + (g % 40), 'posted', 10, 10, CASE WHEN g % 3 = 0 THEN $1::bigint END "
+        "FROM generate_series(1, 2600) g RETURNING id) "
+        "INSERT INTO journal_lines (journal_entry_id, account_id, debit, credit, description) "
+        "SELECT e.id, a.id, CASE WHEN a.code = '110401' THEN 10 ELSE 0 END, "
+        "CASE WHEN a.code = '110401' THEN 0 ELSE 10 END, 'baris ' || e.id FROM e "
+        "CROSS JOIN accounts a WHERE a.code IN ('110401', '4100')",
+        stores[0]);
+    tx->Commit();
+  }
+  const std::string queries[] = {
+      "",
+      "date_from=2024-02-01",
+      "date_to=2024-03-15",
+      "date_from=2024-02-01&date_to=2024-03-31",
+      "date_from=2024-06-01",
+      "account_code=110401&date_from=2024-03-10",
+      "account_type=revenue",
+      "journal_type=cash_receipt",
+      "status=draft",
+      "status=reversed&date_from=2024-02-01",
+      "search=BULK-1&date_from=2024-03-20",
+      "store_id=" + std::to_string(stores[0]),
+      "account_code=none",
+  };
+  for (const std::string& q : queries) {
+    SCOPED_TRACE(q);
+    httpserver::Request req = routecall::NewRequest("GET", "/x?" + q, "");
+    const LedgerReport whole = svc_->Ledger(Context{}, LedgerFilterFromQuery(req));
+
+    Answer streamed = LedgerAs("?" + q, admin_);
+    ASSERT_EQ(streamed.status, 200) << streamed.body;
+    httpserver::Response want;
+    httpresponse::OK(want, 200, std::string(streamed.Json().at("meta").at("request_id").as_string()),
+                     whole);
+    EXPECT_EQ(streamed.body, want.body);
+    EXPECT_EQ(streamed.headers.Get("Content-Type"), want.headers.Get("Content-Type"));
+
+    Answer csv = LedgerAs("?format=csv&" + q, admin_);
+    ASSERT_EQ(csv.status, 200) << csv.body;
+    httpserver::Response want_csv;
+    WriteLedgerCSV(want_csv, whole);
+    EXPECT_EQ(csv.body, want_csv.body);
+    EXPECT_EQ(csv.headers.Get("Content-Disposition"), want_csv.headers.Get("Content-Disposition"));
+  }
+}
+
+// A client that goes away mid-answer: the producer stops, and the cursor's
+// transaction and connection are given back at once.
+TEST_F(Ledger, AnAbandonedStreamFreesItsConnection) {
+  {
+    auto tx = pool_->Begin();
+    tx->Exec("SET LOCAL session_replication_role = replica");
+    tx->Exec(
+        "WITH e AS (INSERT INTO journal_entries (journal_number, journal_type, entry_date, status, "
+        "total_debit, total_credit) SELECT 'JU-BULK-' || g, 'general', DATE '2024-03-01', "
+        "'posted', 10, 10 FROM generate_series(1, 5000) g RETURNING id) "
+        "INSERT INTO journal_lines (journal_entry_id, account_id, debit, credit) "
+        "SELECT e.id, a.id, CASE WHEN a.code = '110401' THEN 10 ELSE 0 END, "
+        "CASE WHEN a.code = '110401' THEN 0 ELSE 10 END FROM e "
+        "CROSS JOIN accounts a WHERE a.code IN ('110401', '4100')");
+    tx->Commit();
+  }
+  auto open_in_db = [&] {
+    return pool_
+        ->QueryRow("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                   "AND state LIKE 'idle in transaction%'")
+        .Int64(0);
+  };
+  for (const std::string format : {"", "&format=csv"}) {
+    SCOPED_TRACE(format);
+    httpserver::Request req = routecall::NewRequest("GET", "/api/v1/accounting/ledger?x=1" + format, "");
+    req.headers.Set("Authorization", admin_);
+    httpserver::Response res;
+    router_.Handle(req, res);
+    ASSERT_EQ(res.status, 200);
+    httpserver::BodyProducer produce = httpserver::TakeBodyStream(req);
+    ASSERT_TRUE(static_cast<bool>(produce));
+    EXPECT_EQ(open_in_db(), 1);  // the snapshot waits for the server to send it
+    size_t sent = 0;
+    int writes = 0;
+    produce([&](std::string_view bytes) {
+      sent += bytes.size();
+      return ++writes < 2;  // the client is gone after the first piece
+    });
+    EXPECT_EQ(writes, 2);
+    EXPECT_LT(sent, 200u << 10);
+    produce = nullptr;
+    EXPECT_EQ(open_in_db(), 0);
+    EXPECT_EQ(pool_->Stats().in_use_conns, 0);
   }
 }
 

@@ -43,6 +43,39 @@ constexpr std::string_view kAcctLedgerOpening =
     "AND e.entry_date < $8::date "
     "GROUP BY a.id, a.code, a.name, a.type, a.normal_balance";
 
+// The whole answer's reads, in one snapshot: the lines in the byte order of
+// the account codes (the report's order, whatever the database's collation),
+// and per account the period's sums, so that an account's ending balance is
+// known before its lines are written.
+#define ACCT_LEDGER_PERIOD                                                                   \
+  "AND ($8::date IS NULL OR e.entry_date >= $8::date) "                                      \
+  "AND ($9::date IS NULL OR e.entry_date <= $9::date) "
+
+constexpr std::string_view kAcctLedgerSums =
+    "/* plan each call */ SELECT a.id AS account_id, a.code AS account_code, "
+    "a.name AS account_name, a.type AS account_type, a.normal_balance, "
+    "coalesce(sum(l.debit), 0) AS total_debit, coalesce(sum(l.credit), 0) AS total_credit "
+    ACCT_LEDGER_FROM ACCT_LEDGER_PERIOD
+    "GROUP BY a.id, a.code, a.name, a.type, a.normal_balance";
+
+// A cursor is planned for its first rows unless told the whole set is read.
+constexpr std::string_view kWholeCursor = "SET LOCAL cursor_tuple_fraction = 1.0";
+
+constexpr std::string_view kDeclareLedgerLines =
+    "/* plan each call */ DECLARE ledger_lines NO SCROLL CURSOR FOR "
+    "SELECT l.id, l.journal_entry_id AS entry_id, e.status, e.entry_date, "
+    "e.journal_number, e.journal_type, e.reference, e.description AS journal_description, "
+    "l.description AS line_description, l.debit, l.credit, a.id AS account_id, "
+    "a.code AS account_code, a.name AS account_name, a.type AS account_type, "
+    "a.normal_balance " ACCT_LEDGER_FROM ACCT_LEDGER_PERIOD
+    "ORDER BY a.code COLLATE \"C\", e.entry_date, e.id, l.id";
+
+constexpr int kLedgerBatch = 2000;
+constexpr std::string_view kFetchLedgerLines =
+    "/* plan each call */ FETCH 2000 FROM ledger_lines";
+
+#undef ACCT_LEDGER_PERIOD
+
 constexpr std::string_view kAcctTrialBalance =
     "/* plan each call */ SELECT a.id AS account_id, a.code AS account_code, "
     "a.name AS account_name, a.type AS account_type, a.normal_balance, "
@@ -82,7 +115,43 @@ std::vector<database::Param> LedgerParams(const LedgerFilter& f) {
   return p;
 }
 
+class LineCursor : public Store::LedgerLineCursor {
+ public:
+  explicit LineCursor(std::unique_ptr<database::Tx> tx) : tx_(std::move(tx)) {}
+  std::vector<AcctLedgerLinesRow> Next() override {
+    if (!tx_) return {};
+    std::vector<AcctLedgerLinesRow> rows = Mapped(
+        [&] { return database::ScanAll<AcctLedgerLinesRow>(tx_->Query(kFetchLedgerLines)); });
+    if (rows.size() < static_cast<size_t>(kLedgerBatch)) tx_.reset();  // read only: rolled back
+    return rows;
+  }
+
+ private:
+  std::unique_ptr<database::Tx> tx_;
+};
+
 }  // namespace
+
+Store::LedgerSnapshot Repository::OpenLedger(const LedgerFilter& f) {
+  return Mapped([&] {
+    std::unique_ptr<database::Tx> tx =
+        pool_->Begin({database::Isolation::kRepeatableRead, /*read_only=*/true});
+    std::vector<database::Param> p = LedgerParams(f);
+    LedgerSnapshot snap;
+    if (!f.DateFrom.empty()) {
+      p.push_back(database::ToParam(DateParam(f.DateFrom)));
+      snap.openings = database::ScanAll<AcctLedgerOpeningRow>(tx->Query(kAcctLedgerOpening, p));
+      p.pop_back();
+    }
+    p.push_back(database::ToParam(DateParam(f.DateFrom)));
+    p.push_back(database::ToParam(DateParam(f.DateTo)));
+    snap.sums = database::ScanAll<AcctTrialBalanceRow>(tx->Query(kAcctLedgerSums, p));
+    tx->Exec(kWholeCursor);
+    tx->Exec(kDeclareLedgerLines, p);
+    snap.lines = std::make_unique<LineCursor>(std::move(tx));
+    return snap;
+  });
+}
 
 std::vector<AcctLedgerLinesRow> Repository::LedgerLines(const LedgerFilter& f) {
   return Mapped([&] {

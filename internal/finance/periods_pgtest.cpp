@@ -191,8 +191,7 @@ TEST_F(Periods, EmptyMonthsAndMissingRows) {
   ASSERT_EQ(v.status, 200);
   EXPECT_TRUE(v.Data().at("can_close").as_bool());
   EXPECT_TRUE(v.Data().at("issues").is_null());
-  // Closable by the advice, but there is no row to close.
-  EXPECT_EQ(P("POST", "/2026/5/close").status, 404);
+  // Only a close makes the month's row; a reopen has nothing to lift.
   EXPECT_EQ(P("POST", "/2026/5/reopen", R"({"reason":"x"})").status, 404);
   EXPECT_EQ(Count("SELECT count(*) FROM accounting_period_logs"), 0);
 
@@ -228,6 +227,47 @@ TEST_F(Periods, EmptyMonthsAndMissingRows) {
                     std::to_string(p.at("period_month").as_int64()));
   }
   EXPECT_EQ(order, (std::vector<std::string>{"2028-2", "2027-1", "2026-12"}));
+}
+
+// A new installation has no period rows: the close makes the month's row,
+// and a close that fails leaves none behind.
+TEST_F(Periods, CloseOfAMonthWithoutARow) {
+  Journal("2026-04-10", "10", false);
+  Answer blocked = P("POST", "/2026/4/close");
+  EXPECT_EQ(blocked.status, 409);
+  EXPECT_EQ(Count("SELECT count(*) FROM accounting_periods"), 0);
+  EXPECT_EQ(P("GET", "/2026/4").status, 404);
+
+  Journal("2026-05-10", "10");
+  EXPECT_EQ(P("GET", "/2026/5").status, 404);
+  EXPECT_EQ(P("POST", "/2026/5/reopen", R"({"reason":"x"})").status, 404);
+  Answer closed = P("POST", "/2026/5/close");
+  ASSERT_EQ(closed.status, 200) << closed.Message();
+  EXPECT_EQ(closed.Str("status"), "locked");
+  EXPECT_EQ(closed.Data().at("locked_by").as_int64(), admin_id_);
+  EXPECT_EQ(closed.Data().at("history").as_array().size(), 1u);
+  EXPECT_EQ(closed.Data().at("snapshot").at("journal_count").as_int64(), 1);
+  Answer got = P("GET", "/2026/5");
+  ASSERT_EQ(got.status, 200);
+  EXPECT_EQ(got.Str("status"), "locked");
+  Answer reopened = P("POST", "/2026/5/reopen", R"({"reason":"koreksi"})");
+  ASSERT_EQ(reopened.status, 200) << reopened.Message();
+  EXPECT_EQ(reopened.Str("status"), "reopened");
+  EXPECT_EQ(Logs(2026, 5), 2);
+
+  // Two closes of a month without a row: one closes, the other finds it locked.
+  std::vector<Answer> answers(2);
+  {
+    std::vector<std::thread> t;
+    for (auto& a : answers) t.emplace_back([&] { a = P("POST", "/2025/4/close"); });
+    for (auto& th : t) th.join();
+  }
+  for (const Answer& a : answers) {
+    EXPECT_EQ(a.status, 200) << a.Message();
+    EXPECT_EQ(a.Str("status"), "locked");
+  }
+  EXPECT_EQ(Logs(2025, 4), 1);
+  EXPECT_EQ(Count("SELECT count(*) FROM accounting_periods WHERE period_year = 2025"), 1);
 }
 
 TEST_F(Periods, SummaryOfAMonth) {

@@ -67,6 +67,12 @@ constexpr const char* kLockAccountingPeriod =
     "SELECT status FROM accounting_periods WHERE period_year = $1 AND period_month = $2 "
     "FOR UPDATE";
 
+// A close of a month that has no row yet starts from the row an operator
+// would insert; a parallel close waits on the key and then finds it.
+constexpr const char* kEnsurePeriodRow =
+    "INSERT INTO accounting_periods (period_year, period_month) VALUES ($1, $2) "
+    "ON CONFLICT (period_year, period_month) DO NOTHING";
+
 constexpr const char* kAccountingPeriodHistory =
     "SELECT l.id, l.period_year, l.period_month, l.action, l.actor_id, "
     "coalesce(u.name, '') AS actor_name, l.reason, l.snapshot::text AS snapshot, l.created_at "
@@ -292,6 +298,8 @@ finance::AccountingPeriod Repository::CloseAccountingPeriod(int16_t year, int16_
                                                             int64_t user_id) {
   {
     auto tx = pool_->Begin();
+    // Rolled back with the close when it fails, so the month stays without a row.
+    tx->Exec(kEnsurePeriodRow, year, month);
     auto status = tx->Query(kLockAccountingPeriod, year, month);
     if (status.Rows() == 0) throw errors::New(ErrNotFound);
     if (status.String(0, 0) != "locked") {

@@ -70,11 +70,25 @@ TEST_F(Activity, RecordsAChangeWithItsLabel) {
   EXPECT_EQ(a.body.at("meta").at("pagination").at("total"), 0);
 }
 
-// Every module whose table exists is labelled from it, read by the row's id.
+// Every module of the label map whose table exists is labelled from it, read
+// by the row's id, on one page; the fleet's table does not exist yet, and with
+// no row of that module the listing never reads it.
 TEST_F(Activity, LabelsComeFromEachModulesTable) {
   auto insert = [this](const std::string& sql) { return pool_->QueryRow(sql).Int64(0); };
-  int64_t customer =
+  auto id = [](int64_t v) { return std::to_string(v); };
+  const int64_t customer =
       insert("INSERT INTO customers (code, name) VALUES ('C1', 'Warung Sari') RETURNING id");
+  const int64_t supplier =
+      insert("INSERT INTO suppliers (code, name) VALUES ('S9', 'PT Sumber') RETURNING id");
+  const int64_t warehouse =
+      insert("INSERT INTO warehouses (code, name) VALUES ('W9', 'Gudang Utama') RETURNING id");
+  const int64_t order = insert(
+      "INSERT INTO sales_orders (so_number, customer_id, order_date) VALUES ('SO-2026-001', " +
+      id(customer) + ", current_date) RETURNING id");
+  const int64_t delivery = insert(
+      "INSERT INTO delivery_orders (do_number, sales_order_id, customer_id, warehouse_id, "
+      "do_date) VALUES ('DO-2026-001', " +
+      id(order) + ", " + id(customer) + ", " + id(warehouse) + ", current_date) RETURNING id");
   struct Case {
     const char* module;
     std::string insert;  // returns the id of the labelled row
@@ -87,46 +101,97 @@ TEST_F(Activity, LabelsComeFromEachModulesTable) {
        "Galon 19L"},
       {"suppliers", "INSERT INTO suppliers (code, name) VALUES ('S1', 'PT Pemasok') RETURNING id",
        "PT Pemasok"},
-      {"customers", "SELECT " + std::to_string(customer), "Warung Sari"},
+      {"customers", "SELECT " + id(customer), "Warung Sari"},
       {"employees",
        "INSERT INTO employees (employee_number, name) VALUES ('E1', 'Budi') RETURNING id", "Budi"},
       {"distribution/drivers",
        "INSERT INTO employees (employee_number, name) VALUES ('E2', 'Joko') RETURNING id", "Joko"},
       {"warehouses", "INSERT INTO warehouses (code, name) VALUES ('W1', 'Gudang') RETURNING id",
        "Gudang"},
+      {"stores",
+       "INSERT INTO stores (code, name, warehouse_id) VALUES ('T1', 'Toko Satu', " +
+           id(warehouse) + ") RETURNING id",
+       "Toko Satu"},
       {"memberships",
        "INSERT INTO memberships (member_number, customer_id, tier, joined_date) VALUES ('M-001', " +
-           std::to_string(customer) + ", 'gold', current_date) RETURNING id",
+           id(customer) + ", 'gold', current_date) RETURNING id",
        "M-001"},
-      {"users", "SELECT " + std::to_string(admin_id_), "User admin@example.test"},
+      {"users", "SELECT " + id(admin_id_), "User admin@example.test"},
+      {"sales-orders", "SELECT " + id(order), "SO-2026-001"},
+      {"pos",
+       "INSERT INTO sales_orders (so_number, customer_id, order_date, order_type) VALUES "
+       "('POS-2026-002', " + id(customer) + ", current_date, 'pos') RETURNING id",
+       "POS-2026-002"},
+      {"purchase-orders",
+       "INSERT INTO purchase_orders (po_number, supplier_id, warehouse_id, order_date) VALUES "
+       "('PO-2026-001', " + id(supplier) + ", " + id(warehouse) + ", current_date) RETURNING id",
+       "PO-2026-001"},
+      {"delivery-orders", "SELECT " + id(delivery), "DO-2026-001"},
+      {"shipments",
+       "INSERT INTO shipments (shipment_number, delivery_order_id, ship_date) VALUES "
+       "('SHP-2026-001', " + id(delivery) + ", current_date) RETURNING id",
+       "SHP-2026-001"},
+      {"invoices",
+       "INSERT INTO invoices (invoice_number, customer_id, invoice_date, due_date) VALUES "
+       "('INV-2026-001', " + id(customer) + ", current_date, current_date) RETURNING id",
+       "INV-2026-001"},
+      {"cashier/shifts",
+       "INSERT INTO cashier_shifts (shift_number, cashier_id) VALUES ('SHF-2026-001', " +
+           id(admin_id_) + ") RETURNING id",
+       "SHF-2026-001"},
+      {"sales-returns",
+       "INSERT INTO sales_returns (return_number, sales_order_id, customer_id) VALUES "
+       "('RET-2026-001', " + id(order) + ", " + id(customer) + ") RETURNING id",
+       "RET-2026-001"},
+      {"sales-vouchers",
+       "INSERT INTO sales_vouchers (voucher_number, type, amount) VALUES ('SV-2026-001', "
+       "'promotion', 10) RETURNING id",
+       "SV-2026-001"},
+      {"vouchers", "INSERT INTO vouchers (voucher_number) VALUES ('VP-2026-001') RETURNING id",
+       "VP-2026-001"},
+      {"cashflows",
+       "INSERT INTO cashflows (transaction_number, type, category, transaction_date) VALUES "
+       "('CF-20260101-0001', 'income', 'other', current_date) RETURNING id",
+       "CF-20260101-0001"},
   };
-  for (const auto& c : cases) {
-    int64_t id = insert(c.insert);
+  auto log = [&](const std::string& module, int64_t model_id) {
     pool_->Exec(
         "INSERT INTO activity_logs (user_id, module, action, model_type, model_id) "
         "VALUES ($1, $2, 'put', $2, $3)",
-        admin_id_, std::string(c.module), id);
-  }
-  // A module without a table of its own yet has no label.
-  pool_->Exec(
-      "INSERT INTO activity_logs (user_id, module, action, model_type, model_id) "
-      "VALUES ($1, 'sales-orders', 'put', 'sales-orders', 1)",
-      admin_id_);
+        admin_id_, module, model_id);
+  };
+  for (const auto& c : cases) log(c.module, insert(c.insert));
+  // A deleted order and a module outside the map have no label.
+  const int64_t gone = insert(
+      "INSERT INTO sales_orders (so_number, customer_id, order_date) VALUES ('SO-GONE', " +
+      id(customer) + ", current_date) RETURNING id");
+  pool_->Exec("DELETE FROM sales_orders WHERE id = $1", gone);
+  log("sales-orders", gone);
+  log("no-such-module", order);
 
   Answer a = Call("GET", "/api/v1/activity-logs?per_page=50", admin_);
-  ASSERT_EQ(a.status, 200);
-  std::map<std::string, std::string> labels;
+  ASSERT_EQ(a.status, 200) << a.body;
+  std::map<std::pair<std::string, int64_t>, std::string> labels;
   for (const auto& item : a.Data().as_array()) {
     const auto& o = item.as_object();
-    std::string module(o.at("module").as_string());
-    if (const auto* label = o.if_contains("object_label")) {
-      labels[module] = std::string(label->as_string());
-    } else {
-      labels[module] = "(none)";
-    }
+    const auto* label = o.if_contains("object_label");
+    labels[{std::string(o.at("module").as_string()), o.at("model_id").as_int64()}] =
+        label ? std::string(label->as_string()) : "(none)";
   }
-  for (const auto& c : cases) EXPECT_EQ(labels[c.module], c.label) << c.module;
-  EXPECT_EQ(labels["sales-orders"], "(none)");
+  EXPECT_EQ(labels.size(), std::size(cases) + 2);
+  for (const auto& [key, label] : labels) {
+    const auto& [module, model_id] = key;
+    if (model_id == gone || module == "no-such-module") {
+      EXPECT_EQ(label, "(none)") << module;
+      continue;
+    }
+    const Case* c = nullptr;
+    for (const auto& k : cases) {
+      if (module == k.module) c = &k;
+    }
+    ASSERT_NE(c, nullptr) << module;
+    EXPECT_EQ(label, c->label) << module;
+  }
 }
 
 TEST_F(Activity, WhatIsNotRecorded) {

@@ -1,64 +1,60 @@
 #include "internal/system/labels.hpp"
 
-#include <map>
-#include <mutex>
-#include <shared_mutex>
-#include <stdexcept>
+#include <array>
 
 namespace sysadmin {
 namespace {
 
-struct Registry {
-  std::shared_mutex mu;
-  std::map<std::string, LabelSource, std::less<>> sources;
+struct Entry {
+  std::string_view module;
+  std::string_view table;
+  std::string_view column;
 };
 
-// One source per module whose table the schema already holds. A subsystem
-// that brings a new table registers its modules with it (e.g. "sales-orders"
-// -> sales_orders.so_number); an unknown module simply has no labels.
-Registry& Sources() {
-  static Registry r{{},
-                    {{"users", {"users", "name"}},
-                     {"products", {"products", "name"}},
-                     {"galon", {"products", "name"}},
-                     {"customers", {"customers", "name"}},
-                     {"suppliers", {"suppliers", "name"}},
-                     {"stores", {"stores", "name"}},
-                     {"warehouses", {"warehouses", "name"}},
-                     {"employees", {"employees", "name"}},
-                     {"distribution/drivers", {"employees", "name"}},
-                     {"memberships", {"memberships", "member_number"}}}};
-  return r;
-}
-
-bool PlainIdentifier(std::string_view s) {
-  if (s.empty() || s.size() > 63) return false;
-  if (s[0] >= '0' && s[0] <= '9') return false;
-  for (char c : s) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
+// Table and column become part of a statement: only these fixed names.
+// A module whose table a later subsystem brings (fleet) is asked for only
+// when a row of that module is on the page.
+constexpr std::array<Entry, 22> kSources{{
+    {"users", "users", "name"},
+    {"products", "products", "name"},
+    {"customers", "customers", "name"},
+    {"suppliers", "suppliers", "name"},
+    {"stores", "stores", "name"},
+    {"warehouses", "warehouses", "name"},
+    {"employees", "employees", "name"},
+    {"sales-orders", "sales_orders", "so_number"},
+    {"purchase-orders", "purchase_orders", "po_number"},
+    {"delivery-orders", "delivery_orders", "do_number"},
+    {"shipments", "shipments", "shipment_number"},
+    {"invoices", "invoices", "invoice_number"},
+    {"galon", "products", "name"},
+    {"memberships", "memberships", "member_number"},
+    {"cashier/shifts", "cashier_shifts", "shift_number"},
+    {"pos", "sales_orders", "so_number"},
+    {"sales-returns", "sales_returns", "return_number"},
+    {"sales-vouchers", "sales_vouchers", "voucher_number"},
+    {"vouchers", "vouchers", "voucher_number"},
+    {"cashflows", "cashflows", "transaction_number"},
+    {"fleets", "fleet", "plate_number"},
+    {"distribution/drivers", "employees", "name"},
+}};
 
 }  // namespace
 
-void RegisterLabelSource(std::string module, std::string table, std::string column) {
-  if (!PlainIdentifier(table) || !PlainIdentifier(column)) {
-    throw std::invalid_argument("label source for \"" + module +
-                                "\" must name a plain table and column");
+std::optional<LabelSource> LabelSourceFor(std::string_view module) {
+  for (const Entry& e : kSources) {
+    if (e.module == module) return LabelSource{std::string(e.table), std::string(e.column)};
   }
-  auto& r = Sources();
-  std::unique_lock lock(r.mu);
-  r.sources[std::move(module)] = LabelSource{std::move(table), std::move(column)};
+  return std::nullopt;
 }
 
-std::optional<LabelSource> LabelSourceFor(std::string_view module) {
-  auto& r = Sources();
-  std::shared_lock lock(r.mu);
-  auto it = r.sources.find(module);
-  if (it == r.sources.end()) return std::nullopt;
-  return it->second;
+std::vector<std::pair<std::string, LabelSource>> LabelSources() {
+  std::vector<std::pair<std::string, LabelSource>> out;
+  out.reserve(kSources.size());
+  for (const Entry& e : kSources) {
+    out.emplace_back(std::string(e.module), LabelSource{std::string(e.table), std::string(e.column)});
+  }
+  return out;
 }
 
 std::string LabelQuery(const LabelSource& source) {

@@ -1,12 +1,12 @@
 #pragma once
 // Where the activity log finds a readable name for the object of a module: a
-// table and its label column, read by id. The built-in sources cover every
-// table the schema holds today; a subsystem that adds a table registers the
-// sources of its modules when it is built (e.g. "sales-orders" ->
-// sales_orders.so_number).
+// table and its label column, read by id. The map is fixed; a module outside
+// it has no labels.
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace sysadmin {
 
@@ -15,16 +15,12 @@ struct LabelSource {
   std::string column;
 };
 
-// Adds or replaces the source of a module. Table and column must be plain
-// identifiers (lower-case letters, digits and underscores, not starting with a
-// digit); anything else throws std::invalid_argument, since they become part of
-// a statement. Safe to call while requests run.
-void RegisterLabelSource(std::string module, std::string table, std::string column);
-
 std::optional<LabelSource> LabelSourceFor(std::string_view module);
 
-// "SELECT id, <column>::text FROM <table> WHERE id = ANY($1::bigint[])" for a
-// registered (so validated) source.
+// Every module with a source, in the map's order.
+std::vector<std::pair<std::string, LabelSource>> LabelSources();
+
+// "SELECT id, <column>::text FROM <table> WHERE id = ANY($1::bigint[])".
 std::string LabelQuery(const LabelSource& source);
 
 }  // namespace sysadmin

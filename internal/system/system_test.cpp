@@ -5,6 +5,7 @@
 
 #include <boost/json/parse.hpp>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -293,26 +294,32 @@ TEST(PathID, ReadsSignedDecimals) {
   }
 }
 
-TEST(Labels, RegistryTakesPlainIdentifiersOnly) {
-  EXPECT_TRUE(LabelSourceFor("users").has_value());
-  EXPECT_TRUE(LabelSourceFor("stores").has_value());
-  EXPECT_FALSE(LabelSourceFor("test-widgets").has_value());
-
-  RegisterLabelSource("test-widgets", "widgets", "widget_number");
-  auto s = LabelSourceFor("test-widgets");
-  ASSERT_TRUE(s.has_value());
-  EXPECT_EQ(LabelQuery(*s),
-            "SELECT id, \"widget_number\"::text FROM \"widgets\" WHERE id = ANY($1::bigint[])");
-
-  for (auto [table, column] :
-       std::vector<std::pair<const char*, const char*>>{{"widgets; DROP TABLE users", "name"},
-                                                        {"widgets", "name\""},
-                                                        {"Widgets", "name"},
-                                                        {"", "name"},
-                                                        {"1widgets", "name"}}) {
-    EXPECT_THROW(RegisterLabelSource("test-bad", table, column), std::invalid_argument) << table;
+// The label map is fixed: its names become part of a statement, so each must
+// be a plain identifier, and an unknown module has no source.
+TEST(Labels, FixedMapOfPlainIdentifiers) {
+  auto plain = [](const std::string& s) {
+    if (s.empty() || s.size() > 63 || (s[0] >= '0' && s[0] <= '9')) return false;
+    for (char c : s) {
+      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    }
+    return true;
+  };
+  const auto sources = LabelSources();
+  EXPECT_EQ(sources.size(), 22u);
+  std::set<std::string> modules;
+  for (const auto& [module, source] : sources) {
+    EXPECT_TRUE(modules.insert(module).second) << module;
+    EXPECT_TRUE(plain(source.table)) << module;
+    EXPECT_TRUE(plain(source.column)) << module;
+    ASSERT_TRUE(LabelSourceFor(module).has_value()) << module;
+    EXPECT_EQ(LabelSourceFor(module)->table, source.table);
   }
-  EXPECT_FALSE(LabelSourceFor("test-bad").has_value());
+  EXPECT_EQ(LabelSourceFor("fleets")->table, "fleet");
+  EXPECT_EQ(LabelSourceFor("pos")->column, "so_number");
+  EXPECT_FALSE(LabelSourceFor("test-widgets").has_value());
+  EXPECT_FALSE(LabelSourceFor("Users").has_value());
+  EXPECT_EQ(LabelQuery(*LabelSourceFor("cashier/shifts")),
+            "SELECT id, \"shift_number\"::text FROM \"cashier_shifts\" WHERE id = ANY($1::bigint[])");
 }
 
 // ---- The middleware against a fake writer

@@ -1,6 +1,7 @@
 #include "pkg/httpserver/server.hpp"
 
 #include <malloc.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <array>
@@ -16,6 +17,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
+#include <cstdio>
 #include <ctime>
 #include <deque>
 #include <functional>
@@ -28,6 +30,7 @@
 #include "pkg/errors/errors.hpp"
 #include "pkg/httpserver/answerhead.hpp"
 #include "pkg/httpserver/headerparse.hpp"
+#include "pkg/httpserver/stream.hpp"
 #include "pkg/httpserver/workerpool.hpp"
 #include "pkg/logger/logger.hpp"
 
@@ -41,6 +44,8 @@ using tcp = asio::ip::tcp;
 
 // A body from this size on is worth giving its memory back to the system for.
 constexpr size_t kLargeBody = 1 << 20;
+// A produced body goes out in chunks of about this size.
+constexpr size_t kStreamChunk = 64 << 10;
 // How long and how much a refused client may keep sending before the hang-up.
 constexpr size_t kLingerBytes = 256 << 10;
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
@@ -748,6 +753,12 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   // case), on whichever thread ran the handler; only what the socket cannot
   // take at once waits on the event loop.
   void Write(const std::shared_ptr<Job>& job) {
+    if (!head_ && job->res.body.empty()) {
+      if (BodyProducer produce = TakeBodyStream(job->req)) {
+        WriteStream(*job, produce);
+        return;
+      }
+    }
     auto wire = std::make_shared<Wire>();
     BuildAnswer(*job, *wire);
     const bool unread = job->body_unread;
@@ -777,6 +788,87 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
                         }
                         self->Guarded([&] { self->AfterWrite(unread); });
                       });
+  }
+
+  // Sends all of `bytes` on the thread running the handler, waiting for the
+  // socket at most the write time-out at a time; false when the client is
+  // gone or does not read.
+  bool SendNow(std::string_view bytes) {
+    auto& sock = stream_.socket();
+    beast::error_code ec;
+    if (!sock.non_blocking()) sock.non_blocking(true, ec);
+    const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
+        server_->Options().write_timeout);
+    while (!bytes.empty()) {
+      const size_t n = sock.write_some(asio::const_buffer(bytes.data(), bytes.size()), ec);
+      bytes.remove_prefix(n);
+      if (!ec) continue;
+      if (ec != asio::error::would_block) return false;
+      pollfd p{sock.native_handle(), POLLOUT, 0};
+      if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
+      if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+    }
+    return true;
+  }
+
+  // A produced body, sent as it comes in chunks of about kStreamChunk bytes
+  // (HTTP/1.0: raw, ending with the connection). Runs on the handler's thread.
+  void WriteStream(Job& job, BodyProducer& produce) {
+    Response& res = job.res;
+    const bool chunked = version_ >= 11;
+    if (res.close_connection || server_->ShuttingDown() || job.body_unread || !chunked) {
+      keep_alive_ = false;
+    }
+    res.headers.Del("Content-Length");
+    if (chunked) res.headers.Set("Transfer-Encoding", "chunked");
+    std::string head;
+    WriteAnswerHead({.version = version_,
+                     .status = static_cast<unsigned>(res.status == 0 ? 200 : res.status),
+                     .fields = &res.headers,
+                     .with_length = false,
+                     .body_size = 0,
+                     .keep_alive = keep_alive_,
+                     .date = HTTPDate()},
+                    head);
+    bool ok = SendNow(head);
+    std::string pending;
+    auto flush = [&] {
+      if (pending.empty()) return true;
+      if (chunked) {
+        char size[20];
+        const int n = std::snprintf(size, sizeof size, "%zx\r\n", pending.size());
+        pending.insert(0, size, static_cast<size_t>(n));
+        pending += "\r\n";
+      }
+      const bool sent = SendNow(pending);
+      pending.clear();
+      return sent;
+    };
+    const BodyWriter write = [&](std::string_view bytes) {
+      if (!ok) return false;
+      pending.append(bytes);
+      if (pending.size() >= kStreamChunk) ok = flush();
+      return ok;
+    };
+    if (ok) {
+      try {
+        produce(write);
+      } catch (const std::exception& e) {
+        LogFailure(e.what());
+        ok = false;
+      } catch (...) {
+        LogFailure("unknown exception");
+        ok = false;
+      }
+    }
+    produce = nullptr;  // whatever the producer holds goes now
+    if (ok) ok = flush() && (!chunked || SendNow("0\r\n\r\n"));
+    if (job.large) server_->LargeRequestDone();
+    if (!ok) {
+      Close();
+      return;
+    }
+    AfterWrite(job.body_unread);
   }
 
   // One access-log line for a request refused before it could be parsed, so

@@ -1,4 +1,5 @@
 #include "pkg/httpserver/server.hpp"
+#include "pkg/httpserver/stream.hpp"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -22,6 +23,8 @@ struct Fixture {
   std::shared_ptr<httpserver::Router> router = std::make_shared<httpserver::Router>();
   std::unique_ptr<httpserver::Server> server;
   std::atomic<int> slow_started{0};
+  std::atomic<bool> produced_stopped{false};
+  std::atomic<bool> produced_whole{false};
 
   explicit Fixture(int64_t body_limit = 1024) {
     auto& r = router->Root();
@@ -37,6 +40,19 @@ struct Fixture {
       slow_started++;
       std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(req.Query("ms"))));
       res.Write("done");
+    });
+    r.Get("/produced", [this](Request& req, Response& res) {
+      const int n = std::stoi(req.Query("n"));
+      res.headers.Set("Content-Type", "text/plain");
+      httpserver::StreamBody(req, [this, n](const httpserver::BodyWriter& write) {
+        for (int i = 0; i < n; ++i) {
+          if (!write(std::string(1000, static_cast<char>('a' + i % 26)))) {
+            produced_stopped = true;
+            return;
+          }
+        }
+        produced_whole = true;
+      });
     });
     httpserver::ServerOptions o;
     o.port = 0;
@@ -77,6 +93,44 @@ TEST(Server, BlockingAnswersOfAnySizeArriveWholeOnAKeptConnection) {
     auto h = c.Do({.target = "/hello"});
     EXPECT_EQ(h.body, "hi 127.0.0.1") << n;
   }
+}
+
+// A produced body goes out as it is written, chunked, and the connection
+// stays usable; a client that leaves stops the producer.
+TEST(Server, ProducedBodiesAreChunkedAndStopWhenTheClientLeaves) {
+  Fixture f;
+  testhttp::Connection c(f.Port());
+  for (int n : {3000, 0, 1}) {
+    auto r = c.Do({.target = "/produced?n=" + std::to_string(n)});
+    ASSERT_EQ(r.status, 200) << n;
+    EXPECT_EQ(r.Header("Transfer-Encoding"), "chunked");
+    EXPECT_FALSE(r.HasHeader("Content-Length"));
+    ASSERT_EQ(r.body.size(), static_cast<size_t>(n) * 1000) << n;
+    for (int i = 0; i < n; i += 997) EXPECT_EQ(r.body[i * 1000], 'a' + i % 26);
+    EXPECT_EQ(c.Do({.target = "/hello"}).body, "hi 127.0.0.1");
+  }
+  EXPECT_TRUE(f.produced_whole.load());
+
+  // A client that reads a little of a 200 MB answer and hangs up.
+  f.produced_whole = false;
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(f.Port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string req = "GET /produced?n=200000 HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+  char buf[4096];
+  ASSERT_GT(recv(fd, buf, sizeof buf, 0), 0);
+  close(fd);
+  for (int i = 0; i < 500 && !f.produced_stopped; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(f.produced_stopped.load());
+  EXPECT_FALSE(f.produced_whole.load());
+  EXPECT_EQ(testhttp::Get(f.Port(), "/hello").body, "hi 127.0.0.1");
 }
 
 TEST(Server, DeclaredOversizeIsNotReadAndChunkedOversizeIsCut) {

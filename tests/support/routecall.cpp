@@ -1,5 +1,7 @@
 #include "tests/support/routecall.hpp"
 
+#include "pkg/httpserver/stream.hpp"
+
 #include <boost/json/parse.hpp>
 
 namespace routecall {
@@ -29,9 +31,19 @@ Answer Read(const httpserver::Response& res) {
   return a;
 }
 
+void Drain(httpserver::Request& req, httpserver::Response& res) {
+  httpserver::BodyProducer produce = httpserver::TakeBodyStream(req);
+  if (!produce || !res.body.empty()) return;
+  produce([&](std::string_view bytes) {
+    res.body.append(bytes);
+    return true;
+  });
+}
+
 Answer Run(const httpserver::Router& router, httpserver::Request& req) {
   httpserver::Response res;
   router.Handle(req, res);
+  Drain(req, res);
   return Read(res);
 }
 

@@ -23,10 +23,14 @@ struct Answer {
 httpserver::Request NewRequest(const std::string& method, const std::string& target,
                                const std::string& body, const std::string& request_id = "req-1");
 
+// Runs a produced body (httpserver::StreamBody) into the answer's body, as the
+// server sends it.
+void Drain(httpserver::Request& req, httpserver::Response& res);
+
 // Reads a handled response: status 0 counts as 200.
 Answer Read(const httpserver::Response& res);
 
-// Handles req and reads the answer.
+// Handles req, drains a produced body and reads the answer.
 Answer Run(const httpserver::Router& router, httpserver::Request& req);
 
 }  // namespace routecall
