@@ -407,9 +407,9 @@ TEST_F(Distribution, ConfirmingAndTheReplayRaiseDeliveryOrders) {
   sales::ConfirmHook hook = OrderConfirmCascade(deps);
   const std::string shop_dos =
       "SELECT count(*) || '/' || count(created_by) FROM delivery_orders WHERE sales_order_id = $1";
-  StartConfirmCascadeBackfill(pool_, hook, [] {}).join();
+  ReplayConfirmCascade(*pool_, hook);
   EXPECT_EQ(Text(shop_dos, shop), "1/0");
-  StartConfirmCascadeBackfill(pool_, hook, [] {}).join();
+  ReplayConfirmCascade(*pool_, hook);
   EXPECT_EQ(Text(shop_dos, shop), "1/0");
   EXPECT_EQ(Id("SELECT count(*) FROM delivery_orders"), 2);
   EXPECT_FALSE(Logged("auto-create delivery order on confirm"));
