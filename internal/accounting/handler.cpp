@@ -92,7 +92,7 @@ void RespondErr(const Request& req, Response& res, const std::exception& err) {
                         err.what());
     return;
   }
-  httpresponse::Internal(res, req.request_id, req.Log(), err);
+  httpresponse::RefusedValueOrInternal(res, req.request_id, req.Log(), err);
 }
 
 int64_t PathID(const Request& req) {

@@ -89,7 +89,7 @@ void RespondErr(const Request& req, Response& res, const std::exception& err) {
        {&ErrCartEmpty, &ErrCheckoutNotConfigured, &sales::ErrVoucherNotUsable}) {
     if (errors::Is(err, *k)) return answer(409, httpresponse::kBusinessRuleViolation, err.what());
   }
-  httpresponse::Internal(res, req.request_id, req.Log(), err);
+  httpresponse::RefusedValueOrInternal(res, req.request_id, req.Log(), err);
 }
 
 void Handler::GetCart(Request& req, Response& res) const {

@@ -189,14 +189,28 @@ void Error(httpserver::Response& res, int status, std::string_view /*request_id*
   res.body += out;
 }
 
-void Internal(httpserver::Response& res, std::string_view request_id, const logger::Logger& log,
-              const std::exception& err) {
-  // A value the database refused (out of range, not allowed, bad format) is
-  // the request's fault wherever a mapper gives up: the shared 400.
-  if (DBResponse r{}; DBSafeResponse(err, r) && r.status != 500) {
+namespace {
+
+// Values the database refused because of what the request sent: a number out
+// of range, a check it fails, text of the wrong form or length, a bad date.
+bool IsRefusedValue(std::string_view sqlstate) {
+  return sqlstate == "22003" || sqlstate == "23514" || sqlstate == "22P02" ||
+         sqlstate == "22001" || sqlstate == "22007" || sqlstate == "22008";
+}
+
+}  // namespace
+
+void RefusedValueOrInternal(httpserver::Response& res, std::string_view request_id,
+                            const logger::Logger& log, const std::exception& err) {
+  if (const auto* pg = errors::As<database::PgError>(err); pg && IsRefusedValue(pg->Code())) {
     SafeError(res, request_id, &log, 500, kInternalError, &err);
     return;
   }
+  Internal(res, request_id, log, err);
+}
+
+void Internal(httpserver::Response& res, std::string_view request_id, const logger::Logger& log,
+              const std::exception& err) {
   log.Error("internal_error", {{"err", boost::json::string(err.what())}});
   Error(res, 500, request_id, kInternalError, kSomethingWentWrong);
 }

@@ -67,11 +67,14 @@ std::string& BeginData(httpserver::Response& res);
 // written after request_id.
 void EndData(httpserver::Response& res, int status, std::string_view request_id,
              const Pagination* pagination = nullptr, std::string_view meta_members = {});
-// Logs "internal_error" with the error text and answers 500 "Something went wrong";
-// a database error of a mapped kind (a value the database refused) goes
-// through SafeError instead, so no mapper answers it 500.
+// Logs "internal_error" with the error text and answers 500 "Something went wrong".
 void Internal(httpserver::Response& res, std::string_view request_id, const logger::Logger& log,
               const std::exception& err);
+// The last step of a mapper whose other failures are 500: a value the database
+// refused (out of range, failing a check, of the wrong form, length or date)
+// is the request's fault and gets the shared 400; the rest goes to Internal.
+void RefusedValueOrInternal(httpserver::Response& res, std::string_view request_id,
+                            const logger::Logger& log, const std::exception& err);
 // The shared last step of the domains' error mappers.
 void SafeError(httpserver::Response& res, std::string_view request_id, const logger::Logger* log,
                int status, ErrorCode code, const std::exception* err);

@@ -158,8 +158,8 @@ TEST(SafeError, InternalHidesTheText) {
 }
 
 // A mapper that gives up on a value the database refused still answers the
-// shared 400; other database errors stay 500.
-TEST(SafeError, InternalAnswersRefusedValuesAsTheShared400) {
+// shared 400; other database errors stay 500, and Internal is always 500.
+TEST(SafeError, RefusedValuesAreTheShared400) {
   const struct {
     const char* sqlstate;
     int status;
@@ -169,15 +169,21 @@ TEST(SafeError, InternalAnswersRefusedValuesAsTheShared400) {
       {"23514", 400, "One of the submitted values is not allowed."},
       {"22P02", 400, "One of the submitted values has the wrong format."},
       {"40001", 500, "Something went wrong"},
+      {"23505", 500, "Something went wrong"},
+      {"23503", 500, "Something went wrong"},
   };
   for (const auto& c : cases) {
     auto sink = std::make_shared<logger::MemorySink>();
     logger::Logger log(logger::Level::Info, sink);
     Response res;
-    httpresponse::Internal(res, "rid", log, errors::Wrap("insert line", Pg(c.sqlstate)));
+    httpresponse::RefusedValueOrInternal(res, "rid", log,
+                                         errors::Wrap("insert line", Pg(c.sqlstate)));
     EXPECT_EQ(res.status, c.status) << c.sqlstate;
+    Response plain;
+    httpresponse::Internal(plain, "rid", log, errors::Wrap("insert line", Pg(c.sqlstate)));
+    EXPECT_EQ(plain.status, 500) << c.sqlstate;
     EXPECT_EQ(Body(res).at("error").at("message").as_string(), c.message) << c.sqlstate;
-    EXPECT_EQ(sink->Lines().size(), 1u) << c.sqlstate;
+    EXPECT_EQ(sink->Lines().size(), 2u) << c.sqlstate;
   }
 }
 

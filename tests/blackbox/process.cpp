@@ -48,6 +48,11 @@ ServerProcess::ServerProcess(std::map<std::string, std::string> env, std::string
     if (getcwd(cwd, sizeof cwd)) bin = std::string(cwd) + "/" + bin;
   }
   if (!env.count("PATH")) env["PATH"] = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  // Every server under test shares one Redis and signs in from 127.0.0.1, so
+  // suites running side by side would share one per-address limit; a test that
+  // is about the limits sets its own.
+  env.try_emplace("RATE_LIMIT_LOGIN_PER_MINUTE", "1000000000");
+  env.try_emplace("RATE_LIMIT_GENERIC_PER_MINUTE", "1000000000");
   std::vector<std::string> kv;
   for (auto& [k, v] : env) kv.push_back(k + "=" + v);
   pid_ = fork();
