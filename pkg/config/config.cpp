@@ -144,6 +144,7 @@ Config Load() {
   c.SMTPFrom = GetEnv("SMTP_FROM", kDefaultSMTPFrom);
   c.SupportEmail = GetEnv("SUPPORT_EMAIL", kDefaultSupportEmail);
   c.QuireleafURL = TrimTrailingSlashes(GetEnv("QUIRELEAF_URL", kDefaultQuireleafURL));
+  c.QuireleafAutostartScript = GetEnv("QUIRELEAF_AUTOSTART_SCRIPT", "");
   c.CompanyName = GetEnv("COMPANY_NAME", kDefaultCompanyName);
   c.CompanyAddress = GetEnv("COMPANY_ADDRESS", "-");
   c.CompanyPhone = GetEnv("COMPANY_PHONE", "-");

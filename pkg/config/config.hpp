@@ -47,6 +47,8 @@ struct Config {
   std::string SMTPFrom;
   std::string SupportEmail;
   std::string QuireleafURL;
+  // Absolute path of a local engine's start script; empty: none is started.
+  std::string QuireleafAutostartScript;
   // The company block printed on every document.
   std::string CompanyName;
   std::string CompanyAddress;
