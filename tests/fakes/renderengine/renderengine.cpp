@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +37,8 @@ Engine::Engine() : port_(FreePort()) {
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("render engine: fork failed");
   if (pid_ == 0) {
+    // The engine must not outlive a test that dies.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::setenv("PORT", port.c_str(), 1);
     ::setenv("HOST", "127.0.0.1", 1);
     ::setenv("RENDER_ENGINE_TEST_MODE", "1", 1);
