@@ -263,14 +263,16 @@ TEST_F(Proxy, PreviewAndHealth) {
             "Quireleaf service not configured");
 }
 
-TEST(Shapers, IdKeysQueryFirstThenData) {
-  const auto query = [](std::map<std::string, std::string> m) -> Query {
-    return [m](std::string_view k) -> std::optional<std::string> {
-      auto it = m.find(std::string(k));
-      if (it == m.end()) return std::nullopt;
-      return it->second;
-    };
+// A query of the given parameters.
+Query query(std::map<std::string, std::string> m) {
+  return [m = std::move(m)](std::string_view k) -> std::optional<std::string> {
+    auto it = m.find(std::string(k));
+    if (it == m.end()) return std::nullopt;
+    return it->second;
   };
+}
+
+TEST(Shapers, IdKeysQueryFirstThenData) {
   struct Case {
     std::map<std::string, std::string> q;
     const char* data;
@@ -313,13 +315,6 @@ TEST(Shapers, CallerQuantitiesAndFallbacks) {
 TEST(Normalisation, Analytical) {
   ::setenv("TZ", "UTC", 1);
   ::tzset();
-  const auto query = [](std::map<std::string, std::string> m) -> Query {
-    return [m](std::string_view k) -> std::optional<std::string> {
-      auto it = m.find(std::string(k));
-      if (it == m.end()) return std::nullopt;
-      return it->second;
-    };
-  };
   json::object o = ResolveAnalyticalData(query({}), json::parse("[1,2]"), "Budi");
   EXPECT_EQ(o.at("rows"), json::array());
   EXPECT_EQ(o.at("total"), json::object());

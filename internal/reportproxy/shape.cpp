@@ -105,22 +105,23 @@ json::value JSONNumber(double d) {
   return d;
 }
 
-std::string FormatDate(std::chrono::system_clock::time_point t) {
+namespace {
+std::string FormatLocal(std::chrono::system_clock::time_point t, const char* format) {
   const std::time_t tt = std::chrono::system_clock::to_time_t(t);
   std::tm tm{};
   localtime_r(&tt, &tm);
   char buf[32];
-  std::strftime(buf, sizeof buf, "%d/%m/%Y", &tm);
+  std::strftime(buf, sizeof buf, format, &tm);
   return buf;
+}
+}  // namespace
+
+std::string FormatDate(std::chrono::system_clock::time_point t) {
+  return FormatLocal(t, "%d/%m/%Y");
 }
 
 std::string FormatTimestamp(std::chrono::system_clock::time_point t) {
-  const std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%d/%m/%Y %H:%M", &tm);
-  return buf;
+  return FormatLocal(t, "%d/%m/%Y %H:%M");
 }
 
 int64_t FindID(const Query& q, const json::value& data,
