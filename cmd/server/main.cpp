@@ -139,7 +139,7 @@ std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, cons
     return errors::Wrap("init upload store", e);
   }
 
-  auto stop_engine = reportproxy::EnsureLocalEngine(log.get());
+  auto stop_engine = reportproxy::EnsureLocalEngine(cfg.QuireleafAutostartScript, log.get());
 
   std::shared_ptr<database::Pool> shared_pool(std::move(pool));
   auto background = std::make_shared<app::BackgroundTasks>();

@@ -3,15 +3,61 @@
 #include <stdexcept>
 #include <utility>
 
+#include "cmd/server/business_adapters.hpp"
 #include "cmd/server/routes.hpp"
 #include "internal/accounting/handler.hpp"
+#include "internal/finance/service.hpp"
+#include "internal/purchasing/errors.hpp"
+#include "internal/purchasing/service.hpp"
+#include "internal/reportproxy/proxy.hpp"
 #include "internal/reports/templates/handler.hpp"
+#include "internal/sales/errors.hpp"
+#include "internal/sales/store.hpp"
+#include "pkg/config/config.hpp"
 
 namespace app {
 
 std::shared_ptr<const templates::Handler> BuildReportTemplates(
     std::shared_ptr<database::Pool> pool) {
   return templates::Build(std::move(pool));
+}
+
+std::shared_ptr<const reportproxy::Handler> BuildReportProxy(const config::Config& cfg,
+                                                             const ReportSources& src) {
+  auto h = std::make_shared<reportproxy::Handler>(
+      cfg.QuireleafURL,
+      reportproxy::Company{cfg.CompanyName, cfg.CompanyAddress, cfg.CompanyPhone});
+  if (src.templates) {
+    h->SetTemplateResolver([svc = src.templates->service()](const std::string& code) {
+      return svc->GetActiveTemplate(code).template_data.text;
+    });
+  }
+  if (src.finance) {
+    h->SetInvoiceResolver([svc = src.finance](int64_t id) { return svc->GetInvoice(id); });
+  }
+  if (src.purchasing) {
+    const auto& svc = src.purchasing;
+    h->SetPOResolver([svc](int64_t id) { return svc->GetOrder(id); },
+                     [svc](int64_t id, int64_t user_id, bool allow_reprint) {
+                       return svc->StampPrint(id, user_id, allow_reprint);
+                     },
+                     [](const std::exception& e) {
+                       return errors::Is(e, purchasing::ErrAlreadyPrinted);
+                     });
+    h->SetGRResolver([svc](int64_t id) { return svc->GetGR(id); });
+  }
+  // Delivery orders: no distribution service in this build, so the proxy
+  // shapes what the caller sends.
+  if (src.sales) {
+    h->SetCustomerResolver(
+        [resolve = CustomerByUserResolver(
+             [store = src.sales](int64_t user_id) { return store->CustomerByUserID(nullptr, user_id); },
+             sales::ErrNotFound)](int64_t user_id) {
+          const CustomerMatch m = resolve(CallContext{user_id}, user_id);
+          return reportproxy::CustomerLookup{m.id, m.found};
+        });
+  }
+  return h;
 }
 
 void MountReports(httpserver::Group& api, const APIDeps& d) {
@@ -21,6 +67,7 @@ void MountReports(httpserver::Group& api, const APIDeps& d) {
   auto& g = api.Sub("/reports", {d.auth, d.activity_log});
   accounting::ReportRoutes(g, h.accounting);
   templates::Routes(g, h.templates);
+  if (h.proxy) reportproxy::Routes(g, h.proxy);
 }
 
 }  // namespace app

@@ -15,6 +15,21 @@ class Handler;
 namespace templates {
 class Handler;
 }
+namespace reportproxy {
+class Handler;
+}
+namespace config {
+struct Config;
+}
+namespace finance {
+class Service;
+}
+namespace purchasing {
+class Service;
+}
+namespace sales {
+class Store;
+}
 
 namespace app {
 
@@ -24,7 +39,22 @@ struct APIDeps;
 struct ReportHandlers {
   std::shared_ptr<const accounting::Handler> accounting;  // the trial balance
   std::shared_ptr<const templates::Handler> templates;    // /templates and /definitions
+  std::shared_ptr<const reportproxy::Handler> proxy;      // /render, /preview and /health
 };
+
+// What the rendering proxy reads documents through; an absent service leaves
+// its resolver unset.
+struct ReportSources {
+  std::shared_ptr<const templates::Handler> templates;
+  std::shared_ptr<const finance::Service> finance;
+  std::shared_ptr<const purchasing::Service> purchasing;
+  std::shared_ptr<sales::Store> sales;  // the buyer's customer
+};
+
+// The proxy at the configured engine address with the company block of the
+// configuration and every resolver whose service is given.
+std::shared_ptr<const reportproxy::Handler> BuildReportProxy(const config::Config& cfg,
+                                                             const ReportSources& src);
 
 // The template store over the pool, its service with the built-in report
 // definitions registered once, and the template handler.
@@ -32,7 +62,7 @@ std::shared_ptr<const templates::Handler> BuildReportTemplates(
     std::shared_ptr<database::Pool> pool);
 
 // Mounts every handler of deps.reports; the trial balance and the template
-// routes are required.
+// routes are required, the rendering proxy is mounted when built.
 void MountReports(httpserver::Group& api, const APIDeps& deps);
 
 }  // namespace app

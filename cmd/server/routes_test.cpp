@@ -217,6 +217,13 @@ const Route kRoutes[] = {
     {"GET", "/api/v1/reports/definitions", Guard::kGuarded, Who::kStaff, kForbidden},
     {"GET", "/api/v1/reports/definitions/invoice-print", Guard::kGuarded, Who::kStaff,
      kForbidden},
+    // The rendering proxy: authentication alone; each report code brings its
+    // own permission inside the handler.
+    {"GET", "/api/v1/reports/health", Guard::kSignedIn},
+    {"GET", "/api/v1/reports/render", Guard::kSignedIn},
+    {"POST", "/api/v1/reports/render", Guard::kSignedIn},
+    {"GET", "/api/v1/reports/preview", Guard::kSignedIn},
+    {"POST", "/api/v1/reports/preview", Guard::kSignedIn},
     // Memberships and the tier catalogue; buyers hold only the read code (the
     // accrue route claims its key before its check).
     {"GET", "/api/v1/memberships", Guard::kGuarded, Who::kBuyer, kForbidden},

@@ -27,12 +27,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kNoScriptWarning =
-    "quireleaf/server.mjs not found; engine auto-start skipped (will rely on external "
+    "QUIRELEAF_AUTOSTART_SCRIPT names no file; engine auto-start skipped (will rely on external "
     "QUIRELEAF_URL)";
+constexpr std::string_view kRelativeScriptWarning =
+    "QUIRELEAF_AUTOSTART_SCRIPT is not an absolute path; engine auto-start skipped";
 constexpr std::string_view kNoNodeWarning =
     "node binary not found in PATH; Quireleaf auto-start skipped";
 constexpr std::string_view kStartFailedWarning = "Failed to start local Quireleaf engine";
-constexpr char kScriptName[] = "server.mjs";
 
 // One TCP connection attempt bounded by the timeout; whatever accepts counts.
 bool TryConnect(const std::string& host, uint16_t port, std::chrono::milliseconds timeout) {
@@ -66,17 +67,12 @@ bool TryConnect(const std::string& host, uint16_t port, std::chrono::millisecond
   return ok;
 }
 
-// The first candidate that exists and is not a directory, made absolute.
-std::optional<fs::path> FindScript(const std::vector<std::string>& candidates) {
-  for (const auto& candidate : candidates) {
-    std::error_code ec;
-    const fs::path abs = fs::absolute(candidate, ec).lexically_normal();
-    if (ec) continue;
-    const fs::file_status st = fs::status(abs, ec);
-    if (ec || !fs::exists(st) || fs::is_directory(st)) continue;
-    return abs;
-  }
-  return std::nullopt;
+// The script when it exists and is not a directory.
+std::optional<fs::path> FindScript(const fs::path& script) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(script, ec);
+  if (ec || !fs::exists(st) || fs::is_directory(st)) return std::nullopt;
+  return script.lexically_normal();
 }
 
 // An executable "node" in an absolute PATH entry. Relative entries are skipped
@@ -102,11 +98,12 @@ std::optional<std::string> LookPathNode() {
   return std::nullopt;
 }
 
-// Starts `node server.mjs` in dir. The child's environment is only PATH, PORT
+// Starts `node <script name>` in the script's folder. The child's environment is only PATH, PORT
 // and HOST: the server's own variables hold secrets the engine has no use for.
 // It shares the server's stdout and stderr; every other descriptor is closed.
-pid_t SpawnEngine(const std::string& node, const fs::path& dir, const EngineOptions& options,
+pid_t SpawnEngine(const std::string& node, const fs::path& script, const EngineOptions& options,
                   std::string& error) {
+  const fs::path dir = script.parent_path();
   const char* parent_path = std::getenv("PATH");
   std::string env_path = std::string("PATH=") + (parent_path ? parent_path : "");
   std::string env_port = "PORT=" + std::to_string(options.port);
@@ -114,7 +111,7 @@ pid_t SpawnEngine(const std::string& node, const fs::path& dir, const EngineOpti
   char* envp[] = {env_path.data(), env_port.data(), env_host.data(), nullptr};
 
   std::string arg0 = "node";
-  std::string arg1 = kScriptName;
+  std::string arg1 = script.filename().string();
   char* argv[] = {arg0.data(), arg1.data(), nullptr};
 
   posix_spawn_file_actions_t actions;
@@ -162,21 +159,29 @@ struct Child {
 
 }  // namespace
 
-std::function<void()> EnsureLocalEngine(const logger::Logger* log) {
-  return EnsureLocalEngineWith(EngineOptions{}, log);
+std::function<void()> EnsureLocalEngine(const std::string& script, const logger::Logger* log) {
+  EngineOptions options;
+  options.script = script;
+  return EnsureLocalEngineWith(options, log);
 }
 
 std::function<void()> EnsureLocalEngineWith(const EngineOptions& options,
                                             const logger::Logger* log) {
   const logger::Logger lg = log != nullptr ? *log : *logger::Default();
   const std::string address = options.host + ":" + std::to_string(options.port);
+  // Off unless configured: no probe, no child.
+  if (options.script.empty()) return DoNothing();
+  if (!fs::path(options.script).is_absolute()) {
+    lg.Warn(kRelativeScriptWarning);
+    return DoNothing();
+  }
 
   if (TryConnect(options.host, options.port, options.first_probe_timeout)) {
     lg.Info("Quireleaf engine is already running on " + address);
     return DoNothing();
   }
 
-  const auto script = FindScript(options.candidates);
+  const auto script = FindScript(options.script);
   if (!script) {
     lg.Warn(kNoScriptWarning);
     return DoNothing();
@@ -189,7 +194,7 @@ std::function<void()> EnsureLocalEngineWith(const EngineOptions& options,
 
   const fs::path dir = script->parent_path();
   std::string error;
-  const pid_t pid = SpawnEngine(*node, dir, options, error);
+  const pid_t pid = SpawnEngine(*node, *script, options, error);
   if (pid < 0) {
     lg.Warn(kStartFailedWarning, {{"error", boost::json::value(error.c_str())}});
     return DoNothing();

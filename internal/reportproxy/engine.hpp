@@ -1,26 +1,21 @@
 #pragma once
-// Starts a local Quireleaf rendering engine next to the server when nothing
-// answers on its fixed loopback port.
+// Starts a local Quireleaf rendering engine when a start script is configured
+// and nothing answers on its fixed loopback port.
 #include "pkg/logger/logger.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 namespace reportproxy {
 
 struct EngineOptions {
   std::string host = "127.0.0.1";
   uint16_t port = 5489;
-  // Start script places, relative to the working directory, tried in order.
-  std::vector<std::string> candidates = {
-      "quireleaf/server.mjs",
-      "./quireleaf/server.mjs",
-      "../quireleaf/server.mjs",
-      "../../lumbira-quireleaf/server.mjs",
-  };
+  // Absolute path of the start script; empty turns the starter off. Nothing
+  // is searched for: a script found by chance would run with our privileges.
+  std::string script;
   std::chrono::milliseconds first_probe_timeout{500};
   int ready_polls = 25;
   std::chrono::milliseconds poll_interval{200};
@@ -30,7 +25,8 @@ struct EngineOptions {
 // Never fails; the result is never empty. When a child was started, the result
 // kills it (SIGKILL) and reaps it; otherwise it does nothing. The logger is
 // copied, so the pointer need not outlive the call; nullptr means the default.
-std::function<void()> EnsureLocalEngine(const logger::Logger* log);
+// script is the configured start script (QUIRELEAF_AUTOSTART_SCRIPT).
+std::function<void()> EnsureLocalEngine(const std::string& script, const logger::Logger* log);
 std::function<void()> EnsureLocalEngineWith(const EngineOptions& options,
                                             const logger::Logger* log);
 

@@ -139,11 +139,11 @@ class EngineTest : public ::testing::Test {
     fs::remove_all(root_, ec);
   }
 
-  // The script only in the third place, with a directory of the same name in the first.
+  // The configured script, outside the working directory.
   fs::path PlaceScriptInParentFolder() {
-    fs::create_directories(root_ / "work/srv/quireleaf/server.mjs");
     fs::create_directories(root_ / "work/quireleaf");
     std::ofstream(root_ / "work/quireleaf/server.mjs") << "// engine\n";
+    options_.script = (root_ / "work/quireleaf/server.mjs").string();
     return root_ / "work/quireleaf";
   }
 
@@ -201,10 +201,7 @@ TEST(EngineOptionsDefaults, FixedValues) {
   const EngineOptions o;
   EXPECT_EQ(o.host, "127.0.0.1");
   EXPECT_EQ(o.port, 5489);
-  EXPECT_EQ(o.candidates,
-            (std::vector<std::string>{"quireleaf/server.mjs", "./quireleaf/server.mjs",
-                                      "../quireleaf/server.mjs",
-                                      "../../lumbira-quireleaf/server.mjs"}));
+  EXPECT_EQ(o.script, "");
   EXPECT_EQ(o.first_probe_timeout, std::chrono::milliseconds{500});
   EXPECT_EQ(o.ready_polls, 25);
   EXPECT_EQ(o.poll_interval, std::chrono::milliseconds{200});
@@ -229,21 +226,51 @@ TEST_F(EngineTest, SomethingListeningMeansNoChild) {
   EXPECT_FALSE(fs::exists(root_ / "out/cwd"));
 }
 
-TEST_F(EngineTest, NoScriptWarns) {
-  // Directories named like the script do not count.
-  fs::create_directories(root_ / "work/srv/quireleaf/server.mjs");
-  fs::create_directories(root_ / "work/quireleaf/server.mjs");
+TEST_F(EngineTest, OffByDefaultNothingProbedNothingStarted) {
+  // Scripts in the old places relative to the working directory are ignored.
+  fs::create_directories(root_ / "work/srv/quireleaf");
+  std::ofstream(root_ / "work/srv/quireleaf/server.mjs") << "// engine\n";
   InstallListeningNode();
+  const int listener = Listen(options_.port);
 
   auto stop = EnsureLocalEngineWith(options_, &log_);
   stop();
+  ::close(listener);
 
-  const auto lines = Lines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].at("level").as_string(), "WARN");
-  EXPECT_EQ(lines[0].at("msg").as_string(),
-            "quireleaf/server.mjs not found; engine auto-start skipped (will rely on external "
-            "QUIRELEAF_URL)");
+  EXPECT_TRUE(Lines().empty());
+  EXPECT_FALSE(fs::exists(root_ / "out/cwd"));
+}
+
+TEST_F(EngineTest, RefusedScriptsWarn) {
+  fs::create_directories(root_ / "work/srv/quireleaf/server.mjs");
+  std::ofstream(root_ / "work/srv/engine.mjs") << "// engine\n";
+  InstallListeningNode();
+  struct Case {
+    std::string script;
+    std::string warning;
+  };
+  const std::vector<Case> cases = {
+      {"engine.mjs",
+       "QUIRELEAF_AUTOSTART_SCRIPT is not an absolute path; engine auto-start skipped"},
+      {"./quireleaf/server.mjs",
+       "QUIRELEAF_AUTOSTART_SCRIPT is not an absolute path; engine auto-start skipped"},
+      {(root_ / "work/srv/quireleaf/server.mjs").string(),
+       "QUIRELEAF_AUTOSTART_SCRIPT names no file; engine auto-start skipped (will rely on "
+       "external QUIRELEAF_URL)"},
+      {(root_ / "work/missing.mjs").string(),
+       "QUIRELEAF_AUTOSTART_SCRIPT names no file; engine auto-start skipped (will rely on "
+       "external QUIRELEAF_URL)"},
+  };
+  for (const Case& c : cases) {
+    const size_t before = Lines().size();
+    options_.script = c.script;
+    auto stop = EnsureLocalEngineWith(options_, &log_);
+    stop();
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), before + 1) << c.script;
+    EXPECT_EQ(lines.back().at("level").as_string(), "WARN") << c.script;
+    EXPECT_EQ(lines.back().at("msg").as_string(), c.warning) << c.script;
+  }
   EXPECT_FALSE(fs::exists(root_ / "out/cwd"));
 }
 
@@ -351,6 +378,7 @@ TEST_F(EngineTest, UnresponsiveEngineWarnsAndStaysUntilStopped) {
 TEST_F(EngineTest, NullLoggerUsesTheDefault) {
   auto previous = logger::Default();
   logger::SetDefault(std::make_shared<logger::Logger>(logger::Level::Info, sink_));
+  PlaceScriptInParentFolder();
   const int listener = Listen(options_.port);
   auto stop = EnsureLocalEngineWith(options_, nullptr);
   stop();

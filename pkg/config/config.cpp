@@ -144,6 +144,10 @@ Config Load() {
   c.SMTPFrom = GetEnv("SMTP_FROM", kDefaultSMTPFrom);
   c.SupportEmail = GetEnv("SUPPORT_EMAIL", kDefaultSupportEmail);
   c.QuireleafURL = TrimTrailingSlashes(GetEnv("QUIRELEAF_URL", kDefaultQuireleafURL));
+  c.QuireleafAutostartScript = GetEnv("QUIRELEAF_AUTOSTART_SCRIPT", "");
+  c.CompanyName = GetEnv("COMPANY_NAME", kDefaultCompanyName);
+  c.CompanyAddress = GetEnv("COMPANY_ADDRESS", "-");
+  c.CompanyPhone = GetEnv("COMPANY_PHONE", "-");
   c.B2BBaseURL = TrimTrailingSlashes(GetEnv("B2B_BASE_URL", kDefaultB2BBaseURL));
   c.PublicAPIBaseURL = TrimTrailingSlashes(GetEnv("PUBLIC_API_BASE_URL", kDefaultPublicAPIBaseURL));
   c.MidtransServerKey = GetEnv("MIDTRANS_SERVER_KEY", "");

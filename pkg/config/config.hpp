@@ -47,6 +47,12 @@ struct Config {
   std::string SMTPFrom;
   std::string SupportEmail;
   std::string QuireleafURL;
+  // Absolute path of a local engine's start script; empty: none is started.
+  std::string QuireleafAutostartScript;
+  // The company block printed on every document.
+  std::string CompanyName;
+  std::string CompanyAddress;
+  std::string CompanyPhone;
   std::string B2BBaseURL;
   std::string PublicAPIBaseURL;
   std::string MidtransServerKey;
@@ -83,6 +89,7 @@ inline constexpr std::string_view kDefaultCORSOrigin = "http://localhost:3000";
 inline constexpr std::string_view kDefaultSMTPFrom = "noreply@example.com";
 inline constexpr std::string_view kDefaultSupportEmail = "support@example.com";
 inline constexpr std::string_view kDefaultQuireleafURL = "http://127.0.0.1:5489";
+inline constexpr std::string_view kDefaultCompanyName = "Perusahaan";
 inline constexpr std::string_view kDefaultB2BBaseURL = "https://shop.example.com";
 inline constexpr std::string_view kDefaultPublicAPIBaseURL = "https://api.example.com";
 

@@ -1,0 +1,433 @@
+#include "internal/reportproxy/proxy.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "internal/auth/context.hpp"
+#include "internal/auth/model.hpp"
+#include "pkg/httpclient/httpclient.hpp"
+#include "pkg/httpresponse/httpresponse.hpp"
+
+namespace reportproxy {
+namespace json = boost::json;
+using httpserver::Request;
+using httpserver::Response;
+
+namespace {
+
+enum class Prep { Invoice, BuyerInvoice, PO, DO, GR, Slip, Analytical };
+
+struct ReportCode {
+  std::string_view code;
+  std::string_view permission;
+  Prep prep;
+};
+
+constexpr std::array<ReportCode, 28> kReportCodes = {{
+    {"invoice-print", "fakturisasi.invoices.view", Prep::Invoice},
+    {"buyer-invoice", "cart.checkout", Prep::BuyerInvoice},
+    {"po-print", "purchasing.purchase-orders.view", Prep::PO},
+    {"do-print", "distribution.delivery-orders.view", Prep::DO},
+    {"receipt-print", "purchasing.goods-receipts.view", Prep::GR},
+    {"b2b-order", "cart.checkout", Prep::Slip},
+    {"pos-receipt", "sales.pos.create", Prep::Slip},
+    {"shift-print", "cashier.shifts.view", Prep::Slip},
+    {"lhpp-print", "distribution.delivery-orders.view", Prep::Slip},
+    {"voucher-print", "purchasing.vouchers.view", Prep::Slip},
+    {"sales-by-customer", "sales.reports.view", Prep::Analytical},
+    {"sales-by-product", "sales.reports.view", Prep::Analytical},
+    {"sales-summary", "sales.reports.view", Prep::Analytical},
+    {"transaction-list", "sales.sales-orders.view", Prep::Analytical},
+    {"shift-list", "cashier.shifts.view", Prep::Analytical},
+    {"balance-sheet", "finance.reports.view", Prep::Analytical},
+    {"profit-loss", "finance.reports.view", Prep::Analytical},
+    {"cashflow-statement", "finance.reports.view", Prep::Analytical},
+    {"trial-balance", "finance.reports.view", Prep::Analytical},
+    {"consolidated-report", "finance.reports.view", Prep::Analytical},
+    {"receivables-aging", "finance.reports.view", Prep::Analytical},
+    {"payables-aging", "finance.reports.view", Prep::Analytical},
+    {"purchases-by-product", "finance.reports.view", Prep::Analytical},
+    {"purchases-by-supplier", "finance.reports.view", Prep::Analytical},
+    {"stock-card", "inventory.stock.view", Prep::Analytical},
+    {"stock-movements", "inventory.stock.view", Prep::Analytical},
+    {"stock-summary", "inventory.stock.view", Prep::Analytical},
+    {"stock-valuation", "inventory.stock.view", Prep::Analytical},
+}};
+
+const ReportCode* FindCode(std::string_view code) {
+  for (const ReportCode& r : kReportCodes)
+    if (r.code == code) return &r;
+  return nullptr;
+}
+
+std::string_view ContentType(std::string_view format) {
+  if (format == "pdf") return "application/pdf";
+  if (format == "html") return "text/html; charset=utf-8";
+  return {};
+}
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+void Fail(const Request& req, Response& res, int status, httpresponse::ErrorCode code,
+          std::string_view message) {
+  httpresponse::Error(res, status, req.request_id, code, message);
+}
+
+// The first value of a parameter, even when empty.
+Query FirstValue(const Request& req) {
+  return [&req](std::string_view name) { return req.QueryOpt(name); };
+}
+
+// The first non-empty value of a parameter.
+Query FirstNonEmpty(const Request& req) {
+  return [&req](std::string_view name) -> std::optional<std::string> {
+    for (std::string& v : req.QueryAll(name))
+      if (!v.empty()) return std::move(v);
+    return std::nullopt;
+  };
+}
+
+// A decoded request body; members of the wrong type refuse the body.
+struct Body {
+  std::string code;
+  std::string format;
+  std::optional<json::value> data;
+  std::optional<json::value> layout;  // preview only
+};
+
+std::optional<Body> DecodeBody(const std::string& raw, std::string_view code_key, bool preview) {
+  Body b;
+  if (raw.find_first_not_of(" \t\r\n") == std::string::npos) return b;
+  boost::system::error_code ec;
+  json::value v = json::parse(raw, ec);
+  if (ec || !v.is_object()) return std::nullopt;
+  json::object& o = v.get_object();
+  auto text = [&o](std::string_view key, std::string& out) {
+    const json::value* m = o.if_contains(key);
+    if (!m || m->is_null()) return true;
+    if (!m->is_string()) return false;
+    out = std::string(m->get_string());
+    return true;
+  };
+  if (!text(code_key, b.code) || !text("format", b.format)) return std::nullopt;
+  if (!preview) {
+    if (const json::value* opt = o.if_contains("options"); opt && !opt->is_null() && !opt->is_object())
+      return std::nullopt;
+  }
+  if (json::value* d = o.if_contains("data")) b.data = std::move(*d);
+  if (preview) {
+    if (json::value* t = o.if_contains("template")) b.layout = std::move(*t);
+  }
+  return b;
+}
+
+}  // namespace
+
+std::string SanitizeFilename(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (std::isalnum(c) || c == '-' || c == '_') {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    // One "_" per code point; a stray continuation byte counts as one.
+    size_t len = 1;
+    if (c >= 0xF0) len = 4;
+    else if (c >= 0xE0) len = 3;
+    else if (c >= 0xC0) len = 2;
+    size_t j = 1;
+    while (j < len && i + j < s.size() && (static_cast<unsigned char>(s[i + j]) & 0xC0) == 0x80) ++j;
+    out.push_back('_');
+    i += j;
+  }
+  return out.empty() ? "report" : out;
+}
+
+std::string EnsureDetailIteratorName(std::string_view layout) {
+  boost::system::error_code ec;
+  json::value v = json::parse(layout, ec);
+  if (ec || !v.is_object()) return std::string(layout);
+  json::value* bands = v.get_object().if_contains("bands");
+  if (!bands || !bands->is_array()) return std::string(layout);
+  bool changed = false;
+  for (json::value& b : bands->get_array()) {
+    if (!b.is_object()) continue;
+    json::object& band = b.get_object();
+    const json::value* type = band.if_contains("type");
+    if (!type || !type->is_string() || type->get_string() != "detail") continue;
+    const json::value* it = band.if_contains("iteratorName");
+    if (it && it->is_string() && !it->get_string().empty()) continue;
+    band["iteratorName"] = "item";
+    changed = true;
+  }
+  if (!changed) return std::string(layout);
+  return json::serialize(v);
+}
+
+std::optional<json::object> QueryData(const Query& q) {
+  json::object out;
+  for (std::string_view k : {"orderId", "saleId", "id", "invoice_id", "invoiceId"})
+    if (auto v = q(k)) out[k] = *v;
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+Handler::Handler(std::string base_url, Company company, Deadlines deadlines)
+    : base_url_(std::move(base_url)), company_(std::move(company)), deadlines_(deadlines) {}
+
+std::string Handler::RenderEngine(std::string_view layout, const json::value& data,
+                                  std::string_view format) const {
+  std::string body = "{\"data\":";
+  body += json::serialize(data);
+  body += ",\"format\":";
+  body += json::serialize(json::value(format));
+  body += ",\"template\":";
+  body += EnsureDetailIteratorName(layout);
+  body += '}';
+  httpclient::Request req;
+  req.method = "POST";
+  req.url = base_url_ + "/render";
+  req.headers = {{"Content-Type", "application/json"}};
+  req.body = std::move(body);
+  req.timeout = deadlines_.render;
+  httpclient::Reply reply = httpclient::RoundTrip(req);
+  if (reply.status < 200 || reply.status > 299)
+    throw std::runtime_error("quireleaf returned status " + std::to_string(reply.status));
+  return std::move(reply.body);
+}
+
+void Handler::Health(Request& req, Response& res) const {
+  bool up = false;
+  if (!base_url_.empty()) {
+    try {
+      httpclient::Request r;
+      r.url = base_url_ + "/health";
+      r.timeout = deadlines_.health;
+      r.max_answer_bytes = 1 << 20;
+      up = httpclient::RoundTrip(r).status < 500;
+    } catch (const std::exception&) {
+      up = false;
+    }
+  }
+  httpresponse::OK(res, up ? 200 : 503, req.request_id,
+                   json::object{{"ok", up}, {"quireleaf", up ? "up" : "down"}});
+}
+
+void Handler::Preview(Request& req, Response& res) const {
+  const std::optional<Body> body = DecodeBody(req.body, "report_code", true);
+  if (!body) return Fail(req, res, 400, httpresponse::kValidationError, "Invalid request body");
+  std::string code = req.Query("report_code");
+  if (code.empty()) code = body->code;
+  std::string format = req.Query("format");
+  if (format.empty()) format = body->format;
+  if (format.empty()) format = "html";
+  format = Lower(format);
+  if (code.empty() || !body->layout || ContentType(format).empty())
+    return Fail(req, res, 400, httpresponse::kValidationError,
+                "Unknown report code, template, or format");
+  const ReportCode* rc = FindCode(code);
+  if (!rc) return Fail(req, res, 404, httpresponse::kNotFound, "Unknown report template");
+  const auth::User* user = auth::UserFrom(req);
+  if (!user)
+    return Fail(req, res, 401, httpresponse::kAuthenticationRequired, "Unauthenticated");
+  if (!user->Can(rc->permission) && !user->Can("system.reports.view"))
+    return Fail(req, res, 403, httpresponse::kForbidden, "Forbidden");
+  if (base_url_.empty())
+    return Fail(req, res, 502, httpresponse::kInternalError, "Quireleaf service not configured");
+  const json::value data = body->data ? *body->data : json::value(json::object());
+  std::string doc;
+  try {
+    doc = RenderEngine(json::serialize(*body->layout), data, format);
+  } catch (const std::exception&) {
+  }
+  if (doc.empty())
+    return Fail(req, res, 502, httpresponse::kInternalError, "Quireleaf render failed");
+  res.status = 200;
+  res.headers.Set("Content-Type", ContentType(format));
+  res.body = std::move(doc);
+}
+
+void Handler::Render(Request& req, Response& res) const {
+  Body body;
+  if (req.method != "GET") {
+    std::optional<Body> decoded = DecodeBody(req.body, "template", false);
+    if (!decoded) return Fail(req, res, 400, httpresponse::kValidationError, "Invalid request body");
+    body = std::move(*decoded);
+  }
+  std::string code = req.Query("template");
+  if (code.empty()) code = body.code;
+  std::string format = req.Query("format");
+  if (format.empty()) format = body.format;
+  if (format.empty()) format = "pdf";
+  format = Lower(format);
+  if (code.empty() || ContentType(format).empty())
+    return Fail(req, res, 400, httpresponse::kValidationError, "Unknown template or format");
+  const ReportCode* rc = FindCode(code);
+  if (!rc) return Fail(req, res, 404, httpresponse::kNotFound, "Unknown report template");
+  const auth::User* user = auth::UserFrom(req);
+  if (!user)
+    return Fail(req, res, 401, httpresponse::kAuthenticationRequired, "Unauthenticated");
+  if (!user->Can(rc->permission)) return Fail(req, res, 403, httpresponse::kForbidden, "Forbidden");
+
+  const Query first_set = FirstNonEmpty(req);
+  json::value data = json::object();
+  if (body.data) {
+    data = std::move(*body.data);
+  } else if (auto q = QueryData(first_set)) {
+    data = std::move(*q);
+  }
+  if (base_url_.empty())
+    return Fail(req, res, 502, httpresponse::kInternalError, "Quireleaf service not configured");
+  if (!templates_)
+    return Fail(req, res, 502, httpresponse::kInternalError,
+                "Report template service not configured");
+  std::string layout;
+  try {
+    layout = templates_(rc->prep == Prep::BuyerInvoice ? "invoice-print" : std::string(code));
+  } catch (const std::exception&) {
+    layout.clear();
+  }
+  if (layout.empty())
+    return Fail(req, res, 404, httpresponse::kNotFound, "Active template not found for " + code);
+
+  const std::string& name = user->name;
+  switch (rc->prep) {
+    case Prep::Invoice:
+    case Prep::BuyerInvoice: {
+      int64_t customer = 0;
+      if (rc->prep == Prep::BuyerInvoice) {
+        if (!customers_)
+          return Fail(req, res, 502, httpresponse::kInternalError,
+                      "Customer resolver not configured");
+        CustomerLookup found;
+        try {
+          found = customers_(user->id);
+        } catch (const std::exception&) {
+          return Fail(req, res, 500, httpresponse::kInternalError, "Unable to resolve customer");
+        }
+        if (!found.found || found.id <= 0)
+          return Fail(req, res, 404, httpresponse::kNotFound, "Invoice not found");
+        customer = found.id;
+      }
+      std::optional<json::value> shaped = ResolveInvoice(first_set, data, name, customer);
+      if (!shaped) return Fail(req, res, 404, httpresponse::kNotFound, "Invoice not found");
+      data = std::move(*shaped);
+      break;
+    }
+    case Prep::PO: {
+      const int64_t id = FindID(first_set, data, {"orderId", "order_id", "po_id", "id"});
+      if (id > 0 && stamper_) {
+        const bool reprint = user->role == "admin" || user->role == "owner";
+        try {
+          data = ShapePOData(stamper_(id, user->id, reprint), company_, name);
+        } catch (const std::exception& e) {
+          if (refusal_ && refusal_(e))
+            return Fail(req, res, 409, httpresponse::kBusinessRuleViolation, e.what());
+          return Fail(req, res, 404, httpresponse::kNotFound, "PO not found");
+        }
+      } else if (id > 0 && orders_) {
+        try {
+          data = ShapePOData(orders_(id), company_, name);
+        } catch (const std::exception&) {
+        }
+      } else if (data.is_object()) {
+        data = ShapePOMap(data.get_object(), company_, name);
+      }
+      break;
+    }
+    case Prep::DO: {
+      if (data.is_object() && data.get_object().contains("delivery_order")) break;
+      const int64_t id = FindID(first_set, data, {"do_id", "delivery_order_id", "id"});
+      bool done = false;
+      if (id > 0 && deliveries_) {
+        try {
+          json::object shaped = deliveries_(id);
+          shaped["company"] = json::object{{"name", company_.name},
+                                           {"address", company_.address},
+                                           {"phone", company_.phone}};
+          data = std::move(shaped);
+          done = true;
+        } catch (const std::exception&) {
+        }
+      }
+      if (!done && data.is_object()) data = ShapeDOMap(data.get_object(), company_, name);
+      break;
+    }
+    case Prep::GR: {
+      if (data.is_object() && data.get_object().contains("receipt")) break;
+      const int64_t id = FindID(first_set, data, {"receipt_id", "goods_receipt_id", "id"});
+      bool done = false;
+      if (id > 0 && receipts_) {
+        try {
+          data = ShapeGRData(receipts_(id), company_, name);
+          done = true;
+        } catch (const std::exception&) {
+        }
+      }
+      if (!done && data.is_object()) data = ShapeGRMap(data.get_object(), company_, name);
+      break;
+    }
+    case Prep::Slip:
+      data = ResolveSlipData(code, std::move(data), name);
+      break;
+    case Prep::Analytical:
+      data = ResolveAnalyticalData(FirstValue(req), std::move(data), name);
+      break;
+  }
+
+  std::string doc;
+  try {
+    doc = RenderEngine(layout, data, format);
+  } catch (const std::exception&) {
+  }
+  if (doc.empty())
+    return Fail(req, res, 502, httpresponse::kInternalError, "Quireleaf render failed");
+  res.status = 200;
+  res.headers.Set("Content-Type", ContentType(format));
+  if (format == "pdf")
+    res.headers.Set("Content-Disposition",
+                    "inline; filename=\"" + SanitizeFilename(code) + ".pdf\"");
+  res.body = std::move(doc);
+}
+
+std::optional<json::value> Handler::ResolveInvoice(const Query& q, const json::value& data,
+                                                   std::string_view printed_by,
+                                                   int64_t customer) const {
+  const int64_t id = FindID(q, data, {"invoice_id", "invoiceId", "id"});
+  if (id > 0 && invoices_) {
+    std::optional<finance::Invoice> inv;
+    try {
+      inv = invoices_(id);
+    } catch (const std::exception&) {
+    }
+    if (inv) {
+      if (customer > 0 && inv->customer_id != customer) return std::nullopt;
+      return ShapeInvoiceData(*inv, company_, printed_by);
+    }
+  }
+  if (!data.is_object()) return data;
+  const json::object& o = data.get_object();
+  if (o.contains("invoice")) {
+    json::object notes_only;
+    if (const json::value* n = o.if_contains("notes")) notes_only["notes"] = *n;
+    return ShapeInvoiceMap(notes_only, company_, printed_by);
+  }
+  return ShapeInvoiceMap(o, company_, printed_by);
+}
+
+void Routes(httpserver::Group& reports, std::shared_ptr<const Handler> h) {
+  reports.Get("/health", [h](Request& req, Response& res) { h->Health(req, res); });
+  for (const char* method : {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"}) {
+    reports.Handle(method, "/render", [h](Request& req, Response& res) { h->Render(req, res); });
+    reports.Handle(method, "/preview", [h](Request& req, Response& res) { h->Preview(req, res); });
+  }
+}
+
+}  // namespace reportproxy

@@ -1,0 +1,373 @@
+// The rendering proxy against the stand-in engine, with resolver ports given
+// in process; the database-backed resolvers are exercised by the server's
+// wiring tests.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <cstdlib>
+#include <ctime>
+
+#include "internal/auth/context.hpp"
+#include "internal/reportproxy/proxy.hpp"
+#include "tests/fakes/renderengine/renderengine.hpp"
+#include "tests/fakes/silent/silent.hpp"
+#include "tests/support/routecall.hpp"
+
+namespace reportproxy {
+namespace {
+
+namespace json = boost::json;
+using namespace std::chrono_literals;
+
+constexpr const char* kLayout =
+    R"({"bands":[{"type":"header","height":30,"components":[{"x":0,"y":0,"text":"{{customer.name}}"}]},)"
+    R"({"type":"detail","dataBinding":"items","height":20,"components":[{"x":0,"y":0,"text":"{{item.product_name}}"}]}]})";
+constexpr const char* kNamedLayout =
+    R"({"bands":[{"type":"detail", "iteratorName":"row","dataBinding":"rows","components":[]}]})";
+
+auth::User Staff(std::string role, std::vector<std::string> grants) {
+  auth::User u;
+  u.id = 7;
+  u.name = "Budi";
+  u.role = std::move(role);
+  auth::PermissionMap m;
+  for (auto& g : grants) m[g] = true;
+  u.permissions = m;
+  u.is_active = true;
+  return u;
+}
+
+class Proxy : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() { engine_ = new renderengine::Engine(); }
+  static void TearDownTestSuite() { delete engine_; }
+
+  void SetUp() override { Mount(engine_->URL()); }
+
+  void Mount(const std::string& base, Deadlines d = {30000ms, 3000ms}) {
+    router_ = std::make_unique<httpserver::Router>();
+    auto h = std::make_shared<Handler>(base, Company{"PT Contoh", "Jl. Merdeka 1", "021-555"}, d);
+    h->SetTemplateResolver([this](const std::string& code) {
+      asked_ = code;
+      if (code == "invoice-print" && !invoice_template_) return std::string();
+      if (code == "profit-loss") return std::string(kNamedLayout);
+      return std::string(kLayout);
+    });
+    h->SetInvoiceResolver([](int64_t id) {
+      if (id != 12 && id != 13) throw std::runtime_error("not found");
+      finance::Invoice inv;
+      inv.id = id;
+      inv.invoice_number = "INV-" + std::to_string(id);
+      inv.customer_id = id == 12 ? 5 : 6;
+      inv.subtotal = decimal::Decimal::Parse("0.5");
+      inv.total_amount = decimal::Decimal::Parse("1000.9");
+      finance::InvoiceItem it;
+      it.product_name = "Air";
+      it.quantity = decimal::Decimal::Parse("2.5");
+      it.subtotal = decimal::Decimal::Parse("700.7");
+      inv.items = {it, it};
+      return inv;
+    });
+    h->SetCustomerResolver([this](int64_t) -> CustomerLookup {
+      if (customer_fails_) throw std::runtime_error("db down");
+      return {customer_, customer_ > 0};
+    });
+    handler_ = h;
+    auto& g = router_->Root().Sub("/api/v1").Sub("/reports");
+    Routes(g, handler_);
+  }
+
+  routecall::Answer Call(const std::string& method, const std::string& target,
+                         const std::string& body = "", std::optional<auth::User> user = {}) {
+    httpserver::Request req = routecall::NewRequest(method, "/api/v1/reports" + target, body);
+    auth::ToContext(req, user ? *user : user_, 1);
+    httpserver::Response res;
+    router_->Handle(req, res);
+    // Documents are not JSON; only JSON answers are read as such.
+    if (res.headers.Get("Content-Type").rfind("application/json", 0) == 0)
+      return routecall::Read(res);
+    routecall::Answer a;
+    a.status = res.status == 0 ? 200 : res.status;
+    a.raw = res.body;
+    return a;
+  }
+
+  json::object LastRender() {
+    const json::value got = engine_->Received();
+    for (auto it = got.as_array().rbegin(); it != got.as_array().rend(); ++it)
+      if (it->at("path") == "/render") return it->as_object();
+    ADD_FAILURE() << "no render received";
+    return {};
+  }
+  json::value LastData() { return json::parse(LastRender().at("body").as_string()).at("data"); }
+
+  static renderengine::Engine* engine_;
+  std::unique_ptr<httpserver::Router> router_;
+  std::shared_ptr<Handler> handler_;
+  auth::User user_ = Staff("finance", {"fakturisasi.invoices.view", "finance.reports.view",
+                                       "cart.checkout", "sales.pos.create",
+                                       "purchasing.purchase-orders.view"});
+  bool invoice_template_ = true;
+  int64_t customer_ = 5;
+  bool customer_fails_ = false;
+  std::string asked_;
+};
+renderengine::Engine* Proxy::engine_ = nullptr;
+
+TEST_F(Proxy, RenderRefusalsInOrder) {
+  struct Case {
+    const char* name;
+    std::string method, target, body;
+    std::function<void(Proxy&)> setup;
+    int status;
+    std::string code, message;
+  };
+  const std::vector<Case> cases = {
+      {"undecodable body", "POST", "/render", "{", {}, 400, "VALIDATION_ERROR", "Invalid request body"},
+      {"template of the wrong type", "POST", "/render", R"({"template":3})", {}, 400, "VALIDATION_ERROR", "Invalid request body"},
+      {"no code", "POST", "/render", "", {}, 400, "VALIDATION_ERROR", "Unknown template or format"},
+      {"docx", "GET", "/render?template=invoice-print&format=docx", "", {}, 400, "VALIDATION_ERROR", "Unknown template or format"},
+      {"unknown code", "GET", "/render?template=nope", "", {}, 404, "NOT_FOUND", "Unknown report template"},
+      {"no permission", "GET", "/render?template=stock-card", "", {}, 403, "FORBIDDEN", "Forbidden"},
+      {"not configured", "GET", "/render?template=invoice-print", "", [](Proxy& p) { p.Mount(""); }, 502, "INTERNAL_ERROR", "Quireleaf service not configured"},
+      {"no active template", "GET", "/render?template=buyer-invoice", "", [](Proxy& p) { p.invoice_template_ = false; }, 404, "NOT_FOUND", "Active template not found for buyer-invoice"},
+      {"failing customer lookup", "GET", "/render?template=buyer-invoice&id=12", "", [](Proxy& p) { p.customer_fails_ = true; }, 500, "INTERNAL_ERROR", "Unable to resolve customer"},
+      {"no customer", "GET", "/render?template=buyer-invoice&id=12", "", [](Proxy& p) { p.customer_ = 0; }, 404, "NOT_FOUND", "Invoice not found"},
+      {"another's invoice", "GET", "/render?template=buyer-invoice&id=13", "", {}, 404, "NOT_FOUND", "Invoice not found"},
+      {"engine refused", "GET", "/render?template=invoice-print", "", [](Proxy& p) { p.Mount("http://127.0.0.1:" + std::to_string(silent::ClosedPort())); }, 502, "INTERNAL_ERROR", "Quireleaf render failed"},
+      {"engine 404", "GET", "/render?template=invoice-print", "", [](Proxy&) { engine_->Script(R"([{"status":404}])"); }, 502, "INTERNAL_ERROR", "Quireleaf render failed"},
+      {"engine 500", "GET", "/render?template=invoice-print", "", [](Proxy&) { engine_->Script(R"([{"status":500,"body":"boom"}])"); }, 502, "INTERNAL_ERROR", "Quireleaf render failed"},
+      {"engine empty 200", "GET", "/render?template=invoice-print", "", [](Proxy&) { engine_->Script(R"([{"status":200,"body":""}])"); }, 502, "INTERNAL_ERROR", "Quireleaf render failed"},
+      {"engine drops", "GET", "/render?template=invoice-print", "", [](Proxy&) { engine_->Script(R"([{"drop":true}])"); }, 502, "INTERNAL_ERROR", "Quireleaf render failed"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    invoice_template_ = true;
+    customer_ = 5;
+    customer_fails_ = false;
+    engine_->Script("[]");
+    if (c.setup) c.setup(*this);
+    const auto a = Call(c.method, c.target, c.body);
+    EXPECT_EQ(a.status, c.status) << c.name;
+    EXPECT_EQ(a.code, c.code) << c.name;
+    EXPECT_EQ(a.message, c.message) << c.name;
+  }
+}
+
+TEST_F(Proxy, HangingEngineEndsAtTheDeadline) {
+  silent::Server hang;
+  Mount("http://127.0.0.1:" + std::to_string(hang.Port()), {300ms, 300ms});
+  EXPECT_EQ(Call("GET", "/render?template=invoice-print").message, "Quireleaf render failed");
+  EXPECT_EQ(Call("GET", "/health").status, 503);
+}
+
+TEST_F(Proxy, WhatTheEngineReceives) {
+  engine_->Script("[]");
+  auto a = Call("POST", "/render?orderId=9",
+                R"({"template":"profit-loss","format":"html","data":{"rows":[]},"options":{"x":1}})");
+  ASSERT_EQ(a.status, 200) << a.raw;
+  json::object got = LastRender();
+  const std::string body(got.at("body").as_string());
+  // Members in the order data, format, template; a layout that names its
+  // iterator arrives byte for byte; the query stays out of body data.
+  EXPECT_EQ(body.rfind("{\"data\":", 0), 0u) << body;
+  EXPECT_NE(body.find(std::string(",\"format\":\"html\",\"template\":") + kNamedLayout + "}"),
+            std::string::npos)
+      << body;
+  EXPECT_EQ(json::parse(body).at("data").as_object().count("orderId"), 0u);
+  const json::object& headers = got.at("headers").as_object();
+  EXPECT_EQ(headers.at("content-type"), "application/json");
+  EXPECT_FALSE(headers.contains("authorization"));
+  EXPECT_FALSE(headers.contains("x-request-id"));
+
+  // Without an iterator name the detail band gets "item"; GET query data.
+  a = Call("GET", "/render?template=balance-sheet&format=html&id=12&foo=1");
+  ASSERT_EQ(a.status, 200);
+  const json::value sent = json::parse(LastRender().at("body").as_string());
+  EXPECT_EQ(sent.at("template").at("bands").at(1).at("iteratorName"), "item");
+  EXPECT_EQ(sent.at("data").at("rows"), json::array());
+}
+
+TEST_F(Proxy, InvoiceQueryDataAndAnswers) {
+  engine_->Script("[]");
+  auto a = Call("GET", "/render?template=invoice-print&format=PDF&id=12");
+  ASSERT_EQ(a.status, 200) << a.raw;
+  EXPECT_EQ(a.raw.rfind("%PDF-", 0), 0u);
+  // The invoice record shaped: "Customer #", integer amounts, rounded quantity.
+  const json::value d = LastData();
+  EXPECT_EQ(d.at("customer").at("name"), "Customer #5");
+  EXPECT_EQ(d.at("items").at(0).at("quantity"), "3");
+  EXPECT_EQ(d.at("totals").at("subtotal"), 1400);  // from the lines when below 1
+  EXPECT_EQ(d.at("totals").at("grand_total"), 1000);
+  EXPECT_EQ(d.at("company").at("name"), "PT Contoh");
+
+  // An unknown id prints the placeholder; data holding `invoice` keeps its notes.
+  a = Call("POST", "/render?template=invoice-print",
+           R"({"data":{"id":99,"invoice":{"number":"X"},"notes":"n","customer_name":"Y"}})");
+  ASSERT_EQ(a.status, 200);
+  const json::value p = LastData();
+  EXPECT_EQ(p.at("invoice").at("number"), "INV-PREVIEW");
+  EXPECT_EQ(p.at("customer").at("name"), "Pelanggan Umum");
+  EXPECT_EQ(p.at("totals").at("grand_total"), 0);
+  EXPECT_EQ(p.at("meta").at("notes"), "n");
+
+  // The buyer's own invoice, through the invoice-print template.
+  a = Call("GET", "/render?template=buyer-invoice&invoice_id=12&format=html");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(asked_, "invoice-print");
+}
+
+TEST_F(Proxy, AnswerHeadersAndFileNames) {
+  auto a = Call("GET", "/render?template=invoice-print&format=PDF&id=12");
+  ASSERT_EQ(a.status, 200);
+  httpserver::Request req = routecall::NewRequest("GET", "/api/v1/reports/render?template=invoice-print&format=html", "");
+  auth::ToContext(req, user_, 1);
+  httpserver::Response res;
+  router_->Handle(req, res);
+  EXPECT_EQ(res.headers.Get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_FALSE(res.headers.Has("Content-Disposition"));
+  httpserver::Request pdf = routecall::NewRequest("GET", "/api/v1/reports/render?template=invoice-print&format=pdf", "");
+  auth::ToContext(pdf, user_, 1);
+  httpserver::Response pres;
+  router_->Handle(pdf, pres);
+  EXPECT_EQ(pres.headers.Get("Content-Type"), "application/pdf");
+  EXPECT_EQ(pres.headers.Get("Content-Disposition"), "inline; filename=\"invoice-print.pdf\"");
+
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"invoice-print", "invoice-print"}, {"a b/c.d", "a_b_c_d"}, {"fakt\xC3\xBCr", "fakt_r"},
+      {"\xE2\x82\xAC\xF0\x9F\x98\x80", "__"}, {"", "report"}, {"A_z-9", "A_z-9"}};
+  for (const auto& [in, want] : names) EXPECT_EQ(SanitizeFilename(in), want) << in;
+}
+
+TEST_F(Proxy, PreviewAndHealth) {
+  const auth::User viewer = Staff("employee", {"system.reports.view"});
+  auto a = Call("POST", "/preview", std::string(R"({"report_code":"profit-loss","template":)") + kLayout +
+                    R"(,"data":{"customer":{"name":"<b>&"}}})",
+                viewer);
+  ASSERT_EQ(a.status, 200) << a.raw;
+  EXPECT_NE(a.raw.find("&lt;b&gt;&amp;"), std::string::npos) << a.raw;
+  EXPECT_EQ(Call("GET", "/render?template=profit-loss", "", viewer).status, 403);
+  EXPECT_EQ(Call("POST", "/preview", R"({"report_code":"profit-loss"})", viewer).message,
+            "Unknown report code, template, or format");
+
+  a = Call("GET", "/health");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.Data(), json::parse(R"({"ok":true,"quireleaf":"up"})"));
+  engine_->Script(R"([{"path":"/health","status":404}])");
+  EXPECT_EQ(Call("GET", "/health").status, 200);
+  Mount("");
+  a = Call("GET", "/health");
+  EXPECT_EQ(a.status, 503);
+  EXPECT_EQ(a.Data().at("quireleaf"), "down");
+  EXPECT_EQ(Call("POST", "/preview", R"({"report_code":"profit-loss","template":{}})").message,
+            "Quireleaf service not configured");
+}
+
+// A query of the given parameters.
+Query query(std::map<std::string, std::string> m) {
+  return [m = std::move(m)](std::string_view k) -> std::optional<std::string> {
+    auto it = m.find(std::string(k));
+    if (it == m.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+TEST(Shapers, IdKeysQueryFirstThenData) {
+  struct Case {
+    std::map<std::string, std::string> q;
+    const char* data;
+    int64_t want;
+  };
+  const std::vector<Case> cases = {
+      {{{"id", "5"}, {"invoice_id", "9"}}, "{}", 9},
+      {{{"invoice_id", "0"}, {"id", "4"}}, "{}", 4},
+      {{{"invoice_id", "x"}}, R"({"invoiceId":"8"})", 8},
+      {{}, R"({"invoice_id":-1,"id":7.9})", 7},
+      {{}, R"({"id":"12"})", 12},
+      {{}, R"({"id":"12a"})", 0},
+      {{}, "[1]", 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FindID(query(c.q), json::parse(c.data), {"invoice_id", "invoiceId", "id"}), c.want)
+        << c.data;
+}
+
+TEST(Shapers, CallerQuantitiesAndFallbacks) {
+  const Company co{"N", "A", "P"};
+  json::object d = json::parse(
+      R"({"items":[{"quantity":2.5,"unit_price":10},{"quantity":"3","unit_price":5},7]})").as_object();
+  const json::object inv = ShapeInvoiceMap(d, co, "Budi");
+  EXPECT_EQ(inv.at("items").as_array().size(), 2u);
+  EXPECT_EQ(inv.at("items").at(0).at("quantity"), "2");
+  EXPECT_EQ(inv.at("items").at(0).at("subtotal"), 25);
+  EXPECT_EQ(inv.at("items").at(1).at("quantity"), "0");
+  EXPECT_EQ(inv.at("items").at(1).at("subtotal"), 0);
+  EXPECT_EQ(inv.at("totals").at("grand_total"), 25);
+  EXPECT_EQ(inv.at("meta").at("notes"), nullptr);
+
+  const json::object dlv = ShapeDOMap(
+      json::parse(R"({"items":[{"requested_quantity":4,"unit_price":2.5}]})").as_object(), co, "Budi");
+  EXPECT_EQ(dlv.at("items").at(0).at("quantity_shipped"), "4");
+  EXPECT_EQ(dlv.at("items").at(0).at("subtotal"), 10);
+  EXPECT_EQ(dlv.at("meta").at("dispatcher"), "Budi");
+}
+
+TEST(Normalisation, Analytical) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  json::object o = ResolveAnalyticalData(query({}), json::parse("[1,2]"), "Budi");
+  EXPECT_EQ(o.at("rows"), json::array());
+  EXPECT_EQ(o.at("total"), json::object());
+  EXPECT_EQ(o.at("filters").at("printed_by"), "Budi");
+
+  o = ResolveAnalyticalData(query({{"year", "2025"}}), json::parse(R"({
+      "filters":{"printed_by":"-"},
+      "rows":[{"omset":" 1500000.50 ","hpp":"1.500.000","unit":"","category_name":null},3],
+      "total":{"x":"7","y":"a"}})"), "Budi");
+  EXPECT_EQ(o.at("filters").at("printed_by"), "Budi");
+  EXPECT_EQ(o.at("filters").at("period"), "2025");
+  EXPECT_EQ(o.at("rows").at(0).at("omset"), 1500000.5);
+  EXPECT_EQ(o.at("rows").at(0).at("hpp"), "1.500.000");
+  EXPECT_EQ(o.at("rows").at(0).at("unit"), "Pcs");
+  EXPECT_EQ(o.at("rows").at(0).at("category_name"), "Umum");
+  EXPECT_EQ(o.at("rows").at(1), 3);
+  EXPECT_EQ(o.at("total").at("x"), 7);
+  EXPECT_EQ(o.at("total").at("y"), "a");
+
+  o = ResolveAnalyticalData(query({{"year", "2025"}, {"period", "Q1"}}),
+                            json::parse(R"({"filters":{"printed_by":"Ani"},"rows":null})"), "Budi");
+  EXPECT_EQ(o.at("filters").at("printed_by"), "Ani");
+  EXPECT_EQ(o.at("filters").at("period"), "Q1");
+  EXPECT_TRUE(o.at("rows").is_null());
+}
+
+TEST(Normalisation, Slips) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  json::object o = ResolveSlipData("pos-receipt", json::parse(R"({"total":15000.9})"), "Budi");
+  EXPECT_EQ(o.at("totals"), json::parse(R"({"total":15000,"paid":15000,"change":0})"));
+  EXPECT_EQ(o.at("receipt").at("number"), "TRX-PREVIEW");
+  o = ResolveSlipData("pos-receipt",
+                      json::parse(R"({"receipt":{},"total":1,"amount_paid":"20000","change":"4999.99"})"),
+                      "Budi");
+  EXPECT_EQ(o.at("totals"), json::parse(R"({"total":1,"paid":20000,"change":4999})"));
+
+  o = ResolveSlipData("shift-print", json::parse(R"({"opened_at":"2025-03-05T06:30:00Z","closed_at":"soon"})"), "Budi");
+  EXPECT_EQ(o.at("shift").at("start_time"), "05/03/2025 06:30");
+  EXPECT_EQ(o.at("shift").at("end_time"), "soon");
+  o = ResolveSlipData("shift-print", json::parse("{}"), "Budi");
+  EXPECT_NE(o.at("shift").at("start_time").as_string().find(" 08:00"), std::string::npos);
+
+  o = ResolveSlipData("voucher-print", json::parse(R"({"amount":"50","totals":{"amount":1,"x":2}})"), "Budi");
+  EXPECT_EQ(o.at("totals"), json::parse(R"({"amount":50})"));
+  EXPECT_EQ(o.at("voucher").at("payee"), "-");
+
+  const json::value lhpp = json::parse(R"({"lhpp":{"number":"L1"}})");
+  EXPECT_EQ(json::value(ResolveSlipData("lhpp-print", lhpp, "Budi")), lhpp);
+  o = ResolveSlipData("b2b-order", json::parse(R"({"status":null})"), "Budi");
+  EXPECT_TRUE(o.at("status").is_null());
+  EXPECT_EQ(o.at("customer_name"), "Budi");
+}
+
+}  // namespace
+}  // namespace reportproxy

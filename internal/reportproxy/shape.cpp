@@ -1,0 +1,413 @@
+// Document shapers, id lookup and the completion of analytical and slip data.
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "internal/reportproxy/proxy.hpp"
+
+namespace reportproxy {
+namespace json = boost::json;
+
+namespace {
+
+using Days = std::chrono::days;
+
+// Only a JSON number counts; a text holding digits reads as 0.
+double Num(const json::object& o, std::string_view key) {
+  const json::value* v = o.if_contains(key);
+  if (!v) return 0;
+  if (v->is_double()) return v->get_double();
+  if (v->is_int64()) return static_cast<double>(v->get_int64());
+  if (v->is_uint64()) return static_cast<double>(v->get_uint64());
+  return 0;
+}
+
+// A non-empty JSON text, else the fallback.
+std::string Text(const json::object& o, std::string_view key, std::string_view fallback = "") {
+  const json::value* v = o.if_contains(key);
+  if (v && v->is_string() && !v->get_string().empty()) return std::string(v->get_string());
+  return std::string(fallback);
+}
+
+json::value Copied(const json::object& o, std::string_view key) {
+  const json::value* v = o.if_contains(key);
+  return v ? *v : json::value(nullptr);
+}
+
+// Integer part, toward zero, clamped to the 64-bit range.
+int64_t Trunc(double d) {
+  if (std::isnan(d)) return 0;
+  if (d >= 9.2e18) return INT64_MAX;
+  if (d <= -9.2e18) return INT64_MIN;
+  return static_cast<int64_t>(std::trunc(d));
+}
+
+// "%.0f": halves to the even neighbour.
+std::string NoDecimals(double d) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.0f", d);
+  std::string s = buf;
+  return s == "-0" ? "0" : s;
+}
+
+std::string Rounded(const decimal::Decimal& d) { return d.Round(0).String(); }
+
+json::object CompanyBlock(const Company& c) {
+  return {{"name", c.name}, {"address", c.address}, {"phone", c.phone}};
+}
+
+std::string Now() { return FormatTimestamp(std::chrono::system_clock::now()); }
+std::string Today(int plus_days = 0) {
+  return FormatDate(std::chrono::system_clock::now() + Days(plus_days));
+}
+
+json::object Meta(json::value notes, std::string_view printed_by) {
+  return {{"notes", std::move(notes)}, {"printed_at", Now()}, {"printed_by", printed_by}};
+}
+
+const json::array* Items(const json::object& d) {
+  const json::value* v = d.if_contains("items");
+  return v && v->is_array() ? &v->get_array() : nullptr;
+}
+
+// Caller lines of invoices and purchase orders; the sum of their subtotals.
+json::array CallerLines(const json::object& d, bool invoice, int64_t& sum) {
+  json::array out;
+  sum = 0;
+  const json::array* items = Items(d);
+  if (!items) return out;
+  for (const json::value& e : *items) {
+    if (!e.is_object()) continue;
+    const json::object& l = e.get_object();
+    const double qty = Num(l, "quantity");
+    const int64_t price = Trunc(Num(l, "unit_price"));
+    int64_t subtotal = Trunc(Num(l, "subtotal"));
+    if (subtotal == 0) subtotal = Trunc(qty * static_cast<double>(price));
+    sum += subtotal;
+    json::object line{{"product_code", Text(l, "product_code")},
+                      {"product_name", Text(l, "product_name")},
+                      {"quantity", NoDecimals(qty)},
+                      {"unit", Text(l, "unit", "Pcs")},
+                      {"unit_price", price},
+                      {"discount", 0},
+                      {"subtotal", subtotal}};
+    (void)invoice;
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+}  // namespace
+
+json::value JSONNumber(double d) {
+  if (std::trunc(d) == d && std::fabs(d) < 9e15) return static_cast<int64_t>(d);
+  return d;
+}
+
+namespace {
+std::string FormatLocal(std::chrono::system_clock::time_point t, const char* format) {
+  const std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, format, &tm);
+  return buf;
+}
+}  // namespace
+
+std::string FormatDate(std::chrono::system_clock::time_point t) {
+  return FormatLocal(t, "%d/%m/%Y");
+}
+
+std::string FormatTimestamp(std::chrono::system_clock::time_point t) {
+  return FormatLocal(t, "%d/%m/%Y %H:%M");
+}
+
+int64_t FindID(const Query& q, const json::value& data,
+               std::initializer_list<std::string_view> keys) {
+  for (std::string_view k : keys) {
+    const auto v = q(k);
+    if (!v || v->empty()) continue;
+    try {
+      size_t used = 0;
+      const long long id = std::stoll(*v, &used, 10);
+      if (used == v->size() && id > 0) return id;
+    } catch (const std::exception&) {
+    }
+  }
+  if (!data.is_object()) return 0;
+  const json::object& o = data.get_object();
+  for (std::string_view k : keys) {
+    const json::value* v = o.if_contains(k);
+    if (!v) continue;
+    int64_t id = 0;
+    if (v->is_int64()) id = v->get_int64();
+    else if (v->is_uint64()) id = v->get_uint64() > INT64_MAX ? 0 : static_cast<int64_t>(v->get_uint64());
+    else if (v->is_double()) id = Trunc(v->get_double());
+    else if (v->is_string()) {
+      const std::string s(v->get_string());
+      try {
+        size_t used = 0;
+        const long long n = std::stoll(s, &used, 10);
+        if (used == s.size()) id = n;
+      } catch (const std::exception&) {
+      }
+    }
+    if (id > 0) return id;
+  }
+  return 0;
+}
+
+json::object ShapeInvoiceData(const finance::Invoice& inv, const Company& c,
+                              std::string_view printed_by) {
+  json::object company = CompanyBlock(c);
+  company["logo_url"] = "";
+  json::array items;
+  int64_t line_sum = 0;
+  for (const finance::InvoiceItem& it : inv.items) {
+    const int64_t subtotal = it.subtotal.IntPart();
+    line_sum += subtotal;
+    items.push_back(json::object{{"product_code", it.product_code},
+                                 {"product_name", it.product_name},
+                                 {"quantity", Rounded(it.quantity)},
+                                 {"unit", "Pcs"},
+                                 {"unit_price", it.unit_price.IntPart()},
+                                 {"discount", it.discount_amount.IntPart()},
+                                 {"subtotal", subtotal}});
+  }
+  int64_t subtotal = inv.subtotal.IntPart();
+  if (subtotal == 0) subtotal = line_sum;
+  return {
+      {"company", std::move(company)},
+      {"invoice",
+       json::object{{"id", inv.id},
+                    {"number", inv.invoice_number},
+                    {"date", inv.invoice_date},
+                    {"due_date", inv.due_date},
+                    {"status", inv.status},
+                    {"so_number", inv.so_number}}},
+      {"customer",
+       json::object{{"id", inv.customer_id},
+                    {"name", inv.customer_name.empty()
+                                 ? "Customer #" + std::to_string(inv.customer_id)
+                                 : inv.customer_name},
+                    {"address", "Alamat Customer"},
+                    {"phone", "-"}}},
+      {"items", std::move(items)},
+      {"totals",
+       json::object{{"subtotal", subtotal},
+                    {"discount_amount", 0},
+                    {"tax_amount", inv.tax_amount.IntPart()},
+                    {"grand_total", inv.total_amount.IntPart()},
+                    {"paid_amount", inv.paid_amount.IntPart()},
+                    {"remaining_amount", inv.remaining_amount.IntPart()}}},
+      {"meta", Meta(inv.notes ? json::value(*inv.notes) : json::value(""), printed_by)},
+  };
+}
+
+json::object ShapeInvoiceMap(const json::object& d, const Company& c,
+                             std::string_view printed_by) {
+  json::object company = CompanyBlock(c);
+  company["logo_url"] = "";
+  int64_t sum = 0;
+  json::array items = CallerLines(d, true, sum);
+  int64_t grand = Trunc(Num(d, "total_amount"));
+  if (grand == 0) grand = sum;
+  return {
+      {"company", std::move(company)},
+      {"invoice",
+       json::object{{"number", Text(d, "invoice_number", "INV-PREVIEW")},
+                    {"date", Text(d, "invoice_date", Today())},
+                    {"due_date", Text(d, "due_date", Today(14))},
+                    {"status", Copied(d, "status")}}},
+      {"customer",
+       json::object{{"name", Text(d, "customer_name", "Pelanggan Umum")},
+                    {"address", "-"},
+                    {"phone", "-"}}},
+      {"items", std::move(items)},
+      {"totals",
+       json::object{{"subtotal", sum},
+                    {"discount_amount", 0},
+                    {"tax_amount", 0},
+                    {"grand_total", grand},
+                    {"paid_amount", 0},
+                    {"remaining_amount", grand}}},
+      {"meta", Meta(Copied(d, "notes"), printed_by)},
+  };
+}
+
+json::object ShapePOData(const purchasing::PurchaseOrder& po, const Company& c,
+                         std::string_view printed_by) {
+  json::array items;
+  for (const purchasing::POItem& it : po.items) {
+    items.push_back(json::object{{"product_code", it.product_code},
+                                 {"product_name", it.product_name},
+                                 {"quantity", Rounded(it.quantity)},
+                                 {"unit", it.unit_symbol},
+                                 {"unit_price", it.unit_price.IntPart()},
+                                 {"discount", it.discount.IntPart()},
+                                 {"subtotal", it.subtotal.IntPart()}});
+  }
+  json::object meta = Meta(po.notes ? json::value(*po.notes) : json::value(""), printed_by);
+  meta["created_by"] = po.created_by_name.empty() ? std::string(printed_by) : po.created_by_name;
+  meta["approved_by"] = po.approved_by_name.empty() ? "Manager Logistik" : po.approved_by_name;
+  return {
+      {"company", CompanyBlock(c)},
+      {"po",
+       json::object{{"id", po.id},
+                    {"number", po.po_number},
+                    {"order_date", timeutil::BusinessClock::FormatDate(po.order_date)},
+                    {"expected_date",
+                     po.expected_date ? timeutil::BusinessClock::FormatDate(*po.expected_date) : ""},
+                    {"status", po.status}}},
+      {"supplier",
+       json::object{{"name", po.supplier_name},
+                    {"address", po.supplier_address.value_or("")},
+                    {"phone", po.supplier_phone.value_or("")}}},
+      {"warehouse", json::object{{"name", po.warehouse_name}}},
+      {"items", std::move(items)},
+      {"totals",
+       json::object{{"subtotal", po.subtotal.IntPart()},
+                    {"discount_amount", po.discount_amount.IntPart()},
+                    {"tax_amount", po.tax_amount.IntPart()},
+                    {"grand_total", po.total_amount.IntPart()},
+                    {"paid_amount", po.paid_amount.IntPart()},
+                    {"remaining_amount", po.remaining_amount.IntPart()}}},
+      {"meta", std::move(meta)},
+  };
+}
+
+json::object ShapePOMap(const json::object& d, const Company& c, std::string_view printed_by) {
+  int64_t sum = 0;
+  json::array items = CallerLines(d, false, sum);
+  json::object meta = Meta(Copied(d, "notes"), printed_by);
+  meta["created_by"] = printed_by;
+  meta["approved_by"] = "Manager Purchasing";
+  return {
+      {"company", CompanyBlock(c)},
+      {"po",
+       json::object{{"number", Text(d, "po_number", "PO-PREVIEW")},
+                    {"order_date", Today()},
+                    {"expected_date", Today(7)},
+                    {"status", "approved"}}},
+      {"supplier",
+       json::object{{"name", Text(d, "supplier_name", "Supplier Umum")},
+                    {"address", "-"},
+                    {"phone", "-"}}},
+      {"warehouse", json::object{{"name", "Gudang Pusat"}}},
+      {"items", std::move(items)},
+      {"totals",
+       json::object{{"subtotal", sum},
+                    {"discount_amount", 0},
+                    {"tax_amount", 0},
+                    {"grand_total", sum},
+                    {"paid_amount", 0},
+                    {"remaining_amount", sum}}},
+      {"meta", std::move(meta)},
+  };
+}
+
+json::object ShapeDOMap(const json::object& d, const Company& c, std::string_view printed_by) {
+  json::array items;
+  double sum = 0;
+  if (const json::array* list = Items(d)) {
+    for (const json::value& e : *list) {
+      if (!e.is_object()) continue;
+      const json::object& l = e.get_object();
+      const double requested = Num(l, "requested_quantity");
+      double shipped = Num(l, "shipped_quantity");
+      if (shipped == 0) shipped = requested;
+      const double price = Num(l, "unit_price");
+      double subtotal = Num(l, "subtotal");
+      if (subtotal == 0 && price > 0) subtotal = price * shipped;
+      sum += subtotal;
+      items.push_back(json::object{{"product_code", Text(l, "product_code")},
+                                   {"product_name", Text(l, "product_name")},
+                                   {"quantity_requested", NoDecimals(requested)},
+                                   {"quantity_shipped", NoDecimals(shipped)},
+                                   {"unit", "Pcs"},
+                                   {"unit_price", JSONNumber(price)},
+                                   {"subtotal", JSONNumber(subtotal)}});
+    }
+  }
+  json::object meta = Meta(Copied(d, "notes"), printed_by);
+  meta["driver_name"] = "Kurir Ekspedisi";
+  meta["dispatcher"] = printed_by;
+  return {
+      {"company", CompanyBlock(c)},
+      {"delivery_order",
+       json::object{{"number", Text(d, "do_number", "DO-PREVIEW")},
+                    {"so_number", Copied(d, "so_number")},
+                    {"date", Today()},
+                    {"status", "in_transit"}}},
+      {"customer",
+       json::object{{"name", Copied(d, "customer_name")},
+                    {"shipping_address", Copied(d, "shipping_address")},
+                    {"recipient_name", Copied(d, "recipient_name")}}},
+      {"warehouse", json::object{{"name", "Gudang Distribusi"}}},
+      {"items", std::move(items)},
+      {"totals", json::object{{"subtotal", JSONNumber(sum)}, {"grand_total", JSONNumber(sum)}}},
+      {"meta", std::move(meta)},
+  };
+}
+
+json::object ShapeGRData(const purchasing::GoodsReceipt& gr, const Company& c,
+                         std::string_view printed_by) {
+  json::array items;
+  for (const purchasing::GRItem& it : gr.items) {
+    items.push_back(json::object{
+        {"product_code", it.product_code},
+        {"product_name", it.product_name},
+        {"quantity_ordered", Rounded(it.quantity_ordered)},
+        {"quantity_received", Rounded(it.quantity_received)},
+        {"batch_number",
+         it.batch_number && !it.batch_number->empty() ? *it.batch_number : std::string("-")}});
+  }
+  json::object meta = Meta(gr.notes ? json::value(*gr.notes) : json::value(""), printed_by);
+  meta["received_by"] = printed_by;
+  return {
+      {"company", CompanyBlock(c)},
+      {"receipt",
+       json::object{{"id", gr.id},
+                    {"number", gr.gr_number},
+                    {"po_number", gr.po_number},
+                    {"received_date", gr.received_date},
+                    {"supplier_name", gr.supplier_name},
+                    {"warehouse_name", gr.warehouse_name},
+                    {"received_by", printed_by}}},
+      {"items", std::move(items)},
+      {"meta", std::move(meta)},
+  };
+}
+
+json::object ShapeGRMap(const json::object& d, const Company& c, std::string_view printed_by) {
+  json::array items;
+  if (const json::array* list = Items(d)) {
+    for (const json::value& e : *list) {
+      if (!e.is_object()) continue;
+      const json::object& l = e.get_object();
+      items.push_back(json::object{{"product_code", Text(l, "product_code")},
+                                   {"product_name", Text(l, "product_name")},
+                                   {"quantity_ordered", NoDecimals(Num(l, "quantity_ordered"))},
+                                   {"quantity_received", NoDecimals(Num(l, "quantity_received"))},
+                                   {"batch_number", Text(l, "batch_number", "-")}});
+    }
+  }
+  json::object meta = Meta(Copied(d, "notes"), printed_by);
+  meta["received_by"] = printed_by;
+  return {
+      {"company", CompanyBlock(c)},
+      {"receipt",
+       json::object{{"number", Text(d, "gr_number", "GR-PREVIEW")},
+                    {"po_number", Copied(d, "po_number")},
+                    {"received_date", Today()},
+                    {"supplier_name", Copied(d, "supplier_name")},
+                    {"warehouse_name", Copied(d, "warehouse_name")},
+                    {"received_by", printed_by}}},
+      {"items", std::move(items)},
+      {"meta", std::move(meta)},
+  };
+}
+
+}  // namespace reportproxy

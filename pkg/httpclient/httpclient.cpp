@@ -1,0 +1,91 @@
+#include "pkg/httpclient/httpclient.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace httpclient {
+namespace {
+
+struct Sink {
+  std::string* out;
+  size_t cap;
+};
+
+size_t Collect(char* data, size_t size, size_t n, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  const size_t bytes = size * n;
+  // Returning short makes libcurl stop with a write error.
+  if (sink->out->size() + bytes > sink->cap) return 0;
+  sink->out->append(data, bytes);
+  return bytes;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+[[noreturn]] void Fail(const char* what) { throw Error(what); }
+
+}  // namespace
+
+Reply RoundTrip(const Request& req) {
+  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (init != CURLE_OK) Fail("http client: init failed");
+  std::unique_ptr<CURL, CurlDeleter> h(curl_easy_init());
+  if (!h) Fail("http client: init failed");
+  CURL* c = h.get();
+  std::unique_ptr<curl_slist, ListDeleter> headers;
+  auto add = [&headers](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next == nullptr) Fail("http client: out of memory");
+    (void)headers.release();
+    headers.reset(next);
+  };
+  add("Expect:");
+  // Without an explicit empty Accept libcurl sends "*/*", which is harmless.
+  for (const auto& [name, value] : req.headers) {
+    // A header value with a line break could smuggle another header.
+    if ((name + value).find_first_of("\r\n") != std::string::npos) Fail("http client: bad header");
+    add(name + ": " + value);
+  }
+  Reply reply;
+  Sink sink{&reply.body, req.max_answer_bytes};
+  bool ok = curl_easy_setopt(c, CURLOPT_URL, req.url.c_str()) == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_NOPROXY, "*") == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count())) ==
+                 CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Collect) == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
+  static const std::string kNoBody;
+  if (req.method == "POST") {
+    // libcurl reads the body during the transfer, so it must outlive this block.
+    const std::string& body = req.body ? *req.body : kNoBody;
+    ok = ok && curl_easy_setopt(c, CURLOPT_POST, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+                                static_cast<curl_off_t>(body.size())) == CURLE_OK;
+    ok = ok && curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data()) == CURLE_OK;
+  } else if (req.method == "GET") {
+    ok = ok && curl_easy_setopt(c, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+  } else {
+    Fail("http client: unsupported method");
+  }
+  if (!ok) Fail("http client: request could not be built");
+  const CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK) {
+    Error err(rc == CURLE_OPERATION_TIMEDOUT ? "http client: timed out"
+                                              : "http client: request failed");
+    err.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
+    throw err;
+  }
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
+  return reply;
+}
+
+}  // namespace httpclient

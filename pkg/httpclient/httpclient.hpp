@@ -1,0 +1,39 @@
+#pragma once
+// One outgoing HTTP round trip over libcurl: no redirects, no proxy from the
+// environment, plain http or https only, a deadline for the whole exchange
+// and a cap on the answer read into memory.
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace httpclient {
+
+struct Request {
+  std::string method = "GET";  // GET or POST
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;  // sent as is with POST
+  std::chrono::milliseconds timeout{30000};
+  size_t max_answer_bytes = 64u << 20;
+};
+
+struct Reply {
+  long status = 0;
+  std::string body;
+};
+
+// A transport failure, a time-out, an answer over the cap or a request that
+// could not be built.
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+  bool timed_out = false;
+};
+
+Reply RoundTrip(const Request& req);
+
+}  // namespace httpclient
