@@ -118,6 +118,19 @@ int64_t Service::EmployeeID(int64_t user_id) const {
   }
 }
 
+// The sales person a write names, else the caller's own employee record
+// (whose absence is an error only when none is named).
+int64_t Service::AskedOrOwnSales(int64_t user_id, const std::optional<int64_t>& sales_id) const {
+  const std::optional<int64_t> asked = Positive(sales_id);
+  std::optional<int64_t> me;
+  try {
+    me = EmployeeID(user_id);
+  } catch (const std::exception&) {
+    if (!asked) throw;
+  }
+  return asked ? *asked : *me;
+}
+
 // ---- visits ----
 
 SalesVisit Service::View(const VisitRow& r) const {
@@ -307,14 +320,7 @@ Rows<SalesActivity> Service::ListActivities(const Filter& f) const {
 }
 
 SalesActivity Service::CreateActivity(int64_t user_id, const ActivityInput& in) const {
-  const std::optional<int64_t> asked = Positive(in.sales_id);
-  std::optional<int64_t> me;
-  try {
-    me = EmployeeID(user_id);
-  } catch (const std::exception&) {
-    if (!asked) throw;
-  }
-  const int64_t sales = asked ? *asked : *me;
+  const int64_t sales = AskedOrOwnSales(user_id, in.sales_id);
   if (in.activity_date.empty()) throw errors::New(ErrActivityDateRequired);
   if (in.activity_type.empty()) throw errors::New(ErrActivityTypeRequired);
   const std::string description = in.description.empty() ? in.notes : in.description;
@@ -394,14 +400,7 @@ Rows<SalesRoute> Service::MyRoutes(int64_t user_id, const Filter& f) const {
 }
 
 SalesRoute Service::CreateRoute(int64_t user_id, const RouteInput& in) const {
-  const std::optional<int64_t> asked = Positive(in.sales_id);
-  std::optional<int64_t> me;
-  try {
-    me = EmployeeID(user_id);
-  } catch (const std::exception&) {
-    if (!asked) throw;
-  }
-  const int64_t sales = asked ? *asked : *me;
+  const int64_t sales = AskedOrOwnSales(user_id, in.sales_id);
   if (in.name.empty()) throw errors::New(ErrNameRequired);
   if (in.planned_customers.empty()) throw errors::New(ErrPlannedCustomersRequired);
   const std::string route_date =

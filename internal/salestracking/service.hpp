@@ -34,6 +34,7 @@ class Service {
   // The caller's employee, or ErrEmployeeRequired whatever the lookup's own
   // failure was.
   int64_t EmployeeID(int64_t user_id) const;
+  int64_t AskedOrOwnSales(int64_t user_id, const std::optional<int64_t>& sales_id) const;
 
   Rows<SalesVisit> ListVisits(const Filter& f) const;
   Rows<SalesVisit> MyVisits(int64_t user_id, const Filter& f) const;
