@@ -154,14 +154,7 @@ class GalonRoutes : public ::testing::Test {
   void Member(int64_t store, int64_t user) {
     pool_->Exec("INSERT INTO store_users (store_id, user_id) VALUES ($1, $2)", store, user);
   }
-  std::string Bearer(int64_t user) {
-    std::lock_guard lock(mu_);
-    auto it = bearers_.find(user);
-    if (it == bearers_.end()) {
-      it = bearers_.emplace(user, "Bearer " + auth_->CreateAccessToken(user).token).first;
-    }
-    return it->second;
-  }
+  std::string Bearer(int64_t user) { return bearers_(user); }
   std::string NewKey() { return key_prefix_ + std::to_string(++keys_); }
 
   Answer Call(const std::string& method, const std::string& target, int64_t user,
@@ -250,8 +243,8 @@ class GalonRoutes : public ::testing::Test {
   httpserver::Router router_;
   std::mutex clock_mu_;
   timeutil::TimePoint now_{};
-  std::mutex mu_;
-  std::map<int64_t, std::string> bearers_;
+  routecall::Bearers bearers_{
+      [this](int64_t user) { return auth_->CreateAccessToken(user).token; }};
   std::string key_prefix_;
   std::atomic<int> keys_{0};
   int64_t admin_ = 0, store_a_ = 0, store_b_ = 0, cashier_a_ = 0, cashier_b_ = 0,

@@ -94,14 +94,7 @@ class CashierRoutes : public testing::CashierDB {
     now_ = t;
   }
 
-  std::string Bearer(int64_t user) {
-    std::lock_guard lock(mu_);
-    auto it = bearers_.find(user);
-    if (it == bearers_.end()) {
-      it = bearers_.emplace(user, "Bearer " + auth_->CreateAccessToken(user).token).first;
-    }
-    return it->second;
-  }
+  std::string Bearer(int64_t user) { return bearers_(user); }
   std::string NewKey() { return key_prefix_ + std::to_string(++keys_); }
 
   Answer Call(const std::string& method, const std::string& target, int64_t user,
@@ -150,8 +143,8 @@ class CashierRoutes : public testing::CashierDB {
   httpserver::Router router_;
   std::mutex clock_mu_;
   timeutil::TimePoint now_{};
-  std::mutex mu_;
-  std::map<int64_t, std::string> bearers_;
+  routecall::Bearers bearers_{
+      [this](int64_t user) { return auth_->CreateAccessToken(user).token; }};
   std::string key_prefix_;
   std::atomic<int> keys_{0};
   int64_t admin_ = 0, owner_ = 0;

@@ -125,14 +125,7 @@ class TicketRoutes : public ::testing::Test {
         .Int64(0);
   }
 
-  std::string Bearer(int64_t user) {
-    std::lock_guard lock(mu_);
-    auto it = bearers_.find(user);
-    if (it == bearers_.end()) {
-      it = bearers_.emplace(user, "Bearer " + auth_->CreateAccessToken(user).token).first;
-    }
-    return it->second;
-  }
+  std::string Bearer(int64_t user) { return bearers_(user); }
 
   Answer Call(const std::string& method, const std::string& target, int64_t user,
               const std::string& body = "") {
@@ -177,7 +170,8 @@ class TicketRoutes : public ::testing::Test {
   std::unique_ptr<httpserver::Router> router_;
   std::mutex mu_;
   timeutil::TimePoint now_ = At(2026, 3, 10, 5, 0);
-  std::map<int64_t, std::string> bearers_;
+  routecall::Bearers bearers_{
+      [this](int64_t user) { return auth_->CreateAccessToken(user).token; }};
   int64_t gm_ = 0, cashier_ = 0, buyer_ = 0;
 };
 

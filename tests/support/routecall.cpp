@@ -47,4 +47,11 @@ Answer Run(const httpserver::Router& router, httpserver::Request& req) {
   return Read(res);
 }
 
+std::string Bearers::operator()(int64_t user) {
+  std::lock_guard lock(mu_);
+  auto it = bearers_.find(user);
+  if (it == bearers_.end()) it = bearers_.emplace(user, "Bearer " + issue_(user)).first;
+  return it->second;
+}
+
 }  // namespace routecall

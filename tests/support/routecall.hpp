@@ -4,6 +4,10 @@
 // the answer, with the error code and message of an error body.
 #include <boost/json/value.hpp>
 
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "pkg/httpserver/router.hpp"
@@ -32,5 +36,17 @@ Answer Read(const httpserver::Response& res);
 
 // Handles req, drains a produced body and reads the answer.
 Answer Run(const httpserver::Router& router, httpserver::Request& req);
+
+// "Bearer <token>" per user, each token issued once; safe for parallel callers.
+class Bearers {
+ public:
+  explicit Bearers(std::function<std::string(int64_t)> issue) : issue_(std::move(issue)) {}
+  std::string operator()(int64_t user);
+
+ private:
+  std::function<std::string(int64_t)> issue_;
+  std::mutex mu_;
+  std::map<int64_t, std::string> bearers_;
+};
 
 }  // namespace routecall

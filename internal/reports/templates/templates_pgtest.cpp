@@ -65,17 +65,8 @@ class TemplatesDB : public ::testing::Test {
 
   routecall::Answer Call(const std::string& method, const std::string& target, int64_t user,
                          const std::string& body = "") {
-    std::string bearer;
-    {
-      std::lock_guard lock(mu_);
-      auto it = bearers_.find(user);
-      if (it == bearers_.end()) {
-        it = bearers_.emplace(user, "Bearer " + auth_->CreateAccessToken(user).token).first;
-      }
-      bearer = it->second;
-    }
     httpserver::Request req = routecall::NewRequest(method, target, body);
-    req.headers.Set("Authorization", bearer);
+    req.headers.Set("Authorization", bearers_(user));
     if (!body.empty()) req.headers.Set("Content-Type", "application/json");
     return routecall::Run(router_, req);
   }
@@ -113,8 +104,8 @@ class TemplatesDB : public ::testing::Test {
   std::shared_ptr<const Service> svc_;
   std::shared_ptr<auth::Service> auth_;
   httpserver::Router router_;
-  std::mutex mu_;
-  std::map<int64_t, std::string> bearers_;
+  routecall::Bearers bearers_{
+      [this](int64_t user) { return auth_->CreateAccessToken(user).token; }};
   int64_t admin_ = 0, viewer_ = 0;
 };
 
