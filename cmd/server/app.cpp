@@ -34,6 +34,8 @@
 #include "cmd/server/returns_wiring.hpp"
 #include "cmd/server/purchasing_wiring.hpp"
 #include "cmd/server/reports_wiring.hpp"
+#include "internal/reports/handler.hpp"
+#include "pkg/cache/cache.hpp"
 #include "cmd/server/galon_wiring.hpp"
 #include "cmd/server/upload_identity.hpp"
 #include "internal/account/handler.hpp"
@@ -277,6 +279,10 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   api.reports.templates = BuildReportTemplates(res.pool);
   api.reports.proxy = BuildReportProxy(
       cfg, {api.reports.templates, finance.service, purchasing_built.service, sales_store});
+  // The report service: shared by every report request, with the dashboard
+  // cache when Redis is there.
+  api.reports.detailed = reports::Build(res.pool, timeutil::BusinessClock(cfg.Timezone()),
+                                        res.redis ? cache::New(res.redis) : nullptr);
   InstallOpnameJournal(*opnames.service, api.accounting->service());
   InstallPurchasingJournals(*purchasing_built.service, api.accounting->service());
   // The settings document, built before the galon depot that prices from it.

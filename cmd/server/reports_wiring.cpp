@@ -10,6 +10,7 @@
 #include "internal/purchasing/errors.hpp"
 #include "internal/purchasing/service.hpp"
 #include "internal/reportproxy/proxy.hpp"
+#include "internal/reports/handler.hpp"
 #include "internal/reports/templates/handler.hpp"
 #include "internal/sales/errors.hpp"
 #include "internal/sales/store.hpp"
@@ -68,6 +69,7 @@ void MountReports(httpserver::Group& api, const APIDeps& d) {
   accounting::ReportRoutes(g, h.accounting);
   templates::Routes(g, h.templates);
   if (h.proxy) reportproxy::Routes(g, h.proxy);
+  if (h.detailed) reports::Routes(g, h.detailed);
 }
 
 }  // namespace app

@@ -15,6 +15,9 @@ class Handler;
 namespace templates {
 class Handler;
 }
+namespace reports {
+class Handler;
+}
 namespace reportproxy {
 class Handler;
 }
@@ -40,6 +43,8 @@ struct ReportHandlers {
   std::shared_ptr<const accounting::Handler> accounting;  // the trial balance
   std::shared_ptr<const templates::Handler> templates;    // /templates and /definitions
   std::shared_ptr<const reportproxy::Handler> proxy;      // /render, /preview and /health
+  // The detailed reports and the receivables, debts and cash-flow exports.
+  std::shared_ptr<const reports::Handler> detailed;
 };
 
 // What the rendering proxy reads documents through; an absent service leaves
@@ -62,7 +67,8 @@ std::shared_ptr<const templates::Handler> BuildReportTemplates(
     std::shared_ptr<database::Pool> pool);
 
 // Mounts every handler of deps.reports; the trial balance and the template
-// routes are required, the rendering proxy is mounted when built.
+// routes are required, the rendering proxy and the detailed reports are
+// mounted when built.
 void MountReports(httpserver::Group& api, const APIDeps& deps);
 
 }  // namespace app

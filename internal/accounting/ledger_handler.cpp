@@ -4,6 +4,7 @@
 
 #include "internal/accounting/handler.hpp"
 #include "internal/auth/middleware.hpp"
+#include "pkg/csv/csv.hpp"
 #include "pkg/httpresponse/described.hpp"
 #include "pkg/httpresponse/guarded.hpp"
 #include "pkg/httpserver/stream.hpp"
@@ -24,47 +25,7 @@ int64_t WholeNumberOrZero(std::string_view s) {
   return v;
 }
 
-// Whether the text begins with a Unicode white-space character.
-bool BeginsWithSpace(std::string_view s) {
-  if (s.empty()) return false;
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  uint32_t cp = b(0);
-  if (cp >= 0xC0 && cp < 0xE0 && s.size() >= 2) {
-    cp = ((cp & 0x1F) << 6) | (b(1) & 0x3F);
-  } else if (cp >= 0xE0 && cp < 0xF0 && s.size() >= 3) {
-    cp = ((cp & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-  }
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
-// One field: quoted only when it holds a separator, a quote or a line break,
-// or begins with white space; quotes inside are doubled.
-void Field(std::string& out, std::string_view v) {
-  const bool quote =
-      v.find_first_of(",\"\r\n") != std::string_view::npos || BeginsWithSpace(v);
-  if (!quote) {
-    out.append(v);
-    return;
-  }
-  out.push_back('"');
-  for (char c : v) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
-  }
-  out.push_back('"');
-}
-
-void Record(std::string& out, std::initializer_list<std::string_view> fields) {
-  bool first = true;
-  for (std::string_view f : fields) {
-    if (!first) out.push_back(',');
-    first = false;
-    Field(out, f);
-  }
-  out.push_back('\n');
-}
+using csv::Record;
 
 std::string FileName(const LedgerReport& r) {
   if (r.date_from.empty() && r.date_to.empty()) return "ledger.csv";

@@ -1,0 +1,63 @@
+#pragma once
+// The report service: created once at start and shared by every dashboard and
+// report request. It holds the store, the business time zone and the
+// dashboard cache (absent without Redis) with its lifetime, and keeps nothing
+// between requests.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/reports/model.hpp"
+#include "internal/reports/store.hpp"
+#include "pkg/timeutil/timeutil.hpp"
+
+namespace cache {
+class Cache;
+}
+
+namespace reports {
+
+// The warehouses of the given stores, ascending; throws when the read fails.
+using WarehouseLookup = std::function<std::vector<int64_t>(const std::vector<int64_t>&)>;
+
+inline constexpr std::chrono::seconds kCacheLifetime{60};
+
+class Service {
+ public:
+  Service(std::shared_ptr<Store> store, timeutil::BusinessClock loc);
+
+  // The dashboard cache; none leaves caching off.
+  Service& WithCache(std::shared_ptr<cache::Cache> cache,
+                     std::chrono::seconds lifetime = kCacheLifetime);
+  // How a store scope becomes the warehouses the stock reports may show.
+  Service& WithWarehouseLookup(WarehouseLookup lookup);
+
+  Store& store() const { return *store_; }
+  const timeutil::BusinessClock& loc() const { return loc_; }
+  const std::shared_ptr<cache::Cache>& cache() const { return cache_; }
+  std::chrono::seconds cache_lifetime() const { return cache_lifetime_; }
+
+  // The detailed reports, when the store offers them; null otherwise.
+  DetailedReportsStore* Detailed() const;
+
+  // The warehouses of the stores; empty for an empty list. Throws without a
+  // lookup, so a scoped request never runs unrestricted.
+  std::vector<int64_t> WarehousesForStores(const std::vector<int64_t>& store_ids) const;
+
+  // The rows of an export; an unknown kind has none.
+  std::vector<CSVRow> Export(RowType kind, const std::string& date_from, const std::string& date_to,
+                             const std::optional<std::vector<int64_t>>& store_ids) const;
+
+ private:
+  std::shared_ptr<Store> store_;
+  timeutil::BusinessClock loc_;
+  std::shared_ptr<cache::Cache> cache_;
+  std::chrono::seconds cache_lifetime_ = kCacheLifetime;
+  WarehouseLookup warehouses_;
+};
+
+}  // namespace reports
