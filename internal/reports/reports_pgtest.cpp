@@ -160,6 +160,19 @@ class ReportsDB : public ::testing::Test {
     return json::serialize(a.body.at("meta").at("pagination"));
   }
 
+  // One member of every row, joined by commas.
+  static std::string Column(const routecall::Answer& a, std::string_view key) {
+    std::string out;
+    for (const json::value& row : a.Data().as_array()) {
+      if (!out.empty()) out += ',';
+      const json::value& v = row.at(key);
+      out += v.is_string() ? std::string(v.as_string()) : json::serialize(v);
+    }
+    return out;
+  }
+  static int64_t Meta(const routecall::Answer& a, std::string_view key) {
+    return a.body.at("meta").at("pagination").at(key).as_int64();
+  }
   // ---- fixture rows ----
   int64_t Customer(const std::string& code, const std::string& name) {
     return Insert("INSERT INTO customers (code, name) VALUES ($1, $2) RETURNING id", code, name);
@@ -261,6 +274,115 @@ TEST_F(ReportsDB, EveryRouteChecksItsPermission) {
     EXPECT_EQ(a.status, 403);
     EXPECT_EQ(Get(std::string("/api/v1/reports") + path, clerk_).status, 200);
   }
+}
+
+// Three customers over two stores and a storeless order; a draft counts, a
+// cancelled order does not; the first product's cost changes after the sale.
+class SalesReports : public ReportsDB {
+ protected:
+  void SetUp() override {
+    ReportsDB::SetUp();
+    if (IsSkipped()) return;
+    const int64_t budi = Customer("C1", "Budi"), andi = Customer("C2", "Andi"),
+                  citra = Customer("C3", "Citra");
+    p1_ = Product("P1", "Beras", "100");
+    const int64_t p2 = Product("P2", "Gula", "10"), p3 = Product("P3", "Kopi", "5");
+    Order(budi, store_a_, "2024-03-01", "draft", p1_, "2", "1000");
+    Order(andi, store_a_, "2024-03-02", "confirmed", p2, "5", "1100", "100");
+    Order(andi, store_a_, "2024-03-03", "cancelled", p1_, "9", "9000");
+    const int64_t in_b = Order(citra, store_b_, "2024-03-04", "confirmed", p2, "1", "500");
+    Order(citra, std::nullopt, "2024-03-05", "delivered", p2, "1", "300");
+    // Returns of store B: the third product was returned, never sold here.
+    Return(in_b, citra, p3, "2024-03-04", "1", "50");
+    Return(in_b, citra, p1_, "2024-03-04", "1", "70", "cancelled");
+    pool_->Exec("UPDATE products SET purchase_price = 150 WHERE id = $1", p1_);
+  }
+  int64_t p1_ = 0;
+};
+
+TEST_F(SalesReports, ByCustomerAndByProduct) {
+  auto a = Get("/api/v1/reports/sales-by-customer");
+  ASSERT_EQ(a.status, 200) << a.raw;
+  // Equal sales values fall back to the name; hpp at today's purchase price.
+  EXPECT_EQ(Data(a),
+            R"([{"customer_code":"C2","customer_name":"Andi","orders":1,"qty":"5","omset":"1000","discount":"100","hpp":"50","profit":"950"},)"
+            R"({"customer_code":"C1","customer_name":"Budi","orders":1,"qty":"2","omset":"1000","discount":"0","hpp":"300","profit":"700"},)"
+            R"({"customer_code":"C3","customer_name":"Citra","orders":2,"qty":"2","omset":"800","discount":"0","hpp":"20","profit":"780"}])");
+  EXPECT_EQ(Pagination(a), R"({"current_page":1,"per_page":15,"total":3,"last_page":1})");
+
+  a = Get("/api/v1/reports/sales-by-product");
+  ASSERT_EQ(a.status, 200) << a.raw;
+  EXPECT_EQ(Data(a),
+            R"([{"product_code":"P2","product_name":"Gula","qty":"7","omset":"1900","retur_qty":"0","retur_amount":"0"},)"
+            R"({"product_code":"P1","product_name":"Beras","qty":"2","omset":"1000","retur_qty":"0","retur_amount":"0"},)"
+            R"({"product_code":"P3","product_name":"Kopi","qty":"0","omset":"0","retur_qty":"1","retur_amount":"50"}])");
+}
+
+TEST_F(SalesReports, AScopedUserSeesItsStoresOrdersAndEveryReturn) {
+  auto a = Get("/api/v1/reports/sales-by-customer", clerk_);
+  ASSERT_EQ(a.status, 200) << a.raw;
+  EXPECT_EQ(Column(a, "customer_name"), "Andi,Budi");
+  a = Get("/api/v1/reports/sales-by-product", clerk_);
+  EXPECT_EQ(Column(a, "product_code") + "|" + Column(a, "qty") + "|" + Column(a, "retur_qty"),
+            "P2,P1,P3|5,2,0|0,0,1");
+}
+
+TEST_F(SalesReports, FilterAndPaging) {
+  struct Case {
+    std::string query, names;
+    int64_t total, last_page;
+  };
+  const Case cases[] = {
+      {"date_from=2024-03-02&date_to=2024-03-02", "Andi", 1, 1},
+      {"date_from=2024-02-30&date_to=2024-03-01", "Budi", 1, 1},
+      {"date_from=01/02/2024", "Andi,Budi,Citra", 3, 1},
+      {"date_from=2024-03-04", "Citra", 1, 1},
+      {"search=BUDI", "Budi", 1, 1},
+      {"search=A_d", "Andi", 1, 1},
+      {"search=C%25a", "Citra", 1, 1},
+      {"search=zzz", "", 0, 0},
+      {"search=a%5C", "", 0, 0},
+      {"per_page=1&page=2", "Budi", 3, 3},
+      {"per_page=2&page=5", "", 3, 2},
+      {"page=99999999999999999999", "", 3, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const auto a = Get("/api/v1/reports/sales-by-customer?" + c.query);
+    ASSERT_EQ(a.status, 200) << a.raw;
+    EXPECT_EQ(Column(a, "customer_name"), c.names);
+    EXPECT_EQ(Meta(a, "total"), c.total);
+    EXPECT_EQ(Meta(a, "last_page"), c.last_page);
+    EXPECT_TRUE(a.Data().is_array());
+  }
+}
+
+// The purchase reports have no store rule; drafts count, cancelled orders do not.
+TEST_F(ReportsDB, PurchasesBySupplierAndByProduct) {
+  const int64_t s1 = Supplier("S1", "PT Sumber"), s2 = Supplier("S2", "CV Tani");
+  const int64_t p1 = Product("P1", "Beras", "0"), p2 = Product("P2", "Gula", "0");
+  const int64_t draft = PurchaseOrder(s1, "PO-1", "2024-03-01", "draft", "300", "0");
+  POItem(draft, p1, "3", "0", "300");
+  const int64_t received = PurchaseOrder(s1, "PO-2", "2024-03-02", "received", "500", "200");
+  POItem(received, p1, "2", "2", "200");
+  POItem(received, p2, "0", "0", "300");
+  const int64_t cancelled = PurchaseOrder(s2, "PO-3", "2024-03-02", "cancelled", "900", "0");
+  POItem(cancelled, p2, "9", "0", "900");
+  PurchaseOrder(s2, "PO-4", "2024-03-03", "sent", "50", "0");
+  for (const std::string& bearer : {admin_, clerk_}) {
+    auto a = Get("/api/v1/reports/purchases-by-supplier", bearer);
+    ASSERT_EQ(a.status, 200) << a.raw;
+    EXPECT_EQ(Data(a),
+              R"([{"supplier_name":"PT Sumber","orders":2,"qty":"5","total":"800","paid":"200","remaining":"600"},)"
+              R"({"supplier_name":"CV Tani","orders":1,"qty":"0","total":"50","paid":"0","remaining":"50"}])");
+    a = Get("/api/v1/reports/purchases-by-product", bearer);
+    EXPECT_EQ(Data(a),
+              R"([{"product_code":"P1","product_name":"Beras","qty":"5","received":"2","total":"500"}])");
+  }
+  auto a = Get("/api/v1/reports/purchases-by-supplier?search=s2");
+  EXPECT_EQ(Column(a, "supplier_name"), "CV Tani");
+  a = Get("/api/v1/reports/purchases-by-product?date_from=2024-03-02&search=ber");
+  EXPECT_EQ(Column(a, "qty"), "2");
 }
 
 }  // namespace
