@@ -385,5 +385,50 @@ TEST_F(ReportsDB, PurchasesBySupplierAndByProduct) {
   EXPECT_EQ(Column(a, "qty"), "2");
 }
 
+// Ages count against the database's own date.
+TEST_F(ReportsDB, AgeingBucketsAndOpenItems) {
+  const int64_t c = Customer("C1", "Budi");
+  const int64_t days[] = {91, 90, 61, 60, 31, 30, 1, 0, -5};
+  for (int64_t d : days) {
+    Invoice(c, "INV" + std::to_string(d), "unpaid", "100", "0",
+            "CURRENT_DATE - " + std::to_string(d));
+  }
+  // Listed or not by status and remaining amount; the same due date puts the
+  // larger remaining first.
+  Invoice(c, "PART", "partial", "100", "40", "CURRENT_DATE - 1");
+  Invoice(c, "OVER", "overdue", "100", "0", "CURRENT_DATE - 1");
+  Invoice(c, "PAID", "paid", "100", "0", "CURRENT_DATE - 1");
+  pool_->Exec("UPDATE invoices SET remaining_amount = 10 WHERE invoice_number = 'PAID'");
+  Invoice(c, "ZERO", "unpaid", "100", "100", "CURRENT_DATE - 1");
+  Invoice(c, "GONE", "cancelled", "100", "0", "CURRENT_DATE - 1");
+  for (const std::string& bearer : {admin_, clerk_}) {
+    const auto a = Get(
+        "/api/v1/reports/receivables-aging?per_page=100&date_from=2099-01-01&date_to=2099-01-02",
+        bearer);
+    ASSERT_EQ(a.status, 200) << a.raw;
+    EXPECT_EQ(Column(a, "number"), "INV91,INV90,INV61,INV60,INV31,INV30,INV1,OVER,PART,INV0,INV-5");
+    EXPECT_EQ(Column(a, "age_days"), "91,90,61,60,31,30,1,1,1,0,0");
+    EXPECT_EQ(Column(a, "bucket"),
+              "over_90,61_90,61_90,31_60,31_60,1_30,1_30,1_30,1_30,not_due,not_due");
+    EXPECT_EQ(Meta(a, "total"), 11);
+  }
+  const auto a = Get("/api/v1/reports/receivables-aging?search=par");
+  EXPECT_EQ(Data(a), R"([{"number":"PART","party":"Budi","bill_date":"2024-01-05","age_days":1,"bucket":"1_30","total":"100","remaining":"60"}])");
+
+  const int64_t s = Supplier("S1", "PT Sumber");
+  const std::string recent = pool_->QueryRow("SELECT (CURRENT_DATE - 10)::text").String(0);
+  const std::string older = pool_->QueryRow("SELECT (CURRENT_DATE - 45)::text").String(0);
+  PurchaseOrder(s, "PO-NEW", recent, "received", "100", "0");
+  PurchaseOrder(s, "PO-OLD", older, "partial", "100", "30");
+  PurchaseOrder(s, "PO-DUE", older, "received", "100", "0", recent);
+  PurchaseOrder(s, "PO-SENT", older, "sent", "100", "0");
+  PurchaseOrder(s, "PO-APPR", older, "approved", "100", "0");
+  PurchaseOrder(s, "PO-PAID", older, "received", "100", "100");
+  const auto p = Get("/api/v1/reports/payables-aging", clerk_);
+  ASSERT_EQ(p.status, 200) << p.raw;
+  EXPECT_EQ(Column(p, "number") + "|" + Column(p, "age_days") + "|" + Column(p, "bucket"),
+            "PO-OLD,PO-DUE,PO-NEW|15,10,0|1_30,1_30,not_due");
+}
+
 }  // namespace
 }  // namespace reports
