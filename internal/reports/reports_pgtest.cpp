@@ -163,8 +163,10 @@ class ReportsDB : public ::testing::Test {
   // One member of every row, joined by commas.
   static std::string Column(const routecall::Answer& a, std::string_view key) {
     std::string out;
+    bool first = true;
     for (const json::value& row : a.Data().as_array()) {
-      if (!out.empty()) out += ',';
+      if (!first) out += ',';
+      first = false;
       const json::value& v = row.at(key);
       out += v.is_string() ? std::string(v.as_string()) : json::serialize(v);
     }
@@ -428,6 +430,107 @@ TEST_F(ReportsDB, AgeingBucketsAndOpenItems) {
   ASSERT_EQ(p.status, 200) << p.raw;
   EXPECT_EQ(Column(p, "number") + "|" + Column(p, "age_days") + "|" + Column(p, "bucket"),
             "PO-OLD,PO-DUE,PO-NEW|15,10,0|1_30,1_30,not_due");
+}
+
+class StockReports : public ReportsDB {
+ protected:
+  void SetUp() override {
+    ReportsDB::SetUp();
+    if (IsSkipped()) return;
+    p1_ = Product("P1", "Beras", "100", "150");
+    const int64_t p2 = Product("P2", "Gula", "10"), gone = Product("P3", "Minyak", "1");
+    pool_->Exec("UPDATE products SET deleted_at = now() WHERE id = $1", gone);
+    const auto stock = [&](int64_t product, int64_t wh, const char* qty) {
+      pool_->Exec("INSERT INTO stocks (product_id, warehouse_id, quantity) VALUES ($1, $2, "
+                  "$3::numeric)", product, wh, std::string(qty));
+    };
+    stock(p1_, wh_a_, "5");
+    stock(p1_, wh_b_, "2");
+    stock(p2, wh_a_, "0");
+    stock(p2, wh_b_, "-1");
+    stock(gone, wh_a_, "10");
+    // 20:00 UTC on 1 March is 2 March in Jakarta; 16:00 UTC is still 1 March.
+    Movement(p1_, wh_a_, "M1", "2024-03-01 20:00:00+00", "10", "4", "shipment", 42);
+    Movement(p1_, wh_b_, "M2", "2024-03-01 16:00:00+00", "0", "3", "", std::nullopt, "opening");
+    Movement(p1_, wh_a_, "M3", "2024-03-03 01:00:00+00", "4", "5", "opname");
+    Movement(p1_, wh_b_, "M4", "2024-03-04 01:00:00+00", "3", "2");
+  }
+  std::string Card(const std::string& query, const std::string& bearer = "") {
+    const auto a = Get("/api/v1/reports/stock-card?" + query, bearer);
+    EXPECT_EQ(a.status, 200) << a.raw;
+    EXPECT_FALSE(a.body.at("meta").as_object().contains("pagination"));
+    return Column(a, "number");
+  }
+  int64_t p1_ = 0;
+};
+
+TEST_F(StockReports, ValuationMovementsAndCard) {
+  auto a = Get("/api/v1/reports/stock-valuation");
+  ASSERT_EQ(a.status, 200) << a.raw;
+  EXPECT_EQ(Data(a),
+            "[{\"product_code\":\"P1\",\"product_name\":\"Beras\",\"warehouse_id\":" +
+                std::to_string(wh_a_) +
+                R"(,"qty":"5","avg_cost":"100","value":"500","sell_price":"150"},)"
+                "{\"product_code\":\"P1\",\"product_name\":\"Beras\",\"warehouse_id\":" +
+                std::to_string(wh_b_) +
+                R"(,"qty":"2","avg_cost":"100","value":"200","sell_price":"150"}])");
+
+  a = Get("/api/v1/reports/stock-movements");
+  ASSERT_EQ(a.status, 200) << a.raw;
+  EXPECT_EQ(Column(a, "number"), "M4,M3,M1,M2");
+  EXPECT_EQ(Column(a, "date"), "2024-03-04,2024-03-03,2024-03-02,2024-03-01");
+  EXPECT_EQ(Column(a, "qty"), "-1,1,-6,3");
+  EXPECT_EQ(Column(a, "after"), "2,5,4,3");
+  EXPECT_EQ(Column(a, "reference"), ",opname,shipment #42,opening");
+  a = Get("/api/v1/reports/stock-movements?date_from=2024-03-02&date_to=2024-03-02");
+  EXPECT_EQ(Column(a, "number"), "M1");
+  a = Get("/api/v1/reports/stock-movements?search=m3");
+  EXPECT_EQ(Column(a, "number"), "M3");
+
+  const std::string p = "product_id=" + std::to_string(p1_);
+  a = Get("/api/v1/reports/stock-card?" + p);
+  EXPECT_EQ(Column(a, "number"), "M2,M1,M3,M4");
+  EXPECT_EQ(Column(a, "in") + "|" + Column(a, "out") + "|" + Column(a, "balance"),
+            "3,0,1,0|0,6,0,1|3,4,5,2");
+  EXPECT_EQ(Card(p + "&warehouse_id=abc"), "M2,M1,M3,M4");
+  EXPECT_EQ(Card(p + "&warehouse_id=" + std::to_string(wh_b_)), "M2,M4");
+  EXPECT_EQ(Card(p + "&date_from=%202024-03-02&date_to=2024-03-03"), "M1,M3");
+  for (const char* q : {"", "product_id=0", "product_id=-1", "product_id=abc"}) {
+    SCOPED_TRACE(q);
+    EXPECT_EQ(Card(q), "");
+  }
+}
+
+TEST_F(StockReports, AScopedUserSeesOnlyItsWarehouses) {
+  auto a = Get("/api/v1/reports/stock-valuation", clerk_);
+  EXPECT_EQ(Column(a, "warehouse_id"), std::to_string(wh_a_));
+  a = Get("/api/v1/reports/stock-movements", clerk_);
+  EXPECT_EQ(Column(a, "number"), "M3,M1");
+  const std::string p = "product_id=" + std::to_string(p1_);
+  EXPECT_EQ(Card(p, clerk_), "M1,M3");
+  EXPECT_EQ(Card(p + "&warehouse_id=" + std::to_string(wh_b_), clerk_), "");
+
+  // Without its warehouse list a scoped request runs no report statement.
+  fail_lookup_ = true;
+  const int before = store_->calls;
+  for (const std::string& path :
+       {std::string("/stock-valuation"), std::string("/stock-movements"), "/stock-card?" + p}) {
+    SCOPED_TRACE(path);
+    a = Get("/api/v1/reports" + path, clerk_);
+    EXPECT_EQ(a.status, 500);
+    EXPECT_EQ(a.body.at("error").at("message"), "Something went wrong");
+  }
+  EXPECT_EQ(store_->calls, before);
+  EXPECT_EQ(Get("/api/v1/reports/stock-valuation").status, 200);
+}
+
+TEST_F(ReportsDB, AStoreWithoutTheDetailedReportsAnswersEmpty) {
+  auto a = Get("/api/v1/bare/sales-by-customer?page=3&per_page=5");
+  ASSERT_EQ(a.status, 200) << a.raw;
+  EXPECT_EQ(Data(a), "[]");
+  EXPECT_EQ(Pagination(a), R"({"current_page":3,"per_page":5,"total":0,"last_page":0})");
+  a = Get("/api/v1/bare/stock-card?product_id=1");
+  EXPECT_EQ(Data(a), "[]");
 }
 
 }  // namespace
