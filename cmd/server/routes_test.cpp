@@ -207,6 +207,19 @@ const Route kRoutes[] = {
     // The ledger, and the trial balance in the reports group.
     {"GET", "/api/v1/accounting/ledger", Guard::kGuarded, Who::kStaff, kForbidden},
     {"GET", "/api/v1/reports/trial-balance", Guard::kGuarded, Who::kStaff, kForbidden},
+    // The detailed reports and the receivables, debts and cash-flow exports.
+    {"GET", "/api/v1/reports/receivables", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/reports/debts", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/reports/cashflow", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/reports/sales-by-customer", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/reports/sales-by-product", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/reports/purchases-by-supplier", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/reports/purchases-by-product", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/reports/receivables-aging", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/reports/payables-aging", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/reports/stock-valuation", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/reports/stock-movements", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/reports/stock-card", Guard::kGuarded, Who::kStaff, kForbidden},
     // Print templates and the built-in report definitions.
     {"GET", "/api/v1/reports/templates", Guard::kGuarded, Who::kStaff, kForbidden},
     {"POST", "/api/v1/reports/templates", Guard::kGuarded, Who::kStaff, kForbidden},
