@@ -44,16 +44,19 @@ PageOf<Row> CountThenPage(database::DBTX& db, std::string_view body, std::string
   "AND ($1::date IS NULL OR po.order_date >= $1::date) "                     \
   "AND ($2::date IS NULL OR po.order_date <= $2::date) "
 
-// Per order its quantity and its cost at the products' current purchase price.
+// Per order its quantity and its cost at the products' current purchase
+// price, summed over the lines of the orders taken in one pass.
 constexpr std::string_view kSalesByCustomer =
     "SELECT c.code AS customer_code, c.name AS customer_name, count(*) AS orders, "
     "COALESCE(sum(t.qty), 0) AS qty, sum(so.total_amount) AS omset, "
     "sum(so.discount_amount) AS discount, COALESCE(sum(t.cost), 0) AS hpp, "
     "sum(so.total_amount - COALESCE(t.cost, 0)) AS profit "
     "FROM sales_orders so JOIN customers c ON c.id = so.customer_id "
-    "LEFT JOIN LATERAL (SELECT sum(i.quantity) AS qty, sum(i.quantity * p.purchase_price) AS cost "
+    "LEFT JOIN (SELECT i.sales_order_id, sum(i.quantity) AS qty, "
+    "sum(i.quantity * p.purchase_price) AS cost "
     "FROM sales_order_items i JOIN products p ON p.id = i.product_id "
-    "WHERE i.sales_order_id = so.id) t ON true "
+    "JOIN sales_orders so ON so.id = i.sales_order_id "
+    "WHERE " SALES_ORDERS_TAKEN "GROUP BY i.sales_order_id) t ON t.sales_order_id = so.id "
     "WHERE " SALES_ORDERS_TAKEN
     "AND ($4::text IS NULL OR c.code ILIKE $4::text OR c.name ILIKE $4::text) "
     "GROUP BY c.id, c.code, c.name";
@@ -82,8 +85,10 @@ constexpr std::string_view kPurchasesBySupplier =
     "sum(po.total_amount) AS total, sum(po.paid_amount) AS paid, "
     "sum(po.remaining_amount) AS remaining "
     "FROM purchase_orders po JOIN suppliers s ON s.id = po.supplier_id "
-    "LEFT JOIN LATERAL (SELECT sum(i.quantity) AS qty FROM purchase_order_items i "
-    "WHERE i.purchase_order_id = po.id) t ON true "
+    "LEFT JOIN (SELECT i.purchase_order_id, sum(i.quantity) AS qty "
+    "FROM purchase_order_items i JOIN purchase_orders po ON po.id = i.purchase_order_id "
+    "WHERE " PURCHASE_ORDERS_TAKEN "GROUP BY i.purchase_order_id) t "
+    "ON t.purchase_order_id = po.id "
     "WHERE " PURCHASE_ORDERS_TAKEN
     "AND ($3::text IS NULL OR s.name ILIKE $3::text OR s.code ILIKE $3::text) "
     "GROUP BY s.id, s.name";
