@@ -1,7 +1,8 @@
 # The server and the bench services as the bench scripts use them; sourced
 # after ROOT, SERVER_BIN, OUT, BENCH_NAME (the prefix of the messages) and
 # BENCH_KEEP (1 leaves the bench services running) are set. SERVER_ENV may
-# hold further VAR=value settings for the server.
+# hold further VAR=value settings for the server. pgbench_block needs RUN_DB
+# (the measured database) and DRIVER (bench/ledger_driver.py).
 
 [ -x "$SERVER_BIN" ] || { echo "$BENCH_NAME: $SERVER_BIN not built (run make build)" >&2; exit 1; }
 for tool in pgbench psql curl; do
@@ -42,4 +43,17 @@ trace_request() { # name path [answer]
   "${RUN_PSQL[@]}" -c "SELECT 'bench-trace-end:$name'" >/dev/null
   "${ADMIN_PSQL[@]}" -c "ALTER SYSTEM RESET log_statement" -c "SELECT pg_reload_conf()" >/dev/null
   /usr/bin/python3 bench/trace2pgbench.py "$PG_LOG" "$name" "$OUT/$name.sql"
+}
+
+# COUNT transactions of the traced SQL of NAME ($OUT/NAME.sql) on RUN_DB, one
+# client; the latencies of all but the first are appended to OUT.
+pgbench_block() { # name count out
+  local name=$1 count=$2 out=$3 args=()
+  while IFS= read -r -d '' kv; do args+=(-D "$kv"); done <"$OUT/$name.sql.defines"
+  rm -f "$OUT"/pgbench_log.*
+  (cd "$OUT" && pgbench -n -M extended -c 1 -j 1 -t "$count" -l --log-prefix=pgbench_log \
+    "${args[@]}" -f "$OUT/$name.sql" -h 127.0.0.1 -p "$PG_PORT" -U postgres "$RUN_DB" \
+    >>"$OUT/$name.pgbench.out" 2>&1)
+  "${DRIVER[@]}" pgbench-log 1 "$out" "$OUT"/pgbench_log.*
+  rm -f "$OUT"/pgbench_log.*
 }

@@ -71,7 +71,8 @@ clone() {
   "${ADMIN_PSQL[@]}" -c "DROP DATABASE IF EXISTS ledger_run" \
     -c "CREATE DATABASE ledger_run TEMPLATE \"$TEMPLATE\" STRATEGY FILE_COPY"
 }
-RUN_PSQL=(psql -X -q -v ON_ERROR_STOP=1 "$(db_url ledger_run)")
+RUN_DB=ledger_run
+RUN_PSQL=(psql -X -q -v ON_ERROR_STOP=1 "$(db_url "$RUN_DB")")
 set_password() {
   echo "UPDATE users SET password = :'hash' WHERE email = 'ledger-admin@bench.example.com'" |
     "${RUN_PSQL[@]}" -v hash="$HASH" >/dev/null
@@ -97,17 +98,6 @@ read -r MONTH_LINES BUSY_ACCOUNT < <("${RUN_PSQL[@]}" -tA -F ' ' -c \
 RANGE="date_from=$MONTH_FROM&date_to=$MONTH_TO"
 
 # ---- measuring -------------------------------------------------------------------
-
-pgbench_block() { # name count out: COUNT transactions of the traced SQL, the first unmeasured
-  local name=$1 count=$2 out=$3 args=()
-  while IFS= read -r -d '' kv; do args+=(-D "$kv"); done <"$OUT/$name.sql.defines"
-  rm -f "$OUT"/pgbench_log.*
-  (cd "$OUT" && pgbench -n -M extended -c 1 -j 1 -t "$count" -l --log-prefix=pgbench_log \
-    "${args[@]}" -f "$OUT/$name.sql" -h 127.0.0.1 -p "$PG_PORT" -U postgres ledger_run \
-    >>"$OUT/$name.pgbench.out" 2>&1)
-  "${DRIVER[@]}" pgbench-log 1 "$out" "$OUT"/pgbench_log.*
-  rm -f "$OUT"/pgbench_log.*
-}
 
 explain() { # name: EXPLAIN (ANALYZE, BUFFERS) of the statements that read journals
   "${DRIVER[@]}" literal "$OUT/$1.sql" "$OUT/$1.sql.defines" | grep -E 'journal_(lines|entries)' |

@@ -69,7 +69,8 @@ fi
 
 "${ADMIN_PSQL[@]}" -c "DROP DATABASE IF EXISTS reports_run" \
   -c "CREATE DATABASE reports_run TEMPLATE \"$TEMPLATE\" STRATEGY FILE_COPY"
-RUN_PSQL=(psql -X -q -v ON_ERROR_STOP=1 "$(db_url reports_run)")
+RUN_DB=reports_run
+RUN_PSQL=(psql -X -q -v ON_ERROR_STOP=1 "$(db_url "$RUN_DB")")
 PASSWORD=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
 HASH=$(/usr/bin/python3 -W ignore -c 'import crypt,sys; print(crypt.crypt(sys.argv[1], crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=1024)))' "$PASSWORD")
 echo "UPDATE users SET password = :'hash' WHERE email IN (:'a', :'c')" |
@@ -93,16 +94,6 @@ RANGE="date_from=$FROM&date_to=$TO"
 
 # ---- measuring -------------------------------------------------------------------
 
-pgbench_block() { # name count out: COUNT transactions of the traced SQL, the first unmeasured
-  local name=$1 count=$2 out=$3 args=()
-  while IFS= read -r -d '' kv; do args+=(-D "$kv"); done <"$OUT/$name.sql.defines"
-  rm -f "$OUT"/pgbench_log.*
-  (cd "$OUT" && pgbench -n -M extended -c 1 -j 1 -t "$count" -l --log-prefix=pgbench_log \
-    "${args[@]}" -f "$OUT/$name.sql" -h 127.0.0.1 -p "$PG_PORT" -U postgres reports_run \
-    >>"$OUT/$name.pgbench.out" 2>&1)
-  "${DRIVER[@]}" pgbench-log 1 "$out" "$OUT"/pgbench_log.*
-  rm -f "$OUT"/pgbench_log.*
-}
 ratio_of() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "-"}'; }
 
 want() { [ -z "${REPORTS_ONLY:-}" ] || [[ " $REPORTS_ONLY " == *" $1 "* ]]; }

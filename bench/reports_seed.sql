@@ -46,7 +46,7 @@ SELECT (SELECT min(id) FROM customers) AS c0, (SELECT min(id) FROM products) AS 
 -- leaves them alone.
 INSERT INTO sales_orders (so_number, customer_id, order_date, status, store_id, subtotal,
                           discount_amount, total_amount, points_accrued)
-SELECT 'RSO-' || g, ids.c0 + (g * 7919) % :customers, current_date - (g % 730),
+SELECT 'RSO-' || g, ids.c0 + (g::bigint * 7919) % :customers, current_date - (g % 730),
        CASE WHEN g % 20 = 0 THEN 'cancelled' WHEN g % 7 = 0 THEN 'draft' ELSE 'confirmed' END,
        CASE WHEN g % 11 = 10 THEN NULL ELSE ids.stores[1 + g % 10] END,
        100000, 1000, 99000, true
