@@ -458,6 +458,17 @@ TEST_F(Shipments, StockOutByOrderType) {
     EXPECT_EQ(Id("SELECT count(*) FROM stock_movements"), movements);
     EXPECT_EQ(Lines(other), "3:2.00/0.00/0.00");
   }
+
+  // An order that cannot be read takes stock (its row removed past its keys).
+  const int64_t orphan = NewDO(R"([{"product_id":3,"quantity":1}])");
+  pool_->ExecScript("SET session_replication_role = replica; DELETE FROM sales_orders WHERE id = " +
+                    std::to_string(SalesOrderOf(orphan)) +
+                    "; SET session_replication_role = origin;");
+  const int64_t taken = ShipLines(orphan, "3:1");
+  EXPECT_EQ(Stock(3).substr(0, 9), "999.0000/");
+  EXPECT_EQ(Id("SELECT count(*) FROM stock_movements WHERE reference_id = " +
+               std::to_string(taken)),
+            1);
 }
 
 TEST_F(Shipments, NegativeStockSwitch) {

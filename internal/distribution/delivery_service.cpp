@@ -58,8 +58,8 @@ Shipment Service::DeliverShipment(const logger::Logger& log, int64_t shipment_id
     shipdb::SetShipmentStatus(*tx, s->id, kShipmentDelivered);
 
     bool all_delivered = d.remaining_quantity.IsZero();
-    for (const auto& [id, item] : do_lines) {
-      if (item.delivered_quantity != item.shipped_quantity) all_delivered = false;
+    for (const auto& line : do_lines) {
+      if (line.second.delivered_quantity != line.second.shipped_quantity) all_delivered = false;
     }
     const std::string status(all_delivered ? kStatusCompleted : kStatusDelivered);
     shipdb::UpdateDeliveryOrderTotals(*tx, d.id, d.shipped_quantity,

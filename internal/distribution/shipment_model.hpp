@@ -120,5 +120,6 @@ struct StockTaken {
   decimal::Decimal before;
   decimal::Decimal after;
 };
+BOOST_DESCRIBE_STRUCT(StockTaken, (), (before, after))
 
 }  // namespace distribution

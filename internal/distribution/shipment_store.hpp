@@ -31,6 +31,9 @@ struct StatusChange {
   int64_t reference_id = 0;
   int64_t changed_by = 0;
 };
+BOOST_DESCRIBE_STRUCT(StatusChange, (),
+                      (delivery_order_id, from_status, to_status, reason, reference_type,
+                       reference_id, changed_by))
 
 namespace shipdb {
 
@@ -70,6 +73,9 @@ struct NewShipment {
   std::string tracking_number;
   std::string barcode;
 };
+BOOST_DESCRIBE_STRUCT(NewShipment, (),
+                      (shipment_number, delivery_order_id, status, ship_date, notes, created_by,
+                       tracking_number, barcode))
 int64_t CreateShipment(database::DBTX& db, const NewShipment& s);
 int64_t CreateShipmentItem(database::DBTX& db, int64_t shipment_id, int64_t do_item_id,
                            int64_t product_id, const decimal::Decimal& quantity);
