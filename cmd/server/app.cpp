@@ -201,9 +201,12 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   const BuiltFinance finance =
       BuildFinance(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()), sales_store, fin.store);
   foundation.uploads->WithProofAuthorizer(FinanceProofAuthorizer(finance.service));
-  // Distribution: delivery orders over the shared counters.
-  const BuiltDistribution delivery =
-      BuildDistribution(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()), sales_store);
+  // Distribution: delivery orders over the shared counters; shipments take
+  // their stock out through the ledger and keep proofs in the upload store.
+  const BuiltDistribution delivery = BuildDistribution(
+      res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()), sales_store,
+      {cfg.AllowNegativeStock,
+       ShipmentLedgerOverInventory(kv_seq, cfg.TimezoneName(), inventory.service), fin.store});
   // A cancelled pos or storefront order puts its stock back through the ledger.
   InstallCancelLedger(*sales_service, kv_seq, cfg.TimezoneName(), inventory.service);
   // A return's good goods go back on hand through the return ledger.

@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "cmd/server/business_adapters.hpp"
+#include "cmd/server/sales_wiring.hpp"
+#include "internal/uploads/uploads.hpp"
 #include "internal/sales/store.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
@@ -12,10 +14,23 @@ namespace app {
 BuiltDistribution BuildDistribution(std::shared_ptr<database::Pool> pool,
                                     std::shared_ptr<const KVSeq> seq,
                                     timeutil::BusinessClock clock,
-                                    std::shared_ptr<sales::Store> sales) {
-  auto service = std::make_shared<const distribution::Service>(
+                                    std::shared_ptr<sales::Store> sales,
+                                    ShipmentPorts shipments) {
+  auto service = std::make_shared<distribution::Service>(
       std::make_shared<distribution::Repository>(std::move(pool)), SequencePort(std::move(seq)),
       std::move(clock));
+  service->WithAllowNegativeStock(shipments.allow_negative_stock);
+  if (shipments.ledger) {
+    service->WithShipmentLedger(
+        [ledger = std::move(shipments.ledger)](
+            database::DBTX& db, int64_t product_id, int64_t warehouse_id, int64_t shipment_id,
+            const decimal::Decimal& before, const decimal::Decimal& after,
+            const decimal::Decimal& quantity) {
+          ledger(CallContext{}, db, product_id, warehouse_id, shipment_id, before, after,
+                 quantity);
+        });
+  }
+  if (shipments.proofs) service->WithPODSaver(DeliveryProofSaver(std::move(shipments.proofs)));
   auto handler = std::make_shared<distribution::Handler>(service);
   handler->WithCustomerResolver(
       [resolve = SalesCustomerResolver(std::move(sales))](int64_t user_id) {
@@ -23,6 +38,21 @@ BuiltDistribution BuildDistribution(std::shared_ptr<database::Pool> pool,
         return distribution::CustomerMatch{match.id, match.found};
       });
   return {service, handler};
+}
+
+StockLedger ShipmentLedgerOverInventory(std::shared_ptr<const KVSeq> seq, std::string timezone,
+                                        std::shared_ptr<const inventory::Service> inventory) {
+  LedgerDeps deps;
+  deps.seq = std::move(seq);
+  deps.timezone = std::move(timezone);
+  deps.write = InventoryMovementWriter(std::move(inventory));
+  return ShipmentStockLedger(std::move(deps));
+}
+
+distribution::PODSaver DeliveryProofSaver(std::shared_ptr<storage::Store> store) {
+  return [store = std::move(store)](const multipart::File& file) {
+    return uploads::SaveFile(*store, file, uploads::kProofPrefix);
+  };
 }
 
 CreateDeliveryOrderPort DistributionDeliveryOrderPort(

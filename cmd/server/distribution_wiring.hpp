@@ -7,6 +7,7 @@
 
 #include "cmd/server/confirm_cascade.hpp"
 #include "cmd/server/kvseq.hpp"
+#include "cmd/server/stock_ledgers.hpp"
 #include "internal/distribution/handler.hpp"
 #include "internal/distribution/service.hpp"
 #include "pkg/timeutil/timeutil.hpp"
@@ -17,6 +18,12 @@ class Pool;
 namespace sales {
 class Store;
 }
+namespace inventory {
+class Service;
+}
+namespace storage {
+class Store;
+}
 
 namespace app {
 
@@ -25,11 +32,26 @@ struct BuiltDistribution {
   std::shared_ptr<const distribution::Handler> handler;
 };
 
+// What shipments and delivery are given at start.
+struct ShipmentPorts {
+  bool allow_negative_stock = true;
+  StockLedger ledger;                      // none: shipments write no movement
+  std::shared_ptr<storage::Store> proofs;  // none: a proof file is refused
+};
+
 // The buyer's customer is read through the sales repository, on the pool.
 BuiltDistribution BuildDistribution(std::shared_ptr<database::Pool> pool,
                                     std::shared_ptr<const KVSeq> seq,
                                     timeutil::BusinessClock clock,
-                                    std::shared_ptr<sales::Store> sales);
+                                    std::shared_ptr<sales::Store> sales,
+                                    ShipmentPorts shipments = {});
+
+// The shipment ledger over the inventory writer, numbered from the daily
+// counter in the named zone.
+StockLedger ShipmentLedgerOverInventory(std::shared_ptr<const KVSeq> seq, std::string timezone,
+                                        std::shared_ptr<const inventory::Service> inventory);
+// Proof-of-delivery files in the local upload store under "proof-" keys.
+distribution::PODSaver DeliveryProofSaver(std::shared_ptr<storage::Store> store);
 
 // The cascade's delivery-order step: the request as the cascade built it,
 // created_by 0 stored as null. Every refusal is thrown with distribution's

@@ -331,6 +331,11 @@ const Route kRoutes[] = {
     {"POST", "/api/v1/delivery-orders", Guard::kGuarded, Who::kStaff, kForbidden},
     {"GET", "/api/v1/delivery-orders/me", Guard::kGuarded, Who::kStaff, kAppRequired},
     {"GET", "/api/v1/delivery-orders/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    // Shipments and delivery claim their key before their check: see
+    // ShipmentWritesClaimTheKeyBeforeTheirCheck.
+    {"POST", "/api/v1/delivery-orders/1/shipments", Guard::kSignedIn},
+    {"POST", "/api/v1/delivery-orders/1/deliver", Guard::kSignedIn},
+    {"POST", "/api/v1/shipments/1/deliver", Guard::kSignedIn},
     // The galon depot's reads (its writes claim their key before their check:
     // see GalonWritesClaimTheKeyBeforeTheirCheck).
     {"GET", "/api/v1/galon", Guard::kGuarded, Who::kStaff, kForbidden},
@@ -994,6 +999,16 @@ TEST_F(RouteTable, PaymentRoutesClaimTheKeyBeforeTheirCheck) {
     // An administrator reaches the handler: nothing to pay.
     EXPECT_EQ(Call(*router, "POST", path, Who::kAdmin, body, key + "-admin").status, 404);
   }
+}
+
+TEST_F(RouteTable, ShipmentWritesClaimTheKeyBeforeTheirCheck) {
+  auto router = Build();
+  const KeyedWrite cases[] = {
+      {"/api/v1/delivery-orders/1/shipments", R"({"items":[]})", 400},
+      {"/api/v1/delivery-orders/1/deliver", "", 404},
+      {"/api/v1/shipments/1/deliver", "", 404},
+  };
+  ExpectKeyBeforeCheck(*router, "shp-", cases);
 }
 
 TEST_F(RouteTable, RequisitionWritesClaimTheKeyBeforeTheirCheck) {

@@ -4,6 +4,7 @@
 
 #include "internal/auth/context.hpp"
 #include "internal/auth/middleware.hpp"
+#include "internal/distribution/request.hpp"
 #include "pkg/httpresponse/described.hpp"
 #include "pkg/httpresponse/guarded.hpp"
 #include "pkg/paging/paging.hpp"
@@ -14,14 +15,8 @@ namespace {
 using httpserver::Request;
 using httpserver::Response;
 
-// Text that is not a 64-bit decimal integer reads as 0, which names no row.
-int64_t PathID(const Request& req) { return paging::ParseInt(req.PathParam("id")); }
 int64_t QueryInt(const Request& req, std::string_view name) {
   return paging::ParseInt(req.Query(name));
-}
-int64_t UserID(const Request& req) {
-  const auth::User* u = auth::UserFrom(req);
-  return u ? u->id : 0;
 }
 
 struct Mapped {
@@ -151,6 +146,7 @@ void Routes(httpserver::Group& api, const RouteDeps& d) {
         {auth::RequireApp("ecommerce")});
   g.Get("/{id}", [h](Request& q, Response& r) { h->GetDeliveryOrder(q, r); },
         {auth::RequirePermission("distribution.delivery-orders.view")});
+  ShipmentRoutes(api, g, d);
 }
 
 }  // namespace distribution

@@ -26,6 +26,10 @@ class Handler {
   void CreateDeliveryOrder(httpserver::Request& req, httpserver::Response& res) const;
   void MyDeliveryOrders(httpserver::Request& req, httpserver::Response& res) const;
   void GetDeliveryOrder(httpserver::Request& req, httpserver::Response& res) const;
+  // Shipments and delivery (shipment_handler.cpp).
+  void CreateShipment(httpserver::Request& req, httpserver::Response& res) const;
+  void DeliverShipment(httpserver::Request& req, httpserver::Response& res) const;
+  void DeliverDeliveryOrder(httpserver::Request& req, httpserver::Response& res) const;
 
  private:
   std::shared_ptr<const Service> svc_;
@@ -43,10 +47,16 @@ struct RouteDeps {
   std::shared_ptr<const Handler> handler;
   httpserver::Middleware auth;          // bearer token, store scope loaded inside
   httpserver::Middleware activity_log;  // inside auth; skipped when empty
+  httpserver::Middleware idempotency;   // the shared guard; skipped when empty
 };
 
 // GET / and GET /{id} (distribution.delivery-orders.view), POST /
 // (distribution.delivery-orders.create), GET /me (application ecommerce).
 void Routes(httpserver::Group& api, const RouteDeps& deps);
+// POST /delivery-orders/{id}/shipments, POST /delivery-orders/{id}/deliver and
+// POST /shipments/{id}/deliver, each with the idempotency guard before its
+// permission check; `delivery_orders` is the /delivery-orders group.
+void ShipmentRoutes(httpserver::Group& api, httpserver::Group& delivery_orders,
+                    const RouteDeps& deps);
 
 }  // namespace distribution

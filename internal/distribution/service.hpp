@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,9 @@
 namespace logger {
 class Logger;
 }
+namespace multipart {
+struct File;
+}
 
 namespace distribution {
 
@@ -27,6 +31,16 @@ namespace distribution {
 // the given handle so that it rolls back with the caller's transaction.
 using Seq =
     std::function<int64_t(std::string_view key, date::year_month_day bucket, database::DBTX* db)>;
+
+// The shipment stock ledger: one stock_out movement of the shipment's line,
+// written on the given handle so that it commits or rolls back with the
+// shipment. A throw aborts the shipment.
+using ShipmentLedger = std::function<void(
+    database::DBTX& db, int64_t product_id, int64_t warehouse_id, int64_t shipment_id,
+    const Decimal& quantity_before, const Decimal& quantity_after, const Decimal& quantity)>;
+// Stores a proof-of-delivery file and returns its "/uploads/" address; a
+// refused file is thrown.
+using PODSaver = std::function<std::string(const multipart::File& file)>;
 
 struct Page {
   std::vector<DeliveryOrder> rows;
@@ -63,10 +77,45 @@ class Service {
   // "DO-<YYYYMM>-<counter, six digits or more>".
   static std::string Number(date::year_month_day day, int64_t counter);
 
+  // ---- shipments and delivery (shipment_service.cpp, delivery_service.cpp) ----
+  Service& WithShipmentLedger(ShipmentLedger ledger);
+  Service& WithAllowNegativeStock(bool allow);
+  Service& WithPODSaver(PODSaver saver);
+
+  // The stored shipment with its lines, read after the commit.
+  Shipment CreateShipment(const logger::Logger& log, int64_t delivery_order_id, int64_t user_id,
+                          const ShipmentInput& in) const;
+  Shipment DeliverShipment(const logger::Logger& log, int64_t shipment_id, int64_t user_id) const;
+  // Completes the whole delivery order; file may be null. Returns the single read.
+  DeliveryOrder DeliverDeliveryOrder(const logger::Logger& log, int64_t delivery_order_id,
+                                     int64_t user_id, const multipart::File* file,
+                                     const std::string& recipient_name) const;
+  // Saves the file (when given) and writes the proof columns on the handle.
+  void SetDeliveryOrderPOD(database::DBTX& db, int64_t delivery_order_id,
+                           const multipart::File* file, const std::string& recipient_name) const;
+  Shipment ShipmentWithItems(database::DBTX& db, int64_t shipment_id) const;
+
  private:
+  struct LockedOrder {
+    std::optional<OrderForDelivery> order;  // none when the sales order cannot be read
+    DOLocked delivery_order;
+  };
+  // Reads the delivery order's sales order unlocked, then locks the sales
+  // order and the delivery order in that order and checks the pair again.
+  LockedOrder LockOrderAndDO(database::DBTX& tx, int64_t delivery_order_id) const;
+  // "<prefix>-<YYYYMM>-<monthly counter of key>", drawn on the handle.
+  std::string DocCode(std::string_view key, std::string_view prefix, database::DBTX& db) const;
+  StockTaken DeductShippedStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
+                                const Decimal& quantity) const;
+  // The single read's shipments with their lines.
+  void AttachShipments(database::DBTX& db, DeliveryOrder& d) const;
+
   std::shared_ptr<Store> store_;
   Seq seq_;
   timeutil::BusinessClock loc_;
+  ShipmentLedger shipment_ledger_;
+  bool allow_negative_stock_ = true;
+  PODSaver pod_saver_;
 };
 
 // Whether a status leaves a delivery order open (it blocks a new one).

@@ -1,0 +1,213 @@
+// Shipments: the stock-out of loaded goods and the delivery order's progress.
+#include <algorithm>
+#include <exception>
+#include <map>
+
+#include "internal/distribution/service.hpp"
+#include "internal/distribution/shipment_store.hpp"
+#include "internal/sales/stock.hpp"
+#include "pkg/seq/seq.hpp"
+
+namespace distribution {
+
+namespace {
+
+constexpr std::string_view kReasonShipmentExecuted = "shipment executed";
+constexpr std::string_view kRefShipment = "shipment";
+
+// A line of the request once checked: product, delivery-order line, quantity.
+struct Line {
+  int64_t product_id = 0;
+  int64_t do_item_id = 0;
+  Decimal quantity;
+};
+
+// Storefront checkouts and till sales took their stock when they were placed.
+bool TakesStock(const std::optional<OrderForDelivery>& order) {
+  return !order || (order->order_type != "ecommerce" && order->order_type != "pos");
+}
+
+// The row of the pair, created empty first when there is none.
+sales::StockRow LockStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id) {
+  if (auto row = sales::GetSalesStockRowForUpdate(db, product_id, warehouse_id)) return *row;
+  sales::EnsureSalesStockRow(db, product_id, warehouse_id);
+  if (auto row = sales::GetSalesStockRowForUpdate(db, product_id, warehouse_id)) return *row;
+  throw errors::Error(ErrNotFound);
+}
+
+}  // namespace
+
+Service& Service::WithShipmentLedger(ShipmentLedger ledger) {
+  shipment_ledger_ = std::move(ledger);
+  return *this;
+}
+
+Service& Service::WithAllowNegativeStock(bool allow) {
+  allow_negative_stock_ = allow;
+  return *this;
+}
+
+Service& Service::WithPODSaver(PODSaver saver) {
+  pod_saver_ = std::move(saver);
+  return *this;
+}
+
+Service::LockedOrder Service::LockOrderAndDO(database::DBTX& tx, int64_t do_id) const {
+  const std::optional<int64_t> so_id = shipdb::SalesOrderOfDeliveryOrder(store_->Pool(), do_id);
+  if (!so_id) throw errors::Error(ErrNotFound);
+  LockedOrder out;
+  out.order = store_->SalesOrderForDelivery(tx, *so_id, true);
+  auto d = shipdb::LockDeliveryOrder(tx, do_id);
+  if (!d) throw errors::Error(ErrNotFound);
+  // A delivery order never changes its sales order; this only guards the
+  // lock order against a row that did.
+  if (d->sales_order_id != *so_id) {
+    throw errors::Text("delivery order changed its sales order while it was locked");
+  }
+  out.delivery_order = std::move(*d);
+  return out;
+}
+
+std::string Service::DocCode(std::string_view key, std::string_view prefix,
+                             database::DBTX& db) const {
+  const date::year_month_day today = loc_.LocalDate(loc_.Now());
+  int64_t counter = 0;
+  const std::string what = std::string(prefix) + " number sequence";
+  try {
+    counter = seq_(key, seq::MonthStart(today), &db);
+  } catch (const errors::Error& e) {
+    // The cause stays in the chain, so a database error is still one.
+    throw errors::Wrap(what, e);
+  } catch (const std::exception& e) {
+    throw errors::Wrap(what, e);
+  }
+  return seq::MonthlyNumber(prefix, today, counter);
+}
+
+StockTaken Service::DeductShippedStock(database::DBTX& db, int64_t product_id,
+                                       int64_t warehouse_id, const Decimal& quantity) const {
+  const sales::StockRow row = LockStock(db, product_id, warehouse_id);
+  if (!allow_negative_stock_ && row.quantity < quantity) {
+    throw errors::Error(ErrInsufficientStock);
+  }
+  const Decimal after = row.quantity - quantity;
+  Decimal reserved = row.reserved_quantity - quantity;
+  if (reserved.IsNegative()) reserved = Decimal();
+  if (sales::UpdateSalesStockRow(db, row.id, after, reserved) == 0) {
+    throw errors::Error(ErrNotFound);
+  }
+  return {row.quantity, after};
+}
+
+Shipment Service::ShipmentWithItems(database::DBTX& db, int64_t shipment_id) const {
+  auto s = shipdb::ShipmentByID(db, shipment_id);
+  if (!s) throw errors::Error(ErrNotFound);
+  s->items = shipdb::ShipmentItems(db, shipment_id);
+  return std::move(*s);
+}
+
+void Service::AttachShipments(database::DBTX& db, DeliveryOrder& d) const {
+  d.shipments = shipdb::ShipmentsByDeliveryOrder(db, d.id);
+  for (Shipment& s : d.shipments) s.items = shipdb::ShipmentItems(db, s.id);
+}
+
+Shipment Service::CreateShipment(const logger::Logger& log, int64_t do_id, int64_t user_id,
+                                 const ShipmentInput& in) const {
+  if (in.items.empty()) throw errors::Error(ErrItemsRequired);
+  for (const ShipmentItemInput& it : in.items) {
+    if (it.product_id == 0) throw errors::Error(ErrItemsRequired);
+    if (!it.shipped_quantity.IsPositive()) throw errors::Error(ErrQuantityInvalid);
+  }
+  // Loading onto a vehicle in the same request is not offered yet; refused
+  // before anything is drawn or written rather than silently ignored.
+  if (!in.dispatch.is_null()) {
+    throw errors::Text("dispatch cannot be given with a shipment yet; dispatch it afterwards");
+  }
+  std::optional<std::string> ship_date;
+  if (in.ship_date.empty()) {
+    ship_date = timeutil::BusinessClock::FormatDate(loc_.LocalDate(loc_.Now()));
+  } else if (auto day = timeutil::BusinessClock::ParseDate(in.ship_date)) {
+    ship_date = timeutil::BusinessClock::FormatDate(*day);
+  }  // else none: the column refuses it and the shared database answer follows
+
+  int64_t shipment_id = 0;
+  {
+    std::unique_ptr<database::Tx> tx = store_->Begin();
+    const LockedOrder locked = LockOrderAndDO(*tx, do_id);
+    const DOLocked& d = locked.delivery_order;
+    if (d.status == kStatusCompleted || d.status == kStatusCancelled || d.status == kStatusReady) {
+      throw errors::Error(ErrDONotShippable);
+    }
+    std::map<int64_t, DOLineLocked> by_product;
+    for (DOLineLocked& l : shipdb::LockDeliveryOrderItems(*tx, d.id)) {
+      by_product.emplace(l.product_id, std::move(l));
+    }
+    // Each line against the remaining quantity as stored.
+    std::vector<Line> lines;
+    lines.reserve(in.items.size());
+    for (const ShipmentItemInput& it : in.items) {
+      auto found = by_product.find(it.product_id);
+      if (found == by_product.end()) throw errors::Error(ErrItemNotOnDeliveryOrder);
+      if (it.shipped_quantity > found->second.remaining_quantity) {
+        throw errors::Error(ErrShipmentExceedsRemaining);
+      }
+      lines.push_back({it.product_id, found->second.id, it.shipped_quantity});
+    }
+
+    shipdb::NewShipment row;
+    row.shipment_number = DocCode("shp", "SHP", *tx);
+    row.tracking_number = DocCode("trk", "TRK", *tx);
+    std::string_view rest = row.shipment_number;
+    if (rest.starts_with("SHP-")) rest.remove_prefix(4);
+    row.barcode = "BAR-" + std::string(rest);
+    row.delivery_order_id = d.id;
+    row.status = std::string(kShipmentPending);
+    row.ship_date = ship_date;
+    row.notes = in.notes;
+    if (user_id >= 1) row.created_by = user_id;
+    shipment_id = shipdb::CreateShipment(*tx, row);
+
+    const bool take_stock = TakesStock(locked.order);
+    // Stock rows in ascending product order, as every stock path takes them.
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const Line& a, const Line& b) { return a.product_id < b.product_id; });
+    Decimal total;
+    for (const Line& l : lines) {
+      if (take_stock) {
+        const StockTaken moved = DeductShippedStock(*tx, l.product_id, d.warehouse_id, l.quantity);
+        if (shipment_ledger_) {
+          shipment_ledger_(*tx, l.product_id, d.warehouse_id, shipment_id, moved.before,
+                           moved.after, l.quantity);
+        }
+      }
+      // A second line of one product breaks the (shipment, line) key here.
+      shipdb::CreateShipmentItem(*tx, shipment_id, l.do_item_id, l.product_id, l.quantity);
+      DOLineLocked& item = by_product.at(l.product_id);
+      item.shipped_quantity += l.quantity;
+      item.remaining_quantity -= l.quantity;
+      shipdb::UpdateDeliveryOrderItemTotals(*tx, item.id, item.shipped_quantity,
+                                            item.delivered_quantity, item.remaining_quantity);
+      total += l.quantity;
+    }
+
+    const Decimal shipped = d.shipped_quantity + total;
+    const Decimal remaining = d.remaining_quantity - total;
+    std::string status(remaining.IsZero() ? kStatusReady : kStatusPartiallyFulfilled);
+    if (d.status != kStatusInTransit && d.status != status) {
+      shipdb::CreateDeliveryStatusHistory(
+          *tx, {d.id, d.status, status, std::string(kReasonShipmentExecuted),
+                std::string(kRefShipment), shipment_id, user_id});
+    }
+    // The inline dispatch belongs here, on this transaction: it is handed the
+    // delivery order at `status` and moves it to in_transit.
+    if (d.status == kStatusInTransit) status = std::string(kStatusInTransit);
+    shipdb::UpdateDeliveryOrderTotals(*tx, d.id, shipped, d.delivered_quantity, remaining, status);
+    if (status == kStatusInTransit) {
+      SyncSalesOrderStatus(log, *tx, d.sales_order_id, "shipped", d.id);
+    }
+    tx->Commit();
+  }
+  return ShipmentWithItems(store_->Pool(), shipment_id);
+}
+
+}  // namespace distribution
