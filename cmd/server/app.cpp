@@ -35,6 +35,7 @@
 #include "cmd/server/purchasing_wiring.hpp"
 #include "cmd/server/reports_wiring.hpp"
 #include "cmd/server/galon_wiring.hpp"
+#include "cmd/server/hr_wiring.hpp"
 #include "cmd/server/upload_identity.hpp"
 #include "internal/account/handler.hpp"
 #include "internal/auth/handler.hpp"
@@ -306,6 +307,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   // Support tickets with their e-mail notices through the shared mailer.
   api.tickets = BuildTickets(cfg, res.pool, mail, res.log);
   api.distribution = delivery.handler;
+  api.hr = BuildHR(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone())).handler;
   // The storefront cart: priced for the buyer's customer, checked out through
   // the sales storefront checkout, the staff told by push.
   api.cart = BuildCart(

@@ -313,6 +313,12 @@ const Route kRoutes[] = {
     {"POST", "/api/v1/sales-targets", Guard::kGuarded, Who::kStaff, kForbidden},
     {"PUT", "/api/v1/sales-targets/1", Guard::kGuarded, Who::kStaff, kForbidden},
     {"DELETE", "/api/v1/sales-targets/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    // Employees.
+    {"GET", "/api/v1/employees", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"POST", "/api/v1/employees", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/employees/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"PUT", "/api/v1/employees/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"DELETE", "/api/v1/employees/1", Guard::kGuarded, Who::kStaff, kForbidden},
     // Delivery orders: the buyer's own list by application, the rest by permission.
     {"GET", "/api/v1/delivery-orders", Guard::kGuarded, Who::kStaff, kForbidden},
     {"POST", "/api/v1/delivery-orders", Guard::kGuarded, Who::kStaff, kForbidden},
