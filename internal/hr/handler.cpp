@@ -4,6 +4,7 @@
 
 #include "internal/auth/context.hpp"
 #include "internal/auth/middleware.hpp"
+#include "internal/salestracking/service.hpp"
 #include "pkg/httpresponse/described.hpp"
 #include "pkg/httpresponse/guarded.hpp"
 #include "pkg/paging/paging.hpp"
@@ -18,6 +19,33 @@ using httpserver::Response;
 int64_t PathID(const Request& req) { return paging::ParseInt(req.PathParam("id")); }
 
 constexpr paging::Rules kListRules{.default_per_page = 20, .max_per_page = 100};
+
+// The signed-in caller, or the 401 answer and nullptr.
+const auth::User* Caller(const Request& req, Response& res) {
+  const auth::User* u = auth::UserFrom(req);
+  if (u == nullptr) {
+    httpresponse::Error(res, 401, req.request_id, httpresponse::kAuthenticationRequired,
+                        "Unauthenticated");
+  }
+  return u;
+}
+
+template <class T>
+void AnswerPage(const Request& req, Response& res, const Filter& f, const Page<T>& page) {
+  httpresponse::OKPaginated(res, 200, req.request_id, page.rows, f.page, f.per_page, page.total);
+}
+
+// An absent or null time is none; text that is not RFC 3339 is refused as
+// the body decoder refuses a malformed time.
+bool ReadTime(const Request& req, Response& res, const std::optional<std::string>& text,
+              std::optional<timeutil::TimePoint>& out) {
+  if (!text) return true;
+  out = salestracking::ParseRFC3339(*text);
+  if (out) return true;
+  httpresponse::Error(res, 400, req.request_id, httpresponse::kValidationError,
+                      httpresponse::kBodyBadFormat);
+  return false;
+}
 
 }  // namespace
 
@@ -69,9 +97,7 @@ void Handler::ListEmployees(Request& req, Response& res) const {
     std::optional<bool> active;
     if (f.status == "active") active = true;
     if (f.status == "inactive") active = false;
-    const EmployeePage page = svc_->ListEmployees(req.Query("search"), active, f);
-    httpresponse::OKPaginated(res, 200, req.request_id, page.rows, f.page, f.per_page,
-                              page.total);
+    AnswerPage(req, res, f, svc_->ListEmployees(req.Query("search"), active, f));
   });
 }
 
@@ -104,6 +130,147 @@ void Handler::DeleteEmployee(Request& req, Response& res) const {
   });
 }
 
+// ---- attendance ----
+
+void Handler::MyAttendance(Request& req, Response& res) const {
+  const auth::User* u = Caller(req, res);
+  if (u == nullptr) return;
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    const Filter f = ReadFilter(req);
+    AnswerPage(req, res, f, svc_->MyAttendance(u->id, f));
+  });
+}
+
+void Handler::ClockIn(Request& req, Response& res) const {
+  const auth::User* u = Caller(req, res);
+  if (u == nullptr) return;
+  ClockInOutInput in;
+  if (!httpresponse::Decode(req, res, in)) return;
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    httpresponse::OK(res, 201, req.request_id, svc_->ClockIn(u->id, in));
+  });
+}
+
+void Handler::ClockOut(Request& req, Response& res) const {
+  const auth::User* u = Caller(req, res);
+  if (u == nullptr) return;
+  ClockInOutInput in;
+  if (!httpresponse::Decode(req, res, in)) return;
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    httpresponse::OK(res, 200, req.request_id, svc_->ClockOut(u->id, in));
+  });
+}
+
+void Handler::ListAttendance(Request& req, Response& res) const {
+  httpresponse::Guarded(req, res, httpresponse::RespondInternal, [&] {
+    const Filter f = ReadFilter(req);
+    AnswerPage(req, res, f, svc_->ListAttendance(f));
+  });
+}
+
+void Handler::GetAttendance(Request& req, Response& res) const {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    httpresponse::OK(res, 200, req.request_id, svc_->AttendanceByID(PathID(req)));
+  });
+}
+
+void Handler::CreateAttendance(Request& req, Response& res) const {
+  AttendanceInput in;
+  if (!httpresponse::Decode(req, res, in)) return;
+  std::optional<timeutil::TimePoint> clock_in, clock_out;
+  if (!ReadTime(req, res, in.clock_in, clock_in) || !ReadTime(req, res, in.clock_out, clock_out)) {
+    return;
+  }
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    httpresponse::OK(res, 201, req.request_id, svc_->CreateAttendance(in, clock_in, clock_out));
+  });
+}
+
+// ---- leaves ----
+
+void Handler::MyLeaves(Request& req, Response& res) const {
+  const auth::User* u = Caller(req, res);
+  if (u == nullptr) return;
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    const Filter f = ReadFilter(req);
+    AnswerPage(req, res, f, svc_->MyLeaves(u->id, f));
+  });
+}
+
+void Handler::CreateLeave(Request& req, Response& res) const {
+  const auth::User* u = Caller(req, res);
+  if (u == nullptr) return;
+  LeaveInput in;
+  if (!httpresponse::Decode(req, res, in)) return;
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    const Actor actor{u->id, u->Can("hr.leaves.store.any")};
+    httpresponse::OK(res, 201, req.request_id, svc_->CreateLeave(actor, in));
+  });
+}
+
+void Handler::ListLeaves(Request& req, Response& res) const {
+  httpresponse::Guarded(req, res, httpresponse::RespondInternal, [&] {
+    const Filter f = ReadFilter(req);
+    AnswerPage(req, res, f, svc_->ListLeaves(f));
+  });
+}
+
+void Handler::ApproveLeave(Request& req, Response& res) const {
+  const auth::User* u = Caller(req, res);
+  if (u == nullptr) return;
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    httpresponse::OK(res, 200, req.request_id, svc_->ReviewLeave(PathID(req), u->id, "approved"));
+  });
+}
+
+void Handler::RejectLeave(Request& req, Response& res) const {
+  const auth::User* u = Caller(req, res);
+  if (u == nullptr) return;
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    httpresponse::OK(res, 200, req.request_id, svc_->ReviewLeave(PathID(req), u->id, "rejected"));
+  });
+}
+
+// ---- performance appraisals ----
+
+void Handler::ListPerformances(Request& req, Response& res) const {
+  httpresponse::Guarded(req, res, httpresponse::RespondInternal, [&] {
+    const Filter f = ReadFilter(req);
+    AnswerPage(req, res, f, svc_->ListPerformances(f));
+  });
+}
+
+void Handler::CreatePerformance(Request& req, Response& res) const {
+  const auth::User* u = Caller(req, res);
+  if (u == nullptr) return;
+  PerformanceInput in;
+  if (!httpresponse::Decode(req, res, in)) return;
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    httpresponse::OK(res, 201, req.request_id, svc_->CreatePerformance(u->id, in));
+  });
+}
+
+void Handler::GetPerformance(Request& req, Response& res) const {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    httpresponse::OK(res, 200, req.request_id, svc_->PerformanceByID(PathID(req)));
+  });
+}
+
+void Handler::UpdatePerformance(Request& req, Response& res) const {
+  PerformanceInput in;
+  if (!httpresponse::Decode(req, res, in)) return;
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    httpresponse::OK(res, 200, req.request_id, svc_->UpdatePerformance(PathID(req), in));
+  });
+}
+
+void Handler::DeletePerformance(Request& req, Response& res) const {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    svc_->DeletePerformance(PathID(req));
+    res.WriteHeader(204);
+  });
+}
+
 void Routes(httpserver::Group& api, const RouteDeps& d) {
   std::vector<httpserver::Middleware> mws{d.auth};
   if (d.activity_log) mws.push_back(d.activity_log);
@@ -111,17 +278,38 @@ void Routes(httpserver::Group& api, const RouteDeps& d) {
   auto need = [](const char* code) {
     return std::vector<httpserver::Middleware>{auth::RequirePermission(code)};
   };
+  using Method = void (Handler::*)(Request&, Response&) const;
+  auto call = [h](Method m) { return [h, m](Request& q, Response& r) { ((*h).*m)(q, r); }; };
+
   auto& emp = api.Sub("/employees", mws);
-  emp.Get("/", [h](Request& q, Response& r) { h->ListEmployees(q, r); },
-          need("hr.employees.view"));
-  emp.Post("/", [h](Request& q, Response& r) { h->CreateEmployee(q, r); },
-           need("hr.employees.create"));
-  emp.Get("/{id}", [h](Request& q, Response& r) { h->GetEmployee(q, r); },
-          need("hr.employees.view"));
-  emp.Put("/{id}", [h](Request& q, Response& r) { h->UpdateEmployee(q, r); },
-          need("hr.employees.update"));
-  emp.Delete("/{id}", [h](Request& q, Response& r) { h->DeleteEmployee(q, r); },
-             need("hr.employees.delete"));
+  emp.Get("/", call(&Handler::ListEmployees), need("hr.employees.view"));
+  emp.Post("/", call(&Handler::CreateEmployee), need("hr.employees.create"));
+  emp.Get("/{id}", call(&Handler::GetEmployee), need("hr.employees.view"));
+  emp.Put("/{id}", call(&Handler::UpdateEmployee), need("hr.employees.update"));
+  emp.Delete("/{id}", call(&Handler::DeleteEmployee), need("hr.employees.delete"));
+
+  // The fixed segments win over {id}.
+  auto& att = api.Sub("/hr/attendance", mws);
+  att.Get("/me", call(&Handler::MyAttendance));
+  att.Post("/clock-in", call(&Handler::ClockIn), need("hr.clockin"));
+  att.Post("/clock-out", call(&Handler::ClockOut), need("hr.clockout"));
+  att.Get("/", call(&Handler::ListAttendance), need("hr.attendance.view"));
+  att.Get("/{id}", call(&Handler::GetAttendance), need("hr.attendance.view"));
+  att.Post("/", call(&Handler::CreateAttendance), need("hr.attendance.create"));
+
+  auto& lv = api.Sub("/hr/leaves", mws);
+  lv.Get("/me", call(&Handler::MyLeaves));
+  lv.Post("/", call(&Handler::CreateLeave), need("hr.leaves.store"));
+  lv.Get("/", call(&Handler::ListLeaves), need("hr.leaves.view"));
+  lv.Post("/{id}/approve", call(&Handler::ApproveLeave), need("hr.leaves.approve"));
+  lv.Post("/{id}/reject", call(&Handler::RejectLeave), need("hr.leaves.approve"));
+
+  auto& perf = api.Sub("/hr/performances", mws);
+  perf.Get("/", call(&Handler::ListPerformances), need("hr.performances.view"));
+  perf.Post("/", call(&Handler::CreatePerformance), need("hr.performances.create"));
+  perf.Get("/{id}", call(&Handler::GetPerformance), need("hr.performances.view"));
+  perf.Put("/{id}", call(&Handler::UpdatePerformance), need("hr.performances.update"));
+  perf.Delete("/{id}", call(&Handler::DeletePerformance), need("hr.performances.delete"));
 }
 
 }  // namespace hr

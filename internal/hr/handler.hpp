@@ -19,6 +19,25 @@ class Handler {
   void UpdateEmployee(httpserver::Request& req, httpserver::Response& res) const;
   void DeleteEmployee(httpserver::Request& req, httpserver::Response& res) const;
 
+  void MyAttendance(httpserver::Request& req, httpserver::Response& res) const;
+  void ClockIn(httpserver::Request& req, httpserver::Response& res) const;
+  void ClockOut(httpserver::Request& req, httpserver::Response& res) const;
+  void ListAttendance(httpserver::Request& req, httpserver::Response& res) const;
+  void GetAttendance(httpserver::Request& req, httpserver::Response& res) const;
+  void CreateAttendance(httpserver::Request& req, httpserver::Response& res) const;
+
+  void MyLeaves(httpserver::Request& req, httpserver::Response& res) const;
+  void CreateLeave(httpserver::Request& req, httpserver::Response& res) const;
+  void ListLeaves(httpserver::Request& req, httpserver::Response& res) const;
+  void ApproveLeave(httpserver::Request& req, httpserver::Response& res) const;
+  void RejectLeave(httpserver::Request& req, httpserver::Response& res) const;
+
+  void ListPerformances(httpserver::Request& req, httpserver::Response& res) const;
+  void CreatePerformance(httpserver::Request& req, httpserver::Response& res) const;
+  void GetPerformance(httpserver::Request& req, httpserver::Response& res) const;
+  void UpdatePerformance(httpserver::Request& req, httpserver::Response& res) const;
+  void DeletePerformance(httpserver::Request& req, httpserver::Response& res) const;
+
  private:
   std::shared_ptr<const Service> svc_;
 };
@@ -41,9 +60,8 @@ struct RouteDeps {
   httpserver::Middleware activity_log;  // inside auth; skipped when empty
 };
 
-// /employees: GET / and GET /{id} (hr.employees.view), POST /
-// (hr.employees.create), PUT /{id} (hr.employees.update), DELETE /{id}
-// (hr.employees.delete).
+// /employees, /hr/attendance, /hr/leaves and /hr/performances, each route
+// with at most one permission check; the "me" lists need a sign-in only.
 void Routes(httpserver::Group& api, const RouteDeps& deps);
 
 }  // namespace hr

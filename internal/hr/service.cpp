@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "pkg/database/database.hpp"
 #include "pkg/paging/paging.hpp"
 #include "pkg/seq/seq.hpp"
 
@@ -146,6 +147,15 @@ Employee Service::UpdateEmployee(int64_t id, const EmployeeInput& in) const {
   p.employment_type = OrDefault(in.employment_type, current.employment_type);
   store_->UpdateEmployee(p);
   return EmployeeFromRow(store_->EmployeeByID(id));
+}
+
+Service& Service::WithPool(std::shared_ptr<database::Pool> pool) {
+  return WithTxOpener([pool = std::move(pool)] { return pool->Begin(); });
+}
+
+Service& Service::WithTxOpener(TxOpener begin) {
+  begin_ = std::move(begin);
+  return *this;
 }
 
 void Service::DeleteEmployee(int64_t id) const { store_->DeleteEmployee(id); }

@@ -19,6 +19,8 @@
 
 namespace database {
 class DBTX;
+class Pool;
+class Tx;
 }
 
 namespace hr {
@@ -28,14 +30,36 @@ namespace hr {
 using Seq =
     std::function<int64_t(std::string_view key, date::year_month_day bucket, database::DBTX* db)>;
 
-struct EmployeePage {
-  std::vector<Employee> rows;
+// One page of a list and the count of every matching row.
+template <class T>
+struct Page {
+  std::vector<T> rows;
   int64_t total = 0;
+};
+using EmployeePage = Page<Employee>;
+
+// Begins the transaction of a leave review; it rolls back when dropped
+// uncommitted.
+using TxOpener = std::function<std::unique_ptr<database::Tx>()>;
+
+// The caller as leave filing sees them.
+struct Actor {
+  int64_t user_id = 0;
+  bool may_file_for_any = false;  // holds hr.leaves.store.any
+};
+
+struct Hours {
+  decimal::Decimal work;
+  decimal::Decimal overtime;
 };
 
 class Service {
  public:
   Service(std::shared_ptr<const Store> store, Seq seq, timeutil::BusinessClock loc);
+
+  // The transaction opener over the pool; a leave review fails without one.
+  Service& WithPool(std::shared_ptr<database::Pool> pool);
+  Service& WithTxOpener(TxOpener begin);
 
   // ---- employees ----
   EmployeePage ListEmployees(const std::string& search, std::optional<bool> active,
@@ -48,6 +72,38 @@ class Service {
   // on any failure.
   Employee EmployeeByUser(int64_t user_id) const;
 
+  // ---- attendance ----
+  Attendance ClockIn(int64_t user_id, const ClockInOutInput& in) const;
+  Attendance ClockOut(int64_t user_id, const ClockInOutInput& in) const;
+  // The two times as the handler read them from the body.
+  Attendance CreateAttendance(const AttendanceInput& in,
+                              std::optional<timeutil::TimePoint> clock_in,
+                              std::optional<timeutil::TimePoint> clock_out) const;
+  Attendance AttendanceByID(int64_t id) const;
+  Page<Attendance> ListAttendance(const Filter& f) const;
+  // The caller's own rows, of every status.
+  Page<Attendance> MyAttendance(int64_t user_id, const Filter& f) const;
+  // Elapsed hours to two places (half away from zero) and what lies above 8.
+  static Hours ComputeHours(timeutil::TimePoint clock_in, timeutil::TimePoint clock_out);
+
+  // ---- leaves ----
+  Leave CreateLeave(const Actor& actor, const LeaveInput& in) const;
+  // status: "approved" or "rejected".
+  Leave ReviewLeave(int64_t id, int64_t reviewer, const std::string& status) const;
+  Page<Leave> ListLeaves(const Filter& f) const;
+  Page<Leave> MyLeaves(int64_t user_id, const Filter& f) const;
+  // Calendar days from start to end, both included; ErrDateRange when a
+  // date does not read or the end comes first.
+  static int32_t DaySpan(std::string_view start, std::string_view end);
+
+  // ---- performance appraisals ----
+  Page<Performance> ListPerformances(const Filter& f) const;
+  Performance CreatePerformance(int64_t evaluator, const PerformanceInput& in) const;
+  Performance PerformanceByID(int64_t id) const;
+  Performance UpdatePerformance(int64_t id, const PerformanceInput& in) const;
+  void DeletePerformance(int64_t id) const;
+  static std::string GradeFor(const decimal::Decimal& total);
+
   // "<prefix>-<counter in pattern>" over the key's counter in the fixed
   // bucket, drawn in a statement of its own.
   std::string NextCode(std::string_view key, std::string_view prefix,
@@ -57,6 +113,7 @@ class Service {
   std::shared_ptr<const Store> store_;
   Seq seq_;
   timeutil::BusinessClock loc_;
+  TxOpener begin_;
 };
 
 }  // namespace hr

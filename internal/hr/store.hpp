@@ -13,6 +13,7 @@
 #include "internal/hr/model.hpp"
 
 namespace database {
+class DBTX;
 class Pool;
 }
 
@@ -40,6 +41,50 @@ class Store {
   virtual void DeleteEmployee(int64_t id) const = 0;
   // Active live employees by id.
   virtual std::vector<EmployeeRow> ActiveEmployees() const = 0;
+
+  // ---- attendance ----
+  // ErrNotFound when the employee has no row that day (YYYY-MM-DD).
+  virtual Attendance AttendanceForDay(int64_t employee_id, const std::string& day) const = 0;
+  virtual Attendance AttendanceByID(int64_t id) const = 0;
+  virtual Attendance CreateAttendance(const AttendanceParams& p) const = 0;
+  // Times, coordinates, status, hours and notes of the row of that id and
+  // employee; ErrNotFound when there is none.
+  virtual void UpdateAttendance(const AttendanceParams& p) const = 0;
+  // Newest day first; the names of the employee filled in. Dates that do not
+  // read are no bound; an empty status keeps every status.
+  virtual std::vector<Attendance> ListAttendance(const Filter& f,
+                                                 std::optional<int64_t> employee_id,
+                                                 int64_t& total) const = 0;
+  // The day's row turned into leave (times and hours kept), or a new leave
+  // row of zero hours.
+  virtual void UpsertLeaveAttendance(int64_t employee_id, const std::string& day,
+                                     const std::string& notes) const = 0;
+
+  // ---- leaves ----
+  virtual Leave LeaveByID(int64_t id) const = 0;
+  virtual Leave CreateLeave(int64_t employee_id, const LeaveInput& in, int32_t total_days) const = 0;
+  // The review written on the caller's transaction, only while the leave is
+  // pending; false when it no longer is (or is gone).
+  virtual bool ReviewLeave(database::DBTX& db, int64_t id, int64_t employee_id,
+                           const std::string& status, int64_t reviewer,
+                           timeutil::TimePoint at) const = 0;
+  // Moves the days from the balance to the used days while the balance holds
+  // them; false when it does not.
+  virtual bool DeductEmployeeLeave(database::DBTX& db, int64_t employee_id,
+                                   int32_t days) const = 0;
+  // Newest first day first; the employee's name filled in. The date bounds
+  // apply to the first day.
+  virtual std::vector<Leave> ListLeaves(const Filter& f, std::optional<int64_t> employee_id,
+                                        int64_t& total) const = 0;
+
+  // ---- performance appraisals ----
+  virtual std::vector<Performance> ListPerformances(const Filter& f, int64_t& total) const = 0;
+  // Without the names.
+  virtual Performance CreatePerformance(const Performance& p) const = 0;
+  virtual Performance PerformanceByID(int64_t id) const = 0;
+  // Scores, total, grade and texts; ErrNotFound when no row has the id.
+  virtual void UpdatePerformance(const Performance& p) const = 0;
+  virtual void DeletePerformance(int64_t id) const = 0;
 };
 
 class Repository : public Store {
@@ -54,6 +99,29 @@ class Repository : public Store {
   void UpdateEmployee(const EmployeeParams& p) const override;
   void DeleteEmployee(int64_t id) const override;
   std::vector<EmployeeRow> ActiveEmployees() const override;
+
+  Attendance AttendanceForDay(int64_t employee_id, const std::string& day) const override;
+  Attendance AttendanceByID(int64_t id) const override;
+  Attendance CreateAttendance(const AttendanceParams& p) const override;
+  void UpdateAttendance(const AttendanceParams& p) const override;
+  std::vector<Attendance> ListAttendance(const Filter& f, std::optional<int64_t> employee_id,
+                                         int64_t& total) const override;
+  void UpsertLeaveAttendance(int64_t employee_id, const std::string& day,
+                             const std::string& notes) const override;
+
+  Leave LeaveByID(int64_t id) const override;
+  Leave CreateLeave(int64_t employee_id, const LeaveInput& in, int32_t total_days) const override;
+  bool ReviewLeave(database::DBTX& db, int64_t id, int64_t employee_id, const std::string& status,
+                   int64_t reviewer, timeutil::TimePoint at) const override;
+  bool DeductEmployeeLeave(database::DBTX& db, int64_t employee_id, int32_t days) const override;
+  std::vector<Leave> ListLeaves(const Filter& f, std::optional<int64_t> employee_id,
+                                int64_t& total) const override;
+
+  std::vector<Performance> ListPerformances(const Filter& f, int64_t& total) const override;
+  Performance CreatePerformance(const Performance& p) const override;
+  Performance PerformanceByID(int64_t id) const override;
+  void UpdatePerformance(const Performance& p) const override;
+  void DeletePerformance(int64_t id) const override;
 
  private:
   std::shared_ptr<database::Pool> pool_;

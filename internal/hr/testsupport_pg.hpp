@@ -34,6 +34,10 @@ class HRRoutes : public ::testing::Test {
   void SetUp() override {
     if (testdb::AdminURL().empty()) GTEST_SKIP() << "TEST_DATABASE_URL is not set";
     pool_ = std::shared_ptr<database::Pool>(database::New(testdb::FreshDatabase("hr")));
+    // Staff of the sales role clock in and file their own leaves here.
+    pool_->Exec(
+        "INSERT INTO role_permissions (role, permission) VALUES ('sales', 'hr.clockin'), "
+        "('sales', 'hr.clockout'), ('sales', 'hr.leaves.store') ON CONFLICT DO NOTHING");
     auth::RoleMatrix m;
     auto r = pool_->Query("SELECT role, permission FROM role_permissions ORDER BY 1, 2");
     for (int i = 0; i < r.Rows(); ++i) m[r.String(i, 0)].push_back(r.String(i, 1));
@@ -61,6 +65,7 @@ class HRRoutes : public ::testing::Test {
           return seq::Next(db ? *db : *pool, key, bucket);
         },
         loc_);
+    svc_->WithPool(pool_);
     router_ = std::make_unique<httpserver::Router>();
     RouteDeps deps;
     deps.handler = std::make_shared<const Handler>(svc_);
