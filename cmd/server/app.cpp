@@ -307,7 +307,9 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   // Support tickets with their e-mail notices through the shared mailer.
   api.tickets = BuildTickets(cfg, res.pool, mail, res.log);
   api.distribution = delivery.handler;
-  api.hr = BuildHR(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone())).handler;
+  api.hr = BuildHR(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()),
+                   api.accounting->service())
+               .handler;
   // The storefront cart: priced for the buyer's customer, checked out through
   // the sales storefront checkout, the staff told by push.
   api.cart = BuildCart(

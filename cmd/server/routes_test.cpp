@@ -319,7 +319,7 @@ const Route kRoutes[] = {
     {"GET", "/api/v1/employees/1", Guard::kGuarded, Who::kStaff, kForbidden},
     {"PUT", "/api/v1/employees/1", Guard::kGuarded, Who::kStaff, kForbidden},
     {"DELETE", "/api/v1/employees/1", Guard::kGuarded, Who::kStaff, kForbidden},
-    // Attendance, leaves and appraisals: the "me" lists need a sign-in only.
+    // Attendance, leaves, payrolls and appraisals: the "me" lists need a sign-in only.
     {"GET", "/api/v1/hr/attendance/me", Guard::kSignedIn},
     {"POST", "/api/v1/hr/attendance/clock-in", Guard::kGuarded, Who::kStaff, kForbidden},
     {"POST", "/api/v1/hr/attendance/clock-out", Guard::kGuarded, Who::kStaff, kForbidden},
@@ -331,6 +331,12 @@ const Route kRoutes[] = {
     {"GET", "/api/v1/hr/leaves", Guard::kGuarded, Who::kStaff, kForbidden},
     {"POST", "/api/v1/hr/leaves/1/approve", Guard::kGuarded, Who::kStaff, kForbidden},
     {"POST", "/api/v1/hr/leaves/1/reject", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/hr/payrolls/me", Guard::kSignedIn},
+    {"GET", "/api/v1/hr/payrolls", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/hr/payrolls/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"POST", "/api/v1/hr/payrolls", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"POST", "/api/v1/hr/payrolls/1/approve", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"POST", "/api/v1/hr/payrolls/1/pay", Guard::kGuarded, Who::kStaff, kForbidden},
     {"GET", "/api/v1/hr/performances", Guard::kGuarded, Who::kStaff, kForbidden},
     {"POST", "/api/v1/hr/performances", Guard::kGuarded, Who::kStaff, kForbidden},
     {"GET", "/api/v1/hr/performances/1", Guard::kGuarded, Who::kStaff, kForbidden},

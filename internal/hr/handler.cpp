@@ -4,6 +4,7 @@
 
 #include "internal/auth/context.hpp"
 #include "internal/auth/middleware.hpp"
+#include "internal/auth/scope.hpp"
 #include "internal/salestracking/service.hpp"
 #include "pkg/httpresponse/described.hpp"
 #include "pkg/httpresponse/guarded.hpp"
@@ -271,6 +272,57 @@ void Handler::DeletePerformance(Request& req, Response& res) const {
   });
 }
 
+// ---- payroll ----
+
+void Handler::MyPayrolls(Request& req, Response& res) const {
+  const auth::User* u = Caller(req, res);
+  if (u == nullptr) return;
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    const Filter f = ReadFilter(req);
+    AnswerPage(req, res, f, svc_->MyPayrolls(u->id, f));
+  });
+}
+
+void Handler::ListPayrolls(Request& req, Response& res) const {
+  httpresponse::Guarded(req, res, httpresponse::RespondInternal, [&] {
+    const Filter f = ReadFilter(req);
+    AnswerPage(req, res, f, svc_->ListPayrolls(f));
+  });
+}
+
+void Handler::GetPayroll(Request& req, Response& res) const {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    httpresponse::OK(res, 200, req.request_id, svc_->PayrollByID(PathID(req)));
+  });
+}
+
+void Handler::GeneratePayrolls(Request& req, Response& res) const {
+  GeneratePayrollsInput in;
+  if (!httpresponse::Decode(req, res, in)) return;
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    httpresponse::OK(res, 201, req.request_id,
+                     svc_->GeneratePayrolls(in.period_month, in.period_year));
+  });
+}
+
+void Handler::ApprovePayroll(Request& req, Response& res) const {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    httpresponse::OK(res, 200, req.request_id, svc_->ApprovePayroll(PathID(req)));
+  });
+}
+
+void Handler::PayPayroll(Request& req, Response& res) const {
+  PayPayrollInput in;
+  if (!httpresponse::Decode(req, res, in)) return;
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    Context ctx;
+    ctx.user = auth::SharedUserFrom(req);
+    ctx.token_id = auth::TokenIDFrom(req);
+    ctx.scope = auth::StoreScopeFrom(req);
+    httpresponse::OK(res, 200, req.request_id, svc_->PayPayroll(ctx, PathID(req), in));
+  });
+}
+
 void Routes(httpserver::Group& api, const RouteDeps& d) {
   std::vector<httpserver::Middleware> mws{d.auth};
   if (d.activity_log) mws.push_back(d.activity_log);
@@ -303,6 +355,14 @@ void Routes(httpserver::Group& api, const RouteDeps& d) {
   lv.Get("/", call(&Handler::ListLeaves), need("hr.leaves.view"));
   lv.Post("/{id}/approve", call(&Handler::ApproveLeave), need("hr.leaves.approve"));
   lv.Post("/{id}/reject", call(&Handler::RejectLeave), need("hr.leaves.approve"));
+
+  auto& pay = api.Sub("/hr/payrolls", mws);
+  pay.Get("/me", call(&Handler::MyPayrolls));
+  pay.Get("/", call(&Handler::ListPayrolls), need("hr.payrolls.view"));
+  pay.Get("/{id}", call(&Handler::GetPayroll), need("hr.payrolls.view"));
+  pay.Post("/", call(&Handler::GeneratePayrolls), need("hr.payrolls.generate"));
+  pay.Post("/{id}/approve", call(&Handler::ApprovePayroll), need("hr.payrolls.approve"));
+  pay.Post("/{id}/pay", call(&Handler::PayPayroll), need("hr.payrolls.pay"));
 
   auto& perf = api.Sub("/hr/performances", mws);
   perf.Get("/", call(&Handler::ListPerformances), need("hr.performances.view"));

@@ -38,6 +38,13 @@ class Handler {
   void UpdatePerformance(httpserver::Request& req, httpserver::Response& res) const;
   void DeletePerformance(httpserver::Request& req, httpserver::Response& res) const;
 
+  void MyPayrolls(httpserver::Request& req, httpserver::Response& res) const;
+  void ListPayrolls(httpserver::Request& req, httpserver::Response& res) const;
+  void GetPayroll(httpserver::Request& req, httpserver::Response& res) const;
+  void GeneratePayrolls(httpserver::Request& req, httpserver::Response& res) const;
+  void ApprovePayroll(httpserver::Request& req, httpserver::Response& res) const;
+  void PayPayroll(httpserver::Request& req, httpserver::Response& res) const;
+
  private:
   std::shared_ptr<const Service> svc_;
 };
@@ -60,7 +67,7 @@ struct RouteDeps {
   httpserver::Middleware activity_log;  // inside auth; skipped when empty
 };
 
-// /employees, /hr/attendance, /hr/leaves and /hr/performances, each route
+// /employees, /hr/attendance, /hr/leaves, /hr/payrolls and /hr/performances, each route
 // with at most one permission check; the "me" lists need a sign-in only.
 void Routes(httpserver::Group& api, const RouteDeps& deps);
 

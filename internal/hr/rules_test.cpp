@@ -52,5 +52,42 @@ TEST(Rules, GradeBoundsBelongToTheHigherGrade) {
   }
 }
 
+TEST(Rules, PayslipAmountsToTheCent) {
+  struct Case {
+    const char *basic, *allowance, *overtime;
+    int late, absent, unpaid;
+    const char *overtime_pay, *deductions, *employment, *health, *gross, *net;
+  };
+  const Case cases[] = {
+      {"5000000", "500000", "10", 2, 1, 0, "289017.34", "250000", "135000", "50000", "5789017.34",
+       "5354017.34"},
+      {"4750000", "250000", "7.5", 0, 0, 2, "205924.86", "380000", "128250", "47500", "5205924.86",
+       "4650174.86"},
+      {"3333333", "0", "1.25", 1, 0, 0, "24084.78", "25000", "89999.99", "33333.33", "3357417.78",
+       "3209084.46"},
+      {"1000000", "0", "0", 0, 30, 0, "0", "1200000", "27000", "10000", "1000000", "0"},
+      {"0", "100000", "4", 2, 3, 1, "0", "50000", "0", "0", "100000", "50000"},
+      {"0", "100000", "0", 5, 0, 0, "0", "125000", "0", "0", "100000", "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.basic) + " " + c.overtime);
+    MonthlyAttendance m;
+    m.overtime_hours = Decimal::Parse(c.overtime);
+    m.late_days = c.late;
+    m.absent_days = c.absent;
+    m.unpaid_leave_days = c.unpaid;
+    const Payroll p =
+        Service::ComputePayslip(Decimal::Parse(c.basic), Decimal::Parse(c.allowance), m);
+    EXPECT_EQ(p.overtime_pay, Decimal::Parse(c.overtime_pay));
+    EXPECT_EQ(p.deductions, Decimal::Parse(c.deductions));
+    EXPECT_EQ(p.bpjs_ketenagakerjaan, Decimal::Parse(c.employment));
+    EXPECT_EQ(p.bpjs_kesehatan, Decimal::Parse(c.health));
+    EXPECT_EQ(p.gross_salary, Decimal::Parse(c.gross));
+    EXPECT_EQ(p.net_salary, Decimal::Parse(c.net));
+    EXPECT_TRUE(p.pph21.IsZero());
+    EXPECT_TRUE(p.bonus.IsZero());
+  }
+}
+
 }  // namespace
 }  // namespace hr

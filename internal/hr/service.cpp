@@ -158,6 +158,11 @@ Service& Service::WithTxOpener(TxOpener begin) {
   return *this;
 }
 
+Service& Service::WithDisbursement(DisbursementHook hook) {
+  disburse_ = std::move(hook);
+  return *this;
+}
+
 void Service::DeleteEmployee(int64_t id) const { store_->DeleteEmployee(id); }
 
 Employee Service::EmployeeByUser(int64_t user_id) const {

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/auth/model.hpp"
+#include "internal/auth/scope.hpp"
 #include "internal/hr/errors.hpp"
 #include "internal/hr/model.hpp"
 #include "internal/hr/store.hpp"
@@ -48,6 +50,21 @@ struct Actor {
   bool may_file_for_any = false;  // holds hr.leaves.store.any
 };
 
+// What the payment's journal knows of the request: the acting user with the
+// token that signed them in, and the store scope.
+struct Context {
+  std::shared_ptr<const auth::User> user;
+  int64_t token_id = 0;
+  auth::StoreScope scope;
+};
+
+// Posts the disbursement journal of a payslip on the payment's transaction:
+// the payslip (with its payment date and notes), the paying account and the
+// acting user. The journal's number.
+using DisbursementHook =
+    std::function<std::string(const Context& ctx, database::DBTX& tx, const Payroll& payslip,
+                              const std::string& account_code, std::optional<int64_t> user_id)>;
+
 struct Hours {
   decimal::Decimal work;
   decimal::Decimal overtime;
@@ -60,6 +77,8 @@ class Service {
   // The transaction opener over the pool; a leave review fails without one.
   Service& WithPool(std::shared_ptr<database::Pool> pool);
   Service& WithTxOpener(TxOpener begin);
+  // Without one, payment posts no journal.
+  Service& WithDisbursement(DisbursementHook hook);
 
   // ---- employees ----
   EmployeePage ListEmployees(const std::string& search, std::optional<bool> active,
@@ -104,6 +123,22 @@ class Service {
   void DeletePerformance(int64_t id) const;
   static std::string GradeFor(const decimal::Decimal& total);
 
+  // ---- payroll ----
+  Page<Payroll> ListPayrolls(const Filter& f) const;
+  Page<Payroll> MyPayrolls(int64_t user_id, const Filter& f) const;
+  // Fails with the first failed read.
+  MonthlyAttendance CalculateMonthlyAttendance(int64_t employee_id, int month, int year) const;
+  // The payslips this run wrote, in employee order.
+  std::vector<Payroll> GeneratePayrolls(int64_t month, int64_t year) const;
+  Payroll PayrollByID(int64_t id) const;
+  Payroll ApprovePayroll(int64_t id) const;
+  // Locks the payslip, posts its journal and marks it paid in one
+  // transaction: any failure leaves neither.
+  Payroll PayPayroll(const Context& ctx, int64_t id, const PayPayrollInput& in) const;
+  // The amounts of a payslip from the salary, allowance and month.
+  static Payroll ComputePayslip(const decimal::Decimal& basic, const decimal::Decimal& allowance,
+                                const MonthlyAttendance& m);
+
   // "<prefix>-<counter in pattern>" over the key's counter in the fixed
   // bucket, drawn in a statement of its own.
   std::string NextCode(std::string_view key, std::string_view prefix,
@@ -114,6 +149,7 @@ class Service {
   Seq seq_;
   timeutil::BusinessClock loc_;
   TxOpener begin_;
+  DisbursementHook disburse_;
 };
 
 }  // namespace hr

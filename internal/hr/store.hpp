@@ -85,6 +85,32 @@ class Store {
   // Scores, total, grade and texts; ErrNotFound when no row has the id.
   virtual void UpdatePerformance(const Performance& p) const = 0;
   virtual void DeletePerformance(int64_t id) const = 0;
+
+  // ---- payroll ----
+  // Newest period first; the employee's name filled in.
+  virtual std::vector<Payroll> ListPayrolls(const Filter& f, std::optional<int64_t> employee_id,
+                                            int64_t& total) const = 0;
+  virtual Payroll PayrollByID(int64_t id) const = 0;
+  // Inserts the draft, or rewrites the amounts (notes cleared) of the
+  // employee's draft of that month keeping its number; none when that
+  // payslip is approved or paid.
+  virtual std::optional<Payroll> UpsertPayroll(const Payroll& p) const = 0;
+  // Status and notes; ErrNotFound when no row has the id and employee.
+  virtual void UpdatePayroll(int64_t id, int64_t employee_id, const std::string& status,
+                             const std::string& notes) const = 0;
+  // The payslip locked on the caller's transaction; ErrNotFound.
+  virtual Payroll LockPayroll(database::DBTX& db, int64_t id) const = 0;
+  // Marks an approved payslip paid on the caller's transaction; false when it
+  // is not (or no longer) approved.
+  virtual bool PayPayroll(database::DBTX& db, int64_t id,
+                          const std::optional<std::string>& payment_date,
+                          const std::string& notes) const = 0;
+  // The employee's rows of the days, both included.
+  virtual std::vector<AttendanceDay> ListAttendanceForEmployeePeriod(
+      int64_t employee_id, const std::string& first, const std::string& last) const = 0;
+  // The employee's approved leaves overlapping the days, whole.
+  virtual std::vector<LeaveSpan> ListApprovedLeavesForEmployeePeriod(
+      int64_t employee_id, const std::string& first, const std::string& last) const = 0;
 };
 
 class Repository : public Store {
@@ -122,6 +148,20 @@ class Repository : public Store {
   Performance PerformanceByID(int64_t id) const override;
   void UpdatePerformance(const Performance& p) const override;
   void DeletePerformance(int64_t id) const override;
+
+  std::vector<Payroll> ListPayrolls(const Filter& f, std::optional<int64_t> employee_id,
+                                    int64_t& total) const override;
+  Payroll PayrollByID(int64_t id) const override;
+  std::optional<Payroll> UpsertPayroll(const Payroll& p) const override;
+  void UpdatePayroll(int64_t id, int64_t employee_id, const std::string& status,
+                     const std::string& notes) const override;
+  Payroll LockPayroll(database::DBTX& db, int64_t id) const override;
+  bool PayPayroll(database::DBTX& db, int64_t id, const std::optional<std::string>& payment_date,
+                  const std::string& notes) const override;
+  std::vector<AttendanceDay> ListAttendanceForEmployeePeriod(
+      int64_t employee_id, const std::string& first, const std::string& last) const override;
+  std::vector<LeaveSpan> ListApprovedLeavesForEmployeePeriod(
+      int64_t employee_id, const std::string& first, const std::string& last) const override;
 
  private:
   std::shared_ptr<database::Pool> pool_;

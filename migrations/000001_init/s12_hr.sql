@@ -109,3 +109,28 @@ CREATE TABLE performances (
   updated_at         timestamptz   NOT NULL DEFAULT now(),
   CONSTRAINT check_performances_employee_period UNIQUE (employee_id, period_month, period_year)
 );
+
+-- Monthly payslips, one per employee and month.
+CREATE TABLE payrolls (
+  id                    bigserial      PRIMARY KEY,
+  payroll_number        varchar(50)    NOT NULL CONSTRAINT payrolls_payroll_number_key UNIQUE,
+  employee_id           bigint         NOT NULL REFERENCES employees (id),
+  period_month          smallint       NOT NULL,
+  period_year           smallint       NOT NULL,
+  basic_salary          numeric(15,2)  NOT NULL DEFAULT 0,
+  allowances            numeric(15,2)  NOT NULL DEFAULT 0,
+  overtime_pay          numeric(15,2)  NOT NULL DEFAULT 0,
+  bonus                 numeric(15,2)  NOT NULL DEFAULT 0,
+  deductions            numeric(15,2)  NOT NULL DEFAULT 0,
+  bpjs_ketenagakerjaan  numeric(15,2)  NOT NULL DEFAULT 0,
+  bpjs_kesehatan        numeric(15,2)  NOT NULL DEFAULT 0,
+  pph21                 numeric(15,2)  NOT NULL DEFAULT 0,
+  net_salary            numeric(15,2)  NOT NULL DEFAULT 0,
+  payment_date          date,
+  status                text           NOT NULL DEFAULT 'draft'
+                          CHECK (status IN ('draft', 'approved', 'paid')),
+  notes                 text,
+  created_at            timestamptz    NOT NULL DEFAULT now(),
+  updated_at            timestamptz    NOT NULL DEFAULT now(),
+  CONSTRAINT check_payrolls_employee_period UNIQUE (employee_id, period_month, period_year)
+);
