@@ -41,6 +41,16 @@ class SalesEmployees : public ::testing::Test {
         .OptionalInt64(0);
   }
   int64_t Lookup(int64_t user_id) { return lookup_(sales::Context{}, user_id); }
+  // Sales tracking's answer: the id, or none for "employee record required".
+  static std::optional<int64_t> Tracked(const salestracking::EmployeeLookup& lookup,
+                                        int64_t user_id) {
+    try {
+      return lookup(user_id);
+    } catch (const errors::Error& e) {
+      EXPECT_TRUE(errors::Is(e, salestracking::ErrEmployeeRequired)) << e.what();
+      return std::nullopt;
+    }
+  }
   int64_t CountEmployees() { return pool_->QueryRow("SELECT count(*) FROM employees").Int64(0); }
   static std::string Number(int64_t user_id) {
     char buf[48];
@@ -152,14 +162,7 @@ TEST_F(SalesEmployees, FailuresAnswerNotFound) {
 // capitals (not blanks), the lowest id first; else "employee record required".
 TEST_F(SalesEmployees, TrackingLookupReadsOnly) {
   auto tracking = EmployeeLookup(repo_, pool_);
-  auto found = [&](int64_t user) -> std::optional<int64_t> {
-    try {
-      return tracking(user);
-    } catch (const errors::Error& e) {
-      EXPECT_TRUE(errors::Is(e, salestracking::ErrEmployeeRequired)) << e.what();
-      return std::nullopt;
-    }
-  };
+  auto found = [&](int64_t user) { return Tracked(tracking, user); };
   const int64_t linked_user = User("rina@example.com", "sales");
   Employee("EMP-001", std::nullopt, "rina@example.com");
   const int64_t linked = Employee("EMP-002", linked_user, "other@example.com");
@@ -204,15 +207,6 @@ TEST_F(SalesEmployees, HROwnAndTrackingLookupsAsOneTable) {
       return std::nullopt;
     }
   };
-  auto by_tracking = [&](const salestracking::EmployeeLookup& lookup,
-                         int64_t user) -> std::optional<int64_t> {
-    try {
-      return lookup(user);
-    } catch (const errors::Error& e) {
-      EXPECT_TRUE(errors::Is(e, salestracking::ErrEmployeeRequired)) << e.what();
-      return std::nullopt;
-    }
-  };
 
   const int64_t linked_user = User("rina@example.com", "sales");
   Employee("EMP-001", std::nullopt, "rina@example.com");
@@ -247,7 +241,7 @@ TEST_F(SalesEmployees, HROwnAndTrackingLookupsAsOneTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(by_user(c.user), c.hr);
-    EXPECT_EQ(by_tracking(tracking, c.user), c.tracking);
+    EXPECT_EQ(Tracked(tracking, c.user), c.tracking);
   }
   EXPECT_EQ(LinkOf(caps_low), std::nullopt);
   EXPECT_EQ(LinkOf(taken), other_user);
@@ -256,7 +250,7 @@ TEST_F(SalesEmployees, HROwnAndTrackingLookupsAsOneTable) {
   EXPECT_EQ(LinkOf(padded), blanks);
 
   // A failing e-mail statement is no match either.
-  EXPECT_EQ(by_tracking(EmployeeLookup(repo_, std::make_shared<FailingDB>()), caps),
+  EXPECT_EQ(Tracked(EmployeeLookup(repo_, std::make_shared<FailingDB>()), caps),
             std::nullopt);
 }
 

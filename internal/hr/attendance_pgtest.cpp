@@ -121,8 +121,11 @@ TEST_F(AttendanceRoutes, RefusalsLeaveRowsAsTheyWere) {
                 .String(0),
             "8.00");
 
-  // Without an employee record.
+  // Without an employee record; one of the same e-mail is never taken for it.
   const int64_t stranger = User("nobody", "sales");
+  pool_->Exec(
+      "INSERT INTO employees (employee_number, name, email) "
+      "VALUES ('EMP-NB', 'nb', 'nobody@hr.test')");
   EXPECT_EQ(Call(stranger, "POST", "/api/v1/hr/attendance/clock-in", "{}").status, 404);
   EXPECT_EQ(Call(stranger, "GET", "/api/v1/hr/attendance/me").message, "Not found");
 }
