@@ -99,10 +99,22 @@ TWO=$(awk -v a="$T0" -v b="$T1" 'BEGIN {printf "%.3f", b - a}')
 PAYSLIPS=$("${RUN_PSQL[@]}" -tAc "SELECT count(*) || ' payslips of ' || count(DISTINCT employee_id) || ' employees' FROM payrolls")
 stop_server
 
-# The same statements straight through pgbench on one connection.
-args=()
-while IFS= read -r -d '' kv; do args+=(-D "$kv"); done <"$OUT/PAY-run.sql.defines"
-SQL_S=$( (cd "$OUT" && pgbench -n -M extended -c 1 -t 1 "${args[@]}" -f "$OUT/PAY-run.sql" \
+# The same statements straight through pgbench on one connection. A run has
+# too many parameters for pgbench's command line, so they are written into
+# the script as literals.
+/usr/bin/python3 - "$OUT/PAY-run.sql" <<'PY'
+import re, sys
+path = sys.argv[1]
+values = {}
+for kv in open(path + ".defines", encoding="utf-8").read().split("\0"):
+    if "=" in kv:
+        k, v = kv.split("=", 1)
+        values[k] = "'" + v.replace("'", "''") + "'"
+sql = open(path, encoding="utf-8").read()
+sql = re.sub(r":(s\d+p\d+)\b", lambda m: values.get(m.group(1), m.group(0)), sql)
+open(path + ".literal", "w", encoding="utf-8").write(sql)
+PY
+SQL_S=$( (cd "$OUT" && pgbench -n -M simple -c 1 -t 1 -f "$OUT/PAY-run.sql.literal" \
   -h 127.0.0.1 -p "$PG_PORT" -U postgres payroll_run 2>&1) |
   awk '/latency average/ {printf "%.3f", $4 / 1000}')
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "-"}'; }
