@@ -37,6 +37,7 @@
 #include "internal/reports/handler.hpp"
 #include "pkg/cache/cache.hpp"
 #include "cmd/server/galon_wiring.hpp"
+#include "cmd/server/hr_wiring.hpp"
 #include "cmd/server/upload_identity.hpp"
 #include "internal/account/handler.hpp"
 #include "internal/auth/handler.hpp"
@@ -315,6 +316,9 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   // Support tickets with their e-mail notices through the shared mailer.
   api.tickets = BuildTickets(cfg, res.pool, mail, res.log);
   api.distribution = delivery.handler;
+  api.hr = BuildHR(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()),
+                   api.accounting->service())
+               .handler;
   // The storefront cart: priced for the buyer's customer, checked out through
   // the sales storefront checkout, the staff told by push.
   api.cart = BuildCart(

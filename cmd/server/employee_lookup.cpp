@@ -99,8 +99,12 @@ salestracking::EmployeeLookup EmployeeLookup(std::shared_ptr<const hr::Store> em
   return [employees = std::move(employees), pool = std::move(pool)](int64_t user_id) -> int64_t {
     if (auto id = LinkedEmployee(employees.get(), user_id)) return *id;
     if (pool) {
-      auto r = pool->Query(kEmployeeByEmail, user_id);
-      if (r.Rows() > 0 && r.Int64(0, 0) != 0) return r.Int64(0, 0);
+      try {
+        auto r = pool->Query(kEmployeeByEmail, user_id);
+        if (r.Rows() > 0 && r.Int64(0, 0) != 0) return r.Int64(0, 0);
+      } catch (const std::exception&) {
+        // A failed match is no match: the cause is dropped.
+      }
     }
     throw errors::New(salestracking::ErrEmployeeRequired);
   };

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "internal/hr/service.hpp"
 #include "pkg/database/database.hpp"
 #include "tests/support/testdb.hpp"
 
@@ -40,6 +41,16 @@ class SalesEmployees : public ::testing::Test {
         .OptionalInt64(0);
   }
   int64_t Lookup(int64_t user_id) { return lookup_(sales::Context{}, user_id); }
+  // Sales tracking's answer: the id, or none for "employee record required".
+  static std::optional<int64_t> Tracked(const salestracking::EmployeeLookup& lookup,
+                                        int64_t user_id) {
+    try {
+      return lookup(user_id);
+    } catch (const errors::Error& e) {
+      EXPECT_TRUE(errors::Is(e, salestracking::ErrEmployeeRequired)) << e.what();
+      return std::nullopt;
+    }
+  }
   int64_t CountEmployees() { return pool_->QueryRow("SELECT count(*) FROM employees").Int64(0); }
   static std::string Number(int64_t user_id) {
     char buf[48];
@@ -151,14 +162,7 @@ TEST_F(SalesEmployees, FailuresAnswerNotFound) {
 // capitals (not blanks), the lowest id first; else "employee record required".
 TEST_F(SalesEmployees, TrackingLookupReadsOnly) {
   auto tracking = EmployeeLookup(repo_, pool_);
-  auto found = [&](int64_t user) -> std::optional<int64_t> {
-    try {
-      return tracking(user);
-    } catch (const errors::Error& e) {
-      EXPECT_TRUE(errors::Is(e, salestracking::ErrEmployeeRequired)) << e.what();
-      return std::nullopt;
-    }
-  };
+  auto found = [&](int64_t user) { return Tracked(tracking, user); };
   const int64_t linked_user = User("rina@example.com", "sales");
   Employee("EMP-001", std::nullopt, "rina@example.com");
   const int64_t linked = Employee("EMP-002", linked_user, "other@example.com");
@@ -178,6 +182,76 @@ TEST_F(SalesEmployees, TrackingLookupReadsOnly) {
   Employee("EMP-007", gone, "gone@example.com", /*deleted=*/true);
   EXPECT_EQ(found(gone), std::nullopt);
   EXPECT_EQ(CountEmployees(), 7);
+}
+
+// A handle whose every statement fails, as a lost database would.
+class FailingDB : public database::DBTX {
+ public:
+  database::Result Run(std::string_view, std::span<const database::Param>) override {
+    throw errors::Text("connection lost");
+  }
+  void ExecScript(std::string_view) override { throw errors::Text("connection lost"); }
+};
+
+// The HR operations' own lookup (the link alone) beside sales tracking's
+// (the link, else an e-mail equal but for capitals), over one set of
+// fixtures; the last column contrasts the order-entry lookup.
+TEST_F(SalesEmployees, HROwnAndTrackingLookupsAsOneTable) {
+  const hr::Service hr_service(repo_, nullptr, timeutil::BusinessClock(nullptr));
+  auto tracking = EmployeeLookup(repo_, pool_);
+  auto by_user = [&](int64_t user) -> std::optional<int64_t> {
+    try {
+      return hr_service.EmployeeByUser(user).id;
+    } catch (const errors::Error& e) {
+      EXPECT_TRUE(errors::Is(e, hr::ErrEmployeeRequired)) << e.what();
+      return std::nullopt;
+    }
+  };
+
+  const int64_t linked_user = User("rina@example.com", "sales");
+  Employee("EMP-001", std::nullopt, "rina@example.com");
+  const int64_t linked = Employee("EMP-002", linked_user, "other@example.com");
+
+  const int64_t gone = User("gone@example.com", "sales");
+  Employee("EMP-003", gone, "gone@example.com", /*deleted=*/true);
+
+  const int64_t caps = User("budi@example.com", "sales");
+  const int64_t caps_low = Employee("EMP-004", std::nullopt, "BUDI@Example.com");
+  Employee("EMP-005", std::nullopt, "budi@example.com");
+
+  const int64_t blanks = User("sari@example.com", "sales");
+  const int64_t padded = Employee("EMP-006", std::nullopt, " sari@example.com ");
+
+  const int64_t other_user = User("andi.other@example.com", "sales");
+  const int64_t taken_user = User("andi@example.com", "sales");
+  const int64_t taken = Employee("EMP-007", other_user, "Andi@Example.com");
+
+  struct Case {
+    const char* name;
+    int64_t user;
+    std::optional<int64_t> hr, tracking;
+  };
+  const Case cases[] = {
+      {"a linked live employee wins over e-mail", linked_user, linked, linked},
+      {"a deleted link and no other match", gone, std::nullopt, std::nullopt},
+      {"capitals only: the lowest id, nothing linked", caps, std::nullopt, caps_low},
+      {"blanks around the e-mail", blanks, std::nullopt, std::nullopt},
+      {"a match linked to another user", taken_user, std::nullopt, taken},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(by_user(c.user), c.hr);
+    EXPECT_EQ(Tracked(tracking, c.user), c.tracking);
+  }
+  EXPECT_EQ(LinkOf(caps_low), std::nullopt);
+  EXPECT_EQ(LinkOf(taken), other_user);
+  // The contrast: order entry trims, so it finds the padded one and links it.
+  EXPECT_EQ(Lookup(blanks), padded);
+  EXPECT_EQ(LinkOf(padded), blanks);
+
+  // A failing e-mail statement is no match either.
+  EXPECT_EQ(Tracked(EmployeeLookup(repo_, std::make_shared<FailingDB>()), caps),
+            std::nullopt);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "internal/finance/handler.hpp"
 #include "internal/purchasing/handler.hpp"
 #include "internal/galon/handler.hpp"
+#include "internal/hr/handler.hpp"
 #include "cmd/server/routes.hpp"
 
 #include <stdexcept>
@@ -193,6 +194,8 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   MountRequisitions(api, d);
   // Sales visits, activities, routes, pings and the live map; sales targets.
   MountSalesForce(api, d);
+  // Employees, attendance, leaves, payrolls and appraisals.
+  if (d.hr) hr::Routes(api, {d.hr, d.auth, d.activity_log});
   // Delivery orders.
   if (d.distribution) {
     distribution::Routes(api,

@@ -78,6 +78,9 @@ class Handler;
 namespace galon {
 class Handler;
 }
+namespace hr {
+class Handler;
+}
 
 namespace app {
 
@@ -114,6 +117,7 @@ struct APIDeps {
   // The settings document; built by the table when empty.
   std::shared_ptr<settings::Handler> settings;
   std::shared_ptr<const galon::Handler> galon;  // the /galon group; unmounted when empty
+  std::shared_ptr<const hr::Handler> hr;  // /employees and /hr/...; unmounted when empty
 };
 
 // What the table builds itself and the composition root keeps.

@@ -5,7 +5,21 @@
 
 namespace hr {
 
-// Single-row reads when no live row matches.
+// Single-row reads, updates and deletes when no live row matches.
 inline const errors::Kind ErrNotFound{"not found"};
+// A write that violates a unique key.
+inline const errors::Kind ErrDuplicate{"duplicate value"};
+inline const errors::Kind ErrAlreadyClockedIn{"already clocked in today"};
+inline const errors::Kind ErrNotClockedIn{"not clocked in today"};
+inline const errors::Kind ErrDateRange{"end_date must be >= start_date"};
+inline const errors::Kind ErrLeaveNotPending{"leave is not pending"};
+inline const errors::Kind ErrPayrollNotDraft{"only a draft payroll can be approved"};
+// The caller has no linked employee.
+inline const errors::Kind ErrEmployeeRequired{"employee record required"};
+inline const errors::Kind ErrLeaveForOther{
+    "filing leave for another employee requires hr.leaves.store.any"};
+inline const errors::Kind ErrSelfApproval{"cannot approve your own leave"};
+// The number an insert used is taken already (drawn or supplied).
+inline const errors::Kind ErrEmployeeNumberCollision{"employee number allocation collided"};
 
 }  // namespace hr

@@ -63,7 +63,8 @@ TEST(SalesMigrations, OrdersTakeTheEmployeeOfTheUserWhoPostedThem) {
   const int64_t budi = user("budi@example.com", "sales");
   const int64_t admin = user("admin@example.com", "admin");
   const int64_t ani_employee = employee("EMP-0001", " ani@example.com ", false);
-  employee("EMP-0002", "admin@example.com", true);  // deleted: never linked
+  // Deleted: linked all the same, yet never the sales person of an order.
+  employee("EMP-0002", "admin@example.com", true);
 
   const int64_t by_ani = order("SO-1", std::nullopt);
   const int64_t by_budi = order("SO-2", std::nullopt);
@@ -86,7 +87,7 @@ TEST(SalesMigrations, OrdersTakeTheEmployeeOfTheUserWhoPostedThem) {
         pool->QueryRow("SELECT employee_number FROM employees WHERE id = $1", budi_employee)
             .String(0),
         "EMP-SALES-" + std::string(4 - std::to_string(budi).size(), '0') + std::to_string(budi));
-    EXPECT_EQ(id("SELECT count(*) FROM employees WHERE user_id = " + std::to_string(admin)), 0);
+    EXPECT_EQ(id("SELECT count(*) FROM employees WHERE user_id = " + std::to_string(admin)), 1);
     EXPECT_EQ(id("SELECT count(*) FROM employees"), 3);
 
     EXPECT_EQ(sales_of(by_ani), ani_employee);
@@ -95,6 +96,83 @@ TEST(SalesMigrations, OrdersTakeTheEmployeeOfTheUserWhoPostedThem) {
     EXPECT_EQ(sales_of(already_named), ani_employee);
     EXPECT_EQ(sales_of(only_edited), std::nullopt);
   }
+}
+
+std::string Script(const char* path) {
+  std::ifstream f(path);
+  EXPECT_TRUE(f) << "run from the project root";
+  std::stringstream script;
+  script << f.rdbuf();
+  return script.str();
+}
+
+// A sales user whose e-mail an employee linked to someone else carries gets
+// no employee of its own; a filled order is stamped as changed.
+TEST(SalesMigrations, NoEmployeeMadeForAnEmailInUseAndFilledOrdersStamped) {
+  if (testdb::AdminURL().empty()) GTEST_SKIP() << "TEST_DATABASE_URL is not set";
+  auto pool = database::New(testdb::FreshDatabase("sales_migrations_email"));
+  auto id = [&](const std::string& sql) { return pool->QueryRow(sql).Int64(0); };
+  const int64_t holder = id(
+      "INSERT INTO users (name, email, password, role) VALUES ('h', 'h@example.com', 'x', 'admin') "
+      "RETURNING id");
+  const int64_t sales = id(
+      "INSERT INTO users (name, email, password, role) VALUES ('s', 'S@example.com', 'x', 'sales') "
+      "RETURNING id");
+  const int64_t employee = id(
+      "INSERT INTO employees (employee_number, name, email, user_id) "
+      "VALUES ('EMP-0001', 'e', ' s@example.com', " + std::to_string(holder) + ") RETURNING id");
+  const int64_t order = id(
+      "INSERT INTO sales_orders (so_number, customer_id, order_date, updated_at) "
+      "SELECT 'SO-1', id, CURRENT_DATE, now() - interval '1 day' FROM customers "
+      "WHERE code = 'CUS-000' RETURNING id");
+  pool->Exec(
+      "INSERT INTO activity_logs (user_id, action, model_type, model_id) "
+      "VALUES ($1, 'post', 'sales-orders', $2)",
+      holder, order);
+  pool->ExecScript(Script("migrations/000159_link_sales_users_employees/s05_sales.sql"));
+  EXPECT_EQ(id("SELECT count(*) FROM employees"), 1);
+  EXPECT_EQ(id("SELECT count(*) FROM employees WHERE user_id = " + std::to_string(sales)), 0);
+  EXPECT_EQ(id("SELECT sales_id FROM sales_orders WHERE id = " + std::to_string(order)), employee);
+  EXPECT_EQ(id("SELECT count(*) FROM sales_orders WHERE updated_at > now() - interval '1 hour'"),
+            1);
+}
+
+// Orders that named their sales person by user id: moved to the user's
+// employee; cleared where the id names an employee who is not that user's
+// own, or no employee; kept where employee and user ids agree.
+TEST(SalesMigrations, SalesIdsOfUsersMovedToTheirEmployees) {
+  if (testdb::AdminURL().empty()) GTEST_SKIP() << "TEST_DATABASE_URL is not set";
+  auto pool = database::New(testdb::FreshDatabase("sales_migrations_ids"));
+  pool->Exec("ALTER TABLE sales_orders DROP CONSTRAINT sales_orders_sales_id_fkey");
+  auto id = [&](const std::string& sql) { return pool->QueryRow(sql).Int64(0); };
+  // Users and employees with chosen ids, so that the ids can coincide.
+  pool->ExecScript(
+      "INSERT INTO users (id, name, email, password, role) VALUES "
+      "(9001, 'a', 'a@x.test', 'x', 'sales'), (9002, 'b', 'b@x.test', 'x', 'sales'), "
+      "(9003, 'c', 'c@x.test', 'x', 'sales');"
+      "INSERT INTO employees (id, employee_number, name, user_id) VALUES "
+      "(501, 'E-501', 'a', 9001), (9002, 'E-9002', 'b', 9002), (9003, 'E-9003', 'other', NULL);");
+  const int64_t customer = id("SELECT id FROM customers WHERE code = 'CUS-000'");
+  auto order = [&](const std::string& number, int64_t sales_id) {
+    return pool
+        ->QueryRow(
+            "INSERT INTO sales_orders (so_number, customer_id, order_date, sales_id) "
+            "VALUES ($1, $2, CURRENT_DATE, $3) RETURNING id",
+            number, customer, sales_id)
+        .Int64(0);
+  };
+  const int64_t moved = order("SO-1", 9001);
+  const int64_t agreed = order("SO-2", 9002);
+  const int64_t not_his = order("SO-3", 9003);
+  const int64_t dangling = order("SO-4", 777777);
+  pool->ExecScript(Script("migrations/000109_sales_id_to_employee/s05_sales.sql"));
+  auto sales_of = [&](int64_t o) {
+    return pool->QueryRow("SELECT sales_id FROM sales_orders WHERE id = $1", o).OptionalInt64(0);
+  };
+  EXPECT_EQ(sales_of(moved), 501);
+  EXPECT_EQ(sales_of(agreed), 9002);
+  EXPECT_EQ(sales_of(not_his), std::nullopt);
+  EXPECT_EQ(sales_of(dangling), std::nullopt);
 }
 
 }  // namespace

@@ -2,24 +2,20 @@
 -- posted them. Linking users to employees comes first, in this same fragment,
 -- because the fill below relies on it.
 
--- An employee whose e-mail is a user's (trimmed, any case) is linked to that
--- user, when neither is linked yet: the lowest employee id to the lowest user id.
-WITH pairs AS (
-  SELECT DISTINCT ON (e.id) e.id AS employee_id, u.id AS user_id
-    FROM employees e
-    JOIN users u ON lower(btrim(u.email)) = lower(btrim(e.email))
-   WHERE e.user_id IS NULL AND e.deleted_at IS NULL
-     AND NOT EXISTS (SELECT 1 FROM employees o WHERE o.user_id = u.id)
-   ORDER BY e.id, u.id
-), firsts AS (
-  SELECT DISTINCT ON (user_id) employee_id, user_id FROM pairs ORDER BY user_id, employee_id
-)
+-- Every unlinked employee with an e-mail, deleted ones too, is linked to the
+-- user whose e-mail is its own (trimmed, any case); the lowest such user id.
 UPDATE employees e
-   SET user_id = f.user_id, updated_at = now()
-  FROM firsts f
- WHERE e.id = f.employee_id;
+   SET user_id = m.user_id, updated_at = now()
+  FROM (SELECT o.id AS employee_id, min(u.id) AS user_id
+          FROM employees o
+          JOIN users u ON lower(btrim(u.email)) = lower(btrim(o.email))
+         WHERE o.user_id IS NULL AND o.email <> ''
+         GROUP BY o.id) m
+ WHERE e.id = m.employee_id;
 
--- Every sales user still without an employee gets one.
+-- Every sales user still without an employee (deleted or not, by link or by
+-- e-mail) gets one. Longer ids keep every digit, so that two users never share
+-- a number.
 INSERT INTO employees (employee_number, user_id, name, email, department, position,
                        employment_type, job_level, basic_salary, is_active)
 SELECT 'EMP-SALES-' || CASE WHEN u.id < 1000 THEN lpad(u.id::text, 4, '0') ELSE u.id::text END,
@@ -28,11 +24,14 @@ SELECT 'EMP-SALES-' || CASE WHEN u.id < 1000 THEN lpad(u.id::text, 4, '0') ELSE 
   FROM users u
  WHERE u.role = 'sales'
    AND NOT EXISTS (SELECT 1 FROM employees e WHERE e.user_id = u.id)
+   AND NOT EXISTS (SELECT 1 FROM employees e
+                    WHERE btrim(u.email) <> ''
+                      AND lower(btrim(e.email)) = lower(btrim(u.email)))
 ON CONFLICT (employee_number) DO NOTHING;
 
 -- An order without a sales person takes the employee of the user who posted it.
 UPDATE sales_orders so
-   SET sales_id = c.employee_id
+   SET sales_id = c.employee_id, updated_at = now()
   FROM (SELECT DISTINCT ON (a.model_id)
                a.model_id AS order_id,
                (SELECT min(e.id) FROM employees e

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Payroll generation at scale: one month for PAYROLL_EMPLOYEES (5,000) active
+# employees with 22 attendance rows each, first one run alone, then two runs of
+# the same month at once (drafts rewritten). Prints each run's time beside the
+# same statements run directly by pgbench on one connection (traced from
+# PostgreSQL's log), and the statements per employee. Figures are printed,
+# never asserted.
+#
+#   bash bench/payroll.sh [BUILD_DIR]
+#   PAYROLL_EMPLOYEES=500 bash bench/payroll.sh     # a quick check
+#
+# The template database (migrated by the server, then loaded below) is kept
+# while the bench services run (PAYROLL_KEEP=1 leaves them running, so a
+# second run skips the load). Uses the bench services (ERP_BENCH_PG_PORT,
+# ERP_BENCH_REDIS_PORT): not beside another bench script of the same checkout.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+BUILD_DIR=${1:-build}
+case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
+export ERP_BENCH_PG_PORT=${ERP_BENCH_PG_PORT:-55469}
+export ERP_BENCH_REDIS_PORT=${ERP_BENCH_REDIS_PORT:-56429}
+EMPLOYEES=${PAYROLL_EMPLOYEES:-5000}
+SERVER_BIN=${BENCH_SERVER_BIN:-"$BUILD_DIR/cmd/server/erp_server"}
+OUT="$ROOT/.data/bench/payroll-out"
+BODY='{"period_month":9,"period_year":2026}'
+
+BENCH_NAME="payroll bench"
+BENCH_KEEP=${PAYROLL_KEEP:-0}
+SERVER_ENV=(LOG_LEVEL=warn)
+# shellcheck source=bench/bench_server.sh
+source bench/bench_server.sh
+
+TEMPLATE="payroll_tpl_$EMPLOYEES"
+EMAIL=payroll-admin@bench.example.com
+if [ "$("${ADMIN_PSQL[@]}" -tAc "SELECT 1 FROM pg_database WHERE datname = '$TEMPLATE'")" != 1 ]; then
+  echo "payroll bench: building $TEMPLATE ($EMPLOYEES employees, 22 days each)"
+  "${ADMIN_PSQL[@]}" -c "CREATE DATABASE \"$TEMPLATE\""
+  start_server "$TEMPLATE" # migrates
+  stop_server
+  psql -X -q -v ON_ERROR_STOP=1 "$(db_url "$TEMPLATE")" -v n="$EMPLOYEES" -v email="$EMAIL" <<'SQL'
+INSERT INTO users (name, email, password, role, is_active, email_verified_at)
+VALUES ('Payroll Admin', :'email', 'x', 'admin', true, now());
+INSERT INTO employees (employee_number, name, basic_salary, allowance, is_active)
+SELECT 'EMP-' || lpad(g::text, 5, '0'), 'Karyawan ' || g, 3000000 + (g % 50) * 100000,
+       (g % 4) * 250000, true
+FROM generate_series(1, :n) g;
+-- The 22 weekdays of September 2026; every fifth late, every tenth with overtime.
+INSERT INTO attendances (employee_id, attendance_date, status, work_hours, overtime_hours)
+SELECT e.id, d::date, CASE WHEN (e.id + extract(day FROM d)::int) % 5 = 0 THEN 'late'
+                           ELSE 'present' END,
+       8, CASE WHEN (e.id + extract(day FROM d)::int) % 10 = 0 THEN 1.5 ELSE 0 END
+FROM employees e
+CROSS JOIN generate_series('2026-09-01'::date, '2026-09-30'::date, '1 day') d
+WHERE extract(isodow FROM d) < 6;
+INSERT INTO leaves (employee_id, leave_type, start_date, end_date, total_days, status)
+SELECT id, 'unpaid', '2026-09-29', '2026-09-30', 2, 'approved' FROM employees WHERE id % 25 = 0;
+VACUUM ANALYZE;
+SQL
+else
+  echo "payroll bench: reusing $TEMPLATE"
+fi
+"${ADMIN_PSQL[@]}" -c "DROP DATABASE IF EXISTS payroll_run" \
+  -c "CREATE DATABASE payroll_run TEMPLATE \"$TEMPLATE\" STRATEGY FILE_COPY"
+RUN_PSQL=(psql -X -q -v ON_ERROR_STOP=1 "$(db_url payroll_run)")
+PASSWORD=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
+HASH=$(/usr/bin/python3 -W ignore -c 'import crypt,sys; print(crypt.crypt(sys.argv[1], crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=1024)))' "$PASSWORD")
+echo "UPDATE users SET password = :'hash' WHERE email = '$EMAIL'" | "${RUN_PSQL[@]}" -v hash="$HASH" >/dev/null
+start_server payroll_run
+TOKEN=$(curl -fsS -X POST "$BASE/api/v1/auth/login" -H 'Content-Type: application/json' \
+  -d "{\"email\":\"$EMAIL\",\"password\":\"$PASSWORD\"}" |
+  /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["token"])')
+
+generate() { # answer file; prints the seconds taken
+  curl -fsS -o "$1" -w '%{time_total}' -X POST "$BASE/api/v1/hr/payrolls" \
+    -H "Authorization: Bearer $TOKEN" -H 'Content-Type: application/json' -d "$BODY"
+}
+
+# The first run alone, traced: its statements become the pgbench script.
+"${ADMIN_PSQL[@]}" -c "ALTER SYSTEM SET log_statement = 'all'" -c "SELECT pg_reload_conf()" >/dev/null
+sleep 0.3
+"${RUN_PSQL[@]}" -c "SELECT 'bench-trace-begin:PAY-run'" >/dev/null
+ALONE=$(generate "$OUT/answer.json")
+sleep 0.3
+"${RUN_PSQL[@]}" -c "SELECT 'bench-trace-end:PAY-run'" >/dev/null
+"${ADMIN_PSQL[@]}" -c "ALTER SYSTEM RESET log_statement" -c "SELECT pg_reload_conf()" >/dev/null
+STMTS=$(/usr/bin/python3 bench/trace2pgbench.py "$PG_LOG" PAY-run "$OUT/PAY-run.sql")
+WRITTEN=$(/usr/bin/python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["data"]))' "$OUT/answer.json")
+
+# Two runs of the same month at once (the drafts are rewritten).
+T0=$(date +%s.%N)
+generate "$OUT/answer-a.json" >"$OUT/a.s" &
+A=$!
+generate "$OUT/answer-b.json" >"$OUT/b.s" &
+B=$!
+wait "$A" "$B"
+T1=$(date +%s.%N)
+TWO=$(awk -v a="$T0" -v b="$T1" 'BEGIN {printf "%.3f", b - a}')
+PAYSLIPS=$("${RUN_PSQL[@]}" -tAc "SELECT count(*) || ' payslips of ' || count(DISTINCT employee_id) || ' employees' FROM payrolls")
+stop_server
+
+# The same statements straight through pgbench on one connection. A run has
+# too many parameters for pgbench's command line, so they are written into
+# the script as literals.
+/usr/bin/python3 - "$OUT/PAY-run.sql" <<'PY'
+import re, sys
+path = sys.argv[1]
+values = {}
+for kv in open(path + ".defines", encoding="utf-8").read().split("\0"):
+    if "=" in kv:
+        k, v = kv.split("=", 1)
+        values[k] = "'" + v.replace("'", "''") + "'"
+sql = open(path, encoding="utf-8").read()
+sql = re.sub(r":(s\d+p\d+)\b", lambda m: values.get(m.group(1), m.group(0)), sql)
+open(path + ".literal", "w", encoding="utf-8").write(sql)
+PY
+SQL_S=$( (cd "$OUT" && pgbench -n -M simple -c 1 -t 1 -f "$OUT/PAY-run.sql.literal" \
+  -h 127.0.0.1 -p "$PG_PORT" -U postgres payroll_run 2>&1) |
+  awk '/latency average/ {printf "%.3f", $4 / 1000}')
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "-"}'; }
+echo "payroll bench: $EMPLOYEES active employees, 22 attendance rows each;" \
+  "$(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-34s %10s | %10s | %8s\n' case "server s" "SQL s" "x SQL"
+printf '%-34s %10s | %10s | %8s\n' "one run ($WRITTEN written)" "$ALONE" "$SQL_S" "$(ratio "$ALONE" "$SQL_S")" | tee "$OUT/table.txt"
+printf '%-34s %10s | %10s | %8s\n' "two runs at once (wall)" "$TWO" "" "" | tee -a "$OUT/table.txt"
+echo "  statements per employee: $(awk -v s="$STMTS" -v n="$EMPLOYEES" 'BEGIN {printf "%.2f", s / n}') ($STMTS in the run); $PAYSLIPS afterwards"
+echo "payroll bench: traced SQL and pgbench output in $OUT"

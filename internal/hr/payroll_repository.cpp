@@ -1,0 +1,132 @@
+// Payslips and the month's attendance and leaves that payroll reads.
+#include <string_view>
+#include <utility>
+
+#include "internal/hr/store.hpp"
+#include "pkg/database/database.hpp"
+#include "pkg/database/scan.hpp"
+
+namespace hr {
+namespace {
+
+#define ERP_HR_PAYROLL_COLUMNS                                                                 \
+  "p.id, p.payroll_number, p.employee_id, p.period_month::int AS period_month, "               \
+  "p.period_year::int AS period_year, p.basic_salary, p.allowances, p.overtime_pay, p.bonus, " \
+  "p.deductions, p.bpjs_ketenagakerjaan, p.bpjs_kesehatan, p.pph21, p.net_salary, "            \
+  "p.payment_date::text AS payment_date, p.status, coalesce(p.notes, '') AS notes"
+
+constexpr std::string_view kGetPayrollByID =
+    "SELECT " ERP_HR_PAYROLL_COLUMNS ", coalesce(e.name, '') AS employee_name "
+    "FROM payrolls p LEFT JOIN employees e ON e.id = p.employee_id WHERE p.id = $1";
+constexpr std::string_view kLockPayroll =
+    "SELECT " ERP_HR_PAYROLL_COLUMNS ", coalesce(e.name, '') AS employee_name "
+    "FROM payrolls p LEFT JOIN employees e ON e.id = p.employee_id WHERE p.id = $1 "
+    "FOR UPDATE OF p";
+#define ERP_HR_PAYROLL_FILTER                                                  \
+  " FROM payrolls p LEFT JOIN employees e ON e.id = p.employee_id"             \
+  " WHERE ($1::bigint IS NULL OR p.employee_id = $1) AND ($2::text IS NULL OR p.status = $2)"
+constexpr std::string_view kCountPayrolls = "SELECT count(*)" ERP_HR_PAYROLL_FILTER;
+constexpr std::string_view kListPayrolls =
+    "SELECT " ERP_HR_PAYROLL_COLUMNS ", coalesce(e.name, '') AS employee_name"
+    ERP_HR_PAYROLL_FILTER
+    " ORDER BY p.period_year DESC, p.period_month DESC, p.id DESC LIMIT $3 OFFSET $4";
+// A payslip that is no longer a draft is left alone and returns nothing.
+constexpr std::string_view kUpsertPayroll =
+    "INSERT INTO payrolls AS p (payroll_number, employee_id, period_month, period_year, "
+    "basic_salary, allowances, overtime_pay, bonus, deductions, bpjs_ketenagakerjaan, "
+    "bpjs_kesehatan, pph21, net_salary, payment_date, status, notes) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, NULL, 'draft', NULL) "
+    "ON CONFLICT ON CONSTRAINT check_payrolls_employee_period DO UPDATE SET "
+    "basic_salary = EXCLUDED.basic_salary, allowances = EXCLUDED.allowances, "
+    "overtime_pay = EXCLUDED.overtime_pay, bonus = EXCLUDED.bonus, "
+    "deductions = EXCLUDED.deductions, bpjs_ketenagakerjaan = EXCLUDED.bpjs_ketenagakerjaan, "
+    "bpjs_kesehatan = EXCLUDED.bpjs_kesehatan, pph21 = EXCLUDED.pph21, "
+    "net_salary = EXCLUDED.net_salary, notes = NULL, updated_at = now() "
+    "WHERE p.status = 'draft' RETURNING " ERP_HR_PAYROLL_COLUMNS ", '' AS employee_name";
+constexpr std::string_view kUpdatePayroll =
+    "UPDATE payrolls SET status = $3, notes = $4 WHERE id = $1 AND employee_id = $2";
+constexpr std::string_view kPayPayroll =
+    "UPDATE payrolls SET status = 'paid', payment_date = $2::date, notes = $3, "
+    "updated_at = now() WHERE id = $1 AND status = 'approved'";
+constexpr std::string_view kListAttendanceForEmployeePeriod =
+    "SELECT status, overtime_hours FROM attendances WHERE employee_id = $1 "
+    "AND attendance_date BETWEEN $2::date AND $3::date";
+constexpr std::string_view kListApprovedLeavesForEmployeePeriod =
+    "SELECT leave_type, total_days FROM leaves WHERE employee_id = $1 AND status = 'approved' "
+    "AND start_date <= $3::date AND end_date >= $2::date";
+
+#undef ERP_HR_PAYROLL_FILTER
+#undef ERP_HR_PAYROLL_COLUMNS
+
+std::optional<std::string> TextOrNull(const std::string& s) {
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
+Payroll WithGross(Payroll p) {
+  p.gross_salary = p.basic_salary + p.allowances + p.overtime_pay + p.bonus;
+  return p;
+}
+
+std::vector<Payroll> WithGross(std::vector<Payroll> rows) {
+  for (Payroll& p : rows) p = WithGross(std::move(p));
+  return rows;
+}
+
+}  // namespace
+
+std::vector<Payroll> Repository::ListPayrolls(const Filter& f, std::optional<int64_t> employee_id,
+                                              int64_t& total) const {
+  const auto status = TextOrNull(f.status);
+  total = pool_->QueryRow(kCountPayrolls, employee_id, status).Int64(0);
+  return WithGross(database::ScanAll<Payroll>(
+      pool_->Query(kListPayrolls, employee_id, status, f.per_page, f.Offset())));
+}
+
+Payroll Repository::PayrollByID(int64_t id) const {
+  auto row = database::ScanFirst<Payroll>(pool_->Query(kGetPayrollByID, id));
+  if (!row) throw errors::New(ErrNotFound);
+  return WithGross(std::move(*row));
+}
+
+std::optional<Payroll> Repository::UpsertPayroll(const Payroll& p) const {
+  auto row = database::ScanFirst<Payroll>(pool_->Query(
+      kUpsertPayroll, p.payroll_number, p.employee_id, p.period_month, p.period_year,
+      p.basic_salary, p.allowances, p.overtime_pay, p.bonus, p.deductions,
+      p.bpjs_ketenagakerjaan, p.bpjs_kesehatan, p.pph21, p.net_salary));
+  if (!row) return std::nullopt;
+  return WithGross(std::move(*row));
+}
+
+void Repository::UpdatePayroll(int64_t id, int64_t employee_id, const std::string& status,
+                               const std::string& notes) const {
+  if (pool_->Exec(kUpdatePayroll, id, employee_id, status, TextOrNull(notes)) == 0) {
+    throw errors::New(ErrNotFound);
+  }
+}
+
+Payroll Repository::LockPayroll(database::DBTX& db, int64_t id) const {
+  auto row = database::ScanFirst<Payroll>(db.Query(kLockPayroll, id));
+  if (!row) throw errors::New(ErrNotFound);
+  return WithGross(std::move(*row));
+}
+
+bool Repository::PayPayroll(database::DBTX& db, int64_t id,
+                            const std::optional<std::string>& payment_date,
+                            const std::string& notes) const {
+  return db.Exec(kPayPayroll, id, payment_date, TextOrNull(notes)) > 0;
+}
+
+std::vector<AttendanceDay> Repository::ListAttendanceForEmployeePeriod(
+    int64_t employee_id, const std::string& first, const std::string& last) const {
+  return database::ScanAll<AttendanceDay>(
+      pool_->Query(kListAttendanceForEmployeePeriod, employee_id, first, last));
+}
+
+std::vector<LeaveSpan> Repository::ListApprovedLeavesForEmployeePeriod(
+    int64_t employee_id, const std::string& first, const std::string& last) const {
+  return database::ScanAll<LeaveSpan>(
+      pool_->Query(kListApprovedLeavesForEmployeePeriod, employee_id, first, last));
+}
+
+}  // namespace hr
