@@ -9,6 +9,7 @@
 #include "cmd/server/kvseq.hpp"
 #include "internal/distribution/handler.hpp"
 #include "internal/distribution/service.hpp"
+#include "internal/lhpp/service.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace database {
@@ -23,6 +24,8 @@ namespace app {
 struct BuiltDistribution {
   std::shared_ptr<const distribution::Service> service;
   std::shared_ptr<const distribution::Handler> handler;
+  // The collection sheets whose grouper files each dispatch.
+  std::shared_ptr<const lhpp::Service> lhpp;
 };
 
 // The buyer's customer is read through the sales repository, on the pool.
@@ -30,6 +33,14 @@ BuiltDistribution BuildDistribution(std::shared_ptr<database::Pool> pool,
                                     std::shared_ptr<const KVSeq> seq,
                                     timeutil::BusinessClock clock,
                                     std::shared_ptr<sales::Store> sales);
+
+// The collection-sheet service over the pool and the shared counters.
+std::shared_ptr<lhpp::Service> BuildLHPP(std::shared_ptr<database::Pool> pool,
+                                         std::shared_ptr<const KVSeq> seq);
+
+// The sheets' Grouper as distribution's port; a refusal of a shared sheet is
+// handed over as distribution's own error value, so its routes answer 422.
+distribution::LHPPGrouper LHPPGrouperPort(std::shared_ptr<const lhpp::Service> sheets);
 
 // The cascade's delivery-order step: the request as the cascade built it,
 // created_by 0 stored as null. Every refusal is thrown with distribution's

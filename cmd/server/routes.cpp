@@ -194,7 +194,9 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   // Sales visits, activities, routes, pings and the live map; sales targets.
   MountSalesForce(api, d);
   // Delivery orders.
-  if (d.distribution) distribution::Routes(api, {d.distribution, d.auth, d.activity_log});
+  if (d.distribution) {
+    distribution::Routes(api, {d.distribution, d.auth, d.activity_log, d.foundation->idempotency});
+  }
   // The gateway's notifications: no sign-in, held by their signature.
   MountMidtransNotifications(api, d.sales, {"/midtrans/notifications"});
   // Buyer payment, payment-status polls, stranded report and the sweep.

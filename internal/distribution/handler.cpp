@@ -151,6 +151,7 @@ void Routes(httpserver::Group& api, const RouteDeps& d) {
         {auth::RequireApp("ecommerce")});
   g.Get("/{id}", [h](Request& q, Response& r) { h->GetDeliveryOrder(q, r); },
         {auth::RequirePermission("distribution.delivery-orders.view")});
+  MountFleetAndDispatch(api, g, d);
 }
 
 }  // namespace distribution

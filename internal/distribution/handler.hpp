@@ -27,6 +27,14 @@ class Handler {
   void MyDeliveryOrders(httpserver::Request& req, httpserver::Response& res) const;
   void GetDeliveryOrder(httpserver::Request& req, httpserver::Response& res) const;
 
+  // Fleet, driver accounts and dispatch (fleet_handler.cpp).
+  void ListFleet(httpserver::Request& req, httpserver::Response& res) const;
+  void CreateVehicle(httpserver::Request& req, httpserver::Response& res) const;
+  void GetVehicle(httpserver::Request& req, httpserver::Response& res) const;
+  void ListDrivers(httpserver::Request& req, httpserver::Response& res) const;
+  void CreateDriver(httpserver::Request& req, httpserver::Response& res) const;
+  void CreateDispatch(httpserver::Request& req, httpserver::Response& res) const;
+
  private:
   std::shared_ptr<const Service> svc_;
   CustomerResolver resolve_customer_;
@@ -43,10 +51,17 @@ struct RouteDeps {
   std::shared_ptr<const Handler> handler;
   httpserver::Middleware auth;          // bearer token, store scope loaded inside
   httpserver::Middleware activity_log;  // inside auth; skipped when empty
+  httpserver::Middleware idempotency;   // the shared guard; skipped when empty
 };
 
 // GET / and GET /{id} (distribution.delivery-orders.view), POST /
 // (distribution.delivery-orders.create), GET /me (application ecommerce).
 void Routes(httpserver::Group& api, const RouteDeps& deps);
+
+// POST /delivery-orders/{id}/dispatch on the delivery-order group; the groups
+// /fleet (with the activity log) and /distribution/drivers (without). Where the
+// idempotency guard stands, it runs before the permission check.
+void MountFleetAndDispatch(httpserver::Group& api, httpserver::Group& delivery_orders,
+                           const RouteDeps& deps);
 
 }  // namespace distribution

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/distribution/fleet_model.hpp"
 #include "pkg/decimal/decimal.hpp"
 #include "pkg/jsonx/rules.hpp"
 #include "pkg/timeutil/timeutil.hpp"
@@ -88,6 +89,7 @@ struct DeliveryOrder {
   std::optional<std::string> proof_photo_url;
   std::optional<std::string> pod_recipient_name;
   std::vector<DeliveryOrderItem> items;  // the single read only
+  std::vector<Dispatch> dispatches;      // the single read only
   TimePoint created_at{};
   TimePoint updated_at{};
 };
@@ -97,16 +99,16 @@ BOOST_DESCRIBE_STRUCT(DeliveryOrder, (),
                        delivered_quantity, remaining_quantity, notes, created_by, customer_name,
                        so_number, sales_order_status, shipping_address, sales_name,
                        recipient_name, delivered_at, proof_photo_url, pod_recipient_name, items,
-                       created_at, updated_at))
+                       dispatches, created_at, updated_at))
 constexpr auto JSONRules(const DeliveryOrder*) {
   return std::array{jsonx::OmitEmpty("customer_name"),      jsonx::OmitEmpty("so_number"),
                     jsonx::OmitEmpty("sales_order_status"), jsonx::OmitEmpty("recipient_name"),
                     jsonx::OmitEmpty("proof_photo_url"),    jsonx::OmitEmpty("pod_recipient_name"),
-                    jsonx::OmitEmpty("items")};
+                    jsonx::OmitEmpty("items"),              jsonx::OmitEmpty("dispatches")};
 }
 // Filled after the row is read.
 constexpr auto ComputedMembers(const DeliveryOrder*) {
-  return std::array<std::string_view, 2>{"sales_order_status", "items"};
+  return std::array<std::string_view, 3>{"sales_order_status", "items", "dispatches"};
 }
 
 // A list row: the record and the joined sales order's status, none when the
