@@ -5,6 +5,7 @@
 #include "cmd/server/business_adapters.hpp"
 #include "cmd/server/sales_wiring.hpp"
 #include "internal/uploads/uploads.hpp"
+#include "internal/auth/hashpool.hpp"
 #include "internal/sales/store.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
@@ -16,9 +17,9 @@ BuiltDistribution BuildDistribution(std::shared_ptr<database::Pool> pool,
                                     timeutil::BusinessClock clock,
                                     std::shared_ptr<sales::Store> sales,
                                     ShipmentPorts shipments) {
+  std::shared_ptr<const lhpp::Service> sheets = BuildLHPP(pool, seq);
   auto service = std::make_shared<distribution::Service>(
-      std::make_shared<distribution::Repository>(std::move(pool)), SequencePort(std::move(seq)),
-      std::move(clock));
+      std::make_shared<distribution::Repository>(pool), SequencePort(seq), std::move(clock));
   service->WithAllowNegativeStock(shipments.allow_negative_stock);
   if (shipments.ledger) {
     service->WithShipmentLedger(
@@ -31,13 +32,34 @@ BuiltDistribution BuildDistribution(std::shared_ptr<database::Pool> pool,
         });
   }
   if (shipments.proofs) service->WithPODSaver(DeliveryProofSaver(std::move(shipments.proofs)));
+  // Driver accounts are hashed off the request threads.
+  service->WithLHPPGrouper(LHPPGrouperPort(sheets))
+      .WithPasswordHasher(std::make_shared<auth::BcryptPool>(1));
   auto handler = std::make_shared<distribution::Handler>(service);
   handler->WithCustomerResolver(
       [resolve = SalesCustomerResolver(std::move(sales))](int64_t user_id) {
         const CustomerMatch match = resolve(user_id);
         return distribution::CustomerMatch{match.id, match.found};
       });
-  return {service, handler};
+  return {service, handler, sheets};
+}
+
+std::shared_ptr<lhpp::Service> BuildLHPP(std::shared_ptr<database::Pool> pool,
+                                         std::shared_ptr<const KVSeq> seq) {
+  return std::make_shared<lhpp::Service>(std::make_shared<lhpp::Repository>(std::move(pool)),
+                                         SequencePort(std::move(seq)));
+}
+
+distribution::LHPPGrouper LHPPGrouperPort(std::shared_ptr<const lhpp::Service> sheets) {
+  return [sheets = std::move(sheets)](database::DBTX& db, int64_t driver_id,
+                                      int64_t delivery_order_id, std::string_view do_date) {
+    try {
+      sheets->Grouper(db, driver_id, delivery_order_id, do_date);
+    } catch (const errors::Error& e) {
+      if (errors::Is(e, lhpp::ErrSharedGroup)) throw errors::Error(distribution::ErrSheetShared);
+      throw;
+    }
+  };
 }
 
 StockLedger ShipmentLedgerOverInventory(std::shared_ptr<const KVSeq> seq, std::string timezone,

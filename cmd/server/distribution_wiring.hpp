@@ -10,6 +10,7 @@
 #include "cmd/server/stock_ledgers.hpp"
 #include "internal/distribution/handler.hpp"
 #include "internal/distribution/service.hpp"
+#include "internal/lhpp/service.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace database {
@@ -30,6 +31,8 @@ namespace app {
 struct BuiltDistribution {
   std::shared_ptr<const distribution::Service> service;
   std::shared_ptr<const distribution::Handler> handler;
+  // The collection sheets whose grouper files each dispatch.
+  std::shared_ptr<const lhpp::Service> lhpp;
 };
 
 // What shipments and delivery are given at start.
@@ -52,6 +55,14 @@ StockLedger ShipmentLedgerOverInventory(std::shared_ptr<const KVSeq> seq, std::s
                                         std::shared_ptr<const inventory::Service> inventory);
 // Proof-of-delivery files in the local upload store under "proof-" keys.
 distribution::PODSaver DeliveryProofSaver(std::shared_ptr<storage::Store> store);
+
+// The collection-sheet service over the pool and the shared counters.
+std::shared_ptr<lhpp::Service> BuildLHPP(std::shared_ptr<database::Pool> pool,
+                                         std::shared_ptr<const KVSeq> seq);
+
+// The sheets' Grouper as distribution's port; a refusal of a shared sheet is
+// handed over as distribution's own error value, so its routes answer 422.
+distribution::LHPPGrouper LHPPGrouperPort(std::shared_ptr<const lhpp::Service> sheets);
 
 // The cascade's delivery-order step: the request as the cascade built it,
 // created_by 0 stored as null. Every refusal is thrown with distribution's

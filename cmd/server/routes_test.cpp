@@ -365,6 +365,12 @@ const Route kRoutes[] = {
     {"POST", "/api/v1/delivery-orders/1/shipments", Guard::kSignedIn},
     {"POST", "/api/v1/delivery-orders/1/deliver", Guard::kSignedIn},
     {"POST", "/api/v1/shipments/1/deliver", Guard::kSignedIn},
+    // Fleet and the driver picker (the keyed writes: see
+    // DistributionWritesClaimTheKeyBeforeTheirCheck).
+    {"GET", "/api/v1/fleet", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"POST", "/api/v1/fleet", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/fleet/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/distribution/drivers", Guard::kGuarded, Who::kStaff, kForbidden},
     // The galon depot's reads (its writes claim their key before their check:
     // see GalonWritesClaimTheKeyBeforeTheirCheck).
     {"GET", "/api/v1/galon", Guard::kGuarded, Who::kStaff, kForbidden},
@@ -1059,6 +1065,15 @@ TEST_F(RouteTable, GalonWritesClaimTheKeyBeforeTheirCheck) {
       {"/api/v1/galon/1/return", "", 404},
   };
   ExpectKeyBeforeCheck(*router, "galon-", cases);
+}
+
+TEST_F(RouteTable, DistributionWritesClaimTheKeyBeforeTheirCheck) {
+  auto router = Build();
+  const KeyedWrite cases[] = {
+      {"/api/v1/delivery-orders/1/dispatch", R"({"shipment_id":1,"fleet_id":1})", 404},
+      {"/api/v1/distribution/drivers", R"({"name":" "})", 400},
+  };
+  ExpectKeyBeforeCheck(*router, "dist-", cases);
 }
 
 // Finance decides about proofs in the built server: a file that a payment

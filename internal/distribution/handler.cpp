@@ -147,6 +147,7 @@ void Routes(httpserver::Group& api, const RouteDeps& d) {
   g.Get("/{id}", [h](Request& q, Response& r) { h->GetDeliveryOrder(q, r); },
         {auth::RequirePermission("distribution.delivery-orders.view")});
   ShipmentRoutes(api, g, d);
+  MountFleetAndDispatch(api, g, d);
 }
 
 }  // namespace distribution

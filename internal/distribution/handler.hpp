@@ -31,6 +31,14 @@ class Handler {
   void DeliverShipment(httpserver::Request& req, httpserver::Response& res) const;
   void DeliverDeliveryOrder(httpserver::Request& req, httpserver::Response& res) const;
 
+  // Fleet, driver accounts and dispatch (fleet_handler.cpp).
+  void ListFleet(httpserver::Request& req, httpserver::Response& res) const;
+  void CreateVehicle(httpserver::Request& req, httpserver::Response& res) const;
+  void GetVehicle(httpserver::Request& req, httpserver::Response& res) const;
+  void ListDrivers(httpserver::Request& req, httpserver::Response& res) const;
+  void CreateDriver(httpserver::Request& req, httpserver::Response& res) const;
+  void CreateDispatch(httpserver::Request& req, httpserver::Response& res) const;
+
  private:
   std::shared_ptr<const Service> svc_;
   CustomerResolver resolve_customer_;
@@ -58,5 +66,11 @@ void Routes(httpserver::Group& api, const RouteDeps& deps);
 // permission check; `delivery_orders` is the /delivery-orders group.
 void ShipmentRoutes(httpserver::Group& api, httpserver::Group& delivery_orders,
                     const RouteDeps& deps);
+
+// POST /delivery-orders/{id}/dispatch on the delivery-order group; the groups
+// /fleet (with the activity log) and /distribution/drivers (without). Where the
+// idempotency guard stands, it runs before the permission check.
+void MountFleetAndDispatch(httpserver::Group& api, httpserver::Group& delivery_orders,
+                           const RouteDeps& deps);
 
 }  // namespace distribution

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/distribution/shipment_model.hpp"
+#include "internal/distribution/fleet_model.hpp"
 #include "pkg/decimal/decimal.hpp"
 #include "pkg/jsonx/rules.hpp"
 #include "pkg/timeutil/timeutil.hpp"
@@ -90,6 +91,7 @@ struct DeliveryOrder {
   std::optional<std::string> pod_recipient_name;
   std::vector<DeliveryOrderItem> items;  // the single read only
   std::vector<Shipment> shipments;       // the single read only, with their lines
+  std::vector<Dispatch> dispatches;      // the single read only
   TimePoint created_at{};
   TimePoint updated_at{};
 };
@@ -99,16 +101,18 @@ BOOST_DESCRIBE_STRUCT(DeliveryOrder, (),
                        delivered_quantity, remaining_quantity, notes, created_by, customer_name,
                        so_number, sales_order_status, shipping_address, sales_name,
                        recipient_name, delivered_at, proof_photo_url, pod_recipient_name, items,
-                       shipments, created_at, updated_at))
+                       shipments, dispatches, created_at, updated_at))
 constexpr auto JSONRules(const DeliveryOrder*) {
   return std::array{jsonx::OmitEmpty("customer_name"),      jsonx::OmitEmpty("so_number"),
                     jsonx::OmitEmpty("sales_order_status"), jsonx::OmitEmpty("recipient_name"),
                     jsonx::OmitEmpty("proof_photo_url"),    jsonx::OmitEmpty("pod_recipient_name"),
-                    jsonx::OmitEmpty("items"),              jsonx::OmitEmpty("shipments")};
+                    jsonx::OmitEmpty("items"),              jsonx::OmitEmpty("shipments"),
+                    jsonx::OmitEmpty("dispatches")};
 }
 // Filled after the row is read.
 constexpr auto ComputedMembers(const DeliveryOrder*) {
-  return std::array<std::string_view, 3>{"sales_order_status", "items", "shipments"};
+  return std::array<std::string_view, 4>{"sales_order_status", "items", "shipments",
+                                         "dispatches"};
 }
 
 // A list row: the record and the joined sales order's status, none when the

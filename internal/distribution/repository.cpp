@@ -32,6 +32,9 @@ namespace {
   "LEFT JOIN customers c ON c.id = d.customer_id "
 
 constexpr std::string_view kGetDeliveryOrderByID = "SELECT " DO_COLUMNS DO_JOINS "WHERE d.id = $1";
+// Locks the delivery order's own row, not the joined ones.
+constexpr std::string_view kGetDeliveryOrderByIDForUpdate =
+    "SELECT " DO_COLUMNS DO_JOINS "WHERE d.id = $1 FOR UPDATE OF d";
 
 // Optional conditions, planned for their values at every call. The search
 // text goes into the pattern as given, so % and _ act as wildcards.
@@ -201,6 +204,11 @@ int64_t Repository::CreateDeliveryOrderItem(database::DBTX& db, int64_t delivery
 
 std::optional<DeliveryOrder> Repository::DeliveryOrderByID(database::DBTX& db, int64_t id) {
   return database::ScanFirst<DeliveryOrder>(db.Query(kGetDeliveryOrderByID, id));
+}
+
+std::optional<DeliveryOrder> Repository::DeliveryOrderByIDForUpdate(database::DBTX& db,
+                                                                    int64_t id) {
+  return database::ScanFirst<DeliveryOrder>(db.Query(kGetDeliveryOrderByIDForUpdate, id));
 }
 
 std::vector<DeliveryOrderItem> Repository::DeliveryOrderItems(database::DBTX& db, int64_t id) {

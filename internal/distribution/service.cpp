@@ -123,6 +123,7 @@ DeliveryOrder Service::GetDeliveryOrder(const logger::Logger& log, int64_t id) c
   if (!d) throw errors::Error(ErrNotFound);
   d->items = store_->DeliveryOrderItems(*tx, id);
   AttachShipments(*tx, *d);
+  d->dispatches = store_->DispatchesByDeliveryOrder(*tx, id);
   if (d->sales_order_id != 0) {
     try {
       auto order = store_->SalesOrderForDelivery(*tx, d->sales_order_id, false);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "internal/distribution/errors.hpp"
+#include "internal/distribution/fleet_model.hpp"
 #include "internal/distribution/model.hpp"
 #include "internal/distribution/store.hpp"
 #include "pkg/timeutil/timeutil.hpp"
@@ -23,6 +24,9 @@ class Logger;
 }
 namespace multipart {
 struct File;
+}
+namespace auth {
+class PasswordHasher;
 }
 
 namespace distribution {
@@ -41,6 +45,18 @@ using ShipmentLedger = std::function<void(
 // Stores a proof-of-delivery file and returns its "/uploads/" address; a
 // refused file is thrown.
 using PODSaver = std::function<std::string(const multipart::File& file)>;
+// Files a dispatched delivery order into its driver's collection sheet, on
+// the dispatch's transaction: (transaction, driver id, delivery order id,
+// delivery order date as YYYY-MM-DD).
+using LHPPGrouper = std::function<void(database::DBTX& db, int64_t driver_id,
+                                       int64_t delivery_order_id, std::string_view do_date)>;
+
+struct FleetPage {
+  std::vector<Vehicle> rows;
+  int64_t total = 0;
+  int64_t page = 1;
+  int64_t per_page = 20;
+};
 
 struct Page {
   std::vector<DeliveryOrder> rows;
@@ -94,6 +110,32 @@ class Service {
   void SetDeliveryOrderPOD(database::DBTX& db, int64_t delivery_order_id,
                            const multipart::File* file, const std::string& recipient_name) const;
   Shipment ShipmentWithItems(database::DBTX& db, int64_t shipment_id) const;
+  // ---- fleet, driver accounts and dispatch (fleet.cpp, dispatch.cpp) ----
+  // Without a grouper no collection sheet is touched.
+  Service& WithLHPPGrouper(LHPPGrouper grouper);
+  // Driver accounts are hashed through it, off the request threads.
+  Service& WithPasswordHasher(std::shared_ptr<const auth::PasswordHasher> hasher);
+
+  Vehicle CreateVehicle(const VehicleInput& in) const;
+  // ErrNotFound.
+  Vehicle GetVehicle(int64_t id) const;
+  FleetPage ListFleet(FleetFilter f) const;
+
+  std::vector<DriverOption> ListDrivers() const;
+  // An account no password opens, with a generated address.
+  DriverOption CreateDriver(std::string_view name) const;
+
+  // Reads the ids unlocked, then locks the sales order, the delivery order
+  // and the shipment, runs the dispatch step and puts the delivery order in
+  // transit and its sales order at shipped.
+  Dispatch CreateDispatch(const logger::Logger& log, int64_t delivery_order_id, int64_t user_id,
+                          const DispatchInput& in) const;
+  // The dispatch step, on the caller's transaction, which already holds the
+  // sales order, the delivery order `d` and the shipment rows. Writes the
+  // dispatch, the history row and the shipment's status and files the sheet;
+  // the delivery order's own status is the caller's to write.
+  Dispatch CreateDispatchLocked(database::DBTX& tx, const DeliveryOrder& d, int64_t shipment_id,
+                                const DispatchInfo& info, int64_t user_id) const;
 
  private:
   struct LockedOrder {
@@ -116,6 +158,8 @@ class Service {
   ShipmentLedger shipment_ledger_;
   bool allow_negative_stock_ = true;
   PODSaver pod_saver_;
+  LHPPGrouper lhpp_grouper_;
+  std::shared_ptr<const auth::PasswordHasher> hasher_;
 };
 
 // Whether a status leaves a delivery order open (it blocks a new one).

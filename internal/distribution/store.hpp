@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/distribution/fleet_model.hpp"
 #include "internal/distribution/model.hpp"
 #include "pkg/database/database.hpp"
 
@@ -68,6 +69,42 @@ class Store {
   virtual std::vector<DeliveryOrderRow> ListDeliveryOrders(database::DBTX& db,
                                                            const DOFilter& f) = 0;
   virtual int64_t CountDeliveryOrders(database::DBTX& db, const DOFilter& f) = 0;
+
+  // ---- fleet, driver accounts and dispatches (fleet_repository.cpp) ----
+  virtual CreatedRow CreateFleet(database::DBTX& db, const Vehicle& v) = 0;
+  // None when no vehicle has the id.
+  virtual std::optional<Vehicle> FleetByID(database::DBTX& db, int64_t id) = 0;
+  // One page by id; a page size outside 1 to 100 counts as 20.
+  virtual std::vector<Vehicle> ListFleet(database::DBTX& db, const FleetFilter& f) = 0;
+  virtual int64_t CountFleet(database::DBTX& db, const FleetFilter& f) = 0;
+  // Active users with application access 'driver', by name.
+  virtual std::vector<DriverOption> ListActiveUsersForDriverPicker(database::DBTX& db) = 0;
+  virtual DriverOption CreateDriverUser(database::DBTX& db, const std::string& name,
+                                        const std::string& email,
+                                        const std::string& password_hash) = 0;
+  // The delivery order's own row locked until the transaction ends.
+  virtual std::optional<DeliveryOrder> DeliveryOrderByIDForUpdate(database::DBTX& db,
+                                                                  int64_t id) = 0;
+  virtual void SetDeliveryOrderStatus(database::DBTX& db, int64_t id,
+                                      std::string_view status) = 0;
+  // reference_id and changed_by of 0 or less are stored as null.
+  virtual int64_t CreateDeliveryStatusHistory(database::DBTX& db, int64_t delivery_order_id,
+                                              std::string_view from, std::string_view to,
+                                              std::string_view reason,
+                                              std::string_view reference_type,
+                                              int64_t reference_id, int64_t changed_by) = 0;
+  // The shipment row locked; none when unknown.
+  virtual std::optional<ShipmentForDispatch> ShipmentForDispatchLocked(database::DBTX& db,
+                                                                       int64_t id) = 0;
+  virtual void SetShipmentStatus(database::DBTX& db, int64_t id, std::string_view status) = 0;
+  // The delivery order's dispatch with the highest id.
+  virtual std::optional<Dispatch> LatestDispatch(database::DBTX& db, int64_t delivery_order_id) = 0;
+  // scheduled_for and dispatched_at are stored as given (already checked).
+  virtual CreatedRow CreateDispatch(database::DBTX& db, const Dispatch& d,
+                                    const std::optional<std::string>& scheduled_for) = 0;
+  // By queue order, then id.
+  virtual std::vector<Dispatch> DispatchesByDeliveryOrder(database::DBTX& db,
+                                                          int64_t delivery_order_id) = 0;
 };
 
 class Repository : public Store {
@@ -101,6 +138,30 @@ class Repository : public Store {
   std::vector<DeliveryOrderRow> ListDeliveryOrders(database::DBTX& db,
                                                    const DOFilter& f) override;
   int64_t CountDeliveryOrders(database::DBTX& db, const DOFilter& f) override;
+
+  CreatedRow CreateFleet(database::DBTX& db, const Vehicle& v) override;
+  std::optional<Vehicle> FleetByID(database::DBTX& db, int64_t id) override;
+  std::vector<Vehicle> ListFleet(database::DBTX& db, const FleetFilter& f) override;
+  int64_t CountFleet(database::DBTX& db, const FleetFilter& f) override;
+  std::vector<DriverOption> ListActiveUsersForDriverPicker(database::DBTX& db) override;
+  DriverOption CreateDriverUser(database::DBTX& db, const std::string& name,
+                                const std::string& email,
+                                const std::string& password_hash) override;
+  std::optional<DeliveryOrder> DeliveryOrderByIDForUpdate(database::DBTX& db,
+                                                          int64_t id) override;
+  void SetDeliveryOrderStatus(database::DBTX& db, int64_t id, std::string_view status) override;
+  int64_t CreateDeliveryStatusHistory(database::DBTX& db, int64_t delivery_order_id,
+                                      std::string_view from, std::string_view to,
+                                      std::string_view reason, std::string_view reference_type,
+                                      int64_t reference_id, int64_t changed_by) override;
+  std::optional<ShipmentForDispatch> ShipmentForDispatchLocked(database::DBTX& db,
+                                                               int64_t id) override;
+  void SetShipmentStatus(database::DBTX& db, int64_t id, std::string_view status) override;
+  std::optional<Dispatch> LatestDispatch(database::DBTX& db, int64_t delivery_order_id) override;
+  CreatedRow CreateDispatch(database::DBTX& db, const Dispatch& d,
+                            const std::optional<std::string>& scheduled_for) override;
+  std::vector<Dispatch> DispatchesByDeliveryOrder(database::DBTX& db,
+                                                  int64_t delivery_order_id) override;
 
  private:
   std::shared_ptr<database::Pool> pool_;

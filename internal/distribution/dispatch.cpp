@@ -1,0 +1,129 @@
+// Dispatch of a shipment to a vehicle and a driver, and the filing of its
+// delivery order into the driver's collection sheet on the same transaction.
+#include <chrono>
+#include <regex>
+#include <string>
+
+#include "internal/distribution/service.hpp"
+#include "pkg/logger/logger.hpp"
+
+namespace distribution {
+namespace {
+
+constexpr std::string_view kDispatchStatus = "dispatched";
+constexpr std::string_view kShipmentInTransit = "in_transit";
+constexpr std::string_view kReasonDispatchAssigned = "dispatch assigned";
+constexpr std::string_view kReferenceDispatch = "dispatch";
+
+bool ValidDispatchPriority(std::string_view p) {
+  return p == "urgent" || p == "high" || p == kPriorityNormal || p == "low";
+}
+
+int Digits(const std::string& s, size_t pos, size_t n) { return std::stoi(s.substr(pos, n)); }
+
+// Whether the text is an RFC 3339 time naming a real instant: date, "T",
+// time to the second with an optional fraction, then "Z" or an offset.
+bool IsRFC3339(const std::string& s) {
+  static const std::regex kForm(
+      R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2})$)");
+  if (!std::regex_match(s, kForm)) return false;
+  const date::year_month_day day{date::year{Digits(s, 0, 4)},
+                                 date::month{static_cast<unsigned>(Digits(s, 5, 2))},
+                                 date::day{static_cast<unsigned>(Digits(s, 8, 2))}};
+  if (!day.ok() || Digits(s, 11, 2) > 23 || Digits(s, 14, 2) > 59 || Digits(s, 17, 2) > 59) {
+    return false;
+  }
+  if (s.back() != 'Z') {
+    const size_t off = s.size() - 5;
+    if (Digits(s, off, 2) > 23 || Digits(s, off + 3, 2) > 59) return false;
+  }
+  return true;
+}
+
+std::string UTCSeconds(timeutil::TimePoint tp) {
+  return date::format("%FT%TZ", std::chrono::floor<std::chrono::seconds>(tp));
+}
+
+}  // namespace
+
+Dispatch Service::CreateDispatchLocked(database::DBTX& tx, const DeliveryOrder& d,
+                                       int64_t shipment_id, const DispatchInfo& info,
+                                       int64_t user_id) const {
+  if (d.status == kStatusCancelled || d.status == kStatusCompleted) {
+    throw errors::Error(ErrDONotDispatchable);
+  }
+  if (info.fleet_id == 0) throw errors::Error(ErrFleetRequired);
+  const std::string priority = info.priority.empty() ? d.priority : info.priority;
+  if (!ValidDispatchPriority(priority)) throw errors::Error(ErrPriorityInvalid);
+  // The latest dispatch decides, even when an earlier one has a higher place.
+  int32_t queue_order = info.queue_order;
+  if (queue_order == 0) {
+    const auto latest = store_->LatestDispatch(tx, d.id);
+    queue_order = latest ? latest->queue_order + 1 : 1;
+  }
+
+  Dispatch out;
+  out.delivery_order_id = d.id;
+  out.shipment_id = shipment_id;
+  out.fleet_id = info.fleet_id;
+  out.priority = priority;
+  out.queue_order = queue_order;
+  // Driver 0 is how clients say "no driver": stored and answered as none,
+  // where the row's reference would otherwise refuse it.
+  if (info.driver_id && *info.driver_id != 0) out.driver_id = info.driver_id;
+  if (!info.scheduled_for.empty()) out.scheduled_for = info.scheduled_for;
+  out.status = std::string(kDispatchStatus);
+  out.dispatched_at = UTCSeconds(loc_.Now());
+  if (user_id >= 1) out.dispatcher_id = user_id;
+  // A planned time in any other form is stored as null; the answer still
+  // shows it as sent.
+  std::optional<std::string> stored_schedule;
+  if (out.scheduled_for && IsRFC3339(*out.scheduled_for)) stored_schedule = out.scheduled_for;
+  const CreatedRow row = store_->CreateDispatch(tx, out, stored_schedule);
+  out.id = row.id;
+  out.created_at = row.created_at;
+  out.updated_at = row.updated_at;
+
+  store_->CreateDeliveryStatusHistory(tx, d.id, d.status, kStatusInTransit,
+                                      kReasonDispatchAssigned, kReferenceDispatch, out.id,
+                                      user_id);
+  store_->SetShipmentStatus(tx, shipment_id, kShipmentInTransit);
+  // Last write of the step: the sheet rows come after every row above in
+  // the lock order.
+  if (lhpp_grouper_ && info.driver_id && *info.driver_id > 0) {
+    lhpp_grouper_(tx, *info.driver_id, d.id, timeutil::BusinessClock::FormatDate(d.do_date));
+  }
+  return out;
+}
+
+Dispatch Service::CreateDispatch(const logger::Logger& log, int64_t delivery_order_id,
+                                 int64_t user_id, const DispatchInput& in) const {
+  if (in.fleet_id == 0) throw errors::Error(ErrFleetRequired);
+  std::unique_ptr<database::Tx> tx = store_->Begin();
+  // The sales order comes before the delivery order in the lock order: read
+  // its id unlocked, lock both, then check again.
+  const auto seen = store_->DeliveryOrderByID(*tx, delivery_order_id);
+  if (!seen) throw errors::Error(ErrNotFound);
+  if (seen->sales_order_id != 0) {
+    store_->SalesOrderForDelivery(*tx, seen->sales_order_id, true);
+  }
+  const auto d = store_->DeliveryOrderByIDForUpdate(*tx, delivery_order_id);
+  if (!d || d->sales_order_id != seen->sales_order_id) throw errors::Error(ErrNotFound);
+
+  const auto shipment = store_->ShipmentForDispatchLocked(*tx, in.shipment_id);
+  if (!shipment) throw errors::Error(ErrNotFound);
+  if (shipment->delivery_order_id != d->id) throw errors::Error(ErrShipmentNotOfDO);
+  if (shipment->status == kStatusDelivered || shipment->status == kStatusCancelled) {
+    throw errors::Error(ErrShipmentClosed);
+  }
+
+  Dispatch out = CreateDispatchLocked(*tx, *d, shipment->id, in, user_id);
+  store_->SetDeliveryOrderStatus(*tx, d->id, kStatusInTransit);
+  if (d->sales_order_id != 0) {
+    SyncSalesOrderStatus(log, *tx, d->sales_order_id, "shipped", d->id);
+  }
+  tx->Commit();
+  return out;
+}
+
+}  // namespace distribution

@@ -1,0 +1,211 @@
+#include <string>
+#include <string_view>
+
+#include "internal/lhpp/store.hpp"
+#include "pkg/database/scan.hpp"
+#include "pkg/timeutil/timeutil.hpp"
+
+namespace lhpp {
+namespace {
+
+constexpr std::string_view kInsertGroup =
+    "INSERT INTO lhpp_groups (lhpp_number, driver_id, lhpp_date, created_by) "
+    "VALUES ($1, $2, $3::date, $4) RETURNING id";
+
+constexpr std::string_view kInsertGroupItem =
+    "INSERT INTO lhpp_group_items (group_id, delivery_order_id, added_by) VALUES ($1, $2, $3) "
+    "RETURNING id";
+
+constexpr std::string_view kInsertGroupHistory =
+    "INSERT INTO lhpp_group_history (delivery_order_id, action, from_group_id, to_group_id, "
+    "from_driver_id, to_driver_id, reason, changed_by) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8) RETURNING id";
+
+constexpr std::string_view kGroupItemDOIDs =
+    "SELECT group_id FROM lhpp_group_items WHERE delivery_order_id = $1";
+
+#define UTC_TEXT(col) "to_char(" col " AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')"
+
+constexpr std::string_view kGetGroup =
+    "SELECT g.id, g.lhpp_number, g.driver_id, to_char(g.lhpp_date, 'YYYY-MM-DD') AS lhpp_date, "
+    "g.status, g.assigned_to, COALESCE(" UTC_TEXT("g.assigned_at") ", '') AS assigned_at, "
+    "COALESCE(u.name, '') AS assignee_name, " UTC_TEXT("g.voided_at") " AS voided_at, "
+    "g.voided_by, g.created_by "
+    "FROM lhpp_groups g LEFT JOIN users u ON u.id = g.assigned_to WHERE g.id = $1";
+
+constexpr std::string_view kCountGroupItems =
+    "SELECT count(*) FROM lhpp_group_items WHERE group_id = $1";
+
+constexpr std::string_view kCountGroupItemsInGroups =
+    "SELECT group_id, count(*) AS do_count FROM lhpp_group_items "
+    "WHERE group_id = ANY($1::bigint[]) GROUP BY group_id ORDER BY group_id";
+
+constexpr std::string_view kGroupMemberDOIDs =
+    "SELECT delivery_order_id FROM lhpp_group_items WHERE group_id = ANY($1::bigint[]) "
+    "ORDER BY delivery_order_id";
+
+constexpr std::string_view kLockDeliveryOrdersForUpdate =
+    "SELECT id, to_char(do_date, 'YYYY-MM-DD') AS do_date FROM delivery_orders "
+    "WHERE id = ANY($1::bigint[]) ORDER BY id FOR UPDATE";
+
+constexpr std::string_view kGetGroupsForUpdate =
+    "SELECT id, lhpp_number, driver_id, to_char(lhpp_date, 'YYYY-MM-DD') AS lhpp_date, status, "
+    UTC_TEXT("voided_at") " AS voided_at, voided_by, created_by "
+    "FROM lhpp_groups WHERE id = ANY($1::bigint[]) ORDER BY id FOR UPDATE";
+
+constexpr std::string_view kMoveGroupItems =
+    "UPDATE lhpp_group_items SET group_id = $2, added_by = $3, created_at = now() "
+    "WHERE group_id = ANY($1::bigint[])";
+
+constexpr std::string_view kMoveGroupItemsByDO =
+    "UPDATE lhpp_group_items SET group_id = $2, added_by = $3, created_at = now() "
+    "WHERE delivery_order_id = ANY($1::bigint[])";
+
+constexpr std::string_view kDeleteGroupItems =
+    "DELETE FROM lhpp_group_items WHERE group_id = ANY($1::bigint[])";
+
+constexpr std::string_view kVoidGroups =
+    "UPDATE lhpp_groups SET status = 'voided', voided_at = now(), voided_by = $2, "
+    "updated_at = now() WHERE id = ANY($1::bigint[])";
+
+constexpr std::string_view kUpdateGroupDriver =
+    "UPDATE lhpp_groups SET driver_id = $2, updated_at = now() WHERE id = $1";
+
+constexpr std::string_view kAssignGroup =
+    "UPDATE lhpp_groups SET assigned_to = $2, "
+    "assigned_at = CASE WHEN $2::bigint IS NULL THEN NULL ELSE now() END, updated_at = now() "
+    "WHERE id = $1 AND status = 'active'";
+
+constexpr std::string_view kAssigneeExists =
+    "SELECT id FROM users WHERE id = $1 AND is_active";
+
+constexpr std::string_view kGroupHistory =
+    "SELECT id, delivery_order_id, action, from_group_id, to_group_id, from_driver_id, "
+    "to_driver_id, reason, changed_by, " UTC_TEXT("created_at") " AS created_at "
+    "FROM lhpp_group_history WHERE to_group_id = $1 OR from_group_id = $1 ORDER BY id DESC";
+
+#undef UTC_TEXT
+
+std::optional<int64_t> IDOrNull(int64_t id) {
+  if (id <= 0) return std::nullopt;
+  return id;
+}
+
+// A bigint[] literal of the ids.
+std::string IDArray(const std::vector<int64_t>& ids) {
+  std::string out = "{";
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) out += ',';
+    out += std::to_string(ids[i]);
+  }
+  out += '}';
+  return out;
+}
+
+std::vector<int64_t> Column(const database::Result& r) {
+  std::vector<int64_t> out;
+  out.reserve(static_cast<size_t>(r.Rows()));
+  for (int i = 0; i < r.Rows(); ++i) out.push_back(r.Int64(i, 0));
+  return out;
+}
+
+std::string Trimmed(std::string_view s) {
+  const auto b = s.find_first_not_of(" \t\n\r\f\v");
+  if (b == std::string_view::npos) return {};
+  const auto e = s.find_last_not_of(" \t\n\r\f\v");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+}  // namespace
+
+int64_t Queries::InsertGroup(const std::string& number, int64_t driver_id,
+                             date::year_month_day date, int64_t created_by) {
+  return db_
+      .QueryRow(kInsertGroup, number, driver_id, timeutil::BusinessClock::FormatDate(date),
+                IDOrNull(created_by))
+      .Int64(0);
+}
+
+int64_t Queries::InsertGroupItem(int64_t group_id, int64_t delivery_order_id, int64_t added_by) {
+  return db_.QueryRow(kInsertGroupItem, group_id, delivery_order_id, IDOrNull(added_by)).Int64(0);
+}
+
+int64_t Queries::InsertGroupHistory(const HistoryEntry& h) {
+  return db_
+      .QueryRow(kInsertGroupHistory, h.delivery_order_id, h.action, IDOrNull(h.from_group_id),
+                IDOrNull(h.to_group_id), IDOrNull(h.from_driver_id), IDOrNull(h.to_driver_id),
+                Trimmed(h.reason), IDOrNull(h.changed_by))
+      .Int64(0);
+}
+
+std::optional<int64_t> Queries::GroupItemDOIDs(int64_t delivery_order_id) {
+  database::Result r = db_.Query(kGroupItemDOIDs, delivery_order_id);
+  if (r.Rows() == 0) return std::nullopt;
+  return r.Int64(0, 0);
+}
+
+std::optional<Group> Queries::GetGroup(int64_t id) {
+  return database::ScanFirst<Group>(db_.Query(kGetGroup, id));
+}
+
+int64_t Queries::CountGroupItems(int64_t group_id) {
+  return db_.QueryRow(kCountGroupItems, group_id).Int64(0);
+}
+
+std::vector<GroupCount> Queries::CountGroupItemsInGroups(const std::vector<int64_t>& group_ids) {
+  return database::ScanAll<GroupCount>(db_.Query(kCountGroupItemsInGroups, IDArray(group_ids)));
+}
+
+std::vector<int64_t> Queries::GroupMemberDOIDs(const std::vector<int64_t>& group_ids) {
+  return Column(db_.Query(kGroupMemberDOIDs, IDArray(group_ids)));
+}
+
+std::vector<LockedDO> Queries::LockDeliveryOrdersForUpdate(const std::vector<int64_t>& ids) {
+  return database::ScanAll<LockedDO>(db_.Query(kLockDeliveryOrdersForUpdate, IDArray(ids)));
+}
+
+std::vector<LockedGroup> Queries::GetGroupsForUpdate(const std::vector<int64_t>& ids) {
+  return database::ScanAll<LockedGroup>(db_.Query(kGetGroupsForUpdate, IDArray(ids)));
+}
+
+int64_t Queries::MoveGroupItems(const std::vector<int64_t>& group_ids, int64_t target,
+                                int64_t added_by) {
+  return db_.Exec(kMoveGroupItems, IDArray(group_ids), target, IDOrNull(added_by));
+}
+
+int64_t Queries::MoveGroupItemsByDO(const std::vector<int64_t>& do_ids, int64_t target,
+                                    int64_t added_by) {
+  return db_.Exec(kMoveGroupItemsByDO, IDArray(do_ids), target, IDOrNull(added_by));
+}
+
+int64_t Queries::DeleteGroupItems(const std::vector<int64_t>& group_ids) {
+  return db_.Exec(kDeleteGroupItems, IDArray(group_ids));
+}
+
+int64_t Queries::VoidGroups(const std::vector<int64_t>& group_ids, int64_t voided_by) {
+  return db_.Exec(kVoidGroups, IDArray(group_ids), IDOrNull(voided_by));
+}
+
+int64_t Queries::UpdateGroupDriver(int64_t group_id, int64_t driver_id) {
+  return db_.Exec(kUpdateGroupDriver, group_id, driver_id);
+}
+
+int64_t Queries::AssignGroup(int64_t group_id, int64_t assignee) {
+  return db_.Exec(kAssignGroup, group_id, IDOrNull(assignee));
+}
+
+std::optional<int64_t> Queries::AssigneeExists(int64_t user_id) {
+  database::Result r = db_.Query(kAssigneeExists, user_id);
+  if (r.Rows() == 0) return std::nullopt;
+  return r.Int64(0, 0);
+}
+
+std::vector<HistoryRow> Queries::GroupHistory(int64_t group_id) {
+  return database::ScanAll<HistoryRow>(db_.Query(kGroupHistory, group_id));
+}
+
+std::unique_ptr<database::Tx> Repository::Begin() { return pool_->Begin(); }
+
+database::DBTX& Repository::Pool() { return *pool_; }
+
+}  // namespace lhpp

@@ -1,0 +1,151 @@
+#include "internal/lhpp/service.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "pkg/database/pgerror.hpp"
+#include "pkg/seq/seq.hpp"
+#include "pkg/timeutil/timeutil.hpp"
+
+namespace lhpp {
+namespace {
+
+constexpr std::string_view kCounterKey = "LHPP";
+constexpr std::string_view kReasonDispatch = "dispatch";
+constexpr std::string_view kReasonRedispatch = "re-dispatch";
+constexpr std::string_view kMembershipUnique = "lhpp_group_items_do_unique";
+
+bool IsMembershipConflict(const errors::Error& e) {
+  const auto* pg = errors::As<database::PgError>(e);
+  return pg != nullptr && pg->Code() == database::kUniqueViolation &&
+         pg->Constraint() == kMembershipUnique;
+}
+
+}  // namespace
+
+bool SleepUnlessStopped(std::chrono::milliseconds d, const std::stop_token& stop) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  cv.wait_for(lock, stop, d, [] { return false; });
+  return !stop.stop_requested();
+}
+
+Service::Service(std::shared_ptr<Repository> repo, Seq seq)
+    : repo_(std::move(repo)), seq_(std::move(seq)), pause_(SleepUnlessStopped) {}
+
+Service& Service::WithPause(Pause pause) {
+  pause_ = std::move(pause);
+  return *this;
+}
+
+date::year_month_day ParseGroupDate(std::string_view text) {
+  auto day = timeutil::BusinessClock::ParseDate(text);
+  if (!day) {
+    std::string msg = std::string(ErrBadGroupDate.text) + " \"" + std::string(text) +
+                      "\": not a calendar date written YYYY-MM-DD";
+    throw errors::WithText(ErrBadGroupDate, std::move(msg));
+  }
+  return *day;
+}
+
+std::vector<int64_t> UniqueSortedIDs(std::vector<int64_t> ids) {
+  std::erase(ids, 0);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+void WriteHistory(Queries& q, const HistoryEntry& h) { q.InsertGroupHistory(h); }
+
+bool IsRetryable(const std::exception& err) {
+  const auto* pg = errors::As<database::PgError>(err);
+  return pg != nullptr &&
+         (pg->Code() == database::kSerializationFailure || pg->Code() == database::kDeadlockDetected);
+}
+
+std::string Service::NextLHPPNumber(database::DBTX& db, date::year_month_day sheet_date) const {
+  const int64_t counter = seq_(kCounterKey, seq::MonthStart(sheet_date), &db);
+  return seq::MonthlyNumber(kCounterKey, sheet_date, counter);
+}
+
+void Service::Grouper(database::DBTX& db, int64_t driver_id, int64_t delivery_order_id,
+                      std::string_view do_date) const {
+  if (driver_id <= 0) return;
+  // Before the lookup, so that a bad date fails a re-dispatch too.
+  const date::year_month_day sheet_date = ParseGroupDate(do_date);
+  Queries q(db);
+  if (const auto current = q.GroupItemDOIDs(delivery_order_id)) {
+    // A re-dispatch: the sheet follows the driver when it holds this order alone.
+    const auto group = q.GetGroup(*current);
+    if (!group) throw errors::Error(ErrGroupNotFound);
+    if (group->driver_id == driver_id) return;
+    if (q.CountGroupItems(group->id) > 1) throw errors::Error(ErrSharedGroup);
+    q.UpdateGroupDriver(group->id, driver_id);
+    WriteHistory(q, {.delivery_order_id = delivery_order_id,
+                     .action = kActionDriverChanged,
+                     .from_group_id = group->id,
+                     .to_group_id = group->id,
+                     .from_driver_id = group->driver_id,
+                     .to_driver_id = driver_id,
+                     .reason = kReasonRedispatch});
+    return;
+  }
+  const std::string number = NextLHPPNumber(db, sheet_date);
+  const int64_t group_id = q.InsertGroup(number, driver_id, sheet_date, 0);
+  try {
+    q.InsertGroupItem(group_id, delivery_order_id, 0);
+  } catch (const errors::Error& e) {
+    // Filed meanwhile: nothing more to write. The failed statement has spoilt
+    // the transaction all the same, so the caller cannot commit.
+    if (IsMembershipConflict(e)) return;
+    throw;
+  }
+  WriteHistory(q, {.delivery_order_id = delivery_order_id,
+                   .action = kActionCreated,
+                   .to_group_id = group_id,
+                   .to_driver_id = driver_id,
+                   .reason = kReasonDispatch});
+}
+
+void Service::WithMutationRetry(const std::stop_token& stop,
+                                const std::function<void()>& op) const {
+  for (int attempt = 1;; ++attempt) {
+    if (attempt > 1 && !pause_(kRetryStep * (attempt - 1), stop)) {
+      throw errors::Error(ErrCancelled);
+    }
+    try {
+      op();
+      return;
+    } catch (const std::exception& e) {
+      if (!IsRetryable(e)) throw;
+      if (attempt >= kMutationAttempts) throw errors::Error(ErrBusy);
+    }
+  }
+}
+
+LockedGroups Service::LockForMutation(Queries& q, const std::vector<int64_t>& group_ids) const {
+  LockedGroups out;
+  out.ids = UniqueSortedIDs(group_ids);
+  if (out.ids.empty()) throw errors::Error(ErrGroupNotFound);
+  // Read unlocked, then lock in the order every writer follows: delivery
+  // orders first, then sheets, each by ascending id.
+  const std::vector<int64_t> members = q.GroupMemberDOIDs(out.ids);
+  if (!members.empty()) {
+    const std::vector<LockedDO> locked = q.LockDeliveryOrdersForUpdate(members);
+    if (locked.size() < members.size()) throw errors::Error(ErrDONotInGroup);
+    for (const LockedDO& d : locked) out.do_dates[d.id] = d.do_date;
+  }
+  const std::vector<LockedGroup> groups = q.GetGroupsForUpdate(out.ids);
+  if (groups.size() != out.ids.size()) throw errors::Error(ErrGroupNotFound);
+  for (const LockedGroup& g : groups) out.groups[g.id] = g;
+  // The membership as it stands now that the locks are granted.
+  for (const int64_t do_id : members) {
+    if (const auto group = q.GroupItemDOIDs(do_id)) out.members[*group].push_back(do_id);
+  }
+  return out;
+}
+
+}  // namespace lhpp

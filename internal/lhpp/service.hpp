@@ -1,0 +1,81 @@
+#pragma once
+// Collection sheets: filing a dispatched delivery order into its driver's
+// sheet (the Grouper distribution calls inside the dispatch's transaction),
+// the sheet numbers, the history writer, and the frame every sheet edit runs
+// in (id lists, retry after serialization failures and deadlocks, locks).
+// Failures are thrown as errors::Error; database errors pass unchanged.
+#include <date/date.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/lhpp/errors.hpp"
+#include "internal/lhpp/model.hpp"
+#include "internal/lhpp/store.hpp"
+
+namespace lhpp {
+
+// The document-number port: the next counter of a key in a bucket, drawn on
+// the given handle so that it rolls back with the caller's transaction.
+using Seq =
+    std::function<int64_t(std::string_view key, date::year_month_day bucket, database::DBTX* db)>;
+
+// Waits for the given time unless the stop token fires first; false then.
+using Pause = std::function<bool(std::chrono::milliseconds, const std::stop_token&)>;
+bool SleepUnlessStopped(std::chrono::milliseconds d, const std::stop_token& stop);
+
+// The attempts of one edit and the pause before attempt n (n - 1) x 25 ms.
+inline constexpr int kMutationAttempts = 3;
+inline constexpr std::chrono::milliseconds kRetryStep{25};
+
+class Service {
+ public:
+  Service(std::shared_ptr<Repository> repo, Seq seq);
+  // For tests: the pause of the retry frame.
+  Service& WithPause(Pause pause);
+
+  // Files the delivery order on the dispatch's transaction, which holds the
+  // delivery order's row: driver 0 or less files nothing; a delivery order on
+  // no sheet gets a sheet of its own; one alone on its sheet moves it to the
+  // new driver; one sharing its sheet with others is refused (ErrSharedGroup).
+  void Grouper(database::DBTX& db, int64_t driver_id, int64_t delivery_order_id,
+               std::string_view do_date) const;
+
+  // "LHPP-<YYYYMM of the sheet date>-<counter>", the counter of the sheet
+  // date's month drawn on the handle.
+  std::string NextLHPPNumber(database::DBTX& db, date::year_month_day sheet_date) const;
+
+  // Runs one edit (which opens, commits and rolls back its own transaction)
+  // up to three times while it fails with SQLSTATE 40001 or 40P01, pausing
+  // 25 ms and then 50 ms; ErrBusy after the third such failure, ErrCancelled
+  // when the stop token fires during a pause. Other errors pass unchanged.
+  void WithMutationRetry(const std::stop_token& stop, const std::function<void()>& op) const;
+
+  // Locks the member delivery orders, then the sheets, each by ascending id,
+  // and reads the membership again under the locks.
+  LockedGroups LockForMutation(Queries& q, const std::vector<int64_t>& group_ids) const;
+
+  Repository& Repo() const { return *repo_; }
+
+ private:
+  std::shared_ptr<Repository> repo_;
+  Seq seq_;
+  Pause pause_;
+};
+
+// A calendar date written YYYY-MM-DD, else ErrBadGroupDate.
+date::year_month_day ParseGroupDate(std::string_view text);
+// Zeros and repeats dropped, ascending.
+std::vector<int64_t> UniqueSortedIDs(std::vector<int64_t> ids);
+// One history row through the caller's statements.
+void WriteHistory(Queries& q, const HistoryEntry& h);
+// Whether the error is a serialization failure or a deadlock anywhere in its chain.
+bool IsRetryable(const std::exception& err);
+
+}  // namespace lhpp

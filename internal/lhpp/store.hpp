@@ -1,0 +1,65 @@
+#pragma once
+// The named statements of the sheet tables, over one handle: the pool for a
+// read of its own, or an edit's (or a dispatch's) transaction. A nullable id
+// of 0 or less is passed as null. Database errors pass through unchanged.
+#include <date/date.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/lhpp/model.hpp"
+#include "pkg/database/database.hpp"
+
+namespace lhpp {
+
+class Queries {
+ public:
+  explicit Queries(database::DBTX& db) : db_(db) {}
+
+  int64_t InsertGroup(const std::string& number, int64_t driver_id, date::year_month_day date,
+                      int64_t created_by);
+  int64_t InsertGroupItem(int64_t group_id, int64_t delivery_order_id, int64_t added_by);
+  int64_t InsertGroupHistory(const HistoryEntry& h);
+  // The sheet of one DO's membership; none when the DO is on no sheet.
+  std::optional<int64_t> GroupItemDOIDs(int64_t delivery_order_id);
+  std::optional<Group> GetGroup(int64_t id);
+  int64_t CountGroupItems(int64_t group_id);
+  std::vector<GroupCount> CountGroupItemsInGroups(const std::vector<int64_t>& group_ids);
+  // Ascending.
+  std::vector<int64_t> GroupMemberDOIDs(const std::vector<int64_t>& group_ids);
+  // By id, each row locked.
+  std::vector<LockedDO> LockDeliveryOrdersForUpdate(const std::vector<int64_t>& ids);
+  std::vector<LockedGroup> GetGroupsForUpdate(const std::vector<int64_t>& ids);
+  int64_t MoveGroupItems(const std::vector<int64_t>& group_ids, int64_t target, int64_t added_by);
+  int64_t MoveGroupItemsByDO(const std::vector<int64_t>& do_ids, int64_t target,
+                             int64_t added_by);
+  int64_t DeleteGroupItems(const std::vector<int64_t>& group_ids);
+  int64_t VoidGroups(const std::vector<int64_t>& group_ids, int64_t voided_by);
+  int64_t UpdateGroupDriver(int64_t group_id, int64_t driver_id);
+  // Only an active sheet; assignee 0 takes it back.
+  int64_t AssignGroup(int64_t group_id, int64_t assignee);
+  // The user when active.
+  std::optional<int64_t> AssigneeExists(int64_t user_id);
+  // Rows naming the sheet on either side, newest first.
+  std::vector<HistoryRow> GroupHistory(int64_t group_id);
+
+ private:
+  database::DBTX& db_;
+};
+
+// The sheets' pool and transactions.
+class Repository {
+ public:
+  explicit Repository(std::shared_ptr<database::Pool> pool) : pool_(std::move(pool)) {}
+  // A transaction with the database's default options.
+  std::unique_ptr<database::Tx> Begin();
+  database::DBTX& Pool();
+
+ private:
+  std::shared_ptr<database::Pool> pool_;
+};
+
+}  // namespace lhpp
