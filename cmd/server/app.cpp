@@ -276,7 +276,8 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   api.reports.accounting = api.accounting;
   api.reports.templates = BuildReportTemplates(res.pool);
   api.reports.proxy = BuildReportProxy(
-      cfg, {api.reports.templates, finance.service, purchasing_built.service, sales_store});
+      cfg, {api.reports.templates, finance.service, purchasing_built.service, sales_store,
+            delivery.service, res.log});
   InstallOpnameJournal(*opnames.service, api.accounting->service());
   InstallPurchasingJournals(*purchasing_built.service, api.accounting->service());
   // The settings document, built before the galon depot that prices from it.
