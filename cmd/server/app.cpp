@@ -24,6 +24,7 @@
 #include "cmd/server/employee_lookup.hpp"
 #include "cmd/server/membership_wiring.hpp"
 #include "cmd/server/finance_wiring.hpp"
+#include "cmd/server/deposits_wiring.hpp"
 #include "cmd/server/distribution_wiring.hpp"
 #include "cmd/server/sales_wiring.hpp"
 #include "cmd/server/pos_wiring.hpp"
@@ -307,6 +308,9 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   // Support tickets with their e-mail notices through the shared mailer.
   api.tickets = BuildTickets(cfg, res.pool, mail, res.log);
   api.distribution = delivery.handler;
+  // Warehouse deposits, numbered by the monthly counter on the pool.
+  api.deposits =
+      BuildDeposits(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone())).handler;
   // The storefront cart: priced for the buyer's customer, checked out through
   // the sales storefront checkout, the staff told by push.
   api.cart = BuildCart(

@@ -55,6 +55,7 @@ inline constexpr std::string_view kAppERP = "erp";
 inline constexpr std::string_view kAppPOS = "pos";
 inline constexpr std::string_view kAppEcommerce = "ecommerce";
 inline constexpr std::string_view kAppEcommerceAdmin = "ecommerce_admin";
+inline constexpr std::string_view kAppDriver = "driver";
 
 // Per-user override: key or pattern -> grant (true) or deny (false). nullopt is
 // "no override"; an empty map decides the same as none.
