@@ -24,6 +24,7 @@
 #include "cmd/server/employee_lookup.hpp"
 #include "cmd/server/membership_wiring.hpp"
 #include "cmd/server/finance_wiring.hpp"
+#include "cmd/server/deposits_wiring.hpp"
 #include "cmd/server/distribution_wiring.hpp"
 #include "cmd/server/sales_wiring.hpp"
 #include "cmd/server/pos_wiring.hpp"
@@ -282,7 +283,8 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   api.reports.accounting = api.accounting;
   api.reports.templates = BuildReportTemplates(res.pool);
   api.reports.proxy = BuildReportProxy(
-      cfg, {api.reports.templates, finance.service, purchasing_built.service, sales_store});
+      cfg, {api.reports.templates, finance.service, purchasing_built.service, sales_store,
+            delivery.service, res.log});
   // The report service: shared by every report request, with the dashboard
   // cache when Redis is there.
   api.reports.detailed = reports::Build(res.pool, timeutil::BusinessClock(cfg.Timezone()),
@@ -319,6 +321,9 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   api.hr = BuildHR(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()),
                    api.accounting->service())
                .handler;
+  // Warehouse deposits, numbered by the monthly counter on the pool.
+  api.deposits =
+      BuildDeposits(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone())).handler;
   // The storefront cart: priced for the buyer's customer, checked out through
   // the sales storefront checkout, the staff told by push.
   api.cart = BuildCart(

@@ -6,6 +6,7 @@
 #include "cmd/server/business_adapters.hpp"
 #include "cmd/server/routes.hpp"
 #include "internal/accounting/handler.hpp"
+#include "internal/distribution/service.hpp"
 #include "internal/finance/service.hpp"
 #include "internal/purchasing/errors.hpp"
 #include "internal/purchasing/service.hpp"
@@ -15,6 +16,7 @@
 #include "internal/sales/errors.hpp"
 #include "internal/sales/store.hpp"
 #include "pkg/config/config.hpp"
+#include "pkg/logger/logger.hpp"
 
 namespace app {
 
@@ -47,8 +49,11 @@ std::shared_ptr<const reportproxy::Handler> BuildReportProxy(const config::Confi
                      });
     h->SetGRResolver([svc](int64_t id) { return svc->GetGR(id); });
   }
-  // Delivery orders: no distribution service in this build, so the proxy
-  // shapes what the caller sends.
+  if (src.distribution && src.log) {
+    h->SetDOResolver([svc = src.distribution, log = src.log](int64_t id) {
+      return svc->GetDeliveryOrder(*log, id);
+    });
+  }
   if (src.sales) {
     h->SetCustomerResolver(
         [resolve = CustomerByUserResolver(

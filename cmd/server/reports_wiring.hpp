@@ -33,6 +33,12 @@ class Service;
 namespace sales {
 class Store;
 }
+namespace distribution {
+class Service;
+}
+namespace logger {
+class Logger;
+}
 
 namespace app {
 
@@ -54,6 +60,8 @@ struct ReportSources {
   std::shared_ptr<const finance::Service> finance;
   std::shared_ptr<const purchasing::Service> purchasing;
   std::shared_ptr<sales::Store> sales;  // the buyer's customer
+  std::shared_ptr<const distribution::Service> distribution;
+  std::shared_ptr<const logger::Logger> log;  // the delivery-order read's warnings
 };
 
 // The proxy at the configured engine address with the company block of the

@@ -20,6 +20,7 @@
 #include "internal/sales/handler.hpp"
 #include "internal/membership/handler.hpp"
 #include "internal/cashier/handler.hpp"
+#include "internal/deposits/handler.hpp"
 #include "internal/distribution/handler.hpp"
 #include "internal/finance/handler.hpp"
 #include "internal/purchasing/handler.hpp"
@@ -225,6 +226,9 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   }
   if (d.galon) {
     galon::Routes(api, {d.galon, d.auth, d.activity_log, d.foundation->idempotency});
+  }
+  if (d.deposits) {
+    deposits::Routes(api, {d.deposits, d.auth, d.activity_log, d.foundation->idempotency});
   }
 
   // 13. The administration group, without a prefix of its own.

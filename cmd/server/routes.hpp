@@ -75,6 +75,9 @@ class Handler;
 namespace distribution {
 class Handler;
 }
+namespace deposits {
+class Handler;
+}
 namespace galon {
 class Handler;
 }
@@ -114,6 +117,7 @@ struct APIDeps {
   std::shared_ptr<const push::Handler> push;  // push routes of /notifications; optional
   std::shared_ptr<const tickets::Handler> tickets;  // the /tickets group; optional
   std::shared_ptr<const distribution::Handler> distribution;  // /delivery-orders; optional
+  std::shared_ptr<const deposits::Handler> deposits;  // /warehouse-deposits; optional
   // The settings document; built by the table when empty.
   std::shared_ptr<settings::Handler> settings;
   std::shared_ptr<const galon::Handler> galon;  // the /galon group; unmounted when empty

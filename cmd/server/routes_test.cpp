@@ -371,6 +371,12 @@ const Route kRoutes[] = {
     {"POST", "/api/v1/fleet", Guard::kGuarded, Who::kStaff, kForbidden},
     {"GET", "/api/v1/fleet/1", Guard::kGuarded, Who::kStaff, kForbidden},
     {"GET", "/api/v1/distribution/drivers", Guard::kGuarded, Who::kStaff, kForbidden},
+    // Warehouse deposits (the receipt claims its key before its check: see
+    // DepositReceiptClaimsTheKeyBeforeItsCheck).
+    {"GET", "/api/v1/warehouse-deposits", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"POST", "/api/v1/warehouse-deposits", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/warehouse-deposits/undeposited-payments", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/warehouse-deposits/1", Guard::kGuarded, Who::kStaff, kForbidden},
     // The galon depot's reads (its writes claim their key before their check:
     // see GalonWritesClaimTheKeyBeforeTheirCheck).
     {"GET", "/api/v1/galon", Guard::kGuarded, Who::kStaff, kForbidden},
@@ -1053,6 +1059,12 @@ TEST_F(RouteTable, RequisitionWritesClaimTheKeyBeforeTheirCheck) {
       {"/api/v1/purchase-requisitions/1/review", R"({"action":"reject"})", 409},
   };
   ExpectKeyBeforeCheck(*router, "req-", cases);
+}
+
+TEST_F(RouteTable, DepositReceiptClaimsTheKeyBeforeItsCheck) {
+  auto router = Build();
+  const KeyedWrite cases[] = {{"/api/v1/warehouse-deposits/1/receive", "", 404}};
+  ExpectKeyBeforeCheck(*router, "wd-", cases);
 }
 
 TEST_F(RouteTable, GalonWritesClaimTheKeyBeforeTheirCheck) {

@@ -348,11 +348,7 @@ void Handler::Render(Request& req, Response& res) const {
       bool done = false;
       if (id > 0 && deliveries_) {
         try {
-          json::object shaped = deliveries_(id);
-          shaped["company"] = json::object{{"name", company_.name},
-                                           {"address", company_.address},
-                                           {"phone", company_.phone}};
-          data = std::move(shaped);
+          data = ShapeDOData(deliveries_(id), company_, name);
           done = true;
         } catch (const std::exception&) {
         }

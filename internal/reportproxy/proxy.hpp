@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/distribution/model.hpp"
 #include "internal/finance/model.hpp"
 #include "internal/purchasing/model.hpp"
 #include "internal/purchasing/payables_model.hpp"
@@ -38,8 +39,7 @@ using POResolver = std::function<purchasing::PurchaseOrder(int64_t id)>;
 using POStamper =
     std::function<purchasing::PurchaseOrder(int64_t id, int64_t user_id, bool allow_reprint)>;
 using GRResolver = std::function<purchasing::GoodsReceipt(int64_t id)>;
-// A delivery order already shaped for printing.
-using DOResolver = std::function<boost::json::object(int64_t id)>;
+using DOResolver = std::function<distribution::DeliveryOrder(int64_t id)>;
 struct CustomerLookup {
   int64_t id = 0;
   bool found = false;
@@ -131,6 +131,10 @@ boost::json::object ShapePOData(const purchasing::PurchaseOrder& po, const Compa
                                 std::string_view printed_by);
 boost::json::object ShapePOMap(const boost::json::object& d, const Company& c,
                                std::string_view printed_by);
+// Delivery-order amounts keep their fraction; a line without a stored
+// subtotal is priced from what was shipped, else what was requested.
+boost::json::object ShapeDOData(const distribution::DeliveryOrder& d, const Company& c,
+                                std::string_view printed_by);
 boost::json::object ShapeDOMap(const boost::json::object& d, const Company& c,
                                std::string_view printed_by);
 boost::json::object ShapeGRData(const purchasing::GoodsReceipt& gr, const Company& c,

@@ -68,9 +68,32 @@ class Proxy : public ::testing::Test {
       inv.items = {it, it};
       return inv;
     });
-    h->SetCustomerResolver([this](int64_t) -> CustomerLookup {
-      if (customer_fails_) throw std::runtime_error("db down");
-      return {customer_, customer_ > 0};
+    if (with_customers_) {
+      h->SetCustomerResolver([this](int64_t) -> CustomerLookup {
+        if (customer_fails_) throw std::runtime_error("db down");
+        return {customer_, customer_ > 0};
+      });
+    }
+    h->SetDOResolver([](int64_t id) {
+      if (id != 21) throw std::runtime_error("not found");
+      distribution::DeliveryOrder d;
+      d.id = id;
+      d.do_number = "DO-202603-000021";
+      d.do_date = date::year{2026} / 3 / 5;
+      d.status = "in_transit";
+      d.customer_name = "Toko";
+      auto line = [](const char* requested, const char* shipped, const char* price,
+                     const char* subtotal) {
+        distribution::DeliveryOrderItem it;
+        it.requested_quantity = decimal::Decimal::Parse(requested);
+        it.shipped_quantity = decimal::Decimal::Parse(shipped);
+        it.unit_price = decimal::Decimal::Parse(price);
+        it.subtotal = decimal::Decimal::Parse(subtotal);
+        return it;
+      };
+      d.items = {line("3", "0", "2.5", "0"), line("4", "2", "1000.5", "0"),
+                 line("1", "1", "0", "0"), line("2.5", "2.5", "4", "10.25")};
+      return d;
     });
     handler_ = h;
     auto& g = router_->Root().Sub("/api/v1").Sub("/reports");
@@ -106,10 +129,12 @@ class Proxy : public ::testing::Test {
   std::shared_ptr<Handler> handler_;
   auth::User user_ = Staff("finance", {"fakturisasi.invoices.view", "finance.reports.view",
                                        "cart.checkout", "sales.pos.create",
-                                       "purchasing.purchase-orders.view"});
+                                       "purchasing.purchase-orders.view",
+                                       "distribution.delivery-orders.view"});
   bool invoice_template_ = true;
   int64_t customer_ = 5;
   bool customer_fails_ = false;
+  bool with_customers_ = true;
   std::string asked_;
 };
 renderengine::Engine* Proxy::engine_ = nullptr;
@@ -131,6 +156,7 @@ TEST_F(Proxy, RenderRefusalsInOrder) {
       {"no permission", "GET", "/render?template=stock-card", "", {}, 403, "FORBIDDEN", "Forbidden"},
       {"not configured", "GET", "/render?template=invoice-print", "", [](Proxy& p) { p.Mount(""); }, 502, "INTERNAL_ERROR", "Quireleaf service not configured"},
       {"no active template", "GET", "/render?template=buyer-invoice", "", [](Proxy& p) { p.invoice_template_ = false; }, 404, "NOT_FOUND", "Active template not found for buyer-invoice"},
+      {"no customer resolver", "GET", "/render?template=buyer-invoice&id=12", "", [](Proxy& p) { p.with_customers_ = false; p.Mount(engine_->URL()); }, 502, "INTERNAL_ERROR", "Customer resolver not configured"},
       {"failing customer lookup", "GET", "/render?template=buyer-invoice&id=12", "", [](Proxy& p) { p.customer_fails_ = true; }, 500, "INTERNAL_ERROR", "Unable to resolve customer"},
       {"no customer", "GET", "/render?template=buyer-invoice&id=12", "", [](Proxy& p) { p.customer_ = 0; }, 404, "NOT_FOUND", "Invoice not found"},
       {"another's invoice", "GET", "/render?template=buyer-invoice&id=13", "", {}, 404, "NOT_FOUND", "Invoice not found"},
@@ -141,6 +167,7 @@ TEST_F(Proxy, RenderRefusalsInOrder) {
       {"engine drops", "GET", "/render?template=invoice-print", "", [](Proxy&) { engine_->Script(R"([{"drop":true}])"); }, 502, "INTERNAL_ERROR", "Quireleaf render failed"},
   };
   for (const Case& c : cases) {
+    with_customers_ = true;
     SetUp();
     invoice_template_ = true;
     customer_ = 5;
@@ -215,6 +242,39 @@ TEST_F(Proxy, InvoiceQueryDataAndAnswers) {
   a = Call("GET", "/render?template=buyer-invoice&invoice_id=12&format=html");
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(asked_, "invoice-print");
+}
+
+TEST_F(Proxy, DeliveryOrders) {
+  engine_->Script("[]");
+  auto a = Call("GET", "/render?template=do-print&format=html&delivery_order_id=21");
+  ASSERT_EQ(a.status, 200) << a.raw;
+  json::value d = LastData();
+  EXPECT_EQ(d.at("delivery_order"),
+            json::parse(R"({"id":21,"number":"DO-202603-000021","so_number":"",)"
+                        R"("date":"2026-03-05","status":"in_transit"})"));
+  EXPECT_EQ(d.at("customer").at("recipient_name"), "Toko");
+  EXPECT_EQ(d.at("company").at("name"), "PT Contoh");
+  // Without a stored subtotal: price times shipped, else requested; no price, 0.
+  const json::array& items = d.at("items").as_array();
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[0].at("subtotal"), 7.5);
+  EXPECT_EQ(items[1].at("subtotal"), 2001);
+  EXPECT_EQ(items[2].at("subtotal"), 0);
+  EXPECT_EQ(items[3].at("subtotal"), 10.25);
+  EXPECT_EQ(items[3].at("quantity_requested"), "3");
+  EXPECT_EQ(items[1].at("unit_price"), 1000.5);
+  EXPECT_EQ(d.at("totals"), json::parse(R"({"subtotal":2018.75,"grand_total":2018.75})"));
+
+  // Data already in the engine's shape goes unchanged, whatever the query's id.
+  const std::string sent = R"({"delivery_order":{"number":"X"},"items":[1]})";
+  a = Call("POST", "/render?template=do-print&format=html&id=21", R"({"data":)" + sent + "}");
+  ASSERT_EQ(a.status, 200);
+  EXPECT_EQ(LastData(), json::parse(sent));
+  // An unknown id falls back to the caller's data.
+  a = Call("POST", "/render?template=do-print&format=html&id=22",
+           R"({"data":{"do_number":"DO-X"}})");
+  ASSERT_EQ(a.status, 200);
+  EXPECT_EQ(LastData().at("delivery_order").at("number"), "DO-X");
 }
 
 TEST_F(Proxy, AnswerHeadersAndFileNames) {

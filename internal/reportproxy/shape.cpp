@@ -308,6 +308,51 @@ json::object ShapePOMap(const json::object& d, const Company& c, std::string_vie
   };
 }
 
+json::object ShapeDOData(const distribution::DeliveryOrder& d, const Company& c,
+                         std::string_view printed_by) {
+  json::array items;
+  decimal::Decimal sum;
+  for (const distribution::DeliveryOrderItem& it : d.items) {
+    decimal::Decimal subtotal = it.subtotal;
+    if (subtotal.IsZero() && !it.unit_price.IsZero()) {
+      const decimal::Decimal& qty =
+          it.shipped_quantity.IsZero() ? it.requested_quantity : it.shipped_quantity;
+      subtotal = it.unit_price * qty;
+    }
+    sum = sum + subtotal;
+    items.push_back(json::object{{"product_code", it.product_code},
+                                 {"product_name", it.product_name},
+                                 {"quantity_requested", Rounded(it.requested_quantity)},
+                                 {"quantity_shipped", Rounded(it.shipped_quantity)},
+                                 {"quantity_delivered", Rounded(it.delivered_quantity)},
+                                 {"unit", "Pcs"},
+                                 {"unit_price", JSONNumber(it.unit_price.ToDouble())},
+                                 {"subtotal", JSONNumber(subtotal.ToDouble())}});
+  }
+  json::object meta = Meta(d.notes ? json::value(*d.notes) : json::value(""), printed_by);
+  meta["driver_name"] = "Kurir Ekspedisi";
+  meta["dispatcher"] = printed_by;
+  const json::value total = JSONNumber(sum.ToDouble());
+  return {
+      {"company", CompanyBlock(c)},
+      {"delivery_order",
+       json::object{{"id", d.id},
+                    {"number", d.do_number},
+                    {"so_number", d.so_number},
+                    {"date", timeutil::BusinessClock::FormatDate(d.do_date)},
+                    {"status", d.status}}},
+      {"customer",
+       json::object{{"name", d.customer_name},
+                    {"shipping_address", d.shipping_address.value_or("")},
+                    {"recipient_name", d.recipient_name.empty() ? d.customer_name
+                                                                : d.recipient_name}}},
+      {"warehouse", json::object{{"name", "Gudang Distribusi Pusat"}}},
+      {"items", std::move(items)},
+      {"totals", json::object{{"subtotal", total}, {"grand_total", total}}},
+      {"meta", std::move(meta)},
+  };
+}
+
 json::object ShapeDOMap(const json::object& d, const Company& c, std::string_view printed_by) {
   json::array items;
   double sum = 0;

@@ -1,0 +1,175 @@
+#include <date/date.h>
+
+#include <chrono>
+#include <string>
+
+#include "internal/deposits/errors.hpp"
+#include "internal/deposits/store.hpp"
+#include "internal/finance/model.hpp"
+#include "pkg/database/scan.hpp"
+#include "pkg/paging/paging.hpp"
+
+namespace deposits {
+namespace {
+
+// Names from optional joins, '' when the row is missing.
+#define DEPOSIT_SELECT                                                                          \
+  "SELECT d.id, d.deposit_number, d.warehouse_id, COALESCE(w.name, '') AS warehouse_name, "     \
+  "d.driver_id, d.driver_name, d.amount, d.deposit_date::text AS deposit_date, d.notes, "       \
+  "d.status, d.created_by, COALESCE(cu.name, '') AS created_by_name, d.received_by, "           \
+  "COALESCE(ru.name, '') AS received_by_name, d.received_at, d.created_at, d.updated_at "       \
+  "FROM warehouse_deposits d LEFT JOIN warehouses w ON w.id = d.warehouse_id "                  \
+  "LEFT JOIN users cu ON cu.id = d.created_by LEFT JOIN users ru ON ru.id = d.received_by "
+
+// Optional filters, each skipped when its value is null.
+#define DEPOSIT_FILTER                                                                          \
+  "WHERE ($1::bigint IS NULL OR d.warehouse_id = $1::bigint) "                                  \
+  "AND ($2::text IS NULL OR d.status = $2::text) "                                              \
+  "AND ($3::date IS NULL OR d.deposit_date >= $3::date) "                                       \
+  "AND ($4::date IS NULL OR d.deposit_date <= $4::date) "                                       \
+  "AND ($5::text IS NULL OR d.deposit_number ILIKE $5::text OR d.driver_name ILIKE $5::text "   \
+  "OR d.notes ILIKE $5::text) "
+
+constexpr std::string_view kGetByID = DEPOSIT_SELECT "WHERE d.id = $1";
+constexpr std::string_view kGetByIDForUpdate = DEPOSIT_SELECT "WHERE d.id = $1 FOR UPDATE OF d";
+constexpr std::string_view kCount =
+    "/* plan each call */ SELECT count(*) FROM warehouse_deposits d " DEPOSIT_FILTER;
+constexpr std::string_view kList = "/* plan each call */ " DEPOSIT_SELECT DEPOSIT_FILTER
+                                   "ORDER BY d.id DESC LIMIT $6 OFFSET $7";
+
+constexpr std::string_view kDriverName =
+    "SELECT name FROM users WHERE id = $1 AND application_access = 'driver'";
+
+// Ascending id, so that deposits over overlapping payments queue.
+constexpr std::string_view kLockPayments =
+    "SELECT id, amount, payment_method, deposit_id FROM payments "
+    "WHERE id = ANY($1::bigint[]) ORDER BY id FOR UPDATE";
+constexpr std::string_view kInsert =
+    "INSERT INTO warehouse_deposits (deposit_number, warehouse_id, driver_id, driver_name, "
+    "amount, deposit_date, notes, status, created_by) "
+    "VALUES ($1, $2, $3, $4, $5::numeric, $6::date, $7, 'pending', $8) RETURNING id";
+constexpr std::string_view kLinkPayments =
+    "UPDATE payments SET deposit_id = $1 WHERE id = ANY($2::bigint[])";
+
+constexpr std::string_view kUpdateReceived =
+    "UPDATE warehouse_deposits SET status = 'received', received_by = $2, received_at = $3::timestamptz, "
+    "updated_at = now() WHERE id = $1 AND status = 'pending'";
+
+#define UNDEPOSITED_SELECT                                                                      \
+  "SELECT p.id AS payment_id, p.payment_number, p.amount, p.payment_method, "                   \
+  "p.payment_date::text AS payment_date, i.id AS invoice_id, "                                  \
+  "COALESCE(i.invoice_number, '') AS invoice_number, COALESCE(c.name, '') AS customer_name "    \
+  "FROM payments p JOIN invoices i ON i.id = p.payable_id "                                     \
+  "JOIN sales_orders so ON so.id = i.sales_order_id JOIN customers c ON c.id = so.customer_id " \
+  "WHERE p.payable_type = $1 AND p.deposit_id IS NULL AND p.payment_method IN ('cash', 'giro') " \
+  "AND ($2::text IS NULL OR c.name ILIKE $2::text OR i.invoice_number ILIKE $2::text) "
+#define UNDEPOSITED_ORDER "ORDER BY p.payment_date DESC, p.id DESC LIMIT 200"
+
+constexpr std::string_view kUndeposited =
+    "/* plan each call */ " UNDEPOSITED_SELECT UNDEPOSITED_ORDER;
+// Only orders with a delivery order dispatched to the driver (on the date,
+// when one is given).
+constexpr std::string_view kUndepositedOfDriver =
+    "/* plan each call */ " UNDEPOSITED_SELECT
+    "AND EXISTS (SELECT 1 FROM delivery_orders o JOIN dispatches ds ON ds.delivery_order_id = o.id "
+    "WHERE o.sales_order_id = so.id AND ds.status = 'dispatched' AND ds.driver_id = $3 "
+    "AND ($4::date IS NULL OR o.do_date = $4::date)) " UNDEPOSITED_ORDER;
+
+#undef DEPOSIT_SELECT
+#undef DEPOSIT_FILTER
+#undef UNDEPOSITED_SELECT
+#undef UNDEPOSITED_ORDER
+
+// A PostgreSQL array literal of the ids.
+std::string IDArray(const std::vector<int64_t>& ids) {
+  std::string out = "{";
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i) out += ',';
+    out += std::to_string(ids[i]);
+  }
+  return out + "}";
+}
+
+std::optional<std::string> NonEmpty(const std::string& s) {
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
+std::optional<std::string> Pattern(const std::string& s) {
+  if (s.empty()) return std::nullopt;
+  return "%" + s + "%";
+}
+
+}  // namespace
+
+int64_t PerPage(int64_t per_page) { return per_page >= 1 && per_page <= 100 ? per_page : 20; }
+
+Repository::Repository(std::shared_ptr<database::Pool> pool) : pool_(std::move(pool)) {}
+
+int64_t Repository::CreateWithPayments(const NewDeposit& d,
+                                       const std::vector<int64_t>& payment_ids) {
+  std::unique_ptr<database::Tx> tx = pool_->Begin();
+  const std::string ids = IDArray(payment_ids);
+  const database::Result rows = tx->Query(kLockPayments, ids);
+  Decimal sum;
+  for (int i = 0; i < rows.Rows(); ++i) {
+    const std::string method = rows.String(i, 2);
+    if ((method != "cash" && method != "giro") || !rows.IsNull(i, 3))
+      throw errors::Error(ErrPaymentsInvalid);
+    sum = sum + Decimal::Parse(rows.String(i, 1));
+  }
+  // An unknown or repeated id leaves fewer rows than ids.
+  if (static_cast<size_t>(rows.Rows()) != payment_ids.size())
+    throw errors::Error(ErrPaymentsInvalid);
+  const int64_t id = tx->QueryRow(kInsert, d.deposit_number, d.warehouse_id, d.driver_id,
+                                  d.driver_name, sum, d.deposit_date, d.notes, d.created_by)
+                         .Int64(0);
+  tx->Exec(kLinkPayments, id, ids);
+  tx->Commit();
+  return id;
+}
+
+std::optional<std::string> Repository::DriverName(int64_t user_id) {
+  const database::Result r = pool_->Query(kDriverName, user_id);
+  if (r.Rows() == 0) return std::nullopt;
+  return r.String(0, 0);
+}
+
+std::optional<WarehouseDeposit> Repository::GetByID(int64_t id) {
+  return database::ScanFirst<WarehouseDeposit>(pool_->Query(kGetByID, id));
+}
+
+std::optional<WarehouseDeposit> Repository::GetByIDForUpdate(int64_t id) {
+  return database::ScanFirst<WarehouseDeposit>(pool_->Query(kGetByIDForUpdate, id));
+}
+
+std::vector<WarehouseDeposit> Repository::List(const Filter& f, int64_t& total) {
+  const database::Param warehouse =
+      f.warehouse_id > 0 ? database::ToParam(f.warehouse_id) : database::ToParam(std::nullopt);
+  const auto status = NonEmpty(f.status);
+  const auto from = NonEmpty(f.date_from);
+  const auto to = NonEmpty(f.date_to);
+  const auto search = Pattern(f.search);
+  total = pool_->QueryRow(kCount, warehouse, status, from, to, search).Int64(0);
+  const int64_t per_page = PerPage(f.per_page);
+  return database::ScanAll<WarehouseDeposit>(pool_->Query(
+      kList, warehouse, status, from, to, search, per_page, paging::Offset(f.page, per_page)));
+}
+
+std::vector<UndepositedPayment> Repository::ListUndepositedPayments(const UndepositedFilter& f) {
+  const auto search = Pattern(f.search);
+  if (!f.driver_id) {
+    return database::ScanAll<UndepositedPayment>(
+        pool_->Query(kUndeposited, finance::kPayableInvoice, search));
+  }
+  return database::ScanAll<UndepositedPayment>(pool_->Query(
+      kUndepositedOfDriver, finance::kPayableInvoice, search, *f.driver_id, NonEmpty(f.date)));
+}
+
+int64_t Repository::UpdateReceived(int64_t id, int64_t user_id, TimePoint at) {
+  const std::string when =
+      date::format("%Y-%m-%dT%H:%M:%SZ", std::chrono::floor<std::chrono::microseconds>(at));
+  return pool_->Exec(kUpdateReceived, id, user_id, when);
+}
+
+}  // namespace deposits
