@@ -89,7 +89,7 @@ read -r N_LINES N_MOVES CARD_PRODUCT < <("${RUN_PSQL[@]}" -tA -F ' ' -c \
   "SELECT (SELECT count(*) FROM sales_order_items), (SELECT count(*) FROM stock_movements),
           (SELECT min(id) FROM products WHERE code = 'P00001')")
 read -r FROM TO < <("${RUN_PSQL[@]}" -tA -F ' ' -c \
-  "SELECT current_date - 540, current_date - 30")
+  "SELECT current_date - 720, current_date - 1")
 RANGE="date_from=$FROM&date_to=$TO"
 
 # ---- measuring -------------------------------------------------------------------

@@ -1,4 +1,6 @@
 // The rows of the receivables, debts and cash-flow exports.
+#include <string>
+
 #include "internal/reports/params.hpp"
 #include "internal/reports/store.hpp"
 #include "pkg/database/scan.hpp"
@@ -31,7 +33,6 @@ constexpr std::string_view kDebtCSVRows =
 // them out and keeps only the cash-book entries of its stores. Each source is
 // bounded by its own date ($1, $2).
 constexpr std::string_view kCashflowCSVRows =
-    "/* plan each call */ "
     "SELECT id, number, partner_id, partner, kind, to_char(day, 'YYYY-MM-DD') AS date, "
     "due_date, status, amount, paid_amount, remaining, category, reference_type, reference_id "
     "FROM ("
@@ -67,21 +68,78 @@ constexpr std::string_view kCashflowCSVRows =
     "AND ($2::date IS NULL OR c.transaction_date <= $2::date)"
     ") u ORDER BY day ASC, id ASC, source ASC";
 
+constexpr size_t kExportBatch = 2000;
+
+// The statement of a kind and its parameters; empty for an unknown kind.
+struct ExportQuery {
+  std::string_view sql;
+  std::vector<database::Param> params;
+};
+ExportQuery QueryOf(RowType kind, const std::string& date_from, const std::string& date_to,
+                    const std::optional<std::vector<int64_t>>& store_ids) {
+  if (kind == kReceivables) return {kReceivableCSVRows, {}};
+  if (kind == kDebts) return {kDebtCSVRows, {}};
+  if (kind == kCashflow) {
+    return {kCashflowCSVRows,
+            {database::ToParam(DateOrNull(date_from)), database::ToParam(DateOrNull(date_to)),
+             database::ToParam(IDsParam(store_ids))}};
+  }
+  return {};
+}
+
+std::vector<CSVRow> ReadAll(database::DBTX& db, RowType kind, const std::string& date_from,
+                            const std::string& date_to,
+                            const std::optional<std::vector<int64_t>>& store_ids) {
+  ExportQuery q = QueryOf(kind, date_from, date_to, store_ids);
+  if (q.sql.empty()) return {};
+  std::string sql(database::kPlanEachCall);
+  sql.append(q.sql);
+  return database::ScanAll<CSVRow>(db.Query(sql, q.params));
+}
+
+class RowCursor : public ExportCursor {
+ public:
+  explicit RowCursor(std::unique_ptr<database::Tx> tx) : tx_(std::move(tx)) {}
+  std::vector<CSVRow> Next() override {
+    if (!tx_) return {};
+    std::vector<CSVRow> rows = database::ScanAll<CSVRow>(
+        tx_->Query("/* plan each call */ FETCH 2000 FROM export_rows"));
+    if (rows.size() < kExportBatch) tx_.reset();  // read only: rolled back
+    return rows;
+  }
+
+ private:
+  std::unique_ptr<database::Tx> tx_;
+};
+
 }  // namespace
 
-std::vector<CSVRow> Repository::ReceivableRows() {
-  return database::ScanAll<CSVRow>(pool_->Query(kReceivableCSVRows));
+std::unique_ptr<ExportCursor> Repository::OpenExport(
+    RowType kind, const std::string& date_from, const std::string& date_to,
+    const std::optional<std::vector<int64_t>>& store_ids) {
+  ExportQuery q = QueryOf(kind, date_from, date_to, store_ids);
+  std::unique_ptr<database::Tx> tx;
+  if (!q.sql.empty()) {
+    tx = pool_->Begin({database::Isolation::kDefault, /*read_only=*/true});
+    // A cursor is planned for its first rows unless told the whole set is read.
+    tx->Exec("SET LOCAL cursor_tuple_fraction = 1.0");
+    std::string sql(database::kPlanEachCall);
+    sql.append("DECLARE export_rows NO SCROLL CURSOR FOR ").append(q.sql);
+    tx->Exec(sql, q.params);
+  }
+  return std::make_unique<RowCursor>(std::move(tx));
 }
 
-std::vector<CSVRow> Repository::DebtRows() {
-  return database::ScanAll<CSVRow>(pool_->Query(kDebtCSVRows));
+std::vector<CSVRow> Repository::ReceivableRows() {
+  return ReadAll(*pool_, kReceivables, "", "", std::nullopt);
 }
+
+std::vector<CSVRow> Repository::DebtRows() { return ReadAll(*pool_, kDebts, "", "", std::nullopt); }
 
 std::vector<CSVRow> Repository::CashflowRows(const std::string& date_from,
                                              const std::string& date_to,
                                              const std::optional<std::vector<int64_t>>& store_ids) {
-  return database::ScanAll<CSVRow>(pool_->Query(kCashflowCSVRows, DateOrNull(date_from),
-                                                DateOrNull(date_to), IDsParam(store_ids)));
+  return ReadAll(*pool_, kCashflow, date_from, date_to, store_ids);
 }
 
 }  // namespace reports

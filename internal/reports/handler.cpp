@@ -8,6 +8,7 @@
 #include "pkg/database/database.hpp"
 #include "pkg/httpresponse/described.hpp"
 #include "pkg/httpresponse/guarded.hpp"
+#include "pkg/httpserver/stream.hpp"
 #include "pkg/paging/paging.hpp"
 
 namespace reports {
@@ -50,6 +51,8 @@ BreakdownFilter Breakdown(const ListParams& p, std::optional<std::vector<int64_t
                          std::move(store_ids)};
 }
 
+const csv::Options kCSVOptions{.quote_backslash_dot = true, .guard_formulas = true};
+
 void Money(csv::RecordWriter& w, const Decimal& d) { w.Number(d.StringFixed(2)); }
 void Int(csv::RecordWriter& w, int64_t v) { w.Number(std::to_string(v)); }
 
@@ -86,37 +89,43 @@ bool WantsCSV(std::string_view accept) {
   }
 }
 
-std::string WriteCSV(RowType kind, const std::vector<CSVRow>& rows) {
-  static const csv::Options kOpts{.quote_backslash_dot = true, .guard_formulas = true};
-  std::string out(csv::kByteOrderMark);
-  out.reserve(64 + rows.size() * 96);
+namespace {
+
+void CSVHeader(RowType kind, std::string& out) {
   if (kind == kCashflow) {
     csv::Record(out, {"id", "transaction_number", "type", "category", "transaction_date", "amount"},
-                kOpts);
-    for (const CSVRow& r : rows) {
-      csv::RecordWriter w(out, kOpts);
-      Int(w, r.id);
-      w.Text(r.number).Text(r.kind).Text(r.category).Text(r.date);
-      Money(w, r.amount);
-      w.End();
-    }
-    return out;
+                kCSVOptions);
+    return;
   }
   const bool debts = kind == kDebts;
   csv::Record(out,
               {"id", debts ? "po_number" : "invoice_number", debts ? "supplier" : "customer",
                debts ? "order_date" : "invoice_date", "due_date", "status", "total_amount",
                "paid_amount", "remaining_amount"},
-              kOpts);
-  for (const CSVRow& r : rows) {
-    csv::RecordWriter w(out, kOpts);
-    Int(w, r.id);
+              kCSVOptions);
+}
+
+void CSVRecord(RowType kind, const CSVRow& r, std::string& out) {
+  csv::RecordWriter w(out, kCSVOptions);
+  Int(w, r.id);
+  if (kind == kCashflow) {
+    w.Text(r.number).Text(r.kind).Text(r.category).Text(r.date);
+    Money(w, r.amount);
+  } else {
     w.Text(r.number).Text(r.partner).Text(r.date).Text(r.due_date).Text(r.status);
     Money(w, r.amount);
     Money(w, r.paid_amount);
     Money(w, r.remaining);
-    w.End();
   }
+  w.End();
+}
+
+}  // namespace
+
+std::string WriteCSV(RowType kind, const std::vector<CSVRow>& rows) {
+  std::string out(csv::kByteOrderMark);
+  CSVHeader(kind, out);
+  for (const CSVRow& r : rows) CSVRecord(kind, r, out);
   return out;
 }
 
@@ -201,19 +210,56 @@ void Handler::StockCard(Request& req, Response& res) const {
   });
 }
 
+namespace {
+
+// What a stream gathers before handing it to the connection.
+constexpr size_t kStreamPiece = 32 << 10;
+
+void CSVAnswerHeaders(Response& res, RowType kind) {
+  res.headers.Set("Content-Type", "text/csv; charset=utf-8");
+  res.headers.Set("Content-Disposition", "attachment; filename=" + std::string(kind) + ".csv");
+  res.WriteHeader(200);
+}
+
+}  // namespace
+
 void Handler::Export(Request& req, Response& res, RowType kind, const std::string& date_from,
                      const std::string& date_to,
                      const std::optional<std::vector<int64_t>>& store_ids) const {
+  const bool as_csv = WantsCSV(req.headers.Get("Accept"));
   httpresponse::Guarded(req, res, kRespond, [&] {
+    auto* streams = dynamic_cast<ExportStreamStore*>(&svc_->store());
+    if (as_csv && streams) {
+      // The first batch is read before the answer starts, so a failed query
+      // is still a 500; after that the file is sent as it is read.
+      std::shared_ptr<ExportCursor> cursor = streams->OpenExport(kind, date_from, date_to, store_ids);
+      auto first = std::make_shared<std::vector<CSVRow>>(cursor->Next());
+      CSVAnswerHeaders(res, kind);
+      httpserver::StreamBody(req, [kind, cursor, first](const httpserver::BodyWriter& write) {
+        std::string out(csv::kByteOrderMark);
+        CSVHeader(kind, out);
+        std::vector<CSVRow> batch = std::move(*first);
+        while (!batch.empty()) {
+          for (const CSVRow& r : batch) {
+            CSVRecord(kind, r, out);
+            if (out.size() >= kStreamPiece) {
+              if (!write(out)) return;
+              out.clear();
+            }
+          }
+          batch = cursor->Next();
+        }
+        write(out);
+      });
+      return;
+    }
     const std::vector<CSVRow> rows = svc_->Export(kind, date_from, date_to, store_ids);
-    if (!WantsCSV(req.headers.Get("Accept"))) {
+    if (!as_csv) {
       httpresponse::OK(res, 200, req.request_id, rows);
       return;
     }
-    res.headers.Set("Content-Type", "text/csv; charset=utf-8");
-    res.headers.Set("Content-Disposition", "attachment; filename=" + std::string(kind) + ".csv");
+    CSVAnswerHeaders(res, kind);
     res.body = WriteCSV(kind, rows);
-    res.WriteHeader(200);
   });
 }
 

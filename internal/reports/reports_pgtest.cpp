@@ -2,6 +2,7 @@
 // authentication and store scope, against a real database.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -30,7 +31,7 @@ constexpr const char* kAllReports =
         "finance.cashflows.export": true})";
 
 // A store that counts the statements the detailed reports run.
-class CountingStore : public Store, public DetailedReportsStore {
+class CountingStore : public Store, public DetailedReportsStore, public ExportStreamStore {
  public:
   explicit CountingStore(std::shared_ptr<Repository> repo) : repo_(std::move(repo)) {}
   std::vector<CSVRow> ReceivableRows() override { return repo_->ReceivableRows(); }
@@ -62,6 +63,11 @@ class CountingStore : public Store, public DetailedReportsStore {
   }
   PageOf<StockValuationRow> StockValuation(const StockValuationFilter& f) override {
     return Count(repo_->StockValuation(f));
+  }
+  std::unique_ptr<ExportCursor> OpenExport(
+      RowType kind, const std::string& a, const std::string& b,
+      const std::optional<std::vector<int64_t>>& s) override {
+    return repo_->OpenExport(kind, a, b, s);
   }
   std::atomic<int> calls{0};
 
@@ -146,6 +152,7 @@ class ReportsDB : public ::testing::Test {
     if (!accept.empty()) req.headers.Set("Accept", accept);
     httpserver::Response res;
     router_.Handle(req, res);
+    routecall::Drain(req, res);
     last_headers_ = res.headers;
     routecall::Answer a;
     a.status = res.status == 0 ? 200 : res.status;
@@ -665,6 +672,40 @@ TEST_F(Exports, CashflowUnionBoundsAndScope) {
   a = Get("/api/v1/reports/cashflow", "", "text/csv");
   EXPECT_NE(a.raw.find(",PAY-2,income,sales,2024-01-20,-1500.00\n"), std::string::npos) << a.raw;
   EXPECT_NE(a.raw.find(",CF-B,expense,other,2024-02-01,0.00\n"), std::string::npos) << a.raw;
+}
+
+// The file sent as it is read, in batches, has the bytes of the file written
+// from the whole list.
+TEST_F(Exports, StreamedCSVEqualsTheWholeList) {
+  pool_->Exec(
+      "INSERT INTO cashflows (transaction_number, type, category, transaction_date, amount, "
+      "store_id) SELECT 'BULK-' || g, 'income', 'other', DATE '2024-01-01' + g % 40, g, "
+      "CASE WHEN g % 3 = 0 THEN $1::bigint END FROM generate_series(1, 4500) AS g",
+      store_a_);
+  Repository repo(pool_);
+  const std::optional<std::vector<int64_t>> scoped{{store_a_}};
+  struct Case {
+    std::string path, bearer;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"/receivables", admin_, WriteCSV(kReceivables, repo.ReceivableRows())},
+      {"/debts", admin_, WriteCSV(kDebts, repo.DebtRows())},
+      {"/cashflow", admin_, WriteCSV(kCashflow, repo.CashflowRows("", "", std::nullopt))},
+      {"/cashflow?date_from=2024-01-05", admin_,
+       WriteCSV(kCashflow, repo.CashflowRows("2024-01-05", "", std::nullopt))},
+      {"/cashflow", clerk_, WriteCSV(kCashflow, repo.CashflowRows("", "", scoped))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto a = Get("/api/v1/reports" + c.path, c.bearer, "text/csv");
+    ASSERT_EQ(a.status, 200);
+    // More rows than two batches of the cursor.
+    if (c.path == "/cashflow" && c.bearer == admin_) {
+      EXPECT_GT(std::count(a.raw.begin(), a.raw.end(), '\n'), 4500);
+    }
+    EXPECT_EQ(a.raw, c.want);
+  }
 }
 
 }  // namespace

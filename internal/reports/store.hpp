@@ -45,7 +45,26 @@ class DetailedReportsStore {
   virtual PageOf<StockValuationRow> StockValuation(const StockValuationFilter& f) = 0;
 };
 
-class Repository : public Store, public DetailedReportsStore {
+// The rows of an export a batch at a time, in the export's order; the empty
+// batch ends them. Holds its connection until the last batch or until dropped.
+class ExportCursor {
+ public:
+  virtual ~ExportCursor() = default;
+  virtual std::vector<CSVRow> Next() = 0;
+};
+
+// Optional: a store that can hand the export rows over as they are read, so a
+// large file never sits in memory whole. Same rows and order as the lists.
+class ExportStreamStore {
+ public:
+  virtual ~ExportStreamStore() = default;
+  // An unknown kind reads nothing.
+  virtual std::unique_ptr<ExportCursor> OpenExport(
+      RowType kind, const std::string& date_from, const std::string& date_to,
+      const std::optional<std::vector<int64_t>>& store_ids) = 0;
+};
+
+class Repository : public Store, public DetailedReportsStore, public ExportStreamStore {
  public:
   explicit Repository(std::shared_ptr<database::Pool> pool);
 
@@ -63,6 +82,10 @@ class Repository : public Store, public DetailedReportsStore {
   std::vector<StockCardRow> StockCard(const StockCardFilter& f) override;
   PageOf<StockMovementRow> StockMovements(const StockMovementsFilter& f) override;
   PageOf<StockValuationRow> StockValuation(const StockValuationFilter& f) override;
+
+  std::unique_ptr<ExportCursor> OpenExport(
+      RowType kind, const std::string& date_from, const std::string& date_to,
+      const std::optional<std::vector<int64_t>>& store_ids) override;
 
  private:
   std::shared_ptr<database::Pool> pool_;
