@@ -290,9 +290,6 @@ TEST_F(Shipments, RefusalsInOrderLeaveNothing) {
        "items are required"},
       {"quantity 0", ds, R"({"items":[{"product_id":1,"shipped_quantity":"0.004"}]})", 400,
        "quantity must be > 0"},
-      {"dispatch", ds,
-       R"({"items":[{"product_id":1,"shipped_quantity":1}],"dispatch":{"fleet_id":1}})", 400,
-       "dispatch cannot be given with a shipment yet; dispatch it afterwards"},
       {"unknown", "999999", R"({"items":[{"product_id":1,"shipped_quantity":1}]})", 404,
        "Not found"},
       {"abc", "abc", R"({"items":[{"product_id":1,"shipped_quantity":1}]})", 404, "Not found"},
@@ -321,6 +318,11 @@ TEST_F(Shipments, RefusalsInOrderLeaveNothing) {
       {"day first", ds,
        R"({"ship_date":"01-02-2026","items":[{"product_id":1,"shipped_quantity":1}]})", 400,
        "A required value is missing."},
+      // The inline dispatch runs last: its refusal takes the shipment, the
+      // numbers and the stock-out back with it.
+      {"missing fleet", ds,
+       R"({"items":[{"product_id":1,"shipped_quantity":1}],"dispatch":{"fleet_id":999999}})",
+       400, "A referenced record does not exist."},
   };
   const std::string before = Footprint();
   for (const Case& c : cases) {
@@ -428,6 +430,28 @@ TEST_F(Shipments, ProgressOfTheDeliveryOrder) {
   EXPECT_EQ(Ship(d, R"({"items":[{"product_id":1,"shipped_quantity":2}]})").status, 409);
   ShipLines(d, "1:1");
   EXPECT_EQ(Lines(d), "1:5.00/0.00/0.00,2:0.00/0.00/3.00");
+}
+
+// A shipment with `dispatch` goes onto its vehicle in the same request: the
+// delivery order ends in transit with both history rows, its sales order
+// shipped.
+TEST_F(Shipments, InlineDispatch) {
+  const int64_t fleet = Id(
+      "INSERT INTO fleet (plate_number, vehicle_name) VALUES ('B 1 INL', 'Van') RETURNING id");
+  const int64_t d = NewDO();
+  const int64_t so = SalesOrderOf(d);
+  Answer a = Ship(d, R"({"items":[{"product_id":1,"shipped_quantity":2}],"dispatch":{"fleet_id":)" +
+                         std::to_string(fleet) + "}}");
+  ASSERT_EQ(a.status, 201) << a.raw;
+  EXPECT_EQ(Text("SELECT status FROM delivery_orders WHERE id = $1", d), "in_transit");
+  EXPECT_EQ(History(d),
+            "draft>partially_fulfilled shipment executed;"
+            "partially_fulfilled>in_transit dispatch assigned");
+  EXPECT_EQ(Text("SELECT status FROM shipments WHERE delivery_order_id = $1", d), "in_transit");
+  EXPECT_EQ(Id("SELECT count(*) FROM dispatches WHERE delivery_order_id = " + std::to_string(d) +
+               " AND fleet_id = " + std::to_string(fleet) + " AND queue_order = 1"),
+            1);
+  EXPECT_EQ(Text("SELECT status FROM sales_orders WHERE id = $1", so), "shipped");
 }
 
 // Regular orders take stock line by line in product order with one movement

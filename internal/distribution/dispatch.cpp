@@ -11,7 +11,6 @@ namespace distribution {
 namespace {
 
 constexpr std::string_view kDispatchStatus = "dispatched";
-constexpr std::string_view kShipmentInTransit = "in_transit";
 constexpr std::string_view kReasonDispatchAssigned = "dispatch assigned";
 constexpr std::string_view kReferenceDispatch = "dispatch";
 

@@ -5,13 +5,13 @@
 
 #include <array>
 #include <boost/describe/class.hpp>
-#include <boost/json/value.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "internal/distribution/fleet_model.hpp"
 #include "pkg/decimal/decimal.hpp"
 #include "pkg/jsonx/rules.hpp"
 #include "pkg/timeutil/timeutil.hpp"
@@ -77,13 +77,13 @@ constexpr auto JSONRules(const ShipmentItemInput*) {
   return std::array{jsonx::Scale("shipped_quantity", 2)};
 }
 
-// ship_date "" or absent: today in the business zone. `dispatch` is kept as
-// sent; null counts as absent.
+// ship_date "" or absent: today in the business zone. With `dispatch` the
+// shipment goes onto its vehicle in the same transaction; null is absent.
 struct ShipmentInput {
   std::string ship_date;
   std::optional<std::string> notes;
   std::vector<ShipmentItemInput> items;
-  boost::json::value dispatch;
+  std::optional<DispatchInfo> dispatch;
 };
 BOOST_DESCRIBE_STRUCT(ShipmentInput, (), (ship_date, notes, items, dispatch))
 constexpr auto JSONRules(const ShipmentInput*) { return std::array{jsonx::FreeText("notes")}; }

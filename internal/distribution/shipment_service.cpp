@@ -118,11 +118,6 @@ Shipment Service::CreateShipment(const logger::Logger& log, int64_t do_id, int64
     if (it.product_id == 0) throw errors::Error(ErrItemsRequired);
     if (!it.shipped_quantity.IsPositive()) throw errors::Error(ErrQuantityInvalid);
   }
-  // Loading onto a vehicle in the same request is not offered yet; refused
-  // before anything is drawn or written rather than silently ignored.
-  if (!in.dispatch.is_null()) {
-    throw errors::Text("dispatch cannot be given with a shipment yet; dispatch it afterwards");
-  }
   std::optional<std::string> ship_date;
   if (in.ship_date.empty()) {
     ship_date = timeutil::BusinessClock::FormatDate(loc_.LocalDate(loc_.Now()));
@@ -198,9 +193,17 @@ Shipment Service::CreateShipment(const logger::Logger& log, int64_t do_id, int64
           *tx, {d.id, d.status, status, std::string(kReasonShipmentExecuted),
                 std::string(kRefShipment), shipment_id, user_id});
     }
-    // The inline dispatch belongs here, on this transaction: it is handed the
-    // delivery order at `status` and moves it to in_transit.
     if (d.status == kStatusInTransit) status = std::string(kStatusInTransit);
+    if (in.dispatch) {
+      // Onto the vehicle in this transaction: the delivery order is handed
+      // over at the status just decided, and a refused dispatch takes the
+      // shipment and its stock-out back with it.
+      auto full = store_->DeliveryOrderByIDForUpdate(*tx, d.id);
+      if (!full) throw errors::Error(ErrNotFound);
+      full->status = status;
+      CreateDispatchLocked(*tx, *full, shipment_id, *in.dispatch, user_id);
+      status = std::string(kStatusInTransit);
+    }
     shipdb::UpdateDeliveryOrderTotals(*tx, d.id, shipped, d.delivered_quantity, remaining, status);
     if (status == kStatusInTransit) {
       SyncSalesOrderStatus(log, *tx, d.sales_order_id, "shipped", d.id);
