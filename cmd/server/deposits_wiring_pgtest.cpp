@@ -365,13 +365,6 @@ TEST_F(Deposits, ListFilters) {
 }
 
 TEST_F(Deposits, UndepositedPayments) {
-  // Dispatches belong to the dispatch feature; this least form serves a
-  // database that does not have them yet.
-  pool_->ExecScript(R"sql(
-    CREATE TABLE IF NOT EXISTS dispatches (
-      id bigserial PRIMARY KEY, delivery_order_id bigint NOT NULL, driver_id bigint,
-      status text NOT NULL DEFAULT 'dispatched');
-  )sql");
   const int64_t a_inv = Invoice("Toko Anggrek", "INV-A1");
   const int64_t b_inv = Invoice("Warung Budi", "INV-B1");
   const int64_t a_old = Payment(a_inv, "cash", "10", "2026-03-01");
@@ -391,8 +384,18 @@ TEST_F(Deposits, UndepositedPayments) {
       "INSERT INTO delivery_orders (do_number, sales_order_id, customer_id, warehouse_id, do_date, "
       "status) SELECT 'DO-X1', id, customer_id, $2, '2026-03-07', 'in_transit' FROM sales_orders "
       "WHERE id = $1 RETURNING id", order, warehouse_).Int64(0);
-  pool_->Exec("INSERT INTO dispatches (delivery_order_id, driver_id, status) VALUES ($1, $2, "
-              "'dispatched')", do_id, driver_);
+  const int64_t shipment =
+      pool_->QueryRow("INSERT INTO shipments (shipment_number, delivery_order_id, status, "
+                      "ship_date) VALUES ('SHP-X1', $1, 'in_transit', '2026-03-07') RETURNING id",
+                      do_id)
+          .Int64(0);
+  const int64_t fleet =
+      pool_->QueryRow("INSERT INTO fleet (plate_number, vehicle_name) VALUES ('B 9 DEP', 'Van') "
+                      "RETURNING id")
+          .Int64(0);
+  pool_->Exec("INSERT INTO dispatches (delivery_order_id, shipment_id, fleet_id, driver_id, "
+              "status) VALUES ($1, $2, $3, $4, 'dispatched')",
+              do_id, shipment, fleet, driver_);
 
   auto ids = [](const Answer& a) {
     std::vector<int64_t> out;
