@@ -3,6 +3,7 @@
 #include <string>
 
 #include "internal/distribution/errors.hpp"
+#include "internal/distribution/shipment_store.hpp"
 #include "internal/distribution/store.hpp"
 #include "pkg/database/scan.hpp"
 #include "pkg/paging/paging.hpp"
@@ -41,15 +42,8 @@ constexpr std::string_view kCreateDriverUser =
 constexpr std::string_view kSetDeliveryOrderStatus =
     "UPDATE delivery_orders SET status = $2, updated_at = now() WHERE id = $1";
 
-constexpr std::string_view kCreateDeliveryStatusHistory =
-    "INSERT INTO delivery_status_history (delivery_order_id, from_status, to_status, reason, "
-    "reference_type, reference_id, changed_by) VALUES ($1, $2, $3, $4, $5, $6, $7) RETURNING id";
-
 constexpr std::string_view kGetShipmentForDispatch =
     "SELECT id, delivery_order_id, status FROM shipments WHERE id = $1 FOR UPDATE";
-
-constexpr std::string_view kSetShipmentStatus =
-    "UPDATE shipments SET status = $2, updated_at = now() WHERE id = $1";
 
 // The two times as RFC 3339 in UTC with whole seconds.
 #define DISPATCH_COLUMNS                                                                      \
@@ -77,14 +71,6 @@ constexpr std::string_view kCreateDispatch =
 
 constexpr paging::Rules kFleetPaging{.default_per_page = 20, .max_per_page = 100};
 
-std::optional<int64_t> Positive(int64_t id) {
-  if (id <= 0) return std::nullopt;
-  return id;
-}
-std::optional<std::string_view> NonEmpty(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  return s;
-}
 
 }  // namespace
 
@@ -126,10 +112,9 @@ int64_t Repository::CreateDeliveryStatusHistory(database::DBTX& db, int64_t deli
                                                 std::string_view reason,
                                                 std::string_view reference_type,
                                                 int64_t reference_id, int64_t changed_by) {
-  return db
-      .QueryRow(kCreateDeliveryStatusHistory, delivery_order_id, from, to, reason,
-                NonEmpty(reference_type), Positive(reference_id), Positive(changed_by))
-      .Int64(0);
+  return shipdb::CreateDeliveryStatusHistory(
+      db, {delivery_order_id, std::string(from), std::string(to), std::string(reason),
+           std::string(reference_type), reference_id, changed_by});
 }
 
 std::optional<ShipmentForDispatch> Repository::ShipmentForDispatchLocked(database::DBTX& db,
@@ -138,7 +123,7 @@ std::optional<ShipmentForDispatch> Repository::ShipmentForDispatchLocked(databas
 }
 
 void Repository::SetShipmentStatus(database::DBTX& db, int64_t id, std::string_view status) {
-  db.Exec(kSetShipmentStatus, id, status);
+  shipdb::SetShipmentStatus(db, id, status);
 }
 
 std::optional<Dispatch> Repository::LatestDispatch(database::DBTX& db,

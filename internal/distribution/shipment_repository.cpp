@@ -27,7 +27,7 @@ constexpr std::string_view kUpdateDeliveryOrderTotals =
     "remaining_quantity = $4, status = $5, updated_at = now() WHERE id = $1";
 constexpr std::string_view kCreateDeliveryStatusHistory =
     "INSERT INTO delivery_status_history (delivery_order_id, from_status, to_status, reason, "
-    "reference_type, reference_id, changed_by) VALUES ($1, $2, $3, $4, $5, $6, $7)";
+    "reference_type, reference_id, changed_by) VALUES ($1, $2, $3, $4, $5, $6, $7) RETURNING id";
 constexpr std::string_view kSetDeliveryOrderPOD =
     "UPDATE delivery_orders SET proof_photo_url = $2, recipient_name = $3, updated_at = now() "
     "WHERE id = $1";
@@ -116,11 +116,17 @@ void UpdateDeliveryOrderTotals(database::DBTX& db, int64_t do_id, const decimal:
                      std::string(status)));
 }
 
-void CreateDeliveryStatusHistory(database::DBTX& db, const StatusChange& c) {
-  std::optional<int64_t> by;
+int64_t CreateDeliveryStatusHistory(database::DBTX& db, const StatusChange& c) {
+  // No reference and no signed-in user are stored as null.
+  std::optional<std::string> type;
+  if (!c.reference_type.empty()) type = c.reference_type;
+  std::optional<int64_t> ref, by;
+  if (c.reference_id >= 1) ref = c.reference_id;
   if (c.changed_by >= 1) by = c.changed_by;
-  db.Exec(kCreateDeliveryStatusHistory, c.delivery_order_id, c.from_status, c.to_status, c.reason,
-          c.reference_type, c.reference_id, by);
+  return db
+      .QueryRow(kCreateDeliveryStatusHistory, c.delivery_order_id, c.from_status, c.to_status,
+                c.reason, type, ref, by)
+      .Int64(0);
 }
 
 void SetDeliveryOrderPODRow(database::DBTX& db, int64_t do_id,

@@ -56,7 +56,7 @@ void UpdateDeliveryOrderItemTotals(database::DBTX& db, int64_t item_id,
 void UpdateDeliveryOrderTotals(database::DBTX& db, int64_t do_id, const decimal::Decimal& shipped,
                                const decimal::Decimal& delivered,
                                const decimal::Decimal& remaining, std::string_view status);
-void CreateDeliveryStatusHistory(database::DBTX& db, const StatusChange& c);
+int64_t CreateDeliveryStatusHistory(database::DBTX& db, const StatusChange& c);
 // Blank or absent values are written as null.
 void SetDeliveryOrderPODRow(database::DBTX& db, int64_t do_id,
                             const std::optional<std::string>& photo_url,
