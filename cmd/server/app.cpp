@@ -25,6 +25,7 @@
 #include "cmd/server/membership_wiring.hpp"
 #include "cmd/server/finance_wiring.hpp"
 #include "cmd/server/distribution_wiring.hpp"
+#include "cmd/server/tracking_wiring.hpp"
 #include "cmd/server/sales_wiring.hpp"
 #include "cmd/server/pos_wiring.hpp"
 #include "cmd/server/cashier_wiring.hpp"
@@ -306,6 +307,8 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   // Support tickets with their e-mail notices through the shared mailer.
   api.tickets = BuildTickets(cfg, res.pool, mail, res.log);
   api.distribution = delivery.handler;
+  api.tracking = BuildTracking(res.pool, res.redis);
+  api.geo = BuildGeo(cfg);
   // The storefront cart: priced for the buyer's customer, checked out through
   // the sales storefront checkout, the staff told by push.
   api.cart = BuildCart(

@@ -21,6 +21,8 @@
 #include "internal/membership/handler.hpp"
 #include "internal/cashier/handler.hpp"
 #include "internal/distribution/handler.hpp"
+#include "internal/distribution/tracking_handler.hpp"
+#include "internal/geo/handler.hpp"
 #include "internal/finance/handler.hpp"
 #include "internal/purchasing/handler.hpp"
 #include "internal/galon/handler.hpp"
@@ -195,6 +197,12 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   MountSalesForce(api, d);
   // Delivery orders.
   if (d.distribution) distribution::Routes(api, {d.distribution, d.auth, d.activity_log});
+  // Tracking events, the latest position and the map; routing and geocoding.
+  if (d.tracking) {
+    distribution::TrackingRoutes(
+        api, {d.tracking, d.auth, d.activity_log, d.foundation->idempotency});
+  }
+  if (d.geo) geo::Routes(api, {d.geo, d.auth});
   // The gateway's notifications: no sign-in, held by their signature.
   MountMidtransNotifications(api, d.sales, {"/midtrans/notifications"});
   // Buyer payment, payment-status polls, stranded report and the sweep.

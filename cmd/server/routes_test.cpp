@@ -318,6 +318,16 @@ const Route kRoutes[] = {
     {"POST", "/api/v1/delivery-orders", Guard::kGuarded, Who::kStaff, kForbidden},
     {"GET", "/api/v1/delivery-orders/me", Guard::kGuarded, Who::kStaff, kAppRequired},
     {"GET", "/api/v1/delivery-orders/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    // Tracking, the latest position and the map (recording claims its key
+    // before its check: see TrackingEventsClaimTheKeyBeforeTheirCheck).
+    {"GET", "/api/v1/shipments/1/tracking", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"POST", "/api/v1/shipments/1/tracking/events", Guard::kSignedIn},
+    {"GET", "/api/v1/shipments/1/tracking/latest", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/tracking/lookup", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/distribution/map", Guard::kGuarded, Who::kStaff, kForbidden},
+    // Routing and geocoding.
+    {"GET", "/api/v1/geo/route", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/geo/geocode", Guard::kGuarded, Who::kStaff, kForbidden},
     // The galon depot's reads (its writes claim their key before their check:
     // see GalonWritesClaimTheKeyBeforeTheirCheck).
     {"GET", "/api/v1/galon", Guard::kGuarded, Who::kStaff, kForbidden},
@@ -990,6 +1000,14 @@ TEST_F(RouteTable, RequisitionWritesClaimTheKeyBeforeTheirCheck) {
       {"/api/v1/purchase-requisitions/1/review", R"({"action":"reject"})", 409},
   };
   ExpectKeyBeforeCheck(*router, "req-", cases);
+}
+
+TEST_F(RouteTable, TrackingEventsClaimTheKeyBeforeTheirCheck) {
+  auto router = Build();
+  const KeyedWrite cases[] = {
+      {"/api/v1/shipments/1/tracking/events", R"({"status":"pending","source":"manual"})", 404},
+  };
+  ExpectKeyBeforeCheck(*router, "trk-", cases);
 }
 
 TEST_F(RouteTable, GalonWritesClaimTheKeyBeforeTheirCheck) {

@@ -71,7 +71,6 @@ class Service {
 // that is not such a list.
 PlannedCustomers ReadPlannedCustomers(const std::optional<std::string>& text);
 
-// Strict RFC 3339 ("2026-03-10T08:00:00Z", "...T15:00:00.5+07:00").
-std::optional<timeutil::TimePoint> ParseRFC3339(std::string_view text);
+using timeutil::ParseRFC3339;
 
 }  // namespace salestracking

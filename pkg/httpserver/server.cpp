@@ -660,6 +660,12 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
 
   void Run(const std::shared_ptr<Job>& job) {
     stream_.expires_never();
+    // Nothing reads the socket while the handler runs, so a hang-up shows as
+    // the peer's end of stream or an error on it.
+    job->req.abandoned = [fd = stream_.socket().native_handle()] {
+      pollfd p{fd, POLLRDHUP, 0};
+      return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    };
     if (!job->blocking) {
       Serve(*job);
       Write(job);
