@@ -320,7 +320,7 @@ TEST_F(Tracking, SummaryLatestFollowsTheNewestEventOnly) {
   Seed();
   auto none = Get("/shipments/" + std::to_string(s1_) + "/tracking");
   ASSERT_EQ(none.status, 200) << none.raw;
-  EXPECT_EQ(none.Data().at("history"), json::array());
+  EXPECT_TRUE(none.Data().at("history").as_array().empty());
   EXPECT_TRUE(none.Data().at("latest").is_null());
   EXPECT_EQ(none.Data().at("real_time"), json::parse(R"({"available":false,"provider":null})"));
   EXPECT_FALSE(none.Data().at("shipment").as_object().contains("items"));

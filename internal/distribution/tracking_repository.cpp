@@ -3,7 +3,6 @@
 #include "internal/auth/storequeries.hpp"
 #include "internal/distribution/errors.hpp"
 #include "internal/distribution/tracking_store.hpp"
-#include "internal/sales/order_queries.hpp"
 #include "internal/warehouses/queries.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/database/scan.hpp"
@@ -108,7 +107,7 @@ void SetPosition(MapPlace& p, const std::optional<decimal::Decimal>& lat,
 }  // namespace
 
 TrackingRepository::TrackingRepository(std::shared_ptr<database::Pool> pool)
-    : pool_(std::move(pool)) {}
+    : pool_(pool), delivery_(std::move(pool)) {}
 
 TrackedShipment TrackingRepository::ShipmentByID(int64_t id) {
   return OneShipment(pool_->Query(kGetShipmentByID, id));
@@ -149,12 +148,7 @@ CreatedEvent TrackingRepository::CreateShipmentTrackingEvent(const TrackingEvent
 }
 
 int64_t TrackingRepository::CustomerByUserID(int64_t user_id) {
-  try {
-    return sales::GetCustomerIDByUserID(*pool_, user_id);
-  } catch (const errors::Error& e) {
-    if (errors::Is(e, database::ErrNoRows)) throw errors::Error(ErrNotFound);
-    throw;
-  }
+  return delivery_.CustomerByUserID(user_id);
 }
 
 int64_t TrackingRepository::ShipmentCustomerID(int64_t shipment_id) {

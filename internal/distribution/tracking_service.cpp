@@ -9,6 +9,7 @@
 #include "pkg/cache/cache.hpp"
 #include "pkg/database/pgerror.hpp"
 #include "pkg/jsonx/describe.hpp"
+#include "pkg/timeutil/rfc3339.hpp"
 
 namespace distribution {
 namespace {

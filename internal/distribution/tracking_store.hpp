@@ -7,11 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/distribution/store.hpp"
 #include "internal/distribution/tracking_model.hpp"
-
-namespace database {
-class Pool;
-}
 
 namespace distribution {
 
@@ -79,6 +76,7 @@ class TrackingRepository final : public TrackingStore {
 
  private:
   std::shared_ptr<database::Pool> pool_;
+  Repository delivery_;  // the buyer's customer, as the delivery orders read it
 };
 
 }  // namespace distribution

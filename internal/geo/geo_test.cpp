@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "internal/geo/handler.hpp"
+#include "pkg/httpserver/hangup.hpp"
 #include "pkg/logger/logger.hpp"
 #include "tests/fakes/geocoding/fake_geocoding.hpp"
 #include "tests/fakes/routing/fake_routing.hpp"
@@ -32,7 +33,7 @@ class Geo : public ::testing::Test {
                          Abandoned abandoned = nullptr) {
     httpserver::Request req = routecall::NewRequest("GET", target, "");
     req.SetLogger(std::make_shared<logger::Logger>(logger::Level::Info, sink_));
-    req.abandoned = std::move(abandoned);
+    httpserver::SetHangUpProbe(req, std::move(abandoned));
     httpserver::Response res;
     if (target.rfind("/geo/route", 0) == 0) {
       h.Route(req, res);

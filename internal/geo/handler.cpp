@@ -6,6 +6,7 @@
 
 #include "internal/auth/middleware.hpp"
 #include "pkg/httpresponse/described.hpp"
+#include "pkg/httpserver/hangup.hpp"
 #include "pkg/logger/logger.hpp"
 
 namespace geo {
@@ -64,7 +65,7 @@ void ProviderFailed(const Request& req, Response& res, const std::exception& e) 
   NotAvailable(req, res, kProviderUnavailable);
 }
 
-Abandoned AbandonedOf(const Request& req) { return req.abandoned; }
+Abandoned AbandonedOf(const Request& req) { return httpserver::HangUpProbe(req); }
 
 }  // namespace
 

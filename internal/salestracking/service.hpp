@@ -12,6 +12,7 @@
 #include "internal/salestracking/model.hpp"
 #include "internal/salestracking/store.hpp"
 #include "pkg/paging/paging.hpp"
+#include "pkg/timeutil/rfc3339.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace salestracking {

@@ -20,8 +20,9 @@ struct Request {
   std::optional<std::string> body;  // sent as is with POST
   std::chrono::milliseconds timeout{30000};
   size_t max_answer_bytes = 64u << 20;
-  // Asked while the exchange runs (several times a second): true ends it,
-  // e.g. when the incoming request that asked for it was abandoned.
+  // Asked while the exchange runs (about once a second, more often while data
+  // flows): true ends it, e.g. when the incoming request that asked for it
+  // was abandoned.
   std::function<bool()> abandoned;
 };
 

@@ -56,9 +56,6 @@ class Request {
   std::string remote_ip;
   uint16_t remote_port = 0;
   std::chrono::steady_clock::time_point received_at{};
-  // Whether the client has hung up while its request is still being served;
-  // set by the server, empty where nobody can tell (in-process calls).
-  std::function<bool()> abandoned;
 
   // Routing results.
   std::string route_pattern;

@@ -1,5 +1,7 @@
 #include "pkg/timeutil/timeutil.hpp"
 
+#include "pkg/timeutil/rfc3339.hpp"
+
 #include <cstdio>
 #include <stdexcept>
 
