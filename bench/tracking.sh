@@ -100,18 +100,18 @@ for mode in redis no-redis; do
   stop_server
   read -r M P < <("${STATS[@]}" stats "$OUT/map-$mode.ms")
   read -r SM SP < <(sql_direct "map-$mode" 5)
-  ROWS+=("$(printf '%-9s %-28s %8s %8s | %8s %8s | %5s | %6s %6s' "$mode" /distribution/map "$M" "$P" \
+  ROWS+=("$(printf '%-9s %-32s %8s %8s | %8s %8s | %5s | %6s %6s' "$mode" /distribution/map "$M" "$P" \
     "$SM" "$SP" "$MAP_STMTS" "$(ratio "$M" "$SM")" "$(ratio "$P" "$SP")")")
   read -r M P < <("${STATS[@]}" stats "$OUT/latest-$mode.ms")
   read -r SM SP < <(sql_direct "latest-$mode" 25)
-  ROWS+=("$(printf '%-9s %-28s %8s %8s | %8s %8s | %5s | %6s %6s' "$mode" "/shipments/{id}/tracking/latest" \
+  ROWS+=("$(printf '%-9s %-32s %8s %8s | %8s %8s | %5s | %6s %6s' "$mode" "/shipments/{id}/tracking/latest" \
     "$M" "$P" "$SM" "$SP" "$LATEST_STMTS" "$(ratio "$M" "$SM")" "$(ratio "$P" "$SP")")")
   ROWS+=("          ($LINE)")
 done
 
 echo "tracking bench: $EVENTS events, $ACTIVE active shipments, $CLIENTS clients polling for" \
   "$SECONDS_RUN s; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-9s %-28s %8s %8s | %8s %8s | %5s | %6s %6s\n' mode request "p50 ms" "p95 ms" "SQL p50" \
+printf '%-9s %-32s %8s %8s | %8s %8s | %5s | %6s %6s\n' mode request "p50 ms" "p95 ms" "SQL p50" \
   "SQL p95" stmts "p50 x" "p95 x" | tee "$OUT/table.txt"
 printf '%s\n' "${ROWS[@]}" | tee -a "$OUT/table.txt"
 echo "  the latest-position SQL is that of a cache miss; with Redis most reads hit the cache"
