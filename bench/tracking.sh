@@ -69,12 +69,14 @@ login() {
     /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["token"])')
 }
 
-# The same statements through pgbench with as many clients; their p50 and p95.
-sql_direct() { # name transactions-per-client
+# The same statements through pgbench with as many clients at the rate the
+# screens send them (transactions per second, over all clients); their p50
+# and p95.
+sql_direct() { # name transactions-per-client rate
   local args=()
   while IFS= read -r -d '' kv; do args+=(-D "$kv"); done <"$OUT/$1.sql.defines"
   rm -f "$OUT"/pgbench_log.*
-  (cd "$OUT" && pgbench -n -M extended -c "$CLIENTS" -j "$CLIENTS" -t "$2" -l \
+  (cd "$OUT" && pgbench -n -M extended -c "$CLIENTS" -j "$CLIENTS" -t "$2" -R "$3" -l \
     --log-prefix=pgbench_log "${args[@]}" -f "$OUT/$1.sql" -h 127.0.0.1 -p "$PG_PORT" \
     -U postgres tracking_run >"$OUT/pgbench-$1.out" 2>&1)
   : >"$OUT/$1.sql.ms"
@@ -99,11 +101,11 @@ for mode in redis no-redis; do
     "$OUT/map-$mode.ms" "$OUT/latest-$mode.ms")
   stop_server
   read -r M P < <("${STATS[@]}" stats "$OUT/map-$mode.ms")
-  read -r SM SP < <(sql_direct "map-$mode" 5)
+  read -r SM SP < <(sql_direct "map-$mode" 5 "$(awk -v c="$CLIENTS" 'BEGIN {print c / 5}')")
   ROWS+=("$(printf '%-9s %-32s %8s %8s | %8s %8s | %5s | %6s %6s' "$mode" /distribution/map "$M" "$P" \
     "$SM" "$SP" "$MAP_STMTS" "$(ratio "$M" "$SM")" "$(ratio "$P" "$SP")")")
   read -r M P < <("${STATS[@]}" stats "$OUT/latest-$mode.ms")
-  read -r SM SP < <(sql_direct "latest-$mode" 25)
+  read -r SM SP < <(sql_direct "latest-$mode" 25 "$(awk -v c="$CLIENTS" -v l="$LATEST" 'BEGIN {print c * l / 5}')")
   ROWS+=("$(printf '%-9s %-32s %8s %8s | %8s %8s | %5s | %6s %6s' "$mode" "/shipments/{id}/tracking/latest" \
     "$M" "$P" "$SM" "$SP" "$LATEST_STMTS" "$(ratio "$M" "$SM")" "$(ratio "$P" "$SP")")")
   ROWS+=("          ($LINE)")
