@@ -26,6 +26,7 @@
 #include "cmd/server/finance_wiring.hpp"
 #include "cmd/server/deposits_wiring.hpp"
 #include "cmd/server/distribution_wiring.hpp"
+#include "cmd/server/tracking_wiring.hpp"
 #include "cmd/server/sales_wiring.hpp"
 #include "cmd/server/pos_wiring.hpp"
 #include "cmd/server/cashier_wiring.hpp"
@@ -324,6 +325,8 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   // Warehouse deposits, numbered by the monthly counter on the pool.
   api.deposits =
       BuildDeposits(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone())).handler;
+  api.tracking = BuildTracking(res.pool, res.redis);
+  api.geo = BuildGeo(cfg);
   // The storefront cart: priced for the buyer's customer, checked out through
   // the sales storefront checkout, the staff told by push.
   api.cart = BuildCart(

@@ -22,6 +22,8 @@
 #include "internal/cashier/handler.hpp"
 #include "internal/deposits/handler.hpp"
 #include "internal/distribution/handler.hpp"
+#include "internal/distribution/tracking_handler.hpp"
+#include "internal/geo/handler.hpp"
 #include "internal/finance/handler.hpp"
 #include "internal/purchasing/handler.hpp"
 #include "internal/galon/handler.hpp"
@@ -202,6 +204,12 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
     distribution::Routes(api,
                          {d.distribution, d.auth, d.activity_log, d.foundation->idempotency});
   }
+  // Tracking events, the latest position and the map; routing and geocoding.
+  if (d.tracking) {
+    distribution::TrackingRoutes(
+        api, {d.tracking, d.auth, d.activity_log, d.foundation->idempotency});
+  }
+  if (d.geo) geo::Routes(api, {d.geo, d.auth});
   // The gateway's notifications: no sign-in, held by their signature.
   MountMidtransNotifications(api, d.sales, {"/midtrans/notifications"});
   // Buyer payment, payment-status polls, stranded report and the sweep.

@@ -74,6 +74,10 @@ class Handler;
 }
 namespace distribution {
 class Handler;
+class TrackingHandler;
+}
+namespace geo {
+class Handler;
 }
 namespace deposits {
 class Handler;
@@ -118,6 +122,9 @@ struct APIDeps {
   std::shared_ptr<const tickets::Handler> tickets;  // the /tickets group; optional
   std::shared_ptr<const distribution::Handler> distribution;  // /delivery-orders; optional
   std::shared_ptr<const deposits::Handler> deposits;  // /warehouse-deposits; optional
+  // Shipment tracking, /tracking and /distribution/map; optional.
+  std::shared_ptr<const distribution::TrackingHandler> tracking;
+  std::shared_ptr<const geo::Handler> geo;  // the /geo group; optional
   // The settings document; built by the table when empty.
   std::shared_ptr<settings::Handler> settings;
   std::shared_ptr<const galon::Handler> galon;  // the /galon group; unmounted when empty

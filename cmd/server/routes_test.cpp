@@ -377,6 +377,16 @@ const Route kRoutes[] = {
     {"POST", "/api/v1/warehouse-deposits", Guard::kGuarded, Who::kStaff, kForbidden},
     {"GET", "/api/v1/warehouse-deposits/undeposited-payments", Guard::kGuarded, Who::kStaff, kForbidden},
     {"GET", "/api/v1/warehouse-deposits/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    // Tracking, the latest position and the map (recording claims its key
+    // before its check: see TrackingEventsClaimTheKeyBeforeTheirCheck).
+    {"GET", "/api/v1/shipments/1/tracking", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"POST", "/api/v1/shipments/1/tracking/events", Guard::kSignedIn},
+    {"GET", "/api/v1/shipments/1/tracking/latest", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/tracking/lookup", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/distribution/map", Guard::kGuarded, Who::kStaff, kForbidden},
+    // Routing and geocoding.
+    {"GET", "/api/v1/geo/route", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/geo/geocode", Guard::kGuarded, Who::kStaff, kForbidden},
     // The galon depot's reads (its writes claim their key before their check:
     // see GalonWritesClaimTheKeyBeforeTheirCheck).
     {"GET", "/api/v1/galon", Guard::kGuarded, Who::kStaff, kForbidden},
@@ -1065,6 +1075,14 @@ TEST_F(RouteTable, DepositReceiptClaimsTheKeyBeforeItsCheck) {
   auto router = Build();
   const KeyedWrite cases[] = {{"/api/v1/warehouse-deposits/1/receive", "", 404}};
   ExpectKeyBeforeCheck(*router, "wd-", cases);
+}
+
+TEST_F(RouteTable, TrackingEventsClaimTheKeyBeforeTheirCheck) {
+  auto router = Build();
+  const KeyedWrite cases[] = {
+      {"/api/v1/shipments/1/tracking/events", R"({"status":"pending","source":"manual"})", 404},
+  };
+  ExpectKeyBeforeCheck(*router, "trk-", cases);
 }
 
 TEST_F(RouteTable, GalonWritesClaimTheKeyBeforeTheirCheck) {

@@ -51,56 +51,6 @@ PlannedCustomers ReadPlannedCustomers(const std::optional<std::string>& text) {
   return out;
 }
 
-std::optional<timeutil::TimePoint> ParseRFC3339(std::string_view s) {
-  // date::parse trips a false uninitialised-value warning; the form is fixed.
-  auto digits = [&](size_t at, size_t n, int& out) {
-    if (at + n > s.size()) return false;
-    out = 0;
-    for (size_t i = at; i < at + n; ++i) {
-      if (s[i] < '0' || s[i] > '9') return false;
-      out = out * 10 + (s[i] - '0');
-    }
-    return true;
-  };
-  int y, mo, d, h, mi, sec;
-  if (s.size() < 20 || !digits(0, 4, y) || s[4] != '-' || !digits(5, 2, mo) || s[7] != '-' ||
-      !digits(8, 2, d) || (s[10] != 'T' && s[10] != 't') || !digits(11, 2, h) || s[13] != ':' ||
-      !digits(14, 2, mi) || s[16] != ':' || !digits(17, 2, sec)) {
-    return std::nullopt;
-  }
-  const date::year_month_day day{date::year{y} / mo / d};
-  if (!day.ok() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
-  size_t i = 19;
-  std::chrono::microseconds frac{0};
-  if (i < s.size() && s[i] == '.') {
-    int64_t scale = 100000;
-    size_t start = ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-      frac += std::chrono::microseconds((s[i] - '0') * scale);
-      scale /= 10;
-      ++i;
-    }
-    if (i == start) return std::nullopt;
-  }
-  std::chrono::minutes offset{0};
-  if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
-    ++i;
-  } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    int oh, om;
-    if (!digits(i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !digits(i + 4, 2, om) ||
-        oh > 23 || om > 59) {
-      return std::nullopt;
-    }
-    offset = std::chrono::minutes((s[i] == '-' ? -1 : 1) * (oh * 60 + om));
-    i += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (i != s.size()) return std::nullopt;
-  return date::sys_days{day} + std::chrono::hours(h) + std::chrono::minutes(mi) +
-         std::chrono::seconds(sec) + frac - offset;
-}
-
 Service::Service(std::shared_ptr<Store> store, timeutil::BusinessClock loc)
     : store_(std::move(store)), loc_(std::move(loc)) {}
 

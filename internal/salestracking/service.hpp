@@ -12,6 +12,7 @@
 #include "internal/salestracking/model.hpp"
 #include "internal/salestracking/store.hpp"
 #include "pkg/paging/paging.hpp"
+#include "pkg/timeutil/rfc3339.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace salestracking {
@@ -71,7 +72,6 @@ class Service {
 // that is not such a list.
 PlannedCustomers ReadPlannedCustomers(const std::optional<std::string>& text);
 
-// Strict RFC 3339 ("2026-03-10T08:00:00Z", "...T15:00:00.5+07:00").
-std::optional<timeutil::TimePoint> ParseRFC3339(std::string_view text);
+using timeutil::ParseRFC3339;
 
 }  // namespace salestracking

@@ -28,6 +28,11 @@ struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+// A non-zero answer makes libcurl end the transfer with CURLE_ABORTED_BY_CALLBACK.
+int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return (*static_cast<const std::function<bool()>*>(user))() ? 1 : 0;
+}
+
 [[noreturn]] void Fail(const char* what) { throw Error(what); }
 
 }  // namespace
@@ -63,6 +68,12 @@ Reply RoundTrip(const Request& req) {
   ok = ok && curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
   ok = ok && curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Collect) == CURLE_OK;
   ok = ok && curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
+  if (req.abandoned) {
+    ok = ok && curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Progress) == CURLE_OK;
+    ok = ok && curl_easy_setopt(c, CURLOPT_XFERINFODATA,
+                                const_cast<std::function<bool()>*>(&req.abandoned)) == CURLE_OK;
+    ok = ok && curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+  }
   static const std::string kNoBody;
   if (req.method == "POST") {
     // libcurl reads the body during the transfer, so it must outlive this block.
@@ -79,9 +90,11 @@ Reply RoundTrip(const Request& req) {
   if (!ok) Fail("http client: request could not be built");
   const CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) {
-    Error err(rc == CURLE_OPERATION_TIMEDOUT ? "http client: timed out"
-                                              : "http client: request failed");
+    Error err(rc == CURLE_OPERATION_TIMEDOUT    ? "http client: timed out"
+              : rc == CURLE_ABORTED_BY_CALLBACK ? "http client: abandoned"
+                                                : "http client: request failed");
     err.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
+    err.abandoned = rc == CURLE_ABORTED_BY_CALLBACK;
     throw err;
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);

@@ -4,6 +4,7 @@
 // and a cap on the answer read into memory.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,10 @@ struct Request {
   std::optional<std::string> body;  // sent as is with POST
   std::chrono::milliseconds timeout{30000};
   size_t max_answer_bytes = 64u << 20;
+  // Asked while the exchange runs (about once a second, more often while data
+  // flows): true ends it, e.g. when the incoming request that asked for it
+  // was abandoned.
+  std::function<bool()> abandoned;
 };
 
 struct Reply {
@@ -32,6 +37,7 @@ class Error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
   bool timed_out = false;
+  bool abandoned = false;
 };
 
 Reply RoundTrip(const Request& req);

@@ -29,6 +29,7 @@
 
 #include "pkg/errors/errors.hpp"
 #include "pkg/httpserver/answerhead.hpp"
+#include "pkg/httpserver/hangup.hpp"
 #include "pkg/httpserver/headerparse.hpp"
 #include "pkg/httpserver/stream.hpp"
 #include "pkg/httpserver/workerpool.hpp"
@@ -660,6 +661,12 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
 
   void Run(const std::shared_ptr<Job>& job) {
     stream_.expires_never();
+    // Nothing reads the socket while the handler runs, so a hang-up shows as
+    // the peer's end of stream or an error on it.
+    SetHangUpProbe(job->req, [fd = stream_.socket().native_handle()] {
+      pollfd p{fd, POLLRDHUP, 0};
+      return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    });
     if (!job->blocking) {
       Serve(*job);
       Write(job);
@@ -1008,5 +1015,18 @@ bool Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
   return impl_->Shutdown(deadline);
 }
 uint16_t Server::Port() const { return impl_->Port(); }
+
+namespace {
+const char kHangUpKey = 0;
+}
+
+std::function<bool()> HangUpProbe(const Request& req) {
+  const auto* probe = req.Value<std::function<bool()>>(&kHangUpKey);
+  return probe ? *probe : std::function<bool()>();
+}
+
+void SetHangUpProbe(Request& req, std::function<bool()> probe) {
+  req.SetValue(&kHangUpKey, std::make_shared<std::function<bool()>>(std::move(probe)));
+}
 
 }  // namespace httpserver
