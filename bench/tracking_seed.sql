@@ -38,14 +38,7 @@ SELECT format('SHP-202603-%s', lpad(d.id::text, 6, '0')), d.id,
        DATE '2026-03-01', format('TRK-202603-%s', lpad(d.id::text, 6, '0')),
        format('BAR-202603-%s', lpad(d.id::text, 6, '0'))
 FROM delivery_orders d;
--- The vehicles and dispatches, where the fleet and dispatch tables are not yet migrated.
-CREATE TABLE IF NOT EXISTS fleet (
-  id bigserial PRIMARY KEY, plate_number text NOT NULL UNIQUE, vehicle_name text NOT NULL,
-  is_active boolean NOT NULL DEFAULT true);
-CREATE TABLE IF NOT EXISTS dispatches (
-  id bigserial PRIMARY KEY, delivery_order_id bigint NOT NULL REFERENCES delivery_orders (id),
-  shipment_id bigint NOT NULL REFERENCES shipments (id), fleet_id bigint NOT NULL REFERENCES fleet (id),
-  priority text NOT NULL DEFAULT 'normal', status text NOT NULL DEFAULT 'assigned');
+-- The vehicles and their dispatches.
 INSERT INTO fleet (plate_number, vehicle_name)
 SELECT 'D ' || g || ' TRK', 'Bench truck ' || g FROM generate_series(1, :vehicles) g;
 INSERT INTO dispatches (delivery_order_id, shipment_id, fleet_id, priority)

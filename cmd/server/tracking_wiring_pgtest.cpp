@@ -55,15 +55,6 @@ class Tracking : public ::testing::Test {
                 static_cast<int64_t>(::getpid()) * 100000 + (++runs_) * 1000);
     pool_->ExecScript(R"sql(
       INSERT INTO role_permissions (role, permission) VALUES ('buyer', 'distribution.tracking.lookup');
-      -- The vehicles and their dispatches, as far as the map reads them.
-      CREATE TABLE IF NOT EXISTS fleet (
-        id bigserial PRIMARY KEY, plate_number text NOT NULL UNIQUE, vehicle_name text NOT NULL,
-        is_active boolean NOT NULL DEFAULT true);
-      CREATE TABLE IF NOT EXISTS dispatches (
-        id bigserial PRIMARY KEY, delivery_order_id bigint NOT NULL REFERENCES delivery_orders (id),
-        shipment_id bigint NOT NULL REFERENCES shipments (id),
-        fleet_id bigint NOT NULL REFERENCES fleet (id), priority text NOT NULL DEFAULT 'normal',
-        status text NOT NULL DEFAULT 'assigned');
     )sql");
     dir_ = fs::temp_directory_path() / ("tracking-test-" + std::to_string(::getpid()) + "-" +
                                         std::to_string(reinterpret_cast<uintptr_t>(this)));
