@@ -1,11 +1,11 @@
 // Dispatch of a shipment to a vehicle and a driver, and the filing of its
 // delivery order into the driver's collection sheet on the same transaction.
 #include <chrono>
-#include <regex>
 #include <string>
 
 #include "internal/distribution/service.hpp"
 #include "pkg/logger/logger.hpp"
+#include "pkg/timeutil/rfc3339.hpp"
 
 namespace distribution {
 namespace {
@@ -16,27 +16,6 @@ constexpr std::string_view kReferenceDispatch = "dispatch";
 
 bool ValidDispatchPriority(std::string_view p) {
   return p == "urgent" || p == "high" || p == kPriorityNormal || p == "low";
-}
-
-int Digits(const std::string& s, size_t pos, size_t n) { return std::stoi(s.substr(pos, n)); }
-
-// Whether the text is an RFC 3339 time naming a real instant: date, "T",
-// time to the second with an optional fraction, then "Z" or an offset.
-bool IsRFC3339(const std::string& s) {
-  static const std::regex kForm(
-      R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2})$)");
-  if (!std::regex_match(s, kForm)) return false;
-  const date::year_month_day day{date::year{Digits(s, 0, 4)},
-                                 date::month{static_cast<unsigned>(Digits(s, 5, 2))},
-                                 date::day{static_cast<unsigned>(Digits(s, 8, 2))}};
-  if (!day.ok() || Digits(s, 11, 2) > 23 || Digits(s, 14, 2) > 59 || Digits(s, 17, 2) > 59) {
-    return false;
-  }
-  if (s.back() != 'Z') {
-    const size_t off = s.size() - 5;
-    if (Digits(s, off, 2) > 23 || Digits(s, off + 3, 2) > 59) return false;
-  }
-  return true;
 }
 
 std::string UTCSeconds(timeutil::TimePoint tp) {
@@ -77,7 +56,7 @@ Dispatch Service::CreateDispatchLocked(database::DBTX& tx, const DeliveryOrder& 
   // A planned time in any other form is stored as null; the answer still
   // shows it as sent.
   std::optional<std::string> stored_schedule;
-  if (out.scheduled_for && IsRFC3339(*out.scheduled_for)) stored_schedule = out.scheduled_for;
+  if (out.scheduled_for && timeutil::ParseRFC3339(*out.scheduled_for)) stored_schedule = out.scheduled_for;
   const CreatedRow row = store_->CreateDispatch(tx, out, stored_schedule);
   out.id = row.id;
   out.created_at = row.created_at;

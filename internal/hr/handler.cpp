@@ -5,7 +5,7 @@
 #include "internal/auth/context.hpp"
 #include "internal/auth/middleware.hpp"
 #include "internal/auth/scope.hpp"
-#include "internal/salestracking/service.hpp"
+#include "pkg/timeutil/rfc3339.hpp"
 #include "pkg/httpresponse/described.hpp"
 #include "pkg/httpresponse/guarded.hpp"
 #include "pkg/paging/paging.hpp"
@@ -41,7 +41,7 @@ void AnswerPage(const Request& req, Response& res, const Filter& f, const Page<T
 bool ReadTime(const Request& req, Response& res, const std::optional<std::string>& text,
               std::optional<timeutil::TimePoint>& out) {
   if (!text) return true;
-  out = salestracking::ParseRFC3339(*text);
+  out = timeutil::ParseRFC3339(*text);
   if (out) return true;
   httpresponse::Error(res, 400, req.request_id, httpresponse::kValidationError,
                       httpresponse::kBodyBadFormat);
