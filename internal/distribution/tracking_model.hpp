@@ -11,28 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "internal/distribution/shipment_model.hpp"
 #include "pkg/jsonx/rules.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace distribution {
-
-// The shipment as tracking shows it: the shipment's own columns, without lines.
-struct TrackedShipment {
-  int64_t id = 0;
-  std::string shipment_number;
-  std::string tracking_number;  // "" when the column is null
-  std::string barcode;          // "" when the column is null
-  int64_t delivery_order_id = 0;
-  std::string status;
-  date::year_month_day ship_date{};
-  std::optional<std::string> notes;
-  std::optional<int64_t> created_by;
-  timeutil::TimePoint created_at{};
-  timeutil::TimePoint updated_at{};
-};
-BOOST_DESCRIBE_STRUCT(TrackedShipment, (),
-                      (id, shipment_number, tracking_number, barcode, delivery_order_id, status,
-                       ship_date, notes, created_by, created_at, updated_at))
 
 struct TrackingEvent {
   int64_t id = 0;
@@ -93,7 +76,7 @@ struct RealTimeInfo {
 BOOST_DESCRIBE_STRUCT(RealTimeInfo, (), (available, provider))
 
 struct TrackingSummary {
-  TrackedShipment shipment;
+  Shipment shipment;
   std::optional<TrackingPoint> latest;
   std::vector<TrackingEvent> history;  // newest first
   RealTimeInfo real_time;

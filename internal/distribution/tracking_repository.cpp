@@ -80,8 +80,8 @@ constexpr std::string_view kFleetLatestLocations =
 #undef SHIPMENT_COLUMNS
 #undef EVENT_COLUMNS
 
-TrackedShipment OneShipment(database::Result res) {
-  auto s = database::ScanFirst<TrackedShipment>(std::move(res));
+Shipment OneShipment(database::Result res) {
+  auto s = database::ScanFirst<Shipment>(std::move(res));
   if (!s) throw errors::Error(ErrNotFound);
   return std::move(*s);
 }
@@ -109,21 +109,21 @@ void SetPosition(MapPlace& p, const std::optional<decimal::Decimal>& lat,
 TrackingRepository::TrackingRepository(std::shared_ptr<database::Pool> pool)
     : pool_(pool), delivery_(std::move(pool)) {}
 
-TrackedShipment TrackingRepository::ShipmentByID(int64_t id) {
+Shipment TrackingRepository::ShipmentByID(int64_t id) {
   return OneShipment(pool_->Query(kGetShipmentByID, id));
 }
-TrackedShipment TrackingRepository::ShipmentByShipmentNumber(const std::string& number) {
+Shipment TrackingRepository::ShipmentByShipmentNumber(const std::string& number) {
   return OneShipment(pool_->Query(kGetShipmentByShipmentNumber, number));
 }
-TrackedShipment TrackingRepository::ShipmentByTrackingNumber(const std::string& number) {
+Shipment TrackingRepository::ShipmentByTrackingNumber(const std::string& number) {
   return OneShipment(pool_->Query(kGetShipmentByTrackingNumber, number));
 }
-TrackedShipment TrackingRepository::ShipmentByBarcode(const std::string& barcode) {
+Shipment TrackingRepository::ShipmentByBarcode(const std::string& barcode) {
   return OneShipment(pool_->Query(kGetShipmentByBarcode, barcode));
 }
-std::vector<TrackedShipment> TrackingRepository::ShipmentsByDeliveryOrderNumber(
+std::vector<Shipment> TrackingRepository::ShipmentsByDeliveryOrderNumber(
     const std::string& do_number) {
-  return database::ScanAll<TrackedShipment>(
+  return database::ScanAll<Shipment>(
       pool_->Query(kListShipmentsByDeliveryOrderNumber, do_number));
 }
 

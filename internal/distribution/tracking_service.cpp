@@ -172,7 +172,7 @@ TrackingEvent Tracking::RecordTrackingEvent(int64_t shipment_id, int64_t actor,
   return ev;
 }
 
-TrackingSummary Tracking::Summary(TrackedShipment shipment) const {
+TrackingSummary Tracking::Summary(Shipment shipment) const {
   TrackingSummary out;
   out.history = store_->ShipmentTrackingEvents(shipment.id);
   out.shipment = std::move(shipment);
@@ -207,7 +207,7 @@ LookupResult Tracking::LookupShipment(std::string_view query, const Viewer& view
   out.query = Trim(query);
   if (out.query.empty()) throw errors::Error(ErrQueryRequired);
   out.matched_by = MatchedBy(out.query);
-  std::vector<TrackedShipment> found;
+  std::vector<Shipment> found;
   if (out.matched_by == "do_number") {
     found = store_->ShipmentsByDeliveryOrderNumber(out.query);
   } else if (out.matched_by == "shipment_number") {
@@ -224,7 +224,7 @@ LookupResult Tracking::LookupShipment(std::string_view query, const Viewer& view
     } catch (const std::exception&) {
       throw errors::Error(ErrNotFound);
     }
-    std::erase_if(found, [&](const TrackedShipment& s) {
+    std::erase_if(found, [&](const Shipment& s) {
       try {
         return store_->ShipmentCustomerID(s.id) != customer;
       } catch (const std::exception&) {
@@ -233,7 +233,7 @@ LookupResult Tracking::LookupShipment(std::string_view query, const Viewer& view
     });
   }
   if (found.empty()) throw errors::Error(ErrNotFound);
-  for (const TrackedShipment& s : found) {
+  for (const Shipment& s : found) {
     out.shipments.push_back(Summary(store_->ShipmentByID(s.id)));
   }
   return out;

@@ -38,7 +38,7 @@ class Tracking {
   static std::string CacheKey(int64_t shipment_id);
 
  private:
-  TrackingSummary Summary(TrackedShipment shipment) const;
+  TrackingSummary Summary(Shipment shipment) const;
 
   std::shared_ptr<TrackingStore> store_;
   std::shared_ptr<cache::Cache> cache_;

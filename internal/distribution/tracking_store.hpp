@@ -23,12 +23,12 @@ class TrackingStore {
   virtual ~TrackingStore() = default;
 
   // Each of the four: none gives ErrNotFound.
-  virtual TrackedShipment ShipmentByID(int64_t id) = 0;
-  virtual TrackedShipment ShipmentByShipmentNumber(const std::string& number) = 0;
-  virtual TrackedShipment ShipmentByTrackingNumber(const std::string& number) = 0;
-  virtual TrackedShipment ShipmentByBarcode(const std::string& barcode) = 0;
+  virtual Shipment ShipmentByID(int64_t id) = 0;
+  virtual Shipment ShipmentByShipmentNumber(const std::string& number) = 0;
+  virtual Shipment ShipmentByTrackingNumber(const std::string& number) = 0;
+  virtual Shipment ShipmentByBarcode(const std::string& barcode) = 0;
   // By shipment id; possibly none.
-  virtual std::vector<TrackedShipment> ShipmentsByDeliveryOrderNumber(
+  virtual std::vector<Shipment> ShipmentsByDeliveryOrderNumber(
       const std::string& do_number) = 0;
 
   // Newest first (event time, then id).
@@ -56,11 +56,11 @@ class TrackingRepository final : public TrackingStore {
  public:
   explicit TrackingRepository(std::shared_ptr<database::Pool> pool);
 
-  TrackedShipment ShipmentByID(int64_t id) override;
-  TrackedShipment ShipmentByShipmentNumber(const std::string& number) override;
-  TrackedShipment ShipmentByTrackingNumber(const std::string& number) override;
-  TrackedShipment ShipmentByBarcode(const std::string& barcode) override;
-  std::vector<TrackedShipment> ShipmentsByDeliveryOrderNumber(
+  Shipment ShipmentByID(int64_t id) override;
+  Shipment ShipmentByShipmentNumber(const std::string& number) override;
+  Shipment ShipmentByTrackingNumber(const std::string& number) override;
+  Shipment ShipmentByBarcode(const std::string& barcode) override;
+  std::vector<Shipment> ShipmentsByDeliveryOrderNumber(
       const std::string& do_number) override;
   std::vector<TrackingEvent> ShipmentTrackingEvents(int64_t shipment_id) override;
   TrackingEvent ShipmentLatestEvent(int64_t shipment_id) override;
