@@ -391,8 +391,15 @@ TEST_F(Deposits, UndepositedPayments) {
       "INSERT INTO delivery_orders (do_number, sales_order_id, customer_id, warehouse_id, do_date, "
       "status) SELECT 'DO-X1', id, customer_id, $2, '2026-03-07', 'in_transit' FROM sales_orders "
       "WHERE id = $1 RETURNING id", order, warehouse_).Int64(0);
-  pool_->Exec("INSERT INTO dispatches (delivery_order_id, driver_id, status) VALUES ($1, $2, "
-              "'dispatched')", do_id, driver_);
+  // A dispatch needs its shipment and vehicle.
+  const int64_t shipment = pool_->QueryRow(
+      "INSERT INTO shipments (shipment_number, delivery_order_id, status, ship_date) "
+      "VALUES ('SHP-X1', $1, 'in_transit', '2026-03-07') RETURNING id", do_id).Int64(0);
+  const int64_t fleet = pool_->QueryRow(
+      "INSERT INTO fleet (plate_number, vehicle_name) VALUES ('B 9 X', 'Truk') RETURNING id")
+                            .Int64(0);
+  pool_->Exec("INSERT INTO dispatches (delivery_order_id, shipment_id, fleet_id, driver_id, "
+              "status) VALUES ($1, $2, $3, $4, 'dispatched')", do_id, shipment, fleet, driver_);
 
   auto ids = [](const Answer& a) {
     std::vector<int64_t> out;

@@ -78,6 +78,9 @@ class Handler;
 namespace deposits {
 class Handler;
 }
+namespace lhpp {
+class Handler;
+}
 namespace galon {
 class Handler;
 }
@@ -118,6 +121,7 @@ struct APIDeps {
   std::shared_ptr<const tickets::Handler> tickets;  // the /tickets group; optional
   std::shared_ptr<const distribution::Handler> distribution;  // /delivery-orders; optional
   std::shared_ptr<const deposits::Handler> deposits;  // /warehouse-deposits; optional
+  std::shared_ptr<const lhpp::Handler> lhpp;          // /lhpp; optional
   // The settings document; built by the table when empty.
   std::shared_ptr<settings::Handler> settings;
   std::shared_ptr<const galon::Handler> galon;  // the /galon group; unmounted when empty

@@ -377,6 +377,10 @@ const Route kRoutes[] = {
     {"POST", "/api/v1/warehouse-deposits", Guard::kGuarded, Who::kStaff, kForbidden},
     {"GET", "/api/v1/warehouse-deposits/undeposited-payments", Guard::kGuarded, Who::kStaff, kForbidden},
     {"GET", "/api/v1/warehouse-deposits/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    // Collection sheets (their writes claim their key before their check: see
+    // SheetWritesClaimTheKeyBeforeTheirCheck).
+    {"GET", "/api/v1/lhpp", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/lhpp/1", Guard::kGuarded, Who::kStaff, kForbidden},
     // The galon depot's reads (its writes claim their key before their check:
     // see GalonWritesClaimTheKeyBeforeTheirCheck).
     {"GET", "/api/v1/galon", Guard::kGuarded, Who::kStaff, kForbidden},
@@ -1065,6 +1069,14 @@ TEST_F(RouteTable, DepositReceiptClaimsTheKeyBeforeItsCheck) {
   auto router = Build();
   const KeyedWrite cases[] = {{"/api/v1/warehouse-deposits/1/receive", "", 404}};
   ExpectKeyBeforeCheck(*router, "wd-", cases);
+}
+
+TEST_F(RouteTable, SheetWritesClaimTheKeyBeforeTheirCheck) {
+  auto router = Build();
+  const KeyedWrite cases[] = {
+      {"/api/v1/lhpp/1/payments", R"({"do_id":1,"amount":"1"})", 404},
+  };
+  ExpectKeyBeforeCheck(*router, "lhpp-", cases);
 }
 
 TEST_F(RouteTable, GalonWritesClaimTheKeyBeforeTheirCheck) {
