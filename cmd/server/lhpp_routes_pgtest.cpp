@@ -10,7 +10,9 @@
 #include <boost/json.hpp>
 #include <cstdint>
 #include <filesystem>
+#include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,6 +158,21 @@ class Sheets : public ::testing::Test {
                    "INV-" + std::to_string(o.id), o.so, status, total, paid)
         .Int64(0);
   }
+  int64_t EmptySheet(int64_t driver) {
+    return pool_
+        ->QueryRow("INSERT INTO lhpp_groups (lhpp_number, driver_id, lhpp_date) VALUES ($1, $2, "
+                   "'2026-03-31') RETURNING id",
+                   "LHPP-T-" + std::to_string(++empties_), driver)
+        .Int64(0);
+  }
+  // Everything an edit writes.
+  std::string Footprint() {
+    return Text(
+        "SELECT (SELECT string_agg(id || ':' || status || ':' || driver_id, ',' ORDER BY id) "
+        "FROM lhpp_groups) || '/' || (SELECT string_agg(delivery_order_id || '@' || group_id, "
+        "',' ORDER BY id) FROM lhpp_group_items) || '/' || (SELECT count(*) FROM "
+        "lhpp_group_history)");
+  }
   json::object Sheet(int64_t id) {
     const Answer a = Get("/lhpp/" + std::to_string(id));
     EXPECT_EQ(a.status, 200) << a.raw;
@@ -172,6 +189,7 @@ class Sheets : public ::testing::Test {
   std::string key_prefix_;
   std::atomic<int> keys_{0};
   int orders_ = 0;
+  int empties_ = 0;
   int64_t admin_ = 0, nobody_ = 0, driver_a_ = 0, driver_b_ = 0;
 };
 
@@ -404,6 +422,219 @@ TEST_F(Sheets, ParallelPaymentsNeverPayMoreThanOutstanding) {
   EXPECT_EQ(Text("SELECT paid_amount::text FROM invoices WHERE id = " + std::to_string(inv)),
             "80.00");
   EXPECT_EQ(Id("SELECT count(*) FROM payments"), 2);
+}
+
+// ---- edits ----
+
+TEST_F(Sheets, MergeRefusesInOrderAndMovesIntoTheTarget) {
+  const Order a = Dispatched(driver_a_);
+  const Order b = Dispatched(driver_a_);
+  const Order other = Dispatched(driver_b_);
+  const Order voided = Dispatched(driver_a_);
+  pool_->Exec("UPDATE lhpp_groups SET status = 'voided', voided_at = now() WHERE id = $1",
+              voided.sheet);
+  const int64_t empty1 = EmptySheet(driver_a_), empty2 = EmptySheet(driver_a_);
+  const auto merge = [&](const std::string& body, int64_t user = 0) {
+    return Call("POST", "/lhpp/groups/merge", user ? user : admin_, body);
+  };
+  const std::string sa = std::to_string(a.sheet), sb = std::to_string(b.sheet);
+  struct Refusal {
+    const char* name;
+    std::string body;
+    std::string message;
+  };
+  const std::vector<Refusal> refusals = {
+      {"one id twice", R"({"group_ids":[)" + sa + "," + sa + "]}", "merge butuh minimal dua LHPP"},
+      {"target outside", R"({"group_ids":[)" + sa + "," + sb + R"(],"target_group_id":999})",
+       "LHPP tujuan harus termasuk daftar yang digabung"},
+      {"a voided sheet", R"({"group_ids":[)" + sa + "," + std::to_string(voided.sheet) + "]}",
+       "LHPP ini sudah dibatalkan"},
+      {"two drivers", R"({"group_ids":[)" + sa + "," + std::to_string(other.sheet) + "]}",
+       "semua LHPP yang digabung harus punya driver yang sama"},
+      {"sources without members",
+       R"({"group_ids":[)" + std::to_string(empty1) + "," + std::to_string(empty2) + "]}",
+       "tidak ada DO yang bisa dipindahkan ke LHPP tujuan"},
+  };
+  const std::string before = Footprint();
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.name);
+    const Answer ans = merge(r.body);
+    EXPECT_EQ(ans.status, 422) << ans.raw;
+    EXPECT_EQ(ans.message, r.message);
+  }
+  EXPECT_EQ(Footprint(), before);
+  EXPECT_EQ(merge(R"({"group_ids":[)" + sa + "," + sb + "]}", nobody_).status, 403);
+
+  // No target: the smaller id stays and takes the other's delivery order.
+  const Answer ok = merge(R"({"group_ids":[)" + sb + "," + sa + R"(],"reason":" gabung "})");
+  ASSERT_EQ(ok.status, 200) << ok.raw;
+  EXPECT_EQ(ok.Data().at("id").as_int64(), a.sheet);
+  EXPECT_EQ(ok.Data().at("do_count").as_int64(), 2);
+  EXPECT_EQ(Text("SELECT status || '/' || voided_by FROM lhpp_groups WHERE id = " + sb),
+            "voided/" + std::to_string(admin_));
+  EXPECT_EQ(Text("SELECT string_agg(delivery_order_id || ':' || from_group_id || '>' || "
+                 "to_group_id || ':' || reason, ',') FROM lhpp_group_history WHERE action = "
+                 "'merged'"),
+            std::to_string(b.id) + ":" + sb + ">" + sa + ":gabung");
+}
+
+TEST_F(Sheets, SplitTakesTheEarliestDateAndVoidsAnEmptiedSource) {
+  const Order april = Dispatched(driver_a_, "2026-04-02");
+  const Order march = Dispatched(driver_a_, "2026-03-30");
+  const Order stays = Dispatched(driver_a_, "2026-04-05");
+  const Order elsewhere = Dispatched(driver_b_);
+  const int64_t sheet = OneSheet({stays, april, march});
+  const auto split = [&](int64_t id, const std::string& ids) {
+    return Call("POST", "/lhpp/groups/" + std::to_string(id) + "/split", admin_,
+                R"({"do_ids":[)" + ids + "]}");
+  };
+  EXPECT_EQ(split(sheet, "").message, "pilih minimal satu DO untuk dipisah");
+  EXPECT_EQ(split(sheet, std::to_string(elsewhere.id)).message,
+            "DO tidak ditemukan dalam LHPP ini");
+  EXPECT_EQ(split(999999, std::to_string(april.id)).status, 404);
+
+  const int64_t march_before =
+      Id("SELECT COALESCE(max(counter), 0) FROM document_number_sequences WHERE prefix = 'LHPP' "
+         "AND doc_date = '2026-03-01'");
+  const Answer ok = split(sheet, std::to_string(april.id) + "," + std::to_string(march.id));
+  ASSERT_EQ(ok.status, 200) << ok.raw;
+  EXPECT_EQ(S(ok.Data().at("lhpp_date")), "2026-03-30");
+  char want[64];
+  std::snprintf(want, sizeof want, "LHPP-202603-%06lld", static_cast<long long>(march_before + 1));
+  EXPECT_EQ(S(ok.Data().at("lhpp_number")), want);
+  EXPECT_EQ(ok.Data().at("do_count").as_int64(), 2);
+  EXPECT_EQ(Text("SELECT status FROM lhpp_groups WHERE id = " + std::to_string(sheet)), "active");
+
+  // Every member split off: the source is voided.
+  const int64_t created = ok.Data().at("id").as_int64();
+  const Answer all = split(created, std::to_string(april.id) + "," + std::to_string(march.id));
+  ASSERT_EQ(all.status, 200) << all.raw;
+  EXPECT_EQ(Text("SELECT status FROM lhpp_groups WHERE id = " + std::to_string(created)),
+            "voided");
+}
+
+TEST_F(Sheets, VoidTakesAnOptionalBodyOnce) {
+  const Order a = Dispatched(driver_a_);
+  const Order b = Dispatched(driver_a_);
+  const auto void_ = [&](int64_t id, const std::string& body) {
+    return Call("POST", "/lhpp/groups/" + std::to_string(id) + "/void", admin_, body);
+  };
+  const Answer broken = void_(a.sheet, R"({"reason":x})");
+  EXPECT_EQ(broken.status, 400);
+  EXPECT_EQ(broken.message, "Request body is not valid JSON.");
+  const Answer ok = void_(a.sheet, "");
+  ASSERT_EQ(ok.status, 200) << ok.raw;
+  EXPECT_EQ(ok.Data().at("voided"), true);
+  EXPECT_EQ(Text("SELECT action || ':' || reason || ':' || from_driver_id || ':' || "
+                 "COALESCE(to_group_id::text, 'null') FROM lhpp_group_history WHERE action = "
+                 "'voided'"),
+            "voided::" + std::to_string(driver_a_) + ":null");
+  EXPECT_EQ(Id("SELECT count(*) FROM lhpp_group_items WHERE delivery_order_id = " +
+               std::to_string(a.id)),
+            0);
+  EXPECT_EQ(void_(a.sheet, "").message, "LHPP ini sudah dibatalkan");
+  EXPECT_EQ(void_(b.sheet, R"({"reason":"salah"})").status, 200);
+  // A sheet without members is not in the refusal table: 500.
+  EXPECT_EQ(void_(EmptySheet(driver_a_), "").status, 500);
+}
+
+TEST_F(Sheets, DriverChangeWritesOnlyWhatChanged) {
+  const Order one = Dispatched(driver_a_);
+  const Order two_a = Dispatched(driver_a_);
+  const Order two_b = Dispatched(driver_a_);
+  const int64_t two = OneSheet({two_a, two_b});
+  const int64_t none = EmptySheet(driver_a_);
+  const auto patch = [&](const std::string& id, int64_t driver) {
+    return Call("PATCH", "/lhpp/groups/" + id, admin_,
+                R"({"driver_id":)" + std::to_string(driver) + "}");
+  };
+  EXPECT_EQ(patch(std::to_string(one.sheet), 0).message, "driver_id wajib diisi");
+  EXPECT_EQ(patch(std::to_string(two), driver_b_).message,
+            "LHPP ini sudah berisi beberapa DO; pisahkan dulu sebelum ganti driver");
+  EXPECT_EQ(patch("abc", driver_b_).message, "LHPP tidak ditemukan");
+  EXPECT_EQ(patch(std::to_string(one.sheet), 999999).status, 500);
+
+  const int64_t rows = Id("SELECT count(*) FROM lhpp_group_history");
+  const Answer same = patch(std::to_string(one.sheet), driver_a_);
+  ASSERT_EQ(same.status, 200) << same.raw;
+  EXPECT_EQ(same.Data().at("driver_id").as_int64(), driver_a_);
+  EXPECT_EQ(S(same.Data().at("group_status")), "active");
+  EXPECT_EQ(S(same.Data().at("status")), "");
+  EXPECT_FALSE(same.Data().as_object().contains("items"));
+  EXPECT_EQ(Id("SELECT count(*) FROM lhpp_group_history"), rows);
+
+  const Answer changed = patch(std::to_string(one.sheet), driver_b_);
+  ASSERT_EQ(changed.status, 200) << changed.raw;
+  EXPECT_EQ(S(changed.Data().at("driver_name")), "Bayu");
+  EXPECT_EQ(Id("SELECT count(*) FROM lhpp_group_history"), rows + 1);
+  EXPECT_EQ(patch(std::to_string(none), driver_b_).status, 200);
+  EXPECT_EQ(Id("SELECT count(*) FROM lhpp_group_history"), rows + 1);
+}
+
+TEST_F(Sheets, AssignmentHandsOverTakesBackAndIsReadInTheHistory) {
+  const Order o = Dispatched(driver_a_);
+  const int64_t none = EmptySheet(driver_a_);
+  const int64_t collector = User("kolektor@lhpp.test", "employee");
+  const int64_t gone = User("gone@lhpp.test", "employee");
+  pool_->Exec("UPDATE users SET is_active = false WHERE id = $1", gone);
+  const auto assign = [&](int64_t id, const std::string& who) {
+    return Call("POST", "/lhpp/groups/" + std::to_string(id) + "/assign", admin_,
+                R"({"assignee_id":)" + who + R"(,"reason":" bawa "})");
+  };
+  for (const std::string& who : {std::to_string(gone), std::string("0")}) {
+    SCOPED_TRACE(who);
+    const Answer a = assign(o.sheet, who);
+    EXPECT_EQ(a.status, 404);
+    EXPECT_EQ(a.message, "LHPP tidak ditemukan");
+  }
+  const Answer given = assign(o.sheet, std::to_string(collector));
+  ASSERT_EQ(given.status, 200) << given.raw;
+  EXPECT_EQ(given.Data().at("assigned_to").as_int64(), collector);
+  EXPECT_EQ(assign(o.sheet, std::to_string(collector)).status, 200);
+  const Answer back = assign(o.sheet, "null");
+  ASSERT_EQ(back.status, 200) << back.raw;
+  EXPECT_FALSE(back.Data().as_object().contains("assigned_to"));
+  EXPECT_EQ(Text("SELECT COALESCE(assigned_at::text, 'null') FROM lhpp_groups WHERE id = " +
+                 std::to_string(o.sheet)),
+            "null");
+  EXPECT_EQ(assign(none, std::to_string(collector)).status, 200);
+
+  // Newest first, both directions, nulls as null.
+  const Answer h = Get("/lhpp/groups/" + std::to_string(o.sheet) + "/history");
+  ASSERT_EQ(h.status, 200);
+  const json::array& rows = h.Data().as_array();
+  ASSERT_EQ(rows.size(), 4u);  // created, assigned twice, taken back
+  EXPECT_EQ(S(rows[0].at("action")), "assigned");
+  EXPECT_TRUE(rows[0].at("to_driver_id").is_null());
+  EXPECT_EQ(S(rows[0].at("reason")), "bawa");
+  EXPECT_EQ(rows[1].at("to_driver_id").as_int64(), collector);
+  EXPECT_EQ(S(rows[3].at("action")), "created");
+  EXPECT_GT(rows[0].at("id").as_int64(), rows[1].at("id").as_int64());
+  EXPECT_TRUE(Get("/lhpp/groups/" + std::to_string(none) + "/history").Data().as_array().empty());
+  EXPECT_TRUE(Get("/lhpp/groups/999999/history").Data().as_array().empty());
+  EXPECT_TRUE(Get("/lhpp/groups/abc/history").Data().as_array().empty());
+}
+
+TEST_F(Sheets, ParallelMergesOfTheSameSheetsLetOneThrough) {
+  const Order a = Dispatched(driver_a_);
+  const Order b = Dispatched(driver_a_);
+  const std::string body =
+      R"({"group_ids":[)" + std::to_string(a.sheet) + "," + std::to_string(b.sheet) + "]}";
+  std::vector<Answer> answers(2);
+  std::vector<std::thread> clients;
+  for (size_t i = 0; i < answers.size(); ++i) {
+    clients.emplace_back([&, i] { answers[i] = Call("POST", "/lhpp/groups/merge", admin_, body); });
+  }
+  for (auto& c : clients) c.join();
+  std::multiset<int> statuses;
+  for (const Answer& a : answers) {
+    statuses.insert(a.status);
+    if (a.status == 422) {
+      EXPECT_EQ(a.message, "LHPP ini sudah dibatalkan");
+    }
+  }
+  EXPECT_EQ(statuses, (std::multiset<int>{200, 422}));
+  EXPECT_EQ(Id("SELECT count(*) FROM lhpp_group_history WHERE action = 'merged'"), 1);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ int64_t PathID(const Request& req) {
   return v;
 }
 
-[[maybe_unused]] int64_t ActorID(const Request& req) {
+int64_t ActorID(const Request& req) {
   const auth::User* u = auth::UserFrom(req);
   return u ? u->id : 0;
 }
@@ -98,6 +98,66 @@ void Handler::RecordPayment(Request& req, Response& res) const {
   });
 }
 
+void Handler::Merge(Request& req, Response& res) const {
+  MergeInput in;
+  if (!httpresponse::Decode(req, res, in)) return;
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    httpresponse::OK(res, 200, req.request_id,
+                     svc_->Merge({}, in.group_ids, in.target_group_id, in.reason, ActorID(req)));
+  });
+}
+
+void Handler::Split(Request& req, Response& res) const {
+  SplitInput in;
+  if (!httpresponse::Decode(req, res, in)) return;
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    httpresponse::OK(res, 200, req.request_id,
+                     svc_->Split({}, PathID(req), in.do_ids, in.reason, ActorID(req)));
+  });
+}
+
+void Handler::Void(Request& req, Response& res) const {
+  // The body is optional: none means an empty reason.
+  VoidInput in;
+  if (!req.body.empty()) {
+    try {
+      in = jsonx::Read<VoidInput>(httpresponse::ParseBody(req));
+    } catch (const std::exception& e) {
+      httpresponse::Error(res, 400, req.request_id, httpresponse::kValidationError,
+                          httpresponse::SafeMessage(&e));
+      return;
+    }
+  }
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    svc_->Void({}, PathID(req), in.reason, ActorID(req));
+    httpresponse::OK(res, 200, req.request_id, Voided{});
+  });
+}
+
+void Handler::UpdateGroup(Request& req, Response& res) const {
+  UpdateGroupInput in;
+  if (!httpresponse::Decode(req, res, in)) return;
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    httpresponse::OK(res, 200, req.request_id,
+                     svc_->ChangeDriver({}, PathID(req), in.driver_id, in.reason, ActorID(req)));
+  });
+}
+
+void Handler::Assign(Request& req, Response& res) const {
+  AssignInput in;
+  if (!httpresponse::Decode(req, res, in)) return;
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    httpresponse::OK(res, 200, req.request_id,
+                     svc_->Assign({}, PathID(req), in.assignee_id, in.reason, ActorID(req)));
+  });
+}
+
+void Handler::History(Request& req, Response& res) const {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    httpresponse::OK(res, 200, req.request_id, svc_->History(PathID(req)));
+  });
+}
+
 void Routes(httpserver::Group& api, const RouteDeps& d) {
   std::vector<httpserver::Middleware> mws{d.auth};
   if (d.activity_log) mws.push_back(d.activity_log);
@@ -113,6 +173,18 @@ void Routes(httpserver::Group& api, const RouteDeps& d) {
   g.Get("/", [h](Request& q, Response& r) { h->List(q, r); },
         {auth::RequirePermission("sales.lhpp.view")});
   // Literal segments (the billing-visit /sales routes among them) go before {id}.
+  g.Post("/groups/merge", [h](Request& q, Response& r) { h->Merge(q, r); },
+         guarded("sales.lhpp.merge"));
+  g.Post("/groups/{id}/assign", [h](Request& q, Response& r) { h->Assign(q, r); },
+         guarded("sales.lhpp.merge"));
+  g.Post("/groups/{id}/split", [h](Request& q, Response& r) { h->Split(q, r); },
+         guarded("sales.lhpp.merge"));
+  g.Post("/groups/{id}/void", [h](Request& q, Response& r) { h->Void(q, r); },
+         guarded("sales.lhpp.merge"));
+  g.Patch("/groups/{id}", [h](Request& q, Response& r) { h->UpdateGroup(q, r); },
+          guarded("sales.lhpp.merge"));
+  g.Get("/groups/{id}/history", [h](Request& q, Response& r) { h->History(q, r); },
+        {auth::RequirePermission("sales.lhpp.view")});
   g.Get("/{id}", [h](Request& q, Response& r) { h->Get(q, r); },
         {auth::RequirePermission("sales.lhpp.view")});
   g.Post("/{id}/payments", [h](Request& q, Response& r) { h->RecordPayment(q, r); },

@@ -133,6 +133,8 @@ date::year_month_day ParseGroupDate(std::string_view text);
 std::vector<int64_t> UniqueSortedIDs(std::vector<int64_t> ids);
 // One history row through the caller's statements.
 void WriteHistory(Queries& q, const HistoryEntry& h);
+// Whether the error is the refusal of a delivery order already on a sheet.
+bool IsMembershipConflict(const errors::Error& e);
 // Whether the error is a serialization failure or a deadlock anywhere in its chain.
 bool IsRetryable(const std::exception& err);
 
