@@ -104,6 +104,7 @@ class Sheets : public ::testing::Test {
     int64_t so = 0;
     int64_t id = 0;
     int64_t sheet = 0;
+    int64_t shipment = 0;
     std::string number;
   };
   // A delivery order dispatched through the route, which files it into a
@@ -121,7 +122,7 @@ class Sheets : public ::testing::Test {
                           "'ready') RETURNING id",
                           o.number, o.so, do_date)
                .Int64(0);
-    const int64_t shipment =
+    const int64_t shipment = o.shipment =
         pool_
             ->QueryRow("INSERT INTO shipments (shipment_number, delivery_order_id, status, "
                        "ship_date) VALUES ($1, $2, 'pending', '2026-04-02') RETURNING id",
@@ -609,6 +610,8 @@ TEST_F(Sheets, AssignmentHandsOverTakesBackAndIsReadInTheHistory) {
   EXPECT_EQ(S(rows[0].at("reason")), "bawa");
   EXPECT_EQ(rows[1].at("to_driver_id").as_int64(), collector);
   EXPECT_EQ(S(rows[3].at("action")), "created");
+  EXPECT_EQ(rows[3].at("do_id").as_int64(), o.id);
+  EXPECT_FALSE(rows[0].as_object().contains("created_at"));
   EXPECT_GT(rows[0].at("id").as_int64(), rows[1].at("id").as_int64());
   EXPECT_TRUE(Get("/lhpp/groups/" + std::to_string(none) + "/history").Data().as_array().empty());
   EXPECT_TRUE(Get("/lhpp/groups/999999/history").Data().as_array().empty());
@@ -635,6 +638,29 @@ TEST_F(Sheets, ParallelMergesOfTheSameSheetsLetOneThrough) {
   }
   EXPECT_EQ(statuses, (std::multiset<int>{200, 422}));
   EXPECT_EQ(Id("SELECT count(*) FROM lhpp_group_history WHERE action = 'merged'"), 1);
+}
+
+TEST_F(Sheets, AnEditRacingADispatchOfItsMemberEndsWithoutADeadlock) {
+  const Order o = Dispatched(driver_a_);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const int64_t to_edit = round % 2 == 0 ? driver_b_ : driver_a_;
+    const int64_t to_dispatch = round % 2 == 0 ? driver_a_ : driver_b_;
+    Answer edited, dispatched;
+    std::thread editor([&] {
+      edited = Call("PATCH", "/lhpp/groups/" + std::to_string(o.sheet), admin_,
+                    R"({"driver_id":)" + std::to_string(to_edit) + "}");
+    });
+    std::thread dispatcher([&] {
+      dispatched = Call("POST", "/delivery-orders/" + std::to_string(o.id) + "/dispatch", admin_,
+                        R"({"shipment_id":)" + std::to_string(o.shipment) +
+                            R"(,"fleet_id":1,"driver_id":)" + std::to_string(to_dispatch) + "}");
+    });
+    editor.join();
+    dispatcher.join();
+    EXPECT_EQ(edited.status, 200) << edited.raw;
+    EXPECT_EQ(dispatched.status, 201) << dispatched.raw;
+  }
 }
 
 }  // namespace

@@ -215,14 +215,9 @@ GroupView Service::Assign(const std::stop_token& stop, int64_t group_id,
   return Get(group_id);
 }
 
-std::vector<HistoryView> Service::History(int64_t group_id) const {
+std::vector<HistoryRow> Service::History(int64_t group_id) const {
   Queries q(repo_->Pool());
-  std::vector<HistoryView> out;
-  for (const HistoryRow& r : q.GroupHistory(group_id)) {
-    out.push_back({r.id, r.delivery_order_id, r.action, r.from_group_id, r.to_group_id,
-                   r.from_driver_id, r.to_driver_id, r.reason, r.changed_by});
-  }
-  return out;
+  return q.GroupHistory(group_id);
 }
 
 }  // namespace lhpp

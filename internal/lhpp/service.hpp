@@ -87,7 +87,7 @@ class Service {
                    std::optional<int64_t> assignee, std::string_view reason,
                    int64_t actor) const;
   // Rows naming the sheet on either side, newest first.
-  std::vector<HistoryView> History(int64_t group_id) const;
+  std::vector<HistoryRow> History(int64_t group_id) const;
 
   // Files the delivery order on the dispatch's transaction, which holds the
   // delivery order's row: driver 0 or less files nothing; a delivery order on

@@ -166,22 +166,6 @@ struct AssignInput {
 BOOST_DESCRIBE_STRUCT(AssignInput, (), (assignee_id, reason))
 constexpr auto JSONRules(const AssignInput*) { return std::array{jsonx::FreeText("reason")}; }
 
-// A history row as the history read answers it.
-struct HistoryView {
-  int64_t id = 0;
-  std::optional<int64_t> do_id;
-  std::string action;
-  std::optional<int64_t> from_group_id;
-  std::optional<int64_t> to_group_id;
-  std::optional<int64_t> from_driver_id;
-  std::optional<int64_t> to_driver_id;
-  std::string reason;
-  std::optional<int64_t> changed_by;
-};
-BOOST_DESCRIBE_STRUCT(HistoryView, (),
-                      (id, do_id, action, from_group_id, to_group_id, from_driver_id,
-                       to_driver_id, reason, changed_by))
-
 // The answer of a void.
 struct Voided {
   bool voided = true;
