@@ -206,10 +206,17 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   foundation.uploads->WithProofAuthorizer(FinanceProofAuthorizer(finance.service));
   // Distribution: delivery orders over the shared counters; shipments take
   // their stock out through the ledger and keep proofs in the upload store.
+  // Collection sheets: filed by dispatch, paid through finance, their cash
+  // followed into the warehouse deposits.
+  const BuiltDeposits deposits_built =
+      BuildDeposits(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()));
+  const BuiltLHPP sheets =
+      BuildLHPPViews(res.pool, kv_seq, finance.service, deposits_built.service);
   const BuiltDistribution delivery = BuildDistribution(
       res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()), sales_store,
       {cfg.AllowNegativeStock,
-       ShipmentLedgerOverInventory(kv_seq, cfg.TimezoneName(), inventory.service), fin.store});
+       ShipmentLedgerOverInventory(kv_seq, cfg.TimezoneName(), inventory.service), fin.store},
+      sheets.service);
   // A cancelled pos or storefront order puts its stock back through the ledger.
   InstallCancelLedger(*sales_service, kv_seq, cfg.TimezoneName(), inventory.service);
   // A return's good goods go back on hand through the return ledger.
@@ -323,8 +330,8 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
                    api.accounting->service())
                .handler;
   // Warehouse deposits, numbered by the monthly counter on the pool.
-  api.deposits =
-      BuildDeposits(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone())).handler;
+  api.deposits = deposits_built.handler;
+  api.lhpp = sheets.handler;
   api.tracking = BuildTracking(res.pool, res.redis);
   api.geo = BuildGeo(cfg);
   // The storefront cart: priced for the buyer's customer, checked out through

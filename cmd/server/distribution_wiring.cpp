@@ -4,6 +4,7 @@
 
 #include "cmd/server/business_adapters.hpp"
 #include "cmd/server/sales_wiring.hpp"
+#include "internal/deposits/service.hpp"
 #include "internal/uploads/uploads.hpp"
 #include "internal/auth/hashpool.hpp"
 #include "internal/sales/store.hpp"
@@ -16,8 +17,9 @@ BuiltDistribution BuildDistribution(std::shared_ptr<database::Pool> pool,
                                     std::shared_ptr<const KVSeq> seq,
                                     timeutil::BusinessClock clock,
                                     std::shared_ptr<sales::Store> sales,
-                                    ShipmentPorts shipments) {
-  std::shared_ptr<const lhpp::Service> sheets = BuildLHPP(pool, seq);
+                                    ShipmentPorts shipments,
+                                    std::shared_ptr<const lhpp::Service> sheets) {
+  if (!sheets) sheets = BuildLHPP(pool, seq);
   auto service = std::make_shared<distribution::Service>(
       std::make_shared<distribution::Repository>(pool), SequencePort(seq), std::move(clock));
   service->WithAllowNegativeStock(shipments.allow_negative_stock);
@@ -48,6 +50,19 @@ std::shared_ptr<lhpp::Service> BuildLHPP(std::shared_ptr<database::Pool> pool,
                                          std::shared_ptr<const KVSeq> seq) {
   return std::make_shared<lhpp::Service>(std::make_shared<lhpp::Repository>(std::move(pool)),
                                          SequencePort(std::move(seq)));
+}
+
+BuiltLHPP BuildLHPPViews(std::shared_ptr<database::Pool> pool, std::shared_ptr<const KVSeq> seq,
+                         std::shared_ptr<const finance::Service> finance,
+                         std::shared_ptr<const deposits::Service> deposits) {
+  std::shared_ptr<lhpp::Service> service = BuildLHPP(std::move(pool), std::move(seq));
+  service->WithFinance(std::move(finance));
+  if (deposits) {
+    service->WithDepositLookup([deposits](std::optional<int64_t> deposit_id) {
+      return std::string(deposits->DepositState(deposit_id));
+    });
+  }
+  return {service, std::make_shared<const lhpp::Handler>(service)};
 }
 
 distribution::LHPPGrouper LHPPGrouperPort(std::shared_ptr<const lhpp::Service> sheets) {

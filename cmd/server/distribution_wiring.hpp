@@ -10,6 +10,7 @@
 #include "cmd/server/stock_ledgers.hpp"
 #include "internal/distribution/handler.hpp"
 #include "internal/distribution/service.hpp"
+#include "internal/lhpp/handler.hpp"
 #include "internal/lhpp/service.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
@@ -24,6 +25,12 @@ class Service;
 }
 namespace storage {
 class Store;
+}
+namespace finance {
+class Service;
+}
+namespace deposits {
+class Service;
 }
 
 namespace app {
@@ -47,7 +54,8 @@ BuiltDistribution BuildDistribution(std::shared_ptr<database::Pool> pool,
                                     std::shared_ptr<const KVSeq> seq,
                                     timeutil::BusinessClock clock,
                                     std::shared_ptr<sales::Store> sales,
-                                    ShipmentPorts shipments = {});
+                                    ShipmentPorts shipments = {},
+                                    std::shared_ptr<const lhpp::Service> sheets = nullptr);
 
 // The shipment ledger over the inventory writer, numbered from the daily
 // counter in the named zone.
@@ -59,6 +67,16 @@ distribution::PODSaver DeliveryProofSaver(std::shared_ptr<storage::Store> store)
 // The collection-sheet service over the pool and the shared counters.
 std::shared_ptr<lhpp::Service> BuildLHPP(std::shared_ptr<database::Pool> pool,
                                          std::shared_ptr<const KVSeq> seq);
+
+// The sheets with their views' ports: finance's invoice payment and the
+// warehouse deposits as the deposit lookup.
+struct BuiltLHPP {
+  std::shared_ptr<const lhpp::Service> service;
+  std::shared_ptr<const lhpp::Handler> handler;
+};
+BuiltLHPP BuildLHPPViews(std::shared_ptr<database::Pool> pool, std::shared_ptr<const KVSeq> seq,
+                         std::shared_ptr<const finance::Service> finance,
+                         std::shared_ptr<const deposits::Service> deposits);
 
 // The sheets' Grouper as distribution's port; a refusal of a shared sheet is
 // handed over as distribution's own error value, so its routes answer 422.

@@ -24,6 +24,7 @@
 #include "internal/distribution/handler.hpp"
 #include "internal/distribution/tracking_handler.hpp"
 #include "internal/geo/handler.hpp"
+#include "internal/lhpp/handler.hpp"
 #include "internal/finance/handler.hpp"
 #include "internal/purchasing/handler.hpp"
 #include "internal/galon/handler.hpp"
@@ -238,6 +239,7 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   if (d.deposits) {
     deposits::Routes(api, {d.deposits, d.auth, d.activity_log, d.foundation->idempotency});
   }
+  if (d.lhpp) lhpp::Routes(api, {d.lhpp, d.auth, d.activity_log, d.foundation->idempotency});
 
   // 13. The administration group, without a prefix of its own.
   sysadmin::MountAdministration(api, *d.administration, d.auth, d.activity_log);

@@ -82,6 +82,9 @@ class Handler;
 namespace deposits {
 class Handler;
 }
+namespace lhpp {
+class Handler;
+}
 namespace galon {
 class Handler;
 }
@@ -125,6 +128,7 @@ struct APIDeps {
   // Shipment tracking, /tracking and /distribution/map; optional.
   std::shared_ptr<const distribution::TrackingHandler> tracking;
   std::shared_ptr<const geo::Handler> geo;  // the /geo group; optional
+  std::shared_ptr<const lhpp::Handler> lhpp;          // /lhpp; optional
   // The settings document; built by the table when empty.
   std::shared_ptr<settings::Handler> settings;
   std::shared_ptr<const galon::Handler> galon;  // the /galon group; unmounted when empty

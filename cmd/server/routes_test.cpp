@@ -387,6 +387,11 @@ const Route kRoutes[] = {
     // Routing and geocoding.
     {"GET", "/api/v1/geo/route", Guard::kGuarded, Who::kStaff, kForbidden},
     {"GET", "/api/v1/geo/geocode", Guard::kGuarded, Who::kStaff, kForbidden},
+    // Collection sheets (their writes claim their key before their check: see
+    // SheetWritesClaimTheKeyBeforeTheirCheck).
+    {"GET", "/api/v1/lhpp", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/lhpp/1", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/lhpp/groups/1/history", Guard::kGuarded, Who::kStaff, kForbidden},
     // The galon depot's reads (its writes claim their key before their check:
     // see GalonWritesClaimTheKeyBeforeTheirCheck).
     {"GET", "/api/v1/galon", Guard::kGuarded, Who::kStaff, kForbidden},
@@ -1083,6 +1088,28 @@ TEST_F(RouteTable, TrackingEventsClaimTheKeyBeforeTheirCheck) {
       {"/api/v1/shipments/1/tracking/events", R"({"status":"pending","source":"manual"})", 404},
   };
   ExpectKeyBeforeCheck(*router, "trk-", cases);
+}
+
+TEST_F(RouteTable, SheetWritesClaimTheKeyBeforeTheirCheck) {
+  auto router = Build();
+  const KeyedWrite cases[] = {
+      {"/api/v1/lhpp/1/payments", R"({"do_id":1,"amount":"1"})", 404},
+      {"/api/v1/lhpp/groups/merge", R"({"group_ids":[1,1]})", 422},
+      {"/api/v1/lhpp/groups/1/assign", R"({"assignee_id":null})", 404},
+      {"/api/v1/lhpp/groups/1/split", R"({"do_ids":[1]})", 404},
+      {"/api/v1/lhpp/groups/1/void", "", 404},
+  };
+  ExpectKeyBeforeCheck(*router, "lhpp-", cases);
+  // The driver change, the one PATCH of the group.
+  const std::string path = "/api/v1/lhpp/groups/1";
+  const std::string body = R"({"driver_id":1})";
+  EXPECT_EQ(Call(*router, "PATCH", path).status, 401);
+  EXPECT_EQ(Call(*router, "PATCH", path, Who::kStaff, body).status, 422);
+  EXPECT_EQ(Call(*router, "PATCH", path, Who::kStaff, body, "lhpp-" + peer_ + "patch").status,
+            403);
+  EXPECT_EQ(
+      Call(*router, "PATCH", path, Who::kAdmin, body, "lhpp-" + peer_ + "patch-admin").status,
+      404);
 }
 
 TEST_F(RouteTable, GalonWritesClaimTheKeyBeforeTheirCheck) {

@@ -33,9 +33,9 @@ void CheckPayment(const decimal::Decimal& amount, const std::string& method) {
   for (std::string_view m : kPaymentMethods) {
     if (method == m) return;
   }
-  // A plain error with the text of the value: the payment paths answer it
-  // through the shared step.
-  throw errors::Text(ErrInvalidPaymentMethod.text);
+  // The payment paths answer it through the shared step with its own text;
+  // the collection sheets recognise it by its kind.
+  throw errors::New(ErrInvalidPaymentMethod);
 }
 
 date::year_month_day DueDate(date::year_month_day today, int32_t terms_days) {

@@ -1,6 +1,7 @@
 #pragma once
 // Collection sheets (LHPP): the sheet row as the edits lock and read it, the
 // history row, and what the locking step of an edit hands over.
+#include <array>
 #include <boost/describe/class.hpp>
 #include <cstdint>
 #include <map>
@@ -8,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "pkg/jsonx/rules.hpp"
 
 namespace lhpp {
 
@@ -96,5 +99,9 @@ struct HistoryRow {
   std::string created_at;  // RFC 3339 in UTC
 };
 BOOST_DESCRIBE_STRUCT(HistoryRow, (), (id, delivery_order_id, action, from_group_id, to_group_id, from_driver_id, to_driver_id, reason, changed_by, created_at))
+// As the history read answers it: the delivery order as do_id, no time.
+constexpr auto JSONRules(const HistoryRow*) {
+  return std::array{jsonx::Key("delivery_order_id", "do_id"), jsonx::WriteOnly("created_at")};
+}
 
 }  // namespace lhpp

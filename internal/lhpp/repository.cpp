@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "internal/lhpp/store.hpp"
+#include "internal/finance/model.hpp"
 #include "pkg/database/scan.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
@@ -83,6 +84,37 @@ constexpr std::string_view kGroupHistory =
     "SELECT id, delivery_order_id, action, from_group_id, to_group_id, from_driver_id, "
     "to_driver_id, reason, changed_by, " UTC_TEXT("created_at") " AS created_at "
     "FROM lhpp_group_history WHERE to_group_id = $1 OR from_group_id = $1 ORDER BY id DESC";
+
+// Every filed delivery order whose latest dispatch with a driver is
+// dispatched, with its customer, vehicle and invoice.
+constexpr std::string_view kCandidateRows =
+    "SELECT o.id AS do_id, o.do_number, to_char(o.do_date, 'YYYY-MM-DD') AS do_date, "
+    "g.id AS group_id, g.lhpp_number, to_char(g.lhpp_date, 'YYYY-MM-DD') AS lhpp_date, "
+    "g.status AS group_status, g.driver_id, COALESCE(du.name, '') AS driver_name, "
+    "g.assigned_to, COALESCE(" UTC_TEXT("g.assigned_at") ", '') AS assigned_at, "
+    "COALESCE(au.name, '') AS assignee_name, cur.fleet_id, "
+    "COALESCE(f.vehicle_name, '') AS fleet_name, COALESCE(f.plate_number, '') AS plate_number, "
+    "so.id AS sales_order_id, c.id AS customer_id, COALESCE(c.name, '') AS customer_name, "
+    "COALESCE(c.address, '') AS customer_address, i.id AS invoice_id, i.invoice_number, "
+    "i.total_amount, i.paid_amount, i.remaining_amount, i.status AS invoice_status "
+    "FROM (SELECT DISTINCT ON (delivery_order_id) id, delivery_order_id, fleet_id "
+    "      FROM dispatches WHERE status = 'dispatched' AND driver_id IS NOT NULL "
+    "      ORDER BY delivery_order_id, id DESC) cur "
+    "JOIN delivery_orders o ON o.id = cur.delivery_order_id "
+    "JOIN sales_orders so ON so.id = o.sales_order_id "
+    "JOIN customers c ON c.id = so.customer_id "
+    "LEFT JOIN fleet f ON f.id = cur.fleet_id "
+    "LEFT JOIN invoices i ON i.sales_order_id = so.id "
+    "JOIN lhpp_group_items gi ON gi.delivery_order_id = o.id "
+    "JOIN lhpp_groups g ON g.id = gi.group_id "
+    "LEFT JOIN users du ON du.id = g.driver_id "
+    "LEFT JOIN users au ON au.id = g.assigned_to "
+    "ORDER BY g.lhpp_date DESC, g.id DESC, o.do_date ASC, o.id ASC";
+
+constexpr std::string_view kCashGiroPayments =
+    "SELECT payable_id AS invoice_id, id AS payment_id, deposit_id FROM payments "
+    "WHERE payable_type = $1 AND payable_id = ANY($2::bigint[]) "
+    "AND payment_method IN ('cash', 'giro')";
 
 #undef UTC_TEXT
 
@@ -202,6 +234,16 @@ std::optional<int64_t> Queries::AssigneeExists(int64_t user_id) {
 
 std::vector<HistoryRow> Queries::GroupHistory(int64_t group_id) {
   return database::ScanAll<HistoryRow>(db_.Query(kGroupHistory, group_id));
+}
+
+std::vector<CandidateRow> Queries::CandidateRows() {
+  return database::ScanAll<CandidateRow>(db_.Query(kCandidateRows));
+}
+
+std::vector<CashGiroPayment> Queries::CashGiroPaymentsForInvoices(
+    const std::vector<int64_t>& invoice_ids) {
+  return database::ScanAll<CashGiroPayment>(
+      db_.Query(kCashGiroPayments, finance::kPayableInvoice, IDArray(invoice_ids)));
 }
 
 std::unique_ptr<database::Tx> Repository::Begin() { return pool_->Begin(); }

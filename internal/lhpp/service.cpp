@@ -17,13 +17,13 @@ constexpr std::string_view kReasonDispatch = "dispatch";
 constexpr std::string_view kReasonRedispatch = "re-dispatch";
 constexpr std::string_view kMembershipUnique = "lhpp_group_items_do_unique";
 
+}  // namespace
+
 bool IsMembershipConflict(const errors::Error& e) {
   const auto* pg = errors::As<database::PgError>(e);
   return pg != nullptr && pg->Code() == database::kUniqueViolation &&
          pg->Constraint() == kMembershipUnique;
 }
-
-}  // namespace
 
 bool SleepUnlessStopped(std::chrono::milliseconds d, const std::stop_token& stop) {
   std::mutex mu;

@@ -18,6 +18,11 @@
 #include "internal/lhpp/errors.hpp"
 #include "internal/lhpp/model.hpp"
 #include "internal/lhpp/store.hpp"
+#include "internal/lhpp/view.hpp"
+
+namespace finance {
+class Service;
+}
 
 namespace lhpp {
 
@@ -34,11 +39,55 @@ bool SleepUnlessStopped(std::chrono::milliseconds d, const std::stop_token& stop
 inline constexpr int kMutationAttempts = 3;
 inline constexpr std::chrono::milliseconds kRetryStep{25};
 
+// A payment's deposit state by the deposit that carries it (none: not
+// deposited); a lookup that fails answers "pending" itself.
+using DepositLookup = std::function<std::string(std::optional<int64_t> deposit_id)>;
+
+// A page of the sheet list.
+struct ListPage {
+  std::vector<GroupView> rows;  // without items
+  int64_t total = 0;
+  int64_t page = 1;
+  int64_t per_page = 15;
+};
+
 class Service {
  public:
   Service(std::shared_ptr<Repository> repo, Seq seq);
   // For tests: the pause of the retry frame.
   Service& WithPause(Pause pause);
+  // The invoice payments of the sheet payments.
+  Service& WithFinance(std::shared_ptr<const finance::Service> finance);
+  // None: the views show no deposit state.
+  Service& WithDepositLookup(DepositLookup lookup);
+
+  // ---- views and payments (reads take no locks) ----
+  // A page of the current sheets, kept when status matches exactly and the
+  // trimmed search occurs in the number or driver name in any case.
+  ListPage List(int64_t page, int64_t per_page, std::string_view search,
+                std::string_view status) const;
+  // A current sheet with its items, else the stored sheet bare; ErrViewNotFound.
+  GroupView Get(int64_t id) const;
+  // Pays the delivery order's invoice through finance with the sheet number
+  // as the reference; answers the sheet read again.
+  GroupView RecordPayment(int64_t group_id, const PaymentInput& in) const;
+
+  // ---- edits, each in the retry frame; the stop token ends its pauses ----
+  GroupView Merge(const std::stop_token& stop, const std::vector<int64_t>& group_ids,
+                  int64_t target, std::string_view reason, int64_t actor) const;
+  GroupView Split(const std::stop_token& stop, int64_t group_id,
+                  const std::vector<int64_t>& do_ids, std::string_view reason,
+                  int64_t actor) const;
+  void Void(const std::stop_token& stop, int64_t group_id, std::string_view reason,
+            int64_t actor) const;
+  GroupView ChangeDriver(const std::stop_token& stop, int64_t group_id, int64_t driver_id,
+                         std::string_view reason, int64_t actor) const;
+  // No assignee takes the sheet back.
+  GroupView Assign(const std::stop_token& stop, int64_t group_id,
+                   std::optional<int64_t> assignee, std::string_view reason,
+                   int64_t actor) const;
+  // Rows naming the sheet on either side, newest first.
+  std::vector<HistoryRow> History(int64_t group_id) const;
 
   // Files the delivery order on the dispatch's transaction, which holds the
   // delivery order's row: driver 0 or less files nothing; a delivery order on
@@ -64,10 +113,19 @@ class Service {
   Repository& Repo() const { return *repo_; }
 
  private:
+  std::vector<GroupView> BuildGroups() const;
+  void EnrichDeposit(GroupView& g) const;
+
   std::shared_ptr<Repository> repo_;
   Seq seq_;
   Pause pause_;
+  std::shared_ptr<const finance::Service> finance_;
+  DepositLookup deposits_;
 };
+
+// The rows folded into sheets with their amounts and collection status,
+// sorted by sheet date, then id, descending.
+std::vector<GroupView> FoldCandidateRows(const std::vector<CandidateRow>& rows);
 
 // A calendar date written YYYY-MM-DD, else ErrBadGroupDate.
 date::year_month_day ParseGroupDate(std::string_view text);
@@ -75,6 +133,8 @@ date::year_month_day ParseGroupDate(std::string_view text);
 std::vector<int64_t> UniqueSortedIDs(std::vector<int64_t> ids);
 // One history row through the caller's statements.
 void WriteHistory(Queries& q, const HistoryEntry& h);
+// Whether the error is the refusal of a delivery order already on a sheet.
+bool IsMembershipConflict(const errors::Error& e);
 // Whether the error is a serialization failure or a deadlock anywhere in its chain.
 bool IsRetryable(const std::exception& err);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/lhpp/model.hpp"
+#include "internal/lhpp/view.hpp"
 #include "pkg/database/database.hpp"
 
 namespace lhpp {
@@ -45,6 +46,10 @@ class Queries {
   std::optional<int64_t> AssigneeExists(int64_t user_id);
   // Rows naming the sheet on either side, newest first.
   std::vector<HistoryRow> GroupHistory(int64_t group_id);
+  // The views' rows, ordered by sheet date and id descending, then by
+  // delivery-order date and id ascending.
+  std::vector<CandidateRow> CandidateRows();
+  std::vector<CashGiroPayment> CashGiroPaymentsForInvoices(const std::vector<int64_t>& invoice_ids);
 
  private:
   database::DBTX& db_;

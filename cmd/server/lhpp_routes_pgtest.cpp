@@ -1,0 +1,667 @@
+// The /lhpp routes as the server wires them (real bearer authentication, the
+// idempotency guard, real dispatches, finance's invoice payment and the
+// warehouse deposits): the sheet views, their deposit states and the
+// payments on a sheet.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/json.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cmd/server/app.hpp"
+#include "internal/auth/queries.hpp"
+#include "internal/auth/repository.hpp"
+#include "internal/auth/service.hpp"
+#include "pkg/database/database.hpp"
+#include "pkg/logger/logger.hpp"
+#include "pkg/redis/redis.hpp"
+#include "tests/support/routecall.hpp"
+#include "tests/support/testdb.hpp"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using routecall::Answer;
+
+class Sheets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (testdb::AdminURL().empty()) GTEST_SKIP() << "TEST_DATABASE_URL is not set";
+    if (testdb::RedisURL().empty()) GTEST_SKIP() << "TEST_REDIS_URL is not set";
+    pool_ = std::shared_ptr<database::Pool>(database::New(testdb::FreshDatabase("lhpp_routes")));
+    redis_ = std::shared_ptr<redis::Client>(redis::New(testdb::RedisURL()));
+    pool_->ExecScript(R"sql(
+      INSERT INTO warehouses (code, name, is_active) VALUES ('W1', 'Gudang', true);
+      UPDATE customers SET address = 'Jl. Mawar 1' WHERE id = 1;
+      INSERT INTO fleet (plate_number, vehicle_name) VALUES ('B 1000 AA', 'Truk');
+      INSERT INTO fleet (plate_number, vehicle_name) VALUES ('B 2000 BB', 'Pickup');
+    )sql");
+    dir_ = fs::temp_directory_path() / ("lhpp-test-" + std::to_string(::getpid()) + "-" +
+                                        std::to_string(reinterpret_cast<uintptr_t>(this)));
+    cfg_.OpenAPIPath = "docs/openapi.yaml";
+    cfg_.UploadDir = dir_.string();
+    cfg_.IdempotencyTTLHours = 24;
+    cfg_.RateLimitGenericPerMin = 1'000'000;
+    cfg_.RateLimitLoginPerMinute = 1'000'000;
+    cfg_.RateLimitTrackingPerMin = 1'000'000;
+    key_prefix_ = testdb::UniquePrefix();
+    tokens_ = std::make_shared<auth::Service>(std::make_shared<auth::Repository>(pool_),
+                                              timeutil::BusinessClock(nullptr),
+                                              std::chrono::hours(1));
+    admin_ = User("admin@lhpp.test", "admin");
+    nobody_ = User("nobody@lhpp.test", "lhpp_test_nothing");
+    driver_a_ = Driver("Andi");
+    driver_b_ = Driver("Bayu");
+    router_ = BuildRouter(Resources{pool_, redis_, cfg_,
+                                    std::make_shared<logger::Logger>(
+                                        logger::Level::Info, std::make_shared<logger::MemorySink>())});
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  int64_t User(const std::string& email, const std::string& role) {
+    return auth::CreateUser(*pool_, {email, email, "$2b$10$notarealhash", role, std::nullopt, true})
+        .id;
+  }
+  int64_t Driver(const std::string& name) {
+    return pool_
+        ->QueryRow("INSERT INTO users (name, email, password, role, application_access) "
+                   "VALUES ($1, $2, 'x', 'employee', 'driver') RETURNING id",
+                   name, name + "@drivers.test")
+        .Int64(0);
+  }
+
+  Answer Call(const std::string& method, const std::string& path, int64_t user,
+              const std::string& body = {}) {
+    httpserver::Request req = routecall::NewRequest(method, "/api/v1" + path, body);
+    req.remote_ip = "127.0.0.9";
+    if (user != 0) req.headers.Set("Authorization", bearers_(user));
+    if (method != "GET") req.headers.Set("Idempotency-Key", key_prefix_ + std::to_string(++keys_));
+    return routecall::Run(*router_, req);
+  }
+  Answer Get(const std::string& path) { return Call("GET", path, admin_); }
+  Answer Pay(int64_t sheet, const std::string& body, int64_t user = 0) {
+    return Call("POST", "/lhpp/" + std::to_string(sheet) + "/payments", user ? user : admin_,
+                body);
+  }
+
+  int64_t Id(const std::string& sql) { return pool_->QueryRow(sql).Int64(0); }
+  std::string Text(const std::string& sql) { return pool_->QueryRow(sql).String(0); }
+
+  struct Order {
+    int64_t so = 0;
+    int64_t id = 0;
+    int64_t sheet = 0;
+    int64_t shipment = 0;
+    std::string number;
+  };
+  // A delivery order dispatched through the route, which files it into a
+  // sheet of its own.
+  Order Dispatched(int64_t driver, const std::string& do_date = "2026-03-31", int64_t fleet = 1) {
+    const int n = ++orders_;
+    Order o;
+    o.number = "DO-" + std::to_string(n);
+    o.so = Id("INSERT INTO sales_orders (so_number, customer_id, warehouse_id, order_date, "
+              "status, total_amount) VALUES ('SO-" + std::to_string(n) +
+              "', 1, 1, '2026-03-01', 'confirmed', 1000) RETURNING id");
+    o.id = pool_
+               ->QueryRow("INSERT INTO delivery_orders (do_number, sales_order_id, customer_id, "
+                          "warehouse_id, do_date, status) VALUES ($1, $2, 1, 1, $3::date, "
+                          "'ready') RETURNING id",
+                          o.number, o.so, do_date)
+               .Int64(0);
+    const int64_t shipment = o.shipment =
+        pool_
+            ->QueryRow("INSERT INTO shipments (shipment_number, delivery_order_id, status, "
+                       "ship_date) VALUES ($1, $2, 'pending', '2026-04-02') RETURNING id",
+                       "SHP-" + std::to_string(n), o.id)
+            .Int64(0);
+    const Answer a = Call("POST", "/delivery-orders/" + std::to_string(o.id) + "/dispatch",
+                          admin_,
+                          R"({"shipment_id":)" + std::to_string(shipment) + R"(,"fleet_id":)" +
+                              std::to_string(fleet) + R"(,"driver_id":)" +
+                              std::to_string(driver) + "}");
+    EXPECT_LT(a.status, 300) << a.raw;
+    o.sheet = pool_->QueryRow("SELECT group_id FROM lhpp_group_items WHERE delivery_order_id = $1",
+                              o.id)
+                  .Int64(0);
+    return o;
+  }
+  // Files the orders' delivery orders on the first one's sheet and voids the others.
+  int64_t OneSheet(const std::vector<Order>& orders) {
+    for (size_t i = 1; i < orders.size(); ++i) {
+      pool_->Exec("UPDATE lhpp_group_items SET group_id = $1 WHERE delivery_order_id = $2",
+                  orders[0].sheet, orders[i].id);
+      pool_->Exec("UPDATE lhpp_groups SET status = 'voided', voided_at = now() WHERE id = $1", orders[i].sheet);
+    }
+    return orders[0].sheet;
+  }
+  int64_t Invoice(const Order& o, const std::string& total, const std::string& paid = "0",
+                  const std::string& status = "unpaid") {
+    return pool_
+        ->QueryRow("INSERT INTO invoices (invoice_number, sales_order_id, customer_id, "
+                   "invoice_date, due_date, status, subtotal, total_amount, paid_amount, "
+                   "remaining_amount) VALUES ($1, $2, 1, '2026-03-31', '2026-04-30', $3, "
+                   "$4::numeric, $4::numeric, $5::numeric, $4::numeric - $5::numeric) "
+                   "RETURNING id",
+                   "INV-" + std::to_string(o.id), o.so, status, total, paid)
+        .Int64(0);
+  }
+  int64_t EmptySheet(int64_t driver) {
+    return pool_
+        ->QueryRow("INSERT INTO lhpp_groups (lhpp_number, driver_id, lhpp_date) VALUES ($1, $2, "
+                   "'2026-03-31') RETURNING id",
+                   "LHPP-T-" + std::to_string(++empties_), driver)
+        .Int64(0);
+  }
+  // Everything an edit writes.
+  std::string Footprint() {
+    return Text(
+        "SELECT (SELECT string_agg(id || ':' || status || ':' || driver_id, ',' ORDER BY id) "
+        "FROM lhpp_groups) || '/' || (SELECT string_agg(delivery_order_id || '@' || group_id, "
+        "',' ORDER BY id) FROM lhpp_group_items) || '/' || (SELECT count(*) FROM "
+        "lhpp_group_history)");
+  }
+  json::object Sheet(int64_t id) {
+    const Answer a = Get("/lhpp/" + std::to_string(id));
+    EXPECT_EQ(a.status, 200) << a.raw;
+    return a.Data().as_object();
+  }
+
+  std::shared_ptr<database::Pool> pool_;
+  std::shared_ptr<redis::Client> redis_;
+  config::Config cfg_;
+  fs::path dir_;
+  std::shared_ptr<const httpserver::Router> router_;
+  std::shared_ptr<auth::Service> tokens_;
+  routecall::Bearers bearers_{[this](int64_t id) { return tokens_->CreateAccessToken(id).token; }};
+  std::string key_prefix_;
+  std::atomic<int> keys_{0};
+  int orders_ = 0;
+  int empties_ = 0;
+  int64_t admin_ = 0, nobody_ = 0, driver_a_ = 0, driver_b_ = 0;
+};
+
+std::string S(const json::value& v) { return std::string(v.as_string()); }
+
+TEST_F(Sheets, ViewsFoldAmountsStatusesAndRanges) {
+  struct Fixture {
+    const char* name;
+    std::vector<std::vector<std::string>> invoices;  // per DO: {} none, {total, paid, status}
+    const char* status;
+    const char* tagihan;
+    const char* sisa;
+  };
+  const std::vector<Fixture> fixtures = {
+      {"only cancelled", {{"100.00", "0", "cancelled"}, {"50.00", "0", "cancelled"}},
+       "dibatalkan", "0", "0"},
+      {"cancelled beside unbilled", {{"100.00", "0", "cancelled"}, {}}, "belum_ditagih", "0",
+       "0"},
+      {"billed and settled", {{"100.00", "100.00", "paid"}}, "lunas", "100", "0"},
+      {"nothing billed yet", {{}, {}}, "belum_ditagih", "0", "0"},
+      {"part paid", {{"100.00", "40.00", "partial"}, {"60.00", "0", "unpaid"}}, "sebagian",
+       "160", "120"},
+  };
+  for (const Fixture& f : fixtures) {
+    SCOPED_TRACE(f.name);
+    std::vector<Order> orders;
+    for (const auto& inv : f.invoices) {
+      orders.push_back(Dispatched(driver_a_));
+      if (!inv.empty()) Invoice(orders.back(), inv[0], inv[1], inv[2]);
+    }
+    const json::object g = Sheet(OneSheet(orders));
+    EXPECT_EQ(S(g.at("status")), f.status);
+    EXPECT_EQ(S(g.at("total_tagihan")), f.tagihan);
+    EXPECT_EQ(S(g.at("total_sisa")), f.sisa);
+    EXPECT_EQ(g.at("do_count").as_int64(), static_cast<int64_t>(orders.size()));
+    EXPECT_EQ(g.at("items").as_array().size(), orders.size());
+  }
+
+  // The range and the vehicle of the earliest delivery order, the lowest id
+  // among equal dates.
+  const Order late = Dispatched(driver_b_, "2026-04-05", 1);
+  const Order early = Dispatched(driver_b_, "2026-03-20", 2);
+  const Order early_too = Dispatched(driver_b_, "2026-03-20", 1);
+  const json::object g = Sheet(OneSheet({late, early, early_too}));
+  EXPECT_EQ(S(g.at("date_from")), "2026-03-20");
+  EXPECT_EQ(S(g.at("date_to")), "2026-04-05");
+  EXPECT_EQ(S(g.at("fleet_name")), "Pickup");
+  EXPECT_EQ(S(g.at("plate_number")), "B 2000 BB");
+  EXPECT_EQ(S(g.at("driver_name")), "Bayu");
+  const json::array& items = g.at("items").as_array();
+  EXPECT_EQ(items[0].at("do_id").as_int64(), early.id);
+  EXPECT_EQ(S(items[0].at("shipping_address")), "Jl. Mawar 1");
+}
+
+TEST_F(Sheets, ListFiltersPagesAndLeavesVoidedSheetsToTheRead) {
+  const Order a = Dispatched(driver_a_, "2026-03-30");
+  const Order b = Dispatched(driver_b_, "2026-03-31");
+  const Order c = Dispatched(driver_a_, "2026-03-31");
+  Invoice(b, "100.00", "100.00", "paid");
+  const Order gone = Dispatched(driver_a_, "2026-04-01");
+  pool_->Exec("UPDATE lhpp_groups SET status = 'voided', voided_at = now() WHERE id = $1", gone.sheet);
+  pool_->Exec("DELETE FROM lhpp_group_items WHERE group_id = $1", gone.sheet);
+  const Order undispatched = Dispatched(driver_a_, "2026-04-02");
+  pool_->Exec("UPDATE dispatches SET status = 'cancelled' WHERE delivery_order_id = $1",
+              undispatched.id);
+
+  const auto ids = [&](const std::string& query) {
+    const Answer r = Get("/lhpp" + query);
+    EXPECT_EQ(r.status, 200) << r.raw;
+    std::vector<int64_t> out;
+    if (r.Data().is_array()) {
+      for (const auto& row : r.Data().as_array()) {
+        out.push_back(row.at("id").as_int64());
+        EXPECT_FALSE(row.as_object().contains("items"));
+      }
+    }
+    return out;
+  };
+  // By date, then id, descending.
+  EXPECT_EQ(ids(""), (std::vector<int64_t>{c.sheet, b.sheet, a.sheet}));
+  for (const char* q : {"?per_page=0", "?per_page=101", "?per_page=x"}) {
+    SCOPED_TRACE(q);
+    EXPECT_EQ(Get(std::string("/lhpp") + q).body.at("meta").at("pagination").at("per_page"), 15);
+  }
+  EXPECT_EQ(ids("?page=0&per_page=2"), ids("?page=1&per_page=2"));
+  const Answer past = Get("/lhpp?page=9&per_page=2");
+  EXPECT_TRUE(past.Data().as_array().empty());
+  EXPECT_EQ(past.body.at("meta").at("pagination").at("total"), 3);
+  EXPECT_EQ(ids("?status=lunas"), std::vector<int64_t>{b.sheet});
+  EXPECT_TRUE(ids("?status=LUNAS").empty());
+  EXPECT_EQ(ids("?search=%20%20bAYu%20"), std::vector<int64_t>{b.sheet});
+  const std::string number = Text("SELECT lhpp_number FROM lhpp_groups WHERE id = " +
+                                  std::to_string(a.sheet));
+  EXPECT_EQ(ids("?search=" + number.substr(number.size() - 6)), std::vector<int64_t>{a.sheet});
+
+  for (const Order& o : {gone, undispatched}) {
+    const json::object g = Sheet(o.sheet);
+    EXPECT_EQ(S(g.at("status")), "belum_ditagih");
+    EXPECT_EQ(S(g.at("total_tagihan")), "0");
+    EXPECT_EQ(g.at("do_count").as_int64(), 0);
+    EXPECT_FALSE(g.contains("items"));
+  }
+  EXPECT_EQ(S(Sheet(gone.sheet).at("group_status")), "voided");
+  const Answer missing = Get("/lhpp/999999");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.message, "LHPP tidak ditemukan");
+  EXPECT_EQ(Get("/lhpp/abc").status, 404);
+}
+
+TEST_F(Sheets, PaymentsGoThroughFinanceInTheirOrder) {
+  const Order o = Dispatched(driver_a_);
+  const Order unbilled = Dispatched(driver_a_);
+  const Order cancelled = Dispatched(driver_a_);
+  const int64_t sheet = OneSheet({o, unbilled, cancelled});
+  const int64_t inv = Invoice(o, "100.00");
+  Invoice(cancelled, "80.00", "0", "cancelled");
+  const std::string number =
+      Text("SELECT lhpp_number FROM lhpp_groups WHERE id = " + std::to_string(sheet));
+  const auto body = [](int64_t do_id, const std::string& amount, const std::string& extra = "") {
+    return R"({"do_id":)" + std::to_string(do_id) + R"(,"amount":")" + amount + "\"" + extra +
+           "}";
+  };
+  struct Refusal {
+    const char* name;
+    std::string body;
+    int status;
+    std::string message;
+  };
+  const std::vector<Refusal> refusals = {
+      {"not on the sheet", body(999999, "10"), 422, "DO tidak ditemukan dalam LHPP ini"},
+      {"no invoice", body(unbilled.id, "10"), 422, "invoice untuk DO ini belum terbit"},
+      {"zero", body(o.id, "0"), 422, "nominal pembayaran tidak valid"},
+      {"negative", body(o.id, "-5"), 422, "nominal pembayaran tidak valid"},
+      {"a cent above", body(o.id, "100.01"), 422, "nominal melebihi sisa tagihan DO ini"},
+      {"cancelled invoice", body(cancelled.id, "1"), 422, "nominal melebihi sisa tagihan DO ini"},
+      {"method", body(o.id, "10", R"(,"payment_method":"Cash")"), 422,
+       "payment_method must be cash, transfer, giro, cheque, qris or kartu"},
+      {"broken body", R"({"do_id":x})", 400, "Request body is not valid JSON."},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.name);
+    const Answer a = Pay(sheet, r.body);
+    EXPECT_EQ(a.status, r.status) << a.raw;
+    EXPECT_EQ(a.message, r.message);
+  }
+  EXPECT_EQ(Id("SELECT count(*) FROM payments"), 0);
+  EXPECT_EQ(Pay(sheet, body(o.id, "10"), nobody_).status, 403);
+
+  // Exactly the outstanding amount, without method or notes.
+  const Answer paid = Pay(sheet, body(o.id, "100.00", R"(,"notes":"")"));
+  ASSERT_EQ(paid.status, 200) << paid.raw;
+  EXPECT_EQ(S(paid.Data().at("items").at(0).at("sisa")), "0");
+  EXPECT_EQ(S(paid.Data().at("items").at(0).at("deposit_status")), "belum_disetor");
+  EXPECT_EQ(S(paid.Data().at("deposit_status")), "belum_disetor");
+  const auto row = pool_->QueryRow(
+      "SELECT payment_method, reference_number, notes FROM payments WHERE payable_id = $1", inv);
+  EXPECT_EQ(row.String(0), "cash");
+  EXPECT_EQ(row.String(1), number);
+  EXPECT_EQ(row.String(2), "LHPP " + number + " \u2014 " + o.number);
+
+  // A voided sheet has no items to pay.
+  pool_->Exec("UPDATE lhpp_groups SET status = 'voided', voided_at = now() WHERE id = $1", sheet);
+  pool_->Exec("DELETE FROM lhpp_group_items WHERE group_id = $1", sheet);
+  EXPECT_EQ(Pay(sheet, body(o.id, "1")).message, "DO tidak ditemukan dalam LHPP ini");
+}
+
+TEST_F(Sheets, DepositStateIsTheWorstOfTheCashAndGiroPayments) {
+  const Order o = Dispatched(driver_a_);
+  const Order t = Dispatched(driver_a_);
+  Invoice(o, "300.00");
+  Invoice(t, "300.00");
+  const auto pay = [&](const Order& x, const char* method) {
+    const Answer a = Pay(x.sheet, R"({"do_id":)" + std::to_string(x.id) +
+                                      R"(,"amount":"50","payment_method":")" + method + "\"}");
+    EXPECT_EQ(a.status, 200) << a.raw;
+    return Id("SELECT max(id) FROM payments");
+  };
+  const auto deposit = [&](int64_t payment) {
+    const Answer a = Call("POST", "/warehouse-deposits", admin_,
+                          R"({"warehouse_id":1,"payment_ids":[)" + std::to_string(payment) + "]}");
+    EXPECT_EQ(a.status, 201) << a.raw;
+    return a.Data().at("id").as_int64();
+  };
+  const auto state = [&](int64_t sheet) {
+    const json::object g = Sheet(sheet);
+    return g.contains("deposit_status") ? S(g.at("deposit_status")) : std::string("-");
+  };
+  pay(t, "transfer");
+  EXPECT_EQ(state(t.sheet), "-");
+
+  const int64_t first = pay(o, "cash");
+  EXPECT_EQ(state(o.sheet), "belum_disetor");
+  const int64_t d1 = deposit(first);
+  EXPECT_EQ(state(o.sheet), "pending");
+  EXPECT_EQ(Call("POST", "/warehouse-deposits/" + std::to_string(d1) + "/receive", admin_).status,
+            200);
+  EXPECT_EQ(state(o.sheet), "received");
+  const int64_t second = pay(o, "giro");
+  EXPECT_EQ(state(o.sheet), "belum_disetor");
+  deposit(second);
+  EXPECT_EQ(state(o.sheet), "pending");
+  // The list carries it too.
+  const Answer list = Get("/lhpp");
+  for (const auto& row : list.Data().as_array()) {
+    if (row.at("id").as_int64() == o.sheet) {
+      EXPECT_EQ(S(row.at("deposit_status")), "pending");
+    }
+  }
+}
+
+TEST_F(Sheets, ParallelPaymentsNeverPayMoreThanOutstanding) {
+  const Order o = Dispatched(driver_a_);
+  const int64_t inv = Invoice(o, "100.00");
+  constexpr int kClients = 6;
+  std::vector<std::thread> clients;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&] {
+      const Answer a =
+          Pay(o.sheet, R"({"do_id":)" + std::to_string(o.id) + R"(,"amount":"40"})");
+      if (a.status == 200) {
+        ++ok;
+      } else {
+        EXPECT_EQ(a.status, 422) << a.raw;
+      }
+    });
+  }
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(ok.load(), 2);
+  EXPECT_EQ(Text("SELECT paid_amount::text FROM invoices WHERE id = " + std::to_string(inv)),
+            "80.00");
+  EXPECT_EQ(Id("SELECT count(*) FROM payments"), 2);
+}
+
+// ---- edits ----
+
+TEST_F(Sheets, MergeRefusesInOrderAndMovesIntoTheTarget) {
+  const Order a = Dispatched(driver_a_);
+  const Order b = Dispatched(driver_a_);
+  const Order other = Dispatched(driver_b_);
+  const Order voided = Dispatched(driver_a_);
+  pool_->Exec("UPDATE lhpp_groups SET status = 'voided', voided_at = now() WHERE id = $1",
+              voided.sheet);
+  const int64_t empty1 = EmptySheet(driver_a_), empty2 = EmptySheet(driver_a_);
+  const auto merge = [&](const std::string& body, int64_t user = 0) {
+    return Call("POST", "/lhpp/groups/merge", user ? user : admin_, body);
+  };
+  const std::string sa = std::to_string(a.sheet), sb = std::to_string(b.sheet);
+  struct Refusal {
+    const char* name;
+    std::string body;
+    std::string message;
+  };
+  const std::vector<Refusal> refusals = {
+      {"one id twice", R"({"group_ids":[)" + sa + "," + sa + "]}", "merge butuh minimal dua LHPP"},
+      {"target outside", R"({"group_ids":[)" + sa + "," + sb + R"(],"target_group_id":999})",
+       "LHPP tujuan harus termasuk daftar yang digabung"},
+      {"a voided sheet", R"({"group_ids":[)" + sa + "," + std::to_string(voided.sheet) + "]}",
+       "LHPP ini sudah dibatalkan"},
+      {"two drivers", R"({"group_ids":[)" + sa + "," + std::to_string(other.sheet) + "]}",
+       "semua LHPP yang digabung harus punya driver yang sama"},
+      {"sources without members",
+       R"({"group_ids":[)" + std::to_string(empty1) + "," + std::to_string(empty2) + "]}",
+       "tidak ada DO yang bisa dipindahkan ke LHPP tujuan"},
+  };
+  const std::string before = Footprint();
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.name);
+    const Answer ans = merge(r.body);
+    EXPECT_EQ(ans.status, 422) << ans.raw;
+    EXPECT_EQ(ans.message, r.message);
+  }
+  EXPECT_EQ(Footprint(), before);
+  EXPECT_EQ(merge(R"({"group_ids":[)" + sa + "," + sb + "]}", nobody_).status, 403);
+
+  // No target: the smaller id stays and takes the other's delivery order.
+  const Answer ok = merge(R"({"group_ids":[)" + sb + "," + sa + R"(],"reason":" gabung "})");
+  ASSERT_EQ(ok.status, 200) << ok.raw;
+  EXPECT_EQ(ok.Data().at("id").as_int64(), a.sheet);
+  EXPECT_EQ(ok.Data().at("do_count").as_int64(), 2);
+  EXPECT_EQ(Text("SELECT status || '/' || voided_by FROM lhpp_groups WHERE id = " + sb),
+            "voided/" + std::to_string(admin_));
+  EXPECT_EQ(Text("SELECT string_agg(delivery_order_id || ':' || from_group_id || '>' || "
+                 "to_group_id || ':' || reason, ',') FROM lhpp_group_history WHERE action = "
+                 "'merged'"),
+            std::to_string(b.id) + ":" + sb + ">" + sa + ":gabung");
+}
+
+TEST_F(Sheets, SplitTakesTheEarliestDateAndVoidsAnEmptiedSource) {
+  const Order april = Dispatched(driver_a_, "2026-04-02");
+  const Order march = Dispatched(driver_a_, "2026-03-30");
+  const Order stays = Dispatched(driver_a_, "2026-04-05");
+  const Order elsewhere = Dispatched(driver_b_);
+  const int64_t sheet = OneSheet({stays, april, march});
+  const auto split = [&](int64_t id, const std::string& ids) {
+    return Call("POST", "/lhpp/groups/" + std::to_string(id) + "/split", admin_,
+                R"({"do_ids":[)" + ids + "]}");
+  };
+  EXPECT_EQ(split(sheet, "").message, "pilih minimal satu DO untuk dipisah");
+  EXPECT_EQ(split(sheet, std::to_string(elsewhere.id)).message,
+            "DO tidak ditemukan dalam LHPP ini");
+  EXPECT_EQ(split(999999, std::to_string(april.id)).status, 404);
+
+  const int64_t march_before =
+      Id("SELECT COALESCE(max(counter), 0) FROM document_number_sequences WHERE prefix = 'LHPP' "
+         "AND doc_date = '2026-03-01'");
+  const Answer ok = split(sheet, std::to_string(april.id) + "," + std::to_string(march.id));
+  ASSERT_EQ(ok.status, 200) << ok.raw;
+  EXPECT_EQ(S(ok.Data().at("lhpp_date")), "2026-03-30");
+  char want[64];
+  std::snprintf(want, sizeof want, "LHPP-202603-%06lld", static_cast<long long>(march_before + 1));
+  EXPECT_EQ(S(ok.Data().at("lhpp_number")), want);
+  EXPECT_EQ(ok.Data().at("do_count").as_int64(), 2);
+  EXPECT_EQ(Text("SELECT status FROM lhpp_groups WHERE id = " + std::to_string(sheet)), "active");
+
+  // Every member split off: the source is voided.
+  const int64_t created = ok.Data().at("id").as_int64();
+  const Answer all = split(created, std::to_string(april.id) + "," + std::to_string(march.id));
+  ASSERT_EQ(all.status, 200) << all.raw;
+  EXPECT_EQ(Text("SELECT status FROM lhpp_groups WHERE id = " + std::to_string(created)),
+            "voided");
+}
+
+TEST_F(Sheets, VoidTakesAnOptionalBodyOnce) {
+  const Order a = Dispatched(driver_a_);
+  const Order b = Dispatched(driver_a_);
+  const auto void_ = [&](int64_t id, const std::string& body) {
+    return Call("POST", "/lhpp/groups/" + std::to_string(id) + "/void", admin_, body);
+  };
+  const Answer broken = void_(a.sheet, R"({"reason":x})");
+  EXPECT_EQ(broken.status, 400);
+  EXPECT_EQ(broken.message, "Request body is not valid JSON.");
+  const Answer ok = void_(a.sheet, "");
+  ASSERT_EQ(ok.status, 200) << ok.raw;
+  EXPECT_EQ(ok.Data().at("voided"), true);
+  EXPECT_EQ(Text("SELECT action || ':' || reason || ':' || from_driver_id || ':' || "
+                 "COALESCE(to_group_id::text, 'null') FROM lhpp_group_history WHERE action = "
+                 "'voided'"),
+            "voided::" + std::to_string(driver_a_) + ":null");
+  EXPECT_EQ(Id("SELECT count(*) FROM lhpp_group_items WHERE delivery_order_id = " +
+               std::to_string(a.id)),
+            0);
+  EXPECT_EQ(void_(a.sheet, "").message, "LHPP ini sudah dibatalkan");
+  EXPECT_EQ(void_(b.sheet, R"({"reason":"salah"})").status, 200);
+  // A sheet without members is not in the refusal table: 500.
+  EXPECT_EQ(void_(EmptySheet(driver_a_), "").status, 500);
+}
+
+TEST_F(Sheets, DriverChangeWritesOnlyWhatChanged) {
+  const Order one = Dispatched(driver_a_);
+  const Order two_a = Dispatched(driver_a_);
+  const Order two_b = Dispatched(driver_a_);
+  const int64_t two = OneSheet({two_a, two_b});
+  const int64_t none = EmptySheet(driver_a_);
+  const auto patch = [&](const std::string& id, int64_t driver) {
+    return Call("PATCH", "/lhpp/groups/" + id, admin_,
+                R"({"driver_id":)" + std::to_string(driver) + "}");
+  };
+  EXPECT_EQ(patch(std::to_string(one.sheet), 0).message, "driver_id wajib diisi");
+  EXPECT_EQ(patch(std::to_string(two), driver_b_).message,
+            "LHPP ini sudah berisi beberapa DO; pisahkan dulu sebelum ganti driver");
+  EXPECT_EQ(patch("abc", driver_b_).message, "LHPP tidak ditemukan");
+  EXPECT_EQ(patch(std::to_string(one.sheet), 999999).status, 500);
+
+  const int64_t rows = Id("SELECT count(*) FROM lhpp_group_history");
+  const Answer same = patch(std::to_string(one.sheet), driver_a_);
+  ASSERT_EQ(same.status, 200) << same.raw;
+  EXPECT_EQ(same.Data().at("driver_id").as_int64(), driver_a_);
+  EXPECT_EQ(S(same.Data().at("group_status")), "active");
+  EXPECT_EQ(S(same.Data().at("status")), "");
+  EXPECT_FALSE(same.Data().as_object().contains("items"));
+  EXPECT_EQ(Id("SELECT count(*) FROM lhpp_group_history"), rows);
+
+  const Answer changed = patch(std::to_string(one.sheet), driver_b_);
+  ASSERT_EQ(changed.status, 200) << changed.raw;
+  EXPECT_EQ(S(changed.Data().at("driver_name")), "Bayu");
+  EXPECT_EQ(Id("SELECT count(*) FROM lhpp_group_history"), rows + 1);
+  EXPECT_EQ(patch(std::to_string(none), driver_b_).status, 200);
+  EXPECT_EQ(Id("SELECT count(*) FROM lhpp_group_history"), rows + 1);
+}
+
+TEST_F(Sheets, AssignmentHandsOverTakesBackAndIsReadInTheHistory) {
+  const Order o = Dispatched(driver_a_);
+  const int64_t none = EmptySheet(driver_a_);
+  const int64_t collector = User("kolektor@lhpp.test", "employee");
+  const int64_t gone = User("gone@lhpp.test", "employee");
+  pool_->Exec("UPDATE users SET is_active = false WHERE id = $1", gone);
+  const auto assign = [&](int64_t id, const std::string& who) {
+    return Call("POST", "/lhpp/groups/" + std::to_string(id) + "/assign", admin_,
+                R"({"assignee_id":)" + who + R"(,"reason":" bawa "})");
+  };
+  for (const std::string& who : {std::to_string(gone), std::string("0")}) {
+    SCOPED_TRACE(who);
+    const Answer a = assign(o.sheet, who);
+    EXPECT_EQ(a.status, 404);
+    EXPECT_EQ(a.message, "LHPP tidak ditemukan");
+  }
+  const Answer given = assign(o.sheet, std::to_string(collector));
+  ASSERT_EQ(given.status, 200) << given.raw;
+  EXPECT_EQ(given.Data().at("assigned_to").as_int64(), collector);
+  EXPECT_EQ(assign(o.sheet, std::to_string(collector)).status, 200);
+  const Answer back = assign(o.sheet, "null");
+  ASSERT_EQ(back.status, 200) << back.raw;
+  EXPECT_FALSE(back.Data().as_object().contains("assigned_to"));
+  EXPECT_EQ(Text("SELECT COALESCE(assigned_at::text, 'null') FROM lhpp_groups WHERE id = " +
+                 std::to_string(o.sheet)),
+            "null");
+  EXPECT_EQ(assign(none, std::to_string(collector)).status, 200);
+
+  // Newest first, both directions, nulls as null.
+  const Answer h = Get("/lhpp/groups/" + std::to_string(o.sheet) + "/history");
+  ASSERT_EQ(h.status, 200);
+  const json::array& rows = h.Data().as_array();
+  ASSERT_EQ(rows.size(), 4u);  // created, assigned twice, taken back
+  EXPECT_EQ(S(rows[0].at("action")), "assigned");
+  EXPECT_TRUE(rows[0].at("to_driver_id").is_null());
+  EXPECT_EQ(S(rows[0].at("reason")), "bawa");
+  EXPECT_EQ(rows[1].at("to_driver_id").as_int64(), collector);
+  EXPECT_EQ(S(rows[3].at("action")), "created");
+  EXPECT_EQ(rows[3].at("do_id").as_int64(), o.id);
+  EXPECT_FALSE(rows[0].as_object().contains("created_at"));
+  EXPECT_GT(rows[0].at("id").as_int64(), rows[1].at("id").as_int64());
+  EXPECT_TRUE(Get("/lhpp/groups/" + std::to_string(none) + "/history").Data().as_array().empty());
+  EXPECT_TRUE(Get("/lhpp/groups/999999/history").Data().as_array().empty());
+  EXPECT_TRUE(Get("/lhpp/groups/abc/history").Data().as_array().empty());
+}
+
+TEST_F(Sheets, ParallelMergesOfTheSameSheetsLetOneThrough) {
+  const Order a = Dispatched(driver_a_);
+  const Order b = Dispatched(driver_a_);
+  const std::string body =
+      R"({"group_ids":[)" + std::to_string(a.sheet) + "," + std::to_string(b.sheet) + "]}";
+  std::vector<Answer> answers(2);
+  std::vector<std::thread> clients;
+  for (size_t i = 0; i < answers.size(); ++i) {
+    clients.emplace_back([&, i] { answers[i] = Call("POST", "/lhpp/groups/merge", admin_, body); });
+  }
+  for (auto& c : clients) c.join();
+  std::multiset<int> statuses;
+  for (const Answer& a : answers) {
+    statuses.insert(a.status);
+    if (a.status == 422) {
+      EXPECT_EQ(a.message, "LHPP ini sudah dibatalkan");
+    }
+  }
+  EXPECT_EQ(statuses, (std::multiset<int>{200, 422}));
+  EXPECT_EQ(Id("SELECT count(*) FROM lhpp_group_history WHERE action = 'merged'"), 1);
+}
+
+TEST_F(Sheets, AnEditRacingADispatchOfItsMemberEndsWithoutADeadlock) {
+  const Order o = Dispatched(driver_a_);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const int64_t to_edit = round % 2 == 0 ? driver_b_ : driver_a_;
+    const int64_t to_dispatch = round % 2 == 0 ? driver_a_ : driver_b_;
+    Answer edited, dispatched;
+    std::thread editor([&] {
+      edited = Call("PATCH", "/lhpp/groups/" + std::to_string(o.sheet), admin_,
+                    R"({"driver_id":)" + std::to_string(to_edit) + "}");
+    });
+    std::thread dispatcher([&] {
+      dispatched = Call("POST", "/delivery-orders/" + std::to_string(o.id) + "/dispatch", admin_,
+                        R"({"shipment_id":)" + std::to_string(o.shipment) +
+                            R"(,"fleet_id":1,"driver_id":)" + std::to_string(to_dispatch) + "}");
+    });
+    editor.join();
+    dispatcher.join();
+    EXPECT_EQ(edited.status, 200) << edited.raw;
+    EXPECT_EQ(dispatched.status, 201) << dispatched.raw;
+  }
+}
+
+}  // namespace
+}  // namespace app

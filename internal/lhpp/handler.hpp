@@ -1,0 +1,49 @@
+#pragma once
+// HTTP handlers of the collection sheets and their route group /lhpp.
+#include <exception>
+#include <memory>
+
+#include "internal/lhpp/service.hpp"
+#include "pkg/httpserver/router.hpp"
+
+namespace lhpp {
+
+class Handler {
+ public:
+  explicit Handler(std::shared_ptr<const Service> svc);
+
+  void List(httpserver::Request& req, httpserver::Response& res) const;
+  void Get(httpserver::Request& req, httpserver::Response& res) const;
+  void RecordPayment(httpserver::Request& req, httpserver::Response& res) const;
+  void Merge(httpserver::Request& req, httpserver::Response& res) const;
+  void Split(httpserver::Request& req, httpserver::Response& res) const;
+  void Void(httpserver::Request& req, httpserver::Response& res) const;
+  void UpdateGroup(httpserver::Request& req, httpserver::Response& res) const;
+  void Assign(httpserver::Request& req, httpserver::Response& res) const;
+  void History(httpserver::Request& req, httpserver::Response& res) const;
+
+ private:
+  std::shared_ptr<const Service> svc_;
+};
+
+// The sheets' error answer: every not-found 404 "LHPP tidak ditemukan"; the
+// refusals 422 and the two conflicts 409, each with its own text; a value the
+// database refused the shared 400; anything else 500 "Something went wrong",
+// logged, its text never shown.
+void RespondErr(const httpserver::Request& req, httpserver::Response& res,
+                const std::exception& err);
+
+struct RouteDeps {
+  std::shared_ptr<const Handler> handler;
+  httpserver::Middleware auth;          // bearer token, store scope loaded inside
+  httpserver::Middleware activity_log;  // inside auth; skipped when empty
+  httpserver::Middleware idempotency;   // skipped when empty
+};
+
+// GET /, GET /{id} and GET /groups/{id}/history (sales.lhpp.view); POST
+// /{id}/payments (the idempotency guard, then sales.lhpp.pay); the sheet
+// edits under /groups (the guard, then sales.lhpp.merge). Literal segments
+// are mounted before {id}.
+void Routes(httpserver::Group& api, const RouteDeps& deps);
+
+}  // namespace lhpp

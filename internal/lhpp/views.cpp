@@ -1,0 +1,258 @@
+// The sheet views, folded in memory from the candidate rows on every read,
+// and the payment on one delivery order of a sheet.
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+#include "internal/finance/model.hpp"
+#include "internal/finance/service.hpp"
+#include "internal/lhpp/service.hpp"
+
+namespace lhpp {
+namespace {
+
+constexpr int64_t kDefaultPerPage = 15;
+constexpr int64_t kMaxPerPage = 100;
+
+// A higher rank is worse; unknown texts rank 0.
+int DepositRank(std::string_view state) {
+  if (state == "belum_disetor") return 3;
+  if (state == "pending") return 2;
+  if (state == "received") return 1;
+  return 0;
+}
+
+// The first state stands; a later one replaces it only when strictly worse.
+void KeepWorst(std::string& current, std::string_view next) {
+  if (current.empty() || DepositRank(next) > DepositRank(current)) current = std::string(next);
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view Trim(std::string_view s) {
+  const auto b = s.find_first_not_of(" \t\n\r\f\v");
+  if (b == std::string_view::npos) return {};
+  const auto e = s.find_last_not_of(" \t\n\r\f\v");
+  return s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+std::vector<GroupView> FoldCandidateRows(const std::vector<CandidateRow>& rows) {
+  struct Acc {
+    GroupView g;
+    bool cancelled = false;
+    bool collectable = false;
+  };
+  std::vector<Acc> out;
+  std::map<int64_t, size_t> index;
+  for (const CandidateRow& r : rows) {
+    auto [it, fresh] = index.try_emplace(r.group_id, out.size());
+    if (fresh) {
+      Acc a;
+      a.g.id = r.group_id;
+      a.g.lhpp_number = r.lhpp_number;
+      a.g.lhpp_date = r.lhpp_date;
+      a.g.group_status = r.group_status;
+      a.g.driver_id = r.driver_id;
+      a.g.driver_name = r.driver_name;
+      a.g.assigned_to = r.assigned_to;
+      if (r.assigned_to) {
+        a.g.assignee_name = r.assignee_name;
+        a.g.assigned_at = r.assigned_at;
+      }
+      a.g.date_from = a.g.date_to = r.do_date;
+      a.g.fleet_name = r.fleet_name;
+      a.g.plate_number = r.plate_number;
+      out.push_back(std::move(a));
+    }
+    Acc& a = out[it->second];
+    if (r.do_date < a.g.date_from) {
+      a.g.date_from = r.do_date;
+      a.g.fleet_name = r.fleet_name;
+      a.g.plate_number = r.plate_number;
+    }
+    if (r.do_date > a.g.date_to) a.g.date_to = r.do_date;
+    Item item;
+    item.do_id = r.do_id;
+    item.do_number = r.do_number;
+    item.customer_name = r.customer_name;
+    item.shipping_address = r.customer_address;
+    if (r.invoice_id) {
+      item.invoice_id = r.invoice_id;
+      item.invoice_number = r.invoice_number;
+      if (r.invoice_status && *r.invoice_status == "cancelled") {
+        a.cancelled = true;
+      } else {
+        a.collectable = true;
+        if (r.total_amount) item.tagihan = *r.total_amount;
+        if (r.paid_amount) item.terbayar = *r.paid_amount;
+        if (r.remaining_amount) item.sisa = *r.remaining_amount;
+      }
+    } else {
+      a.collectable = true;
+    }
+    a.g.items.push_back(std::move(item));
+  }
+  std::vector<GroupView> groups;
+  groups.reserve(out.size());
+  for (Acc& a : out) {
+    GroupView& g = a.g;
+    g.do_count = static_cast<int64_t>(g.items.size());
+    for (const Item& i : g.items) {
+      g.total_tagihan += i.tagihan;
+      g.total_terbayar += i.terbayar;
+      g.total_sisa += i.sisa;
+    }
+    if (a.cancelled && !a.collectable) {
+      g.status = kCollectionCancelled;
+    } else if (g.total_tagihan.Sign() > 0 && g.total_sisa.IsZero()) {
+      g.status = kCollectionPaid;
+    } else if (g.total_terbayar.Sign() > 0) {
+      g.status = kCollectionPartial;
+    } else {
+      g.status = kCollectionUnbilled;
+    }
+    groups.push_back(std::move(g));
+  }
+  std::stable_sort(groups.begin(), groups.end(), [](const GroupView& x, const GroupView& y) {
+    if (x.lhpp_date != y.lhpp_date) return x.lhpp_date > y.lhpp_date;
+    return x.id > y.id;
+  });
+  return groups;
+}
+
+Service& Service::WithFinance(std::shared_ptr<const finance::Service> finance) {
+  finance_ = std::move(finance);
+  return *this;
+}
+
+Service& Service::WithDepositLookup(DepositLookup lookup) {
+  deposits_ = std::move(lookup);
+  return *this;
+}
+
+std::vector<GroupView> Service::BuildGroups() const {
+  Queries q(repo_->Pool());
+  return FoldCandidateRows(q.CandidateRows());
+}
+
+void Service::EnrichDeposit(GroupView& g) const {
+  if (!deposits_) return;
+  std::vector<int64_t> invoice_ids;
+  for (const Item& i : g.items) {
+    if (i.invoice_id) invoice_ids.push_back(*i.invoice_id);
+  }
+  if (invoice_ids.empty()) return;
+  std::vector<CashGiroPayment> payments;
+  try {
+    Queries q(repo_->Pool());
+    payments = q.CashGiroPaymentsForInvoices(invoice_ids);
+  } catch (const std::exception&) {
+    return;  // the sheet goes out without deposit state
+  }
+  if (payments.empty()) return;
+  std::map<int64_t, std::string> seen;  // deposit id -> state, once per sheet
+  std::map<int64_t, std::string> by_invoice;
+  for (const CashGiroPayment& p : payments) {
+    std::string state;
+    if (!p.deposit_id) {
+      state = deposits_(std::nullopt);
+    } else if (auto it = seen.find(*p.deposit_id); it != seen.end()) {
+      state = it->second;
+    } else {
+      state = deposits_(p.deposit_id);
+      seen.emplace(*p.deposit_id, state);
+    }
+    KeepWorst(by_invoice[p.invoice_id], state);
+  }
+  g.deposit_status.clear();
+  for (Item& i : g.items) {
+    if (!i.invoice_id) continue;
+    const auto it = by_invoice.find(*i.invoice_id);
+    if (it == by_invoice.end()) continue;
+    i.deposit_status = it->second;
+    KeepWorst(g.deposit_status, i.deposit_status);
+  }
+}
+
+ListPage Service::List(int64_t page, int64_t per_page, std::string_view search,
+                       std::string_view status) const {
+  std::vector<GroupView> all = BuildGroups();
+  const std::string needle = Lower(Trim(search));
+  std::vector<GroupView> kept;
+  for (GroupView& g : all) {
+    if (!status.empty() && g.status != status) continue;
+    if (!needle.empty() && Lower(g.lhpp_number).find(needle) == std::string::npos &&
+        Lower(g.driver_name).find(needle) == std::string::npos) {
+      continue;
+    }
+    kept.push_back(std::move(g));
+  }
+  ListPage out;
+  out.per_page = (per_page >= 1 && per_page <= kMaxPerPage) ? per_page : kDefaultPerPage;
+  out.page = page < 1 ? 1 : page;
+  out.total = static_cast<int64_t>(kept.size());
+  // Cut before multiplying so that a huge page cannot overflow.
+  const int64_t skipped_pages = std::min(out.page - 1, out.total / out.per_page + 1);
+  const int64_t offset = skipped_pages * out.per_page;
+  const auto from = static_cast<size_t>(std::min(offset, out.total));
+  const auto to = std::min(kept.size(), from + static_cast<size_t>(out.per_page));
+  for (size_t i = from; i < to; ++i) {
+    GroupView g = std::move(kept[i]);
+    EnrichDeposit(g);
+    g.items.clear();
+    out.rows.push_back(std::move(g));
+  }
+  return out;
+}
+
+GroupView Service::Get(int64_t id) const {
+  for (GroupView& g : BuildGroups()) {
+    if (g.id != id) continue;
+    EnrichDeposit(g);
+    return std::move(g);
+  }
+  std::optional<Group> stored;
+  try {
+    Queries q(repo_->Pool());
+    stored = q.GetGroup(id);
+  } catch (const std::exception&) {
+    throw errors::Error(ErrViewNotFound);
+  }
+  if (!stored) throw errors::Error(ErrViewNotFound);
+  GroupView g;
+  g.id = stored->id;
+  g.lhpp_number = stored->lhpp_number;
+  g.lhpp_date = g.date_from = g.date_to = stored->lhpp_date;
+  g.driver_id = stored->driver_id;
+  g.group_status = stored->status;
+  g.status = kCollectionUnbilled;
+  return g;
+}
+
+GroupView Service::RecordPayment(int64_t group_id, const PaymentInput& in) const {
+  const GroupView g = Get(group_id);
+  const auto item = std::find_if(g.items.begin(), g.items.end(),
+                                 [&](const Item& i) { return i.do_id == in.do_id; });
+  if (item == g.items.end()) throw errors::Error(ErrDONotInGroup);
+  if (!item->invoice_id) throw errors::Error(ErrNoInvoice);
+  if (in.amount.Sign() <= 0) throw errors::Error(ErrBadAmount);
+  if (in.amount > item->sisa) throw errors::Error(ErrAboveSisa);
+  finance::PaymentInput pay;
+  pay.amount = in.amount;
+  pay.payment_method = in.payment_method.empty() ? "cash" : in.payment_method;
+  pay.reference_number = g.lhpp_number;
+  pay.notes = (in.notes && !in.notes->empty())
+                  ? *in.notes
+                  : "LHPP " + g.lhpp_number + " \u2014 " + item->do_number;
+  if (!finance_) throw std::runtime_error("lhpp: no finance service wired");
+  finance_->PayInvoice(*item->invoice_id, pay);
+  return Get(group_id);
+}
+
+}  // namespace lhpp
