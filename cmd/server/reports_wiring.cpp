@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "cmd/server/access.hpp"
 #include "cmd/server/business_adapters.hpp"
 #include "cmd/server/routes.hpp"
 #include "internal/accounting/handler.hpp"
@@ -75,6 +76,12 @@ void MountReports(httpserver::Group& api, const APIDeps& d) {
   templates::Routes(g, h.templates);
   if (h.proxy) reportproxy::Routes(g, h.proxy);
   if (h.detailed) reports::Routes(g, h.detailed);
+}
+
+void MountDashboard(httpserver::Group& api, const APIDeps& d) {
+  if (!d.reports.detailed) return;
+  auto& g = api.Sub("/dashboard", {d.auth});
+  reports::DashboardRoutes(g, d.reports.detailed, {RequireSalesAccess("dashboard.view")});
 }
 
 }  // namespace app

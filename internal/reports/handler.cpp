@@ -282,6 +282,17 @@ void Handler::ExportCashflow(Request& req, Response& res) const {
          StoreIDsFromContext(req));
 }
 
+void Handler::KPIs(Request& req, Response& res) const {
+  httpresponse::Guarded(req, res, kRespond, [&] {
+    httpresponse::OK(res, 200, req.request_id, svc_->KPIs(StoreIDsFromContext(req), req.Log()));
+  });
+}
+
+void DashboardRoutes(httpserver::Group& g, const std::shared_ptr<const Handler>& h,
+                     const DashboardChecks& checks) {
+  g.Get("/kpis", [h](Request& q, Response& r) { h->KPIs(q, r); }, {checks.sales_access});
+}
+
 void Routes(httpserver::Group& g, const std::shared_ptr<const Handler>& h) {
   using Method = void (Handler::*)(Request&, Response&) const;
   const auto route = [&](const char* path, const char* permission, Method m) {
