@@ -69,6 +69,11 @@ class Faulty : public Repository {
     Fail("net_cashflow");
     return Repository::MonthNetCashflow(a, b);
   }
+  reports::ChartsExtras ChartsExtras(const std::string& a, const std::string& b,
+                                     const std::string& c, const std::string& d) override {
+    Fail("extras");
+    return Repository::ChartsExtras(a, b, c, d);
+  }
   int64_t EmployeesCount() override {
     Fail("employees");
     return Repository::EmployeesCount();
@@ -363,6 +368,87 @@ TEST_F(DashboardDB, WithoutCacheEveryRequestComputes) {
   const std::string a = S(KPIs());
   EXPECT_EQ(S(KPIs()), a);
   EXPECT_EQ(store_->computations.load(), 2);
+}
+
+class ChartsDB : public DashboardDB {
+ protected:
+  void SetUp() override {
+    DashboardDB::SetUp();
+    if (IsSkipped()) return;
+    // Two products named "Satu" without category, one with; a cancelled order's line.
+    Exec(R"(
+      INSERT INTO categories (name) VALUES ('Minuman');
+      UPDATE products SET category_id = (SELECT id FROM categories) WHERE code = 'P3';
+      INSERT INTO products (code, name, purchase_price) VALUES ('P6', 'Satu', 1);
+      INSERT INTO sales_order_items (sales_order_id, product_id, quantity, subtotal)
+        SELECT so.id, p.id, q.qty, q.sub FROM (VALUES ('SO1', 'P1', 2, 60), ('SO1', 'P6', 3, 40),
+          ('SO2', 'P3', 1, 10), ('SO3', 'P3', 100, 1000), ('SO4', 'P3', 7, 70))
+          q(so, p, qty, sub) JOIN sales_orders so ON so.so_number = q.so JOIN products p ON p.code = q.p;
+    )");
+  }
+  json::value Charts() {
+    return json::parse(json::serialize(svc_->Charts(std::nullopt, log_)));
+  }
+};
+
+TEST_F(ChartsDB, ListsWithTheExtras) {
+  const json::value c = Charts();
+  // Twelve months from April 2025; months without money read 0.
+  const json::object& cf = c.at("cashflow").as_object();
+  ASSERT_EQ(cf.at("months").as_array().size(), 12u);
+  EXPECT_EQ(S(cf.at("months").as_array()[0]), "\"2025-04\"");
+  EXPECT_EQ(S(cf.at("months").as_array()[11]), "\"2026-03\"");
+  EXPECT_EQ(S(cf.at("income")), "[0E0,0E0,0E0,0E0,0E0,0E0,0E0,0E0,0E0,0E0,1E3,3.5E1]");
+  EXPECT_EQ(S(cf.at("expense")), "[0E0,0E0,0E0,0E0,0E0,0E0,0E0,0E0,0E0,0E0,1E1,1.24E2]");
+  // This month's lines: without category under "Lainnya"; same-named products as one row.
+  EXPECT_EQ(S(c.at("categorySales")),
+            R"([{"label":"Lainnya","value":100},{"label":"Minuman","value":10}])");
+  EXPECT_EQ(S(c.at("topProducts")),
+            R"([{"name":"Satu","quantity":5E0},{"name":"Tiga","quantity":1E0}])");
+  // Series are numbers, rows decimal strings.
+  EXPECT_EQ(S(c.at("revenueTrend")),
+            R"({"data":[7E1,1.57E2,1E3,5E0],"labels":["2026-02","2026-03","2026-04","2027-01"],"orders":[1,3,1,1]})");
+  EXPECT_EQ(S(c.at("recentOrders").as_array()[0].at("total_amount")), "\"9\"");
+  EXPECT_EQ(c.at("todaySales").as_array().size(), 1u);
+  EXPECT_EQ(c.at("activeOrders").as_array().size(), 3u);
+  EXPECT_EQ(S(c.at("stockStatus").at("lowStockList")),
+            R"([{"id":5,"name":"Lima","quantity":"-2","min_stock":"0"},)"
+            R"({"id":2,"name":"Dua","quantity":"0","min_stock":"5"},)"
+            R"({"id":6,"name":"Satu","quantity":"0","min_stock":"0"},)"
+            R"({"id":1,"name":"Satu","quantity":"3","min_stock":"5"}])");
+  EXPECT_EQ(S(c.at("stockValueProducts").as_array()[0].at("category")), "\"Umum\"");
+  EXPECT_EQ(S(c.at("stockValueProducts").as_array()[0].at("unit")), "\"Pcs\"");
+  EXPECT_EQ(S(c.at("pendingInvoices").as_array()[0].at("is_overdue")), "true");
+  EXPECT_EQ(c.at("activePOs").as_array().size(), 3u);
+  // The figures' own lists pass through.
+  EXPECT_EQ(c.at("recentNOO").as_array().size(), 5u);
+  EXPECT_EQ(c.at("ao").at("visitsToday").as_int64(), 5);
+}
+
+TEST_F(ChartsDB, FailingExtrasFallBackAsAWhole) {
+  store_->fail = {"extras"};
+  const json::value c = Charts();
+  EXPECT_EQ(S(c.at("cashflow")), R"({"expense":[],"income":[]})");
+  EXPECT_FALSE(c.as_object().contains("stockValueProducts"));
+  for (const char* key : {"activeOrders", "activePOs", "categorySales", "pendingInvoices",
+                          "recentOrders", "todaySales", "topProducts"}) {
+    EXPECT_EQ(S(c.at(key)), "[]") << key;
+  }
+  EXPECT_EQ(S(c.at("stockStatus")), R"({"lowStockList":[]})");
+  EXPECT_EQ(c.at("revenueTrend").at("labels").as_array().size(), 4u);
+}
+
+TEST_F(ChartsDB, LateListsFailAlone) {
+  const std::string d[] = {"2025-04-01", "2026-03-01", "2026-04-01", "2026-03-15"};
+  // A failing open-invoice read empties only its list.
+  Exec("ALTER TABLE invoices RENAME TO invoices_gone");
+  reports::ChartsExtras x = store_->Repository::ChartsExtras(d[0], d[1], d[2], d[3]);
+  EXPECT_TRUE(x.PendingInvoices.empty());
+  EXPECT_EQ(x.ActivePOs.size(), 3u);
+  EXPECT_FALSE(x.LowStock.empty());
+  // A failing low-stock read fails the whole set.
+  Exec("ALTER TABLE invoices_gone RENAME TO invoices; ALTER TABLE stocks RENAME TO stocks_gone");
+  EXPECT_ANY_THROW(store_->Repository::ChartsExtras(d[0], d[1], d[2], d[3]));
 }
 
 }  // namespace

@@ -288,9 +288,16 @@ void Handler::KPIs(Request& req, Response& res) const {
   });
 }
 
+void Handler::Charts(Request& req, Response& res) const {
+  httpresponse::Guarded(req, res, kRespond, [&] {
+    httpresponse::OK(res, 200, req.request_id, svc_->Charts(StoreIDsFromContext(req), req.Log()));
+  });
+}
+
 void DashboardRoutes(httpserver::Group& g, const std::shared_ptr<const Handler>& h,
                      const DashboardChecks& checks) {
   g.Get("/kpis", [h](Request& q, Response& r) { h->KPIs(q, r); }, {checks.sales_access});
+  g.Get("/charts", [h](Request& q, Response& r) { h->Charts(q, r); }, {checks.sales_access});
 }
 
 void Routes(httpserver::Group& g, const std::shared_ptr<const Handler>& h) {

@@ -61,6 +61,7 @@ class Handler {
 
   // The dashboards.
   void KPIs(httpserver::Request& req, httpserver::Response& res) const;
+  void Charts(httpserver::Request& req, httpserver::Response& res) const;
 
   const std::shared_ptr<const Service>& service() const { return svc_; }
 

@@ -3,6 +3,7 @@
 // report request. It holds the store, the business time zone and the
 // dashboard cache (absent without Redis) with its lifetime, and keeps nothing
 // between requests.
+#include <boost/json/object.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -58,6 +59,11 @@ class Service {
   // figure falls back are logged on log. Throws when a main figure fails.
   DashboardKpis KPIs(const std::optional<std::vector<int64_t>>& scope,
                      const logger::Logger& log) const;
+
+  // The chart payload: the figures' series (through the same cache) and,
+  // when the store has them and they can be read, the chart lists.
+  boost::json::object Charts(const std::optional<std::vector<int64_t>>& scope,
+                             const logger::Logger& log) const;
 
   // The warehouses of the stores; empty for an empty list. Throws without a
   // lookup, so a scoped request never runs unrestricted.

@@ -110,8 +110,19 @@ class DashboardStore {
   virtual int64_t PendingLeavesCount() = 0;
 };
 
+// Optional: the chart lists. Dates as for DashboardStore; from is the first
+// of the month eleven months back, next the first of the next month. Throws
+// when one of the main lists fails; the stock value, open invoices and open
+// purchase orders are left empty on their own failure.
+class ChartsExtrasStore {
+ public:
+  virtual ~ChartsExtrasStore() = default;
+  virtual reports::ChartsExtras ChartsExtras(const std::string& from, const std::string& month_start,
+                                    const std::string& next, const std::string& today) = 0;
+};
+
 class Repository : public Store, public DetailedReportsStore, public ExportStreamStore,
-                   public DashboardStore {
+                   public DashboardStore, public ChartsExtrasStore {
  public:
   explicit Repository(std::shared_ptr<database::Pool> pool);
 
@@ -160,6 +171,9 @@ class Repository : public Store, public DetailedReportsStore, public ExportStrea
   int64_t EmployeesCount() override;
   int64_t PresentCount(const std::string& day) override;
   int64_t PendingLeavesCount() override;
+
+  reports::ChartsExtras ChartsExtras(const std::string& from, const std::string& month_start,
+                                     const std::string& next, const std::string& today) override;
 
  private:
   std::shared_ptr<database::Pool> pool_;
