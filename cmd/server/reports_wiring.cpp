@@ -7,6 +7,7 @@
 #include "cmd/server/business_adapters.hpp"
 #include "cmd/server/routes.hpp"
 #include "internal/accounting/handler.hpp"
+#include "internal/auth/middleware.hpp"
 #include "internal/distribution/service.hpp"
 #include "internal/finance/service.hpp"
 #include "internal/purchasing/errors.hpp"
@@ -81,7 +82,7 @@ void MountReports(httpserver::Group& api, const APIDeps& d) {
 void MountDashboard(httpserver::Group& api, const APIDeps& d) {
   if (!d.reports.detailed) return;
   auto& g = api.Sub("/dashboard", {d.auth});
-  reports::DashboardRoutes(g, d.reports.detailed, {RequireSalesAccess("dashboard.view")});
+  reports::DashboardRoutes(g, d.reports.detailed, {RequireSalesAccess("dashboard.view"), auth::RequirePermission("dashboard.pos.view")});
 }
 
 }  // namespace app

@@ -88,3 +88,41 @@ json::object Service::Charts(const std::optional<std::vector<int64_t>>& scope,
 }
 
 }  // namespace reports
+
+namespace reports {
+namespace {
+
+// An empty list is written as null.
+template <class Row>
+boost::json::value ListOrNull(const std::vector<Row>& rows) {
+  if (rows.empty()) return nullptr;
+  return Value(rows);
+}
+
+}  // namespace
+
+boost::json::object Service::POS() const {
+  auto* store = dynamic_cast<POSDashboardStore*>(store_.get());
+  if (!store) return {};
+  const POSDashboard d = store->POSDashboard(loc_.Today());
+  boost::json::object out;
+  out["dailyTransactions"] = ListOrNull(d.DailyTransactions);
+  out["dayBreakdown"] = ListOrNull(d.DayBreakdown);
+  out["itemsToday"] = Value(d.ItemsToday);
+  out["lowStock"] = ListOrNull(d.LowStock);
+  out["lowStockCount"] = d.LowStockCount;
+  out["recentTransactions"] = ListOrNull(d.RecentTransactions);
+  out["revenueDelta"] = Value(d.RevenueDelta);
+  out["revenueToday"] = Value(d.RevenueToday);
+  out["revenueTrend"] = ListOrNull(d.RevenueTrend);
+  out["todayBreakdown"] =
+      boost::json::object{{"galon", Value(d.GalonToday)}, {"market", Value(d.MarketToday)}};
+  out["todayItems"] = ListOrNull(d.TodayItems);
+  out["todaySales"] = ListOrNull(d.TodaySales);
+  out["topProducts"] = ListOrNull(d.TopProducts);
+  out["transactionsDelta"] = Value(d.TransactionsDelta);
+  out["transactionsToday"] = d.TransactionsToday;
+  return out;
+}
+
+}  // namespace reports

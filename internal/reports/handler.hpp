@@ -62,6 +62,7 @@ class Handler {
   // The dashboards.
   void KPIs(httpserver::Request& req, httpserver::Response& res) const;
   void Charts(httpserver::Request& req, httpserver::Response& res) const;
+  void POSDashboard(httpserver::Request& req, httpserver::Response& res) const;
 
   const std::shared_ptr<const Service>& service() const { return svc_; }
 
@@ -82,6 +83,7 @@ void Routes(httpserver::Group& g, const std::shared_ptr<const Handler>& h);
 // The checks of the dashboard routes, given by the route table.
 struct DashboardChecks {
   httpserver::Middleware sales_access;  // back office or storefront administrators
+  httpserver::Middleware pos_view;      // dashboard.pos.view
 };
 
 // Every route of the /dashboard group.

@@ -65,6 +65,10 @@ class Service {
   boost::json::object Charts(const std::optional<std::vector<int64_t>>& scope,
                              const logger::Logger& log) const;
 
+  // The point-of-sale dashboard of the business day, company-wide; {} when
+  // the store cannot compute it.
+  boost::json::object POS() const;
+
   // The warehouses of the stores; empty for an empty list. Throws without a
   // lookup, so a scoped request never runs unrestricted.
   std::vector<int64_t> WarehousesForStores(const std::vector<int64_t>& store_ids) const;

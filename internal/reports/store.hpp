@@ -14,6 +14,7 @@
 #include "internal/reports/dashboard_model.hpp"
 #include "internal/reports/model.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/timeutil/timeutil.hpp"
 
 namespace reports {
 
@@ -121,8 +122,17 @@ class ChartsExtrasStore {
                                     const std::string& next, const std::string& today) = 0;
 };
 
+// Optional: the point-of-sale dashboard over the whole company for the
+// business day given. Throws at the first failed statement.
+class POSDashboardStore {
+ public:
+  virtual ~POSDashboardStore() = default;
+  virtual reports::POSDashboard POSDashboard(date::year_month_day today) = 0;
+};
+
 class Repository : public Store, public DetailedReportsStore, public ExportStreamStore,
-                   public DashboardStore, public ChartsExtrasStore {
+                   public DashboardStore, public ChartsExtrasStore,
+                   public POSDashboardStore {
  public:
   explicit Repository(std::shared_ptr<database::Pool> pool);
 
@@ -174,6 +184,7 @@ class Repository : public Store, public DetailedReportsStore, public ExportStrea
 
   reports::ChartsExtras ChartsExtras(const std::string& from, const std::string& month_start,
                                      const std::string& next, const std::string& today) override;
+  reports::POSDashboard POSDashboard(date::year_month_day today) override;
 
  private:
   std::shared_ptr<database::Pool> pool_;
