@@ -126,3 +126,30 @@ boost::json::object Service::POS() const {
 }
 
 }  // namespace reports
+
+namespace reports {
+
+boost::json::object Service::Outlet(const std::optional<std::vector<int64_t>>& scope) const {
+  auto* store = dynamic_cast<OutletDashboardStore*>(store_.get());
+  if (!scope || !store) return {};
+  const OutletDashboard d = store->OutletDashboard(*scope, loc_.Today());
+  boost::json::object out;
+  out["inventory"] = boost::json::object{{"lowStockCount", d.LowStockCount},
+                                         {"outOfStockCount", d.OutOfStockCount},
+                                         {"stockValue", Value(d.StockValue)},
+                                         {"totalProducts", d.TotalProducts}};
+  out["lowStockList"] = ListOrNull(d.LowStockList);
+  out["recentMovements"] = ListOrNull(d.RecentMovements);
+  out["sales"] = boost::json::object{{"monthCount", d.MonthCount},
+                                     {"monthRevenue", Value(d.MonthRevenue)},
+                                     {"monthRevenueChange", Value(d.MonthRevChange)},
+                                     {"offlineMonthRevenue", Value(d.OfflineMonthRev)},
+                                     {"onlineMonthRevenue", Value(d.OnlineMonthRev)},
+                                     {"todayCount", d.TodayCount},
+                                     {"todayRevenue", Value(d.TodayRevenue)}};
+  out["store"] = Value(d.Store);
+  out["topProducts"] = ListOrNull(d.TopProducts);
+  return out;
+}
+
+}  // namespace reports

@@ -299,11 +299,18 @@ void Handler::POSDashboard(Request& req, Response& res) const {
                         [&] { httpresponse::OK(res, 200, req.request_id, svc_->POS()); });
 }
 
+void Handler::OutletDashboard(Request& req, Response& res) const {
+  httpresponse::Guarded(req, res, kRespond, [&] {
+    httpresponse::OK(res, 200, req.request_id, svc_->Outlet(StoreIDsFromContext(req)));
+  });
+}
+
 void DashboardRoutes(httpserver::Group& g, const std::shared_ptr<const Handler>& h,
                      const DashboardChecks& checks) {
   g.Get("/kpis", [h](Request& q, Response& r) { h->KPIs(q, r); }, {checks.sales_access});
   g.Get("/charts", [h](Request& q, Response& r) { h->Charts(q, r); }, {checks.sales_access});
   g.Get("/pos", [h](Request& q, Response& r) { h->POSDashboard(q, r); }, {checks.pos_view});
+  g.Get("/outlet", [h](Request& q, Response& r) { h->OutletDashboard(q, r); }, {checks.pos_view});
 }
 
 void Routes(httpserver::Group& g, const std::shared_ptr<const Handler>& h) {

@@ -63,6 +63,7 @@ class Handler {
   void KPIs(httpserver::Request& req, httpserver::Response& res) const;
   void Charts(httpserver::Request& req, httpserver::Response& res) const;
   void POSDashboard(httpserver::Request& req, httpserver::Response& res) const;
+  void OutletDashboard(httpserver::Request& req, httpserver::Response& res) const;
 
   const std::shared_ptr<const Service>& service() const { return svc_; }
 

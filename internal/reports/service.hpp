@@ -69,6 +69,10 @@ class Service {
   // the store cannot compute it.
   boost::json::object POS() const;
 
+  // The outlet dashboard of the scope's stores; {} for a platform-wide scope
+  // or a store that cannot compute it.
+  boost::json::object Outlet(const std::optional<std::vector<int64_t>>& scope) const;
+
   // The warehouses of the stores; empty for an empty list. Throws without a
   // lookup, so a scoped request never runs unrestricted.
   std::vector<int64_t> WarehousesForStores(const std::vector<int64_t>& store_ids) const;

@@ -130,9 +130,18 @@ class POSDashboardStore {
   virtual reports::POSDashboard POSDashboard(date::year_month_day today) = 0;
 };
 
+// Optional: the outlet dashboard of the given stores on the business day.
+// Throws at the first failed statement but the store reference's.
+class OutletDashboardStore {
+ public:
+  virtual ~OutletDashboardStore() = default;
+  virtual reports::OutletDashboard OutletDashboard(const std::vector<int64_t>& store_ids,
+                                                   date::year_month_day today) = 0;
+};
+
 class Repository : public Store, public DetailedReportsStore, public ExportStreamStore,
                    public DashboardStore, public ChartsExtrasStore,
-                   public POSDashboardStore {
+                   public POSDashboardStore, public OutletDashboardStore {
  public:
   explicit Repository(std::shared_ptr<database::Pool> pool);
 
@@ -185,6 +194,8 @@ class Repository : public Store, public DetailedReportsStore, public ExportStrea
   reports::ChartsExtras ChartsExtras(const std::string& from, const std::string& month_start,
                                      const std::string& next, const std::string& today) override;
   reports::POSDashboard POSDashboard(date::year_month_day today) override;
+  reports::OutletDashboard OutletDashboard(const std::vector<int64_t>& store_ids,
+                                           date::year_month_day today) override;
 
  private:
   std::shared_ptr<database::Pool> pool_;
