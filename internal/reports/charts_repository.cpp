@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "internal/reports/lowstock_sql.hpp"
 #include "internal/reports/store.hpp"
 #include "pkg/database/scan.hpp"
 
@@ -52,9 +53,8 @@ constexpr std::string_view kTodayOrders =
 
 constexpr std::string_view kLowStockList =
     "SELECT p.id, p.name, COALESCE(sum(s.quantity), 0) AS quantity, p.min_stock "
-    "FROM products p LEFT JOIN stocks s ON s.product_id = p.id WHERE p.is_active AND ("
-    "EXISTS (SELECT 1 FROM stocks x WHERE x.product_id = p.id AND x.quantity <= p.min_stock) "
-    "OR NOT EXISTS (SELECT 1 FROM stocks x WHERE x.product_id = p.id)) "
+    "FROM products p LEFT JOIN stocks s ON s.product_id = p.id WHERE " REPORTS_LOW_STOCK_PRODUCT
+    " "
     "GROUP BY p.id ORDER BY 3, p.id LIMIT 10";
 
 constexpr std::string_view kStockValue =

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "internal/auth/storequeries.hpp"
+#include "internal/reports/lowstock_sql.hpp"
 #include "internal/reports/params.hpp"
 #include "internal/reports/store.hpp"
 #include "pkg/database/scan.hpp"
@@ -22,9 +23,7 @@ int64_t Count(database::DBTX& db, std::string_view sql, const Args&... args) {
 
 // Active products at or below their minimum in some stock row, or with none.
 constexpr std::string_view kLowStock =
-    "SELECT count(*) FROM products p WHERE p.is_active AND ("
-    "EXISTS (SELECT 1 FROM stocks s WHERE s.product_id = p.id AND s.quantity <= p.min_stock) "
-    "OR NOT EXISTS (SELECT 1 FROM stocks s WHERE s.product_id = p.id))";
+    "SELECT count(*) FROM products p WHERE " REPORTS_LOW_STOCK_PRODUCT;
 
 constexpr std::string_view kLowStockScoped =
     "SELECT count(DISTINCT p.id) FROM products p JOIN stocks s ON s.product_id = p.id "

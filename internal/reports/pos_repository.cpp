@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "internal/reports/lowstock_sql.hpp"
 #include "internal/reports/store.hpp"
 #include "pkg/database/scan.hpp"
 
@@ -48,10 +49,7 @@ constexpr std::string_view kItemsToday =
     "JOIN sales_orders so ON so.id = i.sales_order_id "
     "WHERE so.order_date = $1::date AND so.status <> 'cancelled'";
 
-#define LOW_PRODUCTS                                                                     \
-  "FROM products p WHERE p.is_active AND ("                                              \
-  "EXISTS (SELECT 1 FROM stocks s WHERE s.product_id = p.id AND s.quantity <= p.min_stock) " \
-  "OR NOT EXISTS (SELECT 1 FROM stocks s WHERE s.product_id = p.id))"
+#define LOW_PRODUCTS "FROM products p WHERE " REPORTS_LOW_STOCK_PRODUCT
 
 constexpr std::string_view kLowCount = "SELECT count(*) " LOW_PRODUCTS;
 constexpr std::string_view kLowList =
