@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <map>
 
 #include "cmd/server/app.hpp"
@@ -48,6 +50,10 @@ class DashboardRoutes : public ::testing::Test {
   }
   int Status(const std::string& method, const std::string& path, int64_t user,
              const std::string& body = {}) {
+    return Call(method, path, user, body).first;
+  }
+  std::pair<int, std::string> Call(const std::string& method, const std::string& path,
+                                   int64_t user, const std::string& body = {}) {
     httpserver::Request req;
     req.method = method;
     req.path = req.target = path;
@@ -57,7 +63,15 @@ class DashboardRoutes : public ::testing::Test {
     req.body = body;
     httpserver::Response res;
     router_->Handle(req, res);
-    return res.status == 0 ? 200 : res.status;
+    return {res.status == 0 ? 200 : res.status, res.body};
+  }
+  // The data of a 200 answer, compact.
+  std::string Data(const std::string& method, const std::string& path, int64_t user,
+                   const std::string& body = {}) {
+    const auto [status, text] = Call(method, path, user, body);
+    EXPECT_EQ(status, 200) << text;
+    if (status != 200) return text;
+    return boost::json::serialize(boost::json::parse(text).at("data"));
   }
 
   std::shared_ptr<database::Pool> pool_;
@@ -94,6 +108,56 @@ TEST_F(DashboardRoutes, WhoReachesWhat) {
   }
   // Nothing of it reaches the activity log.
   EXPECT_EQ(logged(), before);
+}
+
+TEST_F(DashboardRoutes, WidgetPolicyAndPreferences) {
+  const int64_t admin = User("boss", "admin", std::nullopt);
+  const int64_t gm = User("gm", "gm", R"({"dashboard.view": true, "dashboard.widgets.manage": true,
+                                         "system.roles.update": false})");
+  const int64_t odd = User("odd", "system", R"({"dashboard.view": true})");
+  const std::string policy = "/api/v1/dashboard/widgets/policy";
+  const std::string prefs = "/api/v1/dashboard/widgets/preferences";
+  // The fifteen built-in roles.
+  boost::json::value p = boost::json::parse(Data("GET", policy, admin));
+  EXPECT_EQ(p.as_object().size(), 15u);
+  EXPECT_EQ(p.at("admin").as_array().size(), 32u);
+  EXPECT_EQ(p.at("gm").as_array().size(), 30u);
+  EXPECT_EQ(boost::json::serialize(p.at("employee")), R"(["hr-attendance-summary","support-tickets"])");
+  // Editing one role stores them all; an unknown role is added; no widgets is null.
+  p = boost::json::parse(Data("PUT", policy + "/gm", admin, R"({"widgets": ["low-stock"], "x": 1})"));
+  EXPECT_EQ(boost::json::serialize(p.at("gm")), R"(["low-stock"])");
+  EXPECT_EQ(p.as_object().size(), 15u);
+  EXPECT_EQ(pool_->QueryRow("SELECT count(*) FROM app_settings, jsonb_object_keys(value) "
+                            "WHERE key = 'dashboard_widgets_policy'").Int64(0), 15);
+  p = boost::json::parse(Data("PUT", policy + "/system", admin, "{}"));
+  EXPECT_TRUE(p.at("system").is_null());
+  EXPECT_EQ(boost::json::serialize(boost::json::parse(Data("GET", policy, admin)).at("gm")),
+            R"(["low-stock"])");
+  EXPECT_EQ(Call("PUT", policy + "/  ", admin, R"({"widgets": []})").first, 400);
+  const auto bad = Call("PUT", policy + "/gm", admin, "{not json");
+  EXPECT_EQ(bad.first, 400);
+  EXPECT_NE(bad.second.find("Format body tidak valid"), std::string::npos) << bad.second;
+  // The widget permission alone does not edit the policy.
+  EXPECT_EQ(Status("PUT", policy + "/gm", gm, R"({"widgets": []})"), 403);
+  // A role whose list is null gets null and no order; the gm's own stored list otherwise.
+  EXPECT_EQ(Data("GET", prefs, odd), R"({"widgets":null})");
+  EXPECT_EQ(Data("GET", prefs, gm), R"({"widgets":["low-stock"],"order":["low-stock"]})");
+  // A saved choice reads back; an empty order is left out; an empty list falls back.
+  EXPECT_EQ(Data("PUT", prefs, gm, R"({"widgets": ["cashflow"], "order": []})"), R"({"widgets":["cashflow"]})");
+  EXPECT_EQ(Data("GET", prefs, gm), R"({"widgets":["cashflow"]})");
+  Data("PUT", prefs, gm, R"({"widgets": []})");
+  EXPECT_EQ(Data("GET", prefs, gm), R"({"widgets":["low-stock"],"order":["low-stock"]})");
+  Data("PUT", prefs, gm, R"({"widgets": ["cashflow"]})");
+  EXPECT_EQ(Data("POST", prefs + "/reset", gm), R"({"widgets":["low-stock"],"order":["low-stock"]})");
+  EXPECT_EQ(Data("GET", prefs, gm), R"({"widgets":["low-stock"],"order":["low-stock"]})");
+  EXPECT_EQ(Call("PUT", prefs, gm, "").first, 400);
+}
+
+TEST_F(DashboardRoutes, RoleWithoutEntryGetsTheEmployeeList) {
+  const int64_t custom = User("custom", "kurir", R"({"dashboard.view": true})");
+  EXPECT_EQ(Data("GET", "/api/v1/dashboard/widgets/preferences", custom),
+            R"({"widgets":["hr-attendance-summary","support-tickets"],)"
+            R"("order":["hr-attendance-summary","support-tickets"]})");
 }
 
 }  // namespace

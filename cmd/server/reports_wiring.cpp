@@ -82,7 +82,9 @@ void MountReports(httpserver::Group& api, const APIDeps& d) {
 void MountDashboard(httpserver::Group& api, const APIDeps& d) {
   if (!d.reports.detailed) return;
   auto& g = api.Sub("/dashboard", {d.auth});
-  reports::DashboardRoutes(g, d.reports.detailed, {RequireSalesAccess("dashboard.view"), auth::RequirePermission("dashboard.pos.view")});
+  reports::DashboardRoutes(g, d.reports.detailed, {RequireSalesAccess("dashboard.view"), auth::RequirePermission("dashboard.pos.view"),
+                           auth::RequirePermission("dashboard.view"),
+                           auth::RequirePermission("system.roles.update")});
 }
 
 }  // namespace app

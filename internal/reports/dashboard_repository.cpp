@@ -216,4 +216,21 @@ int64_t Repository::PendingLeavesCount() {
   return Count(*pool_, "SELECT count(*) FROM leaves WHERE status = 'pending'");
 }
 
+std::optional<std::string> Repository::GetAppSetting(const std::string& key) {
+  const database::Result r = pool_->Query("SELECT value::text FROM app_settings WHERE key = $1", key);
+  if (r.Rows() == 0) return std::nullopt;
+  return r.String(0, 0);
+}
+
+void Repository::UpsertAppSetting(const std::string& key, const std::string& json) {
+  pool_->Exec(
+      "INSERT INTO app_settings (key, value, updated_at) VALUES ($1, $2::jsonb, now()) "
+      "ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value, updated_at = now()",
+      key, json);
+}
+
+void Repository::DeleteAppSetting(const std::string& key) {
+  pool_->Exec("DELETE FROM app_settings WHERE key = $1", key);
+}
+
 }  // namespace reports

@@ -311,6 +311,16 @@ void DashboardRoutes(httpserver::Group& g, const std::shared_ptr<const Handler>&
   g.Get("/charts", [h](Request& q, Response& r) { h->Charts(q, r); }, {checks.sales_access});
   g.Get("/pos", [h](Request& q, Response& r) { h->POSDashboard(q, r); }, {checks.pos_view});
   g.Get("/outlet", [h](Request& q, Response& r) { h->OutletDashboard(q, r); }, {checks.pos_view});
+  auto& w = g.Sub("/widgets");
+  w.Get("/policy", [h](Request& q, Response& r) { h->GetWidgetPolicy(q, r); }, {checks.view});
+  w.Put("/policy/{role}", [h](Request& q, Response& r) { h->SetRoleWidgetPolicy(q, r); },
+        {checks.roles_update});
+  w.Get("/preferences", [h](Request& q, Response& r) { h->GetUserWidgetPreferences(q, r); },
+        {checks.view});
+  w.Put("/preferences", [h](Request& q, Response& r) { h->SetUserWidgetPreferences(q, r); },
+        {checks.view});
+  w.Post("/preferences/reset", [h](Request& q, Response& r) { h->ResetUserWidgetPreferences(q, r); },
+         {checks.view});
 }
 
 void Routes(httpserver::Group& g, const std::shared_ptr<const Handler>& h) {

@@ -64,6 +64,11 @@ class Handler {
   void Charts(httpserver::Request& req, httpserver::Response& res) const;
   void POSDashboard(httpserver::Request& req, httpserver::Response& res) const;
   void OutletDashboard(httpserver::Request& req, httpserver::Response& res) const;
+  void GetWidgetPolicy(httpserver::Request& req, httpserver::Response& res) const;
+  void SetRoleWidgetPolicy(httpserver::Request& req, httpserver::Response& res) const;
+  void GetUserWidgetPreferences(httpserver::Request& req, httpserver::Response& res) const;
+  void SetUserWidgetPreferences(httpserver::Request& req, httpserver::Response& res) const;
+  void ResetUserWidgetPreferences(httpserver::Request& req, httpserver::Response& res) const;
 
   const std::shared_ptr<const Service>& service() const { return svc_; }
 
@@ -85,6 +90,8 @@ void Routes(httpserver::Group& g, const std::shared_ptr<const Handler>& h);
 struct DashboardChecks {
   httpserver::Middleware sales_access;  // back office or storefront administrators
   httpserver::Middleware pos_view;      // dashboard.pos.view
+  httpserver::Middleware view;          // dashboard.view
+  httpserver::Middleware roles_update;  // system.roles.update
 };
 
 // Every route of the /dashboard group.

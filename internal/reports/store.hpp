@@ -139,9 +139,19 @@ class OutletDashboardStore {
                                                    date::year_month_day today) = 0;
 };
 
+// Optional: the app_settings documents the dashboard keeps (widget lists).
+class SettingsStore {
+ public:
+  virtual ~SettingsStore() = default;
+  // The stored JSON text; nullopt when absent.
+  virtual std::optional<std::string> GetAppSetting(const std::string& key) = 0;
+  virtual void UpsertAppSetting(const std::string& key, const std::string& json) = 0;
+  virtual void DeleteAppSetting(const std::string& key) = 0;
+};
+
 class Repository : public Store, public DetailedReportsStore, public ExportStreamStore,
                    public DashboardStore, public ChartsExtrasStore,
-                   public POSDashboardStore, public OutletDashboardStore {
+                   public POSDashboardStore, public OutletDashboardStore, public SettingsStore {
  public:
   explicit Repository(std::shared_ptr<database::Pool> pool);
 
@@ -194,6 +204,9 @@ class Repository : public Store, public DetailedReportsStore, public ExportStrea
   reports::ChartsExtras ChartsExtras(const std::string& from, const std::string& month_start,
                                      const std::string& next, const std::string& today) override;
   reports::POSDashboard POSDashboard(date::year_month_day today) override;
+  std::optional<std::string> GetAppSetting(const std::string& key) override;
+  void UpsertAppSetting(const std::string& key, const std::string& json) override;
+  void DeleteAppSetting(const std::string& key) override;
   reports::OutletDashboard OutletDashboard(const std::vector<int64_t>& store_ids,
                                            date::year_month_day today) override;
 
