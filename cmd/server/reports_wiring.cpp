@@ -3,9 +3,11 @@
 #include <stdexcept>
 #include <utility>
 
+#include "cmd/server/access.hpp"
 #include "cmd/server/business_adapters.hpp"
 #include "cmd/server/routes.hpp"
 #include "internal/accounting/handler.hpp"
+#include "internal/auth/middleware.hpp"
 #include "internal/distribution/service.hpp"
 #include "internal/finance/service.hpp"
 #include "internal/purchasing/errors.hpp"
@@ -75,6 +77,14 @@ void MountReports(httpserver::Group& api, const APIDeps& d) {
   templates::Routes(g, h.templates);
   if (h.proxy) reportproxy::Routes(g, h.proxy);
   if (h.detailed) reports::Routes(g, h.detailed);
+}
+
+void MountDashboard(httpserver::Group& api, const APIDeps& d) {
+  if (!d.reports.detailed) return;
+  auto& g = api.Sub("/dashboard", {d.auth});
+  reports::DashboardRoutes(g, d.reports.detailed, {RequireSalesAccess("dashboard.view"), auth::RequirePermission("dashboard.pos.view"),
+                           auth::RequirePermission("dashboard.view"),
+                           auth::RequirePermission("system.roles.update")});
 }
 
 }  // namespace app

@@ -79,4 +79,8 @@ std::shared_ptr<const templates::Handler> BuildReportTemplates(
 // mounted when built.
 void MountReports(httpserver::Group& api, const APIDeps& deps);
 
+// /api/v1/dashboard over the report handler: token authentication with the
+// store scope only, no activity log; mounted when the report handler is built.
+void MountDashboard(httpserver::Group& api, const APIDeps& deps);
+
 }  // namespace app

@@ -184,6 +184,7 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   MountAccounting(api, d);
   // Reports: the trial balance and the print templates.
   MountReports(api, d);
+  MountDashboard(api, d);
   // Invoices and payments against invoices.
   if (!d.finance) throw std::invalid_argument("route table: missing finance handler");
   finance::Routes(api, {d.finance, d.auth, d.activity_log, d.foundation->idempotency,

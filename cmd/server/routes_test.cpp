@@ -220,6 +220,16 @@ const Route kRoutes[] = {
     {"GET", "/api/v1/reports/stock-valuation", Guard::kGuarded, Who::kStaff, kForbidden},
     {"GET", "/api/v1/reports/stock-movements", Guard::kGuarded, Who::kStaff, kForbidden},
     {"GET", "/api/v1/reports/stock-card", Guard::kGuarded, Who::kStaff, kForbidden},
+    // The dashboards.
+    {"GET", "/api/v1/dashboard/kpis", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/dashboard/charts", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/dashboard/pos", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/dashboard/outlet", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/dashboard/widgets/policy", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"PUT", "/api/v1/dashboard/widgets/policy/gm", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/dashboard/widgets/preferences", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"PUT", "/api/v1/dashboard/widgets/preferences", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"POST", "/api/v1/dashboard/widgets/preferences/reset", Guard::kGuarded, Who::kStaff, kForbidden},
     // Print templates and the built-in report definitions.
     {"GET", "/api/v1/reports/templates", Guard::kGuarded, Who::kStaff, kForbidden},
     {"POST", "/api/v1/reports/templates", Guard::kGuarded, Who::kStaff, kForbidden},

@@ -282,6 +282,47 @@ void Handler::ExportCashflow(Request& req, Response& res) const {
          StoreIDsFromContext(req));
 }
 
+void Handler::KPIs(Request& req, Response& res) const {
+  httpresponse::Guarded(req, res, kRespond, [&] {
+    httpresponse::OK(res, 200, req.request_id, svc_->KPIs(StoreIDsFromContext(req), req.Log()));
+  });
+}
+
+void Handler::Charts(Request& req, Response& res) const {
+  httpresponse::Guarded(req, res, kRespond, [&] {
+    httpresponse::OK(res, 200, req.request_id, svc_->Charts(StoreIDsFromContext(req), req.Log()));
+  });
+}
+
+void Handler::POSDashboard(Request& req, Response& res) const {
+  httpresponse::Guarded(req, res, kRespond,
+                        [&] { httpresponse::OK(res, 200, req.request_id, svc_->POS()); });
+}
+
+void Handler::OutletDashboard(Request& req, Response& res) const {
+  httpresponse::Guarded(req, res, kRespond, [&] {
+    httpresponse::OK(res, 200, req.request_id, svc_->Outlet(StoreIDsFromContext(req)));
+  });
+}
+
+void DashboardRoutes(httpserver::Group& g, const std::shared_ptr<const Handler>& h,
+                     const DashboardChecks& checks) {
+  g.Get("/kpis", [h](Request& q, Response& r) { h->KPIs(q, r); }, {checks.sales_access});
+  g.Get("/charts", [h](Request& q, Response& r) { h->Charts(q, r); }, {checks.sales_access});
+  g.Get("/pos", [h](Request& q, Response& r) { h->POSDashboard(q, r); }, {checks.pos_view});
+  g.Get("/outlet", [h](Request& q, Response& r) { h->OutletDashboard(q, r); }, {checks.pos_view});
+  auto& w = g.Sub("/widgets");
+  w.Get("/policy", [h](Request& q, Response& r) { h->GetWidgetPolicy(q, r); }, {checks.view});
+  w.Put("/policy/{role}", [h](Request& q, Response& r) { h->SetRoleWidgetPolicy(q, r); },
+        {checks.roles_update});
+  w.Get("/preferences", [h](Request& q, Response& r) { h->GetUserWidgetPreferences(q, r); },
+        {checks.view});
+  w.Put("/preferences", [h](Request& q, Response& r) { h->SetUserWidgetPreferences(q, r); },
+        {checks.view});
+  w.Post("/preferences/reset", [h](Request& q, Response& r) { h->ResetUserWidgetPreferences(q, r); },
+         {checks.view});
+}
+
 void Routes(httpserver::Group& g, const std::shared_ptr<const Handler>& h) {
   using Method = void (Handler::*)(Request&, Response&) const;
   const auto route = [&](const char* path, const char* permission, Method m) {

@@ -59,6 +59,17 @@ class Handler {
   void ExportDebts(httpserver::Request& req, httpserver::Response& res) const;
   void ExportCashflow(httpserver::Request& req, httpserver::Response& res) const;
 
+  // The dashboards.
+  void KPIs(httpserver::Request& req, httpserver::Response& res) const;
+  void Charts(httpserver::Request& req, httpserver::Response& res) const;
+  void POSDashboard(httpserver::Request& req, httpserver::Response& res) const;
+  void OutletDashboard(httpserver::Request& req, httpserver::Response& res) const;
+  void GetWidgetPolicy(httpserver::Request& req, httpserver::Response& res) const;
+  void SetRoleWidgetPolicy(httpserver::Request& req, httpserver::Response& res) const;
+  void GetUserWidgetPreferences(httpserver::Request& req, httpserver::Response& res) const;
+  void SetUserWidgetPreferences(httpserver::Request& req, httpserver::Response& res) const;
+  void ResetUserWidgetPreferences(httpserver::Request& req, httpserver::Response& res) const;
+
   const std::shared_ptr<const Service>& service() const { return svc_; }
 
  private:
@@ -74,6 +85,18 @@ class Handler {
 // Every report route of this handler inside the /reports group, each behind
 // its permission.
 void Routes(httpserver::Group& g, const std::shared_ptr<const Handler>& h);
+
+// The checks of the dashboard routes, given by the route table.
+struct DashboardChecks {
+  httpserver::Middleware sales_access;  // back office or storefront administrators
+  httpserver::Middleware pos_view;      // dashboard.pos.view
+  httpserver::Middleware view;          // dashboard.view
+  httpserver::Middleware roles_update;  // system.roles.update
+};
+
+// Every route of the /dashboard group.
+void DashboardRoutes(httpserver::Group& g, const std::shared_ptr<const Handler>& h,
+                     const DashboardChecks& checks);
 
 // Repository over the pool, the service (business time zone, the cache with
 // its 60-second lifetime when given, the stores' warehouse lookup) and the

@@ -3,6 +3,7 @@
 // report request. It holds the store, the business time zone and the
 // dashboard cache (absent without Redis) with its lifetime, and keeps nothing
 // between requests.
+#include <boost/json/object.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -18,6 +19,9 @@
 namespace cache {
 class Cache;
 }
+namespace logger {
+class Logger;
+}
 
 namespace reports {
 
@@ -25,6 +29,9 @@ namespace reports {
 using WarehouseLookup = std::function<std::vector<int64_t>(const std::vector<int64_t>&)>;
 
 inline constexpr std::chrono::seconds kCacheLifetime{60};
+
+// "dashboard:kpis", or with the scope's store ids: dashboard:kpis:scope:[2 5].
+std::string KPICacheKeyFor(const std::optional<std::vector<int64_t>>& scope);
 
 class Service {
  public:
@@ -43,6 +50,28 @@ class Service {
 
   // The detailed reports, when the store offers them; null otherwise.
   DetailedReportsStore* Detailed() const;
+
+  // The dashboard reads, when the store offers them; null otherwise.
+  DashboardStore* Dashboard() const;
+
+  // The dashboard figures for a store scope (nullopt: platform-wide), from
+  // the cache entry of that scope when there is a good one. Reads whose
+  // figure falls back are logged on log. Throws when a main figure fails.
+  DashboardKpis KPIs(const std::optional<std::vector<int64_t>>& scope,
+                     const logger::Logger& log) const;
+
+  // The chart payload: the figures' series (through the same cache) and,
+  // when the store has them and they can be read, the chart lists.
+  boost::json::object Charts(const std::optional<std::vector<int64_t>>& scope,
+                             const logger::Logger& log) const;
+
+  // The point-of-sale dashboard of the business day, company-wide; {} when
+  // the store cannot compute it.
+  boost::json::object POS() const;
+
+  // The outlet dashboard of the scope's stores; {} for a platform-wide scope
+  // or a store that cannot compute it.
+  boost::json::object Outlet(const std::optional<std::vector<int64_t>>& scope) const;
 
   // The warehouses of the stores; empty for an empty list. Throws without a
   // lookup, so a scoped request never runs unrestricted.

@@ -1,0 +1,155 @@
+// The dashboard's chart payload: the series of the cached figures, and the
+// chart lists when the store has them. Keys in alphabetical order.
+#include <boost/json/parse.hpp>
+#include <exception>
+
+#include "internal/reports/service.hpp"
+#include "pkg/jsonx/describe.hpp"
+
+namespace reports {
+namespace {
+
+namespace json = boost::json;
+
+template <class V>
+json::value Value(const V& v) {
+  return json::parse(jsonx::ToJSON(v));
+}
+
+json::array Numbers(const std::vector<double>& v) { return json::array(v.begin(), v.end()); }
+
+double Float(const Decimal& d) { return std::stod(d.String()); }
+
+}  // namespace
+
+json::object Service::Charts(const std::optional<std::vector<int64_t>>& scope,
+                             const logger::Logger& log) const {
+  const DashboardKpis k = KPIs(scope, log);
+
+  json::array labels, data, orders;
+  for (const SalesChartPoint& p : k.sales_chart) {
+    labels.emplace_back(p.month);
+    data.emplace_back(Float(p.total));
+    orders.emplace_back(p.orders);
+  }
+
+  std::optional<reports::ChartsExtras> x;
+  json::array months;
+  if (auto* store = dynamic_cast<ChartsExtrasStore*>(store_.get())) {
+    const date::year_month_day m0 = timeutil::BusinessClock::MonthStart(loc_.Today());
+    const date::year_month_day from = m0 - date::months{11};
+    for (int m = 0; m < 12; ++m) {
+      months.emplace_back(timeutil::BusinessClock::FormatDate(from + date::months{m}).substr(0, 7));
+    }
+    try {
+      x = store->ChartsExtras(timeutil::BusinessClock::FormatDate(from),
+                              timeutil::BusinessClock::FormatDate(m0),
+                              timeutil::BusinessClock::FormatDate(m0 + date::months{1}),
+                              timeutil::BusinessClock::FormatDate(loc_.Today()));
+    } catch (const std::exception&) {
+      // The lists are extras: without them the figures still answer.
+    }
+  }
+
+  json::object out;
+  json::object cashflow;
+  json::array top;
+  if (x) {
+    for (const NameUnits& n : x->TopProducts) {
+      top.emplace_back(json::object{{"name", n.Name}, {"quantity", Float(n.Units)}});
+    }
+    cashflow["expense"] = Numbers(x->CashflowExpense);
+    cashflow["income"] = Numbers(x->CashflowIncome);
+    cashflow["months"] = std::move(months);
+  } else {
+    cashflow["expense"] = json::array();
+    cashflow["income"] = json::array();
+  }
+  const auto list = [&](const auto& pick) -> json::value {
+    return x ? Value(pick(*x)) : json::value(json::array());
+  };
+  out["activeOrders"] = list([](const reports::ChartsExtras& e) { return e.ActiveOrders; });
+  out["activePOs"] = list([](const reports::ChartsExtras& e) { return e.ActivePOs; });
+  out["ao"] = Value(k.ao);
+  out["aoPerformance"] = Value(k.ao_performance);
+  out["cashflow"] = std::move(cashflow);
+  out["categorySales"] = list([](const reports::ChartsExtras& e) { return e.CategorySales; });
+  out["noo"] = Value(k.noo);
+  out["pendingInvoices"] = list([](const reports::ChartsExtras& e) { return e.PendingInvoices; });
+  out["recentNOO"] = Value(k.recent_noo);
+  out["recentOrders"] = list([](const reports::ChartsExtras& e) { return e.RecentOrders; });
+  out["revenueTrend"] = json::object{{"data", data}, {"labels", labels}, {"orders", orders}};
+  out["stockStatus"] =
+      json::object{{"lowStockList", list([](const reports::ChartsExtras& e) { return e.LowStock; })}};
+  if (x) out["stockValueProducts"] = Value(x->StockValueProducts);
+  out["todaySales"] = list([](const reports::ChartsExtras& e) { return e.TodaySales; });
+  out["topProducts"] = std::move(top);
+  return out;
+}
+
+}  // namespace reports
+
+namespace reports {
+namespace {
+
+// An empty list is written as null.
+template <class Row>
+boost::json::value ListOrNull(const std::vector<Row>& rows) {
+  if (rows.empty()) return nullptr;
+  return Value(rows);
+}
+
+}  // namespace
+
+boost::json::object Service::POS() const {
+  auto* store = dynamic_cast<POSDashboardStore*>(store_.get());
+  if (!store) return {};
+  const POSDashboard d = store->POSDashboard(loc_.Today());
+  boost::json::object out;
+  out["dailyTransactions"] = ListOrNull(d.DailyTransactions);
+  out["dayBreakdown"] = ListOrNull(d.DayBreakdown);
+  out["itemsToday"] = Value(d.ItemsToday);
+  out["lowStock"] = ListOrNull(d.LowStock);
+  out["lowStockCount"] = d.LowStockCount;
+  out["recentTransactions"] = ListOrNull(d.RecentTransactions);
+  out["revenueDelta"] = Value(d.RevenueDelta);
+  out["revenueToday"] = Value(d.RevenueToday);
+  out["revenueTrend"] = ListOrNull(d.RevenueTrend);
+  out["todayBreakdown"] =
+      boost::json::object{{"galon", Value(d.GalonToday)}, {"market", Value(d.MarketToday)}};
+  out["todayItems"] = ListOrNull(d.TodayItems);
+  out["todaySales"] = ListOrNull(d.TodaySales);
+  out["topProducts"] = ListOrNull(d.TopProducts);
+  out["transactionsDelta"] = Value(d.TransactionsDelta);
+  out["transactionsToday"] = d.TransactionsToday;
+  return out;
+}
+
+}  // namespace reports
+
+namespace reports {
+
+boost::json::object Service::Outlet(const std::optional<std::vector<int64_t>>& scope) const {
+  auto* store = dynamic_cast<OutletDashboardStore*>(store_.get());
+  if (!scope || !store) return {};
+  const OutletDashboard d = store->OutletDashboard(*scope, loc_.Today());
+  boost::json::object out;
+  out["inventory"] = boost::json::object{{"lowStockCount", d.LowStockCount},
+                                         {"outOfStockCount", d.OutOfStockCount},
+                                         {"stockValue", Value(d.StockValue)},
+                                         {"totalProducts", d.TotalProducts}};
+  out["lowStockList"] = ListOrNull(d.LowStockList);
+  out["recentMovements"] = ListOrNull(d.RecentMovements);
+  out["sales"] = boost::json::object{{"monthCount", d.MonthCount},
+                                     {"monthRevenue", Value(d.MonthRevenue)},
+                                     {"monthRevenueChange", Value(d.MonthRevChange)},
+                                     {"offlineMonthRevenue", Value(d.OfflineMonthRev)},
+                                     {"onlineMonthRevenue", Value(d.OnlineMonthRev)},
+                                     {"todayCount", d.TodayCount},
+                                     {"todayRevenue", Value(d.TodayRevenue)}};
+  out["store"] = Value(d.Store);
+  out["topProducts"] = ListOrNull(d.TopProducts);
+  return out;
+}
+
+}  // namespace reports

@@ -1,0 +1,597 @@
+// The dashboard figures over a small fixture with the clock under the test's
+// control, their fallbacks, and their cache per store scope in real Redis.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <set>
+
+#include "internal/reports/service.hpp"
+#include "pkg/cache/cache.hpp"
+#include "pkg/database/database.hpp"
+#include "pkg/jsonx/describe.hpp"
+#include "pkg/logger/logger.hpp"
+#include "pkg/redis/redis.hpp"
+#include "tests/support/testdb.hpp"
+
+namespace reports {
+namespace {
+
+using namespace std::chrono_literals;
+namespace json = boost::json;
+
+// Real Redis under a key space of the test's own; remembers the keys asked for.
+class PrefixedCache : public cache::Cache {
+ public:
+  PrefixedCache(std::shared_ptr<cache::Cache> inner, std::string prefix)
+      : inner_(std::move(inner)), prefix_(std::move(prefix)) {}
+  cache::Lookup Get(std::string_view key) override {
+    keys.insert(std::string(key));
+    return inner_->Get(prefix_ + std::string(key));
+  }
+  errors::ErrorPtr Set(std::string_view key, std::string_view value,
+                       std::chrono::milliseconds lifetime) override {
+    ++sets;
+    return inner_->Set(prefix_ + std::string(key), value, lifetime);
+  }
+  void Raw(const std::string& key, const std::string& value) {
+    (void)inner_->Set(prefix_ + key, value, 60s);
+  }
+  std::set<std::string> keys;
+  std::atomic<int> sets{0};
+
+ private:
+  std::shared_ptr<cache::Cache> inner_;
+  std::string prefix_;
+};
+
+// The repository with chosen reads failing, counting the computations.
+class Faulty : public Repository {
+ public:
+  using Repository::Repository;
+  std::set<std::string> fail;
+  std::atomic<int> computations{0};
+
+  Decimal MonthSales(const std::string& a, const std::string& b) override {
+    ++computations;
+    return Repository::MonthSales(a, b);
+  }
+  Decimal MonthPurchase(const std::string& a, const std::string& b) override {
+    Fail("month_purchase");
+    return Repository::MonthPurchase(a, b);
+  }
+  StockSummaryFigures StockSummary() override {
+    Fail("stock_summary");
+    return Repository::StockSummary();
+  }
+  Decimal MonthNetCashflow(const std::string& a, const std::string& b) override {
+    Fail("net_cashflow");
+    return Repository::MonthNetCashflow(a, b);
+  }
+  reports::ChartsExtras ChartsExtras(const std::string& a, const std::string& b,
+                                     const std::string& c, const std::string& d) override {
+    Fail("extras");
+    return Repository::ChartsExtras(a, b, c, d);
+  }
+  int64_t EmployeesCount() override {
+    Fail("employees");
+    return Repository::EmployeesCount();
+  }
+
+ private:
+  void Fail(const std::string& what) {
+    if (fail.count(what)) throw std::runtime_error(what + " failed");
+  }
+};
+
+class DashboardDB : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (testdb::AdminURL().empty()) GTEST_SKIP() << "TEST_DATABASE_URL is not set";
+    pool_ = std::shared_ptr<database::Pool>(database::New(testdb::FreshDatabase("dashboard")));
+    store_ = std::make_shared<Faulty>(pool_);
+    svc_ = std::make_shared<Service>(store_, Clock("2026-03-15"));
+    Seed();
+  }
+
+  // 10:00 in Jakarta on the day.
+  static timeutil::BusinessClock Clock(const std::string& day) {
+    timeutil::BusinessClock c = timeutil::JakartaClock();
+    const timeutil::TimePoint t =
+        date::sys_days{*timeutil::BusinessClock::ParseDate(day)} + std::chrono::hours{3};
+    c.SetClock([t] { return t; });
+    return c;
+  }
+
+  void WithRedisCache() {
+    const std::string url = testdb::RedisURL();
+    if (url.empty()) GTEST_SKIP() << "TEST_REDIS_URL is not set";
+    cache_ = std::make_shared<PrefixedCache>(
+        cache::New(std::shared_ptr<redis::Client>(redis::New(url))), testdb::UniquePrefix());
+    svc_->WithCache(cache_);
+  }
+
+  json::value KPIs(const std::optional<std::vector<int64_t>>& scope = std::nullopt) {
+    return json::parse(jsonx::ToJSON(svc_->KPIs(scope, log_)));
+  }
+
+  template <class... Args>
+  int64_t Insert(std::string_view sql, const Args&... args) {
+    if constexpr (sizeof...(Args) == 0) {
+      return pool_->QueryRow(sql).Int64(0);
+    } else {
+      return pool_->QueryRow(sql, args...).Int64(0);
+    }
+  }
+  void Exec(std::string_view sql) { pool_->ExecScript(sql); }
+
+  // Today is 2026-03-15 in Jakarta.
+  virtual void Seed() {
+    w1_ = Insert("INSERT INTO warehouses (code, name) VALUES ('W1', 'G1') RETURNING id");
+    w2_ = Insert("INSERT INTO warehouses (code, name) VALUES ('W2', 'G2') RETURNING id");
+    s1_ = Insert("INSERT INTO stores (code, name, warehouse_id) VALUES ('S1', 'T1', $1) RETURNING id", w1_);
+    Insert("INSERT INTO stores (code, name, warehouse_id, is_active) VALUES ('S2', 'T2', $1, false) "
+           "RETURNING id", w2_);
+    Exec(R"(
+      -- low in W1; no stock row; fine in W2; inactive; negative in W1
+      INSERT INTO products (code, name, purchase_price, min_stock, is_active) VALUES
+        ('P1', 'Satu', 100, 5, true), ('P2', 'Dua', 1, 5, true), ('P3', 'Tiga', 10, 0, true),
+        ('P4', 'Empat', 1, 5, false), ('P5', 'Lima', 50, 0, true);
+      INSERT INTO stocks (product_id, warehouse_id, quantity)
+        SELECT p.id, w.id, q.qty FROM (VALUES ('P1', 'W1', 3), ('P3', 'W2', 10), ('P5', 'W1', -2))
+          q(code, wh, qty) JOIN products p ON p.code = q.code JOIN warehouses w ON w.code = q.wh;
+      INSERT INTO customers (code, name, city, created_at) VALUES
+        ('C1', 'Lama', 'Bogor', '2026-01-05 10:00+07'),
+        ('C2', 'Baru', NULL, '2026-03-01 00:00+07'),
+        ('C3', 'Baru Lagi', 'Depok', '2026-03-10 09:00+07'),
+        ('C4', 'Batas', 'Depok', '2026-02-28 23:59+07'),
+        ('CX', 'Hapus', 'Depok', '2026-03-11 09:00+07');
+      UPDATE customers SET deleted_at = now() WHERE code = 'CX';
+      INSERT INTO sales_orders (so_number, customer_id, order_date, status, total_amount)
+        SELECT n, c.id, d::date, st, amt FROM (VALUES
+          ('SO1', '2026-03-01', 'confirmed', 100), ('SO2', '2026-03-15', 'draft', 50),
+          ('SO3', '2026-03-20', 'cancelled', 30), ('SO4', '2026-02-10', 'delivered', 70),
+          ('SO5', '2026-03-31', 'delivered', 7), ('SO6', '2026-04-01', 'delivered', 1000),
+          ('SO7', '2027-01-05', 'confirmed', 5), ('SO8', '2025-03-31', 'delivered', 9))
+          o(n, d, st, amt) JOIN customers c ON c.code = 'C1';
+      INSERT INTO suppliers (code, name) VALUES ('SUP', 'Pemasok');
+      INSERT INTO purchase_orders (po_number, supplier_id, warehouse_id, order_date, status,
+                                   total_amount, paid_amount, remaining_amount)
+        SELECT n, s.id, w.id, d::date, st, t, p, r FROM (VALUES
+          ('PO1', '2026-03-05', 'received', 200, 120, 80), ('PO2', '2026-03-06', 'cancelled', 40, 0, 0),
+          ('PO3', '2026-02-05', 'sent', 10, 0, 10), ('PO4', '2026-02-06', 'partial', 30, 10, 20),
+          ('PO5', '2026-03-07', 'draft', 5, 0, 0))
+          o(n, d, st, t, p, r) JOIN suppliers s ON s.code = 'SUP' JOIN warehouses w ON w.code = 'W1';
+      INSERT INTO invoices (invoice_number, customer_id, invoice_date, due_date, status,
+                            total_amount, remaining_amount)
+        SELECT n, c.id, d::date, du::date, st, t, r FROM (VALUES
+          ('I1', 'C1', '2026-03-02', '2026-03-10', 'unpaid', 60, 60),
+          ('I2', 'C1', '2026-02-02', '2026-03-20', 'partial', 50, 40),
+          ('I3', 'C3', '2026-03-03', '2026-03-01', 'paid', 10, 0),
+          ('I4', 'C2', '2026-03-04', '2026-03-01', 'cancelled', 10, 10),
+          ('I5', 'C1', '2026-03-05', '2026-03-15', 'unpaid', 1, 1))
+          o(n, cu, d, du, st, t, r) JOIN customers c ON c.code = o.cu;
+      INSERT INTO payments (payment_number, payable_type, payable_id, payment_date, payment_method, amount)
+        SELECT 'PAY1', 'App\Models\Invoice', id, '2026-03-03', 'cash', 25 FROM invoices WHERE invoice_number = 'I1';
+      INSERT INTO payments (payment_number, payable_type, payable_id, payment_date, payment_method, amount)
+        SELECT 'PAY2', 'App\Models\Invoice', id, '2026-02-03', 'cash', 1000 FROM invoices WHERE invoice_number = 'I1';
+      INSERT INTO cashflows (transaction_number, type, category, transaction_date, amount) VALUES
+        ('CF1', 'income', 'other', '2026-03-04', 10), ('CF2', 'expense', 'other', '2026-03-04', 4);
+      INSERT INTO activity_logs (module, action, description, created_at)
+        SELECT 'm' || g, 'a', NULL, '2026-03-01 00:00+07'::timestamptz + g * interval '1 hour'
+        FROM generate_series(1, 11) g;
+      INSERT INTO activity_logs (module, action, created_at) VALUES (NULL, NULL, '2026-03-01 11:00+07');
+      INSERT INTO employees (employee_number, name, is_active) VALUES
+        ('E1', 'Ani', true), ('E2', 'Budi', true), ('E3', 'Cici', false), ('E4', 'Dedi', true);
+      UPDATE employees SET deleted_at = now() WHERE employee_number = 'E4';
+      INSERT INTO attendances (employee_id, attendance_date, status)
+        SELECT e.id, '2026-03-15', a.st FROM (VALUES ('E1', 'late'), ('E2', 'absent'), ('E3', 'present'))
+          a(n, st) JOIN employees e ON e.employee_number = a.n;
+      INSERT INTO attendances (employee_id, attendance_date, status)
+        SELECT id, '2026-03-14', 'present' FROM employees WHERE employee_number = 'E2';
+      INSERT INTO leaves (employee_id, leave_type, start_date, end_date, status)
+        SELECT id, 'annual', '2026-03-20', '2026-03-21', s FROM employees, (VALUES ('pending'), ('approved')) v(s)
+        WHERE employee_number = 'E1';
+      INSERT INTO sales_visits (sales_id, visit_date, status)
+        SELECT e.id, v.d::date, v.st FROM (VALUES ('E1', '2026-03-15', 'completed'),
+          ('E1', '2026-03-15', 'planned'), ('E1', '2026-03-15', 'cancelled'),
+          ('E2', '2026-03-15', 'in_progress'), ('E2', '2026-03-14', 'completed'))
+          v(n, d, st) JOIN employees e ON e.employee_number = v.n;
+      INSERT INTO sales_visits (sales_id, visit_date, status) VALUES (NULL, '2026-03-15', 'completed');
+      INSERT INTO sales_activities (activity_type, result) VALUES ('call', NULL), ('call', ''), ('call', 'ok');
+    )");
+  }
+
+  std::shared_ptr<database::Pool> pool_;
+  std::shared_ptr<Faulty> store_;
+  std::shared_ptr<Service> svc_;
+  std::shared_ptr<PrefixedCache> cache_;
+  logger::Logger log_{logger::Level::Error, std::make_shared<logger::MemorySink>()};
+  int64_t w1_ = 0, w2_ = 0, s1_ = 0;
+};
+
+std::string S(const json::value& v) { return json::serialize(v); }
+
+TEST_F(DashboardDB, FiguresOfTheFixture) {
+  const json::value k = KPIs();
+  // Month bounds and cancelled orders; open receivables and payables.
+  EXPECT_EQ(S(k.at("month_sales")), "\"157\"");
+  EXPECT_EQ(S(k.at("month_purchase")), "\"205\"");
+  EXPECT_EQ(S(k.at("receivables")), "\"101\"");
+  EXPECT_EQ(S(k.at("payables")), "\"100\"");
+  // Low stock unscoped: P1 and P5 at or below the minimum, P2 without a stock row.
+  EXPECT_EQ(k.at("low_stock_count").as_int64(), 3);
+  EXPECT_EQ(S(k.at("stores")), R"({"total":2,"active":1})");
+  // The ten latest log rows, newest first, nulls as empty texts.
+  const json::array& logs = k.at("recent_activity").as_array();
+  ASSERT_EQ(logs.size(), 10u);
+  // Same time as m11: the higher id first.
+  EXPECT_EQ(S(logs[0].at("module")), "\"\"");
+  EXPECT_EQ(S(logs[1].at("module")), "\"m11\"");
+  EXPECT_TRUE(logs[1].at("description").is_null());
+  EXPECT_TRUE(logs[1].at("user_id").is_null());
+  EXPECT_EQ(S(logs[9].at("module")), "\"m3\"");
+  // Twelve months from April 2025, no upper bound.
+  EXPECT_EQ(S(k.at("sales_chart")),
+            R"([{"month":"2026-02","total":"70","orders":1},{"month":"2026-03","total":"157","orders":3},)"
+            R"({"month":"2026-04","total":"1000","orders":1},{"month":"2027-01","total":"5","orders":1}])");
+  EXPECT_EQ(S(k.at("sales")),
+            R"({"todayRevenue":"50","monthRevenue":"157","monthRevenueChange":null,"pendingOrders":3,)"
+            R"("totalReceivable":"101","overdueCount":1})");
+  // Negative quantities count as 0 and empty products drop; P1 300 + P3 100.
+  EXPECT_EQ(S(k.at("inventory")), R"({"lowStockCount":3,"stockValue":"400","totalProducts":2})");
+  EXPECT_EQ(S(k.at("purchasing")), R"({"activePOs":3,"supplierDebt":"100"})");
+  // 25 paid in + 10 income - 4 expense - 120 paid on purchases.
+  EXPECT_EQ(S(k.at("finance")), R"({"netCashflow":"-89","receivables":"101","payables":"100"})");
+  EXPECT_EQ(S(k.at("hr")), R"({"employeesCount":2,"presentToday":1,"pendingLeaves":1})");
+  // February had C4, March C2 and C3.
+  EXPECT_EQ(S(k.at("noo")), R"({"monthCount":2,"change":100})");
+  // C1 and C3 invoiced in March (paid counts, cancelled does not).
+  EXPECT_EQ(S(k.at("ao").at("activeAO")), "2");
+  EXPECT_EQ(S(k.at("ao").at("totalCustomers")), "4");
+  EXPECT_EQ(S(k.at("ao").at("existingCustomers")), "2");
+  EXPECT_EQ(S(k.at("ao").at("noo")), "2");
+  EXPECT_DOUBLE_EQ(k.at("ao").at("aoPct").to_number<double>(), 50.0);
+  EXPECT_EQ(S(k.at("ao").at("visitsToday")), "5");
+  EXPECT_EQ(S(k.at("ao").at("visitsCompleted")), "2");
+  EXPECT_EQ(S(k.at("ao").at("activitiesPending")), "2");
+  const json::array& noo = k.at("recent_noo").as_array();
+  // The seeded walk-in customer is the newest; the deleted one is left out.
+  ASSERT_EQ(noo.size(), 5u);
+  EXPECT_EQ(S(noo[1].at("code")), "\"C3\"");
+  EXPECT_EQ(S(noo[2].at("city")), "\"\"");
+  // Visits per sales person, most first; a visit without one reads "AO #0".
+  const json::array& perf = k.at("ao_performance").as_array();
+  ASSERT_EQ(perf.size(), 3u);
+  EXPECT_EQ(S(perf[0].at("sales_name")), "\"Ani\"");
+  EXPECT_EQ(S(perf[0].at("visitsToday")), "3");
+  EXPECT_EQ(S(perf[0].at("completed")), "1");
+  EXPECT_EQ(S(perf[0].at("pending")), "1");
+  EXPECT_EQ(S(perf[1].at("sales_name")), "\"AO #0\"");
+}
+
+TEST_F(DashboardDB, ScopedLowStockAndTheChartCut) {
+  // Only low stock follows the scope: P1 and P5 in W1, P2 has no row there.
+  const json::value k = KPIs(std::vector<int64_t>{s1_});
+  EXPECT_EQ(k.at("low_stock_count").as_int64(), 2);
+  EXPECT_EQ(k.at("inventory").at("lowStockCount").as_int64(), 2);
+  EXPECT_EQ(S(k.at("month_sales")), "\"157\"");
+  // A scope without warehouses counts none.
+  EXPECT_EQ(KPIs(std::vector<int64_t>{}).at("low_stock_count").as_int64(), 0);
+  // Twelve groups at most: with every month from April 2025 filled the future ones fall away.
+  Exec(R"(INSERT INTO sales_orders (so_number, customer_id, order_date, status, total_amount)
+          SELECT 'M' || g, c.id, ('2025-04-10'::date + g * interval '1 month')::date, 'delivered', 1
+          FROM generate_series(0, 9) g, customers c WHERE c.code = 'C1')");
+  const json::value k2 = KPIs();
+  const json::array& chart = k2.at("sales_chart").as_array();
+  ASSERT_EQ(chart.size(), 12u);
+  EXPECT_EQ(S(chart[0].at("month")), "\"2025-04\"");
+  EXPECT_EQ(S(chart[11].at("month")), "\"2026-03\"");
+}
+
+TEST_F(DashboardDB, NewCustomersChangeAndEmptyLists) {
+  Exec("DELETE FROM invoices; DELETE FROM customers WHERE code <> 'C1';"
+       "INSERT INTO customers (code, name, created_at) SELECT 'J' || g, 'J', '2025-11-10 10:00+07' "
+       "FROM generate_series(1, 4) g;"
+       "INSERT INTO customers (code, name, created_at) SELECT 'K' || g, 'K', '2025-12-10 10:00+07' "
+       "FROM generate_series(1, 2) g;"
+       "INSERT INTO customers (code, name, created_at) SELECT 'L' || g, 'L', '2026-05-10 10:00+07' "
+       "FROM generate_series(1, 3) g;");
+  struct Case {
+    const char* now;
+    const char* noo;
+  } cases[] = {
+      {"2025-12-20", R"({"monthCount":2,"change":-50})"},
+      {"2026-05-20", R"({"monthCount":3,"change":100})"},
+      {"2026-08-20", R"({"monthCount":0,"change":null})"},
+  };
+  for (const Case& c : cases) {
+    svc_ = std::make_shared<Service>(store_, Clock(c.now));
+    const json::value k = KPIs();
+    EXPECT_EQ(S(k.at("noo")), c.noo) << c.now;
+    if (std::string(c.now).starts_with("2026-08")) {
+      // No visits that day: zero counts and no performance rows.
+      EXPECT_TRUE(k.at("ao_performance").is_null());
+      EXPECT_EQ(k.at("ao").at("visitsToday").as_int64(), 0);
+    }
+  }
+  // Without any customer the share is 0, never null.
+  Exec("DELETE FROM sales_orders; DELETE FROM customers;");
+  const json::value k = KPIs();
+  EXPECT_EQ(S(k.at("ao").at("aoPct")), "0");
+  EXPECT_TRUE(k.at("recent_noo").is_null());
+}
+
+TEST_F(DashboardDB, FailedReadsFallBackOrFail) {
+  WithRedisCache();
+  // A main figure failing fails the request and keeps nothing.
+  store_->fail = {"month_purchase"};
+  EXPECT_THROW(KPIs(), std::runtime_error);
+  EXPECT_EQ(cache_->sets.load(), 0);
+  // The stock summary: the balance-sheet inventory (negatives included), no product count.
+  // The net cash flow: the month's sales minus its purchases.
+  store_->fail = {"stock_summary", "net_cashflow"};
+  json::value k = KPIs();
+  EXPECT_EQ(S(k.at("inventory")), R"({"lowStockCount":3,"stockValue":"300","totalProducts":null})");
+  EXPECT_EQ(S(k.at("finance").at("netCashflow")), "\"-48\"");
+  // A record with a figure unknown for a failed read is answered but not kept.
+  EXPECT_EQ(cache_->sets.load(), 0);
+  store_->fail = {"employees"};
+  k = KPIs();
+  EXPECT_EQ(S(k.at("hr")), R"({"employeesCount":null,"presentToday":1,"pendingLeaves":1})");
+  EXPECT_EQ(cache_->sets.load(), 0);
+  // Once every read succeeds the record is kept.
+  store_->fail = {};
+  KPIs();
+  EXPECT_EQ(cache_->sets.load(), 1);
+}
+
+TEST_F(DashboardDB, CachePerScope) {
+  WithRedisCache();
+  const json::value first = KPIs();
+  const json::value scoped = KPIs(std::vector<int64_t>{2, 5});
+  EXPECT_EQ(cache_->keys, (std::set<std::string>{"dashboard:kpis", "dashboard:kpis:scope:[2 5]"}));
+  EXPECT_EQ(store_->computations.load(), 2);
+  // Within the lifetime the same record, after the data changed, without a read.
+  Exec("UPDATE sales_orders SET total_amount = total_amount + 1");
+  EXPECT_EQ(S(KPIs()), S(first));
+  EXPECT_EQ(S(KPIs(std::vector<int64_t>{2, 5})), S(scoped));
+  EXPECT_EQ(store_->computations.load(), 2);
+  // Text that does not decode is recomputed.
+  cache_->Raw("dashboard:kpis", "{not json");
+  EXPECT_EQ(S(KPIs().at("month_sales")), "\"160\"");
+  EXPECT_EQ(store_->computations.load(), 3);
+}
+
+TEST_F(DashboardDB, WithoutCacheEveryRequestComputes) {
+  const std::string a = S(KPIs());
+  EXPECT_EQ(S(KPIs()), a);
+  EXPECT_EQ(store_->computations.load(), 2);
+}
+
+class ChartsDB : public DashboardDB {
+ protected:
+  void SetUp() override {
+    DashboardDB::SetUp();
+    if (IsSkipped()) return;
+    // Two products named "Satu" without category, one with; a cancelled order's line.
+    Exec(R"(
+      INSERT INTO categories (name) VALUES ('Minuman');
+      UPDATE products SET category_id = (SELECT id FROM categories) WHERE code = 'P3';
+      INSERT INTO products (code, name, purchase_price) VALUES ('P6', 'Satu', 1);
+      INSERT INTO sales_order_items (sales_order_id, product_id, quantity, subtotal)
+        SELECT so.id, p.id, q.qty, q.sub FROM (VALUES ('SO1', 'P1', 2, 60), ('SO1', 'P6', 3, 40),
+          ('SO2', 'P3', 1, 10), ('SO3', 'P3', 100, 1000), ('SO4', 'P3', 7, 70))
+          q(so, p, qty, sub) JOIN sales_orders so ON so.so_number = q.so JOIN products p ON p.code = q.p;
+    )");
+  }
+  json::value Charts() {
+    return json::parse(json::serialize(svc_->Charts(std::nullopt, log_)));
+  }
+};
+
+TEST_F(ChartsDB, ListsWithTheExtras) {
+  const json::value c = Charts();
+  // Twelve months from April 2025; months without money read 0.
+  const json::object& cf = c.at("cashflow").as_object();
+  ASSERT_EQ(cf.at("months").as_array().size(), 12u);
+  EXPECT_EQ(S(cf.at("months").as_array()[0]), "\"2025-04\"");
+  EXPECT_EQ(S(cf.at("months").as_array()[11]), "\"2026-03\"");
+  EXPECT_EQ(S(cf.at("income")), "[0E0,0E0,0E0,0E0,0E0,0E0,0E0,0E0,0E0,0E0,1E3,3.5E1]");
+  EXPECT_EQ(S(cf.at("expense")), "[0E0,0E0,0E0,0E0,0E0,0E0,0E0,0E0,0E0,0E0,1E1,1.24E2]");
+  // This month's lines: without category under "Lainnya"; same-named products as one row.
+  EXPECT_EQ(S(c.at("categorySales")),
+            R"([{"label":"Lainnya","value":100},{"label":"Minuman","value":10}])");
+  EXPECT_EQ(S(c.at("topProducts")),
+            R"([{"name":"Satu","quantity":5E0},{"name":"Tiga","quantity":1E0}])");
+  // Series are numbers, rows decimal strings.
+  EXPECT_EQ(S(c.at("revenueTrend")),
+            R"({"data":[7E1,1.57E2,1E3,5E0],"labels":["2026-02","2026-03","2026-04","2027-01"],"orders":[1,3,1,1]})");
+  EXPECT_EQ(S(c.at("recentOrders").as_array()[0].at("total_amount")), "\"9\"");
+  EXPECT_EQ(c.at("todaySales").as_array().size(), 1u);
+  EXPECT_EQ(c.at("activeOrders").as_array().size(), 3u);
+  EXPECT_EQ(S(c.at("stockStatus").at("lowStockList")),
+            R"([{"id":5,"name":"Lima","quantity":"-2","min_stock":"0"},)"
+            R"({"id":2,"name":"Dua","quantity":"0","min_stock":"5"},)"
+            R"({"id":6,"name":"Satu","quantity":"0","min_stock":"0"},)"
+            R"({"id":1,"name":"Satu","quantity":"3","min_stock":"5"}])");
+  EXPECT_EQ(S(c.at("stockValueProducts").as_array()[0].at("category")), "\"Umum\"");
+  EXPECT_EQ(S(c.at("stockValueProducts").as_array()[0].at("unit")), "\"Pcs\"");
+  EXPECT_EQ(S(c.at("pendingInvoices").as_array()[0].at("is_overdue")), "true");
+  EXPECT_EQ(c.at("activePOs").as_array().size(), 3u);
+  // The figures' own lists pass through.
+  EXPECT_EQ(c.at("recentNOO").as_array().size(), 5u);
+  EXPECT_EQ(c.at("ao").at("visitsToday").as_int64(), 5);
+}
+
+TEST_F(ChartsDB, FailingExtrasFallBackAsAWhole) {
+  store_->fail = {"extras"};
+  const json::value c = Charts();
+  EXPECT_EQ(S(c.at("cashflow")), R"({"expense":[],"income":[]})");
+  EXPECT_FALSE(c.as_object().contains("stockValueProducts"));
+  for (const char* key : {"activeOrders", "activePOs", "categorySales", "pendingInvoices",
+                          "recentOrders", "todaySales", "topProducts"}) {
+    EXPECT_EQ(S(c.at(key)), "[]") << key;
+  }
+  EXPECT_EQ(S(c.at("stockStatus")), R"({"lowStockList":[]})");
+  EXPECT_EQ(c.at("revenueTrend").at("labels").as_array().size(), 4u);
+}
+
+TEST_F(ChartsDB, LateListsFailAlone) {
+  const std::string d[] = {"2025-04-01", "2026-03-01", "2026-04-01", "2026-03-15"};
+  // A failing open-invoice read empties only its list.
+  Exec("ALTER TABLE invoices RENAME TO invoices_gone");
+  reports::ChartsExtras x = store_->Repository::ChartsExtras(d[0], d[1], d[2], d[3]);
+  EXPECT_TRUE(x.PendingInvoices.empty());
+  EXPECT_EQ(x.ActivePOs.size(), 3u);
+  EXPECT_FALSE(x.LowStock.empty());
+  // A failing low-stock read fails the whole set.
+  Exec("ALTER TABLE invoices_gone RENAME TO invoices; ALTER TABLE stocks RENAME TO stocks_gone");
+  EXPECT_ANY_THROW(store_->Repository::ChartsExtras(d[0], d[1], d[2], d[3]));
+}
+
+// The point-of-sale dashboard over its own small fixture.
+class POSDB : public DashboardDB {
+ protected:
+  void Seed() override {}
+  json::value POS() { return json::parse(json::serialize(svc_->POS())); }
+  void Trading() {
+    Exec(R"(
+      INSERT INTO customers (code, name) VALUES ('K', 'Kasir');
+      INSERT INTO warehouses (code, name) VALUES ('W', 'G');
+      INSERT INTO products (code, name, min_stock, is_active) VALUES
+        ('A', 'Aqua', 5, true), ('B', 'Botol', 5, true), ('Z', 'Lama', 5, false);
+      INSERT INTO stocks (product_id, warehouse_id, quantity)
+        SELECT p.id, w.id, 10 FROM products p, warehouses w WHERE p.code = 'A';
+      INSERT INTO sales_orders (so_number, customer_id, order_date, status, order_type, total_amount, created_at)
+        SELECT n, c.id, d::date, st, t, amt, d::date + interval '1 hour' * o.h FROM (VALUES
+          ('Y1', '2026-03-14', 'confirmed', 'pos', 200000, 1),
+          ('T1', '2026-03-15', 'draft', 'pos', 250000, 2),
+          ('T2', '2026-03-15', 'cancelled', 'pos', 999, 3),
+          ('D1', '2026-03-10', 'confirmed', 'regular', 1, 1), ('D2', '2026-03-10', 'confirmed', 'regular', 1, 2),
+          ('D3', '2026-03-10', 'confirmed', 'consignment', 1, 3),
+          ('OLD', '2026-02-01', 'confirmed', 'pos', 7, 1))
+          o(n, d, st, t, amt, h) JOIN customers c ON c.code = 'K';
+      INSERT INTO sales_order_items (sales_order_id, product_id, quantity, subtotal)
+        SELECT so.id, p.id, q.qty, q.sub FROM (VALUES ('T1', 'A', 2, 250000), ('T2', 'A', 50, 999))
+          q(so, p, qty, sub) JOIN sales_orders so ON so.so_number = q.so JOIN products p ON p.code = q.p;
+      INSERT INTO galon_transactions (transaction_number, customer_id, type, fulfillment_mode,
+                                      quantity, unit_price, status, created_at)
+        SELECT n, c.id, 'refill', 'pickup', q, pr, st, at::timestamptz FROM (VALUES
+          ('G1', 1, 5000, 'completed', '2026-03-10 05:00+00'),
+          ('G2', 1, 5000, 'completed', '2026-03-12 05:00+00'),
+          ('G3', 1, 5000, 'completed', '2026-03-12 06:00+00'),
+          ('G4', 2.5, 1000, 'completed', '2026-03-15 01:00+00'),
+          ('G5', 1, 5000, 'pending', '2026-03-15 02:00+00'))
+          g(n, q, pr, st, at) JOIN customers c ON c.code = 'K';
+    )");
+  }
+};
+
+TEST_F(POSDB, QuietDay) {
+  const json::value d = POS();
+  EXPECT_TRUE(d.at("revenueDelta").is_null());
+  EXPECT_TRUE(d.at("transactionsDelta").is_null());
+  for (const char* key : {"lowStock", "todaySales", "todayItems", "recentTransactions", "topProducts"}) {
+    EXPECT_TRUE(d.at(key).is_null()) << key;
+  }
+  EXPECT_EQ(d.at("lowStockCount").as_int64(), 0);
+  EXPECT_EQ(d.at("revenueTrend").as_array().size(), 14u);
+  EXPECT_EQ(S(d.at("revenueTrend").as_array()[0]), R"({"Label":"02 Mar","Revenue":"0"})");
+  EXPECT_EQ(S(d.at("todayBreakdown")), R"({"galon":"0","market":"0"})");
+}
+
+TEST_F(POSDB, TradingDay) {
+  Trading();
+  const json::value d = POS();
+  // Yesterday 200 000, today 250 000 without the galon sale; the cancelled order nowhere.
+  EXPECT_EQ(S(d.at("revenueToday")), "\"250000\"");
+  EXPECT_DOUBLE_EQ(d.at("revenueDelta").to_number<double>(), 25.0);
+  EXPECT_EQ(d.at("transactionsToday").as_int64(), 1);
+  EXPECT_DOUBLE_EQ(d.at("transactionsDelta").to_number<double>(), 0.0);
+  EXPECT_EQ(S(d.at("itemsToday")), "\"2\"");
+  // An active product without any stock row is low, at 0; inactive ones are not.
+  EXPECT_EQ(d.at("lowStockCount").as_int64(), 1);
+  EXPECT_EQ(S(d.at("lowStock")), R"([{"id":2,"name":"Botol","quantity":"0","min_stock":"5"}])");
+  const json::array& tx = d.at("dailyTransactions").as_array();
+  const json::array& split = d.at("dayBreakdown").as_array();
+  ASSERT_EQ(tx.size(), 14u);
+  ASSERT_EQ(split.size(), 14u);
+  // 10 Mar: three orders and a galon sale count 3; 12 Mar: galon only counts 1.
+  EXPECT_EQ(S(tx[8]), R"({"Label":"10 Mar","Count":3})");
+  EXPECT_EQ(S(tx[10]), R"({"Label":"12 Mar","Count":1})");
+  EXPECT_EQ(S(split[10]), R"({"Label":"12 Mar","Market":"0","Galon":"10000"})");
+  EXPECT_EQ(S(d.at("revenueTrend").as_array()[13]), R"({"Label":"15 Mar","Revenue":"252500"})");
+  // The window's sums, not today's alone.
+  EXPECT_EQ(S(d.at("todayBreakdown")), R"({"galon":"17500","market":"450003"})");
+  // Market rows first, then galon rows; the galon quantity's integer part.
+  const json::array& sales = d.at("todaySales").as_array();
+  ASSERT_EQ(sales.size(), 2u);
+  EXPECT_EQ(S(sales[0].at("Type")), "\"market\"");
+  EXPECT_EQ(S(sales[0].at("PaymentMethod")), "\"cash\"");
+  EXPECT_EQ(S(sales[0].at("ItemCount")), "1");
+  EXPECT_EQ(S(sales[1]),
+            R"({"ID":4,"Number":"G4","Date":"2026-03-15T01:00:00Z","ItemCount":2,"Cashier":null,)"
+            R"("Type":"galon","PaymentMethod":"tunai","Total":"2500"})");
+  // Consignment orders never in the recent list; draft ones are.
+  const json::array& recent = d.at("recentTransactions").as_array();
+  ASSERT_EQ(recent.size(), 5u);
+  EXPECT_EQ(S(recent[0].at("Number")), "\"T1\"");
+  EXPECT_TRUE(recent[0].at("Cashier").is_null());
+  EXPECT_EQ(S(d.at("todayItems")), R"([{"ProductID":1,"Name":"Aqua","Qty":"2","Revenue":"250000"}])");
+  EXPECT_EQ(S(d.at("topProducts")), R"([{"Name":"Aqua","Units":"2"}])");
+}
+
+TEST_F(POSDB, OutletOfTheScope) {
+  Exec(R"(
+    INSERT INTO customers (code, name) VALUES ('K', 'Kasir');
+    INSERT INTO warehouses (code, name) VALUES ('W1', 'G1'), ('W2', 'G2');
+    INSERT INTO stores (code, name, warehouse_id) SELECT 'S' || w.code, 'Toko ' || w.code, w.id FROM warehouses w;
+    INSERT INTO products (code, name, purchase_price, min_stock) VALUES
+      ('P1', 'Kosong', 9, 5), ('P2', 'Tipis', 1, 5), ('P3', 'Cukup', 2, 5);
+    INSERT INTO stocks (product_id, warehouse_id, quantity)
+      SELECT p.id, w.id, q.qty FROM (VALUES ('P1', 'W1', 0), ('P2', 'W1', 3), ('P3', 'W1', 10), ('P3', 'W2', 1))
+        q(p, w, qty) JOIN products p ON p.code = q.p JOIN warehouses w ON w.code = q.w;
+    INSERT INTO sales_orders (so_number, customer_id, order_date, status, order_type, total_amount, store_id)
+      SELECT n, c.id, d::date, st, t, amt, s.id FROM (VALUES
+        ('A', 'SW1', '2026-03-15', 'confirmed', 'pos', 100), ('B', 'SW1', '2026-04-02', 'confirmed', 'ecommerce', 200),
+        ('C', 'SW1', '2026-02-10', 'confirmed', 'pos', 200), ('D', 'SW1', '2026-03-15', 'cancelled', 'pos', 999),
+        ('E', 'SW2', '2026-03-15', 'confirmed', 'pos', 999))
+        o(n, st_code, d, st, t, amt) JOIN customers c ON c.code = 'K' JOIN stores s ON s.code = o.st_code;
+    INSERT INTO sales_order_items (sales_order_id, product_id, quantity, subtotal)
+      SELECT so.id, p.id, 4, 200 FROM sales_orders so, products p WHERE so.so_number = 'B' AND p.code = 'P3';
+    INSERT INTO stock_movements (product_id, warehouse_id, movement_type, quantity, quantity_before,
+                                 quantity_after, movement_number, created_at)
+      SELECT p.id, w.id, 'stock_out', 3, 10, 7, 'MV-1', '2026-03-14 10:00+00' FROM products p, warehouses w
+      WHERE p.code = 'P3' AND w.code = 'W1';
+  )");
+  // A platform-wide caller has no outlet.
+  EXPECT_EQ(S(svc_->Outlet(std::nullopt)), "{}");
+  const int64_t s1 = pool_->QueryRow("SELECT id FROM stores WHERE code = 'SW1'").Int64(0);
+  const json::value d = json::parse(json::serialize(svc_->Outlet(std::vector<int64_t>{s1})));
+  EXPECT_EQ(S(d.at("store")), R"({"id":)" + std::to_string(s1) + R"(,"code":"SW1","name":"Toko W1"})");
+  // A later-dated storefront order counts in the month; last month 200 against 300 is 50.
+  EXPECT_EQ(S(d.at("sales")),
+            R"({"monthCount":2,"monthRevenue":"300","monthRevenueChange":50,"offlineMonthRevenue":"100",)"
+            R"("onlineMonthRevenue":"200","todayCount":1,"todayRevenue":"100"})");
+  // A zero row is out of stock, not low, yet listed below its minimum.
+  EXPECT_EQ(S(d.at("inventory")),
+            R"({"lowStockCount":1,"outOfStockCount":1,"stockValue":"23","totalProducts":3})");
+  EXPECT_EQ(S(d.at("lowStockList")),
+            R"([{"id":1,"code":"P1","name":"Kosong","quantity":"0","min_stock":"5","unit":""},)"
+            R"({"id":2,"code":"P2","name":"Tipis","quantity":"3","min_stock":"5","unit":""}])");
+  EXPECT_EQ(S(d.at("recentMovements")),
+            R"([{"movement_date":"2026-03-14","product_name":"Cukup","movement_type":"stock_out",)"
+            R"("direction":"out","quantity":"3","reference_number":"MV-1"}])");
+  EXPECT_EQ(S(d.at("topProducts")),
+            R"([{"id":3,"code":"P3","name":"Cukup","quantity":"4","revenue":"200"}])");
+  // Without last month's sales the change is null; empty lists are null.
+  Exec("DELETE FROM sales_order_items; DELETE FROM sales_orders WHERE so_number = 'C'");
+  const json::value e = json::parse(json::serialize(svc_->Outlet(std::vector<int64_t>{s1})));
+  EXPECT_TRUE(e.at("sales").at("monthRevenueChange").is_null());
+  EXPECT_TRUE(e.at("topProducts").is_null());
+}
+
+}  // namespace
+}  // namespace reports
