@@ -32,27 +32,30 @@ start_server() { start_server_at "$(db_url "$1")" "$OUT/server.log" "$BENCH_NAME
 
 # The statements of one request as a pgbench script ($OUT/NAME.sql); prints
 # their count. RUN_PSQL must reach the measured database; the answer goes to
-# ANSWER (default none).
-trace_request() { # name path [answer]
+# ANSWER (default none); further arguments go to curl (a method, a body).
+trace_request() { # name path [answer [curl args...]]
   local name=$1 path=$2 answer=${3:-/dev/null}
+  shift 2; [ $# -gt 0 ] && shift
   "${ADMIN_PSQL[@]}" -c "ALTER SYSTEM SET log_statement = 'all'" -c "SELECT pg_reload_conf()" >/dev/null
   sleep 0.3
   "${RUN_PSQL[@]}" -c "SELECT 'bench-trace-begin:$name'" >/dev/null
-  curl -fsS -o "$answer" -H "Authorization: Bearer $TOKEN" "$BASE$path"
+  curl -fsS -o "$answer" -H "Authorization: Bearer $TOKEN" "$@" "$BASE$path"
   sleep 0.3
   "${RUN_PSQL[@]}" -c "SELECT 'bench-trace-end:$name'" >/dev/null
   "${ADMIN_PSQL[@]}" -c "ALTER SYSTEM RESET log_statement" -c "SELECT pg_reload_conf()" >/dev/null
   /usr/bin/python3 bench/trace2pgbench.py "$PG_LOG" "$name" "$OUT/$name.sql"
 }
 
-# COUNT transactions of the traced SQL of NAME ($OUT/NAME.sql) on RUN_DB, one
-# client; the latencies of all but the first are appended to OUT.
-pgbench_block() { # name count out
-  local name=$1 count=$2 out=$3 args=()
+# COUNT transactions of the traced SQL of NAME ($OUT/NAME.sql) on RUN_DB by
+# each of CLIENTS (1) clients; the latencies of all but the first are
+# appended to OUT.
+pgbench_block() { # name count out [clients]
+  local name=$1 count=$2 out=$3 clients=${4:-1} args=()
   while IFS= read -r -d '' kv; do args+=(-D "$kv"); done <"$OUT/$name.sql.defines"
   rm -f "$OUT"/pgbench_log.*
-  (cd "$OUT" && pgbench -n -M extended -c 1 -j 1 -t "$count" -l --log-prefix=pgbench_log \
-    "${args[@]}" -f "$OUT/$name.sql" -h 127.0.0.1 -p "$PG_PORT" -U postgres "$RUN_DB" \
+  (cd "$OUT" && pgbench -n -M extended -c "$clients" -j "$clients" -t "$count" -l \
+    --log-prefix=pgbench_log "${args[@]}" -f "$OUT/$name.sql" -h 127.0.0.1 -p "$PG_PORT" \
+    -U postgres "$RUN_DB" \
     >>"$OUT/$name.pgbench.out" 2>&1)
   "${DRIVER[@]}" pgbench-log 1 "$out" "$OUT"/pgbench_log.*
   rm -f "$OUT"/pgbench_log.*
