@@ -60,3 +60,35 @@ pgbench_block() { # name count out [clients]
   "${DRIVER[@]}" pgbench-log 1 "$out" "$OUT"/pgbench_log.*
   rm -f "$OUT"/pgbench_log.*
 }
+
+# RUN_DB as a fresh copy of TEMPLATE, which is built first when missing
+# (migrated by the server, then loaded by SEED with hash and admin_email set
+# beside the further psql arguments); EMAIL gets a new password (PASSWORD).
+# Sets RUN_PSQL.
+bench_database() { # template seed email [psql args...]
+  local template=$1 seed=$2 email=$3 hash
+  shift 3
+  if [ "$("${ADMIN_PSQL[@]}" -tAc "SELECT 1 FROM pg_database WHERE datname = '$template'")" != 1 ]; then
+    echo "$BENCH_NAME: building $template"
+    "${ADMIN_PSQL[@]}" -c "CREATE DATABASE \"$template\""
+    start_server "$template" # migrates
+    stop_server
+    psql -X -q -v ON_ERROR_STOP=1 "$(db_url "$template")" "$@" -v admin_email="$email" \
+      -v hash='$2b$04$unusableunusableunusabuOVp2FznXfjkPJI9hM2L7VTXj.J2n.Dq' -f "$seed"
+  else
+    echo "$BENCH_NAME: reusing $template"
+  fi
+  "${ADMIN_PSQL[@]}" -c "DROP DATABASE IF EXISTS $RUN_DB" \
+    -c "CREATE DATABASE $RUN_DB TEMPLATE \"$template\" STRATEGY FILE_COPY"
+  RUN_PSQL=(psql -X -q -v ON_ERROR_STOP=1 "$(db_url "$RUN_DB")")
+  PASSWORD=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
+  hash=$(/usr/bin/python3 -W ignore -c 'import crypt,sys; print(crypt.crypt(sys.argv[1], crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=1024)))' "$PASSWORD")
+  echo "UPDATE users SET password = :'hash' WHERE email = '$email'" | "${RUN_PSQL[@]}" -v hash="$hash" >/dev/null
+}
+
+# TOKEN of EMAIL (with PASSWORD) on the server at BASE.
+bench_login() { # email
+  TOKEN=$(curl -fsS -X POST "$BASE/api/v1/auth/login" -H 'Content-Type: application/json' \
+    -d "{\"email\":\"$1\",\"password\":\"$PASSWORD\"}" |
+    /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["token"])')
+}

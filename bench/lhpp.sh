@@ -39,26 +39,9 @@ SERVER_ENV=(LOG_LEVEL=warn)
 # shellcheck source=bench/bench_server.sh
 source bench/bench_server.sh
 
-TEMPLATE="lhpp_tpl_${DOS}_$SHEETS"
-EMAIL=lhpp-admin@bench.example.com
-if [ "$("${ADMIN_PSQL[@]}" -tAc "SELECT 1 FROM pg_database WHERE datname = '$TEMPLATE'")" != 1 ]; then
-  echo "lhpp bench: building $TEMPLATE ($DOS delivery orders on $SHEETS sheets)"
-  "${ADMIN_PSQL[@]}" -c "CREATE DATABASE \"$TEMPLATE\""
-  start_server "$TEMPLATE" # migrates
-  stop_server
-  psql -X -q -v ON_ERROR_STOP=1 "$(db_url "$TEMPLATE")" -v dos="$DOS" -v sheets="$SHEETS" \
-    -v hash='$2b$04$unusableunusableunusabuOVp2FznXfjkPJI9hM2L7VTXj.J2n.Dq' \
-    -v admin_email="$EMAIL" -f bench/lhpp_seed.sql
-else
-  echo "lhpp bench: reusing $TEMPLATE"
-fi
 RUN_DB=lhpp_run
-"${ADMIN_PSQL[@]}" -c "DROP DATABASE IF EXISTS $RUN_DB" \
-  -c "CREATE DATABASE $RUN_DB TEMPLATE \"$TEMPLATE\" STRATEGY FILE_COPY"
-RUN_PSQL=(psql -X -q -v ON_ERROR_STOP=1 "$(db_url "$RUN_DB")")
-PASSWORD=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
-HASH=$(/usr/bin/python3 -W ignore -c 'import crypt,sys; print(crypt.crypt(sys.argv[1], crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=1024)))' "$PASSWORD")
-echo "UPDATE users SET password = :'hash' WHERE email = '$EMAIL'" | "${RUN_PSQL[@]}" -v hash="$HASH" >/dev/null
+EMAIL=lhpp-admin@bench.example.com
+bench_database "lhpp_tpl_${DOS}_$SHEETS" bench/lhpp_seed.sql "$EMAIL" -v dos="$DOS" -v sheets="$SHEETS"
 # Unpaid delivery orders, one per sheet, in a shuffled order: the payments.
 "${RUN_PSQL[@]}" -tAc "SELECT DISTINCT ON (gi.group_id) gi.group_id, gi.delivery_order_id
   FROM lhpp_group_items gi JOIN delivery_orders o ON o.id = gi.delivery_order_id
@@ -66,9 +49,7 @@ echo "UPDATE users SET password = :'hash' WHERE email = '$EMAIL'" | "${RUN_PSQL[
   ORDER BY gi.group_id, gi.delivery_order_id" | shuf --random-source=<(yes) >"$OUT/targets.txt"
 IFS='|' read -r SHEET DO_ID < <(head -1 "$OUT/targets.txt")
 start_server "$RUN_DB"
-TOKEN=$(curl -fsS -X POST "$BASE/api/v1/auth/login" -H 'Content-Type: application/json' \
-  -d "{\"email\":\"$EMAIL\",\"password\":\"$PASSWORD\"}" |
-  /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["token"])')
+bench_login "$EMAIL"
 
 # The statements of each request once the start-up replay of the confirm
 # cascade (two seconds after start) has run.
