@@ -4,6 +4,13 @@
 # hold further VAR=value settings for the server. pgbench_block needs RUN_DB
 # (the measured database) and DRIVER (bench/ledger_driver.py).
 
+# The server is BENCH_SERVER_BIN, else that of BUILD_DIR (build; relative to ROOT).
+BUILD_DIR=${BUILD_DIR:-build}
+case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
+SERVER_BIN=${SERVER_BIN:-${BENCH_SERVER_BIN:-"$BUILD_DIR/cmd/server/erp_server"}}
+export ERP_BENCH_PG_PORT=${ERP_BENCH_PG_PORT:-55469}
+export ERP_BENCH_REDIS_PORT=${ERP_BENCH_REDIS_PORT:-56429}
+
 [ -x "$SERVER_BIN" ] || { echo "$BENCH_NAME: $SERVER_BIN not built (run make build)" >&2; exit 1; }
 for tool in pgbench psql curl; do
   command -v "$tool" >/dev/null || { echo "$BENCH_NAME: $tool missing (run scripts/deps.sh)" >&2; exit 1; }

@@ -21,14 +21,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD_DIR=${1:-build}
-case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
-export ERP_BENCH_PG_PORT=${ERP_BENCH_PG_PORT:-55469}
-export ERP_BENCH_REDIS_PORT=${ERP_BENCH_REDIS_PORT:-56429}
 DOS=${LHPP_DOS:-100000}
 SHEETS=${LHPP_SHEETS:-40000}
 CLIENTS=${LHPP_CLIENTS:-20}
 ROUNDS=${LHPP_ROUNDS:-25}
-SERVER_BIN=${BENCH_SERVER_BIN:-"$BUILD_DIR/cmd/server/erp_server"}
 OUT="$ROOT/.data/bench/lhpp-out"
 DRIVER=(/usr/bin/python3 "$ROOT/bench/ledger_driver.py")
 LOAD=(/usr/bin/python3 "$ROOT/bench/lhpp_driver.py")
