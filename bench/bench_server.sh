@@ -4,6 +4,13 @@
 # hold further VAR=value settings for the server. pgbench_block needs RUN_DB
 # (the measured database) and DRIVER (bench/ledger_driver.py).
 
+# The server is BENCH_SERVER_BIN, else that of BUILD_DIR (build; relative to ROOT).
+BUILD_DIR=${BUILD_DIR:-build}
+case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
+SERVER_BIN=${SERVER_BIN:-${BENCH_SERVER_BIN:-"$BUILD_DIR/cmd/server/erp_server"}}
+export ERP_BENCH_PG_PORT=${ERP_BENCH_PG_PORT:-55469}
+export ERP_BENCH_REDIS_PORT=${ERP_BENCH_REDIS_PORT:-56429}
+
 [ -x "$SERVER_BIN" ] || { echo "$BENCH_NAME: $SERVER_BIN not built (run make build)" >&2; exit 1; }
 for tool in pgbench psql curl; do
   command -v "$tool" >/dev/null || { echo "$BENCH_NAME: $tool missing (run scripts/deps.sh)" >&2; exit 1; }
@@ -32,28 +39,63 @@ start_server() { start_server_at "$(db_url "$1")" "$OUT/server.log" "$BENCH_NAME
 
 # The statements of one request as a pgbench script ($OUT/NAME.sql); prints
 # their count. RUN_PSQL must reach the measured database; the answer goes to
-# ANSWER (default none).
-trace_request() { # name path [answer]
+# ANSWER (default none); further arguments go to curl (a method, a body).
+trace_request() { # name path [answer [curl args...]]
   local name=$1 path=$2 answer=${3:-/dev/null}
+  shift 2; [ $# -gt 0 ] && shift
   "${ADMIN_PSQL[@]}" -c "ALTER SYSTEM SET log_statement = 'all'" -c "SELECT pg_reload_conf()" >/dev/null
   sleep 0.3
   "${RUN_PSQL[@]}" -c "SELECT 'bench-trace-begin:$name'" >/dev/null
-  curl -fsS -o "$answer" -H "Authorization: Bearer $TOKEN" "$BASE$path"
+  curl -fsS -o "$answer" -H "Authorization: Bearer $TOKEN" "$@" "$BASE$path"
   sleep 0.3
   "${RUN_PSQL[@]}" -c "SELECT 'bench-trace-end:$name'" >/dev/null
   "${ADMIN_PSQL[@]}" -c "ALTER SYSTEM RESET log_statement" -c "SELECT pg_reload_conf()" >/dev/null
   /usr/bin/python3 bench/trace2pgbench.py "$PG_LOG" "$name" "$OUT/$name.sql"
 }
 
-# COUNT transactions of the traced SQL of NAME ($OUT/NAME.sql) on RUN_DB, one
-# client; the latencies of all but the first are appended to OUT.
-pgbench_block() { # name count out
-  local name=$1 count=$2 out=$3 args=()
+# COUNT transactions of the traced SQL of NAME ($OUT/NAME.sql) on RUN_DB by
+# each of CLIENTS (1) clients; the latencies of all but the first are
+# appended to OUT.
+pgbench_block() { # name count out [clients]
+  local name=$1 count=$2 out=$3 clients=${4:-1} args=()
   while IFS= read -r -d '' kv; do args+=(-D "$kv"); done <"$OUT/$name.sql.defines"
   rm -f "$OUT"/pgbench_log.*
-  (cd "$OUT" && pgbench -n -M extended -c 1 -j 1 -t "$count" -l --log-prefix=pgbench_log \
-    "${args[@]}" -f "$OUT/$name.sql" -h 127.0.0.1 -p "$PG_PORT" -U postgres "$RUN_DB" \
+  (cd "$OUT" && pgbench -n -M extended -c "$clients" -j "$clients" -t "$count" -l \
+    --log-prefix=pgbench_log "${args[@]}" -f "$OUT/$name.sql" -h 127.0.0.1 -p "$PG_PORT" \
+    -U postgres "$RUN_DB" \
     >>"$OUT/$name.pgbench.out" 2>&1)
   "${DRIVER[@]}" pgbench-log 1 "$out" "$OUT"/pgbench_log.*
   rm -f "$OUT"/pgbench_log.*
+}
+
+# RUN_DB as a fresh copy of TEMPLATE, which is built first when missing
+# (migrated by the server, then loaded by SEED with hash and admin_email set
+# beside the further psql arguments); EMAIL gets a new password (PASSWORD).
+# Sets RUN_PSQL.
+bench_database() { # template seed email [psql args...]
+  local template=$1 seed=$2 email=$3 hash
+  shift 3
+  if [ "$("${ADMIN_PSQL[@]}" -tAc "SELECT 1 FROM pg_database WHERE datname = '$template'")" != 1 ]; then
+    echo "$BENCH_NAME: building $template"
+    "${ADMIN_PSQL[@]}" -c "CREATE DATABASE \"$template\""
+    start_server "$template" # migrates
+    stop_server
+    psql -X -q -v ON_ERROR_STOP=1 "$(db_url "$template")" "$@" -v admin_email="$email" \
+      -v hash='$2b$04$unusableunusableunusabuOVp2FznXfjkPJI9hM2L7VTXj.J2n.Dq' -f "$seed"
+  else
+    echo "$BENCH_NAME: reusing $template"
+  fi
+  "${ADMIN_PSQL[@]}" -c "DROP DATABASE IF EXISTS $RUN_DB" \
+    -c "CREATE DATABASE $RUN_DB TEMPLATE \"$template\" STRATEGY FILE_COPY"
+  RUN_PSQL=(psql -X -q -v ON_ERROR_STOP=1 "$(db_url "$RUN_DB")")
+  PASSWORD=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
+  hash=$(/usr/bin/python3 -W ignore -c 'import crypt,sys; print(crypt.crypt(sys.argv[1], crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=1024)))' "$PASSWORD")
+  echo "UPDATE users SET password = :'hash' WHERE email = '$email'" | "${RUN_PSQL[@]}" -v hash="$hash" >/dev/null
+}
+
+# TOKEN of EMAIL (with PASSWORD) on the server at BASE.
+bench_login() { # email
+  TOKEN=$(curl -fsS -X POST "$BASE/api/v1/auth/login" -H 'Content-Type: application/json' \
+    -d "{\"email\":\"$1\",\"password\":\"$PASSWORD\"}" |
+    /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["token"])')
 }

@@ -37,6 +37,23 @@ def records(path):
         yield cur
 
 
+# pgbench takes every ":word" of a script for a variable, quoted or not; a
+# colon inside a string literal (a to_char format such as 'HH24:MI:SS') is
+# spelled chr(58) there instead (in parentheses, so that a cast after the
+# literal still applies to all of it).
+LITERAL = re.compile(r"'(?:[^']|'')*'")
+LITERAL_COLON = re.compile(r":(?=[A-Za-z_])")
+
+
+def hide_literal_colons(sql):
+    def one(m):
+        lit = m.group(0)
+        if not LITERAL_COLON.search(lit):
+            return lit
+        return "(" + LITERAL_COLON.sub("' || chr(58) || '", lit) + ")"
+    return LITERAL.sub(one, sql)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("log")
@@ -76,6 +93,7 @@ def main():
     defines = []
     body = []
     for i, (sql, params) in enumerate(stmts, 1):
+        sql = hide_literal_colons(sql)
         for n in sorted(params or {}, reverse=True):
             value = params[n]
             if value is None:

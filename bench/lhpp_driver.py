@@ -1,0 +1,81 @@
+#!/usr/bin/python3
+"""Client side of bench/lhpp.sh. Requests go to 127.0.0.1 only.
+
+  lhpp_driver.py load BASE TOKEN CLIENTS ROUNDS TARGETS OUT_PREFIX
+      CLIENTS threads, each on its own kept-alive connection, run ROUNDS rounds
+      of GET /lhpp (page 1), GET /lhpp/{id} and one POST /lhpp/{id}/payments
+      of 1,000 in cash for an unpaid delivery order; TARGETS holds "sheet do"
+      lines, client c takes lines c, c + CLIENTS, ... The first round of each
+      client is unmeasured. Appends the latencies (ms) to OUT_PREFIX.list.ms,
+      .get.ms and .pay.ms and prints "requests=N errors=E seconds=S". Each
+      payment has an idempotency key of its own run, so none is a replay.
+"""
+import json
+import os
+import sys
+import threading
+import time
+import uuid
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from ledger_driver import append, connect, request  # noqa: E402
+
+API = "/api/v1/lhpp"
+
+
+def cmd_load(base, token, clients, rounds, targets, prefix):
+    clients, rounds = int(clients), int(rounds)
+    with open(targets) as fh:
+        pairs = [tuple(int(x) for x in line.split("|")) for line in fh if line.strip()]
+    times = {"list": [], "get": [], "pay": []}
+    errors, lock = [0], threading.Lock()
+    start = threading.Barrier(clients)
+    run = uuid.uuid4().hex[:12]
+
+    def client(c):
+        conn = connect(base)
+        mine = {k: [] for k in times}
+        failed = 0
+        start.wait()
+        for i in range(rounds):
+            sheet, do_id = pairs[(c + i * clients) % len(pairs)]
+            body = json.dumps({"do_id": do_id, "amount": 1000, "payment_method": "cash"})
+            for kind, method, path, data, key in (
+                ("list", "GET", API + "?page=1", None, None),
+                ("get", "GET", "%s/%d" % (API, sheet), None, None),
+                ("pay", "POST", "%s/%d/payments" % (API, sheet), body,
+                 "lhpp-bench-%s-%d-%d" % (run, c, i)),
+            ):
+                t0 = time.perf_counter()
+                status, _ = request(conn, method, path, token, data, key)
+                ms = (time.perf_counter() - t0) * 1000.0
+                if status != 200:
+                    failed += 1
+                elif i > 0:
+                    mine[kind].append(ms)
+        conn.close()
+        with lock:
+            for k in times:
+                times[k].extend(mine[k])
+            errors[0] += failed
+
+    t0 = time.perf_counter()
+    threads = [threading.Thread(target=client, args=(c,)) for c in range(clients)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    seconds = time.perf_counter() - t0
+    for k, v in times.items():
+        append("%s.%s.ms" % (prefix, k), v)
+    print("requests=%d errors=%d seconds=%.1f" % (clients * rounds * 3, errors[0], seconds))
+
+
+def main():
+    if len(sys.argv) != 8 or sys.argv[1] != "load":
+        sys.exit(__doc__)
+    cmd_load(*sys.argv[2:])
+
+
+if __name__ == "__main__":
+    main()
