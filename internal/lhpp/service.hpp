@@ -144,6 +144,11 @@ class Service {
   std::vector<GroupView> BuildGroups() const;
   void EnrichDeposit(GroupView& g) const;
   std::vector<SalesGroup> BuildSalesGroups() const;
+  // The amount checked against the line's sisa, then paid through finance with
+  // the sheet number as reference; notes "LHPP <number> — <line>" when none.
+  void PayOnSheet(int64_t invoice_id, const Decimal& amount, const Decimal& sisa,
+                  std::string_view method, const std::optional<std::string>& notes,
+                  const std::string& number, std::string_view line) const;
 
   std::shared_ptr<Repository> repo_;
   Seq seq_;

@@ -263,23 +263,29 @@ GroupView Service::Get(int64_t id) const {
   return g;
 }
 
+void Service::PayOnSheet(int64_t invoice_id, const Decimal& amount, const Decimal& sisa,
+                         std::string_view method, const std::optional<std::string>& notes,
+                         const std::string& number, std::string_view line) const {
+  if (amount.Sign() <= 0) throw errors::Error(ErrBadAmount);
+  if (amount > sisa) throw errors::Error(ErrAboveSisa);
+  finance::PaymentInput pay;
+  pay.amount = amount;
+  pay.payment_method = method.empty() ? "cash" : std::string(method);
+  pay.reference_number = number;
+  pay.notes = (notes && !notes->empty()) ? *notes
+                                         : "LHPP " + number + " \u2014 " + std::string(line);
+  if (!finance_) throw std::runtime_error("lhpp: no finance service wired");
+  finance_->PayInvoice(invoice_id, pay);
+}
+
 GroupView Service::RecordPayment(int64_t group_id, const PaymentInput& in) const {
   const GroupView g = Get(group_id);
   const auto item = std::find_if(g.items.begin(), g.items.end(),
                                  [&](const Item& i) { return i.do_id == in.do_id; });
   if (item == g.items.end()) throw errors::Error(ErrDONotInGroup);
   if (!item->invoice_id) throw errors::Error(ErrNoInvoice);
-  if (in.amount.Sign() <= 0) throw errors::Error(ErrBadAmount);
-  if (in.amount > item->sisa) throw errors::Error(ErrAboveSisa);
-  finance::PaymentInput pay;
-  pay.amount = in.amount;
-  pay.payment_method = in.payment_method.empty() ? "cash" : in.payment_method;
-  pay.reference_number = g.lhpp_number;
-  pay.notes = (in.notes && !in.notes->empty())
-                  ? *in.notes
-                  : "LHPP " + g.lhpp_number + " \u2014 " + item->do_number;
-  if (!finance_) throw std::runtime_error("lhpp: no finance service wired");
-  finance_->PayInvoice(*item->invoice_id, pay);
+  PayOnSheet(*item->invoice_id, in.amount, item->sisa, in.payment_method, in.notes,
+             g.lhpp_number, item->do_number);
   return Get(group_id);
 }
 
@@ -416,17 +422,8 @@ SalesGroup Service::RecordSalesPayment(int64_t id, const SalesPaymentInput& in) 
     return i.invoice_id && *i.invoice_id == in.invoice_id;
   });
   if (item == g.items.end()) throw errors::Error(ErrInvoiceNotInSheet);
-  if (in.amount.Sign() <= 0) throw errors::Error(ErrBadAmount);
-  if (in.amount > item->sisa) throw errors::Error(ErrAboveSisa);
-  finance::PaymentInput pay;
-  pay.amount = in.amount;
-  pay.payment_method = in.payment_method.empty() ? "cash" : in.payment_method;
-  pay.reference_number = g.lhpp_number;
-  pay.notes = (in.notes && !in.notes->empty())
-                  ? *in.notes
-                  : "LHPP " + g.lhpp_number + " \u2014 " + item->customer_name;
-  if (!finance_) throw std::runtime_error("lhpp: no finance service wired");
-  finance_->PayInvoice(in.invoice_id, pay);
+  PayOnSheet(in.invoice_id, in.amount, item->sisa, in.payment_method, in.notes, g.lhpp_number,
+             item->customer_name);
   return GetSales(id);
 }
 
