@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "cmd/server/business_adapters.hpp"
+#include "cmd/server/employee_lookup.hpp"
 #include "cmd/server/sales_wiring.hpp"
 #include "internal/deposits/service.hpp"
 #include "internal/uploads/uploads.hpp"
@@ -55,8 +56,9 @@ std::shared_ptr<lhpp::Service> BuildLHPP(std::shared_ptr<database::Pool> pool,
 BuiltLHPP BuildLHPPViews(std::shared_ptr<database::Pool> pool, std::shared_ptr<const KVSeq> seq,
                          std::shared_ptr<const finance::Service> finance,
                          std::shared_ptr<const deposits::Service> deposits) {
-  std::shared_ptr<lhpp::Service> service = BuildLHPP(std::move(pool), std::move(seq));
+  std::shared_ptr<lhpp::Service> service = BuildLHPP(pool, std::move(seq));
   service->WithFinance(std::move(finance));
+  service->WithEmployeeLookup(EmployeeLookup(std::make_shared<hr::Repository>(pool), pool));
   if (deposits) {
     service->WithDepositLookup([deposits](std::optional<int64_t> deposit_id) {
       return std::string(deposits->DepositState(deposit_id));

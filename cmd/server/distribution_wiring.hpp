@@ -68,8 +68,9 @@ distribution::PODSaver DeliveryProofSaver(std::shared_ptr<storage::Store> store)
 std::shared_ptr<lhpp::Service> BuildLHPP(std::shared_ptr<database::Pool> pool,
                                          std::shared_ptr<const KVSeq> seq);
 
-// The sheets with their views' ports: finance's invoice payment and the
-// warehouse deposits as the deposit lookup.
+// The sheets with their views' ports: finance's invoice payment, the
+// warehouse deposits as the deposit lookup, and the reading employee lookup
+// for the billing-visit sheets of the signed-in user.
 struct BuiltLHPP {
   std::shared_ptr<const lhpp::Service> service;
   std::shared_ptr<const lhpp::Handler> handler;

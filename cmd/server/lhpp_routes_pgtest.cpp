@@ -180,6 +180,47 @@ class Sheets : public ::testing::Test {
     return a.Data().as_object();
   }
 
+  // ---- billing visits ----
+  int64_t Employee(int64_t id, const std::string& name, int64_t user = 0) {
+    return pool_
+        ->QueryRow("INSERT INTO employees (id, employee_number, name, user_id) "
+                   "VALUES ($1, $2, $3, NULLIF($4, 0)) RETURNING id",
+                   id, "EMP-T-" + std::to_string(id), name, user)
+        .Int64(0);
+  }
+  int64_t Customer(const std::string& name) {
+    return pool_
+        ->QueryRow("INSERT INTO customers (code, name, address) VALUES ($1, $1, $2) RETURNING id",
+                   name, "Jl. " + name)
+        .Int64(0);
+  }
+  // Null sales, customer or date as 0 or "".
+  int64_t Visit(int64_t sales, int64_t customer, const std::string& date,
+                const std::string& type = "billing", const std::string& status = "planned") {
+    return pool_
+        ->QueryRow("INSERT INTO sales_visits (sales_id, customer_id, visit_date, visit_type, "
+                   "status, purpose) VALUES (NULLIF($1, 0), NULLIF($2, 0), "
+                   "NULLIF($3, '')::date, $4, $5, 'tagih') RETURNING id",
+                   sales, customer, date, type, status)
+        .Int64(0);
+  }
+  int64_t CustomerInvoice(int64_t customer, const std::string& total,
+                          const std::string& paid = "0", const std::string& status = "unpaid") {
+    return pool_
+        ->QueryRow("INSERT INTO invoices (invoice_number, customer_id, invoice_date, due_date, "
+                   "status, subtotal, total_amount, paid_amount, remaining_amount) "
+                   "VALUES ($1, $2, '2024-05-01', '2024-06-01', $3, $4::numeric, $4::numeric, "
+                   "$5::numeric, $4::numeric - $5::numeric) RETURNING id",
+                   "INV-C" + std::to_string(++invoices_), customer, status, total, paid)
+        .Int64(0);
+  }
+  Answer PaySales(const std::string& sheet, int64_t invoice, const std::string& amount,
+                  const std::string& extra = "") {
+    return Call("POST", "/lhpp/sales/" + sheet + "/payments", admin_,
+                R"({"invoice_id":)" + std::to_string(invoice) + R"(,"amount":")" + amount +
+                    "\"" + extra + "}");
+  }
+
   std::shared_ptr<database::Pool> pool_;
   std::shared_ptr<redis::Client> redis_;
   config::Config cfg_;
@@ -191,6 +232,7 @@ class Sheets : public ::testing::Test {
   std::atomic<int> keys_{0};
   int orders_ = 0;
   int empties_ = 0;
+  int invoices_ = 0;
   int64_t admin_ = 0, nobody_ = 0, driver_a_ = 0, driver_b_ = 0;
 };
 
@@ -660,6 +702,230 @@ TEST_F(Sheets, AnEditRacingADispatchOfItsMemberEndsWithoutADeadlock) {
     dispatcher.join();
     EXPECT_EQ(edited.status, 200) << edited.raw;
     EXPECT_EQ(dispatched.status, 201) << dispatched.raw;
+  }
+}
+
+// ---- billing-visit sheets ----
+
+TEST_F(Sheets, BillingSheetsGatherOnePersonsVisitsOfADay) {
+  Employee(7, "Sari");
+  Employee(1234, "Budi");
+  const int64_t toko = Customer("Toko A");
+  const int64_t kosong = Customer("Toko B");
+  const int64_t open = CustomerInvoice(toko, "100.00");
+  const int64_t part = CustomerInvoice(toko, "80.00", "20.00", "partial");
+  CustomerInvoice(toko, "999.00", "0", "cancelled");
+  CustomerInvoice(toko, "500.00", "500.00", "paid");
+  // Two visits to one customer, one to a customer without open invoices.
+  Visit(7, toko, "2024-05-10");
+  Visit(7, toko, "2024-05-10", "billing", "completed");
+  Visit(7, kosong, "2024-05-10");
+  // Left out: routine, cancelled, no customer, no sales person, no date.
+  Visit(7, toko, "2024-05-10", "routine");
+  Visit(7, toko, "2024-05-10", "billing", "cancelled");
+  Visit(7, 0, "2024-05-10");
+  Visit(0, toko, "2024-05-10");
+  Visit(7, toko, "");
+  Visit(1234, kosong, "2024-05-10");
+  Visit(7, kosong, "2024-05-09");
+
+  const Answer one = Get("/lhpp/sales/20240510000007");
+  ASSERT_EQ(one.status, 200) << one.raw;
+  const json::object& g = one.Data().as_object();
+  EXPECT_EQ(S(g.at("lhpp_number")), "LHPP-SLS-20240510-007");
+  EXPECT_EQ(S(g.at("lhpp_date")), "2024-05-10");
+  EXPECT_EQ(S(g.at("sales_name")), "Sari");
+  EXPECT_EQ(g.at("visit_count").as_int64(), 5);
+  EXPECT_EQ(S(g.at("total_tagihan")), "360");
+  EXPECT_EQ(S(g.at("total_terbayar")), "40");
+  EXPECT_EQ(S(g.at("total_sisa")), "320");
+  EXPECT_EQ(S(g.at("status")), "sebagian");
+  std::multiset<int64_t> invoices;
+  for (const auto& item : g.at("items").as_array()) {
+    if (item.at("invoice_id").is_null()) {
+      EXPECT_EQ(item.at("customer_id").as_int64(), kosong);
+      EXPECT_EQ(S(item.at("sisa")), "0");
+      EXPECT_EQ(S(item.at("shipping_address")), "Jl. Toko B");
+    } else {
+      invoices.insert(item.at("invoice_id").as_int64());
+    }
+  }
+  EXPECT_EQ(invoices, (std::multiset<int64_t>{open, open, part, part}));
+
+  const Answer budi = Get("/lhpp/sales/20240510001234");
+  ASSERT_EQ(budi.status, 200) << budi.raw;
+  EXPECT_EQ(S(budi.Data().at("lhpp_number")), "LHPP-SLS-20240510-1234");
+  EXPECT_EQ(S(budi.Data().at("status")), "belum_ditagih");
+
+  // The list, never a sheet: date descending, the higher sales id first.
+  const Answer list = Get("/lhpp/sales");
+  ASSERT_EQ(list.status, 200) << list.raw;
+  std::vector<int64_t> ids;
+  for (const auto& row : list.Data().as_array()) {
+    ids.push_back(row.at("id").as_int64());
+    EXPECT_FALSE(row.as_object().contains("items"));
+  }
+  EXPECT_EQ(ids, (std::vector<int64_t>{20240510001234, 20240510000007, 20240509000007}));
+  for (const char* q : {"?per_page=0", "?per_page=101", "?per_page=x"}) {
+    SCOPED_TRACE(q);
+    EXPECT_EQ(Get(std::string("/lhpp/sales") + q).body.at("meta").at("pagination").at("per_page"),
+              15);
+  }
+  EXPECT_EQ(Get("/lhpp/sales?search=%20SARI%20").body.at("meta").at("pagination").at("total"), 2);
+  EXPECT_EQ(Get("/lhpp/sales?status=sebagian").Data().as_array().size(), 1u);
+
+  // The older id form, within 16 either side; not at 17.
+  for (const int64_t delta : {-16, 0, 16}) {
+    SCOPED_TRACE(delta);
+    const Answer old = Get("/lhpp/sales/" + std::to_string(20240510000000007 + delta));
+    ASSERT_EQ(old.status, 200) << old.raw;
+    EXPECT_EQ(old.Data().at("id").as_int64(), 20240510000007);
+  }
+  for (const char* id : {"20240510000000024", "20240509999999990", "abc", "1"}) {
+    SCOPED_TRACE(id);
+    const Answer none = Get(std::string("/lhpp/sales/") + id);
+    EXPECT_EQ(none.status, 404);
+    EXPECT_EQ(none.message, "LHPP tidak ditemukan");
+  }
+
+  // Sales id 1,000,007 on the day before shares the id of sales id 7: neither
+  // sheet is answered by it.
+  Employee(1000007, "Jauh");
+  Visit(1000007, kosong, "2024-05-09");
+  EXPECT_EQ(Get("/lhpp/sales/20240510000007").status, 404);
+  EXPECT_EQ(Get("/lhpp/sales").body.at("meta").at("pagination").at("total"), 4);
+}
+
+TEST_F(Sheets, OwnBillingSheetsNeedAnEmployeeRecord) {
+  const int64_t sari = User("sari@lhpp.test", "sales");
+  const int64_t idle = User("idle@lhpp.test", "sales");
+  Employee(7, "Sari", sari);
+  Employee(8, "Idle", idle);
+  Employee(9, "Lain");
+  const int64_t toko = Customer("Toko A");
+  Visit(7, toko, "2024-05-10");
+  Visit(9, toko, "2024-05-10");
+
+  const Answer none = Call("GET", "/lhpp/sales/me", admin_);
+  EXPECT_EQ(none.status, 422) << none.raw;
+  EXPECT_EQ(none.message, "employee record required");
+  const Answer own = Call("GET", "/lhpp/sales/me", sari);
+  ASSERT_EQ(own.status, 200) << own.raw;
+  ASSERT_EQ(own.Data().as_array().size(), 1u);
+  EXPECT_EQ(own.Data().as_array()[0].at("sales_id").as_int64(), 7);
+  const Answer empty = Call("GET", "/lhpp/sales/me", idle);
+  ASSERT_EQ(empty.status, 200) << empty.raw;
+  EXPECT_TRUE(empty.Data().as_array().empty());
+  EXPECT_EQ(empty.body.at("meta").at("pagination").at("total"), 0);
+  EXPECT_EQ(Call("GET", "/lhpp/sales/me", nobody_).status, 403);
+  EXPECT_EQ(Call("GET", "/lhpp/sales/me", 0).status, 401);
+}
+
+TEST_F(Sheets, BillingPaymentsKeepTheirInvoiceOnTheirSheet) {
+  Employee(7, "Sari");
+  Employee(1234, "Budi");
+  const int64_t toko = Customer("Toko A");
+  const int64_t satu = Customer("Toko C");
+  const int64_t inv = CustomerInvoice(toko, "100.00");
+  const int64_t single = CustomerInvoice(satu, "30.00");
+  const int64_t elsewhere = CustomerInvoice(satu, "10.00");
+  Visit(7, toko, "2024-05-10");
+  Visit(7, toko, "2024-05-09");
+  Visit(1234, satu, "2024-05-10");
+  const std::string sheet = "20240510000007";
+
+  struct Refusal {
+    const char* name;
+    std::string sheet;
+    int64_t invoice;
+    std::string amount;
+    std::string extra;
+    int status;
+    std::string message;
+  };
+  const std::vector<Refusal> refusals = {
+      {"no sheet", "999", inv, "0", "", 404, "LHPP tidak ditemukan"},
+      {"not on the sheet", sheet, single, "0", "", 422, "invoice tidak ditemukan dalam LHPP ini"},
+      {"zero", sheet, inv, "0", "", 422, "nominal pembayaran tidak valid"},
+      {"a cent above", sheet, inv, "100.01", "", 422, "nominal melebihi sisa tagihan DO ini"},
+      {"method", sheet, inv, "10", R"(,"payment_method":"Cash")", 422,
+       "payment_method must be cash, transfer, giro, cheque, qris or kartu"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.name);
+    const Answer a = PaySales(r.sheet, r.invoice, r.amount, r.extra);
+    EXPECT_EQ(a.status, r.status) << a.raw;
+    EXPECT_EQ(a.message, r.message);
+  }
+  EXPECT_EQ(Id("SELECT count(*) FROM payments"), 0);
+
+  // Paid in full through the older id: the answer is read under that id, the
+  // invoice stays on this sheet with sisa 0 and leaves the other day's.
+  const Answer paid = PaySales("20240510000000010", inv, "100");
+  ASSERT_EQ(paid.status, 200) << paid.raw;
+  EXPECT_EQ(paid.Data().at("id").as_int64(), 20240510000007);
+  EXPECT_EQ(S(paid.Data().at("status")), "lunas");
+  EXPECT_EQ(S(paid.Data().at("items").as_array()[0].at("sisa")), "0");
+  EXPECT_EQ(Text("SELECT reference_number || '|' || payment_method || '|' || notes FROM payments"),
+            "LHPP-SLS-20240510-007|cash|LHPP LHPP-SLS-20240510-007 \u2014 Toko A");
+  const Answer before = Get("/lhpp/sales/20240509000007");
+  ASSERT_EQ(before.status, 200) << before.raw;
+  EXPECT_TRUE(before.Data().at("items").as_array()[0].at("invoice_id").is_null());
+
+  // A four-digit sales id: the payment carries that number and keeps its
+  // invoice; one settled elsewhere drops off.
+  const Answer budi = PaySales("20240510001234", single, "30", R"(,"notes":"tunai")");
+  ASSERT_EQ(budi.status, 200) << budi.raw;
+  pool_->Exec("UPDATE invoices SET paid_amount = total_amount, remaining_amount = 0, "
+              "status = 'paid' WHERE id = $1",
+              elsewhere);
+  const Answer after = Get("/lhpp/sales/20240510001234");
+  ASSERT_EQ(after.Data().at("items").as_array().size(), 1u);
+  EXPECT_EQ(after.Data().at("items").as_array()[0].at("invoice_id").as_int64(), single);
+  EXPECT_EQ(S(after.Data().at("status")), "lunas");
+  EXPECT_EQ(Text("SELECT reference_number || '|' || notes FROM payments WHERE payable_id = " +
+                 std::to_string(single)),
+            "LHPP-SLS-20240510-1234|tunai");
+
+  // The sheet's last visit cancelled while the payment is written: 404, and
+  // the payment stands.
+  const int64_t late = CustomerInvoice(toko, "40.00");
+  pool_->ExecScript(R"sql(
+    CREATE FUNCTION cancel_visits() RETURNS trigger AS $$
+    BEGIN UPDATE sales_visits SET status = 'cancelled' WHERE sales_id = 7; RETURN NEW; END
+    $$ LANGUAGE plpgsql;
+    CREATE TRIGGER cancel_visits AFTER INSERT ON payments FOR EACH ROW EXECUTE FUNCTION cancel_visits();
+  )sql");
+  const Answer gone = PaySales(sheet, late, "15");
+  EXPECT_EQ(gone.status, 404) << gone.raw;
+  EXPECT_EQ(Text("SELECT paid_amount::text FROM invoices WHERE id = " + std::to_string(late)),
+            "15.00");
+}
+
+TEST_F(Sheets, ParallelPaymentsFromTwoSheetsNeverOverpayTheirInvoice) {
+  Employee(7, "Sari");
+  Employee(8, "Dewi");
+  const int64_t toko = Customer("Toko A");
+  Visit(7, toko, "2024-05-10");
+  Visit(8, toko, "2024-05-10");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const int64_t inv = CustomerInvoice(toko, "100.00");
+    std::vector<Answer> answers(2);
+    std::vector<std::thread> clients;
+    const std::vector<std::string> sheets = {"20240510000007", "20240510000008"};
+    for (size_t i = 0; i < answers.size(); ++i) {
+      clients.emplace_back([&, i] { answers[i] = PaySales(sheets[i], inv, "70"); });
+    }
+    for (auto& c : clients) c.join();
+    std::multiset<int> statuses;
+    for (const Answer& a : answers) statuses.insert(a.status);
+    EXPECT_EQ(statuses, (std::multiset<int>{200, 422}));
+    EXPECT_EQ(Text("SELECT paid_amount || '/' || remaining_amount FROM invoices WHERE id = " +
+                   std::to_string(inv)),
+              "70.00/30.00");
+    // Settle it so the next round's sheets show only the new invoice.
+    pool_->Exec("UPDATE invoices SET status = 'cancelled' WHERE id = $1", inv);
   }
 }
 

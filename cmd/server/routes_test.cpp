@@ -402,6 +402,9 @@ const Route kRoutes[] = {
     {"GET", "/api/v1/lhpp", Guard::kGuarded, Who::kStaff, kForbidden},
     {"GET", "/api/v1/lhpp/1", Guard::kGuarded, Who::kStaff, kForbidden},
     {"GET", "/api/v1/lhpp/groups/1/history", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/lhpp/sales", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/lhpp/sales/me", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/lhpp/sales/1", Guard::kGuarded, Who::kStaff, kForbidden},
     // The galon depot's reads (its writes claim their key before their check:
     // see GalonWritesClaimTheKeyBeforeTheirCheck).
     {"GET", "/api/v1/galon", Guard::kGuarded, Who::kStaff, kForbidden},
@@ -1104,6 +1107,7 @@ TEST_F(RouteTable, SheetWritesClaimTheKeyBeforeTheirCheck) {
   auto router = Build();
   const KeyedWrite cases[] = {
       {"/api/v1/lhpp/1/payments", R"({"do_id":1,"amount":"1"})", 404},
+      {"/api/v1/lhpp/sales/1/payments", R"({"invoice_id":1,"amount":"1"})", 404},
       {"/api/v1/lhpp/groups/merge", R"({"group_ids":[1,1]})", 422},
       {"/api/v1/lhpp/groups/1/assign", R"({"assignee_id":null})", 404},
       {"/api/v1/lhpp/groups/1/split", R"({"do_ids":[1]})", 404},

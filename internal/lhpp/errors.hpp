@@ -18,6 +18,9 @@ inline const errors::Kind ErrViewNotFound{"lhpp tidak ditemukan"};
 inline const errors::Kind ErrNoInvoice{"invoice untuk DO ini belum terbit"};
 inline const errors::Kind ErrBadAmount{"nominal pembayaran tidak valid"};
 inline const errors::Kind ErrAboveSisa{"nominal melebihi sisa tagihan DO ini"};
+// Billing-visit sheets.
+inline const errors::Kind ErrInvoiceNotInSheet{"invoice tidak ditemukan dalam LHPP ini"};
+inline const errors::Kind ErrEmployeeRequired{"employee record required"};
 // Edit refusals.
 inline const errors::Kind ErrMergeTooFew{"merge butuh minimal dua LHPP"};
 inline const errors::Kind ErrMergeTarget{"LHPP tujuan harus termasuk daftar yang digabung"};

@@ -34,8 +34,9 @@ const std::array<const errors::Kind*, 3> kNotFound = {&ErrViewNotFound, &ErrGrou
                                                       &finance::ErrNotFound};
 
 // With these, any other error whose text holds "not payable".
-const std::array<const errors::Kind*, 15> kRefusals = {
+const std::array<const errors::Kind*, 17> kRefusals = {
     &ErrDONotInGroup, &ErrNoInvoice,    &ErrBadAmount,
+    &ErrInvoiceNotInSheet, &ErrEmployeeRequired,
     &ErrAboveSisa,    &ErrMergeTooFew,  &ErrMergeTarget,
     &ErrMergeDrivers, &ErrMergeNothing, &ErrSplitNothing,
     &ErrManyMembers,  &ErrVoided,       &ErrDriverRequired,
@@ -158,6 +159,44 @@ void Handler::History(Request& req, Response& res) const {
   });
 }
 
+void Handler::ListSales(Request& req, Response& res) const {
+  httpresponse::Guarded(req, res, httpresponse::RespondInternal, [&] {
+    const SalesPage p = svc_->ListSales(paging::ParseInt(req.Query("page")),
+                                        paging::ParseInt(req.Query("per_page")),
+                                        req.Query("search"), req.Query("status"));
+    httpresponse::OKPaginated(res, 200, req.request_id, p.rows, p.page, p.per_page, p.total);
+  });
+}
+
+void Handler::MySales(Request& req, Response& res) const {
+  const auth::User* u = auth::UserFrom(req);
+  if (!u) {
+    httpresponse::Error(res, 401, req.request_id, httpresponse::kAuthenticationRequired,
+                        "unauthorized");
+    return;
+  }
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    const SalesPage p = svc_->MySalesGroups(u->id, paging::ParseInt(req.Query("page")),
+                                            paging::ParseInt(req.Query("per_page")),
+                                            req.Query("search"), req.Query("status"));
+    httpresponse::OKPaginated(res, 200, req.request_id, p.rows, p.page, p.per_page, p.total);
+  });
+}
+
+void Handler::GetSales(Request& req, Response& res) const {
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    httpresponse::OK(res, 200, req.request_id, svc_->GetSales(PathID(req)));
+  });
+}
+
+void Handler::RecordSalesPayment(Request& req, Response& res) const {
+  SalesPaymentInput in;
+  if (!httpresponse::Decode(req, res, in)) return;
+  httpresponse::Guarded(req, res, RespondErr, [&] {
+    httpresponse::OK(res, 200, req.request_id, svc_->RecordSalesPayment(PathID(req), in));
+  });
+}
+
 void Routes(httpserver::Group& api, const RouteDeps& d) {
   std::vector<httpserver::Middleware> mws{d.auth};
   if (d.activity_log) mws.push_back(d.activity_log);
@@ -173,6 +212,14 @@ void Routes(httpserver::Group& api, const RouteDeps& d) {
   g.Get("/", [h](Request& q, Response& r) { h->List(q, r); },
         {auth::RequirePermission("sales.lhpp.view")});
   // Literal segments (the billing-visit /sales routes among them) go before {id}.
+  g.Get("/sales", [h](Request& q, Response& r) { h->ListSales(q, r); },
+        {auth::RequirePermission("sales.lhpp.view")});
+  g.Get("/sales/me", [h](Request& q, Response& r) { h->MySales(q, r); },
+        {auth::RequirePermission("sales.lhpp.view")});
+  g.Get("/sales/{id}", [h](Request& q, Response& r) { h->GetSales(q, r); },
+        {auth::RequirePermission("sales.lhpp.view")});
+  g.Post("/sales/{id}/payments", [h](Request& q, Response& r) { h->RecordSalesPayment(q, r); },
+         guarded("sales.lhpp.pay"));
   g.Post("/groups/merge", [h](Request& q, Response& r) { h->Merge(q, r); },
          guarded("sales.lhpp.merge"));
   g.Post("/groups/{id}/assign", [h](Request& q, Response& r) { h->Assign(q, r); },

@@ -21,6 +21,10 @@ class Handler {
   void UpdateGroup(httpserver::Request& req, httpserver::Response& res) const;
   void Assign(httpserver::Request& req, httpserver::Response& res) const;
   void History(httpserver::Request& req, httpserver::Response& res) const;
+  void ListSales(httpserver::Request& req, httpserver::Response& res) const;
+  void MySales(httpserver::Request& req, httpserver::Response& res) const;
+  void GetSales(httpserver::Request& req, httpserver::Response& res) const;
+  void RecordSalesPayment(httpserver::Request& req, httpserver::Response& res) const;
 
  private:
   std::shared_ptr<const Service> svc_;
@@ -40,8 +44,9 @@ struct RouteDeps {
   httpserver::Middleware idempotency;   // skipped when empty
 };
 
-// GET /, GET /{id} and GET /groups/{id}/history (sales.lhpp.view); POST
-// /{id}/payments (the idempotency guard, then sales.lhpp.pay); the sheet
+// GET /, GET /{id}, GET /groups/{id}/history and the billing-visit GET /sales,
+// /sales/me and /sales/{id} (sales.lhpp.view); POST /{id}/payments and
+// /sales/{id}/payments (the idempotency guard, then sales.lhpp.pay); the sheet
 // edits under /groups (the guard, then sales.lhpp.merge). Literal segments
 // are mounted before {id}.
 void Routes(httpserver::Group& api, const RouteDeps& deps);

@@ -116,6 +116,32 @@ constexpr std::string_view kCashGiroPayments =
     "WHERE payable_type = $1 AND payable_id = ANY($2::bigint[]) "
     "AND payment_method IN ('cash', 'giro')";
 
+// The sheet number as the views derive it: the sales id padded to three digits,
+// a longer one written whole.
+#define SALES_SHEET_NUMBER                                                   \
+  "('LHPP-SLS-' || to_char(v.visit_date, 'YYYYMMDD') || '-' || "            \
+  "CASE WHEN v.sales_id < 100 THEN lpad(v.sales_id::text, 3, '0') "          \
+  "ELSE v.sales_id::text END)"
+
+// A visit without a date belongs to no day and so to no sheet.
+constexpr std::string_view kSalesCandidateRows =
+    "SELECT v.id AS visit_id, v.sales_id, COALESCE(e.name, '') AS sales_name, "
+    "to_char(v.visit_date, 'YYYY-MM-DD') AS visit_date, COALESCE(v.purpose, '') AS purpose, "
+    "c.id AS customer_id, COALESCE(c.name, '') AS customer_name, "
+    "COALESCE(c.address, '') AS customer_address, i.id AS invoice_id, i.invoice_number, "
+    "i.total_amount, i.paid_amount, i.remaining_amount, i.status AS invoice_status "
+    "FROM sales_visits v "
+    "JOIN customers c ON c.id = v.customer_id "
+    "LEFT JOIN employees e ON e.id = v.sales_id "
+    "LEFT JOIN invoices i ON i.customer_id = c.id AND i.status <> 'cancelled' "
+    "  AND (i.status IN ('unpaid', 'partial', 'overdue') OR EXISTS ("
+    "    SELECT 1 FROM payments p WHERE p.payable_type = $1 AND p.payable_id = i.id "
+    "    AND p.reference_number = " SALES_SHEET_NUMBER ")) "
+    "WHERE v.visit_type = 'billing' AND v.status <> 'cancelled' AND v.sales_id IS NOT NULL "
+    "  AND v.visit_date IS NOT NULL "
+    "ORDER BY v.visit_date DESC, v.sales_id ASC, v.id ASC, i.id ASC";
+
+#undef SALES_SHEET_NUMBER
 #undef UTC_TEXT
 
 std::optional<int64_t> IDOrNull(int64_t id) {
@@ -238,6 +264,11 @@ std::vector<HistoryRow> Queries::GroupHistory(int64_t group_id) {
 
 std::vector<CandidateRow> Queries::CandidateRows() {
   return database::ScanAll<CandidateRow>(db_.Query(kCandidateRows));
+}
+
+std::vector<SalesCandidateRow> Queries::SalesCandidateRows() {
+  return database::ScanAll<SalesCandidateRow>(
+      db_.Query(kSalesCandidateRows, finance::kPayableInvoice));
 }
 
 std::vector<CashGiroPayment> Queries::CashGiroPaymentsForInvoices(

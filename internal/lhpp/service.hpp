@@ -43,6 +43,17 @@ inline constexpr std::chrono::milliseconds kRetryStep{25};
 // deposited); a lookup that fails answers "pending" itself.
 using DepositLookup = std::function<std::string(std::optional<int64_t> deposit_id)>;
 
+// The signed-in user's employee id; throws when the user has none.
+using EmployeeLookup = std::function<int64_t(int64_t user_id)>;
+
+// A page of the billing-visit sheets.
+struct SalesPage {
+  std::vector<SalesGroup> rows;  // without items
+  int64_t total = 0;
+  int64_t page = 1;
+  int64_t per_page = 15;
+};
+
 // A page of the sheet list.
 struct ListPage {
   std::vector<GroupView> rows;  // without items
@@ -60,6 +71,8 @@ class Service {
   Service& WithFinance(std::shared_ptr<const finance::Service> finance);
   // None: the views show no deposit state.
   Service& WithDepositLookup(DepositLookup lookup);
+  // None: no user has sheets of their own.
+  Service& WithEmployeeLookup(EmployeeLookup lookup);
 
   // ---- views and payments (reads take no locks) ----
   // A page of the current sheets, kept when status matches exactly and the
@@ -71,6 +84,21 @@ class Service {
   // Pays the delivery order's invoice through finance with the sheet number
   // as the reference; answers the sheet read again.
   GroupView RecordPayment(int64_t group_id, const PaymentInput& in) const;
+
+  // ---- billing-visit sheets, recomputed on every read ----
+  // A page of the sheets, limited to one sales person when given; the
+  // filters as List's.
+  SalesPage ListSales(int64_t page, int64_t per_page, std::string_view search,
+                      std::string_view status, std::optional<int64_t> sales_id = {}) const;
+  // The user's own sheets; ErrEmployeeRequired when the user has no employee.
+  SalesPage MySalesGroups(int64_t user_id, int64_t page, int64_t per_page,
+                          std::string_view search, std::string_view status) const;
+  // The sheet of the id, else the one whose older id lies within 16 of it;
+  // an id two sheets share names neither. ErrViewNotFound.
+  SalesGroup GetSales(int64_t id) const;
+  // Pays one invoice of the sheet through finance with the sheet number as
+  // the reference; answers the sheet read again under the same id.
+  SalesGroup RecordSalesPayment(int64_t id, const SalesPaymentInput& in) const;
 
   // ---- edits, each in the retry frame; the stop token ends its pauses ----
   GroupView Merge(const std::stop_token& stop, const std::vector<int64_t>& group_ids,
@@ -115,13 +143,30 @@ class Service {
  private:
   std::vector<GroupView> BuildGroups() const;
   void EnrichDeposit(GroupView& g) const;
+  std::vector<SalesGroup> BuildSalesGroups() const;
+  // The amount checked against the line's sisa, then paid through finance with
+  // the sheet number as reference; notes "LHPP <number> — <line>" when none.
+  void PayOnSheet(int64_t invoice_id, const Decimal& amount, const Decimal& sisa,
+                  std::string_view method, const std::optional<std::string>& notes,
+                  const std::string& number, std::string_view line) const;
 
   std::shared_ptr<Repository> repo_;
   Seq seq_;
   Pause pause_;
   std::shared_ptr<const finance::Service> finance_;
   DepositLookup deposits_;
+  EmployeeLookup employees_;
 };
+
+// The billing-visit rows folded into one sheet per sales person and date,
+// sorted by date, then id, descending.
+std::vector<SalesGroup> FoldSalesCandidateRows(const std::vector<SalesCandidateRow>& rows);
+// sales id + yyyymmdd x 1,000,000.
+int64_t EncodeSalesGroupID(int64_t sales_id, std::string_view date);
+// The id billing-visit sheets had before: yyyymmdd x 1,000,000,000 + sales id.
+int64_t LegacySalesGroupID(int64_t sales_id, std::string_view date);
+// "LHPP-SLS-<yyyymmdd>-<sales id, at least three digits>".
+std::string SalesGroupNumber(int64_t sales_id, std::string_view date);
 
 // The rows folded into sheets with their amounts and collection status,
 // sorted by sheet date, then id, descending.

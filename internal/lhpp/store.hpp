@@ -49,6 +49,10 @@ class Queries {
   // The views' rows, ordered by sheet date and id descending, then by
   // delivery-order date and id ascending.
   std::vector<CandidateRow> CandidateRows();
+  // Billing visits with a date, sales person and customer, each with the
+  // customer's open invoices and those paid under the visit's sheet number;
+  // by visit date descending, sales person and visit id ascending.
+  std::vector<SalesCandidateRow> SalesCandidateRows();
   std::vector<CashGiroPayment> CashGiroPaymentsForInvoices(const std::vector<int64_t>& invoice_ids);
 
  private:

@@ -166,6 +166,77 @@ struct AssignInput {
 BOOST_DESCRIBE_STRUCT(AssignInput, (), (assignee_id, reason))
 constexpr auto JSONRules(const AssignInput*) { return std::array{jsonx::FreeText("reason")}; }
 
+// One billing visit of a sales person, with one open (or sheet-paid) invoice
+// of the visited customer, or none.
+struct SalesCandidateRow {
+  int64_t visit_id = 0;
+  int64_t sales_id = 0;
+  std::string sales_name;
+  std::string visit_date;
+  std::string purpose;
+  int64_t customer_id = 0;
+  std::string customer_name;
+  std::string customer_address;
+  std::optional<int64_t> invoice_id;
+  std::optional<std::string> invoice_number;
+  std::optional<Decimal> total_amount;
+  std::optional<Decimal> paid_amount;
+  std::optional<Decimal> remaining_amount;
+  std::optional<std::string> invoice_status;
+};
+BOOST_DESCRIBE_STRUCT(SalesCandidateRow, (),
+                      (visit_id, sales_id, sales_name, visit_date, purpose, customer_id,
+                       customer_name, customer_address, invoice_id, invoice_number, total_amount,
+                       paid_amount, remaining_amount, invoice_status))
+
+// One line of a billing-visit sheet.
+struct SalesItem {
+  int64_t visit_id = 0;
+  int64_t customer_id = 0;
+  std::string customer_name;
+  std::string shipping_address;
+  std::string purpose;
+  std::optional<int64_t> invoice_id;
+  std::optional<std::string> invoice_number;
+  Decimal tagihan;
+  Decimal terbayar;
+  Decimal sisa;
+};
+BOOST_DESCRIBE_STRUCT(SalesItem, (),
+                      (visit_id, customer_id, customer_name, shipping_address, purpose,
+                       invoice_id, invoice_number, tagihan, terbayar, sisa))
+
+// One billing-visit sheet: a sales person's billing visits of one day.
+struct SalesGroup {
+  int64_t id = 0;
+  std::string lhpp_number;
+  std::string lhpp_date;
+  int64_t sales_id = 0;
+  std::string sales_name;
+  int64_t visit_count = 0;
+  Decimal total_tagihan;
+  Decimal total_terbayar;
+  Decimal total_sisa;
+  std::string status;
+  std::vector<SalesItem> items;
+};
+BOOST_DESCRIBE_STRUCT(SalesGroup, (),
+                      (id, lhpp_number, lhpp_date, sales_id, sales_name, visit_count,
+                       total_tagihan, total_terbayar, total_sisa, status, items))
+constexpr auto JSONRules(const SalesGroup*) { return std::array{jsonx::OmitEmpty("items")}; }
+
+// The body of a payment on one invoice of a billing-visit sheet.
+struct SalesPaymentInput {
+  int64_t invoice_id = 0;
+  Decimal amount;
+  std::string payment_method;
+  std::optional<std::string> notes;
+};
+BOOST_DESCRIBE_STRUCT(SalesPaymentInput, (), (invoice_id, amount, payment_method, notes))
+constexpr auto JSONRules(const SalesPaymentInput*) {
+  return std::array{jsonx::FreeText("notes"), jsonx::Money("amount")};
+}
+
 // The answer of a void.
 struct Voided {
   bool voided = true;

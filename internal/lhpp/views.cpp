@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <utility>
 
 #include "internal/finance/model.hpp"
 #include "internal/finance/service.hpp"
@@ -38,6 +39,40 @@ std::string_view Trim(std::string_view s) {
   if (b == std::string_view::npos) return {};
   const auto e = s.find_last_not_of(" \t\n\r\f\v");
   return s.substr(b, e - b + 1);
+}
+
+// The page and per_page as served, and the slice [from, to) of the kept rows.
+struct Slice {
+  int64_t page = 1;
+  int64_t per_page = kDefaultPerPage;
+  size_t from = 0;
+  size_t to = 0;
+};
+Slice PageSlice(int64_t page, int64_t per_page, size_t kept) {
+  Slice s;
+  s.per_page = (per_page >= 1 && per_page <= kMaxPerPage) ? per_page : kDefaultPerPage;
+  s.page = page < 1 ? 1 : page;
+  const auto total = static_cast<int64_t>(kept);
+  // Cut before multiplying so that a huge page cannot overflow.
+  const int64_t skipped_pages = std::min(s.page - 1, total / s.per_page + 1);
+  s.from = static_cast<size_t>(std::min(skipped_pages * s.per_page, total));
+  s.to = std::min(kept, s.from + static_cast<size_t>(s.per_page));
+  return s;
+}
+
+// Whether the lower-cased needle is empty or occurs in either text, in any case.
+bool Found(const std::string& needle, std::string_view a, std::string_view b) {
+  return needle.empty() || Lower(a).find(needle) != std::string::npos ||
+         Lower(b).find(needle) != std::string::npos;
+}
+
+// yyyymmdd of a YYYY-MM-DD text read as a number.
+int64_t DateNumber(std::string_view date) {
+  int64_t n = 0;
+  for (char c : date) {
+    if (c >= '0' && c <= '9') n = n * 10 + (c - '0');
+  }
+  return n;
 }
 
 }  // namespace
@@ -187,22 +222,15 @@ ListPage Service::List(int64_t page, int64_t per_page, std::string_view search,
   std::vector<GroupView> kept;
   for (GroupView& g : all) {
     if (!status.empty() && g.status != status) continue;
-    if (!needle.empty() && Lower(g.lhpp_number).find(needle) == std::string::npos &&
-        Lower(g.driver_name).find(needle) == std::string::npos) {
-      continue;
-    }
+    if (!Found(needle, g.lhpp_number, g.driver_name)) continue;
     kept.push_back(std::move(g));
   }
   ListPage out;
-  out.per_page = (per_page >= 1 && per_page <= kMaxPerPage) ? per_page : kDefaultPerPage;
-  out.page = page < 1 ? 1 : page;
+  const Slice slice = PageSlice(page, per_page, kept.size());
+  out.page = slice.page;
+  out.per_page = slice.per_page;
   out.total = static_cast<int64_t>(kept.size());
-  // Cut before multiplying so that a huge page cannot overflow.
-  const int64_t skipped_pages = std::min(out.page - 1, out.total / out.per_page + 1);
-  const int64_t offset = skipped_pages * out.per_page;
-  const auto from = static_cast<size_t>(std::min(offset, out.total));
-  const auto to = std::min(kept.size(), from + static_cast<size_t>(out.per_page));
-  for (size_t i = from; i < to; ++i) {
+  for (size_t i = slice.from; i < slice.to; ++i) {
     GroupView g = std::move(kept[i]);
     EnrichDeposit(g);
     g.items.clear();
@@ -235,24 +263,168 @@ GroupView Service::Get(int64_t id) const {
   return g;
 }
 
+void Service::PayOnSheet(int64_t invoice_id, const Decimal& amount, const Decimal& sisa,
+                         std::string_view method, const std::optional<std::string>& notes,
+                         const std::string& number, std::string_view line) const {
+  if (amount.Sign() <= 0) throw errors::Error(ErrBadAmount);
+  if (amount > sisa) throw errors::Error(ErrAboveSisa);
+  finance::PaymentInput pay;
+  pay.amount = amount;
+  pay.payment_method = method.empty() ? "cash" : std::string(method);
+  pay.reference_number = number;
+  pay.notes = (notes && !notes->empty()) ? *notes
+                                         : "LHPP " + number + " \u2014 " + std::string(line);
+  if (!finance_) throw std::runtime_error("lhpp: no finance service wired");
+  finance_->PayInvoice(invoice_id, pay);
+}
+
 GroupView Service::RecordPayment(int64_t group_id, const PaymentInput& in) const {
   const GroupView g = Get(group_id);
   const auto item = std::find_if(g.items.begin(), g.items.end(),
                                  [&](const Item& i) { return i.do_id == in.do_id; });
   if (item == g.items.end()) throw errors::Error(ErrDONotInGroup);
   if (!item->invoice_id) throw errors::Error(ErrNoInvoice);
-  if (in.amount.Sign() <= 0) throw errors::Error(ErrBadAmount);
-  if (in.amount > item->sisa) throw errors::Error(ErrAboveSisa);
-  finance::PaymentInput pay;
-  pay.amount = in.amount;
-  pay.payment_method = in.payment_method.empty() ? "cash" : in.payment_method;
-  pay.reference_number = g.lhpp_number;
-  pay.notes = (in.notes && !in.notes->empty())
-                  ? *in.notes
-                  : "LHPP " + g.lhpp_number + " \u2014 " + item->do_number;
-  if (!finance_) throw std::runtime_error("lhpp: no finance service wired");
-  finance_->PayInvoice(*item->invoice_id, pay);
+  PayOnSheet(*item->invoice_id, in.amount, item->sisa, in.payment_method, in.notes,
+             g.lhpp_number, item->do_number);
   return Get(group_id);
+}
+
+// ---- billing-visit sheets ----
+
+int64_t EncodeSalesGroupID(int64_t sales_id, std::string_view date) {
+  return sales_id + DateNumber(date) * 1'000'000;
+}
+
+int64_t LegacySalesGroupID(int64_t sales_id, std::string_view date) {
+  return DateNumber(date) * 1'000'000'000 + sales_id;
+}
+
+std::string SalesGroupNumber(int64_t sales_id, std::string_view date) {
+  std::string id = std::to_string(sales_id);
+  if (id.size() < 3) id.insert(0, 3 - id.size(), '0');
+  return "LHPP-SLS-" + std::to_string(DateNumber(date)) + "-" + id;
+}
+
+std::vector<SalesGroup> FoldSalesCandidateRows(const std::vector<SalesCandidateRow>& rows) {
+  std::vector<SalesGroup> out;
+  std::map<std::pair<int64_t, std::string>, size_t> index;
+  for (const SalesCandidateRow& r : rows) {
+    auto [it, fresh] = index.try_emplace({r.sales_id, r.visit_date}, out.size());
+    if (fresh) {
+      SalesGroup g;
+      g.sales_id = r.sales_id;
+      g.sales_name = r.sales_name;
+      g.lhpp_date = r.visit_date;
+      g.id = EncodeSalesGroupID(r.sales_id, r.visit_date);
+      g.lhpp_number = SalesGroupNumber(r.sales_id, r.visit_date);
+      out.push_back(std::move(g));
+    }
+    SalesItem item;
+    item.visit_id = r.visit_id;
+    item.customer_id = r.customer_id;
+    item.customer_name = r.customer_name;
+    item.shipping_address = r.customer_address;
+    item.purpose = r.purpose;
+    if (r.invoice_id) {
+      item.invoice_id = r.invoice_id;
+      item.invoice_number = r.invoice_number;
+      if (r.total_amount) item.tagihan = *r.total_amount;
+      if (r.paid_amount) item.terbayar = *r.paid_amount;
+      if (r.remaining_amount) item.sisa = *r.remaining_amount;
+    }
+    out[it->second].items.push_back(std::move(item));
+  }
+  for (SalesGroup& g : out) {
+    g.visit_count = static_cast<int64_t>(g.items.size());
+    for (const SalesItem& i : g.items) {
+      g.total_tagihan += i.tagihan;
+      g.total_terbayar += i.terbayar;
+      g.total_sisa += i.sisa;
+    }
+    if (g.total_tagihan.Sign() > 0 && g.total_sisa.IsZero()) {
+      g.status = kCollectionPaid;
+    } else if (g.total_terbayar.Sign() > 0) {
+      g.status = kCollectionPartial;
+    } else {
+      g.status = kCollectionUnbilled;
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const SalesGroup& x, const SalesGroup& y) {
+    if (x.lhpp_date != y.lhpp_date) return x.lhpp_date > y.lhpp_date;
+    return x.id > y.id;
+  });
+  return out;
+}
+
+Service& Service::WithEmployeeLookup(EmployeeLookup lookup) {
+  employees_ = std::move(lookup);
+  return *this;
+}
+
+std::vector<SalesGroup> Service::BuildSalesGroups() const {
+  Queries q(repo_->Pool());
+  return FoldSalesCandidateRows(q.SalesCandidateRows());
+}
+
+SalesPage Service::ListSales(int64_t page, int64_t per_page, std::string_view search,
+                             std::string_view status, std::optional<int64_t> sales_id) const {
+  std::vector<SalesGroup> all = BuildSalesGroups();
+  const std::string needle = Lower(Trim(search));
+  std::vector<SalesGroup> kept;
+  for (SalesGroup& g : all) {
+    if (sales_id && g.sales_id != *sales_id) continue;
+    if (!status.empty() && g.status != status) continue;
+    if (!Found(needle, g.lhpp_number, g.sales_name)) continue;
+    g.items.clear();
+    kept.push_back(std::move(g));
+  }
+  SalesPage out;
+  const Slice slice = PageSlice(page, per_page, kept.size());
+  out.page = slice.page;
+  out.per_page = slice.per_page;
+  out.total = static_cast<int64_t>(kept.size());
+  for (size_t i = slice.from; i < slice.to; ++i) out.rows.push_back(std::move(kept[i]));
+  return out;
+}
+
+SalesPage Service::MySalesGroups(int64_t user_id, int64_t page, int64_t per_page,
+                                 std::string_view search, std::string_view status) const {
+  if (!employees_) throw errors::Error(ErrEmployeeRequired);
+  int64_t employee = 0;
+  try {
+    employee = employees_(user_id);
+  } catch (const std::exception&) {
+    throw errors::Error(ErrEmployeeRequired);
+  }
+  return ListSales(page, per_page, search, status, employee);
+}
+
+SalesGroup Service::GetSales(int64_t id) const {
+  std::vector<SalesGroup> all = BuildSalesGroups();
+  // Ids collide once sales ids reach 1,000,000; a shared id answers neither sheet.
+  const SalesGroup* exact = nullptr;
+  for (const SalesGroup& g : all) {
+    if (g.id != id) continue;
+    if (exact) throw errors::Error(ErrViewNotFound);
+    exact = &g;
+  }
+  if (exact) return *exact;
+  for (const SalesGroup& g : all) {
+    const int64_t legacy = LegacySalesGroupID(g.sales_id, g.lhpp_date);
+    if (id >= legacy - 16 && id <= legacy + 16) return g;
+  }
+  throw errors::Error(ErrViewNotFound);
+}
+
+SalesGroup Service::RecordSalesPayment(int64_t id, const SalesPaymentInput& in) const {
+  const SalesGroup g = GetSales(id);
+  const auto item = std::find_if(g.items.begin(), g.items.end(), [&](const SalesItem& i) {
+    return i.invoice_id && *i.invoice_id == in.invoice_id;
+  });
+  if (item == g.items.end()) throw errors::Error(ErrInvoiceNotInSheet);
+  PayOnSheet(in.invoice_id, in.amount, item->sisa, in.payment_method, in.notes, g.lhpp_number,
+             item->customer_name);
+  return GetSales(id);
 }
 
 }  // namespace lhpp
