@@ -297,6 +297,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   // cache when Redis is there.
   api.reports.detailed = reports::Build(res.pool, timeutil::BusinessClock(cfg.Timezone()),
                                         res.redis ? cache::New(res.redis) : nullptr);
+  api.reports.summary = api.reports.detailed;
   InstallOpnameJournal(*opnames.service, api.accounting->service());
   InstallPurchasingJournals(*purchasing_built.service, api.accounting->service());
   // The settings document, built before the galon depot that prices from it.

@@ -77,6 +77,10 @@ void MountReports(httpserver::Group& api, const APIDeps& d) {
   templates::Routes(g, h.templates);
   if (h.proxy) reportproxy::Routes(g, h.proxy);
   if (h.detailed) reports::Routes(g, h.detailed);
+  if (h.summary) {
+    reports::SummaryRoutes(
+        g, h.summary, RequireReportAccess("finance.reports.view", CustomerEcommerceAdminTest(d.pool)));
+  }
 }
 
 void MountDashboard(httpserver::Group& api, const APIDeps& d) {

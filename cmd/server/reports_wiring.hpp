@@ -51,6 +51,8 @@ struct ReportHandlers {
   std::shared_ptr<const reportproxy::Handler> proxy;      // /render, /preview and /health
   // The detailed reports and the receivables, debts and cash-flow exports.
   std::shared_ptr<const reports::Handler> detailed;
+  // The sales, stock, invoicing, summary and analytics reports.
+  std::shared_ptr<const reports::Handler> summary;
 };
 
 // What the rendering proxy reads documents through; an absent service leaves
@@ -75,8 +77,8 @@ std::shared_ptr<const templates::Handler> BuildReportTemplates(
     std::shared_ptr<database::Pool> pool);
 
 // Mounts every handler of deps.reports; the trial balance and the template
-// routes are required, the rendering proxy and the detailed reports are
-// mounted when built.
+// routes are required, the rendering proxy and the report handlers are
+// mounted when built (the analytics behind report access over deps.pool).
 void MountReports(httpserver::Group& api, const APIDeps& deps);
 
 // /api/v1/dashboard over the report handler: token authentication with the

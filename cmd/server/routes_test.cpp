@@ -220,6 +220,14 @@ const Route kRoutes[] = {
     {"GET", "/api/v1/reports/stock-valuation", Guard::kGuarded, Who::kStaff, kForbidden},
     {"GET", "/api/v1/reports/stock-movements", Guard::kGuarded, Who::kStaff, kForbidden},
     {"GET", "/api/v1/reports/stock-card", Guard::kGuarded, Who::kStaff, kForbidden},
+    // The sales, stock, invoicing and summary reports; the analytics refuse a
+    // back-office user by application before any permission (see
+    // ReportRoutesAnswerTheirHolders).
+    {"GET", "/api/v1/reports/sales", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/reports/stock", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/reports/fakturisasi", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/reports/summary", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/reports/analytics", Guard::kGuarded, Who::kStaff, kAppRequired},
     // The dashboards.
     {"GET", "/api/v1/dashboard/kpis", Guard::kGuarded, Who::kStaff, kForbidden},
     {"GET", "/api/v1/dashboard/charts", Guard::kGuarded, Who::kStaff, kForbidden},
@@ -1324,6 +1332,108 @@ TEST_F(RouteTable, SalesOrderCreateWithOneKeyMakesOneOrder) {
                             f.product)
                 .Text(0),
             "1.0000");
+}
+
+}  // namespace
+}  // namespace app
+
+namespace app {
+namespace {
+
+// The report group past its checks: each report answers a user who holds
+// just its permission, the analytics only platform users and storefront
+// administrators, and the rendering routes any signed-in user.
+TEST_F(RouteTable, ReportRoutesAnswerTheirHolders) {
+  auto router = Build();
+  auth::Service tokens(std::make_shared<auth::Repository>(pool_),
+                       timeutil::BusinessClock(nullptr), std::chrono::hours(1));
+  const auto user = [&](const std::string& name, const char* role,
+                        std::optional<std::string> grants) {
+    const int64_t id = auth::CreateUser(*pool_, {name, name + "@routes.test",
+                                                 "$2b$10$notarealhash", role, std::move(grants),
+                                                 true})
+                           .id;
+    return std::pair{id, "Bearer " + tokens.CreateAccessToken(id).token};
+  };
+  const auto get = [&](const std::string& path, const std::string& bearer,
+                       const char* method = "GET") {
+    httpserver::Request req;
+    req.method = method;
+    req.path = req.target = "/api/v1/reports" + path;
+    req.remote_ip = peer_;
+    req.headers.Set("Authorization", bearer);
+    httpserver::Response res;
+    router->Handle(req, res);
+    Answer a{res.status == 0 ? 200 : res.status, res.body, "", "", nullptr};
+    boost::system::error_code ec;
+    a.json = boost::json::parse(res.body, ec);
+    if (!ec && a.json.is_object() && a.json.as_object().contains("error")) {
+      a.message = std::string(a.json.at("error").at("message").as_string());
+    }
+    return a;
+  };
+
+  const std::pair<const char*, const char*> holders[] = {
+      {"/sales", "sales.reports.view"},
+      {"/stock", "inventory.stock.view"},
+      {"/fakturisasi", "fakturisasi.invoices.view"},
+      {"/summary", "finance.reports.view"},
+      {"/trial-balance", "finance.reports.view"},
+  };
+  for (const auto& [path, code] : holders) {
+    SCOPED_TRACE(path);
+    const auto holder =
+        user(std::string("holder") + (path + 1), "employee", std::string(R"({")") + code + R"(": true})");
+    const Answer a = get(path, holder.second);
+    EXPECT_EQ(a.status, 200) << a.body;
+  }
+
+  // Sales reports alone: the three sales reports, nothing else.
+  const auto seller = user("seller", "employee", R"({"sales.reports.view": true})");
+  for (const char* path : {"/sales", "/sales-by-customer", "/sales-by-product"}) {
+    EXPECT_EQ(get(path, seller.second).status, 200) << path;
+  }
+  for (const char* path : {"/summary", "/stock", "/analytics"}) {
+    const Answer a = get(path, seller.second);
+    EXPECT_EQ(a.status, 403) << path;
+  }
+
+  // Finance reports on the back office: the summary, but the analytics only
+  // for platform users, whatever the permission.
+  const auto finance = user("finance", "employee", R"({"finance.reports.view": true})");
+  EXPECT_EQ(get("/summary", finance.second).status, 200);
+  Answer a = get("/analytics", finance.second);
+  EXPECT_EQ(a.status, 403);
+  EXPECT_EQ(a.message, kAppRequired);
+  EXPECT_EQ(get("/analytics", bearer_[Who::kAdmin]).status, 200);
+
+  // A buyer whose customer administers the storefront: the analytics only.
+  const auto shop = user("shopadmin", "buyer", std::nullopt);
+  pool_->Exec(
+      "INSERT INTO customers (code, name, user_id, is_ecommerce_admin) "
+      "VALUES ('SHOP', 'Shop', $1, true)",
+      shop.first);
+  a = get("/analytics", shop.second);
+  EXPECT_EQ(a.status, 200) << a.body;
+  EXPECT_TRUE(a.json.at("data").at("kpis").is_object());
+  a = get("/summary", shop.second);
+  EXPECT_EQ(a.status, 403);
+  EXPECT_EQ(a.message, kForbidden);
+  // An ordinary buyer fails the application gate.
+  a = get("/analytics", bearer_[Who::kBuyer]);
+  EXPECT_EQ(a.status, 403);
+
+  // Rendering answers every method; the engine's health GET only.
+  for (const char* method : {"PUT", "PATCH", "DELETE"}) {
+    for (const char* path : {"/render", "/preview"}) {
+      SCOPED_TRACE(std::string(method) + " " + path);
+      const Answer r = get(path, bearer_[Who::kStaff], method);
+      EXPECT_FALSE(RouterMiss(r)) << r.body;
+      EXPECT_NE(r.status, 401);
+      EXPECT_NE(r.status, 403);
+    }
+  }
+  EXPECT_EQ(get("/health", bearer_[Who::kStaff], "POST").status, 405);
 }
 
 }  // namespace

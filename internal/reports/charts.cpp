@@ -3,18 +3,13 @@
 #include <boost/json/parse.hpp>
 #include <exception>
 
+#include "internal/reports/jsonvalue.hpp"
 #include "internal/reports/service.hpp"
-#include "pkg/jsonx/describe.hpp"
 
 namespace reports {
 namespace {
 
 namespace json = boost::json;
-
-template <class V>
-json::value Value(const V& v) {
-  return json::parse(jsonx::ToJSON(v));
-}
 
 json::array Numbers(const std::vector<double>& v) { return json::array(v.begin(), v.end()); }
 
@@ -66,22 +61,22 @@ json::object Service::Charts(const std::optional<std::vector<int64_t>>& scope,
     cashflow["income"] = json::array();
   }
   const auto list = [&](const auto& pick) -> json::value {
-    return x ? Value(pick(*x)) : json::value(json::array());
+    return x ? JSONOf(pick(*x)) : json::value(json::array());
   };
   out["activeOrders"] = list([](const reports::ChartsExtras& e) { return e.ActiveOrders; });
   out["activePOs"] = list([](const reports::ChartsExtras& e) { return e.ActivePOs; });
-  out["ao"] = Value(k.ao);
-  out["aoPerformance"] = Value(k.ao_performance);
+  out["ao"] = JSONOf(k.ao);
+  out["aoPerformance"] = JSONOf(k.ao_performance);
   out["cashflow"] = std::move(cashflow);
   out["categorySales"] = list([](const reports::ChartsExtras& e) { return e.CategorySales; });
-  out["noo"] = Value(k.noo);
+  out["noo"] = JSONOf(k.noo);
   out["pendingInvoices"] = list([](const reports::ChartsExtras& e) { return e.PendingInvoices; });
-  out["recentNOO"] = Value(k.recent_noo);
+  out["recentNOO"] = JSONOf(k.recent_noo);
   out["recentOrders"] = list([](const reports::ChartsExtras& e) { return e.RecentOrders; });
   out["revenueTrend"] = json::object{{"data", data}, {"labels", labels}, {"orders", orders}};
   out["stockStatus"] =
       json::object{{"lowStockList", list([](const reports::ChartsExtras& e) { return e.LowStock; })}};
-  if (x) out["stockValueProducts"] = Value(x->StockValueProducts);
+  if (x) out["stockValueProducts"] = JSONOf(x->StockValueProducts);
   out["todaySales"] = list([](const reports::ChartsExtras& e) { return e.TodaySales; });
   out["topProducts"] = std::move(top);
   return out;
@@ -90,16 +85,6 @@ json::object Service::Charts(const std::optional<std::vector<int64_t>>& scope,
 }  // namespace reports
 
 namespace reports {
-namespace {
-
-// An empty list is written as null.
-template <class Row>
-boost::json::value ListOrNull(const std::vector<Row>& rows) {
-  if (rows.empty()) return nullptr;
-  return Value(rows);
-}
-
-}  // namespace
 
 boost::json::object Service::POS() const {
   auto* store = dynamic_cast<POSDashboardStore*>(store_.get());
@@ -108,19 +93,19 @@ boost::json::object Service::POS() const {
   boost::json::object out;
   out["dailyTransactions"] = ListOrNull(d.DailyTransactions);
   out["dayBreakdown"] = ListOrNull(d.DayBreakdown);
-  out["itemsToday"] = Value(d.ItemsToday);
+  out["itemsToday"] = JSONOf(d.ItemsToday);
   out["lowStock"] = ListOrNull(d.LowStock);
   out["lowStockCount"] = d.LowStockCount;
   out["recentTransactions"] = ListOrNull(d.RecentTransactions);
-  out["revenueDelta"] = Value(d.RevenueDelta);
-  out["revenueToday"] = Value(d.RevenueToday);
+  out["revenueDelta"] = JSONOf(d.RevenueDelta);
+  out["revenueToday"] = JSONOf(d.RevenueToday);
   out["revenueTrend"] = ListOrNull(d.RevenueTrend);
   out["todayBreakdown"] =
-      boost::json::object{{"galon", Value(d.GalonToday)}, {"market", Value(d.MarketToday)}};
+      boost::json::object{{"galon", JSONOf(d.GalonToday)}, {"market", JSONOf(d.MarketToday)}};
   out["todayItems"] = ListOrNull(d.TodayItems);
   out["todaySales"] = ListOrNull(d.TodaySales);
   out["topProducts"] = ListOrNull(d.TopProducts);
-  out["transactionsDelta"] = Value(d.TransactionsDelta);
+  out["transactionsDelta"] = JSONOf(d.TransactionsDelta);
   out["transactionsToday"] = d.TransactionsToday;
   return out;
 }
@@ -136,18 +121,18 @@ boost::json::object Service::Outlet(const std::optional<std::vector<int64_t>>& s
   boost::json::object out;
   out["inventory"] = boost::json::object{{"lowStockCount", d.LowStockCount},
                                          {"outOfStockCount", d.OutOfStockCount},
-                                         {"stockValue", Value(d.StockValue)},
+                                         {"stockValue", JSONOf(d.StockValue)},
                                          {"totalProducts", d.TotalProducts}};
   out["lowStockList"] = ListOrNull(d.LowStockList);
   out["recentMovements"] = ListOrNull(d.RecentMovements);
   out["sales"] = boost::json::object{{"monthCount", d.MonthCount},
-                                     {"monthRevenue", Value(d.MonthRevenue)},
-                                     {"monthRevenueChange", Value(d.MonthRevChange)},
-                                     {"offlineMonthRevenue", Value(d.OfflineMonthRev)},
-                                     {"onlineMonthRevenue", Value(d.OnlineMonthRev)},
+                                     {"monthRevenue", JSONOf(d.MonthRevenue)},
+                                     {"monthRevenueChange", JSONOf(d.MonthRevChange)},
+                                     {"offlineMonthRevenue", JSONOf(d.OfflineMonthRev)},
+                                     {"onlineMonthRevenue", JSONOf(d.OnlineMonthRev)},
                                      {"todayCount", d.TodayCount},
-                                     {"todayRevenue", Value(d.TodayRevenue)}};
-  out["store"] = Value(d.Store);
+                                     {"todayRevenue", JSONOf(d.TodayRevenue)}};
+  out["store"] = JSONOf(d.Store);
   out["topProducts"] = ListOrNull(d.TopProducts);
   return out;
 }

@@ -7,6 +7,7 @@
 #include <boost/json/serialize.hpp>
 #include <set>
 
+#include "internal/reports/handler.hpp"
 #include "internal/reports/service.hpp"
 #include "pkg/cache/cache.hpp"
 #include "pkg/database/database.hpp"
@@ -77,6 +78,10 @@ class Faulty : public Repository {
   int64_t EmployeesCount() override {
     Fail("employees");
     return Repository::EmployeesCount();
+  }
+  CustomerCountsRow CustomerCounts(const std::string& a, const std::string& b) override {
+    Fail("customer_counts");
+    return Repository::CustomerCounts(a, b);
   }
 
  private:
@@ -345,6 +350,45 @@ TEST_F(DashboardDB, FailedReadsFallBackOrFail) {
   store_->fail = {};
   KPIs();
   EXPECT_EQ(cache_->sets.load(), 1);
+}
+
+// The summary report is the record itself; the analytics a few of its
+// figures under the screen's keys, with the customers not deleted: null, and
+// logged, while they cannot be counted, and such a record is not kept.
+TEST_F(DashboardDB, SummaryAndAnalytics) {
+  const Handler h(svc_);
+  auto sink = std::make_shared<logger::MemorySink>();
+  const auto call = [&](void (Handler::*m)(httpserver::Request&, httpserver::Response&) const) {
+    httpserver::Request req;
+    req.method = "GET";
+    req.SetLogger(std::make_shared<const logger::Logger>(logger::Level::Error, sink));
+    httpserver::Response res;
+    (h.*m)(req, res);
+    EXPECT_EQ(res.status == 0 ? 200 : res.status, 200) << res.body;
+    return json::parse(res.body).at("data");
+  };
+  EXPECT_EQ(call(&Handler::SummaryReport), KPIs());
+
+  WithRedisCache();
+  store_->fail = {"customer_counts"};
+  json::value a = call(&Handler::GetAnalytics);
+  EXPECT_TRUE(a.at("kpis").at("customers").is_null());
+  EXPECT_EQ(cache_->sets.load(), 0);
+  ASSERT_EQ(sink->Lines().size(), 1u);
+  EXPECT_NE(sink->Lines()[0].find("customer_counts"), std::string::npos);
+
+  store_->fail.clear();
+  a = call(&Handler::GetAnalytics);
+  EXPECT_EQ(cache_->sets.load(), 1);
+  // C1 to C4: the deleted customer is not counted.
+  EXPECT_EQ(S(a.at("kpis")), R"({"customers":4,"lowStock":3,"orders":3,"revenue":"157"})");
+  EXPECT_EQ(a.at("ordersOverTime"), KPIs().at("sales_chart"));
+  EXPECT_EQ(a.at("orderValueOverTime"), a.at("ordersOverTime"));
+  EXPECT_EQ(S(a.at("topProducts")), "[]");
+  EXPECT_EQ(S(a.at("topCustomers")), "[]");
+  std::string keys;
+  for (const auto& kv : a.as_object()) keys += std::string(kv.key()) + " ";
+  EXPECT_EQ(keys, "kpis orderValueOverTime ordersOverTime topCustomers topProducts ");
 }
 
 TEST_F(DashboardDB, CachePerScope) {

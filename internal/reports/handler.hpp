@@ -70,6 +70,13 @@ class Handler {
   void SetUserWidgetPreferences(httpserver::Request& req, httpserver::Response& res) const;
   void ResetUserWidgetPreferences(httpserver::Request& req, httpserver::Response& res) const;
 
+  // The sales, stock, invoicing, summary and analytics reports.
+  void SalesReport(httpserver::Request& req, httpserver::Response& res) const;
+  void StockReport(httpserver::Request& req, httpserver::Response& res) const;
+  void FakturisasiReport(httpserver::Request& req, httpserver::Response& res) const;
+  void SummaryReport(httpserver::Request& req, httpserver::Response& res) const;
+  void GetAnalytics(httpserver::Request& req, httpserver::Response& res) const;
+
   const std::shared_ptr<const Service>& service() const { return svc_; }
 
  private:
@@ -85,6 +92,11 @@ class Handler {
 // Every report route of this handler inside the /reports group, each behind
 // its permission.
 void Routes(httpserver::Group& g, const std::shared_ptr<const Handler>& h);
+
+// The sales, stock, invoicing and summary reports, each behind its
+// permission, and the analytics behind the check given.
+void SummaryRoutes(httpserver::Group& g, const std::shared_ptr<const Handler>& h,
+                   httpserver::Middleware analytics_access);
 
 // The checks of the dashboard routes, given by the route table.
 struct DashboardChecks {

@@ -56,6 +56,13 @@ DashboardStore* Service::Dashboard() const { return dynamic_cast<DashboardStore*
 
 DashboardKpis Service::KPIs(const std::optional<std::vector<int64_t>>& scope,
                             const logger::Logger& log) const {
+  KPIGaps gaps;
+  return KPIs(scope, log, gaps);
+}
+
+DashboardKpis Service::KPIs(const std::optional<std::vector<int64_t>>& scope,
+                            const logger::Logger& log, KPIGaps& gaps) const {
+  gaps = KPIGaps{};
   const std::string key = KPICacheKeyFor(scope);
   if (cache_) {
     if (auto hit = Cached(*cache_, key)) return *hit;
@@ -145,12 +152,14 @@ DashboardKpis Service::KPIs(const std::optional<std::vector<int64_t>>& scope,
   });
   Try(log, "activities_pending", [&] { k.ao.activitiesPending = s.ActivitiesPendingCount(); });
   Try(log, "active_ao", [&] { k.ao.activeAO = s.ActiveAOCount(d_m0, d_m1); });
-  Try(log, "customer_counts", [&] {
+  gaps.customers = !Try(log, "customer_counts", [&] {
     const DashboardStore::CustomerCountsRow c = s.CustomerCounts(i_m0, i_m1);
     k.ao.existingCustomers = c.existing;
     k.ao.noo = c.fresh;
     k.ao.totalCustomers = c.total;
   });
+  // The analytics answer a failed count as null, which a kept 0 would hide.
+  keep &= !gaps.customers;
   if (k.ao.activeAO >= 1 && k.ao.totalCustomers >= 1) {
     k.ao.aoPct = static_cast<double>(k.ao.activeAO) / static_cast<double>(k.ao.totalCustomers) * 100.0;
   }

@@ -1,7 +1,6 @@
 // The point-of-sale dashboard: the day's trading against yesterday, a
 // fourteen-day trend of shop orders and completed galon sales, low stock and
 // the day's lists. Company-wide, computed at each request.
-#include <array>
 #include <map>
 #include <string>
 
@@ -13,15 +12,6 @@ namespace reports {
 namespace {
 
 using BC = timeutil::BusinessClock;
-
-// "05 Mar".
-std::string DayLabel(date::year_month_day d) {
-  static constexpr std::array<const char*, 12> kMonths = {
-      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const unsigned day = static_cast<unsigned>(d.day());
-  std::string out = (day < 10 ? "0" : "") + std::to_string(day);
-  return out + " " + kMonths[static_cast<unsigned>(d.month()) - 1];
-}
 
 std::optional<double> Delta(double today, double yesterday) {
   if (yesterday == 0) return std::nullopt;
@@ -142,7 +132,7 @@ POSDashboard Repository::POSDashboard(date::year_month_day today) {
   for (int i = 0; i < 14; ++i) {
     const date::year_month_day day{first + date::days{i}};
     const std::string key = BC::FormatDate(day);
-    const std::string label = DayLabel(day);
+    const std::string label = ShortDayLabel(key);
     const Market m = market.count(key) ? market[key] : Market{};
     const Decimal g = galon.count(key) ? galon[key] : Decimal{};
     out.RevenueTrend.push_back(DayPoint{label, m.sum + g});

@@ -59,6 +59,13 @@ class Service {
   // figure falls back are logged on log. Throws when a main figure fails.
   DashboardKpis KPIs(const std::optional<std::vector<int64_t>>& scope,
                      const logger::Logger& log) const;
+  // The same, telling which figures stand at their fallback because their
+  // read failed (such a record is never cached, so a cached one has none).
+  struct KPIGaps {
+    bool customers = false;  // ao.totalCustomers and the other customer counts
+  };
+  DashboardKpis KPIs(const std::optional<std::vector<int64_t>>& scope, const logger::Logger& log,
+                     KPIGaps& gaps) const;
 
   // The chart payload: the figures' series (through the same cache) and,
   // when the store has them and they can be read, the chart lists.

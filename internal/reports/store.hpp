@@ -13,6 +13,7 @@
 
 #include "internal/reports/dashboard_model.hpp"
 #include "internal/reports/model.hpp"
+#include "internal/reports/summary_reports.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
@@ -151,7 +152,8 @@ class SettingsStore {
 
 class Repository : public Store, public DetailedReportsStore, public ExportStreamStore,
                    public DashboardStore, public ChartsExtrasStore,
-                   public POSDashboardStore, public OutletDashboardStore, public SettingsStore {
+                   public POSDashboardStore, public OutletDashboardStore, public SettingsStore,
+                   public BreakdownStore, public ScopedBreakdownStore, public SalesExtrasStore {
  public:
   explicit Repository(std::shared_ptr<database::Pool> pool);
 
@@ -209,6 +211,13 @@ class Repository : public Store, public DetailedReportsStore, public ExportStrea
   void DeleteAppSetting(const std::string& key) override;
   reports::OutletDashboard OutletDashboard(const std::vector<int64_t>& store_ids,
                                            date::year_month_day today) override;
+
+  std::vector<BreakdownRow> SalesBreakdown(const std::string& from, const std::string& to) override;
+  std::vector<BreakdownRow> StockBreakdown() override;
+  std::vector<BreakdownRow> SalesBreakdownScoped(const std::string& from, const std::string& to,
+                                                 const std::vector<int64_t>& store_ids) override;
+  std::vector<BreakdownRow> StockBreakdownScoped(const std::vector<int64_t>& store_ids) override;
+  SalesExtras SalesReportExtras(const std::string& from, const std::string& to) override;
 
  private:
   std::shared_ptr<database::Pool> pool_;
