@@ -714,12 +714,13 @@ TEST_F(Exports, StreamedCSVEqualsTheWholeList) {
 // The report handler with the summary routes under /api/v1/sums, over the
 // repository, on a clock at 2026-03-15 in Jakarta; the analytics unchecked.
 void MountSummary(httpserver::Router& router, const std::shared_ptr<database::Pool>& pool,
-                  const std::shared_ptr<auth::Service>& auth) {
+                  const std::shared_ptr<auth::Service>& auth,
+                  std::shared_ptr<Repository> store = nullptr, const std::string& prefix = "/api/v1/sums") {
   timeutil::BusinessClock clock = timeutil::JakartaClock();
   clock.SetClock([] { return date::sys_days{date::year{2026} / 3 / 15} + std::chrono::hours{3}; });
-  auto svc = std::make_shared<Service>(std::make_shared<Repository>(pool), clock);
+  auto svc = std::make_shared<Service>(store ? store : std::make_shared<Repository>(pool), clock);
   auto& g = router.Root().Sub(
-      "/api/v1/sums", {auth::Middleware(auth, {auth::ScopeMiddleware(auth::StoreScopeLoader(pool))})});
+      prefix, {auth::Middleware(auth, {auth::ScopeMiddleware(auth::StoreScopeLoader(pool))})});
   SummaryRoutes(g, std::make_shared<Handler>(svc),
                 [](httpserver::Request& q, httpserver::Response& r, const httpserver::Handler& next) {
                   next(q, r);
@@ -874,6 +875,21 @@ TEST_F(SalesReport, ExtrasOfAMonth) {
             R"("period":"2024-12","period_revenue":"0",)"
             R"("status_count":{"cancelled":0,"done":0,"pending":0},"top_units":null,)"
             R"("total_orders":0,"total_revenue":"0"})");
+}
+
+// Extras that cannot be read are left out; the breakdown still answers.
+TEST_F(SalesReport, FailedExtrasAreLeftOut) {
+  struct NoExtras : Repository {
+    using Repository::Repository;
+    SalesExtras SalesReportExtras(const std::string&, const std::string&) override {
+      throw std::runtime_error("extras failed");
+    }
+  };
+  MountSummary(router_, pool_, auth_, std::make_shared<NoExtras>(pool_), "/api/v1/noextras");
+  const auto a = Get("/api/v1/noextras/sales?year=2024&month=3");
+  ASSERT_EQ(a.status, 200) << a.raw;
+  EXPECT_EQ(Keys(a), "by_category by_product period period_revenue total_orders total_revenue ");
+  EXPECT_EQ(a.Data().at("total_orders"), 4);
 }
 
 TEST(ShortDayLabel, DatesAndOtherText) {
