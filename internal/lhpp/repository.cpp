@@ -91,9 +91,9 @@ constexpr std::string_view kGroupHistory =
   "JOIN delivery_orders o ON o.id = gi.delivery_order_id "                     \
   "JOIN sales_orders so ON so.id = o.sales_order_id "                          \
   "JOIN customers c ON c.id = so.customer_id "
-#define CURRENT_DISPATCH                                                       \
-  "SELECT d.id, d.fleet_id FROM dispatches d WHERE d.delivery_order_id = o.id " \
-  "AND d.status = 'dispatched' AND d.driver_id IS NOT NULL"
+#define DISPATCHED(do_id)                                                      \
+  "SELECT d.id, d.fleet_id FROM dispatches d WHERE d.delivery_order_id = " do_id \
+  " AND d.status = 'dispatched' AND d.driver_id IS NOT NULL"
 
 // The rows of the listed sheets, with customer, vehicle and invoice.
 constexpr std::string_view kCandidateRows =
@@ -108,7 +108,7 @@ constexpr std::string_view kCandidateRows =
     "i.total_amount, i.paid_amount, i.remaining_amount, i.status AS invoice_status "
     "FROM lhpp_group_items gi "
     "JOIN lhpp_groups g ON g.id = gi.group_id " CANDIDATE_JOINS
-    "JOIN LATERAL (" CURRENT_DISPATCH " ORDER BY d.id DESC LIMIT 1) cur ON true "
+    "JOIN LATERAL (" DISPATCHED("o.id") " ORDER BY d.id DESC LIMIT 1) cur ON true "
     "LEFT JOIN fleet f ON f.id = cur.fleet_id "
     "LEFT JOIN invoices i ON i.sales_order_id = so.id "
     "LEFT JOIN users du ON du.id = g.driver_id "
@@ -118,16 +118,19 @@ constexpr std::string_view kCandidateRows =
 
 // The sheets with at least one shown delivery order; with a status, only those
 // whose lines fold to it (the rules of the in-memory fold, on the same rows).
+// Membership, delivery order, sales order and customer are tied by non-null
+// references, so only the dispatch decides.
 #define SHOWN_SHEETS                                                           \
-  "SELECT gi.group_id FROM lhpp_group_items gi " CANDIDATE_JOINS               \
-  "WHERE EXISTS (" CURRENT_DISPATCH ")"
+  "SELECT gi.group_id FROM lhpp_group_items gi "                               \
+  "WHERE EXISTS (" DISPATCHED("gi.delivery_order_id") ")"
 #define BILLED(col) \
   "CASE WHEN i.id IS NOT NULL AND i.status IS DISTINCT FROM 'cancelled' " \
   "THEN COALESCE(" col ", 0) ELSE 0 END"
 #define SHEETS_OF_STATUS                                                       \
-  "SELECT gi.group_id FROM lhpp_group_items gi " CANDIDATE_JOINS               \
-  "LEFT JOIN invoices i ON i.sales_order_id = so.id "                          \
-  "WHERE EXISTS (" CURRENT_DISPATCH ") GROUP BY gi.group_id HAVING CASE "      \
+  "SELECT gi.group_id FROM lhpp_group_items gi "                               \
+  "JOIN delivery_orders o ON o.id = gi.delivery_order_id "                     \
+  "LEFT JOIN invoices i ON i.sales_order_id = o.sales_order_id "               \
+  "WHERE EXISTS (" DISPATCHED("o.id") ") GROUP BY gi.group_id HAVING CASE "    \
   "WHEN bool_or(COALESCE(i.status = 'cancelled', false)) "                     \
   " AND NOT bool_or(i.id IS NULL OR i.status IS DISTINCT FROM 'cancelled') THEN 'dibatalkan' " \
   "WHEN sum(" BILLED("i.total_amount") ") > 0 "                                \
@@ -158,7 +161,7 @@ constexpr std::string_view kSheetPageOfStatus = SHEET_PAGE(SHEETS_OF_STATUS);
 #undef SHEETS_OF_STATUS
 #undef BILLED
 #undef SHOWN_SHEETS
-#undef CURRENT_DISPATCH
+#undef DISPATCHED
 #undef CANDIDATE_JOINS
 
 constexpr std::string_view kCashGiroPayments =
