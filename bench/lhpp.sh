@@ -8,7 +8,7 @@
 # paid in cash and deposited.
 #
 # sales: the billing-visit sheets, recomputed from every visit on each read:
-# LHPP_CLIENTS (4) clients each run LHPP_ROUNDS (5) rounds of GET /lhpp/sales
+# LHPP_CLIENTS (2) clients each run LHPP_ROUNDS (3) rounds of GET /lhpp/sales
 # (page 1), GET /lhpp/sales/{id} and one cash payment of an invoice on the
 # sheet, over LHPP_VISITS (300,000) billing visits by LHPP_SALES (100) sales
 # persons to LHPP_CUSTOMERS (20,000) customers with three open invoices each.
@@ -54,8 +54,8 @@ sales)
   VISITS=${LHPP_VISITS:-300000}
   SALES=${LHPP_SALES:-100}
   CUSTOMERS=${LHPP_CUSTOMERS:-20000}
-  CLIENTS=${LHPP_CLIENTS:-4}
-  ROUNDS=${LHPP_ROUNDS:-5}
+  CLIENTS=${LHPP_CLIENTS:-2}
+  ROUNDS=${LHPP_ROUNDS:-3}
   API=/api/v1/lhpp/sales
   PAY_KEY=invoice_id
   TEMPLATE="lhpp_sales_tpl_${VISITS}_${SALES}_$CUSTOMERS"

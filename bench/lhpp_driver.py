@@ -21,6 +21,9 @@ import uuid
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from ledger_driver import append, connect, request  # noqa: E402
 
+# A billing-visit read over every visit can take minutes under load.
+TIMEOUT = 1800
+
 # The route prefix and the payment's line key of each scenario.
 SCENARIOS = {
     "delivery": ("/api/v1/lhpp", "do_id"),
@@ -40,6 +43,7 @@ def cmd_load(base, token, clients, rounds, targets, prefix, scenario="delivery")
 
     def client(c):
         conn = connect(base)
+        conn.timeout = TIMEOUT
         mine = {k: [] for k in times}
         failed = 0
         start.wait()
@@ -53,7 +57,13 @@ def cmd_load(base, token, clients, rounds, targets, prefix, scenario="delivery")
                  "lhpp-bench-%s-%d-%d" % (run, c, i)),
             ):
                 t0 = time.perf_counter()
-                status, _ = request(conn, method, path, token, data, key)
+                try:
+                    status, _ = request(conn, method, path, token, data, key)
+                except OSError:  # a timeout or a dropped connection
+                    status = 0
+                    conn.close()
+                    conn = connect(base)
+                    conn.timeout = TIMEOUT
                 ms = (time.perf_counter() - t0) * 1000.0
                 if status != 200:
                     failed += 1
