@@ -8,6 +8,7 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -458,9 +459,14 @@ TEST_F(Deposits, DepositState) {
   for (const Case& c : cases) {
     EXPECT_EQ(service_->DepositState(c.deposit), c.want) << c.deposit.value_or(0);
   }
+  // The sheets' lookup answers every listed id in one read.
+  const std::map<int64_t, std::string> batch = {
+      {pending, "pending"}, {received, "received"}, {received + 100, "pending"}};
+  EXPECT_EQ(service_->DepositStates({pending, received, received + 100}), batch);
   // A lookup that cannot read counts as pending.
   pool_->Exec("ALTER TABLE warehouse_deposits RENAME TO warehouse_deposits_away");
   EXPECT_EQ(service_->DepositState(received), "pending");
+  EXPECT_EQ(service_->DepositStates({received}).at(received), "pending");
   pool_->Exec("ALTER TABLE warehouse_deposits_away RENAME TO warehouse_deposits");
 }
 

@@ -60,8 +60,8 @@ BuiltLHPP BuildLHPPViews(std::shared_ptr<database::Pool> pool, std::shared_ptr<c
   service->WithFinance(std::move(finance));
   service->WithEmployeeLookup(EmployeeLookup(std::make_shared<hr::Repository>(pool), pool));
   if (deposits) {
-    service->WithDepositLookup([deposits](std::optional<int64_t> deposit_id) {
-      return std::string(deposits->DepositState(deposit_id));
+    service->WithDepositLookup([deposits](const std::vector<int64_t>& deposit_ids) {
+      return deposits->DepositStates(deposit_ids);
     });
   }
   return {service, std::make_shared<const lhpp::Handler>(service)};

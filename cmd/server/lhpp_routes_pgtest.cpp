@@ -443,6 +443,50 @@ TEST_F(Sheets, DepositStateIsTheWorstOfTheCashAndGiroPayments) {
   }
 }
 
+// Working out deposit states never fails a read: a deposit that cannot be
+// read counts "pending", payments that cannot be read leave no state at all.
+TEST_F(Sheets, DepositStateFailuresStillAnswerTheSheet) {
+  const Order o = Dispatched(driver_a_);
+  Invoice(o, "300.00");
+  ASSERT_EQ(Pay(o.sheet, R"({"do_id":)" + std::to_string(o.id) + R"(,"amount":"50"})").status,
+            200);
+  const Answer d = Call("POST", "/warehouse-deposits", admin_,
+                        R"({"warehouse_id":1,"payment_ids":[)" +
+                            std::to_string(Id("SELECT max(id) FROM payments")) + "]}");
+  ASSERT_EQ(d.status, 201) << d.raw;
+  ASSERT_EQ(Call("POST", "/warehouse-deposits/" + std::to_string(d.Data().at("id").as_int64()) +
+                     "/receive",
+                 admin_)
+                .status,
+            200);
+  const auto state = [](const json::value& v) {
+    return v.as_object().contains("deposit_status") ? S(v.at("deposit_status"))
+                                                    : std::string("-");
+  };
+  struct Case {
+    const char* name;
+    const char* table;  // renamed away for the reads
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {"nothing fails", nullptr, "received"},
+      {"failed deposit lookup counts pending", "warehouse_deposits", "pending"},
+      {"failed payments query leaves no state", "payments", "-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.table) pool_->Exec(std::string("ALTER TABLE ") + c.table + " RENAME TO gone_away");
+    const json::object g = Sheet(o.sheet);
+    EXPECT_EQ(state(g), c.want);
+    EXPECT_EQ(state(g.at("items").at(0)), c.want);
+    const Answer list = Get("/lhpp");
+    EXPECT_EQ(list.status, 200) << list.raw;
+    ASSERT_EQ(list.Data().as_array().size(), 1u);
+    EXPECT_EQ(state(list.Data().at(0)), c.want);
+    if (c.table) pool_->Exec(std::string("ALTER TABLE gone_away RENAME TO ") + c.table);
+  }
+}
+
 TEST_F(Sheets, ParallelPaymentsNeverPayMoreThanOutstanding) {
   const Order o = Dispatched(driver_a_);
   const int64_t inv = Invoice(o, "100.00");

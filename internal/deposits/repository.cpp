@@ -1,6 +1,7 @@
 #include <date/date.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 
 #include "internal/deposits/errors.hpp"
@@ -36,6 +37,9 @@ constexpr std::string_view kCount =
     "/* plan each call */ SELECT count(*) FROM warehouse_deposits d " DEPOSIT_FILTER;
 constexpr std::string_view kList = "/* plan each call */ " DEPOSIT_SELECT DEPOSIT_FILTER
                                    "ORDER BY d.id DESC LIMIT $6 OFFSET $7";
+
+constexpr std::string_view kStatuses =
+    "SELECT id, status FROM warehouse_deposits WHERE id = ANY($1::bigint[])";
 
 constexpr std::string_view kDriverName =
     "SELECT name FROM users WHERE id = $1 AND application_access = 'driver'";
@@ -137,6 +141,19 @@ std::optional<std::string> Repository::DriverName(int64_t user_id) {
 
 std::optional<WarehouseDeposit> Repository::GetByID(int64_t id) {
   return database::ScanFirst<WarehouseDeposit>(pool_->Query(kGetByID, id));
+}
+
+std::map<int64_t, std::string> Repository::Statuses(const std::vector<int64_t>& ids) {
+  std::string list = "{";
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) list += ',';
+    list += std::to_string(ids[i]);
+  }
+  list += '}';
+  database::Result r = pool_->Query(kStatuses, list);
+  std::map<int64_t, std::string> out;
+  for (int i = 0; i < r.Rows(); ++i) out.emplace(r.Int64(i, 0), r.String(i, 1));
+  return out;
 }
 
 std::optional<WarehouseDeposit> Repository::GetByIDForUpdate(int64_t id) {

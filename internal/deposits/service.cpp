@@ -97,10 +97,26 @@ WarehouseDeposit Service::Receive(int64_t id, int64_t user_id) const {
   return Get(id);
 }
 
+std::map<int64_t, std::string> Service::DepositStates(const std::vector<int64_t>& ids) const {
+  std::map<int64_t, std::string> stored;
+  try {
+    stored = store_->Statuses(ids);
+  } catch (const std::exception&) {
+    // Every deposit counts as pending.
+  }
+  std::map<int64_t, std::string> out;
+  for (const int64_t id : ids) {
+    const auto it = stored.find(id);
+    out.emplace(id, (it != stored.end() && it->second == kStatusReceived) ? kStateReceived
+                                                                          : kStatePending);
+  }
+  return out;
+}
+
 std::string_view Service::DepositState(std::optional<int64_t> deposit_id) const noexcept {
   if (!deposit_id) return kStateNotDeposited;
   try {
-    if (Get(*deposit_id).status == kStatusReceived) return kStateReceived;
+    if (DepositStates({*deposit_id}).at(*deposit_id) == kStateReceived) return kStateReceived;
   } catch (const std::exception&) {
   }
   return kStatePending;

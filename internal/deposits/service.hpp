@@ -5,6 +5,7 @@
 // package's kinds, database errors unchanged).
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,10 @@ class Service {
   // A payment's deposit state: "belum_disetor" without a deposit, "received"
   // once its deposit is received, "pending" otherwise (a failed read too).
   std::string_view DepositState(std::optional<int64_t> deposit_id) const noexcept;
+
+  // DepositState of each listed deposit in one read, by id: the collection
+  // sheets' lookup.
+  std::map<int64_t, std::string> DepositStates(const std::vector<int64_t>& ids) const;
 
   // "WD-<today as yyyymmdd>-<counter, at least four digits>".
   std::string Number(timeutil::TimePoint now) const;

@@ -2,6 +2,7 @@
 // The warehouse-deposit data access, on the pool. Database errors pass through
 // unchanged.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@ class Store {
   // The name of a driver account; none when the user is not one.
   virtual std::optional<std::string> DriverName(int64_t user_id) = 0;
   virtual std::optional<WarehouseDeposit> GetByID(int64_t id) = 0;
+  // The status of each listed deposit that exists, by id.
+  virtual std::map<int64_t, std::string> Statuses(const std::vector<int64_t>& ids) = 0;
   // The read with a row lock that ends with the statement.
   virtual std::optional<WarehouseDeposit> GetByIDForUpdate(int64_t id) = 0;
   // The page and the number of matching rows.
@@ -42,6 +45,7 @@ class Repository : public Store {
                              const std::vector<int64_t>& payment_ids) override;
   std::optional<std::string> DriverName(int64_t user_id) override;
   std::optional<WarehouseDeposit> GetByID(int64_t id) override;
+  std::map<int64_t, std::string> Statuses(const std::vector<int64_t>& ids) override;
   std::optional<WarehouseDeposit> GetByIDForUpdate(int64_t id) override;
   std::vector<WarehouseDeposit> List(const Filter& f, int64_t& total) override;
   std::vector<UndepositedPayment> ListUndepositedPayments(const UndepositedFilter& f) override;

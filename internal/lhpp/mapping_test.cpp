@@ -56,6 +56,9 @@ TEST(RespondErr, MapsEveryFormAsTheTableSays) {
        "BUSINESS_RULE_VIOLATION", "invoice is not payable"},
       {"other not payable text", Own(std::runtime_error("order is not payable yet")), 422,
        "BUSINESS_RULE_VIOLATION", "order is not payable yet"},
+      {"employee required wrapped",
+       Own(errors::Wrap("lookup", errors::New(ErrEmployeeRequired))), 422,
+       "BUSINESS_RULE_VIOLATION", "lookup: employee record required"},
       {"busy", Own(errors::New(ErrBusy)), 409, "CONFLICT", "LHPP sedang berubah; coba lagi"},
       {"elsewhere", Own(errors::New(ErrDOElsewhere)), 409, "CONFLICT",
        "DO ini sudah masuk LHPP lain"},
@@ -72,7 +75,7 @@ TEST(RespondErr, MapsEveryFormAsTheTableSays) {
   for (const errors::Kind* k :
        {&ErrDONotInGroup, &ErrNoInvoice, &ErrBadAmount, &ErrAboveSisa, &ErrMergeTooFew,
         &ErrMergeTarget, &ErrMergeDrivers, &ErrMergeNothing, &ErrSplitNothing, &ErrManyMembers,
-        &ErrVoided, &ErrDriverRequired}) {
+        &ErrVoided, &ErrDriverRequired, &ErrInvoiceNotInSheet, &ErrEmployeeRequired}) {
     cases.push_back({k->text, Own(errors::New(*k)), 422, "BUSINESS_RULE_VIOLATION", k->text});
   }
   for (const Case& c : cases) {

@@ -85,8 +85,17 @@ constexpr std::string_view kGroupHistory =
     "to_driver_id, reason, changed_by, " UTC_TEXT("created_at") " AS created_at "
     "FROM lhpp_group_history WHERE to_group_id = $1 OR from_group_id = $1 ORDER BY id DESC";
 
-// Every filed delivery order whose latest dispatch with a driver is
-// dispatched, with its customer, vehicle and invoice.
+// A filed delivery order is shown while its latest dispatch with a driver is
+// dispatched; its sales order and customer must exist.
+#define CANDIDATE_JOINS                                                        \
+  "JOIN delivery_orders o ON o.id = gi.delivery_order_id "                     \
+  "JOIN sales_orders so ON so.id = o.sales_order_id "                          \
+  "JOIN customers c ON c.id = so.customer_id "
+#define DISPATCHED(do_id)                                                      \
+  "SELECT d.id, d.fleet_id FROM dispatches d WHERE d.delivery_order_id = " do_id \
+  " AND d.status = 'dispatched' AND d.driver_id IS NOT NULL"
+
+// The rows of the listed sheets, with customer, vehicle and invoice.
 constexpr std::string_view kCandidateRows =
     "SELECT o.id AS do_id, o.do_number, to_char(o.do_date, 'YYYY-MM-DD') AS do_date, "
     "g.id AS group_id, g.lhpp_number, to_char(g.lhpp_date, 'YYYY-MM-DD') AS lhpp_date, "
@@ -97,19 +106,63 @@ constexpr std::string_view kCandidateRows =
     "so.id AS sales_order_id, c.id AS customer_id, COALESCE(c.name, '') AS customer_name, "
     "COALESCE(c.address, '') AS customer_address, i.id AS invoice_id, i.invoice_number, "
     "i.total_amount, i.paid_amount, i.remaining_amount, i.status AS invoice_status "
-    "FROM (SELECT DISTINCT ON (delivery_order_id) id, delivery_order_id, fleet_id "
-    "      FROM dispatches WHERE status = 'dispatched' AND driver_id IS NOT NULL "
-    "      ORDER BY delivery_order_id, id DESC) cur "
-    "JOIN delivery_orders o ON o.id = cur.delivery_order_id "
-    "JOIN sales_orders so ON so.id = o.sales_order_id "
-    "JOIN customers c ON c.id = so.customer_id "
+    "FROM lhpp_group_items gi "
+    "JOIN lhpp_groups g ON g.id = gi.group_id " CANDIDATE_JOINS
+    "JOIN LATERAL (" DISPATCHED("o.id") " ORDER BY d.id DESC LIMIT 1) cur ON true "
     "LEFT JOIN fleet f ON f.id = cur.fleet_id "
     "LEFT JOIN invoices i ON i.sales_order_id = so.id "
-    "JOIN lhpp_group_items gi ON gi.delivery_order_id = o.id "
-    "JOIN lhpp_groups g ON g.id = gi.group_id "
     "LEFT JOIN users du ON du.id = g.driver_id "
     "LEFT JOIN users au ON au.id = g.assigned_to "
+    "WHERE gi.group_id = ANY($1::bigint[]) "
     "ORDER BY g.lhpp_date DESC, g.id DESC, o.do_date ASC, o.id ASC";
+
+// The sheets with at least one shown delivery order; with a status, only those
+// whose lines fold to it (the rules of the in-memory fold, on the same rows).
+// Membership, delivery order, sales order and customer are tied by non-null
+// references, so only the dispatch decides.
+#define SHOWN_SHEETS                                                           \
+  "SELECT gi.group_id FROM lhpp_group_items gi "                               \
+  "WHERE EXISTS (" DISPATCHED("gi.delivery_order_id") ")"
+#define BILLED(col) \
+  "CASE WHEN i.id IS NOT NULL AND i.status IS DISTINCT FROM 'cancelled' " \
+  "THEN COALESCE(" col ", 0) ELSE 0 END"
+#define SHEETS_OF_STATUS                                                       \
+  "SELECT gi.group_id FROM lhpp_group_items gi "                               \
+  "JOIN delivery_orders o ON o.id = gi.delivery_order_id "                     \
+  "LEFT JOIN invoices i ON i.sales_order_id = o.sales_order_id "               \
+  "WHERE EXISTS (" DISPATCHED("o.id") ") GROUP BY gi.group_id HAVING CASE "    \
+  "WHEN bool_or(COALESCE(i.status = 'cancelled', false)) "                     \
+  " AND NOT bool_or(i.id IS NULL OR i.status IS DISTINCT FROM 'cancelled') THEN 'dibatalkan' " \
+  "WHEN sum(" BILLED("i.total_amount") ") > 0 "                                \
+  " AND sum(" BILLED("i.remaining_amount") ") = 0 THEN 'lunas' "               \
+  "WHEN sum(" BILLED("i.paid_amount") ") > 0 THEN 'sebagian' "                 \
+  "ELSE 'belum_ditagih' END = $4"
+
+// The search compares bytes, lower-casing ASCII letters only, as the views
+// always have; $1 is the lower-cased needle in hex, '' for none.
+#define ASCII_LOWER_BYTES(col) \
+  "convert_to(translate(" col ", 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', " \
+  "'abcdefghijklmnopqrstuvwxyz'), 'UTF8')"
+#define SHEET_PAGE(members)                                                    \
+  "WITH kept AS MATERIALIZED (SELECT g.id, g.lhpp_date FROM lhpp_groups g "    \
+  "LEFT JOIN users du ON du.id = g.driver_id WHERE g.id IN (" members ") "     \
+  "AND ($1 = '' OR position(decode($1, 'hex') IN " ASCII_LOWER_BYTES("g.lhpp_number") ") > 0 " \
+  "OR position(decode($1, 'hex') IN " ASCII_LOWER_BYTES("COALESCE(du.name, '')") ") > 0)), " \
+  "page AS (SELECT id, lhpp_date FROM kept ORDER BY lhpp_date DESC, id DESC "  \
+  "LIMIT $2 OFFSET $3) "                                                       \
+  "SELECT (SELECT count(*) FROM kept) AS total, p.id FROM (SELECT 1) one "     \
+  "LEFT JOIN page p ON true ORDER BY p.lhpp_date DESC, p.id DESC"
+
+constexpr std::string_view kSheetPage = SHEET_PAGE(SHOWN_SHEETS);
+constexpr std::string_view kSheetPageOfStatus = SHEET_PAGE(SHEETS_OF_STATUS);
+
+#undef SHEET_PAGE
+#undef ASCII_LOWER_BYTES
+#undef SHEETS_OF_STATUS
+#undef BILLED
+#undef SHOWN_SHEETS
+#undef DISPATCHED
+#undef CANDIDATE_JOINS
 
 constexpr std::string_view kCashGiroPayments =
     "SELECT payable_id AS invoice_id, id AS payment_id, deposit_id FROM payments "
@@ -262,8 +315,29 @@ std::vector<HistoryRow> Queries::GroupHistory(int64_t group_id) {
   return database::ScanAll<HistoryRow>(db_.Query(kGroupHistory, group_id));
 }
 
-std::vector<CandidateRow> Queries::CandidateRows() {
-  return database::ScanAll<CandidateRow>(db_.Query(kCandidateRows));
+std::vector<CandidateRow> Queries::CandidateRows(const std::vector<int64_t>& group_ids) {
+  return database::ScanAll<CandidateRow>(db_.Query(kCandidateRows, IDArray(group_ids)));
+}
+
+SheetPage Queries::SheetPageIDs(std::string_view needle, std::string_view status, int64_t limit,
+                                int64_t offset) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(needle.size() * 2);
+  for (const char ch : needle) {
+    const auto b = static_cast<unsigned char>(ch);
+    hex += kHex[b >> 4];
+    hex += kHex[b & 15];
+  }
+  database::Result r = status.empty()
+                           ? db_.Query(kSheetPage, hex, limit, offset)
+                           : db_.Query(kSheetPageOfStatus, hex, limit, offset, std::string(status));
+  SheetPage out;
+  for (int i = 0; i < r.Rows(); ++i) {
+    out.total = r.Int64(i, 0);
+    if (!r.IsNull(i, 1)) out.ids.push_back(r.Int64(i, 1));
+  }
+  return out;
 }
 
 std::vector<SalesCandidateRow> Queries::SalesCandidateRows() {

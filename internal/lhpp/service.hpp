@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -39,9 +40,11 @@ bool SleepUnlessStopped(std::chrono::milliseconds d, const std::stop_token& stop
 inline constexpr int kMutationAttempts = 3;
 inline constexpr std::chrono::milliseconds kRetryStep{25};
 
-// A payment's deposit state by the deposit that carries it (none: not
-// deposited); a lookup that fails answers "pending" itself.
-using DepositLookup = std::function<std::string(std::optional<int64_t> deposit_id)>;
+// The deposit state ("received" or "pending") of each of the given deposits
+// (ascending, distinct), by id. A deposit left out, or a lookup that throws,
+// counts "pending".
+using DepositLookup =
+    std::function<std::map<int64_t, std::string>(const std::vector<int64_t>& deposit_ids)>;
 
 // The signed-in user's employee id; throws when the user has none.
 using EmployeeLookup = std::function<int64_t(int64_t user_id)>;
@@ -141,8 +144,11 @@ class Service {
   Repository& Repo() const { return *repo_; }
 
  private:
-  std::vector<GroupView> BuildGroups() const;
-  void EnrichDeposit(GroupView& g) const;
+  // The shown sheets among the ids, with their items.
+  std::vector<GroupView> BuildGroups(const std::vector<int64_t>& group_ids) const;
+  // The deposit states of the sheets' items and of the sheets: one payments
+  // query and one deposit lookup for all of them.
+  void EnrichDeposits(std::vector<GroupView>& groups) const;
   std::vector<SalesGroup> BuildSalesGroups() const;
   // The amount checked against the line's sisa, then paid through finance with
   // the sheet number as reference; notes "LHPP <number> — <line>" when none.

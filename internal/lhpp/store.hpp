@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/lhpp/model.hpp"
@@ -15,6 +16,11 @@
 #include "pkg/database/database.hpp"
 
 namespace lhpp {
+
+struct SheetPage {
+  std::vector<int64_t> ids;
+  int64_t total = 0;
+};
 
 class Queries {
  public:
@@ -46,9 +52,15 @@ class Queries {
   std::optional<int64_t> AssigneeExists(int64_t user_id);
   // Rows naming the sheet on either side, newest first.
   std::vector<HistoryRow> GroupHistory(int64_t group_id);
-  // The views' rows, ordered by sheet date and id descending, then by
-  // delivery-order date and id ascending.
-  std::vector<CandidateRow> CandidateRows();
+  // The views' rows of the given sheets, ordered by sheet date and id
+  // descending, then by delivery-order date and id ascending.
+  std::vector<CandidateRow> CandidateRows(const std::vector<int64_t>& group_ids);
+  // One page of the listed sheets (those showing a delivery order), by date,
+  // then id, descending: kept when the lower-cased needle occurs in the number
+  // or driver name (ASCII letters lowered, bytes compared) and, when a status
+  // is given, when the sheet folds to exactly it; total counts every kept one.
+  SheetPage SheetPageIDs(std::string_view needle, std::string_view status, int64_t limit,
+                         int64_t offset);
   // Billing visits with a date, sales person and customer, each with the
   // customer's open invoices and those paid under the visit's sheet number;
   // by visit date descending, sales person and visit id ascending.

@@ -2,6 +2,7 @@
 // and the payment on one delivery order of a sheet.
 #include <algorithm>
 #include <cctype>
+#include <limits>
 #include <map>
 #include <utility>
 
@@ -15,11 +16,16 @@ namespace {
 constexpr int64_t kDefaultPerPage = 15;
 constexpr int64_t kMaxPerPage = 100;
 
+// A payment's deposit state.
+constexpr std::string_view kDepositNotDeposited = "belum_disetor";
+constexpr std::string_view kDepositPending = "pending";
+constexpr std::string_view kDepositReceived = "received";
+
 // A higher rank is worse; unknown texts rank 0.
 int DepositRank(std::string_view state) {
-  if (state == "belum_disetor") return 3;
-  if (state == "pending") return 2;
-  if (state == "received") return 1;
+  if (state == kDepositNotDeposited) return 3;
+  if (state == kDepositPending) return 2;
+  if (state == kDepositReceived) return 1;
   return 0;
 }
 
@@ -48,16 +54,26 @@ struct Slice {
   size_t from = 0;
   size_t to = 0;
 };
-Slice PageSlice(int64_t page, int64_t per_page, size_t kept) {
+// Without the rows: the page and per_page only.
+Slice ServedPage(int64_t page, int64_t per_page) {
   Slice s;
   s.per_page = (per_page >= 1 && per_page <= kMaxPerPage) ? per_page : kDefaultPerPage;
   s.page = page < 1 ? 1 : page;
+  return s;
+}
+Slice PageSlice(int64_t page, int64_t per_page, size_t kept) {
+  Slice s = ServedPage(page, per_page);
   const auto total = static_cast<int64_t>(kept);
   // Cut before multiplying so that a huge page cannot overflow.
   const int64_t skipped_pages = std::min(s.page - 1, total / s.per_page + 1);
   s.from = static_cast<size_t>(std::min(skipped_pages * s.per_page, total));
   s.to = std::min(kept, s.from + static_cast<size_t>(s.per_page));
   return s;
+}
+
+bool KnownCollectionStatus(std::string_view s) {
+  return s == kCollectionCancelled || s == kCollectionPaid || s == kCollectionPartial ||
+         s == kCollectionUnbilled;
 }
 
 // Whether the lower-cased needle is empty or occurs in either text, in any case.
@@ -171,68 +187,81 @@ Service& Service::WithDepositLookup(DepositLookup lookup) {
   return *this;
 }
 
-std::vector<GroupView> Service::BuildGroups() const {
+std::vector<GroupView> Service::BuildGroups(const std::vector<int64_t>& group_ids) const {
   Queries q(repo_->Pool());
-  return FoldCandidateRows(q.CandidateRows());
+  return FoldCandidateRows(q.CandidateRows(group_ids));
 }
 
-void Service::EnrichDeposit(GroupView& g) const {
+void Service::EnrichDeposits(std::vector<GroupView>& groups) const {
   if (!deposits_) return;
   std::vector<int64_t> invoice_ids;
-  for (const Item& i : g.items) {
-    if (i.invoice_id) invoice_ids.push_back(*i.invoice_id);
+  for (const GroupView& g : groups) {
+    for (const Item& i : g.items) {
+      if (i.invoice_id) invoice_ids.push_back(*i.invoice_id);
+    }
   }
   if (invoice_ids.empty()) return;
   std::vector<CashGiroPayment> payments;
   try {
     Queries q(repo_->Pool());
-    payments = q.CashGiroPaymentsForInvoices(invoice_ids);
+    payments = q.CashGiroPaymentsForInvoices(UniqueSortedIDs(std::move(invoice_ids)));
   } catch (const std::exception&) {
-    return;  // the sheet goes out without deposit state
+    return;  // the sheets go out without deposit state
   }
   if (payments.empty()) return;
-  std::map<int64_t, std::string> seen;  // deposit id -> state, once per sheet
+  std::vector<int64_t> deposit_ids;
+  for (const CashGiroPayment& p : payments) {
+    if (p.deposit_id) deposit_ids.push_back(*p.deposit_id);
+  }
+  std::map<int64_t, std::string> known;  // deposit id -> its state
+  if (!deposit_ids.empty()) {
+    try {
+      known = deposits_(UniqueSortedIDs(std::move(deposit_ids)));
+    } catch (const std::exception&) {
+      // Every deposit counts as pending.
+    }
+  }
   std::map<int64_t, std::string> by_invoice;
   for (const CashGiroPayment& p : payments) {
-    std::string state;
-    if (!p.deposit_id) {
-      state = deposits_(std::nullopt);
-    } else if (auto it = seen.find(*p.deposit_id); it != seen.end()) {
-      state = it->second;
-    } else {
-      state = deposits_(p.deposit_id);
-      seen.emplace(*p.deposit_id, state);
+    std::string_view state = kDepositNotDeposited;
+    if (p.deposit_id) {
+      const auto it = known.find(*p.deposit_id);
+      state = (it != known.end() && it->second == kDepositReceived) ? kDepositReceived
+                                                                    : kDepositPending;
     }
     KeepWorst(by_invoice[p.invoice_id], state);
   }
-  g.deposit_status.clear();
-  for (Item& i : g.items) {
-    if (!i.invoice_id) continue;
-    const auto it = by_invoice.find(*i.invoice_id);
-    if (it == by_invoice.end()) continue;
-    i.deposit_status = it->second;
-    KeepWorst(g.deposit_status, i.deposit_status);
+  for (GroupView& g : groups) {
+    g.deposit_status.clear();
+    for (Item& i : g.items) {
+      if (!i.invoice_id) continue;
+      const auto it = by_invoice.find(*i.invoice_id);
+      if (it == by_invoice.end()) continue;
+      i.deposit_status = it->second;
+      KeepWorst(g.deposit_status, i.deposit_status);
+    }
   }
 }
 
 ListPage Service::List(int64_t page, int64_t per_page, std::string_view search,
                        std::string_view status) const {
-  std::vector<GroupView> all = BuildGroups();
-  const std::string needle = Lower(Trim(search));
-  std::vector<GroupView> kept;
-  for (GroupView& g : all) {
-    if (!status.empty() && g.status != status) continue;
-    if (!Found(needle, g.lhpp_number, g.driver_name)) continue;
-    kept.push_back(std::move(g));
-  }
+  const Slice served = ServedPage(page, per_page);
   ListPage out;
-  const Slice slice = PageSlice(page, per_page, kept.size());
-  out.page = slice.page;
-  out.per_page = slice.per_page;
-  out.total = static_cast<int64_t>(kept.size());
-  for (size_t i = slice.from; i < slice.to; ++i) {
-    GroupView g = std::move(kept[i]);
-    EnrichDeposit(g);
+  out.page = served.page;
+  out.per_page = served.per_page;
+  // No sheet folds to any other status.
+  if (!status.empty() && !KnownCollectionStatus(status)) return out;
+  // Cut before multiplying so that a huge page cannot overflow.
+  const int64_t skipped_pages =
+      std::min(served.page - 1, std::numeric_limits<int64_t>::max() / served.per_page);
+  Queries q(repo_->Pool());
+  const SheetPage ids = q.SheetPageIDs(Lower(Trim(search)), status, served.per_page,
+                                       skipped_pages * served.per_page);
+  out.total = ids.total;
+  if (ids.ids.empty()) return out;
+  std::vector<GroupView> groups = FoldCandidateRows(q.CandidateRows(ids.ids));
+  EnrichDeposits(groups);
+  for (GroupView& g : groups) {
     g.items.clear();
     out.rows.push_back(std::move(g));
   }
@@ -240,10 +269,10 @@ ListPage Service::List(int64_t page, int64_t per_page, std::string_view search,
 }
 
 GroupView Service::Get(int64_t id) const {
-  for (GroupView& g : BuildGroups()) {
-    if (g.id != id) continue;
-    EnrichDeposit(g);
-    return std::move(g);
+  std::vector<GroupView> shown = BuildGroups({id});
+  if (!shown.empty()) {
+    EnrichDeposits(shown);
+    return std::move(shown.front());
   }
   std::optional<Group> stored;
   try {
