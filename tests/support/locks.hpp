@@ -7,11 +7,7 @@
 #include <string_view>
 #include <thread>
 
-namespace database {
-class DBTX;
-class Pool;
-class Tx;
-}  // namespace database
+#include "pkg/database/database.hpp"
 
 namespace testdb {
 
@@ -27,16 +23,6 @@ bool RowLocked(database::Pool& pool, std::string_view table, int64_t id);
 // once the request waits for a lock, `meanwhile` runs (it may change the held
 // rows through `holder`, or look at what the request already holds) and the
 // holder commits. `waited` tells whether the request was seen waiting.
-template <class R>
-R WhileHeld(database::Pool& pool, database::Tx& holder, const std::function<R()>& request,
-            const std::function<void()>& meanwhile, bool& waited);
-
-}  // namespace testdb
-
-#include "pkg/database/database.hpp"
-
-namespace testdb {
-
 template <class R>
 R WhileHeld(database::Pool& pool, database::Tx& holder, const std::function<R()>& request,
             const std::function<void()>& meanwhile, bool& waited) {
