@@ -29,6 +29,7 @@
 #include "pkg/database/database.hpp"
 #include "pkg/middleware/idempotency.hpp"
 #include "pkg/redis/redis.hpp"
+#include "tests/support/locks.hpp"
 #include "tests/support/routecall.hpp"
 #include "tests/support/testdb.hpp"
 
@@ -495,6 +496,54 @@ TEST_F(Deposits, RacingDepositsAndReceipts) {
     t1.join();
     t2.join();
     EXPECT_EQ((std::multiset<int>{first.status, second.status}), (std::multiset<int>{200, 409}));
+  }
+}
+
+// A deposit takes its payments by ascending id and a receipt its deposit;
+// each waits for the row another writer holds and checks it again once it is
+// free.
+TEST_F(Deposits, DepositsAndReceiptsWaitForHeldRowsThenCheckThemAgain) {
+  const int64_t inv = Invoice("Toko A", "INV-A");
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "taken meanwhile" : "unchanged");
+    const int64_t p1 = Payment(inv, "cash", "1"), p2 = Payment(inv, "giro", "2");
+    auto holder = pool_->Begin();
+    holder->Exec("SELECT 1 FROM payments WHERE id = $1 FOR UPDATE", p2);
+    bool waited = false;
+    const Answer created = testdb::WhileHeld<Answer>(
+        *pool_, *holder, [&] { return Create(Body({p2, p1})); },
+        [&] {
+          EXPECT_TRUE(testdb::RowLocked(*pool_, "payments", p1));  // the lower id first
+          if (changed) {
+            holder->Exec("UPDATE payments SET payment_method = 'transfer' WHERE id = $1", p2);
+          }
+        },
+        waited);
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(created.status, changed ? 409 : 201) << created.raw;
+    EXPECT_EQ(DepositOf(p1).has_value(), !changed);
+    EXPECT_EQ(DepositOf(p2).has_value(), !changed);
+  }
+
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "received meanwhile" : "unchanged");
+    const int64_t id = Create(Body({Payment(inv, "cash", "1")})).Data().at("id").as_int64();
+    auto holder = pool_->Begin();
+    holder->Exec("SELECT 1 FROM warehouse_deposits WHERE id = $1 FOR UPDATE", id);
+    bool waited = false;
+    const Answer received = testdb::WhileHeld<Answer>(
+        *pool_, *holder, [&] { return Receive(id); },
+        [&] {
+          if (changed) {
+            holder->Exec("UPDATE warehouse_deposits SET status = 'received' WHERE id = $1", id);
+          }
+        },
+        waited);
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(received.status, changed ? 409 : 200) << received.raw;
+    EXPECT_EQ(Count("SELECT count(*) FROM warehouse_deposits WHERE received_by IS NOT NULL AND id = " +
+                    std::to_string(id)),
+              changed ? 0 : 1);
   }
 }
 

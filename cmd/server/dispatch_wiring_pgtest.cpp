@@ -597,5 +597,65 @@ TEST_F(Dispatching, DispatchWaitsForALockedEditOfItsSheet) {
   EXPECT_EQ(Id("SELECT driver_id FROM lhpp_groups"), driver_b_);
 }
 
+// A dispatch takes the sales order, the delivery order and the shipment in
+// that order, waits for whichever another writer holds and checks it again
+// once it is free: a refused one leaves nothing.
+TEST_F(Dispatching, DispatchWaitsForHeldRowsThenChecksThemAgain) {
+  enum Row { kSalesOrder, kDeliveryOrder, kShipment, kNone };
+  const auto table = [](Row r) {
+    return r == kSalesOrder ? "sales_orders" : r == kDeliveryOrder ? "delivery_orders" : "shipments";
+  };
+  const auto id_of = [](const Order& o, Row r) {
+    return r == kSalesOrder ? o.so : r == kDeliveryOrder ? o.id : o.shipment;
+  };
+  struct Case {
+    Row held;     // the row another writer holds
+    Row taken;    // a row the dispatch already holds while it waits
+    Row free;     // a row it has not taken yet
+    Row changed;  // the row the holder changes
+    std::string set;
+    int status;
+  };
+  const Case cases[] = {
+      {kSalesOrder, kNone, kDeliveryOrder, kDeliveryOrder, "status = 'cancelled'", 409},
+      {kDeliveryOrder, kSalesOrder, kShipment, kDeliveryOrder, "status = 'completed'", 409},
+      {kDeliveryOrder, kSalesOrder, kShipment, kDeliveryOrder, "priority = 'low'", 201},
+      {kShipment, kDeliveryOrder, kNone, kShipment, "status = 'delivered'", 409},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(table(c.held)) + " " + c.set);
+    const Order o = NewDO();
+    auto holder = pool_->Begin();
+    holder->Exec(std::string("SELECT 1 FROM ") + table(c.held) + " WHERE id = $1 FOR UPDATE",
+                 id_of(o, c.held));
+    bool waited = false;
+    const routecall::Answer a = testdb::WhileHeld<routecall::Answer>(
+        *pool_, *holder, [&] { return Dispatch(o.id, Body(o.shipment, WithDriver(driver_a_))); },
+        [&] {
+          if (c.taken != kNone) {
+            EXPECT_TRUE(testdb::RowLocked(*pool_, table(c.taken), id_of(o, c.taken)));
+          }
+          if (c.free != kNone) {
+            EXPECT_FALSE(testdb::RowLocked(*pool_, table(c.free), id_of(o, c.free)));
+          }
+          holder->Exec(std::string("UPDATE ") + table(c.changed) + " SET " + c.set + " WHERE id = $1",
+                       id_of(o, c.changed));
+        },
+        waited);
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(a.status, c.status) << a.raw;
+    const std::string dispatched = "SELECT count(*) FROM dispatches WHERE delivery_order_id = " +
+                                   std::to_string(o.id);
+    EXPECT_EQ(Id(dispatched), c.status == 201 ? 1 : 0);
+    EXPECT_EQ(Id("SELECT count(*) FROM lhpp_group_items WHERE delivery_order_id = " +
+                 std::to_string(o.id)),
+              c.status == 201 ? 1 : 0);
+    // The order's priority as it stood once the wait was over.
+    if (c.status == 201) {
+      EXPECT_EQ(a.Data().at("priority").as_string(), "low");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace app

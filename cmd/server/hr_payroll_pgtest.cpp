@@ -10,6 +10,7 @@
 #include "cmd/server/accounting_wiring.hpp"
 #include "cmd/server/hr_wiring.hpp"
 #include "internal/accounting/handler.hpp"
+#include "tests/support/locks.hpp"
 #include "internal/hr/testsupport_pg.hpp"
 
 namespace app {
@@ -346,6 +347,29 @@ TEST_F(Payroll, TwoPaymentsAtOnceDisburseOnce) {
       << x.raw << y.raw;
   EXPECT_EQ(Status(slip), "paid");
   EXPECT_EQ(Journals(slip), 1);
+}
+
+// A payment waits for the payslip another writer holds and checks its status
+// again once it is free: paid meanwhile, it is refused and books nothing.
+TEST_F(Payroll, PaymentWaitsForAHeldPayslipThenChecksItAgain) {
+  int n = 0;
+  for (const bool paid_meanwhile : {false, true}) {
+    SCOPED_TRACE(paid_meanwhile ? "paid meanwhile" : "unchanged");
+    const int64_t slip = Approved("EMP-H" + std::to_string(++n));
+    auto holder = pool_->Begin();
+    holder->Exec("SELECT 1 FROM payrolls WHERE id = $1 FOR UPDATE", slip);
+    bool waited = false;
+    const Answer a = testdb::WhileHeld<Answer>(
+        *pool_, *holder, [&] { return Pay(admin_, slip); },
+        [&] {
+          if (paid_meanwhile) holder->Exec("UPDATE payrolls SET status = 'paid' WHERE id = $1", slip);
+        },
+        waited);
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(a.status, paid_meanwhile ? 400 : 200) << a.raw;
+    EXPECT_EQ(Status(slip), "paid");
+    EXPECT_EQ(Journals(slip), paid_meanwhile ? 0 : 1);
+  }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
 #include "pkg/redis/redis.hpp"
+#include "tests/support/locks.hpp"
 #include "tests/support/routecall.hpp"
 #include "tests/support/testdb.hpp"
 
@@ -969,6 +970,62 @@ TEST_F(Sheets, ParallelPaymentsFromTwoSheetsNeverOverpayTheirInvoice) {
                    std::to_string(inv)),
               "70.00/30.00");
     // Settle it so the next round's sheets show only the new invoice.
+    pool_->Exec("UPDATE invoices SET status = 'cancelled' WHERE id = $1", inv);
+  }
+}
+
+// A payment from either kind of sheet reads the outstanding amount unlocked,
+// then waits for the invoice another writer holds and checks the amount again
+// once it is free.
+TEST_F(Sheets, PaymentsWaitForAHeldInvoiceThenCheckItAgain) {
+  Employee(7, "Sari");
+  const int64_t toko = Customer("Toko A");
+  Visit(7, toko, "2024-05-10");
+  struct Case {
+    bool billing;
+    bool paid_meanwhile;  // the holder pays 30 of the 100
+    int status;
+    std::string after;
+  };
+  const Case cases[] = {{false, false, 200, "80.00/20.00"},
+                        {false, true, 422, "30.00/70.00"},
+                        {true, false, 200, "80.00/20.00"},
+                        {true, true, 422, "30.00/70.00"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.billing ? "billing" : "delivery") +
+                 (c.paid_meanwhile ? " paid meanwhile" : ""));
+    Order o;
+    int64_t inv = 0;
+    if (c.billing) {
+      inv = CustomerInvoice(toko, "100.00");
+    } else {
+      o = Dispatched(driver_a_);
+      inv = Invoice(o, "100.00");
+    }
+    auto holder = pool_->Begin();
+    holder->Exec("SELECT 1 FROM invoices WHERE id = $1 FOR UPDATE", inv);
+    bool waited = false;
+    const Answer a = testdb::WhileHeld<Answer>(
+        *pool_, *holder,
+        [&] {
+          return c.billing ? PaySales("20240510000007", inv, "80")
+                           : Pay(o.sheet, R"({"do_id":)" + std::to_string(o.id) + R"(,"amount":"80"})");
+        },
+        [&] {
+          if (c.paid_meanwhile) {
+            holder->Exec("UPDATE invoices SET paid_amount = 30, remaining_amount = 70, "
+                         "status = 'partial' WHERE id = $1", inv);
+          }
+        },
+        waited);
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(a.status, c.status) << a.raw;
+    EXPECT_EQ(Text("SELECT paid_amount || '/' || remaining_amount FROM invoices WHERE id = " +
+                   std::to_string(inv)),
+              c.after);
+    EXPECT_EQ(Id("SELECT count(*) FROM payments WHERE payable_id = " + std::to_string(inv)),
+              c.status == 200 ? 1 : 0);
+    // Off the billing sheet for the next case.
     pool_->Exec("UPDATE invoices SET status = 'cancelled' WHERE id = $1", inv);
   }
 }

@@ -30,6 +30,7 @@
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
 #include "pkg/redis/redis.hpp"
+#include "tests/support/locks.hpp"
 #include "tests/support/routecall.hpp"
 #include "tests/support/testdb.hpp"
 
@@ -887,6 +888,89 @@ TEST_F(Shipments, DeliveriesRacingCompletionAndTheSalesStep) {
                    "invoices WHERE sales_order_id = $1",
                    so),
               "paid true");
+  }
+}
+
+// Shipping and delivering take the sales order, the delivery order, its
+// lines, the shipment and its lines in that order (parents first), wait for
+// whichever another writer holds and check it again once it is free.
+TEST_F(Shipments, WritesWaitForHeldRowsThenCheckThemAgain) {
+  enum Row { kSalesOrder, kDeliveryOrder, kDOLine, kShipment, kShipmentLine, kNone };
+  enum Request { kShip, kDeliver, kComplete };
+  const auto table = [](Row r) {
+    switch (r) {
+      case kSalesOrder: return "sales_orders";
+      case kDeliveryOrder: return "delivery_orders";
+      case kDOLine: return "delivery_order_items";
+      case kShipment: return "shipments";
+      default: return "shipment_items";
+    }
+  };
+  struct Case {
+    Request request;
+    Row held;     // the row another writer holds
+    Row taken;    // a row the request already holds while it waits
+    Row free;     // a row it has not taken yet
+    Row changed;  // the row the holder changes
+    std::string set;
+    int status;
+    std::string state;  // the delivery order afterwards
+  };
+  const Case cases[] = {
+      {kShip, kSalesOrder, kNone, kDeliveryOrder, kDeliveryOrder, "status = 'cancelled'", 409,
+       "cancelled 2.00/0.00/3.00"},
+      {kShip, kDOLine, kDeliveryOrder, kNone, kDOLine,
+       "shipped_quantity = 5, remaining_quantity = 0", 409, "partially_fulfilled 2.00/0.00/3.00"},
+      {kDeliver, kSalesOrder, kNone, kDeliveryOrder, kDeliveryOrder, "status = 'cancelled'", 409,
+       "cancelled 2.00/0.00/3.00"},
+      {kDeliver, kShipment, kDOLine, kShipmentLine, kShipment, "status = 'cancelled'", 409,
+       "partially_fulfilled 2.00/0.00/3.00"},
+      {kDeliver, kShipmentLine, kDOLine, kNone, kNone, "", 200, "delivered 2.00/2.00/3.00"},
+      {kComplete, kShipmentLine, kDOLine, kNone, kNone, "", 200, "completed 5.00/5.00/0.00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.request) + " " + table(c.held) + " " + c.set);
+    const int64_t d = NewDO(R"([{"product_id":1,"quantity":5}])");
+    const int64_t s = ShipLines(d, "1:2");
+    const auto id_of = [&](Row r) -> int64_t {
+      switch (r) {
+        case kSalesOrder: return SalesOrderOf(d);
+        case kDeliveryOrder: return d;
+        case kDOLine: return Id("SELECT id FROM delivery_order_items WHERE delivery_order_id = " + std::to_string(d));
+        case kShipment: return s;
+        default: return Id("SELECT id FROM shipment_items WHERE shipment_id = " + std::to_string(s));
+      }
+    };
+    auto holder = pool_->Begin();
+    holder->Exec(std::string("SELECT 1 FROM ") + table(c.held) + " WHERE id = $1 FOR UPDATE",
+                 id_of(c.held));
+    bool waited = false;
+    const Answer a = testdb::WhileHeld<Answer>(
+        *pool_, *holder,
+        [&] {
+          switch (c.request) {
+            case kShip: return Ship(d, R"({"items":[{"product_id":1,"shipped_quantity":1}]})");
+            case kDeliver: return DeliverShipment(s);
+            default: return Complete(d);
+          }
+        },
+        [&] {
+          if (c.taken != kNone) {
+            EXPECT_TRUE(testdb::RowLocked(*pool_, table(c.taken), id_of(c.taken)));
+          }
+          if (c.free != kNone) {
+            EXPECT_FALSE(testdb::RowLocked(*pool_, table(c.free), id_of(c.free)));
+          }
+          if (c.changed != kNone) {
+            holder->Exec(std::string("UPDATE ") + table(c.changed) + " SET " + c.set + " WHERE id = $1",
+                         id_of(c.changed));
+          }
+        },
+        waited);
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(a.status, c.status) << a.raw;
+    EXPECT_EQ(DOState(d), c.state);
+    EXPECT_EQ(Id("SELECT count(*) FROM shipments WHERE delivery_order_id = " + std::to_string(d)), 1);
   }
 }
 

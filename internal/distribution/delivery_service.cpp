@@ -27,6 +27,12 @@ Shipment Service::DeliverShipment(const logger::Logger& log, int64_t shipment_id
     // write on one order takes them.
     const LockedOrder locked = LockOrderAndDO(*tx, *do_id);
     const DOLocked& d = locked.delivery_order;
+    // The delivery order's lines before the shipment and its lines: parents
+    // first.
+    std::map<int64_t, DOLineLocked> do_lines;
+    for (DOLineLocked& l : shipdb::LockDeliveryOrderItems(*tx, d.id)) {
+      do_lines.emplace(l.id, std::move(l));
+    }
     auto s = shipdb::LockShipment(*tx, shipment_id);
     if (!s) throw errors::Error(ErrNotFound);
     if (s->delivery_order_id != d.id) {
@@ -39,10 +45,6 @@ Shipment Service::DeliverShipment(const logger::Logger& log, int64_t shipment_id
       throw errors::Error(ErrDONotShippable);
     }
     const std::vector<ShipmentItem> lines = shipdb::LockShipmentItems(*tx, s->id);
-    std::map<int64_t, DOLineLocked> do_lines;
-    for (DOLineLocked& l : shipdb::LockDeliveryOrderItems(*tx, d.id)) {
-      do_lines.emplace(l.id, std::move(l));
-    }
     Decimal delivered_total;
     for (const ShipmentItem& line : lines) {
       if (line.delivered_quantity == line.shipped_quantity) continue;
@@ -92,6 +94,8 @@ DeliveryOrder Service::DeliverDeliveryOrder(const logger::Logger& log, int64_t d
     }
     if (d.status == kStatusCancelled) throw errors::Error(ErrDONotShippable);
 
+    // The delivery order's lines before the shipments and their lines.
+    const std::vector<DOLineLocked> items = shipdb::LockDeliveryOrderItems(*tx, d.id);
     Decimal total;
     for (const Shipment& s : shipdb::LockShipmentsOfDeliveryOrder(*tx, d.id)) {
       if (s.status == kShipmentCancelled) continue;
@@ -108,7 +112,7 @@ DeliveryOrder Service::DeliverDeliveryOrder(const logger::Logger& log, int64_t d
 
     // Every line booked as fully shipped and delivered; the part that never
     // left on a shipment takes no stock.
-    for (const DOLineLocked& item : shipdb::LockDeliveryOrderItems(*tx, d.id)) {
+    for (const DOLineLocked& item : items) {
       const Decimal q = item.shipped_quantity > item.requested_quantity ? item.shipped_quantity
                                                                          : item.requested_quantity;
       shipdb::UpdateDeliveryOrderItemTotals(*tx, item.id, q, q, Decimal());

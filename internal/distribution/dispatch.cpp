@@ -78,15 +78,10 @@ Dispatch Service::CreateDispatch(const logger::Logger& log, int64_t delivery_ord
                                  int64_t user_id, const DispatchInput& in) const {
   if (in.fleet_id == 0) throw errors::Error(ErrFleetRequired);
   std::unique_ptr<database::Tx> tx = store_->Begin();
-  // The sales order comes before the delivery order in the lock order: read
-  // its id unlocked, lock both, then check again.
-  const auto seen = store_->DeliveryOrderByID(*tx, delivery_order_id);
-  if (!seen) throw errors::Error(ErrNotFound);
-  if (seen->sales_order_id != 0) {
-    store_->SalesOrderForDelivery(*tx, seen->sales_order_id, true);
-  }
-  const auto d = store_->DeliveryOrderByIDForUpdate(*tx, delivery_order_id);
-  if (!d || d->sales_order_id != seen->sales_order_id) throw errors::Error(ErrNotFound);
+  LockOrderAndDO(*tx, delivery_order_id);
+  // The whole row for the step, read under the lock just taken.
+  const auto d = store_->DeliveryOrderByID(*tx, delivery_order_id);
+  if (!d) throw errors::Error(ErrNotFound);
 
   const auto shipment = store_->ShipmentForDispatchLocked(*tx, in.shipment_id);
   if (!shipment) throw errors::Error(ErrNotFound);

@@ -144,6 +144,8 @@ class Service {
   };
   // Reads the delivery order's sales order unlocked, then locks the sales
   // order and the delivery order in that order and checks the pair again.
+  // Without a sales order only the delivery order is locked. Every write on
+  // one delivery order starts here.
   LockedOrder LockOrderAndDO(database::DBTX& tx, int64_t delivery_order_id) const;
   // "<prefix>-<YYYYMM>-<monthly counter of key>", drawn on the handle.
   std::string DocCode(std::string_view key, std::string_view prefix, database::DBTX& db) const;

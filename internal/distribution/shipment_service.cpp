@@ -56,7 +56,8 @@ Service::LockedOrder Service::LockOrderAndDO(database::DBTX& tx, int64_t do_id) 
   const std::optional<int64_t> so_id = shipdb::SalesOrderOfDeliveryOrder(store_->Pool(), do_id);
   if (!so_id) throw errors::Error(ErrNotFound);
   LockedOrder out;
-  out.order = store_->SalesOrderForDelivery(tx, *so_id, true);
+  // A delivery order without a sales order has only its own row to lock.
+  if (*so_id != 0) out.order = store_->SalesOrderForDelivery(tx, *so_id, true);
   auto d = shipdb::LockDeliveryOrder(tx, do_id);
   if (!d) throw errors::Error(ErrNotFound);
   // A delivery order never changes its sales order; this only guards the

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <set>
+#include <thread>
 
 #include "internal/reports/handler.hpp"
 #include "internal/reports/service.hpp"
@@ -53,9 +56,11 @@ class Faulty : public Repository {
   using Repository::Repository;
   std::set<std::string> fail;
   std::atomic<int> computations{0};
+  std::function<void(int)> on_compute;  // told the number of each computation as it starts
 
   Decimal MonthSales(const std::string& a, const std::string& b) override {
-    ++computations;
+    const int n = ++computations;
+    if (on_compute) on_compute(n);
     return Repository::MonthSales(a, b);
   }
   Decimal MonthPurchase(const std::string& a, const std::string& b) override {
@@ -406,6 +411,47 @@ TEST_F(DashboardDB, CachePerScope) {
   cache_->Raw("dashboard:kpis", "{not json");
   EXPECT_EQ(S(KPIs().at("month_sales")), "\"160\"");
   EXPECT_EQ(store_->computations.load(), 3);
+}
+
+// Two requests that miss together both compute, each answers its own whole
+// record, and the one kept is the last written, whole: no request waits for
+// another's computation and none fails.
+TEST_F(DashboardDB, TwoMissesBothComputeAndTheLastWholeRecordIsKept) {
+  WithRedisCache();
+  std::promise<void> first_started, release;
+  std::shared_future<void> released = release.get_future().share();
+  store_->on_compute = [&](int n) {
+    if (n != 1) return;
+    first_started.set_value();
+    released.wait_for(10s);
+  };
+  std::string first, failure;
+  std::thread early([&] {
+    try {
+      first = S(KPIs());
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  });
+  ASSERT_EQ(first_started.get_future().wait_for(10s), std::future_status::ready);
+  // The first is stopped inside its computation: the second misses as well,
+  // computes and keeps its record; then the data change and the first goes on.
+  const std::string second = S(KPIs());
+  Exec("UPDATE sales_orders SET total_amount = total_amount + 1 WHERE so_number = 'SO1'");
+  release.set_value();
+  early.join();
+  ASSERT_EQ(failure, "");
+  EXPECT_EQ(store_->computations.load(), 2);
+  EXPECT_EQ(cache_->sets.load(), 2);
+  const json::value a = json::parse(first), b = json::parse(second);
+  EXPECT_EQ(S(a.at("month_sales")), "\"158\"");
+  EXPECT_EQ(S(b.at("month_sales")), "\"157\"");
+  for (const json::value* k : {&a, &b}) {
+    EXPECT_EQ(S(k->at("sales").at("monthRevenue")), S(k->at("month_sales")));
+  }
+  // The next request reads the first's record, written last, without computing.
+  EXPECT_EQ(S(KPIs()), first);
+  EXPECT_EQ(store_->computations.load(), 2);
 }
 
 TEST_F(DashboardDB, WithoutCacheEveryRequestComputes) {

@@ -67,9 +67,9 @@ int64_t Repository::LowStockCountScoped(const std::vector<int64_t>& store_ids) {
 
 std::vector<RecentActivityRow> Repository::RecentActivity(int64_t limit) {
   return database::ScanAll<RecentActivityRow>(pool_->Query(
-      "SELECT id, user_id, COALESCE(module, '') AS module, COALESCE(action, '') AS action, "
-      "description, created_at::text AS created_at FROM activity_logs "
-      "ORDER BY created_at DESC, id DESC LIMIT $1",
+      "SELECT l.id, l.user_id, COALESCE(l.module, '') AS module, COALESCE(l.action, '') AS action, "
+      "l.description, l.created_at::text AS created_at FROM activity_logs l "
+      "ORDER BY l.created_at DESC, l.id DESC LIMIT $1",
       limit));
 }
 
@@ -151,8 +151,8 @@ int64_t Repository::NewCustomersCount(const std::string& from, const std::string
 
 std::vector<RecentCustomerRow> Repository::RecentCustomers(int64_t limit) {
   return database::ScanAll<RecentCustomerRow>(pool_->Query(
-      "SELECT id, code, name, COALESCE(city, '') AS city, created_at::text AS created_at "
-      "FROM customers WHERE deleted_at IS NULL ORDER BY created_at DESC, id DESC LIMIT $1",
+      "SELECT c.id, c.code, c.name, COALESCE(c.city, '') AS city, c.created_at::text AS created_at "
+      "FROM customers c WHERE c.deleted_at IS NULL ORDER BY c.created_at DESC, c.id DESC LIMIT $1",
       limit));
 }
 

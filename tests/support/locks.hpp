@@ -2,14 +2,43 @@
 // Making a race deterministic: a test holds a row in its own transaction,
 // sends the request under test, and waits here until that request's
 // statement waits for the row.
-namespace database {
-class DBTX;
-}
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <thread>
+
+#include "pkg/database/database.hpp"
 
 namespace testdb {
 
 // Waits (up to about 10 s) until some session of the handle's database waits
 // for a lock.
 bool SomeoneWaitsForALock(database::DBTX& db);
+
+// Whether another transaction holds the row `id` of `table` (a FOR UPDATE
+// NOWAIT of a transaction of its own, rolled back, is refused).
+bool RowLocked(database::Pool& pool, std::string_view table, int64_t id);
+
+// The request runs on a thread of its own while `holder` keeps its rows;
+// once the request waits for a lock, `meanwhile` runs (it may change the held
+// rows through `holder`, or look at what the request already holds) and the
+// holder commits. `waited` tells whether the request was seen waiting.
+template <class R>
+R WhileHeld(database::Pool& pool, database::Tx& holder, const std::function<R()>& request,
+            const std::function<void()>& meanwhile, bool& waited) {
+  R out{};
+  std::thread client([&] { out = request(); });
+  waited = SomeoneWaitsForALock(pool);
+  try {
+    if (waited) meanwhile();
+    holder.Commit();
+  } catch (...) {
+    holder.Rollback();
+    client.join();
+    throw;
+  }
+  client.join();
+  return out;
+}
 
 }  // namespace testdb

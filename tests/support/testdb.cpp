@@ -19,6 +19,7 @@
 #include "internal/dbmigrate/dbmigrate.hpp"
 #include "internal/migrations/migrations.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/database/pgerror.hpp"
 #include "pkg/logger/logger.hpp"
 #include "tests/support/locks.hpp"
 
@@ -277,6 +278,17 @@ bool SomeoneWaitsForALock(database::DBTX& db) {
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+bool RowLocked(database::Pool& pool, std::string_view table, int64_t id) {
+  std::unique_ptr<database::Tx> probe = pool.Begin();
+  try {
+    probe->Exec("SELECT 1 FROM " + std::string(table) + " WHERE id = $1 FOR UPDATE NOWAIT", id);
+  } catch (const database::PgError& e) {
+    if (e.Code() == "55P03") return true;  // lock_not_available
+    throw;
   }
   return false;
 }
