@@ -77,6 +77,7 @@ void MountReports(httpserver::Group& api, const APIDeps& d) {
   templates::Routes(g, h.templates);
   if (h.proxy) reportproxy::Routes(g, h.proxy);
   if (h.detailed) reports::Routes(g, h.detailed);
+  if (h.detailed) reports::StatementRoutes(g, h.detailed);  // the financial statements
 }
 
 void MountDashboard(httpserver::Group& api, const APIDeps& d) {

@@ -220,6 +220,10 @@ const Route kRoutes[] = {
     {"GET", "/api/v1/reports/stock-valuation", Guard::kGuarded, Who::kStaff, kForbidden},
     {"GET", "/api/v1/reports/stock-movements", Guard::kGuarded, Who::kStaff, kForbidden},
     {"GET", "/api/v1/reports/stock-card", Guard::kGuarded, Who::kStaff, kForbidden},
+    // The financial statements.
+    {"GET", "/api/v1/reports/profit-loss", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/reports/balance-sheet", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/reports/cashflow-statement", Guard::kGuarded, Who::kStaff, kForbidden},
     // The dashboards.
     {"GET", "/api/v1/dashboard/kpis", Guard::kGuarded, Who::kStaff, kForbidden},
     {"GET", "/api/v1/dashboard/charts", Guard::kGuarded, Who::kStaff, kForbidden},

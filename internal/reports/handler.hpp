@@ -70,6 +70,11 @@ class Handler {
   void SetUserWidgetPreferences(httpserver::Request& req, httpserver::Response& res) const;
   void ResetUserWidgetPreferences(httpserver::Request& req, httpserver::Response& res) const;
 
+  // The financial statements (statements_handler.cpp).
+  void ProfitLoss(httpserver::Request& req, httpserver::Response& res) const;
+  void BalanceSheet(httpserver::Request& req, httpserver::Response& res) const;
+  void CashflowStatement(httpserver::Request& req, httpserver::Response& res) const;
+
   const std::shared_ptr<const Service>& service() const { return svc_; }
 
  private:
@@ -85,6 +90,13 @@ class Handler {
 // Every report route of this handler inside the /reports group, each behind
 // its permission.
 void Routes(httpserver::Group& g, const std::shared_ptr<const Handler>& h);
+
+// A year as an integer text (an optional sign, digits only); nullopt otherwise.
+std::optional<int64_t> ParseYearText(std::string_view text);
+
+// GET /profit-loss, /balance-sheet and /cashflow-statement inside the
+// /reports group, each behind finance.reports.view.
+void StatementRoutes(httpserver::Group& g, const std::shared_ptr<const Handler>& h);
 
 // The checks of the dashboard routes, given by the route table.
 struct DashboardChecks {

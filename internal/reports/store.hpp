@@ -13,6 +13,7 @@
 
 #include "internal/reports/dashboard_model.hpp"
 #include "internal/reports/model.hpp"
+#include "internal/reports/statements.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
@@ -151,7 +152,8 @@ class SettingsStore {
 
 class Repository : public Store, public DetailedReportsStore, public ExportStreamStore,
                    public DashboardStore, public ChartsExtrasStore,
-                   public POSDashboardStore, public OutletDashboardStore, public SettingsStore {
+                   public POSDashboardStore, public OutletDashboardStore, public SettingsStore,
+                   public StatementStore {
  public:
   explicit Repository(std::shared_ptr<database::Pool> pool);
 
@@ -209,6 +211,17 @@ class Repository : public Store, public DetailedReportsStore, public ExportStrea
   void DeleteAppSetting(const std::string& key) override;
   reports::OutletDashboard OutletDashboard(const std::vector<int64_t>& store_ids,
                                            date::year_month_day today) override;
+
+  std::vector<CashflowBreakdownRow> CashflowBreakdown(const std::string& from,
+                                                      const std::string& to) override;
+  BalanceSheetSnapshotRow BalanceSheetSnapshot() override;
+  Decimal FixedAssetsBalance() override;
+  std::vector<std::string> CashAccountCodes() override;
+  std::vector<CashflowStatementMovementsRow> CashflowStatementMovements(
+      const std::vector<std::string>& cash_codes, const std::string& from,
+      const std::string& to) override;
+  Decimal CashAccountBalanceBefore(const std::vector<std::string>& cash_codes,
+                                   const std::string& date) override;
 
  private:
   std::shared_ptr<database::Pool> pool_;
