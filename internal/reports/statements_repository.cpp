@@ -1,5 +1,6 @@
-// The reads of the financial statements: one statement each, on the pool,
-// outside any transaction.
+// The reads of the financial statements: one statement each, on the pool; the
+// whole-year reads run in a read-only transaction of their own only to leave
+// JIT compilation off.
 #include <boost/json/array.hpp>
 #include <boost/json/serialize.hpp>
 #include <string>
@@ -109,6 +110,18 @@ constexpr std::string_view kCashAccountBalanceBefore =
     " + (SELECT COALESCE(sum(CASE WHEN type = 'income' THEN amount ELSE -amount END), 0) "
     "  FROM cashflows WHERE transaction_date < $2::date)";
 
+// The statement's whole-year reads over the large tables, without JIT: their
+// plans look costly enough to compile, and compiling took longer than reading.
+template <class F>
+auto WithoutJIT(database::Pool& pool, F&& read) {
+  return pool.WithTx(
+      [&](database::Tx& tx) {
+        tx.Exec("SET LOCAL jit = off");
+        return read(tx);
+      },
+      database::TxOptions{database::Isolation::kDefault, /*read_only=*/true});
+}
+
 std::string CodesParam(const std::vector<std::string>& codes) {
   boost::json::array list;
   for (const std::string& code : codes) list.emplace_back(code);
@@ -119,7 +132,9 @@ std::string CodesParam(const std::vector<std::string>& codes) {
 
 std::vector<CashflowBreakdownRow> Repository::CashflowBreakdown(const std::string& from,
                                                                 const std::string& to) {
-  return database::ScanAll<CashflowBreakdownRow>(pool_->Query(kCashflowYearBreakdown, from, to));
+  return WithoutJIT(*pool_, [&](database::Tx& tx) {
+    return database::ScanAll<CashflowBreakdownRow>(tx.Query(kCashflowYearBreakdown, from, to));
+  });
 }
 
 BalanceSheetSnapshotRow Repository::BalanceSheetSnapshot() {
@@ -146,14 +161,18 @@ std::vector<std::string> Repository::CashAccountCodes() {
 
 std::vector<CashflowStatementMovementsRow> Repository::CashflowStatementMovements(
     const std::vector<std::string>& cash_codes, const std::string& from, const std::string& to) {
-  return database::ScanAll<CashflowStatementMovementsRow>(
-      pool_->Query(kCashflowStatementMovements, CodesParam(cash_codes), from, to));
+  return WithoutJIT(*pool_, [&](database::Tx& tx) {
+    return database::ScanAll<CashflowStatementMovementsRow>(
+        tx.Query(kCashflowStatementMovements, CodesParam(cash_codes), from, to));
+  });
 }
 
 Decimal Repository::CashAccountBalanceBefore(const std::vector<std::string>& cash_codes,
                                              const std::string& date) {
-  return database::scan::ParseNumeric(
-      pool_->QueryRow(kCashAccountBalanceBefore, CodesParam(cash_codes), date).Text(0));
+  return WithoutJIT(*pool_, [&](database::Tx& tx) {
+    return database::scan::ParseNumeric(
+        tx.QueryRow(kCashAccountBalanceBefore, CodesParam(cash_codes), date).Text(0));
+  });
 }
 
 }  // namespace reports
