@@ -66,20 +66,10 @@ want() { [ -z "${STMT_ONLY:-}" ] || [[ " $STMT_ONLY " == *" $1 "* ]]; }
 printf '\n%-8s %-46s %9s %9s | %9s %9s %5s | %6s | %s\n' case request "p50 ms" "p95 ms" \
   "SQL p50" "SQL p95" stmts ratio goal
 case_row() { # name goal_ratio path
-  local name=$1 goal_ratio=$2 path=$3
+  local name=$1 goal_ratio=$2 path=$3 stmts m p bm bp status size ratio verdict
   want "$name" || return 0
-  local stmts m p bm bp ratio verdict status size round per=$((RUNS / ROUNDS))
   stmts=$(trace_request "$name" "$path")
-  : >"$OUT/$name.server.ms"
-  : >"$OUT/$name.sql.ms"
-  "${DRIVER[@]}" time "$BASE" "$path" "$TOKEN" "$WARM" 0 /dev/null >/dev/null
-  pgbench_block "$name" "$WARM" /dev/null
-  for round in $(seq 1 "$ROUNDS"); do
-    read -r status size < <("${DRIVER[@]}" time "$BASE" "$path" "$TOKEN" 0 "$per" "$OUT/$name.server.ms")
-    pgbench_block "$name" $((per + 1)) "$OUT/$name.sql.ms"
-  done
-  read -r m p < <("${DRIVER[@]}" stats "$OUT/$name.server.ms")
-  read -r bm bp < <("${DRIVER[@]}" stats "$OUT/$name.sql.ms")
+  read -r m p bm bp status size < <(measure_alternating "$name" "$path" "$WARM" "$RUNS" "$ROUNDS")
   ratio=$(awk -v a="$m" -v b="$bm" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "-"}')
   verdict=$(awk -v r="$ratio" -v g="$goal_ratio" 'BEGIN {print (r != "-" && r <= g) ? "met" : "MISSED"}')
   printf '%-8s %-46s %9s %9s | %9s %9s %5s | %6s | <= %sx SQL %s (HTTP %s, %s bytes)\n' "$name" \

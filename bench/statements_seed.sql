@@ -34,7 +34,7 @@ INSERT INTO sales_orders (so_number, customer_id, order_date, status, total_amou
 SELECT 'SBO-' || g, c.ids[1 + g % 5000],
        CASE WHEN g % 11 = 0 THEN d.y0 - 1 - (g % 365) ELSE d.y0 + (g % d.days) END,
        (ARRAY['confirmed', 'delivered', 'invoiced', 'paid', 'cancelled'])[1 + g % 5],
-       round((10000 + (g * 7919) % 5000000)::numeric, 2), true
+       round((10000 + (g::bigint * 7919) % 5000000)::numeric, 2), true
 FROM generate_series(1, 100000) AS g, bench_days d,
      (SELECT array_agg(id ORDER BY id) AS ids FROM customers WHERE code LIKE 'SBC-%') c;
 
@@ -52,8 +52,8 @@ INSERT INTO purchase_orders (po_number, supplier_id, warehouse_id, order_date, s
 SELECT 'SBP-' || g, s.id, w.id,
        CASE WHEN g % 11 = 0 THEN d.y0 - 1 - (g % 365) ELSE d.y0 + (g % d.days) END,
        (ARRAY['approved', 'received', 'partial', 'cancelled'])[1 + g % 4],
-       round((50000 + (g * 104729) % 9000000)::numeric, 2),
-       CASE WHEN g % 3 = 0 THEN 0 ELSE round((25000 + (g * 104729) % 4500000)::numeric, 2) END,
+       round((50000 + (g::bigint * 104729) % 9000000)::numeric, 2),
+       CASE WHEN g % 3 = 0 THEN 0 ELSE round((25000 + (g::bigint * 104729) % 4500000)::numeric, 2) END,
        0
 FROM generate_series(1, 20000) AS g, bench_days d,
      (SELECT id FROM suppliers WHERE code = 'SBS-1') s, (SELECT id FROM warehouses WHERE code = 'SBW-1') w;
@@ -66,7 +66,7 @@ SELECT 'SBY-' || g,
        CASE WHEN g % 10 IN (1, 2) THEN o.lo + g % o.n ELSE i.lo + g % i.n END,
        CASE WHEN g > :payments THEN d.y0 - 1 - (g % 365) ELSE d.y0 + (g % d.days) END,
        (ARRAY['cash', 'transfer', 'qris', 'kartu', 'giro', 'cheque'])[1 + g % 6],
-       round((5000 + (g * 7919) % 2000000)::numeric, 2)
+       round((5000 + (g::bigint * 7919) % 2000000)::numeric, 2)
 FROM generate_series(1, :payments + :payments / 10) AS g, bench_days d,
      (SELECT min(id) AS lo, count(*) AS n FROM invoices WHERE invoice_number LIKE 'SBI-%') i,
      (SELECT min(id) AS lo, count(*) AS n FROM sales_orders WHERE so_number LIKE 'SBO-%') o;
@@ -76,7 +76,7 @@ INSERT INTO cashflows (transaction_number, type, category, transaction_date, amo
 SELECT 'SBF-' || g, CASE WHEN g % 3 = 0 THEN 'income' ELSE 'expense' END,
        (ARRAY['sales', 'purchase', 'salary', 'operational', 'other'])[1 + g % 5],
        CASE WHEN g > 50000 THEN d.y0 - 1 - (g % 365) ELSE d.y0 + (g % d.days) END,
-       round((1000 + (g * 7919) % 900000)::numeric, 2),
+       round((1000 + (g::bigint * 7919) % 900000)::numeric, 2),
        CASE WHEN g % 4 = 0 THEN NULL ELSE 'Mutasi bench ' || g END,
        (ARRAY[NULL, 'operating', 'investing', 'financing'])[1 + g % 4],
        CASE WHEN g % 5 = 0 THEN NULL ELSE a.ids[1 + g % array_length(a.ids, 1)] END
@@ -88,7 +88,7 @@ CREATE TEMP TABLE bench_journal AS
 SELECT g AS n,
        CASE WHEN g > :journals THEN d.y0 - 1 - (g % 365) ELSE d.y0 + (g % d.days) END AS entry_date,
        CASE WHEN g % 100 = 37 THEN 'draft' ELSE 'posted' END AS status,
-       round((10000 + (g * 7919) % 5000000)::numeric, 2) AS amount,
+       round((10000 + (g::bigint * 7919) % 5000000)::numeric, 2) AS amount,
        g % 2 = 0 AS receipt
 FROM generate_series(1, :journals + :journals / 10) AS g, bench_days d;
 

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "internal/reports/service.hpp"
+#include "pkg/jsonx/describe.hpp"
 #include "pkg/logger/logger.hpp"
 
 namespace reports {
@@ -51,16 +52,28 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
-// Kept out of line: inlined into the statement's loop, g++ 12 takes the
-// section picked by kind for the wrong one and warns of an overflow.
-[[gnu::noinline]] void AddItem(CashflowStatementSection& sec, CashflowStatementItem&& item) {
-  if (item.amount.IsNegative()) {
-    sec.outflow += item.amount.Abs();
-  } else {
-    sec.inflow += item.amount;
+// A section as it is filled: its items' JSON array text and its totals.
+struct SectionText {
+  std::string items = "[";
+  Decimal inflow, outflow;
+
+  void Add(const CashflowStatementItem& item) {
+    if (item.amount.IsNegative()) {
+      outflow += item.amount.Abs();
+    } else {
+      inflow += item.amount;
+    }
+    if (items.size() > 1) items.push_back(',');
+    jsonx::WriteValue(item, items);
   }
-  sec.items.push_back(std::move(item));
-}
+  void Close(CashflowStatementSection& sec) {
+    items.push_back(']');
+    sec.items.text = std::move(items);
+    sec.inflow = inflow;
+    sec.outflow = outflow;
+    sec.net = inflow - outflow;
+  }
+};
 
 }  // namespace
 
@@ -198,17 +211,14 @@ reports::CashflowStatement Service::CashflowStatement(int64_t year) const {
   out.investing.section = "investing";
   out.financing.section = "financing";
 
-  std::vector<CashflowStatementMovementsRow> rows = st.CashflowStatementMovements(codes, from, to);
+  SectionText operating, investing, financing;
   std::unordered_set<std::string> numbers;
-  for (CashflowStatementMovementsRow& r : rows) {
+  CashflowStatementItem item;
+  st.CashflowStatementMovements(codes, from, to, [&](CashflowStatementMovementsRow& r) {
     // A move between two cash or bank accounts is no flow.
-    if (StartsWith(r.counterpart_code, "1000.")) continue;
+    if (StartsWith(r.counterpart_code, "1000.")) return;
     const std::string_view kind = CashflowSectionOf(r.counterpart_code);
-    CashflowStatementSection& sec = kind == "investing"   ? out.investing
-                                    : kind == "financing" ? out.financing
-                                                          : out.operating;
     numbers.insert(r.journal_number);
-    CashflowStatementItem item;
     item.description = CashflowItemDescription(r.counterpart_name, r.cash_name);
     item.journal_number = std::move(r.journal_number);
     item.tx_date = std::move(r.tx_date);
@@ -217,15 +227,14 @@ reports::CashflowStatement Service::CashflowStatement(int64_t year) const {
     item.counterpart_code = std::move(r.counterpart_code);
     item.counterpart_name = std::move(r.counterpart_name);
     item.amount = r.credit_sign < 0 ? -r.amount : r.amount;
-    AddItem(sec, std::move(item));
-  }
-  rows = {};
+    (kind == "investing" ? investing : kind == "financing" ? financing : operating).Add(item);
+  });
   out.journal_count = static_cast<int64_t>(numbers.size());
-  const auto net = [](CashflowStatementSection& sec) {
-    sec.net = sec.inflow - sec.outflow;
-    return sec.net;
-  };
-  out.net_cash_flow = net(out.operating) + net(out.investing) + net(out.financing);
+  numbers = {};
+  operating.Close(out.operating);
+  investing.Close(out.investing);
+  financing.Close(out.financing);
+  out.net_cash_flow = out.operating.net + out.investing.net + out.financing.net;
   out.beginning_cash = st.CashAccountBalanceBefore(codes, from);
   out.ending_cash = out.beginning_cash + out.net_cash_flow;
   return out;

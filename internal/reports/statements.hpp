@@ -4,11 +4,13 @@
 // direct method. Company-wide and read-only.
 #include <boost/describe/class.hpp>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/reports/model.hpp"
+#include "pkg/jsonx/jsonx.hpp"
 
 namespace reports {
 
@@ -58,9 +60,11 @@ BOOST_DESCRIBE_STRUCT(CashflowStatementItem, (),
                       (journal_number, tx_date, cash_account, cash_account_name, counterpart_code,
                        counterpart_name, description, amount))
 
+// The items travel as their JSON array text: a year can hold millions of
+// them, and the text is all the answer needs.
 struct CashflowStatementSection {
   std::string section;
-  std::vector<CashflowStatementItem> items;
+  jsonx::RawJSON items{"[]"};
   Decimal inflow;
   Decimal outflow;  // positive
   Decimal net;
@@ -111,10 +115,10 @@ class StatementStore {
   // Active chart accounts whose code begins "1000.", by code.
   virtual std::vector<std::string> CashAccountCodes() = 0;
   // Journal lines on the cash codes, payments and cash-book entries of the
-  // range, by date and number.
-  virtual std::vector<CashflowStatementMovementsRow> CashflowStatementMovements(
-      const std::vector<std::string>& cash_codes, const std::string& from,
-      const std::string& to) = 0;
+  // range, by date and number, handed to each one at a time as they are read.
+  virtual void CashflowStatementMovements(
+      const std::vector<std::string>& cash_codes, const std::string& from, const std::string& to,
+      const std::function<void(CashflowStatementMovementsRow&)>& each) = 0;
   // Cash on the cash codes, payments and the cash book before the date.
   virtual Decimal CashAccountBalanceBefore(const std::vector<std::string>& cash_codes,
                                            const std::string& date) = 0;

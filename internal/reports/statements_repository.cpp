@@ -159,11 +159,27 @@ std::vector<std::string> Repository::CashAccountCodes() {
   return out;
 }
 
-std::vector<CashflowStatementMovementsRow> Repository::CashflowStatementMovements(
-    const std::vector<std::string>& cash_codes, const std::string& from, const std::string& to) {
-  return WithoutJIT(*pool_, [&](database::Tx& tx) {
-    return database::ScanAll<CashflowStatementMovementsRow>(
-        tx.Query(kCashflowStatementMovements, CodesParam(cash_codes), from, to));
+// Through a cursor, a batch at a time, so that a year of movements is never
+// held whole.
+void Repository::CashflowStatementMovements(
+    const std::vector<std::string>& cash_codes, const std::string& from, const std::string& to,
+    const std::function<void(CashflowStatementMovementsRow&)>& each) {
+  constexpr int kBatch = 10000;
+  WithoutJIT(*pool_, [&](database::Tx& tx) {
+    // A cursor is planned for its first rows unless told the whole set is read.
+    tx.Exec("SET LOCAL cursor_tuple_fraction = 1.0");
+    std::string sql(database::kPlanEachCall);
+    sql.append("DECLARE statement_moves NO SCROLL CURSOR FOR ").append(kCashflowStatementMovements);
+    tx.Exec(sql, CodesParam(cash_codes), from, to);
+    while (true) {
+      const database::Result res = tx.Query("/* plan each call */ FETCH 10000 FROM statement_moves");
+      const database::scan::Plan<CashflowStatementMovementsRow> plan(res);
+      for (int r = 0; r < res.Rows(); ++r) {
+        CashflowStatementMovementsRow row = plan.Read(res, r);
+        each(row);
+      }
+      if (res.Rows() < kBatch) return;
+    }
   });
 }
 

@@ -217,9 +217,9 @@ class Repository : public Store, public DetailedReportsStore, public ExportStrea
   BalanceSheetSnapshotRow BalanceSheetSnapshot() override;
   Decimal FixedAssetsBalance() override;
   std::vector<std::string> CashAccountCodes() override;
-  std::vector<CashflowStatementMovementsRow> CashflowStatementMovements(
-      const std::vector<std::string>& cash_codes, const std::string& from,
-      const std::string& to) override;
+  void CashflowStatementMovements(
+      const std::vector<std::string>& cash_codes, const std::string& from, const std::string& to,
+      const std::function<void(CashflowStatementMovementsRow&)>& each) override;
   Decimal CashAccountBalanceBefore(const std::vector<std::string>& cash_codes,
                                    const std::string& date) override;
 
