@@ -99,3 +99,24 @@ bench_login() { # email
     -d "{\"email\":\"$1\",\"password\":\"$PASSWORD\"}" |
     /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["token"])')
 }
+
+# NAME's request (GET PATH with TOKEN) beside its traced SQL ($OUT/NAME.sql):
+# WARM unmeasured runs of both, then ROUNDS alternating blocks of RUNS / ROUNDS
+# measured runs each, so that both meet the same load on a shared machine.
+# The latencies go to $OUT/NAME.server.ms and $OUT/NAME.sql.ms; prints
+# "p50 p95 sql_p50 sql_p95 status bytes" (status and size of the last answer).
+measure_alternating() { # name path warm runs rounds
+  local name=$1 path=$2 warm=$3 runs=$4 rounds=$5 round status size m p bm bp
+  local per=$((runs / rounds))
+  : >"$OUT/$name.server.ms"
+  : >"$OUT/$name.sql.ms"
+  "${DRIVER[@]}" time "$BASE" "$path" "$TOKEN" "$warm" 0 /dev/null >/dev/null
+  pgbench_block "$name" "$warm" /dev/null
+  for round in $(seq 1 "$rounds"); do
+    read -r status size < <("${DRIVER[@]}" time "$BASE" "$path" "$TOKEN" 1 "$per" "$OUT/$name.server.ms")
+    pgbench_block "$name" $((per + 1)) "$OUT/$name.sql.ms"
+  done
+  read -r m p < <("${DRIVER[@]}" stats "$OUT/$name.server.ms")
+  read -r bm bp < <("${DRIVER[@]}" stats "$OUT/$name.sql.ms")
+  echo "$m $p $bm $bp $status $size"
+}

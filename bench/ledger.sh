@@ -117,16 +117,7 @@ case_row() { # name goal_ms goal_ratio path
   local stmts m p status size bm bp ratio verdict round per=$((RUNS / ROUNDS))
   stmts=$(trace_request "$name" "$path")
   # Server and SQL in alternating blocks, so both meet the same load.
-  : >"$OUT/$name.server.ms"
-  : >"$OUT/$name.sql.ms"
-  "${DRIVER[@]}" time "$BASE" "$path" "$TOKEN" "$WARM" 0 /dev/null >/dev/null
-  pgbench_block "$name" "$WARM" /dev/null
-  for round in $(seq 1 "$ROUNDS"); do
-    read -r status size < <("${DRIVER[@]}" time "$BASE" "$path" "$TOKEN" 1 "$per" "$OUT/$name.server.ms")
-    pgbench_block "$name" $((per + 1)) "$OUT/$name.sql.ms"
-  done
-  read -r m p < <("${DRIVER[@]}" stats "$OUT/$name.server.ms")
-  read -r bm bp < <("${DRIVER[@]}" stats "$OUT/$name.sql.ms")
+  read -r m p bm bp status size < <(measure_alternating "$name" "$path" "$WARM" "$RUNS" "$ROUNDS")
   MEDIAN[$name]=$m
   ratio=$(awk -v a="$m" -v b="$bm" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "-"}')
   verdict=$(awk -v m="$m" -v g="$goal_ms" -v r="$ratio" -v gr="$goal_ratio" \

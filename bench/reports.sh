@@ -106,16 +106,7 @@ case_row() { # name who goal_ratio path
   TOKEN=$ADMIN_TOKEN
   [ "$who" = clerk ] && TOKEN=$CLERK_TOKEN
   stmts=$(trace_request "$name" "$path")
-  : >"$OUT/$name.server.ms"
-  : >"$OUT/$name.sql.ms"
-  "${DRIVER[@]}" time "$BASE" "$path" "$TOKEN" "$WARM" 0 /dev/null >/dev/null
-  pgbench_block "$name" "$WARM" /dev/null
-  for round in $(seq 1 "$ROUNDS"); do
-    read -r status size < <("${DRIVER[@]}" time "$BASE" "$path" "$TOKEN" 1 "$per" "$OUT/$name.server.ms")
-    pgbench_block "$name" $((per + 1)) "$OUT/$name.sql.ms"
-  done
-  read -r m p < <("${DRIVER[@]}" stats "$OUT/$name.server.ms")
-  read -r bm bp < <("${DRIVER[@]}" stats "$OUT/$name.sql.ms")
+  read -r m p bm bp status size < <(measure_alternating "$name" "$path" "$WARM" "$RUNS" "$ROUNDS")
   ratio=$(ratio_of "$m" "$bm")
   verdict=$(awk -v r="$ratio" -v g="$goal_ratio" 'BEGIN {print (r != "-" && r <= g) ? "met" : "MISSED"}')
   printf '%-10s %-62s %9s %9s | %9s %9s %5s | %6s | <= %sx SQL %s (%s, %s bytes)\n' "$name" \

@@ -81,6 +81,7 @@ void MountReports(httpserver::Group& api, const APIDeps& d) {
     reports::SummaryRoutes(
         g, h.summary, RequireReportAccess("finance.reports.view", CustomerEcommerceAdminTest(d.pool)));
   }
+  if (h.detailed) reports::StatementRoutes(g, h.detailed);  // the financial statements
 }
 
 void MountDashboard(httpserver::Group& api, const APIDeps& d) {

@@ -228,6 +228,10 @@ const Route kRoutes[] = {
     {"GET", "/api/v1/reports/fakturisasi", Guard::kGuarded, Who::kStaff, kForbidden},
     {"GET", "/api/v1/reports/summary", Guard::kGuarded, Who::kStaff, kForbidden},
     {"GET", "/api/v1/reports/analytics", Guard::kGuarded, Who::kStaff, kAppRequired},
+    // The financial statements.
+    {"GET", "/api/v1/reports/profit-loss", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/reports/balance-sheet", Guard::kGuarded, Who::kStaff, kForbidden},
+    {"GET", "/api/v1/reports/cashflow-statement", Guard::kGuarded, Who::kStaff, kForbidden},
     // The dashboards.
     {"GET", "/api/v1/dashboard/kpis", Guard::kGuarded, Who::kStaff, kForbidden},
     {"GET", "/api/v1/dashboard/charts", Guard::kGuarded, Who::kStaff, kForbidden},
@@ -1379,6 +1383,9 @@ TEST_F(RouteTable, ReportRoutesAnswerTheirHolders) {
       {"/fakturisasi", "fakturisasi.invoices.view"},
       {"/summary", "finance.reports.view"},
       {"/trial-balance", "finance.reports.view"},
+      {"/profit-loss", "finance.reports.view"},
+      {"/balance-sheet", "finance.reports.view"},
+      {"/cashflow-statement", "finance.reports.view"},
   };
   for (const auto& [path, code] : holders) {
     SCOPED_TRACE(path);
@@ -1393,7 +1400,7 @@ TEST_F(RouteTable, ReportRoutesAnswerTheirHolders) {
   for (const char* path : {"/sales", "/sales-by-customer", "/sales-by-product"}) {
     EXPECT_EQ(get(path, seller.second).status, 200) << path;
   }
-  for (const char* path : {"/summary", "/stock", "/analytics"}) {
+  for (const char* path : {"/summary", "/stock", "/analytics", "/profit-loss"}) {
     const Answer a = get(path, seller.second);
     EXPECT_EQ(a.status, 403) << path;
   }

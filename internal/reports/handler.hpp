@@ -76,6 +76,10 @@ class Handler {
   void FakturisasiReport(httpserver::Request& req, httpserver::Response& res) const;
   void SummaryReport(httpserver::Request& req, httpserver::Response& res) const;
   void GetAnalytics(httpserver::Request& req, httpserver::Response& res) const;
+  // The financial statements (statements_handler.cpp).
+  void ProfitLoss(httpserver::Request& req, httpserver::Response& res) const;
+  void BalanceSheet(httpserver::Request& req, httpserver::Response& res) const;
+  void CashflowStatement(httpserver::Request& req, httpserver::Response& res) const;
 
   const std::shared_ptr<const Service>& service() const { return svc_; }
 
@@ -97,6 +101,12 @@ void Routes(httpserver::Group& g, const std::shared_ptr<const Handler>& h);
 // permission, and the analytics behind the check given.
 void SummaryRoutes(httpserver::Group& g, const std::shared_ptr<const Handler>& h,
                    httpserver::Middleware analytics_access);
+// A year as an integer text (an optional sign, digits only); nullopt otherwise.
+std::optional<int64_t> ParseYearText(std::string_view text);
+
+// GET /profit-loss, /balance-sheet and /cashflow-statement inside the
+// /reports group, each behind finance.reports.view.
+void StatementRoutes(httpserver::Group& g, const std::shared_ptr<const Handler>& h);
 
 // The checks of the dashboard routes, given by the route table.
 struct DashboardChecks {

@@ -88,6 +88,18 @@ class Service {
   std::vector<CSVRow> Export(RowType kind, const std::string& date_from, const std::string& date_to,
                              const std::optional<std::vector<int64_t>>& store_ids) const;
 
+  // The financial statements (statements.cpp), company-wide.
+  // The year of the server's local clock, the statements' default.
+  int64_t CurrentYear() const;
+  // Throws at the first failed read.
+  boost::json::object ProfitLoss(int64_t year) const;
+  // Only the low-stock count follows the scope; its failure is logged and
+  // counts as 0. Throws when another read fails.
+  boost::json::object BalanceSheet(const std::optional<std::vector<int64_t>>& scope,
+                                   const logger::Logger& log) const;
+  // Throws when a read fails.
+  reports::CashflowStatement CashflowStatement(int64_t year) const;
+
  private:
   std::shared_ptr<Store> store_;
   timeutil::BusinessClock loc_;

@@ -14,6 +14,7 @@
 #include "internal/reports/dashboard_model.hpp"
 #include "internal/reports/model.hpp"
 #include "internal/reports/summary_reports.hpp"
+#include "internal/reports/statements.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
@@ -153,7 +154,8 @@ class SettingsStore {
 class Repository : public Store, public DetailedReportsStore, public ExportStreamStore,
                    public DashboardStore, public ChartsExtrasStore,
                    public POSDashboardStore, public OutletDashboardStore, public SettingsStore,
-                   public BreakdownStore, public ScopedBreakdownStore, public SalesExtrasStore {
+                   public BreakdownStore, public ScopedBreakdownStore, public SalesExtrasStore,
+                   public StatementStore {
  public:
   explicit Repository(std::shared_ptr<database::Pool> pool);
 
@@ -218,6 +220,16 @@ class Repository : public Store, public DetailedReportsStore, public ExportStrea
                                                  const std::vector<int64_t>& store_ids) override;
   std::vector<BreakdownRow> StockBreakdownScoped(const std::vector<int64_t>& store_ids) override;
   SalesExtras SalesReportExtras(const std::string& from, const std::string& to) override;
+  std::vector<CashflowBreakdownRow> CashflowBreakdown(const std::string& from,
+                                                      const std::string& to) override;
+  BalanceSheetSnapshotRow BalanceSheetSnapshot() override;
+  Decimal FixedAssetsBalance() override;
+  std::vector<std::string> CashAccountCodes() override;
+  void CashflowStatementMovements(
+      const std::vector<std::string>& cash_codes, const std::string& from, const std::string& to,
+      const std::function<void(CashflowStatementMovementsRow&)>& each) override;
+  Decimal CashAccountBalanceBefore(const std::vector<std::string>& cash_codes,
+                                   const std::string& date) override;
 
  private:
   std::shared_ptr<database::Pool> pool_;
