@@ -226,7 +226,7 @@ server_load() {
     local rate=${kind#rate:}
     if [ "$kind" = loop ]; then rate=0; fi
     L_LINE=$("$LOADGEN" --url "$BASE" "${load[@]}" --rate "$rate" --connections "$conc" \
-      --duration "$DURATION" --run-id "load-$name")
+      --duration "$DURATION" --run-id "load-$name-$(date +%s%N)")
     L_RPS=$(field ok_rps "$L_LINE")
     L_P50=$(field p50_ms "$L_LINE")
     L_P99=$(field p99_ms "$L_LINE")

@@ -63,9 +63,10 @@ for k in 0 1 2 3 4 5 6 7 8 9; do
   pos_trace_lines+="${pos_trace_lines:+,}{\"product_id\":$((lo + 333)),\"quantity\":1}"
   pos_sets+=(--set "p$k random($lo, $((lo + 999)))")
   pos_maps+=(--map "$((lo + 333))=>:p$k")
-  pos_ids+="${pos_ids:+,}\"$((lo + 333))\"" pos_vars+="${pos_vars:+,}:p$k"
+  pos_ids+="${pos_ids:+,}$((lo + 333))" pos_vars+="${pos_vars:+,}:p$k"
 done
-# The lines written in one statement pass the products as one array.
+# The lines written in one statement pass the products as one array (the
+# log shows array values unquoted).
 pos_maps+=(--map "\\{$pos_ids\\}=>ARRAY[$pos_vars]")
 POS_REQ=(--method POST --path /api/v1/pos "${POS_CONN[@]}"
   --header "Authorization: Bearer {conn:token}" --header 'Content-Type: application/json')
@@ -76,7 +77,7 @@ pos_checkout_after_trace() {
   local o
   o=$("${PSQL[@]}" -tAc "SELECT max(id) FROM sales_orders")
   printf '%s\n' --map "$o=>:o_id" --map "\\{$o\\}=>ARRAY[:o_id]" \
-    --map "\\{\"$o\"(,\"$o\")*\\}=>array_fill(:o_id::bigint, ARRAY[10])" \
+    --map "\\{$o(,$o)+\\}=>array_fill(:o_id::bigint, ARRAY[10])" \
     --map "$("${PSQL[@]}" -tAc "SELECT max(id) FROM invoices")=>:i_id" \
     --map "$("${PSQL[@]}" -tAc "SELECT max(id) FROM delivery_orders")=>:d_id"
 }
@@ -97,6 +98,6 @@ run_scenario pos_checkout "POST /pos 10 lines, 16 tills" $POS_TILLS loop \
   --map "(INV-[0-9]{6}-)[0-9]+=>('\\1' || $(pos_digits :inv_counter 6))" \
   --map "(PAY-[0-9]{6}-)[0-9]+=>('\\1' || $(pos_digits :pay_counter 6))" \
   --map "(SM-[0-9]{8}-)[0-9]+=>('\\1' || $(pos_digits :sm_counter 4))" \
-  --map "\\{\"(SM-[0-9]{8}-)[0-9]+\"(,\"SM-[0-9]{8}-[0-9]+\")*\\}=>(SELECT array_agg('\\1' || $(pos_digits '(:sm_counter - 10 + g)' 4) ORDER BY g) FROM generate_series(1, 10) AS g)" \
+  --map "\\{(SM-[0-9]{8}-)[0-9]+(,SM-[0-9]{8}-[0-9]+)*\\}=>(SELECT array_agg('\\1' || $(pos_digits '(:sm_counter - 10 + g)' 4) ORDER BY g) FROM generate_series(1, 10) AS g)" \
   --map "(DO-[0-9]{6}-)[0-9]+=>('\\1' || $(pos_digits :do_counter 6))" \
   --map "pos-trace-.*=>('pos-replay-' || md5(random()::text))"
