@@ -224,8 +224,9 @@ server_load() {
     L_REQS=$(field requests "$L_LINE")
   else
     local rate=${kind#rate:}
+    if [ "$kind" = loop ]; then rate=0; fi
     L_LINE=$("$LOADGEN" --url "$BASE" "${load[@]}" --rate "$rate" --connections "$conc" \
-      --duration "$DURATION" --run-id "load-$name")
+      --duration "$DURATION" --run-id "load-$name-$(date +%s%N)")
     L_RPS=$(field ok_rps "$L_LINE")
     L_P50=$(field p50_ms "$L_LINE")
     L_P99=$(field p99_ms "$L_LINE")
@@ -251,6 +252,7 @@ declare -A FIG
 # scenario NAME TITLE CONC LOADKIND LOADSPEC TRACE_ARGS -- PGBENCH_ARGS...
 #   LOADKIND wrk:    LOADSPEC is the Lua script under bench/wrk
 #   LOADKIND rate:R  LOADSPEC is the loadgen request (method path [header] [body]) at R/s
+#   LOADKIND loop    the same request in a closed loop on every connection
 #   TRACE_ARGS: loadgen arguments of one representative request
 #   PGBENCH_ARGS: trace2pgbench --set/--map options; "none" for no baseline
 run_scenario() {
@@ -283,6 +285,11 @@ run_scenario() {
     sleep 0.2
     marker end "$name"
     trace_off
+    # A scenario may add baseline options that depend on what the traced
+    # request wrote (NAME_after_trace prints one option a line).
+    if declare -F "${name}_after_trace" >/dev/null; then
+      while IFS= read -r opt; do conv+=("$opt"); done < <("${name}_after_trace")
+    fi
     local nstmt
     nstmt=$(/usr/bin/python3 bench/trace2pgbench.py "$PG_LOG" "$name" "$OUT/$name.pgbench.sql" \
       "${conv[@]}")
@@ -292,6 +299,9 @@ run_scenario() {
   if [ "$kind" = wrk ] && [ "$WARMUP" -gt 0 ]; then
     wrk -t "$((conc < 4 ? conc : 4))" -c "$conc" -d "${WARMUP}s" --timeout 10s \
       -s "bench/wrk/${load[0]}" "$BASE" >/dev/null 2>&1 || true
+  elif [ "$kind" = loop ] && [ "$WARMUP" -gt 0 ]; then
+    "$LOADGEN" --url "$BASE" "${load[@]}" --connections "$conc" --duration "$WARMUP" \
+      --run-id "warm-$name" >/dev/null
   fi
   : >"$OUT/server.log"
   local rps p50 p99 bad line load1 rcalls rcores peak
@@ -305,7 +315,7 @@ run_scenario() {
   local ptps=- pp50=- pp99=- pfail=- ratio=- ratio2=- pload=-
   if [ $have_baseline = yes ]; then
     local prate=""
-    if [ "$kind" != wrk ]; then prate=${kind#rate:}; fi
+    if [ "$kind" != wrk ] && [ "$kind" != loop ]; then prate=${kind#rate:}; fi
     pload=$(loadavg)
     read -r ptps pp50 pp99 pfail < <(run_pgbench "$name" "$conc" "$prate")
     echo "$name pgbench: tps=$ptps p50_ms=$pp50 p99_ms=$pp99 failed=$pfail statements=$nstmt rate=${prate:-max} load1=$pload" >>"$RESULTS"
@@ -339,6 +349,7 @@ aim_of() {
     signin) echo "bcrypt-bound: $(awk -v r="${FIG[signin.rps]:-0}" -v c="${FIG[signin.cores]:-0}" 'BEGIN {if (c > 0) printf "%.1f", r / c; else print "-"}')/s per busy core (server kept ${FIG[signin.cores]:-?} of $NPROC cores busy)" ;;
     stockin_distinct) echo "aim: p99 <= 25 ms at 500/s" ;;
     stockin_hot) echo "aim: ratio >= 0.33" ;;
+    pos_checkout) echo "aim: >= 500 sales/s, p99 <= 25 ms" ;;
     *) echo "" ;;
   esac
 }
@@ -533,6 +544,10 @@ for sc in product64 whauth whauth_many; do
     print_aim "$sc >= 50% of pgbench (server first / pgbench first)"       "${FIG[$sc.ratio]}/${FIG[$sc.ratio2]:--} -> $(verdict "$(awk -v r="${FIG[$sc.ratio]}" 'BEGIN {print (r >= 0.5)}')")"
   fi
 done
+if [ -n "${FIG[pos_checkout.rps]:-}" ]; then
+  print_aim "16 tills, 10-line sales: >= 500 sales/s, p99 <= 25 ms" \
+    "${FIG[pos_checkout.rps]}/s, p99 ${FIG[pos_checkout.p99]} ms (pgbench's replay: ${FIG[pos_checkout.ptps]}/s) -> $(verdict "$(awk -v p="${FIG[pos_checkout.p99]}" -v r="${FIG[pos_checkout.rps]}" -v b="${FIG[pos_checkout.bad]}" 'BEGIN {print (p <= 25 && r >= 500 && b == 0)}')")"
+fi
 if [ -n "${FIG[product_2core.p99]:-}" ]; then
   print_aim "two cores, 2,000 req/s public one-row GET: p99 <= 5 ms"     "p99 ${FIG[product_2core.p99]} ms at ${FIG[product_2core.rps]}/s -> $(verdict "$(awk -v p="${FIG[product_2core.p99]}" 'BEGIN {print (p <= 5)}')")"
 fi

@@ -3,6 +3,7 @@
 into a pgbench script that runs the same SQL with the same parameters.
 
   trace2pgbench.py LOG NAME OUT [--set 'var expr']... [--map 'regex=>replacement']...
+                   [--gset 'regex=>prefix']...
 
 The statements between the markers SELECT 'bench-trace-begin:NAME' and
 SELECT 'bench-trace-end:NAME' are kept in order. Each bound parameter becomes
@@ -10,7 +11,15 @@ a pgbench variable (bound as a parameter again in -M prepared) whose value is
 printed as a -D option on the script's first line; a parameter whose value
 matches a --map regex is replaced by the replacement text instead (a
 variable such as :pid set by --set, or an SQL expression for values that must
-differ per transaction). NULL stays NULL.
+differ per transaction; backreferences take the regex's groups). NULL stays
+NULL.
+
+--gset keeps what a statement returns, for the statements after it: a traced
+statement whose text, a tab and its first parameter match the regex (searched)
+ends in a gset into prefix, so its RETURNING columns land in :prefixid,
+:prefixcounter and so on, for the --map replacements of the values the
+request took from it (a new row's id, a number printed from a counter drawn
+by the script itself).
 """
 import argparse
 import re
@@ -61,7 +70,12 @@ def main():
     ap.add_argument("out")
     ap.add_argument("--set", action="append", default=[])
     ap.add_argument("--map", action="append", default=[])
+    ap.add_argument("--gset", action="append", default=[])
     a = ap.parse_args()
+    gsets = []
+    for g in a.gset:
+        pattern, _, prefix = g.partition("=>")
+        gsets.append((re.compile(pattern, re.S), prefix))
     maps = []
     for m in a.map:
         pattern, _, repl = m.partition("=>")
@@ -93,6 +107,8 @@ def main():
     defines = []
     body = []
     for i, (sql, params) in enumerate(stmts, 1):
+        first = (params or {}).get(1) or ""
+        gset = next((p for r, p in gsets if r.search(sql + "\t" + first)), None)
         sql = hide_literal_colons(sql)
         for n in sorted(params or {}, reverse=True):
             value = params[n]
@@ -103,15 +119,20 @@ def main():
             else:
                 repl = None
                 for pattern, r in maps:
-                    if pattern.fullmatch(value):
-                        repl = r
+                    m = pattern.fullmatch(value)
+                    if m:
+                        repl = m.expand(r)
                         break
                 if repl is None:
                     var = f"s{i}p{n}"
                     defines.append((var, value))
                     repl = ":" + var
             sql = re.sub(r"\$%d(?!\d)" % n, lambda _m, r=repl: r, sql)
-        body.append(sql.rstrip().rstrip(";") + ";")
+        sql = sql.rstrip().rstrip(";")
+        if gset:
+            body.append(sql + " \\gset " + gset)
+        else:
+            body.append(sql + ";")
 
     with open(a.out, "w", encoding="utf-8") as f:
         # The -D options, NUL-separated, for the caller to hand to pgbench.

@@ -12,6 +12,9 @@
 //   {rand:A:B}     a uniform random integer in [A, B]
 //   {rand:A:B:W}   the same, zero-padded to W digits
 //   {run}          the --run-id text
+//   {conn:NAME}    connection i's value of NAME, given as --conn-values NAME=v0,v1,...
+//                  (value i modulo their count), so each connection can act
+//                  as its own user, e.g. one till per connection
 // --record FILE writes one line per request: status (0 when no answer came),
 // latency in microseconds, the wall-clock time it was sent (milliseconds since
 // the epoch) and the answer body (newlines as spaces).
@@ -57,13 +60,15 @@ struct Options {
   int timeout_ms = 10'000;
   std::string run_id = "0";
   std::string record;
+  std::map<std::string, std::vector<std::string>> conn_values;
 };
 
 [[noreturn]] void Usage(const char* why) {
   std::fprintf(stderr,
                "loadgen: %s\nusage: loadgen --url http://127.0.0.1:PORT [--method M] [--path P] "
                "[--header 'K: V']... [--body B] [--rate R] [--connections C] [--duration S] "
-               "[--max-requests N] [--timeout-ms T] [--run-id ID] [--record FILE]\n",
+               "[--max-requests N] [--timeout-ms T] [--run-id ID] [--record FILE] "
+               "[--conn-values NAME=V0,V1,...]...\n",
                why);
   std::exit(2);
 }
@@ -109,6 +114,19 @@ Options ParseArgs(int argc, char** argv) {
       o.run_id = value();
     } else if (a == "--record") {
       o.record = value();
+    } else if (a == "--conn-values") {
+      const std::string spec = value();
+      const auto eq = spec.find('=');
+      if (eq == std::string::npos || eq == 0) Usage("--conn-values takes NAME=V0,V1,...");
+      std::vector<std::string>& vals = o.conn_values[spec.substr(0, eq)];
+      vals.clear();
+      size_t from = eq + 1;
+      for (;;) {
+        const auto comma = spec.find(',', from);
+        vals.push_back(spec.substr(from, comma == std::string::npos ? comma : comma - from));
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+      }
     } else {
       Usage("unknown option");
     }
@@ -127,7 +145,8 @@ Options ParseArgs(int argc, char** argv) {
 
 class Template {
  public:
-  explicit Template(const std::string& text, const std::string& run_id) {
+  Template(const std::string& text, const Options& o) {
+    const std::string& run_id = o.run_id;
     size_t i = 0;
     while (i < text.size()) {
       size_t open = text.find('{', i);
@@ -142,6 +161,11 @@ class Template {
         p.kind = Kind::kSeq;
       } else if (inner == "run") {
         p = {Kind::kText, run_id};
+      } else if (inner.rfind("conn:", 0) == 0) {
+        auto it = o.conn_values.find(inner.substr(5));
+        if (it == o.conn_values.end()) Usage("{conn:NAME} without --conn-values NAME=...");
+        p.kind = Kind::kConn;
+        p.values = &it->second;
       } else if (inner.rfind("rand:", 0) == 0) {
         p.kind = Kind::kRand;
         if (std::sscanf(inner.c_str(), "rand:%ld:%ld:%d", &p.lo, &p.hi, &p.width) < 2 ||
@@ -160,7 +184,7 @@ class Template {
     }
   }
 
-  std::string Render(long seq, std::mt19937_64& rng) const {
+  std::string Render(long seq, int conn, std::mt19937_64& rng) const {
     std::string out;
     for (const auto& p : parts_) {
       switch (p.kind) {
@@ -169,6 +193,9 @@ class Template {
           break;
         case Kind::kSeq:
           out += std::to_string(seq);
+          break;
+        case Kind::kConn:
+          out += (*p.values)[static_cast<size_t>(conn) % p.values->size()];
           break;
         case Kind::kRand: {
           long v = std::uniform_int_distribution<long>(p.lo, p.hi)(rng);
@@ -185,10 +212,11 @@ class Template {
   }
 
  private:
-  enum class Kind { kText, kSeq, kRand };
+  enum class Kind { kText, kSeq, kRand, kConn };
   struct Part {
     Kind kind = Kind::kText;
     std::string text;
+    const std::vector<std::string>* values = nullptr;
     long lo = 0, hi = 0;
     int width = 0;
   };
@@ -346,11 +374,11 @@ class Recorder {
 
 std::string BuildRequest(const Options& o, const Template& path,
                          const std::vector<Template>& headers, const Template& body, long seq,
-                         std::mt19937_64& rng) {
-  std::string b = body.Render(seq, rng);
-  std::string r = o.method + " " + path.Render(seq, rng) + " HTTP/1.1\r\nHost: " + o.host + ":" +
-                  std::to_string(o.port) + "\r\n";
-  for (const auto& h : headers) r += h.Render(seq, rng) + "\r\n";
+                         int conn, std::mt19937_64& rng) {
+  std::string b = body.Render(seq, conn, rng);
+  std::string r = o.method + " " + path.Render(seq, conn, rng) + " HTTP/1.1\r\nHost: " + o.host +
+                  ":" + std::to_string(o.port) + "\r\n";
+  for (const auto& h : headers) r += h.Render(seq, conn, rng) + "\r\n";
   if (!b.empty() || o.method == "POST" || o.method == "PUT" || o.method == "PATCH") {
     r += "Content-Length: " + std::to_string(b.size()) + "\r\n";
   }
@@ -369,9 +397,9 @@ double Percentile(std::vector<int64_t>& sorted, double p) {
 
 int main(int argc, char** argv) {
   const Options o = ParseArgs(argc, argv);
-  const Template path(o.path, o.run_id), body(o.body, o.run_id);
+  const Template path(o.path, o), body(o.body, o);
   std::vector<Template> headers;
-  for (const auto& h : o.headers) headers.emplace_back(h, o.run_id);
+  for (const auto& h : o.headers) headers.emplace_back(h, o);
 
   Recorder rec(o.record);
   std::atomic<long> seq{0};
@@ -411,7 +439,7 @@ int main(int argc, char** argv) {
         }
         auto n = claim();
         if (!n) return;
-        std::string request = BuildRequest(o, path, headers, body, *n, rng);
+        std::string request = BuildRequest(o, path, headers, body, *n, c, rng);
         const int64_t sent_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                     std::chrono::system_clock::now().time_since_epoch())
                                     .count();

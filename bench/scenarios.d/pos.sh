@@ -1,31 +1,103 @@
 # The till's scenario of `make bench`, sourced by bench/scenarios.sh.
 #
-#   pos_checkout  POST /pos at 50/s: a cash sale of 10 lines on distinct
-#                 products (one from each block of 1,000 products, so lines
-#                 ascend and rarely meet), on the administrator's open shift
-#                 in the first bench store
+#   pos_checkout  POST /pos, closed loop: 16 tills, each its own cashier, a
+#                 member of one of the five bench stores, with an open shift
+#                 of its own; each till rings up its next cash sale of 10
+#                 lines as soon as the last one is answered. The lines are
+#                 distinct products (one from each block of 1,000, so they
+#                 ascend and rarely meet another till's).
 #
-# Each sale draws the shared so, inv, pay and daily sm counters, whose rows
-# stay locked to the commit. No pgbench baseline: the sale's statements
-# depend on the numbers drawn.
+# Every sale draws the shared so, inv, pay and daily sm counters, whose rows
+# stay locked to its commit; that serialises the tills of the whole company,
+# so sales/s and p99 show how short the sale keeps them. The ceiling beside
+# it is pgbench replaying the traced sale on 16 clients, each on its own
+# shift, with random products and the counters drawn by its own script.
 
-POS_STORE=$("${PSQL[@]}" -tAc "SELECT min(id) FROM stores WHERE code LIKE 'BST-%'")
-POS_ADMIN=$("${PSQL[@]}" -tAc "SELECT id FROM users WHERE email = '$ADMIN_EMAIL'")
-"${PSQL[@]}" -qc "INSERT INTO store_users (store_id, user_id) VALUES ($POS_STORE, $POS_ADMIN) ON CONFLICT DO NOTHING"
-POS_SHIFT=$("${PSQL[@]}" -tAc "INSERT INTO cashier_shifts (shift_number, cashier_id, store_id) VALUES ('SHF-BENCH-' || extract(epoch FROM now())::bigint, $POS_ADMIN, $POS_STORE) RETURNING id" | head -1)
+POS_TILLS=16
+POS_SHIFT0=900000
+POS_CASHIER0=800000
+"${PSQL[@]}" -v tills=$POS_TILLS -v shift0=$POS_SHIFT0 -v cashier0=$POS_CASHIER0 -v hash="$HASH" <<'SQL'
+BEGIN;
+-- Explicit ids far from the other rows', so that pgbench's replay can tell a
+-- shift id from any other number of the sale.
+INSERT INTO users (id, name, email, email_verified_at, password, role, is_active, application_access)
+SELECT :cashier0 + g, 'Bench cashier ' || g, 'bench-cashier-' || lpad(g::text, 2, '0') || '@bench.example.com',
+       now(), :'hash', 'cashier', true, 'erp'
+FROM generate_series(1, :tills) AS g;
+INSERT INTO store_users (store_id, user_id)
+SELECT s.ids[1 + g % 5], :cashier0 + g
+FROM generate_series(1, :tills) AS g,
+     (SELECT array_agg(id ORDER BY id) AS ids FROM stores WHERE code LIKE 'BST-%') AS s;
+INSERT INTO cashier_shifts (id, shift_number, cashier_id, store_id)
+SELECT :shift0 + g, 'SHF-BENCH-' || g, :cashier0 + g, s.ids[1 + g % 5]
+FROM generate_series(1, :tills) AS g,
+     (SELECT array_agg(id ORDER BY id) AS ids FROM stores WHERE code LIKE 'BST-%') AS s;
+-- Enough on hand that no sale of the run is refused for stock.
+UPDATE stocks SET quantity = quantity + 1000000
+WHERE warehouse_id IN (SELECT id FROM warehouses WHERE code LIKE 'BWH-%');
+-- The sale's new rows get ids no other number of the sale takes either.
+SELECT setval(pg_get_serial_sequence('sales_orders', 'id'), 700000);
+SELECT setval(pg_get_serial_sequence('invoices', 'id'), 710000);
+SELECT setval(pg_get_serial_sequence('payments', 'id'), 720000);
+SELECT setval(pg_get_serial_sequence('delivery_orders', 'id'), 730000);
+COMMIT;
+SQL
 
-pos_lines=""
+POS_TOKENS=() POS_SHIFTS=() POS_STORES=()
+for g in $(seq 1 $POS_TILLS); do
+  POS_TOKENS+=("$(sign_in "bench-cashier-$(printf %02d "$g")@bench.example.com")")
+  POS_SHIFTS+=($((POS_SHIFT0 + g)))
+  POS_STORES+=("$("${PSQL[@]}" -tAc "SELECT store_id FROM cashier_shifts WHERE id = $((POS_SHIFT0 + g))")")
+done
+POS_CONN=(--conn-values "token=$(IFS=,; echo "${POS_TOKENS[*]}")"
+  --conn-values "shift=$(IFS=,; echo "${POS_SHIFTS[*]}")"
+  --conn-values "store=$(IFS=,; echo "${POS_STORES[*]}")")
+
+# The load's lines: one random product of each block. The traced sale's: the
+# 334th of each block, a value no other number of that sale takes, mapped to
+# a random product of the block in pgbench's replay.
+pos_lines="" pos_trace_lines="" pos_sets=() pos_maps=() pos_ids="" pos_vars=""
 for k in 0 1 2 3 4 5 6 7 8 9; do
   lo=$((PRODUCT_MIN + k * 1000))
   pos_lines+="${pos_lines:+,}{\"product_id\":{rand:$lo:$((lo + 999))},\"quantity\":1}"
+  pos_trace_lines+="${pos_trace_lines:+,}{\"product_id\":$((lo + 333)),\"quantity\":1}"
+  pos_sets+=(--set "p$k random($lo, $((lo + 999)))")
+  pos_maps+=(--map "$((lo + 333))=>:p$k")
+  pos_ids+="${pos_ids:+,}$((lo + 333))" pos_vars+="${pos_vars:+,}:p$k"
 done
-run_scenario pos_checkout "POST /pos 10 lines" 16 rate:50 \
-  --method POST --path /api/v1/pos \
-  --header "Authorization: Bearer $ADMIN_TOKEN" --header 'Content-Type: application/json' \
-  --header 'Idempotency-Key: pos-{run}-{seq}' \
-  --body "{\"payment_method\":\"cash\",\"store_id\":$POS_STORE,\"shift_id\":$POS_SHIFT,\"items\":[$pos_lines]}" \
-  --trace --method POST --path /api/v1/pos \
-  --header "Authorization: Bearer $ADMIN_TOKEN" --header 'Content-Type: application/json' \
-  --header 'Idempotency-Key: pos-trace-{run}-{seq}' \
-  --body "{\"payment_method\":\"cash\",\"store_id\":$POS_STORE,\"shift_id\":$POS_SHIFT,\"items\":[$pos_lines]}" \
-  --pgbench none
+# The lines written in one statement pass the products as one array (the
+# log shows array values unquoted).
+pos_maps+=(--map "\\{$pos_ids\\}=>ARRAY[$pos_vars]")
+POS_REQ=(--method POST --path /api/v1/pos "${POS_CONN[@]}"
+  --header "Authorization: Bearer {conn:token}" --header 'Content-Type: application/json')
+# Each pgbench client sells on its own shift; the sale's numbers are printed
+# from the counters its script drew, and its rows refer to the order and the
+# invoice it made.
+pos_checkout_after_trace() {
+  local o
+  o=$("${PSQL[@]}" -tAc "SELECT max(id) FROM sales_orders")
+  printf '%s\n' --map "$o=>:o_id" --map "\\{$o\\}=>ARRAY[:o_id]" \
+    --map "\\{$o(,$o)+\\}=>array_fill(:o_id::bigint, ARRAY[10])" \
+    --map "$("${PSQL[@]}" -tAc "SELECT max(id) FROM invoices")=>:i_id" \
+    --map "$("${PSQL[@]}" -tAc "SELECT max(id) FROM delivery_orders")=>:d_id"
+}
+# A counter printed with at least N digits, every digit of a wider one.
+pos_digits() { echo "lpad(($1)::text, greatest($2, length(($1)::text)), '0')"; }
+run_scenario pos_checkout "POST /pos 10 lines, 16 tills" $POS_TILLS loop \
+  "${POS_REQ[@]}" --header 'Idempotency-Key: pos-{run}-{seq}' \
+  --body "{\"payment_method\":\"cash\",\"store_id\":{conn:store},\"shift_id\":{conn:shift},\"items\":[$pos_lines]}" \
+  --trace "${POS_REQ[@]}" --header 'Idempotency-Key: pos-trace-{run}-{seq}' \
+  --body "{\"payment_method\":\"cash\",\"store_id\":{conn:store},\"shift_id\":{conn:shift},\"items\":[$pos_trace_lines]}" \
+  --pgbench "${pos_sets[@]}" "${pos_maps[@]}" \
+  --map "$((POS_SHIFT0 + 1))=>(:client_id % $POS_TILLS + $((POS_SHIFT0 + 1)))" \
+  --gset $'document_number_sequences.*\tso$=>so_' --gset $'document_number_sequences.*\tsm$=>sm_' \
+  --gset $'document_number_sequences.*\tinv$=>inv_' --gset $'document_number_sequences.*\tpay$=>pay_' \
+  --gset $'document_number_sequences.*\tdo$=>do_' --gset '^INSERT INTO sales_orders=>o_' \
+  --gset '^INSERT INTO invoices=>i_' --gset '^INSERT INTO delivery_orders=>d_' \
+  --map "(TRX-[0-9]{6}-)[0-9]+=>('\\1' || $(pos_digits :so_counter 6))" \
+  --map "(INV-[0-9]{6}-)[0-9]+=>('\\1' || $(pos_digits :inv_counter 6))" \
+  --map "(PAY-[0-9]{6}-)[0-9]+=>('\\1' || $(pos_digits :pay_counter 6))" \
+  --map "(SM-[0-9]{8}-)[0-9]+=>('\\1' || $(pos_digits :sm_counter 4))" \
+  --map "\\{(SM-[0-9]{8}-)[0-9]+(,SM-[0-9]{8}-[0-9]+)*\\}=>(SELECT array_agg('\\1' || $(pos_digits '(:sm_counter - 10 + g)' 4) ORDER BY g) FROM generate_series(1, 10) AS g)" \
+  --map "(DO-[0-9]{6}-)[0-9]+=>('\\1' || $(pos_digits :do_counter 6))" \
+  --map "pos-trace-.*=>('pos-replay-' || md5(random()::text))"

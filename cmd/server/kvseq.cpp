@@ -12,6 +12,11 @@ int64_t KVSeq::Sequence(std::string_view key, date::year_month_day bucket,
   return seq::Next(handle ? *handle : *pool_, key, bucket);
 }
 
+int64_t KVSeq::Block(std::string_view key, date::year_month_day bucket, int64_t count,
+                     database::DBTX* handle) const {
+  return seq::NextBlock(handle ? *handle : *pool_, key, bucket, count);
+}
+
 SeqPort SequencePort(std::shared_ptr<const KVSeq> seq) {
   return [seq = std::move(seq)](std::string_view key, date::year_month_day bucket,
                                 database::DBTX* db) { return seq->Sequence(key, bucket, db); };

@@ -25,6 +25,9 @@ class KVSeq {
   // Throws errors::Error "seq <key>: <cause>".
   int64_t Sequence(std::string_view key, date::year_month_day bucket,
                    database::DBTX* handle = nullptr) const;
+  // `count` consecutive counters of the key in one draw; the first of them.
+  int64_t Block(std::string_view key, date::year_month_day bucket, int64_t count,
+                database::DBTX* handle = nullptr) const;
 
  private:
   std::shared_ptr<database::DBTX> pool_;

@@ -61,8 +61,10 @@ void InstallPOSLedger(sales::Service& sales, std::shared_ptr<const KVSeq> seq,
   LedgerDeps deps;
   deps.seq = std::move(seq);
   deps.timezone = std::move(timezone);
-  deps.write = InventoryMovementWriter(std::move(inventory));
-  sales.WithPOSLedger(SalesStockLedger(POSStockLedger(std::move(deps))));
+  deps.write = InventoryMovementWriter(inventory);
+  deps.write_all = InventoryMovementsWriter(std::move(inventory));
+  sales.WithPOSLedger(SalesStockLedger(POSStockLedger(deps)))
+      .WithPOSLedgerLines(SalesStockLedgerLines(POSStockLedgerLines(std::move(deps))));
 }
 
 }  // namespace app

@@ -27,21 +27,40 @@ std::shared_ptr<sales::Service> BuildSalesService(std::shared_ptr<sales::Store> 
 
 // ---- the cancellation ledger ----
 
+namespace {
+
+inventory::Movement InventoryRow(const StockMovement& m) {
+  inventory::Movement row;
+  row.movement_number = m.movement_number;
+  row.product_id = m.product_id;
+  row.warehouse_id = m.warehouse_id;
+  row.movement_type = m.movement_type;
+  row.quantity = m.quantity;
+  row.quantity_before = m.quantity_before;
+  row.quantity_after = m.quantity_after;
+  row.reference_type = m.reference_type;
+  row.reference_id = m.reference_id;
+  if (!m.notes.empty()) row.notes = m.notes;
+  row.created_by = m.created_by;
+  return row;
+}
+
+}  // namespace
+
 MovementWriter InventoryMovementWriter(std::shared_ptr<const inventory::Service> inventory) {
   return [inventory = std::move(inventory)](database::DBTX& db, const StockMovement& m) {
-    inventory::Movement row;
-    row.movement_number = m.movement_number;
-    row.product_id = m.product_id;
-    row.warehouse_id = m.warehouse_id;
-    row.movement_type = m.movement_type;
-    row.quantity = m.quantity;
-    row.quantity_before = m.quantity_before;
-    row.quantity_after = m.quantity_after;
-    row.reference_type = m.reference_type;
-    row.reference_id = m.reference_id;
-    if (!m.notes.empty()) row.notes = m.notes;
-    row.created_by = m.created_by;
+    inventory::Movement row = InventoryRow(m);
     inventory->MovementInTx(db, row);
+  };
+}
+
+MovementsWriter InventoryMovementsWriter(std::shared_ptr<const inventory::Service> inventory) {
+  return [inventory = std::move(inventory)](database::DBTX& db,
+                                            const std::vector<StockMovement>& ms) {
+    std::vector<inventory::Movement> rows;
+    rows.reserve(ms.size());
+    for (const StockMovement& m : ms) rows.push_back(InventoryRow(m));
+    inventory->MovementsInTx(db, rows);
   };
 }
 
@@ -54,6 +73,21 @@ sales::StockLedger SalesStockLedger(StockLedger ledger) {
     CallContext call;
     if (ctx.user) call.user_id = ctx.user->id;
     ledger(call, db, product_id, warehouse_id, order_id, before, after, quantity);
+  };
+}
+
+sales::StockLedgerLines SalesStockLedgerLines(StockLedgerLines ledger) {
+  return [ledger = std::move(ledger)](const sales::Context& ctx, database::DBTX& db,
+                                      int64_t warehouse_id, int64_t order_id,
+                                      const std::vector<sales::StockLedgerLine>& lines) {
+    CallContext call;
+    if (ctx.user) call.user_id = ctx.user->id;
+    std::vector<LedgerLine> out;
+    out.reserve(lines.size());
+    for (const sales::StockLedgerLine& l : lines) {
+      out.push_back({l.product_id, l.before, l.after, l.quantity});
+    }
+    ledger(call, db, warehouse_id, order_id, out);
   };
 }
 

@@ -32,8 +32,11 @@ std::shared_ptr<sales::Service> BuildSalesService(std::shared_ptr<sales::Store> 
 // The inventory service's movement writer, on the caller's handle, as the
 // ledgers' writer; an empty notes text is stored as none.
 MovementWriter InventoryMovementWriter(std::shared_ptr<const inventory::Service> inventory);
+// The same for several movements, in one statement.
+MovementsWriter InventoryMovementsWriter(std::shared_ptr<const inventory::Service> inventory);
 // A ledger as the sales service's port, acting for the signed-in user.
 sales::StockLedger SalesStockLedger(StockLedger ledger);
+sales::StockLedgerLines SalesStockLedgerLines(StockLedgerLines ledger);
 // Installs the cancellation ledger over the inventory writer: a cancelled
 // pos or storefront order's stock-in movements, by the cancelling user.
 void InstallCancelLedger(sales::Service& sales, std::shared_ptr<const KVSeq> seq,

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cmd/server/kvseq.hpp"
 #include "cmd/server/ports.hpp"
@@ -41,6 +42,9 @@ struct StockMovement {
 
 // The inventory service's writer on the caller's handle.
 using MovementWriter = std::function<void(database::DBTX& db, const StockMovement& m)>;
+// The same for several movements in one statement, in their order.
+using MovementsWriter =
+    std::function<void(database::DBTX& db, const std::vector<StockMovement>& ms)>;
 
 // The ledger port of sales (point of sale, returns, cancellations) and
 // distribution (shipments). Throws what the counter or the writer throws.
@@ -49,15 +53,33 @@ using StockLedger = std::function<void(
     int64_t reference_id, const decimal::Decimal& quantity_before,
     const decimal::Decimal& quantity_after, const decimal::Decimal& quantity)>;
 
+// One line of a document's movements: the product, on hand before and after
+// (the caller has locked and changed the row), and the quantity moved.
+struct LedgerLine {
+  int64_t product_id = 0;
+  decimal::Decimal quantity_before;
+  decimal::Decimal quantity_after;
+  decimal::Decimal quantity;
+};
+
+// Every line of one document in one warehouse at once: numbered from one
+// block of the daily counter, in the lines' order, and written in one
+// statement, so the counter row is held for two round trips, not two a line.
+using StockLedgerLines =
+    std::function<void(const CallContext& ctx, database::DBTX& db, int64_t warehouse_id,
+                       int64_t reference_id, const std::vector<LedgerLine>& lines)>;
+
 struct LedgerDeps {
   std::shared_ptr<const KVSeq> seq;
   std::string timezone;  // the TIMEZONE name, looked up on each call (UTC when unknown)
   MovementWriter write;
+  MovementsWriter write_all;  // when empty, the lines go through `write` one by one
   std::function<timeutil::TimePoint()> now;  // the system clock when empty
 };
 
 // "stock_out" of a point-of-sale order.
 StockLedger POSStockLedger(LedgerDeps deps);
+StockLedgerLines POSStockLedgerLines(LedgerDeps deps);
 // "stock_in" of a sales return.
 StockLedger ReturnStockLedger(LedgerDeps deps);
 // "stock_in" of a cancelled order, by the signed-in user when there is one.

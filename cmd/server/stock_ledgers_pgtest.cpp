@@ -2,6 +2,8 @@
 // for the inventory writer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cmd/server/kvseq.hpp"
 #include "cmd/server/stock_ledgers.hpp"
 #include "pkg/database/database.hpp"
@@ -117,6 +119,49 @@ TEST_F(Ledgers, CounterRollsBackWithTheCallersTransaction) {
   fail_write_ = false;
   pool_->WithTx([&](database::Tx& tx) { Run(ledger, tx); });
   EXPECT_EQ(written_.back().movement_number, "SM-20240501-0002");
+}
+
+// The till's lines go as one batch: one block of the counter, numbered in
+// the lines' order, handed to the batch writer in one call; a single line
+// and a store without a batch writer go through the line writer.
+TEST_F(Ledgers, LinesTakeOneBlockOfTheCounterAndOneWrite) {
+  std::vector<std::vector<StockMovement>> batches;
+  auto deps = Deps();
+  deps.write_all = [&](database::DBTX& db, const std::vector<StockMovement>& ms) {
+    in_tx_.push_back(dynamic_cast<database::Tx*>(&db) != nullptr);
+    batches.push_back(ms);
+  };
+  const std::vector<LedgerLine> lines = {
+      {101, Decimal::Parse("10"), Decimal::Parse("9"), Decimal::Parse("1")},
+      {205, Decimal::Parse("5.123456"), Decimal::Parse("3"), Decimal::Parse("2.123456")},
+      {307, Decimal::Parse("1"), Decimal::Parse("0"), Decimal::Parse("1")}};
+  pool_->WithTx([&](database::Tx& tx) { Run(POSStockLedger(Deps()), tx); });
+  pool_->WithTx([&](database::Tx& tx) { POSStockLedgerLines(deps)({9}, tx, 7, 555, lines); });
+  ASSERT_EQ(batches.size(), 1u);
+  ASSERT_EQ(batches[0].size(), 3u);
+  const char* want[] = {"SM-20240501-0002", "SM-20240501-0003", "SM-20240501-0004"};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(batches[0][i].movement_number, want[i]);
+    EXPECT_EQ(batches[0][i].product_id, lines[i].product_id);
+    EXPECT_EQ(batches[0][i].warehouse_id, 7);
+    EXPECT_EQ(batches[0][i].reference_id, 555);
+    EXPECT_EQ(batches[0][i].movement_type, "stock_out");
+    EXPECT_EQ(batches[0][i].reference_type, "sales_order");
+  }
+  EXPECT_EQ(batches[0][1].quantity.String(), "2.1235");
+  EXPECT_EQ(batches[0][1].quantity_before.String(), "5.1235");
+  // A rolled-back batch gives its whole block back.
+  {
+    auto tx = pool_->Begin();
+    POSStockLedgerLines(deps)({9}, *tx, 7, 556, lines);
+    EXPECT_EQ(batches.back().back().movement_number, "SM-20240501-0007");
+  }
+  written_.clear();
+  pool_->WithTx([&](database::Tx& tx) { POSStockLedgerLines(deps)({9}, tx, 7, 557, {lines[0]}); });
+  ASSERT_EQ(written_.size(), 1u);
+  EXPECT_EQ(written_[0].movement_number, "SM-20240501-0005");
+  EXPECT_EQ(batches.size(), 2u);
+  EXPECT_EQ(std::count(in_tx_.begin(), in_tx_.end(), false), 0);
 }
 
 TEST_F(Ledgers, BusinessDayDecidesTheBucket) {

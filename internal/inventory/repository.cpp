@@ -11,6 +11,7 @@
 #include "pkg/database/database.hpp"
 #include "pkg/database/scan.hpp"
 #include "pkg/paging/paging.hpp"
+#include "pkg/pgarray/pgarray.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace inventory {
@@ -34,6 +35,15 @@ constexpr std::string_view kCreateMovement =
     "INSERT INTO stock_movements (movement_number, product_id, warehouse_id, movement_type, "
     "quantity, quantity_before, quantity_after, reference_type, reference_id, notes, created_by) "
     "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) RETURNING id, created_at";
+
+// Many movements in one round trip: one array per column, unnested in step,
+// so the rows go in (and take their ids) in the order given.
+constexpr std::string_view kCreateMovements =
+    "INSERT INTO stock_movements (movement_number, product_id, warehouse_id, movement_type, "
+    "quantity, quantity_before, quantity_after, reference_type, reference_id, notes, created_by) "
+    "SELECT * FROM unnest($1::text[], $2::bigint[], $3::bigint[], $4::text[], $5::numeric[], "
+    "$6::numeric[], $7::numeric[], $8::text[], $9::bigint[], $10::text[], $11::bigint[]) "
+    "RETURNING id, created_at";
 
 // A warehouse's stock gate: shared by every stock writer, exclusive while a
 // count sheet takes its snapshot. The two-key form keeps these apart from the
@@ -331,6 +341,51 @@ void Repository::CreateMovement(database::DBTX& db, Movement& m) {
   const auto made = database::Scan<Inserted>(row);
   m.id = made.id;
   m.created_at = made.created_at;
+}
+
+namespace {
+
+template <class F>
+std::string ArrayOf(const std::vector<Movement>& ms, F field) {
+  pgarray::Literal out;
+  for (const Movement& m : ms) out.Add(field(m));
+  return out.Text();
+}
+
+std::optional<std::string> Text(const std::optional<int64_t>& v) {
+  if (!v) return std::nullopt;
+  return std::to_string(*v);
+}
+
+}  // namespace
+
+void Store::CreateMovements(database::DBTX& db, std::vector<Movement>& ms) {
+  for (Movement& m : ms) CreateMovement(db, m);
+}
+
+void Repository::CreateMovements(database::DBTX& db, std::vector<Movement>& ms) {
+  using Opt = std::optional<std::string>;
+  auto res = db.Query(
+      kCreateMovements, ArrayOf(ms, [](const Movement& m) -> Opt { return m.movement_number; }),
+      ArrayOf(ms, [](const Movement& m) -> Opt { return std::to_string(m.product_id); }),
+      ArrayOf(ms, [](const Movement& m) -> Opt { return std::to_string(m.warehouse_id); }),
+      ArrayOf(ms, [](const Movement& m) -> Opt { return m.movement_type; }),
+      ArrayOf(ms, [](const Movement& m) -> Opt { return m.quantity.String(); }),
+      ArrayOf(ms, [](const Movement& m) -> Opt { return m.quantity_before.String(); }),
+      ArrayOf(ms, [](const Movement& m) -> Opt { return m.quantity_after.String(); }),
+      ArrayOf(ms, [](const Movement& m) { return m.reference_type; }),
+      ArrayOf(ms, [](const Movement& m) { return Text(m.reference_id); }),
+      ArrayOf(ms, [](const Movement& m) { return m.notes; }),
+      ArrayOf(ms, [](const Movement& m) { return Text(m.created_by); }));
+  const auto made = database::ScanAll<Inserted>(std::move(res));
+  if (made.size() != ms.size()) {
+    throw errors::Text("stock movements: " + std::to_string(made.size()) + " rows written for " +
+                       std::to_string(ms.size()));
+  }
+  for (size_t i = 0; i < ms.size(); ++i) {
+    ms[i].id = made[i].id;
+    ms[i].created_at = made[i].created_at;
+  }
 }
 
 void Repository::HoldWarehouseStock(database::DBTX& db, int64_t warehouse_id, bool exclusive) {

@@ -50,6 +50,9 @@ class Store {
   // The in and out totals of every matching movement. Stores that cannot
   // give them keep this default.
   virtual MovementSummary MovementSummaryOf(const MovementFilter& f);
+  // Inserts the movements in their order, as CreateMovement one by one does;
+  // stores that can write them in one statement override this.
+  virtual void CreateMovements(database::DBTX& db, std::vector<Movement>& ms);
 };
 
 class Repository : public Store {
@@ -62,6 +65,7 @@ class Repository : public Store {
   void UpdateStock(database::DBTX& db, int64_t row_id, const Decimal& quantity,
                    const Decimal& reserved_quantity) override;
   void CreateMovement(database::DBTX& db, Movement& m) override;
+  void CreateMovements(database::DBTX& db, std::vector<Movement>& ms) override;
   void HoldWarehouseStock(database::DBTX& db, int64_t warehouse_id, bool exclusive) override;
   bool WarehouseStockFrozen(database::DBTX& db, int64_t warehouse_id) override;
   std::vector<int64_t> WarehousesForStores(const std::vector<int64_t>& store_ids) override;

@@ -74,7 +74,7 @@ SalesOrder Service::Cancel(const Context& ctx, int64_t id) const {
     }
     if (row.paid_amount.IsPositive()) throw errors::New(ErrHasPayments);
 
-    const auto lines = store_->ItemsByOrder(id);
+    const auto lines = store_->ItemsByOrder(id, tx.get());
     if (!lines.empty() && !row.warehouse_id) throw errors::New(ErrCannotCancel);
     // A pos or storefront order took its stock off hand when it was placed,
     // and its movements say how much; one entered in the back office under

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "internal/sales/errors.hpp"
 #include "internal/sales/service.hpp"
 #include "internal/sales/store.hpp"
+#include "pkg/database/config.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/database/pgerror.hpp"
 #include "pkg/seq/seq.hpp"
@@ -47,7 +49,8 @@ class Approval : public ::testing::Test {
  protected:
   void SetUp() override {
     if (testdb::AdminURL().empty()) GTEST_SKIP() << "TEST_DATABASE_URL is not set";
-    pool_ = std::shared_ptr<database::Pool>(database::New(testdb::FreshDatabase("sales_approval")));
+    url_ = testdb::FreshDatabase("sales_approval");
+    pool_ = std::shared_ptr<database::Pool>(database::New(url_));
     auto pool = pool_;
     service_ = std::make_shared<Service>(
         std::make_shared<Repository>(pool_),
@@ -194,6 +197,7 @@ class Approval : public ::testing::Test {
         .Int64(0);
   }
 
+  std::string url_;
   std::shared_ptr<database::Pool> pool_;
   std::shared_ptr<Service> service_;
   std::mutex mu_;
@@ -506,6 +510,55 @@ TEST_F(Approval, ConfirmAndCancelTogether) {
   EXPECT_EQ(other.load(), 0);
   EXPECT_EQ(confirmed + refused, kOrders);
   EXPECT_EQ(Stock(p1_), "100.00/0.00");
+}
+
+// A cancellation holds its transaction's connection while it reads the lines
+// and writes the movements: on a pool whose every connection is held by such
+// a request, none may wait for a second connection, or all of them wait
+// until the acquire timeout.
+TEST_F(Approval, CancelsFillingThePoolNeverWaitForASecondConnection) {
+  database::Config cfg = database::ParseConfig(url_);
+  cfg.max_conns = 2;
+  cfg.min_conns = 0;
+  cfg.acquire_timeout = std::chrono::seconds(3);
+  auto small = std::make_shared<database::Pool>(cfg);
+  auto service = std::make_shared<Service>(
+      std::make_shared<Repository>(small),
+      [small](std::string_view key, date::year_month_day bucket, database::DBTX* db) {
+        return seq::Next(db ? *db : *small, key, bucket);
+      },
+      timeutil::JakartaClock());
+  service->WithCancelLedger([](const Context&, database::DBTX& db, int64_t product,
+                               int64_t warehouse, int64_t order, const Decimal& before,
+                               const Decimal& after, const Decimal& q) {
+    db.Exec(
+        "INSERT INTO stock_movements (movement_number, product_id, warehouse_id, movement_type, "
+        "quantity, quantity_before, quantity_after, reference_type, reference_id) VALUES "
+        "('SM-T-' || nextval('stock_movements_id_seq'), $1, $2, 'stock_in', $3::numeric, "
+        "$4::numeric, $5::numeric, 'sales_order_cancellation', $6)",
+        product, warehouse, q.String(), before.String(), after.String(), order);
+  });
+  SetStock(p1_, "100", "0");
+  constexpr int kRequests = 8;
+  std::vector<int64_t> orders;
+  for (int i = 0; i < kRequests; ++i) {
+    orders.push_back(Order({.status = "confirmed", .lines = {{p1_, "1", "1"}, {p2_, "2", "2"}}}));
+    TakeOffHand(orders.back(), p1_, "1");
+  }
+  std::barrier start(kRequests);
+  std::vector<std::string> failures(kRequests);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRequests; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      failures[i] = Failure([&] { service->Cancel(As(spv_, "spv"), orders[i]); });
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kRequests; ++i) {
+    EXPECT_EQ(failures[i], "") << "order " << orders[i];
+    EXPECT_EQ(Status(orders[i]), "cancelled");
+  }
 }
 
 }  // namespace

@@ -205,7 +205,7 @@ SalesOrder Service::Update(const Context &ctx, int64_t id, const SOInput &in) {
       row.warehouse_id ? *row.warehouse_id : store_->FirstActiveWarehouse(tx.get());
 
   // Released before anything new is reserved; a later failure rolls both back.
-  for (const auto &old : store_->ItemsByOrder(id)) {
+  for (const auto &old : store_->ItemsByOrder(id, tx.get())) {
     const SOItem line = ItemFromRow(old);
     ReleaseStock(*tx, line.product_id, warehouse_id, StockQuantityOf(line));
   }
@@ -270,7 +270,7 @@ void Service::Delete(const Context &ctx, int64_t id) {
   const GetSalesOrderByIDRow row = store_->OrderByIDForUpdate(*tx, id);
   CheckScope(ctx, row.store_id);
   if (row.status != kStatusDraft) throw errors::New(ErrNotDraft);
-  const auto items = store_->ItemsByOrder(id);
+  const auto items = store_->ItemsByOrder(id, tx.get());
   if (!row.warehouse_id && !items.empty()) throw errors::New(ErrNotDraft);
   for (const auto &old : items) {
     const SOItem line = ItemFromRow(old);

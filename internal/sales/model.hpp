@@ -240,6 +240,8 @@ struct CreateSalesOrderParams {
   std::optional<int64_t> store_id;
   std::optional<std::string> source_type;
   int32_t payment_terms = 0;
+  // The till's shift, set at the insert (not written by an update).
+  std::optional<int64_t> shift_id;
 };
 // The same columns for the row of the given id.
 struct UpdateSalesOrderParams : CreateSalesOrderParams {

@@ -1,11 +1,16 @@
 #include "internal/sales/order_queries.hpp"
 
+#include <optional>
+#include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "internal/auth/storequeries.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/database/scan.hpp"
+#include "pkg/errors/errors.hpp"
 #include "pkg/paging/paging.hpp"
+#include "pkg/pgarray/pgarray.hpp"
 
 namespace sales {
 namespace {
@@ -90,8 +95,9 @@ constexpr std::string_view kCreateSalesOrder =
     "INSERT INTO sales_orders (so_number, customer_id, warehouse_id, sales_id, order_date, "
     "status, order_type, subtotal, tax_amount, discount_amount, total_amount, paid_amount, "
     "remaining_amount, shipping_cost, shipping_address, notes, delivery_date, store_id, "
-    "source_type, payment_terms) VALUES ($1, $2, $3, $4, $5::date, $6, $7, $8, $9, $10, $11, $12, "
-    "$13, $14, $15, $16, $17::date, $18, $19, $20) RETURNING id, created_at, updated_at";
+    "source_type, payment_terms, shift_id) VALUES ($1, $2, $3, $4, $5::date, $6, $7, $8, $9, $10, "
+    "$11, $12, $13, $14, $15, $16, $17::date, $18, $19, $20, $21) "
+    "RETURNING id, created_at, updated_at";
 
 constexpr std::string_view kUpdateSalesOrder =
     "UPDATE sales_orders SET so_number = $2, customer_id = $3, warehouse_id = $4, sales_id = $5, "
@@ -141,6 +147,17 @@ constexpr std::string_view kMyOrdersSummary =
     "count(*) FILTER (WHERE status = 'delivered') AS delivered, "
     "count(*) FILTER (WHERE status = 'cancelled') AS cancelled "
     "FROM sales_orders WHERE customer_id = $1 AND order_type = 'ecommerce'";
+
+// One array per column, unnested in step: the lines go in (and take their
+// ids) in the order given.
+constexpr std::string_view kCreateSalesOrderItems =
+    "INSERT INTO sales_order_items (sales_order_id, product_id, quantity, unit_price, "
+    "discount_percent, discount_amount, subtotal, product_unit_id, unit_id, unit_name, "
+    "unit_symbol, conversion_factor, base_quantity, min_purchase, membership_tier, "
+    "membership_discount_amount) SELECT $1, * FROM unnest($2::bigint[], $3::numeric[], "
+    "$4::numeric[], $5::numeric[], $6::numeric[], $7::numeric[], $8::bigint[], $9::bigint[], "
+    "$10::text[], $11::text[], $12::numeric[], $13::numeric[], $14::numeric[], $15::text[], "
+    "$16::numeric[])";
 
 constexpr std::string_view kCreateSalesOrderItem =
     "INSERT INTO sales_order_items (sales_order_id, product_id, quantity, unit_price, "
@@ -269,7 +286,7 @@ CreatedOrder CreateSalesOrder(database::DBTX& db, const CreateSalesOrderParams& 
       kCreateSalesOrder, p.so_number, p.customer_id, p.warehouse_id, p.sales_id, p.order_date,
       p.status, p.order_type, p.subtotal, p.tax_amount, p.discount_amount, p.total_amount,
       p.paid_amount, p.remaining_amount, p.shipping_cost, p.shipping_address, p.notes,
-      p.delivery_date, p.store_id, p.source_type, p.payment_terms));
+      p.delivery_date, p.store_id, p.source_type, p.payment_terms, p.shift_id));
   return *created;  // an insert without RETURNING row fails before this
 }
 
@@ -338,6 +355,46 @@ int64_t CreateSalesOrderItem(database::DBTX& db, const CreateSalesOrderItemParam
                 p.unit_name, p.unit_symbol, p.conversion_factor, p.base_quantity, p.min_purchase,
                 p.membership_tier, p.membership_discount_amount)
       .Int64(0);
+}
+
+void CreateSalesOrderItems(database::DBTX& db, int64_t order_id,
+                           const std::vector<CreateSalesOrderItemParams>& lines) {
+  if (lines.empty()) return;
+  auto column = [&lines](auto field) {
+    pgarray::Literal out;
+    for (const CreateSalesOrderItemParams& p : lines) {
+      const auto v = field(p);
+      if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::optional<int64_t>>) {
+        out.Add(v ? std::optional<std::string>(std::to_string(*v)) : std::nullopt);
+      } else if constexpr (std::is_same_v<std::decay_t<decltype(v)>, int64_t>) {
+        out.Add(std::to_string(v));
+      } else if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string>) {
+        out.Add(v);
+      } else {
+        out.Add(v.String());
+      }
+    }
+    return out.Text();
+  };
+  using P = CreateSalesOrderItemParams;
+  const int64_t n = db.Exec(
+      kCreateSalesOrderItems, order_id, column([](const P& p) { return p.product_id; }),
+      column([](const P& p) { return p.quantity; }), column([](const P& p) { return p.unit_price; }),
+      column([](const P& p) { return p.discount_percent; }),
+      column([](const P& p) { return p.discount_amount; }),
+      column([](const P& p) { return p.subtotal; }),
+      column([](const P& p) { return p.product_unit_id; }),
+      column([](const P& p) { return p.unit_id; }), column([](const P& p) { return p.unit_name; }),
+      column([](const P& p) { return p.unit_symbol; }),
+      column([](const P& p) { return p.conversion_factor; }),
+      column([](const P& p) { return p.base_quantity; }),
+      column([](const P& p) { return p.min_purchase; }),
+      column([](const P& p) { return p.membership_tier; }),
+      column([](const P& p) { return p.membership_discount_amount; }));
+  if (n != static_cast<int64_t>(lines.size())) {
+    throw errors::Text("sales order lines: " + std::to_string(n) + " rows written for " +
+                       std::to_string(lines.size()));
+  }
 }
 
 std::vector<ListSalesOrderItemsRow> ListSalesOrderItems(database::DBTX& db, int64_t order_id) {

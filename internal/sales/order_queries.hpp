@@ -124,6 +124,9 @@ OrdersSummary MyOrdersSummary(database::DBTX& db, int64_t customer_id);
 
 // The new line's id.
 int64_t CreateSalesOrderItem(database::DBTX& db, const CreateSalesOrderItemParams& p);
+// The lines of one order (their sales_order_id is ignored) in one statement.
+void CreateSalesOrderItems(database::DBTX& db, int64_t order_id,
+                           const std::vector<CreateSalesOrderItemParams>& lines);
 // The order's lines with product code and name, by line id; empty for none.
 std::vector<ListSalesOrderItemsRow> ListSalesOrderItems(database::DBTX& db, int64_t order_id);
 void DeleteSalesOrderItems(database::DBTX& db, int64_t order_id);

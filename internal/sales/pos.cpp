@@ -49,6 +49,11 @@ Service& Service::WithPOSLedger(StockLedger ledger) {
   return *this;
 }
 
+Service& Service::WithPOSLedgerLines(StockLedgerLines ledger) {
+  pos_ledger_lines_ = std::move(ledger);
+  return *this;
+}
+
 POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
   const int64_t user_id = ctx.user ? ctx.user->id : 0;
   // 1-2. The store: named, else the caller's only store.
@@ -164,6 +169,20 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
       throw errors::Text("cash_received must be >= total");
     }
   }
+  // 20. Stock first, in ascending product id: these rows are this sale's
+  // own. The shared counters (so, sm, inv, pay) come after, because each
+  // stays locked from its draw to the commit and every till of the company
+  // waits for it: from the first draw on, the sale only writes, in as few
+  // statements as it can.
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const SOItem& a, const SOItem& b) { return a.product_id < b.product_id; });
+  std::vector<StockLedgerLine> moves;
+  moves.reserve(lines.size());
+  for (const SOItem& line : lines) {
+    const Decimal q = StockQuantityOf(line);
+    const StockMove move = DeductPOSStock(*tx, line.product_id, warehouse_id, q);
+    moves.push_back({line.product_id, move.before, move.after, q});
+  }
   // 18-19. The order, linked to the shift.
   const std::string today = timeutil::BusinessClock::FormatDate(clock_.Today());
   CreateSalesOrderParams p;
@@ -171,7 +190,9 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
   p.customer_id = customer_id;
   p.warehouse_id = warehouse_id;
   p.order_date = today;
-  p.status = std::string(kStatusConfirmed);
+  // A sale paid on the spot goes in invoiced, as its invoice and payment
+  // below make it, without a second write of the row.
+  p.status = std::string(qris ? kStatusConfirmed : kStatusInvoiced);
   p.order_type = std::string(kOrderTypePOS);
   p.subtotal = subtotal;
   p.tax_amount = totals.tax_amount;
@@ -182,18 +203,22 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
   p.shipping_address = address;
   p.notes = in.notes;
   p.store_id = store_id;
+  p.shift_id = *in.shift_id;
   const CreatedOrder created = store_->CreateOrder(*tx, p);
-  store_->SetSalesOrderShift(tx.get(), created.id, *in.shift_id);
-  // 20. Lines in ascending product id, each taken off hand with its movement.
-  std::stable_sort(lines.begin(), lines.end(),
-                   [](const SOItem& a, const SOItem& b) { return a.product_id < b.product_id; });
+  // The lines in one statement, then their movements.
+  std::vector<CreateSalesOrderItemParams> items;
+  items.reserve(lines.size());
   for (SOItem& line : lines) {
     line.sales_order_id = created.id;
-    store_->CreateItem(*tx, CreateItemParams(line));
-    const Decimal q = StockQuantityOf(line);
-    const StockMove move = DeductPOSStock(*tx, line.product_id, warehouse_id, q);
-    if (pos_ledger_) {
-      pos_ledger_(ctx, *tx, line.product_id, warehouse_id, created.id, move.before, move.after, q);
+    items.push_back(CreateItemParams(line));
+  }
+  store_->CreateItems(*tx, created.id, items);
+  if (pos_ledger_lines_) {
+    pos_ledger_lines_(ctx, *tx, warehouse_id, created.id, moves);
+  } else if (pos_ledger_) {
+    for (const StockLedgerLine& m : moves) {
+      pos_ledger_(ctx, *tx, m.product_id, warehouse_id, created.id, m.before, m.after,
+                  m.quantity);
     }
   }
   // 21-22. Invoice, and the payment of a sale paid on the spot.
@@ -219,7 +244,6 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
     pay.amount = totals.total_amount;
     pay.payment_method = method;
     store_->CreatePayment(tx.get(), pay);
-    store_->SetOrderStatus(*tx, created.id, kStatusInvoiced);
   }
   // 23. The voucher is spent with the sale, or not at all.
   if (voucher_id) MarkVoucherUsed(*tx, *voucher_id);
@@ -263,7 +287,7 @@ SalesOrder Service::VoidPOS(const Context& ctx, int64_t id, std::string_view rea
     if (row.status != kStatusConfirmed && row.status != kStatusInvoiced) {
       throw errors::New(ErrCannotCancel);
     }
-    const auto lines = store_->ItemsByOrder(id);
+    const auto lines = store_->ItemsByOrder(id, tx.get());
     if (!row.warehouse_id) throw errors::New(ErrCannotCancel);
     // The shift before any stock row, as the till's checkout takes them.
     store_->LockOrderShift(*tx, id);

@@ -77,8 +77,14 @@ int64_t Repository::CreateItem(database::DBTX& db, const CreateSalesOrderItemPar
   return CreateSalesOrderItem(db, p);
 }
 
-std::vector<ListSalesOrderItemsRow> Repository::ItemsByOrder(int64_t order_id) {
-  return ListSalesOrderItems(*pool_, order_id);
+void Repository::CreateItems(database::DBTX& db, int64_t order_id,
+                             const std::vector<CreateSalesOrderItemParams>& lines) {
+  CreateSalesOrderItems(db, order_id, lines);
+}
+
+std::vector<ListSalesOrderItemsRow> Repository::ItemsByOrder(int64_t order_id,
+                                                         database::DBTX* db) {
+  return ListSalesOrderItems(OnOrPool(db), order_id);
 }
 
 void Repository::DeleteItems(database::DBTX& db, int64_t order_id) {

@@ -96,7 +96,7 @@ Return Service::CreateReturn(const Context& ctx, const ReturnInput& in) {
   // The till's shift before the counter and any stock row, as the till's
   // checkout takes them.
   store_->LockOrderShift(*tx, order.id);
-  const std::vector<ListSalesOrderItemsRow> lines = store_->ItemsByOrder(order.id);
+  const std::vector<ListSalesOrderItemsRow> lines = store_->ItemsByOrder(order.id, tx.get());
   std::map<int64_t, const ListSalesOrderItemsRow*> by_id;
   for (const auto& l : lines) by_id[l.id] = &l;
 

@@ -283,6 +283,15 @@ using StockLedger = std::function<void(const Context& ctx, database::DBTX& db,
                                        int64_t product_id, int64_t warehouse_id, int64_t order_id,
                                        const Decimal& before, const Decimal& after,
                                        const Decimal& quantity)>;
+// The same for every line of one order at once (in the lines' order), so
+// that the movements take one draw of their counter and one statement.
+struct StockLedgerLine {
+  int64_t product_id = 0;
+  Decimal before, after, quantity;
+};
+using StockLedgerLines =
+    std::function<void(const Context& ctx, database::DBTX& db, int64_t warehouse_id,
+                       int64_t order_id, const std::vector<StockLedgerLine>& lines)>;
 
 // ---- cashier shifts (the till's ports) ----
 // Served by the cashier shifts; both work only on the caller's transaction
@@ -714,6 +723,9 @@ class Service {
   // ---- point of sale ----
   // The stock-out movement of each checkout line.
   Service& WithPOSLedger(StockLedger ledger);
+  // The till's movements all at once; without it the line ledger above
+  // writes them one by one.
+  Service& WithPOSLedgerLines(StockLedgerLines ledger);
   // One till sale in one transaction: store and shift binding, server
   // prices, a manual discount or a voucher, stock out of the store's
   // warehouse, the order, invoice and (but for qris) payment. After the
@@ -733,6 +745,7 @@ class Service {
 
  private:
   StockLedger pos_ledger_;
+  StockLedgerLines pos_ledger_lines_;
   // ---- order entry ----
   std::pair<std::vector<SOItem>, Decimal> PriceEntryLines(const Context& ctx, database::DBTX& db,
                                                           const std::vector<SOItemInput>& items,

@@ -111,8 +111,14 @@ class Store {
   // -- lines --
   // Inserts a line; its id.
   virtual int64_t CreateItem(database::DBTX& db, const CreateSalesOrderItemParams& p) = 0;
+  // Inserts the lines of one order in one statement, in their order.
+  virtual void CreateItems(database::DBTX& db, int64_t order_id,
+                           const std::vector<CreateSalesOrderItemParams>& lines) = 0;
   // The order's lines by line id on the pool; empty for none.
-  virtual std::vector<ListSalesOrderItemsRow> ItemsByOrder(int64_t order_id) = 0;
+  // On the caller's transaction when one is passed: a caller that holds a
+  // connection never waits on the pool for a second one.
+  virtual std::vector<ListSalesOrderItemsRow> ItemsByOrder(int64_t order_id,
+                                                           database::DBTX* db = nullptr) = 0;
   virtual void DeleteItems(database::DBTX& db, int64_t order_id) = 0;
   // Line id to quantity returned, lines with nothing returned left out.
   virtual std::map<int64_t, Decimal> ReturnedQtyByOrder(int64_t order_id) = 0;
@@ -340,7 +346,10 @@ class Repository : public Store {
 
   // -- lines --
   int64_t CreateItem(database::DBTX& db, const CreateSalesOrderItemParams& p) override;
-  std::vector<ListSalesOrderItemsRow> ItemsByOrder(int64_t order_id) override;
+  void CreateItems(database::DBTX& db, int64_t order_id,
+                   const std::vector<CreateSalesOrderItemParams>& lines) override;
+  std::vector<ListSalesOrderItemsRow> ItemsByOrder(int64_t order_id,
+                                                   database::DBTX* db = nullptr) override;
   void DeleteItems(database::DBTX& db, int64_t order_id) override;
   std::map<int64_t, Decimal> ReturnedQtyByOrder(int64_t order_id) override;
 

@@ -12,9 +12,9 @@ namespace {
 // date travels as text, so the session's time zone plays no part.
 constexpr std::string_view kNextSql =
     "INSERT INTO document_number_sequences (prefix, doc_date, counter) "
-    "VALUES ($1, $2::date, 1) "
+    "VALUES ($1, $2::date, $3) "
     "ON CONFLICT (prefix, doc_date) DO UPDATE "
-    "SET counter = document_number_sequences.counter + 1 "
+    "SET counter = document_number_sequences.counter + EXCLUDED.counter "
     "RETURNING counter";
 
 std::string Prefix(std::string_view key) { return "seq " + std::string(key); }
@@ -22,12 +22,19 @@ std::string Prefix(std::string_view key) { return "seq " + std::string(key); }
 }  // namespace
 
 int64_t Next(Querier& q, std::string_view key, date::year_month_day bucket) {
+  return NextBlock(q, key, bucket, 1);
+}
+
+int64_t NextBlock(Querier& q, std::string_view key, date::year_month_day bucket, int64_t count) {
   if (!bucket.ok() || bucket.year() < date::year{timeutil::kMinYear} ||
       bucket.year() > date::year{timeutil::kMaxYear}) {
     throw errors::Wrap(Prefix(key), errors::Text("invalid bucket date"));
   }
+  if (count < 1) throw errors::Wrap(Prefix(key), errors::Text("a block holds at least one value"));
   try {
-    return q.QueryRow(kNextSql, key, timeutil::BusinessClock::FormatDate(bucket)).Int64(0);
+    const int64_t last =
+        q.QueryRow(kNextSql, key, timeutil::BusinessClock::FormatDate(bucket), count).Int64(0);
+    return last - count + 1;
   } catch (const std::exception& e) {
     throw errors::Wrap(Prefix(key), e);
   }

@@ -25,6 +25,9 @@ inline constexpr date::year_month_day kFixedBucket{date::year{2000}, date::Janua
 // transaction ends and rolls back with it; on the pool it commits at once.
 // Throws errors::Error "seq <key>: <cause>" (the cause stays in the chain).
 int64_t Next(Querier& q, std::string_view key, date::year_month_day bucket);
+// Hands out `count` (>= 1) consecutive values in one statement, as `count`
+// draws in a row would, and returns the first of them.
+int64_t NextBlock(Querier& q, std::string_view key, date::year_month_day bucket, int64_t count);
 // The same with the bucket taken as the calendar date of `at` on the clock's
 // zone (pass the business clock for business days).
 int64_t Next(Querier& q, std::string_view key, timeutil::TimePoint at,

@@ -76,6 +76,23 @@ TEST_F(Sequences, FirstDrawIsOneAndDrawsCount) {
   EXPECT_EQ(Stored("first", bucket), 2);
 }
 
+TEST_F(Sequences, BlockTakesConsecutiveValuesLikeSingleDraws) {
+  const auto bucket = 2024_y / date::March / 2;
+  // A block opens a new bucket at 1, follows single draws and is followed by them.
+  EXPECT_EQ(seq::NextBlock(*pool_, "sm", bucket, 3), 1);
+  EXPECT_EQ(seq::Next(*pool_, "sm", bucket), 4);
+  EXPECT_EQ(seq::NextBlock(*pool_, "sm", bucket, 10), 5);
+  EXPECT_EQ(Stored("sm", bucket), 14);
+  // A rolled-back block gives all of its values back.
+  {
+    auto tx = pool_->Begin();
+    EXPECT_EQ(seq::NextBlock(*tx, "sm", bucket, 5), 15);
+  }
+  EXPECT_EQ(seq::Next(*pool_, "sm", bucket), 15);
+  EXPECT_THROW(seq::NextBlock(*pool_, "sm", bucket, 0), errors::Error);
+  EXPECT_EQ(Stored("sm", bucket), 15);
+}
+
 TEST_F(Sequences, ExistingCounterContinues) {
   // As left by a migration that found GDG-007.
   pool_->Exec(kSeed, "GDG", "2000-01-01", 7);

@@ -1,0 +1,23 @@
+#pragma once
+// PostgreSQL array literals for bound parameters ("{...}" with each element
+// quoted), so that many rows can travel as one array per column and be
+// written by one statement over unnest(...).
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pgarray {
+
+class Literal {
+ public:
+  // Appends one element; none is NULL.
+  void Add(std::optional<std::string_view> v);
+  // "{}" when nothing was added.
+  std::string Text() const { return "{" + body_ + "}"; }
+
+ private:
+  std::string body_;
+  bool any_ = false;
+};
+
+}  // namespace pgarray

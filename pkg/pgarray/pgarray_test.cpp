@@ -1,0 +1,20 @@
+#include "pkg/pgarray/pgarray.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Literal, QuotesEveryElementAndEscapes) {
+  pgarray::Literal empty;
+  EXPECT_EQ(empty.Text(), "{}");
+
+  pgarray::Literal l;
+  l.Add("plain");
+  l.Add(std::nullopt);
+  l.Add("NULL");
+  l.Add("a,b {c} \"d\" \\e");
+  l.Add("");
+  EXPECT_EQ(l.Text(), R"({"plain",NULL,"NULL","a,b {c} \"d\" \\e",""})");
+}
+
+}  // namespace
