@@ -1,5 +1,6 @@
 // Entry point: load the configuration, start every resource in order, serve until
 // SIGINT/SIGTERM, then shut down in reverse order.
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -117,18 +118,16 @@ std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, cons
     }
   }
 
-  const int workers = pool ? static_cast<int>(pool->config().max_conns) : 4;
-  // Loops run the handlers that block, each holding at most one database
-  // connection at a time. Two per core keep the cores busy while others wait
-  // on the database (more only lengthened the tail on two cores, for no
-  // throughput), and more than the pool's connections would only queue at it.
+  const int conns = pool ? static_cast<int>(pool->config().max_conns) : 4;
+  // One loop per core: handlers that wait suspend as coroutines and leave the
+  // thread to others, so more threads would only add switches.
   const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-  const int io_threads = std::max(4, std::min(workers, 2 * cores));
-  // Every thread that may run a handler at once may hold a Redis connection
-  // (the rate limiters run on each request): keep that many open between
-  // requests.
+  const int io_threads = std::max(2, cores);
+  // Every request in flight may hold a Redis connection (the rate limiters
+  // run on each one); those holding a database connection are the most that
+  // keep doing so at once: keep that many open between requests.
   std::shared_ptr<redis::Client> rdb =
-      redis::New(cfg.RedisURL, std::max<size_t>(16, static_cast<size_t>(2 * workers + io_threads)));
+      redis::New(cfg.RedisURL, std::max<size_t>(16, static_cast<size_t>(2 * conns + io_threads)));
 
   std::shared_ptr<storage::Store> store;
   try {
@@ -148,7 +147,6 @@ std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, cons
   httpserver::ServerOptions opts;
   opts.port = static_cast<uint16_t>(cfg.AppPort);
   opts.body_limit = cfg.BodySizeLimitBytes;
-  opts.workers = workers;
   opts.io_threads = io_threads;
   httpserver::Server server(opts, router);
 
@@ -193,6 +191,10 @@ std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, cons
 }  // namespace
 
 int main() {
+  // Blocks from 1 MiB on (request bodies, their copies) are mapped on their
+  // own and go back to the system when freed. Without a fixed threshold glibc
+  // raises it after the first large free, and later bodies stay in its heaps.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   config::Config cfg = config::Load();
   std::shared_ptr<const logger::Logger> log = logger::New(cfg.LogLevel);
   logger::SetDefault(log);

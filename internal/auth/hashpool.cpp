@@ -1,10 +1,9 @@
 #include "internal/auth/hashpool.hpp"
 
-#include <exception>
-#include <future>
 #include <memory>
 
 #include "internal/auth/password.hpp"
+#include "pkg/fiber/fiber.hpp"
 
 namespace auth {
 
@@ -39,15 +38,17 @@ void BcryptPool::Loop() {
 }
 
 void BcryptPool::Run(std::function<void()> job) const {
-  // Shared, so the task outlives whichever side lets go of it last.
-  auto task = std::make_shared<std::packaged_task<void()>>(std::move(job));
-  auto done = task->get_future();
-  {
-    std::lock_guard lock(mu_);
-    jobs_.emplace_back([task] { (*task)(); });
-  }
-  cv_.notify_one();
-  done.get();  // rethrows what the job threw
+  // The caller (a coroutine on an event loop, usually) waits without holding
+  // its thread; what the job threw comes back here.
+  fiber::Offload(
+      [this](std::function<void()> j) {
+        {
+          std::lock_guard lock(mu_);
+          jobs_.push_back(std::move(j));
+        }
+        cv_.notify_one();
+      },
+      job);
 }
 
 std::string BcryptPool::Hash(std::string_view plain) const {

@@ -7,6 +7,7 @@
 #include "internal/auth/model.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
+#include "pkg/fiber/fiber.hpp"
 
 namespace auth {
 namespace {
@@ -20,8 +21,9 @@ std::atomic<std::shared_ptr<const RoleMatrix>>& MatrixRef() {
   return ref;
 }
 
-std::mutex& ReloadMutex() {
-  static std::mutex mu;
+// Held across the load: a coroutine waits for it without holding its thread.
+fiber::Mutex& ReloadMutex() {
+  static fiber::Mutex mu;
   return mu;
 }
 

@@ -77,7 +77,6 @@ class CashDB : public ::testing::Test {
     httpserver::ServerOptions opts;
     opts.port = 0;
     opts.io_threads = 1;
-    opts.workers = 6;
     server_ = std::make_unique<httpserver::Server>(opts, router);
     server_->Listen();
     server_->Start();

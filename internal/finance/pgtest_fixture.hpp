@@ -127,7 +127,6 @@ class FinanceDB : public ::testing::Test {
     httpserver::ServerOptions opts;
     opts.port = 0;
     opts.io_threads = 2;
-    opts.workers = 8;
     server_ = std::make_unique<httpserver::Server>(opts, router);
     server_->Listen();
     server_->Start();

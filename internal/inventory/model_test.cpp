@@ -118,7 +118,7 @@ TEST(RespondErr, NamedValuesThenTheSafeStep) {
       {errors::Error(ErrItemsRequired), 400, "VALIDATION_ERROR", "items are required"},
       {errors::Text("quantity must be greater than 0"), 400, "VALIDATION_ERROR",
        "quantity must be greater than 0"},
-      {errors::Error(database::ErrPoolTimeout), 500, "INTERNAL_ERROR", "Something went wrong"},
+      {errors::Error(database::ErrPoolTimeout), 503, "INTERNAL_ERROR", "Something went wrong"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

@@ -8,6 +8,7 @@
 #include "pkg/database/pgerror.hpp"
 #include "pkg/seq/seq.hpp"
 #include "pkg/timeutil/timeutil.hpp"
+#include "pkg/fiber/fiber.hpp"
 
 namespace lhpp {
 namespace {
@@ -26,6 +27,17 @@ bool IsMembershipConflict(const errors::Error& e) {
 }
 
 bool SleepUnlessStopped(std::chrono::milliseconds d, const std::stop_token& stop) {
+  if (fiber::InCoroutine()) {
+    // Suspended in slices, so that a stop is noticed soon.
+    const auto until = std::chrono::steady_clock::now() + d;
+    for (auto now = std::chrono::steady_clock::now(); now < until && !stop.stop_requested();
+         now = std::chrono::steady_clock::now()) {
+      fiber::Sleep(std::min<std::chrono::milliseconds>(
+          std::chrono::milliseconds(10),
+          std::chrono::ceil<std::chrono::milliseconds>(until - now)));
+    }
+    return !stop.stop_requested();
+  }
   std::mutex mu;
   std::condition_variable_any cv;
   std::unique_lock lock(mu);

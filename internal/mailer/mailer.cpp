@@ -1,4 +1,5 @@
 #include "internal/mailer/mailer.hpp"
+#include "pkg/fiber/fiber.hpp"
 
 #include <curl/curl.h>
 
@@ -281,7 +282,9 @@ void SMTPMailer::Send(const Context& ctx, std::string_view to, std::string_view 
   // Each single reply may take at most the whole bound (whole seconds).
   Set(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, std::max(1L, (ms + 999) / 1000));
 
-  CURLcode rc = curl_easy_perform(c);
+  // Off the event loop: the calling coroutine waits without holding it.
+  CURLcode rc = CURLE_OK;
+  fiber::Blocking([&] { rc = curl_easy_perform(c); });
   if (rc == CURLE_OK) return;
 
   std::string detail = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);

@@ -20,6 +20,7 @@
 #include "pkg/httpserver/workerpool.hpp"
 #include "pkg/jsonx/describe.hpp"
 #include "pkg/logger/logger.hpp"
+#include "pkg/fiber/fiber.hpp"
 
 namespace push {
 namespace {
@@ -311,7 +312,10 @@ long HTTPSender::Deliver(const Target& target, const std::string& endpoint,
          curl_easy_setopt(c, CURLOPT_CAPATH, nullptr) == CURLE_OK;
   }
   if (!ok) throw errors::Text("push: request not made");
-  if (curl_easy_perform(c) != CURLE_OK) throw errors::Text("push: delivery failed");
+  // Off the event loop: the calling coroutine waits without holding it.
+  CURLcode rc = CURLE_OK;
+  fiber::Blocking([&] { rc = curl_easy_perform(c); });
+  if (rc != CURLE_OK) throw errors::Text("push: delivery failed");
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   return status;

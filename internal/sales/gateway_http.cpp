@@ -6,6 +6,7 @@
 
 #include "internal/sales/errors.hpp"
 #include "pkg/errors/errors.hpp"
+#include "pkg/fiber/fiber.hpp"
 
 namespace sales {
 namespace {
@@ -82,7 +83,9 @@ GatewayReply GatewayRoundTrip(const GatewayRequest& req) {
     ok = ok && curl_easy_setopt(c, CURLOPT_HTTPGET, 1L) == CURLE_OK;
   }
   if (!ok) Fail();
-  const CURLcode rc = curl_easy_perform(c);
+  // Off the event loop: the calling coroutine waits without holding it.
+  CURLcode rc = CURLE_OK;
+  fiber::Blocking([&] { rc = curl_easy_perform(c); });
   if (rc == CURLE_OPERATION_TIMEDOUT) throw errors::New(ErrGatewayTimeout);
   if (rc != CURLE_OK) Fail();
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);

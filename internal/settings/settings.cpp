@@ -7,6 +7,7 @@
 #include "pkg/httpresponse/described.hpp"
 #include "pkg/jsonx/jsonx.hpp"
 #include "pkg/logger/logger.hpp"
+#include "pkg/fiber/fiber.hpp"
 
 namespace settings {
 namespace {
@@ -166,10 +167,13 @@ void Handler::Update(httpserver::Request& req, httpserver::Response& res) {
     }
   }
 
-  // Held across the table write, so updates apply one at a time and readers
-  // never see a document the table does not hold.
-  std::unique_lock lock(mu_);
-  SystemSettings next = Apply(doc_, u);
+  // Updates apply one at a time, the table written first: readers see the
+  // new document only once the table holds it. The writers' lock is held
+  // across the write (a coroutine waits for it without holding its thread);
+  // readers only wait for the swap.
+  static fiber::Mutex writers;
+  std::lock_guard one_at_a_time(writers);
+  SystemSettings next = Apply(Snapshot(), u);
   if (db_) {
     try {
       db_->Exec(kUpsertAppSetting, kKey, jsonx::ToJSON(next));
@@ -179,8 +183,10 @@ void Handler::Update(httpserver::Request& req, httpserver::Response& res) {
       return;
     }
   }
-  doc_ = next;
-  lock.unlock();
+  {
+    std::unique_lock lock(mu_);
+    doc_ = next;
+  }
   Answer(res, req, next);
 }
 

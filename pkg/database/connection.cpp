@@ -11,6 +11,7 @@
 
 #include "pkg/database/database.hpp"
 #include "pkg/database/pgerror.hpp"
+#include "pkg/fiber/fiber.hpp"
 
 namespace database {
 namespace {
@@ -53,27 +54,21 @@ PgError ToPgError(const PGresult* res) {
   return PgError(std::move(f));
 }
 
-// Waits until the socket is ready for `events`; false once the deadline passed
-// or the stop flag turned true.
+// Waits until the socket is ready for `events` (suspending a coroutine rather
+// than its thread); false once the deadline passed or the stop flag turned true.
 bool WaitSocket(int fd, short events, Clock::time_point deadline, const std::atomic<bool>* stop) {
   if (fd < 0) return false;
   for (;;) {
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
-    auto now = Clock::now();
+    const auto now = Clock::now();
     if (now >= deadline) return false;
-    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
-                std::chrono::milliseconds(1);
-    if (stop != nullptr) wait = std::min<std::chrono::milliseconds>(wait, kStopSlice);
-    pollfd p{fd, events, 0};
-    int rc = ::poll(&p, 1, static_cast<int>(wait.count()));
-    if (rc > 0) return true;
-    if (rc < 0 && errno != EINTR) return false;
+    auto until = deadline;
+    if (stop != nullptr) until = std::min(until, now + kStopSlice);
+    const bool ready = (events & POLLOUT) != 0 ? fiber::WaitWritable(fd, until)
+                                                : fiber::WaitReadable(fd, until);
+    if (ready) return true;
   }
 }
-
-struct ResultFree {
-  void operator()(PGresult* r) const noexcept { PQclear(r); }
-};
 
 struct ConnCloser {
   void operator()(PGconn* c) const noexcept { PQfinish(c); }
@@ -119,6 +114,9 @@ std::unique_ptr<Connection> Connection::Open(const Config& cfg, Clock::time_poin
     st = PQconnectPoll(conn.get());
   }
   PQsetNoticeProcessor(conn.get(), NoNotice, nullptr);
+  // Statements are sent and their answers awaited on the socket, so that a
+  // coroutine waiting for one leaves its thread to others.
+  if (PQsetnonblocking(conn.get(), 1) != 0) ThrowConnect(conn.get(), "cannot set non-blocking mode");
   return std::unique_ptr<Connection>(new Connection(conn.release()));
 }
 
@@ -164,6 +162,58 @@ Result Connection::Check(PGresult* res) {
   throw errors::Error(&ErrConnection, std::move(msg));
 }
 
+PGresult* Connection::Collect(Clock::time_point deadline, bool* timed_out) {
+  const int fd = PQsocket(conn_);
+  for (;;) {
+    const int f = PQflush(conn_);
+    if (f == 0) break;
+    if (f < 0) return nullptr;
+    if (!WaitSocket(fd, POLLOUT, deadline, nullptr)) {
+      if (timed_out != nullptr) *timed_out = true;
+      return nullptr;
+    }
+  }
+  // As PQexec: the last result, but the first failure wins; COPY ends it.
+  PGresult* kept = nullptr;
+  for (;;) {
+    while (PQisBusy(conn_) != 0) {
+      if (!WaitSocket(fd, POLLIN, deadline, nullptr)) {
+        if (timed_out != nullptr) *timed_out = true;
+        PQclear(kept);
+        return nullptr;
+      }
+      if (PQconsumeInput(conn_) == 0) {
+        PQclear(kept);
+        return nullptr;
+      }
+    }
+    PGresult* r = PQgetResult(conn_);
+    if (r == nullptr) break;
+    const ExecStatusType st = PQresultStatus(r);
+    if (kept != nullptr && PQresultStatus(kept) == PGRES_FATAL_ERROR) {
+      PQclear(r);
+    } else {
+      PQclear(kept);
+      kept = r;
+    }
+    if (st == PGRES_COPY_IN || st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH) break;
+    if (PQstatus(conn_) == CONNECTION_BAD) break;
+  }
+  return kept;
+}
+
+PGresult* Connection::ExecParams(const std::string& text, int count, const char* const* values) {
+  if (PQsendQueryParams(conn_, text.c_str(), count, nullptr, values, nullptr, nullptr, 0) == 0)
+    return nullptr;
+  return Collect();
+}
+
+PGresult* Connection::ExecPrepared(const std::string& name, int count, const char* const* values) {
+  if (PQsendQueryPrepared(conn_, name.c_str(), count, values, nullptr, nullptr, 0) == 0)
+    return nullptr;
+  return Collect();
+}
+
 Result Connection::Run(std::string_view sql, std::span<const Param> params) {
   const size_t n = params.size();
   if (n > 65535) throw errors::Text("database: too many parameters");
@@ -182,10 +232,10 @@ Result Connection::Run(std::string_view sql, std::span<const Param> params) {
 
   if (sql.starts_with(kPlanEachCall)) {
     std::string text(sql);
-    return Check(PQexecParams(conn_, text.c_str(), count, nullptr, values, nullptr, nullptr, 0));
+    return Check(ExecParams(text, count, values));
   }
   if (auto it = stmts_.find(sql); it != stmts_.end()) {
-    PGresult* res = PQexecPrepared(conn_, it->second.c_str(), count, values, nullptr, nullptr, 0);
+    PGresult* res = ExecPrepared(it->second, count, values);
     // A schema change can invalidate a cached statement; outside a transaction
     // block the failed statement changed nothing, so prepare it again once.
     const char* code = res != nullptr ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
@@ -205,11 +255,13 @@ Result Connection::Run(std::string_view sql, std::span<const Param> params) {
   std::string text(sql);
   if (stmts_.size() < kMaxStatements) {
     std::string name = "erp_" + std::to_string(++next_stmt_);
-    PGresult* prep = PQprepare(conn_, name.c_str(), text.c_str(), count, nullptr);
+    PGresult* prep = PQsendPrepare(conn_, name.c_str(), text.c_str(), count, nullptr) != 0
+                         ? Collect()
+                         : nullptr;
     if (prep != nullptr && PQresultStatus(prep) == PGRES_COMMAND_OK) {
       PQclear(prep);
       auto [pos, inserted] = stmts_.emplace(std::move(text), std::move(name));
-      return Check(PQexecPrepared(conn_, pos->second.c_str(), count, values, nullptr, nullptr, 0));
+      return Check(ExecPrepared(pos->second, count, values));
     }
     // Could not prepare. Inside a transaction block that failure has aborted
     // the block, so it is the answer; otherwise run the statement one-shot.
@@ -219,33 +271,29 @@ Result Connection::Run(std::string_view sql, std::span<const Param> params) {
     }
     PQclear(prep);
   }
-  return Check(PQexecParams(conn_, text.c_str(), count, nullptr, values, nullptr, nullptr, 0));
+  return Check(ExecParams(text, count, values));
 }
 
 Result Connection::Exec(std::string_view sql) {
   std::string text(sql);
-  return Check(PQexec(conn_, text.c_str()));
+  return Check(PQsendQuery(conn_, text.c_str()) != 0 ? Collect() : nullptr);
 }
 
 void Connection::Ping(Clock::time_point deadline) {
   if (PQsendQuery(conn_, "") == 0) ThrowConnectionError("cannot send ping");
-  std::unique_ptr<PGresult, ResultFree> failed;
-  for (;;) {
-    while (PQisBusy(conn_) != 0) {
-      if (!WaitSocket(PQsocket(conn_), POLLIN, deadline, nullptr)) {
-        broken_ = true;  // the answer may still come: the session is in an unknown state
-        throw errors::Error(&ErrConnection, "ping: timeout expired");
-      }
-      if (PQconsumeInput(conn_) == 0) ThrowConnectionError("connection lost");
-    }
-    std::unique_ptr<PGresult, ResultFree> res(PQgetResult(conn_));
-    if (!res) break;
-    const ExecStatusType st = PQresultStatus(res.get());
-    if (st != PGRES_EMPTY_QUERY && st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && !failed) {
-      failed = std::move(res);
-    }
+  bool timed_out = false;
+  PGresult* res = Collect(deadline, &timed_out);
+  if (timed_out) {
+    broken_ = true;  // the answer may still come: the session is in an unknown state
+    throw errors::Error(&ErrConnection, "ping: timeout expired");
   }
-  if (failed) Check(failed.release());
+  if (res == nullptr) ThrowConnectionError("connection lost");
+  const ExecStatusType st = PQresultStatus(res);
+  if (st != PGRES_EMPTY_QUERY && st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
+    Check(res);
+  } else {
+    PQclear(res);
+  }
   if (PQstatus(conn_) != CONNECTION_OK) ThrowConnectionError("connection lost");
 }
 

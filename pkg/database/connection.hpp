@@ -15,6 +15,7 @@
 
 extern "C" {
 typedef struct pg_conn PGconn;
+typedef struct pg_result PGresult;
 }
 
 namespace database {
@@ -53,6 +54,13 @@ class Connection {
 
  private:
   explicit Connection(PGconn* conn);
+  // Sends what libpq holds and waits for the answer to the statement sent
+  // (suspending a coroutine); nullptr when the connection failed, or the
+  // deadline passed (then *timed_out is set).
+  PGresult* Collect(Clock::time_point deadline = Clock::time_point::max(),
+                    bool* timed_out = nullptr);
+  PGresult* ExecParams(const std::string& text, int count, const char* const* values);
+  PGresult* ExecPrepared(const std::string& name, int count, const char* const* values);
   // Turns a libpq result into a Result or the matching exception.
   Result Check(PGresult* res);
   [[noreturn]] void ThrowConnectionError(const char* fallback);

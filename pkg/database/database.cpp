@@ -1,8 +1,11 @@
 #include "pkg/database/database.hpp"
 
 #include <algorithm>
+#include <deque>
+#include <unordered_map>
 
 #include "pkg/database/connection.hpp"
+#include "pkg/fiber/fiber.hpp"
 
 namespace database {
 namespace {
@@ -33,7 +36,41 @@ std::string_view BeginSql(const TxOptions& o) {
 
 }  // namespace
 
-// Gives a connection back to the pool when a statement is done with it.
+namespace {
+
+struct Waiter {
+  fiber::Signal signal;
+};
+
+// Callers waiting for a connection of a pool, first come first served. A
+// coroutine waits there without holding its thread. Each queue is used under
+// its pool's lock; this lock only guards the map.
+class WaitQueues {
+ public:
+  static std::deque<Waiter*>& Of(const Pool* pool) {
+    std::lock_guard lk(Mu());
+    return Map()[pool];  // a node's address never changes
+  }
+  static void Forget(const Pool* pool) {
+    std::lock_guard lk(Mu());
+    Map().erase(pool);
+  }
+
+ private:
+  static std::mutex& Mu() {
+    static std::mutex mu;
+    return mu;
+  }
+  static std::unordered_map<const Pool*, std::deque<Waiter*>>& Map() {
+    static auto* map = new std::unordered_map<const Pool*, std::deque<Waiter*>>();
+    return *map;
+  }
+};
+
+}  // namespace
+
+// Gives a connection back to the pool when a statement is done with it; its
+// static members are the pool's waiting rules.
 class Pool::Lease {
  public:
   Lease(Pool* pool, std::unique_ptr<Connection> conn) : pool_(pool), conn_(std::move(conn)) {}
@@ -41,6 +78,41 @@ class Pool::Lease {
   Lease(const Lease&) = delete;
   Lease& operator=(const Lease&) = delete;
   Connection* operator->() const { return conn_.get(); }
+
+  // Wakes the longest waiting caller (the pool's lock held); waiters_ counts
+  // the queue.
+  static void WakeOne(Pool& p) {
+    if (p.waiters_ == 0) return;
+    auto& queue = WaitQueues::Of(&p);
+    queue.front()->signal.Notify();
+    queue.pop_front();
+    --p.waiters_;
+  }
+  static void WakeAll(Pool& p) {
+    while (p.waiters_ > 0) WakeOne(p);
+  }
+  // Waits for a wake-up until the deadline (the pool's lock held, released
+  // meanwhile); false when the deadline passed still in the queue.
+  static bool Wait(Pool& p, std::unique_lock<std::mutex>& lk, Clock::time_point deadline) {
+    Waiter me;
+    WaitQueues::Of(&p).push_back(&me);
+    ++p.waiters_;
+    lk.unlock();
+    const bool woken = me.signal.Wait(deadline);
+    lk.lock();
+    if (woken) return true;
+    auto& queue = WaitQueues::Of(&p);
+    auto it = std::find(queue.begin(), queue.end(), &me);
+    if (it == queue.end()) return true;  // woken just as the deadline passed
+    queue.erase(it);
+    --p.waiters_;
+    return false;
+  }
+  // Now plus the acquire time-out, or sooner the deadline of the request the
+  // caller serves.
+  static Clock::time_point AcquireDeadline(const Pool& p) {
+    return std::min(Clock::now() + p.cfg_.acquire_timeout, fiber::Deadline());
+  }
 
  private:
   Pool* pool_;
@@ -73,7 +145,10 @@ Pool::Pool(Config config) : cfg_(Normalised(std::move(config))) {
   counters_.max_conns = cfg_.max_conns;
 }
 
-Pool::~Pool() { Close(); }
+Pool::~Pool() {
+  Close();
+  WaitQueues::Forget(this);
+}
 
 void Pool::Close() {
   std::vector<std::unique_ptr<Connection>> doomed;
@@ -86,7 +161,10 @@ void Pool::Close() {
     counters_.closed_conns += static_cast<int64_t>(doomed.size());
     maintainer = std::move(maintainer_);
   }
-  free_cv_.notify_all();
+  {
+    std::lock_guard lk(mu_);
+    Lease::WakeAll(*this);
+  }
   maintain_cv_.notify_all();
   if (maintainer.joinable()) maintainer.join();
   doomed.clear();
@@ -139,7 +217,7 @@ std::unique_ptr<Connection> Pool::Take(Clock::time_point deadline) {
       } catch (...) {
         lk.lock();
         --total_;
-        if (waiters_ > 0) free_cv_.notify_one();
+        Lease::WakeOne(*this);
         throw;
       }
       lk.lock();
@@ -151,10 +229,8 @@ std::unique_ptr<Connection> Pool::Take(Clock::time_point deadline) {
       counted_wait = true;
       ++counters_.waited_acquires;
     }
-    ++waiters_;
-    const bool timed_out = free_cv_.wait_until(lk, deadline) == std::cv_status::timeout;
-    --waiters_;
-    if (timed_out && idle_.empty() && total_ >= cfg_.max_conns && !closed_.load()) {
+    if (!Lease::Wait(*this, lk, deadline) && idle_.empty() && total_ >= cfg_.max_conns &&
+        !closed_.load()) {
       throw errors::Error(ErrPoolTimeout);
     }
   }
@@ -177,7 +253,7 @@ void Pool::Put(std::unique_ptr<Connection> conn) noexcept {
     return;
   }
   idle_.push_back(std::move(conn));  // capacity reserved: never allocates
-  if (waiters_ > 0) free_cv_.notify_one();
+  Lease::WakeOne(*this);
 }
 
 void Pool::Discard(std::unique_ptr<Connection> conn) noexcept {
@@ -186,7 +262,7 @@ void Pool::Discard(std::unique_ptr<Connection> conn) noexcept {
   std::lock_guard lk(mu_);
   --total_;
   ++counters_.closed_conns;
-  if (waiters_ > 0) free_cv_.notify_one();
+  Lease::WakeOne(*this);
 }
 
 void Pool::StartMaintenanceLocked() {
@@ -220,7 +296,7 @@ void Pool::Maintain() {
     if (!doomed.empty()) {
       total_ -= static_cast<int32_t>(doomed.size());
       counters_.closed_conns += static_cast<int64_t>(doomed.size());
-      if (waiters_ > 0) free_cv_.notify_all();
+      Lease::WakeAll(*this);
       lk.unlock();
       doomed.clear();
       lk.lock();
@@ -238,7 +314,7 @@ void Pool::Maintain() {
       lk.lock();
       if (!conn) {
         --total_;
-        if (waiters_ > 0) free_cv_.notify_one();
+        Lease::WakeOne(*this);
         break;  // try again next round
       }
       ++counters_.opened_conns;
@@ -251,7 +327,7 @@ void Pool::Maintain() {
         break;
       }
       idle_.push_back(std::move(conn));
-      if (waiters_ > 0) free_cv_.notify_one();
+      Lease::WakeOne(*this);
     }
 
     const auto period =
@@ -263,12 +339,12 @@ void Pool::Maintain() {
 }
 
 Result Pool::Run(std::string_view sql, std::span<const Param> params) {
-  Lease conn(this, Take(Clock::now() + cfg_.acquire_timeout));
+  Lease conn(this, Take(Lease::AcquireDeadline(*this)));
   return conn->Run(sql, params);
 }
 
 void Pool::ExecScript(std::string_view sql) {
-  Lease conn(this, Take(Clock::now() + cfg_.acquire_timeout));
+  Lease conn(this, Take(Lease::AcquireDeadline(*this)));
   conn->Exec(sql);
 }
 
@@ -279,7 +355,7 @@ void Pool::Ping(std::chrono::milliseconds timeout) {
 }
 
 std::unique_ptr<Tx> Pool::Begin(TxOptions options) {
-  std::unique_ptr<Connection> conn = Take(Clock::now() + cfg_.acquire_timeout);
+  std::unique_ptr<Connection> conn = Take(Lease::AcquireDeadline(*this));
   try {
     conn->Exec(BeginSql(options));
   } catch (...) {
@@ -289,7 +365,7 @@ std::unique_ptr<Tx> Pool::Begin(TxOptions options) {
   return std::unique_ptr<Tx>(new Tx(this, std::move(conn)));
 }
 
-Conn Pool::Acquire() { return Conn(this, Take(Clock::now() + cfg_.acquire_timeout)); }
+Conn Pool::Acquire() { return Conn(this, Take(Lease::AcquireDeadline(*this))); }
 
 // ---------------------------------------------------------------------------
 // Tx

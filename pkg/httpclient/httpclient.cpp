@@ -1,4 +1,5 @@
 #include "pkg/httpclient/httpclient.hpp"
+#include "pkg/fiber/fiber.hpp"
 
 #include <curl/curl.h>
 
@@ -88,7 +89,9 @@ Reply RoundTrip(const Request& req) {
     Fail("http client: unsupported method");
   }
   if (!ok) Fail("http client: request could not be built");
-  const CURLcode rc = curl_easy_perform(c);
+  // Off the event loop: the calling coroutine waits without holding it.
+  CURLcode rc = CURLE_OK;
+  fiber::Blocking([&] { rc = curl_easy_perform(c); });
   if (rc != CURLE_OK) {
     Error err(rc == CURLE_OPERATION_TIMEDOUT    ? "http client: timed out"
               : rc == CURLE_ABORTED_BY_CALLBACK ? "http client: abandoned"

@@ -212,7 +212,10 @@ void RefusedValueOrInternal(httpserver::Response& res, std::string_view request_
 void Internal(httpserver::Response& res, std::string_view request_id, const logger::Logger& log,
               const std::exception& err) {
   log.Error("internal_error", {{"err", boost::json::string(err.what())}});
-  Error(res, 500, request_id, kInternalError, kSomethingWentWrong);
+  // Every connection stayed taken past the request's deadline: the server is
+  // overloaded, not broken, and the client may try again.
+  const int status = errors::Is(err, database::ErrPoolTimeout) ? 503 : 500;
+  Error(res, status, request_id, kInternalError, kSomethingWentWrong);
 }
 
 bool DBSafeResponse(const std::exception& err, DBResponse& out) {

@@ -198,7 +198,7 @@ TEST(UnmappedError, InfrastructureFailuresAnswer500AndTheRest400) {
   auto kind = [](const errors::Kind& k) { return [&k] { throw errors::Error(k); }; };
   std::vector<Case> cases = {
       {"connection", kind(database::ErrConnection), true, 500, "Something went wrong"},
-      {"pool timeout", kind(database::ErrPoolTimeout), true, 500, "Something went wrong"},
+      {"pool timeout", kind(database::ErrPoolTimeout), true, 503, "Something went wrong"},
       {"pool closed", kind(database::ErrPoolClosed), true, 500, "Something went wrong"},
       {"tx done", kind(database::ErrTxDone), true, 500, "Something went wrong"},
       {"tx rollback", kind(database::ErrTxRollback), true, 500, "Something went wrong"},
@@ -232,7 +232,7 @@ TEST(UnmappedError, InfrastructureFailuresAnswer500AndTheRest400) {
       auto error = Body(res).at("error").as_object();
       EXPECT_EQ(error.at("message").as_string(), c.message) << c.name;
       EXPECT_EQ(error.at("code").as_string(),
-                c.status == 500 ? "INTERNAL_ERROR" : "VALIDATION_ERROR")
+                c.status >= 500 ? "INTERNAL_ERROR" : "VALIDATION_ERROR")
           << c.name;
       if (c.infrastructure) {
         EXPECT_EQ(res.body.find("secret"), std::string::npos) << c.name;

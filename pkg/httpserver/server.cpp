@@ -28,6 +28,7 @@
 #include <unordered_map>
 
 #include "pkg/errors/errors.hpp"
+#include "pkg/fiber/spawn.hpp"
 #include "pkg/httpserver/answerhead.hpp"
 #include "pkg/httpserver/hangup.hpp"
 #include "pkg/httpserver/headerparse.hpp"
@@ -45,6 +46,8 @@ using tcp = asio::ip::tcp;
 
 // A body from this size on is worth giving its memory back to the system for.
 constexpr size_t kLargeBody = 1 << 20;
+// Freed memory goes back to the system once no large body came for this long.
+constexpr auto kTrimQuiet = std::chrono::milliseconds(250);
 // A produced body goes out in chunks of about this size.
 constexpr size_t kStreamChunk = 64 << 10;
 // How long and how much a refused client may keep sending before the hang-up.
@@ -96,23 +99,17 @@ std::string DecodePath(std::string_view raw) {
 
 // An exception out of a handler would end the loop's thread and, with it, the
 // process; the connection it came from is gone with its handler, the others go on.
-void RunOne(asio::io_context& ioc) {
-  try {
-    ioc.run_one();
-  } catch (const std::exception& e) {
-    logger::Default()->Error("io_thread_exception", {{"err", boost::json::string(e.what())}});
-  } catch (...) {
-    logger::Default()->Error("io_thread_exception", {{"err", "unknown exception"}});
+void RunLoop(asio::io_context& ioc) {
+  while (!ioc.stopped()) {
+    try {
+      ioc.run();
+    } catch (const std::exception& e) {
+      logger::Default()->Error("io_thread_exception", {{"err", boost::json::string(e.what())}});
+    } catch (...) {
+      logger::Default()->Error("io_thread_exception", {{"err", "unknown exception"}});
+    }
   }
 }
-
-// A loop blocked this long is given to another thread: long enough that the
-// usual query under load never causes a hand-off (each costs two wake-ups),
-// short enough that a slow one barely delays its neighbours. The watchdog
-// looks this often while a step runs, and less often when all is quiet.
-constexpr auto kHandOffAfter = std::chrono::milliseconds(10);
-constexpr auto kWatchBusyTick = std::chrono::milliseconds(1);
-constexpr auto kWatchIdleTick = std::chrono::milliseconds(10);
 
 }  // namespace
 
@@ -120,22 +117,12 @@ class Server::Impl {
  public:
   class Session;
 
-  // An event loop driven by one thread at a time: no other thread competes
-  // for its queue, so a completion never wakes a second thread. A handler
-  // that blocks runs on the driving thread between two turns of the loop, so
-  // the usual request costs no hand-off between threads; should it block
-  // long, the watchdog gives the loop to another thread, and the blocked one
-  // leaves once its handler is done.
+  // An event loop and its one thread. A handler that waits (for the
+  // database, Redis, another thread's work) runs as a coroutine on it and
+  // suspends while it waits, so the loop serves others meanwhile.
   struct Shard {
     Shard() : ioc(1) {}
     asio::io_context ioc;
-    std::mutex mu;
-    // Blocking steps queued by this loop's handlers, run in order.
-    std::deque<std::function<void()>> jobs;
-    // The thread allowed to drive the loop; changed only by a hand-off.
-    uint64_t driver = 0;
-    // When the running step began (steady clock ticks); 0 while none runs.
-    int64_t busy_since = 0;
   };
 
   Impl(ServerOptions opts, std::shared_ptr<const Router> router)
@@ -178,30 +165,9 @@ class Server::Impl {
 
   void Start() {
     trimmer_ = std::make_unique<WorkerPool>(1);
-    // As many threads may block in handlers at once as the worker count allows
-    // (twice it), and never fewer than one per loop.
-    max_drivers_ =
-        std::max<int>(static_cast<int>(shards_.size()) + 1, 2 * std::max(1, opts_.workers));
     for (auto& sh : shards_) guards_.emplace_back(asio::make_work_guard(sh->ioc));
     asio::dispatch(acceptor_->get_executor(), [this] { DoAccept(); });
-    {
-      std::lock_guard lock(drivers_mu_);
-      for (auto& sh : shards_) {
-        sh->driver = ++last_driver_;
-        StartDriver(sh.get(), sh->driver);
-      }
-    }
-    watchdog_ = std::thread([this] { Watch(); });
-  }
-
-  // Queues a step that may block, to run on the loop's driving thread.
-  void PostJob(Shard* sh, std::function<void()> job) {
-    {
-      std::lock_guard lock(sh->mu);
-      sh->jobs.push_back(std::move(job));
-    }
-    // From elsewhere than the loop's own turn: wake the loop to take it.
-    if (tl_driving_ != sh) asio::post(sh->ioc, [] {});
+    for (auto& sh : shards_) threads_.emplace_back([s = sh.get()] { RunLoop(s->ioc); });
   }
 
   bool Shutdown(std::chrono::steady_clock::time_point deadline) {
@@ -232,10 +198,7 @@ class Server::Impl {
     } else {
       // Requests still run: leave their threads; the process is about to exit.
       if (trimmer_) trimmer_->Stop(false);
-      StopDrivers();
       for (auto& sh : shards_) sh->ioc.stop();
-      if (watchdog_.joinable()) watchdog_.join();
-      std::lock_guard lock(drivers_mu_);
       for (auto& t : threads_) {
         if (t.joinable()) t.detach();
       }
@@ -246,29 +209,28 @@ class Server::Impl {
 
   uint16_t Port() const { return port_; }
 
-  // A large body was answered: give freed memory back once no other is in
-  // memory, or at most once a second while they keep coming.
+  // A large body was answered: once no other is in memory and none came in
+  // for a moment (the loops are idle of them), give freed memory back to the
+  // system. Waiting lets the handler's own copies go first.
   void LargeRequestStarted() { large_in_flight_.fetch_add(1); }
   void LargeRequestDone() {
-    const bool last = large_in_flight_.fetch_sub(1) == 1;
-    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    const auto second = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            std::chrono::seconds(1))
-                            .count();
-    if (!last && now - last_trim_.load() < second) return;
-    last_trim_.store(now);
-    // A trim already running may have started before this body was freed:
-    // it runs once more instead of this one being dropped.
-    retrim_.store(true);
+    large_in_flight_.fetch_sub(1);
+    last_large_done_.store(Ticks());
     if (trimming_.exchange(true)) return;
     trimmer_->Post([this] { TrimLoop(); });
   }
+  static int64_t Ticks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
   void TrimLoop() {
+    const int64_t quiet =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(kTrimQuiet).count();
     for (;;) {
-      while (retrim_.exchange(false)) malloc_trim(0);
+      std::this_thread::sleep_for(kTrimQuiet);
+      if (large_in_flight_.load() > 0 || Ticks() - last_large_done_.load() < quiet) continue;
+      const int64_t started = Ticks();
+      malloc_trim(0);
       trimming_.store(false);
-      // A request that asked after the last check and found the trim running.
-      if (!retrim_.load() || trimming_.exchange(true)) return;
+      // One done during the trim found it running and left it to this loop.
+      if (last_large_done_.load() < started || trimming_.exchange(true)) return;
     }
   }
 
@@ -296,110 +258,11 @@ class Server::Impl {
     for (auto& g : guards_) g.reset();
     guards_.clear();
     if (trimmer_) trimmer_->Stop(true);
-    StopDrivers();
     for (auto& sh : shards_) sh->ioc.stop();
-    if (watchdog_.joinable()) watchdog_.join();
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(drivers_mu_);
-      threads.swap(threads_);
-    }
-    for (auto& t : threads) {
+    for (auto& t : threads_) {
       if (t.joinable()) t.join();
     }
-  }
-
-  void StopDrivers() {
-    {
-      std::lock_guard lock(drivers_mu_);
-      stopping_drivers_ = true;
-    }
-    drivers_cv_.notify_all();
-    spare_cv_.notify_all();
-  }
-
-  // Threads that drive loops: one per loop, more while handlers block. A
-  // thread that lost its loop to a hand-off waits here for another one.
-  void StartDriver(Shard* sh, uint64_t id) {
-    ++live_drivers_;
-    threads_.emplace_back([this, sh, id] { DriverMain(sh, id); });
-  }
-
-  void DriverMain(Shard* sh, uint64_t id) {
-    for (;;) {
-      Drive(*sh, id);
-      std::unique_lock lock(drivers_mu_);
-      ++idle_drivers_;
-      spare_cv_.wait(lock, [&] { return stopping_drivers_ || !handoffs_.empty(); });
-      --idle_drivers_;
-      if (handoffs_.empty()) {
-        --live_drivers_;
-        return;
-      }
-      std::tie(sh, id) = handoffs_.back();
-      handoffs_.pop_back();
-    }
-  }
-
-  // Runs the loop and its blocking steps until the loop stops or is handed
-  // to another thread while this one was blocked in a step.
-  void Drive(Shard& sh, uint64_t id) {
-    tl_driving_ = &sh;
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::lock_guard lock(sh.mu);
-        if (!sh.jobs.empty()) {
-          job = std::move(sh.jobs.front());
-          sh.jobs.pop_front();
-          sh.busy_since = std::chrono::steady_clock::now().time_since_epoch().count();
-        }
-      }
-      if (!job) {
-        if (sh.ioc.stopped()) break;
-        RunOne(sh.ioc);
-        continue;
-      }
-      // Not inside the loop's turn: the step behaves as on any other thread.
-      tl_driving_ = nullptr;
-      RunLogged(job);
-      job = nullptr;
-      std::lock_guard lock(sh.mu);
-      if (sh.driver != id) return;
-      sh.busy_since = 0;
-      tl_driving_ = &sh;
-    }
-    tl_driving_ = nullptr;
-  }
-
-  // Gives a loop whose driver has been blocked too long to another thread.
-  void Watch() {
-    std::unique_lock lock(drivers_mu_);
-    auto tick = kWatchIdleTick;
-    while (!stopping_drivers_) {
-      drivers_cv_.wait_for(lock, tick);
-      if (stopping_drivers_) break;
-      const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
-      const int64_t limit =
-          std::chrono::duration_cast<std::chrono::steady_clock::duration>(kHandOffAfter).count();
-      bool busy = false;
-      for (auto& sh : shards_) {
-        std::lock_guard slock(sh->mu);
-        if (sh->busy_since == 0) continue;
-        busy = true;
-        if (now - sh->busy_since < limit || live_drivers_ - idle_drivers_ >= max_drivers_) continue;
-        // The blocked thread leaves when its step is done; a new one drives.
-        sh->busy_since = 0;
-        sh->driver = ++last_driver_;
-        if (idle_drivers_ > static_cast<int>(handoffs_.size())) {
-          handoffs_.emplace_back(sh.get(), sh->driver);
-          spare_cv_.notify_one();
-        } else {
-          StartDriver(sh.get(), sh->driver);
-        }
-      }
-      tick = busy ? kWatchBusyTick : kWatchIdleTick;
-    }
+    threads_.clear();
   }
 
   ServerOptions opts_;
@@ -407,26 +270,13 @@ class Server::Impl {
   std::vector<std::unique_ptr<Shard>> shards_;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
   std::optional<tcp::acceptor> acceptor_;
-  // Driving threads and hand-offs, under drivers_mu_.
-  std::mutex drivers_mu_;
-  std::condition_variable drivers_cv_;  // wakes the watchdog to stop
-  std::condition_variable spare_cv_;    // wakes a thread waiting for a loop
   std::vector<std::thread> threads_;
-  std::vector<std::pair<Shard*, uint64_t>> handoffs_;
-  uint64_t last_driver_ = 0;
-  int live_drivers_ = 0;
-  int idle_drivers_ = 0;
-  int max_drivers_ = 0;
-  bool stopping_drivers_ = false;
-  std::thread watchdog_;
-  static thread_local Shard* tl_driving_;
   // Runs the memory trims after large bodies.
   std::unique_ptr<WorkerPool> trimmer_;
   std::atomic<bool> shutting_down_{false};
   std::atomic<int> large_in_flight_{0};
-  std::atomic<int64_t> last_trim_{0};
+  std::atomic<int64_t> last_large_done_{0};
   std::atomic<bool> trimming_{false};
-  std::atomic<bool> retrim_{false};
   size_t next_shard_ = 0;
   uint16_t port_ = 0;
   std::mutex mu_;
@@ -556,7 +406,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
       decide();
       return;
     }
-    server_->PostJob(shard_, std::move(decide));
+    fiber::Spawn(stream_.get_executor(), std::move(decide), Deadline(*job));
   }
 
   void ContinueBody(const std::shared_ptr<Job>& job) {
@@ -672,12 +522,19 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
       Write(job);
       return;
     }
-    // Between two turns of the loop, on the thread driving it: the same
-    // thread answers and arms the next read, without waking another.
-    server_->PostJob(shard_, [self = shared_from_this(), job] {
-      self->Serve(*job);
-      self->Guarded([&] { self->Write(job); });
-    });
+    // A coroutine on this connection's loop: it suspends while the handler
+    // waits, and the same thread answers and arms the next read.
+    fiber::Spawn(
+        stream_.get_executor(),
+        [self = shared_from_this(), job] {
+          self->Serve(*job);
+          self->Guarded([&] { self->Write(job); });
+        },
+        Deadline(*job));
+  }
+
+  std::chrono::steady_clock::time_point Deadline(const Job& job) const {
+    return job.req.received_at + server_->Options().request_timeout;
   }
 
   bool declared_too_large(const Request& req) const {
@@ -811,9 +668,9 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
       bytes.remove_prefix(n);
       if (!ec) continue;
       if (ec != asio::error::would_block) return false;
-      pollfd p{sock.native_handle(), POLLOUT, 0};
-      if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
-      if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+      // The next write reports a socket in error.
+      if (!fiber::WaitWritable(sock.native_handle(), std::chrono::steady_clock::now() + timeout))
+        return false;
     }
     return true;
   }
@@ -1003,8 +860,6 @@ void Server::Impl::CloseIdle() {
     asio::post(s->Executor(), [s] { s->CloseIfIdle(); });
   }
 }
-
-thread_local Server::Impl::Shard* Server::Impl::tl_driving_ = nullptr;
 
 Server::Server(ServerOptions opts, std::shared_ptr<const Router> router)
     : impl_(std::make_unique<Impl>(std::move(opts), std::move(router))) {}

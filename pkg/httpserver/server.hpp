@@ -1,11 +1,9 @@
 #pragma once
-// The HTTP/1.1 server: `io_threads` event loops, each driven by one thread at
-// a time, read requests and run their handlers. A handler that blocks runs on
-// the loop's thread between two turns of the loop, which then writes its
-// answer and arms the connection's next read without waking another thread;
-// a handler blocked for more than a moment has its loop given to another
-// thread, so a slow query never stalls the other connections. Slow clients
-// never hold a thread.
+// The HTTP/1.1 server: `io_threads` event loops, one thread each, read
+// requests and run their handlers. A handler that may wait (database, Redis,
+// work handed to another thread) runs as a coroutine on its loop and suspends
+// while it waits, so one thread serves many requests in flight and a slow
+// query never stalls the other connections. Slow clients never hold a thread.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -19,8 +17,9 @@ struct ServerOptions {
   uint16_t port = 8080;
   // Event loops, each with the connections it accepted.
   int io_threads = 2;
-  // Twice this many handlers may block at once (at least one per loop).
-  int workers = 25;
+  // How long after its header arrived a request may still wait for a pooled
+  // connection (see fiber::Deadline).
+  std::chrono::milliseconds request_timeout{30'000};
   std::chrono::milliseconds header_timeout{10'000};
   std::chrono::milliseconds read_timeout{30'000};
   std::chrono::milliseconds write_timeout{60'000};

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "pkg/fiber/fiber.hpp"
 #include "tests/httpclient/httpclient.hpp"
 
 namespace {
@@ -38,7 +39,7 @@ struct Fixture {
     });
     r.Get("/slow", [this](Request& req, Response& res) {
       slow_started++;
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(req.Query("ms"))));
+      fiber::Sleep(std::chrono::milliseconds(std::stoi(req.Query("ms"))));
       res.Write("done");
     });
     r.Get("/produced", [this](Request& req, Response& res) {
@@ -57,7 +58,6 @@ struct Fixture {
     httpserver::ServerOptions o;
     o.port = 0;
     o.body_limit = body_limit;
-    o.workers = 4;
     server = std::make_unique<httpserver::Server>(o, router);
     server->Listen();
     server->Start();
@@ -193,19 +193,22 @@ TEST(Server, ShutdownReportsAnOverrunDeadline) {
 // blocked for long passes to another thread. With one loop, three blocked
 // handlers must leave the loop serving others, twice over on the same kept
 // connections (the threads that were blocked wait for another loop to drive).
-TEST(Server, BlockedHandlersDoNotStallOtherConnections) {
+TEST(Server, WaitingHandlersDoNotStallOtherConnections) {
   auto router = std::make_shared<httpserver::Router>();
   std::mutex mu;
-  std::shared_future<void> gate;
+  // One wake-up per waiting handler, given when the round opens the gate.
+  std::vector<std::shared_ptr<fiber::Signal>> gate;
+  bool open = false;
   std::atomic<int> waiting{0};
   router->Root().Get("/wait", [&](Request&, Response& res) {
-    std::shared_future<void> g;
+    auto s = std::make_shared<fiber::Signal>();
     {
       std::lock_guard lock(mu);
-      g = gate;
+      if (open) s->Notify();
+      gate.push_back(s);
     }
     waiting++;
-    g.wait();
+    s->Wait();
     res.Write("released");
   });
   router->Root().Get("/quick", [](Request&, Response& res) { res.Write("quick"); });
@@ -214,32 +217,34 @@ TEST(Server, BlockedHandlersDoNotStallOtherConnections) {
   httpserver::ServerOptions o;
   o.port = 0;
   o.io_threads = 1;
-  o.workers = 3;
+  constexpr int kWaiting = 8;
   httpserver::Server server(o, router);
   server.Listen();
   server.Start();
 
   std::vector<std::unique_ptr<testhttp::Connection>> blocked;
-  for (int i = 0; i < o.workers; ++i) {
+  for (int i = 0; i < kWaiting; ++i) {
     blocked.push_back(std::make_unique<testhttp::Connection>(server.Port()));
   }
   testhttp::Connection other(server.Port());
   for (int round = 0; round < 2; ++round) {
-    std::promise<void> release;
     {
       std::lock_guard lock(mu);
-      gate = release.get_future().share();
+      gate.clear();
+      open = false;
     }
     // Opens the gate however the round ends, so no request is left hanging.
     struct Latch {
-      std::promise<void>& p;
-      bool done = false;
+      std::mutex& mu;
+      std::vector<std::shared_ptr<fiber::Signal>>& gate;
+      bool& open;
       void operator()() {
-        if (!done) p.set_value();
-        done = true;
+        std::lock_guard lock(mu);
+        open = true;
+        for (auto& s : gate) s->Notify();
       }
       ~Latch() { (*this)(); }
-    } open_latch{release};
+    } open_latch{mu, gate, open};
     waiting = 0;
 
     std::vector<std::future<testhttp::Reply>> held;
@@ -247,16 +252,17 @@ TEST(Server, BlockedHandlersDoNotStallOtherConnections) {
       held.push_back(std::async(std::launch::async, [&c] { return c->Do({.target = "/wait"}); }));
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (waiting.load() < o.workers && std::chrono::steady_clock::now() < deadline) {
+    while (waiting.load() < kWaiting && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    ASSERT_EQ(waiting.load(), o.workers) << "round " << round << ": the loop stayed blocked";
+    // All of them wait at once on the loop's single thread.
+    ASSERT_EQ(waiting.load(), kWaiting) << "round " << round << ": the loop stayed blocked";
 
     for (const std::string target : {"/hello", "/quick", "/quick", "/nowhere"}) {
       auto r = other.Do({.target = target});
       EXPECT_EQ(r.status, target == "/nowhere" ? 404 : 200) << "round " << round << " " << target;
     }
-    EXPECT_EQ(waiting.load(), o.workers);
+    EXPECT_EQ(waiting.load(), kWaiting);
     open_latch();
     for (auto& h : held) EXPECT_EQ(h.get().body, "released") << "round " << round;
   }
@@ -387,7 +393,6 @@ TEST(Server, GatesDecideBeforeTheBodyIsRead) {
   }, {let_in});
   httpserver::ServerOptions o;
   o.port = 0;
-  o.workers = 2;
   o.body_limit = 64 << 20;
   httpserver::Server server(o, router);
   server.Listen();

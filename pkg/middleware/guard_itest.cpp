@@ -176,7 +176,6 @@ TEST_F(RateLimitTest, CountsExactlyUnderConcurrency) {
     std::shared_ptr<httpserver::Router> router = Build(c.rdb, c.limit);
     httpserver::ServerOptions opts;
     opts.port = 0;
-    opts.workers = 4;
     httpserver::Server server(opts, router);
     server.Listen();
     server.Start();
@@ -281,7 +280,6 @@ TEST_F(IdempotencyTest, StormOfIdenticalRequestsRunsOnceWithIdenticalAnswers) {
   auto router = Build(rdb_, true, 300ms);
   httpserver::ServerOptions opts;
   opts.port = 0;
-  opts.workers = 16;
   httpserver::Server server(opts, router);
   server.Listen();
   server.Start();

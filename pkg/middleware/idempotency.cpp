@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "pkg/errors/errors.hpp"
+#include "pkg/fiber/fiber.hpp"
 #include "pkg/httpresponse/httpresponse.hpp"
 #include "pkg/redis/idempotency.hpp"
 
@@ -199,7 +200,7 @@ void Idempotency::operator()(httpserver::Request& req, httpserver::Response& res
       Fail(req, res, 409, httpresponse::kConflict, kInProgress);
       return;
     }
-    std::this_thread::sleep_for(s_.poll_every);
+    fiber::Sleep(s_.poll_every);
     try {
       if (auto stored = redis::Replay(*rdb_, key, fingerprint)) {
         WriteStored(res, *stored);

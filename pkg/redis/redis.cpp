@@ -1,10 +1,14 @@
 #include "pkg/redis/redis.hpp"
 
+#include <fcntl.h>
 #include <hiredis/hiredis.h>
 #include <poll.h>
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
+
+#include "pkg/fiber/fiber.hpp"
 
 namespace redis {
 namespace {
@@ -53,6 +57,54 @@ bool LooksAlive(redisContext* c) {
   if (c->err != 0) return false;
   pollfd p{c->fd, POLLIN, 0};
   return ::poll(&p, 1, 0) == 0;
+}
+
+using Clock = std::chrono::steady_clock;
+
+void MarkFailed(redisContext* c, const char* why) {
+  if (c->err == 0) {
+    c->err = REDIS_ERR_IO;
+    std::snprintf(c->errstr, sizeof c->errstr, "%s", why);
+  }
+}
+
+// Commands go out and replies come in on a non-blocking socket whose waits
+// suspend a coroutine rather than its thread; the deadline bounds each call.
+bool FlushOut(redisContext* c, Clock::time_point deadline) {
+  int done = 0;
+  while (done == 0) {
+    if (redisBufferWrite(c, &done) != REDIS_OK) return false;
+    if (done == 0 && !fiber::WaitWritable(c->fd, deadline)) {
+      MarkFailed(c, "Resource temporarily unavailable");
+      return false;
+    }
+  }
+  return true;
+}
+
+// The next reply, or nullptr with c->err set.
+void* ReadReply(redisContext* c, Clock::time_point deadline) {
+  for (;;) {
+    void* reply = nullptr;
+    if (redisGetReplyFromReader(c, &reply) != REDIS_OK) return nullptr;
+    if (reply != nullptr) return reply;
+    if (!fiber::WaitReadable(c->fd, deadline)) {
+      MarkFailed(c, "Resource temporarily unavailable");
+      return nullptr;
+    }
+    if (redisBufferRead(c) != REDIS_OK) return nullptr;
+  }
+}
+
+// One command's round trip on the context.
+void* RoundTrip(redisContext* c, int argc, const char** argv, const size_t* lens,
+                Clock::time_point deadline) {
+  if (redisAppendCommandArgv(c, argc, argv, lens) != REDIS_OK) {
+    MarkFailed(c, "cannot queue command");
+    return nullptr;
+  }
+  if (!FlushOut(c, deadline)) return nullptr;
+  return ReadReply(c, deadline);
 }
 
 int HexValue(char c) {
@@ -258,10 +310,13 @@ redisContext* Client::Dial(std::chrono::milliseconds connect_timeout) {
     redisFree(c);
     Fail(std::move(msg));
   }
-  if (redisSetTimeout(c, ToTimeval(opts_.command_timeout)) != REDIS_OK) {
+  // From here on the socket never blocks: every wait is one of ours.
+  const int flags = ::fcntl(c->fd, F_GETFL, 0);
+  if (flags < 0 || ::fcntl(c->fd, F_SETFL, flags | O_NONBLOCK) < 0) {
     redisFree(c);
-    Fail("cannot set socket time-out");
+    Fail("cannot set non-blocking mode");
   }
+  c->flags &= ~REDIS_BLOCK;
   // Authenticate and pick the database before the context is shared.
   auto setup = [&](std::initializer_list<std::string_view> args, const char* what) {
     std::vector<const char*> argv;
@@ -270,7 +325,8 @@ redisContext* Client::Dial(std::chrono::milliseconds connect_timeout) {
       argv.push_back(a.data());
       lens.push_back(a.size());
     }
-    ReplyPtr r(redisCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lens.data()));
+    ReplyPtr r(RoundTrip(c, static_cast<int>(argv.size()), argv.data(), lens.data(),
+                         Clock::now() + opts_.command_timeout));
     std::string err;
     if (!r) {
       err = std::string(what) + ": " + c->errstr;
@@ -328,7 +384,8 @@ void Client::Give(redisContext* c) noexcept {
 Reply Client::Send(const char** argv, const size_t* lens, size_t argc) {
   Lease lease(this, Take(opts_.connect_timeout));
   redisContext* c = lease.get();
-  ReplyPtr r(redisCommandArgv(c, static_cast<int>(argc), argv, lens));
+  ReplyPtr r(RoundTrip(c, static_cast<int>(argc), argv, lens,
+                       Clock::now() + opts_.command_timeout));
   if (!r) Fail(c->errstr[0] != '\0' ? std::string(c->errstr) : std::string("connection lost"));
   return Convert(static_cast<redisReply*>(r.get()));
 }
@@ -357,15 +414,18 @@ std::vector<Reply> Client::Pipeline(const std::vector<std::vector<std::string>>&
     if (cmd.empty()) Fail("empty command in pipeline");
     AppendCommand(wire, cmd);
   }
-  // Sent by the first reply read.
   if (redisAppendFormattedCommand(c, wire.data(), wire.size()) != REDIS_OK) {
     c->err = c->err != 0 ? c->err : REDIS_ERR_OTHER;  // half-written buffer: never reuse
     Fail("cannot queue pipeline command");
   }
+  const auto deadline = Clock::now() + opts_.command_timeout;
+  if (!FlushOut(c, deadline)) {
+    Fail(c->errstr[0] != '\0' ? std::string(c->errstr) : std::string("connection lost"));
+  }
   replies.reserve(commands.size());
   for (size_t i = 0; i < commands.size(); ++i) {
-    void* raw = nullptr;
-    if (redisGetReply(c, &raw) != REDIS_OK || raw == nullptr) {
+    void* raw = ReadReply(c, deadline);
+    if (raw == nullptr) {
       if (c->err == 0) c->err = REDIS_ERR_OTHER;
       Fail(c->errstr[0] != '\0' ? std::string(c->errstr) : std::string("connection lost"));
     }
@@ -414,10 +474,10 @@ void Client::Ping(std::chrono::milliseconds timeout) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) Fail("ping: timeout expired");
-  redisSetTimeout(c, ToTimeval(std::min(left, opts_.command_timeout)));
-  ReplyPtr r(redisCommand(c, "PING"));
+  const char* argv[] = {"PING"};
+  const size_t lens[] = {4};
+  ReplyPtr r(RoundTrip(c, 1, argv, lens, Clock::now() + std::min(left, opts_.command_timeout)));
   if (!r) Fail(std::string("ping: ") + (c->errstr[0] != '\0' ? c->errstr : "connection lost"));
-  redisSetTimeout(c, ToTimeval(opts_.command_timeout));
   const auto* reply = static_cast<redisReply*>(r.get());
   if (reply->type == REDIS_REPLY_ERROR) Fail(std::string("ping: ") + reply->str);
 }

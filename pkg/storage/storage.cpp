@@ -1,4 +1,5 @@
 #include "pkg/storage/storage.hpp"
+#include "pkg/fiber/fiber.hpp"
 
 #include <fcntl.h>
 #include <openssl/rand.h>
@@ -91,35 +92,38 @@ std::string Local::Resolve(std::string_view key) const {
 }
 
 void Local::Put(std::string_view key, std::istream& in) {
-  std::string target = Resolve(key);
-  std::string tmp = dir_ + "/.tmp-" + RandomSuffix();
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw SysError("open", tmp, errno);
-  // The umask can only narrow the mode; set it explicitly anyway.
-  auto fail = [&](std::string op, int err) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    throw SysError(std::move(op), tmp, err);
-  };
-  if (::fchmod(fd, 0600) != 0) fail("chmod", errno);
-  char buf[64 * 1024];
-  while (in) {
-    in.read(buf, sizeof buf);
-    std::streamsize n = in.gcount();
-    if (n > 0 && !WriteAll(fd, buf, static_cast<size_t>(n))) fail("write", errno);
-  }
-  if (in.bad()) fail("read", EIO);
-  if (::fsync(fd) != 0) fail("sync", errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    throw SysError("close", tmp, err);
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    throw SysError("rename", target, err);
-  }
+  // File writes block: a coroutine waits for them on another thread.
+  fiber::Blocking([&] {
+    std::string target = Resolve(key);
+    std::string tmp = dir_ + "/.tmp-" + RandomSuffix();
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) throw SysError("open", tmp, errno);
+    // The umask can only narrow the mode; set it explicitly anyway.
+    auto fail = [&](std::string op, int err) {
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      throw SysError(std::move(op), tmp, err);
+    };
+    if (::fchmod(fd, 0600) != 0) fail("chmod", errno);
+    char buf[64 * 1024];
+    while (in) {
+      in.read(buf, sizeof buf);
+      std::streamsize n = in.gcount();
+      if (n > 0 && !WriteAll(fd, buf, static_cast<size_t>(n))) fail("write", errno);
+    }
+    if (in.bad()) fail("read", EIO);
+    if (::fsync(fd) != 0) fail("sync", errno);
+    if (::close(fd) != 0) {
+      int err = errno;
+      ::unlink(tmp.c_str());
+      throw SysError("close", tmp, err);
+    }
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+      int err = errno;
+      ::unlink(tmp.c_str());
+      throw SysError("rename", target, err);
+    }
+  });
 }
 
 void Local::Put(std::string_view key, std::string_view bytes) {

@@ -2,7 +2,11 @@
 """A burst of large request bodies sent in parallel, with the server's resident
 memory before, at the peak and a while after.
 
-  memburst.py PID PORT PATH [--requests N] [--size BYTES] [--settle SECONDS]
+  memburst.py PID PORT PATH [--requests N] [--parallel N] [--size BYTES] [--settle SECONDS]
+              [--timeout SECONDS]
+
+With --parallel, at most that many requests are open at once (all of them otherwise).
+--timeout bounds each socket operation of a request (60 s by default).
 
 Prints one line of figures (MiB) and the answers by status, e.g.
   rss_mib before=41 peak=180 after=43 answers=401:10,429:290
@@ -21,12 +25,12 @@ def rss_mib(pid):
     return 0
 
 
-def send(port, path, body, out, i):
+def send(port, path, body, out, i, timeout=60):
     head = (f"POST {path} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
             f"Content-Length: {len(body)}\r\nConnection: close\r\n\r\n").encode()
     status = 0
     try:
-        with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
+        with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
             s.sendall(head)
             try:
                 s.sendall(body)
@@ -51,7 +55,9 @@ def main():
     ap.add_argument("port", type=int)
     ap.add_argument("path")
     ap.add_argument("--requests", type=int, default=300)
+    ap.add_argument("--parallel", type=int, default=0)
     ap.add_argument("--size", type=int, default=9_900_000)
+    ap.add_argument("--timeout", type=float, default=60)
     ap.add_argument("--settle", type=float, default=10)
     a = ap.parse_args()
 
@@ -70,8 +76,13 @@ def main():
     sampler = threading.Thread(target=sample)
     sampler.start()
     statuses = [0] * a.requests
-    threads = [threading.Thread(target=send, args=(a.port, a.path, body, statuses, i))
-               for i in range(a.requests)]
+    slots = threading.Semaphore(a.parallel if a.parallel > 0 else a.requests)
+
+    def one(i):
+        with slots:
+            send(a.port, a.path, body, statuses, i, a.timeout)
+
+    threads = [threading.Thread(target=one, args=(i,)) for i in range(a.requests)]
     for t in threads:
         t.start()
     for t in threads:

@@ -15,7 +15,9 @@
 #      goes on.
 #   5. A burst of 300 parallel 9.9 MB sign-in bodies under the default sign-in
 #      limit: refused ones are answered before their bodies are read, and
-#      resident memory (printed before, at the peak and 10 s after) falls back.
+#      resident memory (printed before, at the peak and 10 s after) falls back;
+#      then 300 such bodies 100 at a time with no sign-in limit, every one read,
+#      and resident memory within idle + 64 MiB 10 s after.
 #   6. After all of it, the money and stock invariants of money_invariants.sql:
 #      invoice payments within the total and equal to the paid amount, refunds
 #      within what was paid, stock rows where their movements leave them.
@@ -315,6 +317,26 @@ expect "only the sign-ins the limiter let in were read (${READ:-0} answered 401)
 expect "the peak stayed far below 300 bodies in memory (${RSS_PEAK} MiB)" \
   test "$RSS_PEAK" -lt $((RSS_BEFORE + 1000))
 expect "resident memory fell back near idle 10 s after (${RSS_BEFORE} -> ${RSS_AFTER} MiB)" \
+  test "$RSS_AFTER" -le $((RSS_BEFORE + 64))
+expect "the server kept running" kill -0 "$SERVER_PID"
+
+# Every one is read and checked against a password hash (on the two bcrypt
+# threads): on a loaded machine that takes a while, hence the long time-out,
+# and a few may still fail there (printed with the answers).
+echo "== 300 9.9 MB bodies on POST /api/v1/auth/login, 100 at a time, every one read"
+kill -TERM "$SERVER_PID" 2>/dev/null
+wait "$SERVER_PID" 2>/dev/null
+start_server
+sleep 1
+BURST=$(/usr/bin/python3 "$ROOT/tests/fault/memburst.py" "$SERVER_PID" "$PORT" /api/v1/auth/login \
+  --requests 300 --parallel 100 --size 9900000 --settle 10 --timeout 300)
+echo "  $BURST"
+RSS_BEFORE=$(sed -E 's/.*before=([0-9]+).*/\1/' <<<"$BURST")
+RSS_AFTER=$(sed -E 's/.*after=([0-9]+).*/\1/' <<<"$BURST")
+READ=$(grep -oE '(=|,)401:[0-9]+' <<<"$BURST" | grep -oE '[0-9]+$' || echo 0)
+expect "the burst was read and checked (${READ:-0} of 300 answered 401)" \
+  test "${READ:-0}" -ge 250
+expect "resident memory went back within idle + 64 MiB 10 s after (${RSS_BEFORE} -> ${RSS_AFTER} MiB)" \
   test "$RSS_AFTER" -le $((RSS_BEFORE + 64))
 expect "the server kept running" kill -0 "$SERVER_PID"
 

@@ -1,0 +1,363 @@
+#include "pkg/fiber/fiber.hpp"
+
+#include <poll.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/context/protected_fixedsize_stack.hpp>
+#include <cxxabi.h>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "pkg/fiber/spawn.hpp"
+
+namespace fiber {
+namespace {
+
+namespace asio = boost::asio;
+
+// Room for a handler's frames; touched pages only are resident, and a guard
+// page below turns an overflow into a crash rather than silent damage.
+constexpr size_t kStackSize = 1 << 20;
+// At most this many threads do blocking work started from coroutines (outside
+// HTTP calls wait on slow peers; each holds a thread meanwhile).
+constexpr int kMaxBlockingThreads = 128;
+
+// Stacks kept per thread for the next coroutines: mapping and guarding a
+// fresh one costs a few system calls and page faults per request.
+constexpr size_t kCachedStacks = 16;
+
+class StackCache {
+ public:
+  StackCache() { free_.reserve(kCachedStacks); }
+  ~StackCache() {
+    for (auto& sc : free_) Allocator().deallocate(sc);
+  }
+  boost::context::stack_context Take() {
+    if (free_.empty()) return Allocator().allocate();
+    boost::context::stack_context sc = free_.back();
+    free_.pop_back();
+    return sc;
+  }
+  void Give(boost::context::stack_context& sc) {
+    if (free_.size() < kCachedStacks) {
+      free_.push_back(sc);
+      return;
+    }
+    Allocator().deallocate(sc);
+  }
+
+ private:
+  static boost::context::protected_fixedsize_stack Allocator() {
+    return boost::context::protected_fixedsize_stack(kStackSize);
+  }
+  std::vector<boost::context::stack_context> free_;
+};
+
+[[gnu::noinline]] StackCache& ThreadStacks() {
+  thread_local StackCache cache;
+  return cache;
+}
+
+// What asio::spawn allocates coroutine stacks through.
+struct CachedStack {
+  boost::context::stack_context allocate() { return ThreadStacks().Take(); }
+  void deallocate(boost::context::stack_context& sc) noexcept { ThreadStacks().Give(sc); }
+};
+
+struct Current {
+  asio::yield_context* yield;
+  Clock::time_point deadline;
+};
+
+// Reached through functions the compiler cannot inline: a coroutine may be
+// resumed on another thread than the one it was suspended on, and an address
+// of a thread-local kept across the suspension would be the old thread's.
+thread_local Current* tl_current = nullptr;
+[[gnu::noinline]] Current* GetCurrent() noexcept { return tl_current; }
+[[gnu::noinline]] void SetCurrent(Current* c) noexcept { tl_current = c; }
+
+// The C++ runtime's per-thread record of exceptions being handled: a
+// coroutine suspended inside a catch block or while unwinding takes its part
+// along, so that another coroutine's exceptions on the same thread never mix
+// with it.
+struct EhGlobals {
+  void* caught;
+  unsigned int uncaught;
+};
+static_assert(sizeof(EhGlobals) <= 16);
+
+[[gnu::noinline]] EhGlobals* ThreadEh() noexcept {
+  return reinterpret_cast<EhGlobals*>(abi::__cxa_get_globals());
+}
+
+// Suspends the calling coroutine in `op(yield)`. While it is suspended the
+// thread runs other work, which must not see this coroutine as its own.
+template <class Op>
+void Suspend(Current* me, Op&& op) {
+  EhGlobals saved = *ThreadEh();
+  *ThreadEh() = EhGlobals{nullptr, 0};
+  SetCurrent(nullptr);
+  struct Restore {
+    Current* me;
+    EhGlobals saved;
+    ~Restore() {
+      SetCurrent(me);
+      *ThreadEh() = saved;
+    }
+  } restore{me, saved};
+  op(*me->yield);
+}
+
+bool PollFd(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    int wait = -1;
+    if (deadline != Clock::time_point::max()) {
+      const auto now = Clock::now();
+      if (now >= deadline) return false;
+      wait = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1);
+    }
+    pollfd p{fd, events, 0};
+    const int rc = ::poll(&p, 1, wait);
+    if (rc > 0) return true;
+    if (rc < 0 && errno != EINTR) return false;
+  }
+}
+
+// What a socket wait and its deadline timer share: the timer's handler may
+// run after the wait is over.
+struct FdWait {
+  FdWait(const asio::any_io_executor& ex, int fd) : sd(ex, fd), timer(ex) {}
+  ~FdWait() {
+    // The socket belongs to its owner: stop watching it, never close it.
+    if (sd.is_open()) sd.release();
+  }
+  asio::posix::stream_descriptor sd;
+  asio::steady_timer timer;
+  bool timed_out = false;
+};
+
+bool WaitFd(int fd, bool write, Clock::time_point deadline) {
+  if (fd < 0) return false;
+  Current* me = GetCurrent();
+  if (me == nullptr) return PollFd(fd, write ? POLLOUT : POLLIN, deadline);
+  if (Clock::now() >= deadline) return false;
+  auto w = std::make_shared<FdWait>(me->yield->get_executor(), fd);
+  if (deadline != Clock::time_point::max()) {
+    w->timer.expires_at(deadline);
+    w->timer.async_wait([w](const boost::system::error_code& ec) {
+      if (ec) return;
+      w->timed_out = true;
+      boost::system::error_code ignored;
+      if (w->sd.is_open()) w->sd.cancel(ignored);
+    });
+  }
+  boost::system::error_code ec;
+  Suspend(me, [&](asio::yield_context& y) {
+    w->sd.async_wait(write ? asio::posix::descriptor_base::wait_write
+                           : asio::posix::descriptor_base::wait_read,
+                     y[ec]);
+  });
+  // Stop watching now: the timer's handler may keep this record alive a
+  // while, and the socket's next wait registers it afresh.
+  w->timer.cancel();
+  w->sd.release();
+  if (w->timed_out) return false;
+  // An error on the socket is for the caller's next read or write to report.
+  return true;
+}
+
+// Threads for blocking work, started as the work needs them (up to a bound,
+// past which jobs queue); they live as long as the process.
+class BlockingPool {
+ public:
+  static BlockingPool& Get() {
+    static BlockingPool* pool = new BlockingPool();
+    return *pool;
+  }
+  void Post(std::function<void()> job) {
+    bool start = false;
+    {
+      std::lock_guard lk(mu_);
+      jobs_.push_back(std::move(job));
+      if (idle_ < static_cast<int>(jobs_.size()) && threads_ < kMaxBlockingThreads) {
+        ++threads_;
+        ++idle_;
+        start = true;
+      }
+    }
+    if (start) std::thread([this] { Loop(); }).detach();
+    cv_.notify_one();
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock lk(mu_);
+    for (;;) {
+      cv_.wait(lk, [this] { return !jobs_.empty(); });
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      --idle_;
+      lk.unlock();
+      job();
+      job = nullptr;
+      lk.lock();
+      ++idle_;
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  int threads_ = 0;
+  int idle_ = 0;
+};
+
+}  // namespace
+
+bool InCoroutine() noexcept { return GetCurrent() != nullptr; }
+
+Clock::time_point Deadline() noexcept {
+  Current* me = GetCurrent();
+  return me != nullptr ? me->deadline : Clock::time_point::max();
+}
+
+bool WaitReadable(int fd, Clock::time_point deadline) { return WaitFd(fd, false, deadline); }
+bool WaitWritable(int fd, Clock::time_point deadline) { return WaitFd(fd, true, deadline); }
+
+void Sleep(std::chrono::milliseconds d) {
+  Current* me = GetCurrent();
+  if (me == nullptr) {
+    std::this_thread::sleep_for(d);
+    return;
+  }
+  asio::steady_timer timer(me->yield->get_executor(), d);
+  boost::system::error_code ec;
+  Suspend(me, [&](asio::yield_context& y) { timer.async_wait(y[ec]); });
+}
+
+struct Signal::State {
+  std::mutex mu;
+  bool fired = false;
+  std::condition_variable cv;
+  // Set while a coroutine waits: Notify cancels it on the waiter's executor.
+  std::optional<asio::steady_timer> timer;
+};
+
+Signal::Signal() : state_(std::make_shared<State>()) {}
+Signal::~Signal() = default;
+
+bool Signal::Wait(Clock::time_point deadline) {
+  State& s = *state_;
+  Current* me = GetCurrent();
+  if (me == nullptr) {
+    std::unique_lock lk(s.mu);
+    if (deadline == Clock::time_point::max()) {
+      s.cv.wait(lk, [&] { return s.fired; });
+    } else {
+      s.cv.wait_until(lk, deadline, [&] { return s.fired; });
+    }
+    return s.fired;
+  }
+  {
+    std::lock_guard lk(s.mu);
+    if (s.fired) return true;
+    if (!s.timer) s.timer.emplace(me->yield->get_executor());
+    s.timer->expires_at(deadline);
+  }
+  // A Notify from now on posts its cancel to this coroutine's executor, where
+  // it runs only after the wait below has started.
+  boost::system::error_code ec;
+  Suspend(me, [&](asio::yield_context& y) { s.timer->async_wait(y[ec]); });
+  std::lock_guard lk(s.mu);
+  return s.fired;
+}
+
+void Signal::Notify() {
+  std::lock_guard lk(state_->mu);
+  if (state_->fired) return;
+  state_->fired = true;
+  state_->cv.notify_all();
+  if (state_->timer) {
+    asio::post(state_->timer->get_executor(), [s = state_] { s->timer->cancel(); });
+  }
+}
+
+void Mutex::lock() {
+  std::unique_lock lk(mu_);
+  if (!held_) {
+    held_ = true;
+    return;
+  }
+  Signal handed;
+  waiting_.push_back(&handed);
+  lk.unlock();
+  handed.Wait();  // unlock() passed the lock on: held_ stayed true
+}
+
+bool Mutex::try_lock() {
+  std::lock_guard lk(mu_);
+  if (held_) return false;
+  held_ = true;
+  return true;
+}
+
+void Mutex::unlock() {
+  std::lock_guard lk(mu_);
+  if (waiting_.empty()) {
+    held_ = false;
+    return;
+  }
+  waiting_.front()->Notify();
+  waiting_.pop_front();
+}
+
+void Offload(const std::function<void(std::function<void()>)>& post,
+             const std::function<void()>& job) {
+  auto done = std::make_shared<Signal>();
+  std::exception_ptr err;
+  post([&job, &err, done] {
+    try {
+      job();
+    } catch (...) {
+      err = std::current_exception();
+    }
+    done->Notify();  // the last touch of the waiter's frame
+  });
+  done->Wait();
+  if (err) std::rethrow_exception(err);
+}
+
+void Blocking(const std::function<void()>& job) {
+  if (!InCoroutine()) {
+    job();
+    return;
+  }
+  Offload([](std::function<void()> j) { BlockingPool::Get().Post(std::move(j)); }, job);
+}
+
+void Spawn(const asio::any_io_executor& ex, std::function<void()> fn,
+           Clock::time_point deadline) {
+  asio::spawn(
+      ex, std::allocator_arg, CachedStack(),
+      [fn = std::move(fn), deadline](asio::yield_context yield) {
+        Current cur{&yield, deadline};
+        SetCurrent(&cur);
+        try {
+          fn();
+        } catch (...) {
+        }
+        SetCurrent(nullptr);
+      },
+      [](std::exception_ptr) {});
+}
+
+}  // namespace fiber
