@@ -17,6 +17,7 @@
 #include "pkg/jsonx/describe.hpp"
 #include "pkg/logger/logger.hpp"
 #include "pkg/redis/redis.hpp"
+#include "tests/support/rows.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace reports {
@@ -128,11 +129,7 @@ class DashboardDB : public ::testing::Test {
 
   template <class... Args>
   int64_t Insert(std::string_view sql, const Args&... args) {
-    if constexpr (sizeof...(Args) == 0) {
-      return pool_->QueryRow(sql).Int64(0);
-    } else {
-      return pool_->QueryRow(sql, args...).Int64(0);
-    }
+    return testdb::InsertID(*pool_, sql, args...);
   }
   void Exec(std::string_view sql) { pool_->ExecScript(sql); }
 

@@ -15,6 +15,7 @@
 #include "internal/reports/handler.hpp"
 #include "pkg/database/database.hpp"
 #include "tests/support/routecall.hpp"
+#include "tests/support/rows.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace reports {
@@ -61,11 +62,7 @@ class StatementsDB : public ::testing::Test {
 
   template <class... Args>
   int64_t Insert(std::string_view sql, const Args&... args) {
-    if constexpr (sizeof...(Args) == 0) {
-      return pool_->QueryRow(sql).Int64(0);
-    } else {
-      return pool_->QueryRow(sql, args...).Int64(0);
-    }
+    return testdb::InsertID(*pool_, sql, args...);
   }
 
   routecall::Answer Get(const std::string& target, const std::string& bearer = "") {
