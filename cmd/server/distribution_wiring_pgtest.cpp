@@ -24,6 +24,7 @@
 #include "cmd/server/distribution_wiring.hpp"
 #include "cmd/server/kvseq.hpp"
 #include "cmd/server/sales_wiring.hpp"
+#include "cmd/server/router_test_config.hpp"
 #include "internal/auth/queries.hpp"
 #include "internal/auth/repository.hpp"
 #include "internal/auth/service.hpp"
@@ -85,12 +86,7 @@ class Distribution : public ::testing::Test {
     )sql");
     dir_ = fs::temp_directory_path() / ("distribution-test-" + std::to_string(::getpid()) + "-" +
                                         std::to_string(reinterpret_cast<uintptr_t>(this)));
-    cfg_.OpenAPIPath = "docs/openapi.yaml";
-    cfg_.UploadDir = dir_.string();
-    cfg_.IdempotencyTTLHours = 24;
-    cfg_.RateLimitGenericPerMin = 1'000'000;
-    cfg_.RateLimitLoginPerMinute = 1'000'000;
-    cfg_.RateLimitTrackingPerMin = 1'000'000;
+    cfg_ = app::RouterTestConfig(dir_.string());
     key_prefix_ = testdb::UniquePrefix();
 
     auth::Service tokens(std::make_shared<auth::Repository>(pool_),

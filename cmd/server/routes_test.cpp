@@ -17,6 +17,7 @@
 #include <filesystem>
 
 #include "cmd/server/app.hpp"
+#include "cmd/server/router_test_config.hpp"
 #include "internal/auth/queries.hpp"
 #include "internal/auth/repository.hpp"
 #include "internal/auth/service.hpp"
@@ -451,12 +452,7 @@ class RouteTable : public ::testing::Test {
     pool_ = std::shared_ptr<database::Pool>(database::New(testdb::FreshDatabase("routes")));
     redis_ = std::shared_ptr<redis::Client>(redis::New(testdb::RedisURL()));
     dir_ = fs::temp_directory_path() / ("routes-test-" + std::to_string(::getpid()));
-    cfg_.OpenAPIPath = "docs/openapi.yaml";
-    cfg_.UploadDir = dir_.string();
-    cfg_.IdempotencyTTLHours = 24;
-    cfg_.RateLimitGenericPerMin = 1'000'000;
-    cfg_.RateLimitLoginPerMinute = 1'000'000;
-    cfg_.RateLimitTrackingPerMin = 1'000'000;
+    cfg_ = app::RouterTestConfig(dir_.string());
     peer_ = RandomPeer();
 
     auth::Service tokens(std::make_shared<auth::Repository>(pool_),

@@ -21,6 +21,7 @@
 #include "cmd/server/app.hpp"
 #include "cmd/server/distribution_wiring.hpp"
 #include "cmd/server/kvseq.hpp"
+#include "cmd/server/router_test_config.hpp"
 #include "internal/auth/queries.hpp"
 #include "internal/auth/repository.hpp"
 #include "internal/auth/service.hpp"
@@ -90,12 +91,7 @@ class Shipments : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("shipments-test-" + std::to_string(::getpid()) + "-" +
                                         std::to_string(reinterpret_cast<uintptr_t>(this)));
     fs::create_directories(dir_);
-    cfg_.OpenAPIPath = "docs/openapi.yaml";
-    cfg_.UploadDir = dir_.string();
-    cfg_.IdempotencyTTLHours = 24;
-    cfg_.RateLimitGenericPerMin = 1'000'000;
-    cfg_.RateLimitLoginPerMinute = 1'000'000;
-    cfg_.RateLimitTrackingPerMin = 1'000'000;
+    cfg_ = app::RouterTestConfig(dir_.string());
     cfg_.AllowNegativeStock = true;
     key_prefix_ = testdb::UniquePrefix();
     auto tokens = std::make_shared<auth::Service>(std::make_shared<auth::Repository>(pool_),
