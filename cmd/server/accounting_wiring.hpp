@@ -5,8 +5,8 @@
 
 #include "cmd/server/kvseq.hpp"
 #include "internal/accounting/handler.hpp"
-#include "internal/inventory/opname_journal.hpp"
-#include "internal/inventory/opname_service.hpp"
+#include "internal/inventory/counts/journal.hpp"
+#include "internal/inventory/counts/service.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace database {

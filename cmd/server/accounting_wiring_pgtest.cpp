@@ -12,7 +12,7 @@
 #include "internal/auth/repository.hpp"
 #include "internal/auth/scope.hpp"
 #include "internal/auth/service.hpp"
-#include "internal/inventory/opname_handler.hpp"
+#include "internal/inventory/counts/handler.hpp"
 #include "internal/inventory/testsupport.hpp"
 #include "pkg/logger/logger.hpp"
 

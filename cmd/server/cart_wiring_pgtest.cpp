@@ -13,7 +13,7 @@
 #include "cmd/server/pos_wiring.hpp"
 #include "cmd/server/sales_wiring.hpp"
 #include "internal/cart/testsupport_pg.hpp"
-#include "internal/inventory/handler.hpp"
+#include "internal/inventory/ledger/handler.hpp"
 #include "internal/sales/store.hpp"
 #include "pkg/jsonx/describe.hpp"
 #include "pkg/logger/logger.hpp"

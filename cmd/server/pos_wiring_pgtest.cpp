@@ -20,7 +20,7 @@
 #include "internal/auth/context.hpp"
 #include "internal/auth/model.hpp"
 #include "internal/auth/scope.hpp"
-#include "internal/inventory/handler.hpp"
+#include "internal/inventory/ledger/handler.hpp"
 #include "internal/sales/handler.hpp"
 #include "internal/sales/midtrans.hpp"
 #include "internal/sales/store.hpp"

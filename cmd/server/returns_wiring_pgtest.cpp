@@ -6,7 +6,7 @@
 #include "cmd/server/returns_wiring.hpp"
 #include "cmd/server/sales_wiring.hpp"
 #include "internal/auth/model.hpp"
-#include "internal/inventory/handler.hpp"
+#include "internal/inventory/ledger/handler.hpp"
 #include "internal/sales/store.hpp"
 #include "pkg/database/database.hpp"
 #include "tests/support/testdb.hpp"

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "internal/auth/model.hpp"
-#include "internal/inventory/service.hpp"
+#include "internal/inventory/ledger/service.hpp"
 #include "pkg/database/database.hpp"
 
 namespace app {

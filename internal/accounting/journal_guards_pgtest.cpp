@@ -9,7 +9,7 @@
 
 #include "internal/accounting/model.hpp"
 #include "internal/auth/model.hpp"
-#include "internal/inventory/opname_journal.hpp"
+#include "internal/inventory/counts/journal.hpp"
 #include "internal/migrations/migrations.hpp"
 #include "pkg/database/database.hpp"
 #include "tests/support/testdb.hpp"

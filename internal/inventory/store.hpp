@@ -1,7 +1,8 @@
 #pragma once
-// The data access the inventory service needs, and the repository over the
-// pool that implements it. Methods that take a handle run on it (the caller's
-// transaction); the others run on the pool.
+// The stock store port every inventory feature works on (stock rows, the
+// warehouse stock gate, movements, the stock and movement lists); the ledger's
+// Repository implements it over the pool. Methods that take a handle run on
+// it (the caller's transaction); the others run on the pool.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -10,7 +11,6 @@
 
 namespace database {
 class DBTX;
-class Pool;
 class Tx;
 }  // namespace database
 
@@ -53,30 +53,6 @@ class Store {
   // Inserts the movements in their order, as CreateMovement one by one does;
   // stores that can write them in one statement override this.
   virtual void CreateMovements(database::DBTX& db, std::vector<Movement>& ms);
-};
-
-class Repository : public Store {
- public:
-  explicit Repository(std::shared_ptr<database::Pool> pool);
-
-  std::unique_ptr<database::Tx> Begin() override;
-  StockRow LockStockRow(database::DBTX& db, int64_t product_id, int64_t warehouse_id) override;
-  void EnsureStockRow(database::DBTX& db, int64_t product_id, int64_t warehouse_id) override;
-  void UpdateStock(database::DBTX& db, int64_t row_id, const Decimal& quantity,
-                   const Decimal& reserved_quantity) override;
-  void CreateMovement(database::DBTX& db, Movement& m) override;
-  void CreateMovements(database::DBTX& db, std::vector<Movement>& ms) override;
-  void HoldWarehouseStock(database::DBTX& db, int64_t warehouse_id, bool exclusive) override;
-  bool WarehouseStockFrozen(database::DBTX& db, int64_t warehouse_id) override;
-  std::vector<int64_t> WarehousesForStores(const std::vector<int64_t>& store_ids) override;
-  ListResult<StockLine> ListStock(const StockFilter& f) override;
-  ListResult<StockLine> ListStockOn(database::DBTX& db, const StockFilter& f) override;
-  StockSummaryValues StockSummary(const StockFilter& f) override;
-  ListResult<Movement> ListMovements(const MovementFilter& f) override;
-  MovementSummary MovementSummaryOf(const MovementFilter& f) override;
-
- private:
-  std::shared_ptr<database::Pool> pool_;
 };
 
 }  // namespace inventory

@@ -1,4 +1,4 @@
-#include "internal/inventory/store.hpp"
+#include "internal/inventory/ledger/repository.hpp"
 #include "internal/purchasing/errors.hpp"
 #include "internal/purchasing/store.hpp"
 #include "internal/sales/order_queries.hpp"

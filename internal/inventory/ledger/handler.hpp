@@ -8,7 +8,7 @@
 #include <exception>
 #include <memory>
 
-#include "internal/inventory/service.hpp"
+#include "internal/inventory/ledger/service.hpp"
 #include "pkg/httpserver/router.hpp"
 
 namespace database {

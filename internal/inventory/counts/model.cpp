@@ -1,4 +1,4 @@
-#include "internal/inventory/opname_model.hpp"
+#include "internal/inventory/counts/model.hpp"
 
 #include <cstdio>
 

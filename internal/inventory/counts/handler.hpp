@@ -10,7 +10,7 @@
 // activity log.
 #include <memory>
 
-#include "internal/inventory/opname_service.hpp"
+#include "internal/inventory/counts/service.hpp"
 #include "pkg/httpserver/router.hpp"
 
 namespace database {

@@ -13,7 +13,7 @@
 // no idempotency guard: receipts replay by the request key in their body.
 #include <memory>
 
-#include "internal/inventory/transfer_service.hpp"
+#include "internal/inventory/transfers/service.hpp"
 #include "pkg/httpserver/router.hpp"
 
 namespace database {

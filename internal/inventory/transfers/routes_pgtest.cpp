@@ -14,7 +14,7 @@
 #include "internal/auth/scope.hpp"
 #include "internal/auth/service.hpp"
 #include "internal/inventory/testsupport.hpp"
-#include "internal/inventory/transfer_handler.hpp"
+#include "internal/inventory/transfers/handler.hpp"
 #include "pkg/httpserver/server.hpp"
 #include "pkg/jsonx/jsonx.hpp"
 #include "tests/golden/golden.hpp"

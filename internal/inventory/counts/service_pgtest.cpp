@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "internal/inventory/opname_service.hpp"
+#include "internal/inventory/counts/service.hpp"
 #include "internal/inventory/testsupport.hpp"
-#include "internal/inventory/transfer_service.hpp"
+#include "internal/inventory/transfers/service.hpp"
 #include "pkg/logger/logger.hpp"
 
 namespace inventory {

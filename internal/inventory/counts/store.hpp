@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/inventory/counts/model.hpp"
 #include "internal/inventory/model.hpp"
-#include "internal/inventory/opname_model.hpp"
 
 namespace database {
 class DBTX;

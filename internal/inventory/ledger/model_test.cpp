@@ -5,8 +5,8 @@
 #include <boost/json/parse.hpp>
 
 #include "internal/inventory/context.hpp"
-#include "internal/inventory/handler.hpp"
-#include "internal/inventory/service.hpp"
+#include "internal/inventory/ledger/handler.hpp"
+#include "internal/inventory/ledger/service.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/jsonx/describe.hpp"
 

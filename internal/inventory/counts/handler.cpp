@@ -1,8 +1,9 @@
-#include "internal/inventory/opname_handler.hpp"
+#include "internal/inventory/counts/handler.hpp"
 
 #include "internal/auth/middleware.hpp"
-#include "internal/inventory/handler.hpp"
 #include "internal/inventory/http_support.hpp"
+#include "internal/inventory/ledger/handler.hpp"
+#include "internal/inventory/ledger/repository.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/httpresponse/described.hpp"
 

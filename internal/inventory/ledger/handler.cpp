@@ -1,8 +1,9 @@
-#include "internal/inventory/handler.hpp"
+#include "internal/inventory/ledger/handler.hpp"
 
 #include "internal/auth/middleware.hpp"
 #include "internal/auth/model.hpp"
 #include "internal/inventory/http_support.hpp"
+#include "internal/inventory/ledger/repository.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/httpresponse/described.hpp"
 

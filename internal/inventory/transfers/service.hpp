@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "internal/inventory/service.hpp"
-#include "internal/inventory/transfer_model.hpp"
+#include "internal/inventory/ledger/service.hpp"
+#include "internal/inventory/transfers/model.hpp"
 
 namespace database {
 class DBTX;

@@ -1,12 +1,13 @@
-#include "internal/inventory/transfer_handler.hpp"
+#include "internal/inventory/transfers/handler.hpp"
 
 #include <boost/json/array.hpp>
 
 #include "internal/auth/context.hpp"
 #include "internal/auth/middleware.hpp"
 #include "internal/auth/model.hpp"
-#include "internal/inventory/handler.hpp"
 #include "internal/inventory/http_support.hpp"
+#include "internal/inventory/ledger/handler.hpp"
+#include "internal/inventory/ledger/repository.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/httpresponse/described.hpp"
 

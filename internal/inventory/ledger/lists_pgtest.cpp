@@ -6,7 +6,7 @@
 
 #include "internal/auth/context.hpp"
 #include "internal/auth/scope.hpp"
-#include "internal/inventory/handler.hpp"
+#include "internal/inventory/ledger/handler.hpp"
 #include "internal/inventory/testsupport.hpp"
 
 namespace inventory {

@@ -2,7 +2,7 @@
 // authentication, the store scope and the shared idempotency guard.
 #include <boost/json/parse.hpp>
 
-#include "internal/inventory/opname_handler.hpp"
+#include "internal/inventory/counts/handler.hpp"
 #include "internal/inventory/testsupport_http.hpp"
 #include "tests/httpclient/httpclient.hpp"
 

@@ -1,4 +1,4 @@
-#include "internal/inventory/transfer_service.hpp"
+#include "internal/inventory/transfers/service.hpp"
 
 #include <boost/json/array.hpp>
 #include <boost/json/parse.hpp>

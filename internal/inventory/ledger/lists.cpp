@@ -3,7 +3,7 @@
 #include <array>
 #include <cctype>
 
-#include "internal/inventory/service.hpp"
+#include "internal/inventory/ledger/service.hpp"
 #include "pkg/paging/paging.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 

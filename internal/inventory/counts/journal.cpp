@@ -1,4 +1,4 @@
-#include "internal/inventory/opname_journal.hpp"
+#include "internal/inventory/counts/journal.hpp"
 
 #include "internal/auth/model.hpp"
 

@@ -11,7 +11,7 @@
 #include <random>
 #include <thread>
 
-#include "internal/inventory/handler.hpp"
+#include "internal/inventory/ledger/handler.hpp"
 #include "internal/inventory/testsupport_http.hpp"
 #include "pkg/redis/idempotency.hpp"
 #include "tests/httpclient/httpclient.hpp"

@@ -1,4 +1,4 @@
-#include "internal/inventory/opname_service.hpp"
+#include "internal/inventory/counts/service.hpp"
 
 #include <algorithm>
 #include <map>

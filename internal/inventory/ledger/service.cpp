@@ -1,4 +1,4 @@
-#include "internal/inventory/service.hpp"
+#include "internal/inventory/ledger/service.hpp"
 
 #include <algorithm>
 #include <map>

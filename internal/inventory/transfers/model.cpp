@@ -1,4 +1,4 @@
-#include "internal/inventory/transfer_model.hpp"
+#include "internal/inventory/transfers/model.hpp"
 
 #include "pkg/jsonx/describe.hpp"
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "internal/auth/model.hpp"
-#include "internal/inventory/opname_journal.hpp"
+#include "internal/inventory/counts/journal.hpp"
 
 namespace inventory {
 namespace {

@@ -6,7 +6,7 @@
 #include "internal/auth/pgtime.hpp"
 #include "internal/auth/storequeries.hpp"
 #include "internal/inventory/errors.hpp"
-#include "internal/inventory/store.hpp"
+#include "internal/inventory/ledger/repository.hpp"
 #include "internal/warehouses/queries.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/database/scan.hpp"
@@ -309,10 +309,6 @@ std::vector<database::Param> MovementArgs(const MovementFilter& f) {
 
 }  // namespace
 
-MovementSummary Store::MovementSummaryOf(const MovementFilter&) {
-  throw errors::Text("movement summary store unavailable");
-}
-
 Repository::Repository(std::shared_ptr<database::Pool> pool) : pool_(std::move(pool)) {}
 
 std::unique_ptr<database::Tx> Repository::Begin() { return pool_->Begin(); }
@@ -358,10 +354,6 @@ std::optional<std::string> Text(const std::optional<int64_t>& v) {
 }
 
 }  // namespace
-
-void Store::CreateMovements(database::DBTX& db, std::vector<Movement>& ms) {
-  for (Movement& m : ms) CreateMovement(db, m);
-}
 
 void Repository::CreateMovements(database::DBTX& db, std::vector<Movement>& ms) {
   using Opt = std::optional<std::string>;

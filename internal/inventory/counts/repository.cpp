@@ -2,8 +2,8 @@
 #include <string>
 #include <string_view>
 
+#include "internal/inventory/counts/store.hpp"
 #include "internal/inventory/errors.hpp"
-#include "internal/inventory/opname_store.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/database/scan.hpp"
 #include "pkg/paging/paging.hpp"

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "internal/inventory/opname_journal.hpp"
-#include "internal/inventory/opname_model.hpp"
-#include "internal/inventory/opname_store.hpp"
-#include "internal/inventory/service.hpp"
+#include "internal/inventory/counts/journal.hpp"
+#include "internal/inventory/counts/model.hpp"
+#include "internal/inventory/counts/store.hpp"
+#include "internal/inventory/ledger/service.hpp"
 
 namespace logger {
 class Logger;

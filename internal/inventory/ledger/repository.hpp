@@ -1,0 +1,37 @@
+#pragma once
+// The stock store over the pool.
+#include <memory>
+
+#include "internal/inventory/store.hpp"
+
+namespace database {
+class Pool;
+}
+
+namespace inventory {
+
+class Repository : public Store {
+ public:
+  explicit Repository(std::shared_ptr<database::Pool> pool);
+
+  std::unique_ptr<database::Tx> Begin() override;
+  StockRow LockStockRow(database::DBTX& db, int64_t product_id, int64_t warehouse_id) override;
+  void EnsureStockRow(database::DBTX& db, int64_t product_id, int64_t warehouse_id) override;
+  void UpdateStock(database::DBTX& db, int64_t row_id, const Decimal& quantity,
+                   const Decimal& reserved_quantity) override;
+  void CreateMovement(database::DBTX& db, Movement& m) override;
+  void CreateMovements(database::DBTX& db, std::vector<Movement>& ms) override;
+  void HoldWarehouseStock(database::DBTX& db, int64_t warehouse_id, bool exclusive) override;
+  bool WarehouseStockFrozen(database::DBTX& db, int64_t warehouse_id) override;
+  std::vector<int64_t> WarehousesForStores(const std::vector<int64_t>& store_ids) override;
+  ListResult<StockLine> ListStock(const StockFilter& f) override;
+  ListResult<StockLine> ListStockOn(database::DBTX& db, const StockFilter& f) override;
+  StockSummaryValues StockSummary(const StockFilter& f) override;
+  ListResult<Movement> ListMovements(const MovementFilter& f) override;
+  MovementSummary MovementSummaryOf(const MovementFilter& f) override;
+
+ private:
+  std::shared_ptr<database::Pool> pool_;
+};
+
+}  // namespace inventory
