@@ -32,7 +32,8 @@ class OpnameJournal : public inventory::testing::DBTest {
     const timeutil::BusinessClock clock(timeutil::JakartaZone());
     accounting_ = BuildAccounting(pool_, std::make_shared<const KVSeq>(pool_), clock);
     inventory::BuiltOpnames opnames =
-        inventory::BuildOpnames(pool_, service_, inventory::testing::PoolSeq(pool_), clock);
+        inventory::BuildOpnames(pool_, service_, std::make_shared<inventory::Repository>(pool_),
+                                inventory::testing::PoolSeq(pool_), clock);
     InstallOpnameJournal(*opnames.service, accounting_->service());
     inventory::OpnameRouteDeps deps;
     deps.handler = opnames.handler;

@@ -176,10 +176,12 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   inventory::Built inventory = inventory::Build(
       res.pool, seq_port, timeutil::BusinessClock(cfg.Timezone()), cfg.AllowNegativeStock);
   // Stock counts; their adjustment journal is installed with accounting below.
-  inventory::BuiltOpnames opnames = inventory::BuildOpnames(
-      res.pool, inventory.service, seq_port, timeutil::BusinessClock(cfg.Timezone()));
+  // Counts and transfers change stock through the ledger's writer.
+  inventory::BuiltOpnames opnames =
+      inventory::BuildOpnames(res.pool, inventory.service, inventory.store, seq_port,
+                              timeutil::BusinessClock(cfg.Timezone()));
   inventory::BuiltTransfers transfers = inventory::BuildTransfers(
-      res.pool, inventory.service, seq_port, timeutil::BusinessClock(cfg.Timezone()));
+      inventory.service, inventory.store, seq_port, timeutil::BusinessClock(cfg.Timezone()));
 
   // Sales orders: the service over the shared counters, the business clock,
   // the negative-stock switch inventory also received and the pricing port;

@@ -15,7 +15,9 @@
 
 namespace inventory {
 
-// The package's error mapper (defined with the ledger handlers).
+// The package's error mapper: the named values in their fixed order, failures
+// of the storage itself (no connection, pool exhausted) 500, everything else
+// through the shared safe-error step as 400 VALIDATION_ERROR.
 void RespondErr(const httpserver::Request& req, httpserver::Response& res,
                 const std::exception& err);
 

@@ -2,8 +2,6 @@
 
 #include "internal/auth/middleware.hpp"
 #include "internal/inventory/http_support.hpp"
-#include "internal/inventory/ledger/handler.hpp"
-#include "internal/inventory/ledger/repository.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/httpresponse/described.hpp"
 
@@ -155,12 +153,11 @@ void MountOpnames(httpserver::Group& api, const OpnameRouteDeps& d) {
 }
 
 BuiltOpnames BuildOpnames(std::shared_ptr<database::Pool> pool,
-                          std::shared_ptr<const Service> inventory, Seq seq,
-                          timeutil::BusinessClock clock) {
+                          std::shared_ptr<const StockWriter> ledger, std::shared_ptr<Store> stock,
+                          Seq seq, timeutil::BusinessClock clock) {
   BuiltOpnames b;
-  b.service = std::make_shared<OpnameService>(std::make_shared<OpnameRepository>(pool),
-                                              std::make_shared<Repository>(pool),
-                                              std::move(inventory), std::move(seq),
+  b.service = std::make_shared<OpnameService>(std::make_shared<OpnameRepository>(std::move(pool)),
+                                              std::move(stock), std::move(ledger), std::move(seq),
                                               std::move(clock));
   b.handler = std::make_shared<OpnameHandler>(b.service);
   return b;

@@ -46,11 +46,12 @@ struct BuiltOpnames {
   std::shared_ptr<OpnameService> service;
   std::shared_ptr<const OpnameHandler> handler;
 };
-// Repository, service and handler over the pool, on top of the inventory
-// service (the stock writer and the store-scope guards). The journal hook is
-// left unset; set it with service->WithAccounting before serving.
+// Repository, service and handler over the pool, on top of the ledger's
+// stock writer and store-scope guards and the stock store it writes on. The
+// journal hook is left unset; set it with service->WithAccounting before
+// serving.
 BuiltOpnames BuildOpnames(std::shared_ptr<database::Pool> pool,
-                          std::shared_ptr<const Service> inventory, Seq seq,
-                          timeutil::BusinessClock clock);
+                          std::shared_ptr<const StockWriter> ledger, std::shared_ptr<Store> stock,
+                          Seq seq, timeutil::BusinessClock clock);
 
 }  // namespace inventory

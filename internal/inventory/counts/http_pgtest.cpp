@@ -17,7 +17,8 @@ class OpnameRoutes : public RoutesTest {
   void SetUp() override {
     RoutesTest::SetUp();
     if (IsSkipped()) return;
-    BuiltOpnames built = BuildOpnames(pool_, service_, testing::PoolSeq(pool_),
+    BuiltOpnames built = BuildOpnames(pool_, service_, std::make_shared<Repository>(pool_),
+                                      testing::PoolSeq(pool_),
                                       timeutil::BusinessClock(timeutil::JakartaZone()));
     OpnameRouteDeps deps;
     deps.handler = built.handler;

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "internal/auth/model.hpp"
+#include "internal/inventory/errors.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
 #include "pkg/paging/paging.hpp"
@@ -33,11 +34,11 @@ std::string Compact(const date::year_month_day& day) {
 }  // namespace
 
 OpnameService::OpnameService(std::shared_ptr<OpnameStore> store, std::shared_ptr<Store> stock,
-                             std::shared_ptr<const Service> inventory, Seq seq,
+                             std::shared_ptr<const StockWriter> ledger, Seq seq,
                              timeutil::BusinessClock clock)
     : store_(std::move(store)),
       stock_(std::move(stock)),
-      inventory_(std::move(inventory)),
+      ledger_(std::move(ledger)),
       seq_(std::move(seq)),
       clock_(std::move(clock)) {}
 
@@ -59,7 +60,7 @@ std::string OpnameService::OpnameCode() const {
 
 Opname OpnameService::OpnameCreate(const Context& ctx, const OpnameInput& in) const {
   if (in.warehouse_id == 0) throw errors::Text("warehouse is required");
-  inventory_->GuardWarehouses(ctx, {in.warehouse_id});
+  ledger_->GuardWarehouses(ctx, {in.warehouse_id});
   Opname o;
   o.warehouse_id = in.warehouse_id;
   o.opname_date = in.opname_date.empty() ? timeutil::BusinessClock::FormatDate(clock_.Today())
@@ -94,7 +95,7 @@ Opname OpnameService::OpnameCreate(const Context& ctx, const OpnameInput& in) co
 void OpnameService::OpnameSetPhysical(const Context& ctx, int64_t opname_id,
                                       const std::vector<OpnameItemInput>& entries) const {
   Opname o = store_->OpnameByID(opname_id);
-  inventory_->GuardWarehouses(ctx, {o.warehouse_id});
+  ledger_->GuardWarehouses(ctx, {o.warehouse_id});
   std::unique_ptr<database::Tx> tx = store_->Begin();
   // The sheet's lock keeps counts and finalization apart.
   o = store_->LockOpnameByID(*tx, opname_id);
@@ -121,7 +122,7 @@ ListResult<Opname> OpnameService::ListOpnames(const Context& ctx, OpnameFilter f
   const paging::Page pg = paging::Normalize(f.page, f.per_page, {20, 100});
   f.page = pg.page;
   f.per_page = pg.per_page;
-  OutletWarehouses ow = inventory_->OutletWarehousesOf(ctx);
+  OutletWarehouses ow = ledger_->OutletWarehousesOf(ctx);
   if (ow.restricted) {
     if (ow.ids.empty()) {
       ListResult<Opname> empty;
@@ -139,7 +140,7 @@ ListResult<Opname> OpnameService::ListOpnames(const Context& ctx, OpnameFilter f
 
 Opname OpnameService::OpnameByID(const Context& ctx, int64_t id) const {
   Opname o = store_->OpnameByID(id);
-  inventory_->GuardWarehouses(ctx, {o.warehouse_id});
+  ledger_->GuardWarehouses(ctx, {o.warehouse_id});
   return o;
 }
 
@@ -152,7 +153,7 @@ int64_t OpnameService::OpnameFinalize(const Context& ctx, int64_t id,
                                       const logger::Logger* log) const {
   std::unique_ptr<database::Tx> tx = store_->Begin();
   Opname o = store_->LockOpnameByID(*tx, id);
-  inventory_->GuardWarehouses(ctx, {o.warehouse_id});
+  ledger_->GuardWarehouses(ctx, {o.warehouse_id});
   if (o.status == kOpnameCompleted) throw errors::Error(ErrOpnameCompleted);
 
   std::vector<OpnameItem> lines = store_->OpnameItemsOn(*tx, id);
@@ -180,7 +181,7 @@ int64_t OpnameService::OpnameFinalize(const Context& ctx, int64_t id,
   for (const StockChange& c : changes) products.push_back(c.product_id);
   std::map<int64_t, Decimal> prices = store_->PurchasePricesOn(*tx, products);
 
-  inventory_->AdjustStockLinesOn(ctx, *tx, changes);
+  ledger_->AdjustStockLinesOn(ctx, *tx, changes);
   Decimal amount;
   for (const StockChange& c : changes) amount += c.change * prices[c.product_id];
   store_->UpdateOpnameStatusOn(*tx, id, kOpnameCompleted, Actor(ctx));

@@ -21,7 +21,9 @@
 #include "internal/inventory/counts/journal.hpp"
 #include "internal/inventory/counts/model.hpp"
 #include "internal/inventory/counts/store.hpp"
-#include "internal/inventory/ledger/service.hpp"
+#include "internal/inventory/stock_writer.hpp"
+#include "internal/inventory/store.hpp"
+#include "pkg/timeutil/timeutil.hpp"
 
 namespace logger {
 class Logger;
@@ -31,9 +33,9 @@ namespace inventory {
 
 class OpnameService {
  public:
-  // `stock` is the inventory store the stock writer of `inventory` runs on.
+  // `stock` is the inventory store the stock writer of `ledger` runs on.
   OpnameService(std::shared_ptr<OpnameStore> store, std::shared_ptr<Store> stock,
-                std::shared_ptr<const Service> inventory, Seq seq,
+                std::shared_ptr<const StockWriter> ledger, Seq seq,
                 timeutil::BusinessClock clock);
 
   // The adjustment-journal hook; unset: no journal is requested.
@@ -59,7 +61,7 @@ class OpnameService {
  private:
   std::shared_ptr<OpnameStore> store_;
   std::shared_ptr<Store> stock_;
-  std::shared_ptr<const Service> inventory_;
+  std::shared_ptr<const StockWriter> ledger_;
   Seq seq_;
   timeutil::BusinessClock clock_;
   OpnameAdjustmentJournal journal_;

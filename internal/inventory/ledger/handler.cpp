@@ -46,33 +46,6 @@ void ResolveSort(const Request& req, StockFilter& f) {
 
 }  // namespace
 
-void RespondErr(const Request& req, Response& res, const std::exception& err) {
-  struct Mapping {
-    const errors::Kind* kind;
-    int status;
-    httpresponse::ErrorCode code;
-    const char* message;  // nullptr: the error's whole text
-  };
-  static const Mapping kMappings[] = {
-      {&ErrNotFound, 404, httpresponse::kNotFound, "Not found"},
-      {&ErrStockInsufficient, 409, httpresponse::kBusinessRuleViolation, "Stock tidak mencukupi"},
-      {&ErrStockFrozen, 409, httpresponse::kBusinessRuleViolation, nullptr},
-      {&ErrDestinationOnly, 403, httpresponse::kForbidden,
-       "Hanya gudang tujuan yang berhak menyelesaikan penerimaan barang"},
-      {&ErrWarehouseOutsideOutlet, 403, httpresponse::kForbidden, "Gudang di luar outlet Anda"},
-      {&ErrInvalidStateTransition, 409, httpresponse::kBusinessRuleViolation, nullptr},
-      {&ErrOpnameCompleted, 409, httpresponse::kBusinessRuleViolation, "Opname sudah selesai"},
-  };
-  for (const auto& m : kMappings) {
-    if (errors::Is(err, *m.kind)) {
-      httpresponse::Error(res, m.status, req.request_id, m.code,
-                          m.message ? std::string_view(m.message) : std::string_view(err.what()));
-      return;
-    }
-  }
-  httpresponse::UnmappedError(res, req.request_id, req.Log(), err);
-}
-
 Handler::Handler(std::shared_ptr<const Service> service) : service_(std::move(service)) {}
 
 void Handler::Manual(Request& req, Response& res, bool in) const {
@@ -175,8 +148,8 @@ void Routes(httpserver::Group& api, const RouteDeps& d) {
 Built Build(std::shared_ptr<database::Pool> pool, Seq seq, timeutil::BusinessClock clock,
             bool allow_negative_stock) {
   Built b;
-  b.service = std::make_shared<Service>(std::make_shared<Repository>(std::move(pool)),
-                                        std::move(seq), std::move(clock));
+  b.store = std::make_shared<Repository>(std::move(pool));
+  b.service = std::make_shared<Service>(b.store, std::move(seq), std::move(clock));
   b.service->WithAllowNegativeStock(allow_negative_stock);
   b.handler = std::make_shared<Handler>(b.service);
   return b;

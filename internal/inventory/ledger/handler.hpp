@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 
+#include "internal/inventory/http_support.hpp"  // RespondErr
 #include "internal/inventory/ledger/service.hpp"
 #include "pkg/httpserver/router.hpp"
 
@@ -32,12 +33,6 @@ class Handler {
   std::shared_ptr<const Service> service_;
 };
 
-// The package's error mapper: the named values in their fixed order, failures
-// of the storage itself (no connection, pool exhausted) 500, everything else
-// through the shared safe-error step as 400 VALIDATION_ERROR.
-void RespondErr(const httpserver::Request& req, httpserver::Response& res,
-                const std::exception& err);
-
 // The shared pieces the route table hands to the inventory groups.
 struct RouteDeps {
   std::shared_ptr<const Handler> handler;
@@ -55,6 +50,7 @@ void Routes(httpserver::Group& api, const RouteDeps& deps);
 
 struct Built {
   std::shared_ptr<Service> service;  // also the movement writer of other subsystems
+  std::shared_ptr<Store> store;      // the stock store the service writes on
   std::shared_ptr<const Handler> handler;
 };
 // Repository, service (with the negative-stock switch) and handler over the pool.

@@ -1,20 +1,10 @@
 #pragma once
-// Inventory's rules: the stock writer and the ledger, stock in and out, the
-// stock and movement lists, and the store-scope guards that limit every
-// operation to the warehouses of the caller's stores. Built once at start and
-// shared by all requests; it holds no mutable state. Failures are thrown as
-// errors::Error (the kinds of errors.hpp or a plain text), never as statuses.
-//
-// Lock order of every stock-changing transaction: the replay-safe request's
-// advisory lock (or the document's own row), then the stock gate of each
-// warehouse it changes (shared, ascending warehouse id), then every stock row
-// it changes, in ascending product id, then the day's movement counter row,
-// which stays locked until the transaction ends. A transaction that holds the
-// counter never waits for a row again, so transactions that follow the order
-// cannot deadlock on each other. A count sheet's creation takes its
-// warehouse's gate exclusively before anything else and waits for nothing
-// after it, so a stock change lands either before the snapshot or after the
-// freeze.
+// The stock ledger: the stock writer (lock order in stock_writer.hpp), stock
+// in and out, the stock and movement lists, and the store-scope guards that
+// limit every operation to the warehouses of the caller's stores. Built once
+// at start and shared by all requests; it holds no mutable state. Failures are
+// thrown as errors::Error (the kinds of errors.hpp or a plain text), never as
+// statuses.
 #include <date/date.h>
 
 #include <cstdint>
@@ -29,6 +19,7 @@
 #include "internal/inventory/context.hpp"
 #include "internal/inventory/errors.hpp"
 #include "internal/inventory/model.hpp"
+#include "internal/inventory/stock_writer.hpp"
 #include "internal/inventory/store.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
@@ -37,17 +28,6 @@ class DBTX;
 }
 
 namespace inventory {
-
-// The document-number port: the next counter of a key in a bucket day, drawn
-// on the given transaction (or on a statement of its own without one).
-using Seq =
-    std::function<int64_t(std::string_view key, date::year_month_day bucket, database::DBTX* tx)>;
-
-// The caller's outlet warehouses: restricted callers reach only these.
-struct OutletWarehouses {
-  std::vector<int64_t> ids;  // ascending
-  bool restricted = false;
-};
 
 // The stock list's sort after normalisation: a key of the sort table and
 // "asc" or "desc".
@@ -58,7 +38,7 @@ struct StockSort {
 StockSort NormalizeStockSort(std::string_view sort_by, std::string_view sort_dir,
                              bool can_see_cost);
 
-class Service {
+class Service final : public StockWriter {
  public:
   Service(std::shared_ptr<Store> store, Seq seq, timeutil::BusinessClock clock);
 
@@ -83,8 +63,9 @@ class Service {
   // Several changes on one transaction: every gate and row is locked first,
   // in ascending warehouse, then product order whatever the order given, and
   // only then are the movements written; they come back in the order given.
-  std::vector<Movement> AdjustStockLinesOn(const Context& ctx, database::DBTX& tx,
-                                           const std::vector<StockChange>& changes) const;
+  std::vector<Movement> AdjustStockLinesOn(
+      const Context& ctx, database::DBTX& tx,
+      const std::vector<StockChange>& changes) const override;
   // The writer in a replay-safe transaction of its own.
   Movement AdjustStock(const Context& ctx, const StockChange& c) const;
 
@@ -112,11 +93,10 @@ class Service {
   MovementSummary MovementSummaryOf(const Context& ctx, MovementFilter f) const;
 
   // Store-scope guards.
-  OutletWarehouses OutletWarehousesOf(const Context& ctx) const;
-  // Every non-zero id must be an outlet warehouse of a restricted caller.
-  void GuardWarehouses(const Context& ctx, std::initializer_list<int64_t> ids) const;
-  // The source or the destination must be one.
-  void GuardTransferWarehouses(const Context& ctx, int64_t source, int64_t destination) const;
+  OutletWarehouses OutletWarehousesOf(const Context& ctx) const override;
+  void GuardWarehouses(const Context& ctx, std::initializer_list<int64_t> ids) const override;
+  void GuardTransferWarehouses(const Context& ctx, int64_t source,
+                               int64_t destination) const override;
   static bool CanSeeCost(const Context& ctx);
 
  private:

@@ -6,8 +6,6 @@
 #include "internal/auth/middleware.hpp"
 #include "internal/auth/model.hpp"
 #include "internal/inventory/http_support.hpp"
-#include "internal/inventory/ledger/handler.hpp"
-#include "internal/inventory/ledger/repository.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/httpresponse/described.hpp"
 
@@ -133,13 +131,12 @@ void MountTransfers(httpserver::Group& api, const TransferRouteDeps& d) {
          {create, auth::RequireAdmin()});
 }
 
-BuiltTransfers BuildTransfers(std::shared_ptr<database::Pool> pool,
-                              std::shared_ptr<const Service> inventory, Seq seq,
+BuiltTransfers BuildTransfers(std::shared_ptr<const StockWriter> ledger,
+                              std::shared_ptr<Store> stock, Seq seq,
                               timeutil::BusinessClock clock) {
   BuiltTransfers b;
-  b.service = std::make_shared<TransferService>(
-      std::move(inventory), std::make_shared<Repository>(std::move(pool)), std::move(seq),
-      std::move(clock));
+  b.service = std::make_shared<TransferService>(std::move(ledger), std::move(stock),
+                                                std::move(seq), std::move(clock));
   b.handler = std::make_shared<TransferHandler>(b.service);
   return b;
 }

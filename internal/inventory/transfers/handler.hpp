@@ -16,10 +16,6 @@
 #include "internal/inventory/transfers/service.hpp"
 #include "pkg/httpserver/router.hpp"
 
-namespace database {
-class Pool;
-}
-
 namespace inventory {
 
 class TransferHandler {
@@ -53,10 +49,10 @@ struct BuiltTransfers {
   std::shared_ptr<TransferService> service;
   std::shared_ptr<const TransferHandler> handler;
 };
-// The transfer service over the inventory service (its stock writer, scope
-// guards and negative-stock switch) and a repository on the pool.
-BuiltTransfers BuildTransfers(std::shared_ptr<database::Pool> pool,
-                              std::shared_ptr<const Service> inventory, Seq seq,
+// The transfer service over the ledger's stock writer and scope guards and
+// the stock store it writes on.
+BuiltTransfers BuildTransfers(std::shared_ptr<const StockWriter> ledger,
+                              std::shared_ptr<Store> stock, Seq seq,
                               timeutil::BusinessClock clock);
 
 }  // namespace inventory

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "internal/auth/model.hpp"
+#include "internal/inventory/errors.hpp"
 #include "internal/auth/pgtime.hpp"
 #include "internal/settings/settings.hpp"
 #include "pkg/database/database.hpp"
@@ -251,10 +252,10 @@ void ValidateTransfer(const TransferInput& in) {
   }
 }
 
-TransferService::TransferService(std::shared_ptr<const Service> inventory,
+TransferService::TransferService(std::shared_ptr<const StockWriter> ledger,
                                  std::shared_ptr<Store> store, Seq seq,
                                  timeutil::BusinessClock clock)
-    : inventory_(std::move(inventory)),
+    : ledger_(std::move(ledger)),
       store_(std::move(store)),
       seq_(std::move(seq)),
       clock_(std::move(clock)) {}
@@ -302,7 +303,7 @@ void TransferService::Audit(database::DBTX& tx, int64_t transfer_id, int64_t act
 Transfer TransferService::TransferCreate(const Context& ctx, const TransferInput& in) const {
   ValidateTransfer(in);
   const int64_t actor = Actor(ctx);
-  inventory_->GuardWarehouses(ctx, {in.from_warehouse_id});
+  ledger_->GuardWarehouses(ctx, {in.from_warehouse_id});
   std::unique_ptr<database::Tx> tx = store_->Begin();
   ValidateReferences(*tx, in);
   const date::year_month_day today = clock_.Today();
@@ -329,7 +330,7 @@ Transfer TransferService::TransferByID(const Context& ctx, int64_t id) const {
   std::unique_ptr<database::Tx> tx = store_->Begin();
   Transfer t = Load(*tx, id, false);
   tx->Rollback();
-  inventory_->GuardTransferWarehouses(ctx, t.from_warehouse_id, t.to_warehouse_id);
+  ledger_->GuardTransferWarehouses(ctx, t.from_warehouse_id, t.to_warehouse_id);
   return t;
 }
 
@@ -338,7 +339,7 @@ ListResult<Transfer> TransferService::ListTransfers(const Context& ctx, Transfer
   const paging::Page pg = paging::Normalize(f.page, f.per_page, {20, 100});
   f.page = pg.page;
   f.per_page = pg.per_page;
-  const OutletWarehouses ow = inventory_->OutletWarehousesOf(ctx);
+  const OutletWarehouses ow = ledger_->OutletWarehousesOf(ctx);
   const std::string ids = IdArray(ow.ids);
 
   std::string_view column = kDefaultSortColumn;
@@ -374,7 +375,7 @@ Transfer TransferService::TransferEdit(const Context& ctx, int64_t id, bool canc
   if (!cancel) ValidateTransfer(in);
   std::unique_ptr<database::Tx> tx = store_->Begin();
   Transfer t = Load(*tx, id, true);
-  inventory_->GuardWarehouses(ctx, {t.from_warehouse_id});
+  ledger_->GuardWarehouses(ctx, {t.from_warehouse_id});
   if (cancel && t.status == "cancelled") return t;
   if (!Editable(t.status)) throw errors::Error(ErrInvalidStateTransition);
   std::string action;
@@ -383,7 +384,7 @@ Transfer TransferService::TransferEdit(const Context& ctx, int64_t id, bool canc
     tx->Exec(kCancelTransfer, id);
   } else {
     action = "edit";
-    inventory_->GuardWarehouses(ctx, {in.from_warehouse_id});
+    ledger_->GuardWarehouses(ctx, {in.from_warehouse_id});
     ValidateReferences(*tx, in);
     tx->Exec(kEditTransfer, id, in.from_warehouse_id, in.to_warehouse_id, in.transfer_date,
              in.notes);
@@ -406,7 +407,7 @@ Transfer TransferService::TransferApprove(const Context& ctx, int64_t id,
   if (approver_id != actor) throw errors::Error(ErrWarehouseOutsideOutlet);
   std::unique_ptr<database::Tx> tx = store_->Begin();
   Transfer t = Load(*tx, id, true);
-  inventory_->GuardWarehouses(ctx, {t.from_warehouse_id});
+  ledger_->GuardWarehouses(ctx, {t.from_warehouse_id});
   if (t.voucher_number) return t;  // a repeated dispatch answers the stored state
   if (!Editable(t.status)) throw errors::Error(ErrInvalidStateTransition);
   if (t.items->empty()) throw errors::Error(ErrItemsRequired);
@@ -437,7 +438,7 @@ Transfer TransferService::TransferApprove(const Context& ctx, int64_t id,
     c.only_available = true;
     changes.push_back(std::move(c));
   }
-  inventory_->AdjustStockLinesOn(ctx, *tx, changes);
+  ledger_->AdjustStockLinesOn(ctx, *tx, changes);
   for (auto& i : *t.items) {
     tx->Exec(kDispatchLine, i.id);
     i.quantity_sent = i.quantity_requested;
@@ -478,7 +479,7 @@ Transfer TransferService::TransferReceive(const Context& ctx, int64_t id, bool r
 
   const bool admin = auth::IsAdminRole(ctx.user->role);
   if (!admin) {
-    const OutletWarehouses ow = inventory_->OutletWarehousesOf(ctx);
+    const OutletWarehouses ow = ledger_->OutletWarehousesOf(ctx);
     bool allowed = false;
     if (ctx.user->warehouse_id.value_or(0) >= 1) {
       allowed = *ctx.user->warehouse_id == t.to_warehouse_id;
@@ -488,7 +489,7 @@ Transfer TransferService::TransferReceive(const Context& ctx, int64_t id, bool r
     }
     if (!allowed) throw errors::Error(ErrDestinationOnly);
   }
-  inventory_->GuardWarehouses(ctx, {t.to_warehouse_id});
+  ledger_->GuardWarehouses(ctx, {t.to_warehouse_id});
 
   std::string action = "receipt";
   if (reconcile) {
@@ -573,7 +574,7 @@ Transfer TransferService::TransferReceive(const Context& ctx, int64_t id, bool r
     c.notes = notes;
     changes.push_back(std::move(c));
   }
-  if (!changes.empty()) inventory_->AdjustStockLinesOn(ctx, *tx, changes);
+  if (!changes.empty()) ledger_->AdjustStockLinesOn(ctx, *tx, changes);
   for (const auto& line : *t.items) {
     auto it = named.find(line.id);
     if (it == named.end()) continue;

@@ -6,13 +6,15 @@
 // Every change of one transfer runs on one transaction that locks the
 // transfer's header row first, so dispatch, receipt, edit and cancel of one
 // transfer happen one after another. The stock then goes through the
-// inventory service's multi-line writer, which keeps the common lock order.
+// ledger's multi-line writer (through the StockWriter port), which keeps the common lock order.
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "internal/inventory/ledger/service.hpp"
+#include "internal/inventory/stock_writer.hpp"
+#include "internal/inventory/store.hpp"
 #include "internal/inventory/transfers/model.hpp"
+#include "pkg/timeutil/timeutil.hpp"
 
 namespace database {
 class DBTX;
@@ -30,7 +32,7 @@ struct TransferListFilter {
 
 class TransferService {
  public:
-  TransferService(std::shared_ptr<const Service> inventory, std::shared_ptr<Store> store, Seq seq,
+  TransferService(std::shared_ptr<const StockWriter> ledger, std::shared_ptr<Store> store, Seq seq,
                   timeutil::BusinessClock clock);
 
   Transfer TransferCreate(const Context& ctx, const TransferInput& in) const;
@@ -57,7 +59,7 @@ class TransferService {
              const std::string& action, const std::string& reason,
              const boost::json::value& payload) const;
 
-  std::shared_ptr<const Service> inventory_;
+  std::shared_ptr<const StockWriter> ledger_;
   std::shared_ptr<Store> store_;
   Seq seq_;
   timeutil::BusinessClock clock_;
