@@ -14,7 +14,7 @@ namespace {
 
 using testing::DBTest;
 
-struct Answer {
+struct ListAnswer {
   int status = 0;
   boost::json::value body;
   std::vector<std::string> Codes() const {  // product codes of a stock page
@@ -35,7 +35,7 @@ class Lists : public DBTest {
   }
 
   // As user (role, overrides), optionally restricted to stores.
-  Answer Get(bool stock, const std::string& query, int64_t user_id, const std::string& role,
+  ListAnswer Get(bool stock, const std::string& query, int64_t user_id, const std::string& role,
              std::optional<std::string> perms = std::nullopt,
              std::optional<std::vector<int64_t>> stores = std::nullopt) {
     httpserver::Request req;
@@ -51,7 +51,7 @@ class Lists : public DBTest {
     } else {
       handler_->ListMovements(req, res);
     }
-    Answer a;
+    ListAnswer a;
     a.status = res.status;
     a.body = boost::json::parse(res.body);
     return a;
@@ -95,12 +95,12 @@ class StockList : public Lists {
     clerk_id_ = UserRow("clerk@example.com", "warehouse");
     clerk_store_ = pool_->QueryRow("SELECT id FROM stores WHERE code = 'S-WB'").Int64(0);
   }
-  Answer Admin(const std::string& q) { return Get(true, q, admin_id_, "admin"); }
-  Answer Clerk(const std::string& q) {
+  ListAnswer Admin(const std::string& q) { return Get(true, q, admin_id_, "admin"); }
+  ListAnswer Clerk(const std::string& q) {
     return Get(true, q, clerk_id_, "warehouse", R"({"inventory.stock.view": true})",
                std::vector<int64_t>{clerk_store_});
   }
-  const boost::json::object& Line(const Answer& a, const std::string& code) {
+  const boost::json::object& Line(const ListAnswer& a, const std::string& code) {
     for (const auto& l : a.body.at("data").as_array()) {
       if (l.at("product_code") == code.c_str()) return l.as_object();
     }
@@ -115,7 +115,7 @@ class StockList : public Lists {
 };
 
 TEST_F(StockList, AllOutletsCountsOutletRowsOnceWithCostFields) {
-  Answer a = Admin("");
+  ListAnswer a = Admin("");
   ASSERT_EQ(a.status, 200) << boost::json::serialize(a.body);
   // Name order; deleted products and products without a category are left out.
   EXPECT_EQ(a.Codes(), (std::vector<std::string>{"P-AIR", "P-BERAS", "P-KOSONG", "P-OFF"}));
@@ -157,20 +157,20 @@ TEST_F(StockList, AllOutletsCountsOutletRowsOnceWithCostFields) {
             R"({"total_products":5,"total_qty":"7","total_value":"7000","low_stock":4})");
 
   // Without inventory.cost.view: no cost keys anywhere.
-  Answer plain = Get(true, "", clerk_id_, "warehouse", R"({"inventory.stock.view": true})");
+  ListAnswer plain = Get(true, "", clerk_id_, "warehouse", R"({"inventory.stock.view": true})");
   for (const auto& l : plain.body.at("data").as_array()) {
     for (const char* key : {"purchase_price", "hpp", "value"}) {
       EXPECT_FALSE(l.as_object().contains(key)) << key;
     }
   }
   EXPECT_FALSE(plain.body.at("meta").at("summary").as_object().contains("total_value"));
-  Answer cost = Get(true, "", clerk_id_, "warehouse",
+  ListAnswer cost = Get(true, "", clerk_id_, "warehouse",
                     R"({"inventory.stock.view": true, "inventory.cost.view": true})");
   EXPECT_EQ(Line(cost, "P-AIR").at("hpp"), "1000");
 }
 
 TEST_F(StockList, SingleWarehouseShowsRowsAsStored) {
-  Answer a = Admin("warehouse_id=" + std::to_string(wa_));
+  ListAnswer a = Admin("warehouse_id=" + std::to_string(wa_));
   ASSERT_EQ(a.status, 200);
   EXPECT_EQ(a.Codes(), (std::vector<std::string>{"P-AIR", "P-BERAS", "P-KOSONG", "P-OFF"}));
   EXPECT_EQ(Line(a, "P-AIR").at("quantity"), "3");
@@ -185,7 +185,7 @@ TEST_F(StockList, SingleWarehouseShowsRowsAsStored) {
   // Warehouses that are no outlet give nothing, with zeros in the summary.
   for (int64_t w : {wc_, wi_, ws_, int64_t{999999}}) {
     SCOPED_TRACE(w);
-    Answer none = Admin("warehouse_id=" + std::to_string(w));
+    ListAnswer none = Admin("warehouse_id=" + std::to_string(w));
     EXPECT_EQ(none.body.at("data").as_array().size(), 0u);
     EXPECT_EQ(none.body.at("meta").at("pagination").at("total"), 0);
     EXPECT_EQ(boost::json::serialize(none.body.at("meta").at("summary")),
@@ -194,15 +194,15 @@ TEST_F(StockList, SingleWarehouseShowsRowsAsStored) {
 }
 
 TEST_F(StockList, RestrictedCallersSeeOneOwnWarehouse) {
-  Answer own = Clerk("");
+  ListAnswer own = Clerk("");
   EXPECT_EQ(Line(own, "P-AIR").at("quantity"), "4");  // WB, the clerk's only outlet
   EXPECT_EQ(Line(own, "P-AIR").at("outlets").as_array().size(), 1u);
-  Answer other = Clerk("warehouse_id=" + std::to_string(wa_));
+  ListAnswer other = Clerk("warehouse_id=" + std::to_string(wa_));
   EXPECT_EQ(other.body.at("data").as_array().size(), 0u);
   EXPECT_EQ(boost::json::serialize(other.body.at("meta").at("summary")),
             R"({"total_products":0,"total_qty":"0","low_stock":0})");
   // Every membership inactive: restricted to nothing.
-  Answer nothing = Get(true, "", clerk_id_, "warehouse", R"({"inventory.stock.view": true})",
+  ListAnswer nothing = Get(true, "", clerk_id_, "warehouse", R"({"inventory.stock.view": true})",
                        std::vector<int64_t>{});
   EXPECT_EQ(nothing.body.at("meta").at("pagination").at("total"), 0);
 }
@@ -238,13 +238,13 @@ TEST_F(StockList, FiltersPagingAndSort) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
-    Answer a = Admin(c.query);
+    ListAnswer a = Admin(c.query);
     ASSERT_EQ(a.status, 200);
     EXPECT_EQ(a.Codes(), c.codes);
     EXPECT_EQ(a.body.at("meta").at("pagination").at("per_page"), c.per_page);
   }
   // hpp without the cost permission sorts by name, keeping the direction.
-  Answer plain = Get(true, "sort_by=hpp&sort_dir=desc", clerk_id_, "warehouse",
+  ListAnswer plain = Get(true, "sort_by=hpp&sort_dir=desc", clerk_id_, "warehouse",
                      R"({"inventory.stock.view": true})");
   EXPECT_EQ(plain.Codes(),
             (std::vector<std::string>{"P-OFF", "P-KOSONG", "P-BERAS", "P-TWIN", "P-AIR"}));
@@ -283,8 +283,8 @@ class MovementList : public Lists {
         "NULLIF($10, ''), $11::timestamptz)",
         number, p, w, type, qty.String(), before, after, ref_type, ref_id, notes, at);
   }
-  Answer Admin(const std::string& q) { return Get(false, q, admin_id_, "admin"); }
-  static std::vector<std::string> Numbers(const Answer& a) {
+  ListAnswer Admin(const std::string& q) { return Get(false, q, admin_id_, "admin"); }
+  static std::vector<std::string> Numbers(const ListAnswer& a) {
     std::vector<std::string> out;
     for (const auto& m : a.body.at("data").as_array()) {
       out.emplace_back(m.at("movement_number").as_string());
@@ -316,19 +316,19 @@ TEST_F(MovementList, FiltersByJakartaDaysAndSearches) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
-    Answer a = Admin(c.query);
+    ListAnswer a = Admin(c.query);
     ASSERT_EQ(a.status, 200) << boost::json::serialize(a.body);
     EXPECT_EQ(Numbers(a), c.numbers);
     EXPECT_EQ(a.body.at("meta").at("pagination").at("total"),
               static_cast<int64_t>(c.numbers.size()));
   }
-  Answer by_product =
+  ListAnswer by_product =
       Admin("product_id=" + std::to_string(p_) + "&warehouse_id=" + std::to_string(w1_));
   EXPECT_EQ(Numbers(by_product), (std::vector<std::string>{"SM-B", "SM-A"}));
 }
 
 TEST_F(MovementList, RowsAndSummary) {
-  Answer a = Admin("per_page=2");
+  ListAnswer a = Admin("per_page=2");
   ASSERT_EQ(a.status, 200);
   EXPECT_EQ(Numbers(a), (std::vector<std::string>{"SM-D", "SM-C"}));
   const auto& d = a.body.at("data").at(0).as_object();
@@ -363,7 +363,7 @@ TEST_F(MovementList, ImpossibleDatesAnswer400) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
-    Answer a = Admin(c.query);
+    ListAnswer a = Admin(c.query);
     EXPECT_EQ(a.status, 400);
     EXPECT_EQ(a.body.at("error").at("code"), "VALIDATION_ERROR");
     EXPECT_EQ(a.body.at("error").at("message"), c.message);
@@ -375,17 +375,17 @@ TEST_F(MovementList, RestrictedCallersSeeTheirOutletsOnly) {
   int64_t clerk = UserRow("clerk@example.com", "warehouse");
   const std::string perms = R"({"inventory.movements.view": true})";
   int64_t s1 = pool_->QueryRow("SELECT id FROM stores WHERE code = 'S-W1'").Int64(0);
-  Answer own = Get(false, "", clerk, "warehouse", perms, std::vector<int64_t>{s1});
+  ListAnswer own = Get(false, "", clerk, "warehouse", perms, std::vector<int64_t>{s1});
   EXPECT_EQ(Numbers(own), (std::vector<std::string>{"SM-B", "SM-A"}));
   EXPECT_EQ(boost::json::serialize(own.body.at("meta").at("summary")),
             R"({"total_in":"10","total_out":"4","total":2})");
   const std::string zeros = R"({"total_in":"0","total_out":"0","total":0})";
-  Answer outside = Get(false, "warehouse_id=" + std::to_string(w2_), clerk, "warehouse", perms,
+  ListAnswer outside = Get(false, "warehouse_id=" + std::to_string(w2_), clerk, "warehouse", perms,
                        std::vector<int64_t>{s1});
   EXPECT_EQ(outside.status, 200);
   EXPECT_EQ(Numbers(outside), std::vector<std::string>{});
   EXPECT_EQ(boost::json::serialize(outside.body.at("meta").at("summary")), zeros);
-  Answer none = Get(false, "", clerk, "warehouse", perms, std::vector<int64_t>{});
+  ListAnswer none = Get(false, "", clerk, "warehouse", perms, std::vector<int64_t>{});
   EXPECT_EQ(none.body.at("meta").at("pagination").at("total"), 0);
   EXPECT_EQ(boost::json::serialize(none.body.at("meta").at("summary")), zeros);
 }
