@@ -14,6 +14,7 @@
 #include "internal/sales/handler.hpp"
 #include "internal/sales/service.hpp"
 #include "internal/sales/store.hpp"
+#include "internal/sales/vouchers/handler.hpp"
 
 #include "cmd/server/adapters_identity.hpp"
 #include "cmd/server/business_adapters.hpp"
@@ -185,9 +186,11 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   // the negative-stock switch inventory also received and the pricing port;
   // the handler holds storefront buyers to the customer of their user.
   auto sales_store = std::make_shared<sales::Repository>(res.pool);
+  auto sales_vouchers =
+      BuildSalesVouchers(sales_store, kv_seq, timeutil::BusinessClock(cfg.Timezone()));
   std::shared_ptr<sales::Service> sales_service =
       BuildSalesService(sales_store, kv_seq, timeutil::BusinessClock(cfg.Timezone()),
-                        cfg.AllowNegativeStock, pricing.sales_prices);
+                        cfg.AllowNegativeStock, pricing.sales_prices, sales_vouchers);
   auto sales_handler = std::make_shared<sales::Handler>(sales_service);
   sales_handler->WithCustomerResolver(
       [resolve = CustomerByUserResolver(
@@ -285,6 +288,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   api.opnames = opnames.handler;
   api.transfers = transfers.handler;
   api.sales = sales_handler;
+  api.sales_vouchers = std::make_shared<sales::vouchers::Handler>(sales_vouchers);
   api.accounting = BuildAccounting(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()));
   // Reports: the trial balance and the print templates with their built-in
   // definitions.

@@ -48,6 +48,9 @@ class TransferHandler;
 namespace sales {
 class Handler;
 }
+namespace sales::vouchers {
+class Handler;
+}
 namespace accounting {
 class Handler;
 }
@@ -114,6 +117,7 @@ struct APIDeps {
   std::shared_ptr<const inventory::OpnameHandler> opnames;
   std::shared_ptr<const inventory::TransferHandler> transfers;
   std::shared_ptr<const sales::Handler> sales;  // the /sales-orders group
+  std::shared_ptr<const sales::vouchers::Handler> sales_vouchers;  // /sales-vouchers
   std::shared_ptr<const accounting::Handler> accounting;  // the /accounting group
   std::shared_ptr<const membership::Handler> memberships;  // /memberships and /members
   std::shared_ptr<const cashier::Handler> cashier;  // /cashier/shifts; unmounted when empty
