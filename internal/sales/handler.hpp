@@ -1,6 +1,6 @@
 #pragma once
 // The HTTP face of sales: the handler object shared by the route groups
-// /sales-orders, /pos and /returns, and the helpers every
+// /sales-orders and /pos, and the helpers every
 // handler of them uses (path id, optional integers, request bodies, the
 // buyer's ownership of an order, the one error mapper).
 //
@@ -128,18 +128,6 @@ class Handler {
   // POST of a gateway notification: unauthenticated, held by its signature;
   // 200 with {"outcome": ...}.
   void MidtransNotification(const httpserver::Request& req, httpserver::Response& res) const;
-
-  // ---- sales returns and received-goods proof ----
-  // POST /returns: 201 with the return as written.
-  void CreateReturn(const httpserver::Request& req, httpserver::Response& res) const;
-  // GET /returns/{id}: 200 with the return and its lines.
-  void GetReturn(const httpserver::Request& req, httpserver::Response& res) const;
-  // GET /returns: one page, without lines.
-  void ListReturns(const httpserver::Request& req, httpserver::Response& res) const;
-  // GET /returns/me: the returns of the caller's own customer.
-  void MyReturns(const httpserver::Request& req, httpserver::Response& res) const;
-  // PATCH /sales-orders/{id}/received-proof: 200 with the order.
-  void AttachReceivedProof(const httpserver::Request& req, httpserver::Response& res) const;
 
   // ---- storefront payment, payment-status polls and the gateway sweep ----
   // POST /sales-orders/{id}/pay: the buyer's payment; 200 with the order and

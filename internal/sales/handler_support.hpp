@@ -49,4 +49,10 @@ void RespondErr(const httpserver::Request& req, httpserver::Response& res,
 void RespondErr(const httpserver::Request& req, httpserver::Response& res,
                 const std::exception& err);
 
+// Returns when the caller may act on an order of the customer; throws
+// ErrNotFound for a buyer's foreign order (so it answers like a missing
+// one) and the resolver's own failure unchanged.
+void AuthorizeBuyerOrder(const CustomerResolver& resolver, const httpserver::Request& req,
+                         int64_t customer_id);
+
 }  // namespace sales

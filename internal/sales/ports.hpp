@@ -96,4 +96,53 @@ class VoucherRedemption {
   virtual void MarkVoucherUsed(database::DBTX& db, int64_t voucher_id) const = 0;
 };
 
+// ---- stock movements ----
+// A stock-movement writer on the caller's transaction: product, warehouse,
+// the order, on hand before and after, and the quantity moved. Its failure
+// ends the caller's transaction.
+using StockLedger = std::function<void(const Context& ctx, database::DBTX& db,
+                                       int64_t product_id, int64_t warehouse_id, int64_t order_id,
+                                       const Decimal& before, const Decimal& after,
+                                       const Decimal& quantity)>;
+// The same for every line of one order at once (in the lines' order), so
+// that the movements take one draw of their counter and one statement.
+struct StockLedgerLine {
+  int64_t product_id = 0;
+  Decimal before, after, quantity;
+};
+using StockLedgerLines =
+    std::function<void(const Context& ctx, database::DBTX& db, int64_t warehouse_id,
+                       int64_t order_id, const std::vector<StockLedgerLine>& lines)>;
+
+// ---- cashier shifts (the till's ports) ----
+// Served by the cashier shifts; both work only on the caller's transaction
+// (no handle is refused) and throw the cashier's own errors, which the sales
+// error mapping answers 400 with their text, or the database guard's
+// refusal (constraint cashier_shift_open), answered 409.
+class ShiftGuard {
+ public:
+  virtual ~ShiftGuard() = default;
+  // Locks the open shift the signed-in cashier sells on; the lock holds
+  // until the caller's transaction ends.
+  virtual void LockOpenShift(const Context& ctx, database::DBTX* db, int64_t shift_id) = 0;
+};
+class RefundDrawer {
+ public:
+  virtual ~RefundDrawer() = default;
+  // Takes a cash refund out of the shift's drawer: a cash_out entry with the
+  // note, written on the caller's transaction.
+  virtual void RecordCashRefund(const Context& ctx, database::DBTX* db, int64_t shift_id,
+                                const Decimal& amount, const std::string& note) = 0;
+};
+
+// ---- order reads ----
+// The order reads other flows rely on, served by the order flow.
+class OrderReader {
+ public:
+  virtual ~OrderReader() = default;
+  // The order with its lines, supervisor and invoice, as the caller may see
+  // it; ErrNotFound for a missing order and one the caller may not see.
+  virtual SalesOrder Get(const Context& ctx, int64_t id) const = 0;
+};
+
 }  // namespace sales

@@ -225,45 +225,6 @@ struct SnapStatusResponse {
   std::vector<GatewayAction> actions;
 };
 
-// ---- approval and cancellation ----
-// A stock-movement writer on the caller's transaction: product, warehouse,
-// the order, on hand before and after, and the quantity moved. Its failure
-// ends the caller's transaction.
-using StockLedger = std::function<void(const Context& ctx, database::DBTX& db,
-                                       int64_t product_id, int64_t warehouse_id, int64_t order_id,
-                                       const Decimal& before, const Decimal& after,
-                                       const Decimal& quantity)>;
-// The same for every line of one order at once (in the lines' order), so
-// that the movements take one draw of their counter and one statement.
-struct StockLedgerLine {
-  int64_t product_id = 0;
-  Decimal before, after, quantity;
-};
-using StockLedgerLines =
-    std::function<void(const Context& ctx, database::DBTX& db, int64_t warehouse_id,
-                       int64_t order_id, const std::vector<StockLedgerLine>& lines)>;
-
-// ---- cashier shifts (the till's ports) ----
-// Served by the cashier shifts; both work only on the caller's transaction
-// (no handle is refused) and throw the cashier's own errors, which the sales
-// error mapping answers 400 with their text, or the database guard's
-// refusal (constraint cashier_shift_open), answered 409.
-class ShiftGuard {
- public:
-  virtual ~ShiftGuard() = default;
-  // Locks the open shift the signed-in cashier sells on; the lock holds
-  // until the caller's transaction ends.
-  virtual void LockOpenShift(const Context& ctx, database::DBTX* db, int64_t shift_id) = 0;
-};
-class RefundDrawer {
- public:
-  virtual ~RefundDrawer() = default;
-  // Takes a cash refund out of the shift's drawer: a cash_out entry with the
-  // note, written on the caller's transaction.
-  virtual void RecordCashRefund(const Context& ctx, database::DBTX* db, int64_t shift_id,
-                                const Decimal& amount, const std::string& note) = 0;
-};
-
 // ---- storefront checkout, payment-status polls and the gateway sweep ----
 // One line of a storefront checkout; no unit selects the product's base unit.
 struct CheckoutItemInput {
@@ -378,7 +339,7 @@ struct POSResult {
 };
 BOOST_DESCRIBE_STRUCT(POSResult, (), (sales_order, invoice))
 
-class Service {
+class Service : public OrderReader {
  public:
   Service(std::shared_ptr<Store> store, Seq seq, timeutil::BusinessClock clock);
 
@@ -398,7 +359,7 @@ class Service {
   //
   // The order with its lines, supervisor and invoice, as the caller may see
   // it; ErrNotFound for a missing order and one the caller may not see.
-  SalesOrder Get(const Context& ctx, int64_t id) const;
+  SalesOrder Get(const Context& ctx, int64_t id) const override;
   // The order of the exact number (trimmed, any case) among the caller's
   // visible orders, each line with its returned quantity; ErrNotFound when
   // there is none.
@@ -594,28 +555,6 @@ class Service {
   std::string HandleMidtransNotification(const Context& ctx,
                                          const MidtransNotification& n) const;
 
-  // ---- sales returns and received-goods proof ----
-  // The movement of each restocked return line; its reference is the return.
-  Service& WithReturnLedger(StockLedger ledger);
-  // Records a return of the order in one transaction: only of goods that left
-  // stock for the buyer (shipped, delivered or sold at the till, else
-  // ErrInvalidStatus); pro-rata refunds from the order lines' subtotals less
-  // the same share of the order's discount, capped at what was paid and not
-  // yet refunded; good goods back into the order's warehouse in ascending
-  // product id; a cash refund out of the drawer of the order's shift. The
-  // order, its invoice and payments stay as they are. The answer's so_number,
-  // customer_name and unit symbols are "".
-  Return CreateReturn(const Context& ctx, const ReturnInput& in);
-  // One return with its lines; ErrNotFound when missing or its order is
-  // outside the caller's store scope.
-  Return GetReturn(const Context& ctx, int64_t id) const;
-  // One page of returns without lines, held to the caller's store scope.
-  ReturnPage ListReturns(const Context& ctx, ReturnFilter f) const;
-  // Records the photo of the received goods (an uploaded file's path) on an
-  // order that is not delivered or cancelled; the order as read back.
-  SalesOrder AttachReceivedProof(const Context& ctx, int64_t order_id, std::string_view url);
-
-
   // ---- storefront checkout, payment-status polls and the gateway sweep ----
   // Places a storefront order inside the caller's transaction (the cart's),
   // never committing or rolling it back: the buyer's customer (created on the
@@ -702,8 +641,6 @@ class Service {
   // cashier shifts
   std::shared_ptr<ShiftGuard> shift_guard_;
   std::shared_ptr<RefundDrawer> refund_drawer_;
-  // sales returns
-  StockLedger return_ledger_;
   // payment gateway
   struct GatewayInvoice;
   GatewayInvoice OpenGatewayInvoice(const Context& ctx, Tx& tx, int64_t order_id) const;
