@@ -13,6 +13,8 @@
 #include "internal/sales/handler.hpp"
 #include "internal/sales/service.hpp"
 #include "internal/sales/store.hpp"
+#include "internal/sales/returns/handler.hpp"
+#include "internal/sales/vouchers/handler.hpp"
 #include "internal/warehouses/handler.hpp"
 
 #include "cmd/server/adapters_identity.hpp"
@@ -187,11 +189,13 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   // the negative-stock switch inventory also received and the pricing port;
   // the handler holds storefront buyers to the customer of their user.
   auto sales_store = std::make_shared<sales::Repository>(res.pool);
+  auto sales_vouchers =
+      BuildSalesVouchers(sales_store, kv_seq, timeutil::BusinessClock(cfg.Timezone()));
   std::shared_ptr<sales::Service> sales_service =
       BuildSalesService(sales_store, kv_seq, timeutil::BusinessClock(cfg.Timezone()),
-                        cfg.AllowNegativeStock, pricing.sales_prices);
+                        cfg.AllowNegativeStock, pricing.sales_prices, sales_vouchers);
   auto sales_handler = std::make_shared<sales::Handler>(sales_service);
-  sales_handler->WithCustomerResolver(
+  const sales::CustomerResolver sales_customers =
       [resolve = CustomerByUserResolver(
            [sales_store](int64_t user_id) {
              return sales_store->CustomerByUserID(nullptr, user_id);
@@ -201,7 +205,13 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
         const CustomerMatch match = resolve(CallContext{ctx.user ? ctx.user->id : 0}, user_id);
         if (!match.found) return std::nullopt;
         return match.id;
-      });
+      };
+  sales_handler->WithCustomerResolver(sales_customers);
+  // Returns and the received-goods proof read orders through the order flow.
+  auto sales_returns = std::make_shared<sales::returns::Service>(
+      sales_store, SalesSeq(kv_seq), timeutil::BusinessClock(cfg.Timezone()), sales_service);
+  auto returns_handler = std::make_shared<sales::returns::Handler>(sales_returns);
+  returns_handler->WithCustomerResolver(sales_customers);
   // Finance: invoices and payments over the shared counters.
   const BuiltFinance finance =
       BuildFinance(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()), sales_store, fin.store);
@@ -222,7 +232,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   // A cancelled pos or storefront order puts its stock back through the ledger.
   InstallCancelLedger(*sales_service, kv_seq, cfg.TimezoneName(), inventory.service);
   // A return's good goods go back on hand through the return ledger.
-  InstallReturnLedger(*sales_service, kv_seq, cfg.TimezoneName(), inventory.service);
+  InstallReturnLedger(*sales_returns, kv_seq, cfg.TimezoneName(), inventory.service);
   // A till sale takes its stock out through the ledger.
   InstallPOSLedger(*sales_service, kv_seq, cfg.TimezoneName(), inventory.service);
   // The confirm hook: invoice, delivery order and points. Finance, distribution
@@ -251,7 +261,8 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
 
   // Cashier shifts; their repository is also the sales till's shift guard and refund drawer.
   auto cashier_handler =
-      BuildCashier(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()), *sales_service);
+      BuildCashier(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()), *sales_service,
+                   sales_returns.get());
 
   // Purchasing: purchase orders over the shared counters and the business
   // clock; the journal hooks wait for accounting.
@@ -287,6 +298,8 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   api.opnames = opnames.handler;
   api.transfers = transfers.handler;
   api.sales = sales_handler;
+  api.sales_returns = returns_handler;
+  api.sales_vouchers = std::make_shared<sales::vouchers::Handler>(sales_vouchers);
   api.accounting = BuildAccounting(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()));
   // Reports: the trial balance and the print templates with their built-in
   // definitions.

@@ -27,10 +27,12 @@ void CashierTillPorts::RecordCashRefund(const sales::Context& ctx, database::DBT
 std::shared_ptr<const cashier::Handler> BuildCashier(std::shared_ptr<database::Pool> pool,
                                                      std::shared_ptr<const KVSeq> seq,
                                                      timeutil::BusinessClock clock,
-                                                     sales::Service& sales) {
+                                                     sales::Service& sales,
+                                                     sales::returns::Service* returns) {
   auto repo = std::make_shared<cashier::Repository>(std::move(pool));
   auto ports = std::make_shared<CashierTillPorts>(repo);
   sales.WithShiftGuard(ports).WithRefundDrawer(ports);
+  if (returns) returns->WithRefundDrawer(ports);
   auto service = std::make_shared<const cashier::Service>(
       repo,
       [seq = std::move(seq)](std::string_view key, date::year_month_day bucket,

@@ -6,6 +6,7 @@
 
 #include "cmd/server/kvseq.hpp"
 #include "internal/cashier/handler.hpp"
+#include "internal/sales/returns/service.hpp"
 #include "internal/sales/service.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
@@ -32,6 +33,7 @@ class CashierTillPorts : public sales::ShiftGuard, public sales::RefundDrawer {
 std::shared_ptr<const cashier::Handler> BuildCashier(std::shared_ptr<database::Pool> pool,
                                                      std::shared_ptr<const KVSeq> seq,
                                                      timeutil::BusinessClock clock,
-                                                     sales::Service& sales);
+                                                     sales::Service& sales,
+                                                     sales::returns::Service* returns = nullptr);
 
 }  // namespace app

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cmd/server/business_adapters.hpp"
-#include "internal/sales/midtrans.hpp"
+#include "internal/sales/gateway/midtrans.hpp"
 #include "pkg/config/config.hpp"
 #include "pkg/httpserver/router.hpp"
 

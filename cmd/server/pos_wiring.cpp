@@ -7,6 +7,7 @@
 #include "internal/auth/middleware.hpp"
 #include "internal/auth/model.hpp"
 #include "internal/sales/handler.hpp"
+#include "internal/sales/vouchers/handler.hpp"
 
 #include <vector>
 
@@ -17,7 +18,7 @@ using httpserver::Response;
 
 void MountSalesVouchers(httpserver::Group& api, const APIDeps& d) {
   auto& g = api.Sub("/sales-vouchers", {d.auth, d.activity_log});
-  auto h = d.sales;
+  auto h = d.sales_vouchers;
   g.Get("/", [h](Request& q, Response& r) { h->ListSalesVouchers(q, r); },
         {RequireSalesAccess("sales.sales-vouchers.view")});
   g.Post("/validate", [h](Request& q, Response& r) { h->ValidateSalesVoucher(q, r); },

@@ -22,7 +22,7 @@
 #include "internal/auth/scope.hpp"
 #include "internal/inventory/ledger/handler.hpp"
 #include "internal/sales/handler.hpp"
-#include "internal/sales/midtrans.hpp"
+#include "internal/sales/gateway/midtrans.hpp"
 #include "internal/sales/store.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"

@@ -8,11 +8,11 @@
 #include "cmd/server/stock_ledgers.hpp"
 #include "internal/auth/middleware.hpp"
 #include "internal/auth/model.hpp"
-#include "internal/sales/handler.hpp"
+#include "internal/sales/returns/handler.hpp"
 
 namespace app {
 
-void InstallReturnLedger(sales::Service& sales, std::shared_ptr<const KVSeq> seq,
+void InstallReturnLedger(sales::returns::Service& sales, std::shared_ptr<const KVSeq> seq,
                          std::string timezone,
                          std::shared_ptr<const inventory::Service> inventory) {
   LedgerDeps deps;

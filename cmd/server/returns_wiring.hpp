@@ -10,19 +10,19 @@
 namespace inventory {
 class Service;
 }
-namespace sales {
+namespace sales::returns {
 class Handler;
 class Service;
-}  // namespace sales
+}  // namespace sales::returns
 
 namespace app {
 
 // The stock_in movement of each restocked return line, referring to the return.
-void InstallReturnLedger(sales::Service& sales, std::shared_ptr<const KVSeq> seq,
+void InstallReturnLedger(sales::returns::Service& sales, std::shared_ptr<const KVSeq> seq,
                          std::string timezone, std::shared_ptr<const inventory::Service> inventory);
 
 struct ReturnRoutes {
-  std::shared_ptr<const sales::Handler> handler;
+  std::shared_ptr<const sales::returns::Handler> handler;
   httpserver::Middleware auth;          // bearer token with the store scope
   httpserver::Middleware activity_log;  // inside authentication
   httpserver::Middleware idempotency;   // ahead of the create check; none leaves it out

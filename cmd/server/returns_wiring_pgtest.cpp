@@ -7,6 +7,7 @@
 #include "cmd/server/sales_wiring.hpp"
 #include "internal/auth/model.hpp"
 #include "internal/inventory/ledger/handler.hpp"
+#include "internal/sales/returns/service.hpp"
 #include "internal/sales/store.hpp"
 #include "pkg/database/database.hpp"
 #include "tests/support/testdb.hpp"
@@ -36,8 +37,10 @@ TEST(ReturnWiring, AReturnWritesItsStockInMovement) {
         return kv->Sequence(key, bucket, tx);
       },
       timeutil::JakartaClock(), true);
-  auto sales = BuildSalesService(std::make_shared<sales::Repository>(pool), kv,
-                                 timeutil::JakartaClock(), true, nullptr);
+  auto store = std::make_shared<sales::Repository>(pool);
+  auto sales = std::make_shared<sales::returns::Service>(
+      store, SalesSeq(kv), timeutil::JakartaClock(),
+      BuildSalesService(store, kv, timeutil::JakartaClock(), true, nullptr));
   InstallReturnLedger(*sales, kv, "Asia/Jakarta", inventory.service);
 
   auto user = std::make_shared<auth::User>();

@@ -28,6 +28,7 @@
 #include "internal/partners/handler.hpp"
 #include "internal/purchasing/handler.hpp"
 #include "internal/sales/handler.hpp"
+#include "internal/sales/returns/handler.hpp"
 #include "internal/tickets/handler.hpp"
 #include "internal/warehouses/handler.hpp"
 
@@ -127,7 +128,8 @@ void MountSalesOrders(httpserver::Group& api, const APIDeps& d) {
   g.Post("/{id}/qris", [h](Request& q, Response& r) { h->OrderQRIS(q, r); },
          guarded(RequireOrderPaymentAccess()));
   // The service holds each role to the orders it may attach a proof to.
-  g.Patch("/{id}/received-proof", [h](Request& q, Response& r) { h->AttachReceivedProof(q, r); });
+  g.Patch("/{id}/received-proof",
+          [rh = d.sales_returns](Request& q, Response& r) { rh->AttachReceivedProof(q, r); });
 }
 
 }  // namespace
@@ -177,7 +179,7 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   // 8-10. Sales orders; the cart and the gateway webhook: mounted by their
   //       subsystems.
   MountSalesOrders(api, d);
-  MountReturns(api, {d.sales, d.auth, d.activity_log, d.foundation->idempotency});
+  MountReturns(api, {d.sales_returns, d.auth, d.activity_log, d.foundation->idempotency});
   MountSalesVouchers(api, d);
   MountPOS(api, d);
   // Accounting: the chart of accounts and the departments.

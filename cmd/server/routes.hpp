@@ -48,6 +48,12 @@ class TransferHandler;
 namespace sales {
 class Handler;
 }
+namespace sales::vouchers {
+class Handler;
+}
+namespace sales::returns {
+class Handler;
+}
 namespace accounting {
 class Handler;
 }
@@ -114,6 +120,9 @@ struct APIDeps {
   std::shared_ptr<const inventory::OpnameHandler> opnames;
   std::shared_ptr<const inventory::TransferHandler> transfers;
   std::shared_ptr<const sales::Handler> sales;  // the /sales-orders group
+  std::shared_ptr<const sales::vouchers::Handler> sales_vouchers;  // /sales-vouchers
+  // /returns and the received-goods proof of an order
+  std::shared_ptr<const sales::returns::Handler> sales_returns;
   std::shared_ptr<const accounting::Handler> accounting;  // the /accounting group
   std::shared_ptr<const membership::Handler> memberships;  // /memberships and /members
   std::shared_ptr<const cashier::Handler> cashier;  // /cashier/shifts; unmounted when empty

@@ -13,15 +13,23 @@ sales::Seq SalesSeq(std::shared_ptr<const KVSeq> seq) {
                                 database::DBTX* db) { return seq->Sequence(key, bucket, db); };
 }
 
-std::shared_ptr<sales::Service> BuildSalesService(std::shared_ptr<sales::Store> store,
-                                                  std::shared_ptr<const KVSeq> seq,
-                                                  timeutil::BusinessClock clock,
-                                                  bool allow_negative_stock,
-                                                  sales::PriceResolver prices) {
+std::shared_ptr<sales::vouchers::Service> BuildSalesVouchers(std::shared_ptr<sales::Store> store,
+                                                             std::shared_ptr<const KVSeq> seq,
+                                                             timeutil::BusinessClock clock) {
+  return std::make_shared<sales::vouchers::Service>(std::move(store), SalesSeq(std::move(seq)),
+                                                    std::move(clock));
+}
+
+std::shared_ptr<sales::Service> BuildSalesService(
+    std::shared_ptr<sales::Store> store, std::shared_ptr<const KVSeq> seq,
+    timeutil::BusinessClock clock, bool allow_negative_stock, sales::PriceResolver prices,
+    std::shared_ptr<const sales::VoucherRedemption> vouchers) {
+  if (!vouchers) vouchers = BuildSalesVouchers(store, seq, clock);
   auto service = std::make_shared<sales::Service>(
       std::move(store), SalesSeq(std::move(seq)),
       std::move(clock));
   service->WithAllowNegativeStock(allow_negative_stock).WithPricing(std::move(prices));
+  service->WithVouchers(std::move(vouchers));
   return service;
 }
 

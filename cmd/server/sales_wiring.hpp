@@ -8,6 +8,7 @@
 #include "cmd/server/kvseq.hpp"
 #include "cmd/server/stock_ledgers.hpp"
 #include "internal/sales/service.hpp"
+#include "internal/sales/vouchers/service.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace database {
@@ -22,11 +23,17 @@ namespace app {
 // The sales Seq port over the shared sequence adapter.
 sales::Seq SalesSeq(std::shared_ptr<const KVSeq> seq);
 
-std::shared_ptr<sales::Service> BuildSalesService(std::shared_ptr<sales::Store> store,
-                                                  std::shared_ptr<const KVSeq> seq,
-                                                  timeutil::BusinessClock clock,
-                                                  bool allow_negative_stock,
-                                                  sales::PriceResolver prices);
+// The voucher flow over the same store, counters and clock.
+std::shared_ptr<sales::vouchers::Service> BuildSalesVouchers(std::shared_ptr<sales::Store> store,
+                                                             std::shared_ptr<const KVSeq> seq,
+                                                             timeutil::BusinessClock clock);
+
+// The till and the storefront checkout redeem through `vouchers`; without one
+// a voucher flow over the same store, counters and clock is built for them.
+std::shared_ptr<sales::Service> BuildSalesService(
+    std::shared_ptr<sales::Store> store, std::shared_ptr<const KVSeq> seq,
+    timeutil::BusinessClock clock, bool allow_negative_stock, sales::PriceResolver prices,
+    std::shared_ptr<const sales::VoucherRedemption> vouchers = nullptr);
 
 // ---- the cancellation ledger ----
 // The inventory service's movement writer, on the caller's handle, as the

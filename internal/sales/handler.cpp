@@ -121,16 +121,21 @@ Handler& Handler::WithCustomerResolver(CustomerResolver resolver) {
   return *this;
 }
 
-void Handler::AuthorizeBuyerOrder(const Request& req, int64_t customer_id) const {
+void AuthorizeBuyerOrder(const CustomerResolver& resolver, const Request& req,
+                         int64_t customer_id) {
   const auth::User* user = auth::UserFrom(req);
   if (user == nullptr) return;
   // Staff are held by the service's store scope and role rules instead.
   if (!IsBuyerCaller(user->role, user->application_access)) return;
-  if (customer_resolver_) {
-    const std::optional<int64_t> own = customer_resolver_(ContextFrom(req), user->id);
+  if (resolver) {
+    const std::optional<int64_t> own = resolver(ContextFrom(req), user->id);
     if (own && *own == customer_id) return;
   }
   throw errors::New(ErrNotFound);
+}
+
+void Handler::AuthorizeBuyerOrder(const Request& req, int64_t customer_id) const {
+  sales::AuthorizeBuyerOrder(customer_resolver_, req, customer_id);
 }
 
 }  // namespace sales

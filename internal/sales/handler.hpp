@@ -1,6 +1,6 @@
 #pragma once
 // The HTTP face of sales: the handler object shared by the route groups
-// /sales-orders, /pos, /sales-vouchers and /returns, and the helpers every
+// /sales-orders and /pos, and the helpers every
 // handler of them uses (path id, optional integers, request bodies, the
 // buyer's ownership of an order, the one error mapper).
 //
@@ -13,48 +13,13 @@
 #include <string>
 #include <string_view>
 
+#include "internal/sales/handler_support.hpp"
 #include "internal/sales/model.hpp"
 #include "internal/sales/service.hpp"
 #include "pkg/httpresponse/described.hpp"
 #include "pkg/httpserver/http.hpp"
 
 namespace sales {
-
-// The customer linked to a user: its id, or none when the user has no live
-// customer. Throws when the lookup itself fails.
-using CustomerResolver =
-    std::function<std::optional<int64_t>(const Context& ctx, int64_t user_id)>;
-
-// The signed-in user and the store scope that authentication put on the
-// request.
-Context ContextFrom(const httpserver::Request& req);
-
-// The text as a base-10 signed 64-bit integer, untrimmed; 0 for text that is
-// not one, the nearest 64-bit limit for digits beyond the range.
-int64_t ParseID(std::string_view text);
-// The `id` path parameter read by ParseID. Never answers by itself.
-int64_t PathID(const httpserver::Request& req);
-// A query text as a base-10 signed 64-bit integer, untrimmed; none when it
-// is empty, not such a number or out of range.
-std::optional<int64_t> ParseInt64Ptr(std::string_view text);
-
-// Decodes the body into a described request record; false after answering
-// 400 with the shared decoder's messages.
-template <jsonx::Described T>
-bool Decode(const httpserver::Request& req, httpserver::Response& res, T& out) {
-  return httpresponse::Decode(req, res, out);
-}
-// The same for a record read by hand.
-bool Decode(const httpserver::Request& req, httpserver::Response& res,
-            const std::function<void(const boost::json::value&)>& read);
-
-// The one error mapper of sales: the closed-shift guard, then the sales
-// error values (recognised through any wrapping), then the shared safe-error
-// step. Writes nothing for no error.
-void RespondErr(const httpserver::Request& req, httpserver::Response& res,
-                const std::exception* err);
-void RespondErr(const httpserver::Request& req, httpserver::Response& res,
-                const std::exception& err);
 
 // The body of the status request. The note is accepted and not used.
 // ---- payment gateway ----
@@ -164,18 +129,6 @@ class Handler {
   // 200 with {"outcome": ...}.
   void MidtransNotification(const httpserver::Request& req, httpserver::Response& res) const;
 
-  // ---- sales returns and received-goods proof ----
-  // POST /returns: 201 with the return as written.
-  void CreateReturn(const httpserver::Request& req, httpserver::Response& res) const;
-  // GET /returns/{id}: 200 with the return and its lines.
-  void GetReturn(const httpserver::Request& req, httpserver::Response& res) const;
-  // GET /returns: one page, without lines.
-  void ListReturns(const httpserver::Request& req, httpserver::Response& res) const;
-  // GET /returns/me: the returns of the caller's own customer.
-  void MyReturns(const httpserver::Request& req, httpserver::Response& res) const;
-  // PATCH /sales-orders/{id}/received-proof: 200 with the order.
-  void AttachReceivedProof(const httpserver::Request& req, httpserver::Response& res) const;
-
   // ---- storefront payment, payment-status polls and the gateway sweep ----
   // POST /sales-orders/{id}/pay: the buyer's payment; 200 with the order and
   // the invoice paid.
@@ -188,22 +141,6 @@ class Handler {
   void SweepSnapInvoices(const httpserver::Request& req, httpserver::Response& res) const;
   // GET /sales-orders/payment-reconciliation?limit=
   void StrandedInvoiceReport(const httpserver::Request& req, httpserver::Response& res) const;
-  // ---- sales vouchers ----
-  // GET /sales-vouchers: one page; a failure answers 500.
-  void ListSalesVouchers(const httpserver::Request& req, httpserver::Response& res) const;
-  // POST /sales-vouchers/validate: the code check, 200 even for an unknown code.
-  void ValidateSalesVoucher(const httpserver::Request& req, httpserver::Response& res) const;
-  // POST /sales-vouchers: 201.
-  void CreateSalesVoucher(const httpserver::Request& req, httpserver::Response& res) const;
-  // GET /sales-vouchers/{id} and /by-number/{voucher_number}.
-  void GetSalesVoucherByID(const httpserver::Request& req, httpserver::Response& res) const;
-  void GetSalesVoucherByNumber(const httpserver::Request& req, httpserver::Response& res) const;
-  // PUT /sales-vouchers/{id}/status and /{id} (the latter requires a status).
-  void UpdateSalesVoucherStatus(const httpserver::Request& req, httpserver::Response& res) const;
-  void UpdateSalesVoucher(const httpserver::Request& req, httpserver::Response& res) const;
-  // DELETE /sales-vouchers/{id}: retires it (200), 204 when already expired.
-  void DeleteSalesVoucher(const httpserver::Request& req, httpserver::Response& res) const;
-
   // ---- point of sale ----
   // POST /pos: 201 with {sales_order, invoice}.
   void ProcessPOS(const httpserver::Request& req, httpserver::Response& res) const;

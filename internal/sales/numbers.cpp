@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "internal/sales/errors.hpp"
+#include "internal/sales/ports.hpp"
 #include "internal/sales/service.hpp"
 #include "pkg/errors/errors.hpp"
 #include "pkg/seq/seq.hpp"
@@ -20,17 +21,22 @@ std::string FormatCustomerCode(std::string_view key, int64_t counter) {
   return std::string(key) + buf;
 }
 
-std::string Service::OrderCode(std::string_view key, std::string_view prefix,
-                               database::DBTX* db) const {
+std::string DrawMonthlyNumber(const Seq& seq, const timeutil::BusinessClock& clock,
+                              std::string_view key, std::string_view prefix, database::DBTX* db) {
   // One reading of the clock: the bucket and the printed month always agree.
-  const date::year_month_day month = seq::MonthStart(clock_.Today());
+  const date::year_month_day month = seq::MonthStart(clock.Today());
   int64_t counter = 0;
   try {
-    counter = seq_(key, month, db);
+    counter = seq(key, month, db);
   } catch (const std::exception& e) {
     throw errors::Wrap(std::string(prefix) + " number sequence", e);
   }
   return FormatMonthlyNumber(prefix, month, counter);
+}
+
+std::string Service::OrderCode(std::string_view key, std::string_view prefix,
+                               database::DBTX* db) const {
+  return DrawMonthlyNumber(seq_, clock_, key, prefix, db);
 }
 
 std::string Service::PrefixedCode(std::string_view key, std::string_view prefix,

@@ -1,5 +1,6 @@
 #include "internal/sales/service.hpp"
 
+#include <stdexcept>
 #include <utility>
 
 namespace sales {
@@ -27,6 +28,16 @@ Service& Service::WithOnConfirm(ConfirmHook hook) {
 Service& Service::WithEmployeeLookup(EmployeeLookup lookup) {
   employee_lookup_ = std::move(lookup);
   return *this;
+}
+
+Service& Service::WithVouchers(std::shared_ptr<const VoucherRedemption> vouchers) {
+  vouchers_ = std::move(vouchers);
+  return *this;
+}
+
+const VoucherRedemption& Service::Vouchers() const {
+  if (!vouchers_) throw std::logic_error("sales: no voucher redemption installed");
+  return *vouchers_;
 }
 
 }  // namespace sales

@@ -31,8 +31,9 @@
 #include <vector>
 
 #include "internal/sales/errors.hpp"
-#include "internal/sales/midtrans.hpp"
+#include "internal/sales/gateway/midtrans.hpp"
 #include "internal/sales/model.hpp"
+#include "internal/sales/ports.hpp"
 #include "internal/sales/returns.hpp"
 #include "internal/sales/stock.hpp"
 #include "internal/sales/store.hpp"
@@ -48,57 +49,6 @@ class DBTX;
 }
 
 namespace sales {
-
-// What an operation knows of the request behind it.
-struct Context {
-  std::shared_ptr<const auth::User> user;  // none without a signed-in user
-  // The stores the caller is limited to; none means no store scope.
-  std::optional<std::vector<int64_t>> store_ids;
-};
-
-// The document-number port: the next counter of a key in a bucket, drawn on
-// the given handle (so it rolls back with the caller), or on the pool alone
-// when none is given.
-using Seq =
-    std::function<int64_t(std::string_view key, date::year_month_day bucket, database::DBTX* db)>;
-
-// One line to price, and its priced form. Prices are always resolved by the
-// server: a client's unit price is never used.
-struct PriceRequest {
-  int64_t product_id = 0;
-  std::optional<int64_t> product_unit_id;
-  Decimal quantity;
-  std::optional<int64_t> customer_id;
-};
-struct PricedLine {
-  int64_t product_id = 0;
-  std::optional<int64_t> product_unit_id;
-  std::optional<int64_t> unit_id;
-  std::string unit_name;
-  std::string unit_symbol;
-  Decimal conversion_factor;
-  Decimal unit_price;
-  Decimal min_purchase;
-  Decimal quantity;
-  Decimal base_quantity;
-  std::string membership_tier;
-  Decimal membership_discount_amount;
-};
-// The pricing port: the lines in the order of the requests, priced inside the
-// caller's transaction; its error names the failing line.
-using PriceResolver = std::function<std::vector<PricedLine>(
-    const Context& ctx, database::DBTX& db, const std::vector<PriceRequest>& requests)>;
-
-// Called after an order's confirmation (or a settlement that confirms it) has
-// committed; its error is logged by the caller and never undoes the change.
-using ConfirmHook = std::function<void(const Context& ctx, int64_t order_id)>;
-
-// Called after a fulfilment step has committed, with the order as read back,
-// the status it had before and the new one. Never for a refused step, nor
-// for confirmation or cancellation; it must not fail its caller.
-using StatusChangeHook = std::function<void(const Context& ctx, const SalesOrder& order,
-                                            std::string_view old_status,
-                                            std::string_view new_status)>;
 
 // ---- order reads (queries) ----
 // A storefront buyer held to its own orders: role buyer, customer or
@@ -275,45 +225,6 @@ struct SnapStatusResponse {
   std::vector<GatewayAction> actions;
 };
 
-// ---- approval and cancellation ----
-// A stock-movement writer on the caller's transaction: product, warehouse,
-// the order, on hand before and after, and the quantity moved. Its failure
-// ends the caller's transaction.
-using StockLedger = std::function<void(const Context& ctx, database::DBTX& db,
-                                       int64_t product_id, int64_t warehouse_id, int64_t order_id,
-                                       const Decimal& before, const Decimal& after,
-                                       const Decimal& quantity)>;
-// The same for every line of one order at once (in the lines' order), so
-// that the movements take one draw of their counter and one statement.
-struct StockLedgerLine {
-  int64_t product_id = 0;
-  Decimal before, after, quantity;
-};
-using StockLedgerLines =
-    std::function<void(const Context& ctx, database::DBTX& db, int64_t warehouse_id,
-                       int64_t order_id, const std::vector<StockLedgerLine>& lines)>;
-
-// ---- cashier shifts (the till's ports) ----
-// Served by the cashier shifts; both work only on the caller's transaction
-// (no handle is refused) and throw the cashier's own errors, which the sales
-// error mapping answers 400 with their text, or the database guard's
-// refusal (constraint cashier_shift_open), answered 409.
-class ShiftGuard {
- public:
-  virtual ~ShiftGuard() = default;
-  // Locks the open shift the signed-in cashier sells on; the lock holds
-  // until the caller's transaction ends.
-  virtual void LockOpenShift(const Context& ctx, database::DBTX* db, int64_t shift_id) = 0;
-};
-class RefundDrawer {
- public:
-  virtual ~RefundDrawer() = default;
-  // Takes a cash refund out of the shift's drawer: a cash_out entry with the
-  // note, written on the caller's transaction.
-  virtual void RecordCashRefund(const Context& ctx, database::DBTX* db, int64_t shift_id,
-                                const Decimal& amount, const std::string& note) = 0;
-};
-
 // ---- storefront checkout, payment-status polls and the gateway sweep ----
 // One line of a storefront checkout; no unit selects the product's base unit.
 struct CheckoutItemInput {
@@ -428,7 +339,7 @@ struct POSResult {
 };
 BOOST_DESCRIBE_STRUCT(POSResult, (), (sales_order, invoice))
 
-class Service {
+class Service : public OrderReader {
  public:
   Service(std::shared_ptr<Store> store, Seq seq, timeutil::BusinessClock clock);
 
@@ -448,7 +359,7 @@ class Service {
   //
   // The order with its lines, supervisor and invoice, as the caller may see
   // it; ErrNotFound for a missing order and one the caller may not see.
-  SalesOrder Get(const Context& ctx, int64_t id) const;
+  SalesOrder Get(const Context& ctx, int64_t id) const override;
   // The order of the exact number (trimmed, any case) among the caller's
   // visible orders, each line with its returned quantity; ErrNotFound when
   // there is none.
@@ -644,28 +555,6 @@ class Service {
   std::string HandleMidtransNotification(const Context& ctx,
                                          const MidtransNotification& n) const;
 
-  // ---- sales returns and received-goods proof ----
-  // The movement of each restocked return line; its reference is the return.
-  Service& WithReturnLedger(StockLedger ledger);
-  // Records a return of the order in one transaction: only of goods that left
-  // stock for the buyer (shipped, delivered or sold at the till, else
-  // ErrInvalidStatus); pro-rata refunds from the order lines' subtotals less
-  // the same share of the order's discount, capped at what was paid and not
-  // yet refunded; good goods back into the order's warehouse in ascending
-  // product id; a cash refund out of the drawer of the order's shift. The
-  // order, its invoice and payments stay as they are. The answer's so_number,
-  // customer_name and unit symbols are "".
-  Return CreateReturn(const Context& ctx, const ReturnInput& in);
-  // One return with its lines; ErrNotFound when missing or its order is
-  // outside the caller's store scope.
-  Return GetReturn(const Context& ctx, int64_t id) const;
-  // One page of returns without lines, held to the caller's store scope.
-  ReturnPage ListReturns(const Context& ctx, ReturnFilter f) const;
-  // Records the photo of the received goods (an uploaded file's path) on an
-  // order that is not delivered or cancelled; the order as read back.
-  SalesOrder AttachReceivedProof(const Context& ctx, int64_t order_id, std::string_view url);
-
-
   // ---- storefront checkout, payment-status polls and the gateway sweep ----
   // Places a storefront order inside the caller's transaction (the cart's),
   // never committing or rolling it back: the buyer's customer (created on the
@@ -699,26 +588,10 @@ class Service {
   SnapSweepReport SweepSnapInvoices(const Context& ctx, int64_t limit) const;
   // Open gateway invoices untouched for more than 12 hours, oldest first.
   std::vector<StrandedInvoice> ListStrandedSnapInvoices(int64_t limit) const;
-  // ---- sales vouchers ----
-  // Validation failures are plain texts (answered 400 with their text).
-  // The creator is the signed-in user; no number draws the month's VCH number.
-  SalesVoucher CreateSalesVoucher(const Context& ctx, const SalesVoucherInput& in) const;
-  SalesVoucher GetSalesVoucherByID(int64_t id) const;
-  // The exact number, case included.
-  SalesVoucher GetSalesVoucherByNumber(std::string_view number) const;
-  // available -> used | expired, used -> expired; the status exactly as given.
-  SalesVoucher UpdateSalesVoucherStatus(int64_t id, std::string_view status) const;
-  // One page, newest first, and the count of every match.
-  std::pair<std::vector<SalesVoucher>, int64_t> ListSalesVouchers(
-      const SalesVoucherFilter& f) const;
-  // Redemption, for the checkouts, on the caller's transaction. Locks the
-  // voucher of exactly this code until the transaction ends; a missing, not
-  // available or past-expiry voucher is refused with an error wrapping
-  // ErrVoucherNotUsable. Its amount is the sale's discount.
-  SalesVoucher LockVoucherForRedemption(database::DBTX& db, std::string_view code) const;
-  // Marks the locked voucher used on the same transaction, after the sale's
-  // rows are written; a rollback leaves it available.
-  void MarkVoucherUsed(database::DBTX& db, int64_t voucher_id) const;
+  // ---- voucher redemption (the voucher flow's port) ----
+  // The till and the storefront checkout redeem vouchers through it; a sale
+  // with a voucher code is refused while none is installed.
+  Service& WithVouchers(std::shared_ptr<const VoucherRedemption> vouchers);
 
   // ---- point of sale ----
   // The stock-out movement of each checkout line.
@@ -768,8 +641,6 @@ class Service {
   // cashier shifts
   std::shared_ptr<ShiftGuard> shift_guard_;
   std::shared_ptr<RefundDrawer> refund_drawer_;
-  // sales returns
-  StockLedger return_ledger_;
   // payment gateway
   struct GatewayInvoice;
   GatewayInvoice OpenGatewayInvoice(const Context& ctx, Tx& tx, int64_t order_id) const;
@@ -792,6 +663,9 @@ class Service {
                               int64_t warehouse_id, int64_t order_id, const StockMove& move,
                               const Decimal& quantity) const;
   std::string sweep_token_;
+  // voucher redemption
+  const VoucherRedemption& Vouchers() const;
+  std::shared_ptr<const VoucherRedemption> vouchers_;
   std::chrono::milliseconds sweep_deadline_{0};
 };
 

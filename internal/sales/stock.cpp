@@ -2,6 +2,7 @@
 // restock. Each locks the row in the caller's transaction and leaves the
 // commit, and the stock movement, to the caller.
 #include "internal/sales/errors.hpp"
+#include "internal/sales/rules.hpp"
 #include "internal/sales/service.hpp"
 #include "internal/sales/store.hpp"
 #include "pkg/errors/errors.hpp"
@@ -16,14 +17,7 @@ bool Covers(const StockRow& row, const decimal::Decimal& quantity) {
 }  // namespace
 
 StockRow Service::LockStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id) const {
-  try {
-    return store_->LockStockForUpdate(db, product_id, warehouse_id);
-  } catch (const errors::Error& e) {
-    if (!errors::Is(e, ErrNotFound)) throw;
-  }
-  // A concurrent first insert of the pair is ignored, so both end up on one row.
-  store_->EnsureStockRow(db, product_id, warehouse_id);
-  return store_->LockStockForUpdate(db, product_id, warehouse_id);
+  return LockStockRow(*store_, db, product_id, warehouse_id);
 }
 
 void Service::ReserveStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
@@ -66,10 +60,7 @@ StockMove Service::DeductPOSStock(database::DBTX& db, int64_t product_id, int64_
 
 StockMove Service::RestockStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
                                 const decimal::Decimal& quantity) const {
-  StockRow row = LockStock(db, product_id, warehouse_id);
-  const decimal::Decimal after = row.quantity + quantity;
-  store_->SetStockQuantity(db, row.id, after, row.reserved_quantity);
-  return {row.quantity, after};
+  return RestockStockRow(*store_, db, product_id, warehouse_id, quantity);
 }
 
 }  // namespace sales

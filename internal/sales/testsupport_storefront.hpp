@@ -20,8 +20,9 @@
 #include "internal/auth/queries.hpp"
 #include "internal/auth/scope.hpp"
 #include "internal/sales/handler.hpp"
-#include "internal/sales/midtrans.hpp"
+#include "internal/sales/gateway/midtrans.hpp"
 #include "internal/sales/store.hpp"
+#include "internal/sales/vouchers/service.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
 #include "pkg/middleware/idempotency.hpp"
@@ -143,12 +144,11 @@ class Storefront : public ::testing::Test {
 
   std::shared_ptr<Service> NewService(std::string key) {
     auto pool = pool_;
-    auto s = std::make_shared<Service>(
-        repo_,
-        [pool](std::string_view k, date::year_month_day bucket, database::DBTX* db) {
-          return seq::Next(db ? *db : *pool, k, bucket);
-        },
-        timeutil::JakartaClock());
+    const Seq next = [pool](std::string_view k, date::year_month_day bucket, database::DBTX* db) {
+      return seq::Next(db ? *db : *pool, k, bucket);
+    };
+    auto s = std::make_shared<Service>(repo_, next, timeutil::JakartaClock());
+    s->WithVouchers(std::make_shared<vouchers::Service>(repo_, next, timeutil::JakartaClock()));
     s->WithMidtrans(BuildMidtransConfig(std::move(key), fake_->SnapURL(), fake_->CoreURL(),
                                         "https://shop.test/", "https://api.test/", {}));
     s->WithGatewayTimeout(400ms);

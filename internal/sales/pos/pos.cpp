@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "internal/auth/model.hpp"
-#include "internal/sales/midtrans.hpp"
+#include "internal/sales/gateway/midtrans.hpp"
 #include "internal/sales/numbers.hpp"
 #include "internal/sales/pricing.hpp"
 #include "internal/sales/service.hpp"
@@ -157,7 +157,7 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
   Decimal discount = manual;
   std::optional<int64_t> voucher_id;
   if (!code.empty()) {
-    const SalesVoucher v = LockVoucherForRedemption(*tx, code);
+    const SalesVoucher v = Vouchers().LockVoucherForRedemption(*tx, code);
     voucher_id = v.id;
     discount = v.amount;
   }
@@ -246,7 +246,7 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
     store_->CreatePayment(tx.get(), pay);
   }
   // 23. The voucher is spent with the sale, or not at all.
-  if (voucher_id) MarkVoucherUsed(*tx, *voucher_id);
+  if (voucher_id) Vouchers().MarkVoucherUsed(*tx, *voucher_id);
   tx->Commit();
 
   if (on_confirm_) {

@@ -7,7 +7,7 @@
 #include <exception>
 #include <string>
 
-#include "internal/sales/midtrans.hpp"
+#include "internal/sales/gateway/midtrans.hpp"
 #include "internal/sales/service.hpp"
 #include "pkg/database/pgerror.hpp"
 #include "pkg/errors/errors.hpp"

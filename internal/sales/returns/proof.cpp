@@ -2,10 +2,12 @@
 #include <string>
 
 #include "internal/auth/model.hpp"
-#include "internal/sales/service.hpp"
+#include "internal/sales/errors.hpp"
+#include "internal/sales/returns/service.hpp"
+#include "internal/sales/rules.hpp"
 #include "internal/sales/text.hpp"
 
-namespace sales {
+namespace sales::returns {
 namespace {
 
 constexpr std::string_view kUploadPrefix = "/uploads/";
@@ -50,7 +52,7 @@ SalesOrder Service::AttachReceivedProof(const Context& ctx, int64_t order_id,
   {
     auto tx = store_->Begin();
     const GetSalesOrderByIDRow order = store_->OrderByIDForUpdate(*tx, order_id);
-    CheckScope(ctx, order.store_id);
+    CheckStoreScope(ctx, order.store_id);
     const std::string_view role = ctx.user->role;
     if (BuyerRole(role)) {
       // Whatever their application access, buyers attach only to their own orders.
@@ -70,7 +72,7 @@ SalesOrder Service::AttachReceivedProof(const Context& ctx, int64_t order_id,
     store_->SetReceivedProofURL(tx.get(), order_id, std::string(trimmed));
     tx->Commit();
   }
-  return Get(ctx, order_id);
+  return orders_->Get(ctx, order_id);
 }
 
-}  // namespace sales
+}  // namespace sales::returns

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "internal/auth/model.hpp"
-#include "internal/sales/midtrans.hpp"
+#include "internal/sales/gateway/midtrans.hpp"
 #include "internal/sales/service.hpp"
 #include "pkg/errors/errors.hpp"
 

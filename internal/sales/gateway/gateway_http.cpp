@@ -1,4 +1,4 @@
-#include "internal/sales/gateway_http.hpp"
+#include "internal/sales/gateway/gateway_http.hpp"
 
 #include <curl/curl.h>
 

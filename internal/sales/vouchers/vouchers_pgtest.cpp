@@ -16,15 +16,15 @@
 #include "internal/auth/context.hpp"
 #include "internal/auth/model.hpp"
 #include "internal/sales/errors.hpp"
-#include "internal/sales/handler.hpp"
-#include "internal/sales/service.hpp"
+#include "internal/sales/vouchers/handler.hpp"
+#include "internal/sales/vouchers/service.hpp"
 #include "internal/sales/store.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
 #include "pkg/seq/seq.hpp"
 #include "tests/support/testdb.hpp"
 
-namespace sales {
+namespace sales::vouchers {
 namespace {
 
 using httpserver::Request;
@@ -378,4 +378,4 @@ TEST_F(Vouchers, OneCodeRedeemedOnceUnderConcurrency) {
 }
 
 }  // namespace
-}  // namespace sales
+}  // namespace sales::vouchers

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "internal/auth/model.hpp"
-#include "internal/sales/gateway_http.hpp"
-#include "internal/sales/midtrans.hpp"
+#include "internal/sales/gateway/gateway_http.hpp"
+#include "internal/sales/gateway/midtrans.hpp"
 #include "internal/sales/numbers.hpp"
 #include "internal/sales/service.hpp"
 #include "pkg/errors/errors.hpp"

@@ -3,10 +3,11 @@
 
 #include <string>
 
-#include "internal/sales/handler.hpp"
+#include "internal/sales/errors.hpp"
+#include "internal/sales/vouchers/handler.hpp"
 #include "internal/sales/text.hpp"
 
-namespace sales {
+namespace sales::vouchers {
 namespace {
 
 using httpserver::Request;
@@ -146,4 +147,4 @@ void Handler::DeleteSalesVoucher(const Request& req, Response& res) const {
   }
 }
 
-}  // namespace sales
+}  // namespace sales::vouchers

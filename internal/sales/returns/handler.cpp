@@ -6,10 +6,11 @@
 
 #include "internal/auth/context.hpp"
 #include "internal/auth/model.hpp"
-#include "internal/sales/handler.hpp"
+#include "internal/sales/errors.hpp"
+#include "internal/sales/returns/handler.hpp"
 #include "pkg/paging/paging.hpp"
 
-namespace sales {
+namespace sales::returns {
 namespace {
 
 using httpserver::Request;
@@ -50,8 +51,8 @@ void Handler::CreateReturn(const Request& req, Response& res) const {
   try {
     const Context ctx = ContextFrom(req);
     // The order as the caller may see it, and a buyer's own.
-    const SalesOrder order = service_->Get(ctx, in.sales_order_id);
-    AuthorizeBuyerOrder(req, order.customer_id);
+    const SalesOrder order = service_->Orders().Get(ctx, in.sales_order_id);
+    AuthorizeBuyerOrder(customer_resolver_, req, order.customer_id);
     httpresponse::OK(res, 201, req.request_id, service_->CreateReturn(ctx, in));
   } catch (const std::exception& e) {
     RespondErr(req, res, e);
@@ -61,7 +62,7 @@ void Handler::CreateReturn(const Request& req, Response& res) const {
 void Handler::GetReturn(const Request& req, Response& res) const {
   try {
     const Return r = service_->GetReturn(ContextFrom(req), PathID(req));
-    AuthorizeBuyerOrder(req, r.customer_id);
+    AuthorizeBuyerOrder(customer_resolver_, req, r.customer_id);
     httpresponse::OK(res, 200, req.request_id, r);
   } catch (const std::exception& e) {
     RespondErr(req, res, e);
@@ -131,4 +132,4 @@ void Handler::AttachReceivedProof(const Request& req, Response& res) const {
   }
 }
 
-}  // namespace sales
+}  // namespace sales::returns

@@ -8,7 +8,9 @@
 
 #include "internal/auth/model.hpp"
 #include "internal/sales/numbers.hpp"
-#include "internal/sales/service.hpp"
+#include "internal/sales/errors.hpp"
+#include "internal/sales/returns/service.hpp"
+#include "internal/sales/rules.hpp"
 #include "pkg/paging/paging.hpp"
 
 namespace sales {
@@ -55,9 +57,20 @@ constexpr const char* kNotLeftStock =
 
 }  // namespace
 
-Decimal ProRata(const Decimal& amount, const Decimal& part, const Decimal& whole,
-                int32_t places) {
-  return (amount * part).Div(whole).Round(places);
+}  // namespace sales
+
+namespace sales::returns {
+
+Service::Service(std::shared_ptr<Store> store, Seq seq, timeutil::BusinessClock clock,
+                 std::shared_ptr<const OrderReader> orders)
+    : store_(std::move(store)),
+      seq_(std::move(seq)),
+      clock_(std::move(clock)),
+      orders_(std::move(orders)) {}
+
+Service& Service::WithRefundDrawer(std::shared_ptr<RefundDrawer> drawer) {
+  refund_drawer_ = std::move(drawer);
+  return *this;
 }
 
 Service& Service::WithReturnLedger(StockLedger ledger) {
@@ -85,7 +98,7 @@ Return Service::CreateReturn(const Context& ctx, const ReturnInput& in) {
     }
     if (own != order.customer_id) throw errors::New(ErrNotFound);
   } else {
-    CheckScope(ctx, order.store_id);
+    CheckStoreScope(ctx, order.store_id);
   }
   if (in.store_id && *in.store_id > 0 && order.store_id != *in.store_id) {
     throw errors::Text(kOtherStore);
@@ -100,7 +113,7 @@ Return Service::CreateReturn(const Context& ctx, const ReturnInput& in) {
   std::map<int64_t, const ListSalesOrderItemsRow*> by_id;
   for (const auto& l : lines) by_id[l.id] = &l;
 
-  const std::string number = OrderCode(kSeqReturn, kPrefixReturn, tx.get());
+  const std::string number = DrawMonthlyNumber(seq_, clock_, kSeqReturn, kPrefixReturn, tx.get());
 
   std::vector<PendingLine> pending;
   pending.reserve(in.items.size());
@@ -182,7 +195,7 @@ Return Service::CreateReturn(const Context& ctx, const ReturnInput& in) {
       continue;
     }
     const StockMove move =
-        RestockStock(*tx, p.line->product_id, *order.warehouse_id, p.base_quantity);
+        RestockStockRow(*store_, *tx, p.line->product_id, *order.warehouse_id, p.base_quantity);
     if (return_ledger_) {
       return_ledger_(ctx, *tx, p.line->product_id, *order.warehouse_id, out.id, move.before,
                      move.after, p.base_quantity);
@@ -209,7 +222,7 @@ Return Service::CreateReturn(const Context& ctx, const ReturnInput& in) {
 Return Service::GetReturn(const Context& ctx, int64_t id) const {
   Return r = store_->GetSalesReturnByID(nullptr, id);
   const GetSalesOrderByIDRow order = store_->OrderByID(r.sales_order_id);
-  CheckScope(ctx, order.store_id);
+  CheckStoreScope(ctx, order.store_id);
   r.items = store_->ListSalesReturnItems(nullptr, id);
   return r;
 }
@@ -233,4 +246,4 @@ ReturnPage Service::ListReturns(const Context& ctx, ReturnFilter f) const {
   return out;
 }
 
-}  // namespace sales
+}  // namespace sales::returns

@@ -1,4 +1,4 @@
-#include "internal/sales/midtrans.hpp"
+#include "internal/sales/gateway/midtrans.hpp"
 
 #include <date/date.h>
 #include <gtest/gtest.h>

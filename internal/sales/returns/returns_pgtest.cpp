@@ -17,7 +17,8 @@
 #include "internal/auth/queries.hpp"
 #include "internal/auth/scope.hpp"
 #include "internal/cashier/store.hpp"
-#include "internal/sales/handler.hpp"
+#include "internal/sales/returns/handler.hpp"
+#include "internal/sales/service.hpp"
 #include "internal/sales/numbers.hpp"
 #include "internal/sales/store.hpp"
 #include "pkg/database/database.hpp"
@@ -25,7 +26,7 @@
 #include "pkg/seq/seq.hpp"
 #include "tests/support/testdb.hpp"
 
-namespace sales {
+namespace sales::returns {
 namespace {
 
 using httpserver::Request;
@@ -93,12 +94,11 @@ class Returns : public ::testing::Test {
     pool_ = std::shared_ptr<database::Pool>(database::New(testdb::FreshDatabase("sales_returns")));
     repo_ = std::make_shared<Repository>(pool_);
     auto pool = pool_;
+    const Seq next = [pool](std::string_view key, date::year_month_day bucket,
+                            database::DBTX* db) { return seq::Next(db ? *db : *pool, key, bucket); };
     service_ = std::make_shared<Service>(
-        repo_,
-        [pool](std::string_view key, date::year_month_day bucket, database::DBTX* db) {
-          return seq::Next(db ? *db : *pool, key, bucket);
-        },
-        timeutil::JakartaClock());
+        repo_, next, timeutil::JakartaClock(),
+        std::make_shared<sales::Service>(repo_, next, timeutil::JakartaClock()));
     // A movement row on the caller's transaction, as the real ledger writes it.
     service_->WithReturnLedger([](const Context&, database::DBTX& db, int64_t product,
                                   int64_t warehouse, int64_t reference, const Decimal& before,
@@ -643,4 +643,4 @@ TEST_F(Returns, TheShiftGuardIsAttached) {
 }
 
 }  // namespace
-}  // namespace sales
+}  // namespace sales::returns

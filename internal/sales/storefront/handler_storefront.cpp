@@ -5,7 +5,7 @@
 
 #include "internal/auth/context.hpp"
 #include "internal/sales/handler.hpp"
-#include "internal/sales/midtrans.hpp"
+#include "internal/sales/gateway/midtrans.hpp"
 #include "pkg/logger/logger.hpp"
 
 namespace sales {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "internal/auth/model.hpp"
-#include "internal/sales/midtrans.hpp"
+#include "internal/sales/gateway/midtrans.hpp"
 #include "internal/sales/numbers.hpp"
 #include "internal/sales/pricing.hpp"
 #include "internal/sales/service.hpp"
@@ -39,13 +39,13 @@ bool IsCheckoutMethod(std::string_view m) {
 
 Decimal Service::RedeemCheckoutVoucher(database::DBTX& db, const std::string& code,
                                        int64_t& voucher_id) const {
-  const SalesVoucher v = LockVoucherForRedemption(db, code);
+  const SalesVoucher v = Vouchers().LockVoucherForRedemption(db, code);
   voucher_id = v.id;
   return v.amount;
 }
 
 void Service::MarkCheckoutVoucherUsed(database::DBTX& db, int64_t voucher_id) const {
-  MarkVoucherUsed(db, voucher_id);
+  Vouchers().MarkVoucherUsed(db, voucher_id);
 }
 
 void Service::RecordCheckoutMovement(const Context& ctx, database::DBTX& db, int64_t product_id,

@@ -11,13 +11,14 @@
 #include "internal/auth/model.hpp"
 #include "internal/auth/queries.hpp"
 #include "internal/auth/scope.hpp"
-#include "internal/sales/handler.hpp"
+#include "internal/sales/returns/handler.hpp"
+#include "internal/sales/service.hpp"
 #include "internal/sales/store.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
 #include "tests/support/testdb.hpp"
 
-namespace sales {
+namespace sales::returns {
 namespace {
 
 using httpserver::Request;
@@ -42,9 +43,12 @@ class Proof : public ::testing::Test {
     if (testdb::AdminURL().empty()) GTEST_SKIP() << "TEST_DATABASE_URL is not set";
     pool_ = std::shared_ptr<database::Pool>(database::New(testdb::FreshDatabase("sales_proof")));
     auto repo = std::make_shared<Repository>(pool_);
+    const Seq one = [](std::string_view, date::year_month_day, database::DBTX*) {
+      return int64_t{1};
+    };
     auto service = std::make_shared<Service>(
-        repo, [](std::string_view, date::year_month_day, database::DBTX*) { return int64_t{1}; },
-        timeutil::BusinessClock(nullptr));
+        repo, one, timeutil::BusinessClock(nullptr),
+        std::make_shared<sales::Service>(repo, one, timeutil::BusinessClock(nullptr)));
     handler_ = std::make_shared<Handler>(service);
     const int64_t warehouse =
         Id("INSERT INTO warehouses (code, name) VALUES ('W1', 'Gudang') RETURNING id");
@@ -184,4 +188,4 @@ TEST_F(Proof, WhoMayAttach) {
 }
 
 }  // namespace
-}  // namespace sales
+}  // namespace sales::returns

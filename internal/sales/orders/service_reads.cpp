@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "internal/auth/model.hpp"
+#include "internal/sales/rules.hpp"
 #include "internal/sales/service.hpp"
 #include "internal/sales/text.hpp"
 #include "pkg/paging/paging.hpp"
@@ -96,9 +97,7 @@ SOSort NormalizeSOSort(std::string_view key, std::string_view dir) {
 }
 
 void Service::CheckScope(const Context& ctx, std::optional<int64_t> store_id) const {
-  if (!store_id || !ctx.store_ids) return;
-  const auto& ids = *ctx.store_ids;
-  if (std::find(ids.begin(), ids.end(), *store_id) == ids.end()) throw errors::New(ErrNotFound);
+  CheckStoreScope(ctx, store_id);
 }
 
 void Service::AttachSupervisors(std::vector<SalesOrder>& orders) const {

@@ -4,7 +4,7 @@
 #include <boost/url/parse.hpp>
 
 #include "internal/sales/handler.hpp"
-#include "internal/sales/midtrans.hpp"
+#include "internal/sales/gateway/midtrans.hpp"
 #include "pkg/jsonx/describe.hpp"
 
 namespace sales {

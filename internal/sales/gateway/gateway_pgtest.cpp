@@ -20,7 +20,7 @@
 #include "internal/auth/scope.hpp"
 #include "internal/sales/errors.hpp"
 #include "internal/sales/handler.hpp"
-#include "internal/sales/midtrans.hpp"
+#include "internal/sales/gateway/midtrans.hpp"
 #include "internal/sales/store.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "internal/sales/midtrans.hpp"
+#include "internal/sales/gateway/midtrans.hpp"
 #include "internal/sales/numbers.hpp"
 #include "internal/sales/service.hpp"
 #include "pkg/database/pgerror.hpp"

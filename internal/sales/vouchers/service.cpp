@@ -5,10 +5,20 @@
 #include "internal/auth/model.hpp"
 #include "internal/sales/errors.hpp"
 #include "internal/sales/numbers.hpp"
-#include "internal/sales/service.hpp"
+#include "internal/sales/vouchers/service.hpp"
 #include "internal/sales/text.hpp"
 
 namespace sales {
+
+bool VoucherIsExpired(const SalesVoucher& v, const timeutil::BusinessClock& clock) {
+  if (!v.expired_at) return false;
+  // Both as YYYY-MM-DD compare as text: usable on the expiry day itself.
+  return *v.expired_at < timeutil::BusinessClock::FormatDate(clock.Today());
+}
+
+}  // namespace sales
+
+namespace sales::vouchers {
 namespace {
 
 bool KnownStatus(std::string_view s) {
@@ -26,11 +36,8 @@ bool TransitionAllowed(std::string_view from, std::string_view to) {
 
 }  // namespace
 
-bool VoucherIsExpired(const SalesVoucher& v, const timeutil::BusinessClock& clock) {
-  if (!v.expired_at) return false;
-  // Both as YYYY-MM-DD compare as text: usable on the expiry day itself.
-  return *v.expired_at < timeutil::BusinessClock::FormatDate(clock.Today());
-}
+Service::Service(std::shared_ptr<Store> store, Seq seq, timeutil::BusinessClock clock)
+    : store_(std::move(store)), seq_(std::move(seq)), clock_(std::move(clock)) {}
 
 SalesVoucher Service::CreateSalesVoucher(const Context& ctx, const SalesVoucherInput& in) const {
   const std::string number = Trim(in.voucher_number);
@@ -54,7 +61,7 @@ SalesVoucher Service::CreateSalesVoucher(const Context& ctx, const SalesVoucherI
     if (taken) throw errors::Text("voucher_number already exists");
     p.voucher_number = number;
   } else {
-    p.voucher_number = OrderCode(kSeqVoucher, kPrefixVoucher, tx.get());
+    p.voucher_number = DrawMonthlyNumber(seq_, clock_, kSeqVoucher, kPrefixVoucher, tx.get());
   }
   const std::string date = Trim(in.voucher_date);
   if (date.empty()) {
@@ -127,4 +134,4 @@ void Service::MarkVoucherUsed(database::DBTX& db, int64_t voucher_id) const {
   store_->UpdateSalesVoucherStatus(&db, voucher_id, kVoucherUsed);
 }
 
-}  // namespace sales
+}  // namespace sales::vouchers

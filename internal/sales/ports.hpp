@@ -1,0 +1,148 @@
+#pragma once
+// What every sales flow is given from outside: the request context, the
+// document-number port, the pricing port and the hooks run after a commit,
+// and the voucher redemption that the checkouts take from the voucher flow.
+#include <date/date.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/sales/model.hpp"
+#include "internal/sales/vouchers.hpp"
+#include "pkg/decimal/decimal.hpp"
+#include "pkg/timeutil/timeutil.hpp"
+
+namespace auth {
+struct User;
+}
+namespace database {
+class DBTX;
+}
+
+namespace sales {
+
+// What an operation knows of the request behind it.
+struct Context {
+  std::shared_ptr<const auth::User> user;  // none without a signed-in user
+  // The stores the caller is limited to; none means no store scope.
+  std::optional<std::vector<int64_t>> store_ids;
+};
+
+// The document-number port: the next counter of a key in a bucket, drawn on
+// the given handle (so it rolls back with the caller), or on the pool alone
+// when none is given.
+using Seq =
+    std::function<int64_t(std::string_view key, date::year_month_day bucket, database::DBTX* db)>;
+// "<prefix>-<YYYYMM>-<counter>" from the key's counter of the current month
+// (business zone), drawn on the handle; a failure reads "<prefix> number
+// sequence: <cause>".
+std::string DrawMonthlyNumber(const Seq& seq, const timeutil::BusinessClock& clock,
+                              std::string_view key, std::string_view prefix, database::DBTX* db);
+
+// One line to price, and its priced form. Prices are always resolved by the
+// server: a client's unit price is never used.
+struct PriceRequest {
+  int64_t product_id = 0;
+  std::optional<int64_t> product_unit_id;
+  Decimal quantity;
+  std::optional<int64_t> customer_id;
+};
+struct PricedLine {
+  int64_t product_id = 0;
+  std::optional<int64_t> product_unit_id;
+  std::optional<int64_t> unit_id;
+  std::string unit_name;
+  std::string unit_symbol;
+  Decimal conversion_factor;
+  Decimal unit_price;
+  Decimal min_purchase;
+  Decimal quantity;
+  Decimal base_quantity;
+  std::string membership_tier;
+  Decimal membership_discount_amount;
+};
+// The pricing port: the lines in the order of the requests, priced inside the
+// caller's transaction; its error names the failing line.
+using PriceResolver = std::function<std::vector<PricedLine>(
+    const Context& ctx, database::DBTX& db, const std::vector<PriceRequest>& requests)>;
+
+// Called after an order's confirmation (or a settlement that confirms it) has
+// committed; its error is logged by the caller and never undoes the change.
+using ConfirmHook = std::function<void(const Context& ctx, int64_t order_id)>;
+
+// Called after a fulfilment step has committed, with the order as read back,
+// the status it had before and the new one. Never for a refused step, nor
+// for confirmation or cancellation; it must not fail its caller.
+using StatusChangeHook = std::function<void(const Context& ctx, const SalesOrder& order,
+                                            std::string_view old_status,
+                                            std::string_view new_status)>;
+
+// Voucher redemption, for the checkouts, on the caller's transaction. Lock
+// holds the voucher of exactly this code until the transaction ends; a
+// missing, not available or past-expiry voucher is refused with an error
+// wrapping ErrVoucherNotUsable. Its amount is the sale's discount. MarkUsed
+// marks the locked voucher used after the sale's rows are written; a
+// rollback leaves it available.
+class VoucherRedemption {
+ public:
+  virtual ~VoucherRedemption() = default;
+  virtual SalesVoucher LockVoucherForRedemption(database::DBTX& db,
+                                                std::string_view code) const = 0;
+  virtual void MarkVoucherUsed(database::DBTX& db, int64_t voucher_id) const = 0;
+};
+
+// ---- stock movements ----
+// A stock-movement writer on the caller's transaction: product, warehouse,
+// the order, on hand before and after, and the quantity moved. Its failure
+// ends the caller's transaction.
+using StockLedger = std::function<void(const Context& ctx, database::DBTX& db,
+                                       int64_t product_id, int64_t warehouse_id, int64_t order_id,
+                                       const Decimal& before, const Decimal& after,
+                                       const Decimal& quantity)>;
+// The same for every line of one order at once (in the lines' order), so
+// that the movements take one draw of their counter and one statement.
+struct StockLedgerLine {
+  int64_t product_id = 0;
+  Decimal before, after, quantity;
+};
+using StockLedgerLines =
+    std::function<void(const Context& ctx, database::DBTX& db, int64_t warehouse_id,
+                       int64_t order_id, const std::vector<StockLedgerLine>& lines)>;
+
+// ---- cashier shifts (the till's ports) ----
+// Served by the cashier shifts; both work only on the caller's transaction
+// (no handle is refused) and throw the cashier's own errors, which the sales
+// error mapping answers 400 with their text, or the database guard's
+// refusal (constraint cashier_shift_open), answered 409.
+class ShiftGuard {
+ public:
+  virtual ~ShiftGuard() = default;
+  // Locks the open shift the signed-in cashier sells on; the lock holds
+  // until the caller's transaction ends.
+  virtual void LockOpenShift(const Context& ctx, database::DBTX* db, int64_t shift_id) = 0;
+};
+class RefundDrawer {
+ public:
+  virtual ~RefundDrawer() = default;
+  // Takes a cash refund out of the shift's drawer: a cash_out entry with the
+  // note, written on the caller's transaction.
+  virtual void RecordCashRefund(const Context& ctx, database::DBTX* db, int64_t shift_id,
+                                const Decimal& amount, const std::string& note) = 0;
+};
+
+// ---- order reads ----
+// The order reads other flows rely on, served by the order flow.
+class OrderReader {
+ public:
+  virtual ~OrderReader() = default;
+  // The order with its lines, supervisor and invoice, as the caller may see
+  // it; ErrNotFound for a missing order and one the caller may not see.
+  virtual SalesOrder Get(const Context& ctx, int64_t id) const = 0;
+};
+
+}  // namespace sales
