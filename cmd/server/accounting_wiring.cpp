@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "cmd/server/routes.hpp"
-#include "internal/finance/handler.hpp"
+#include "internal/finance/invoices/handler.hpp"
 #include "pkg/database/database.hpp"
 
 namespace app {

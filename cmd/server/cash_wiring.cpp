@@ -3,9 +3,9 @@
 #include <stdexcept>
 
 #include "cmd/server/routes.hpp"
-#include "internal/finance/handler.hpp"
-#include "internal/finance/hardening.hpp"
-#include "internal/finance/vouchers_routes.hpp"
+#include "internal/finance/invoices/handler.hpp"
+#include "internal/finance/cashflows/accounts.hpp"
+#include "internal/finance/vouchers/routes.hpp"
 
 namespace app {
 

@@ -4,7 +4,7 @@
 
 #include "cmd/server/business_adapters.hpp"
 #include "internal/finance/errors.hpp"
-#include "internal/finance/store.hpp"
+#include "internal/finance/invoices/store.hpp"
 #include "internal/sales/store.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/storage/storage.hpp"

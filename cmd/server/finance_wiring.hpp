@@ -7,8 +7,8 @@
 
 #include "cmd/server/confirm_cascade.hpp"
 #include "cmd/server/kvseq.hpp"
-#include "internal/finance/handler.hpp"
-#include "internal/finance/service.hpp"
+#include "internal/finance/invoices/handler.hpp"
+#include "internal/finance/invoices/service.hpp"
 #include "internal/uploads/uploads.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 

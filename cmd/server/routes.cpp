@@ -25,7 +25,7 @@
 #include "internal/distribution/tracking_handler.hpp"
 #include "internal/geo/handler.hpp"
 #include "internal/lhpp/handler.hpp"
-#include "internal/finance/handler.hpp"
+#include "internal/finance/invoices/handler.hpp"
 #include "internal/purchasing/handler.hpp"
 #include "internal/galon/handler.hpp"
 #include "internal/hr/handler.hpp"

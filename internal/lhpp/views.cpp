@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "internal/finance/model.hpp"
-#include "internal/finance/service.hpp"
+#include "internal/finance/invoices/service.hpp"
 #include "internal/lhpp/service.hpp"
 
 namespace lhpp {

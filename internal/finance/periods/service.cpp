@@ -1,0 +1,66 @@
+// The accounting-period operations: range checks, then the store's period
+// operations when it offers them.
+#include "internal/finance/errors.hpp"
+#include "internal/finance/invoices/service.hpp"
+#include "pkg/timeutil/timeutil.hpp"
+
+namespace finance {
+namespace {
+
+void CheckPeriod(int16_t year, int16_t month) {
+  // Only months whose dates a request could name (the month after 9999-12
+  // still has a date the database holds).
+  if (year < timeutil::kMinYear || year > timeutil::kMaxYear || month < 1 || month > 12) {
+    throw errors::New(ErrInvalidAccountingPeriod);
+  }
+}
+
+}  // namespace
+
+PeriodStore& Service::Periods() const {
+  auto* periods = dynamic_cast<PeriodStore*>(store_.get());
+  if (!periods) throw errors::New(ErrAccountingPeriodsUnavailable);
+  return *periods;
+}
+
+std::vector<AccountingPeriod> Service::ListAccountingPeriods() const {
+  return Periods().ListAccountingPeriods();
+}
+
+AccountingPeriod Service::GetAccountingPeriod(int16_t year, int16_t month) const {
+  CheckPeriod(year, month);
+  return Periods().AccountingPeriod(year, month);
+}
+
+PeriodSummary Service::PreviewAccountingPeriod(int16_t year, int16_t month) const {
+  CheckPeriod(year, month);
+  return Periods().AccountingPeriodSummary(year, month);
+}
+
+PeriodValidationResult Service::ValidateAccountingPeriod(int16_t year, int16_t month) const {
+  CheckPeriod(year, month);
+  return Periods().ValidateAccountingPeriod(year, month);
+}
+
+AccountingPeriod Service::CloseAccountingPeriod(int16_t year, int16_t month,
+                                                int64_t user_id) const {
+  CheckPeriod(year, month);
+  if (user_id < 1) throw errors::New(ErrInvalidAccountingPeriod);
+  return Periods().CloseAccountingPeriod(year, month, user_id);
+}
+
+AccountingPeriod Service::ReopenAccountingPeriod(int16_t year, int16_t month, int64_t user_id,
+                                                 const std::string& reason) const {
+  CheckPeriod(year, month);
+  if (user_id < 1) throw errors::New(ErrInvalidAccountingPeriod);
+  if (reason.empty()) throw errors::New(ErrReopenReasonRequired);
+  return Periods().ReopenAccountingPeriod(year, month, user_id, reason);
+}
+
+std::vector<AccountingPeriodLog> Service::AccountingPeriodHistory(int16_t year,
+                                                                  int16_t month) const {
+  CheckPeriod(year, month);
+  return Periods().AccountingPeriodHistory(year, month);
+}
+
+}  // namespace finance
