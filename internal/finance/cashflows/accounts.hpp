@@ -35,18 +35,6 @@ class Hardening {
   // GET /accounts
   void ListAccounts(httpserver::Request& req, httpserver::Response& res) const;
 
-  // Payment vouchers (vouchers_handler.cpp).
-  // GET /payment-vouchers
-  void ListPaymentVouchers(httpserver::Request& req, httpserver::Response& res) const;
-  // GET /payment-vouchers/{id}
-  void GetPaymentVoucher(httpserver::Request& req, httpserver::Response& res) const;
-  // POST /payment-vouchers
-  void CreatePaymentVoucher(httpserver::Request& req, httpserver::Response& res) const;
-  // POST /payment-vouchers/{id}/post
-  void PostPaymentVoucher(httpserver::Request& req, httpserver::Response& res) const;
-  // POST /payment-vouchers/{id}/void
-  void VoidPaymentVoucher(httpserver::Request& req, httpserver::Response& res) const;
-
   // The query object over the pool.
   database::DBTX& q() const;
   database::Pool& pool() const { return *pool_; }

@@ -1,7 +1,10 @@
 // The /cashflows routes over the service.
+#include "internal/finance/cashflows/handler.hpp"
+
+#include <utility>
+
 #include "internal/auth/middleware.hpp"
 #include "internal/auth/scope.hpp"
-#include "internal/finance/invoices/handler.hpp"
 #include "pkg/httpresponse/described.hpp"
 #include "pkg/httpresponse/guarded.hpp"
 #include "pkg/paging/paging.hpp"
@@ -23,7 +26,10 @@ BOOST_DESCRIBE_STRUCT(CashflowListMeta, (), (summary))
 
 }  // namespace
 
-void Handler::ListCashflows(Request& req, Response& res) const {
+CashflowHandler::CashflowHandler(std::shared_ptr<const CashflowService> service)
+    : svc_(std::move(service)) {}
+
+void CashflowHandler::ListCashflows(Request& req, Response& res) const {
   CashflowFilter f;
   f.page = paging::ParseInt(req.Query("page"));
   f.per_page = paging::ParseInt(req.Query("per_page"));
@@ -43,13 +49,13 @@ void Handler::ListCashflows(Request& req, Response& res) const {
   }
 }
 
-void Handler::GetCashflow(Request& req, Response& res) const {
+void CashflowHandler::GetCashflow(Request& req, Response& res) const {
   httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->GetCashflow(ScopeOf(req), PathID(req)));
   });
 }
 
-void Handler::CreateCashflow(Request& req, Response& res) const {
+void CashflowHandler::CreateCashflow(Request& req, Response& res) const {
   CashflowInput in;
   if (!httpresponse::Decode(req, res, in)) return;
   httpresponse::Guarded(req, res, RespondErr, [&] {
@@ -57,7 +63,7 @@ void Handler::CreateCashflow(Request& req, Response& res) const {
   });
 }
 
-void Handler::UpdateCashflow(Request& req, Response& res) const {
+void CashflowHandler::UpdateCashflow(Request& req, Response& res) const {
   CashflowInput in;
   if (!httpresponse::Decode(req, res, in)) return;
   const int64_t id = PathID(req);
@@ -66,7 +72,7 @@ void Handler::UpdateCashflow(Request& req, Response& res) const {
   });
 }
 
-void Handler::DeleteCashflow(Request& req, Response& res) const {
+void CashflowHandler::DeleteCashflow(Request& req, Response& res) const {
   httpresponse::Guarded(req, res, RespondErr, [&] {
     svc_->DeleteCashflow(ScopeOf(req), PathID(req));
     res.status = 204;
@@ -74,7 +80,7 @@ void Handler::DeleteCashflow(Request& req, Response& res) const {
   });
 }
 
-void Handler::ReverseCashflow(Request& req, Response& res) const {
+void CashflowHandler::ReverseCashflow(Request& req, Response& res) const {
   CashflowReverseInput in;
   if (!httpresponse::Decode(req, res, in)) return;
   const int64_t id = PathID(req);
@@ -84,7 +90,7 @@ void Handler::ReverseCashflow(Request& req, Response& res) const {
   });
 }
 
-void CashflowRoutes(httpserver::Group& api, const RouteDeps& d) {
+void CashflowRoutes(httpserver::Group& api, const CashflowRouteDeps& d) {
   std::vector<httpserver::Middleware> group{d.auth};
   if (d.activity_log) group.push_back(d.activity_log);
   auto h = d.handler;

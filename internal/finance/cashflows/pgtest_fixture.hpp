@@ -1,5 +1,5 @@
 #pragma once
-// A fresh database behind the real router: the cash-flow book over the finance
+// A fresh database behind the real router: the cash-flow book over its
 // handler and finance::Hardening (cash accounts, chart list, balances), with
 // token authentication, the store scope and permission checks, and the
 // business clock under the test's control (Asia/Jakarta).
@@ -22,7 +22,7 @@
 #include "internal/auth/repository.hpp"
 #include "internal/auth/scope.hpp"
 #include "internal/auth/service.hpp"
-#include "internal/finance/invoices/handler.hpp"
+#include "internal/finance/cashflows/handler.hpp"
 #include "internal/finance/cashflows/accounts.hpp"
 #include "internal/finance/pgtest_http.hpp"
 #include "pkg/database/database.hpp"
@@ -54,14 +54,14 @@ class CashDB : public ::testing::Test {
     timeutil::BusinessClock clock(timeutil::LocateOrUTC("Asia/Jakarta"));
     clock.SetClock([this] { return now_.load(); });
     auto pool = pool_;
-    auto service = std::make_shared<Service>(
-        std::make_shared<Repository>(pool_),
+    auto service = std::make_shared<CashflowService>(
+        std::make_shared<CashflowRepository>(pool_),
         [pool](std::string_view key, date::year_month_day bucket, database::DBTX* db) {
           return seq::Next(db ? *db : *pool, key, bucket);
         },
         clock);
-    RouteDeps book;
-    book.handler = std::make_shared<Handler>(service);
+    CashflowRouteDeps book;
+    book.handler = std::make_shared<CashflowHandler>(service);
     book.auth = auth::Middleware(auth_, {auth::ScopeMiddleware(auth::StoreScopeLoader(pool_))});
     // Stands in for the activity log, inside authentication.
     book.activity_log = [this](httpserver::Request& req, httpserver::Response& res,

@@ -1,9 +1,9 @@
 // The cash-flow book's statements. Writes pass their database errors through
 // MapFinanceError, so the guard's refusals arrive as finance values.
 #include "internal/auth/storequeries.hpp"
+#include "internal/finance/cashflows/store.hpp"
 #include "internal/finance/errors.hpp"
-#include "internal/finance/invoices/handler.hpp"
-#include "internal/finance/invoices/store.hpp"
+#include "internal/finance/http.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/database/scan.hpp"
 #include "pkg/paging/paging.hpp"
@@ -99,7 +99,12 @@ Cashflow OneRow(database::Result res) {
 
 }  // namespace
 
-int64_t Repository::CreateCashflow(database::DBTX& db, const Cashflow& c) {
+CashflowRepository::CashflowRepository(std::shared_ptr<database::Pool> pool)
+    : pool_(std::move(pool)) {}
+
+std::unique_ptr<database::Tx> CashflowRepository::Begin() { return pool_->Begin(); }
+
+int64_t CashflowRepository::CreateCashflow(database::DBTX& db, const Cashflow& c) {
   try {
     return db
         .QueryRow(kCreateCashflow, c.transaction_number, c.type, c.category, c.transaction_date,
@@ -114,19 +119,19 @@ int64_t Repository::CreateCashflow(database::DBTX& db, const Cashflow& c) {
   }
 }
 
-Cashflow Repository::CashflowByID(int64_t id, const CashflowStoreIDs& stores) {
+Cashflow CashflowRepository::CashflowByID(int64_t id, const CashflowStoreIDs& stores) {
   return OneRow(pool_->Query(kGetCashflowByID, id, StoreList(stores)));
 }
 
-Cashflow Repository::LockCashflow(database::DBTX& db, int64_t id, const CashflowStoreIDs& stores) {
+Cashflow CashflowRepository::LockCashflow(database::DBTX& db, int64_t id, const CashflowStoreIDs& stores) {
   return OneRow(db.Query(kGetCashflowByIDForUpdate, id, StoreList(stores)));
 }
 
-bool Repository::CashflowAlreadyReversed(database::DBTX& db, int64_t id) {
+bool CashflowRepository::CashflowAlreadyReversed(database::DBTX& db, int64_t id) {
   return db.QueryRow(kCashflowAlreadyReversed, id).Bool(0);
 }
 
-Cashflow Repository::UpdateCashflow(database::DBTX& db, int64_t id, const Cashflow& v) {
+Cashflow CashflowRepository::UpdateCashflow(database::DBTX& db, int64_t id, const Cashflow& v) {
   try {
     return OneRow(db.Query(kUpdateCashflow, id, v.type, v.category, v.transaction_date, v.amount,
                            v.description));
@@ -136,7 +141,7 @@ Cashflow Repository::UpdateCashflow(database::DBTX& db, int64_t id, const Cashfl
   }
 }
 
-void Repository::DeleteCashflow(database::DBTX& db, int64_t id) {
+void CashflowRepository::DeleteCashflow(database::DBTX& db, int64_t id) {
   int64_t n = 0;
   try {
     n = db.Exec(kDeleteCashflow, id);
@@ -146,7 +151,7 @@ void Repository::DeleteCashflow(database::DBTX& db, int64_t id) {
   if (n == 0) throw errors::New(ErrNotFound);
 }
 
-CashflowPage Repository::ListCashflows(const CashflowFilter& f) {
+CashflowPage CashflowRepository::ListCashflows(const CashflowFilter& f) {
   const auto type = NullIfEmpty(f.type);
   const auto category = NullIfEmpty(f.category);
   const auto from = NullIfEmpty(f.date_from);

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <utility>
 
+#include "internal/finance/cashflows/service.hpp"
 #include "internal/finance/errors.hpp"
-#include "internal/finance/invoices/handler.hpp"
 #include "internal/finance/hardening_helpers.hpp"
-#include "internal/finance/invoices/service.hpp"
+#include "internal/finance/http.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/errors/errors.hpp"
 #include "pkg/paging/paging.hpp"
@@ -66,7 +66,11 @@ std::optional<int64_t> CashflowWriteStoreOrNil(const auth::StoreScope* scope) {
   return b.ok ? b.store_id : std::nullopt;
 }
 
-std::string Service::CFCode(database::DBTX& db) const {
+CashflowService::CashflowService(std::shared_ptr<CashflowStore> store, Seq seq,
+                                 timeutil::BusinessClock clock)
+    : store_(std::move(store)), seq_(std::move(seq)), clock_(std::move(clock)) {}
+
+std::string CashflowService::CFCode(database::DBTX& db) const {
   const date::year_month_day today = clock_.Today();
   int64_t counter = 0;
   try {
@@ -82,7 +86,7 @@ std::string Service::CFCode(database::DBTX& db) const {
   return std::string("CF-") + day + "-" + counter_text;
 }
 
-CashflowPage Service::ListCashflows(const auth::StoreScope* scope, CashflowFilter f) const {
+CashflowPage CashflowService::ListCashflows(const auth::StoreScope* scope, CashflowFilter f) const {
   ValidateDateRange(f.date_from, f.date_to);
   f.store_ids = CashflowStoreScope(scope);
   const paging::Page p = paging::Normalize(f.page, f.per_page, {20, 100, paging::Oversize::kClamp});
@@ -93,11 +97,11 @@ CashflowPage Service::ListCashflows(const auth::StoreScope* scope, CashflowFilte
   return store_->ListCashflows(f);
 }
 
-Cashflow Service::GetCashflow(const auth::StoreScope* scope, int64_t id) const {
+Cashflow CashflowService::GetCashflow(const auth::StoreScope* scope, int64_t id) const {
   return store_->CashflowByID(id, CashflowStoreScope(scope));
 }
 
-Cashflow Service::CreateCashflow(const auth::StoreScope* scope, const CashflowInput& in) const {
+Cashflow CashflowService::CreateCashflow(const auth::StoreScope* scope, const CashflowInput& in) const {
   ValidateCashflowInput(in);
   const std::optional<int64_t> store_id = CashflowWriteStore(scope);
   auto tx = store_->Begin();
@@ -128,7 +132,7 @@ Cashflow Service::CreateCashflow(const auth::StoreScope* scope, const CashflowIn
   return c;
 }
 
-Cashflow Service::UpdateCashflow(const auth::StoreScope* scope, int64_t id,
+Cashflow CashflowService::UpdateCashflow(const auth::StoreScope* scope, int64_t id,
                                  const CashflowInput& in) const {
   ValidateCashflowInput(in);
   const CashflowStoreIDs stores = CashflowStoreScope(scope);
@@ -145,7 +149,7 @@ Cashflow Service::UpdateCashflow(const auth::StoreScope* scope, int64_t id,
   return updated;
 }
 
-void Service::DeleteCashflow(const auth::StoreScope* scope, int64_t id) const {
+void CashflowService::DeleteCashflow(const auth::StoreScope* scope, int64_t id) const {
   const CashflowStoreIDs stores = CashflowStoreScope(scope);
   auto tx = store_->Begin();
   store_->LockCashflow(*tx, id, stores);
@@ -153,7 +157,7 @@ void Service::DeleteCashflow(const auth::StoreScope* scope, int64_t id) const {
   tx->Commit();
 }
 
-Cashflow Service::ReverseCashflow(const auth::StoreScope* scope, int64_t id,
+Cashflow CashflowService::ReverseCashflow(const auth::StoreScope* scope, int64_t id,
                                   const std::optional<std::string>& reason) const {
   const CashflowStoreIDs stores = CashflowStoreScope(scope);
   auto tx = store_->Begin();

@@ -1,4 +1,4 @@
-// The finance handler's reads, invoice deletion, payment reviews and proof
+// The invoice handler's reads, invoice deletion, payment reviews and proof
 // uploads.
 #include "internal/auth/context.hpp"
 #include "internal/auth/middleware.hpp"
@@ -60,19 +60,14 @@ bool IsSaverRefusal(const std::exception& e) {
          errors::Is(e, uploads::ErrUnsupportedType);
 }
 
-struct ReceivablesMeta {
-  decimal::Decimal total_amount;
-};
-BOOST_DESCRIBE_STRUCT(ReceivablesMeta, (), (total_amount))
-
 }  // namespace
 
-Handler& Handler::WithProofSaver(ProofSaver save) {
+InvoiceHandler& InvoiceHandler::WithProofSaver(ProofSaver save) {
   save_proof_ = std::move(save);
   return *this;
 }
 
-void Handler::ListInvoices(Request& req, Response& res) const {
+void InvoiceHandler::ListInvoices(Request& req, Response& res) const {
   InvoiceFilter f = BaseFilter(req);
   f.search = req.Query("search");
   f.customer_id = QueryInt(req, "customer_id");
@@ -84,7 +79,7 @@ void Handler::ListInvoices(Request& req, Response& res) const {
   }
 }
 
-void Handler::MyInvoices(Request& req, Response& res) const {
+void InvoiceHandler::MyInvoices(Request& req, Response& res) const {
   int64_t customer = 0;
   try {
     customer = MyCustomerID(req);
@@ -106,7 +101,7 @@ void Handler::MyInvoices(Request& req, Response& res) const {
   }
 }
 
-void Handler::GetInvoice(Request& req, Response& res) const {
+void InvoiceHandler::GetInvoice(Request& req, Response& res) const {
   try {
     httpresponse::OK(res, 200, req.request_id, svc_->GetInvoice(PathID(req)));
   } catch (const std::exception& e) {
@@ -114,7 +109,7 @@ void Handler::GetInvoice(Request& req, Response& res) const {
   }
 }
 
-void Handler::MyPrintInvoice(Request& req, Response& res) const {
+void InvoiceHandler::MyPrintInvoice(Request& req, Response& res) const {
   int64_t customer = 0;
   try {
     customer = MyCustomerID(req);
@@ -132,7 +127,7 @@ void Handler::MyPrintInvoice(Request& req, Response& res) const {
   }
 }
 
-void Handler::DeleteInvoice(Request& req, Response& res) const {
+void InvoiceHandler::DeleteInvoice(Request& req, Response& res) const {
   try {
     svc_->DeleteInvoice(PathID(req));
     res.status = 204;
@@ -141,41 +136,7 @@ void Handler::DeleteInvoice(Request& req, Response& res) const {
   }
 }
 
-void Handler::ListReceivables(Request& req, Response& res) const {
-  try {
-    const ReceivablePage page = svc_->ListReceivables(
-        QueryInt(req, "page"), QueryInt(req, "per_page"), QueryInt(req, "customer_id"),
-        QueryInt(req, "store_id"), req.Query("status"));
-    httpresponse::OKPaginatedWithMeta(res, 200, req.request_id, page.rows, page.page, page.per_page,
-                                      page.total, ReceivablesMeta{page.total_remaining});
-  } catch (const std::exception& e) {
-    httpresponse::Internal(res, req.request_id, req.Log(), e);
-  }
-}
-
-void Handler::MyReceivables(Request& req, Response& res) const {
-  try {
-    const int64_t customer = MyCustomerID(req);
-    const int64_t page = QueryInt(req, "page");
-    const int64_t per_page = QueryInt(req, "per_page");
-    if (customer <= 0) {
-      // The number 0 here, where a buyer with a customer gets the decimal "0".
-      const paging::Page p = paging::Normalize(page, per_page, {20, 100, paging::Oversize::kClamp});
-      httpresponse::BeginData(res) += "[]";
-      httpresponse::Pagination pagination{p.page, p.per_page, 0};
-      httpresponse::EndData(res, 200, req.request_id, &pagination, "\"total_amount\":0");
-      return;
-    }
-    const ReceivablePage rows =
-        svc_->ListReceivables(page, per_page, customer, 0, req.Query("status"));
-    httpresponse::OKPaginatedWithMeta(res, 200, req.request_id, rows.rows, rows.page, rows.per_page,
-                                      rows.total, ReceivablesMeta{rows.total_remaining});
-  } catch (const std::exception& e) {
-    httpresponse::Internal(res, req.request_id, req.Log(), e);
-  }
-}
-
-void Handler::ListPayments(Request& req, Response& res) const {
+void InvoiceHandler::ListPayments(Request& req, Response& res) const {
   InvoiceFilter f;
   f.page = QueryInt(req, "page");
   f.per_page = QueryInt(req, "per_page");
@@ -193,7 +154,7 @@ void Handler::ListPayments(Request& req, Response& res) const {
   }
 }
 
-void Handler::MyPayments(Request& req, Response& res) const {
+void InvoiceHandler::MyPayments(Request& req, Response& res) const {
   InvoiceFilter f;
   try {
     f.customer_id = MyCustomerID(req);
@@ -212,7 +173,7 @@ void Handler::MyPayments(Request& req, Response& res) const {
   }
 }
 
-void Handler::VerifyPayment(Request& req, Response& res) const {
+void InvoiceHandler::VerifyPayment(Request& req, Response& res) const {
   VerifyInput in;
   if (!httpresponse::Decode(req, res, in)) return;
   const auth::User* user = auth::UserFrom(req);
@@ -235,7 +196,7 @@ void Handler::VerifyPayment(Request& req, Response& res) const {
   }
 }
 
-void Handler::UploadPaymentProof(Request& req, Response& res) const {
+void InvoiceHandler::UploadPaymentProof(Request& req, Response& res) const {
   const auth::User* user = auth::UserFrom(req);
   if (!user) {
     auth::WriteUnauthenticated(req, res);

@@ -250,7 +250,7 @@ TEST(PaymentChecks, AmountThenMethod) {
 
 TEST(MyCustomerID, ResolvesTheSignedInBuyer) {
   auto handler_with = [](CustomerResolver resolve) {
-    auto h = std::make_shared<Handler>(nullptr);
+    auto h = std::make_shared<InvoiceHandler>(nullptr);
     if (resolve) h->WithCustomerResolver(std::move(resolve));
     return h;
   };
@@ -267,7 +267,7 @@ TEST(MyCustomerID, ResolvesTheSignedInBuyer) {
 
   struct Case {
     const char* name;
-    std::shared_ptr<Handler> handler;
+    std::shared_ptr<InvoiceHandler> handler;
     const Request* req;
     std::string error;
   };

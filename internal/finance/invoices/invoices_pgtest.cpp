@@ -64,11 +64,11 @@ TEST_F(Invoices, ConfirmedOrderIsInvoicedWithOneHistoryRow) {
   EXPECT_TRUE(h.Bool(5));
 
   // The stored row matches the answer.
-  Invoice stored = Repository(pool_).InvoiceByID(d.at("id").as_int64());
+  Invoice stored = InvoiceRepository(pool_).InvoiceByID(d.at("id").as_int64());
   EXPECT_EQ(stored.invoice_number, "INV-202701-000001");
   EXPECT_EQ(stored.due_date, "2027-01-29");
   // Its lines are the order's, with the product's code and name.
-  auto items = Repository(pool_).InvoiceItems(order);
+  auto items = InvoiceRepository(pool_).InvoiceItems(order);
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].product_code, "SKU-1");
   EXPECT_EQ(items[0].product_name, "Galon 19L");

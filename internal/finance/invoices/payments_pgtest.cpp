@@ -391,7 +391,7 @@ TEST_F(Payments, OnlyInvoiceKindPaymentsNameTheirInvoiceOwner) {
   pool_->Exec("UPDATE customers SET user_id = $1 WHERE id = $2", buyer, customer_);
   const int64_t inv = InvoiceRow(std::nullopt, "100");
   const int64_t other_inv = InvoiceRow(std::nullopt, "100");
-  Repository repo(pool_);
+  InvoiceRepository repo(pool_);
   struct Case {
     const char* kind;
     std::optional<int64_t> owner;

@@ -22,6 +22,7 @@
 #include "internal/auth/scope.hpp"
 #include "internal/auth/service.hpp"
 #include "internal/finance/invoices/handler.hpp"
+#include "internal/finance/receivables/handler.hpp"
 #include "internal/finance/pgtest_http.hpp"
 #include "internal/uploads/uploads.hpp"
 #include "pkg/database/database.hpp"
@@ -68,8 +69,8 @@ class FinanceDB : public ::testing::Test {
     timeutil::BusinessClock clock(timeutil::LocateOrUTC("Asia/Jakarta"));
     clock.SetClock([this] { return now_.load(); });
     auto pool = pool_;
-    service_ = std::make_shared<Service>(
-        std::make_shared<Repository>(pool_),
+    service_ = std::make_shared<InvoiceService>(
+        std::make_shared<InvoiceRepository>(pool_),
         [pool](std::string_view key, date::year_month_day bucket, database::DBTX* db) {
           return seq::Next(db ? *db : *pool, key, bucket);
         },
@@ -83,18 +84,23 @@ class FinanceDB : public ::testing::Test {
                  })});
     upload_dir_ = std::filesystem::temp_directory_path() / (testdb::UniquePrefix() + "uploads");
     proofs_ = storage::Local::New(upload_dir_.string());
-    auto handler = std::make_shared<Handler>(service_);
+    auto handler = std::make_shared<InvoiceHandler>(service_);
     handler->WithProofSaver([store = proofs_](const httpserver::Request& req) {
       return uploads::SaveProofUpload(*store, req);
     });
-    handler->WithCustomerResolver([pool](int64_t user_id) {
+    const CustomerResolver customer_of = [pool](int64_t user_id) {
       auto rows = pool->Query(
           "SELECT id FROM customers WHERE user_id = $1 AND deleted_at IS NULL", user_id);
       if (rows.Rows() == 0) return CustomerMatch{};
       return CustomerMatch{rows.Int64(0, 0), true};
-    });
+    };
+    handler->WithCustomerResolver(customer_of);
+    auto receivables = std::make_shared<ReceivableHandler>(std::make_shared<ReceivableService>(
+        std::make_shared<ReceivableRepository>(pool_), clock));
+    receivables->WithCustomerResolver(customer_of);
     RouteDeps deps;
     deps.handler = handler;
+    deps.receivables = [receivables](httpserver::Group& g) { ReceivableRoutes(g, receivables); };
     deps.sales_access = [](std::string code) { return app::RequireSalesAccess(std::move(code)); };
     deps.auth = auth::Middleware(auth_, {auth::ScopeMiddleware(auth::StoreScopeLoader(pool_))});
     deps.idempotency = idem.Handler();
@@ -265,7 +271,7 @@ class FinanceDB : public ::testing::Test {
   std::shared_ptr<database::Pool> pool_;
   std::shared_ptr<redis::Client> redis_;
   std::shared_ptr<auth::Service> auth_;
-  std::shared_ptr<Service> service_;
+  std::shared_ptr<InvoiceService> service_;
   std::unique_ptr<httpserver::Server> server_;
   std::atomic<timeutil::TimePoint> now_;
   std::mutex mu_;

@@ -1,10 +1,10 @@
-// The finance repository over PostgreSQL. Statements are constants; values
+// The invoice and payment repository over PostgreSQL. Statements are constants; values
 // are always bound.
 #include <boost/describe/class.hpp>
 
 #include "internal/finance/errors.hpp"
-#include "internal/finance/queries.hpp"
 #include "internal/finance/invoices/store.hpp"
+#include "internal/finance/queries.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/database/scan.hpp"
 
@@ -115,11 +115,11 @@ LockedPayment OnePayment(database::Result rows) {
 
 }  // namespace
 
-Repository::Repository(std::shared_ptr<database::Pool> pool) : pool_(std::move(pool)) {}
+InvoiceRepository::InvoiceRepository(std::shared_ptr<database::Pool> pool) : pool_(std::move(pool)) {}
 
-std::unique_ptr<database::Tx> Repository::Begin() { return pool_->Begin(); }
+std::unique_ptr<database::Tx> InvoiceRepository::Begin() { return pool_->Begin(); }
 
-InsertedInvoice Repository::CreateInvoice(database::DBTX& db, const NewInvoice& in) {
+InsertedInvoice InvoiceRepository::CreateInvoice(database::DBTX& db, const NewInvoice& in) {
   try {
     auto row = database::Scan<InsertedRow>(
         db.QueryRow(kCreateInvoice, in.invoice_number, in.sales_order_id, in.customer_id,
@@ -136,7 +136,7 @@ InsertedInvoice Repository::CreateInvoice(database::DBTX& db, const NewInvoice& 
   }
 }
 
-void Repository::UpdateInvoice(database::DBTX& db, int64_t id, const std::string& status,
+void InvoiceRepository::UpdateInvoice(database::DBTX& db, int64_t id, const std::string& status,
                                const decimal::Decimal& paid, const decimal::Decimal& remaining,
                                const std::optional<std::string>& notes) {
   if (db.Exec(kUpdateInvoice, id, status, paid, remaining, notes) == 0) {
@@ -144,40 +144,40 @@ void Repository::UpdateInvoice(database::DBTX& db, int64_t id, const std::string
   }
 }
 
-Invoice Repository::InvoiceByID(int64_t id) {
+Invoice InvoiceRepository::InvoiceByID(int64_t id) {
   return OneInvoice(pool_->Query(kGetInvoiceByID, id));
 }
 
-Invoice Repository::LockInvoice(database::DBTX& db, int64_t id) {
+Invoice InvoiceRepository::LockInvoice(database::DBTX& db, int64_t id) {
   return OneInvoice(db.Query(kGetInvoiceByIDForUpdate, id));
 }
 
-std::vector<InvoiceItem> Repository::InvoiceItems(int64_t sales_order_id) {
+std::vector<InvoiceItem> InvoiceRepository::InvoiceItems(int64_t sales_order_id) {
   return database::ScanAll<InvoiceItem>(pool_->Query(kListInvoiceItems, sales_order_id));
 }
 
-bool Repository::InvoiceExistsForSO(database::DBTX& db, int64_t sales_order_id) {
+bool InvoiceRepository::InvoiceExistsForSO(database::DBTX& db, int64_t sales_order_id) {
   return finance::InvoiceExistsForSO(db, sales_order_id);
 }
 
-SOHeader Repository::LockSO(database::DBTX& db, int64_t sales_order_id) {
+SOHeader InvoiceRepository::LockSO(database::DBTX& db, int64_t sales_order_id) {
   auto so = database::ScanFirst<SOHeader>(db.Query(kGetSOHeaderByIDForUpdate, sales_order_id));
   if (!so) throw errors::New(ErrNotFound);
   return std::move(*so);
 }
 
-int32_t Repository::PaymentTerms(database::DBTX& db, int64_t sales_order_id) {
+int32_t InvoiceRepository::PaymentTerms(database::DBTX& db, int64_t sales_order_id) {
   auto rows = db.Query(kPaymentTerms, sales_order_id);
   if (rows.Rows() == 0) throw errors::New(ErrNotFound);
   return static_cast<int32_t>(rows.Int64(0, 0));
 }
 
-void Repository::SetSOStatus(database::DBTX& db, int64_t sales_order_id,
+void InvoiceRepository::SetSOStatus(database::DBTX& db, int64_t sales_order_id,
                              const std::string& status) {
   if (db.Exec(kSetSOStatus, sales_order_id, status) == 0) throw errors::New(ErrNotFound);
 }
 
-void Repository::InsertSOStatusHistory(database::DBTX& db, int64_t sales_order_id,
+void InvoiceRepository::InsertSOStatusHistory(database::DBTX& db, int64_t sales_order_id,
                                        const std::string& from, const std::string& to,
                                        const std::string& reason,
                                        const std::optional<std::string>& reference_type,
@@ -187,12 +187,12 @@ void Repository::InsertSOStatusHistory(database::DBTX& db, int64_t sales_order_i
           changed_by);
 }
 
-void Repository::ApplySOPayment(database::DBTX& db, int64_t sales_order_id,
+void InvoiceRepository::ApplySOPayment(database::DBTX& db, int64_t sales_order_id,
                                 const decimal::Decimal& amount) {
   db.Exec(kApplySOPayment, sales_order_id, amount);
 }
 
-int64_t Repository::CreatePayment(database::DBTX& db, const Payment& p) {
+int64_t InvoiceRepository::CreatePayment(database::DBTX& db, const Payment& p) {
   return db
       .QueryRow(kCreatePayment, p.payment_number, p.payable_type, p.payable_id, p.payment_date,
                 p.amount, p.payment_method, p.bank_name, p.bank_account, p.reference_number,
@@ -200,15 +200,15 @@ int64_t Repository::CreatePayment(database::DBTX& db, const Payment& p) {
       .Int64(0);
 }
 
-LockedPayment Repository::GetPaymentByID(int64_t id) {
+LockedPayment InvoiceRepository::GetPaymentByID(int64_t id) {
   return OnePayment(pool_->Query(kGetPaymentByID, id, kPayableInvoice));
 }
 
-LockedPayment Repository::LockPayment(database::DBTX& db, int64_t id) {
+LockedPayment InvoiceRepository::LockPayment(database::DBTX& db, int64_t id) {
   return OnePayment(db.Query(kGetPaymentByIDForUpdate, id, kPayableInvoice));
 }
 
-bool Repository::PaymentsExistForInvoice(database::DBTX& db, int64_t invoice_id) {
+bool InvoiceRepository::PaymentsExistForInvoice(database::DBTX& db, int64_t invoice_id) {
   return db.QueryRow(kPaymentsExistForInvoice, kPayableInvoice, invoice_id).Bool(0);
 }
 

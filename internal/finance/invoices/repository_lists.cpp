@@ -1,4 +1,4 @@
-// The finance repository's lists (invoices, payments, receivables), invoice
+// The invoice repository's lists (invoices and payments), invoice
 // deletion, payment reviews and proof links. Statements are constants; the
 // only variable part of any text is an ORDER BY chosen from a fixed table.
 #include <array>
@@ -149,40 +149,12 @@ constexpr const char* kPaymentProofOwnersByKey =
     "WHERE p.proof_url IS NOT NULL AND p.proof_url = ANY (ARRAY[$1::text, $2::text]) "
     "ORDER BY c.user_id ASC NULLS LAST";
 
-// ---- receivables ----
-
-#define FINANCE_RECEIVABLES_FROM                                                         \
-  "FROM invoices i JOIN customers c ON c.id = i.customer_id "                            \
-  "LEFT JOIN sales_orders so ON so.id = i.sales_order_id "                               \
-  "LEFT JOIN stores st ON st.id = so.store_id "                                          \
-  "LEFT JOIN employees e ON e.id = so.sales_id "                                         \
-  "WHERE i.status IN ('unpaid', 'partial', 'paid') "                                     \
-  "AND ($1::bigint IS NULL OR i.customer_id = $1::bigint) "                              \
-  "AND ($2::bigint IS NULL OR so.store_id = $2::bigint) "                                \
-  "AND ($3::text IS NULL OR CASE WHEN $3::text = 'overdue' THEN i.status IN ('unpaid', " \
-  "'partial') AND i.due_date < CURRENT_DATE AND i.remaining_amount > 0 "                 \
-  "ELSE i.status = $3::text END) "
-
-constexpr const char* kCountReceivables =
-    "/* plan each call */ SELECT count(*) " FINANCE_RECEIVABLES_FROM;
-constexpr const char* kSumReceivables =
-    "/* plan each call */ SELECT COALESCE(SUM(i.remaining_amount), "
-    "0)::text " FINANCE_RECEIVABLES_FROM;
-constexpr const char* kListReceivables =
-    "/* plan each call */ SELECT i.id AS invoice_id, i.invoice_number, i.customer_id, "
-    "c.name AS customer_name, c.phone AS customer_phone, "
-    "COALESCE(c.address, '') AS customer_address, i.invoice_date::text AS invoice_date, "
-    "i.due_date::text AS due_date, i.status, COALESCE(so.so_number, '') AS so_number, "
-    "so.payment_terms, e.name AS sales_name, so.store_id, COALESCE(st.name, '') AS store_name, "
-    "COALESCE(so.order_type, '') AS order_type, i.total_amount, i.paid_amount, "
-    "i.remaining_amount " FINANCE_RECEIVABLES_FROM "ORDER BY i.id DESC LIMIT $4 OFFSET $5";
-
 // The separator between a verdict line and the earlier notes.
 constexpr std::string_view kNotesSeparator = " \u2014 ";
 
 }  // namespace
 
-Page<Invoice> Repository::ListInvoices(const InvoiceFilter& f) {
+Page<Invoice> InvoiceRepository::ListInvoices(const InvoiceFilter& f) {
   const auto search = Text(f.search);
   const auto status = Text(f.status);
   const auto customer = ID(f.customer_id);
@@ -210,18 +182,18 @@ Page<Invoice> Repository::ListInvoices(const InvoiceFilter& f) {
   return out;
 }
 
-std::string Repository::InvoiceCreationStatusHistory(database::DBTX& db, int64_t sales_order_id,
+std::string InvoiceRepository::InvoiceCreationStatusHistory(database::DBTX& db, int64_t sales_order_id,
                                                      int64_t invoice_id) {
   auto rows = db.Query(kInvoiceCreationHistory, sales_order_id, kPayableInvoice, invoice_id);
   if (rows.Rows() == 0) throw errors::New(ErrInvoiceCreationHistoryMissing);
   return rows.String(0, 0);
 }
 
-void Repository::DeleteInvoice(database::DBTX& db, int64_t invoice_id) {
+void InvoiceRepository::DeleteInvoice(database::DBTX& db, int64_t invoice_id) {
   if (db.Exec(kDeleteInvoice, invoice_id) == 0) throw errors::New(ErrNotFound);
 }
 
-Page<Payment> Repository::ListPayments(const InvoiceFilter& f) {
+Page<Payment> InvoiceRepository::ListPayments(const InvoiceFilter& f) {
   const auto search = Text(f.search);
   const auto from = Text(f.date_from);
   const auto to = Text(f.date_to);
@@ -240,7 +212,7 @@ Page<Payment> Repository::ListPayments(const InvoiceFilter& f) {
   return out;
 }
 
-std::pair<decimal::Decimal, int64_t> Repository::SumCustomerPayments(int64_t customer_id,
+std::pair<decimal::Decimal, int64_t> InvoiceRepository::SumCustomerPayments(int64_t customer_id,
                                                                      const std::string& from,
                                                                      const std::string& to) {
   auto row =
@@ -248,15 +220,15 @@ std::pair<decimal::Decimal, int64_t> Repository::SumCustomerPayments(int64_t cus
   return {decimal::Decimal::Parse(row.Text(0)), row.Int64(1)};
 }
 
-int64_t Repository::SetPaymentReview(int64_t payment_id, const std::string& verdict) {
+int64_t InvoiceRepository::SetPaymentReview(int64_t payment_id, const std::string& verdict) {
   return pool_->Exec(kSetPaymentReview, payment_id, verdict, kNotesSeparator);
 }
 
-int64_t Repository::SetPaymentProofURL(int64_t payment_id, const std::string& url) {
+int64_t InvoiceRepository::SetPaymentProofURL(int64_t payment_id, const std::string& url) {
   return pool_->Exec(kSetPaymentProofURL, payment_id, url);
 }
 
-std::vector<int64_t> Repository::PaymentProofOwnersByKey(const std::string& key, bool& found) {
+std::vector<int64_t> InvoiceRepository::PaymentProofOwnersByKey(const std::string& key, bool& found) {
   auto rows = pool_->Query(kPaymentProofOwnersByKey, key, "/uploads/" + key, kPayableInvoice);
   found = rows.Rows() > 0;
   std::vector<int64_t> owners;
@@ -264,20 +236,6 @@ std::vector<int64_t> Repository::PaymentProofOwnersByKey(const std::string& key,
     if (!rows.IsNull(r, 0)) owners.push_back(rows.Int64(r, 0));
   }
   return owners;
-}
-
-ReceivablePage Repository::ListReceivables(int64_t page, int64_t per_page, int64_t customer_id,
-                                           int64_t store_id, const std::string& status) {
-  const auto customer = ID(customer_id);
-  const auto store = ID(store_id);
-  const auto wanted = Text(status);
-  ReceivablePage out;
-  out.total = pool_->QueryRow(kCountReceivables, customer, store, wanted).Int64(0);
-  out.total_remaining =
-      decimal::Decimal::Parse(pool_->QueryRow(kSumReceivables, customer, store, wanted).Text(0));
-  out.rows = database::ScanAll<ReceivableRow>(pool_->Query(
-      kListReceivables, customer, store, wanted, per_page, paging::Offset(page, per_page)));
-  return out;
 }
 
 }  // namespace finance

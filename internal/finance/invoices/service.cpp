@@ -49,10 +49,11 @@ date::year_month_day DueDate(date::year_month_day today, int32_t terms_days) {
   return date::year_month_day{date::sys_days(date::days(static_cast<int>(day)))};
 }
 
-Service::Service(std::shared_ptr<Store> store, Seq seq, timeutil::BusinessClock clock)
+InvoiceService::InvoiceService(std::shared_ptr<InvoiceStore> store, Seq seq,
+                               timeutil::BusinessClock clock)
     : store_(std::move(store)), seq_(std::move(seq)), clock_(std::move(clock)) {}
 
-std::string Service::Code(database::DBTX& db, std::string_view key, std::string_view prefix,
+std::string InvoiceService::Code(database::DBTX& db, std::string_view key, std::string_view prefix,
                           date::year_month_day today) const {
   const date::year_month_day month = seq::MonthStart(today);
   int64_t counter = 0;
@@ -64,7 +65,7 @@ std::string Service::Code(database::DBTX& db, std::string_view key, std::string_
   return seq::MonthlyNumber(prefix, month, counter);
 }
 
-Invoice Service::CreateInvoice(int64_t sales_order_id) const {
+Invoice InvoiceService::CreateInvoice(int64_t sales_order_id) const {
   auto tx = store_->Begin();
   const SOHeader so = store_->LockSO(*tx, sales_order_id);
   if (so.status != "confirmed" && so.status != "delivered") {
@@ -114,7 +115,7 @@ Invoice Service::CreateInvoice(int64_t sales_order_id) const {
   return inv;
 }
 
-Invoice Service::LockInvoiceAndOrder(database::DBTX& db, const Invoice& seen) const {
+Invoice InvoiceService::LockInvoiceAndOrder(database::DBTX& db, const Invoice& seen) const {
   if (seen.sales_order_id > 0) store_->LockSO(db, seen.sales_order_id);
   Invoice inv = store_->LockInvoice(db, seen.id);
   // An invoice never changes its order; should it have, nothing is written.
@@ -122,7 +123,7 @@ Invoice Service::LockInvoiceAndOrder(database::DBTX& db, const Invoice& seen) co
   return inv;
 }
 
-Invoice Service::PayInvoice(int64_t invoice_id, const PaymentInput& given) const {
+Invoice InvoiceService::PayInvoice(int64_t invoice_id, const PaymentInput& given) const {
   PaymentInput in = given;
   in.amount = MoneyAmount(in.amount);
   CheckPayment(in.amount, in.payment_method);
@@ -137,7 +138,7 @@ Invoice Service::PayInvoice(int64_t invoice_id, const PaymentInput& given) const
   return inv;
 }
 
-Payment Service::RecordPartialPayment(int64_t payment_id, int64_t user_id,
+Payment InvoiceService::RecordPartialPayment(int64_t payment_id, int64_t user_id,
                                       const PartialPaymentInput& given) const {
   PaymentInput in;
   in.amount = MoneyAmount(given.amount);
@@ -166,7 +167,7 @@ Payment Service::RecordPartialPayment(int64_t payment_id, int64_t user_id,
   return p;
 }
 
-Payment Service::RecordInvoicePayment(database::DBTX& db, Invoice& inv,
+Payment InvoiceService::RecordInvoicePayment(database::DBTX& db, Invoice& inv,
                                       std::optional<int64_t> created_by, const PaymentInput& in,
                                       date::year_month_day today) const {
   decimal::Decimal remaining = inv.remaining_amount - in.amount;

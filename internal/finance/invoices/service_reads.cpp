@@ -1,9 +1,7 @@
-// The finance reads (invoice, payment and receivable lists, the single
-// invoice), invoice deletion, payment reviews and proof access.
-#include <chrono>
-
+// The invoice and payment reads (the lists, the single invoice), invoice
+// deletion, payment reviews and proof access.
 #include "internal/finance/errors.hpp"
-#include "internal/finance/invoices/handler.hpp"
+#include "internal/finance/http.hpp"
 #include "internal/finance/invoices/service.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/errors/errors.hpp"
@@ -11,9 +9,6 @@
 
 namespace finance {
 namespace {
-
-// The finance lists read a smaller size as 20 and cap a larger one at 100.
-constexpr paging::Rules kListPaging{20, 100, paging::Oversize::kClamp};
 
 void NormalizeList(InvoiceFilter& f) {
   ValidateDateRange(f.date_from, f.date_to);
@@ -42,19 +37,7 @@ bool CanAccessPaymentProof(const uploads::Caller* caller, int64_t owner_user_id)
   return false;
 }
 
-void SetOverdue(ReceivableRow& row, timeutil::TimePoint now, const timeutil::BusinessClock& clock) {
-  row.overdue = false;
-  row.overdue_days = 0;
-  if (!row.remaining_amount.IsPositive()) return;
-  const std::string today = timeutil::BusinessClock::FormatDate(clock.LocalDate(now));
-  if (!(row.due_date < today)) return;
-  row.overdue = true;
-  const auto elapsed =
-      std::chrono::duration_cast<std::chrono::hours>(now - ParseDate(row.due_date));
-  row.overdue_days = elapsed.count() > 0 ? elapsed.count() / 24 : 0;
-}
-
-Page<Invoice> Service::ListInvoices(InvoiceFilter f) const {
+Page<Invoice> InvoiceService::ListInvoices(InvoiceFilter f) const {
   NormalizeList(f);
   Page<Invoice> out = store_->ListInvoices(f);
   out.page = f.page;
@@ -62,13 +45,13 @@ Page<Invoice> Service::ListInvoices(InvoiceFilter f) const {
   return out;
 }
 
-Invoice Service::GetInvoice(int64_t id) const {
+Invoice InvoiceService::GetInvoice(int64_t id) const {
   Invoice inv = store_->InvoiceByID(id);
   if (inv.sales_order_id > 0) inv.items = store_->InvoiceItems(inv.sales_order_id);
   return inv;
 }
 
-void Service::DeleteInvoice(int64_t id) const {
+void InvoiceService::DeleteInvoice(int64_t id) const {
   // Lock order: the order, the invoice, the order's creation row; a payment
   // takes the same order, so the two run one after the other.
   const Invoice seen = store_->InvoiceByID(id);
@@ -93,7 +76,7 @@ void Service::DeleteInvoice(int64_t id) const {
   tx->Commit();
 }
 
-Page<Payment> Service::ListPayments(InvoiceFilter f) const {
+Page<Payment> InvoiceService::ListPayments(InvoiceFilter f) const {
   NormalizeList(f);
   Page<Payment> out = store_->ListPayments(f);
   out.page = f.page;
@@ -101,7 +84,7 @@ Page<Payment> Service::ListPayments(InvoiceFilter f) const {
   return out;
 }
 
-Page<Payment> Service::MyPayments(InvoiceFilter f) const {
+Page<Payment> InvoiceService::MyPayments(InvoiceFilter f) const {
   NormalizeList(f);
   Page<Payment> out;
   out.page = f.page;
@@ -118,7 +101,7 @@ Page<Payment> Service::MyPayments(InvoiceFilter f) const {
   return out;
 }
 
-std::string Service::UpdatePaymentStatus(int64_t payment_id, bool approved,
+std::string InvoiceService::UpdatePaymentStatus(int64_t payment_id, bool approved,
                                          const std::optional<Reviewer>& reviewer,
                                          const std::string& note) const {
   std::optional<Reviewer> named = reviewer;
@@ -128,41 +111,26 @@ std::string Service::UpdatePaymentStatus(int64_t payment_id, bool approved,
   return line;
 }
 
-std::optional<int64_t> Service::PaymentOwnerUser(int64_t payment_id) const {
+std::optional<int64_t> InvoiceService::PaymentOwnerUser(int64_t payment_id) const {
   return store_->GetPaymentByID(payment_id).owner_user_id;
 }
 
-void Service::SetPaymentProof(int64_t payment_id, const std::string& url) const {
+void InvoiceService::SetPaymentProof(int64_t payment_id, const std::string& url) const {
   if (store_->SetPaymentProofURL(payment_id, url) == 0) throw errors::New(ErrNotFound);
 }
 
-ProofKeyOwner Service::PaymentProofKeyOwner(const std::string& key) const {
+ProofKeyOwner InvoiceService::PaymentProofKeyOwner(const std::string& key) const {
   ProofKeyOwner out;
   const std::vector<int64_t> owners = store_->PaymentProofOwnersByKey(key, out.is_proof);
   if (!owners.empty()) out.owner_user_id = owners.front();
   return out;
 }
 
-uploads::ProofAccess Service::ProofAccess(std::string_view key,
+uploads::ProofAccess InvoiceService::ProofAccess(std::string_view key,
                                           const uploads::Caller* caller) const {
   const ProofKeyOwner owner = PaymentProofKeyOwner(std::string(key));
   if (!owner.is_proof && !key.starts_with(uploads::kProofPrefix)) return {false, false};
   return {true, CanAccessPaymentProof(caller, owner.owner_user_id)};
-}
-
-ReceivablePage Service::ListReceivables(int64_t page, int64_t per_page, int64_t customer_id,
-                                        int64_t store_id, const std::string& status) const {
-  const paging::Page p = paging::Normalize(page, per_page, kListPaging);
-  ReceivablePage out = store_->ListReceivables(p.page, p.per_page, customer_id, store_id, status);
-  out.page = p.page;
-  out.per_page = p.per_page;
-  // One instant for every row of the answer.
-  const timeutil::TimePoint now = clock_.Now();
-  for (ReceivableRow& row : out.rows) {
-    if (row.payment_terms && row.order_type == "pos") row.payment_terms = 0;
-    SetOverdue(row, now, clock_);
-  }
-  return out;
 }
 
 }  // namespace finance

@@ -1,7 +1,8 @@
 #pragma once
-// The finance store port and its PostgreSQL repository. Operations that take
-// a handle run on the caller's transaction; the others run on the pool. A read
-// or write of one row that finds none throws ErrNotFound.
+// The invoice and payment store port and its PostgreSQL repository.
+// Operations that take a handle run on the caller's transaction; the others
+// run on the pool. A read or write of one row that finds none throws
+// ErrNotFound.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -9,9 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/finance/cashflows/model.hpp"
 #include "internal/finance/model.hpp"
-#include "internal/finance/periods/model.hpp"
 
 namespace database {
 class DBTX;
@@ -43,30 +42,12 @@ struct InsertedInvoice {
   timeutil::TimePoint updated_at{};
 };
 
-class Store {
+class InvoiceStore {
  public:
-  virtual ~Store() = default;
+  virtual ~InvoiceStore() = default;
 
   // Read committed, read-write; rolls back unless committed.
   virtual std::unique_ptr<database::Tx> Begin() = 0;
-
-  // ---- cash-flow book ----
-  // Database errors pass MapFinanceError (a locked month, a generated entry).
-  // `stores` nullopt: every entry; a list: only entries of those stores.
-  // The new id.
-  virtual int64_t CreateCashflow(database::DBTX& db, const Cashflow& c) = 0;
-  // The twelve book columns, on the pool; ErrNotFound when missing or out of scope.
-  virtual Cashflow CashflowByID(int64_t id, const CashflowStoreIDs& stores) = 0;
-  // The same read, locked for update.
-  virtual Cashflow LockCashflow(database::DBTX& db, int64_t id, const CashflowStoreIDs& stores) = 0;
-  // Whether an entry reverses this one.
-  virtual bool CashflowAlreadyReversed(database::DBTX& db, int64_t id) = 0;
-  // Sets the five book values and updated_at; the row as read after.
-  virtual Cashflow UpdateCashflow(database::DBTX& db, int64_t id, const Cashflow& values) = 0;
-  // ErrNotFound when nothing was deleted.
-  virtual void DeleteCashflow(database::DBTX& db, int64_t id) = 0;
-  // Summary, count, then page: three reads on the pool.
-  virtual CashflowPage ListCashflows(const CashflowFilter& f) = 0;
 
   // ---- invoices and the order they bill ----
   // A second invoice for the order (unique index) throws ErrSONotInvoiceable.
@@ -131,26 +112,13 @@ class Store {
   // Owners (nulls dropped, ascending) of the payments whose proof_url is the
   // key or "/uploads/" + key; found true when any payment matched.
   virtual std::vector<int64_t> PaymentProofOwnersByKey(const std::string& key, bool& found) = 0;
-
-  // ---- receivables (on the pool) ----
-  // Page and size already normalised; 0 ids and an empty status mean no filter.
-  virtual ReceivablePage ListReceivables(int64_t page, int64_t per_page, int64_t customer_id,
-                                         int64_t store_id, const std::string& status) = 0;
 };
 
-class Repository : public Store, public PeriodStore {
+class InvoiceRepository : public InvoiceStore {
  public:
-  explicit Repository(std::shared_ptr<database::Pool> pool);
+  explicit InvoiceRepository(std::shared_ptr<database::Pool> pool);
 
   std::unique_ptr<database::Tx> Begin() override;
-  // cash-flow book
-  int64_t CreateCashflow(database::DBTX& db, const Cashflow& c) override;
-  Cashflow CashflowByID(int64_t id, const CashflowStoreIDs& stores) override;
-  Cashflow LockCashflow(database::DBTX& db, int64_t id, const CashflowStoreIDs& stores) override;
-  bool CashflowAlreadyReversed(database::DBTX& db, int64_t id) override;
-  Cashflow UpdateCashflow(database::DBTX& db, int64_t id, const Cashflow& values) override;
-  void DeleteCashflow(database::DBTX& db, int64_t id) override;
-  CashflowPage ListCashflows(const CashflowFilter& f) override;
   InsertedInvoice CreateInvoice(database::DBTX& db, const NewInvoice& in) override;
   void UpdateInvoice(database::DBTX& db, int64_t id, const std::string& status,
                      const decimal::Decimal& paid, const decimal::Decimal& remaining,
@@ -184,19 +152,6 @@ class Repository : public Store, public PeriodStore {
   int64_t SetPaymentReview(int64_t payment_id, const std::string& verdict) override;
   int64_t SetPaymentProofURL(int64_t payment_id, const std::string& url) override;
   std::vector<int64_t> PaymentProofOwnersByKey(const std::string& key, bool& found) override;
-  ReceivablePage ListReceivables(int64_t page, int64_t per_page, int64_t customer_id,
-                                 int64_t store_id, const std::string& status) override;
-
-  // ---- accounting periods (periods_repository.cpp) ----
-  finance::AccountingPeriod AccountingPeriod(int16_t year, int16_t month) override;
-  std::vector<AccountingPeriodLog> AccountingPeriodHistory(int16_t year, int16_t month) override;
-  PeriodSummary AccountingPeriodSummary(int16_t year, int16_t month) override;
-  finance::AccountingPeriod CloseAccountingPeriod(int16_t year, int16_t month,
-                                                  int64_t user_id) override;
-  std::vector<finance::AccountingPeriod> ListAccountingPeriods() override;
-  finance::AccountingPeriod ReopenAccountingPeriod(int16_t year, int16_t month, int64_t user_id,
-                                                   const std::string& reason) override;
-  PeriodValidationResult ValidateAccountingPeriod(int16_t year, int16_t month) override;
 
  private:
   std::shared_ptr<database::Pool> pool_;

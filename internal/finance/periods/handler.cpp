@@ -1,4 +1,6 @@
 // HTTP side of the accounting periods.
+#include "internal/finance/periods/handler.hpp"
+
 #include <boost/json/parse.hpp>
 #include <charconv>
 
@@ -6,7 +8,7 @@
 #include "internal/auth/middleware.hpp"
 #include "internal/auth/model.hpp"
 #include "internal/finance/errors.hpp"
-#include "internal/finance/invoices/handler.hpp"
+#include "internal/finance/http.hpp"
 #include "pkg/httpresponse/described.hpp"
 #include "pkg/httpresponse/guarded.hpp"
 
@@ -87,38 +89,41 @@ std::string ReasonOf(const Request& req) {
 
 }  // namespace
 
+PeriodHandler::PeriodHandler(std::shared_ptr<const PeriodService> service)
+    : svc_(std::move(service)) {}
+
 std::pair<int16_t, int16_t> PeriodParams(const Request& req) {
   return {PeriodValue(req.PathParam("year")), PeriodValue(req.PathParam("month"))};
 }
 
-void Handler::ListAccountingPeriods(Request& req, Response& res) const {
+void PeriodHandler::ListAccountingPeriods(Request& req, Response& res) const {
   httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->ListAccountingPeriods());
   });
 }
 
-void Handler::GetAccountingPeriod(Request& req, Response& res) const {
+void PeriodHandler::GetAccountingPeriod(Request& req, Response& res) const {
   httpresponse::Guarded(req, res, RespondErr, [&] {
     auto [year, month] = PeriodParams(req);
     httpresponse::OK(res, 200, req.request_id, svc_->GetAccountingPeriod(year, month));
   });
 }
 
-void Handler::PreviewAccountingPeriod(Request& req, Response& res) const {
+void PeriodHandler::PreviewAccountingPeriod(Request& req, Response& res) const {
   httpresponse::Guarded(req, res, RespondErr, [&] {
     auto [year, month] = PeriodParams(req);
     httpresponse::OK(res, 200, req.request_id, svc_->PreviewAccountingPeriod(year, month));
   });
 }
 
-void Handler::ValidateAccountingPeriod(Request& req, Response& res) const {
+void PeriodHandler::ValidateAccountingPeriod(Request& req, Response& res) const {
   httpresponse::Guarded(req, res, RespondErr, [&] {
     auto [year, month] = PeriodParams(req);
     httpresponse::OK(res, 200, req.request_id, svc_->ValidateAccountingPeriod(year, month));
   });
 }
 
-void Handler::CloseAccountingPeriod(Request& req, Response& res) const {
+void PeriodHandler::CloseAccountingPeriod(Request& req, Response& res) const {
   httpresponse::Guarded(req, res, RespondErr, [&] {
     auto [year, month] = PeriodParams(req);
     const int64_t user = ActingUser(req);
@@ -126,7 +131,7 @@ void Handler::CloseAccountingPeriod(Request& req, Response& res) const {
   });
 }
 
-void Handler::ReopenAccountingPeriod(Request& req, Response& res) const {
+void PeriodHandler::ReopenAccountingPeriod(Request& req, Response& res) const {
   httpresponse::Guarded(req, res, RespondErr, [&] {
     auto [year, month] = PeriodParams(req);
     const int64_t user = ActingUser(req);
@@ -141,7 +146,7 @@ void Handler::ReopenAccountingPeriod(Request& req, Response& res) const {
   });
 }
 
-void Handler::AccountingPeriodHistory(Request& req, Response& res) const {
+void PeriodHandler::AccountingPeriodHistory(Request& req, Response& res) const {
   httpresponse::Guarded(req, res, RespondErr, [&] {
     auto [year, month] = PeriodParams(req);
     std::vector<AccountingPeriodLog> logs = svc_->AccountingPeriodHistory(year, month);
@@ -153,7 +158,7 @@ void Handler::AccountingPeriodHistory(Request& req, Response& res) const {
   });
 }
 
-void PeriodRoutes(httpserver::Group& accounting, std::shared_ptr<const Handler> h,
+void PeriodRoutes(httpserver::Group& accounting, std::shared_ptr<const PeriodHandler> h,
                   httpserver::Middleware idempotency) {
   using auth::RequirePermission;
   auto guarded = [&idempotency](std::string permission) {

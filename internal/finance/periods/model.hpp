@@ -1,6 +1,6 @@
 #pragma once
 // Accounting periods (one calendar month each): the records the /periods
-// routes answer, and the optional store port that serves them.
+// routes answer.
 #include <boost/describe/class.hpp>
 #include <boost/json/value.hpp>
 
@@ -92,28 +92,6 @@ struct PeriodValidationResult {
   PeriodSummary summary;
 };
 BOOST_DESCRIBE_STRUCT(PeriodValidationResult, (), (can_close, issues, summary))
-
-// The period operations a finance store may also offer. The service asks for
-// it at call time, so a store without it still serves everything else.
-class PeriodStore {
- public:
-  virtual ~PeriodStore() = default;
-  // With its history, newest first; ErrNotFound when the month has no row.
-  virtual finance::AccountingPeriod AccountingPeriod(int16_t year, int16_t month) = 0;
-  // Newest first; empty when the month has none.
-  virtual std::vector<AccountingPeriodLog> AccountingPeriodHistory(int16_t year,
-                                                                   int16_t month) = 0;
-  virtual PeriodSummary AccountingPeriodSummary(int16_t year, int16_t month) = 0;
-  // One transaction: locks the row, checks the month, snapshots and logs.
-  virtual finance::AccountingPeriod CloseAccountingPeriod(int16_t year, int16_t month,
-                                                          int64_t user_id) = 0;
-  // Newest month first, without history.
-  virtual std::vector<finance::AccountingPeriod> ListAccountingPeriods() = 0;
-  virtual finance::AccountingPeriod ReopenAccountingPeriod(int16_t year, int16_t month,
-                                                           int64_t user_id,
-                                                           const std::string& reason) = 0;
-  virtual PeriodValidationResult ValidateAccountingPeriod(int16_t year, int16_t month) = 0;
-};
 
 // A stored snapshot as an object with its keys in alphabetical order; none
 // for an empty text or one that is not a JSON object.

@@ -7,8 +7,8 @@
 
 #include "internal/accounting/periods_http_pgtest.hpp"
 #include "internal/finance/errors.hpp"
-#include "internal/finance/invoices/handler.hpp"
-#include "internal/finance/invoices/service.hpp"
+#include "internal/finance/cashflows/service.hpp"
+#include "internal/finance/periods/handler.hpp"
 
 namespace finance {
 namespace {
@@ -21,14 +21,15 @@ class Periods : public AccountingHTTP {
  protected:
   void BeforeRoutes() override {
     auto pool = pool_;
-    auto fin = std::make_shared<const Service>(
-        std::make_shared<Repository>(pool_),
+    auto fin = std::make_shared<const CashflowService>(
+        std::make_shared<CashflowRepository>(pool_),
         [pool](std::string_view key, date::year_month_day bucket, database::DBTX* tx) {
           return seq::Next(tx ? *tx : *pool, key, bucket);
         },
         timeutil::BusinessClock(nullptr));
     fin_ = fin;
-    auto handler = std::make_shared<const Handler>(fin);
+    auto handler = std::make_shared<const PeriodHandler>(
+        std::make_shared<const PeriodService>(std::make_shared<PeriodRepository>(pool_)));
     periods_mount_ = [handler, idem = idempotency_](httpserver::Group& g) {
       PeriodRoutes(g, handler, idem);
     };
@@ -102,7 +103,7 @@ class Periods : public AccountingHTTP {
   int64_t admin_id_ = 0;
   std::string admin_;
   int64_t customer_ = 0;
-  std::shared_ptr<const Service> fin_;
+  std::shared_ptr<const CashflowService> fin_;
 };
 
 TEST_F(Periods, PathValues) {
@@ -137,7 +138,7 @@ TEST_F(Periods, PathValues) {
 // The service's own checks, before any store call, and their answers.
 TEST_F(Periods, ServiceChecksComeFirst) {
   Period(2026, 1, "locked");
-  Service svc(std::make_shared<Repository>(pool_), nullptr, timeutil::BusinessClock(nullptr));
+  PeriodService svc(std::make_shared<PeriodRepository>(pool_));
   struct Case {
     const char* name;
     std::function<void()> call;

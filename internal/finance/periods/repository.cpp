@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "internal/finance/errors.hpp"
-#include "internal/finance/invoices/store.hpp"
+#include "internal/finance/periods/store.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/database/scan.hpp"
 
@@ -237,7 +237,10 @@ std::string PeriodEndDate(int16_t year, int16_t month) {
       date::year_month_day{date::sys_days(NextFirst(year, month)) - date::days{1}});
 }
 
-std::vector<finance::AccountingPeriod> Repository::ListAccountingPeriods() {
+PeriodRepository::PeriodRepository(std::shared_ptr<database::Pool> pool)
+    : pool_(std::move(pool)) {}
+
+std::vector<finance::AccountingPeriod> PeriodRepository::ListAccountingPeriods() {
   std::vector<finance::AccountingPeriod> out;
   for (const PeriodRow& r : database::ScanAll<PeriodRow>(pool_->Query(kListAccountingPeriods))) {
     out.push_back(PeriodFromRow(r));
@@ -245,7 +248,7 @@ std::vector<finance::AccountingPeriod> Repository::ListAccountingPeriods() {
   return out;
 }
 
-finance::AccountingPeriod Repository::AccountingPeriod(int16_t year, int16_t month) {
+finance::AccountingPeriod PeriodRepository::AccountingPeriod(int16_t year, int16_t month) {
   auto row = database::ScanFirst<PeriodRow>(pool_->Query(kGetAccountingPeriod, year, month));
   if (!row) throw errors::New(ErrNotFound);
   finance::AccountingPeriod out = PeriodFromRow(*row);
@@ -257,7 +260,7 @@ finance::AccountingPeriod Repository::AccountingPeriod(int16_t year, int16_t mon
   return out;
 }
 
-std::vector<AccountingPeriodLog> Repository::AccountingPeriodHistory(int16_t year, int16_t month) {
+std::vector<AccountingPeriodLog> PeriodRepository::AccountingPeriodHistory(int16_t year, int16_t month) {
   std::vector<AccountingPeriodLog> out;
   for (const LogRow& r :
        database::ScanAll<LogRow>(pool_->Query(kAccountingPeriodHistory, year, month))) {
@@ -266,11 +269,11 @@ std::vector<AccountingPeriodLog> Repository::AccountingPeriodHistory(int16_t yea
   return out;
 }
 
-PeriodSummary Repository::AccountingPeriodSummary(int16_t year, int16_t month) {
+PeriodSummary PeriodRepository::AccountingPeriodSummary(int16_t year, int16_t month) {
   return Summary(*pool_, year, month);
 }
 
-PeriodValidationResult Repository::ValidateAccountingPeriod(int16_t year, int16_t month) {
+PeriodValidationResult PeriodRepository::ValidateAccountingPeriod(int16_t year, int16_t month) {
   PeriodValidationResult out;
   out.summary = Summary(*pool_, year, month);
   std::string status;
@@ -294,7 +297,7 @@ PeriodValidationResult Repository::ValidateAccountingPeriod(int16_t year, int16_
   return out;
 }
 
-finance::AccountingPeriod Repository::CloseAccountingPeriod(int16_t year, int16_t month,
+finance::AccountingPeriod PeriodRepository::CloseAccountingPeriod(int16_t year, int16_t month,
                                                             int64_t user_id) {
   {
     auto tx = pool_->Begin();
@@ -340,7 +343,7 @@ finance::AccountingPeriod Repository::CloseAccountingPeriod(int16_t year, int16_
   return AccountingPeriod(year, month);
 }
 
-finance::AccountingPeriod Repository::ReopenAccountingPeriod(int16_t year, int16_t month,
+finance::AccountingPeriod PeriodRepository::ReopenAccountingPeriod(int16_t year, int16_t month,
                                                              int64_t user_id,
                                                              const std::string& reason) {
   {

@@ -1,7 +1,11 @@
 // The accounting-period operations: range checks, then the store's period
-// operations when it offers them.
+// operations.
+#include "internal/finance/periods/service.hpp"
+
+#include <utility>
+
 #include "internal/finance/errors.hpp"
-#include "internal/finance/invoices/service.hpp"
+#include "pkg/errors/errors.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace finance {
@@ -17,39 +21,40 @@ void CheckPeriod(int16_t year, int16_t month) {
 
 }  // namespace
 
-PeriodStore& Service::Periods() const {
-  auto* periods = dynamic_cast<PeriodStore*>(store_.get());
-  if (!periods) throw errors::New(ErrAccountingPeriodsUnavailable);
-  return *periods;
+PeriodService::PeriodService(std::shared_ptr<PeriodStore> store) : store_(std::move(store)) {}
+
+PeriodStore& PeriodService::Periods() const {
+  if (!store_) throw errors::New(ErrAccountingPeriodsUnavailable);
+  return *store_;
 }
 
-std::vector<AccountingPeriod> Service::ListAccountingPeriods() const {
+std::vector<AccountingPeriod> PeriodService::ListAccountingPeriods() const {
   return Periods().ListAccountingPeriods();
 }
 
-AccountingPeriod Service::GetAccountingPeriod(int16_t year, int16_t month) const {
+AccountingPeriod PeriodService::GetAccountingPeriod(int16_t year, int16_t month) const {
   CheckPeriod(year, month);
   return Periods().AccountingPeriod(year, month);
 }
 
-PeriodSummary Service::PreviewAccountingPeriod(int16_t year, int16_t month) const {
+PeriodSummary PeriodService::PreviewAccountingPeriod(int16_t year, int16_t month) const {
   CheckPeriod(year, month);
   return Periods().AccountingPeriodSummary(year, month);
 }
 
-PeriodValidationResult Service::ValidateAccountingPeriod(int16_t year, int16_t month) const {
+PeriodValidationResult PeriodService::ValidateAccountingPeriod(int16_t year, int16_t month) const {
   CheckPeriod(year, month);
   return Periods().ValidateAccountingPeriod(year, month);
 }
 
-AccountingPeriod Service::CloseAccountingPeriod(int16_t year, int16_t month,
+AccountingPeriod PeriodService::CloseAccountingPeriod(int16_t year, int16_t month,
                                                 int64_t user_id) const {
   CheckPeriod(year, month);
   if (user_id < 1) throw errors::New(ErrInvalidAccountingPeriod);
   return Periods().CloseAccountingPeriod(year, month, user_id);
 }
 
-AccountingPeriod Service::ReopenAccountingPeriod(int16_t year, int16_t month, int64_t user_id,
+AccountingPeriod PeriodService::ReopenAccountingPeriod(int16_t year, int16_t month, int64_t user_id,
                                                  const std::string& reason) const {
   CheckPeriod(year, month);
   if (user_id < 1) throw errors::New(ErrInvalidAccountingPeriod);
@@ -57,7 +62,7 @@ AccountingPeriod Service::ReopenAccountingPeriod(int16_t year, int16_t month, in
   return Periods().ReopenAccountingPeriod(year, month, user_id, reason);
 }
 
-std::vector<AccountingPeriodLog> Service::AccountingPeriodHistory(int16_t year,
+std::vector<AccountingPeriodLog> PeriodService::AccountingPeriodHistory(int16_t year,
                                                                   int16_t month) const {
   CheckPeriod(year, month);
   return Periods().AccountingPeriodHistory(year, month);

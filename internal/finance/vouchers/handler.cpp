@@ -1,16 +1,14 @@
-// The payment-voucher handlers of the hardening handler object and the
-// /payment-vouchers route group.
+// The payment-voucher handlers and the /payment-vouchers route group.
+#include "internal/finance/vouchers/handler.hpp"
+
 #include <array>
+#include <utility>
 
 #include "internal/auth/context.hpp"
 #include "internal/auth/middleware.hpp"
 #include "internal/auth/model.hpp"
 #include "internal/finance/errors.hpp"
-#include "internal/finance/cashflows/accounts.hpp"
 #include "internal/finance/hardening_helpers.hpp"
-#include "internal/finance/vouchers/service.hpp"
-#include "internal/finance/vouchers/routes.hpp"
-#include "pkg/database/database.hpp"
 #include "pkg/httpresponse/described.hpp"
 
 namespace finance {
@@ -59,28 +57,31 @@ std::optional<int64_t> CallerID(const Request& req) {
 
 }  // namespace
 
-void Hardening::CreatePaymentVoucher(Request& req, Response& res) const {
+VoucherHandler::VoucherHandler(std::shared_ptr<const VoucherService> service)
+    : svc_(std::move(service)) {}
+
+void VoucherHandler::CreatePaymentVoucher(Request& req, Response& res) const {
   PaymentVoucherInput in;
   if (!DecodeHard(req, res, in)) return;
-  Answer(req, res, 201, [&] { return CreateVoucher(*pool_, in, CallerID(req)); });
+  Answer(req, res, 201, [&] { return svc_->CreateVoucher(in, CallerID(req)); });
 }
 
-void Hardening::PostPaymentVoucher(Request& req, Response& res) const {
-  Answer(req, res, 200, [&] { return PostVoucher(*pool_, PathInt64(req), CallerID(req)); });
+void VoucherHandler::PostPaymentVoucher(Request& req, Response& res) const {
+  Answer(req, res, 200, [&] { return svc_->PostVoucher(PathInt64(req), CallerID(req)); });
 }
 
-void Hardening::VoidPaymentVoucher(Request& req, Response& res) const {
-  Answer(req, res, 200, [&] { return VoidVoucher(*pool_, PathInt64(req)); });
+void VoucherHandler::VoidPaymentVoucher(Request& req, Response& res) const {
+  Answer(req, res, 200, [&] { return svc_->VoidVoucher(PathInt64(req)); });
 }
 
-void Hardening::GetPaymentVoucher(Request& req, Response& res) const {
-  Answer(req, res, 200, [&] { return ReadVoucher(*pool_, PathInt64(req)); });
+void VoucherHandler::GetPaymentVoucher(Request& req, Response& res) const {
+  Answer(req, res, 200, [&] { return svc_->ReadVoucher(PathInt64(req)); });
 }
 
-void Hardening::ListPaymentVouchers(Request& req, Response& res) const {
+void VoucherHandler::ListPaymentVouchers(Request& req, Response& res) const {
   Answer(req, res, 200, [&] {
-    return ListVouchers(*pool_, QueryInt64Default(req, "page", 1),
-                        QueryInt64Default(req, "per_page", 20), req.Query("status"));
+    return svc_->ListVouchers(QueryInt64Default(req, "page", 1),
+                              QueryInt64Default(req, "per_page", 20), req.Query("status"));
   });
 }
 

@@ -2,7 +2,7 @@
 // bound.
 #include <limits>
 
-#include "internal/finance/vouchers/service.hpp"
+#include "internal/finance/vouchers/store.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/database/scan.hpp"
 

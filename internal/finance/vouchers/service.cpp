@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "internal/finance/errors.hpp"
+#include "internal/finance/vouchers/store.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/seq/seq.hpp"
 
@@ -53,8 +54,10 @@ VoucherWindow VoucherListWindow(int64_t page, int64_t per_page) {
   return w;
 }
 
-CreatedPaymentVoucher CreateVoucher(database::Pool& pool, const PaymentVoucherInput& in,
-                                    std::optional<int64_t> user_id) {
+VoucherService::VoucherService(std::shared_ptr<database::Pool> pool) : pool_(std::move(pool)) {}
+
+CreatedPaymentVoucher VoucherService::CreateVoucher(const PaymentVoucherInput& in,
+                                                   std::optional<int64_t> user_id) const {
   if (in.payee.empty() || in.voucher_date.empty()) throw errors::New(ErrVoucherHeaderRequired);
   if (!ValidMethod(in.payment_method)) throw errors::New(ErrInvalidPaymentMethod);
   if (in.lines.empty() || in.account_id <= 0) throw errors::New(ErrVoucherLinesRequired);
@@ -63,7 +66,7 @@ CreatedPaymentVoucher CreateVoucher(database::Pool& pool, const PaymentVoucherIn
   if (!day) throw errors::New(ErrVoucherDate);
 
   // Everything below, the drawn counter included, rolls back on any failure.
-  auto tx = pool.Begin();
+  auto tx = pool_->Begin();
   VoucherQueries q(*tx);
   const int64_t counter = seq::Next(*tx, "vpc", seq::MonthStart(*day));
   VoucherQueries::NewVoucher nv;
@@ -89,16 +92,16 @@ CreatedPaymentVoucher CreateVoucher(database::Pool& pool, const PaymentVoucherIn
   return {voucher.id, voucher.voucher_number, total.StringFixed(2), voucher.status};
 }
 
-PaymentVoucherStatus PostVoucher(database::Pool& pool, int64_t id, std::optional<int64_t> user_id) {
-  return Transition(pool, id, "draft", "posted", user_id, ErrVoucherNotDraft);
+PaymentVoucherStatus VoucherService::PostVoucher(int64_t id, std::optional<int64_t> user_id) const {
+  return Transition(*pool_, id, "draft", "posted", user_id, ErrVoucherNotDraft);
 }
 
-PaymentVoucherStatus VoidVoucher(database::Pool& pool, int64_t id) {
-  return Transition(pool, id, "posted", "voided", std::nullopt, ErrVoucherNotPosted);
+PaymentVoucherStatus VoucherService::VoidVoucher(int64_t id) const {
+  return Transition(*pool_, id, "posted", "voided", std::nullopt, ErrVoucherNotPosted);
 }
 
-PaymentVoucherDetail ReadVoucher(database::DBTX& db, int64_t id) {
-  VoucherQueries q(db);
+PaymentVoucherDetail VoucherService::ReadVoucher(int64_t id) const {
+  VoucherQueries q(*pool_);
   std::optional<PaymentVoucher> v = q.GetPaymentVoucher(id);
   if (!v) throw errors::New(ErrNotFound);
   PaymentVoucherDetail out;
@@ -107,9 +110,9 @@ PaymentVoucherDetail ReadVoucher(database::DBTX& db, int64_t id) {
   return out;
 }
 
-PaymentVoucherPage ListVouchers(database::DBTX& db, int64_t page, int64_t per_page,
-                                const std::string& status) {
-  VoucherQueries q(db);
+PaymentVoucherPage VoucherService::ListVouchers(int64_t page, int64_t per_page,
+                                                const std::string& status) const {
+  VoucherQueries q(*pool_);
   const std::optional<std::string> filter =
       status.empty() ? std::nullopt : std::optional<std::string>(status);
   const VoucherWindow w = VoucherListWindow(page, per_page);

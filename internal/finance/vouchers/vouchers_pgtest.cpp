@@ -21,8 +21,7 @@
 #include "internal/auth/repository.hpp"
 #include "internal/auth/scope.hpp"
 #include "internal/auth/service.hpp"
-#include "internal/finance/cashflows/accounts.hpp"
-#include "internal/finance/vouchers/routes.hpp"
+#include "internal/finance/vouchers/handler.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/httpserver/server.hpp"
 #include "pkg/middleware/idempotency.hpp"
@@ -75,7 +74,7 @@ class Vouchers : public ::testing::Test {
                  })});
     auto router = std::make_shared<httpserver::Router>();
     VoucherRouteDeps deps;
-    deps.handler = NewHardening(pool_, timeutil::BusinessClock(nullptr));
+    deps.handler = std::make_shared<const VoucherHandler>(std::make_shared<const VoucherService>(pool_));
     deps.auth = auth::Middleware(auth_, {auth::ScopeMiddleware(auth::StoreScopeLoader(pool_))});
     deps.idempotency = idem.Handler();
     PaymentVoucherRoutes(router->Root().Sub("/api/v1"), deps);
