@@ -123,7 +123,8 @@ Cashflow CashflowRepository::CashflowByID(int64_t id, const CashflowStoreIDs& st
   return OneRow(pool_->Query(kGetCashflowByID, id, StoreList(stores)));
 }
 
-Cashflow CashflowRepository::LockCashflow(database::DBTX& db, int64_t id, const CashflowStoreIDs& stores) {
+Cashflow CashflowRepository::LockCashflow(database::DBTX& db, int64_t id,
+                                          const CashflowStoreIDs& stores) {
   return OneRow(db.Query(kGetCashflowByIDForUpdate, id, StoreList(stores)));
 }
 

@@ -101,7 +101,8 @@ Cashflow CashflowService::GetCashflow(const auth::StoreScope* scope, int64_t id)
   return store_->CashflowByID(id, CashflowStoreScope(scope));
 }
 
-Cashflow CashflowService::CreateCashflow(const auth::StoreScope* scope, const CashflowInput& in) const {
+Cashflow CashflowService::CreateCashflow(const auth::StoreScope* scope,
+                                         const CashflowInput& in) const {
   ValidateCashflowInput(in);
   const std::optional<int64_t> store_id = CashflowWriteStore(scope);
   auto tx = store_->Begin();

@@ -42,7 +42,8 @@ bool Blank(std::string_view s) {
 
 }  // namespace
 
-InvoiceHandler::InvoiceHandler(std::shared_ptr<const InvoiceService> service) : svc_(std::move(service)) {}
+InvoiceHandler::InvoiceHandler(std::shared_ptr<const InvoiceService> service)
+    : svc_(std::move(service)) {}
 
 InvoiceHandler& InvoiceHandler::WithCustomerResolver(CustomerResolver resolve) {
   resolve_customer_ = std::move(resolve);

@@ -115,7 +115,8 @@ LockedPayment OnePayment(database::Result rows) {
 
 }  // namespace
 
-InvoiceRepository::InvoiceRepository(std::shared_ptr<database::Pool> pool) : pool_(std::move(pool)) {}
+InvoiceRepository::InvoiceRepository(std::shared_ptr<database::Pool> pool)
+    : pool_(std::move(pool)) {}
 
 std::unique_ptr<database::Tx> InvoiceRepository::Begin() { return pool_->Begin(); }
 

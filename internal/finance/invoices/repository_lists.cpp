@@ -182,7 +182,8 @@ Page<Invoice> InvoiceRepository::ListInvoices(const InvoiceFilter& f) {
   return out;
 }
 
-std::string InvoiceRepository::InvoiceCreationStatusHistory(database::DBTX& db, int64_t sales_order_id,
+std::string InvoiceRepository::InvoiceCreationStatusHistory(database::DBTX& db,
+                                                            int64_t sales_order_id,
                                                      int64_t invoice_id) {
   auto rows = db.Query(kInvoiceCreationHistory, sales_order_id, kPayableInvoice, invoice_id);
   if (rows.Rows() == 0) throw errors::New(ErrInvoiceCreationHistoryMissing);
@@ -228,7 +229,8 @@ int64_t InvoiceRepository::SetPaymentProofURL(int64_t payment_id, const std::str
   return pool_->Exec(kSetPaymentProofURL, payment_id, url);
 }
 
-std::vector<int64_t> InvoiceRepository::PaymentProofOwnersByKey(const std::string& key, bool& found) {
+std::vector<int64_t> InvoiceRepository::PaymentProofOwnersByKey(const std::string& key,
+                                                                bool& found) {
   auto rows = pool_->Query(kPaymentProofOwnersByKey, key, "/uploads/" + key, kPayableInvoice);
   found = rows.Rows() > 0;
   std::vector<int64_t> owners;

@@ -260,7 +260,8 @@ finance::AccountingPeriod PeriodRepository::AccountingPeriod(int16_t year, int16
   return out;
 }
 
-std::vector<AccountingPeriodLog> PeriodRepository::AccountingPeriodHistory(int16_t year, int16_t month) {
+std::vector<AccountingPeriodLog> PeriodRepository::AccountingPeriodHistory(int16_t year,
+                                                                          int16_t month) {
   std::vector<AccountingPeriodLog> out;
   for (const LogRow& r :
        database::ScanAll<LogRow>(pool_->Query(kAccountingPeriodHistory, year, month))) {

@@ -25,6 +25,7 @@ class ReceivableHandler {
 
 // /receivables (with the invoice view permission) and /receivables/me (the
 // buyers) inside the /invoices group, which authenticates and logs.
-void ReceivableRoutes(httpserver::Group& invoices, std::shared_ptr<const ReceivableHandler> handler);
+void ReceivableRoutes(httpserver::Group& invoices,
+                      std::shared_ptr<const ReceivableHandler> handler);
 
 }  // namespace finance

@@ -74,7 +74,8 @@ class Vouchers : public ::testing::Test {
                  })});
     auto router = std::make_shared<httpserver::Router>();
     VoucherRouteDeps deps;
-    deps.handler = std::make_shared<const VoucherHandler>(std::make_shared<const VoucherService>(pool_));
+    deps.handler =
+        std::make_shared<const VoucherHandler>(std::make_shared<const VoucherService>(pool_));
     deps.auth = auth::Middleware(auth_, {auth::ScopeMiddleware(auth::StoreScopeLoader(pool_))});
     deps.idempotency = idem.Handler();
     PaymentVoucherRoutes(router->Root().Sub("/api/v1"), deps);
