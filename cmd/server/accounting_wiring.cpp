@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "cmd/server/routes.hpp"
-#include "internal/finance/handler.hpp"
+#include "internal/finance/periods/handler.hpp"
 #include "pkg/database/database.hpp"
 
 namespace app {
@@ -74,9 +74,10 @@ void MountAccounting(httpserver::Group& api, const APIDeps& d) {
   if (!d.accounting) throw std::invalid_argument("route table: missing accounting handler");
   accounting::RouteDeps deps{d.accounting, d.auth, d.activity_log, d.foundation->idempotency};
   // The periods are finance's handlers under the accounting group.
-  if (d.finance) {
-    deps.periods = [finance = d.finance, idem = d.foundation->idempotency](httpserver::Group& g) {
-      finance::PeriodRoutes(g, finance, idem);
+  if (d.finance.periods) {
+    deps.periods = [periods = d.finance.periods,
+                    idem = d.foundation->idempotency](httpserver::Group& g) {
+      finance::PeriodRoutes(g, periods, idem);
     };
   }
   accounting::Routes(api, deps);

@@ -332,7 +332,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   }
   api.memberships = memberships.handler;
   api.cashier = cashier_handler;
-  api.finance = finance.handler;
+  api.finance = finance.handlers;
   api.purchasing = purchasing_built.handler;
   // Push: one service for the cart's new-order notice, the order-status
   // notices installed on the sales service, and the /notifications routes.

@@ -1,7 +1,6 @@
 #pragma once
-// The cash-flow book over the finance handler, and finance's second handler
-// object: cash and bank accounts, the chart list and the balances, straight
-// over the pool.
+// The cash-flow book over its finance handler; cash and bank accounts, the
+// chart list, the balances and the payment vouchers, straight over the pool.
 namespace httpserver {
 class Group;
 }
@@ -10,7 +9,7 @@ namespace app {
 
 struct APIDeps;
 
-// /cashflows, /cash-accounts, /accounts and /cashflow-balances.
+// /cashflows, /cash-accounts, /accounts, /cashflow-balances and /payment-vouchers.
 void MountCashFinance(httpserver::Group& api, const APIDeps& deps);
 
 }  // namespace app

@@ -54,7 +54,7 @@ std::shared_ptr<lhpp::Service> BuildLHPP(std::shared_ptr<database::Pool> pool,
 }
 
 BuiltLHPP BuildLHPPViews(std::shared_ptr<database::Pool> pool, std::shared_ptr<const KVSeq> seq,
-                         std::shared_ptr<const finance::Service> finance,
+                         std::shared_ptr<const finance::InvoiceService> finance,
                          std::shared_ptr<const deposits::Service> deposits) {
   std::shared_ptr<lhpp::Service> service = BuildLHPP(pool, std::move(seq));
   service->WithFinance(std::move(finance));

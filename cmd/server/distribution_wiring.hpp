@@ -27,7 +27,7 @@ namespace storage {
 class Store;
 }
 namespace finance {
-class Service;
+class InvoiceService;
 }
 namespace deposits {
 class Service;
@@ -76,7 +76,7 @@ struct BuiltLHPP {
   std::shared_ptr<const lhpp::Handler> handler;
 };
 BuiltLHPP BuildLHPPViews(std::shared_ptr<database::Pool> pool, std::shared_ptr<const KVSeq> seq,
-                         std::shared_ptr<const finance::Service> finance,
+                         std::shared_ptr<const finance::InvoiceService> finance,
                          std::shared_ptr<const deposits::Service> deposits);
 
 // The sheets' Grouper as distribution's port; a refusal of a shared sheet is

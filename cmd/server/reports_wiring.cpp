@@ -9,7 +9,7 @@
 #include "internal/accounting/handler.hpp"
 #include "internal/auth/middleware.hpp"
 #include "internal/distribution/service.hpp"
-#include "internal/finance/service.hpp"
+#include "internal/finance/invoices/service.hpp"
 #include "internal/purchasing/errors.hpp"
 #include "internal/purchasing/service.hpp"
 #include "internal/reportproxy/proxy.hpp"

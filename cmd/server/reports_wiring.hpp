@@ -25,7 +25,7 @@ namespace config {
 struct Config;
 }
 namespace finance {
-class Service;
+class InvoiceService;
 }
 namespace purchasing {
 class Service;
@@ -59,7 +59,7 @@ struct ReportHandlers {
 // its resolver unset.
 struct ReportSources {
   std::shared_ptr<const templates::Handler> templates;
-  std::shared_ptr<const finance::Service> finance;
+  std::shared_ptr<const finance::InvoiceService> finance;
   std::shared_ptr<const purchasing::Service> purchasing;
   std::shared_ptr<sales::Store> sales;  // the buyer's customer
   std::shared_ptr<const distribution::Service> distribution;

@@ -97,7 +97,7 @@ class ReportProxy : public purchasing::testing::PurchasingDB {
 
   static renderengine::Engine* engine_;
   std::shared_ptr<const templates::Handler> templates_;
-  std::shared_ptr<const finance::Service> finance_;
+  std::shared_ptr<const finance::InvoiceService> finance_;
   std::shared_ptr<const distribution::Service> delivery_;
   std::shared_ptr<const logger::Logger> log_ = std::make_shared<const logger::Logger>(
       logger::Level::Error, std::make_shared<logger::MemorySink>());

@@ -16,7 +16,8 @@
 #include "internal/deposits/handler.hpp"
 #include "internal/distribution/handler.hpp"
 #include "internal/distribution/tracking_handler.hpp"
-#include "internal/finance/handler.hpp"
+#include "internal/finance/invoices/handler.hpp"
+#include "internal/finance/receivables/handler.hpp"
 #include "internal/galon/handler.hpp"
 #include "internal/geo/handler.hpp"
 #include "internal/hr/handler.hpp"
@@ -188,9 +189,14 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   MountReports(api, d);
   MountDashboard(api, d);
   // Invoices and payments against invoices.
-  if (!d.finance) throw std::invalid_argument("route table: missing finance handler");
-  finance::Routes(api, {d.finance, d.auth, d.activity_log, d.foundation->idempotency,
-                        [](std::string code) { return RequireSalesAccess(std::move(code)); }});
+  if (!d.finance.invoices || !d.finance.receivables) {
+    throw std::invalid_argument("route table: missing finance handler");
+  }
+  finance::Routes(api, {d.finance.invoices, d.auth, d.activity_log, d.foundation->idempotency,
+                        [](std::string code) { return RequireSalesAccess(std::move(code)); },
+                        [h = d.finance.receivables](httpserver::Group& invoices) {
+                          finance::ReceivableRoutes(invoices, h);
+                        }});
   // Cash and bank accounts, the chart list and the balances.
   MountCashFinance(api, d);
   // Purchase orders.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "cmd/server/finance_wiring.hpp"
 #include "cmd/server/foundation_routes.hpp"
 #include "cmd/server/reports_wiring.hpp"
 #include "pkg/config/config.hpp"
@@ -61,9 +62,6 @@ namespace membership {
 class Handler;
 }
 namespace cashier {
-class Handler;
-}
-namespace finance {
 class Handler;
 }
 namespace purchasing {
@@ -126,7 +124,7 @@ struct APIDeps {
   std::shared_ptr<const accounting::Handler> accounting;  // the /accounting group
   std::shared_ptr<const membership::Handler> memberships;  // /memberships and /members
   std::shared_ptr<const cashier::Handler> cashier;  // /cashier/shifts; unmounted when empty
-  std::shared_ptr<const finance::Handler> finance;  // the /invoices and /payments groups
+  FinanceHandlers finance;  // /invoices, /payments, /cashflows and /accounting/periods
   std::shared_ptr<const purchasing::Handler> purchasing;  // /purchase-orders; optional
   std::shared_ptr<const cart::Handler> cart;  // the /cart group; unmounted when empty
   ReportHandlers reports;                     // the /reports group

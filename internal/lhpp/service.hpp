@@ -22,7 +22,7 @@
 #include "internal/lhpp/view.hpp"
 
 namespace finance {
-class Service;
+class InvoiceService;
 }
 
 namespace lhpp {
@@ -71,7 +71,7 @@ class Service {
   // For tests: the pause of the retry frame.
   Service& WithPause(Pause pause);
   // The invoice payments of the sheet payments.
-  Service& WithFinance(std::shared_ptr<const finance::Service> finance);
+  Service& WithFinance(std::shared_ptr<const finance::InvoiceService> finance);
   // None: the views show no deposit state.
   Service& WithDepositLookup(DepositLookup lookup);
   // None: no user has sheets of their own.
@@ -159,7 +159,7 @@ class Service {
   std::shared_ptr<Repository> repo_;
   Seq seq_;
   Pause pause_;
-  std::shared_ptr<const finance::Service> finance_;
+  std::shared_ptr<const finance::InvoiceService> finance_;
   DepositLookup deposits_;
   EmployeeLookup employees_;
 };

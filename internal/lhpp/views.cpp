@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "internal/finance/model.hpp"
-#include "internal/finance/service.hpp"
+#include "internal/finance/invoices/service.hpp"
 #include "internal/lhpp/service.hpp"
 
 namespace lhpp {
@@ -177,7 +177,7 @@ std::vector<GroupView> FoldCandidateRows(const std::vector<CandidateRow>& rows) 
   return groups;
 }
 
-Service& Service::WithFinance(std::shared_ptr<const finance::Service> finance) {
+Service& Service::WithFinance(std::shared_ptr<const finance::InvoiceService> finance) {
   finance_ = std::move(finance);
   return *this;
 }

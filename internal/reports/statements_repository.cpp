@@ -5,7 +5,7 @@
 #include <boost/json/serialize.hpp>
 #include <string>
 
-#include "internal/finance/hardening.hpp"
+#include "internal/finance/cashflows/accounts.hpp"
 #include "internal/reports/store.hpp"
 #include "pkg/database/scan.hpp"
 
