@@ -111,10 +111,12 @@ class Service {
   ListResult<Movement> ListMovements(const Context& ctx, MovementFilter f) const;
   MovementSummary MovementSummaryOf(const Context& ctx, MovementFilter f) const;
 
-  // Store-scope guards.
-  OutletWarehouses OutletWarehousesOf(const Context& ctx) const;
+  // Store-scope guards; a caller holding a transaction passes it, so that the
+  // read never waits on the pool.
+  OutletWarehouses OutletWarehousesOf(const Context& ctx, database::DBTX* db = nullptr) const;
   // Every non-zero id must be an outlet warehouse of a restricted caller.
-  void GuardWarehouses(const Context& ctx, std::initializer_list<int64_t> ids) const;
+  void GuardWarehouses(const Context& ctx, std::initializer_list<int64_t> ids,
+                       database::DBTX* db = nullptr) const;
   // The source or the destination must be one.
   void GuardTransferWarehouses(const Context& ctx, int64_t source, int64_t destination) const;
   static bool CanSeeCost(const Context& ctx);

@@ -37,7 +37,8 @@ class Store {
   // A stock count of the warehouse is in progress.
   virtual bool WarehouseStockFrozen(database::DBTX& db, int64_t warehouse_id) = 0;
   // Distinct warehouses of the stores, ascending; none for no stores.
-  virtual std::vector<int64_t> WarehousesForStores(const std::vector<int64_t>& store_ids) = 0;
+  virtual std::vector<int64_t> WarehousesForStores(const std::vector<int64_t>& store_ids,
+                                                   database::DBTX* db = nullptr) = 0;
 
   // The stock list on the pool, and on a given handle. No bounds, scope or
   // cost rule of their own.
@@ -68,7 +69,8 @@ class Repository : public Store {
   void CreateMovements(database::DBTX& db, std::vector<Movement>& ms) override;
   void HoldWarehouseStock(database::DBTX& db, int64_t warehouse_id, bool exclusive) override;
   bool WarehouseStockFrozen(database::DBTX& db, int64_t warehouse_id) override;
-  std::vector<int64_t> WarehousesForStores(const std::vector<int64_t>& store_ids) override;
+  std::vector<int64_t> WarehousesForStores(const std::vector<int64_t>& store_ids,
+                                           database::DBTX* db = nullptr) override;
   ListResult<StockLine> ListStock(const StockFilter& f) override;
   ListResult<StockLine> ListStockOn(database::DBTX& db, const StockFilter& f) override;
   StockSummaryValues StockSummary(const StockFilter& f) override;
