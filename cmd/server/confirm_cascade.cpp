@@ -144,7 +144,7 @@ class Cascade {
 
     MembershipView membership;
     try {
-      membership = d_.membership.by_customer(ctx, customer_id);
+      membership = d_.membership.by_customer(ctx, *tx, customer_id);
     } catch (...) {
       return claim_only();
     }

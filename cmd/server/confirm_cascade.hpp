@@ -53,7 +53,9 @@ struct MembershipView {
   bool is_active = false;
 };
 struct MembershipPort {
-  std::function<MembershipView(const sales::Context& ctx, int64_t customer_id)> by_customer;
+  // Read on the caller's transaction, which holds the pool's connection.
+  std::function<MembershipView(const sales::Context& ctx, database::DBTX& tx, int64_t customer_id)>
+      by_customer;
   std::function<void(const sales::Context& ctx, database::DBTX& tx, int64_t membership_id,
                      const decimal::Decimal& amount_spent)>
       accrue_points;

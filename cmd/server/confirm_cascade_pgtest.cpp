@@ -122,7 +122,7 @@ class ConfirmCascade : public testing::Test {
       };
     }
     if (membership) {
-      d.membership.by_customer = [r](const sales::Context&, int64_t customer) {
+      d.membership.by_customer = [r](const sales::Context&, database::DBTX&, int64_t customer) {
         std::lock_guard lock(r->mu);
         ++r->membership_reads;
         auto it = r->memberships.find(customer);

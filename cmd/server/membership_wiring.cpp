@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "internal/membership/model.hpp"
+#include "internal/membership/store.hpp"
+
 namespace app {
 
 membership::Built BuildMemberships(std::shared_ptr<database::Pool> pool,
@@ -16,9 +19,10 @@ membership::Built BuildMemberships(std::shared_ptr<database::Pool> pool,
 
 MembershipPort MembershipCascadePort(std::shared_ptr<const membership::Service> service) {
   MembershipPort port;
-  port.by_customer = [service](const sales::Context&, int64_t customer_id) {
-    const membership::View v = service->ByCustomer(customer_id);
-    return MembershipView{v.id, v.is_active};
+  port.by_customer = [](const sales::Context&, database::DBTX& tx, int64_t customer_id) {
+    const auto v = membership::GetMembershipByCustomer(tx, customer_id);
+    if (!v) throw errors::Error(membership::ErrNotFound);
+    return MembershipView{v->id, v->is_active};
   };
   port.accrue_points = [service](const sales::Context&, database::DBTX& tx, int64_t membership_id,
                                  const decimal::Decimal& amount_spent) {

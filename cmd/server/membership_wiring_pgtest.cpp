@@ -3,11 +3,14 @@
 // cascades on one membership add up.
 #include <gtest/gtest.h>
 
+#include <barrier>
+#include <chrono>
 #include <thread>
 #include <vector>
 
 #include "cmd/server/confirm_cascade.hpp"
 #include "cmd/server/membership_wiring.hpp"
+#include "pkg/database/config.hpp"
 #include "pkg/database/database.hpp"
 #include "tests/support/testdb.hpp"
 
@@ -114,6 +117,38 @@ TEST_F(MembershipCascade, ParallelCascadesOnOneMembershipAddUp) {
   EXPECT_EQ(pool_->QueryRow("SELECT tier FROM memberships WHERE customer_id = $1", Customer("C1"))
                 .String(0),
             "gold");
+}
+
+// Each cascade holds its claim's transaction while it reads the membership:
+// on a pool whose every connection is held by such a cascade, none may wait
+// for a second connection, or all of them wait until the acquire timeout and
+// the orders are claimed without their points.
+TEST_F(MembershipCascade, CascadesFillingThePoolNeverWaitForASecondConnection) {
+  database::Config cfg = pool_->config();
+  cfg.max_conns = 2;
+  cfg.min_conns = 0;
+  cfg.acquire_timeout = std::chrono::seconds(3);
+  auto small = std::make_shared<database::Pool>(cfg);
+  const membership::Built built = BuildMemberships(small, std::make_shared<const KVSeq>(small),
+                                                   timeutil::BusinessClock(nullptr));
+  CascadeDeps deps;
+  deps.pool = small;
+  deps.membership = MembershipCascadePort(built.service);
+  const sales::ConfirmHook hook = OrderConfirmCascade(std::move(deps));
+  constexpr int kRequests = 8;
+  std::vector<int64_t> orders;
+  for (int i = 0; i < kRequests; ++i) orders.push_back(AddOrder("C1", "confirmed", "10000"));
+  std::barrier start(kRequests);
+  std::vector<std::thread> workers;
+  for (int64_t order : orders) {
+    workers.emplace_back([&, order] {
+      start.arrive_and_wait();
+      hook({}, order);
+    });
+  }
+  for (auto& w : workers) w.join();
+  for (int64_t order : orders) EXPECT_TRUE(Claimed(order)) << "order " << order;
+  EXPECT_EQ(Points("C1"), 990 + kRequests);
 }
 
 // Orders confirmed while no loyalty step ran are credited by the start-up

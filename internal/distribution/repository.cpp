@@ -8,6 +8,7 @@
 #include "pkg/database/pgerror.hpp"
 #include "pkg/database/scan.hpp"
 #include "pkg/paging/paging.hpp"
+#include "pkg/pgarray/pgarray.hpp"
 
 namespace distribution {
 namespace {
@@ -72,17 +73,21 @@ constexpr std::string_view kHasOpenDeliveryOrder =
     "SELECT EXISTS (SELECT 1 FROM delivery_orders WHERE sales_order_id = $1 "
     "AND status NOT IN ('delivered', 'completed', 'cancelled'))";
 
+// The header and its lines in one round trip (it runs under the month's
+// shared counter row): one array per line column, unnested in step and
+// inserted in the order given.
 constexpr std::string_view kCreateDeliveryOrder =
-    "INSERT INTO delivery_orders (do_number, sales_order_id, customer_id, warehouse_id, do_date, "
-    "priority, status, requested_quantity, shipped_quantity, delivered_quantity, "
-    "remaining_quantity, notes, created_by) "
+    "WITH d AS (INSERT INTO delivery_orders (do_number, sales_order_id, customer_id, "
+    "warehouse_id, do_date, priority, status, requested_quantity, shipped_quantity, "
+    "delivered_quantity, remaining_quantity, notes, created_by) "
     "VALUES ($1, $2, $3, $4, $5::date, $6, $7, $8, $9, $10, $11, $12, $13) "
-    "RETURNING id, created_at, updated_at";
-
-constexpr std::string_view kCreateDeliveryOrderItem =
-    "INSERT INTO delivery_order_items (delivery_order_id, product_id, requested_quantity, "
+    "RETURNING id, created_at, updated_at), "
+    "l AS (INSERT INTO delivery_order_items (delivery_order_id, product_id, requested_quantity, "
     "shipped_quantity, delivered_quantity, remaining_quantity) "
-    "VALUES ($1, $2, $3, $4, $5, $6) RETURNING id";
+    "SELECT d.id, u.product_id, u.quantity, 0, 0, u.quantity FROM d, "
+    "unnest($14::bigint[], $15::numeric[]) WITH ORDINALITY AS u(product_id, quantity, n) "
+    "ORDER BY u.n) "
+    "SELECT id, created_at, updated_at FROM d";
 
 #undef DO_COLUMNS
 #undef DO_JOINS
@@ -185,21 +190,19 @@ bool Repository::HasOpenDeliveryOrder(database::DBTX& db, int64_t sales_order_id
   return db.QueryRow(kHasOpenDeliveryOrder, sales_order_id).Bool(0);
 }
 
-CreatedRow Repository::CreateDeliveryOrder(database::DBTX& db, const DeliveryOrder& h) {
+CreatedRow Repository::CreateDeliveryOrder(database::DBTX& db, const DeliveryOrder& h,
+                                           const std::vector<DOItemInput>& items) {
+  pgarray::Literal products;
+  pgarray::Literal quantities;
+  for (const DOItemInput& it : items) {
+    products.Add(std::to_string(it.product_id));
+    quantities.Add(it.requested_quantity.String());
+  }
   return database::Scan<CreatedRow>(db.QueryRow(
       kCreateDeliveryOrder, h.do_number, h.sales_order_id, h.customer_id, h.warehouse_id,
       timeutil::BusinessClock::FormatDate(h.do_date), h.priority, h.status, h.requested_quantity,
-      h.shipped_quantity, h.delivered_quantity, h.remaining_quantity, h.notes, h.created_by));
-}
-
-int64_t Repository::CreateDeliveryOrderItem(database::DBTX& db, int64_t delivery_order_id,
-                                            int64_t product_id, const Decimal& requested,
-                                            const Decimal& shipped, const Decimal& delivered,
-                                            const Decimal& remaining) {
-  return db
-      .QueryRow(kCreateDeliveryOrderItem, delivery_order_id, product_id, requested, shipped,
-                delivered, remaining)
-      .Int64(0);
+      h.shipped_quantity, h.delivered_quantity, h.remaining_quantity, h.notes, h.created_by,
+      products.Text(), quantities.Text()));
 }
 
 std::optional<DeliveryOrder> Repository::DeliveryOrderByID(database::DBTX& db, int64_t id) {

@@ -82,18 +82,7 @@ DeliveryOrder Service::CreateDeliveryOrder(const logger::Logger& log, int64_t cr
     if (warehouse_id == 0) throw errors::Error(ErrWarehouseRequired);
 
     const date::year_month_day today = loc_.LocalDate(loc_.Now());
-    int64_t counter = 0;
-    try {
-      counter = seq_("do", seq::MonthStart(today), tx.get());
-    } catch (const errors::Error& e) {
-      // The cause stays in the chain, so a database error is still one.
-      throw errors::Wrap("DO number sequence", e);
-    } catch (const std::exception& e) {
-      throw errors::Wrap("DO number sequence", e);
-    }
-
     DeliveryOrder h;
-    h.do_number = Number(today, counter);
     h.sales_order_id = order->id;
     h.customer_id = order->customer_id;
     h.warehouse_id = warehouse_id;
@@ -104,11 +93,19 @@ DeliveryOrder Service::CreateDeliveryOrder(const logger::Logger& log, int64_t cr
     h.remaining_quantity = total;
     h.notes = in.notes;
     if (created_by >= 1) h.created_by = created_by;
-    id = store_->CreateDeliveryOrder(*tx, h).id;
-    for (const DOItemInput& it : items) {
-      store_->CreateDeliveryOrderItem(*tx, id, it.product_id, it.requested_quantity, Decimal(),
-                                      Decimal(), it.requested_quantity);
+    // The month's counter row is shared by every creation and held to the
+    // commit: drawn last, followed by one statement for the header and lines.
+    int64_t counter = 0;
+    try {
+      counter = seq_("do", seq::MonthStart(today), tx.get());
+    } catch (const errors::Error& e) {
+      // The cause stays in the chain, so a database error is still one.
+      throw errors::Wrap("DO number sequence", e);
+    } catch (const std::exception& e) {
+      throw errors::Wrap("DO number sequence", e);
     }
+    h.do_number = Number(today, counter);
+    id = store_->CreateDeliveryOrder(*tx, h, items).id;
     tx->Commit();
   }
   return GetDeliveryOrder(log, id);

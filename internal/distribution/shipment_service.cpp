@@ -53,7 +53,7 @@ Service& Service::WithPODSaver(PODSaver saver) {
 }
 
 Service::LockedOrder Service::LockOrderAndDO(database::DBTX& tx, int64_t do_id) const {
-  const std::optional<int64_t> so_id = shipdb::SalesOrderOfDeliveryOrder(store_->Pool(), do_id);
+  const std::optional<int64_t> so_id = shipdb::SalesOrderOfDeliveryOrder(tx, do_id);
   if (!so_id) throw errors::Error(ErrNotFound);
   LockedOrder out;
   // A delivery order without a sales order has only its own row to lock.

@@ -55,12 +55,11 @@ class Store {
 
   // ---- delivery orders ----
   virtual bool HasOpenDeliveryOrder(database::DBTX& db, int64_t sales_order_id) = 0;
-  // The header's own columns; the joined texts and lines are not written.
-  virtual CreatedRow CreateDeliveryOrder(database::DBTX& db, const DeliveryOrder& h) = 0;
-  virtual int64_t CreateDeliveryOrderItem(database::DBTX& db, int64_t delivery_order_id,
-                                          int64_t product_id, const Decimal& requested,
-                                          const Decimal& shipped, const Decimal& delivered,
-                                          const Decimal& remaining) = 0;
+  // The header's own columns (the joined texts are not written) and its
+  // lines, nothing shipped yet, in one statement; the lines take their ids in
+  // the order given.
+  virtual CreatedRow CreateDeliveryOrder(database::DBTX& db, const DeliveryOrder& h,
+                                         const std::vector<DOItemInput>& items) = 0;
   // None when no delivery order has the id.
   virtual std::optional<DeliveryOrder> DeliveryOrderByID(database::DBTX& db, int64_t id) = 0;
   // By line id, priced.
@@ -128,11 +127,8 @@ class Repository : public Store {
   int64_t CustomerByUserID(int64_t user_id) override;
 
   bool HasOpenDeliveryOrder(database::DBTX& db, int64_t sales_order_id) override;
-  CreatedRow CreateDeliveryOrder(database::DBTX& db, const DeliveryOrder& h) override;
-  int64_t CreateDeliveryOrderItem(database::DBTX& db, int64_t delivery_order_id,
-                                  int64_t product_id, const Decimal& requested,
-                                  const Decimal& shipped, const Decimal& delivered,
-                                  const Decimal& remaining) override;
+  CreatedRow CreateDeliveryOrder(database::DBTX& db, const DeliveryOrder& h,
+                                 const std::vector<DOItemInput>& items) override;
   std::optional<DeliveryOrder> DeliveryOrderByID(database::DBTX& db, int64_t id) override;
   std::vector<DeliveryOrderItem> DeliveryOrderItems(database::DBTX& db, int64_t id) override;
   std::vector<DeliveryOrderRow> ListDeliveryOrders(database::DBTX& db,

@@ -52,10 +52,13 @@ class StockWriter {
   virtual std::vector<Movement> AdjustStockLinesOn(
       const Context& ctx, database::DBTX& tx, const std::vector<StockChange>& changes) const = 0;
 
-  // Store-scope guards.
-  virtual OutletWarehouses OutletWarehousesOf(const Context& ctx) const = 0;
+  // Store-scope guards; a caller holding a transaction passes it, so that the
+  // read never waits on the pool.
+  virtual OutletWarehouses OutletWarehousesOf(const Context& ctx,
+                                              database::DBTX* db = nullptr) const = 0;
   // Every non-zero id must be an outlet warehouse of a restricted caller.
-  virtual void GuardWarehouses(const Context& ctx, std::initializer_list<int64_t> ids) const = 0;
+  virtual void GuardWarehouses(const Context& ctx, std::initializer_list<int64_t> ids,
+                               database::DBTX* db = nullptr) const = 0;
   // The source or the destination must be one.
   virtual void GuardTransferWarehouses(const Context& ctx, int64_t source,
                                        int64_t destination) const = 0;

@@ -37,7 +37,8 @@ class Store {
   // A stock count of the warehouse is in progress.
   virtual bool WarehouseStockFrozen(database::DBTX& db, int64_t warehouse_id) = 0;
   // Distinct warehouses of the stores, ascending; none for no stores.
-  virtual std::vector<int64_t> WarehousesForStores(const std::vector<int64_t>& store_ids) = 0;
+  virtual std::vector<int64_t> WarehousesForStores(const std::vector<int64_t>& store_ids,
+                                                   database::DBTX* db = nullptr) = 0;
 
   // The stock list on the pool, and on a given handle. No bounds, scope or
   // cost rule of their own.

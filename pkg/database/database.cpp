@@ -1,6 +1,8 @@
 #include "pkg/database/database.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <unordered_map>
 
@@ -64,6 +66,64 @@ class WaitQueues {
   static std::unordered_map<const Pool*, std::deque<Waiter*>>& Map() {
     static auto* map = new std::unordered_map<const Pool*, std::deque<Waiter*>>();
     return *map;
+  }
+};
+
+// A caller that holds a connection of a pool and then asks the same pool for
+// another can deadlock it: once every connection is held by such callers,
+// each waits for one that none gives back. With ERP_DB_REFUSE_NESTED_ACQUIRE=1
+// (set for the test suites, never by the server itself) that second acquire
+// throws at once, whether or not the pool is full, so the path shows up in
+// any test that walks it. Callers are told apart per coroutine (per thread
+// outside one).
+class HeldConnections {
+ public:
+  static constexpr const char* kNested =
+      "database: a second connection asked of the pool while this caller holds one";
+  static void Check(const Pool* pool) {
+    if (!On()) return;
+    const void* self = fiber::Self();
+    std::lock_guard lk(Mu());
+    for (const Hold& h : Holds()) {
+      if (h.pool != pool || h.self != self) continue;
+      std::fprintf(stderr, "%s\n", kNested);
+      throw errors::Text(kNested);
+    }
+  }
+  static std::unique_ptr<Connection> Taken(const Pool* pool, std::unique_ptr<Connection> conn) {
+    if (!On()) return conn;
+    std::lock_guard lk(Mu());
+    Holds().push_back(Hold{pool, fiber::Self(), conn.get()});
+    return conn;
+  }
+  static void Returned(const Connection* conn) noexcept {
+    if (!On() || conn == nullptr) return;
+    std::lock_guard lk(Mu());
+    auto& holds = Holds();
+    auto it = std::find_if(holds.begin(), holds.end(), [&](const Hold& h) { return h.conn == conn; });
+    if (it != holds.end()) holds.erase(it);
+  }
+
+ private:
+  struct Hold {
+    const Pool* pool;
+    const void* self;
+    const Connection* conn;
+  };
+  static bool On() {
+    static const bool on = [] {
+      const char* v = std::getenv("ERP_DB_REFUSE_NESTED_ACQUIRE");
+      return v != nullptr && std::string_view(v) == "1";
+    }();
+    return on;
+  }
+  static std::mutex& Mu() {
+    static std::mutex mu;
+    return mu;
+  }
+  static std::vector<Hold>& Holds() {
+    static auto* holds = new std::vector<Hold>();
+    return *holds;
   }
 };
 
@@ -194,6 +254,7 @@ bool Pool::Fresh(Connection& conn, Clock::time_point now, Clock::time_point dead
 }
 
 std::unique_ptr<Connection> Pool::Take(Clock::time_point deadline) {
+  HeldConnections::Check(this);
   std::unique_lock lk(mu_);
   ++counters_.acquires;
   bool counted_wait = false;
@@ -203,7 +264,7 @@ std::unique_ptr<Connection> Pool::Take(Clock::time_point deadline) {
       std::unique_ptr<Connection> conn = std::move(idle_.back());
       idle_.pop_back();
       lk.unlock();
-      if (Fresh(*conn, Clock::now(), deadline)) return conn;
+      if (Fresh(*conn, Clock::now(), deadline)) return HeldConnections::Taken(this, std::move(conn));
       Discard(std::move(conn));
       lk.lock();
       continue;
@@ -223,7 +284,7 @@ std::unique_ptr<Connection> Pool::Take(Clock::time_point deadline) {
       lk.lock();
       ++counters_.opened_conns;
       StartMaintenanceLocked();
-      return conn;
+      return HeldConnections::Taken(this, std::move(conn));
     }
     if (!counted_wait) {
       counted_wait = true;
@@ -238,6 +299,7 @@ std::unique_ptr<Connection> Pool::Take(Clock::time_point deadline) {
 
 void Pool::Put(std::unique_ptr<Connection> conn) noexcept {
   if (!conn) return;
+  HeldConnections::Returned(conn.get());
   const auto now = Clock::now();
   const bool expired =
       cfg_.max_conn_lifetime.count() > 0 && now - conn->created_at() > cfg_.max_conn_lifetime;
@@ -258,6 +320,7 @@ void Pool::Put(std::unique_ptr<Connection> conn) noexcept {
 
 void Pool::Discard(std::unique_ptr<Connection> conn) noexcept {
   if (!conn) return;
+  HeldConnections::Returned(conn.get());
   conn.reset();  // closes the socket outside the lock
   std::lock_guard lk(mu_);
   --total_;

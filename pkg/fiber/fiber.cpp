@@ -230,6 +230,12 @@ Clock::time_point Deadline() noexcept {
   return me != nullptr ? me->deadline : Clock::time_point::max();
 }
 
+const void* Self() noexcept {
+  thread_local const char outside = 0;
+  Current* me = GetCurrent();
+  return me != nullptr ? static_cast<const void*>(me) : &outside;
+}
+
 bool WaitReadable(int fd, Clock::time_point deadline) { return WaitFd(fd, false, deadline); }
 bool WaitWritable(int fd, Clock::time_point deadline) { return WaitFd(fd, true, deadline); }
 

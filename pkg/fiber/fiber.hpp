@@ -21,6 +21,10 @@ bool InCoroutine() noexcept;
 // outside a coroutine or for a request without one.
 Clock::time_point Deadline() noexcept;
 
+// Who is calling: the running coroutine, or the thread outside one. Stable
+// while the coroutine lives, also when it is resumed on another thread.
+const void* Self() noexcept;
+
 // Waits until the socket is readable (or writable); false once the deadline
 // passed first.
 bool WaitReadable(int fd, Clock::time_point deadline);

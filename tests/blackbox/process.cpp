@@ -53,6 +53,9 @@ ServerProcess::ServerProcess(std::map<std::string, std::string> env, std::string
   // is about the limits sets its own.
   env.try_emplace("RATE_LIMIT_LOGIN_PER_MINUTE", "1000000000");
   env.try_emplace("RATE_LIMIT_GENERIC_PER_MINUTE", "1000000000");
+  // A server under test refuses a second pooled connection asked for while
+  // the request holds one, so that such a path fails the suite at once.
+  env.try_emplace("ERP_DB_REFUSE_NESTED_ACQUIRE", "1");
   std::vector<std::string> kv;
   for (auto& [k, v] : env) kv.push_back(k + "=" + v);
   pid_ = fork();

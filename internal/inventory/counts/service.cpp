@@ -153,7 +153,7 @@ int64_t OpnameService::OpnameFinalize(const Context& ctx, int64_t id,
                                       const logger::Logger* log) const {
   std::unique_ptr<database::Tx> tx = store_->Begin();
   Opname o = store_->LockOpnameByID(*tx, id);
-  ledger_->GuardWarehouses(ctx, {o.warehouse_id});
+  ledger_->GuardWarehouses(ctx, {o.warehouse_id}, tx.get());
   if (o.status == kOpnameCompleted) throw errors::Error(ErrOpnameCompleted);
 
   std::vector<OpnameItem> lines = store_->OpnameItemsOn(*tx, id);

@@ -388,9 +388,10 @@ bool Repository::WarehouseStockFrozen(database::DBTX& db, int64_t warehouse_id) 
   return db.QueryRow(kWarehouseStockFrozen, warehouse_id).Bool(0);
 }
 
-std::vector<int64_t> Repository::WarehousesForStores(const std::vector<int64_t>& store_ids) {
+std::vector<int64_t> Repository::WarehousesForStores(const std::vector<int64_t>& store_ids,
+                                                     database::DBTX* db) {
   if (store_ids.empty()) return {};
-  return auth::WarehousesForStores(*pool_, store_ids);
+  return auth::WarehousesForStores(db ? *db : *pool_, store_ids);
 }
 
 ListResult<StockLine> Repository::ListStock(const StockFilter& f) { return ListStockOn(*pool_, f); }

@@ -23,7 +23,8 @@ class Repository : public Store {
   void CreateMovements(database::DBTX& db, std::vector<Movement>& ms) override;
   void HoldWarehouseStock(database::DBTX& db, int64_t warehouse_id, bool exclusive) override;
   bool WarehouseStockFrozen(database::DBTX& db, int64_t warehouse_id) override;
-  std::vector<int64_t> WarehousesForStores(const std::vector<int64_t>& store_ids) override;
+  std::vector<int64_t> WarehousesForStores(const std::vector<int64_t>& store_ids,
+                                           database::DBTX* db = nullptr) override;
   ListResult<StockLine> ListStock(const StockFilter& f) override;
   ListResult<StockLine> ListStockOn(database::DBTX& db, const StockFilter& f) override;
   StockSummaryValues StockSummary(const StockFilter& f) override;

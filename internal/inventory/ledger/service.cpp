@@ -45,18 +45,19 @@ Service& Service::WithAllowNegativeStock(bool allow) {
 
 // ---- store scope ----
 
-OutletWarehouses Service::OutletWarehousesOf(const Context& ctx) const {
+OutletWarehouses Service::OutletWarehousesOf(const Context& ctx, database::DBTX* db) const {
   OutletWarehouses out;
   if (!ctx.store_ids) return out;
   out.restricted = true;
-  out.ids = store_->WarehousesForStores(*ctx.store_ids);
+  out.ids = store_->WarehousesForStores(*ctx.store_ids, db);
   std::sort(out.ids.begin(), out.ids.end());
   out.ids.erase(std::unique(out.ids.begin(), out.ids.end()), out.ids.end());
   return out;
 }
 
-void Service::GuardWarehouses(const Context& ctx, std::initializer_list<int64_t> ids) const {
-  OutletWarehouses ow = OutletWarehousesOf(ctx);
+void Service::GuardWarehouses(const Context& ctx, std::initializer_list<int64_t> ids,
+                              database::DBTX* db) const {
+  OutletWarehouses ow = OutletWarehousesOf(ctx, db);
   if (!ow.restricted) return;
   for (int64_t id : ids) {
     if (id == 0) continue;

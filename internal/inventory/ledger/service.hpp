@@ -92,9 +92,12 @@ class Service final : public StockWriter {
   ListResult<Movement> ListMovements(const Context& ctx, MovementFilter f) const;
   MovementSummary MovementSummaryOf(const Context& ctx, MovementFilter f) const;
 
-  // Store-scope guards.
-  OutletWarehouses OutletWarehousesOf(const Context& ctx) const override;
-  void GuardWarehouses(const Context& ctx, std::initializer_list<int64_t> ids) const override;
+  // Store-scope guards; a caller holding a transaction passes it, so that the
+  // read never waits on the pool.
+  OutletWarehouses OutletWarehousesOf(const Context& ctx,
+                                      database::DBTX* db = nullptr) const override;
+  void GuardWarehouses(const Context& ctx, std::initializer_list<int64_t> ids,
+                       database::DBTX* db = nullptr) const override;
   void GuardTransferWarehouses(const Context& ctx, int64_t source,
                                int64_t destination) const override;
   static bool CanSeeCost(const Context& ctx);

@@ -375,7 +375,7 @@ Transfer TransferService::TransferEdit(const Context& ctx, int64_t id, bool canc
   if (!cancel) ValidateTransfer(in);
   std::unique_ptr<database::Tx> tx = store_->Begin();
   Transfer t = Load(*tx, id, true);
-  ledger_->GuardWarehouses(ctx, {t.from_warehouse_id});
+  ledger_->GuardWarehouses(ctx, {t.from_warehouse_id}, tx.get());
   if (cancel && t.status == "cancelled") return t;
   if (!Editable(t.status)) throw errors::Error(ErrInvalidStateTransition);
   std::string action;
@@ -384,7 +384,7 @@ Transfer TransferService::TransferEdit(const Context& ctx, int64_t id, bool canc
     tx->Exec(kCancelTransfer, id);
   } else {
     action = "edit";
-    ledger_->GuardWarehouses(ctx, {in.from_warehouse_id});
+    ledger_->GuardWarehouses(ctx, {in.from_warehouse_id}, tx.get());
     ValidateReferences(*tx, in);
     tx->Exec(kEditTransfer, id, in.from_warehouse_id, in.to_warehouse_id, in.transfer_date,
              in.notes);
@@ -407,7 +407,7 @@ Transfer TransferService::TransferApprove(const Context& ctx, int64_t id,
   if (approver_id != actor) throw errors::Error(ErrWarehouseOutsideOutlet);
   std::unique_ptr<database::Tx> tx = store_->Begin();
   Transfer t = Load(*tx, id, true);
-  ledger_->GuardWarehouses(ctx, {t.from_warehouse_id});
+  ledger_->GuardWarehouses(ctx, {t.from_warehouse_id}, tx.get());
   if (t.voucher_number) return t;  // a repeated dispatch answers the stored state
   if (!Editable(t.status)) throw errors::Error(ErrInvalidStateTransition);
   if (t.items->empty()) throw errors::Error(ErrItemsRequired);
@@ -479,7 +479,7 @@ Transfer TransferService::TransferReceive(const Context& ctx, int64_t id, bool r
 
   const bool admin = auth::IsAdminRole(ctx.user->role);
   if (!admin) {
-    const OutletWarehouses ow = ledger_->OutletWarehousesOf(ctx);
+    const OutletWarehouses ow = ledger_->OutletWarehousesOf(ctx, tx.get());
     bool allowed = false;
     if (ctx.user->warehouse_id.value_or(0) >= 1) {
       allowed = *ctx.user->warehouse_id == t.to_warehouse_id;
@@ -489,7 +489,7 @@ Transfer TransferService::TransferReceive(const Context& ctx, int64_t id, bool r
     }
     if (!allowed) throw errors::Error(ErrDestinationOnly);
   }
-  ledger_->GuardWarehouses(ctx, {t.to_warehouse_id});
+  ledger_->GuardWarehouses(ctx, {t.to_warehouse_id}, tx.get());
 
   std::string action = "receipt";
   if (reconcile) {

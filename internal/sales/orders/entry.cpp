@@ -119,6 +119,18 @@ SalesOrder Service::Create(const Context &ctx, const SOInput &in) {
   const std::optional<std::string> source_type = NormalizeSourceType(in.source_type);
   const int64_t warehouse_id =
       in.warehouse_id ? *in.warehouse_id : store_->FirstActiveWarehouse(nullptr);
+  // Before the transaction: the lookup works on the pool (and may link or
+  // create the employee), which must not wait while this order holds a
+  // connection.
+  std::optional<int64_t> sales_id;
+  if (ctx.user && ctx.user->id != 0 && employee_lookup_) {
+    try {
+      const int64_t employee = employee_lookup_(ctx, ctx.user->id);
+      if (employee != 0) sales_id = employee;
+    } catch (const std::exception &) {
+      // The order is taken without a sales person.
+    }
+  }
 
   auto tx = store_->Begin();
   int32_t terms = 0;
@@ -140,15 +152,6 @@ SalesOrder Service::Create(const Context &ctx, const SOInput &in) {
       ComputeOrderTotals(subtotal, in.tax_percent, in.discount_amount, in.shipping_cost);
   const std::string number = OrderCode(kSeqOrder, kPrefixOrder, tx.get());
 
-  std::optional<int64_t> sales_id;
-  if (ctx.user && ctx.user->id != 0 && employee_lookup_) {
-    try {
-      const int64_t employee = employee_lookup_(ctx, ctx.user->id);
-      if (employee != 0) sales_id = employee;
-    } catch (const std::exception &) {
-      // The order is taken without a sales person.
-    }
-  }
 
   std::string method;
   if (in.payment_method && !in.payment_method->empty()) {
