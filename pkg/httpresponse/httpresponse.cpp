@@ -15,10 +15,11 @@ namespace httpresponse {
 namespace {
 
 constexpr std::string_view kJSONContentType = "application/json; charset=utf-8";
-// Bodies from this size on are parsed off the event loop: a few MB of JSON
-// (a long list of numbers, say) keep a thread busy for tens to hundreds of
-// milliseconds, while below it the parse costs about what the hand-over does.
-constexpr size_t kParseElsewhere = 256 << 10;
+// Bodies from this size on are parsed off the event loop, which serves other
+// requests meanwhile: a body of a few MB (a long list of numbers, say) takes
+// a thread for hundreds of milliseconds. Smaller ones parse in about a
+// millisecond or less, not worth the hand-over.
+constexpr size_t kParseElsewhere = 64 << 10;
 
 void AppendMeta(std::string& out, std::string_view request_id, const Pagination* p,
                 const boost::json::object* extra) {
