@@ -17,8 +17,8 @@ namespace {
 constexpr std::string_view kJSONContentType = "application/json; charset=utf-8";
 // Bodies from this size on are parsed off the event loop, which serves other
 // requests meanwhile: a body of a few MB (a long list of numbers, say) takes
-// a thread for hundreds of milliseconds. Smaller ones parse in about a
-// millisecond or less, not worth the hand-over.
+// a thread for hundreds of milliseconds. Smaller ones take a few
+// milliseconds at most, not worth the hand-over.
 constexpr size_t kParseElsewhere = 64 << 10;
 
 void AppendMeta(std::string& out, std::string_view request_id, const Pagination* p,
