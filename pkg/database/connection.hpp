@@ -24,7 +24,8 @@ using Clock = std::chrono::steady_clock;
 
 class Connection {
  public:
-  // Connects without blocking past the deadline; `stop`, when given, aborts the
+  // Connects without blocking past the deadline (a coroutine waits for the
+  // handshake without its thread); `stop`, when given, aborts the
   // attempt as soon as it turns true. Throws ErrConnection.
   static std::unique_ptr<Connection> Open(const Config& cfg, Clock::time_point deadline,
                                           const std::atomic<bool>* stop = nullptr);

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <unordered_map>
+#include <mutex>
+#include <string_view>
+#include <vector>
 
 #include "pkg/database/connection.hpp"
 #include "pkg/fiber/fiber.hpp"
@@ -38,36 +39,14 @@ std::string_view BeginSql(const TxOptions& o) {
 
 }  // namespace
 
-namespace {
-
-struct Waiter {
+// One caller in the wait queue; what it is handed is set under the pool's lock.
+struct Pool::Waiter {
   fiber::Signal signal;
+  Grant grant;
+  bool queued = true;
 };
 
-// Callers waiting for a connection of a pool, first come first served. A
-// coroutine waits there without holding its thread. Each queue is used under
-// its pool's lock; this lock only guards the map.
-class WaitQueues {
- public:
-  static std::deque<Waiter*>& Of(const Pool* pool) {
-    std::lock_guard lk(Mu());
-    return Map()[pool];  // a node's address never changes
-  }
-  static void Forget(const Pool* pool) {
-    std::lock_guard lk(Mu());
-    Map().erase(pool);
-  }
-
- private:
-  static std::mutex& Mu() {
-    static std::mutex mu;
-    return mu;
-  }
-  static std::unordered_map<const Pool*, std::deque<Waiter*>>& Map() {
-    static auto* map = new std::unordered_map<const Pool*, std::deque<Waiter*>>();
-    return *map;
-  }
-};
+namespace {
 
 // A caller that holds a connection of a pool and then asks the same pool for
 // another can deadlock it: once every connection is held by such callers,
@@ -129,8 +108,7 @@ class HeldConnections {
 
 }  // namespace
 
-// Gives a connection back to the pool when a statement is done with it; its
-// static members are the pool's waiting rules.
+// Gives a connection back to the pool when a statement is done with it.
 class Pool::Lease {
  public:
   Lease(Pool* pool, std::unique_ptr<Connection> conn) : pool_(pool), conn_(std::move(conn)) {}
@@ -138,41 +116,6 @@ class Pool::Lease {
   Lease(const Lease&) = delete;
   Lease& operator=(const Lease&) = delete;
   Connection* operator->() const { return conn_.get(); }
-
-  // Wakes the longest waiting caller (the pool's lock held); waiters_ counts
-  // the queue.
-  static void WakeOne(Pool& p) {
-    if (p.waiters_ == 0) return;
-    auto& queue = WaitQueues::Of(&p);
-    queue.front()->signal.Notify();
-    queue.pop_front();
-    --p.waiters_;
-  }
-  static void WakeAll(Pool& p) {
-    while (p.waiters_ > 0) WakeOne(p);
-  }
-  // Waits for a wake-up until the deadline (the pool's lock held, released
-  // meanwhile); false when the deadline passed still in the queue.
-  static bool Wait(Pool& p, std::unique_lock<std::mutex>& lk, Clock::time_point deadline) {
-    Waiter me;
-    WaitQueues::Of(&p).push_back(&me);
-    ++p.waiters_;
-    lk.unlock();
-    const bool woken = me.signal.Wait(deadline);
-    lk.lock();
-    if (woken) return true;
-    auto& queue = WaitQueues::Of(&p);
-    auto it = std::find(queue.begin(), queue.end(), &me);
-    if (it == queue.end()) return true;  // woken just as the deadline passed
-    queue.erase(it);
-    --p.waiters_;
-    return false;
-  }
-  // Now plus the acquire time-out, or sooner the deadline of the request the
-  // caller serves.
-  static Clock::time_point AcquireDeadline(const Pool& p) {
-    return std::min(Clock::now() + p.cfg_.acquire_timeout, fiber::Deadline());
-  }
 
  private:
   Pool* pool_;
@@ -205,10 +148,7 @@ Pool::Pool(Config config) : cfg_(Normalised(std::move(config))) {
   counters_.max_conns = cfg_.max_conns;
 }
 
-Pool::~Pool() {
-  Close();
-  WaitQueues::Forget(this);
-}
+Pool::~Pool() { Close(); }
 
 void Pool::Close() {
   std::vector<std::unique_ptr<Connection>> doomed;
@@ -220,10 +160,7 @@ void Pool::Close() {
     total_ -= static_cast<int32_t>(doomed.size());
     counters_.closed_conns += static_cast<int64_t>(doomed.size());
     maintainer = std::move(maintainer_);
-  }
-  {
-    std::lock_guard lk(mu_);
-    Lease::WakeAll(*this);
+    WakeAllLocked();
   }
   maintain_cv_.notify_all();
   if (maintainer.joinable()) maintainer.join();
@@ -253,48 +190,22 @@ bool Pool::Fresh(Connection& conn, Clock::time_point now, Clock::time_point dead
   return true;
 }
 
+// ---------------------------------------------------------------------------
+// Acquire and release
+
+Clock::time_point Pool::AcquireDeadline() const {
+  // The acquire time-out, or sooner the deadline of the request the caller serves.
+  return std::min(Clock::now() + cfg_.acquire_timeout, fiber::Deadline());
+}
+
 std::unique_ptr<Connection> Pool::Take(Clock::time_point deadline) {
   HeldConnections::Check(this);
-  std::unique_lock lk(mu_);
-  ++counters_.acquires;
-  bool counted_wait = false;
-  for (;;) {
-    if (closed_.load()) throw errors::Error(ErrPoolClosed);
-    if (!idle_.empty()) {
-      std::unique_ptr<Connection> conn = std::move(idle_.back());
-      idle_.pop_back();
-      lk.unlock();
-      if (Fresh(*conn, Clock::now(), deadline)) return HeldConnections::Taken(this, std::move(conn));
-      Discard(std::move(conn));
-      lk.lock();
-      continue;
-    }
-    if (total_ < cfg_.max_conns) {
-      ++total_;
-      lk.unlock();
-      std::unique_ptr<Connection> conn;
-      try {
-        conn = Connection::Open(cfg_, deadline, &closed_);
-      } catch (...) {
-        lk.lock();
-        --total_;
-        Lease::WakeOne(*this);
-        throw;
-      }
-      lk.lock();
-      ++counters_.opened_conns;
-      StartMaintenanceLocked();
-      return HeldConnections::Taken(this, std::move(conn));
-    }
-    if (!counted_wait) {
-      counted_wait = true;
-      ++counters_.waited_acquires;
-    }
-    if (!Lease::Wait(*this, lk, deadline) && idle_.empty() && total_ >= cfg_.max_conns &&
-        !closed_.load()) {
-      throw errors::Error(ErrPoolTimeout);
-    }
+  Grant g = Claim(deadline);
+  while (g.conn) {
+    if (Fresh(*g.conn, Clock::now(), deadline)) return HeldConnections::Taken(this, std::move(g.conn));
+    g = Reclaim(std::move(g.conn));
   }
+  return HeldConnections::Taken(this, OpenInSlot(deadline));
 }
 
 void Pool::Put(std::unique_ptr<Connection> conn) noexcept {
@@ -314,8 +225,7 @@ void Pool::Put(std::unique_ptr<Connection> conn) noexcept {
     Discard(std::move(conn));
     return;
   }
-  idle_.push_back(std::move(conn));  // capacity reserved: never allocates
-  Lease::WakeOne(*this);
+  HandOverLocked(std::move(conn));
 }
 
 void Pool::Discard(std::unique_ptr<Connection> conn) noexcept {
@@ -323,9 +233,110 @@ void Pool::Discard(std::unique_ptr<Connection> conn) noexcept {
   HeldConnections::Returned(conn.get());
   conn.reset();  // closes the socket outside the lock
   std::lock_guard lk(mu_);
-  --total_;
   ++counters_.closed_conns;
-  Lease::WakeOne(*this);
+  FreeSlotLocked();
+}
+
+// An idle connection when nobody waits before the caller, else a free slot,
+// else a turn in the queue.
+Pool::Grant Pool::Claim(Clock::time_point deadline) {
+  std::unique_lock lk(mu_);
+  ++counters_.acquires;
+  if (closed_.load()) throw errors::Error(ErrPoolClosed);
+  if (waiters_.empty()) {
+    if (!idle_.empty()) {
+      Grant g{std::move(idle_.back())};
+      idle_.pop_back();
+      return g;
+    }
+    if (total_ < cfg_.max_conns) {
+      ++total_;
+      return Grant{nullptr, true};
+    }
+  }
+  ++counters_.waited_acquires;
+  return WaitTurn(lk, deadline);
+}
+
+// Drops a connection found unfit before use; the caller keeps its turn: the
+// next idle connection, or the dropped one's slot.
+Pool::Grant Pool::Reclaim(std::unique_ptr<Connection> stale) {
+  stale.reset();
+  std::lock_guard lk(mu_);
+  ++counters_.closed_conns;
+  if (closed_.load()) {
+    FreeSlotLocked();
+    throw errors::Error(ErrPoolClosed);
+  }
+  if (idle_.empty()) return Grant{nullptr, true};
+  FreeSlotLocked();
+  Grant g{std::move(idle_.back())};
+  idle_.pop_back();
+  return g;
+}
+
+// Opens a connection in a slot already counted; a failure frees the slot.
+std::unique_ptr<Connection> Pool::OpenInSlot(Clock::time_point deadline) {
+  std::unique_ptr<Connection> conn;
+  try {
+    conn = Connection::Open(cfg_, deadline, &closed_);
+  } catch (...) {
+    std::lock_guard lk(mu_);
+    FreeSlotLocked();
+    throw;
+  }
+  std::lock_guard lk(mu_);
+  ++counters_.opened_conns;
+  StartMaintenanceLocked();
+  return conn;
+}
+
+Pool::Grant Pool::WaitTurn(std::unique_lock<std::mutex>& lk, Clock::time_point deadline) {
+  Waiter me;
+  waiters_.push_back(&me);
+  lk.unlock();
+  me.signal.Wait(deadline);
+  lk.lock();
+  if (me.queued) {
+    // The deadline passed first.
+    waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &me));
+    throw errors::Error(closed_.load() ? ErrPoolClosed : ErrPoolTimeout);
+  }
+  if (!me.grant.conn && !me.grant.slot) throw errors::Error(ErrPoolClosed);
+  return std::move(me.grant);
+}
+
+void Pool::HandOverLocked(std::unique_ptr<Connection> conn) noexcept {
+  if (waiters_.empty()) {
+    idle_.push_back(std::move(conn));  // capacity reserved: never allocates
+    return;
+  }
+  Waiter* w = waiters_.front();
+  waiters_.pop_front();
+  w->queued = false;
+  w->grant.conn = std::move(conn);
+  w->signal.Notify();
+}
+
+void Pool::FreeSlotLocked() noexcept {
+  if (waiters_.empty()) {
+    --total_;
+    return;
+  }
+  Waiter* w = waiters_.front();
+  waiters_.pop_front();
+  w->queued = false;
+  w->grant.slot = true;
+  w->signal.Notify();
+}
+
+// Those woken with nothing find the pool closed.
+void Pool::WakeAllLocked() noexcept {
+  for (Waiter* w : waiters_) {
+    w->queued = false;
+    w->signal.Notify();
+  }
+  waiters_.clear();
 }
 
 void Pool::StartMaintenanceLocked() {
@@ -357,9 +368,8 @@ void Pool::Maintain() {
       }
     }
     if (!doomed.empty()) {
-      total_ -= static_cast<int32_t>(doomed.size());
       counters_.closed_conns += static_cast<int64_t>(doomed.size());
-      Lease::WakeAll(*this);
+      for (size_t i = 0; i < doomed.size(); ++i) FreeSlotLocked();
       lk.unlock();
       doomed.clear();
       lk.lock();
@@ -376,8 +386,7 @@ void Pool::Maintain() {
       }
       lk.lock();
       if (!conn) {
-        --total_;
-        Lease::WakeOne(*this);
+        FreeSlotLocked();
         break;  // try again next round
       }
       ++counters_.opened_conns;
@@ -389,8 +398,7 @@ void Pool::Maintain() {
         lk.lock();
         break;
       }
-      idle_.push_back(std::move(conn));
-      Lease::WakeOne(*this);
+      HandOverLocked(std::move(conn));
     }
 
     const auto period =
@@ -402,12 +410,12 @@ void Pool::Maintain() {
 }
 
 Result Pool::Run(std::string_view sql, std::span<const Param> params) {
-  Lease conn(this, Take(Lease::AcquireDeadline(*this)));
+  Lease conn(this, Take(AcquireDeadline()));
   return conn->Run(sql, params);
 }
 
 void Pool::ExecScript(std::string_view sql) {
-  Lease conn(this, Take(Lease::AcquireDeadline(*this)));
+  Lease conn(this, Take(AcquireDeadline()));
   conn->Exec(sql);
 }
 
@@ -418,7 +426,7 @@ void Pool::Ping(std::chrono::milliseconds timeout) {
 }
 
 std::unique_ptr<Tx> Pool::Begin(TxOptions options) {
-  std::unique_ptr<Connection> conn = Take(Lease::AcquireDeadline(*this));
+  std::unique_ptr<Connection> conn = Take(AcquireDeadline());
   try {
     conn->Exec(BeginSql(options));
   } catch (...) {
@@ -428,7 +436,7 @@ std::unique_ptr<Tx> Pool::Begin(TxOptions options) {
   return std::unique_ptr<Tx>(new Tx(this, std::move(conn)));
 }
 
-Conn Pool::Acquire() { return Conn(this, Take(Lease::AcquireDeadline(*this))); }
+Conn Pool::Acquire() { return Conn(this, Take(AcquireDeadline())); }
 
 // ---------------------------------------------------------------------------
 // Tx

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -192,21 +193,44 @@ class Pool : public DBTX {
   friend class Tx;
   friend class Conn;
   class Lease;
+  struct Waiter;
+  // What a caller gets to use: an open connection, or a slot (counted in
+  // total_) to open one in.
+  struct Grant {
+    std::unique_ptr<Connection> conn;
+    bool slot = false;
+  };
 
+  // Acquire and release: a connection leaves the pool through Take and comes
+  // back through Put, or through Discard when it is not fit for reuse.
   std::unique_ptr<Connection> Take(Clock::time_point deadline);
   void Put(std::unique_ptr<Connection> conn) noexcept;
   void Discard(std::unique_ptr<Connection> conn) noexcept;
+  Clock::time_point AcquireDeadline() const;
+
+  // The steps of Take.
+  Grant Claim(Clock::time_point deadline);
+  Grant Reclaim(std::unique_ptr<Connection> stale);
+  std::unique_ptr<Connection> OpenInSlot(Clock::time_point deadline);
   bool Fresh(Connection& conn, Clock::time_point now, Clock::time_point deadline);
+
+  // The wait queue, used under mu_. Callers wait in order of arrival and are
+  // handed a connection or a free slot directly, so a newcomer never takes
+  // the turn of one already waiting; a coroutine waits without its thread.
+  Grant WaitTurn(std::unique_lock<std::mutex>& lk, Clock::time_point deadline);
+  void HandOverLocked(std::unique_ptr<Connection> conn) noexcept;
+  void FreeSlotLocked() noexcept;
+  void WakeAllLocked() noexcept;
+
   void StartMaintenanceLocked();
   void Maintain();
 
   const Config cfg_;
   mutable std::mutex mu_;
-  std::condition_variable free_cv_;  // a connection came back or a slot opened
   std::condition_variable maintain_cv_;
   std::vector<std::unique_ptr<Connection>> idle_;  // most recently used at the back
+  std::deque<Waiter*> waiters_;                    // first come at the front
   int32_t total_ = 0;
-  int32_t waiters_ = 0;
   std::atomic<bool> closed_{false};
   std::thread maintainer_;
   PoolStats counters_;

@@ -1,3 +1,4 @@
+#include <boost/asio/io_context.hpp>
 #include <boost/describe/class.hpp>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 
 #include "pkg/database/database.hpp"
 #include "pkg/database/scan.hpp"
+#include "pkg/fiber/spawn.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace {
@@ -398,6 +400,43 @@ TEST_F(DatabaseTest, AcquireWaitIsBounded) {
   }
   small.Close();
   EXPECT_THROW(small.Query("SELECT 1"), errors::Error);
+}
+
+// Callers waiting for a connection are served in order of arrival, each
+// handed the connection the one before gave back, so a newcomer never takes
+// a waiter's turn; one whose deadline passes leaves the queue without
+// costing the others theirs.
+TEST_F(DatabaseTest, WaitersAreServedInOrderOfArrival) {
+  Pool one(database::ParseConfig(WithParams(*url_, "pool_max_conns=1")));
+  boost::asio::io_context ioc(1);
+  std::vector<int> served;
+  std::string late_error;
+  auto waiter = [&](int i) {
+    return [&, i] {
+      try {
+        served.push_back(static_cast<int>(one.QueryRow("SELECT $1::int", i).Int64(0)));
+      } catch (const std::exception& e) {
+        late_error = e.what();
+      }
+    };
+  };
+  fiber::Spawn(ioc.get_executor(), [&] {
+    database::Conn held = one.Acquire();
+    fiber::Sleep(100ms);  // the others queue meanwhile
+    held.Release();
+    fiber::Spawn(ioc.get_executor(), waiter(99));
+  });
+  for (int i = 0; i < 6; ++i) {
+    const auto deadline = i == 2 ? database::Clock::now() + 30ms : database::Clock::time_point::max();
+    fiber::Spawn(ioc.get_executor(), waiter(i), deadline);
+  }
+  ioc.run();
+  EXPECT_EQ(served, (std::vector<int>{0, 1, 3, 4, 5, 99}));
+  EXPECT_EQ(late_error, database::ErrPoolTimeout.text);
+  const database::PoolStats stats = one.Stats();
+  EXPECT_EQ(stats.total_conns, 1);
+  EXPECT_EQ(stats.opened_conns, 1);
+  EXPECT_EQ(stats.waited_acquires, 7);
 }
 
 TEST_F(DatabaseTest, ConcurrentUseStaysWithinThePool) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tests/fakes/silent/silent.hpp"
+#include "tests/support/loopfree.hpp"
 
 namespace {
 
@@ -144,6 +145,30 @@ TEST(New, PingGivesUpOnASilentServer) {
     EXPECT_EQ(std::string(e.what()),
               "database: ping: connection to server failed: timeout expired");
     EXPECT_TRUE(errors::Is(e, database::ErrConnection));
+  }
+}
+
+// A connect to a server that takes the connection and never answers, or never
+// completes the handshake, holds only the coroutine waiting on it: another on
+// the same loop runs meanwhile, and the connect time-out ends the wait.
+TEST(Pool, ConnectingToAStuckServerLeavesTheLoopFree) {
+  for (const bool full_backlog : {false, true}) {
+    SCOPED_TRACE(full_backlog);
+    silent::Server server(full_backlog);
+    Config cfg = ParseConfig("postgres://postgres@127.0.0.1:" + std::to_string(server.Port()) +
+                             "/db?sslmode=disable");
+    cfg.connect_timeout = 500ms;
+    database::Pool pool(cfg);
+    std::string err;
+    EXPECT_TRUE(loopfree::LoopStaysFree([&] {
+      try {
+        pool.Exec("SELECT 1");
+      } catch (const std::exception& e) {
+        err = e.what();
+      }
+    }));
+    EXPECT_EQ(err, "connection to server failed: timeout expired");
+    EXPECT_EQ(pool.Stats().total_conns, 0);  // the failed connect gave its slot back
   }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pkg/database/pgerror.hpp"
+#include "pkg/fiber/fiber.hpp"
 #include "pkg/jsonx/jsonx.hpp"
 #include "pkg/logger/logger.hpp"
 
@@ -14,6 +15,11 @@ namespace httpresponse {
 namespace {
 
 constexpr std::string_view kJSONContentType = "application/json; charset=utf-8";
+// Bodies from this size on are parsed off the event loop, which serves other
+// requests meanwhile: a body of a few MB (a long list of numbers, say) takes
+// a thread for hundreds of milliseconds. Smaller ones take a few
+// milliseconds at most, not worth the hand-over.
+constexpr size_t kParseElsewhere = 64 << 10;
 
 void AppendMeta(std::string& out, std::string_view request_id, const Pagination* p,
                 const boost::json::object* extra) {
@@ -303,7 +309,12 @@ bool HoldsNUL(const boost::json::value& v) {
 boost::json::value ParseBody(const httpserver::Request& req) {
   if (req.body_too_large) throw DecodeError(std::string(kBodyBadFormat));
   boost::system::error_code ec;
-  boost::json::value v = jsonx::ParseFirst(req.body, ec);
+  boost::json::value v;
+  if (req.body.size() >= kParseElsewhere) {
+    fiber::Blocking([&] { v = jsonx::ParseFirst(req.body, ec); });
+  } else {
+    v = jsonx::ParseFirst(req.body, ec);
+  }
   if (ec) {
     // Nothing but white space: no value at all.
     if (req.body.find_first_not_of(" \t\r\n") == std::string::npos) {

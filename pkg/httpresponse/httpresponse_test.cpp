@@ -9,6 +9,7 @@
 #include "pkg/database/pgerror.hpp"
 #include "pkg/jsonx/jsonx.hpp"
 #include "pkg/logger/logger.hpp"
+#include "tests/support/loopfree.hpp"
 
 namespace {
 
@@ -302,6 +303,26 @@ TEST(DecodeJSON, BodyCutAtTheLimitIsNotInExpectedFormat) {
   EXPECT_FALSE(httpresponse::DecodeJSON(req, res, [](const boost::json::value&) {}));
   EXPECT_EQ(Body(res).at("error").at("message").as_string(),
             "Request body is not in the expected format.");
+}
+
+// A body of several MB takes a thread for a long moment to parse (a long list
+// of numbers most of all): it is parsed off the loop, whose other requests go
+// on meanwhile, and read the same as a small one.
+TEST(DecodeJSON, ALargeBodyIsParsedOffTheLoop) {
+  Request req;
+  req.body = "[";
+  while (req.body.size() < (8 << 20)) req.body += "12345.678,";
+  req.body.back() = ']';
+  size_t read = 0;
+  EXPECT_TRUE(loopfree::LoopStaysFree([&] {
+    Response res;
+    httpresponse::DecodeJSON(req, res,
+                             [&](const boost::json::value& v) { read = v.as_array().size(); });
+  }));
+  EXPECT_EQ(read, (req.body.size() + 1) / 10);
+  req.body.back() = ',';
+  Target t;
+  EXPECT_EQ(Decode(req.body, t).second, "Request body is not in the expected format.");
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #include "pkg/redis/redis.hpp"
 
-#include <fcntl.h>
 #include <hiredis/hiredis.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <system_error>
 
 #include "pkg/fiber/fiber.hpp"
 
@@ -17,14 +19,6 @@ constexpr std::string_view kScheme = "redis://";
 constexpr std::string_view kNoScript = "NOSCRIPT";
 
 [[noreturn]] void Fail(std::string msg) { throw errors::Error(&ErrRedis, "redis: " + msg); }
-
-timeval ToTimeval(std::chrono::milliseconds d) {
-  if (d.count() < 1) d = std::chrono::milliseconds(1);
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(d.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((d.count() % 1000) * 1000);
-  return tv;
-}
 
 Reply Convert(const redisReply* r) {
   switch (r->type) {
@@ -302,21 +296,23 @@ void Client::Close() {
 }
 
 redisContext* Client::Dial(std::chrono::milliseconds connect_timeout) {
-  redisContext* c =
-      redisConnectWithTimeout(opts_.host.c_str(), opts_.port, ToTimeval(connect_timeout));
+  const auto deadline = Clock::now() + connect_timeout;
+  // Connects on a non-blocking socket whose handshake is waited for like any
+  // other wait: a server that does not answer holds a coroutine, not its
+  // thread. From here on the socket never blocks: every wait is one of ours.
+  redisContext* c = redisConnectNonBlock(opts_.host.c_str(), opts_.port);
   if (c == nullptr) Fail("cannot allocate context");
-  if (c->err != 0) {
-    std::string msg = "dial " + opts_.host + ":" + std::to_string(opts_.port) + ": " + c->errstr;
+  auto dial_failed = [&](const std::string& why) {
+    std::string msg = "dial " + opts_.host + ":" + std::to_string(opts_.port) + ": " + why;
     redisFree(c);
     Fail(std::move(msg));
-  }
-  // From here on the socket never blocks: every wait is one of ours.
-  const int flags = ::fcntl(c->fd, F_GETFL, 0);
-  if (flags < 0 || ::fcntl(c->fd, F_SETFL, flags | O_NONBLOCK) < 0) {
-    redisFree(c);
-    Fail("cannot set non-blocking mode");
-  }
-  c->flags &= ~REDIS_BLOCK;
+  };
+  if (c->err != 0) dial_failed(c->errstr);
+  if (!fiber::WaitWritable(c->fd, deadline)) dial_failed("Connection timed out");
+  int so_error = 0;
+  socklen_t len = sizeof so_error;
+  if (::getsockopt(c->fd, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0) so_error = errno;
+  if (so_error != 0) dial_failed(std::generic_category().message(so_error));
   // Authenticate and pick the database before the context is shared.
   auto setup = [&](std::initializer_list<std::string_view> args, const char* what) {
     std::vector<const char*> argv;

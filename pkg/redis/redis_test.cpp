@@ -4,6 +4,7 @@
 #include <hiredis/hiredis.h>
 
 #include "tests/fakes/silent/silent.hpp"
+#include "tests/support/loopfree.hpp"
 
 namespace {
 
@@ -108,6 +109,33 @@ TEST(Ping, FailsAgainstClosedOrSilentPorts) {
       EXPECT_TRUE(std::string_view(e.what()).starts_with("redis: ")) << e.what();
     }
     EXPECT_THROW(client->Command({"GET", "k"}), errors::Error);
+  }
+}
+
+// A server that takes the connection and never answers, or never completes
+// the handshake, holds only the coroutine waiting on it; the time-outs end
+// the wait.
+TEST(Client, AStuckServerLeavesTheLoopFree) {
+  for (const bool full_backlog : {false, true}) {
+    SCOPED_TRACE(full_backlog);
+    silent::Server server(full_backlog);
+    auto options = redis::ParseURL("redis://127.0.0.1:" + std::to_string(server.Port()) + "/0");
+    ASSERT_TRUE(options.has_value());
+    options->connect_timeout = 500ms;
+    options->command_timeout = 500ms;
+    redis::Client client(*options);
+    std::string err;
+    EXPECT_TRUE(loopfree::LoopStaysFree([&] {
+      try {
+        client.Command({"GET", "k"});
+      } catch (const std::exception& e) {
+        err = e.what();
+      }
+    }));
+    EXPECT_TRUE(err.starts_with("redis: ")) << err;
+    if (full_backlog) {
+      EXPECT_TRUE(err.ends_with(": Connection timed out")) << err;
+    }
   }
 }
 

@@ -10,7 +10,7 @@
 
 namespace silent {
 
-Server::Server() {
+Server::Server(bool full_backlog) {
   fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "silent: socket");
   sockaddr_in addr{};
@@ -18,15 +18,29 @@ Server::Server() {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
   if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(fd_, 16) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ::listen(fd_, full_backlog ? 0 : 16) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     int err = errno;
     ::close(fd_);
     throw std::system_error(err, std::generic_category(), "silent: listen");
   }
   port_ = ntohs(addr.sin_port);
+  if (!full_backlog) return;
+  // A backlog of 0 holds one connection: once it is in, the kernel drops the
+  // SYN of every later one.
+  filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (filler_ < 0 || ::connect(filler_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    int err = errno;
+    if (filler_ >= 0) ::close(filler_);
+    ::close(fd_);
+    throw std::system_error(err, std::generic_category(), "silent: fill backlog");
+  }
 }
 
-Server::~Server() { ::close(fd_); }
+Server::~Server() {
+  if (filler_ >= 0) ::close(filler_);
+  ::close(fd_);
+}
 
 int ClosedPort() {
   Server s;

@@ -5,10 +5,12 @@
 namespace silent {
 
 // Listens on 127.0.0.1 at a free port; connections wait in the backlog
-// unanswered until the server goes away.
+// unanswered until the server goes away. With `full_backlog` the backlog is
+// full from the start, so a connect never completes its handshake (as with a
+// host that drops packets).
 class Server {
  public:
-  Server();
+  explicit Server(bool full_backlog = false);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -17,6 +19,7 @@ class Server {
 
  private:
   int fd_ = -1;
+  int filler_ = -1;
   int port_ = 0;
 };
 
