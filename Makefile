@@ -13,7 +13,9 @@ deps:
 build: deps
 	@bash scripts/build.sh $(BUILD_DIR) $(BUILD_TYPE)
 
-run: build
+# Serving needs only the server binary: no test, bench or fuzz target is built.
+run: deps
+	@bash scripts/build.sh $(BUILD_DIR) $(BUILD_TYPE) erp_server
 	@bash scripts/run.sh $(BUILD_DIR)
 
 test: build

@@ -14,24 +14,72 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_G
   list(APPEND ERP_WARNINGS $<$<CONFIG:Release>:-Wno-restrict>)
 endif()
 
-# erp_library(<name> SOURCES <files...> DEPS <targets...>)
+# Unity builds: the sources of each library and test are compiled in batches,
+# so the Boost headers are parsed once per batch instead of once per file.
+# ERP_UNITY=OFF compiles file by file (e.g. to find a missing include). A
+# target that cannot share batches passes NO_UNITY; a single source that
+# cannot passes UNITY_SKIP <files...> (see erp_unity below).
+option(ERP_UNITY "Compile the sources of each library and test in batches" ON)
+set(ERP_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+
+# erp_unity(<target> <NO_UNITY flag> [<sources to compile alone>...])
+function(erp_unity name no_unity)
+  if(ERP_UNITY AND NOT no_unity)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${ERP_UNITY_BATCH_SIZE})
+    if(ARGN)
+      set_source_files_properties(${ARGN} TARGET_DIRECTORY ${name}
+                                  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  else()
+    set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
+  endif()
+endfunction()
+
+# erp_library(<name> SOURCES <files...> DEPS <targets...> [NO_UNITY] [UNITY_SKIP <files...>])
 # A static library per package; include paths are rooted at the project so
 # that code includes "pkg/errors/errors.hpp" and the like.
 function(erp_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "" "SOURCES;DEPS;UNITY_SKIP" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${ERP_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  erp_unity(${name} "${ARG_NO_UNITY}" ${ARG_UNITY_SKIP})
 endfunction()
 
-# erp_test(<name> SOURCES <files...> DEPS <targets...> [LABELS <labels...>])
-# One GoogleTest executable per package, run by CTest as one test.
+# erp_test(<name> SOURCES <files...> DEPS <targets...> [LABELS <labels...>]
+#          [NO_UNITY] [UNITY_SKIP <files...>])
+# One GoogleTest executable per package, run by CTest as one test. After
+# erp_test_group in the same directory, the sources, dependencies and labels go
+# into that group's executable instead, and <name> only names the block.
 function(erp_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "" "SOURCES;DEPS;LABELS;UNITY_SKIP" ${ARGN})
+  if(ERP_TEST_GROUP)
+    set(group ${ERP_TEST_GROUP})
+    target_sources(${group} PRIVATE ${ARG_SOURCES})
+    target_link_libraries(${group} PRIVATE ${ARG_DEPS})
+    if(ARG_NO_UNITY)
+      set(ARG_UNITY_SKIP ${ARG_SOURCES})
+    endif()
+    if(ARG_UNITY_SKIP)
+      set_source_files_properties(${ARG_UNITY_SKIP} TARGET_DIRECTORY ${group}
+                                  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+    if(ARG_LABELS)
+      get_property(labels TARGET ${group} PROPERTY ERP_TEST_LABELS)
+      list(APPEND labels ${ARG_LABELS})
+      list(REMOVE_DUPLICATES labels)
+      set_property(TARGET ${group} PROPERTY ERP_TEST_LABELS ${labels})
+      get_property(tests TARGET ${group} PROPERTY ERP_TESTS)
+      set_tests_properties(${tests} PROPERTIES LABELS "${labels}")
+    endif()
+    return()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${ERP_WARNINGS})
+  erp_unity(${name} "${ARG_NO_UNITY}" ${ARG_UNITY_SKIP})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} TIMEOUT 600)
@@ -39,3 +87,31 @@ function(erp_test name)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
 endfunction()
+
+# erp_test_group(<name> [SHARDS <n>])
+# One test executable for the whole directory: every later erp_test of the
+# directory adds to it, so its files share unity batches and one link. CTest
+# runs it as <n> GoogleTest shards (<name>_1 .. <name>_<n>), separate processes
+# that run in parallel, each with its own cloned databases.
+macro(erp_test_group name)
+  cmake_parse_arguments(ERP_GROUP "" "SHARDS" "" ${ARGN})
+  if(NOT ERP_GROUP_SHARDS)
+    set(ERP_GROUP_SHARDS 1)
+  endif()
+  add_executable(${name})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${ERP_WARNINGS})
+  erp_unity(${name} "")
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
+  set(_erp_group_tests)
+  foreach(index RANGE 1 ${ERP_GROUP_SHARDS})
+    math(EXPR shard "${index} - 1")
+    add_test(NAME ${name}_${index} COMMAND ${name})
+    set_tests_properties(${name}_${index} PROPERTIES
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} TIMEOUT 600
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${ERP_GROUP_SHARDS};GTEST_SHARD_INDEX=${shard}")
+    list(APPEND _erp_group_tests ${name}_${index})
+  endforeach()
+  set_property(TARGET ${name} PROPERTY ERP_TESTS ${_erp_group_tests})
+  set(ERP_TEST_GROUP ${name})
+endmacro()

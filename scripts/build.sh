@@ -4,6 +4,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${1:-build}
 BUILD_TYPE=${2:-RelWithDebInfo}
+# Further arguments name the targets to build (make run: erp_server); none builds all.
+targets=()
+for t in "${@:3}"; do targets+=(--target "$t"); done
 # Warnings are errors in every build made through this script (make run, make
 # test, CI); ERP_WERROR=OFF builds without. Plain CMake builds default to off.
 WERROR=$(printf %s "${ERP_WERROR:-ON}" | tr a-z A-Z)
@@ -18,4 +21,4 @@ if [ ! -f "$BUILD_DIR/build.ninja" ] ||
     -DERP_WERROR="$WERROR" >/dev/null
 fi
 # ERP_BUILD_JOBS limits the parallel compile jobs on a shared machine.
-cmake --build "$BUILD_DIR" -j "${ERP_BUILD_JOBS:-$(nproc)}"
+cmake --build "$BUILD_DIR" -j "${ERP_BUILD_JOBS:-$(nproc)}" "${targets[@]}"

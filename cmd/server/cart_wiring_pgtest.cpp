@@ -21,7 +21,7 @@
 namespace app {
 namespace {
 
-using cart::testing::Answer;
+using CartAnswer = cart::testing::Answer;
 namespace json = boost::json;
 using namespace std::chrono_literals;
 
@@ -145,7 +145,7 @@ TEST_F(CartWiring, AMemberSeesDiscountedLines) {
       "VALUES ('M-1', $1, 'gold', CURRENT_DATE)",
       customer_);
   ASSERT_EQ(Add(buyer_, "SKU-1", "2").status, 200);
-  Answer a = Add(buyer_, "SKU-2", "1.5");
+  CartAnswer a = Add(buyer_, "SKU-2", "1.5");
   ASSERT_EQ(a.status, 200) << a.raw;
   // Gold: 5% of the rounded line subtotal.
   EXPECT_EQ(a.Str(a.Items()[0], "membership_discount"), "1000");
@@ -161,14 +161,14 @@ TEST_F(CartWiring, AMemberSeesDiscountedLines) {
 TEST_F(CartWiring, UnpricedForABuyerWithoutACustomerOrWithOneBadLine) {
   const int64_t stranger = User("stranger", "buyer");
   ASSERT_EQ(Add(stranger, "SKU-1", "1").status, 200);
-  Answer no_customer = Get(stranger);
+  CartAnswer no_customer = Get(stranger);
   EXPECT_EQ(no_customer.status, 200);
   EXPECT_FALSE(no_customer.Has("summary"));
 
   ASSERT_EQ(Add(buyer_, "SKU-1", "1").status, 200);
   EXPECT_TRUE(Get(buyer_).Has("summary"));
   // Below the minimum purchase of one base unit.
-  Answer a = Add(buyer_, "SKU-2", "0.5");
+  CartAnswer a = Add(buyer_, "SKU-2", "0.5");
   EXPECT_EQ(a.status, 200);
   EXPECT_FALSE(a.Has("summary"));
   EXPECT_FALSE(a.Items()[0].as_object().contains("subtotal"));
@@ -178,7 +178,7 @@ TEST_F(CartWiring, CheckoutPlacesAStorefrontOrder) {
   // Added in descending product id; the order's lines come in ascending id.
   ASSERT_EQ(Add(buyer_, "SKU-2", "2").status, 200);
   const int64_t cart_id = Add(buyer_, "SKU-1", "3").Data().at("id").as_int64();
-  Answer a = Checkout(buyer_,
+  CartAnswer a = Checkout(buyer_,
                       R"({"payment_method":"transfer","notes":"antar pagi",)"
                       R"("voucher_code":" HEMAT ","shipping_address":"Jl. Mawar 1"})",
                       NewKey());
@@ -214,7 +214,7 @@ TEST_F(CartWiring, CheckoutPlacesAStorefrontOrder) {
   EXPECT_EQ(Stock("SKU-2"), "98.0000");
   EXPECT_EQ(Id("SELECT count(*) FROM stock_movements WHERE reference_id = " + order_id), 2);
   EXPECT_EQ(Text("SELECT status FROM sales_vouchers WHERE voucher_number = 'HEMAT'"), "used");
-  Answer after = Get(buyer_);
+  CartAnswer after = Get(buyer_);
   EXPECT_EQ(after.Data().at("id").as_int64(), cart_id);
   EXPECT_TRUE(after.Items().empty());
 }
@@ -235,7 +235,7 @@ TEST_F(CartWiring, TheOrdersNotes) {
   };
   for (const Case& c : cases) {
     ASSERT_EQ(Add(buyer_, "SKU-1", "1").status, 200);
-    Answer a = Checkout(buyer_, c.body, NewKey());
+    CartAnswer a = Checkout(buyer_, c.body, NewKey());
     ASSERT_EQ(a.status, 201) << c.name << ": " << a.raw;
     const int64_t id = a.Data().at("sales_order").at("id").as_int64();
     auto r = pool_->Query("SELECT notes FROM sales_orders WHERE id = $1", id);
@@ -251,7 +251,7 @@ TEST_F(CartWiring, RefusalsLeaveEverythingAsItWas) {
   ASSERT_EQ(Add(buyer_, "SKU-1", "1").status, 200);
   ASSERT_EQ(Add(buyer_, "SKU-2", "0.0005").status, 200);
   const std::string tiny = Snapshot();
-  Answer a = Checkout(buyer_, "{}", NewKey());
+  CartAnswer a = Checkout(buyer_, "{}", NewKey());
   EXPECT_EQ(a.status, 400);
   EXPECT_EQ(a.message, "invalid checkout: product and quantity must be valid");
   EXPECT_EQ(Snapshot(), tiny);
@@ -282,7 +282,7 @@ TEST_F(CartWiring, RefusalsLeaveEverythingAsItWas) {
   };
   for (const Case& c : cases) {
     if (c.arrange) c.arrange();
-    Answer r = Checkout(buyer_, c.body, NewKey());
+    CartAnswer r = Checkout(buyer_, c.body, NewKey());
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.raw;
     EXPECT_EQ(r.code, c.code) << c.name;
     EXPECT_EQ(r.message, c.message) << c.name;
@@ -305,7 +305,7 @@ TEST_F(CartWiring, TheStaffNotice) {
   // 1000.50 a unit: a total ending in one half rounds up.
   pool_->Exec("UPDATE products SET selling_price = 1000.50 WHERE code = 'SKU-1'");
   ASSERT_EQ(Add(buyer_, "SKU-1", "1").status, 200);
-  Answer a = Checkout(buyer_, "{}", NewKey());
+  CartAnswer a = Checkout(buyer_, "{}", NewKey());
   ASSERT_EQ(a.status, 201) << a.raw;
   ASSERT_TRUE(sender_->WaitFor(1));
   {

@@ -31,6 +31,7 @@
 #include "pkg/redis/redis.hpp"
 #include "tests/support/locks.hpp"
 #include "tests/support/routecall.hpp"
+#include "tests/support/clock.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace app {
@@ -38,11 +39,9 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace json = boost::json;
-using Answer = routecall::Answer;
+using routecall::Answer;
 
-timeutil::TimePoint At(int y, unsigned m, unsigned d, int hour) {
-  return date::sys_days{date::year{y} / m / d} + std::chrono::hours(hour);
-}
+using testdb::At;
 
 class Deposits : public ::testing::Test {
  protected:

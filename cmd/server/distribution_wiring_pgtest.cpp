@@ -32,6 +32,7 @@
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
 #include "pkg/redis/redis.hpp"
+#include "tests/support/clock.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace app {
@@ -41,7 +42,7 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 using namespace std::chrono_literals;
 
-struct Answer {
+struct DOAnswer {
   int status = 0;
   std::string body;
   json::value json;
@@ -53,11 +54,9 @@ struct Answer {
   int64_t PerPage() const { return json.at("meta").at("pagination").at("per_page").as_int64(); }
 };
 
-enum class Who { kAdmin, kStaff, kViewer, kBuyer, kLoneBuyer };
+enum class DOWho { kAdmin, kStaff, kViewer, kBuyer, kLoneBuyer };
 
-timeutil::TimePoint At(int y, unsigned m, unsigned d, int hour) {
-  return date::sys_days{date::year{y} / m / d} + std::chrono::hours(hour);
-}
+using testdb::At;
 
 class Distribution : public ::testing::Test {
  protected:
@@ -91,21 +90,21 @@ class Distribution : public ::testing::Test {
 
     auth::Service tokens(std::make_shared<auth::Repository>(pool_),
                          timeutil::BusinessClock(nullptr), std::chrono::hours(1));
-    auto add = [&](Who who, const char* email, const char* role) {
+    auto add = [&](DOWho who, const char* email, const char* role) {
       const int64_t id =
           auth::CreateUser(*pool_, {email, email, "$2b$10$notarealhash", role, std::nullopt, true})
               .id;
       ids_[who] = id;
       bearer_[who] = "Bearer " + tokens.CreateAccessToken(id).token;
     };
-    add(Who::kAdmin, "admin@do.test", "admin");
-    add(Who::kStaff, "staff@do.test", "do_test_nothing");
-    add(Who::kViewer, "viewer@do.test", "do_viewer");
-    add(Who::kBuyer, "buyer@do.test", "buyer");
-    add(Who::kLoneBuyer, "lone@do.test", "buyer");
+    add(DOWho::kAdmin, "admin@do.test", "admin");
+    add(DOWho::kStaff, "staff@do.test", "do_test_nothing");
+    add(DOWho::kViewer, "viewer@do.test", "do_viewer");
+    add(DOWho::kBuyer, "buyer@do.test", "buyer");
+    add(DOWho::kLoneBuyer, "lone@do.test", "buyer");
     // The viewer works in one store: no read of distribution narrows by it.
-    pool_->Exec("INSERT INTO store_users (store_id, user_id) VALUES (1, $1)", ids_[Who::kViewer]);
-    pool_->Exec("UPDATE customers SET user_id = $1 WHERE code = 'C1'", ids_[Who::kBuyer]);
+    pool_->Exec("INSERT INTO store_users (store_id, user_id) VALUES (1, $1)", ids_[DOWho::kViewer]);
+    pool_->Exec("UPDATE customers SET user_id = $1 WHERE code = 'C1'", ids_[DOWho::kBuyer]);
 
     sink_ = std::make_shared<logger::MemorySink>();
     router_ = BuildRouter(
@@ -115,7 +114,7 @@ class Distribution : public ::testing::Test {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
-  Answer Call(const std::string& method, const std::string& path, Who who,
+  DOAnswer Call(const std::string& method, const std::string& path, DOWho who,
               const std::string& body = {}, bool keyed = false) {
     httpserver::Request req;
     req.method = method;
@@ -132,7 +131,7 @@ class Distribution : public ::testing::Test {
     req.body = body;
     httpserver::Response res;
     router_->Handle(req, res);
-    Answer a{res.status == 0 ? 200 : res.status, res.body, nullptr, "", ""};
+    DOAnswer a{res.status == 0 ? 200 : res.status, res.body, nullptr, "", ""};
     boost::system::error_code ec;
     a.json = json::parse(res.body, ec);
     if (!ec && a.json.is_object() && a.json.as_object().contains("error")) {
@@ -141,10 +140,10 @@ class Distribution : public ::testing::Test {
     }
     return a;
   }
-  Answer Get(const std::string& path, Who who = Who::kAdmin) {
+  DOAnswer Get(const std::string& path, DOWho who = DOWho::kAdmin) {
     return Call("GET", "/api/v1" + path, who);
   }
-  Answer CreateDO(const std::string& body, Who who = Who::kAdmin) {
+  DOAnswer CreateDO(const std::string& body, DOWho who = DOWho::kAdmin) {
     return Call("POST", "/api/v1/delivery-orders", who, body);
   }
 
@@ -153,7 +152,7 @@ class Distribution : public ::testing::Test {
   int64_t NewOrder(const std::string& items = R"([{"product_id":1,"quantity":5},)"
                                               R"({"product_id":2,"quantity":2}])",
                    const std::string& extra = "") {
-    Answer a = Call("POST", "/api/v1/sales-orders", Who::kAdmin,
+    DOAnswer a = Call("POST", "/api/v1/sales-orders", DOWho::kAdmin,
                     R"({"customer_id":)" + std::to_string(Id("SELECT id FROM customers WHERE code = 'C1'")) +
                         R"(,"warehouse_id":1,"submit_for_approval":true)" + extra +
                         R"(,"items":)" + items + "}",
@@ -210,8 +209,8 @@ class Distribution : public ::testing::Test {
   fs::path dir_;
   std::shared_ptr<logger::MemorySink> sink_;
   std::shared_ptr<const httpserver::Router> router_;
-  std::map<Who, std::string> bearer_;
-  std::map<Who, int64_t> ids_;
+  std::map<DOWho, std::string> bearer_;
+  std::map<DOWho, int64_t> ids_;
   std::string key_prefix_;
   std::atomic<int> keys_{0};
 };
@@ -264,14 +263,14 @@ TEST_F(Distribution, CreationRefusalsInOrderLeaveNothingBehind) {
   const std::string before = Footprint();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Answer a = CreateDO(c.body);
+    DOAnswer a = CreateDO(c.body);
     EXPECT_EQ(a.status, c.status) << a.body;
     EXPECT_EQ(a.message, c.message);
     EXPECT_EQ(Footprint(), before);
   }
   // Any status other than draft or cancelled qualifies, pending approval too;
   // an absent priority is normal.
-  Answer ok = CreateDO(DOBody(order));
+  DOAnswer ok = CreateDO(DOBody(order));
   ASSERT_EQ(ok.status, 201) << ok.body;
   EXPECT_EQ(ok.Data().at("priority").as_string(), "normal");
 
@@ -287,23 +286,23 @@ TEST_F(Distribution, CreationRefusalsInOrderLeaveNothingBehind) {
     pool_->Exec("UPDATE delivery_orders SET status = 'completed' WHERE sales_order_id = $1", open);
     pool_->Exec("UPDATE delivery_orders SET status = $1 WHERE id = $2", std::string(s.status),
                 open_do);
-    Answer a = CreateDO(DOBody(open, one));
+    DOAnswer a = CreateDO(DOBody(open, one));
     EXPECT_EQ(a.status, s.blocks ? 409 : 201) << a.body;
   }
 }
 
 TEST_F(Distribution, ANewDeliveryOrderAndItsListRow) {
   const int64_t order = NewOrder(R"([{"product_id":2,"quantity":2},{"product_id":1,"quantity":5}])");
-  Answer a = CreateDO(DOBody(order, R"([{"product_id":2,"requested_quantity":"1.5"},)"
+  DOAnswer a = CreateDO(DOBody(order, R"([{"product_id":2,"requested_quantity":"1.5"},)"
                                     R"({"product_id":1,"requested_quantity":3}])",
                              R"(,"priority":"high","notes":" bawa pagi ")"),
-                      Who::kViewer);
+                      DOWho::kViewer);
   ASSERT_EQ(a.status, 201) << a.body;
   const json::object& d = a.Data().as_object();
   EXPECT_EQ(d.at("status").as_string(), "draft");
   EXPECT_EQ(d.at("priority").as_string(), "high");
   EXPECT_EQ(d.at("notes").as_string(), " bawa pagi ");
-  EXPECT_EQ(d.at("created_by").as_int64(), ids_[Who::kViewer]);
+  EXPECT_EQ(d.at("created_by").as_int64(), ids_[DOWho::kViewer]);
   EXPECT_EQ(d.at("warehouse_id").as_int64(), 1);
   EXPECT_EQ(d.at("requested_quantity").as_string(), "4.5");
   EXPECT_EQ(d.at("remaining_quantity").as_string(), "4.5");
@@ -327,7 +326,7 @@ TEST_F(Distribution, ANewDeliveryOrderAndItsListRow) {
             0);
   EXPECT_EQ(Text("SELECT status FROM sales_orders WHERE id = $1", order), "pending_approval");
 
-  Answer list = Get("/delivery-orders", Who::kViewer);
+  DOAnswer list = Get("/delivery-orders", DOWho::kViewer);
   ASSERT_EQ(list.status, 200) << list.body;
   ASSERT_EQ(list.Data().as_array().size(), 1u);
   const json::object& row = list.Data().at(0).as_object();
@@ -372,13 +371,13 @@ TEST_F(Distribution, ConfirmingAndTheReplayRaiseDeliveryOrders) {
   const int64_t order =
       NewOrder(R"([{"product_id":1,"product_unit_id":2,"quantity":2},{"product_id":2,"quantity":3}])");
   pool_->Exec("UPDATE sales_orders SET warehouse_id = 2 WHERE id = $1", order);
-  Answer confirmed = Call("POST", "/api/v1/sales-orders/" + std::to_string(order) + "/confirm",
-                          Who::kAdmin);
+  DOAnswer confirmed = Call("POST", "/api/v1/sales-orders/" + std::to_string(order) + "/confirm",
+                          DOWho::kAdmin);
   ASSERT_EQ(confirmed.status, 200) << confirmed.body;
   EXPECT_EQ(Text("SELECT count(*) || '/' || min(warehouse_id) || '/' || min(created_by) || '/' || "
                  "min(requested_quantity) FROM delivery_orders WHERE sales_order_id = $1",
                  order),
-            "1/2/" + std::to_string(ids_[Who::kAdmin]) + "/5.00");
+            "1/2/" + std::to_string(ids_[DOWho::kAdmin]) + "/5.00");
   // The line sold in boxes asks for boxes.
   EXPECT_EQ(Text("SELECT string_agg(i.product_id || ':' || i.requested_quantity, ',' ORDER BY "
                  "i.product_id) FROM delivery_order_items i JOIN delivery_orders d ON d.id = "
@@ -427,7 +426,7 @@ TEST_F(Distribution, ListParametersAsTables) {
     std::snprintf(number, sizeof number, "DO-2026%02d-%06d", i % 2 ? 3 : 4, 26 - i);
     InsertDO(i <= 20 ? order : other, number, i % 3 ? "completed" : "draft", i <= 20 ? 0 : c2);
   }
-  auto numbers = [](const Answer& a) {
+  auto numbers = [](const DOAnswer& a) {
     std::vector<std::string> out;
     for (const auto& r : a.Data().as_array()) out.emplace_back(r.at("do_number").as_string());
     return out;
@@ -447,7 +446,7 @@ TEST_F(Distribution, ListParametersAsTables) {
                                                  {"?page=2", 2, 20, 5},
                                                  {"?per_page=0", 1, 20, 20}}) {
     SCOPED_TRACE(c.query);
-    Answer a = Get("/delivery-orders" + c.query, Who::kViewer);
+    DOAnswer a = Get("/delivery-orders" + c.query, DOWho::kViewer);
     ASSERT_EQ(a.status, 200) << a.body;
     EXPECT_EQ(a.Page(), c.page);
     EXPECT_EQ(a.PerPage(), c.per_page);
@@ -464,14 +463,14 @@ TEST_F(Distribution, ListParametersAsTables) {
                                                  {"sort_dir=DESC", false},
                                                  {"", false}}) {
     SCOPED_TRACE(c.query);
-    Answer a = Get("/delivery-orders?per_page=100&sort_by=do_number&" + c.query);
+    DOAnswer a = Get("/delivery-orders?per_page=100&sort_by=do_number&" + c.query);
     ASSERT_EQ(a.status, 200) << a.body;
     EXPECT_EQ(numbers(a), sorted(numbers(a), c.desc));
   }
   // By id or an unknown key: newest first.
   for (const char* key : {"id", "priority", ""}) {
     SCOPED_TRACE(key);
-    Answer a = Get(std::string("/delivery-orders?per_page=3&sort_by=") + key);
+    DOAnswer a = Get(std::string("/delivery-orders?per_page=3&sort_by=") + key);
     ASSERT_EQ(a.status, 200);
     std::vector<int64_t> ids;
     for (const auto& r : a.Data().as_array()) ids.push_back(r.at("id").as_int64());
@@ -492,35 +491,35 @@ TEST_F(Distribution, ListParametersAsTables) {
                                                      {"2026_3", 13},
                                                      {"nothing", 0}}) {
     SCOPED_TRACE(c.search);
-    Answer a = Get("/delivery-orders?search=" + c.search);
+    DOAnswer a = Get("/delivery-orders?search=" + c.search);
     ASSERT_EQ(a.status, 200) << a.body;
     EXPECT_EQ(a.Total(), c.total);
   }
   // Filters: status, sales order; an unreadable order id does not filter.
   EXPECT_EQ(Get("/delivery-orders?status=draft").Total(), 8);
-  EXPECT_EQ(Get("/delivery-orders?sales_order_id=" + std::to_string(other), Who::kViewer).Total(),
+  EXPECT_EQ(Get("/delivery-orders?sales_order_id=" + std::to_string(other), DOWho::kViewer).Total(),
             5);
   EXPECT_EQ(Get("/delivery-orders?sales_order_id=abc").Total(), 25);
 
   // The buyer's own list: the customer's delivery orders, newest first; the
   // back office is refused; a buyer without a customer gets an empty page.
-  Answer staff = Get("/delivery-orders/me", Who::kStaff);
+  DOAnswer staff = Get("/delivery-orders/me", DOWho::kStaff);
   EXPECT_EQ(staff.status, 403);
   EXPECT_EQ(staff.message, "Forbidden: application access required");
-  EXPECT_EQ(Get("/delivery-orders", Who::kBuyer).status, 403);
-  Answer mine = Get("/delivery-orders/me?per_page=5", Who::kBuyer);
+  EXPECT_EQ(Get("/delivery-orders", DOWho::kBuyer).status, 403);
+  DOAnswer mine = Get("/delivery-orders/me?per_page=5", DOWho::kBuyer);
   ASSERT_EQ(mine.status, 200) << mine.body;
   EXPECT_EQ(mine.Total(), 20);
   EXPECT_EQ(mine.Data().as_array().size(), 5u);
   EXPECT_EQ(mine.Data().at(0).at("id").as_int64(),
             Id("SELECT max(id) FROM delivery_orders WHERE sales_order_id = " + std::to_string(order)));
-  EXPECT_EQ(Get("/delivery-orders/me?status=draft", Who::kBuyer).Total(), 6);
-  Answer lone = Get("/delivery-orders/me", Who::kLoneBuyer);
+  EXPECT_EQ(Get("/delivery-orders/me?status=draft", DOWho::kBuyer).Total(), 6);
+  DOAnswer lone = Get("/delivery-orders/me", DOWho::kLoneBuyer);
   ASSERT_EQ(lone.status, 200) << lone.body;
   EXPECT_TRUE(lone.Data().as_array().empty());
   EXPECT_EQ(lone.Total(), 0);
   // "me" is never an id; a path id that is not a number is not found.
-  Answer abc = Get("/delivery-orders/abc");
+  DOAnswer abc = Get("/delivery-orders/abc");
   EXPECT_EQ(abc.status, 404);
   EXPECT_EQ(abc.message, "Not found");
 }
@@ -534,7 +533,7 @@ TEST_F(Distribution, LinePricesAndAnUnreadableSalesOrder) {
               "remaining_quantity) VALUES ($1, 1, 5, 5), ($1, 3, 2, 2), ($1, 4, 1, 1)",
               id);
   auto lines = [&] {
-    Answer a = Get("/delivery-orders/" + std::to_string(id));
+    DOAnswer a = Get("/delivery-orders/" + std::to_string(id));
     EXPECT_EQ(a.status, 200) << a.body;
     std::string out;
     for (const auto& it : a.Data().at("items").as_array()) {
@@ -554,8 +553,8 @@ TEST_F(Distribution, LinePricesAndAnUnreadableSalesOrder) {
   pool_->ExecScript(
       "ALTER TABLE delivery_orders DROP CONSTRAINT delivery_orders_sales_order_id_fkey");
   pool_->Exec("UPDATE delivery_orders SET sales_order_id = 999999 WHERE id = $1", id);
-  Answer one = Get("/delivery-orders/" + std::to_string(id));
-  Answer list = Get("/delivery-orders?search=000001");
+  DOAnswer one = Get("/delivery-orders/" + std::to_string(id));
+  DOAnswer list = Get("/delivery-orders?search=000001");
   ASSERT_EQ(one.status, 200) << one.body;
   ASSERT_EQ(list.status, 200) << list.body;
   for (const json::value* d : {&one.Data(), &list.Data().at(0)}) {
@@ -587,7 +586,7 @@ class CommitsAfterTheHeader : public distribution::Repository {
 };
 
 TEST_F(Distribution, TheSingleReadIsOneSnapshot) {
-  Answer created = CreateDO(DOBody(NewOrder()));
+  DOAnswer created = CreateDO(DOBody(NewOrder()));
   ASSERT_EQ(created.status, 201) << created.body;
   const int64_t id = created.Data().at("id").as_int64();
   auto pool = pool_;
@@ -620,11 +619,11 @@ TEST_F(Distribution, AFailingListAnswers500) {
       shipping_address, status, sales_id FROM sales_orders_base;
   )sql");
   for (const std::string path : {"/delivery-orders", "/delivery-orders/me"}) {
-    Answer a = Get(path, path.size() > 17 ? Who::kBuyer : Who::kAdmin);
+    DOAnswer a = Get(path, path.size() > 17 ? DOWho::kBuyer : DOWho::kAdmin);
     EXPECT_EQ(a.status, 500) << path << a.body;
     EXPECT_EQ(a.message, "Something went wrong");
   }
-  Answer one = Get("/delivery-orders/" + std::to_string(id));
+  DOAnswer one = Get("/delivery-orders/" + std::to_string(id));
   EXPECT_EQ(one.status, 400) << one.body;
   EXPECT_EQ(one.message, "One of the submitted values has the wrong format.");
 }

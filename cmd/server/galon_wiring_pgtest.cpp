@@ -36,6 +36,7 @@
 #include "tests/fakes/midtrans/fake_midtrans.hpp"
 #include "tests/support/routecall.hpp"
 #include "tests/support/locks.hpp"
+#include "tests/support/clock.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace app {
@@ -44,11 +45,11 @@ namespace {
 using namespace std::chrono_literals;
 namespace json = boost::json;
 
-constexpr const char* kKey = "SB-Mid-server-galon-routes";
+constexpr const char* kGalonKey = "SB-Mid-server-galon-routes";
 
-struct Answer : routecall::Answer {
-  Answer() = default;
-  Answer(routecall::Answer a) : routecall::Answer(std::move(a)) {}
+struct GalonAnswer : routecall::Answer {
+  GalonAnswer() = default;
+  GalonAnswer(routecall::Answer a) : routecall::Answer(std::move(a)) {}
   std::string Str(std::string_view key) const {
     const json::value& v = Data().at(key);
     if (v.is_null()) return "<null>";
@@ -58,9 +59,7 @@ struct Answer : routecall::Answer {
   int64_t Int(std::string_view key) const { return Data().at(key).as_int64(); }
 };
 
-timeutil::TimePoint At(int y, unsigned m, unsigned d, int hour) {
-  return date::sys_days{date::year{y} / m / d} + std::chrono::hours(hour);
-}
+using testdb::At;
 
 class GalonRoutes : public ::testing::Test {
  protected:
@@ -126,7 +125,7 @@ class GalonRoutes : public ::testing::Test {
   void UseGateway(bool on) {
     sales::MidtransConfig cfg;
     if (on) {
-      cfg.ServerKey = kKey;
+      cfg.ServerKey = kGalonKey;
       cfg.CoreBaseURL = fake_.CoreURL();
     }
     sales_->WithMidtrans(cfg);
@@ -157,7 +156,7 @@ class GalonRoutes : public ::testing::Test {
   std::string Bearer(int64_t user) { return bearers_(user); }
   std::string NewKey() { return key_prefix_ + std::to_string(++keys_); }
 
-  Answer Call(const std::string& method, const std::string& target, int64_t user,
+  GalonAnswer Call(const std::string& method, const std::string& target, int64_t user,
               const std::string& body = "", const std::string& key = "") {
     httpserver::Request req = routecall::NewRequest(method, target, body);
     req.SetLogger(std::make_shared<logger::Logger>(logger::Level::Info, sink_));
@@ -166,19 +165,19 @@ class GalonRoutes : public ::testing::Test {
     if (!body.empty()) req.headers.Set("Content-Type", "application/json");
     return routecall::Run(router_, req);
   }
-  Answer Get(const std::string& target, int64_t user) { return Call("GET", target, user); }
-  Answer Post(const std::string& target, int64_t user, const std::string& body = "") {
+  GalonAnswer Get(const std::string& target, int64_t user) { return Call("GET", target, user); }
+  GalonAnswer Post(const std::string& target, int64_t user, const std::string& body = "") {
     return Call("POST", target, user, body, NewKey());
   }
   static std::string Path(int64_t id, const char* tail = "") {
     return "/api/v1/galon/" + std::to_string(id) + tail;
   }
-  Answer Create(int64_t user, const std::string& body) {
+  GalonAnswer Create(int64_t user, const std::string& body) {
     return Post("/api/v1/galon", user, body);
   }
   // A pending transaction through the route; its id.
   int64_t Pending(int64_t user, const std::string& body) {
-    Answer a = Create(user, body);
+    GalonAnswer a = Create(user, body);
     EXPECT_EQ(a.status, 201) << a.raw;
     return a.status == 201 ? a.Int("id") : 0;
   }
@@ -217,7 +216,7 @@ class GalonRoutes : public ::testing::Test {
   }
   bool SomeoneWaitsForALock() { return testdb::SomeoneWaitsForALock(*pool_); }
   // Runs n requests at once; their statuses.
-  std::vector<int> Parallel(int n, const std::function<Answer(int)>& call) {
+  std::vector<int> Parallel(int n, const std::function<GalonAnswer(int)>& call) {
     std::vector<int> statuses(n);
     std::vector<std::thread> threads;
     std::atomic<int> ready{0};
@@ -232,7 +231,7 @@ class GalonRoutes : public ::testing::Test {
     return statuses;
   }
 
-  fakemidtrans::Server fake_{kKey};
+  fakemidtrans::Server fake_{kGalonKey};
   std::shared_ptr<database::Pool> pool_;
   std::shared_ptr<auth::Service> auth_;
   std::shared_ptr<const accounting::Handler> accounting_;
@@ -286,7 +285,7 @@ TEST_F(GalonRoutes, PricesComeFromTheSettings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Answer a = Create(admin_, c.body);
+    GalonAnswer a = Create(admin_, c.body);
     ASSERT_EQ(a.status, c.status) << a.raw;
     if (c.status != 201) {
       EXPECT_EQ(a.message, c.unit_price);
@@ -372,7 +371,7 @@ TEST_F(GalonRoutes, CreationBodyDecoding) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    Answer a = Create(admin_, k.body);
+    GalonAnswer a = Create(admin_, k.body);
     ASSERT_EQ(a.status, k.status) << a.raw;
     if (k.status != 201) {
       EXPECT_EQ(a.code, "VALIDATION_ERROR");
@@ -420,11 +419,11 @@ TEST_F(GalonRoutes, StoreScopeHidesOtherStores) {
   EXPECT_EQ(Get(Path(row_b), admin_).Str("store_id"), std::to_string(store_b_));
   EXPECT_EQ(Get(Path(row_none), admin_).Str("store_id"), "<null>");
   // Several stores cannot bind a new row.
-  Answer several = Create(cashier_ab_, body);
+  GalonAnswer several = Create(cashier_ab_, body);
   EXPECT_EQ(several.status, 404);
   EXPECT_EQ(several.message, "Not found");
 
-  Answer list = Get("/api/v1/galon", cashier_a_);
+  GalonAnswer list = Get("/api/v1/galon", cashier_a_);
   ASSERT_EQ(list.status, 200);
   ASSERT_EQ(list.Data().as_array().size(), 1u);
   EXPECT_EQ(list.Data().as_array()[0].at("id").as_int64(), row_a);
@@ -440,7 +439,7 @@ TEST_F(GalonRoutes, StoreScopeHidesOtherStores) {
     EXPECT_EQ(Get(Path(hidden), cashier_a_).status, 404);
     EXPECT_EQ(Get(Path(hidden, "/payment-status"), cashier_a_).status, 404);
     for (const char* tail : {"/qris", "/complete", "/cancel", "/return"}) {
-      Answer a = Post(Path(hidden, tail), cashier_a_);
+      GalonAnswer a = Post(Path(hidden, tail), cashier_a_);
       EXPECT_EQ(a.status, 404) << tail << " " << a.raw;
       EXPECT_EQ(a.message, "Not found");
     }
@@ -475,7 +474,7 @@ TEST_F(GalonRoutes, LifecycleAndReturns) {
     const std::string created = Get(Path(id), cashier_a_).Str("updated_at");
     SetNow(At(2026, 3, 10, 6));
     for (const Step& s : c.steps) {
-      Answer a = Post(Path(id, s.action), cashier_a_);
+      GalonAnswer a = Post(Path(id, s.action), cashier_a_);
       EXPECT_EQ(a.status, s.status) << s.action << " " << a.raw;
       if (s.status == 409) {
         EXPECT_EQ(a.code, "BUSINESS_RULE_VIOLATION");
@@ -488,18 +487,18 @@ TEST_F(GalonRoutes, LifecycleAndReturns) {
   }
 
   const int64_t refill = Pending(cashier_a_, R"({"type":"refill"})");
-  Answer refused = Post(Path(refill, "/return"), cashier_a_);
+  GalonAnswer refused = Post(Path(refill, "/return"), cashier_a_);
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(refused.message, "only borrow_galon transactions can be returned");
 
   const int64_t loan = Pending(cashier_a_, R"({"type":"borrow_galon","deposit_amount":0})");
   const std::string before = Get(Path(loan), cashier_a_).Str("updated_at");
-  Answer returned = Post(Path(loan, "/return"), cashier_a_);
+  GalonAnswer returned = Post(Path(loan, "/return"), cashier_a_);
   ASSERT_EQ(returned.status, 200) << returned.raw;
   EXPECT_EQ(returned.Data().at("loan_returned"), true);
   EXPECT_EQ(returned.Str("status"), "pending");
   EXPECT_EQ(returned.Str("updated_at"), before);  // a return leaves updated_at alone
-  Answer twice = Post(Path(loan, "/return"), cashier_a_);
+  GalonAnswer twice = Post(Path(loan, "/return"), cashier_a_);
   EXPECT_EQ(twice.status, 400);
   EXPECT_EQ(twice.message, "loan already returned");
 
@@ -535,7 +534,7 @@ TEST_F(GalonRoutes, CompletionPostsTheSaleJournal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const int64_t id = Pending(cashier_a_, c.body);
-    Answer a = Post(Path(id, "/complete"), cashier_a_, c.completion);
+    GalonAnswer a = Post(Path(id, "/complete"), cashier_a_, c.completion);
     ASSERT_EQ(a.status, 200) << a.raw;
     EXPECT_EQ(a.Str("status"), "completed");
     const std::string number = Number(id);
@@ -566,7 +565,7 @@ TEST_F(GalonRoutes, CompletionPostsTheSaleJournal) {
 TEST_F(GalonRoutes, RefusedJournalLeavesTheRowPending) {
   const int64_t id = Pending(admin_, R"({"type":"refill","quantity":2})");
   pool_->Exec("UPDATE accounts SET is_postable = false WHERE code = '4000.02'");
-  Answer refused = Post(Path(id, "/complete"), admin_);
+  GalonAnswer refused = Post(Path(id, "/complete"), admin_);
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(refused.code, "VALIDATION_ERROR");
   EXPECT_EQ(refused.message, "validation error: akun 4000.02 adalah header (tidak dapat diposting)");
@@ -601,7 +600,7 @@ TEST_F(GalonRoutes, ReturnReversesABookedDeposit) {
   EXPECT_EQ(Post(Path(other, "/return"), cashier_a_).status, 400);
   EXPECT_EQ(Get(Path(other), cashier_a_).Data().at("loan_returned"), false);
   pool_->Exec("UPDATE accounts SET is_postable = true WHERE code = '2000.02'");
-  Answer back = Post(Path(other, "/return"), cashier_a_);
+  GalonAnswer back = Post(Path(other, "/return"), cashier_a_);
   EXPECT_EQ(back.status, 200) << back.raw;
   EXPECT_EQ(Journals(Number(other)), 2);
 }
@@ -609,7 +608,7 @@ TEST_F(GalonRoutes, ReturnReversesABookedDeposit) {
 TEST_F(GalonRoutes, QRISChargeAndPolls) {
   const int64_t id = Pending(cashier_a_, R"({"type":"refill","quantity":2,"deposit_amount":35000})");
   const std::string number = Number(id);
-  Answer charge = Post(Path(id, "/qris"), cashier_a_);
+  GalonAnswer charge = Post(Path(id, "/qris"), cashier_a_);
   ASSERT_EQ(charge.status, 200) << charge.raw;
   EXPECT_FALSE(charge.Str("transaction_id").empty());
   EXPECT_FALSE(charge.Str("qr_url").empty());
@@ -619,13 +618,13 @@ TEST_F(GalonRoutes, QRISChargeAndPolls) {
   EXPECT_EQ(json::serialize(sent.at("transaction_details").at("gross_amount")), "47000");
   EXPECT_EQ(sent.at("transaction_details").at("order_id").as_string(), number);
 
-  Answer pending = Get(Path(id, "/payment-status"), cashier_a_);
+  GalonAnswer pending = Get(Path(id, "/payment-status"), cashier_a_);
   ASSERT_EQ(pending.status, 200) << pending.raw;
   EXPECT_EQ(pending.Str("order_status"), "pending");
   EXPECT_EQ(pending.Str("payment_status"), "pending");
 
   SettleAtGateway(number);
-  Answer settled = Get(Path(id, "/payment-status"), cashier_a_);
+  GalonAnswer settled = Get(Path(id, "/payment-status"), cashier_a_);
   ASSERT_EQ(settled.status, 200) << settled.raw;
   EXPECT_EQ(settled.Str("order_status"), "completed");
   EXPECT_EQ(settled.Str("payment_status"), "settled");
@@ -639,13 +638,13 @@ TEST_F(GalonRoutes, QRISChargeAndPolls) {
 
   const int64_t expired = Pending(cashier_a_, R"({"type":"refill"})");
   SettleAtGateway(Number(expired), "expire");
-  Answer failed = Get(Path(expired, "/payment-status"), cashier_a_);
+  GalonAnswer failed = Get(Path(expired, "/payment-status"), cashier_a_);
   EXPECT_EQ(failed.Str("order_status"), "cancelled");
   EXPECT_EQ(failed.Str("payment_status"), "failed");
   EXPECT_EQ(Get(Path(expired), cashier_a_).Str("status"), "cancelled");
 
   const int64_t never = Pending(cashier_a_, R"({"type":"refill"})");
-  Answer unknown = Get(Path(never, "/payment-status"), cashier_a_);
+  GalonAnswer unknown = Get(Path(never, "/payment-status"), cashier_a_);
   EXPECT_EQ(unknown.status, 400);
   EXPECT_EQ(unknown.message, "snap order reference unknown to the gateway");
 
@@ -653,12 +652,12 @@ TEST_F(GalonRoutes, QRISChargeAndPolls) {
     return std::optional(
         fakemidtrans::Answer{200, R"({"status_code":"500","status_message":"down"})"});
   });
-  Answer down = Post(Path(never, "/qris"), cashier_a_);
+  GalonAnswer down = Post(Path(never, "/qris"), cashier_a_);
   EXPECT_EQ(down.status, 400);
   EXPECT_EQ(down.message, "down");
 
   UseGateway(false);
-  Answer disabled = Post(Path(never, "/qris"), cashier_a_);
+  GalonAnswer disabled = Post(Path(never, "/qris"), cashier_a_);
   EXPECT_EQ(disabled.status, 400);
   EXPECT_EQ(disabled.message, "payment gateway is disabled");
   EXPECT_EQ(Get(Path(never, "/payment-status"), cashier_a_).message,
@@ -671,12 +670,12 @@ TEST_F(GalonRoutes, ViewerMayOnlyPoll) {
        {std::string("/api/v1/galon"), Path(id, "/qris"), Path(id, "/complete"),
         Path(id, "/cancel"), Path(id, "/return")}) {
     EXPECT_EQ(Call("POST", target, viewer_, "{}").status, 422) << target;
-    Answer a = Post(target, viewer_, "{}");
+    GalonAnswer a = Post(target, viewer_, "{}");
     EXPECT_EQ(a.status, 403) << target;
     EXPECT_EQ(a.message, "Forbidden");
   }
   SettleAtGateway(Number(id));
-  Answer poll = Get(Path(id, "/payment-status"), viewer_);
+  GalonAnswer poll = Get(Path(id, "/payment-status"), viewer_);
   ASSERT_EQ(poll.status, 200) << poll.raw;
   EXPECT_EQ(poll.Str("order_status"), "completed");
   EXPECT_EQ(Journals(Number(id)), 1);
@@ -689,7 +688,7 @@ TEST_F(GalonRoutes, SettlementOfARowCompletedMeanwhileIsLogged) {
   // Hold the row, so the poll asks the gateway and then waits for it.
   std::unique_ptr<database::Tx> held = pool_->Begin();
   held->Exec("SELECT 1 FROM galon_transactions WHERE id = $1 FOR UPDATE", id);
-  Answer poll;
+  GalonAnswer poll;
   std::thread poller([&] { poll = Get(Path(id, "/payment-status"), admin_); });
   ASSERT_TRUE(SomeoneWaitsForALock());
   held->Exec("UPDATE galon_transactions SET status = 'cancelled' WHERE id = $1", id);
@@ -724,7 +723,7 @@ TEST_F(GalonRoutes, ReadsAndFixedRoutes) {
   EXPECT_EQ(status().Int("pengiriman"), 5);  // 4.5 rounds half away from zero
   ASSERT_EQ(Post(Path(refill, "/complete"), clerk).status, 200);
   ASSERT_EQ(Post(Path(loan, "/return"), clerk).status, 200);
-  Answer s = status();
+  GalonAnswer s = status();
   EXPECT_EQ(s.Int("dipinjam"), 0);
   EXPECT_EQ(s.Int("pengiriman"), 2);
   EXPECT_TRUE(s.Data().at("diToko").is_null());
@@ -732,10 +731,10 @@ TEST_F(GalonRoutes, ReadsAndFixedRoutes) {
             true)
       << s.raw;
 
-  Answer units = Get("/api/v1/galon/units", clerk);
+  GalonAnswer units = Get("/api/v1/galon/units", clerk);
   EXPECT_EQ(units.status, 200);
   EXPECT_TRUE(units.Data().as_array().empty());
-  Answer services = Get("/api/v1/galon/services", clerk);
+  GalonAnswer services = Get("/api/v1/galon/services", clerk);
   EXPECT_EQ(json::serialize(services.Data()),
             R"([{"description":"Mengisi ulang galon yang dibawa","id":"isi_ulang",)"
             R"("name":"Isi Ulang Galon","usesGallon":true},)"
@@ -743,11 +742,11 @@ TEST_F(GalonRoutes, ReadsAndFixedRoutes) {
             R"("name":"Beli Galon Baru","usesGallon":false},)"
             R"({"description":"Meminjam galon dengan deposit yang dikembalikan",)"
             R"("id":"pinjam_galon","name":"Pinjam / Deposit Galon","usesGallon":true}])");
-  Answer abc = Get("/api/v1/galon/abc", clerk);
+  GalonAnswer abc = Get("/api/v1/galon/abc", clerk);
   EXPECT_EQ(abc.status, 404);
   EXPECT_EQ(abc.message, "Not found");
 
-  Answer missing = Get("/api/v1/galon/by-code/NOPE", clerk);
+  GalonAnswer missing = Get("/api/v1/galon/by-code/NOPE", clerk);
   EXPECT_EQ(missing.status, 200);
   EXPECT_TRUE(missing.Data().as_array().empty());
   EXPECT_EQ(Get("/api/v1/galon/by-code/NOPE/info", clerk).status, 404);
@@ -757,23 +756,23 @@ TEST_F(GalonRoutes, ReadsAndFixedRoutes) {
   SetNow(At(2026, 3, 11, 5));
   const int64_t second = Pending(clerk, R"({"type":"refill","gallonCode":"GL-001"})");
   ASSERT_EQ(Post(Path(second, "/cancel"), clerk).status, 200);
-  Answer history = Get("/api/v1/galon/by-code/gl-001", clerk);
+  GalonAnswer history = Get("/api/v1/galon/by-code/gl-001", clerk);
   ASSERT_EQ(history.Data().as_array().size(), 2u);
   EXPECT_EQ(history.Data().as_array()[0].at("id").as_int64(), second);
   EXPECT_EQ(history.Data().as_array()[1].at("id").as_int64(), first);
-  Answer info = Get("/api/v1/galon/by-code/gl-001/info", clerk);
+  GalonAnswer info = Get("/api/v1/galon/by-code/gl-001/info", clerk);
   EXPECT_EQ(info.Str("code"), "GL-001");
   EXPECT_EQ(info.Int("refill_count"), 2);  // the cancelled one counts too
 
   for (int i = 0; i < 21; ++i) Pending(clerk, R"({"type":"refill"})");
-  Answer page = Get("/api/v1/galon?page=2&per_page=500", clerk);
+  GalonAnswer page = Get("/api/v1/galon?page=2&per_page=500", clerk);
   ASSERT_EQ(page.status, 200);
   const json::object& pg = page.body.at("meta").at("pagination").as_object();
   EXPECT_EQ(pg.at("current_page").as_int64(), 2);
   EXPECT_EQ(pg.at("per_page").as_int64(), 20);
   EXPECT_EQ(pg.at("total").as_int64(), 26);
   EXPECT_EQ(page.Data().as_array().size(), 6u);
-  Answer filtered = Get("/api/v1/galon?status=cancelled&type=refill&page=0", clerk);
+  GalonAnswer filtered = Get("/api/v1/galon?status=cancelled&type=refill&page=0", clerk);
   EXPECT_EQ(filtered.body.at("meta").at("pagination").at("current_page").as_int64(), 1);
   ASSERT_EQ(filtered.Data().as_array().size(), 1u);
   EXPECT_EQ(Get("/api/v1/galon?status=Cancelled", clerk).Data().as_array().size(), 0u);

@@ -11,18 +11,18 @@
 namespace app {
 namespace {
 
-constexpr const char* kKey = "SB-Mid-server-galon";
+constexpr const char* kGatewayKey = "SB-Mid-server-galon";
 
 TEST(MidtransSettings, FromTheConfiguration) {
   config::Config cfg;
-  cfg.MidtransServerKey = kKey;
+  cfg.MidtransServerKey = kGatewayKey;
   cfg.MidtransSnapBaseURL = "http://127.0.0.1:9/snap/v1/transactions";
   cfg.MidtransCoreBaseURL = "http://127.0.0.1:9/v2";
   cfg.B2BBaseURL = "https://shop.test/";
   cfg.PublicAPIBaseURL = "https://api.test//";
   cfg.CORSOrigins = {"*", "http://localhost:3000"};
   const sales::MidtransConfig m = MidtransSettings(cfg);
-  EXPECT_EQ(m.ServerKey, kKey);
+  EXPECT_EQ(m.ServerKey, kGatewayKey);
   EXPECT_EQ(m.SnapBaseURL, cfg.MidtransSnapBaseURL);
   EXPECT_EQ(m.CoreBaseURL, cfg.MidtransCoreBaseURL);
   EXPECT_EQ(m.FinishURL, "https://shop.test/checkout/confirmation");
@@ -36,12 +36,12 @@ class GalonQRIS : public ::testing::Test {
   void SetUp() override {
     service_ = std::make_shared<sales::Service>(nullptr, sales::Seq{}, timeutil::JakartaClock());
     sales::MidtransConfig cfg;
-    cfg.ServerKey = kKey;
+    cfg.ServerKey = kGatewayKey;
     cfg.CoreBaseURL = fake_.CoreURL();
     cfg.NotificationURL = "https://api.test/api/v1/midtrans/notifications";
     service_->WithMidtrans(cfg);
   }
-  fakemidtrans::Server fake_{kKey};
+  fakemidtrans::Server fake_{kGatewayKey};
   std::shared_ptr<sales::Service> service_;
 };
 

@@ -36,16 +36,16 @@ using httpserver::Request;
 using httpserver::Response;
 namespace json = boost::json;
 
-constexpr const char* kKey = "SB-Mid-server-test";
+constexpr const char* kPOSKey = "SB-Mid-server-test";
 
-struct Answer {
+struct POSAnswer {
   int status = 0;
   json::value body;
   std::string message;
   const json::value& Data() const { return body.at("data"); }
 };
 
-struct Who {
+struct POSWho {
   int64_t id = 0;
   std::string role;
   std::optional<std::vector<int64_t>> stores;
@@ -76,8 +76,8 @@ class POSWiring : public ::testing::Test {
     )sql");
     customer_ = Id("SELECT id FROM customers WHERE code = 'C-42'");
     deleted_customer_ = Id("SELECT id FROM customers WHERE code = 'C-DEL'");
-    fake_ = std::make_unique<fakemidtrans::Server>(kKey);
-    Build(kKey, true);
+    fake_ = std::make_unique<fakemidtrans::Server>(kPOSKey);
+    Build(kPOSKey, true);
   }
 
   void Build(const std::string& key, bool allow_negative) {
@@ -108,12 +108,12 @@ class POSWiring : public ::testing::Test {
   int64_t Id(const std::string& sql) { return pool_->QueryRow(sql).Int64(0); }
   std::string Text(const std::string& sql) { return std::string(pool_->QueryRow(sql).Text(0)); }
 
-  Who Cashier() { return {1, "cashier", std::vector<int64_t>{1}}; }
-  Who Admin() { return {2, "admin", std::nullopt}; }
-  Who Owner() { return {3, "owner", std::nullopt}; }
+  POSWho Cashier() { return {1, "cashier", std::vector<int64_t>{1}}; }
+  POSWho Admin() { return {2, "admin", std::nullopt}; }
+  POSWho Owner() { return {3, "owner", std::nullopt}; }
 
   template <class M>
-  Answer Call(M method, const Who& who, const std::string& body, const std::string& id = "") {
+  POSAnswer Call(M method, const POSWho& who, const std::string& body, const std::string& id = "") {
     Request req;
     req.method = "POST";
     req.path = "/api/v1/pos";
@@ -129,16 +129,16 @@ class POSWiring : public ::testing::Test {
     if (who.stores) auth::WithStoreScope(req, auth::NewStoreScope(who.stores));
     Response res;
     ((*handler_).*method)(req, res);
-    Answer a;
+    POSAnswer a;
     a.status = res.status == 0 ? 200 : res.status;
     if (!res.body.empty()) a.body = json::parse(res.body);
     if (a.status >= 400) a.message = std::string(a.body.at("error").at("message").as_string());
     return a;
   }
-  Answer Checkout(const std::string& body, const Who& who) {
+  POSAnswer Checkout(const std::string& body, const POSWho& who) {
     return Call(&sales::Handler::ProcessPOS, who, body);
   }
-  Answer Checkout(const std::string& body) { return Checkout(body, Cashier()); }
+  POSAnswer Checkout(const std::string& body) { return Checkout(body, Cashier()); }
 
   // What a refused checkout must leave untouched.
   std::string Footprint() {
@@ -172,7 +172,7 @@ constexpr const char* kLines = R"("items":[{"product_id":1,"quantity":1}])";
 TEST_F(POSWiring, CashSaleWritesOrderLinesStockInvoicePaymentAndShift) {
   // One SO number drawn first: the sale's TRX number follows it on the one counter.
   service_->OrderCode("so", "SO", nullptr);
-  Answer a = Checkout(
+  POSAnswer a = Checkout(
       R"({"paymentMethod":"tunai","shift_id":1,"warehouse_id":2,"cash_received":"60000",)"
       R"("items":[{"productId":2,"qty":1},{"product_id":1,"quantity":2},)"
       R"({"product_id":2,"quantity":"0.5"},{"product_id":0,"quantity":9}]})");
@@ -216,15 +216,15 @@ TEST_F(POSWiring, CashSaleWritesOrderLinesStockInvoicePaymentAndShift) {
 
 TEST_F(POSWiring, RefusalsLeaveNothingBehind) {
   Voucher("V-OK", "1000");
-  const Who two_stores{4, "cashier", std::nullopt};
-  const Who owner_on_cashier_shift{3, "owner", std::nullopt};
+  const POSWho two_stores{4, "cashier", std::nullopt};
+  const POSWho owner_on_cashier_shift{3, "owner", std::nullopt};
   pool_->Exec("INSERT INTO cashier_shifts (shift_number, cashier_id, store_id, status) VALUES "
               "('SHF-C', 1, 1, 'closed')");  // id 4
   const std::string cust = std::to_string(deleted_customer_);
   struct Case {
     const char* name;
     std::string body;
-    Who who;
+    POSWho who;
     int status;
     std::string message;
   };
@@ -284,14 +284,14 @@ TEST_F(POSWiring, RefusalsLeaveNothingBehind) {
   const std::string before = Footprint();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Answer a = Checkout(c.body, c.who);
+    POSAnswer a = Checkout(c.body, c.who);
     EXPECT_EQ(a.status, c.status) << a.body;
     EXPECT_EQ(a.message, c.message);
     EXPECT_EQ(Footprint(), before);
   }
   // Free stock short with negative stock not allowed.
-  Build(kKey, false);
-  Answer a = Checkout(R"({"payment_method":"cash","shift_id":1,"items":[{"product_id":1,"quantity":1},)"
+  Build(kPOSKey, false);
+  POSAnswer a = Checkout(R"({"payment_method":"cash","shift_id":1,"items":[{"product_id":1,"quantity":1},)"
                       R"({"product_id":3,"quantity":3}]})");
   EXPECT_EQ(a.status, 409);
   EXPECT_EQ(a.message, "stock insufficient");
@@ -340,7 +340,7 @@ TEST_F(POSWiring, BodyVariantsThatPass) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Answer a = Checkout(c.body);
+    POSAnswer a = Checkout(c.body);
     ASSERT_EQ(a.status, 201) << a.body;
     const std::string id = std::to_string(a.Data().at("sales_order").at("id").as_int64());
     EXPECT_EQ(Text("SELECT customer_id || '/' || total_amount || '/' || "
@@ -356,7 +356,7 @@ TEST_F(POSWiring, BodyVariantsThatPass) {
 TEST_F(POSWiring, VoucherRedemptionAtTheTill) {
   Voucher("BIG", "50000");
   Voucher("TOMORROW-GONE", "1000", "CURRENT_DATE - 2");
-  Answer a = Checkout(R"({"payment_method":"cash","shift_id":1,"voucher_code":"BIG","discount_amount":0,)"
+  POSAnswer a = Checkout(R"({"payment_method":"cash","shift_id":1,"voucher_code":"BIG","discount_amount":0,)"
                       R"("items":[{"product_id":1,"quantity":3}]})");
   ASSERT_EQ(a.status, 201) << a.body;
   const auto& o = a.Data().at("sales_order");
@@ -377,7 +377,7 @@ TEST_F(POSWiring, VoucherRedemptionAtTheTill) {
 }
 
 TEST_F(POSWiring, QRISSaleIsRecordedUnpaidWithItsCharge) {
-  Answer a = Checkout(std::string("{") + kLines + R"(,"payment_method":"qris","shift_id":1})");
+  POSAnswer a = Checkout(std::string("{") + kLines + R"(,"payment_method":"qris","shift_id":1})");
   ASSERT_EQ(a.status, 201) << a.body;
   const auto& o = a.Data().at("sales_order");
   const int64_t id = o.at("id").as_int64();
@@ -403,7 +403,7 @@ TEST_F(POSWiring, QRISSaleIsRecordedUnpaidWithItsCharge) {
 TEST_F(POSWiring, Void) {
   // A cash sale, a card sale and an unpaid QRIS sale on the open shift.
   auto sale = [&](const std::string& method) {
-    Answer a = Checkout(R"({"payment_method":")" + method +
+    POSAnswer a = Checkout(R"({"payment_method":")" + method +
                         R"(","shift_id":1,"items":[{"product_id":1,"quantity":2}]})");
     EXPECT_EQ(a.status, 201) << a.body;
     return std::to_string(a.Data().at("sales_order").at("id").as_int64());
@@ -415,7 +415,7 @@ TEST_F(POSWiring, Void) {
 
   struct Case {
     const char* name;
-    Who who;
+    POSWho who;
     std::string id;
     std::string body;
     int status;
@@ -430,13 +430,13 @@ TEST_F(POSWiring, Void) {
   };
   for (const Case& c : refusals) {
     SCOPED_TRACE(c.name);
-    Answer a = Call(&sales::Handler::VoidPOS, c.who, c.body, c.id);
+    POSAnswer a = Call(&sales::Handler::VoidPOS, c.who, c.body, c.id);
     EXPECT_EQ(a.status, c.status) << a.body;
     EXPECT_EQ(a.message, c.message);
   }
 
   // Cash: a reversing payment, the drawer refund, the invoice stays paid.
-  Answer a = Call(&sales::Handler::VoidPOS, Admin(), R"({"reason":" rusak "})", cash);
+  POSAnswer a = Call(&sales::Handler::VoidPOS, Admin(), R"({"reason":" rusak "})", cash);
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(Text("SELECT status || '/' || paid_amount || '/' || remaining_amount FROM "
                  "sales_orders WHERE id = " + cash),
@@ -487,7 +487,7 @@ TEST_F(POSWiring, Void) {
 
 TEST_F(POSWiring, TillPayment) {
   auto qris_sale = [&] {
-    Answer a = Checkout(std::string("{") + kLines + R"(,"payment_method":"qris","shift_id":1})");
+    POSAnswer a = Checkout(std::string("{") + kLines + R"(,"payment_method":"qris","shift_id":1})");
     EXPECT_EQ(a.status, 201) << a.body;
     return std::to_string(a.Data().at("sales_order").at("id").as_int64());
   };
@@ -526,13 +526,13 @@ TEST_F(POSWiring, TillPayment) {
   };
   for (const Case& c : refusals) {
     SCOPED_TRACE(c.name);
-    Answer a = Call(&sales::Handler::PayPOSPickup, Cashier(), c.body, c.id);
+    POSAnswer a = Call(&sales::Handler::PayPOSPickup, Cashier(), c.body, c.id);
     EXPECT_EQ(a.status, c.status) << a.body;
     EXPECT_EQ(a.message, c.message);
   }
 
   // QRIS in capitals; the unpaid sale's invoice is paid, the order invoiced.
-  Answer a = Call(&sales::Handler::PayPOSPickup, Cashier(),
+  POSAnswer a = Call(&sales::Handler::PayPOSPickup, Cashier(),
                   R"({"payment_method":" QRIS ","reference_number":" R-1 "})", q1);
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(a.Data().at("status").as_string(), "invoiced");
@@ -575,7 +575,7 @@ TEST_F(POSWiring, ConcurrentCheckoutsAndVoids) {
     for (int i = 0; i < 2; ++i) {
       threads.emplace_back([&] {
         start.arrive_and_wait();
-        Answer a = Checkout(std::string("{") + kLines +
+        POSAnswer a = Checkout(std::string("{") + kLines +
                             R"(,"payment_method":"cash","shift_id":1,"voucher_code":"ONCE"})");
         if (a.status == 201) ++ok;
         if (a.message == "voucher is not usable: ONCE is used") ++refused;
@@ -589,7 +589,7 @@ TEST_F(POSWiring, ConcurrentCheckoutsAndVoids) {
 
   // Overlapping products in both orders with negative stock off: no
   // oversell, no deadlock.
-  Build(kKey, false);
+  Build(kPOSKey, false);
   pool_->Exec("UPDATE stocks SET quantity = 5 WHERE warehouse_id = 1");
   constexpr int kN = 8;
   std::barrier start(kN);
@@ -600,7 +600,7 @@ TEST_F(POSWiring, ConcurrentCheckoutsAndVoids) {
       const std::string lines = i % 2 ? R"([{"product_id":2,"quantity":1},{"product_id":1,"quantity":1}])"
                                       : R"([{"product_id":1,"quantity":1},{"product_id":2,"quantity":1}])";
       start.arrive_and_wait();
-      Answer a = Checkout(R"({"payment_method":"cash","shift_id":1,"items":)" + lines + "}");
+      POSAnswer a = Checkout(R"({"payment_method":"cash","shift_id":1,"items":)" + lines + "}");
       if (a.status == 201) {
         ++ok;
       } else if (a.message == "stock insufficient") {
@@ -625,7 +625,7 @@ TEST_F(POSWiring, ConcurrentCheckoutsAndVoids) {
   for (int i = 0; i < 2; ++i) {
     voids.emplace_back([&] {
       go.arrive_and_wait();
-      Answer a = Call(&sales::Handler::VoidPOS, Admin(), R"({"reason":"x"})", id);
+      POSAnswer a = Call(&sales::Handler::VoidPOS, Admin(), R"({"reason":"x"})", id);
       if (a.status == 200) ++voided;
       if (a.status == 409) ++refused;
     });

@@ -14,7 +14,7 @@ namespace {
 using boost::json::array;
 using boost::json::object;
 using decimal::Decimal;
-using purchasing::testing::Answer;
+using PurchasingAnswer = purchasing::testing::Answer;
 
 class PurchasingJournals : public purchasing::testing::PurchasingDB {
  protected:
@@ -26,7 +26,7 @@ class PurchasingJournals : public purchasing::testing::PurchasingDB {
     InstallPurchasingJournals(*svc_, accounting_->service());
   }
 
-  Answer Send(const std::string& method, const std::string& target, const std::string& body,
+  PurchasingAnswer Send(const std::string& method, const std::string& target, const std::string& body,
               const std::string& bearer = "") {
     httpserver::Request req;
     req.method = method;
@@ -38,7 +38,7 @@ class PurchasingJournals : public purchasing::testing::PurchasingDB {
     req.headers.Set("Authorization", bearer.empty() ? admin_ : bearer);
     httpserver::Response res;
     router_.Handle(req, res);
-    Answer a;
+    PurchasingAnswer a;
     a.status = res.status == 0 ? 200 : res.status;
     a.raw = res.body;
     if (!res.body.empty()) a.body = boost::json::parse(res.body);
@@ -49,7 +49,7 @@ class PurchasingJournals : public purchasing::testing::PurchasingDB {
     EXPECT_EQ(Call("POST", Path(id, "/approve")).status, 200);
     return id;
   }
-  Answer Receive(int64_t order, const char* received, const char* rejected,
+  PurchasingAnswer Receive(int64_t order, const char* received, const char* rejected,
                  const std::string& department = "") {
     object line{{"product_id", product_},
                 {"quantity_received", received},
@@ -61,14 +61,14 @@ class PurchasingJournals : public purchasing::testing::PurchasingDB {
              {"items", array{line}}};
     return Send("POST", "/api/v1/goods-receipts", boost::json::serialize(o));
   }
-  Answer Pay(int64_t order, const std::string& amount, std::optional<int64_t> voucher = {},
+  PurchasingAnswer Pay(int64_t order, const std::string& amount, std::optional<int64_t> voucher = {},
              const std::string& bearer = "") {
     object o{{"amount", amount}};
     if (voucher) o["voucher_id"] = *voucher;
     return Send("POST", Path(order, "/pay"), boost::json::serialize(o), bearer);
   }
   int64_t Voucher(const std::string& cash_account) {
-    Answer a = Send("POST", "/api/v1/vouchers",
+    PurchasingAnswer a = Send("POST", "/api/v1/vouchers",
                     boost::json::serialize(object{{"cash_account_code", cash_account}}));
     EXPECT_EQ(a.status, 201) << a.raw;
     return a.status == 201 ? a.ID() : 0;
@@ -113,7 +113,7 @@ TEST_F(PurchasingJournals, ReceiptLeavesADraftAccrual) {
     int64_t order = ApprovedOrder({Line(product_, "10", "1000")}, [&](object& o) {
       if (c.taxed) o["tax_percent"] = 11;
     });
-    Answer a = Receive(order, "3", "1", c.department);
+    PurchasingAnswer a = Receive(order, "3", "1", c.department);
     ASSERT_EQ(a.status, 201) << a.raw;
     const std::string gr_number(a.Data().at("gr_number").as_string());
     accounting::Journal j = JournalWhere(
@@ -140,7 +140,7 @@ TEST_F(PurchasingJournals, ReceiptLeavesADraftAccrual) {
   // Accounting refuses an unknown department: the receipt stands, unjournalled.
   int64_t order = ApprovedOrder({Line(product_, "10", "1000")});
   const int64_t journals = Journals();
-  Answer refused = Receive(order, "2", "0", "NO-SUCH-DEPT");
+  PurchasingAnswer refused = Receive(order, "2", "0", "NO-SUCH-DEPT");
   ASSERT_EQ(refused.status, 201) << refused.raw;
   EXPECT_FALSE(refused.Data().as_object().contains("journal_number"));
   EXPECT_EQ(Journals(), journals);
@@ -178,7 +178,7 @@ TEST_F(PurchasingJournals, PaymentPostsADisbursement) {
     int64_t order = ApprovedOrder({Line(product_, "1", "1000")});
     std::optional<int64_t> voucher;
     if (c.cash_account) voucher = Voucher(c.cash_account);
-    Answer a = Pay(order, "250", voucher);
+    PurchasingAnswer a = Pay(order, "250", voucher);
     ASSERT_EQ(a.status, 200) << a.raw;
     std::string description = "Pembayaran hutang PO " + std::string(a.Data().at("po_number").as_string());
     if (voucher) {
@@ -224,7 +224,7 @@ TEST_F(PurchasingJournals, RefusedPaymentJournalStoresNothing) {
     SCOPED_TRACE(c.name);
     const std::string before = State(order, c.voucher);
     const int64_t journals = Journals();
-    Answer a = Pay(order, "100", c.voucher, c.bearer);
+    PurchasingAnswer a = Pay(order, "100", c.voucher, c.bearer);
     EXPECT_EQ(a.status, 400) << a.raw;
     EXPECT_TRUE(a.Message().starts_with("posting jurnal pembayaran hutang: ")) << a.Message();
     EXPECT_EQ(State(order, c.voucher), before);
@@ -257,20 +257,20 @@ TEST_F(PurchasingJournals, LockedMonthRefusesPaymentsAndSkipsAccruals) {
   };
   const std::string before = State(order, voucher) + counters();
   const int64_t journals = Journals();
-  Answer pay = Pay(order, "100", voucher);
+  PurchasingAnswer pay = Pay(order, "100", voucher);
   EXPECT_EQ(pay.status, 400) << pay.raw;
   EXPECT_EQ(pay.Message(), "posting jurnal pembayaran hutang: accounting period is locked");
   EXPECT_EQ(State(order, voucher) + counters(), before);
   EXPECT_EQ(Journals(), journals);
 
-  Answer receipt = Receive(order, "2", "0");
+  PurchasingAnswer receipt = Receive(order, "2", "0");
   ASSERT_EQ(receipt.status, 201) << receipt.raw;
   EXPECT_FALSE(receipt.Data().as_object().contains("journal_number"));
   EXPECT_EQ(Journals(), journals);
 
   lock_all("reopened");
   EXPECT_EQ(Pay(order, "100", voucher).status, 200);
-  Answer again = Receive(order, "2", "0");
+  PurchasingAnswer again = Receive(order, "2", "0");
   ASSERT_EQ(again.status, 201) << again.raw;
   EXPECT_TRUE(again.Data().as_object().contains("journal_number"));
   EXPECT_EQ(Journals(), journals + 2);
@@ -289,7 +289,7 @@ TEST_F(PurchasingJournals, UncommittedPaymentLeavesNoJournal) {
       "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION test_fail_commit()");
   const std::string before = State(order, voucher);
   const int64_t journals = Journals();
-  Answer a = Pay(order, "100", voucher);
+  PurchasingAnswer a = Pay(order, "100", voucher);
   EXPECT_NE(a.status, 200) << a.raw;
   EXPECT_EQ(State(order, voucher), before);
   EXPECT_EQ(Journals(), journals);

@@ -430,7 +430,7 @@ const Route kRoutes[] = {
     {"GET", "/api/v1/galon/1/payment-status", Guard::kGuarded, Who::kStaff, kForbidden},
 };
 
-struct Answer {
+struct RouteAnswer {
   int status = 0;
   std::string body;
   std::string code;     // error code, when the body is an error
@@ -440,7 +440,7 @@ struct Answer {
 
 // The router's own answer for a path or method without a route, as opposed to
 // a handler's 404 for a missing record.
-bool RouterMiss(const Answer& a) {
+bool RouterMiss(const RouteAnswer& a) {
   return (a.status == 404 && a.message == "Not found") || a.status == 405;
 }
 
@@ -487,7 +487,7 @@ class RouteTable : public ::testing::Test {
                                                    std::make_shared<logger::MemorySink>())});
   }
 
-  Answer Call(const httpserver::Router& r, const std::string& method, const std::string& path,
+  RouteAnswer Call(const httpserver::Router& r, const std::string& method, const std::string& path,
               Who who = Who::kNobody, const std::string& body = {},
               const std::string& idempotency_key = {}) {
     httpserver::Request req;
@@ -499,7 +499,7 @@ class RouteTable : public ::testing::Test {
     req.body = body;
     httpserver::Response res;
     r.Handle(req, res);
-    Answer a{res.status == 0 ? 200 : res.status, res.body, "", "", nullptr};
+    RouteAnswer a{res.status == 0 ? 200 : res.status, res.body, "", "", nullptr};
     boost::system::error_code ec;
     a.json = boost::json::parse(res.body, ec);
     if (!ec && a.json.is_object() && a.json.as_object().contains("error")) {
@@ -678,7 +678,7 @@ TEST_F(RouteTable, GenericLimiterCoversTheWholeAPIGroup) {
     const int health = Call(*router, "GET", "/health").status;
     const int docs = Call(*router, "GET", "/docs").status;
     // Then every route of the group is refused, before authentication.
-    std::vector<Answer> refused = {
+    std::vector<RouteAnswer> refused = {
         Call(*router, "GET", "/api/v1/openapi.yaml"),
         Call(*router, "POST", "/api/v1/uploads"),
         Call(*router, "GET", "/api/v1/account/addresses", Who::kBuyer),
@@ -860,12 +860,12 @@ TEST_F(RouteTable, FreeTextIsHeldToTenThousandCharacters) {
       return Call(*router, c.method, c.path, c.who, c.body(attempt, Quoted(text)), key);
     };
     int64_t before = state();
-    Answer refused = send(over);
+    RouteAnswer refused = send(over);
     EXPECT_EQ(refused.status, 400) << c.name << ": " << refused.body;
     EXPECT_EQ(refused.code, "VALIDATION_ERROR") << c.name;
     EXPECT_EQ(refused.message, "One of the submitted values is too long.") << c.name;
     EXPECT_EQ(state(), before) << c.name;
-    Answer kept = send(fits);
+    RouteAnswer kept = send(fits);
     EXPECT_TRUE(kept.status == 200 || kept.status == 201) << c.name << ": " << kept.body;
     EXPECT_NE(state(), before) << c.name;
   }
@@ -878,7 +878,7 @@ TEST_F(RouteTable, FreeTextIsHeldToTenThousandCharacters) {
     random[2 * i] = "0123456789abcdef"[bytes[i] >> 4];
     random[2 * i + 1] = "0123456789abcdef"[bytes[i] & 15];
   }
-  Answer barcode = Call(*router, "POST", "/api/v1/products/" + p + "/barcodes", Who::kAdmin,
+  RouteAnswer barcode = Call(*router, "POST", "/api/v1/products/" + p + "/barcodes", Who::kAdmin,
                         R"({"barcode":")" + random + "\"}");
   EXPECT_EQ(barcode.status, 400) << barcode.body;
   EXPECT_EQ(barcode.message, "One of the submitted values is too long.");
@@ -938,7 +938,7 @@ TEST_F(RouteTable, PositiveAmountsAreJudgedAtTheStoredScale) {
   for (const auto& c : cases) {
     const std::string key = testdb::UniquePrefix() + "scale-" + std::to_string(++attempt);
     int64_t movements = pool_->QueryRow("SELECT count(*) FROM stock_movements").Int64(0);
-    Answer a = Call(*router, "POST", c.route.first, Who::kAdmin, c.route.second, key);
+    RouteAnswer a = Call(*router, "POST", c.route.first, Who::kAdmin, c.route.second, key);
     EXPECT_EQ(a.status, c.status) << c.name << ": " << a.body;
     if (c.status >= 400) {
       EXPECT_EQ(a.message, c.message) << c.name;
@@ -1308,7 +1308,7 @@ TEST_F(RouteTable, SalesOrderCreateWithOneKeyMakesOneOrder) {
   const std::string body = R"({"warehouse_id":)" + std::to_string(f.warehouse) +
                            R"(,"items":[{"product_id":)" + std::to_string(f.product) +
                            R"(,"quantity":"1"}]})";
-  std::vector<Answer> answers(50);
+  std::vector<RouteAnswer> answers(50);
   std::vector<std::thread> clients;
   for (size_t i = 0; i < answers.size(); ++i) {
     clients.emplace_back([&, i] {
@@ -1364,7 +1364,7 @@ TEST_F(RouteTable, ReportRoutesAnswerTheirHolders) {
     req.headers.Set("Authorization", bearer);
     httpserver::Response res;
     router->Handle(req, res);
-    Answer a{res.status == 0 ? 200 : res.status, res.body, "", "", nullptr};
+    RouteAnswer a{res.status == 0 ? 200 : res.status, res.body, "", "", nullptr};
     boost::system::error_code ec;
     a.json = boost::json::parse(res.body, ec);
     if (!ec && a.json.is_object() && a.json.as_object().contains("error")) {
@@ -1387,7 +1387,7 @@ TEST_F(RouteTable, ReportRoutesAnswerTheirHolders) {
     SCOPED_TRACE(path);
     const auto holder =
         user(std::string("holder") + (path + 1), "employee", std::string(R"({")") + code + R"(": true})");
-    const Answer a = get(path, holder.second);
+    const RouteAnswer a = get(path, holder.second);
     EXPECT_EQ(a.status, 200) << a.body;
   }
 
@@ -1397,7 +1397,7 @@ TEST_F(RouteTable, ReportRoutesAnswerTheirHolders) {
     EXPECT_EQ(get(path, seller.second).status, 200) << path;
   }
   for (const char* path : {"/summary", "/stock", "/analytics", "/profit-loss"}) {
-    const Answer a = get(path, seller.second);
+    const RouteAnswer a = get(path, seller.second);
     EXPECT_EQ(a.status, 403) << path;
   }
 
@@ -1405,7 +1405,7 @@ TEST_F(RouteTable, ReportRoutesAnswerTheirHolders) {
   // for platform users, whatever the permission.
   const auto finance = user("finance", "employee", R"({"finance.reports.view": true})");
   EXPECT_EQ(get("/summary", finance.second).status, 200);
-  Answer a = get("/analytics", finance.second);
+  RouteAnswer a = get("/analytics", finance.second);
   EXPECT_EQ(a.status, 403);
   EXPECT_EQ(a.message, kAppRequired);
   EXPECT_EQ(get("/analytics", bearer_[Who::kAdmin]).status, 200);
@@ -1430,7 +1430,7 @@ TEST_F(RouteTable, ReportRoutesAnswerTheirHolders) {
   for (const char* method : {"PUT", "PATCH", "DELETE"}) {
     for (const char* path : {"/render", "/preview"}) {
       SCOPED_TRACE(std::string(method) + " " + path);
-      const Answer r = get(path, bearer_[Who::kStaff], method);
+      const RouteAnswer r = get(path, bearer_[Who::kStaff], method);
       EXPECT_FALSE(RouterMiss(r)) << r.body;
       EXPECT_NE(r.status, 401);
       EXPECT_NE(r.status, 403);

@@ -29,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = boost::json;
 
-struct Answer {
+struct ForceAnswer {
   int status = 0;
   std::string body;
   std::string code;
@@ -128,7 +128,7 @@ class SalesForce : public ::testing::Test {
   }
   int64_t Count(const std::string& sql) { return pool_->QueryRow(sql).Int64(0); }
 
-  Answer Call(const std::string& method, const std::string& path, int64_t user = 0,
+  ForceAnswer Call(const std::string& method, const std::string& path, int64_t user = 0,
               const std::string& body = {}, const httpserver::Router* router = nullptr,
               const std::string& peer = {}) {
     httpserver::Request req;
@@ -144,7 +144,7 @@ class SalesForce : public ::testing::Test {
     req.body = body;
     httpserver::Response res;
     (router ? *router : Router()).Handle(req, res);
-    Answer a{res.status == 0 ? 200 : res.status, res.body, "", "", nullptr};
+    ForceAnswer a{res.status == 0 ? 200 : res.status, res.body, "", "", nullptr};
     boost::system::error_code ec;
     a.json = json::parse(res.body, ec);
     if (!ec && a.json.is_object() && a.json.as_object().contains("error")) {
@@ -153,7 +153,7 @@ class SalesForce : public ::testing::Test {
     }
     return a;
   }
-  Answer Post(const std::string& path, int64_t user, const json::value& body) {
+  ForceAnswer Post(const std::string& path, int64_t user, const json::value& body) {
     return Call("POST", path, user, json::serialize(body));
   }
   static std::string V(int64_t id, const char* tail = "") {
@@ -228,7 +228,7 @@ TEST_F(SalesForce, SchedulingAndWorkingWithTheSeededGrants) {
   const int64_t logs_before = Count("SELECT count(*) FROM activity_logs");
 
   // Finance schedules a billing visit for a sales person without a record of its own.
-  Answer billing = Post(visits, finance,
+  ForceAnswer billing = Post(visits, finance,
                         {{"sales_id", e1}, {"customer_id", customer_},
                          {"visit_date", "2026-03-10"}, {"visit_type", "billing"},
                          {"purpose", "Tagih faktur"}});
@@ -265,22 +265,22 @@ TEST_F(SalesForce, SchedulingAndWorkingWithTheSeededGrants) {
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.name);
-    Answer a = Post(visits, r.user, r.body);
+    ForceAnswer a = Post(visits, r.user, r.body);
     EXPECT_EQ(a.status, r.status) << a.body;
     EXPECT_EQ(a.message, r.message);
   }
 
   // Finance cannot check in; another sales person's visit is not one's own.
   EXPECT_EQ(Call("POST", V(id, "/checkin"), finance, "{}").status, 403);
-  Answer not_mine = Call("POST", V(id, "/checkin"), s2, "{}");
+  ForceAnswer not_mine = Call("POST", V(id, "/checkin"), s2, "{}");
   EXPECT_EQ(not_mine.status, 409);
   EXPECT_EQ(not_mine.message, "visit does not belong to you");
-  Answer no_body = Call("POST", V(id, "/checkin"), s1);
+  ForceAnswer no_body = Call("POST", V(id, "/checkin"), s1);
   EXPECT_EQ(no_body.status, 400);
   EXPECT_EQ(no_body.message, "Request body is required.");
 
   // The supervisor checks in anyone's visit; no position stores null.
-  Answer in = Call("POST", V(id, "/checkin"), spv, "{}");
+  ForceAnswer in = Call("POST", V(id, "/checkin"), spv, "{}");
   ASSERT_EQ(in.status, 200) << in.body;
   EXPECT_EQ(in.Int("sales_id"), e1);
   EXPECT_EQ(in.Str("status"), "in_progress");
@@ -289,7 +289,7 @@ TEST_F(SalesForce, SchedulingAndWorkingWithTheSeededGrants) {
   EXPECT_FALSE(in.Data().as_object().contains("photo_check_in"));
   EXPECT_EQ(Call("POST", V(id, "/checkin"), spv, "{}").message, "visit is not checkable");
 
-  Answer out = Post(V(id, "/checkout"), s1,
+  ForceAnswer out = Post(V(id, "/checkout"), s1,
                     {{"lat", -6.2}, {"lng", 106.816666}, {"result", "Lunas"},
                      {"photo_url", "https://cdn.test/out.jpg"}});
   ASSERT_EQ(out.status, 200) << out.body;
@@ -301,7 +301,7 @@ TEST_F(SalesForce, SchedulingAndWorkingWithTheSeededGrants) {
             "https://cdn.test/out.jpg");
   EXPECT_EQ(Call("POST", V(id, "/checkout"), s1, "{}").message, "visit is not checkable");
 
-  Answer read = Call("GET", V(id), s1);
+  ForceAnswer read = Call("GET", V(id), s1);
   EXPECT_EQ(read.status, 200);
   EXPECT_EQ(read.Str("result"), "Lunas");
   EXPECT_FALSE(read.Data().as_object().contains("photo_check_out"));
@@ -338,7 +338,7 @@ TEST_F(SalesForce, WhoWorksAnotherSalesPersonsVisit) {
     const int64_t user = User("who" + std::to_string(++n) + "@sf.test", c.role, c.permissions);
     Employee("Lain " + std::to_string(n), user);
     const int64_t id = Visit(sales_id);
-    Answer a = Call("POST", V(id, "/checkin"), user, "{}");
+    ForceAnswer a = Call("POST", V(id, "/checkin"), user, "{}");
     EXPECT_EQ(a.status, c.status) << a.body;
     if (a.status == 200) {
       EXPECT_EQ(a.Int("sales_id"), sales_id);
@@ -352,7 +352,7 @@ TEST_F(SalesForce, TwoCheckInsOfOneVisitAtOnce) {
   Router();
   for (int round = 0; round < 5; ++round) {
     const int64_t id = Visit(sales_id);
-    Answer a, b;
+    ForceAnswer a, b;
     std::thread t1([&] { a = Call("POST", V(id, "/checkin"), spv, "{}"); });
     std::thread t2([&] { b = Call("POST", V(id, "/checkin"), spv, "{}"); });
     t1.join();
@@ -374,7 +374,7 @@ TEST_F(SalesForce, VisitAndRouteLists) {
   const int64_t undated = Visit(e1, "planned", std::nullopt);
   const int64_t other = Visit(e2, "planned", "2026-03-03");
 
-  auto ids = [](const Answer& a) {
+  auto ids = [](const ForceAnswer& a) {
     std::vector<int64_t> out;
     for (const auto& v : a.Data().as_array()) out.push_back(v.at("id").as_int64());
     return out;
@@ -394,30 +394,30 @@ TEST_F(SalesForce, VisitAndRouteLists) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
-    Answer a = Call("GET", all + c.query, s1);
+    ForceAnswer a = Call("GET", all + c.query, s1);
     ASSERT_EQ(a.status, 200) << a.body;
     EXPECT_EQ(ids(a), c.want);
     EXPECT_TRUE(a.Data().is_array());
   }
-  Answer first = Call("GET", all, s1);
+  ForceAnswer first = Call("GET", all, s1);
   EXPECT_EQ(first.Pagination().at("current_page"), 1);
   EXPECT_EQ(first.Pagination().at("per_page"), 20);
   EXPECT_EQ(first.Data().at(1).at("sales_name"), "Sari");
   EXPECT_EQ(Call("GET", all + "?per_page=500", s1).Pagination().at("per_page"), 20);
-  Answer page2 = Call("GET", all + "?page=2&per_page=3", s1);
+  ForceAnswer page2 = Call("GET", all + "?page=2&per_page=3", s1);
   EXPECT_EQ(ids(page2), std::vector<int64_t>{early});
   EXPECT_EQ(page2.Pagination().at("total"), 4);
   EXPECT_EQ(page2.Pagination().at("last_page"), 2);
 
-  Answer mine = Call("GET", all + "/me", s1);
+  ForceAnswer mine = Call("GET", all + "/me", s1);
   EXPECT_EQ(ids(mine), (std::vector<int64_t>{undated, late, early}));
   for (const char* path : {"/api/v1/sales-tracking/visits/me", "/api/v1/sales-tracking/routes/me"}) {
-    Answer a = Call("GET", path, nobody);
+    ForceAnswer a = Call("GET", path, nobody);
     EXPECT_EQ(a.status, 422) << path;
     EXPECT_EQ(a.message, kNoEmployee);
   }
   // Open to any signed-in user with an employee record, whatever the grants.
-  Answer routes = Call("GET", "/api/v1/sales-tracking/routes/me", bare);
+  ForceAnswer routes = Call("GET", "/api/v1/sales-tracking/routes/me", bare);
   EXPECT_EQ(routes.status, 200) << routes.body;
   EXPECT_EQ(routes.body.rfind("{\"data\":[],", 0), 0u) << routes.body;
 }
@@ -429,7 +429,7 @@ TEST_F(SalesForce, ActivitiesAndRoutes) {
   const std::string activities = "/api/v1/sales-tracking/activities";
   const int64_t visits_before = Count("SELECT count(*) FROM sales_visits");
 
-  Answer call = Post(activities, s1,
+  ForceAnswer call = Post(activities, s1,
                      {{"customer_id", customer_}, {"activity_date", "2026-03-10"},
                       {"activity_type", "call"}, {"notes", "Telepon pemilik"}});
   ASSERT_EQ(call.status, 201) << call.body;
@@ -452,13 +452,13 @@ TEST_F(SalesForce, ActivitiesAndRoutes) {
                   {"activity_date", "2026-03-11"}, {"activity_type", "meeting"}})
                 .status,
             201);
-  Answer zero = Post(activities, s1,
+  ForceAnswer zero = Post(activities, s1,
                      {{"sales_visit_id", 0}, {"activity_date", "2026-03-11"},
                       {"activity_type", "call"}});
   EXPECT_EQ(zero.status, 400);
   EXPECT_EQ(zero.message, "A referenced record does not exist.");
   // A refused type takes the visit it would have left with it.
-  Answer bogus = Post(activities, s1,
+  ForceAnswer bogus = Post(activities, s1,
                       {{"customer_id", customer_}, {"activity_date", "2026-03-11"},
                        {"activity_type", "bogus"}});
   EXPECT_EQ(bogus.status, 400);
@@ -475,7 +475,7 @@ TEST_F(SalesForce, ActivitiesAndRoutes) {
   EXPECT_EQ(Post(activities, s1, {{"activity_type", "note"}}).message,
             "activity_date is required");
 
-  Answer calls = Call("GET", activities + "?type=call", s1);
+  ForceAnswer calls = Call("GET", activities + "?type=call", s1);
   ASSERT_EQ(calls.status, 200) << calls.body;
   ASSERT_EQ(calls.Data().as_array().size(), 1u);
   EXPECT_EQ(calls.Data().at(0).at("customer_name"), "Toko Alpha");
@@ -484,7 +484,7 @@ TEST_F(SalesForce, ActivitiesAndRoutes) {
 
   // Routes: today in the business zone, the count of planned customers.
   const std::string routes = "/api/v1/sales-tracking/routes";
-  Answer route = Post(routes, s1,
+  ForceAnswer route = Post(routes, s1,
                       {{"name", "Rute Senin"},
                        {"planned_customers", json::array{{{"customer_id", customer_},
                                                           {"order", 1},
@@ -498,7 +498,7 @@ TEST_F(SalesForce, ActivitiesAndRoutes) {
   EXPECT_EQ(Post(routes, s1, {{"planned_customers", json::array{}}}).message, "name is required");
   pool_->Exec("UPDATE sales_routes SET planned_customers = '{\"a\": 1}' WHERE id = $1",
               route.Int("id"));
-  Answer listed = Call("GET", routes, s1);
+  ForceAnswer listed = Call("GET", routes, s1);
   ASSERT_EQ(listed.status, 200) << listed.body;
   EXPECT_EQ(listed.Data().at(0).at("planned_customers"), json::array{});
   EXPECT_FALSE(listed.Data().at(0).as_object().contains("location_count"));
@@ -517,16 +517,16 @@ TEST_F(SalesForce, PingsAndTheLiveMap) {
   const int64_t logs_before = Count("SELECT count(*) FROM activity_logs");
   auto pings = [&] { return Count("SELECT count(*) FROM sales_locations"); };
 
-  Answer empty = Post(ping, s1, {{"locations", json::array{}}});
+  ForceAnswer empty = Post(ping, s1, {{"locations", json::array{}}});
   EXPECT_EQ(empty.status, 400);
   EXPECT_EQ(empty.message, "locations is required");
-  Answer one = Post(ping, s1, {{"locations", json::array{{{"longitude", 106.8}}}}});
+  ForceAnswer one = Post(ping, s1, {{"locations", json::array{{{"longitude", 106.8}}}}});
   EXPECT_EQ(one.status, 204);
   EXPECT_EQ(one.body, "");
   EXPECT_EQ(Count("SELECT count(*) FROM sales_locations WHERE latitude = 0 AND "
                   "recorded_at > now() - interval '1 minute'"),
             1);
-  Answer batch = Post(ping, s1,
+  ForceAnswer batch = Post(ping, s1,
                       {{"locations", json::array{{{"latitude", 1}}, {{"latitude", 123}},
                                                  {{"latitude", 3}}}}});
   EXPECT_EQ(batch.status, 400);
@@ -560,7 +560,7 @@ TEST_F(SalesForce, PingsAndTheLiveMap) {
   for (const char* path : {"/api/v1/sales-tracking/locations/current",
                            "/api/v1/sales-tracking/livemap"}) {
     SCOPED_TRACE(path);
-    Answer cur = Call("GET", path, viewer);
+    ForceAnswer cur = Call("GET", path, viewer);
     ASSERT_EQ(cur.status, 200) << cur.body;
     ASSERT_EQ(cur.Data().as_array().size(), 2u);
     EXPECT_EQ(cur.Data().at(0).at("sales_id"), e1);
@@ -569,7 +569,7 @@ TEST_F(SalesForce, PingsAndTheLiveMap) {
     EXPECT_EQ(cur.Data().at(1).at("sales_id"), e2);
   }
 
-  Answer picker = Call("GET", "/api/v1/sales-tracking/visits/sales-employees", viewer);
+  ForceAnswer picker = Call("GET", "/api/v1/sales-tracking/visits/sales-employees", viewer);
   ASSERT_EQ(picker.status, 200) << picker.body;
   EXPECT_EQ(json::serialize(picker.Data()),
             R"([{"id":)" + std::to_string(e2) + R"(,"name":"Budi"},{"id":)" +
@@ -579,7 +579,7 @@ TEST_F(SalesForce, PingsAndTheLiveMap) {
   Customer("CUS-Z", "Toko Hapus", {}, std::nullopt, true);
   Visit(e1);
   Visit(e1, "cancelled");
-  Answer customers = Call("GET", "/api/v1/sales-tracking/locations", viewer);
+  ForceAnswer customers = Call("GET", "/api/v1/sales-tracking/locations", viewer);
   ASSERT_EQ(customers.status, 200) << customers.body;
   // The most visited first; no visits count 0; the deleted one left out.
   EXPECT_EQ(customers.Data().at(0).at("id"), customer_);
@@ -653,7 +653,7 @@ class Targets : public SalesForce {
                    supervisor, shipping)
         .Int64(0);
   }
-  Answer Create(const json::object& body, int64_t user = 0) {
+  ForceAnswer Create(const json::object& body, int64_t user = 0) {
     return Post("/api/v1/sales-targets", user ? user : gm_, body);
   }
   json::object Target(const char* level, const char* scope, const std::string& name,
@@ -722,7 +722,7 @@ TEST_F(Targets, LiveAchievementByLevelTerritoryAndPIC) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Answer a = Create(c.body);
+    ForceAnswer a = Create(c.body);
     ASSERT_EQ(a.status, 201) << a.body;
     EXPECT_EQ(a.Str("achieved_amount"), c.amount);
     EXPECT_EQ(a.Int("achieved_orders"), c.orders);
@@ -735,12 +735,12 @@ TEST_F(Targets, LiveAchievementByLevelTerritoryAndPIC) {
   }
 
   // A deleted PIC (user_id null) counts the whole territory.
-  Answer orphan = Create(Target("bm", "kecamatan", "-", bm_bare));
+  ForceAnswer orphan = Create(Target("bm", "kecamatan", "-", bm_bare));
   pool_->Exec("UPDATE sales_targets SET user_id = NULL WHERE id = $1", orphan.Int("id"));
   // A level outside the table (after an update) counts nothing.
-  Answer odd = Create(Target("spv", "kelurahan", "-", gm_));
+  ForceAnswer odd = Create(Target("spv", "kelurahan", "-", gm_));
   pool_->Exec("UPDATE sales_targets SET role_level = 'direktur' WHERE id = $1", odd.Int("id"));
-  Answer list = Call("GET", "/api/v1/sales-targets?period=2026-03", gm_);
+  ForceAnswer list = Call("GET", "/api/v1/sales-targets?period=2026-03", gm_);
   ASSERT_EQ(list.status, 200) << list.body;
   for (const auto& t : list.Data().as_array()) {
     if (t.at("id") == orphan.Int("id")) {
@@ -766,7 +766,7 @@ TEST_F(Targets, SummaryVisibilityAndTheChangeGate) {
   const int64_t bm_manage = User("bm2@sf.test", "bm", R"({"sales.targets.manage": true})");
   const int64_t admin = User("a@sf.test", "admin");
 
-  Answer empty = Call("GET", "/api/v1/sales-targets/summary?period=2030-01", bm);
+  ForceAnswer empty = Call("GET", "/api/v1/sales-targets/summary?period=2030-01", bm);
   ASSERT_EQ(empty.status, 200) << empty.body;
   ASSERT_EQ(empty.Data().as_array().size(), 4u);
   EXPECT_EQ(json::serialize(empty.Data().at(3)),
@@ -777,10 +777,10 @@ TEST_F(Targets, SummaryVisibilityAndTheChangeGate) {
 
   ASSERT_EQ(Create(Target("bm", "kecamatan", "A", bm)).status, 201);
   ASSERT_EQ(Create(Target("bm", "kecamatan", "B", bm_manage, "500.555")).status, 201);
-  Answer own = Call("GET", "/api/v1/sales-targets?period=2026-03", bm);
+  ForceAnswer own = Call("GET", "/api/v1/sales-targets?period=2026-03", bm);
   ASSERT_EQ(own.Data().as_array().size(), 1u);
   EXPECT_EQ(own.Data().at(0).at("user_name"), "bm@sf.test");
-  Answer summary = Call("GET", "/api/v1/sales-targets/summary?period=2026-03", bm);
+  ForceAnswer summary = Call("GET", "/api/v1/sales-targets/summary?period=2026-03", bm);
   EXPECT_EQ(summary.Data().at(1).at("target_count"), 2);
   EXPECT_EQ(summary.Data().at(1).at("target_amount"), "1500.56");
   EXPECT_EQ(Call("GET", "/api/v1/sales-targets?period=2026-03", admin).Data().as_array().size(),
@@ -793,7 +793,7 @@ TEST_F(Targets, SummaryVisibilityAndTheChangeGate) {
            {"PUT", "/api/v1/sales-targets/1"},
            {"DELETE", "/api/v1/sales-targets/1"}}) {
     SCOPED_TRACE(method);
-    Answer a = Call(method, path, bm_manage, json::serialize(Target("bm", "kecamatan", "A", bm)));
+    ForceAnswer a = Call(method, path, bm_manage, json::serialize(Target("bm", "kecamatan", "A", bm)));
     EXPECT_EQ(a.status, 403);
     EXPECT_EQ(a.message, gate);
     EXPECT_EQ(Call(method, path, bm, "{}").message, "Forbidden");
@@ -831,7 +831,7 @@ TEST_F(Targets, SummaryVisibilityAndTheChangeGate) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Answer a = Call(c.method, c.path, gm_, c.body);
+    ForceAnswer a = Call(c.method, c.path, gm_, c.body);
     EXPECT_EQ(a.status, c.status) << a.body;
     EXPECT_EQ(a.message, c.message);
     if (c.status == 200) {
@@ -841,14 +841,14 @@ TEST_F(Targets, SummaryVisibilityAndTheChangeGate) {
   EXPECT_EQ(Count("SELECT count(*) FROM activity_logs") - logs_before, 1);
 
   // The period defaults to the current month on create, and stays empty on update.
-  Answer dflt = Create({{"role_level", "gm"}, {"scope_level", "kota"}, {"scope_name", "-"},
+  ForceAnswer dflt = Create({{"role_level", "gm"}, {"scope_level", "kota"}, {"scope_name", "-"},
                         {"user_id", gm_}});
   ASSERT_EQ(dflt.status, 201) << dflt.body;
   EXPECT_EQ(dflt.Str("period"),
             timeutil::BusinessClock::FormatDate(
                 timeutil::BusinessClock(timeutil::LocateOrUTC("Asia/Jakarta")).Today())
                 .substr(0, 7));
-  Answer upd = Call("PUT", "/api/v1/sales-targets/" + std::to_string(dflt.Int("id")), gm_,
+  ForceAnswer upd = Call("PUT", "/api/v1/sales-targets/" + std::to_string(dflt.Int("id")), gm_,
                     R"({"role_level":"gm","scope_level":"kota","scope_name":"Beta"})");
   ASSERT_EQ(upd.status, 200) << upd.body;
   EXPECT_EQ(upd.Str("period"), "");

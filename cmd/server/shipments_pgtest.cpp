@@ -42,7 +42,7 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 using routecall::Answer;
 
-enum class Who { kAdmin, kStaff };
+enum class ShipWho { kAdmin, kStaff };
 
 // The leading bytes of each image kind the proof accepts.
 const std::string kJPEG("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11);
@@ -99,13 +99,13 @@ class Shipments : public ::testing::Test {
                                                   std::chrono::hours(1));
     bearers_ = std::make_unique<routecall::Bearers>(
         [tokens](int64_t id) { return tokens->CreateAccessToken(id).token; });
-    auto add = [&](Who who, const char* email, const char* role) {
+    auto add = [&](ShipWho who, const char* email, const char* role) {
       ids_[who] = auth::CreateUser(*pool_, {email, email, "$2b$10$notarealhash", role,
                                             std::nullopt, true})
                       .id;
     };
-    add(Who::kAdmin, "admin@shp.test", "admin");
-    add(Who::kStaff, "staff@shp.test", "shp_nothing");
+    add(ShipWho::kAdmin, "admin@shp.test", "admin");
+    add(ShipWho::kStaff, "staff@shp.test", "shp_nothing");
     sink_ = std::make_shared<logger::MemorySink>();
     router_ = Build(true);
   }
@@ -121,7 +121,7 @@ class Shipments : public ::testing::Test {
   }
 
   Answer Call(const std::string& method, const std::string& target, const std::string& body = {},
-              bool keyed = true, Who who = Who::kAdmin, const std::string& type = "",
+              bool keyed = true, ShipWho who = ShipWho::kAdmin, const std::string& type = "",
               const httpserver::Router* router = nullptr) {
     httpserver::Request req = routecall::NewRequest(method, target, body);
     req.remote_ip = "127.0.0.9";
@@ -156,7 +156,7 @@ class Shipments : public ::testing::Test {
   }
   Answer Ship(int64_t d, const std::string& body, const httpserver::Router* router = nullptr) {
     return Call("POST", "/api/v1/delivery-orders/" + std::to_string(d) + "/shipments", body, true,
-                Who::kAdmin, "", router);
+                ShipWho::kAdmin, "", router);
   }
   // Ships the lines ("1:2,2:3") and returns the shipment's id.
   int64_t ShipLines(int64_t d, const std::string& lines) {
@@ -181,7 +181,7 @@ class Shipments : public ::testing::Test {
   Answer Complete(int64_t d, const std::string& body = "", const std::string& type = "",
                   const std::string& query = "") {
     return Call("POST", "/api/v1/delivery-orders/" + std::to_string(d) + "/deliver" + query, body,
-                true, Who::kAdmin, type);
+                true, ShipWho::kAdmin, type);
   }
   void SetStatus(int64_t d, const std::string& status) {
     pool_->Exec("UPDATE delivery_orders SET status = $1 WHERE id = $2", status, d);
@@ -250,7 +250,7 @@ class Shipments : public ::testing::Test {
   std::string key_prefix_;
   std::atomic<int> keys_{0};
   std::unique_ptr<routecall::Bearers> bearers_;
-  std::map<Who, int64_t> ids_;
+  std::map<ShipWho, int64_t> ids_;
   std::shared_ptr<logger::MemorySink> sink_;
   std::shared_ptr<const httpserver::Router> router_;
 };
@@ -325,7 +325,7 @@ TEST_F(Shipments, RefusalsInOrderLeaveNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Answer a = Call("POST", "/api/v1/delivery-orders/" + c.target + "/shipments", c.body, true,
-                    Who::kAdmin, "", c.strict ? strict.get() : nullptr);
+                    ShipWho::kAdmin, "", c.strict ? strict.get() : nullptr);
     EXPECT_EQ(a.status, c.status) << a.raw;
     EXPECT_EQ(a.message, c.message);
     EXPECT_EQ(Footprint(), before);
@@ -353,7 +353,7 @@ TEST_F(Shipments, NumbersDatesAndTheSingleRead) {
   EXPECT_EQ(s.at("ship_date").as_string(), timeutil::BusinessClock::FormatDate(today));
   EXPECT_EQ(s.at("status").as_string(), "pending");
   EXPECT_EQ(s.at("notes").as_string(), "");
-  EXPECT_EQ(s.at("created_by").as_int64(), ids_[Who::kAdmin]);
+  EXPECT_EQ(s.at("created_by").as_int64(), ids_[ShipWho::kAdmin]);
   // Lines in the order stored (product order), rounded to two places once.
   ASSERT_EQ(s.at("items").as_array().size(), 2u);
   EXPECT_EQ(s.at("items").at(0).at("product_code").as_string(), "P1");
@@ -709,7 +709,7 @@ TEST_F(Shipments, ProofPhotos) {
     EXPECT_EQ(a.Data().at("pod_recipient_name").as_string(), "Budi");
     EXPECT_TRUE(fs::exists(dir_ / url.substr(9)));
     // Private: the file route serves it to a reader of delivery orders only.
-    for (auto [who, status] : {std::pair{Who::kAdmin, 200}, std::pair{Who::kStaff, 404}}) {
+    for (auto [who, status] : {std::pair{ShipWho::kAdmin, 200}, std::pair{ShipWho::kStaff, 404}}) {
       httpserver::Request req = routecall::NewRequest("GET", url, "");
       req.remote_ip = "127.0.0.9";
       req.headers.Set("Authorization", (*bearers_)(ids_.at(who)));
@@ -772,7 +772,7 @@ TEST_F(Shipments, ARepeatedKeyReplays) {
   auto keyed = [&](const std::string& target, const std::string& key, const std::string& body) {
     httpserver::Request req = routecall::NewRequest("POST", target, body);
     req.remote_ip = "127.0.0.9";
-    req.headers.Set("Authorization", (*bearers_)(ids_.at(Who::kAdmin)));
+    req.headers.Set("Authorization", (*bearers_)(ids_.at(ShipWho::kAdmin)));
     req.headers.Set("Idempotency-Key", key);
     if (!body.empty()) req.headers.Set("Content-Type", "application/json");
     return routecall::Run(*router_, req);

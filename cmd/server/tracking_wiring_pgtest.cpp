@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 using namespace std::chrono_literals;
 
-enum class Who { kAdmin, kStaff, kBuyer, kOtherBuyer, kLoneBuyer };
+enum class TrackWho { kAdmin, kStaff, kBuyer, kOtherBuyer, kLoneBuyer };
 
 std::string Iso(std::chrono::system_clock::time_point t) {
   return date::format("%FT%TZ", date::floor<std::chrono::seconds>(t));
@@ -63,18 +63,18 @@ class Tracking : public ::testing::Test {
     key_prefix_ = testdb::UniquePrefix();
     auth::Service tokens(std::make_shared<auth::Repository>(pool_),
                          timeutil::BusinessClock(nullptr), std::chrono::hours(1));
-    auto add = [&](Who who, const char* email, const char* role) {
+    auto add = [&](TrackWho who, const char* email, const char* role) {
       const int64_t id =
           auth::CreateUser(*pool_, {email, email, "$2b$10$notarealhash", role, std::nullopt, true})
               .id;
       ids_[who] = id;
       bearer_[who] = "Bearer " + tokens.CreateAccessToken(id).token;
     };
-    add(Who::kAdmin, "admin@trk.test", "admin");
-    add(Who::kStaff, "staff@trk.test", "trk_test_nothing");
-    add(Who::kBuyer, "buyer@trk.test", "buyer");
-    add(Who::kOtherBuyer, "other@trk.test", "buyer");
-    add(Who::kLoneBuyer, "lone@trk.test", "buyer");
+    add(TrackWho::kAdmin, "admin@trk.test", "admin");
+    add(TrackWho::kStaff, "staff@trk.test", "trk_test_nothing");
+    add(TrackWho::kBuyer, "buyer@trk.test", "buyer");
+    add(TrackWho::kOtherBuyer, "other@trk.test", "buyer");
+    add(TrackWho::kLoneBuyer, "lone@trk.test", "buyer");
     sink_ = std::make_shared<logger::MemorySink>();
     router_ = Build(redis_);
   }
@@ -88,7 +88,7 @@ class Tracking : public ::testing::Test {
   }
 
   routecall::Answer Call(const httpserver::Router& router, const std::string& method,
-                         const std::string& path, Who who, const std::string& body = {}) {
+                         const std::string& path, TrackWho who, const std::string& body = {}) {
     httpserver::Request req = routecall::NewRequest(method, "/api/v1" + path, body);
     req.remote_ip = "127.0.0.9";
     req.headers.Set("Authorization", bearer_.at(who));
@@ -98,10 +98,10 @@ class Tracking : public ::testing::Test {
     }
     return routecall::Run(router, req);
   }
-  routecall::Answer Get(const std::string& path, Who who = Who::kAdmin) {
+  routecall::Answer Get(const std::string& path, TrackWho who = TrackWho::kAdmin) {
     return Call(*router_, "GET", path, who);
   }
-  routecall::Answer Post(int64_t shipment, const std::string& body, Who who = Who::kAdmin) {
+  routecall::Answer Post(int64_t shipment, const std::string& body, TrackWho who = TrackWho::kAdmin) {
     return Call(*router_, "POST", "/shipments/" + std::to_string(shipment) + "/tracking/events",
                 who, body);
   }
@@ -128,8 +128,8 @@ class Tracking : public ::testing::Test {
         ELSE 'DO-202603-000002' END, so.id, so.customer_id, 1, CURRENT_DATE, 'in_transit'
         FROM sales_orders so WHERE so.so_number IN ('SO-C1', 'SO-C2');
     )sql");
-    pool_->Exec("UPDATE customers SET user_id = $1 WHERE code = 'C1'", ids_[Who::kBuyer]);
-    pool_->Exec("UPDATE customers SET user_id = $1 WHERE code = 'C2'", ids_[Who::kOtherBuyer]);
+    pool_->Exec("UPDATE customers SET user_id = $1 WHERE code = 'C1'", ids_[TrackWho::kBuyer]);
+    pool_->Exec("UPDATE customers SET user_id = $1 WHERE code = 'C2'", ids_[TrackWho::kOtherBuyer]);
     s1_ = Shipment("DO-202603-000001", "000001", "in_transit");
     s2_ = Shipment("DO-202603-000001", "000002", "in_transit");
     s3_ = Shipment("DO-202603-000002", "000003", "pending");
@@ -161,8 +161,8 @@ class Tracking : public ::testing::Test {
   fs::path dir_;
   std::shared_ptr<logger::MemorySink> sink_;
   std::shared_ptr<const httpserver::Router> router_;
-  std::map<Who, std::string> bearer_;
-  std::map<Who, int64_t> ids_;
+  std::map<TrackWho, std::string> bearer_;
+  std::map<TrackWho, int64_t> ids_;
   std::string key_prefix_;
   std::atomic<int> keys_{0};
   int64_t s1_ = 0, s2_ = 0, s3_ = 0;
@@ -205,7 +205,7 @@ TEST_F(Tracking, RecordingRefusesInOrderAndWritesNothing) {
   EXPECT_EQ(Events(s1_), 0);
   for (const std::string path : {"/shipments/999999999/tracking/events",
                                  "/shipments/abc/tracking/events"}) {
-    auto a = Call(*router_, "POST", path, Who::kAdmin, R"({"status":"pending","source":"manual"})");
+    auto a = Call(*router_, "POST", path, TrackWho::kAdmin, R"({"status":"pending","source":"manual"})");
     EXPECT_EQ(a.status, 404) << path;
     EXPECT_EQ(a.message, "Not found");
   }
@@ -224,7 +224,7 @@ TEST_F(Tracking, AcceptedEventsAnswerAsSentAndReadAsStored) {
   EXPECT_EQ(e.at("heading_deg").to_number<double>(), 359.994);
   EXPECT_EQ(e.at("latitude").to_number<double>(), 90);
   EXPECT_EQ(e.at("accuracy_m").to_number<double>(), 0);
-  EXPECT_EQ(e.at("created_by").as_int64(), ids_[Who::kAdmin]);
+  EXPECT_EQ(e.at("created_by").as_int64(), ids_[TrackWho::kAdmin]);
   EXPECT_TRUE(e.at("provider_ref").is_null());
   auto past = Post(s1_, R"({"status":"in_transit","source":"driver_mobile","latitude":1.23456789,)"
                         R"("longitude":2,"event_time":")" + Iso(now - 1h) + "\"}");
@@ -317,7 +317,7 @@ TEST_F(Tracking, SummaryLatestFollowsTheNewestEventOnly) {
   EXPECT_EQ(blind.Data().at("history").as_array().size(), 2u);
   EXPECT_TRUE(blind.Data().at("latest").is_null());
   EXPECT_EQ(Get("/shipments/abc/tracking").status, 404);
-  EXPECT_EQ(Get("/shipments/" + std::to_string(s1_) + "/tracking", Who::kStaff).status, 403);
+  EXPECT_EQ(Get("/shipments/" + std::to_string(s1_) + "/tracking", TrackWho::kStaff).status, 403);
 }
 
 // A live-location provider for the test: answers as set, or fails.
@@ -367,28 +367,28 @@ TEST_F(Tracking, LookupClassifiesTheNumberAndNarrowsForBuyers) {
   pool_->Exec("UPDATE shipments SET barcode = 'shp-202603-000002' WHERE id = $1", s2_);
   struct Case {
     std::string q;
-    Who who;
+    TrackWho who;
     int status;
     std::string matched_by;
     std::vector<int64_t> shipments;
   };
   const Case cases[] = {
-      {"DO-202603-000001", Who::kAdmin, 200, "do_number", {s1_, s2_}},
-      {"  SHP-202603-000003 ", Who::kAdmin, 200, "shipment_number", {s3_}},
-      {"TRK-202603-000001", Who::kAdmin, 200, "tracking_number", {s1_}},
-      {"BAR-202603-000003", Who::kAdmin, 200, "barcode", {s3_}},
-      {"shp-202603-000002", Who::kAdmin, 200, "barcode", {s2_}},
-      {"do-202603-000001", Who::kAdmin, 404, "", {}},
-      {"SHP-20260-000001", Who::kAdmin, 404, "", {}},
-      {"SHP-202603-0000011", Who::kAdmin, 404, "", {}},
-      {"SHP-202699-000001", Who::kAdmin, 404, "", {}},
-      {"DO-202699-000001", Who::kAdmin, 404, "", {}},
+      {"DO-202603-000001", TrackWho::kAdmin, 200, "do_number", {s1_, s2_}},
+      {"  SHP-202603-000003 ", TrackWho::kAdmin, 200, "shipment_number", {s3_}},
+      {"TRK-202603-000001", TrackWho::kAdmin, 200, "tracking_number", {s1_}},
+      {"BAR-202603-000003", TrackWho::kAdmin, 200, "barcode", {s3_}},
+      {"shp-202603-000002", TrackWho::kAdmin, 200, "barcode", {s2_}},
+      {"do-202603-000001", TrackWho::kAdmin, 404, "", {}},
+      {"SHP-20260-000001", TrackWho::kAdmin, 404, "", {}},
+      {"SHP-202603-0000011", TrackWho::kAdmin, 404, "", {}},
+      {"SHP-202699-000001", TrackWho::kAdmin, 404, "", {}},
+      {"DO-202699-000001", TrackWho::kAdmin, 404, "", {}},
       // Buyers: their own shipments only; none without a customer.
-      {"DO-202603-000001", Who::kBuyer, 200, "do_number", {s1_, s2_}},
-      {"DO-202603-000001", Who::kOtherBuyer, 404, "", {}},
-      {"SHP-202603-000003", Who::kBuyer, 404, "", {}},
-      {"SHP-202603-000003", Who::kOtherBuyer, 200, "shipment_number", {s3_}},
-      {"TRK-202603-000001", Who::kLoneBuyer, 404, "", {}},
+      {"DO-202603-000001", TrackWho::kBuyer, 200, "do_number", {s1_, s2_}},
+      {"DO-202603-000001", TrackWho::kOtherBuyer, 404, "", {}},
+      {"SHP-202603-000003", TrackWho::kBuyer, 404, "", {}},
+      {"SHP-202603-000003", TrackWho::kOtherBuyer, 200, "shipment_number", {s3_}},
+      {"TRK-202603-000001", TrackWho::kLoneBuyer, 404, "", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.q + " as " + std::to_string(static_cast<int>(c.who)));
@@ -427,7 +427,7 @@ TEST_F(Tracking, LatestIsCachedForItsLifeAndNeverShownToAnotherBuyer) {
   EXPECT_TRUE(redis_->Command({"GET", key}).IsNil());
 
   Event(s1_, "2026-03-10T08:00:00Z", -6.2, 106.8);
-  auto first = Get(path, Who::kBuyer);
+  auto first = Get(path, TrackWho::kBuyer);
   ASSERT_EQ(first.status, 200) << first.raw;
   EXPECT_EQ(first.Data().at("latitude").to_number<double>(), -6.2);
   const int64_t ttl = redis_->Command({"TTL", key}).Int();
@@ -438,8 +438,8 @@ TEST_F(Tracking, LatestIsCachedForItsLifeAndNeverShownToAnotherBuyer) {
   EXPECT_EQ(Get(path).Data().at("latitude").to_number<double>(), -6.2);
   EXPECT_EQ(Get(path).Data(), first.Data());
   // Another buyer, or one without a customer, is refused while the entry lives.
-  EXPECT_EQ(Get(path, Who::kOtherBuyer).status, 404);
-  EXPECT_EQ(Get(path, Who::kLoneBuyer).status, 404);
+  EXPECT_EQ(Get(path, TrackWho::kOtherBuyer).status, 404);
+  EXPECT_EQ(Get(path, TrackWho::kLoneBuyer).status, 404);
   // After expiry the newest event shows.
   redis_->Command({"DEL", key});
   EXPECT_EQ(Get(path).Data().at("latitude").to_number<double>(), -6.3);
@@ -456,12 +456,12 @@ TEST_F(Tracking, WithoutRedisOrWithItStoppedEveryReadAsksTheDatabase) {
   const std::string path = "/shipments/" + std::to_string(s2_) + "/tracking/latest";
   for (const auto& router : {without, stopped}) {
     pool_->Exec("DELETE FROM shipment_tracking_events WHERE shipment_id = $1", s2_);
-    EXPECT_EQ(Call(*router, "GET", path, Who::kAdmin).status, 404);
+    EXPECT_EQ(Call(*router, "GET", path, TrackWho::kAdmin).status, 404);
     Event(s2_, "2026-03-10T08:00:00Z", -6.2, 106.8);
-    EXPECT_EQ(Call(*router, "GET", path, Who::kAdmin).Data().at("latitude").to_number<double>(),
+    EXPECT_EQ(Call(*router, "GET", path, TrackWho::kAdmin).Data().at("latitude").to_number<double>(),
               -6.2);
     Event(s2_, "2026-03-10T09:00:00Z", -6.3, 106.9);
-    EXPECT_EQ(Call(*router, "GET", path, Who::kAdmin).Data().at("latitude").to_number<double>(),
+    EXPECT_EQ(Call(*router, "GET", path, TrackWho::kAdmin).Data().at("latitude").to_number<double>(),
               -6.3);
   }
 }
@@ -470,7 +470,7 @@ TEST_F(Tracking, MapOfAnEmptySystemHasFourEmptyLists) {
   auto a = Get("/distribution/map");
   ASSERT_EQ(a.status, 200) << a.raw;
   EXPECT_EQ(a.Data(), json::parse(R"({"warehouses":[],"stores":[],"fleets":[],"shipments":[]})"));
-  EXPECT_EQ(Get("/distribution/map", Who::kStaff).status, 403);
+  EXPECT_EQ(Get("/distribution/map", TrackWho::kStaff).status, 403);
 }
 
 TEST_F(Tracking, MapShowsPlacesVehiclesAndActiveShipments) {

@@ -33,6 +33,10 @@ class PasswordHasher;
 // A rule of the profile, reset or reset-request input failed; the error's
 // text is the message for the caller.
 inline const errors::Kind ErrInvalidInput{"invalid input"};
+// ErrInvalidInput with the rule's text as the client's message.
+[[noreturn]] inline void Invalid(std::string_view text) {
+  throw errors::WithText(ErrInvalidInput, std::string(text));
+}
 
 inline constexpr std::string_view kAccountTypeIndividual = "individual";
 inline constexpr std::string_view kAccountTypeBusiness = "business";

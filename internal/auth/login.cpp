@@ -24,10 +24,6 @@ const std::string& DummyHash() {
   return hash;
 }
 
-[[noreturn]] void Invalid(std::string_view text) {
-  throw errors::WithText(ErrInvalidInput, std::string(text));
-}
-
 std::optional<std::string> Given(const std::string& s) {
   if (s.empty()) return std::nullopt;
   return s;

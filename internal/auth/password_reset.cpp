@@ -39,10 +39,6 @@ std::string ResetToken() {
   return out;
 }
 
-[[noreturn]] void Invalid(std::string_view text) {
-  throw errors::WithText(ErrInvalidInput, std::string(text));
-}
-
 }  // namespace
 
 void AccountService::RequestPasswordReset(std::string_view email_in,

@@ -18,10 +18,6 @@ namespace hr = httpresponse;
 using httpserver::Request;
 using httpserver::Response;
 
-constexpr int64_t kDefaultPerPage = 20;
-constexpr int64_t kMaxPerPage = 100;
-constexpr int64_t kMaxProductsPerPage = 1000;
-
 // Optional sign and decimal digits only; nullopt for anything else or on
 // overflow.
 std::optional<int64_t> ParseInt(std::string_view s) {

@@ -10,8 +10,6 @@
 namespace catalog {
 namespace {
 
-constexpr int64_t kDefaultProductsPerPage = 20;
-constexpr int64_t kMaxProductsPerPage = 1000;
 constexpr std::string_view kProductCodeKeyPrefix = "prd:";
 constexpr std::string_view kSortDesc = "desc";
 constexpr std::string_view kSortAsc = "asc";
@@ -98,7 +96,7 @@ std::optional<int64_t> Service::ResolveBrand(std::optional<int64_t> brand_id) co
 ListResult<ProductView> Service::ListProducts(const auth::User* caller,
                                               ProductFilter filter) const {
   const paging::Page pg = paging::Normalize(filter.page, filter.per_page,
-                                            {kDefaultProductsPerPage, kMaxProductsPerPage});
+                                            {kDefaultPerPage, kMaxProductsPerPage});
   filter.page = pg.page;
   filter.per_page = pg.per_page;
   ProductSort sort = NormalizeProductSort(filter.sort_by, filter.sort_dir, CanSeeCost(caller));

@@ -11,9 +11,6 @@
 namespace catalog {
 namespace {
 
-constexpr int64_t kDefaultPerPage = 20;
-constexpr int64_t kMaxPerPage = 100;
-
 CatalogFilter Filter(int64_t page, int64_t per_page, const std::string& search, bool only_active) {
   const paging::Page p = paging::Normalize(page, per_page, {kDefaultPerPage, kMaxPerPage});
   return CatalogFilter{p.page, p.per_page, search, only_active};

@@ -27,6 +27,11 @@ class DBTX;
 
 namespace catalog {
 
+// Page sizes of the lists: 20 rows unless asked, at most 100, products 1000.
+inline constexpr int64_t kDefaultPerPage = 20;
+inline constexpr int64_t kMaxPerPage = 100;
+inline constexpr int64_t kMaxProductsPerPage = 1000;
+
 // The document-number port: the next counter of a key in a bucket day, drawn
 // inside the given transaction, or on a statement of its own without one.
 class Seq {

@@ -11,7 +11,7 @@
 namespace distribution {
 namespace {
 
-#define SHIPMENT_COLUMNS                                                                      \
+#define SHIPMENT_COLUMNS_FROM                                                                      \
   "s.id, s.shipment_number, COALESCE(s.tracking_number, '') AS tracking_number, "            \
   "COALESCE(s.barcode, '') AS barcode, s.delivery_order_id, s.status, s.ship_date, s.notes, " \
   "s.created_by, s.created_at, s.updated_at FROM shipments s "
@@ -23,14 +23,14 @@ namespace {
   "speed_mps, heading_deg::float8 AS heading_deg, note, provider_ref, created_by, created_at " \
   "FROM shipment_tracking_events "
 
-constexpr std::string_view kGetShipmentByID = "SELECT " SHIPMENT_COLUMNS "WHERE s.id = $1";
+constexpr std::string_view kGetShipmentByID = "SELECT " SHIPMENT_COLUMNS_FROM "WHERE s.id = $1";
 constexpr std::string_view kGetShipmentByShipmentNumber =
-    "SELECT " SHIPMENT_COLUMNS "WHERE s.shipment_number = $1";
+    "SELECT " SHIPMENT_COLUMNS_FROM "WHERE s.shipment_number = $1";
 constexpr std::string_view kGetShipmentByTrackingNumber =
-    "SELECT " SHIPMENT_COLUMNS "WHERE s.tracking_number = $1";
-constexpr std::string_view kGetShipmentByBarcode = "SELECT " SHIPMENT_COLUMNS "WHERE s.barcode = $1";
+    "SELECT " SHIPMENT_COLUMNS_FROM "WHERE s.tracking_number = $1";
+constexpr std::string_view kGetShipmentByBarcode = "SELECT " SHIPMENT_COLUMNS_FROM "WHERE s.barcode = $1";
 constexpr std::string_view kListShipmentsByDeliveryOrderNumber =
-    "SELECT " SHIPMENT_COLUMNS
+    "SELECT " SHIPMENT_COLUMNS_FROM
     "JOIN delivery_orders d ON d.id = s.delivery_order_id WHERE d.do_number = $1 ORDER BY s.id";
 
 constexpr std::string_view kListShipmentTrackingEvents =
@@ -77,7 +77,7 @@ constexpr std::string_view kFleetLatestLocations =
     "WHERE shipment_id = s.id ORDER BY event_time DESC, id DESC LIMIT 1) e ON true "
     "ORDER BY f.id, e.event_time DESC, e.id DESC, dp.id DESC";
 
-#undef SHIPMENT_COLUMNS
+#undef SHIPMENT_COLUMNS_FROM
 #undef EVENT_COLUMNS
 
 Shipment OneShipment(database::Result res) {

@@ -15,6 +15,12 @@
 
 namespace hr {
 
+// An optional text parameter: empty is sent as NULL.
+inline std::optional<std::string> TextOrNull(const std::string& s) {
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
 struct EmployeeRow {
   int64_t id = 0;
   std::string employee_number;

@@ -58,11 +58,6 @@ constexpr std::string_view kListApprovedLeavesForEmployeePeriod =
 #undef ERP_HR_PAYROLL_FILTER
 #undef ERP_HR_PAYROLL_COLUMNS
 
-std::optional<std::string> TextOrNull(const std::string& s) {
-  if (s.empty()) return std::nullopt;
-  return s;
-}
-
 Payroll WithGross(Payroll p) {
   p.gross_salary = p.basic_salary + p.allowances + p.overtime_pay + p.bonus;
   return p;

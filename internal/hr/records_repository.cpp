@@ -21,11 +21,6 @@ std::optional<std::string> DateBound(const std::string& s) {
   return s;
 }
 
-std::optional<std::string> TextOrNull(const std::string& s) {
-  if (s.empty()) return std::nullopt;
-  return s;
-}
-
 template <class T>
 T One(std::optional<T> row) {
   if (!row) throw errors::New(ErrNotFound);

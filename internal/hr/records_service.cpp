@@ -10,11 +10,6 @@ namespace {
 
 using decimal::Decimal;
 
-std::optional<std::string> TextOrNull(const std::string& s) {
-  if (s.empty()) return std::nullopt;
-  return s;
-}
-
 std::optional<Decimal> Coordinate(const std::optional<double>& v) {
   if (!v) return std::nullopt;
   return Decimal::FromDouble(*v);

@@ -15,7 +15,7 @@
 namespace lhpp {
 namespace {
 
-database::PgError Pg(const char* code) {
+database::PgError SecretPg(const char* code) {
   return database::PgError({.severity = "ERROR", .code = code, .message = "secret detail"});
 }
 
@@ -66,10 +66,10 @@ TEST(RespondErr, MapsEveryFormAsTheTableSays) {
        "Something went wrong"},
       {"amount rule", Own(std::runtime_error("amount must be >= 1")), 500, "INTERNAL_ERROR",
        "Something went wrong"},
-      {"foreign key", Own(Pg("23503")), 500, "INTERNAL_ERROR",
+      {"foreign key", Own(SecretPg("23503")), 500, "INTERNAL_ERROR",
        "Something went wrong"},
-      {"unique", Own(Pg("23505")), 500, "INTERNAL_ERROR", "Something went wrong"},
-      {"out of range", Own(Pg("22003")), 400, "VALIDATION_ERROR",
+      {"unique", Own(SecretPg("23505")), 500, "INTERNAL_ERROR", "Something went wrong"},
+      {"out of range", Own(SecretPg("22003")), 400, "VALIDATION_ERROR",
        "One of the submitted numbers is out of range."},
   };
   for (const errors::Kind* k :

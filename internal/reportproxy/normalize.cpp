@@ -69,9 +69,6 @@ const json::value* FirstSet(const json::object& o, std::initializer_list<std::st
   return nullptr;
 }
 
-std::string Now() { return FormatTimestamp(std::chrono::system_clock::now()); }
-std::string Today() { return FormatDate(std::chrono::system_clock::now()); }
-
 json::object TakeObject(json::value& data) {
   if (data.is_object()) return std::move(data.get_object());
   return {};
@@ -130,7 +127,7 @@ int64_t ToNumber(const json::value* v) {
 }
 
 std::string FormatIDTime(const json::value* v, const std::string& fallback) {
-  if (!v || !v->is_string() || v->get_string().empty()) return fallback.empty() ? Now() : fallback;
+  if (!v || !v->is_string() || v->get_string().empty()) return fallback.empty() ? PrintedNow() : fallback;
   const std::string s(v->get_string());
   std::tm tm{};
   size_t used = 0;
@@ -155,7 +152,7 @@ json::object ResolveAnalyticalData(const Query& q, json::value data, std::string
   }
   {
     const json::value* p = filters.if_contains("printed_at");
-    if (!p || (p->is_string() && p->get_string().empty())) filters["printed_at"] = Now();
+    if (!p || (p->is_string() && p->get_string().empty())) filters["printed_at"] = PrintedNow();
   }
   for (std::string_view k : {"date", "period", "date_from", "date_to"}) {
     if (filters.contains(k)) continue;
@@ -189,7 +186,7 @@ json::object ResolveSlipData(std::string_view code, json::value data, std::strin
   json::object d = TakeObject(data);
   if (code == "b2b-order") {
     const std::pair<const char*, std::string> defaults[] = {
-        {"so_number", "SO-PREVIEW"},     {"order_date", Today()},
+        {"so_number", "SO-PREVIEW"},     {"order_date", PrintedToday()},
         {"customer_name", std::string(printed_by)}, {"shipping_address", "-"},
         {"warehouse_name", "Gudang Pusat"}, {"status", "confirmed"}};
     for (const auto& [k, v] : defaults)
@@ -197,7 +194,7 @@ json::object ResolveSlipData(std::string_view code, json::value data, std::strin
   } else if (code == "lhpp-print") {
     if (d.contains("lhpp")) return d;
     d["lhpp"] = json::object{{"number", TextOr(d, "lhpp_number", "LHPP-PREVIEW")},
-                             {"date", TextOr(d, "lhpp_date", Today())}};
+                             {"date", TextOr(d, "lhpp_date", PrintedToday())}};
     if (!d.contains("driver")) d["driver"] = json::object{{"name", TextOr(d, "driver_name", printed_by)}};
     if (!d.contains("fleet"))
       d["fleet"] = json::object{{"name", TextOr(d, "fleet_name", "Armada Distribusi")},
@@ -220,7 +217,7 @@ json::object ResolveSlipData(std::string_view code, json::value data, std::strin
         cashier = TextOr(d, "cashier_name", printed_by);
       d["receipt"] = json::object{
           {"number", FirstText(d, {"number", "receipt_number", "transaction_number"}, "TRX-PREVIEW")},
-          {"date", FirstText(d, {"date", "receipt_date"}, Now())},
+          {"date", FirstText(d, {"date", "receipt_date"}, PrintedNow())},
           {"cashier", cashier},
           {"payment_method", FirstText(d, {"paymentMethod", "payment_method"}, "Tunai")}};
     }
@@ -233,8 +230,8 @@ json::object ResolveSlipData(std::string_view code, json::value data, std::strin
     }
   } else if (code == "shift-print") {
     if (d.contains("shift")) return d;
-    const std::string start = TextOr(d, "start_time", Today() + " 08:00");
-    const std::string end = TextOr(d, "end_time", Now());
+    const std::string start = TextOr(d, "start_time", PrintedToday() + " 08:00");
+    const std::string end = TextOr(d, "end_time", PrintedNow());
     d["shift"] = json::object{
         {"cashier_name", TextOr(d, "cashier_name", printed_by)},
         {"register_name", TextOr(d, "register_name", "Kasir Utama")},
@@ -252,7 +249,7 @@ json::object ResolveSlipData(std::string_view code, json::value data, std::strin
     const std::string payee = IsText(d, "beneficiary") ? TextOr(d, "beneficiary", "")
                                                         : TextOr(d, "supplier_name", "-");
     d["voucher"] = json::object{{"number", TextOr(d, "voucher_number", "PV-PREVIEW")},
-                                {"date", TextOr(d, "voucher_date", Today())},
+                                {"date", TextOr(d, "voucher_date", PrintedToday())},
                                 {"account", TextOr(d, "cash_account_code", "1101 (Kas/Bank)")},
                                 {"payee", payee},
                                 {"status", TextOr(d, "status", "paid")}};
@@ -266,7 +263,7 @@ json::object ResolveSlipData(std::string_view code, json::value data, std::strin
     if (!d.contains("meta"))
       d["meta"] = json::object{{"notes", TextOr(d, "notes", "-")},
                                {"created_by", printed_by},
-                               {"printed_at", Now()}};
+                               {"printed_at", PrintedNow()}};
   }
   return d;
 }

@@ -121,6 +121,9 @@ int64_t FindID(const Query& q, const boost::json::value& data,
 // Printed dates: the process's local clock and zone.
 std::string FormatDate(std::chrono::system_clock::time_point t);
 std::string FormatTimestamp(std::chrono::system_clock::time_point t);
+// Now, and today plus some days, in those forms.
+std::string PrintedNow();
+std::string PrintedToday(int plus_days = 0);
 
 // Shapers; they never change their input.
 boost::json::object ShapeInvoiceData(const finance::Invoice& inv, const Company& c,

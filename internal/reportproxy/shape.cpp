@@ -11,8 +11,6 @@ namespace json = boost::json;
 
 namespace {
 
-using Days = std::chrono::days;
-
 // Only a JSON number counts; a text holding digits reads as 0.
 double Num(const json::object& o, std::string_view key) {
   const json::value* v = o.if_contains(key);
@@ -57,13 +55,8 @@ json::object CompanyBlock(const Company& c) {
   return {{"name", c.name}, {"address", c.address}, {"phone", c.phone}};
 }
 
-std::string Now() { return FormatTimestamp(std::chrono::system_clock::now()); }
-std::string Today(int plus_days = 0) {
-  return FormatDate(std::chrono::system_clock::now() + Days(plus_days));
-}
-
 json::object Meta(json::value notes, std::string_view printed_by) {
-  return {{"notes", std::move(notes)}, {"printed_at", Now()}, {"printed_by", printed_by}};
+  return {{"notes", std::move(notes)}, {"printed_at", PrintedNow()}, {"printed_by", printed_by}};
 }
 
 const json::array* Items(const json::object& d) {
@@ -122,6 +115,12 @@ std::string FormatDate(std::chrono::system_clock::time_point t) {
 
 std::string FormatTimestamp(std::chrono::system_clock::time_point t) {
   return FormatLocal(t, "%d/%m/%Y %H:%M");
+}
+
+std::string PrintedNow() { return FormatTimestamp(std::chrono::system_clock::now()); }
+
+std::string PrintedToday(int plus_days) {
+  return FormatDate(std::chrono::system_clock::now() + std::chrono::days(plus_days));
 }
 
 int64_t FindID(const Query& q, const json::value& data,
@@ -218,8 +217,8 @@ json::object ShapeInvoiceMap(const json::object& d, const Company& c,
       {"company", std::move(company)},
       {"invoice",
        json::object{{"number", Text(d, "invoice_number", "INV-PREVIEW")},
-                    {"date", Text(d, "invoice_date", Today())},
-                    {"due_date", Text(d, "due_date", Today(14))},
+                    {"date", Text(d, "invoice_date", PrintedToday())},
+                    {"due_date", Text(d, "due_date", PrintedToday(14))},
                     {"status", Copied(d, "status")}}},
       {"customer",
        json::object{{"name", Text(d, "customer_name", "Pelanggan Umum")},
@@ -288,8 +287,8 @@ json::object ShapePOMap(const json::object& d, const Company& c, std::string_vie
       {"company", CompanyBlock(c)},
       {"po",
        json::object{{"number", Text(d, "po_number", "PO-PREVIEW")},
-                    {"order_date", Today()},
-                    {"expected_date", Today(7)},
+                    {"order_date", PrintedToday()},
+                    {"expected_date", PrintedToday(7)},
                     {"status", "approved"}}},
       {"supplier",
        json::object{{"name", Text(d, "supplier_name", "Supplier Umum")},
@@ -384,7 +383,7 @@ json::object ShapeDOMap(const json::object& d, const Company& c, std::string_vie
       {"delivery_order",
        json::object{{"number", Text(d, "do_number", "DO-PREVIEW")},
                     {"so_number", Copied(d, "so_number")},
-                    {"date", Today()},
+                    {"date", PrintedToday()},
                     {"status", "in_transit"}}},
       {"customer",
        json::object{{"name", Copied(d, "customer_name")},
@@ -446,7 +445,7 @@ json::object ShapeGRMap(const json::object& d, const Company& c, std::string_vie
       {"receipt",
        json::object{{"number", Text(d, "gr_number", "GR-PREVIEW")},
                     {"po_number", Copied(d, "po_number")},
-                    {"received_date", Today()},
+                    {"received_date", PrintedToday()},
                     {"supplier_name", Copied(d, "supplier_name")},
                     {"warehouse_name", Copied(d, "warehouse_name")},
                     {"received_by", printed_by}}},

@@ -49,7 +49,7 @@ constexpr std::string_view kMovements =
     "FROM stock_movements m LEFT JOIN products p ON p.id = m.product_id "
     "WHERE m.warehouse_id = ANY($1::bigint[]) ORDER BY m.id DESC LIMIT 8";
 
-constexpr std::string_view kLowList =
+constexpr std::string_view kOutletLowList =
     "SELECT p.id, p.code, p.name, s.quantity, p.min_stock, COALESCE(u.symbol, '') AS unit "
     "FROM stocks s JOIN products p ON p.id = s.product_id LEFT JOIN units u ON u.id = p.unit_id "
     "WHERE s.warehouse_id = ANY($1::bigint[]) AND s.quantity < p.min_stock "
@@ -95,7 +95,7 @@ OutletDashboard Repository::OutletDashboard(const std::vector<int64_t>& store_id
   }
   out.TopProducts = database::ScanAll<OutletTopProduct>(pool_->Query(kTop, stores, d_m0));
   out.RecentMovements = database::ScanAll<OutletMovement>(pool_->Query(kMovements, whs));
-  out.LowStockList = database::ScanAll<OutletLowStock>(pool_->Query(kLowList, whs));
+  out.LowStockList = database::ScanAll<OutletLowStock>(pool_->Query(kOutletLowList, whs));
   return out;
 }
 

@@ -42,7 +42,7 @@ constexpr std::string_view kItemsToday =
 #define LOW_PRODUCTS "FROM products p WHERE " REPORTS_LOW_STOCK_PRODUCT
 
 constexpr std::string_view kLowCount = "SELECT count(*) " LOW_PRODUCTS;
-constexpr std::string_view kLowList =
+constexpr std::string_view kPosLowList =
     "SELECT p.id, p.name, (SELECT COALESCE(sum(s.quantity), 0) FROM stocks s "
     "WHERE s.product_id = p.id) AS quantity, p.min_stock " LOW_PRODUCTS
     " ORDER BY quantity, p.id LIMIT 8";
@@ -56,7 +56,7 @@ constexpr std::string_view kGalonByDay =
     "SELECT created_at::date::text, sum(quantity * unit_price) FROM galon_transactions "
     "WHERE status = 'completed' AND created_at::date::text BETWEEN $1 AND $2 GROUP BY 1";
 
-constexpr std::string_view kTopProducts =
+constexpr std::string_view kPosTopProducts =
     "SELECT p.name AS \"Name\", sum(i.quantity) AS \"Units\" FROM sales_order_items i "
     "JOIN sales_orders so ON so.id = i.sales_order_id JOIN products p ON p.id = i.product_id "
     "WHERE so.status <> 'cancelled' AND so.order_date BETWEEN $1::date AND $2::date "
@@ -111,7 +111,7 @@ POSDashboard Repository::POSDashboard(date::year_month_day today) {
   }
   out.ItemsToday = database::scan::ParseNumeric(pool_->QueryRow(kItemsToday, d_today).Text(0));
   out.LowStockCount = pool_->QueryRow(kLowCount).Int64(0);
-  out.LowStock = database::ScanAll<LowStockProduct>(pool_->Query(kLowList));
+  out.LowStock = database::ScanAll<LowStockProduct>(pool_->Query(kPosLowList));
 
   struct Market {
     Decimal sum;
@@ -143,7 +143,7 @@ POSDashboard Repository::POSDashboard(date::year_month_day today) {
     out.MarketToday = out.MarketToday + m.sum;
     out.GalonToday = out.GalonToday + g;
   }
-  out.TopProducts = database::ScanAll<NameUnits>(pool_->Query(kTopProducts, d_first, d_today));
+  out.TopProducts = database::ScanAll<NameUnits>(pool_->Query(kPosTopProducts, d_first, d_today));
   out.RecentTransactions = database::ScanAll<RecentPOSOrder>(pool_->Query(kRecent));
   out.TodaySales = database::ScanAll<SaleRow>(pool_->Query(kMarketToday, d_today));
   for (SaleRow& g : database::ScanAll<SaleRow>(pool_->Query(kGalonToday, d_today))) {

@@ -21,7 +21,7 @@ using httpserver::Request;
 using httpserver::Response;
 namespace json = boost::json;
 
-constexpr auto kRespond = httpresponse::RespondInternal;
+constexpr auto kSummaryRespond = httpresponse::RespondInternal;
 
 // The object of the entries, keys in alphabetical order.
 json::object Alphabetical(std::map<std::string, json::value> entries) {
@@ -95,7 +95,7 @@ const BreakdownRow* TotalRow(const std::vector<BreakdownRow>& rows) {
 void Handler::SalesReport(Request& req, Response& res) const {
   const int64_t year_asked = paging::ParseInt(req.Query("year"));
   const int64_t month = paging::ParseInt(req.Query("month"));
-  httpresponse::Guarded(req, res, kRespond, [&] {
+  httpresponse::Guarded(req, res, kSummaryRespond, [&] {
     const Window w =
         SalesWindow(year_asked != 0 ? year_asked : LocalYear(svc_->loc().Now()), month);
     const auto scope = StoreIDsFromContext(req);
@@ -147,7 +147,7 @@ void Handler::SalesReport(Request& req, Response& res) const {
 // Scoped only when the store can do both scoped reads, so the count and the
 // values never cover different stock.
 void Handler::StockReport(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, kRespond, [&] {
+  httpresponse::Guarded(req, res, kSummaryRespond, [&] {
     const auto scope = StoreIDsFromContext(req);
     Store& store = svc_->store();
     auto* dashboard = dynamic_cast<DashboardStore*>(&store);
@@ -174,7 +174,7 @@ void Handler::StockReport(Request& req, Response& res) const {
 // (year 0: every year). Overdue: a remainder past a due date before today.
 void Handler::FakturisasiReport(Request& req, Response& res) const {
   const int64_t year = paging::ParseInt(req.Query("year"));
-  httpresponse::Guarded(req, res, kRespond, [&] {
+  httpresponse::Guarded(req, res, kSummaryRespond, [&] {
     const std::string today = timeutil::BusinessClock::FormatDate(svc_->loc().Today());
     const std::string year_text = std::to_string(year);
     int64_t count = 0;
@@ -215,7 +215,7 @@ void Handler::SummaryReport(Request& req, Response& res) const { KPIs(req, res);
 // A few figures of the record and its series under the screen's keys. The
 // customers are those not deleted; null when that count could not be read.
 void Handler::GetAnalytics(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, kRespond, [&] {
+  httpresponse::Guarded(req, res, kSummaryRespond, [&] {
     Service::KPIGaps gaps;
     const DashboardKpis k = svc_->KPIs(StoreIDsFromContext(req), req.Log(), gaps);
     const json::value series = JSONOf(k.sales_chart);

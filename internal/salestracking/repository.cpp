@@ -178,11 +178,6 @@ constexpr std::string_view kListCustomerLocations =
 #undef LOCATION_COLUMNS
 #undef CUSTOMER_FILTER
 
-std::optional<std::string> NonEmpty(const std::string& s) {
-  if (s.empty()) return std::nullopt;
-  return s;
-}
-
 std::optional<std::string> Time(const std::optional<timeutil::TimePoint>& tp) {
   if (!tp) return std::nullopt;
   return date::format("%FT%TZ", date::floor<std::chrono::microseconds>(*tp));

@@ -15,11 +15,6 @@ constexpr std::string_view kCompleted = "completed";
 constexpr std::string_view kRoutine = "routine";
 constexpr std::string_view kBilling = "billing";
 
-std::optional<std::string> NonEmpty(const std::string& s) {
-  if (s.empty()) return std::nullopt;
-  return s;
-}
-
 std::string DateText(const std::optional<date::year_month_day>& d) {
   return d ? timeutil::BusinessClock::FormatDate(*d) : std::string();
 }

@@ -17,6 +17,12 @@ class Pool;
 
 namespace salestracking {
 
+// An optional text parameter: empty is sent as NULL.
+inline std::optional<std::string> NonEmpty(const std::string& s) {
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
 // One page of a list and the count of every matching row. The filter's Page
 // and PerPage are taken as already normalised.
 template <class T>

@@ -23,7 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace json = boost::json;
 
-constexpr const char* kKey = "SB-Mid-server-blackbox";
+constexpr const char* kGatewayKey = "SB-Mid-server-blackbox";
 
 class GatewayServer : public ::testing::Test {
  protected:
@@ -42,7 +42,7 @@ class GatewayServer : public ::testing::Test {
                                            {"UPLOAD_DIR", dir_ + "/uploads"},
                                            {"DATABASE_URL", db_},
                                            {"REDIS_URL", testdb::RedisURL()},
-                                           {"MIDTRANS_SERVER_KEY", kKey},
+                                           {"MIDTRANS_SERVER_KEY", kGatewayKey},
                                            {"MIDTRANS_SNAP_BASE_URL", fake_.SnapURL()},
                                            {"MIDTRANS_CORE_BASE_URL", fake_.CoreURL()},
                                            {"B2B_BASE_URL", "https://shop.test/"},
@@ -96,7 +96,7 @@ class GatewayServer : public ::testing::Test {
   }
 
   static constexpr const char* kPassword = "s3cret-pass";
-  fakemidtrans::Server fake_{kKey};
+  fakemidtrans::Server fake_{kGatewayKey};
   std::string db_, dir_, token_;
   const std::string run_ =
       std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
@@ -121,9 +121,9 @@ TEST_F(GatewayServer, CheckoutThenNotificationsAtEveryPath) {
 
   // A tampered notification is refused at every path.
   json::object forged =
-      json::parse(fakemidtrans::NotificationBody({.order_id = ref}, kKey)).as_object();
+      json::parse(fakemidtrans::NotificationBody({.order_id = ref}, kGatewayKey)).as_object();
   forged["gross_amount"] = "1.00";
-  const std::string signed_body = fakemidtrans::NotificationBody({.order_id = ref}, kKey);
+  const std::string signed_body = fakemidtrans::NotificationBody({.order_id = ref}, kGatewayKey);
   const char* paths[] = {"/midtrans/notifications", "/api/midtrans/notifications",
                          "/api/v1/midtrans/notifications"};
   for (const char* path : paths) {

@@ -24,7 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace json = boost::json;
 
-constexpr const char* kPassword = "s3cret-pass";
+constexpr const char* kGeoPassword = "s3cret-pass";
 const std::string kTrip = "/api/v1/geo/route?from_lat=-6.2&from_lng=106.8&to_lat=-6.9&to_lng=107.6";
 
 class GeoServer : public ::testing::Test {
@@ -33,7 +33,7 @@ class GeoServer : public ::testing::Test {
     if (testdb::AdminURL().empty()) GTEST_SKIP() << "TEST_DATABASE_URL is not set";
     db_ = testdb::FreshDatabase("geo_bb");
     auto pool = database::New(db_);
-    auth::CreateUser(*pool, {"Admin", "admin@geo.test", auth::HashPassword(kPassword), "admin",
+    auth::CreateUser(*pool, {"Admin", "admin@geo.test", auth::HashPassword(kGeoPassword), "admin",
                              std::nullopt, true});
     char tmpl[] = "/tmp/erp-geo-XXXXXX";
     dir_ = mkdtemp(tmpl);
@@ -53,7 +53,7 @@ class GeoServer : public ::testing::Test {
     env["DATABASE_URL"] = db_;
     server_ = std::make_unique<testproc::ServerProcess>(std::move(env));
     ASSERT_TRUE(server_->WaitHealthy(port_, 20s)) << server_->RawOutput();
-    bearer_ = "Bearer " + testproc::SignIn(port_, "admin@geo.test", kPassword);
+    bearer_ = "Bearer " + testproc::SignIn(port_, "admin@geo.test", kGeoPassword);
   }
 
   json::value Data(const std::string& target) {

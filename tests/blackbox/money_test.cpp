@@ -35,8 +35,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace json = boost::json;
 
-constexpr const char* kKey = "SB-Mid-server-money";
-constexpr const char* kPassword = "m0ney-pass";
+constexpr const char* kMoneyKey = "SB-Mid-server-money";
+constexpr const char* kMoneyPassword = "m0ney-pass";
 
 class MoneyServer : public ::testing::Test {
  protected:
@@ -44,7 +44,7 @@ class MoneyServer : public ::testing::Test {
     if (testdb::AdminURL().empty()) GTEST_SKIP() << "TEST_DATABASE_URL is not set";
     db_ = testdb::FreshDatabase("money_bb");
     pool_ = database::New(db_);
-    admin_ = auth::CreateUser(*pool_, {"Admin", "admin@money.test", auth::HashPassword(kPassword),
+    admin_ = auth::CreateUser(*pool_, {"Admin", "admin@money.test", auth::HashPassword(kMoneyPassword),
                                        "admin", std::nullopt, true})
                  .id;
     customer_ = Id("SELECT id FROM customers WHERE code = 'CUS-000'");
@@ -83,7 +83,7 @@ class MoneyServer : public ::testing::Test {
                                            {"REDIS_URL", testdb::RedisURL()},
                                            {"RATE_LIMIT_GENERIC_PER_MINUTE", "1000000000"},
                                            {"RATE_LIMIT_LOGIN_PER_MINUTE", "1000000000"},
-                                           {"MIDTRANS_SERVER_KEY", kKey},
+                                           {"MIDTRANS_SERVER_KEY", kMoneyKey},
                                            {"MIDTRANS_SNAP_BASE_URL", fake_.SnapURL()},
                                            {"MIDTRANS_CORE_BASE_URL", fake_.CoreURL()},
                                            {"B2B_BASE_URL", "https://shop.test/"},
@@ -106,7 +106,7 @@ class MoneyServer : public ::testing::Test {
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
-  std::string SignIn() { return testproc::SignIn(port_, "admin@money.test", kPassword); }
+  std::string SignIn() { return testproc::SignIn(port_, "admin@money.test", kMoneyPassword); }
 
   // One signed-in call; every write carries a key of its own (Redis outlives
   // the test database, so keys are unique to the run).
@@ -129,7 +129,7 @@ class MoneyServer : public ::testing::Test {
     c.target = "/api/v1/midtrans/notifications";
     c.headers = {{"Content-Type", "application/json"}};
     c.body = fakemidtrans::NotificationBody(
-        {.order_id = ref, .transaction_id = txn, .gross_amount = gross}, kKey);
+        {.order_id = ref, .transaction_id = txn, .gross_amount = gross}, kMoneyKey);
     return testhttp::Do(port_, c);
   }
 
@@ -278,7 +278,7 @@ class MoneyServer : public ::testing::Test {
     return order;
   }
 
-  fakemidtrans::Server fake_{kKey};
+  fakemidtrans::Server fake_{kMoneyKey};
   std::string db_, dir_, token_;
   const std::string run_ =
       std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
