@@ -18,8 +18,9 @@ endif()
 # so the Boost headers are parsed once per batch instead of once per file.
 # ERP_UNITY=OFF compiles file by file (e.g. to find a missing include). A
 # target that cannot share batches passes NO_UNITY; a single source that
-# cannot passes UNITY_SKIP <files...> (see erp_unity below).
-option(ERP_UNITY "Compile the sources of each library and test in batches" ON)
+# cannot passes UNITY_SKIP <files...> (see erp_unity below). Off by default
+# until every target has been compiled in batches; -DERP_UNITY=ON tries it.
+option(ERP_UNITY "Compile the sources of each library and test in batches" OFF)
 set(ERP_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
 
 # erp_unity(<target> <NO_UNITY flag> [<sources to compile alone>...])
