@@ -27,6 +27,11 @@ constexpr std::string_view kRollback = "ROLLBACK";
 constexpr std::string_view kRollbackTag = "ROLLBACK";
 constexpr std::string_view kDiscardAll = "DISCARD ALL";
 
+// Past the configured lifetime (none when it is zero).
+bool Expired(const Config& cfg, const Connection& conn, Clock::time_point now) {
+  return cfg.max_conn_lifetime.count() > 0 && now - conn.created_at() > cfg.max_conn_lifetime;
+}
+
 std::string_view BeginSql(const TxOptions& o) {
   static constexpr std::string_view kStatements[4][2] = {
       {"BEGIN", "BEGIN READ ONLY"},
@@ -37,23 +42,13 @@ std::string_view BeginSql(const TxOptions& o) {
   return kStatements[static_cast<int>(o.isolation)][o.read_only ? 1 : 0];
 }
 
-}  // namespace
-
-// One caller in the wait queue; what it is handed is set under the pool's lock.
-struct Pool::Waiter {
-  fiber::Signal signal;
-  Grant grant;
-  bool queued = true;
-};
-
-namespace {
 
 // A caller that holds a connection of a pool and then asks the same pool for
 // another can deadlock it: once every connection is held by such callers,
 // each waits for one that none gives back. With ERP_DB_REFUSE_NESTED_ACQUIRE=1
-// (set for the test suites, never by the server itself) that second acquire
-// throws at once, whether or not the pool is full, so the path shows up in
-// any test that walks it. Callers are told apart per coroutine (per thread
+// (set by the black-box tests for the servers they start, never by the
+// server itself) that second acquire throws at once, whether or not the pool
+// is full, so the path shows up in any test that walks it. Callers are told apart per coroutine (per thread
 // outside one).
 class HeldConnections {
  public:
@@ -107,6 +102,13 @@ class HeldConnections {
 };
 
 }  // namespace
+
+// One caller in the wait queue; what it is handed is set under the pool's lock.
+struct Pool::Waiter {
+  fiber::Signal signal;
+  Grant grant;
+  bool queued = true;
+};
 
 // Gives a connection back to the pool when a statement is done with it.
 class Pool::Lease {
@@ -177,8 +179,7 @@ PoolStats Pool::Stats() const {
 }
 
 bool Pool::Fresh(Connection& conn, Clock::time_point now, Clock::time_point deadline) {
-  if (cfg_.max_conn_lifetime.count() > 0 && now - conn.created_at() > cfg_.max_conn_lifetime)
-    return false;
+  if (Expired(cfg_, conn, now)) return false;
   if (!conn.LooksAlive()) return false;
   if (cfg_.health_check_period.count() > 0 && now - conn.last_used() > cfg_.health_check_period) {
     try {
@@ -212,9 +213,7 @@ void Pool::Put(std::unique_ptr<Connection> conn) noexcept {
   if (!conn) return;
   HeldConnections::Returned(conn.get());
   const auto now = Clock::now();
-  const bool expired =
-      cfg_.max_conn_lifetime.count() > 0 && now - conn->created_at() > cfg_.max_conn_lifetime;
-  if (expired || !conn->Reusable()) {
+  if (Expired(cfg_, *conn, now) || !conn->Reusable()) {
     Discard(std::move(conn));
     return;
   }
@@ -355,8 +354,7 @@ void Pool::Maintain() {
     std::vector<std::unique_ptr<Connection>> doomed;
     for (auto it = idle_.begin(); it != idle_.end();) {
       Connection& c = **it;
-      const bool expired =
-          cfg_.max_conn_lifetime.count() > 0 && now - c.created_at() > cfg_.max_conn_lifetime;
+      const bool expired = Expired(cfg_, c, now);
       const bool idle_long = cfg_.max_conn_idle_time.count() > 0 &&
                              now - c.last_used() > cfg_.max_conn_idle_time &&
                              total_ - static_cast<int32_t>(doomed.size()) > cfg_.min_conns;

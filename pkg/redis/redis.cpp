@@ -101,6 +101,11 @@ void* RoundTrip(redisContext* c, int argc, const char** argv, const size_t* lens
   return ReadReply(c, deadline);
 }
 
+// What the context says went wrong, or that the peer went away.
+std::string LostReason(const redisContext* c) {
+  return c->errstr[0] != '\0' ? std::string(c->errstr) : std::string("connection lost");
+}
+
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -382,7 +387,7 @@ Reply Client::Send(const char** argv, const size_t* lens, size_t argc) {
   redisContext* c = lease.get();
   ReplyPtr r(RoundTrip(c, static_cast<int>(argc), argv, lens,
                        Clock::now() + opts_.command_timeout));
-  if (!r) Fail(c->errstr[0] != '\0' ? std::string(c->errstr) : std::string("connection lost"));
+  if (!r) Fail(LostReason(c));
   return Convert(static_cast<redisReply*>(r.get()));
 }
 
@@ -416,14 +421,14 @@ std::vector<Reply> Client::Pipeline(const std::vector<std::vector<std::string>>&
   }
   const auto deadline = Clock::now() + opts_.command_timeout;
   if (!FlushOut(c, deadline)) {
-    Fail(c->errstr[0] != '\0' ? std::string(c->errstr) : std::string("connection lost"));
+    Fail(LostReason(c));
   }
   replies.reserve(commands.size());
   for (size_t i = 0; i < commands.size(); ++i) {
     void* raw = ReadReply(c, deadline);
     if (raw == nullptr) {
       if (c->err == 0) c->err = REDIS_ERR_OTHER;
-      Fail(c->errstr[0] != '\0' ? std::string(c->errstr) : std::string("connection lost"));
+      Fail(LostReason(c));
     }
     ReplyPtr r(raw);
     replies.push_back(Convert(static_cast<redisReply*>(raw)));
@@ -473,7 +478,7 @@ void Client::Ping(std::chrono::milliseconds timeout) {
   const char* argv[] = {"PING"};
   const size_t lens[] = {4};
   ReplyPtr r(RoundTrip(c, 1, argv, lens, Clock::now() + std::min(left, opts_.command_timeout)));
-  if (!r) Fail(std::string("ping: ") + (c->errstr[0] != '\0' ? c->errstr : "connection lost"));
+  if (!r) Fail("ping: " + LostReason(c));
   const auto* reply = static_cast<redisReply*>(r.get());
   if (reply->type == REDIS_REPLY_ERROR) Fail(std::string("ping: ") + reply->str);
 }
