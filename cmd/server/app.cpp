@@ -51,7 +51,6 @@
 #include "internal/health/health.hpp"
 #include "internal/mailer/mailer.hpp"
 #include "internal/notifications/notifications.hpp"
-#include "internal/reports/handler.hpp"
 #include "internal/settings/settings.hpp"
 #include "internal/system/handler.hpp"
 #include "internal/system/middleware.hpp"
@@ -308,11 +307,10 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   api.reports.proxy = BuildReportProxy(
       cfg, {api.reports.templates, finance.service, purchasing_built.service, sales_store,
             delivery.service, res.log});
-  // The report service: shared by every report request, with the dashboard
+  // The report features, each shared by its requests, with the dashboard
   // cache when Redis is there.
-  api.reports.detailed = reports::Build(res.pool, timeutil::BusinessClock(cfg.Timezone()),
-                                        res.redis ? cache::New(res.redis) : nullptr);
-  api.reports.summary = api.reports.detailed;
+  BuildReportFeatures(api.reports, res.pool, timeutil::BusinessClock(cfg.Timezone()),
+                      res.redis ? cache::New(res.redis) : nullptr);
   InstallOpnameJournal(*opnames.service, api.accounting->service());
   InstallPurchasingJournals(*purchasing_built.service, api.accounting->service());
   // The settings document, built before the galon depot that prices from it.

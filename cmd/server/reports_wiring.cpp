@@ -8,16 +8,25 @@
 #include "cmd/server/routes.hpp"
 #include "internal/accounting/handler.hpp"
 #include "internal/auth/middleware.hpp"
+#include "internal/auth/storequeries.hpp"
 #include "internal/distribution/service.hpp"
 #include "internal/finance/invoices/service.hpp"
 #include "internal/purchasing/errors.hpp"
 #include "internal/purchasing/service.hpp"
 #include "internal/reportproxy/proxy.hpp"
-#include "internal/reports/handler.hpp"
+#include "internal/reports/dashboard/handler.hpp"
+#include "internal/reports/detailed/handler.hpp"
+#include "internal/reports/exports/handler.hpp"
+#include "internal/reports/outlet/handler.hpp"
+#include "internal/reports/pos/handler.hpp"
+#include "internal/reports/statements/handler.hpp"
+#include "internal/reports/summary/handler.hpp"
 #include "internal/reports/templates/handler.hpp"
 #include "internal/sales/errors.hpp"
 #include "internal/sales/store.hpp"
+#include "pkg/cache/cache.hpp"
 #include "pkg/config/config.hpp"
+#include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
 
 namespace app {
@@ -68,6 +77,39 @@ std::shared_ptr<const reportproxy::Handler> BuildReportProxy(const config::Confi
   return h;
 }
 
+void BuildReportFeatures(ReportHandlers& h, std::shared_ptr<database::Pool> pool,
+                         const timeutil::BusinessClock& loc, std::shared_ptr<cache::Cache> cache) {
+  using namespace reports;
+  auto dashboard_store = std::make_shared<DashboardRepository>(pool);
+  auto dashboard = std::make_shared<DashboardService>(dashboard_store, loc);
+  if (cache) dashboard->WithCache(std::move(cache));
+  auto exports = std::make_shared<const ExportService>(std::make_shared<ExportRepository>(pool));
+  auto detailed = std::make_shared<DetailedService>(std::make_shared<DetailedRepository>(pool));
+  detailed->WithWarehouseLookup([pool](const std::vector<int64_t>& store_ids) {
+    return auth::WarehousesForStores(*pool, store_ids);
+  });
+  // The summary reports' ports: the dashboard's record through its cache, and
+  // the receivable invoices as their export reads them.
+  SummaryPorts ports{
+      [dashboard](const std::optional<std::vector<int64_t>>& scope, const logger::Logger& log,
+                  KPIGaps& gaps) { return dashboard->KPIs(scope, log, gaps); },
+      [exports](const std::function<void(const std::vector<CSVRow>&)>& each) {
+        exports->EachBatch(kReceivables, "", "", std::nullopt, each);
+      }};
+
+  h.exports = std::make_shared<const ExportHandler>(exports);
+  h.detailed = std::make_shared<const DetailedHandler>(std::move(detailed));
+  h.summary = std::make_shared<const SummaryHandler>(std::make_shared<const SummaryService>(
+      std::make_shared<SummaryRepository>(pool), dashboard_store, loc, std::move(ports)));
+  h.statements = std::make_shared<const StatementHandler>(std::make_shared<const StatementService>(
+      std::make_shared<StatementRepository>(pool), dashboard_store, loc));
+  h.dashboard = std::make_shared<const DashboardHandler>(std::move(dashboard));
+  h.pos = std::make_shared<const POSHandler>(
+      std::make_shared<const POSService>(std::make_shared<POSRepository>(pool), loc));
+  h.outlet = std::make_shared<const OutletHandler>(
+      std::make_shared<const OutletService>(std::make_shared<OutletRepository>(pool), loc));
+}
+
 void MountReports(httpserver::Group& api, const APIDeps& d) {
   const ReportHandlers& h = d.reports;
   if (!h.accounting) throw std::invalid_argument("route table: missing accounting handler");
@@ -76,20 +118,25 @@ void MountReports(httpserver::Group& api, const APIDeps& d) {
   accounting::ReportRoutes(g, h.accounting);
   templates::Routes(g, h.templates);
   if (h.proxy) reportproxy::Routes(g, h.proxy);
-  if (h.detailed) reports::Routes(g, h.detailed);
+  if (h.exports) reports::ExportRoutes(g, h.exports);
+  if (h.detailed) reports::DetailedRoutes(g, h.detailed);
   if (h.summary) {
     reports::SummaryRoutes(
         g, h.summary, RequireReportAccess("finance.reports.view", CustomerEcommerceAdminTest(d.pool)));
   }
-  if (h.detailed) reports::StatementRoutes(g, h.detailed);  // the financial statements
+  if (h.statements) reports::StatementRoutes(g, h.statements);
 }
 
 void MountDashboard(httpserver::Group& api, const APIDeps& d) {
-  if (!d.reports.detailed) return;
+  const ReportHandlers& h = d.reports;
+  if (!h.dashboard) return;
   auto& g = api.Sub("/dashboard", {d.auth});
-  reports::DashboardRoutes(g, d.reports.detailed, {RequireSalesAccess("dashboard.view"), auth::RequirePermission("dashboard.pos.view"),
-                           auth::RequirePermission("dashboard.view"),
-                           auth::RequirePermission("system.roles.update")});
+  const httpserver::Middleware pos_view = auth::RequirePermission("dashboard.pos.view");
+  reports::DashboardRoutes(g, h.dashboard, RequireSalesAccess("dashboard.view"));
+  if (h.pos) reports::POSRoutes(g, h.pos, pos_view);
+  if (h.outlet) reports::OutletRoutes(g, h.outlet, pos_view);
+  reports::WidgetRoutes(g, h.dashboard, auth::RequirePermission("dashboard.view"),
+                        auth::RequirePermission("system.roles.update"));
 }
 
 }  // namespace app

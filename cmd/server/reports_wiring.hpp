@@ -16,8 +16,14 @@ namespace templates {
 class Handler;
 }
 namespace reports {
-class Handler;
-}
+class DetailedHandler;
+class ExportHandler;
+class SummaryHandler;
+class StatementHandler;
+class DashboardHandler;
+class POSHandler;
+class OutletHandler;
+}  // namespace reports
 namespace reportproxy {
 class Handler;
 }
@@ -39,6 +45,12 @@ class Service;
 namespace logger {
 class Logger;
 }
+namespace cache {
+class Cache;
+}
+namespace timeutil {
+class BusinessClock;
+}
 
 namespace app {
 
@@ -49,10 +61,16 @@ struct ReportHandlers {
   std::shared_ptr<const accounting::Handler> accounting;  // the trial balance
   std::shared_ptr<const templates::Handler> templates;    // /templates and /definitions
   std::shared_ptr<const reportproxy::Handler> proxy;      // /render, /preview and /health
-  // The detailed reports and the receivables, debts and cash-flow exports.
-  std::shared_ptr<const reports::Handler> detailed;
+  std::shared_ptr<const reports::ExportHandler> exports;  // receivables, debts, cash flow
+  std::shared_ptr<const reports::DetailedHandler> detailed;  // the detailed lists
   // The sales, stock, invoicing, summary and analytics reports.
-  std::shared_ptr<const reports::Handler> summary;
+  std::shared_ptr<const reports::SummaryHandler> summary;
+  std::shared_ptr<const reports::StatementHandler> statements;  // the financial statements
+  // The /dashboard group: figures, charts and widget lists, the point of sale
+  // and the outlet.
+  std::shared_ptr<const reports::DashboardHandler> dashboard;
+  std::shared_ptr<const reports::POSHandler> pos;
+  std::shared_ptr<const reports::OutletHandler> outlet;
 };
 
 // What the rendering proxy reads documents through; an absent service leaves
@@ -76,13 +94,24 @@ std::shared_ptr<const reportproxy::Handler> BuildReportProxy(const config::Confi
 std::shared_ptr<const templates::Handler> BuildReportTemplates(
     std::shared_ptr<database::Pool> pool);
 
+// The report features over the pool, each its own repository, service and
+// handler, in the business time zone: the dashboard with the cache (60-second
+// lifetime) when given; the statements and the summary reports read the
+// company figures through the dashboard's repository, the summary reports the
+// dashboard's record and the receivables export through their ports; the
+// detailed lists map a store scope to its warehouses over the pool. Fills
+// every report handler of h but the trial balance, templates and proxy.
+void BuildReportFeatures(ReportHandlers& h, std::shared_ptr<database::Pool> pool,
+                         const timeutil::BusinessClock& loc, std::shared_ptr<cache::Cache> cache);
+
 // Mounts every handler of deps.reports; the trial balance and the template
 // routes are required, the rendering proxy and the report handlers are
 // mounted when built (the analytics behind report access over deps.pool).
 void MountReports(httpserver::Group& api, const APIDeps& deps);
 
-// /api/v1/dashboard over the report handler: token authentication with the
-// store scope only, no activity log; mounted when the report handler is built.
+// /api/v1/dashboard over the dashboard, point-of-sale and outlet handlers:
+// token authentication with the store scope only, no activity log; mounted
+// when the dashboard handler is built.
 void MountDashboard(httpserver::Group& api, const APIDeps& deps);
 
 }  // namespace app

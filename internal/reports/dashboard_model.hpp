@@ -1,7 +1,8 @@
 #pragma once
-// The dashboard records. Members carry their JSON keys: snake_case at the top
-// and in list rows, camelCase inside the figure blocks, as the screens read
-// them. Decimals are written as decimal strings.
+// The dashboard's figure record, which the summary reports answer too, and
+// the rows several dashboards and reports list. Members carry their JSON keys:
+// snake_case at the top and in list rows, camelCase inside the figure blocks,
+// as the screens read them. Decimals are written as decimal strings.
 #include <boost/describe/class.hpp>
 #include <cstdint>
 #include <optional>
@@ -144,41 +145,19 @@ BOOST_DESCRIBE_STRUCT(DashboardKpis, (),
                        recent_activity, sales_chart, sales, inventory, purchasing, finance, hr, noo,
                        ao, recent_noo, ao_performance))
 
-// The stock summary: value of the non-negative quantities and the products
-// that hold any.
-struct StockSummaryFigures {
-  Decimal value;
-  int64_t products = 0;
+// Which figures of a record stand at their fallback because their read failed
+// (such a record is never cached, so a cached one has none).
+struct KPIGaps {
+  bool customers = false;  // ao.totalCustomers and the other customer counts
 };
 
-}  // namespace reports
-
-namespace reports {
-
-// ---- chart lists ----
-
-struct CategorySale {
-  std::string label;
-  double value = 0;
-};
-BOOST_DESCRIBE_STRUCT(CategorySale, (), (label, value))
+// ---- rows several dashboards and reports list ----
 
 struct NameUnits {
   std::string Name;
   Decimal Units;
 };
 BOOST_DESCRIBE_STRUCT(NameUnits, (), (Name, Units))
-
-struct RecentOrder {
-  int64_t id = 0;
-  std::string so_number;
-  std::string customer_name;
-  std::string status;
-  Decimal total_amount;
-  std::string order_date;  // YYYY-MM-DD
-};
-BOOST_DESCRIBE_STRUCT(RecentOrder, (),
-                      (id, so_number, customer_name, status, total_amount, order_date))
 
 // quantity: the product's stock summed over every warehouse, 0 without rows.
 struct LowStockProduct {
@@ -189,75 +168,11 @@ struct LowStockProduct {
 };
 BOOST_DESCRIBE_STRUCT(LowStockProduct, (), (id, name, quantity, min_stock))
 
-struct ProductStockValue {
-  int64_t id = 0;
-  std::string code;
-  std::string name;
-  std::string category;
-  std::string unit;
-  Decimal quantity;
-  Decimal hpp;
-  Decimal stock_value;
-};
-BOOST_DESCRIBE_STRUCT(ProductStockValue, (),
-                      (id, code, name, category, unit, quantity, hpp, stock_value))
-
-struct PendingInvoice {
-  int64_t id = 0;
-  std::string invoice_number;
-  std::string customer_name;
-  std::string due_date;  // "" without one
-  Decimal remaining_amount;
-  bool is_overdue = false;
-};
-BOOST_DESCRIBE_STRUCT(PendingInvoice, (),
-                      (id, invoice_number, customer_name, due_date, remaining_amount, is_overdue))
-
-struct ActivePO {
-  int64_t id = 0;
-  std::string po_number;
-  std::string supplier_name;
-  std::string order_date;
-  Decimal total_amount;
-  Decimal remaining_amount;
-  std::string status;
-};
-BOOST_DESCRIBE_STRUCT(ActivePO, (),
-                      (id, po_number, supplier_name, order_date, total_amount, remaining_amount,
-                       status))
-
-// The chart lists beyond the figures; never answered as such.
-struct ChartsExtras {
-  std::vector<double> CashflowIncome = std::vector<double>(12, 0.0);
-  std::vector<double> CashflowExpense = std::vector<double>(12, 0.0);
-  std::vector<CategorySale> CategorySales;
-  std::vector<NameUnits> TopProducts;
-  std::vector<RecentOrder> RecentOrders;
-  std::vector<RecentOrder> ActiveOrders;
-  std::vector<RecentOrder> TodaySales;
-  std::vector<LowStockProduct> LowStock;
-  std::vector<ProductStockValue> StockValueProducts;
-  std::vector<PendingInvoice> PendingInvoices;
-  std::vector<ActivePO> ActivePOs;
-};
-
-}  // namespace reports
-
-namespace reports {
-
-// ---- point-of-sale dashboard rows, written with their field names ----
-
 struct DayPoint {
   std::string Label;
   Decimal Revenue;
 };
 BOOST_DESCRIBE_STRUCT(DayPoint, (), (Label, Revenue))
-
-struct TxCount {
-  std::string Label;
-  int64_t Count = 0;
-};
-BOOST_DESCRIBE_STRUCT(TxCount, (), (Label, Count))
 
 struct DaySplit {
   std::string Label;
@@ -265,117 +180,5 @@ struct DaySplit {
   Decimal Galon;
 };
 BOOST_DESCRIBE_STRUCT(DaySplit, (), (Label, Market, Galon))
-
-struct RecentPOSOrder {
-  int64_t ID = 0;
-  std::string Number;
-  std::string Date;
-  std::optional<std::string> Cashier;
-  std::optional<std::string> PaymentMethod;
-  Decimal Total;
-};
-BOOST_DESCRIBE_STRUCT(RecentPOSOrder, (), (ID, Number, Date, Cashier, PaymentMethod, Total))
-
-struct SaleRow {
-  int64_t ID = 0;
-  std::string Number;
-  std::string Date;
-  int64_t ItemCount = 0;
-  std::optional<std::string> Cashier;
-  std::string Type;
-  std::string PaymentMethod;
-  Decimal Total;
-};
-BOOST_DESCRIBE_STRUCT(SaleRow, (),
-                      (ID, Number, Date, ItemCount, Cashier, Type, PaymentMethod, Total))
-
-struct ItemRow {
-  int64_t ProductID = 0;
-  std::string Name;
-  Decimal Qty;
-  Decimal Revenue;
-};
-BOOST_DESCRIBE_STRUCT(ItemRow, (), (ProductID, Name, Qty, Revenue))
-
-struct POSDashboard {
-  Decimal RevenueToday;
-  std::optional<double> RevenueDelta;
-  int64_t TransactionsToday = 0;
-  std::optional<double> TransactionsDelta;
-  Decimal ItemsToday;
-  int64_t LowStockCount = 0;
-  std::vector<LowStockProduct> LowStock;
-  std::vector<DayPoint> RevenueTrend;
-  std::vector<TxCount> DailyTransactions;
-  std::vector<NameUnits> TopProducts;
-  std::vector<RecentPOSOrder> RecentTransactions;
-  std::vector<SaleRow> TodaySales;
-  std::vector<ItemRow> TodayItems;
-  std::vector<DaySplit> DayBreakdown;
-  Decimal MarketToday;
-  Decimal GalonToday;
-};
-
-}  // namespace reports
-
-namespace reports {
-
-// ---- outlet dashboard ----
-
-struct OutletStoreRef {
-  int64_t id = 0;
-  std::string code;
-  std::string name;
-};
-BOOST_DESCRIBE_STRUCT(OutletStoreRef, (), (id, code, name))
-
-struct OutletTopProduct {
-  int64_t id = 0;
-  std::string code;
-  std::string name;
-  Decimal quantity;
-  Decimal revenue;
-};
-BOOST_DESCRIBE_STRUCT(OutletTopProduct, (), (id, code, name, quantity, revenue))
-
-struct OutletMovement {
-  std::string movement_date;
-  std::string product_name;
-  std::string movement_type;
-  std::string direction;  // in or out
-  Decimal quantity;
-  std::string reference_number;
-};
-BOOST_DESCRIBE_STRUCT(OutletMovement, (),
-                      (movement_date, product_name, movement_type, direction, quantity,
-                       reference_number))
-
-struct OutletLowStock {
-  int64_t id = 0;
-  std::string code;
-  std::string name;
-  Decimal quantity;
-  Decimal min_stock;
-  std::string unit;
-};
-BOOST_DESCRIBE_STRUCT(OutletLowStock, (), (id, code, name, quantity, min_stock, unit))
-
-struct OutletDashboard {
-  OutletStoreRef Store;
-  Decimal TodayRevenue;
-  int64_t TodayCount = 0;
-  Decimal MonthRevenue;
-  int64_t MonthCount = 0;
-  Decimal OfflineMonthRev;
-  Decimal OnlineMonthRev;
-  std::optional<double> MonthRevChange;
-  Decimal StockValue;
-  int64_t LowStockCount = 0;
-  int64_t OutOfStockCount = 0;
-  int64_t TotalProducts = 0;
-  std::vector<OutletTopProduct> TopProducts;
-  std::vector<OutletMovement> RecentMovements;
-  std::vector<OutletLowStock> LowStockList;
-};
 
 }  // namespace reports

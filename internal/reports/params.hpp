@@ -1,5 +1,6 @@
 #pragma once
-// How report filters travel as statement parameters.
+// How report filters travel as statement parameters, and how listed days
+// are labelled.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,5 +20,8 @@ std::optional<std::string> SearchPattern(std::string_view text);
 
 // A bigint[] literal; null when there is no list.
 std::optional<std::string> IDsParam(const std::optional<std::vector<int64_t>>& ids);
+
+// "2024-08-05" becomes "05 Aug"; any other text is kept as it is.
+std::string ShortDayLabel(std::string_view day);
 
 }  // namespace reports

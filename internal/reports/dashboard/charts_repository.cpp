@@ -1,0 +1,130 @@
+// The chart lists: ten statements one after another on the pool. The main
+// lists fail the whole set; the last three only lose their own list.
+#include <exception>
+#include <string>
+
+#include "internal/reports/dashboard/store.hpp"
+#include "internal/reports/lowstock_sql.hpp"
+#include "pkg/database/database.hpp"
+#include "pkg/database/scan.hpp"
+
+namespace reports {
+namespace {
+
+#define ORDER_ROW                                                                      \
+  "SELECT so.id, so.so_number, COALESCE(c.name, '') AS customer_name, so.status, "     \
+  "so.total_amount, so.order_date::text AS order_date FROM sales_orders so "           \
+  "LEFT JOIN customers c ON c.id = so.customer_id "
+#define ORDER_LATEST " ORDER BY so.created_at DESC, so.id DESC LIMIT "
+
+// Payments in, paid purchases out, cash-flow rows by their own kind.
+constexpr std::string_view kCashflowByMonth =
+    "SELECT to_char(d, 'YYYY-MM') AS month, "
+    "COALESCE(sum(amount) FILTER (WHERE kind = 'income'), 0)::float8 AS income, "
+    "COALESCE(sum(amount) FILTER (WHERE kind <> 'income'), 0)::float8 AS expense FROM ("
+    "SELECT payment_date AS d, amount, 'income' AS kind FROM payments "
+    " WHERE payment_date >= $1::date AND payment_date < $2::date "
+    "UNION ALL SELECT order_date, paid_amount, 'expense' FROM purchase_orders "
+    " WHERE paid_amount > 0 AND order_date >= $1::date AND order_date < $2::date "
+    "UNION ALL SELECT transaction_date, amount, type FROM cashflows "
+    " WHERE transaction_date >= $1::date AND transaction_date < $2::date) u GROUP BY 1";
+
+#define MONTH_ITEMS_WHERE \
+  "WHERE so.status <> 'cancelled' AND so.order_date >= $1::date AND so.order_date < $2::date "
+
+constexpr std::string_view kCategorySales =
+    "SELECT COALESCE(cat.name, 'Lainnya') AS label, sum(i.subtotal)::float8 AS value "
+    "FROM sales_order_items i JOIN sales_orders so ON so.id = i.sales_order_id "
+    "LEFT JOIN products p ON p.id = i.product_id LEFT JOIN categories cat ON cat.id = p.category_id "
+    MONTH_ITEMS_WHERE "GROUP BY 1 ORDER BY 2 DESC, 1";
+
+// Products that share a name form one row.
+constexpr std::string_view kTopProducts =
+    "SELECT p.name AS \"Name\", sum(i.quantity) AS \"Units\" "
+    "FROM sales_order_items i JOIN sales_orders so ON so.id = i.sales_order_id "
+    "JOIN products p ON p.id = i.product_id " MONTH_ITEMS_WHERE
+    "GROUP BY p.name ORDER BY 2 DESC, 1 LIMIT 8";
+
+constexpr std::string_view kRecentOrders = ORDER_ROW ORDER_LATEST "8";
+constexpr std::string_view kActiveOrders =
+    ORDER_ROW "WHERE so.status IN ('draft', 'pending_approval', 'confirmed', 'picking', 'shipped')"
+    ORDER_LATEST "200";
+constexpr std::string_view kTodayOrders =
+    ORDER_ROW "WHERE so.order_date = $1::date AND so.status <> 'cancelled'" ORDER_LATEST "500";
+
+constexpr std::string_view kLowStockList =
+    "SELECT p.id, p.name, COALESCE(sum(s.quantity), 0) AS quantity, p.min_stock "
+    "FROM products p LEFT JOIN stocks s ON s.product_id = p.id WHERE " REPORTS_LOW_STOCK_PRODUCT
+    " "
+    "GROUP BY p.id ORDER BY 3, p.id LIMIT 10";
+
+constexpr std::string_view kStockValue =
+    "SELECT p.id, p.code, p.name, COALESCE(cat.name, 'Umum') AS category, "
+    "COALESCE(u.symbol, 'Pcs') AS unit, sum(s.quantity) AS quantity, p.purchase_price AS hpp, "
+    "sum(s.quantity) * p.purchase_price AS stock_value "
+    "FROM products p JOIN stocks s ON s.product_id = p.id AND s.quantity > 0 "
+    "LEFT JOIN categories cat ON cat.id = p.category_id LEFT JOIN units u ON u.id = p.unit_id "
+    "WHERE p.is_active AND p.deleted_at IS NULL "
+    "GROUP BY p.id, cat.name, u.symbol ORDER BY stock_value DESC, p.id LIMIT 10";
+
+constexpr std::string_view kPendingInvoices =
+    "SELECT i.id, i.invoice_number, COALESCE(c.name, 'Pelanggan Umum') AS customer_name, "
+    "COALESCE(i.due_date::text, '') AS due_date, i.remaining_amount, "
+    "COALESCE(i.due_date < CURRENT_DATE, false) AS is_overdue "
+    "FROM invoices i LEFT JOIN customers c ON c.id = i.customer_id "
+    "WHERE i.status IN ('unpaid', 'partial') "
+    "ORDER BY i.due_date ASC NULLS LAST, i.id DESC LIMIT 200";
+
+constexpr std::string_view kActivePOs =
+    "SELECT po.id, po.po_number, COALESCE(s.name, 'Supplier Umum') AS supplier_name, "
+    "po.order_date::text AS order_date, po.total_amount, po.remaining_amount, po.status "
+    "FROM purchase_orders po LEFT JOIN suppliers s ON s.id = po.supplier_id "
+    "WHERE po.status IN ('draft', 'approved', 'sent', 'partial', 'received') "
+    "AND po.remaining_amount > 0 ORDER BY po.order_date DESC, po.id DESC LIMIT 200";
+
+// A list whose own statement fails stays empty.
+template <class Row, class... Args>
+std::vector<Row> Kept(database::DBTX& db, std::string_view sql, const Args&... args) {
+  try {
+    if constexpr (sizeof...(Args) == 0) {
+      return database::ScanAll<Row>(db.Query(sql));
+    } else {
+      return database::ScanAll<Row>(db.Query(sql, args...));
+    }
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+}  // namespace
+
+ChartsExtras DashboardRepository::ChartsExtras(const std::string& from, const std::string& month_start,
+                                      const std::string& next, const std::string& today) {
+  reports::ChartsExtras x;
+  {
+    // The twelve window labels in order; a month without rows stays 0.
+    const database::Result r = pool_->Query(kCashflowByMonth, from, next);
+    const auto start = *timeutil::BusinessClock::ParseDate(from);
+    for (int row = 0; row < r.Rows(); ++row) {
+      const std::string month = r.String(row, 0);
+      for (int m = 0; m < 12; ++m) {
+        if (timeutil::BusinessClock::FormatDate(start + date::months{m}).substr(0, 7) == month) {
+          x.CashflowIncome[m] = r.Double(row, 1);
+          x.CashflowExpense[m] = r.Double(row, 2);
+        }
+      }
+    }
+  }
+  x.CategorySales = database::ScanAll<CategorySale>(pool_->Query(kCategorySales, month_start, next));
+  x.TopProducts = database::ScanAll<NameUnits>(pool_->Query(kTopProducts, month_start, next));
+  x.RecentOrders = database::ScanAll<RecentOrder>(pool_->Query(kRecentOrders));
+  x.ActiveOrders = database::ScanAll<RecentOrder>(pool_->Query(kActiveOrders));
+  x.TodaySales = database::ScanAll<RecentOrder>(pool_->Query(kTodayOrders, today));
+  x.LowStock = database::ScanAll<LowStockProduct>(pool_->Query(kLowStockList));
+  x.StockValueProducts = Kept<ProductStockValue>(*pool_, kStockValue);
+  x.PendingInvoices = Kept<PendingInvoice>(*pool_, kPendingInvoices);
+  x.ActivePOs = Kept<ActivePO>(*pool_, kActivePOs);
+  return x;
+}
+
+}  // namespace reports

@@ -1,0 +1,544 @@
+// The dashboard figures over a small fixture with the clock under the test's
+// control, their fallbacks, and their cache per store scope in real Redis.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <set>
+#include <thread>
+
+#include "internal/reports/dashboard/service.hpp"
+#include "internal/reports/pgtest_clock.hpp"
+#include "internal/reports/summary/handler.hpp"
+#include "pkg/cache/cache.hpp"
+#include "pkg/database/database.hpp"
+#include "pkg/jsonx/describe.hpp"
+#include "pkg/logger/logger.hpp"
+#include "pkg/redis/redis.hpp"
+#include "tests/support/rows.hpp"
+#include "tests/support/testdb.hpp"
+
+namespace reports {
+namespace {
+
+using namespace std::chrono_literals;
+namespace json = boost::json;
+
+// Real Redis under a key space of the test's own; remembers the keys asked for.
+class PrefixedCache : public cache::Cache {
+ public:
+  PrefixedCache(std::shared_ptr<cache::Cache> inner, std::string prefix)
+      : inner_(std::move(inner)), prefix_(std::move(prefix)) {}
+  cache::Lookup Get(std::string_view key) override {
+    keys.insert(std::string(key));
+    return inner_->Get(prefix_ + std::string(key));
+  }
+  errors::ErrorPtr Set(std::string_view key, std::string_view value,
+                       std::chrono::milliseconds lifetime) override {
+    ++sets;
+    return inner_->Set(prefix_ + std::string(key), value, lifetime);
+  }
+  void Raw(const std::string& key, const std::string& value) {
+    (void)inner_->Set(prefix_ + key, value, 60s);
+  }
+  std::set<std::string> keys;
+  std::atomic<int> sets{0};
+
+ private:
+  std::shared_ptr<cache::Cache> inner_;
+  std::string prefix_;
+};
+
+// The repository with chosen reads failing, counting the computations.
+class Faulty : public DashboardRepository {
+ public:
+  using DashboardRepository::DashboardRepository;
+  std::set<std::string> fail;
+  std::atomic<int> computations{0};
+  std::function<void(int)> on_compute;  // told the number of each computation as it starts
+
+  Decimal MonthSales(const std::string& a, const std::string& b) override {
+    const int n = ++computations;
+    if (on_compute) on_compute(n);
+    return DashboardRepository::MonthSales(a, b);
+  }
+  Decimal MonthPurchase(const std::string& a, const std::string& b) override {
+    Fail("month_purchase");
+    return DashboardRepository::MonthPurchase(a, b);
+  }
+  StockSummaryFigures StockSummary() override {
+    Fail("stock_summary");
+    return DashboardRepository::StockSummary();
+  }
+  Decimal MonthNetCashflow(const std::string& a, const std::string& b) override {
+    Fail("net_cashflow");
+    return DashboardRepository::MonthNetCashflow(a, b);
+  }
+  reports::ChartsExtras ChartsExtras(const std::string& a, const std::string& b,
+                                     const std::string& c, const std::string& d) override {
+    Fail("extras");
+    return DashboardRepository::ChartsExtras(a, b, c, d);
+  }
+  int64_t EmployeesCount() override {
+    Fail("employees");
+    return DashboardRepository::EmployeesCount();
+  }
+  CustomerCountsRow CustomerCounts(const std::string& a, const std::string& b) override {
+    Fail("customer_counts");
+    return DashboardRepository::CustomerCounts(a, b);
+  }
+
+ private:
+  void Fail(const std::string& what) {
+    if (fail.count(what)) throw std::runtime_error(what + " failed");
+  }
+};
+
+class DashboardDB : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (testdb::AdminURL().empty()) GTEST_SKIP() << "TEST_DATABASE_URL is not set";
+    pool_ = std::shared_ptr<database::Pool>(database::New(testdb::FreshDatabase("dashboard")));
+    store_ = std::make_shared<Faulty>(pool_);
+    svc_ = std::make_shared<DashboardService>(store_, Clock("2026-03-15"));
+    Seed();
+  }
+
+  // 10:00 in Jakarta on the day.
+  static timeutil::BusinessClock Clock(const std::string& day) { return testing::JakartaAt(day); }
+
+  void WithRedisCache() {
+    const std::string url = testdb::RedisURL();
+    if (url.empty()) GTEST_SKIP() << "TEST_REDIS_URL is not set";
+    cache_ = std::make_shared<PrefixedCache>(
+        cache::New(std::shared_ptr<redis::Client>(redis::New(url))), testdb::UniquePrefix());
+    svc_->WithCache(cache_);
+  }
+
+  json::value KPIs(const std::optional<std::vector<int64_t>>& scope = std::nullopt) {
+    return json::parse(jsonx::ToJSON(svc_->KPIs(scope, log_)));
+  }
+
+  template <class... Args>
+  int64_t Insert(std::string_view sql, const Args&... args) {
+    return testdb::InsertID(*pool_, sql, args...);
+  }
+  void Exec(std::string_view sql) { pool_->ExecScript(sql); }
+
+  // Today is 2026-03-15 in Jakarta.
+  virtual void Seed() {
+    w1_ = Insert("INSERT INTO warehouses (code, name) VALUES ('W1', 'G1') RETURNING id");
+    w2_ = Insert("INSERT INTO warehouses (code, name) VALUES ('W2', 'G2') RETURNING id");
+    s1_ = Insert("INSERT INTO stores (code, name, warehouse_id) VALUES ('S1', 'T1', $1) RETURNING id", w1_);
+    Insert("INSERT INTO stores (code, name, warehouse_id, is_active) VALUES ('S2', 'T2', $1, false) "
+           "RETURNING id", w2_);
+    Exec(R"(
+      -- low in W1; no stock row; fine in W2; inactive; negative in W1
+      INSERT INTO products (code, name, purchase_price, min_stock, is_active) VALUES
+        ('P1', 'Satu', 100, 5, true), ('P2', 'Dua', 1, 5, true), ('P3', 'Tiga', 10, 0, true),
+        ('P4', 'Empat', 1, 5, false), ('P5', 'Lima', 50, 0, true);
+      INSERT INTO stocks (product_id, warehouse_id, quantity)
+        SELECT p.id, w.id, q.qty FROM (VALUES ('P1', 'W1', 3), ('P3', 'W2', 10), ('P5', 'W1', -2))
+          q(code, wh, qty) JOIN products p ON p.code = q.code JOIN warehouses w ON w.code = q.wh;
+      INSERT INTO customers (code, name, city, created_at) VALUES
+        ('C1', 'Lama', 'Bogor', '2026-01-05 10:00+07'),
+        ('C2', 'Baru', NULL, '2026-03-01 00:00+07'),
+        ('C3', 'Baru Lagi', 'Depok', '2026-03-10 09:00+07'),
+        ('C4', 'Batas', 'Depok', '2026-02-28 23:59+07'),
+        ('CX', 'Hapus', 'Depok', '2026-03-11 09:00+07');
+      UPDATE customers SET deleted_at = now() WHERE code = 'CX';
+      INSERT INTO sales_orders (so_number, customer_id, order_date, status, total_amount)
+        SELECT n, c.id, d::date, st, amt FROM (VALUES
+          ('SO1', '2026-03-01', 'confirmed', 100), ('SO2', '2026-03-15', 'draft', 50),
+          ('SO3', '2026-03-20', 'cancelled', 30), ('SO4', '2026-02-10', 'delivered', 70),
+          ('SO5', '2026-03-31', 'delivered', 7), ('SO6', '2026-04-01', 'delivered', 1000),
+          ('SO7', '2027-01-05', 'confirmed', 5), ('SO8', '2025-03-31', 'delivered', 9))
+          o(n, d, st, amt) JOIN customers c ON c.code = 'C1';
+      INSERT INTO suppliers (code, name) VALUES ('SUP', 'Pemasok');
+      INSERT INTO purchase_orders (po_number, supplier_id, warehouse_id, order_date, status,
+                                   total_amount, paid_amount, remaining_amount)
+        SELECT n, s.id, w.id, d::date, st, t, p, r FROM (VALUES
+          ('PO1', '2026-03-05', 'received', 200, 120, 80), ('PO2', '2026-03-06', 'cancelled', 40, 0, 0),
+          ('PO3', '2026-02-05', 'sent', 10, 0, 10), ('PO4', '2026-02-06', 'partial', 30, 10, 20),
+          ('PO5', '2026-03-07', 'draft', 5, 0, 0))
+          o(n, d, st, t, p, r) JOIN suppliers s ON s.code = 'SUP' JOIN warehouses w ON w.code = 'W1';
+      INSERT INTO invoices (invoice_number, customer_id, invoice_date, due_date, status,
+                            total_amount, remaining_amount)
+        SELECT n, c.id, d::date, du::date, st, t, r FROM (VALUES
+          ('I1', 'C1', '2026-03-02', '2026-03-10', 'unpaid', 60, 60),
+          ('I2', 'C1', '2026-02-02', '2026-03-20', 'partial', 50, 40),
+          ('I3', 'C3', '2026-03-03', '2026-03-01', 'paid', 10, 0),
+          ('I4', 'C2', '2026-03-04', '2026-03-01', 'cancelled', 10, 10),
+          ('I5', 'C1', '2026-03-05', '2026-03-15', 'unpaid', 1, 1))
+          o(n, cu, d, du, st, t, r) JOIN customers c ON c.code = o.cu;
+      INSERT INTO payments (payment_number, payable_type, payable_id, payment_date, payment_method, amount)
+        SELECT 'PAY1', 'App\Models\Invoice', id, '2026-03-03', 'cash', 25 FROM invoices WHERE invoice_number = 'I1';
+      INSERT INTO payments (payment_number, payable_type, payable_id, payment_date, payment_method, amount)
+        SELECT 'PAY2', 'App\Models\Invoice', id, '2026-02-03', 'cash', 1000 FROM invoices WHERE invoice_number = 'I1';
+      INSERT INTO cashflows (transaction_number, type, category, transaction_date, amount) VALUES
+        ('CF1', 'income', 'other', '2026-03-04', 10), ('CF2', 'expense', 'other', '2026-03-04', 4);
+      INSERT INTO activity_logs (module, action, description, created_at)
+        SELECT 'm' || g, 'a', NULL, '2026-03-01 00:00+07'::timestamptz + g * interval '1 hour'
+        FROM generate_series(1, 11) g;
+      INSERT INTO activity_logs (module, action, created_at) VALUES (NULL, NULL, '2026-03-01 11:00+07');
+      INSERT INTO employees (employee_number, name, is_active) VALUES
+        ('E1', 'Ani', true), ('E2', 'Budi', true), ('E3', 'Cici', false), ('E4', 'Dedi', true);
+      UPDATE employees SET deleted_at = now() WHERE employee_number = 'E4';
+      INSERT INTO attendances (employee_id, attendance_date, status)
+        SELECT e.id, '2026-03-15', a.st FROM (VALUES ('E1', 'late'), ('E2', 'absent'), ('E3', 'present'))
+          a(n, st) JOIN employees e ON e.employee_number = a.n;
+      INSERT INTO attendances (employee_id, attendance_date, status)
+        SELECT id, '2026-03-14', 'present' FROM employees WHERE employee_number = 'E2';
+      INSERT INTO leaves (employee_id, leave_type, start_date, end_date, status)
+        SELECT id, 'annual', '2026-03-20', '2026-03-21', s FROM employees, (VALUES ('pending'), ('approved')) v(s)
+        WHERE employee_number = 'E1';
+      INSERT INTO sales_visits (sales_id, visit_date, status)
+        SELECT e.id, v.d::date, v.st FROM (VALUES ('E1', '2026-03-15', 'completed'),
+          ('E1', '2026-03-15', 'planned'), ('E1', '2026-03-15', 'cancelled'),
+          ('E2', '2026-03-15', 'in_progress'), ('E2', '2026-03-14', 'completed'))
+          v(n, d, st) JOIN employees e ON e.employee_number = v.n;
+      INSERT INTO sales_visits (sales_id, visit_date, status) VALUES (NULL, '2026-03-15', 'completed');
+      INSERT INTO sales_activities (activity_type, result) VALUES ('call', NULL), ('call', ''), ('call', 'ok');
+    )");
+  }
+
+  std::shared_ptr<database::Pool> pool_;
+  std::shared_ptr<Faulty> store_;
+  std::shared_ptr<DashboardService> svc_;
+  std::shared_ptr<PrefixedCache> cache_;
+  logger::Logger log_{logger::Level::Error, std::make_shared<logger::MemorySink>()};
+  int64_t w1_ = 0, w2_ = 0, s1_ = 0;
+};
+
+std::string S(const json::value& v) { return json::serialize(v); }
+
+TEST_F(DashboardDB, FiguresOfTheFixture) {
+  const json::value k = KPIs();
+  // Month bounds and cancelled orders; open receivables and payables.
+  EXPECT_EQ(S(k.at("month_sales")), "\"157\"");
+  EXPECT_EQ(S(k.at("month_purchase")), "\"205\"");
+  EXPECT_EQ(S(k.at("receivables")), "\"101\"");
+  EXPECT_EQ(S(k.at("payables")), "\"100\"");
+  // Low stock unscoped: P1 and P5 at or below the minimum, P2 without a stock row.
+  EXPECT_EQ(k.at("low_stock_count").as_int64(), 3);
+  EXPECT_EQ(S(k.at("stores")), R"({"total":2,"active":1})");
+  // The ten latest log rows, newest first, nulls as empty texts.
+  const json::array& logs = k.at("recent_activity").as_array();
+  ASSERT_EQ(logs.size(), 10u);
+  // Same time as m11: the higher id first.
+  EXPECT_EQ(S(logs[0].at("module")), "\"\"");
+  EXPECT_EQ(S(logs[1].at("module")), "\"m11\"");
+  EXPECT_TRUE(logs[1].at("description").is_null());
+  EXPECT_TRUE(logs[1].at("user_id").is_null());
+  EXPECT_EQ(S(logs[9].at("module")), "\"m3\"");
+  // Twelve months from April 2025, no upper bound.
+  EXPECT_EQ(S(k.at("sales_chart")),
+            R"([{"month":"2026-02","total":"70","orders":1},{"month":"2026-03","total":"157","orders":3},)"
+            R"({"month":"2026-04","total":"1000","orders":1},{"month":"2027-01","total":"5","orders":1}])");
+  EXPECT_EQ(S(k.at("sales")),
+            R"({"todayRevenue":"50","monthRevenue":"157","monthRevenueChange":null,"pendingOrders":3,)"
+            R"("totalReceivable":"101","overdueCount":1})");
+  // Negative quantities count as 0 and empty products drop; P1 300 + P3 100.
+  EXPECT_EQ(S(k.at("inventory")), R"({"lowStockCount":3,"stockValue":"400","totalProducts":2})");
+  EXPECT_EQ(S(k.at("purchasing")), R"({"activePOs":3,"supplierDebt":"100"})");
+  // 25 paid in + 10 income - 4 expense - 120 paid on purchases.
+  EXPECT_EQ(S(k.at("finance")), R"({"netCashflow":"-89","receivables":"101","payables":"100"})");
+  EXPECT_EQ(S(k.at("hr")), R"({"employeesCount":2,"presentToday":1,"pendingLeaves":1})");
+  // February had C4, March C2 and C3.
+  EXPECT_EQ(S(k.at("noo")), R"({"monthCount":2,"change":100})");
+  // C1 and C3 invoiced in March (paid counts, cancelled does not).
+  EXPECT_EQ(S(k.at("ao").at("activeAO")), "2");
+  EXPECT_EQ(S(k.at("ao").at("totalCustomers")), "4");
+  EXPECT_EQ(S(k.at("ao").at("existingCustomers")), "2");
+  EXPECT_EQ(S(k.at("ao").at("noo")), "2");
+  EXPECT_DOUBLE_EQ(k.at("ao").at("aoPct").to_number<double>(), 50.0);
+  EXPECT_EQ(S(k.at("ao").at("visitsToday")), "5");
+  EXPECT_EQ(S(k.at("ao").at("visitsCompleted")), "2");
+  EXPECT_EQ(S(k.at("ao").at("activitiesPending")), "2");
+  const json::array& noo = k.at("recent_noo").as_array();
+  // The seeded walk-in customer is the newest; the deleted one is left out.
+  ASSERT_EQ(noo.size(), 5u);
+  EXPECT_EQ(S(noo[1].at("code")), "\"C3\"");
+  EXPECT_EQ(S(noo[2].at("city")), "\"\"");
+  // Visits per sales person, most first; a visit without one reads "AO #0".
+  const json::array& perf = k.at("ao_performance").as_array();
+  ASSERT_EQ(perf.size(), 3u);
+  EXPECT_EQ(S(perf[0].at("sales_name")), "\"Ani\"");
+  EXPECT_EQ(S(perf[0].at("visitsToday")), "3");
+  EXPECT_EQ(S(perf[0].at("completed")), "1");
+  EXPECT_EQ(S(perf[0].at("pending")), "1");
+  EXPECT_EQ(S(perf[1].at("sales_name")), "\"AO #0\"");
+}
+
+TEST_F(DashboardDB, ScopedLowStockAndTheChartCut) {
+  // Only low stock follows the scope: P1 and P5 in W1, P2 has no row there.
+  const json::value k = KPIs(std::vector<int64_t>{s1_});
+  EXPECT_EQ(k.at("low_stock_count").as_int64(), 2);
+  EXPECT_EQ(k.at("inventory").at("lowStockCount").as_int64(), 2);
+  EXPECT_EQ(S(k.at("month_sales")), "\"157\"");
+  // A scope without warehouses counts none.
+  EXPECT_EQ(KPIs(std::vector<int64_t>{}).at("low_stock_count").as_int64(), 0);
+  // Twelve groups at most: with every month from April 2025 filled the future ones fall away.
+  Exec(R"(INSERT INTO sales_orders (so_number, customer_id, order_date, status, total_amount)
+          SELECT 'M' || g, c.id, ('2025-04-10'::date + g * interval '1 month')::date, 'delivered', 1
+          FROM generate_series(0, 9) g, customers c WHERE c.code = 'C1')");
+  const json::value k2 = KPIs();
+  const json::array& chart = k2.at("sales_chart").as_array();
+  ASSERT_EQ(chart.size(), 12u);
+  EXPECT_EQ(S(chart[0].at("month")), "\"2025-04\"");
+  EXPECT_EQ(S(chart[11].at("month")), "\"2026-03\"");
+}
+
+TEST_F(DashboardDB, NewCustomersChangeAndEmptyLists) {
+  Exec("DELETE FROM invoices; DELETE FROM customers WHERE code <> 'C1';"
+       "INSERT INTO customers (code, name, created_at) SELECT 'J' || g, 'J', '2025-11-10 10:00+07' "
+       "FROM generate_series(1, 4) g;"
+       "INSERT INTO customers (code, name, created_at) SELECT 'K' || g, 'K', '2025-12-10 10:00+07' "
+       "FROM generate_series(1, 2) g;"
+       "INSERT INTO customers (code, name, created_at) SELECT 'L' || g, 'L', '2026-05-10 10:00+07' "
+       "FROM generate_series(1, 3) g;");
+  struct Case {
+    const char* now;
+    const char* noo;
+  } cases[] = {
+      {"2025-12-20", R"({"monthCount":2,"change":-50})"},
+      {"2026-05-20", R"({"monthCount":3,"change":100})"},
+      {"2026-08-20", R"({"monthCount":0,"change":null})"},
+  };
+  for (const Case& c : cases) {
+    svc_ = std::make_shared<DashboardService>(store_, Clock(c.now));
+    const json::value k = KPIs();
+    EXPECT_EQ(S(k.at("noo")), c.noo) << c.now;
+    if (std::string(c.now).starts_with("2026-08")) {
+      // No visits that day: zero counts and no performance rows.
+      EXPECT_TRUE(k.at("ao_performance").is_null());
+      EXPECT_EQ(k.at("ao").at("visitsToday").as_int64(), 0);
+    }
+  }
+  // Without any customer the share is 0, never null.
+  Exec("DELETE FROM sales_orders; DELETE FROM customers;");
+  const json::value k = KPIs();
+  EXPECT_EQ(S(k.at("ao").at("aoPct")), "0");
+  EXPECT_TRUE(k.at("recent_noo").is_null());
+}
+
+TEST_F(DashboardDB, FailedReadsFallBackOrFail) {
+  WithRedisCache();
+  // A main figure failing fails the request and keeps nothing.
+  store_->fail = {"month_purchase"};
+  EXPECT_THROW(KPIs(), std::runtime_error);
+  EXPECT_EQ(cache_->sets.load(), 0);
+  // The stock summary: the balance-sheet inventory (negatives included), no product count.
+  // The net cash flow: the month's sales minus its purchases.
+  store_->fail = {"stock_summary", "net_cashflow"};
+  json::value k = KPIs();
+  EXPECT_EQ(S(k.at("inventory")), R"({"lowStockCount":3,"stockValue":"300","totalProducts":null})");
+  EXPECT_EQ(S(k.at("finance").at("netCashflow")), "\"-48\"");
+  // A record with a figure unknown for a failed read is answered but not kept.
+  EXPECT_EQ(cache_->sets.load(), 0);
+  store_->fail = {"employees"};
+  k = KPIs();
+  EXPECT_EQ(S(k.at("hr")), R"({"employeesCount":null,"presentToday":1,"pendingLeaves":1})");
+  EXPECT_EQ(cache_->sets.load(), 0);
+  // Once every read succeeds the record is kept.
+  store_->fail = {};
+  KPIs();
+  EXPECT_EQ(cache_->sets.load(), 1);
+}
+
+// The summary report is the record itself; the analytics a few of its
+// figures under the screen's keys, with the customers not deleted: null, and
+// logged, while they cannot be counted, and such a record is not kept.
+TEST_F(DashboardDB, SummaryAndAnalytics) {
+  // The summary reports read the figures through the dashboard service.
+  const SummaryHandler h(std::make_shared<SummaryService>(
+      std::make_shared<SummaryRepository>(pool_), store_, svc_->loc(),
+      SummaryPorts{[svc = svc_](const std::optional<std::vector<int64_t>>& scope,
+                                const logger::Logger& log,
+                                KPIGaps& gaps) { return svc->KPIs(scope, log, gaps); },
+                   nullptr}));
+  auto sink = std::make_shared<logger::MemorySink>();
+  using Method = void (SummaryHandler::*)(httpserver::Request&, httpserver::Response&) const;
+  const auto call = [&](Method m) {
+    httpserver::Request req;
+    req.method = "GET";
+    req.SetLogger(std::make_shared<const logger::Logger>(logger::Level::Error, sink));
+    httpserver::Response res;
+    (h.*m)(req, res);
+    EXPECT_EQ(res.status == 0 ? 200 : res.status, 200) << res.body;
+    return json::parse(res.body).at("data");
+  };
+  EXPECT_EQ(call(&SummaryHandler::SummaryReport), KPIs());
+
+  WithRedisCache();
+  store_->fail = {"customer_counts"};
+  json::value a = call(&SummaryHandler::GetAnalytics);
+  EXPECT_TRUE(a.at("kpis").at("customers").is_null());
+  EXPECT_EQ(cache_->sets.load(), 0);
+  ASSERT_EQ(sink->Lines().size(), 1u);
+  EXPECT_NE(sink->Lines()[0].find("customer_counts"), std::string::npos);
+
+  store_->fail.clear();
+  a = call(&SummaryHandler::GetAnalytics);
+  EXPECT_EQ(cache_->sets.load(), 1);
+  // C1 to C4: the deleted customer is not counted.
+  EXPECT_EQ(S(a.at("kpis")), R"({"customers":4,"lowStock":3,"orders":3,"revenue":"157"})");
+  EXPECT_EQ(a.at("ordersOverTime"), KPIs().at("sales_chart"));
+  EXPECT_EQ(a.at("orderValueOverTime"), a.at("ordersOverTime"));
+  EXPECT_EQ(S(a.at("topProducts")), "[]");
+  EXPECT_EQ(S(a.at("topCustomers")), "[]");
+  std::string keys;
+  for (const auto& kv : a.as_object()) keys += std::string(kv.key()) + " ";
+  EXPECT_EQ(keys, "kpis orderValueOverTime ordersOverTime topCustomers topProducts ");
+}
+
+TEST_F(DashboardDB, CachePerScope) {
+  WithRedisCache();
+  const json::value first = KPIs();
+  const json::value scoped = KPIs(std::vector<int64_t>{2, 5});
+  EXPECT_EQ(cache_->keys, (std::set<std::string>{"dashboard:kpis", "dashboard:kpis:scope:[2 5]"}));
+  EXPECT_EQ(store_->computations.load(), 2);
+  // Within the lifetime the same record, after the data changed, without a read.
+  Exec("UPDATE sales_orders SET total_amount = total_amount + 1");
+  EXPECT_EQ(S(KPIs()), S(first));
+  EXPECT_EQ(S(KPIs(std::vector<int64_t>{2, 5})), S(scoped));
+  EXPECT_EQ(store_->computations.load(), 2);
+  // Text that does not decode is recomputed.
+  cache_->Raw("dashboard:kpis", "{not json");
+  EXPECT_EQ(S(KPIs().at("month_sales")), "\"160\"");
+  EXPECT_EQ(store_->computations.load(), 3);
+}
+
+// Two requests that miss together both compute, each answers its own whole
+// record, and the one kept is the last written, whole: no request waits for
+// another's computation and none fails.
+TEST_F(DashboardDB, TwoMissesBothComputeAndTheLastWholeRecordIsKept) {
+  WithRedisCache();
+  std::promise<void> first_started, release;
+  std::shared_future<void> released = release.get_future().share();
+  store_->on_compute = [&](int n) {
+    if (n != 1) return;
+    first_started.set_value();
+    released.wait_for(10s);
+  };
+  std::string first, failure;
+  std::thread early([&] {
+    try {
+      first = S(KPIs());
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  });
+  ASSERT_EQ(first_started.get_future().wait_for(10s), std::future_status::ready);
+  // The first is stopped inside its computation: the second misses as well,
+  // computes and keeps its record; then the data change and the first goes on.
+  const std::string second = S(KPIs());
+  Exec("UPDATE sales_orders SET total_amount = total_amount + 1 WHERE so_number = 'SO1'");
+  release.set_value();
+  early.join();
+  ASSERT_EQ(failure, "");
+  EXPECT_EQ(store_->computations.load(), 2);
+  EXPECT_EQ(cache_->sets.load(), 2);
+  const json::value a = json::parse(first), b = json::parse(second);
+  EXPECT_EQ(S(a.at("month_sales")), "\"158\"");
+  EXPECT_EQ(S(b.at("month_sales")), "\"157\"");
+  for (const json::value* k : {&a, &b}) {
+    EXPECT_EQ(S(k->at("sales").at("monthRevenue")), S(k->at("month_sales")));
+  }
+  // The next request reads the first's record, written last, without computing.
+  EXPECT_EQ(S(KPIs()), first);
+  EXPECT_EQ(store_->computations.load(), 2);
+}
+
+TEST_F(DashboardDB, WithoutCacheEveryRequestComputes) {
+  const std::string a = S(KPIs());
+  EXPECT_EQ(S(KPIs()), a);
+  EXPECT_EQ(store_->computations.load(), 2);
+}
+
+class ChartsDB : public DashboardDB {
+ protected:
+  void SetUp() override {
+    DashboardDB::SetUp();
+    if (IsSkipped()) return;
+    // Two products named "Satu" without category, one with; a cancelled order's line.
+    Exec(R"(
+      INSERT INTO categories (name) VALUES ('Minuman');
+      UPDATE products SET category_id = (SELECT id FROM categories) WHERE code = 'P3';
+      INSERT INTO products (code, name, purchase_price) VALUES ('P6', 'Satu', 1);
+      INSERT INTO sales_order_items (sales_order_id, product_id, quantity, subtotal)
+        SELECT so.id, p.id, q.qty, q.sub FROM (VALUES ('SO1', 'P1', 2, 60), ('SO1', 'P6', 3, 40),
+          ('SO2', 'P3', 1, 10), ('SO3', 'P3', 100, 1000), ('SO4', 'P3', 7, 70))
+          q(so, p, qty, sub) JOIN sales_orders so ON so.so_number = q.so JOIN products p ON p.code = q.p;
+    )");
+  }
+  json::value Charts() {
+    return json::parse(json::serialize(svc_->Charts(std::nullopt, log_)));
+  }
+};
+
+TEST_F(ChartsDB, ListsWithTheExtras) {
+  const json::value c = Charts();
+  // Twelve months from April 2025; months without money read 0.
+  const json::object& cf = c.at("cashflow").as_object();
+  ASSERT_EQ(cf.at("months").as_array().size(), 12u);
+  EXPECT_EQ(S(cf.at("months").as_array()[0]), "\"2025-04\"");
+  EXPECT_EQ(S(cf.at("months").as_array()[11]), "\"2026-03\"");
+  EXPECT_EQ(S(cf.at("income")), "[0E0,0E0,0E0,0E0,0E0,0E0,0E0,0E0,0E0,0E0,1E3,3.5E1]");
+  EXPECT_EQ(S(cf.at("expense")), "[0E0,0E0,0E0,0E0,0E0,0E0,0E0,0E0,0E0,0E0,1E1,1.24E2]");
+  // This month's lines: without category under "Lainnya"; same-named products as one row.
+  EXPECT_EQ(S(c.at("categorySales")),
+            R"([{"label":"Lainnya","value":100},{"label":"Minuman","value":10}])");
+  EXPECT_EQ(S(c.at("topProducts")),
+            R"([{"name":"Satu","quantity":5E0},{"name":"Tiga","quantity":1E0}])");
+  // Series are numbers, rows decimal strings.
+  EXPECT_EQ(S(c.at("revenueTrend")),
+            R"({"data":[7E1,1.57E2,1E3,5E0],"labels":["2026-02","2026-03","2026-04","2027-01"],"orders":[1,3,1,1]})");
+  EXPECT_EQ(S(c.at("recentOrders").as_array()[0].at("total_amount")), "\"9\"");
+  EXPECT_EQ(c.at("todaySales").as_array().size(), 1u);
+  EXPECT_EQ(c.at("activeOrders").as_array().size(), 3u);
+  EXPECT_EQ(S(c.at("stockStatus").at("lowStockList")),
+            R"([{"id":5,"name":"Lima","quantity":"-2","min_stock":"0"},)"
+            R"({"id":2,"name":"Dua","quantity":"0","min_stock":"5"},)"
+            R"({"id":6,"name":"Satu","quantity":"0","min_stock":"0"},)"
+            R"({"id":1,"name":"Satu","quantity":"3","min_stock":"5"}])");
+  EXPECT_EQ(S(c.at("stockValueProducts").as_array()[0].at("category")), "\"Umum\"");
+  EXPECT_EQ(S(c.at("stockValueProducts").as_array()[0].at("unit")), "\"Pcs\"");
+  EXPECT_EQ(S(c.at("pendingInvoices").as_array()[0].at("is_overdue")), "true");
+  EXPECT_EQ(c.at("activePOs").as_array().size(), 3u);
+  // The figures' own lists pass through.
+  EXPECT_EQ(c.at("recentNOO").as_array().size(), 5u);
+  EXPECT_EQ(c.at("ao").at("visitsToday").as_int64(), 5);
+}
+
+TEST_F(ChartsDB, FailingExtrasFallBackAsAWhole) {
+  store_->fail = {"extras"};
+  const json::value c = Charts();
+  EXPECT_EQ(S(c.at("cashflow")), R"({"expense":[],"income":[]})");
+  EXPECT_FALSE(c.as_object().contains("stockValueProducts"));
+  for (const char* key : {"activeOrders", "activePOs", "categorySales", "pendingInvoices",
+                          "recentOrders", "todaySales", "topProducts"}) {
+    EXPECT_EQ(S(c.at(key)), "[]") << key;
+  }
+  EXPECT_EQ(S(c.at("stockStatus")), R"({"lowStockList":[]})");
+  EXPECT_EQ(c.at("revenueTrend").at("labels").as_array().size(), 4u);
+}
+
+TEST_F(ChartsDB, LateListsFailAlone) {
+  const std::string d[] = {"2025-04-01", "2026-03-01", "2026-04-01", "2026-03-15"};
+  // A failing open-invoice read empties only its list.
+  Exec("ALTER TABLE invoices RENAME TO invoices_gone");
+  reports::ChartsExtras x = store_->DashboardRepository::ChartsExtras(d[0], d[1], d[2], d[3]);
+  EXPECT_TRUE(x.PendingInvoices.empty());
+  EXPECT_EQ(x.ActivePOs.size(), 3u);
+  EXPECT_FALSE(x.LowStock.empty());
+  // A failing low-stock read fails the whole set.
+  Exec("ALTER TABLE invoices_gone RENAME TO invoices; ALTER TABLE stocks RENAME TO stocks_gone");
+  EXPECT_ANY_THROW(store_->DashboardRepository::ChartsExtras(d[0], d[1], d[2], d[3]));
+}
+
+}  // namespace
+}  // namespace reports

@@ -1,0 +1,178 @@
+// The dashboard figures: the main reads fail the request, the later ones
+// fall back to a stated figure, and the whole record is kept per store scope
+// for a minute.
+#include <boost/json/parse.hpp>
+#include <exception>
+#include <string>
+
+#include "internal/reports/dashboard/service.hpp"
+#include "pkg/cache/cache.hpp"
+#include "pkg/jsonx/describe.hpp"
+#include "pkg/logger/logger.hpp"
+
+namespace reports {
+namespace {
+
+std::string Day(date::year_month_day d) { return timeutil::BusinessClock::FormatDate(d); }
+
+// Runs a read whose failure only costs its figure; the failure is logged and
+// noted, the fallback left to the caller.
+template <class F>
+bool Try(const logger::Logger& log, std::string_view what, F&& read) {
+  try {
+    read();
+    return true;
+  } catch (const std::exception& e) {
+    log.Error("dashboard_read_failed", {{"read", boost::json::string(what)}, {"err", boost::json::string(e.what())}});
+    return false;
+  }
+}
+
+std::optional<DashboardKpis> Cached(cache::Cache& c, const std::string& key) {
+  const cache::Lookup hit = c.Get(key);
+  if (!hit.found) return std::nullopt;
+  try {
+    return jsonx::Read<DashboardKpis>(boost::json::parse(hit.value));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::string KPICacheKeyFor(const std::optional<std::vector<int64_t>>& scope) {
+  std::string key = "dashboard:kpis";
+  if (!scope) return key;
+  key += ":scope:[";
+  for (size_t i = 0; i < scope->size(); ++i) {
+    if (i) key += ' ';
+    key += std::to_string((*scope)[i]);
+  }
+  key += ']';
+  return key;
+}
+
+DashboardKpis DashboardService::KPIs(const std::optional<std::vector<int64_t>>& scope,
+                            const logger::Logger& log) const {
+  KPIGaps gaps;
+  return KPIs(scope, log, gaps);
+}
+
+DashboardKpis DashboardService::KPIs(const std::optional<std::vector<int64_t>>& scope,
+                            const logger::Logger& log, KPIGaps& gaps) const {
+  gaps = KPIGaps{};
+  const std::string key = KPICacheKeyFor(scope);
+  if (cache_) {
+    if (auto hit = Cached(*cache_, key)) return *hit;
+  }
+  DashboardStore& s = *store_;
+
+  const date::year_month_day today = loc_.Today();
+  const date::year_month_day m0 = timeutil::BusinessClock::MonthStart(today);
+  const date::year_month_day m1 = m0 + date::months{1};
+  const date::year_month_day mprev = m0 - date::months{1};
+  const date::year_month_day t0 = m0 - date::months{11};
+  const std::string d_today = Day(today), d_m0 = Day(m0), d_m1 = Day(m1);
+  const auto instant = [&](date::year_month_day d) {
+    return loc_.FormatRFC3339(loc_.StartOfDay(d));
+  };
+  const std::string i_prev = instant(mprev), i_m0 = instant(m0), i_m1 = instant(m1);
+
+  DashboardKpis k;
+  // The main figures: any failure fails the request and nothing is kept.
+  k.month_sales = s.MonthSales(d_m0, d_m1);
+  k.month_purchase = s.MonthPurchase(d_m0, d_m1);
+  k.receivables = s.ReceivablesBalance();
+  k.payables = s.PayablesBalance();
+  k.low_stock_count = scope ? s.LowStockCountScoped(*scope) : s.LowStockCount();
+  k.recent_activity = s.RecentActivity(10);
+  k.sales_chart = s.SalesChart(Day(t0), 12);
+
+  // A figure that answers null on failure means the record is not the
+  // data's: it is answered but not kept, so the next request reads again.
+  bool keep = true;
+
+  k.sales.todayRevenue = Decimal{};
+  Try(log, "today_sales", [&] { k.sales.todayRevenue = s.TodaySales(d_today); });
+  k.sales.monthRevenue = k.month_sales;
+  Try(log, "pending_orders", [&] { k.sales.pendingOrders = s.PendingOrdersCount(); });
+  k.sales.totalReceivable = k.receivables;
+  Try(log, "overdue_invoices", [&] { k.sales.overdueCount = s.OverdueInvoicesCount(d_today); });
+
+  k.inventory.lowStockCount = k.low_stock_count;
+  if (!Try(log, "stock_summary", [&] {
+        const StockSummaryFigures f = s.StockSummary();
+        k.inventory.stockValue = f.value;
+        k.inventory.totalProducts = f.products;
+      })) {
+    keep = false;
+    Try(log, "inventory_value", [&] { k.inventory.stockValue = s.InventoryValue(); });
+  }
+
+  Try(log, "active_pos", [&] { k.purchasing.activePOs = s.ActivePOsCount(); });
+  k.purchasing.supplierDebt = k.payables;
+
+  Try(log, "store_counts", [&] { k.stores = s.StoreCounts(); });
+
+  if (!Try(log, "net_cashflow",
+           [&] { k.finance.netCashflow = s.MonthNetCashflow(d_m0, d_m1); })) {
+    k.finance.netCashflow = k.month_sales - k.month_purchase;
+  }
+  k.finance.receivables = k.receivables;
+  k.finance.payables = k.payables;
+
+  keep &= Try(log, "hr_employees", [&] { k.hr.employeesCount = s.EmployeesCount(); });
+  keep &= Try(log, "hr_present", [&] { k.hr.presentToday = s.PresentCount(d_today); });
+  keep &= Try(log, "hr_leaves", [&] { k.hr.pendingLeaves = s.PendingLeavesCount(); });
+
+  Try(log, "new_customers", [&] {
+    const int64_t now = s.NewCustomersCount(i_m0, i_m1);
+    k.noo.monthCount = now;
+    const int64_t prev = s.NewCustomersCount(i_prev, i_m0);
+    if (prev > 0) {
+      k.noo.change = static_cast<double>(now - prev) / static_cast<double>(prev) * 100.0;
+    } else if (now > 0) {
+      k.noo.change = 100.0;
+    }
+  });
+
+  Try(log, "recent_customers", [&] {
+    auto rows = s.RecentCustomers(6);
+    if (!rows.empty()) k.recent_noo = std::move(rows);
+  });
+
+  Try(log, "visit_stats", [&] {
+    const auto [all, done] = s.VisitStats(d_today);
+    k.ao.visitsToday = all;
+    k.ao.visitsCompleted = done;
+  });
+  Try(log, "activities_pending", [&] { k.ao.activitiesPending = s.ActivitiesPendingCount(); });
+  Try(log, "active_ao", [&] { k.ao.activeAO = s.ActiveAOCount(d_m0, d_m1); });
+  gaps.customers = !Try(log, "customer_counts", [&] {
+    const DashboardStore::CustomerCountsRow c = s.CustomerCounts(i_m0, i_m1);
+    k.ao.existingCustomers = c.existing;
+    k.ao.noo = c.fresh;
+    k.ao.totalCustomers = c.total;
+  });
+  // The analytics answer a failed count as null, which a kept 0 would hide.
+  keep &= !gaps.customers;
+  if (k.ao.activeAO >= 1 && k.ao.totalCustomers >= 1) {
+    k.ao.aoPct = static_cast<double>(k.ao.activeAO) / static_cast<double>(k.ao.totalCustomers) * 100.0;
+  }
+
+  Try(log, "ao_performance", [&] {
+    auto rows = s.AOPerformance(d_today, 6);
+    if (!rows.empty()) k.ao_performance = std::move(rows);
+  });
+
+  if (cache_ && keep) {
+    try {
+      (void)cache_->Set(key, jsonx::ToJSON(k), cache_lifetime_);
+    } catch (const std::exception&) {
+      // A cache that cannot keep the record only costs the next request a read.
+    }
+  }
+  return k;
+}
+
+}  // namespace reports

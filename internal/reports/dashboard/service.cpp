@@ -1,0 +1,20 @@
+#include "internal/reports/dashboard/service.hpp"
+
+namespace reports {
+
+DashboardService::DashboardService(std::shared_ptr<DashboardStore> store,
+                                   timeutil::BusinessClock loc)
+    : store_(std::move(store)), loc_(std::move(loc)) {}
+
+DashboardService& DashboardService::WithCache(std::shared_ptr<cache::Cache> cache,
+                                              std::chrono::seconds lifetime) {
+  cache_ = std::move(cache);
+  cache_lifetime_ = lifetime;
+  return *this;
+}
+
+SettingsStore* DashboardService::Settings() const {
+  return dynamic_cast<SettingsStore*>(store_.get());
+}
+
+}  // namespace reports

@@ -1,0 +1,160 @@
+// The point-of-sale dashboard: the day's trading against yesterday, a
+// fourteen-day trend of shop orders and completed galon sales, low stock and
+// the day's lists. Company-wide, computed at each request.
+#include <map>
+#include <string>
+
+#include "internal/reports/lowstock_sql.hpp"
+#include "internal/reports/params.hpp"
+#include "internal/reports/pos/store.hpp"
+#include "pkg/database/database.hpp"
+#include "pkg/database/scan.hpp"
+
+namespace reports {
+namespace {
+
+using BC = timeutil::BusinessClock;
+
+std::optional<double> Delta(double today, double yesterday) {
+  if (yesterday == 0) return std::nullopt;
+  return (today - yesterday) / yesterday * 100.0;
+}
+
+#define RFC3339(col) "to_char(" col " AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')"
+#define CASHIER_NAME                                                                     \
+  "(SELECT u.name FROM cashier_shifts cs JOIN users u ON u.id = cs.cashier_id "          \
+  "WHERE cs.id = so.shift_id)"
+#define PAID_BY                                                                          \
+  "(SELECT p.payment_method FROM payments p JOIN invoices inv ON inv.id = p.payable_id " \
+  "WHERE p.payable_type = 'App\\Models\\Invoice' AND inv.sales_order_id = so.id "        \
+  "ORDER BY p.id LIMIT 1)"
+
+constexpr std::string_view kTwoDays =
+    "SELECT COALESCE(sum(total_amount) FILTER (WHERE order_date = $1::date), 0), "
+    "count(*) FILTER (WHERE order_date = $1::date), "
+    "COALESCE(sum(total_amount) FILTER (WHERE order_date = $2::date), 0), "
+    "count(*) FILTER (WHERE order_date = $2::date) "
+    "FROM sales_orders WHERE status <> 'cancelled' AND order_date IN ($1::date, $2::date)";
+
+constexpr std::string_view kItemsToday =
+    "SELECT COALESCE(sum(i.quantity), 0) FROM sales_order_items i "
+    "JOIN sales_orders so ON so.id = i.sales_order_id "
+    "WHERE so.order_date = $1::date AND so.status <> 'cancelled'";
+
+#define LOW_PRODUCTS "FROM products p WHERE " REPORTS_LOW_STOCK_PRODUCT
+
+constexpr std::string_view kLowCount = "SELECT count(*) " LOW_PRODUCTS;
+constexpr std::string_view kPosLowList =
+    "SELECT p.id, p.name, (SELECT COALESCE(sum(s.quantity), 0) FROM stocks s "
+    "WHERE s.product_id = p.id) AS quantity, p.min_stock " LOW_PRODUCTS
+    " ORDER BY quantity, p.id LIMIT 8";
+
+constexpr std::string_view kMarketByDay =
+    "SELECT order_date::text, sum(total_amount), count(*) FROM sales_orders "
+    "WHERE status <> 'cancelled' AND order_date BETWEEN $1::date AND $2::date GROUP BY 1";
+
+// Dated by the database's own calendar date of the creation time.
+constexpr std::string_view kGalonByDay =
+    "SELECT created_at::date::text, sum(quantity * unit_price) FROM galon_transactions "
+    "WHERE status = 'completed' AND created_at::date::text BETWEEN $1 AND $2 GROUP BY 1";
+
+constexpr std::string_view kPosTopProducts =
+    "SELECT p.name AS \"Name\", sum(i.quantity) AS \"Units\" FROM sales_order_items i "
+    "JOIN sales_orders so ON so.id = i.sales_order_id JOIN products p ON p.id = i.product_id "
+    "WHERE so.status <> 'cancelled' AND so.order_date BETWEEN $1::date AND $2::date "
+    "GROUP BY p.name ORDER BY 2 DESC, 1 LIMIT 6";
+
+constexpr std::string_view kRecent =
+    "SELECT so.id AS \"ID\", so.so_number AS \"Number\", " RFC3339("so.created_at") " AS \"Date\", "
+    CASHIER_NAME " AS \"Cashier\", " PAID_BY " AS \"PaymentMethod\", so.total_amount AS \"Total\" "
+    "FROM sales_orders so WHERE so.order_type IN ('pos', 'regular') AND so.status <> 'cancelled' "
+    "ORDER BY so.created_at DESC, so.id DESC LIMIT 8";
+
+constexpr std::string_view kMarketToday =
+    "SELECT so.id AS \"ID\", so.so_number AS \"Number\", " RFC3339("so.created_at") " AS \"Date\", "
+    "(SELECT count(*) FROM sales_order_items i WHERE i.sales_order_id = so.id) AS \"ItemCount\", "
+    CASHIER_NAME " AS \"Cashier\", 'market' AS \"Type\", "
+    "COALESCE(" PAID_BY ", 'cash') AS \"PaymentMethod\", so.total_amount AS \"Total\" "
+    "FROM sales_orders so WHERE so.order_date = $1::date AND so.status <> 'cancelled' "
+    "ORDER BY so.id DESC";
+
+constexpr std::string_view kGalonToday =
+    "SELECT g.id AS \"ID\", g.transaction_number AS \"Number\", " RFC3339("g.created_at")
+    " AS \"Date\", trunc(g.quantity)::bigint AS \"ItemCount\", NULL::text AS \"Cashier\", "
+    "'galon' AS \"Type\", 'tunai' AS \"PaymentMethod\", g.quantity * g.unit_price AS \"Total\" "
+    "FROM galon_transactions g WHERE g.status = 'completed' AND g.created_at::date::text = $1 "
+    "ORDER BY g.id DESC";
+
+constexpr std::string_view kTodayItems =
+    "SELECT p.id AS \"ProductID\", p.name AS \"Name\", sum(i.quantity) AS \"Qty\", "
+    "sum(i.subtotal) AS \"Revenue\" FROM sales_order_items i "
+    "JOIN sales_orders so ON so.id = i.sales_order_id JOIN products p ON p.id = i.product_id "
+    "WHERE so.order_date = $1::date AND so.status <> 'cancelled' "
+    "GROUP BY p.id, p.name ORDER BY 4 DESC, p.id LIMIT 20";
+
+}  // namespace
+
+POSRepository::POSRepository(std::shared_ptr<database::Pool> pool) : pool_(std::move(pool)) {}
+
+POSDashboard POSRepository::POSDashboard(date::year_month_day today) {
+  const std::string d_today = BC::FormatDate(today);
+  const std::string d_yesterday = BC::FormatDate(date::sys_days{today} - date::days{1});
+  const date::sys_days first = date::sys_days{today} - date::days{13};
+  const std::string d_first = BC::FormatDate(first);
+
+  reports::POSDashboard out;
+  {
+    const database::Row r = pool_->QueryRow(kTwoDays, d_today, d_yesterday);
+    out.RevenueToday = database::scan::ParseNumeric(r.Text(0));
+    out.TransactionsToday = r.Int64(1);
+    const Decimal rev_yesterday = database::scan::ParseNumeric(r.Text(2));
+    const int64_t tx_yesterday = r.Int64(3);
+    out.RevenueDelta = Delta(std::stod(out.RevenueToday.String()), std::stod(rev_yesterday.String()));
+    out.TransactionsDelta =
+        Delta(static_cast<double>(out.TransactionsToday), static_cast<double>(tx_yesterday));
+  }
+  out.ItemsToday = database::scan::ParseNumeric(pool_->QueryRow(kItemsToday, d_today).Text(0));
+  out.LowStockCount = pool_->QueryRow(kLowCount).Int64(0);
+  out.LowStock = database::ScanAll<LowStockProduct>(pool_->Query(kPosLowList));
+
+  struct Market {
+    Decimal sum;
+    int64_t count = 0;
+  };
+  std::map<std::string, Market> market;
+  {
+    const database::Result r = pool_->Query(kMarketByDay, d_first, d_today);
+    for (int i = 0; i < r.Rows(); ++i) {
+      market[r.String(i, 0)] = Market{database::scan::ParseNumeric(r.Text(i, 1)), r.Int64(i, 2)};
+    }
+  }
+  std::map<std::string, Decimal> galon;
+  {
+    const database::Result r = pool_->Query(kGalonByDay, d_first, d_today);
+    for (int i = 0; i < r.Rows(); ++i) galon[r.String(i, 0)] = database::scan::ParseNumeric(r.Text(i, 1));
+  }
+  for (int i = 0; i < 14; ++i) {
+    const date::year_month_day day{first + date::days{i}};
+    const std::string key = BC::FormatDate(day);
+    const std::string label = ShortDayLabel(key);
+    const Market m = market.count(key) ? market[key] : Market{};
+    const Decimal g = galon.count(key) ? galon[key] : Decimal{};
+    out.RevenueTrend.push_back(DayPoint{label, m.sum + g});
+    out.DayBreakdown.push_back(DaySplit{label, m.sum, g});
+    // A day of galon sales only is one transaction, however many there were.
+    const bool galon_only = m.count == 0 && g > Decimal{};
+    out.DailyTransactions.push_back(TxCount{label, galon_only ? 1 : m.count});
+    out.MarketToday = out.MarketToday + m.sum;
+    out.GalonToday = out.GalonToday + g;
+  }
+  out.TopProducts = database::ScanAll<NameUnits>(pool_->Query(kPosTopProducts, d_first, d_today));
+  out.RecentTransactions = database::ScanAll<RecentPOSOrder>(pool_->Query(kRecent));
+  out.TodaySales = database::ScanAll<SaleRow>(pool_->Query(kMarketToday, d_today));
+  for (SaleRow& g : database::ScanAll<SaleRow>(pool_->Query(kGalonToday, d_today))) {
+    out.TodaySales.push_back(std::move(g));
+  }
+  out.TodayItems = database::ScanAll<ItemRow>(pool_->Query(kTodayItems, d_today));
+  return out;
+}
+
+}  // namespace reports
