@@ -10,7 +10,7 @@ namespace database {
 class Pool;
 }
 namespace accounting {
-class Handler;
+class LedgerHandler;
 }
 namespace templates {
 class Handler;
@@ -46,7 +46,7 @@ struct APIDeps;
 
 // The handlers of the /reports group; each report feature adds its own.
 struct ReportHandlers {
-  std::shared_ptr<const accounting::Handler> accounting;  // the trial balance
+  std::shared_ptr<const accounting::LedgerHandler> accounting;  // the trial balance
   std::shared_ptr<const templates::Handler> templates;    // /templates and /definitions
   std::shared_ptr<const reportproxy::Handler> proxy;      // /render, /preview and /health
   // The detailed reports and the receivables, debts and cash-flow exports.
