@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "cmd/server/routes.hpp"
+#include "internal/accounting/routes.hpp"
 #include "internal/finance/periods/handler.hpp"
 #include "pkg/database/database.hpp"
 
@@ -12,7 +13,7 @@ namespace {
 
 class ServiceJournalPort : public inventory::JournalPort {
  public:
-  explicit ServiceJournalPort(std::shared_ptr<const accounting::Service> svc)
+  explicit ServiceJournalPort(std::shared_ptr<const accounting::JournalService> svc)
       : svc_(std::move(svc)) {}
 
   inventory::JournalRef CreateJournal(const inventory::Context& ctx,
@@ -43,42 +44,56 @@ class ServiceJournalPort : public inventory::JournalPort {
     return out;
   }
 
-  std::shared_ptr<const accounting::Service> svc_;
+  std::shared_ptr<const accounting::JournalService> svc_;
 };
 
 }  // namespace
 
 std::shared_ptr<inventory::JournalPort> AccountingJournalPort(
-    std::shared_ptr<const accounting::Service> svc) {
+    std::shared_ptr<const accounting::JournalService> svc) {
   return std::make_shared<ServiceJournalPort>(std::move(svc));
 }
 
 void InstallOpnameJournal(inventory::OpnameService& opnames,
-                          std::shared_ptr<const accounting::Service> svc) {
+                          std::shared_ptr<const accounting::JournalService> svc) {
   opnames.WithAccounting(
       inventory::PostOpnameAdjustmentJournal(AccountingJournalPort(std::move(svc))));
 }
 
-std::shared_ptr<const accounting::Handler> BuildAccounting(std::shared_ptr<database::Pool> pool,
-                                                           std::shared_ptr<const KVSeq> seq,
-                                                           timeutil::BusinessClock loc) {
-  accounting::Seq counter = [seq = std::move(seq)](std::string_view key,
-                                                   date::year_month_day bucket,
-                                                   database::DBTX* tx) {
-    return seq->Sequence(key, bucket, tx);
-  };
-  return accounting::Build(std::move(pool), std::move(counter), std::move(loc));
+BuiltAccounting BuildAccounting(std::shared_ptr<database::Pool> pool,
+                                std::shared_ptr<const KVSeq> seq, timeutil::BusinessClock loc) {
+  accounting::Seq counter = [seq = std::move(seq)](
+                                std::string_view key, date::year_month_day bucket,
+                                database::DBTX* tx) { return seq->Sequence(key, bucket, tx); };
+  auto book = std::make_shared<const accounting::JournalBook>(
+      std::make_shared<accounting::BookRepository>(pool), std::move(counter), std::move(loc));
+  BuiltAccounting b;
+  b.journals = std::make_shared<const accounting::JournalService>(
+      std::make_shared<accounting::JournalRepository>(pool), book);
+  b.handlers.chart = std::make_shared<const accounting::ChartHandler>(
+      std::make_shared<const accounting::ChartService>(
+          std::make_shared<accounting::ChartRepository>(pool)));
+  b.handlers.journals = std::make_shared<const accounting::JournalHandler>(b.journals);
+  b.handlers.advances = std::make_shared<const accounting::AdvanceHandler>(
+      std::make_shared<const accounting::AdvanceService>(
+          std::make_shared<accounting::AdvanceRepository>(pool), book));
+  b.handlers.ledger = std::make_shared<const accounting::LedgerHandler>(
+      std::make_shared<const accounting::LedgerService>(
+          std::make_shared<accounting::LedgerRepository>(pool)));
+  return b;
 }
 
 void MountAccounting(httpserver::Group& api, const APIDeps& d) {
-  if (!d.accounting) throw std::invalid_argument("route table: missing accounting handler");
-  accounting::RouteDeps deps{d.accounting, d.auth, d.activity_log, d.foundation->idempotency};
+  const AccountingHandlers& h = d.accounting;
+  if (!h.chart || !h.journals || !h.advances || !h.ledger) {
+    throw std::invalid_argument("route table: missing accounting handler");
+  }
+  accounting::RouteDeps deps{
+      h.chart, h.journals, h.advances, h.ledger, d.auth, d.activity_log, d.foundation->idempotency};
   // The periods are finance's handlers under the accounting group.
   if (d.finance.periods) {
-    deps.periods = [periods = d.finance.periods,
-                    idem = d.foundation->idempotency](httpserver::Group& g) {
-      finance::PeriodRoutes(g, periods, idem);
-    };
+    deps.periods = [periods = d.finance.periods, idem = d.foundation->idempotency](
+                       httpserver::Group& g) { finance::PeriodRoutes(g, periods, idem); };
   }
   accounting::Routes(api, deps);
 }

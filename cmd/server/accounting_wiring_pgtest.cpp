@@ -7,6 +7,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "cmd/server/accounting_wiring.hpp"
+#include "internal/accounting/journals/service.hpp"
 #include "internal/auth/context.hpp"
 #include "internal/auth/middleware.hpp"
 #include "internal/auth/repository.hpp"
@@ -34,7 +35,7 @@ class OpnameJournal : public inventory::testing::DBTest {
     inventory::BuiltOpnames opnames =
         inventory::BuildOpnames(pool_, service_, std::make_shared<inventory::Repository>(pool_),
                                 inventory::testing::PoolSeq(pool_), clock);
-    InstallOpnameJournal(*opnames.service, accounting_->service());
+    InstallOpnameJournal(*opnames.service, accounting_.journals);
     inventory::OpnameRouteDeps deps;
     deps.handler = opnames.handler;
     deps.auth = auth::Middleware(auth_, {auth::ScopeMiddleware(auth::StoreScopeLoader(pool_))});
@@ -83,7 +84,7 @@ class OpnameJournal : public inventory::testing::DBTest {
   int64_t Journals() { return Count("SELECT count(*) FROM journal_entries"); }
 
   std::shared_ptr<auth::Service> auth_;
-  std::shared_ptr<const accounting::Handler> accounting_;
+  BuiltAccounting accounting_;
   httpserver::Router router_;
   std::shared_ptr<logger::MemorySink> sink_ = std::make_shared<logger::MemorySink>();
   int64_t admin_id_ = 0;
@@ -111,7 +112,7 @@ TEST_F(OpnameJournal, NetAdjustmentPostsOneGeneralJournal) {
         number);
     ASSERT_EQ(rows.Rows(), 1);
     accounting::Journal j =
-        accounting_->service()->GetJournal(accounting::Context{}, rows.Int64(0, 0));
+        accounting_.journals->GetJournal(accounting::Context{}, rows.Int64(0, 0));
     EXPECT_EQ(j.journal_type, "general");
     EXPECT_EQ(j.status, "posted");
     EXPECT_EQ(j.description, "Penyesuaian stok opname " + number);

@@ -299,10 +299,12 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   api.sales = sales_handler;
   api.sales_returns = returns_handler;
   api.sales_vouchers = std::make_shared<sales::vouchers::Handler>(sales_vouchers);
-  api.accounting = BuildAccounting(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()));
+  const BuiltAccounting accounting_built =
+      BuildAccounting(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()));
+  api.accounting = accounting_built.handlers;
   // Reports: the trial balance and the print templates with their built-in
   // definitions.
-  api.reports.accounting = api.accounting;
+  api.reports.accounting = accounting_built.handlers.ledger;
   api.reports.templates = BuildReportTemplates(res.pool);
   api.reports.proxy = BuildReportProxy(
       cfg, {api.reports.templates, finance.service, purchasing_built.service, sales_store,
@@ -311,8 +313,8 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   // cache when Redis is there.
   BuildReportFeatures(api.reports, res.pool, timeutil::BusinessClock(cfg.Timezone()),
                       res.redis ? cache::New(res.redis) : nullptr);
-  InstallOpnameJournal(*opnames.service, api.accounting->service());
-  InstallPurchasingJournals(*purchasing_built.service, api.accounting->service());
+  InstallOpnameJournal(*opnames.service, accounting_built.journals);
+  InstallPurchasingJournals(*purchasing_built.service, accounting_built.journals);
   // The settings document, built before the galon depot that prices from it.
   api.settings = settings::NewHandler(res.pool);
   // The galon depot: prices from the settings, the sale journal through
@@ -323,7 +325,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
     galon_in.seq = kv_seq;
     galon_in.loc = timeutil::BusinessClock(cfg.Timezone());
     galon_in.prices = GalonPriceList(api.settings);
-    galon_in.accounting = api.accounting->service();
+    galon_in.accounting = accounting_built.journals;
     galon_in.qris = std::make_shared<const GalonQRISAdapter>(GalonQRISOverSales(sales_service));
     api.galon = BuildGalon(galon_in).handler;
     CheckGalonAccounts(*res.pool, *res.log);
@@ -341,7 +343,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   api.tickets = BuildTickets(cfg, res.pool, mail, res.log);
   api.distribution = delivery.handler;
   api.hr = BuildHR(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()),
-                   api.accounting->service())
+                   accounting_built.journals)
                .handler;
   // Warehouse deposits, numbered by the monthly counter on the pool.
   api.deposits = deposits_built.handler;

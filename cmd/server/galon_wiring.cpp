@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "cmd/server/accounting_refusal.hpp"
-#include "internal/accounting/service.hpp"
+#include "internal/accounting/journals/service.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
 
@@ -39,7 +39,7 @@ constexpr std::string_view kGalonAccounts =
 
 }  // namespace
 
-galon::JournalPoster GalonJournalPoster(std::shared_ptr<const accounting::Service> svc) {
+galon::JournalPoster GalonJournalPoster(std::shared_ptr<const accounting::JournalService> svc) {
   return [svc = std::move(svc)](const galon::Context& ctx, database::DBTX& tx,
                                 std::optional<int64_t> acting,
                                 const galon::JournalRequest& req) -> std::string {

@@ -16,7 +16,7 @@ class Pool;
 class DBTX;
 }  // namespace database
 namespace accounting {
-class Service;
+class JournalService;
 }
 namespace logger {
 class Logger;
@@ -29,7 +29,7 @@ struct GalonInputs {
   std::shared_ptr<const KVSeq> seq;
   timeutil::BusinessClock loc{nullptr};
   PriceListSource prices;                            // none: the request's prices stand
-  std::shared_ptr<const accounting::Service> accounting;  // none: no journals
+  std::shared_ptr<const accounting::JournalService> accounting;  // none: no journals
   std::shared_ptr<const GalonQRISAdapter> qris;      // none: the gateway is disabled
 };
 
@@ -41,7 +41,7 @@ BuiltGalon BuildGalon(const GalonInputs& in);
 
 // The accounting service as the galon journal port: create and post on the
 // caller's transaction, accounting's refusals answered by their own text.
-galon::JournalPoster GalonJournalPoster(std::shared_ptr<const accounting::Service> svc);
+galon::JournalPoster GalonJournalPoster(std::shared_ptr<const accounting::JournalService> svc);
 
 // The accounts the depot's journals post to; an error is logged for each one
 // that is missing or not postable, since every completion would be refused.

@@ -19,7 +19,7 @@
 #include "cmd/server/accounting_wiring.hpp"
 #include "cmd/server/galon_wiring.hpp"
 #include "cmd/server/gateway_wiring.hpp"
-#include "internal/accounting/service.hpp"
+#include "internal/accounting/journals/service.hpp"
 #include "internal/auth/context.hpp"
 #include "internal/auth/matrix.hpp"
 #include "internal/auth/middleware.hpp"
@@ -90,7 +90,7 @@ class GalonRoutes : public ::testing::Test {
     in.seq = seq;
     in.loc = clock;
     in.prices = GalonPriceList(settings_);
-    in.accounting = accounting_->service();
+    in.accounting = accounting_.journals;
     in.qris = std::make_shared<const GalonQRISAdapter>(GalonQRISOverSales(sales_));
     BuiltGalon built = BuildGalon(in);
 
@@ -234,7 +234,7 @@ class GalonRoutes : public ::testing::Test {
   fakemidtrans::Server fake_{kGalonKey};
   std::shared_ptr<database::Pool> pool_;
   std::shared_ptr<auth::Service> auth_;
-  std::shared_ptr<const accounting::Handler> accounting_;
+  BuiltAccounting accounting_;
   std::shared_ptr<settings::Handler> settings_;
   std::shared_ptr<sales::Service> sales_;
   std::shared_ptr<redis::Client> redis_;

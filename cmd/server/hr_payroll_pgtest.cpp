@@ -9,7 +9,7 @@
 
 #include "cmd/server/accounting_wiring.hpp"
 #include "cmd/server/hr_wiring.hpp"
-#include "internal/accounting/handler.hpp"
+#include "internal/accounting/journals/service.hpp"
 #include "tests/support/locks.hpp"
 #include "internal/hr/testsupport_pg.hpp"
 
@@ -44,7 +44,7 @@ class Payroll : public hr::testing::HRRoutes {
     failing_ = std::make_shared<FailingStore>(pool_);
     store_ = failing_;
     hr::testing::HRRoutes::BuildRoutes();
-    accounting_ = BuildAccounting(pool_, std::make_shared<const KVSeq>(pool_), loc_)->service();
+    accounting_ = BuildAccounting(pool_, std::make_shared<const KVSeq>(pool_), loc_).journals;
     svc_->WithDisbursement(PostPayrollJournal(accounting_, loc_));
   }
   void SetUp() override {
@@ -101,7 +101,7 @@ class Payroll : public hr::testing::HRRoutes {
   }
 
   std::shared_ptr<FailingStore> failing_;
-  std::shared_ptr<const accounting::Service> accounting_;
+  std::shared_ptr<const accounting::JournalService> accounting_;
 };
 
 TEST_F(Payroll, MonthlyCountsFromAttendanceAndUnpaidLeave) {

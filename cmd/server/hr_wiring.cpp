@@ -4,13 +4,13 @@
 #include <utility>
 
 #include "cmd/server/accounting_refusal.hpp"
-#include "internal/accounting/service.hpp"
+#include "internal/accounting/journals/service.hpp"
 #include "pkg/database/database.hpp"
 
 namespace app {
 
-hr::DisbursementHook PostPayrollJournal(std::shared_ptr<const accounting::Service> accounting,
-                                        timeutil::BusinessClock clock) {
+hr::DisbursementHook PostPayrollJournal(
+    std::shared_ptr<const accounting::JournalService> accounting, timeutil::BusinessClock clock) {
   return [accounting = std::move(accounting), clock = std::move(clock)](
              const hr::Context& ctx, database::DBTX& tx, const hr::Payroll& p,
              const std::string& account, std::optional<int64_t> user_id) -> std::string {
@@ -48,7 +48,7 @@ hr::DisbursementHook PostPayrollJournal(std::shared_ptr<const accounting::Servic
 
 BuiltHR BuildHR(std::shared_ptr<database::Pool> pool, std::shared_ptr<const KVSeq> seq,
                 timeutil::BusinessClock clock,
-                std::shared_ptr<const accounting::Service> accounting) {
+                std::shared_ptr<const accounting::JournalService> accounting) {
   BuiltHR b;
   b.repo = std::make_shared<hr::Repository>(pool);
   b.service = std::make_shared<hr::Service>(b.repo, SequencePort(std::move(seq)), clock);

@@ -10,7 +10,7 @@
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace accounting {
-class Service;
+class JournalService;
 }
 namespace database {
 class Pool;
@@ -29,12 +29,12 @@ struct BuiltHR {
 // a cash disbursement from 1000.01.01 or 1000.01.02, else a bank one; salary
 // expense 5000.02 debited and the paying account credited with the net, both
 // in "KANTOR PUSAT"; dated the payment date, else today on the clock.
-hr::DisbursementHook PostPayrollJournal(std::shared_ptr<const accounting::Service> accounting,
-                                        timeutil::BusinessClock clock);
+hr::DisbursementHook PostPayrollJournal(
+    std::shared_ptr<const accounting::JournalService> accounting, timeutil::BusinessClock clock);
 
 // Without accounting, payment posts no journal.
 BuiltHR BuildHR(std::shared_ptr<database::Pool> pool, std::shared_ptr<const KVSeq> seq,
                 timeutil::BusinessClock clock,
-                std::shared_ptr<const accounting::Service> accounting);
+                std::shared_ptr<const accounting::JournalService> accounting);
 
 }  // namespace app

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "internal/accounting/service.hpp"
+#include "internal/accounting/journals/service.hpp"
 #include "internal/auth/scope.hpp"
 #include "pkg/database/database.hpp"
 
@@ -13,7 +13,8 @@ namespace {
 
 class AccountingPort : public purchasing::JournalPort {
  public:
-  explicit AccountingPort(std::shared_ptr<const accounting::Service> svc) : svc_(std::move(svc)) {}
+  explicit AccountingPort(std::shared_ptr<const accounting::JournalService> svc)
+      : svc_(std::move(svc)) {}
 
   purchasing::JournalRef CreateJournal(const purchasing::Context& ctx,
                                        std::optional<int64_t> created_by,
@@ -61,7 +62,7 @@ class AccountingPort : public purchasing::JournalPort {
     return out;
   }
 
-  std::shared_ptr<const accounting::Service> svc_;
+  std::shared_ptr<const accounting::JournalService> svc_;
 };
 
 }  // namespace
@@ -77,12 +78,12 @@ purchasing::Built BuildPurchasing(std::shared_ptr<database::Pool> pool,
 }
 
 std::shared_ptr<purchasing::JournalPort> PurchasingJournalPort(
-    std::shared_ptr<const accounting::Service> svc) {
+    std::shared_ptr<const accounting::JournalService> svc) {
   return std::make_shared<AccountingPort>(std::move(svc));
 }
 
 void InstallPurchasingJournals(purchasing::Service& svc,
-                               std::shared_ptr<const accounting::Service> accounting) {
+                               std::shared_ptr<const accounting::JournalService> accounting) {
   auto port = PurchasingJournalPort(std::move(accounting));
   svc.WithAccrual(purchasing::CreateGRAccrualJournal(port));
   svc.WithAccounting(purchasing::PostSupplierPaymentJournal(port));

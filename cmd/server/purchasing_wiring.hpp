@@ -13,7 +13,7 @@ namespace database {
 class Pool;
 }
 namespace accounting {
-class Service;
+class JournalService;
 }
 
 namespace app {
@@ -27,11 +27,11 @@ purchasing::Built BuildPurchasing(std::shared_ptr<database::Pool> pool,
 // The accounting service as purchasing's journal port: the request's user and
 // store scope become accounting's context.
 std::shared_ptr<purchasing::JournalPort> PurchasingJournalPort(
-    std::shared_ptr<const accounting::Service> svc);
+    std::shared_ptr<const accounting::JournalService> svc);
 
 // Installs createGRAccrualJournal (WithAccrual) and postSupplierPaymentJournal
 // (WithAccounting), which posts on the payment's own transaction.
 void InstallPurchasingJournals(purchasing::Service& svc,
-                               std::shared_ptr<const accounting::Service> accounting);
+                               std::shared_ptr<const accounting::JournalService> accounting);
 
 }  // namespace app

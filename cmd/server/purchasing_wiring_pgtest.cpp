@@ -5,6 +5,7 @@
 
 #include "cmd/server/accounting_wiring.hpp"
 #include "cmd/server/purchasing_wiring.hpp"
+#include "internal/accounting/journals/service.hpp"
 #include "internal/purchasing/testsupport_pg.hpp"
 #include "pkg/logger/logger.hpp"
 
@@ -23,7 +24,7 @@ class PurchasingJournals : public purchasing::testing::PurchasingDB {
     if (IsSkipped()) return;
     accounting_ = BuildAccounting(pool_, std::make_shared<const KVSeq>(pool_),
                                   timeutil::BusinessClock(timeutil::JakartaZone()));
-    InstallPurchasingJournals(*svc_, accounting_->service());
+    InstallPurchasingJournals(*svc_, accounting_.journals);
   }
 
   PurchasingAnswer Send(const std::string& method, const std::string& target, const std::string& body,
@@ -77,7 +78,7 @@ class PurchasingJournals : public purchasing::testing::PurchasingDB {
     auto r = pool_->Query("SELECT id FROM journal_entries WHERE " + where, arg);
     EXPECT_EQ(r.Rows(), 1) << where << " " << arg;
     if (r.Rows() != 1) return {};
-    return accounting_->service()->GetJournal(accounting::Context{}, r.Int64(0, 0));
+    return accounting_.journals->GetJournal(accounting::Context{}, r.Int64(0, 0));
   }
   int64_t Journals() { return pool_->QueryRow("SELECT count(*) FROM journal_entries").Int64(0); }
   std::string State(int64_t order, int64_t voucher) {
@@ -90,7 +91,7 @@ class PurchasingJournals : public purchasing::testing::PurchasingDB {
     return o.String(0) + "/" + v.String(0);
   }
 
-  std::shared_ptr<const accounting::Handler> accounting_;
+  BuiltAccounting accounting_;
   std::shared_ptr<logger::MemorySink> sink_ = std::make_shared<logger::MemorySink>();
 };
 

@@ -6,7 +6,7 @@
 #include "cmd/server/access.hpp"
 #include "cmd/server/business_adapters.hpp"
 #include "cmd/server/routes.hpp"
-#include "internal/accounting/handler.hpp"
+#include "internal/accounting/ledger/handler.hpp"
 #include "internal/auth/middleware.hpp"
 #include "internal/auth/storequeries.hpp"
 #include "internal/distribution/service.hpp"

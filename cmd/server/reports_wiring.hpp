@@ -10,7 +10,7 @@ namespace database {
 class Pool;
 }
 namespace accounting {
-class Handler;
+class LedgerHandler;
 }
 namespace templates {
 class Handler;
@@ -58,7 +58,7 @@ struct APIDeps;
 
 // The handlers of the /reports group; each report feature adds its own.
 struct ReportHandlers {
-  std::shared_ptr<const accounting::Handler> accounting;  // the trial balance
+  std::shared_ptr<const accounting::LedgerHandler> accounting;  // the trial balance
   std::shared_ptr<const templates::Handler> templates;    // /templates and /definitions
   std::shared_ptr<const reportproxy::Handler> proxy;      // /render, /preview and /health
   std::shared_ptr<const reports::ExportHandler> exports;  // receivables, debts, cash flow

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "cmd/server/accounting_wiring.hpp"
 #include "cmd/server/finance_wiring.hpp"
 #include "cmd/server/foundation_routes.hpp"
 #include "cmd/server/reports_wiring.hpp"
@@ -53,9 +54,6 @@ namespace sales::vouchers {
 class Handler;
 }
 namespace sales::returns {
-class Handler;
-}
-namespace accounting {
 class Handler;
 }
 namespace membership {
@@ -121,7 +119,7 @@ struct APIDeps {
   std::shared_ptr<const sales::vouchers::Handler> sales_vouchers;  // /sales-vouchers
   // /returns and the received-goods proof of an order
   std::shared_ptr<const sales::returns::Handler> sales_returns;
-  std::shared_ptr<const accounting::Handler> accounting;  // the /accounting group
+  AccountingHandlers accounting;  // the /accounting group
   std::shared_ptr<const membership::Handler> memberships;  // /memberships and /members
   std::shared_ptr<const cashier::Handler> cashier;  // /cashier/shifts; unmounted when empty
   FinanceHandlers finance;  // /invoices, /payments, /cashflows and /accounting/periods

@@ -4,10 +4,9 @@
 #include <boost/json/parse.hpp>
 
 #include "internal/accounting/errors.hpp"
-#include "internal/accounting/handler.hpp"
+#include "internal/accounting/book_store.hpp"
+#include "internal/accounting/http.hpp"
 #include "internal/accounting/model.hpp"
-#include "internal/accounting/repository.hpp"
-#include "internal/accounting/service.hpp"
 #include "pkg/database/pgerror.hpp"
 #include "pkg/httpresponse/httpresponse.hpp"
 #include "pkg/logger/logger.hpp"
@@ -167,8 +166,8 @@ TEST(JournalBody, LenientIdsAndStrictLines) {
 }
 
 TEST(Dates, RangeAndOptionalDates) {
-  EXPECT_NO_THROW(Service::ValidateDateRange("", ""));
-  EXPECT_NO_THROW(Service::ValidateDateRange("2024-03-01", "2024-01-01"));  // order not checked
+  EXPECT_NO_THROW(ValidateDateRange("", ""));
+  EXPECT_NO_THROW(ValidateDateRange("2024-03-01", "2024-01-01"));  // order not checked
   struct Case {
     const char* from;
     const char* to;
@@ -183,7 +182,7 @@ TEST(Dates, RangeAndOptionalDates) {
   for (const auto& c : refused) {
     SCOPED_TRACE(c.from);
     try {
-      Service::ValidateDateRange(c.from, c.to);
+      ValidateDateRange(c.from, c.to);
       ADD_FAILURE() << "accepted";
     } catch (const errors::Error& e) {
       EXPECT_TRUE(errors::Is(e, ErrDateFormat));

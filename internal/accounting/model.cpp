@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "internal/accounting/errors.hpp"
 #include "pkg/jsonx/describe.hpp"
@@ -49,6 +50,30 @@ const std::set<std::string, std::less<>> kSalesTypes = {"customer_deposit_receip
 
 }  // namespace
 
+Context AsSystem(const Context& ctx) {
+  if (!ctx.user) return ctx;
+  Context out = ctx;
+  auto copy = std::make_shared<auth::User>(*ctx.user);
+  copy->role = "system";
+  out.user = std::move(copy);
+  return out;
+}
+
+date::year_month_day MustDate(std::string_view text) {
+  auto d = timeutil::BusinessClock::ParseDate(text);
+  if (!d) throw std::invalid_argument("not a YYYY-MM-DD date: " + std::string(text));
+  return *d;
+}
+
+void ValidateDateRange(std::string_view date_from, std::string_view date_to) {
+  if (!date_from.empty() && !timeutil::BusinessClock::ParseDate(date_from)) {
+    throw Wrapf(ErrDateFormat, "date_from " + std::string(date_from));
+  }
+  if (!date_to.empty() && !timeutil::BusinessClock::ParseDate(date_to)) {
+    throw Wrapf(ErrDateFormat, "date_to " + std::string(date_to));
+  }
+}
+
 const std::map<std::string, std::string, std::less<>>& JournalPrefixes() {
   static const std::map<std::string, std::string, std::less<>> kTable = {
       {"general", "JU"},
@@ -60,22 +85,6 @@ const std::map<std::string, std::string, std::less<>>& JournalPrefixes() {
       {"customer_deposit_usage", "DK"},
   };
   return kTable;
-}
-
-const std::set<std::string, std::less<>>& AccountTypes() {
-  static const std::set<std::string, std::less<>> kTypes = {"asset", "liability", "equity",
-                                                            "revenue", "expense"};
-  return kTypes;
-}
-
-const std::map<std::string, std::string, std::less<>>& AdvanceStatusAliases() {
-  static const std::map<std::string, std::string, std::less<>> kAliases = {
-      {"open", "received"},
-      {"partial", "partially_allocated"},
-      {"used", "allocated"},
-      {"refunded", "refunded"},
-  };
-  return kAliases;
 }
 
 bool RoleMayUseJournalType(std::string_view role, std::string_view journal_type) {

@@ -1,6 +1,7 @@
 #pragma once
-// Records of accounting: accounts, departments and journals as the API shows
-// them and as requests bring them, and the package tables that never change.
+// What the features of accounting share: who asks, accounts, departments and
+// journals as the API shows them and as requests bring them, the package
+// tables that never change and the date checks.
 #include <boost/describe/class.hpp>
 #include <boost/json/value.hpp>
 #include <date/date.h>
@@ -8,17 +9,38 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "internal/auth/model.hpp"
+#include "internal/auth/scope.hpp"
 #include "pkg/decimal/decimal.hpp"
 #include "pkg/jsonx/rules.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace accounting {
+
+// Who asks: the signed-in user (none for background work) with the token id,
+// and the store scope (platform-wide by default). The journal role check reads
+// the user's role; the store binding and the journal scope read the scope.
+struct Context {
+  std::shared_ptr<const auth::User> user;
+  int64_t token_id = 0;
+  auth::StoreScope scope;
+};
+
+// The context of a posting hook: a copy of the acting user whose role is
+// "system" (every journal type allowed), same id, token and scope.
+Context AsSystem(const Context& ctx);
+
+// A validated YYYY-MM-DD text as a date.
+date::year_month_day MustDate(std::string_view text);
+// Each bound, when given, must be YYYY-MM-DD; their order is not checked.
+void ValidateDateRange(std::string_view date_from, std::string_view date_to);
 
 // An empty text as absent (a null column or parameter).
 inline std::optional<std::string> TextOrNil(const std::string& s) {
@@ -30,10 +52,6 @@ inline std::optional<std::string> TextOrNil(const std::string& s) {
 
 // Journal type -> number prefix; a type is known exactly when it is a key.
 const std::map<std::string, std::string, std::less<>>& JournalPrefixes();
-// asset, liability, equity, revenue, expense.
-const std::set<std::string, std::less<>>& AccountTypes();
-// Status words of the advance list filter -> stored statuses.
-const std::map<std::string, std::string, std::less<>>& AdvanceStatusAliases();
 
 // Whether a user of this role may use the journal type. Unknown roles get
 // "general" only; the empty role and the system actor get every type.
@@ -62,21 +80,6 @@ BOOST_DESCRIBE_STRUCT(Account, (),
                       (id, code, name, type, parent_id, normal_balance, is_postable,
                        is_placeholder, is_active, created_at, updated_at))
 
-// Absent texts are empty; absent or null flags are not given.
-struct AccountInput {
-  std::string code;
-  std::string name;
-  std::string type;
-  std::string normal_balance;
-  std::optional<int64_t> parent_id;
-  std::optional<bool> is_postable;
-  std::optional<bool> is_placeholder;
-  std::optional<bool> is_active;
-};
-BOOST_DESCRIBE_STRUCT(AccountInput, (),
-                      (code, name, type, normal_balance, parent_id, is_postable, is_placeholder,
-                       is_active))
-
 struct Department {
   int64_t id = 0;
   std::string code;
@@ -86,13 +89,6 @@ struct Department {
   timeutil::TimePoint updated_at{};
 };
 BOOST_DESCRIBE_STRUCT(Department, (), (id, code, name, is_active, created_at, updated_at))
-
-struct DepartmentInput {
-  std::string code;
-  std::string name;
-  std::optional<bool> is_active;
-};
-BOOST_DESCRIBE_STRUCT(DepartmentInput, (), (code, name, is_active))
 
 // ---- journals ----
 

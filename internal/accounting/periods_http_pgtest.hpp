@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "internal/accounting/handler.hpp"
+#include "internal/accounting/routes.hpp"
 #include "internal/auth/context.hpp"
 #include "internal/auth/matrix.hpp"
 #include "internal/auth/middleware.hpp"
@@ -75,8 +75,10 @@ class AccountingHTTP : public ::testing::Test {
     Seq seq = [pool](std::string_view key, date::year_month_day bucket, database::DBTX* tx) {
       return seq::Next(tx ? *tx : *pool, key, bucket);
     };
-    svc_ = std::make_shared<const Service>(std::make_shared<Repository>(pool_), seq,
-                                           timeutil::BusinessClock(nullptr));
+    auto book = std::make_shared<const JournalBook>(std::make_shared<BookRepository>(pool_), seq,
+                                                    timeutil::BusinessClock(nullptr));
+    svc_ = std::make_shared<const JournalService>(std::make_shared<JournalRepository>(pool_),
+                                                  book);
     middleware::Idempotency idem(
         redis_, {middleware::WithRequired(true), middleware::WithUserID([](const auto& req) {
                    const auth::User* u = auth::UserFrom(req);
@@ -85,7 +87,13 @@ class AccountingHTTP : public ::testing::Test {
     idempotency_ = idem.Handler();
     BeforeRoutes();
     RouteDeps deps;
-    deps.handler = std::make_shared<const Handler>(svc_);
+    deps.chart = std::make_shared<const ChartHandler>(
+        std::make_shared<const ChartService>(std::make_shared<ChartRepository>(pool_)));
+    deps.journals = std::make_shared<const JournalHandler>(svc_);
+    deps.advances = std::make_shared<const AdvanceHandler>(
+        std::make_shared<const AdvanceService>(std::make_shared<AdvanceRepository>(pool_), book));
+    deps.ledger = std::make_shared<const LedgerHandler>(
+        std::make_shared<const LedgerService>(std::make_shared<LedgerRepository>(pool_)));
     deps.auth = auth::Middleware(auth_, {auth::ScopeMiddleware(auth::StoreScopeLoader(pool_))});
     deps.idempotency = idempotency_;
     deps.periods = periods_mount_;
@@ -136,7 +144,7 @@ class AccountingHTTP : public ::testing::Test {
   std::shared_ptr<database::Pool> pool_;
   std::shared_ptr<auth::Service> auth_;
   std::shared_ptr<redis::Client> redis_;
-  std::shared_ptr<const Service> svc_;
+  std::shared_ptr<const JournalService> svc_;
   httpserver::Middleware idempotency_;
   std::function<void(httpserver::Group&)> periods_mount_;
   httpserver::Router router_;

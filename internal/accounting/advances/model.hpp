@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -131,6 +133,9 @@ struct AdvanceRefundInput {
 };
 BOOST_DESCRIBE_STRUCT(AdvanceRefundInput, (), (amount, cash_account_code))
 constexpr auto JSONRules(const AdvanceRefundInput*) { return std::array{jsonx::Money("amount")}; }
+
+// Status words of the advance list filter -> stored statuses.
+const std::map<std::string, std::string, std::less<>>& AdvanceStatusAliases();
 
 // From the query string; page and per_page that do not read are 0.
 struct AdvanceFilter {

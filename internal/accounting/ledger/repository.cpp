@@ -1,5 +1,5 @@
 // The statements of the general ledger and the trial balance.
-#include "internal/accounting/repository.hpp"
+#include "internal/accounting/ledger/store.hpp"
 #include "internal/accounting/repository_support.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/database/scan.hpp"
@@ -91,16 +91,6 @@ constexpr std::string_view kAcctTrialBalance =
 
 #undef ACCT_LEDGER_FROM
 
-std::optional<std::string> StoreList(const std::optional<std::vector<int64_t>>& ids) {
-  if (!ids) return std::nullopt;
-  std::string out = "{";
-  for (size_t i = 0; i < ids->size(); ++i) {
-    if (i) out += ',';
-    out += std::to_string((*ids)[i]);
-  }
-  return out + "}";
-}
-
 // The ledger's filter parameters $1..$7, then the dates it asks for.
 std::vector<database::Param> LedgerParams(const LedgerFilter& f) {
   std::vector<database::Param> p;
@@ -111,11 +101,11 @@ std::vector<database::Param> LedgerParams(const LedgerFilter& f) {
   p.push_back(database::ToParam(TextOrNil(f.AccountType)));
   p.push_back(database::ToParam(TextOrNil(f.Search)));
   p.push_back(f.StoreID > 0 ? database::ToParam(f.StoreID) : database::ToParam(std::nullopt));
-  p.push_back(database::ToParam(StoreList(f.AllowedStoreIDs)));
+  p.push_back(database::ToParam(IDArray(f.AllowedStoreIDs)));
   return p;
 }
 
-class LineCursor : public Store::LedgerLineCursor {
+class LineCursor : public LedgerStore::LedgerLineCursor {
  public:
   explicit LineCursor(std::unique_ptr<database::Tx> tx) : tx_(std::move(tx)) {}
   std::vector<AcctLedgerLinesRow> Next() override {
@@ -132,7 +122,10 @@ class LineCursor : public Store::LedgerLineCursor {
 
 }  // namespace
 
-Store::LedgerSnapshot Repository::OpenLedger(const LedgerFilter& f) {
+LedgerRepository::LedgerRepository(std::shared_ptr<database::Pool> pool)
+    : pool_(std::move(pool)) {}
+
+LedgerStore::LedgerSnapshot LedgerRepository::OpenLedger(const LedgerFilter& f) {
   return Mapped([&] {
     std::unique_ptr<database::Tx> tx =
         pool_->Begin({database::Isolation::kRepeatableRead, /*read_only=*/true});
@@ -153,7 +146,7 @@ Store::LedgerSnapshot Repository::OpenLedger(const LedgerFilter& f) {
   });
 }
 
-std::vector<AcctLedgerLinesRow> Repository::LedgerLines(const LedgerFilter& f) {
+std::vector<AcctLedgerLinesRow> LedgerRepository::LedgerLines(const LedgerFilter& f) {
   return Mapped([&] {
     std::vector<database::Param> p = LedgerParams(f);
     p.push_back(database::ToParam(DateParam(f.DateFrom)));
@@ -162,7 +155,7 @@ std::vector<AcctLedgerLinesRow> Repository::LedgerLines(const LedgerFilter& f) {
   });
 }
 
-std::vector<AcctLedgerOpeningRow> Repository::LedgerOpening(const LedgerFilter& f) {
+std::vector<AcctLedgerOpeningRow> LedgerRepository::LedgerOpening(const LedgerFilter& f) {
   return Mapped([&] {
     std::vector<database::Param> p = LedgerParams(f);
     p.push_back(database::ToParam(DateParam(f.DateFrom)));
@@ -170,7 +163,7 @@ std::vector<AcctLedgerOpeningRow> Repository::LedgerOpening(const LedgerFilter& 
   });
 }
 
-std::vector<AcctTrialBalanceRow> Repository::TrialBalanceRows(const std::string& date_from,
+std::vector<AcctTrialBalanceRow> LedgerRepository::TrialBalanceRows(const std::string& date_from,
                                                               const std::string& date_to) {
   return Mapped([&] {
     return database::ScanAll<AcctTrialBalanceRow>(

@@ -1,7 +1,7 @@
 // The status an advance's three amounts give, and the answer of a row.
 #include <gtest/gtest.h>
 
-#include "internal/accounting/advances_model.hpp"
+#include "internal/accounting/advances/model.hpp"
 
 namespace accounting {
 namespace {

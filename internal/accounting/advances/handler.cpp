@@ -1,7 +1,6 @@
 // HTTP side of customer deposits and supplier advances.
-#include <charconv>
+#include "internal/accounting/advances/handler.hpp"
 
-#include "internal/accounting/handler.hpp"
 #include "internal/auth/middleware.hpp"
 #include "pkg/httpresponse/described.hpp"
 #include "pkg/httpresponse/guarded.hpp"
@@ -12,18 +11,12 @@ namespace {
 using httpserver::Request;
 using httpserver::Response;
 
-// A whole number, else 0.
-int64_t WholeNumber(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return 0;
-  return v;
-}
-
 }  // namespace
 
-void Handler::ListAdvances(Request& req, Response& res) const {
+AdvanceHandler::AdvanceHandler(std::shared_ptr<const AdvanceService> svc)
+    : svc_(std::move(svc)) {}
+
+void AdvanceHandler::ListAdvances(Request& req, Response& res) const {
   httpresponse::Guarded(req, res, RespondErr, [&] {
     AdvanceFilter f;
     f.page = WholeNumber(req.Query("page"));
@@ -39,13 +32,13 @@ void Handler::ListAdvances(Request& req, Response& res) const {
   });
 }
 
-void Handler::GetAdvance(Request& req, Response& res) const {
+void AdvanceHandler::GetAdvance(Request& req, Response& res) const {
   httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->GetAdvance(PathID(req), req.Query("type")));
   });
 }
 
-void Handler::ReceiveAdvance(Request& req, Response& res) const {
+void AdvanceHandler::ReceiveAdvance(Request& req, Response& res) const {
   AdvanceReceiveInput in;
   if (!httpresponse::Decode(req, res, in)) return;
   httpresponse::Guarded(req, res, RespondErr, [&] {
@@ -53,7 +46,7 @@ void Handler::ReceiveAdvance(Request& req, Response& res) const {
   });
 }
 
-void Handler::AllocateAdvance(Request& req, Response& res) const {
+void AdvanceHandler::AllocateAdvance(Request& req, Response& res) const {
   AdvanceAllocateInput in;
   if (!httpresponse::Decode(req, res, in)) return;
   httpresponse::Guarded(req, res, RespondErr, [&] {
@@ -63,7 +56,7 @@ void Handler::AllocateAdvance(Request& req, Response& res) const {
   });
 }
 
-void Handler::RefundAdvance(Request& req, Response& res) const {
+void AdvanceHandler::RefundAdvance(Request& req, Response& res) const {
   AdvanceRefundInput in;
   if (!httpresponse::Decode(req, res, in)) return;
   httpresponse::Guarded(req, res, RespondErr, [&] {
@@ -73,8 +66,8 @@ void Handler::RefundAdvance(Request& req, Response& res) const {
   });
 }
 
-void AdvanceRoutes(httpserver::Group& g, const std::shared_ptr<const Handler>& h,
-                   const std::function<std::vector<httpserver::Middleware>(std::string)>& guarded) {
+void AdvanceRoutes(httpserver::Group& g, const std::shared_ptr<const AdvanceHandler>& h,
+                   const GuardChain& guarded) {
   using auth::RequirePermission;
   auto& a = g.Sub("/advances");
   a.Get("/", [h](Request& q, Response& r) { h->ListAdvances(q, r); },

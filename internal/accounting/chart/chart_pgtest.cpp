@@ -8,7 +8,7 @@
 #include <map>
 #include <set>
 
-#include "internal/accounting/handler.hpp"
+#include "internal/accounting/routes.hpp"
 #include "internal/auth/matrix.hpp"
 #include "internal/auth/middleware.hpp"
 #include "internal/auth/queries.hpp"
@@ -107,12 +107,9 @@ class Chart : public ::testing::Test {
     auth::SetRoleMatrix(auth::LoadRoleMatrix(*pool_));
     auth_ = std::make_shared<auth::Service>(std::make_shared<auth::Repository>(pool_),
                                             timeutil::BusinessClock(nullptr), 24h);
-    auto pool = pool_;
-    Seq seq = [pool](std::string_view key, date::year_month_day bucket, database::DBTX* tx) {
-      return seq::Next(tx ? *tx : *pool, key, bucket);
-    };
     RouteDeps deps;
-    deps.handler = Build(pool_, seq, timeutil::BusinessClock(nullptr));
+    deps.chart = std::make_shared<const ChartHandler>(
+        std::make_shared<const ChartService>(std::make_shared<ChartRepository>(pool_)));
     deps.auth = auth::Middleware(auth_, {auth::ScopeMiddleware(auth::StoreScopeLoader(pool_))});
     Routes(router_.Root().Sub("/api/v1"), deps);
     finance_ = Bearer(User("finance@example.com", "finance"));

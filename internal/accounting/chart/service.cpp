@@ -1,6 +1,4 @@
-#include "internal/accounting/service.hpp"
-
-#include <stdexcept>
+#include "internal/accounting/chart/service.hpp"
 
 #include "internal/accounting/errors.hpp"
 
@@ -22,15 +20,20 @@ std::string CheckTypeAndBalance(const std::string& type, const std::string& norm
 
 }  // namespace
 
-Service::Service(std::shared_ptr<Store> store, Seq seq, timeutil::BusinessClock loc)
-    : store_(std::move(store)), seq_(std::move(seq)), loc_(std::move(loc)) {}
+const std::set<std::string, std::less<>>& AccountTypes() {
+  static const std::set<std::string, std::less<>> kTypes = {"asset", "liability", "equity",
+                                                            "revenue", "expense"};
+  return kTypes;
+}
 
-std::vector<Account> Service::ListAccounts(std::optional<bool> active,
+ChartService::ChartService(std::shared_ptr<ChartStore> store) : store_(std::move(store)) {}
+
+std::vector<Account> ChartService::ListAccounts(std::optional<bool> active,
                                            const std::string& search) const {
   return store_->ListAccounts(active, search);
 }
 
-Account Service::CreateAccount(const AccountInput& in) const {
+Account ChartService::CreateAccount(const AccountInput& in) const {
   if (in.code.empty() || in.name.empty()) {
     throw Wrapf(ErrValidation, "kode dan nama akun wajib diisi");
   }
@@ -46,7 +49,7 @@ Account Service::CreateAccount(const AccountInput& in) const {
   return store_->CreateAccount(p);
 }
 
-Account Service::UpdateAccount(int64_t id, const AccountInput& in) const {
+Account ChartService::UpdateAccount(int64_t id, const AccountInput& in) const {
   // Every check runs before the row is looked for.
   if (in.name.empty()) throw Wrapf(ErrValidation, "nama akun wajib diisi");
   UpdateAccountParams p;
@@ -60,38 +63,21 @@ Account Service::UpdateAccount(int64_t id, const AccountInput& in) const {
   return store_->UpdateAccount(p);
 }
 
-std::vector<Department> Service::ListDepartments(std::optional<bool> active,
+std::vector<Department> ChartService::ListDepartments(std::optional<bool> active,
                                                  const std::string& search) const {
   return store_->ListDepartments(active, search);
 }
 
-Department Service::CreateDepartment(const DepartmentInput& in) const {
+Department ChartService::CreateDepartment(const DepartmentInput& in) const {
   if (in.code.empty() || in.name.empty()) {
     throw Wrapf(ErrValidation, "kode dan nama departemen wajib diisi");
   }
   return store_->CreateDepartment(in.code, in.name, in.is_active.value_or(true));
 }
 
-Department Service::UpdateDepartment(int64_t id, const DepartmentInput& in) const {
+Department ChartService::UpdateDepartment(int64_t id, const DepartmentInput& in) const {
   if (in.name.empty()) throw Wrapf(ErrValidation, "nama departemen wajib diisi");
   return store_->UpdateDepartment(id, in.name, in.is_active.value_or(true));
-}
-
-std::string Service::Today() const { return timeutil::BusinessClock::FormatDate(loc_.Today()); }
-
-date::year_month_day Service::MustDate(std::string_view text) {
-  auto d = timeutil::BusinessClock::ParseDate(text);
-  if (!d) throw std::invalid_argument("not a YYYY-MM-DD date: " + std::string(text));
-  return *d;
-}
-
-void Service::ValidateDateRange(std::string_view date_from, std::string_view date_to) {
-  if (!date_from.empty() && !timeutil::BusinessClock::ParseDate(date_from)) {
-    throw Wrapf(ErrDateFormat, "date_from " + std::string(date_from));
-  }
-  if (!date_to.empty() && !timeutil::BusinessClock::ParseDate(date_to)) {
-    throw Wrapf(ErrDateFormat, "date_to " + std::string(date_to));
-  }
 }
 
 }  // namespace accounting

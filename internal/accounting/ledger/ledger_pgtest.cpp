@@ -10,7 +10,7 @@
 #include <random>
 #include <set>
 
-#include "internal/accounting/handler.hpp"
+#include "internal/accounting/routes.hpp"
 #include "internal/auth/matrix.hpp"
 #include "internal/auth/middleware.hpp"
 #include "internal/auth/queries.hpp"
@@ -66,11 +66,14 @@ class Ledger : public ::testing::Test {
     Seq seq = [pool](std::string_view key, date::year_month_day bucket, database::DBTX* tx) {
       return seq::Next(tx ? *tx : *pool, key, bucket);
     };
-    svc_ = std::make_shared<const Service>(std::make_shared<Repository>(pool_), seq,
-                                           timeutil::BusinessClock(nullptr));
-    auto handler = std::make_shared<const Handler>(svc_);
+    auto book = std::make_shared<const JournalBook>(std::make_shared<BookRepository>(pool_), seq,
+                                                    timeutil::BusinessClock(nullptr));
+    svc_ = std::make_shared<const JournalService>(std::make_shared<JournalRepository>(pool_),
+                                                  book);
+    ledger_ = std::make_shared<const LedgerService>(std::make_shared<LedgerRepository>(pool_));
+    auto handler = std::make_shared<const LedgerHandler>(ledger_);
     RouteDeps deps;
-    deps.handler = handler;
+    deps.ledger = handler;
     deps.auth = auth::Middleware(auth_, {auth::ScopeMiddleware(auth::StoreScopeLoader(pool_))});
     auto& api = router_.Root().Sub("/api/v1");
     Routes(api, deps);
@@ -163,7 +166,8 @@ class Ledger : public ::testing::Test {
 
   std::shared_ptr<database::Pool> pool_;
   std::shared_ptr<auth::Service> auth_;
-  std::shared_ptr<const Service> svc_;
+  std::shared_ptr<const JournalService> svc_;
+  std::shared_ptr<const LedgerService> ledger_;
   httpserver::Router router_;
   std::string admin_;
   std::shared_ptr<logger::MemorySink> sink_ = std::make_shared<logger::MemorySink>();
@@ -496,7 +500,7 @@ TEST_F(Ledger, AgreesWithTrialBalanceOnRandomJournals) {
     return out;
   };
   auto trial = [&](const std::string& from, const std::string& to) {
-    return svc_->TrialBalance(Context{}, from, to);
+    return ledger_->TrialBalance(Context{}, from, to);
   };
   const std::vector<std::pair<std::string, std::string>> ranges = {
       {"", ""},           {"2024-02-01", "2024-03-31"}, {"", "2024-02-14"},
@@ -510,7 +514,7 @@ TEST_F(Ledger, AgreesWithTrialBalanceOnRandomJournals) {
     SCOPED_TRACE(to);
     LedgerFilter f;
     f.DateTo = to;
-    std::map<std::string, decimal::Decimal> ledger = ending(svc_->Ledger(Context{}, f));
+    std::map<std::string, decimal::Decimal> ledger = ending(ledger_->Ledger(Context{}, f));
     std::map<std::string, decimal::Decimal> from_tb;
     for (const TrialBalanceRow& row : trial("", to).accounts) {
       from_tb[row.account_code] =
@@ -526,13 +530,13 @@ TEST_F(Ledger, AgreesWithTrialBalanceOnRandomJournals) {
     LedgerFilter opening_filter;
     opening_filter.DateFrom = day;
     std::map<std::string, decimal::Decimal> openings;
-    for (const LedgerAccount& a : svc_->Ledger(Context{}, opening_filter).accounts) {
+    for (const LedgerAccount& a : ledger_->Ledger(Context{}, opening_filter).accounts) {
       if (!a.opening_balance.IsZero()) openings[a.account_code] = a.opening_balance;
     }
     LedgerFilter ending_filter;
     ending_filter.DateTo = before;
     std::map<std::string, decimal::Decimal> endings;
-    for (const auto& [code, balance] : ending(svc_->Ledger(Context{}, ending_filter))) {
+    for (const auto& [code, balance] : ending(ledger_->Ledger(Context{}, ending_filter))) {
       if (!balance.IsZero()) endings[code] = balance;
     }
     EXPECT_EQ(openings, endings);
@@ -582,7 +586,7 @@ TEST_F(Ledger, StreamedAnswersAreTheWholeReportsBytes) {
   for (const std::string& q : queries) {
     SCOPED_TRACE(q);
     httpserver::Request req = routecall::NewRequest("GET", "/x?" + q, "");
-    const LedgerReport whole = svc_->Ledger(Context{}, LedgerFilterFromQuery(req));
+    const LedgerReport whole = ledger_->Ledger(Context{}, LedgerFilterFromQuery(req));
 
     Answer streamed = LedgerAs("?" + q, admin_);
     ASSERT_EQ(streamed.status, 200) << streamed.body;

@@ -1,8 +1,8 @@
 // HTTP side of the general ledger (JSON and CSV) and the trial balance.
-#include <charconv>
+#include "internal/accounting/ledger/handler.hpp"
+
 #include <stdexcept>
 
-#include "internal/accounting/handler.hpp"
 #include "internal/auth/middleware.hpp"
 #include "pkg/csv/csv.hpp"
 #include "pkg/httpresponse/described.hpp"
@@ -15,15 +15,6 @@ namespace {
 
 using httpserver::Request;
 using httpserver::Response;
-
-// A whole number, else 0.
-int64_t WholeNumberOrZero(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return 0;
-  return v;
-}
 
 using csv::Record;
 
@@ -149,7 +140,7 @@ LedgerFilter LedgerFilterFromQuery(const Request& req) {
   f.AccountCode = req.Query("account_code");
   f.AccountType = req.Query("account_type");
   f.Search = req.Query("search");
-  f.StoreID = WholeNumberOrZero(req.Query("store_id"));
+  f.StoreID = WholeNumber(req.Query("store_id"));
   return f;
 }
 
@@ -164,8 +155,10 @@ void WriteLedgerCSV(Response& res, const LedgerReport& report) {
   res.body = std::move(out);
 }
 
+LedgerHandler::LedgerHandler(std::shared_ptr<const LedgerService> svc) : svc_(std::move(svc)) {}
+
 // Streamed: the whole book is never held, neither its rows nor its answer.
-void Handler::Ledger(Request& req, Response& res) const {
+void LedgerHandler::Ledger(Request& req, Response& res) const {
   httpresponse::Guarded(req, res, RespondErr, [&] {
     std::shared_ptr<LedgerStream> stream =
         svc_->OpenLedger(ContextFrom(req), LedgerFilterFromQuery(req));
@@ -177,7 +170,7 @@ void Handler::Ledger(Request& req, Response& res) const {
   });
 }
 
-void Handler::TrialBalance(Request& req, Response& res) const {
+void LedgerHandler::TrialBalance(Request& req, Response& res) const {
   httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(
         res, 200, req.request_id,
@@ -185,7 +178,12 @@ void Handler::TrialBalance(Request& req, Response& res) const {
   });
 }
 
-void ReportRoutes(httpserver::Group& reports, std::shared_ptr<const Handler> handler) {
+void LedgerRoutes(httpserver::Group& g, const std::shared_ptr<const LedgerHandler>& h) {
+  g.Get("/ledger", [h](Request& q, Response& r) { h->Ledger(q, r); },
+        {auth::RequirePermission("accounting.ledger.view")});
+}
+
+void ReportRoutes(httpserver::Group& reports, std::shared_ptr<const LedgerHandler> handler) {
   auto h = std::move(handler);
   reports.Get("/trial-balance", [h](Request& q, Response& r) { h->TrialBalance(q, r); },
               {auth::RequirePermission("finance.reports.view")});

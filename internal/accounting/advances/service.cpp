@@ -1,10 +1,11 @@
 // Customer deposits and supplier advances: each movement writes its advance
 // row, its movement row, its posted two-line journal and the counters that
 // number them in one transaction.
+#include "internal/accounting/advances/service.hpp"
+
 #include <string>
 
 #include "internal/accounting/errors.hpp"
-#include "internal/accounting/service.hpp"
 #include "pkg/database/database.hpp"
 
 namespace accounting {
@@ -15,7 +16,6 @@ constexpr std::string_view kDepositLiability = "2000.02";
 constexpr std::string_view kTradeReceivable = "110302";
 constexpr std::string_view kPurchaseAdvance = "110501";
 constexpr std::string_view kTradePayable = "210102";
-constexpr std::string_view kHint = "jalankan migrasi 000050";
 // Advance numbers share the counter of customer-deposit receipt journals.
 constexpr std::string_view kAdvanceNumberType = "customer_deposit_receipt";
 
@@ -36,6 +36,16 @@ decimal::Decimal Remaining(const AdvanceRow& row) {
 }
 
 }  // namespace
+
+const std::map<std::string, std::string, std::less<>>& AdvanceStatusAliases() {
+  static const std::map<std::string, std::string, std::less<>> kAliases = {
+      {"open", "received"},
+      {"partial", "partially_allocated"},
+      {"used", "allocated"},
+      {"refunded", "refunded"},
+  };
+  return kAliases;
+}
 
 std::string AdvanceStatus(const decimal::Decimal& amount, const decimal::Decimal& allocated,
                           const decimal::Decimal& refunded) {
@@ -80,22 +90,11 @@ AdvanceTxn AdvanceTxnFromRow(const AdvanceTxnRow& row) {
   return t;
 }
 
-Account Service::RequireAccount(database::DBTX& tx, const std::string& code, bool system) const {
-  Account account;
-  try {
-    account = store_->GetAccountByCode(tx, code);
-  } catch (const errors::Error& e) {
-    if (!errors::Is(e, ErrNotFound)) throw;
-    if (system) throw Wrapf(ErrSystemAccountMissing, code + " (" + std::string(kHint) + ")");
-    throw Wrapf(ErrValidation, "akun " + code + " tidak ditemukan di COA");
-  }
-  if (!account.is_postable) {
-    throw Wrapf(ErrValidation, "akun " + code + " adalah header (tidak dapat diposting)");
-  }
-  return account;
-}
+AdvanceService::AdvanceService(std::shared_ptr<AdvanceStore> store,
+                               std::shared_ptr<const JournalBook> book)
+    : store_(std::move(store)), book_(std::move(book)) {}
 
-std::pair<std::vector<Advance>, int64_t> Service::ListAdvances(AdvanceFilter f) const {
+std::pair<std::vector<Advance>, int64_t> AdvanceService::ListAdvances(AdvanceFilter f) const {
   if (f.page < 1) f.page = 1;
   if (f.per_page < 1 || f.per_page > 100) f.per_page = 20;
   if (!f.type.empty() && !IsKind(f.type)) {
@@ -110,7 +109,7 @@ std::pair<std::vector<Advance>, int64_t> Service::ListAdvances(AdvanceFilter f) 
   return {std::move(out), total};
 }
 
-Advance Service::GetAdvance(int64_t id, const std::string& expected_type) const {
+Advance AdvanceService::GetAdvance(int64_t id, const std::string& expected_type) const {
   const AdvanceRow row = store_->GetAdvance(id);
   if (!expected_type.empty() && expected_type != row.advance_type) {
     throw errors::Error(ErrNotFound);
@@ -122,8 +121,8 @@ Advance Service::GetAdvance(int64_t id, const std::string& expected_type) const 
   return a;
 }
 
-Advance Service::ReceiveAdvance(std::optional<int64_t> user_id,
-                                const AdvanceReceiveInput& in) const {
+Advance AdvanceService::ReceiveAdvance(std::optional<int64_t> user_id,
+                                       const AdvanceReceiveInput& in) const {
   if (!IsKind(in.type)) throw Wrapf(ErrValidation, "type harus sales atau purchase");
   if (!in.amount.IsPositive()) throw Wrapf(ErrValidation, "jumlah harus lebih dari 0");
   const bool sales = in.type == "sales";
@@ -133,17 +132,18 @@ Advance Service::ReceiveAdvance(std::optional<int64_t> user_id,
   if (!sales && !(in.supplier_id && *in.supplier_id > 0)) {
     throw Wrapf(ErrValidation, "supplier_id wajib diisi untuk uang muka pembelian");
   }
-  const std::string date = in.advance_date.empty() ? Today() : in.advance_date;
+  const std::string date = in.advance_date.empty() ? book_->Today() : in.advance_date;
   const auto day = timeutil::BusinessClock::ParseDate(date);
   if (!day) throw Wrapf(ErrDateFormat, "advance_date " + in.advance_date);
   const std::string cash_code =
       in.cash_account_code.empty() ? std::string(kDefaultCash) : in.cash_account_code;
 
-  std::unique_ptr<Tx> tx = store_->Begin();
-  const Account cash = RequireAccount(*tx, cash_code, cash_code == kDefaultCash);
-  const std::string advance_number = JournalNumber(*tx, std::string(kAdvanceNumberType), date);
+  std::unique_ptr<Tx> tx = book_->Store().Begin();
+  const Account cash = book_->RequireAccount(*tx, cash_code, cash_code == kDefaultCash);
+  const std::string advance_number =
+      book_->JournalNumber(*tx, std::string(kAdvanceNumberType), date);
   const Account own =
-      RequireAccount(*tx, std::string(sales ? kDepositLiability : kPurchaseAdvance), true);
+      book_->RequireAccount(*tx, std::string(sales ? kDepositLiability : kPurchaseAdvance), true);
 
   const decimal::Decimal zero;
   CreateJournalParams p;
@@ -159,7 +159,7 @@ Advance Service::ReceiveAdvance(std::optional<int64_t> user_id,
     lines.push_back(Line(own, in.amount, zero, "Uang muka pembelian"));
     lines.push_back(Line(cash, zero, in.amount, "Pembayaran uang muka"));
   }
-  p.journal_number = JournalNumber(*tx, p.journal_type, date);
+  p.journal_number = book_->JournalNumber(*tx, p.journal_type, date);
   p.entry_date = *day;
   p.status = "posted";
   p.total_debit = in.amount;
@@ -167,7 +167,7 @@ Advance Service::ReceiveAdvance(std::optional<int64_t> user_id,
   p.reference = advance_number;
   p.posted_by = user_id;
   p.source_type = "advance";
-  const JournalEntry journal = InsertJournalTx(*tx, lines, std::move(p));
+  const JournalEntry journal = book_->InsertJournalTx(*tx, lines, std::move(p));
 
   CreateAdvanceParams a;
   a.advance_number = advance_number;
@@ -195,11 +195,12 @@ Advance Service::ReceiveAdvance(std::optional<int64_t> user_id,
   return GetAdvance(row.id, in.type);
 }
 
-Advance Service::MutateAdvance(int64_t id, const std::string& expected_type,
-                               std::optional<int64_t> user_id, const decimal::Decimal& amount,
-                               const AdvanceJournalBuilder& build,
-                               const AdvanceRowUpdater& update) const {
-  std::unique_ptr<Tx> tx = store_->Begin();
+Advance AdvanceService::MutateAdvance(int64_t id, const std::string& expected_type,
+                                      std::optional<int64_t> user_id,
+                                      const decimal::Decimal& amount,
+                                      const AdvanceJournalBuilder& build,
+                                      const AdvanceRowUpdater& update) const {
+  std::unique_ptr<Tx> tx = book_->Store().Begin();
   // The row lock orders the movements of one advance: each balance check sees
   // the totals the previous one committed.
   const AdvanceRow row = store_->LockAdvance(*tx, id);
@@ -207,9 +208,9 @@ Advance Service::MutateAdvance(int64_t id, const std::string& expected_type,
     throw errors::Error(ErrNotFound);
   }
   AdvanceJournal j = build(*tx, row);
-  const std::string today = Today();
+  const std::string today = book_->Today();
   CreateJournalParams p;
-  p.journal_number = JournalNumber(*tx, j.journal_type, today);
+  p.journal_number = book_->JournalNumber(*tx, j.journal_type, today);
   p.journal_type = j.journal_type;
   p.entry_date = MustDate(today);
   p.status = "posted";
@@ -220,16 +221,17 @@ Advance Service::MutateAdvance(int64_t id, const std::string& expected_type,
   p.posted_by = user_id;
   p.source_type = j.source_type;
   p.source_id = row.id;
-  const JournalEntry journal = InsertJournalTx(*tx, j.lines, std::move(p));
+  const JournalEntry journal = book_->InsertJournalTx(*tx, j.lines, std::move(p));
   update(*tx, row, journal);
   tx->Commit();
   return GetAdvance(id, expected_type);
 }
 
-Advance Service::AllocateAdvance(int64_t id, const std::string& expected_type,
-                                 std::optional<int64_t> user_id, const decimal::Decimal& amount,
-                                 std::optional<int64_t> invoice_id,
-                                 std::optional<int64_t> purchase_order_id) const {
+Advance AdvanceService::AllocateAdvance(int64_t id, const std::string& expected_type,
+                                        std::optional<int64_t> user_id,
+                                        const decimal::Decimal& amount,
+                                        std::optional<int64_t> invoice_id,
+                                        std::optional<int64_t> purchase_order_id) const {
   if (!amount.IsPositive()) throw Wrapf(ErrValidation, "jumlah alokasi harus lebih dari 0");
   auto build = [&](database::DBTX& tx, const AdvanceRow& row) {
     if (amount > Remaining(row)) throw errors::Error(ErrDepositExceeded);
@@ -237,15 +239,15 @@ Advance Service::AllocateAdvance(int64_t id, const std::string& expected_type,
     AdvanceJournal j;
     j.source_type = "advance_allocation";
     if (row.advance_type == "sales") {
-      const Account liability = RequireAccount(tx, std::string(kDepositLiability), true);
-      const Account receivable = RequireAccount(tx, std::string(kTradeReceivable), true);
+      const Account liability = book_->RequireAccount(tx, std::string(kDepositLiability), true);
+      const Account receivable = book_->RequireAccount(tx, std::string(kTradeReceivable), true);
       j.journal_type = "customer_deposit_usage";
       j.description = "Alokasi deposit " + row.advance_number + " ke piutang";
       j.lines.push_back(Line(liability, amount, zero, "Pemakaian uang muka penjualan"));
       j.lines.push_back(Line(receivable, zero, amount, "Pelunasan piutang dari deposit"));
     } else {
-      const Account payable = RequireAccount(tx, std::string(kTradePayable), true);
-      const Account advance = RequireAccount(tx, std::string(kPurchaseAdvance), true);
+      const Account payable = book_->RequireAccount(tx, std::string(kTradePayable), true);
+      const Account advance = book_->RequireAccount(tx, std::string(kPurchaseAdvance), true);
       j.journal_type = "general";
       j.description = "Alokasi uang muka pembelian " + row.advance_number + " ke hutang";
       j.lines.push_back(Line(payable, amount, zero, "Pelunasan hutang dari uang muka"));
@@ -277,26 +279,27 @@ Advance Service::AllocateAdvance(int64_t id, const std::string& expected_type,
   return MutateAdvance(id, expected_type, user_id, amount, build, update);
 }
 
-Advance Service::RefundAdvance(int64_t id, const std::string& expected_type,
-                               std::optional<int64_t> user_id, const decimal::Decimal& amount,
-                               const std::string& cash_account_code) const {
+Advance AdvanceService::RefundAdvance(int64_t id, const std::string& expected_type,
+                                      std::optional<int64_t> user_id,
+                                      const decimal::Decimal& amount,
+                                      const std::string& cash_account_code) const {
   if (!amount.IsPositive()) throw Wrapf(ErrValidation, "jumlah refund harus lebih dari 0");
   const std::string cash_code =
       cash_account_code.empty() ? std::string(kDefaultCash) : cash_account_code;
   auto build = [&](database::DBTX& tx, const AdvanceRow& row) {
     if (amount > Remaining(row)) throw errors::Error(ErrDepositExceeded);
-    const Account cash = RequireAccount(tx, cash_code, cash_code == kDefaultCash);
+    const Account cash = book_->RequireAccount(tx, cash_code, cash_code == kDefaultCash);
     const decimal::Decimal zero;
     AdvanceJournal j;
     j.source_type = "advance_refund";
     if (row.advance_type == "sales") {
-      const Account liability = RequireAccount(tx, std::string(kDepositLiability), true);
+      const Account liability = book_->RequireAccount(tx, std::string(kDepositLiability), true);
       j.journal_type = "customer_deposit_usage";
       j.description = "Refund deposit " + row.advance_number;
       j.lines.push_back(Line(liability, amount, zero, "Pengurangan kewajiban deposit"));
       j.lines.push_back(Line(cash, zero, amount, "Pengembalian uang tunai ke pelanggan"));
     } else {
-      const Account advance = RequireAccount(tx, std::string(kPurchaseAdvance), true);
+      const Account advance = book_->RequireAccount(tx, std::string(kPurchaseAdvance), true);
       j.journal_type = "general";
       j.description = "Refund uang muka pembelian " + row.advance_number;
       j.lines.push_back(Line(cash, amount, zero, "Pengembalian uang muka dari supplier"));

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "internal/accounting/repository.hpp"
+#include "internal/accounting/advances/store.hpp"
 #include "internal/accounting/repository_support.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/database/scan.hpp"
@@ -76,11 +76,14 @@ std::vector<database::Param> FilterParams(const AdvanceFilter& f) {
 
 }  // namespace
 
-int64_t Repository::CountAdvances(const AdvanceFilter& f) {
+AdvanceRepository::AdvanceRepository(std::shared_ptr<database::Pool> pool)
+    : pool_(std::move(pool)) {}
+
+int64_t AdvanceRepository::CountAdvances(const AdvanceFilter& f) {
   return Mapped([&] { return pool_->QueryRow(kAcctCountAdvances, FilterParams(f)).Int64(0); });
 }
 
-std::vector<AdvanceRow> Repository::ListAdvances(const AdvanceFilter& f) {
+std::vector<AdvanceRow> AdvanceRepository::ListAdvances(const AdvanceFilter& f) {
   return Mapped([&] {
     std::vector<database::Param> p = FilterParams(f);
     // A page far past the end is an empty page, never a wrapped offset.
@@ -95,15 +98,15 @@ std::vector<AdvanceRow> Repository::ListAdvances(const AdvanceFilter& f) {
   });
 }
 
-AdvanceRow Repository::GetAdvance(int64_t id) {
+AdvanceRow AdvanceRepository::GetAdvance(int64_t id) {
   return Mapped([&] { return One<AdvanceRow>(pool_->Query(kAcctGetAdvance, id)); });
 }
 
-AdvanceRow Repository::LockAdvance(database::DBTX& db, int64_t id) {
+AdvanceRow AdvanceRepository::LockAdvance(database::DBTX& db, int64_t id) {
   return Mapped([&] { return One<AdvanceRow>(db.Query(kAcctGetAdvanceForUpdate, id)); });
 }
 
-AdvanceRow Repository::CreateAdvance(database::DBTX& db, const CreateAdvanceParams& p) {
+AdvanceRow AdvanceRepository::CreateAdvance(database::DBTX& db, const CreateAdvanceParams& p) {
   return Mapped([&] {
     return One<AdvanceRow>(db.Query(kAcctCreateAdvance, p.advance_number, p.advance_type,
                                     p.customer_id, p.supplier_id, p.amount, p.status,
@@ -112,13 +115,15 @@ AdvanceRow Repository::CreateAdvance(database::DBTX& db, const CreateAdvancePara
   });
 }
 
-void Repository::SetAdvanceAmounts(database::DBTX& db, int64_t id,
-                                   const decimal::Decimal& allocated,
-                                   const decimal::Decimal& refunded, const std::string& status) {
+void AdvanceRepository::SetAdvanceAmounts(database::DBTX& db, int64_t id,
+                                          const decimal::Decimal& allocated,
+                                          const decimal::Decimal& refunded,
+                                          const std::string& status) {
   Mapped([&] { db.Exec(kAcctSetAdvanceAmounts, id, allocated, refunded, status); });
 }
 
-AdvanceTxnRow Repository::CreateAdvanceTxn(database::DBTX& db, const CreateAdvanceTxnParams& p) {
+AdvanceTxnRow AdvanceRepository::CreateAdvanceTxn(database::DBTX& db,
+                                                 const CreateAdvanceTxnParams& p) {
   return Mapped([&] {
     return One<AdvanceTxnRow>(db.Query(kAcctCreateAdvanceTxn, p.advance_id, p.txn_type, p.amount,
                                        p.reference, p.invoice_id, p.purchase_order_id,
@@ -126,7 +131,7 @@ AdvanceTxnRow Repository::CreateAdvanceTxn(database::DBTX& db, const CreateAdvan
   });
 }
 
-std::vector<AdvanceTxnRow> Repository::ListAdvanceTxns(int64_t advance_id) {
+std::vector<AdvanceTxnRow> AdvanceRepository::ListAdvanceTxns(int64_t advance_id) {
   return Mapped([&] {
     return database::ScanAll<AdvanceTxnRow>(pool_->Query(kAcctListAdvanceTxns, advance_id));
   });

@@ -1,10 +1,10 @@
-// The general ledger and the trial balance of the accounting service.
+// The general ledger and the trial balance.
+#include "internal/accounting/ledger/service.hpp"
+
 #include <algorithm>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
-
-#include "internal/accounting/service.hpp"
 
 namespace accounting {
 namespace {
@@ -56,14 +56,15 @@ bool ByCodeBytes(const LedgerAccount& x, const LedgerAccount& y) {
 }
 
 void ScopeFilter(const Context& ctx, LedgerFilter& f) {
-  Service::ValidateDateRange(f.DateFrom, f.DateTo);
+  ValidateDateRange(f.DateFrom, f.DateTo);
   f.AllowedStoreIDs.reset();
   if (!ctx.scope.PlatformWide()) f.AllowedStoreIDs = *ctx.scope.StoreIDs();
 }
 
 }  // namespace
 
-LedgerStream::LedgerStream(LedgerReport outline, std::unique_ptr<Store::LedgerLineCursor> lines)
+LedgerStream::LedgerStream(LedgerReport outline,
+                           std::unique_ptr<LedgerStore::LedgerLineCursor> lines)
     : outline_(std::move(outline)), lines_(std::move(lines)) {}
 
 bool LedgerStream::Next(size_t& account, LedgerEntry& entry) {
@@ -91,9 +92,11 @@ bool LedgerStream::Next(size_t& account, LedgerEntry& entry) {
   return true;
 }
 
-std::unique_ptr<LedgerStream> Service::OpenLedger(const Context& ctx, LedgerFilter f) const {
+LedgerService::LedgerService(std::shared_ptr<LedgerStore> store) : store_(std::move(store)) {}
+
+std::unique_ptr<LedgerStream> LedgerService::OpenLedger(const Context& ctx, LedgerFilter f) const {
   ScopeFilter(ctx, f);
-  Store::LedgerSnapshot snap = store_->OpenLedger(f);
+  LedgerStore::LedgerSnapshot snap = store_->OpenLedger(f);
   LedgerReport outline;
   outline.date_from = f.DateFrom;
   outline.date_to = f.DateTo;
@@ -123,7 +126,7 @@ std::unique_ptr<LedgerStream> Service::OpenLedger(const Context& ctx, LedgerFilt
   return std::make_unique<LedgerStream>(std::move(outline), std::move(snap.lines));
 }
 
-LedgerReport Service::Ledger(const Context& ctx, LedgerFilter f) const {
+LedgerReport LedgerService::Ledger(const Context& ctx, LedgerFilter f) const {
   ScopeFilter(ctx, f);
 
   std::vector<AcctLedgerLinesRow> lines = store_->LedgerLines(f);
@@ -162,8 +165,8 @@ LedgerReport Service::Ledger(const Context& ctx, LedgerFilter f) const {
   return report;
 }
 
-accounting::TrialBalance Service::TrialBalance(const Context&, const std::string& date_from,
-                                               const std::string& date_to) const {
+accounting::TrialBalance LedgerService::TrialBalance(const Context&, const std::string& date_from,
+                                                     const std::string& date_to) const {
   ValidateDateRange(date_from, date_to);
   accounting::TrialBalance tb;
   tb.date_from = date_from;

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "internal/accounting/errors.hpp"
-#include "internal/accounting/handler.hpp"
+#include "internal/accounting/journals/handler.hpp"
 #include "internal/accounting/periods_http_pgtest.hpp"
 #include "internal/auth/context.hpp"
 #include "internal/auth/matrix.hpp"
