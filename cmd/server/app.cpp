@@ -1,6 +1,7 @@
 #include "cmd/server/app.hpp"
 
 #include "cmd/server/accounting_wiring.hpp"
+#include "cmd/server/auth_wiring.hpp"
 #include "cmd/server/kvseq.hpp"
 #include "internal/catalog/routes.hpp"
 #include "internal/inventory/counts/handler.hpp"
@@ -42,7 +43,6 @@
 #include "cmd/server/tracking_wiring.hpp"
 #include "cmd/server/upload_identity.hpp"
 #include "internal/account/handler.hpp"
-#include "internal/auth/handler.hpp"
 #include "internal/auth/middleware.hpp"
 #include "internal/auth/model.hpp"
 #include "internal/auth/repository.hpp"
@@ -104,12 +104,12 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
 
   // The sign-in flows (/auth) with the store and customer resolvers of the
   // account summary.
-  auth::AccountDeps account_deps;
+  AuthDeps account_deps;
   account_deps.pool = res.pool;
   account_deps.tokens = auth_service;
   account_deps.mailer = mail;
   account_deps.storefront_url = cfg.B2BBaseURL;
-  std::shared_ptr<const auth::Handler> sign_in = auth::NewAccountHandler(account_deps);
+  const AuthHandlers sign_in = BuildAuth(account_deps);
 
   // 20 (built early: the activity log shares its client address). The shared
   //    guards and the upload routes. Who may read a payment proof is finance's

@@ -38,7 +38,6 @@
 
 #include "internal/account/handler.hpp"
 #include "internal/apidocs/handler.hpp"
-#include "internal/auth/handler.hpp"
 #include "internal/auth/middleware.hpp"
 #include "internal/auth/model.hpp"
 #include "internal/notifications/notifications.hpp"
@@ -148,9 +147,9 @@ void MountDocs(httpserver::Group& g, const std::string& openapi_path) {
 }
 
 APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
-  if (!d.cfg || !d.foundation || !d.auth || !d.activity_log || !d.sign_in || !d.administration ||
-      !d.addresses || !d.notifications || !d.catalog || !d.partners || !d.warehouses ||
-      !d.inventory || !d.opnames || !d.transfers || !d.sales) {
+  if (!d.cfg || !d.foundation || !d.auth || !d.activity_log || !d.sign_in.sessions ||
+      !d.administration || !d.addresses || !d.notifications || !d.catalog || !d.partners ||
+      !d.warehouses || !d.inventory || !d.opnames || !d.transfers || !d.sales) {
     throw std::invalid_argument("route table: missing configuration, middleware or handler");
   }
   APIBuilt built;
@@ -162,7 +161,7 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   MountDocs(api, d.cfg->OpenAPIPath);
 
   // 4. /auth: the login limiter on its six public routes.
-  auth::Routes(api, d.sign_in, {d.foundation->login_limiter, d.auth, d.activity_log});
+  MountAuth(api, d.sign_in, {d.foundation->login_limiter, d.auth, d.activity_log});
   // 6-7. Categories, units, brands, products, and the public barcode lookup.
   catalog::Routes(api, {d.catalog, d.auth, d.optional_auth, d.activity_log});
   // 8. Suppliers and customers.

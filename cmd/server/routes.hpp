@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cmd/server/accounting_wiring.hpp"
+#include "cmd/server/auth_wiring.hpp"
 #include "cmd/server/finance_wiring.hpp"
 #include "cmd/server/foundation_routes.hpp"
 #include "cmd/server/reports_wiring.hpp"
@@ -18,9 +19,6 @@ namespace database {
 class Pool;
 }
 namespace account {
-class Handler;
-}
-namespace auth {
 class Handler;
 }
 namespace sysadmin {
@@ -105,7 +103,7 @@ struct APIDeps {
   httpserver::Middleware optional_auth;    // bearer token when one is sent
   httpserver::Middleware activity_log;     // always inside authentication
 
-  std::shared_ptr<const auth::Handler> sign_in;  // the /auth group
+  AuthHandlers sign_in;  // the /auth group
   std::shared_ptr<const sysadmin::Handler> administration;
   std::shared_ptr<const account::Handler> addresses;
   std::shared_ptr<const notifications::Handler> notifications;

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/auth/handler.hpp"
+#include "cmd/server/auth_wiring.hpp"
 #include "internal/auth/matrix.hpp"
 #include "internal/auth/middleware.hpp"
 #include "internal/auth/queries.hpp"
@@ -62,8 +62,8 @@ class AdminDB : public ::testing::Test {
         ActivityLogMiddleware(repo_, middleware::NewClientIPFunc({}), DefaultSkipList());
     MountAdministration(api, Handler(service_), authenticated, activity);
     // The profile route, to see a session as its owner does.
-    auth::Routes(api, auth::NewAccountHandler({pool_, tokens_, nullptr, "", 1}),
-                 {nullptr, authenticated, activity});
+    app::MountAuth(api, app::BuildAuth({pool_, tokens_, nullptr, "", 1}),
+                   {nullptr, authenticated, activity});
   }
   void TearDown() override {
     auth::SetRoleMatrix({});

@@ -1,5 +1,6 @@
 // Sign-in, sign-out and the signed-in user's profile.
-#include "internal/auth/accounts.hpp"
+#include "internal/auth/sessions/service.hpp"
+
 #include "internal/auth/errors.hpp"
 #include "internal/auth/hashpool.hpp"
 #include "internal/auth/password.hpp"
@@ -7,7 +8,6 @@
 #include "internal/auth/repository.hpp"
 #include "internal/auth/service.hpp"
 #include "internal/auth/text.hpp"
-#include "internal/mailer/mailer.hpp"
 #include "pkg/logger/logger.hpp"
 
 namespace auth {
@@ -31,40 +31,16 @@ std::optional<std::string> Given(const std::string& s) {
 
 }  // namespace
 
-AccountService::AccountService(std::shared_ptr<const Service> tokens,
-                               std::shared_ptr<AccountStore> accounts,
+SessionService::SessionService(std::shared_ptr<const Service> tokens,
                                std::shared_ptr<const PasswordHasher> hasher)
-    : tokens_(std::move(tokens)), accounts_(std::move(accounts)), hasher_(std::move(hasher)) {
+    : tokens_(std::move(tokens)), hasher_(std::move(hasher)) {
   // Made now, at start, so that no request pays for it.
   DummyHash();
 }
 
-AccountService& AccountService::WithMailer(std::shared_ptr<const mailer::Mailer> mailer) {
-  mailer_ = std::move(mailer);
-  return *this;
-}
+Store& SessionService::Identity() const { return tokens_->IdentityStore(); }
 
-AccountService& AccountService::WithStorefrontURL(std::string_view base_url) {
-  while (base_url.ends_with('/')) base_url.remove_suffix(1);
-  storefront_url_ = std::string(base_url);
-  return *this;
-}
-
-Store& AccountService::Identity() const { return tokens_->IdentityStore(); }
-
-void AccountService::SendBestEffort(const std::string& to, std::string_view subject,
-                                    const std::string& body, const logger::Logger& log) const {
-  if (!mailer_) return;
-  try {
-    mailer_->Send(mailer::Context::Background(), to, subject, body);
-  } catch (const std::exception& e) {
-    // The caller is answered as if it went out; the body (a code or a link) is never logged.
-    log.Warn("account mail not sent",
-             {{"subject", boost::json::string(subject)}, {"err", boost::json::string(e.what())}});
-  }
-}
-
-LoginResult AccountService::Login(const std::string& email, const std::string& password,
+LoginResult SessionService::Login(const std::string& email, const std::string& password,
                                   std::string_view app) const {
   Store& store = Identity();
   User user;
@@ -95,11 +71,11 @@ LoginResult AccountService::Login(const std::string& email, const std::string& p
   return LoginResult{std::move(issued.token), issued.row.id, std::move(user)};
 }
 
-void AccountService::RevokeToken(int64_t token_id, const logger::Logger& log) const {
+void SessionService::RevokeToken(int64_t token_id, const logger::Logger& log) const {
   Identity().DeleteToken(token_id, log);
 }
 
-User AccountService::Me(int64_t user_id) const {
+User SessionService::Me(int64_t user_id) const {
   try {
     return Identity().UserByID(user_id);
   } catch (const std::exception& e) {
@@ -108,7 +84,7 @@ User AccountService::Me(int64_t user_id) const {
   }
 }
 
-User AccountService::UpdateProfile(int64_t user_id, const ProfileChange& change,
+User SessionService::UpdateProfile(int64_t user_id, const ProfileChange& change,
                                    const logger::Logger& log) const {
   const bool new_password = !change.password.empty();
   if (change.name.empty() && change.email.empty() && !new_password) Invalid("nothing to update");

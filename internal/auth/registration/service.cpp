@@ -1,9 +1,10 @@
 // Storefront buyer registration and e-mail verification by six-digit code.
+#include "internal/auth/registration/service.hpp"
+
 #include <openssl/rand.h>
 
 #include <cstdio>
 
-#include "internal/auth/accounts.hpp"
 #include "internal/auth/errors.hpp"
 #include "internal/auth/hashpool.hpp"
 #include "internal/auth/passwords.hpp"
@@ -46,14 +47,27 @@ std::string NormalEmail(std::string_view email) { return LowerText(TrimSpace(ema
 
 }  // namespace
 
-void AccountService::IssueEmailCode(const std::string& email, const std::string& name,
-                                    std::string_view purpose, const logger::Logger& log) const {
-  const std::string code = SixDigitCode();
-  Identity().UpsertEmailVerificationCode(email, std::string(purpose), hasher_->Hash(code));
-  SendBestEffort(email, kCodeSubject, CodeMailBody(name, code), log);
+RegistrationService::RegistrationService(std::shared_ptr<const Service> tokens,
+                                         std::shared_ptr<RegistrationStore> accounts,
+                                         std::shared_ptr<const PasswordHasher> hasher)
+    : tokens_(std::move(tokens)), accounts_(std::move(accounts)), hasher_(std::move(hasher)) {}
+
+RegistrationService& RegistrationService::WithMail(AccountMail mail) {
+  mail_ = std::move(mail);
+  return *this;
 }
 
-RegisterResult AccountService::Register(RegisterInput in, const logger::Logger& log) const {
+Store& RegistrationService::Identity() const { return tokens_->IdentityStore(); }
+
+void RegistrationService::IssueEmailCode(const std::string& email, const std::string& name,
+                                         std::string_view purpose,
+                                         const logger::Logger& log) const {
+  const std::string code = SixDigitCode();
+  Identity().UpsertEmailVerificationCode(email, std::string(purpose), hasher_->Hash(code));
+  SendBestEffort(mail_, email, kCodeSubject, CodeMailBody(name, code), log);
+}
+
+RegisterResult RegistrationService::Register(RegisterInput in, const logger::Logger& log) const {
   in.name = TrimSpace(in.name);
   in.email = NormalEmail(in.email);
   in.phone = TrimSpace(in.phone);
@@ -89,8 +103,8 @@ RegisterResult AccountService::Register(RegisterInput in, const logger::Logger& 
   return RegisterResult{user.email, true};
 }
 
-void AccountService::ResendVerification(std::string_view email_in,
-                                        const logger::Logger& log) const {
+void RegistrationService::ResendVerification(std::string_view email_in,
+                                             const logger::Logger& log) const {
   const std::string email = NormalEmail(email_in);
   if (email.empty() || !ValidEmail(email)) throw errors::Error(ErrInvalidRegistrationInput);
   User user;
@@ -103,7 +117,8 @@ void AccountService::ResendVerification(std::string_view email_in,
   IssueEmailCode(user.email, user.name, kPurposeRegister, log);
 }
 
-LoginResult AccountService::VerifyEmail(std::string_view email_in, std::string_view code_in) const {
+LoginResult RegistrationService::VerifyEmail(std::string_view email_in,
+                                             std::string_view code_in) const {
   const std::string email = NormalEmail(email_in);
   const std::string code = TrimSpace(code_in);
   if (email.empty() || !ValidEmail(email)) throw errors::Error(ErrInvalidRegistrationInput);

@@ -2,9 +2,9 @@
 // verification entry.
 #include <ctime>
 
-#include "internal/auth/accounts.hpp"
 #include "internal/auth/errors.hpp"
 #include "internal/auth/queries.hpp"
+#include "internal/auth/registration/store.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
 
@@ -63,10 +63,11 @@ User FromRow(const UserRow& row) {
 
 }  // namespace
 
-AccountRepository::AccountRepository(std::shared_ptr<database::Pool> pool)
+RegistrationRepository::RegistrationRepository(std::shared_ptr<database::Pool> pool)
     : pool_(std::move(pool)) {}
 
-User AccountRepository::CreateEcommerceAccount(const RegisterInput& in, const logger::Logger& log) {
+User RegistrationRepository::CreateEcommerceAccount(const RegisterInput& in,
+                                                    const logger::Logger& log) {
   // Rolled back by its destructor on every way out but the commit.
   std::unique_ptr<database::Tx> tx = pool_->Begin();
 
@@ -115,8 +116,8 @@ User AccountRepository::CreateEcommerceAccount(const RegisterInput& in, const lo
   return FromRow(row);
 }
 
-std::optional<std::string> AccountRepository::ClaimVerificationAttempt(const std::string& email,
-                                                                       const std::string& purpose) {
+std::optional<std::string> RegistrationRepository::ClaimVerificationAttempt(
+    const std::string& email, const std::string& purpose) {
   auto r = pool_->Query(kClaimVerificationAttempt, email, purpose, kMaxCodeAttempts);
   if (r.Rows() == 0) return std::nullopt;
   return r.String(0, 0);

@@ -1,11 +1,13 @@
 // Password reset by a mailed, one-hour, single-use link.
+#include "internal/auth/reset/service.hpp"
+
 #include <openssl/rand.h>
 
-#include "internal/auth/accounts.hpp"
 #include "internal/auth/errors.hpp"
 #include "internal/auth/hashpool.hpp"
 #include "internal/auth/passwords.hpp"
 #include "internal/auth/repository.hpp"
+#include "internal/auth/service.hpp"
 #include "internal/auth/text.hpp"
 #include "internal/auth/token.hpp"
 #include "pkg/logger/logger.hpp"
@@ -41,8 +43,25 @@ std::string ResetToken() {
 
 }  // namespace
 
-void AccountService::RequestPasswordReset(std::string_view email_in,
-                                          const logger::Logger& log) const {
+ResetService::ResetService(std::shared_ptr<const Service> tokens,
+                           std::shared_ptr<const PasswordHasher> hasher)
+    : tokens_(std::move(tokens)), hasher_(std::move(hasher)) {}
+
+ResetService& ResetService::WithMail(AccountMail mail) {
+  mail_ = std::move(mail);
+  return *this;
+}
+
+ResetService& ResetService::WithStorefrontURL(std::string_view base_url) {
+  while (base_url.ends_with('/')) base_url.remove_suffix(1);
+  storefront_url_ = std::string(base_url);
+  return *this;
+}
+
+Store& ResetService::Identity() const { return tokens_->IdentityStore(); }
+
+void ResetService::RequestPasswordReset(std::string_view email_in,
+                                        const logger::Logger& log) const {
   const std::string email = LowerText(TrimSpace(email_in));
   if (email.empty()) Invalid("email wajib diisi");
   Store& store = Identity();
@@ -54,12 +73,12 @@ void AccountService::RequestPasswordReset(std::string_view email_in,
   }
   const std::string token = ResetToken();
   store.UpsertPasswordResetToken(email, HashToken(token));
-  SendBestEffort(email, kResetSubject,
+  SendBestEffort(mail_, email, kResetSubject,
                  ResetMailBody(user.name, storefront_url_ + "/reset-password?token=" + token), log);
 }
 
-void AccountService::ResetPassword(std::string_view token_in, std::string_view password,
-                                   const logger::Logger& log) const {
+void ResetService::ResetPassword(std::string_view token_in, std::string_view password,
+                                 const logger::Logger& log) const {
   if (token_in.empty() || password.empty()) Invalid("token dan password baru wajib diisi");
   if (password.size() < kMinPasswordBytes) Invalid(kMsgPasswordTooShort);
   if (WeakPassword(password)) Invalid(kMsgPasswordWeak);

@@ -1,7 +1,7 @@
 // The account summary's look-ups of stores and the linked customer. Failures
 // never fail a sign-in: they only leave parts out of the answer.
-#include "internal/auth/handler.hpp"
 #include "internal/auth/queries.hpp"
+#include "internal/auth/sessions/handler.hpp"
 #include "internal/auth/storequeries.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/database/scan.hpp"
