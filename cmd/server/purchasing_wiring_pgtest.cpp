@@ -23,7 +23,7 @@ class PurchasingJournals : public purchasing::testing::PurchasingDB {
     if (IsSkipped()) return;
     accounting_ = BuildAccounting(pool_, std::make_shared<const KVSeq>(pool_),
                                   timeutil::BusinessClock(timeutil::JakartaZone()));
-    InstallPurchasingJournals(*svc_, accounting_->service());
+    InstallPurchasingJournals(*payables_, accounting_->service());
   }
 
   PurchasingAnswer Send(const std::string& method, const std::string& target, const std::string& body,
