@@ -263,9 +263,9 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
       BuildCashier(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()), *sales_service,
                    sales_returns.get());
 
-  // Purchasing: purchase orders over the shared counters and the business
-  // clock; the journal hooks wait for accounting.
-  const purchasing::Built purchasing_built =
+  // Purchasing: purchase orders and payables over the shared counters and the
+  // business clock; the journal hooks wait for accounting.
+  const BuiltPurchasing purchasing_built =
       BuildPurchasing(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()));
 
   // The payment gateway: its settings, and the notification webhook on the
@@ -307,14 +307,14 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   api.reports.accounting = accounting_built.handlers.ledger;
   api.reports.templates = BuildReportTemplates(res.pool);
   api.reports.proxy = BuildReportProxy(
-      cfg, {api.reports.templates, finance.service, purchasing_built.service, sales_store,
-            delivery.service, res.log});
+      cfg, {api.reports.templates, finance.service, purchasing_built.orders, sales_store,
+            delivery.service, res.log, purchasing_built.payables});
   // The report features, each shared by its requests, with the dashboard
   // cache when Redis is there.
   BuildReportFeatures(api.reports, res.pool, timeutil::BusinessClock(cfg.Timezone()),
                       res.redis ? cache::New(res.redis) : nullptr);
   InstallOpnameJournal(*opnames.service, accounting_built.journals);
-  InstallPurchasingJournals(*purchasing_built.service, accounting_built.journals);
+  InstallPurchasingJournals(*purchasing_built.payables, accounting_built.journals);
   // The settings document, built before the galon depot that prices from it.
   api.settings = settings::NewHandler(res.pool);
   // The galon depot: prices from the settings, the sale journal through
@@ -333,7 +333,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   api.memberships = memberships.handler;
   api.cashier = cashier_handler;
   api.finance = finance.handlers;
-  api.purchasing = purchasing_built.handler;
+  api.purchasing = purchasing_built.handlers;
   // Push: one service for the cart's new-order notice, the order-status
   // notices installed on the sales service, and the /notifications routes.
   std::shared_ptr<const push::Service> push_service = BuildPush(cfg, res.pool, res.log);

@@ -6,6 +6,8 @@
 
 #include "internal/accounting/journals/service.hpp"
 #include "internal/auth/scope.hpp"
+#include "internal/purchasing/orders/handler.hpp"
+#include "internal/purchasing/payables/handler.hpp"
 #include "pkg/database/database.hpp"
 
 namespace app {
@@ -72,9 +74,25 @@ purchasing::Seq PurchasingSeq(std::shared_ptr<const KVSeq> seq) {
                                 database::DBTX* db) { return seq->Sequence(key, bucket, db); };
 }
 
-purchasing::Built BuildPurchasing(std::shared_ptr<database::Pool> pool,
-                                  std::shared_ptr<const KVSeq> seq, timeutil::BusinessClock loc) {
-  return purchasing::Build(std::move(pool), PurchasingSeq(std::move(seq)), std::move(loc));
+BuiltPurchasing BuildPurchasing(std::shared_ptr<database::Pool> pool,
+                                std::shared_ptr<const KVSeq> seq, timeutil::BusinessClock loc) {
+  const purchasing::Seq counter = PurchasingSeq(std::move(seq));
+  purchasing::BuiltOrders orders = purchasing::BuildOrders(pool, counter, loc);
+  purchasing::BuiltPayables payables = purchasing::BuildPayables(
+      std::move(pool), counter, std::move(loc),
+      [svc = orders.service](int64_t id) { return svc->GetOrder(id); });
+  return {orders.service, payables.service, {orders.handler, payables.handler}};
+}
+
+void MountPurchasing(httpserver::Group& api, const PurchasingHandlers& handlers,
+                     httpserver::Middleware auth, httpserver::Middleware activity_log,
+                     httpserver::Middleware idempotency) {
+  purchasing::PayableRoutes(api, {handlers.payables, auth, activity_log, idempotency});
+  purchasing::OrderRoutes(
+      api, {handlers.orders, std::move(auth), std::move(activity_log), std::move(idempotency),
+            [h = handlers.payables](httpserver::Request& q, httpserver::Response& r) {
+              h->PayDebt(q, r);
+            }});
 }
 
 std::shared_ptr<purchasing::JournalPort> PurchasingJournalPort(
@@ -82,7 +100,7 @@ std::shared_ptr<purchasing::JournalPort> PurchasingJournalPort(
   return std::make_shared<AccountingPort>(std::move(svc));
 }
 
-void InstallPurchasingJournals(purchasing::Service& svc,
+void InstallPurchasingJournals(purchasing::PayableService& svc,
                                std::shared_ptr<const accounting::JournalService> accounting) {
   auto port = PurchasingJournalPort(std::move(accounting));
   svc.WithAccrual(purchasing::CreateGRAccrualJournal(port));

@@ -24,7 +24,7 @@ class PurchasingJournals : public purchasing::testing::PurchasingDB {
     if (IsSkipped()) return;
     accounting_ = BuildAccounting(pool_, std::make_shared<const KVSeq>(pool_),
                                   timeutil::BusinessClock(timeutil::JakartaZone()));
-    InstallPurchasingJournals(*svc_, accounting_.journals);
+    InstallPurchasingJournals(*payables_, accounting_.journals);
   }
 
   PurchasingAnswer Send(const std::string& method, const std::string& target, const std::string& body,

@@ -12,7 +12,8 @@
 #include "internal/distribution/service.hpp"
 #include "internal/finance/invoices/service.hpp"
 #include "internal/purchasing/errors.hpp"
-#include "internal/purchasing/service.hpp"
+#include "internal/purchasing/orders/service.hpp"
+#include "internal/purchasing/payables/service.hpp"
 #include "internal/reportproxy/proxy.hpp"
 #include "internal/reports/dashboard/handler.hpp"
 #include "internal/reports/detailed/handler.hpp"
@@ -58,7 +59,9 @@ std::shared_ptr<const reportproxy::Handler> BuildReportProxy(const config::Confi
                      [](const std::exception& e) {
                        return errors::Is(e, purchasing::ErrAlreadyPrinted);
                      });
-    h->SetGRResolver([svc](int64_t id) { return svc->GetGR(id); });
+  }
+  if (src.receipts) {
+    h->SetGRResolver([svc = src.receipts](int64_t id) { return svc->GetGR(id); });
   }
   if (src.distribution && src.log) {
     h->SetDOResolver([svc = src.distribution, log = src.log](int64_t id) {

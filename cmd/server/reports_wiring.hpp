@@ -34,8 +34,9 @@ namespace finance {
 class InvoiceService;
 }
 namespace purchasing {
-class Service;
-}
+class OrderService;
+class PayableService;
+}  // namespace purchasing
 namespace sales {
 class Store;
 }
@@ -78,10 +79,11 @@ struct ReportHandlers {
 struct ReportSources {
   std::shared_ptr<const templates::Handler> templates;
   std::shared_ptr<const finance::InvoiceService> finance;
-  std::shared_ptr<const purchasing::Service> purchasing;
+  std::shared_ptr<const purchasing::OrderService> purchasing;  // orders: read and stamp
   std::shared_ptr<sales::Store> sales;  // the buyer's customer
   std::shared_ptr<const distribution::Service> distribution;
   std::shared_ptr<const logger::Logger> log;  // the delivery-order read's warnings
+  std::shared_ptr<const purchasing::PayableService> receipts;  // goods receipts
 };
 
 // The proxy at the configured engine address with the company block of the

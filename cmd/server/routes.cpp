@@ -27,7 +27,6 @@
 #include "internal/lhpp/handler.hpp"
 #include "internal/membership/handler.hpp"
 #include "internal/partners/handler.hpp"
-#include "internal/purchasing/handler.hpp"
 #include "internal/sales/handler.hpp"
 #include "internal/sales/returns/handler.hpp"
 #include "internal/tickets/handler.hpp"
@@ -199,8 +198,8 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   // Cash and bank accounts, the chart list and the balances.
   MountCashFinance(api, d);
   // Purchase orders.
-  if (d.purchasing) {
-    purchasing::Routes(api, {d.purchasing, d.auth, d.activity_log, d.foundation->idempotency});
+  if (d.purchasing.orders && d.purchasing.payables) {
+    MountPurchasing(api, d.purchasing, d.auth, d.activity_log, d.foundation->idempotency);
   }
   // Purchase requisitions.
   MountRequisitions(api, d);

@@ -11,6 +11,7 @@
 #include "cmd/server/auth_wiring.hpp"
 #include "cmd/server/finance_wiring.hpp"
 #include "cmd/server/foundation_routes.hpp"
+#include "cmd/server/purchasing_wiring.hpp"
 #include "cmd/server/reports_wiring.hpp"
 #include "pkg/config/config.hpp"
 #include "pkg/httpserver/router.hpp"
@@ -58,9 +59,6 @@ namespace membership {
 class Handler;
 }
 namespace cashier {
-class Handler;
-}
-namespace purchasing {
 class Handler;
 }
 namespace cart {
@@ -121,7 +119,7 @@ struct APIDeps {
   std::shared_ptr<const membership::Handler> memberships;  // /memberships and /members
   std::shared_ptr<const cashier::Handler> cashier;  // /cashier/shifts; unmounted when empty
   FinanceHandlers finance;  // /invoices, /payments, /cashflows and /accounting/periods
-  std::shared_ptr<const purchasing::Handler> purchasing;  // /purchase-orders; optional
+  PurchasingHandlers purchasing;  // /purchase-orders, /goods-receipts, /vouchers; optional
   std::shared_ptr<const cart::Handler> cart;  // the /cart group; unmounted when empty
   ReportHandlers reports;                     // the /reports group
   std::shared_ptr<const push::Handler> push;  // push routes of /notifications; optional

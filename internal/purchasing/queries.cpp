@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "internal/purchasing/errors.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/database/scan.hpp"
 
@@ -223,6 +224,20 @@ std::vector<ListRow> ListPurchaseOrders(database::DBTX& db, const POFilter& f,
 int64_t PurchaseOrdersStampPrint(database::DBTX& db, std::optional<int64_t> printed_by, int64_t id,
                                  bool allow_reprint) {
   return db.Exec(kStampPrint, printed_by, id, allow_reprint);
+}
+
+OrderCore LockPurchaseOrder(database::DBTX& db, int64_t id) {
+  auto row = GetPurchaseOrderByIDForUpdate(db, id);
+  if (!row) throw errors::Error(ErrNotFound);
+  return std::move(*row);
+}
+
+void RewritePurchaseOrder(database::DBTX& db, const OrderParams& p) {
+  if (UpdatePurchaseOrder(db, p) == 0) throw errors::Error(ErrNotFound);
+}
+
+void MovePurchaseOrder(database::DBTX& db, int64_t id, std::string_view status) {
+  if (SetPurchaseOrderStatus(db, id, status) == 0) throw errors::Error(ErrNotFound);
 }
 
 }  // namespace purchasing

@@ -1,7 +1,8 @@
 #pragma once
 // The purchasing statements. Each runs one statement on the handle it is
 // given: the pool, or the caller's transaction so that it commits or rolls
-// back with the caller's work.
+// back with the caller's work. The order rows are the orders flow's; the
+// receipts and payments lock and rewrite them too.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -57,5 +58,11 @@ std::vector<ListRow> ListPurchaseOrders(database::DBTX& db, const POFilter& f,
 // rows changed.
 int64_t PurchaseOrdersStampPrint(database::DBTX& db, std::optional<int64_t> printed_by, int64_t id,
                                  bool allow_reprint);
+
+// The order rows that receipts and payments change too, on the caller's
+// transaction; ErrNotFound when there is no order (no row changed).
+OrderCore LockPurchaseOrder(database::DBTX& db, int64_t id);
+void RewritePurchaseOrder(database::DBTX& db, const OrderParams& p);
+void MovePurchaseOrder(database::DBTX& db, int64_t id, std::string_view status);
 
 }  // namespace purchasing

@@ -1,5 +1,5 @@
 #pragma once
-// The purchase-order routes over a fresh database, with real bearer
+// The purchasing routes over a fresh database, with real bearer
 // authentication and the seeded role grants; a clock the test sets; small
 // master data (two live suppliers, a deleted one, two warehouses, three
 // products, one of them deleted).
@@ -16,7 +16,8 @@
 #include "internal/auth/repository.hpp"
 #include "internal/auth/scope.hpp"
 #include "internal/auth/service.hpp"
-#include "internal/purchasing/handler.hpp"
+#include "internal/purchasing/orders/handler.hpp"
+#include "internal/purchasing/payables/handler.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/seq/seq.hpp"
 #include "tests/support/testdb.hpp"
@@ -54,12 +55,20 @@ class PurchasingDB : public ::testing::Test {
       std::lock_guard lock(mu_);
       return now_;
     });
-    Built built = Build(pool_, seq, loc);
-    svc_ = built.service;
-    RouteDeps deps;
-    deps.handler = built.handler;
-    deps.auth = auth::Middleware(auth_, {auth::ScopeMiddleware(auth::StoreScopeLoader(pool_))});
-    Routes(router_.Root().Sub("/api/v1"), deps);
+    BuiltOrders orders = BuildOrders(pool_, seq, loc);
+    svc_ = orders.service;
+    BuiltPayables payables =
+        BuildPayables(pool_, seq, loc, [svc = svc_](int64_t id) { return svc->GetOrder(id); });
+    payables_ = payables.service;
+    // As the server mounts them: the payables first, the payment in the
+    // orders' group.
+    auto auth = auth::Middleware(auth_, {auth::ScopeMiddleware(auth::StoreScopeLoader(pool_))});
+    auto& api = router_.Root().Sub("/api/v1");
+    PayableRoutes(api, {payables.handler, auth, nullptr, nullptr});
+    OrderRoutes(api, {orders.handler, auth, nullptr, nullptr,
+                      [h = payables.handler](httpserver::Request& q, httpserver::Response& r) {
+                        h->PayDebt(q, r);
+                      }});
     admin_id_ = User("admin@po.test", "admin");
     admin_ = Bearer(admin_id_);
     MasterData();
@@ -185,7 +194,8 @@ class PurchasingDB : public ::testing::Test {
 
   std::shared_ptr<database::Pool> pool_;
   std::shared_ptr<auth::Service> auth_;
-  std::shared_ptr<Service> svc_;
+  std::shared_ptr<OrderService> svc_;
+  std::shared_ptr<PayableService> payables_;
   httpserver::Router router_;
   std::mutex mu_;
   timeutil::TimePoint now_ = date::sys_days{date::year{2026} / 2 / 5} + 3h;

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "internal/auth/model.hpp"
-#include "internal/purchasing/service.hpp"
+#include "internal/purchasing/payables/service.hpp"
 #include "pkg/jsonx/describe.hpp"
 #include "pkg/logger/logger.hpp"
 #include "pkg/paging/paging.hpp"
@@ -126,10 +126,26 @@ const std::vector<std::string_view>& DebtSortKeys() {
   return keys;
 }
 
+PayableService::PayableService(std::shared_ptr<PayableStore> store, Seq seq,
+                               timeutil::BusinessClock loc, OrderReader order)
+    : store_(std::move(store)),
+      numbers_(std::move(seq), std::move(loc)),
+      order_(std::move(order)) {}
+
+PayableService& PayableService::WithAccounting(SupplierPaymentJournal journal) {
+  journal_ = std::move(journal);
+  return *this;
+}
+
+PayableService& PayableService::WithAccrual(GRAccrualJournal accrual) {
+  accrual_ = std::move(accrual);
+  return *this;
+}
+
 // ---- goods receipts ----
 
-GoodsReceipt Service::CreateGR(const Context& ctx, const GRInput& in,
-                               const logger::Logger& log) const {
+GoodsReceipt PayableService::CreateGR(const Context& ctx, const GRInput& in,
+                                      const logger::Logger& log) const {
   if (in.purchase_order_id == 0) throw errors::Text("purchase_order is required");
   if (in.warehouse_id == 0) throw errors::Text("warehouse is required");
   if (!store_->WarehouseExists(in.warehouse_id)) throw errors::Text("warehouse not found");
@@ -249,23 +265,7 @@ GoodsReceipt Service::CreateGR(const Context& ctx, const GRInput& in,
       break;
     }
   }
-  if (rejected_value.IsPositive()) {
-    OrderParams p;
-    p.id = order.id;
-    p.supplier_id = order.supplier_id;
-    p.warehouse_id = order.warehouse_id;
-    p.order_date = timeutil::BusinessClock::FormatDate(order.order_date);
-    if (order.expected_date) p.expected_date = timeutil::BusinessClock::FormatDate(*order.expected_date);
-    if (order.due_date) p.due_date = timeutil::BusinessClock::FormatDate(*order.due_date);
-    p.subtotal = order.subtotal;
-    p.tax_amount = order.tax_amount;
-    p.discount_amount = order.discount_amount;
-    p.total_amount = order.total_amount;
-    p.paid_amount = order.paid_amount;
-    p.remaining_amount = order.remaining_amount;
-    p.notes = order.notes;
-    store_->UpdateOrder(*tx, p);
-  }
+  if (rejected_value.IsPositive()) store_->UpdateOrder(*tx, RewriteParams(order));
   store_->SetOrderStatus(*tx, order.id, status);
   inventory::CompleteMovementRequest(ctx, *tx, jsonx::ToJSON(gr));
   tx->Commit();
@@ -290,13 +290,14 @@ GoodsReceipt Service::CreateGR(const Context& ctx, const GRInput& in,
   return gr;
 }
 
-GoodsReceipt Service::GetGR(int64_t id) const {
+GoodsReceipt PayableService::GetGR(int64_t id) const {
   GoodsReceipt gr = GRFromRow(store_->GRByID(id));
   for (const auto& r : store_->GRItems(id)) gr.items.push_back(GRItemFromRow(r));
   return gr;
 }
 
-Service::GRList Service::ListGRs(int64_t page, int64_t per_page, const std::string& status) const {
+PayableService::GRList PayableService::ListGRs(int64_t page, int64_t per_page,
+                                               const std::string& status) const {
   const paging::Page pg = paging::Normalize(page, per_page, {20, 100});
   GRPage rows = store_->ListGRs(pg.page, pg.per_page, status);
   GRList out;
@@ -309,11 +310,11 @@ Service::GRList Service::ListGRs(int64_t page, int64_t per_page, const std::stri
 
 // ---- vouchers ----
 
-Voucher Service::CreateVoucher(const VoucherInput& in) const {
+Voucher PayableService::CreateVoucher(const VoucherInput& in) const {
   const Decimal amount = in.amount.value_or(kZero);
   if (amount.IsNegative()) throw errors::Text("amount must be >= 0");
   std::string date = in.voucher_date;
-  if (date.empty()) date = timeutil::BusinessClock::FormatDate(loc_.LocalDate(loc_.Now()));
+  if (date.empty()) date = timeutil::BusinessClock::FormatDate(numbers_.Today());
   ValidateDate("voucher_date", date);
   Voucher v;
   v.voucher_number = VoucherCode();
@@ -343,7 +344,7 @@ Voucher Service::CreateVoucher(const VoucherInput& in) const {
   return v;
 }
 
-VoucherPage Service::ListVouchers(VoucherFilter f) const {
+VoucherPage PayableService::ListVouchers(VoucherFilter f) const {
   const paging::Page pg = paging::Normalize(f.page, f.per_page, {20, 100});
   VoucherPage out;
   out.page = f.page = pg.page;
@@ -359,13 +360,15 @@ VoucherPage Service::ListVouchers(VoucherFilter f) const {
   return out;
 }
 
-Voucher Service::GetVoucher(int64_t id) const { return VoucherFromRow(store_->VoucherByID(id)); }
+Voucher PayableService::GetVoucher(int64_t id) const {
+  return VoucherFromRow(store_->VoucherByID(id));
+}
 
 namespace {
 const char kVoucherStatusText[] = "status must be available/used (pending/paid aliases accepted)";
 }
 
-Voucher Service::UpdateVoucher(int64_t id, const VoucherInput& in) const {
+Voucher PayableService::UpdateVoucher(int64_t id, const VoucherInput& in) const {
   const Decimal amount = in.amount.value_or(kZero);
   if (amount.IsNegative()) throw errors::Text("amount must be >= 0");
   if (!in.voucher_date.empty()) ValidateDate("voucher_date", in.voucher_date);
@@ -386,7 +389,7 @@ Voucher Service::UpdateVoucher(int64_t id, const VoucherInput& in) const {
   return GetVoucher(id);
 }
 
-Voucher Service::UpdateVoucherStatus(int64_t id, const std::string& status) const {
+Voucher PayableService::UpdateVoucherStatus(int64_t id, const std::string& status) const {
   auto mapped = VoucherStatusOf(status);
   if (!mapped) throw errors::Text(kVoucherStatusText);
   auto tx = store_->Begin();
@@ -396,7 +399,7 @@ Voucher Service::UpdateVoucherStatus(int64_t id, const std::string& status) cons
   return GetVoucher(id);
 }
 
-VoucherPrint Service::MarkVoucherPrinted(int64_t id, int64_t user_id) const {
+VoucherPrint PayableService::MarkVoucherPrinted(int64_t id, int64_t user_id) const {
   auto tx = store_->Begin();
   const VoucherRow row = store_->VoucherByIDForUpdate(*tx, id);
   const bool already = row.printed_at.has_value();
@@ -408,7 +411,7 @@ VoucherPrint Service::MarkVoucherPrinted(int64_t id, int64_t user_id) const {
 
 // ---- supplier debts ----
 
-DebtPage Service::ListDebts(DebtFilter f) const {
+DebtPage PayableService::ListDebts(DebtFilter f) const {
   if (!f.due_date.empty()) ValidateDate("due_date", f.due_date);
   const paging::Page pg = paging::Normalize(f.page, f.per_page, {20, 100});
   f.page = pg.page;
@@ -420,8 +423,9 @@ DebtPage Service::ListDebts(DebtFilter f) const {
   return out;
 }
 
-PurchaseOrder Service::PayDebt(const Context& ctx, int64_t order_id, const Decimal& amount,
-                               std::optional<int64_t> voucher_id, int64_t user_id) const {
+PurchaseOrder PayableService::PayDebt(const Context& ctx, int64_t order_id,
+                                      const Decimal& amount, std::optional<int64_t> voucher_id,
+                                      int64_t user_id) const {
   if (amount < Decimal::FromInt(1)) throw errors::Text("amount must be >= 1");
   auto tx = store_->Begin();
   PurchaseOrder order = OrderFromLockedRow(store_->OrderByIDForUpdate(*tx, order_id));
@@ -443,21 +447,7 @@ PurchaseOrder Service::PayDebt(const Context& ctx, int64_t order_id, const Decim
   if (order.remaining_amount.IsNegative()) order.remaining_amount = kZero;
   if (order.status != kStatusReceived) order.status = std::string(kStatusPartial);
 
-  OrderParams p;
-  p.id = order.id;
-  p.supplier_id = order.supplier_id;
-  p.warehouse_id = order.warehouse_id;
-  p.order_date = timeutil::BusinessClock::FormatDate(order.order_date);
-  if (order.expected_date) p.expected_date = timeutil::BusinessClock::FormatDate(*order.expected_date);
-  if (order.due_date) p.due_date = timeutil::BusinessClock::FormatDate(*order.due_date);
-  p.subtotal = order.subtotal;
-  p.tax_amount = order.tax_amount;
-  p.discount_amount = order.discount_amount;
-  p.total_amount = order.total_amount;
-  p.paid_amount = order.paid_amount;
-  p.remaining_amount = order.remaining_amount;
-  p.notes = order.notes;
-  store_->UpdateOrder(*tx, p);
+  store_->UpdateOrder(*tx, RewriteParams(order));
   store_->SetOrderStatus(*tx, order.id, order.status);
   if (voucher_id) store_->UpdateVoucherStatus(*tx, *voucher_id, kVoucherUsed);
 
@@ -472,7 +462,7 @@ PurchaseOrder Service::PayDebt(const Context& ctx, int64_t order_id, const Decim
     }
   }
   tx->Commit();
-  return GetOrder(order_id);
+  return order_(order_id);
 }
 
 }  // namespace purchasing

@@ -1,7 +1,6 @@
-// HTTP handlers of goods receipts, purchase vouchers and supplier debts.
-#include "internal/auth/context.hpp"
+#include "internal/purchasing/payables/handler.hpp"
+
 #include "internal/auth/middleware.hpp"
-#include "internal/purchasing/handler.hpp"
 #include "pkg/httpresponse/described.hpp"
 #include "pkg/httpresponse/guarded.hpp"
 #include "pkg/jsonx/describe.hpp"
@@ -12,11 +11,6 @@ namespace {
 
 using httpserver::Request;
 using httpserver::Response;
-
-int64_t SignedInID(const Request& req) {
-  const auth::User* u = auth::UserFrom(req);
-  return u ? u->id : 0;
-}
 
 // The debt list's summary, answered in meta.
 struct DebtMeta {
@@ -29,9 +23,11 @@ BOOST_DESCRIBE_STRUCT(DebtMeta, (), (total_amount, total_paid, debt_count, activ
 
 }  // namespace
 
+PayableHandler::PayableHandler(std::shared_ptr<const PayableService> svc) : svc_(std::move(svc)) {}
+
 // ---- goods receipts ----
 
-void Handler::ListGRs(Request& req, Response& res) const {
+void PayableHandler::ListGRs(Request& req, Response& res) const {
   try {
     auto list = svc_->ListGRs(paging::ParseInt(req.Query("page")),
                               paging::ParseInt(req.Query("per_page")), req.Query("status"));
@@ -42,7 +38,7 @@ void Handler::ListGRs(Request& req, Response& res) const {
   }
 }
 
-void Handler::CreateGR(Request& req, Response& res) const {
+void PayableHandler::CreateGR(Request& req, Response& res) const {
   GRInput in;
   if (!httpresponse::Decode(req, res, in)) return;
   httpresponse::Guarded(req, res, RespondErr, [&] {
@@ -53,7 +49,7 @@ void Handler::CreateGR(Request& req, Response& res) const {
   });
 }
 
-void Handler::GetGR(Request& req, Response& res) const {
+void PayableHandler::GetGR(Request& req, Response& res) const {
   httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->GetGR(PathID(req)));
   });
@@ -61,7 +57,7 @@ void Handler::GetGR(Request& req, Response& res) const {
 
 // ---- vouchers ----
 
-void Handler::ListVouchers(Request& req, Response& res) const {
+void PayableHandler::ListVouchers(Request& req, Response& res) const {
   try {
     VoucherFilter f;
     f.page = paging::ParseInt(req.Query("page"));
@@ -74,7 +70,7 @@ void Handler::ListVouchers(Request& req, Response& res) const {
   }
 }
 
-void Handler::CreateVoucher(Request& req, Response& res) const {
+void PayableHandler::CreateVoucher(Request& req, Response& res) const {
   VoucherInput in;
   if (!httpresponse::Decode(req, res, in)) return;
   httpresponse::Guarded(req, res, RespondErr, [&] {
@@ -82,20 +78,20 @@ void Handler::CreateVoucher(Request& req, Response& res) const {
   });
 }
 
-void Handler::GetVoucher(Request& req, Response& res) const {
+void PayableHandler::GetVoucher(Request& req, Response& res) const {
   httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->GetVoucher(PathID(req)));
   });
 }
 
-void Handler::PrintVoucher(Request& req, Response& res) const {
+void PayableHandler::PrintVoucher(Request& req, Response& res) const {
   httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      svc_->MarkVoucherPrinted(PathID(req), SignedInID(req)));
   });
 }
 
-void Handler::UpdateVoucher(Request& req, Response& res) const {
+void PayableHandler::UpdateVoucher(Request& req, Response& res) const {
   VoucherInput in;
   if (!httpresponse::Decode(req, res, in)) return;
   httpresponse::Guarded(req, res, RespondErr, [&] {
@@ -103,7 +99,7 @@ void Handler::UpdateVoucher(Request& req, Response& res) const {
   });
 }
 
-void Handler::UpdateVoucherStatus(Request& req, Response& res) const {
+void PayableHandler::UpdateVoucherStatus(Request& req, Response& res) const {
   VoucherStatusInput in;
   if (!httpresponse::Decode(req, res, in)) return;
   httpresponse::Guarded(req, res, RespondErr, [&] {
@@ -113,7 +109,7 @@ void Handler::UpdateVoucherStatus(Request& req, Response& res) const {
 
 // ---- supplier debts ----
 
-void Handler::ListDebts(Request& req, Response& res) const {
+void PayableHandler::ListDebts(Request& req, Response& res) const {
   httpresponse::Guarded(req, res, RespondErr, [&] {
     DebtFilter f;
     f.page = paging::ParseInt(req.Query("page"));
@@ -134,7 +130,7 @@ void Handler::ListDebts(Request& req, Response& res) const {
   });
 }
 
-void Handler::PayDebt(Request& req, Response& res) const {
+void PayableHandler::PayDebt(Request& req, Response& res) const {
   PayInput in;
   if (!httpresponse::Decode(req, res, in)) return;
   httpresponse::Guarded(req, res, RespondErr, [&] {
@@ -146,7 +142,7 @@ void Handler::PayDebt(Request& req, Response& res) const {
 
 // ---- routes ----
 
-void RoutesPayables(httpserver::Group& api, const RouteDeps& d) {
+void PayableRoutes(httpserver::Group& api, const PayableRouteDeps& d) {
   auto h = d.handler;
   auto need = [](const char* code) { return auth::RequirePermission(code); };
 
@@ -181,6 +177,16 @@ void RoutesPayables(httpserver::Group& api, const RouteDeps& d) {
         {need("purchasing.vouchers.update")});
   v.Patch("/{id}/status", [h](Request& q, Response& r) { h->UpdateVoucherStatus(q, r); },
           {need("purchasing.vouchers.update")});
+}
+
+BuiltPayables BuildPayables(std::shared_ptr<database::Pool> pool, Seq seq,
+                            timeutil::BusinessClock loc, OrderReader order) {
+  BuiltPayables b;
+  b.service =
+      std::make_shared<PayableService>(std::make_shared<PayableRepository>(std::move(pool)),
+                                       std::move(seq), std::move(loc), std::move(order));
+  b.handler = std::make_shared<PayableHandler>(b.service);
+  return b;
 }
 
 }  // namespace purchasing

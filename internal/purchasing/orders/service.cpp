@@ -1,11 +1,6 @@
-#include "internal/purchasing/service.hpp"
-
-#include <algorithm>
-#include <cctype>
-#include <cstdio>
+#include "internal/purchasing/orders/service.hpp"
 
 #include "pkg/paging/paging.hpp"
-#include "pkg/seq/seq.hpp"
 
 namespace purchasing {
 namespace {
@@ -14,53 +9,9 @@ const Decimal kZero;
 const Decimal kHundred = Decimal::FromInt(100);
 const Decimal kMinQuantity = Decimal::Parse("0.001");
 
-std::string TrimLower(std::string_view s) {
-  const char* ws = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  std::string out(s.substr(b, e - b + 1));
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 bool Empty(const std::optional<std::string>& s) { return !s || s->empty(); }
 
 }  // namespace
-
-// ---- frame helpers ----
-
-void ValidateDate(std::string_view field, std::string_view text) {
-  if (!timeutil::BusinessClock::ParseDate(text)) {
-    throw errors::Text(std::string(field) + " must be YYYY-MM-DD");
-  }
-}
-
-void ValidateOptionalDate(std::string_view field, const std::optional<std::string>& text) {
-  if (!Empty(text)) ValidateDate(field, *text);
-}
-
-std::optional<std::string> DatePtrOrNil(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  auto d = timeutil::BusinessClock::ParseDate(*text);
-  if (!d) return std::nullopt;
-  return timeutil::BusinessClock::FormatDate(*d);
-}
-
-std::optional<std::string> SortDirOrNil(std::string_view text) {
-  std::string d = TrimLower(text);
-  if (d == "asc" || d == "desc") return d;
-  return std::nullopt;
-}
-
-std::optional<std::string> SortByOrNil(std::string_view text,
-                                       const std::vector<std::string_view>& allowed) {
-  std::string k = TrimLower(text);
-  if (k.empty()) return std::nullopt;
-  if (std::find(allowed.begin(), allowed.end(), k) == allowed.end()) return std::nullopt;
-  return k;
-}
 
 const std::vector<std::string_view>& OrderSortKeys() {
   static const std::vector<std::string_view> keys = {
@@ -80,36 +31,11 @@ Totals ComputeTotals(const Decimal& subtotal, const Decimal& tax_percent,
 
 // ---- service ----
 
-Service::Service(std::shared_ptr<Store> store, Seq seq, timeutil::BusinessClock loc)
-    : store_(std::move(store)), seq_(std::move(seq)), loc_(std::move(loc)) {}
+OrderService::OrderService(std::shared_ptr<OrderStore> store, Seq seq,
+                           timeutil::BusinessClock loc)
+    : store_(std::move(store)), numbers_(std::move(seq), std::move(loc)) {}
 
-Service& Service::WithAccounting(SupplierPaymentJournal journal) {
-  journal_ = std::move(journal);
-  return *this;
-}
-
-Service& Service::WithAccrual(GRAccrualJournal accrual) {
-  accrual_ = std::move(accrual);
-  return *this;
-}
-
-std::string Service::Code(std::string_view key, std::string_view prefix) const {
-  const date::year_month_day today = loc_.LocalDate(loc_.Now());
-  int64_t n = 0;
-  try {
-    // Drawn on the pool: the counter is kept whatever becomes of the order.
-    n = seq_(key, seq::MonthStart(today), nullptr);
-  } catch (const std::exception& e) {
-    throw errors::Wrap(std::string(prefix) + " number sequence", e);
-  }
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d%02u%02u-%04lld", static_cast<int>(today.year()),
-                static_cast<unsigned>(today.month()), static_cast<unsigned>(today.day()),
-                static_cast<long long>(n));
-  return std::string(prefix) + "-" + buf;
-}
-
-void Service::CheckHeader(const POInput& in) const {
+void OrderService::CheckHeader(const POInput& in) const {
   if (in.supplier_id == 0) throw errors::Error(ErrSupplierRequired);
   if (!store_->SupplierExists(in.supplier_id)) throw errors::Error(ErrSupplierRequired);
   if (in.warehouse_id == 0) throw errors::Text("warehouse is required");
@@ -128,7 +54,7 @@ void Service::CheckHeader(const POInput& in) const {
   if (in.discount_amount < kZero) throw errors::Text("discount_amount must be >= 0");
 }
 
-Priced Service::Price(const POInput& in) const {
+Priced OrderService::Price(const POInput& in) const {
   Priced p;
   for (const auto& line : in.items) {
     if (line.product_id == 0 || line.quantity.IsZero()) continue;
@@ -149,13 +75,13 @@ Priced Service::Price(const POInput& in) const {
   return p;
 }
 
-PurchaseOrder Service::GetOrder(int64_t id) const {
+PurchaseOrder OrderService::GetOrder(int64_t id) const {
   OrderRow row = store_->OrderByID(id);
   std::vector<POItem> items = store_->ItemsByOrder(id);
   return OrderFromRow(row, std::move(items));
 }
 
-PurchaseOrder Service::Create(const POInput& in) const {
+PurchaseOrder OrderService::Create(const POInput& in) const {
   CheckHeader(in);
   if (in.items.empty()) throw errors::Error(ErrItemsRequired);
   // Lines and the number are settled before the transaction opens, so that a
@@ -188,7 +114,7 @@ PurchaseOrder Service::Create(const POInput& in) const {
   return GetOrder(id);
 }
 
-PurchaseOrder Service::Update(int64_t id, const POInput& in) const {
+PurchaseOrder OrderService::Update(int64_t id, const POInput& in) const {
   CheckHeader(in);
   Priced priced = Price(in);
 
@@ -220,7 +146,7 @@ PurchaseOrder Service::Update(int64_t id, const POInput& in) const {
   return GetOrder(id);
 }
 
-PurchaseOrder Service::Approve(int64_t id, int64_t approver_id) const {
+PurchaseOrder OrderService::Approve(int64_t id, int64_t approver_id) const {
   auto tx = store_->Begin();
   OrderCore current = store_->OrderByIDForUpdate(*tx, id);
   if (current.status != kStatusDraft) throw errors::Error(ErrNotDraft);
@@ -230,7 +156,7 @@ PurchaseOrder Service::Approve(int64_t id, int64_t approver_id) const {
   return GetOrder(id);
 }
 
-PurchaseOrder Service::Cancel(int64_t id) const {
+PurchaseOrder OrderService::Cancel(int64_t id) const {
   auto tx = store_->Begin();
   OrderCore current = store_->OrderByIDForUpdate(*tx, id);
   if (current.status == kStatusReceived || current.status == kStatusCancelled) {
@@ -241,7 +167,7 @@ PurchaseOrder Service::Cancel(int64_t id) const {
   return GetOrder(id);
 }
 
-void Service::Delete(int64_t id) const {
+void OrderService::Delete(int64_t id) const {
   auto tx = store_->Begin();
   OrderCore current = store_->OrderByIDForUpdate(*tx, id);
   if (current.status != kStatusDraft) throw errors::Error(ErrNotDraft);
@@ -250,7 +176,7 @@ void Service::Delete(int64_t id) const {
   tx->Commit();
 }
 
-OrderPage Service::ListOrders(POFilter f) const {
+OrderPage OrderService::ListOrders(POFilter f) const {
   const paging::Page pg = paging::Normalize(f.page, f.per_page, {20, 100});
   f.page = pg.page;
   f.per_page = pg.per_page;
@@ -265,7 +191,7 @@ OrderPage Service::ListOrders(POFilter f) const {
   return out;
 }
 
-PurchaseOrder Service::StampPrint(int64_t id, int64_t user_id, bool allow_reprint) const {
+PurchaseOrder OrderService::StampPrint(int64_t id, int64_t user_id, bool allow_reprint) const {
   const std::optional<int64_t> printer =
       user_id > 0 ? std::optional<int64_t>(user_id) : std::nullopt;
   if (store_->StampPrint(printer, id, allow_reprint) == 0) {

@@ -2,10 +2,11 @@
 #include <array>
 
 #include "internal/auth/storequeries.hpp"
+#include "internal/inventory/ledger/repository.hpp"
 #include "internal/inventory/model.hpp"
 #include "internal/inventory/store.hpp"
 #include "internal/purchasing/errors.hpp"
-#include "internal/purchasing/store.hpp"
+#include "internal/purchasing/payables/store.hpp"
 #include "pkg/database/scan.hpp"
 #include "pkg/paging/paging.hpp"
 
@@ -181,13 +182,48 @@ std::optional<std::string> NullIfEmpty(const std::string& s) {
 
 }  // namespace
 
+PayableRepository::PayableRepository(std::shared_ptr<database::Pool> pool)
+    : pool_(pool), stock_(std::make_shared<inventory::Repository>(std::move(pool))) {}
+
+std::unique_ptr<database::Tx> PayableRepository::Begin() { return pool_->Begin(); }
+
+// ---- the purchase order ----
+
+std::vector<POItem> PayableRepository::ItemsByOrderForUpdate(database::DBTX& db,
+                                                             int64_t order_id) {
+  return ListPurchaseOrderItemsForUpdate(db, order_id);
+}
+
+OrderCore PayableRepository::OrderByIDForUpdate(database::DBTX& db, int64_t id) {
+  return LockPurchaseOrder(db, id);
+}
+
+int64_t PayableRepository::PurchaseOrderSupplierID(database::DBTX& db, int64_t order_id) {
+  auto id = GetPurchaseOrderSupplierID(db, order_id);
+  if (!id) throw errors::Error(ErrNotFound);
+  return *id;
+}
+
+void PayableRepository::SetOrderStatus(database::DBTX& db, int64_t id, std::string_view status) {
+  MovePurchaseOrder(db, id, status);
+}
+
+void PayableRepository::UpdateOrder(database::DBTX& db, const OrderParams& p) {
+  RewritePurchaseOrder(db, p);
+}
+
+bool PayableRepository::WarehouseExists(int64_t id) {
+  return CountWarehousesActive(*pool_, id) > 0;
+}
+
 // ---- goods receipts ----
 
-void Repository::AddReceived(database::DBTX& db, int64_t item_id, const Decimal& quantity) {
+void PayableRepository::AddReceived(database::DBTX& db, int64_t item_id,
+                                    const Decimal& quantity) {
   if (db.Exec(kAddReceivedQuantity, item_id, quantity) == 0) throw errors::Error(ErrNotFound);
 }
 
-GRCreated Repository::CreateGR(database::DBTX& db, const GRParams& p) {
+GRCreated PayableRepository::CreateGR(database::DBTX& db, const GRParams& p) {
   auto r = database::ScanFirst<GRCreated>(db.Query(kCreateGoodsReceipt, p.gr_number,
                                                   p.purchase_order_id, p.warehouse_id,
                                                   p.received_by, p.received_date, p.notes,
@@ -196,7 +232,7 @@ GRCreated Repository::CreateGR(database::DBTX& db, const GRParams& p) {
   return *r;
 }
 
-int64_t Repository::CreateGRItem(database::DBTX& db, const GRItemParams& p) {
+int64_t PayableRepository::CreateGRItem(database::DBTX& db, const GRItemParams& p) {
   return db
       .QueryRow(kCreateGoodsReceiptItem, p.goods_receipt_id, p.purchase_order_item_id,
                 p.product_id, p.quantity_ordered, p.quantity_received, p.quantity_rejected,
@@ -204,9 +240,10 @@ int64_t Repository::CreateGRItem(database::DBTX& db, const GRItemParams& p) {
       .Int64(0);
 }
 
-void Repository::ReceiveStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
-                              const Decimal& quantity, int64_t gr_id, int64_t gr_item_id,
-                              std::optional<int64_t> user_id) {
+void PayableRepository::ReceiveStock(database::DBTX& db, int64_t product_id,
+                                     int64_t warehouse_id, const Decimal& quantity,
+                                     int64_t gr_id, int64_t gr_item_id,
+                                     std::optional<int64_t> user_id) {
   // The warehouse's stock gate (shared) keeps a receipt either before or after
   // a stock count's snapshot.
   stock_->HoldWarehouseStock(db, warehouse_id, false);
@@ -236,22 +273,23 @@ void Repository::ReceiveStock(database::DBTX& db, int64_t product_id, int64_t wa
   }
 }
 
-std::vector<int64_t> Repository::WarehousesForStores(database::DBTX& db,
-                                                     const std::vector<int64_t>& store_ids) {
+std::vector<int64_t> PayableRepository::WarehousesForStores(
+    database::DBTX& db, const std::vector<int64_t>& store_ids) {
   return auth::WarehousesForStores(db, store_ids);
 }
 
-GRRow Repository::GRByID(int64_t id) {
+GRRow PayableRepository::GRByID(int64_t id) {
   auto row = database::ScanFirst<GRRow>(pool_->Query(kGetGoodsReceiptByID, id));
   if (!row) throw errors::Error(ErrNotFound);
   return std::move(*row);
 }
 
-std::vector<GRItemRow> Repository::GRItems(int64_t gr_id) {
+std::vector<GRItemRow> PayableRepository::GRItems(int64_t gr_id) {
   return database::ScanAll<GRItemRow>(pool_->Query(kListGoodsReceiptItems, gr_id));
 }
 
-GRPage Repository::ListGRs(int64_t page, int64_t per_page, const std::string& status) {
+GRPage PayableRepository::ListGRs(int64_t page, int64_t per_page,
+                                  const std::string& status) {
   GRPage out;
   const auto st = NullIfEmpty(status);
   out.total = pool_->QueryRow(kCountGoodsReceipts, st).Int64(0);
@@ -262,46 +300,49 @@ GRPage Repository::ListGRs(int64_t page, int64_t per_page, const std::string& st
 
 // ---- vouchers ----
 
-int64_t Repository::CreateVoucher(database::DBTX& db, const VoucherRow& v) {
+int64_t PayableRepository::CreateVoucher(database::DBTX& db, const VoucherRow& v) {
   return db
       .QueryRow(kCreateVoucher, v.voucher_number, v.type, v.description, v.voucher_date, v.amount,
                 v.status, v.created_by, v.supplier_id, v.po_id, v.cash_account_code)
       .Int64(0);
 }
 
-VoucherRow Repository::VoucherByID(int64_t id) {
+VoucherRow PayableRepository::VoucherByID(int64_t id) {
   auto row = database::ScanFirst<VoucherRow>(pool_->Query(kGetVoucherByID, id));
   if (!row) throw errors::Error(ErrNotFound);
   return std::move(*row);
 }
 
-VoucherRow Repository::VoucherByIDForUpdate(database::DBTX& db, int64_t id) {
+VoucherRow PayableRepository::VoucherByIDForUpdate(database::DBTX& db, int64_t id) {
   auto row = database::ScanFirst<VoucherRow>(db.Query(kGetVoucherByIDForUpdate, id));
   if (!row) throw errors::Error(ErrNotFound);
   return std::move(*row);
 }
 
-void Repository::UpdateVoucher(database::DBTX& db, const VoucherRow& v) {
+void PayableRepository::UpdateVoucher(database::DBTX& db, const VoucherRow& v) {
   if (db.Exec(kUpdateVoucher, v.id, v.type, v.description, v.voucher_date, v.amount, v.status) ==
       0) {
     throw errors::Error(ErrNotFound);
   }
 }
 
-void Repository::UpdateVoucherStatus(database::DBTX& db, int64_t id, std::string_view status) {
+void PayableRepository::UpdateVoucherStatus(database::DBTX& db, int64_t id,
+                                            std::string_view status) {
   if (db.Exec(kUpdateVoucherStatus, id, status) == 0) throw errors::Error(ErrVoucherUnavailable);
 }
 
-void Repository::UpdateVoucherStatusAny(database::DBTX& db, int64_t id, std::string_view status) {
+void PayableRepository::UpdateVoucherStatusAny(database::DBTX& db, int64_t id,
+                                               std::string_view status) {
   if (db.Exec(kUpdateVoucherStatusAny, id, status) == 0) throw errors::Error(ErrNotFound);
 }
 
-void Repository::MarkVoucherPrinted(database::DBTX& db, int64_t id,
-                                    std::optional<int64_t> printed_by) {
+void PayableRepository::MarkVoucherPrinted(database::DBTX& db, int64_t id,
+                                           std::optional<int64_t> printed_by) {
   if (db.Exec(kMarkVoucherPrinted, id, printed_by) == 0) throw errors::Error(ErrNotFound);
 }
 
-std::pair<std::vector<VoucherRow>, int64_t> Repository::ListVouchers(const VoucherFilter& f) {
+std::pair<std::vector<VoucherRow>, int64_t> PayableRepository::ListVouchers(
+    const VoucherFilter& f) {
   const auto st = NullIfEmpty(f.status);
   int64_t total = pool_->QueryRow(kCountVouchers, st).Int64(0);
   auto rows = database::ScanAll<VoucherRow>(
@@ -311,7 +352,7 @@ std::pair<std::vector<VoucherRow>, int64_t> Repository::ListVouchers(const Vouch
 
 // ---- supplier debts ----
 
-DebtPage Repository::ListDebts(const DebtFilter& f, const ListOrder& order) {
+DebtPage PayableRepository::ListDebts(const DebtFilter& f, const ListOrder& order) {
   const int64_t supplier = f.supplier_id;  // not above 0: no filter
   std::optional<std::string> due;
   if (timeutil::BusinessClock::ParseDate(f.due_date)) due = f.due_date;

@@ -1,4 +1,4 @@
-#include "internal/purchasing/handler.hpp"
+#include "internal/purchasing/orders/handler.hpp"
 
 #include "internal/auth/context.hpp"
 #include "internal/auth/middleware.hpp"
@@ -13,45 +13,11 @@ namespace {
 using httpserver::Request;
 using httpserver::Response;
 
-// Business rules a client can act on: 409 with the error's whole text.
-const errors::Kind* const kConflicts[] = {&ErrPaymentExceedsDebt, &ErrNotDraft,    &ErrCannotCancel,
-                                          &ErrVoucherUnavailable, &ErrNotApproved, &ErrDebtNotOpen};
-
-int64_t SignedInID(const Request& req) {
-  const auth::User* u = auth::UserFrom(req);
-  return u ? u->id : 0;
-}
-
 }  // namespace
 
-void RoutesPayables(httpserver::Group& api, const RouteDeps& d);
+OrderHandler::OrderHandler(std::shared_ptr<const OrderService> svc) : svc_(std::move(svc)) {}
 
-int64_t PathID(const Request& req) {
-  return paging::ParseInt(req.PathParam("id"), {.allow_plus = true, .saturate = true});
-}
-
-void RespondErr(const Request& req, Response& res, const std::exception& err) {
-  if (errors::Is(err, ErrNotFound)) {
-    httpresponse::Error(res, 404, req.request_id, httpresponse::kNotFound, "Not found");
-    return;
-  }
-  for (const errors::Kind* k : kConflicts) {
-    if (!errors::Is(err, *k)) continue;
-    httpresponse::Error(res, 409, req.request_id, httpresponse::kBusinessRuleViolation, err.what());
-    return;
-  }
-  // Amounts too large for any column are answered as the column would.
-  if (errors::Is(err, decimal::ErrOverflow)) {
-    httpresponse::Error(res, 400, req.request_id, httpresponse::kValidationError,
-                        "One of the submitted numbers is out of range.");
-    return;
-  }
-  httpresponse::UnmappedError(res, req.request_id, req.Log(), err);
-}
-
-Handler::Handler(std::shared_ptr<const Service> svc) : svc_(std::move(svc)) {}
-
-void Handler::ListOrders(Request& req, Response& res) const {
+void OrderHandler::ListOrders(Request& req, Response& res) const {
   try {
     POFilter f;
     f.page = paging::ParseInt(req.Query("page"));
@@ -68,15 +34,15 @@ void Handler::ListOrders(Request& req, Response& res) const {
   }
 }
 
-void Handler::GetOrder(Request& req, Response& res) const {
+void OrderHandler::GetOrder(Request& req, Response& res) const {
   httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->GetOrder(PathID(req)));
   });
 }
 
-void Handler::PrintOrder(Request& req, Response& res) const { GetOrder(req, res); }
+void OrderHandler::PrintOrder(Request& req, Response& res) const { GetOrder(req, res); }
 
-void Handler::CreateOrder(Request& req, Response& res) const {
+void OrderHandler::CreateOrder(Request& req, Response& res) const {
   POInput in;
   if (!httpresponse::Decode(req, res, in)) return;
   if (const auth::User* u = auth::UserFrom(req)) in.created_by = u->id;
@@ -84,7 +50,7 @@ void Handler::CreateOrder(Request& req, Response& res) const {
                         [&] { httpresponse::OK(res, 201, req.request_id, svc_->Create(in)); });
 }
 
-void Handler::UpdateOrder(Request& req, Response& res) const {
+void OrderHandler::UpdateOrder(Request& req, Response& res) const {
   POInput in;
   if (!httpresponse::Decode(req, res, in)) return;
   httpresponse::Guarded(req, res, RespondErr, [&] {
@@ -92,28 +58,26 @@ void Handler::UpdateOrder(Request& req, Response& res) const {
   });
 }
 
-void Handler::DeleteOrder(Request& req, Response& res) const {
+void OrderHandler::DeleteOrder(Request& req, Response& res) const {
   httpresponse::Guarded(req, res, RespondErr, [&] {
     svc_->Delete(PathID(req));
     res.WriteHeader(204);
   });
 }
 
-void Handler::ApproveOrder(Request& req, Response& res) const {
+void OrderHandler::ApproveOrder(Request& req, Response& res) const {
   httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->Approve(PathID(req), SignedInID(req)));
   });
 }
 
-void Handler::CancelOrder(Request& req, Response& res) const {
+void OrderHandler::CancelOrder(Request& req, Response& res) const {
   httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->Cancel(PathID(req)));
   });
 }
 
-void Routes(httpserver::Group& api, const RouteDeps& d) {
-  // Before /purchase-orders, so that its path wins over /purchase-orders/{id}.
-  RoutesPayables(api, d);
+void OrderRoutes(httpserver::Group& api, const OrderRouteDeps& d) {
   std::vector<httpserver::Middleware> mws{d.auth};
   if (d.activity_log) mws.push_back(d.activity_log);
   auto& g = api.Sub("/purchase-orders", std::move(mws));
@@ -138,14 +102,15 @@ void Routes(httpserver::Group& api, const RouteDeps& d) {
   std::vector<httpserver::Middleware> pay;
   if (d.idempotency) pay.push_back(d.idempotency);
   pay.push_back(need("purchasing.purchase-orders.pay"));
-  g.Post("/{id}/pay", [h](Request& q, Response& r) { h->PayDebt(q, r); }, std::move(pay));
+  g.Post("/{id}/pay", d.pay, std::move(pay));
 }
 
-Built Build(std::shared_ptr<database::Pool> pool, Seq seq, timeutil::BusinessClock loc) {
-  Built b;
-  b.service = std::make_shared<Service>(std::make_shared<Repository>(std::move(pool)),
-                                        std::move(seq), std::move(loc));
-  b.handler = std::make_shared<Handler>(b.service);
+BuiltOrders BuildOrders(std::shared_ptr<database::Pool> pool, Seq seq,
+                        timeutil::BusinessClock loc) {
+  BuiltOrders b;
+  b.service = std::make_shared<OrderService>(std::make_shared<OrderRepository>(std::move(pool)),
+                                             std::move(seq), std::move(loc));
+  b.handler = std::make_shared<OrderHandler>(b.service);
   return b;
 }
 

@@ -24,13 +24,13 @@ class Payables : public PurchasingDB {
   void SetUp() override {
     PurchasingDB::SetUp();
     if (IsSkipped()) return;
-    svc_->WithAccrual([this](const Context&, const GRAccrualInput& in, std::optional<int64_t>) {
+    payables_->WithAccrual([this](const Context&, const GRAccrualInput& in, std::optional<int64_t>) {
       std::lock_guard lock(hooks_mu_);
       if (accrual_error_) throw errors::Text("unknown department");
       accruals_.push_back(in);
       return "JR-ACC-" + std::to_string(accruals_.size());
     });
-    svc_->WithAccounting([this](const Context&, database::DBTX&, std::string_view po,
+    payables_->WithAccounting([this](const Context&, database::DBTX&, std::string_view po,
                                 std::string_view voucher, std::string_view account,
                                 const Decimal& amount, std::optional<int64_t> user) {
       std::lock_guard lock(hooks_mu_);
@@ -788,7 +788,11 @@ TEST_F(Payables, PaymentsBeyondThePoolSizeAllComplete) {
   auto seq = [small](std::string_view key, date::year_month_day bucket, database::DBTX* tx) {
     return seq::Next(tx ? *tx : *small, key, bucket);
   };
-  Service svc(std::make_shared<Repository>(small), seq, timeutil::BusinessClock(nullptr));
+  OrderService reader(std::make_shared<OrderRepository>(small), seq,
+                      timeutil::BusinessClock(nullptr));
+  PayableService svc(std::make_shared<PayableRepository>(small), seq,
+                     timeutil::BusinessClock(nullptr),
+                     [&reader](int64_t id) { return reader.GetOrder(id); });
   svc.WithAccounting([](const Context&, database::DBTX& tx, std::string_view, std::string_view,
                         std::string_view, const Decimal&, std::optional<int64_t>) {
     return tx.QueryRow("SELECT 'JR-' || txid_current()::text").String(0);
