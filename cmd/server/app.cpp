@@ -11,6 +11,7 @@
 #include "internal/partners/repository.hpp"
 #include "internal/partners/service.hpp"
 #include "internal/sales/handler.hpp"
+#include "internal/sales/pos/handler.hpp"
 #include "internal/sales/service.hpp"
 #include "internal/sales/store.hpp"
 #include "internal/sales/returns/handler.hpp"
@@ -207,6 +208,10 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
         return match.id;
       };
   sales_handler->WithCustomerResolver(sales_customers);
+  // The till reads its sales back through the order flow and charges QRIS
+  // through the gateway.
+  auto sales_pos =
+      std::make_shared<sales::pos::Service>(*sales_service, sales_service, sales_service);
   // Returns and the received-goods proof read orders through the order flow.
   auto sales_returns = std::make_shared<sales::returns::Service>(
       sales_store, SalesSeq(kv_seq), timeutil::BusinessClock(cfg.Timezone()), sales_service);
@@ -234,6 +239,9 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   // A return's good goods go back on hand through the return ledger.
   InstallReturnLedger(*sales_returns, kv_seq, cfg.TimezoneName(), inventory.service);
   // A till sale takes its stock out through the ledger.
+  InstallPOSLedger(*sales_pos, kv_seq, cfg.TimezoneName(), inventory.service);
+  InstallCancelLedger(*sales_pos, kv_seq, cfg.TimezoneName(), inventory.service);
+  // A storefront checkout takes its stock out through the same ledger.
   InstallPOSLedger(*sales_service, kv_seq, cfg.TimezoneName(), inventory.service);
   // The confirm hook: invoice, delivery order and points. Finance, distribution
   // and membership install their ports when they land; until then each step is
@@ -249,6 +257,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
     cascade.create_delivery_order = DistributionDeliveryOrderPort(delivery.service);
     sales::ConfirmHook on_confirm = OrderConfirmCascade(std::move(cascade));
     sales_service->WithOnConfirm(on_confirm);
+    sales_pos->WithOnConfirm(on_confirm);
     if (res.background) {
       StartConfirmCascadeBackfill(*res.background, res.pool, std::move(on_confirm),
                                   SleepFor(std::chrono::seconds(2)));
@@ -261,7 +270,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
 
   // Cashier shifts; their repository is also the sales till's shift guard and refund drawer.
   auto cashier_handler =
-      BuildCashier(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()), *sales_service,
+      BuildCashier(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()), *sales_pos,
                    sales_returns.get());
 
   // Purchasing: purchase orders over the shared counters and the business
@@ -298,6 +307,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   api.opnames = opnames.handler;
   api.transfers = transfers.handler;
   api.sales = sales_handler;
+  api.pos = std::make_shared<const sales::pos::Handler>(sales_pos);
   api.sales_returns = returns_handler;
   api.sales_vouchers = std::make_shared<sales::vouchers::Handler>(sales_vouchers);
   api.accounting = BuildAccounting(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()));

@@ -1,6 +1,6 @@
 #pragma once
 // The HTTP face of sales: the handler object shared by the route groups
-// /sales-orders and /pos, and the helpers every
+// /sales-orders, and the helpers every
 // handler of them uses (path id, optional integers, request bodies, the
 // buyer's ownership of an order, the one error mapper).
 //
@@ -46,24 +46,6 @@ BOOST_DESCRIBE_STRUCT(SOStatusInput, (), (status, note))
 // ---- storefront payment, payment-status polls and the gateway sweep ----
 // The /midtrans group answers like a missing path while no sweep token is set.
 httpserver::Middleware SnapSweepTokenGate(std::shared_ptr<const Service> service);
-// ---- point of sale ----
-// The checkout body: the first present non-null key of each field's aliases
-// wins; "tunai" is cash; customer ids are read flexibly; other values of the
-// wrong JSON type are left unset. A decimal that cannot be read, or a line
-// that cannot be read, throws jsonx::TypeError naming it; a body that is not
-// an object throws jsonx::ShapeError.
-POSInput ReadPOSInput(const boost::json::value& body);
-// The void's body; the till payment's body.
-struct POSVoidInput {
-  std::string reason;
-};
-BOOST_DESCRIBE_STRUCT(POSVoidInput, (), (reason))
-struct PayPOSPickupInput {
-  std::string payment_method;
-  std::string reference_number;
-};
-BOOST_DESCRIBE_STRUCT(PayPOSPickupInput, (), (payment_method, reference_number))
-
 class Handler {
  public:
   explicit Handler(std::shared_ptr<Service> service);
@@ -141,13 +123,6 @@ class Handler {
   void SweepSnapInvoices(const httpserver::Request& req, httpserver::Response& res) const;
   // GET /sales-orders/payment-reconciliation?limit=
   void StrandedInvoiceReport(const httpserver::Request& req, httpserver::Response& res) const;
-  // ---- point of sale ----
-  // POST /pos: 201 with {sales_order, invoice}.
-  void ProcessPOS(const httpserver::Request& req, httpserver::Response& res) const;
-  // POST /pos/{id}/void: 200 with the order.
-  void VoidPOS(const httpserver::Request& req, httpserver::Response& res) const;
-  // POST /pos/{id}/pay: 200 with the order.
-  void PayPOSPickup(const httpserver::Request& req, httpserver::Response& res) const;
 
  private:
   std::shared_ptr<Service> service_;

@@ -30,11 +30,13 @@
 #include <utility>
 #include <vector>
 
+#include "internal/sales/core.hpp"
 #include "internal/sales/errors.hpp"
 #include "internal/sales/gateway/midtrans.hpp"
 #include "internal/sales/model.hpp"
 #include "internal/sales/ports.hpp"
 #include "internal/sales/returns.hpp"
+#include "internal/sales/rules.hpp"
 #include "internal/sales/stock.hpp"
 #include "internal/sales/store.hpp"
 #include "pkg/decimal/decimal.hpp"
@@ -51,10 +53,6 @@ class DBTX;
 namespace sales {
 
 // ---- order reads (queries) ----
-// A storefront buyer held to its own orders: role buyer, customer or
-// b2b_client without platform or storefront-administrator access.
-bool IsBuyerCaller(std::string_view role, std::string_view application_access);
-
 // One page of orders: the rows, the count of every matching order, and the
 // page and page size the read applied.
 struct OrderListPage {
@@ -97,8 +95,6 @@ struct SOItemInput {
 };
 BOOST_DESCRIBE_STRUCT(SOItemInput, (),
                       (product_id, product_unit_id, quantity, unit_price, discount_percent))
-// An order line's quantity column holds two places.
-inline constexpr int32_t kLineQuantityScale = 2;
 constexpr auto JSONRules(const SOItemInput*) {
   return std::array{jsonx::Scale("quantity", kLineQuantityScale), jsonx::Money("unit_price"),
                     jsonx::Scale("discount_percent", 2)};
@@ -164,15 +160,6 @@ struct SnapTokenResult {
   std::string redirect_url;
 };
 BOOST_DESCRIBE_STRUCT(SnapTokenResult, (), (snap_token, redirect_url))
-
-// A QRIS charge. expires_at is the zero time when the gateway gave none or
-// an unreadable one.
-struct QRISResult {
-  std::string transaction_id;
-  std::string qr_url;
-  std::string qr_string;
-  TimePoint expires_at{};
-};
 
 // The order QRIS answer; amount is the whole amount asked, 0 when settled.
 struct OrderQRISResult {
@@ -309,45 +296,10 @@ std::string Sha256Hex(std::string_view text);
 std::string TillPaymentStatus(std::string_view action);
 // Payment staff: the gateway's staff roles and the order-view or till rights.
 bool IsPaymentStaffCaller(const Context& ctx);
-// ---- point of sale ----
-// One checkout line; the unit price is read and ignored (the server prices).
-struct POSItemInput {
-  int64_t product_id = 0;  // 0: the line is skipped
-  std::optional<int64_t> product_unit_id;
-  Decimal quantity;
-  Decimal unit_price;
-};
-// The checkout body, as the lenient reader fills it (handler.hpp).
-struct POSInput {
-  int64_t customer_id = 0;  // 0: the walk-in customer
-  std::optional<int64_t> warehouse_id;  // read, never used: the store's warehouse is
-  std::string payment_method;
-  std::optional<Decimal> cash_received;
-  std::vector<POSItemInput> items;
-  std::optional<int64_t> shift_id;
-  std::optional<int64_t> store_id;
-  std::optional<Decimal> discount_amount;
-  std::optional<std::string> voucher_code;
-  std::optional<std::string> notes;
-  std::string fulfillment_mode;
-  std::optional<std::string> shipping_address;
-};
-// The checkout's answer: the order read back and the invoice as written.
-struct POSResult {
-  SalesOrder sales_order;
-  Invoice invoice;
-};
-BOOST_DESCRIBE_STRUCT(POSResult, (), (sales_order, invoice))
-
-class Service : public OrderReader {
+class Service : public Core, public OrderReader, public QrisCharger {
  public:
   Service(std::shared_ptr<Store> store, Seq seq, timeutil::BusinessClock clock);
-
-  // ALLOW_NEGATIVE_STOCK: stock availability is tested only when negative
-  // stock is not allowed. Allowed unless set otherwise.
-  Service& WithAllowNegativeStock(bool allow);
-  Service& WithPricing(PriceResolver resolver);
-  Service& WithOnConfirm(ConfirmHook hook);
+  explicit Service(Core core);
 
   // ---- order API: the sales person lookup and the order reads ----
   Service& WithEmployeeLookup(EmployeeLookup lookup);
@@ -383,8 +335,6 @@ class Service : public OrderReader {
   OrderListPage MyOrders(const Context& ctx, int64_t user_id, const MyOrdersFilter& f) const;
   // The user's storefront orders by stage; zeros without a customer.
   OrdersSummary MyOrdersSummary(const Context& ctx, int64_t user_id) const;
-  // ErrNotFound when the store is set and outside the caller's store scope.
-  void CheckScope(const Context& ctx, std::optional<int64_t> store_id) const;
   // Fills supervisor_id and supervisor_name of the orders whose supervisor
   // is an existing user, with one read for all of them.
   void AttachSupervisors(std::vector<SalesOrder>& orders) const;
@@ -406,59 +356,6 @@ class Service : public OrderReader {
   SalesOrder UpdateNotes(const Context& ctx, int64_t id, const std::optional<std::string>& notes);
   // Removes a draft with its lines, releasing their reservations.
   void Delete(const Context& ctx, int64_t id);
-
-  bool AllowNegativeStock() const { return allow_negative_stock_; }
-  // The business clock: today's date, month buckets and document dates.
-  const timeutil::BusinessClock& clock() const { return clock_; }
-
-  // ---- orders (create, edit, queries, approval, fulfilment) ----
-
-  // ---- numbers, pricing and stock ----
-  // Helpers of every operation that numbers documents or writes lines. Those
-  // with a handle run in the caller's transaction; none commits, and none
-  // writes a stock movement.
-
-  // "<prefix>-<YYYYMM>-<counter>" from the key's counter of the current month
-  // (business zone); a failure reads "<prefix> number sequence: <cause>".
-  std::string OrderCode(std::string_view key, std::string_view prefix, database::DBTX* db) const;
-  // The same, for the payment numbers.
-  std::string PrefixedCode(std::string_view key, std::string_view prefix,
-                           database::DBTX* db) const;
-  // "<key>-<counter>" from the key's never-restarting counter; a failure reads
-  // "<key> code sequence: <cause>".
-  std::string CustCode(std::string_view key, database::DBTX* db) const;
-  // The storefront customer of a buyer who has none: up to 50 codes are tried,
-  // skipping codes taken by hand; then ErrCustomerCodeTaken. An empty e-mail
-  // is stored as null.
-  int64_t CreateBuyerCustomer(database::DBTX& db, const std::string& name,
-                              const std::string& email, int64_t user_id) const;
-
-  // ErrItemsRequired for no lines; the installed resolver's answer (or error)
-  // unchanged; without one, each product's selling price in its base unit
-  // (ErrNotFound for a missing product).
-  std::vector<PricedLine> PriceLines(const Context& ctx, database::DBTX& db,
-                                     const std::vector<PriceRequest>& requests) const;
-  // A non-zero id as given; 0 is the walk-in customer (on the pool), or
-  // ErrCustomerRequired when none can be had.
-  int64_t ResolveWalkIn(int64_t customer_id) const;
-
-  // The stock row of the pair, locked; a missing row is created at zero
-  // first (and goes away if the caller rolls back).
-  StockRow LockStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id) const;
-  // Quantities are in base units. Reserve and the POS deduction refuse with
-  // ErrStockInsufficient when negative stock is not allowed and the available
-  // quantity (on hand - reserved) is below the request; release floors the
-  // reservation at zero; the permissive deduction and restock never refuse.
-  void ReserveStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
-                    const Decimal& quantity) const;
-  void ReleaseStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
-                    const Decimal& quantity) const;
-  StockMove DeductPermissiveStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
-                                  const Decimal& quantity) const;
-  StockMove DeductPOSStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
-                           const Decimal& quantity) const;
-  StockMove RestockStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
-                         const Decimal& quantity) const;
 
   // ---- approval and cancellation ----
   // The movement of each line a cancellation puts back on hand.
@@ -482,19 +379,6 @@ class Service : public OrderReader {
   // back. ErrNotFound, ErrFulfilmentForbidden, ErrInvalidStatus,
   // ErrUnpaidTransfer.
   SalesOrder AdvanceFulfillment(const Context& ctx, int64_t id, std::string_view target);
-
-  // ---- cashier shifts (the till's ports) ----
-  Service& WithShiftGuard(std::shared_ptr<ShiftGuard> guard) {
-    shift_guard_ = std::move(guard);
-    return *this;
-  }
-  Service& WithRefundDrawer(std::shared_ptr<RefundDrawer> drawer) {
-    refund_drawer_ = std::move(drawer);
-    return *this;
-  }
-  // nullptr until installed.
-  ShiftGuard* shift_guard() const { return shift_guard_.get(); }
-  RefundDrawer* refund_drawer() const { return refund_drawer_.get(); }
 
   // ---- invoices, payments and gateway settlement ----
 
@@ -588,37 +472,16 @@ class Service : public OrderReader {
   SnapSweepReport SweepSnapInvoices(const Context& ctx, int64_t limit) const;
   // Open gateway invoices untouched for more than 12 hours, oldest first.
   std::vector<StrandedInvoice> ListStrandedSnapInvoices(int64_t limit) const;
-  // ---- voucher redemption (the voucher flow's port) ----
-  // The till and the storefront checkout redeem vouchers through it; a sale
-  // with a voucher code is refused while none is installed.
-  Service& WithVouchers(std::shared_ptr<const VoucherRedemption> vouchers);
-
-  // ---- point of sale ----
-  // The stock-out movement of each checkout line.
+  // The stock-out movement of each storefront checkout line.
   Service& WithPOSLedger(StockLedger ledger);
-  // The till's movements all at once; without it the line ledger above
-  // writes them one by one.
-  Service& WithPOSLedgerLines(StockLedgerLines ledger);
-  // One till sale in one transaction: store and shift binding, server
-  // prices, a manual discount or a voucher, stock out of the store's
-  // warehouse, the order, invoice and (but for qris) payment. After the
-  // commit the confirm hook runs and, for qris, the charge is requested; a
-  // failure there is thrown while the sale stays recorded.
-  POSResult ProcessPOS(const Context& ctx, const POSInput& in) const;
-  // Voids a confirmed or invoiced pos sale (admin or owner): restock of what
-  // returns have not brought back, with movements; a reversing payment of what
-  // was paid and not refunded by returns, in the order's derived method; a
-  // drawer refund of it for cash; the order cancelled. ErrInvalidStatus when
-  // every unit was returned already.
-  SalesOrder VoidPOS(const Context& ctx, int64_t id, std::string_view reason) const;
-  // A payment taken at the till for an open pos sale or a storefront pickup
-  // order; creates the invoice when the order has no open one.
-  SalesOrder PayPOSPickup(const Context& ctx, int64_t id, std::string_view method,
-                          std::string_view reference) const;
+
+  // The till's port: ErrGatewayDisabled while the server key is empty, and
+  // the QRIS charge of a till sale's invoice.
+  void RequireGateway() const override;
+  QRISResult ChargeInvoiceQRIS(const Invoice& invoice, const Decimal& amount) const override;
 
  private:
   StockLedger pos_ledger_;
-  StockLedgerLines pos_ledger_lines_;
   // ---- order entry ----
   std::pair<std::vector<SOItem>, Decimal> PriceEntryLines(const Context& ctx, database::DBTX& db,
                                                           const std::vector<SOItemInput>& items,
@@ -626,27 +489,17 @@ class Service : public OrderReader {
   void InsertAndReserve(database::DBTX& db, int64_t order_id, int64_t warehouse_id,
                         std::vector<SOItem> lines) const;
 
-  std::shared_ptr<Store> store_;
-  Seq seq_;
-  timeutil::BusinessClock clock_;
-  bool allow_negative_stock_ = true;
-  PriceResolver pricing_;
-  ConfirmHook on_confirm_;
   // order API
   EmployeeLookup employee_lookup_;
   // approval and cancellation
   StockLedger cancel_ledger_;
   // fulfilment
   StatusChangeHook on_status_change_;
-  // cashier shifts
-  std::shared_ptr<ShiftGuard> shift_guard_;
-  std::shared_ptr<RefundDrawer> refund_drawer_;
   // payment gateway
   struct GatewayInvoice;
   GatewayInvoice OpenGatewayInvoice(const Context& ctx, Tx& tx, int64_t order_id) const;
   SnapTokenResult RequestSnapToken(const std::string& order_ref, const Decimal& amount,
                                    int64_t order_id, std::string_view finish_candidate) const;
-  void RequireGateway() const;
   MidtransConfig midtrans_;
   std::chrono::milliseconds gateway_timeout_{0};
   // storefront checkout, polls and sweep
@@ -663,9 +516,6 @@ class Service : public OrderReader {
                               int64_t warehouse_id, int64_t order_id, const StockMove& move,
                               const Decimal& quantity) const;
   std::string sweep_token_;
-  // voucher redemption
-  const VoucherRedemption& Vouchers() const;
-  std::shared_ptr<const VoucherRedemption> vouchers_;
   std::chrono::milliseconds sweep_deadline_{0};
 };
 

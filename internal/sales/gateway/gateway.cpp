@@ -357,6 +357,16 @@ QRISResult Service::RequestQrisCharge(const std::string& order_ref, const Decima
   return out;
 }
 
+QRISResult Service::ChargeInvoiceQRIS(const Invoice& invoice, const Decimal& amount) const {
+  const std::string ref = CanonicalGatewayOrderID(invoice.invoice_number, invoice.sales_order_id);
+  store_->SetInvoiceSnapRef(nullptr, invoice.id, ref);
+  const QRISResult charge = RequestQrisCharge(ref, amount);
+  std::optional<TimePoint> expires;
+  if (charge.expires_at != TimePoint{}) expires = charge.expires_at;
+  store_->SetInvoiceGatewayRef(nullptr, invoice.id, ref, charge.transaction_id, expires);
+  return charge;
+}
+
 OrderQRISResult Service::OrderQRIS(const Context& ctx, int64_t order_id) const {
   RequireGateway();
   auto tx = store_->Begin();

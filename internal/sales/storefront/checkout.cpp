@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "internal/auth/model.hpp"
 #include "internal/sales/gateway/midtrans.hpp"
@@ -36,6 +37,11 @@ bool IsCheckoutMethod(std::string_view m) {
 }
 
 }  // namespace
+
+Service& Service::WithPOSLedger(StockLedger ledger) {
+  pos_ledger_ = std::move(ledger);
+  return *this;
+}
 
 Decimal Service::RedeemCheckoutVoucher(database::DBTX& db, const std::string& code,
                                        int64_t& voucher_id) const {
