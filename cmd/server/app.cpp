@@ -12,6 +12,7 @@
 #include "internal/partners/service.hpp"
 #include "internal/sales/handler.hpp"
 #include "internal/sales/pos/handler.hpp"
+#include "internal/sales/storefront/handler.hpp"
 #include "internal/sales/service.hpp"
 #include "internal/sales/store.hpp"
 #include "internal/sales/returns/handler.hpp"
@@ -212,6 +213,9 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   // through the gateway.
   auto sales_pos =
       std::make_shared<sales::pos::Service>(*sales_service, sales_service, sales_service);
+  // The storefront checkout reads its orders back through the order flow.
+  auto sales_storefront =
+      std::make_shared<sales::storefront::Service>(*sales_service, sales_service);
   // Returns and the received-goods proof read orders through the order flow.
   auto sales_returns = std::make_shared<sales::returns::Service>(
       sales_store, SalesSeq(kv_seq), timeutil::BusinessClock(cfg.Timezone()), sales_service);
@@ -242,7 +246,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   InstallPOSLedger(*sales_pos, kv_seq, cfg.TimezoneName(), inventory.service);
   InstallCancelLedger(*sales_pos, kv_seq, cfg.TimezoneName(), inventory.service);
   // A storefront checkout takes its stock out through the same ledger.
-  InstallPOSLedger(*sales_service, kv_seq, cfg.TimezoneName(), inventory.service);
+  InstallPOSLedger(*sales_storefront, kv_seq, cfg.TimezoneName(), inventory.service);
   // The confirm hook: invoice, delivery order and points. Finance, distribution
   // and membership install their ports when they land; until then each step is
   // skipped (the points unclaimed, so the replay credits them later). The
@@ -258,6 +262,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
     sales::ConfirmHook on_confirm = OrderConfirmCascade(std::move(cascade));
     sales_service->WithOnConfirm(on_confirm);
     sales_pos->WithOnConfirm(on_confirm);
+    sales_storefront->WithOnConfirm(on_confirm);
     if (res.background) {
       StartConfirmCascadeBackfill(*res.background, res.pool, std::move(on_confirm),
                                   SleepFor(std::chrono::seconds(2)));
@@ -308,6 +313,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   api.transfers = transfers.handler;
   api.sales = sales_handler;
   api.pos = std::make_shared<const sales::pos::Handler>(sales_pos);
+  api.storefront = std::make_shared<const sales::storefront::Handler>(sales_storefront);
   api.sales_returns = returns_handler;
   api.sales_vouchers = std::make_shared<sales::vouchers::Handler>(sales_vouchers);
   api.accounting = BuildAccounting(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()));
@@ -367,7 +373,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
                  [sales_store](int64_t user_id) {
                    return sales_store->CustomerByUserID(nullptr, user_id);
                  },
-                 pricing.service, sales_service, push_service)
+                 pricing.service, sales_storefront, push_service)
                  .handler;
   MountAPI(root, api);
   return router;

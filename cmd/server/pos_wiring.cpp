@@ -7,7 +7,7 @@
 #include "internal/auth/middleware.hpp"
 #include "internal/auth/model.hpp"
 #include "internal/sales/pos/handler.hpp"
-#include "internal/sales/service.hpp"
+#include "internal/sales/storefront/service.hpp"
 #include "internal/sales/vouchers/handler.hpp"
 
 #include <vector>
@@ -69,13 +69,13 @@ void InstallPOSLedger(sales::pos::Service& pos, std::shared_ptr<const KVSeq> seq
       .WithPOSLedgerLines(SalesStockLedgerLines(POSStockLedgerLines(std::move(deps))));
 }
 
-void InstallPOSLedger(sales::Service& sales, std::shared_ptr<const KVSeq> seq,
+void InstallPOSLedger(sales::storefront::Service& storefront, std::shared_ptr<const KVSeq> seq,
                       std::string timezone, std::shared_ptr<const inventory::Service> inventory) {
   LedgerDeps deps;
   deps.seq = std::move(seq);
   deps.timezone = std::move(timezone);
   deps.write = InventoryMovementWriter(std::move(inventory));
-  sales.WithPOSLedger(SalesStockLedger(POSStockLedger(std::move(deps))));
+  storefront.WithPOSLedger(SalesStockLedger(POSStockLedger(std::move(deps))));
 }
 
 }  // namespace app

@@ -12,10 +12,10 @@ class Group;
 namespace inventory {
 class Service;
 }
-namespace sales {
+namespace sales::pos {
 class Service;
 }
-namespace sales::pos {
+namespace sales::storefront {
 class Service;
 }
 
@@ -36,7 +36,7 @@ void MountPOS(httpserver::Group& api, const APIDeps& d);
 void InstallPOSLedger(sales::pos::Service& pos, std::shared_ptr<const KVSeq> seq,
                       std::string timezone, std::shared_ptr<const inventory::Service> inventory);
 // The same movements of each storefront checkout line.
-void InstallPOSLedger(sales::Service& sales, std::shared_ptr<const KVSeq> seq,
+void InstallPOSLedger(sales::storefront::Service& storefront, std::shared_ptr<const KVSeq> seq,
                       std::string timezone, std::shared_ptr<const inventory::Service> inventory);
 
 }  // namespace app

@@ -52,6 +52,9 @@ class Handler;
 namespace sales::pos {
 class Handler;
 }
+namespace sales::storefront {
+class Handler;
+}
 namespace sales::vouchers {
 class Handler;
 }
@@ -122,6 +125,7 @@ struct APIDeps {
   std::shared_ptr<const inventory::TransferHandler> transfers;
   std::shared_ptr<const sales::Handler> sales;  // the /sales-orders group
   std::shared_ptr<const sales::pos::Handler> pos;  // the /pos group
+  std::shared_ptr<const sales::storefront::Handler> storefront;  // the buyer's payment
   std::shared_ptr<const sales::vouchers::Handler> sales_vouchers;  // /sales-vouchers
   // /returns and the received-goods proof of an order
   std::shared_ptr<const sales::returns::Handler> sales_returns;

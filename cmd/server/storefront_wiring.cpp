@@ -6,6 +6,7 @@
 #include "internal/auth/middleware.hpp"
 #include "internal/auth/model.hpp"
 #include "internal/sales/handler.hpp"
+#include "internal/sales/storefront/handler.hpp"
 
 namespace app {
 
@@ -24,7 +25,8 @@ void MountStorefrontPayments(httpserver::Group& api, const APIDeps& d) {
   orders.Get("/payment-reconciliation",
              [h](Request& q, Response& r) { h->StrandedInvoiceReport(q, r); },
              {auth::RequirePermission("fakturisasi.invoices.view")});
-  orders.Post("/{id}/pay", [h](Request& q, Response& r) { h->PayCheckout(q, r); },
+  auto buyer = d.storefront;
+  orders.Post("/{id}/pay", [buyer](Request& q, Response& r) { buyer->PayCheckout(q, r); },
               guarded(auth::RequireApp(std::string(auth::kAppEcommerce))));
   orders.Get("/{id}/payment-status", [h](Request& q, Response& r) { h->SnapPaymentStatus(q, r); },
              {RequireOrderPaymentAccess()});

@@ -43,7 +43,7 @@ struct SOStatusInput {
 };
 BOOST_DESCRIBE_STRUCT(SOStatusInput, (), (status, note))
 
-// ---- storefront payment, payment-status polls and the gateway sweep ----
+// ---- payment-status polls and the gateway sweep ----
 // The /midtrans group answers like a missing path while no sweep token is set.
 httpserver::Middleware SnapSweepTokenGate(std::shared_ptr<const Service> service);
 class Handler {
@@ -111,10 +111,7 @@ class Handler {
   // 200 with {"outcome": ...}.
   void MidtransNotification(const httpserver::Request& req, httpserver::Response& res) const;
 
-  // ---- storefront payment, payment-status polls and the gateway sweep ----
-  // POST /sales-orders/{id}/pay: the buyer's payment; 200 with the order and
-  // the invoice paid.
-  void PayCheckout(const httpserver::Request& req, httpserver::Response& res) const;
+  // ---- payment-status polls and the gateway sweep ----
   // GET /sales-orders/{id}/payment-status and /pos/{id}/payment-status.
   void SnapPaymentStatus(const httpserver::Request& req, httpserver::Response& res) const;
   void SnapPOSStatus(const httpserver::Request& req, httpserver::Response& res) const;

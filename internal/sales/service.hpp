@@ -212,37 +212,7 @@ struct SnapStatusResponse {
   std::vector<GatewayAction> actions;
 };
 
-// ---- storefront checkout, payment-status polls and the gateway sweep ----
-// One line of a storefront checkout; no unit selects the product's base unit.
-struct CheckoutItemInput {
-  int64_t product_id = 0;
-  std::optional<int64_t> product_unit_id;
-  Decimal quantity;
-};
-// What the cart's order placer passes to place a storefront order.
-struct CheckoutInput {
-  int64_t user_id = 0;
-  std::string name;
-  std::string email;
-  int64_t warehouse_id = 0;  // 0: none
-  std::optional<int64_t> store_id;
-  std::string payment_method;
-  std::optional<std::string> shipping_address;
-  std::optional<std::string> notes;
-  std::vector<CheckoutItemInput> items;
-  std::optional<std::string> voucher_code;
-};
-// The body of the buyer's payment.
-struct PayCheckoutInput {
-  std::string payment_method;
-};
-BOOST_DESCRIBE_STRUCT(PayCheckoutInput, (), (payment_method))
-// The answer of the buyer's payment: the order read back and the invoice paid.
-struct PayCheckoutResult {
-  SalesOrder sales_order;
-  Invoice invoice;
-};
-BOOST_DESCRIBE_STRUCT(PayCheckoutResult, (), (sales_order, invoice))
+// ---- payment-status polls and the gateway sweep ----
 // The answer of both payment-status polls.
 struct SnapStatusResult {
   std::string order_status;
@@ -439,18 +409,7 @@ class Service : public Core, public OrderReader, public QrisCharger {
   std::string HandleMidtransNotification(const Context& ctx,
                                          const MidtransNotification& n) const;
 
-  // ---- storefront checkout, payment-status polls and the gateway sweep ----
-  // Places a storefront order inside the caller's transaction (the cart's),
-  // never committing or rolling it back: the buyer's customer (created on the
-  // first checkout), the store and warehouse, server prices, the voucher, the
-  // order and its lines in ascending product id with their stock deducted.
-  SalesOrder PlaceCheckoutInTx(const Context& ctx, database::DBTX& db,
-                               const CheckoutInput& in) const;
-  // The buyer pays its own storefront order: a paid invoice (new, or the open
-  // one marked paid), one payment and the order's paid amount in one
-  // transaction, then the confirm hook and the order read back.
-  PayCheckoutResult PayCheckout(const Context& ctx, int64_t order_id, int64_t user_id,
-                                std::string_view method) const;
+  // ---- payment-status polls and the gateway sweep ----
   // The payment status of a back-office or storefront order; a settlement the
   // gateway reports and the books lack is booked on the way.
   SnapStatusResult SnapPaymentStatus(const Context& ctx, int64_t order_id, int64_t user_id) const;
@@ -472,16 +431,12 @@ class Service : public Core, public OrderReader, public QrisCharger {
   SnapSweepReport SweepSnapInvoices(const Context& ctx, int64_t limit) const;
   // Open gateway invoices untouched for more than 12 hours, oldest first.
   std::vector<StrandedInvoice> ListStrandedSnapInvoices(int64_t limit) const;
-  // The stock-out movement of each storefront checkout line.
-  Service& WithPOSLedger(StockLedger ledger);
-
   // The till's port: ErrGatewayDisabled while the server key is empty, and
   // the QRIS charge of a till sale's invoice.
   void RequireGateway() const override;
   QRISResult ChargeInvoiceQRIS(const Invoice& invoice, const Decimal& amount) const override;
 
  private:
-  StockLedger pos_ledger_;
   // ---- order entry ----
   std::pair<std::vector<SOItem>, Decimal> PriceEntryLines(const Context& ctx, database::DBTX& db,
                                                           const std::vector<SOItemInput>& items,
@@ -502,19 +457,10 @@ class Service : public Core, public OrderReader, public QrisCharger {
                                    int64_t order_id, std::string_view finish_candidate) const;
   MidtransConfig midtrans_;
   std::chrono::milliseconds gateway_timeout_{0};
-  // storefront checkout, polls and sweep
+  // polls and sweep
   SweepOutcome SweepSnapInvoice(const Context& ctx, const SnapSweepCandidate& c,
                                 std::chrono::steady_clock::time_point deadline) const;
   SnapStatusResult PollCommon(const Context& ctx, const GetSalesOrderByIDRow& order) const;
-  // The voucher of a checkout, locked and checked in the caller's
-  // transaction: its amount; then marked used once the order is written.
-  Decimal RedeemCheckoutVoucher(database::DBTX& db, const std::string& code,
-                                int64_t& voucher_id) const;
-  void MarkCheckoutVoucherUsed(database::DBTX& db, int64_t voucher_id) const;
-  // The stock-out movement of a checkout line, when a ledger is installed.
-  void RecordCheckoutMovement(const Context& ctx, database::DBTX& db, int64_t product_id,
-                              int64_t warehouse_id, int64_t order_id, const StockMove& move,
-                              const Decimal& quantity) const;
   std::string sweep_token_;
   std::chrono::milliseconds sweep_deadline_{0};
 };

@@ -250,13 +250,6 @@ class Storefront : public ::testing::Test {
     handler_->SnapPOSStatus(req, res);
     return Read(res);
   }
-  Answer Pay(const Caller& who, int64_t order, const std::string& method) {
-    auto req = NewRequest(who, std::to_string(order),
-                          R"({"payment_method":")" + method + R"("})", "POST");
-    httpserver::Response res;
-    handler_->PayCheckout(req, res);
-    return Read(res);
-  }
   Answer Sweep(const std::string& authorization, const std::string& body = "") {
     auto req = NewRequest({}, "", body, "POST");
     if (!authorization.empty()) req.headers.Add("Authorization", authorization);

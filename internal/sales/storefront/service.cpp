@@ -7,13 +7,13 @@
 #include <utility>
 
 #include "internal/auth/model.hpp"
-#include "internal/sales/gateway/midtrans.hpp"
+#include "internal/sales/errors.hpp"
 #include "internal/sales/numbers.hpp"
 #include "internal/sales/pricing.hpp"
-#include "internal/sales/service.hpp"
+#include "internal/sales/storefront/service.hpp"
 #include "pkg/errors/errors.hpp"
 
-namespace sales {
+namespace sales::storefront {
 namespace {
 
 constexpr size_t kMaxCheckoutText = 4000;
@@ -37,6 +37,9 @@ bool IsCheckoutMethod(std::string_view m) {
 }
 
 }  // namespace
+
+Service::Service(Core core, std::shared_ptr<const OrderReader> orders)
+    : Core(std::move(core)), orders_(std::move(orders)) {}
 
 Service& Service::WithPOSLedger(StockLedger ledger) {
   pos_ledger_ = std::move(ledger);
@@ -274,7 +277,7 @@ PayCheckoutResult Service::PayCheckout(const Context& ctx, int64_t order_id, int
       // The cascade logs its own failures; the payment stands.
     }
   }
-  return PayCheckoutResult{Get(ctx, order_id), std::move(invoice)};
+  return PayCheckoutResult{orders_->Get(ctx, order_id), std::move(invoice)};
 }
 
-}  // namespace sales
+}  // namespace sales::storefront

@@ -1,5 +1,5 @@
-// The routes of the buyer's payment, the payment-status polls, the sweep of
-// open gateway invoices and the stranded report.
+// The routes of the payment-status polls, the sweep of open gateway invoices
+// and the stranded report.
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
@@ -43,19 +43,6 @@ httpserver::Middleware SnapSweepTokenGate(std::shared_ptr<const Service> service
     }
     next(req, res);
   };
-}
-
-void Handler::PayCheckout(const Request& req, Response& res) const {
-  PayCheckoutInput in;
-  if (!Decode(req, res, in)) return;
-  try {
-    const Context ctx = ContextFrom(req);
-    const PayCheckoutResult r =
-        service_->PayCheckout(ctx, PathID(req), UserID(ctx), in.payment_method);
-    httpresponse::OK(res, 200, req.request_id, r);
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-  }
 }
 
 void Handler::SnapPaymentStatus(const Request& req, Response& res) const {
