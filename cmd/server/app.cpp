@@ -10,6 +10,7 @@
 #include "internal/partners/loginhooks.hpp"
 #include "internal/partners/repository.hpp"
 #include "internal/partners/service.hpp"
+#include "internal/sales/gateway/handler.hpp"
 #include "internal/sales/handler.hpp"
 #include "internal/sales/pos/handler.hpp"
 #include "internal/sales/storefront/handler.hpp"
@@ -209,10 +210,12 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
         return match.id;
       };
   sales_handler->WithCustomerResolver(sales_customers);
+  // The payment gateway over the same shared rules.
+  auto sales_gateway = std::make_shared<sales::gateway::Service>(*sales_service);
   // The till reads its sales back through the order flow and charges QRIS
   // through the gateway.
   auto sales_pos =
-      std::make_shared<sales::pos::Service>(*sales_service, sales_service, sales_service);
+      std::make_shared<sales::pos::Service>(*sales_service, sales_service, sales_gateway);
   // The storefront checkout reads its orders back through the order flow.
   auto sales_storefront =
       std::make_shared<sales::storefront::Service>(*sales_service, sales_service);
@@ -262,6 +265,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
     sales::ConfirmHook on_confirm = OrderConfirmCascade(std::move(cascade));
     sales_service->WithOnConfirm(on_confirm);
     sales_pos->WithOnConfirm(on_confirm);
+    sales_gateway->WithOnConfirm(on_confirm);
     sales_storefront->WithOnConfirm(on_confirm);
     if (res.background) {
       StartConfirmCascadeBackfill(*res.background, res.pool, std::move(on_confirm),
@@ -285,9 +289,10 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
 
   // The payment gateway: its settings, and the notification webhook on the
   // root router (global middleware only) at the gateway's two older paths.
-  sales_service->WithMidtrans(MidtransSettings(cfg));
-  sales_service->WithSnapSweepToken(cfg.MidtransSweepToken);
-  MountMidtransNotifications(root, sales_handler,
+  sales_gateway->WithMidtrans(MidtransSettings(cfg));
+  sales_gateway->WithSnapSweepToken(cfg.MidtransSweepToken);
+  auto gateway_handler = std::make_shared<const sales::gateway::Handler>(sales_gateway);
+  MountMidtransNotifications(root, gateway_handler,
                              {"/midtrans/notifications", "/api/midtrans/notifications"});
 
   // 21. Files outside the API prefix, with optional authentication.
@@ -313,6 +318,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   api.transfers = transfers.handler;
   api.sales = sales_handler;
   api.pos = std::make_shared<const sales::pos::Handler>(sales_pos);
+  api.gateway = gateway_handler;
   api.storefront = std::make_shared<const sales::storefront::Handler>(sales_storefront);
   api.sales_returns = returns_handler;
   api.sales_vouchers = std::make_shared<sales::vouchers::Handler>(sales_vouchers);
@@ -342,7 +348,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
     galon_in.loc = timeutil::BusinessClock(cfg.Timezone());
     galon_in.prices = GalonPriceList(api.settings);
     galon_in.accounting = api.accounting->service();
-    galon_in.qris = std::make_shared<const GalonQRISAdapter>(GalonQRISOverSales(sales_service));
+    galon_in.qris = std::make_shared<const GalonQRISAdapter>(GalonQRISOverSales(sales_gateway));
     api.galon = BuildGalon(galon_in).handler;
     CheckGalonAccounts(*res.pool, *res.log);
   }

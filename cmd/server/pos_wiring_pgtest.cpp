@@ -22,7 +22,7 @@
 #include "internal/auth/scope.hpp"
 #include "internal/inventory/ledger/handler.hpp"
 #include "internal/sales/pos/handler.hpp"
-#include "internal/sales/gateway/midtrans.hpp"
+#include "internal/sales/gateway/service.hpp"
 #include "internal/sales/store.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
@@ -90,11 +90,12 @@ class POSWiring : public ::testing::Test {
         timeutil::JakartaClock(), allow_negative);
     service_ = BuildSalesService(std::make_shared<sales::Repository>(pool_), kv,
                                  timeutil::JakartaClock(), allow_negative, nullptr);
-    pos_ = std::make_shared<sales::pos::Service>(*service_, service_, service_);
+    gateway_ = std::make_shared<sales::gateway::Service>(*service_);
+    pos_ = std::make_shared<sales::pos::Service>(*service_, service_, gateway_);
     BuildCashier(pool_, kv, timeutil::JakartaClock(), *pos_);
     InstallPOSLedger(*pos_, kv, "Asia/Jakarta", inventory.service);
     InstallCancelLedger(*pos_, kv, "Asia/Jakarta", inventory.service);
-    service_->WithMidtrans(sales::BuildMidtransConfig(key, fake_->SnapURL(), fake_->CoreURL(),
+    gateway_->WithMidtrans(sales::BuildMidtransConfig(key, fake_->SnapURL(), fake_->CoreURL(),
                                                       "https://shop.test/", "https://api.test/",
                                                       {}));
     pos_->WithOnConfirm([this](const sales::Context&, int64_t id) {
@@ -162,6 +163,7 @@ class POSWiring : public ::testing::Test {
   std::shared_ptr<database::Pool> pool_;
   std::unique_ptr<fakemidtrans::Server> fake_;
   std::shared_ptr<sales::Service> service_;
+  std::shared_ptr<sales::gateway::Service> gateway_;
   std::shared_ptr<sales::pos::Service> pos_;
   std::shared_ptr<sales::pos::Handler> handler_;
   int64_t customer_ = 0, deleted_customer_ = 0;

@@ -5,7 +5,7 @@
 #include "cmd/server/access.hpp"
 #include "internal/auth/middleware.hpp"
 #include "internal/auth/model.hpp"
-#include "internal/sales/handler.hpp"
+#include "internal/sales/gateway/handler.hpp"
 #include "internal/sales/storefront/handler.hpp"
 
 namespace app {
@@ -13,7 +13,7 @@ namespace app {
 void MountStorefrontPayments(httpserver::Group& api, const APIDeps& d) {
   using httpserver::Request;
   using httpserver::Response;
-  auto h = d.sales;
+  auto h = d.gateway;
   auto guarded = [&d](httpserver::Middleware check) {
     std::vector<httpserver::Middleware> chain;
     if (d.foundation->idempotency) chain.push_back(d.foundation->idempotency);
@@ -37,8 +37,8 @@ void MountStorefrontPayments(httpserver::Group& api, const APIDeps& d) {
 
   // No sign-in: the scheduler holds the shared token, checked by the handler
   // after the idempotency guard.
-  auto& gateway = api.Sub("/midtrans", {sales::SnapSweepTokenGate(
-                                            std::shared_ptr<const sales::Service>(
+  auto& gateway = api.Sub("/midtrans", {sales::gateway::SnapSweepTokenGate(
+                                            std::shared_ptr<const sales::gateway::Service>(
                                                 h, &h->service()))});
   std::vector<httpserver::Middleware> sweep_chain;
   if (d.foundation->idempotency) sweep_chain.push_back(d.foundation->idempotency);

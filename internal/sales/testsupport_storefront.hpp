@@ -19,7 +19,7 @@
 #include "internal/auth/model.hpp"
 #include "internal/auth/queries.hpp"
 #include "internal/auth/scope.hpp"
-#include "internal/sales/handler.hpp"
+#include "internal/sales/gateway/handler.hpp"
 #include "internal/sales/gateway/midtrans.hpp"
 #include "internal/sales/store.hpp"
 #include "internal/sales/vouchers/service.hpp"
@@ -32,6 +32,9 @@
 #include "tests/support/testdb.hpp"
 
 namespace sales::storefronttest {
+
+using gateway::Handler;
+using gateway::Service;
 
 namespace json = boost::json;
 using namespace std::chrono_literals;

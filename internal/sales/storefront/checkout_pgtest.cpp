@@ -4,6 +4,7 @@
 #include <functional>
 #include <thread>
 
+#include "internal/sales/service.hpp"
 #include "internal/sales/storefront/handler.hpp"
 #include "internal/sales/testsupport_storefront.hpp"
 
@@ -27,7 +28,8 @@ class Checkout : public Storefront {
   void SetUp() override {
     Storefront::SetUp();
     if (IsSkipped()) return;
-    service_ = std::make_shared<storefront::Service>(*Storefront::service_, Storefront::service_);
+    service_ = std::make_shared<storefront::Service>(
+        *Storefront::service_, std::make_shared<sales::Service>(*Storefront::service_));
     handler_ = std::make_shared<storefront::Handler>(service_);
   }
 

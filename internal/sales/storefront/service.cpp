@@ -11,6 +11,7 @@
 #include "internal/sales/numbers.hpp"
 #include "internal/sales/pricing.hpp"
 #include "internal/sales/storefront/service.hpp"
+#include "internal/sales/text.hpp"
 #include "pkg/errors/errors.hpp"
 
 namespace sales::storefront {
@@ -125,7 +126,7 @@ SalesOrder Service::PlaceCheckoutInTx(const Context& ctx, database::DBTX& db,
   }
 
   Decimal voucher_amount;
-  const std::string voucher_code(TrimBlanks(in.voucher_code.value_or("")));
+  const std::string voucher_code(TrimSpace(in.voucher_code.value_or("")));
   int64_t voucher_id = 0;
   if (!voucher_code.empty()) voucher_amount = RedeemCheckoutVoucher(db, voucher_code, voucher_id);
   const OrderTotals totals = ComputeOrderTotals(subtotal, Decimal(), voucher_amount, Decimal());
