@@ -11,7 +11,10 @@
 #include "internal/partners/loginhooks.hpp"
 #include "internal/partners/repository.hpp"
 #include "internal/partners/service.hpp"
+#include "internal/sales/gateway/handler.hpp"
 #include "internal/sales/handler.hpp"
+#include "internal/sales/pos/handler.hpp"
+#include "internal/sales/storefront/handler.hpp"
 #include "internal/sales/service.hpp"
 #include "internal/sales/store.hpp"
 #include "internal/sales/returns/handler.hpp"
@@ -206,6 +209,15 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
         return match.id;
       };
   sales_handler->WithCustomerResolver(sales_customers);
+  // The payment gateway over the same shared rules.
+  auto sales_gateway = std::make_shared<sales::gateway::Service>(*sales_service);
+  // The till reads its sales back through the order flow and charges QRIS
+  // through the gateway.
+  auto sales_pos =
+      std::make_shared<sales::pos::Service>(*sales_service, sales_service, sales_gateway);
+  // The storefront checkout reads its orders back through the order flow.
+  auto sales_storefront =
+      std::make_shared<sales::storefront::Service>(*sales_service, sales_service);
   // Returns and the received-goods proof read orders through the order flow.
   auto sales_returns = std::make_shared<sales::returns::Service>(
       sales_store, SalesSeq(kv_seq), timeutil::BusinessClock(cfg.Timezone()), sales_service);
@@ -233,7 +245,10 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   // A return's good goods go back on hand through the return ledger.
   InstallReturnLedger(*sales_returns, kv_seq, cfg.TimezoneName(), inventory.service);
   // A till sale takes its stock out through the ledger.
-  InstallPOSLedger(*sales_service, kv_seq, cfg.TimezoneName(), inventory.service);
+  InstallPOSLedger(*sales_pos, kv_seq, cfg.TimezoneName(), inventory.service);
+  InstallCancelLedger(*sales_pos, kv_seq, cfg.TimezoneName(), inventory.service);
+  // A storefront checkout takes its stock out through the same ledger.
+  InstallPOSLedger(*sales_storefront, kv_seq, cfg.TimezoneName(), inventory.service);
   // The confirm hook: invoice, delivery order and points. Finance, distribution
   // and membership install their ports when they land; until then each step is
   // skipped (the points unclaimed, so the replay credits them later). The
@@ -248,6 +263,9 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
     cascade.create_delivery_order = DistributionDeliveryOrderPort(delivery.service);
     sales::ConfirmHook on_confirm = OrderConfirmCascade(std::move(cascade));
     sales_service->WithOnConfirm(on_confirm);
+    sales_pos->WithOnConfirm(on_confirm);
+    sales_gateway->WithOnConfirm(on_confirm);
+    sales_storefront->WithOnConfirm(on_confirm);
     if (res.background) {
       StartConfirmCascadeBackfill(*res.background, res.pool, std::move(on_confirm),
                                   SleepFor(std::chrono::seconds(2)));
@@ -260,7 +278,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
 
   // Cashier shifts; their repository is also the sales till's shift guard and refund drawer.
   auto cashier_handler =
-      BuildCashier(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()), *sales_service,
+      BuildCashier(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()), *sales_pos,
                    sales_returns.get());
 
   // Purchasing: purchase orders and payables over the shared counters and the
@@ -270,9 +288,10 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
 
   // The payment gateway: its settings, and the notification webhook on the
   // root router (global middleware only) at the gateway's two older paths.
-  sales_service->WithMidtrans(MidtransSettings(cfg));
-  sales_service->WithSnapSweepToken(cfg.MidtransSweepToken);
-  MountMidtransNotifications(root, sales_handler,
+  sales_gateway->WithMidtrans(MidtransSettings(cfg));
+  sales_gateway->WithSnapSweepToken(cfg.MidtransSweepToken);
+  auto gateway_handler = std::make_shared<const sales::gateway::Handler>(sales_gateway);
+  MountMidtransNotifications(root, gateway_handler,
                              {"/midtrans/notifications", "/api/midtrans/notifications"});
 
   // 21. Files outside the API prefix, with optional authentication.
@@ -297,6 +316,9 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   api.opnames = opnames.handler;
   api.transfers = transfers.handler;
   api.sales = sales_handler;
+  api.pos = std::make_shared<const sales::pos::Handler>(sales_pos);
+  api.gateway = gateway_handler;
+  api.storefront = std::make_shared<const sales::storefront::Handler>(sales_storefront);
   api.sales_returns = returns_handler;
   api.sales_vouchers = std::make_shared<sales::vouchers::Handler>(sales_vouchers);
   const BuiltAccounting accounting_built =
@@ -326,7 +348,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
     galon_in.loc = timeutil::BusinessClock(cfg.Timezone());
     galon_in.prices = GalonPriceList(api.settings);
     galon_in.accounting = accounting_built.journals;
-    galon_in.qris = std::make_shared<const GalonQRISAdapter>(GalonQRISOverSales(sales_service));
+    galon_in.qris = std::make_shared<const GalonQRISAdapter>(GalonQRISOverSales(sales_gateway));
     api.galon = BuildGalon(galon_in).handler;
     CheckGalonAccounts(*res.pool, *res.log);
   }
@@ -357,7 +379,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
                  [sales_store](int64_t user_id) {
                    return sales_store->CustomerByUserID(nullptr, user_id);
                  },
-                 pricing.service, sales_service, push_service)
+                 pricing.service, sales_storefront, push_service)
                  .handler;
   MountAPI(root, api);
   return router;

@@ -8,6 +8,7 @@
 #include "internal/auth/model.hpp"
 #include "internal/pricing/pricing.hpp"
 #include "internal/sales/errors.hpp"
+#include "internal/sales/storefront/service.hpp"
 #include "pkg/database/database.hpp"
 
 namespace app {
@@ -86,7 +87,7 @@ const std::vector<std::string>& NewOrderRoles() {
   return roles;
 }
 
-cart::OrderPlacer CartOrderPlacer(std::shared_ptr<const sales::Service> sales,
+cart::OrderPlacer CartOrderPlacer(std::shared_ptr<const sales::storefront::Service> sales,
                                   std::shared_ptr<const push::Service> push) {
   return [sales = std::move(sales), push = std::move(push)](
              database::DBTX& tx, int64_t user_id, const std::string& user_name,
@@ -121,7 +122,7 @@ cart::OrderPlacer CartOrderPlacer(std::shared_ptr<const sales::Service> sales,
 
 BuiltCart BuildCart(std::shared_ptr<database::Pool> pool, CartCustomerLookup customer_of,
                     std::shared_ptr<const pricing::Service> pricing,
-                    std::shared_ptr<const sales::Service> sales,
+                    std::shared_ptr<const sales::storefront::Service> sales,
                     std::shared_ptr<const push::Service> push) {
   BuiltCart built;
   built.service = std::make_shared<cart::Service>(std::make_shared<cart::Repository>(pool));

@@ -11,7 +11,7 @@
 
 #include "internal/cart/handler.hpp"
 #include "internal/push/push.hpp"
-#include "internal/sales/service.hpp"
+#include "internal/sales/storefront/service.hpp"
 #include "pkg/httpserver/router.hpp"
 
 namespace database {
@@ -49,7 +49,7 @@ const std::vector<std::string>& NewOrderRoles();
 // Places the order through the sales storefront checkout on the cart's
 // transaction, then queues the new-order notice on the push sender pool; the
 // request never waits for it. push may be empty: no notice.
-cart::OrderPlacer CartOrderPlacer(std::shared_ptr<const sales::Service> sales,
+cart::OrderPlacer CartOrderPlacer(std::shared_ptr<const sales::storefront::Service> sales,
                                   std::shared_ptr<const push::Service> push);
 
 struct BuiltCart {
@@ -58,7 +58,7 @@ struct BuiltCart {
 };
 BuiltCart BuildCart(std::shared_ptr<database::Pool> pool, CartCustomerLookup customer_of,
                     std::shared_ptr<const pricing::Service> pricing,
-                    std::shared_ptr<const sales::Service> sales,
+                    std::shared_ptr<const sales::storefront::Service> sales,
                     std::shared_ptr<const push::Service> push);
 
 // /cart behind authentication and the ecommerce check; the guard on checkout.

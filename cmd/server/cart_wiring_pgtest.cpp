@@ -15,6 +15,7 @@
 #include "internal/cart/testsupport_pg.hpp"
 #include "internal/inventory/ledger/handler.hpp"
 #include "internal/sales/store.hpp"
+#include "internal/sales/storefront/service.hpp"
 #include "pkg/jsonx/describe.hpp"
 #include "pkg/logger/logger.hpp"
 
@@ -94,8 +95,9 @@ class CartWiring : public cart::testing::CartDB {
         timeutil::JakartaClock(), true);
     const BuiltPricing pricing = BuildPricing(pool_);
     auto sales_store = std::make_shared<sales::Repository>(pool_);
-    sales_ =
+    auto orders =
         BuildSalesService(sales_store, kv, timeutil::JakartaClock(), true, pricing.sales_prices);
+    sales_ = std::make_shared<sales::storefront::Service>(*orders, orders);
     InstallPOSLedger(*sales_, kv, "Asia/Jakarta", inventory.service);
     subs_ = std::make_shared<OneSubscription>();
     sender_ = std::make_shared<RecordingSender>();
@@ -134,7 +136,7 @@ class CartWiring : public cart::testing::CartDB {
   }
 
   int64_t customer_ = 0;
-  std::shared_ptr<sales::Service> sales_;
+  std::shared_ptr<sales::storefront::Service> sales_;
   std::shared_ptr<OneSubscription> subs_;
   std::shared_ptr<RecordingSender> sender_;
 };

@@ -27,11 +27,11 @@ void CashierTillPorts::RecordCashRefund(const sales::Context& ctx, database::DBT
 std::shared_ptr<const cashier::Handler> BuildCashier(std::shared_ptr<database::Pool> pool,
                                                      std::shared_ptr<const KVSeq> seq,
                                                      timeutil::BusinessClock clock,
-                                                     sales::Service& sales,
+                                                     sales::pos::Service& pos,
                                                      sales::returns::Service* returns) {
   auto repo = std::make_shared<cashier::Repository>(std::move(pool));
   auto ports = std::make_shared<CashierTillPorts>(repo);
-  sales.WithShiftGuard(ports).WithRefundDrawer(ports);
+  pos.WithShiftGuard(ports).WithRefundDrawer(ports);
   if (returns) returns->WithRefundDrawer(ports);
   auto service = std::make_shared<const cashier::Service>(
       repo,

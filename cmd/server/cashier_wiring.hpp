@@ -1,13 +1,13 @@
 #pragma once
 // Cashier shifts as the composition root builds them: the service over the
 // shared counters and the business clock, and the one repository that also
-// serves the sales service's shift guard and refund drawer.
+// serves the till's shift guard and refund drawer.
 #include <memory>
 
 #include "cmd/server/kvseq.hpp"
 #include "internal/cashier/handler.hpp"
+#include "internal/sales/pos/service.hpp"
 #include "internal/sales/returns/service.hpp"
-#include "internal/sales/service.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace database {
@@ -29,11 +29,11 @@ class CashierTillPorts : public sales::ShiftGuard, public sales::RefundDrawer {
 };
 
 // Builds repository, service and handler, and installs the repository as the
-// sales service's shift guard and refund drawer.
+// till's shift guard and refund drawer.
 std::shared_ptr<const cashier::Handler> BuildCashier(std::shared_ptr<database::Pool> pool,
                                                      std::shared_ptr<const KVSeq> seq,
                                                      timeutil::BusinessClock clock,
-                                                     sales::Service& sales,
+                                                     sales::pos::Service& pos,
                                                      sales::returns::Service* returns = nullptr);
 
 }  // namespace app

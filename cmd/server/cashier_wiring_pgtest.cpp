@@ -12,6 +12,7 @@
 #include <boost/json/parse.hpp>
 
 #include "internal/sales/handler.hpp"
+#include "internal/sales/pos/service.hpp"
 #include "internal/sales/store.hpp"
 #include "pkg/database/database.hpp"
 #include "tests/support/testdb.hpp"
@@ -25,7 +26,9 @@ TEST(CashierWiring, SalesServiceGetsTheTillPortsAndAnswersTheirRefusals) {
       std::shared_ptr<database::Pool>(database::New(testdb::FreshDatabase("cashier_wiring")));
   auto seq = std::make_shared<const KVSeq>(pool);
   timeutil::BusinessClock clock(nullptr);
-  sales::Service sales(std::make_shared<sales::Repository>(pool), SalesSeq(seq), clock);
+  sales::pos::Service sales(
+      sales::Core(std::make_shared<sales::Repository>(pool), SalesSeq(seq), clock), nullptr,
+      nullptr);
   ASSERT_EQ(sales.shift_guard(), nullptr);
   BuildCashier(pool, seq, clock, sales);
   ASSERT_NE(sales.shift_guard(), nullptr);

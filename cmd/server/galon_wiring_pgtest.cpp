@@ -27,7 +27,7 @@
 #include "internal/auth/repository.hpp"
 #include "internal/auth/scope.hpp"
 #include "internal/auth/service.hpp"
-#include "internal/sales/service.hpp"
+#include "internal/sales/gateway/service.hpp"
 #include "internal/settings/settings.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
@@ -82,7 +82,8 @@ class GalonRoutes : public ::testing::Test {
     auto seq = std::make_shared<const KVSeq>(pool_);
     accounting_ = BuildAccounting(pool_, seq, timeutil::BusinessClock(timeutil::JakartaZone()));
     settings_ = settings::NewHandler(pool_);
-    sales_ = std::make_shared<sales::Service>(nullptr, sales::Seq{}, timeutil::JakartaClock());
+    sales_ = std::make_shared<sales::gateway::Service>(nullptr, sales::Seq{},
+                                                        timeutil::JakartaClock());
     UseGateway(true);
 
     GalonInputs in;
@@ -236,7 +237,7 @@ class GalonRoutes : public ::testing::Test {
   std::shared_ptr<auth::Service> auth_;
   BuiltAccounting accounting_;
   std::shared_ptr<settings::Handler> settings_;
-  std::shared_ptr<sales::Service> sales_;
+  std::shared_ptr<sales::gateway::Service> sales_;
   std::shared_ptr<redis::Client> redis_;
   std::shared_ptr<logger::MemorySink> sink_ = std::make_shared<logger::MemorySink>();
   httpserver::Router router_;

@@ -3,8 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "internal/sales/handler.hpp"
-#include "internal/sales/service.hpp"
+#include "internal/sales/gateway/handler.hpp"
 
 namespace app {
 
@@ -14,7 +13,8 @@ sales::MidtransConfig MidtransSettings(const config::Config& cfg) {
                                     cfg.CORSOrigins);
 }
 
-void MountMidtransNotifications(httpserver::Group& g, std::shared_ptr<const sales::Handler> handler,
+void MountMidtransNotifications(httpserver::Group& g,
+                                std::shared_ptr<const sales::gateway::Handler> handler,
                                 const std::vector<std::string_view>& paths) {
   for (std::string_view path : paths) {
     g.Post(std::string(path), [handler](httpserver::Request& q, httpserver::Response& r) {
@@ -23,7 +23,7 @@ void MountMidtransNotifications(httpserver::Group& g, std::shared_ptr<const sale
   }
 }
 
-GalonQRISAdapter GalonQRISOverSales(std::shared_ptr<const sales::Service> service) {
+GalonQRISAdapter GalonQRISOverSales(std::shared_ptr<const sales::gateway::Service> service) {
   auto charge = [service](const CallContext&, const std::string& order_ref,
                           const decimal::Decimal& amount) {
     const sales::QRISResult r = service->RequestQrisCharge(order_ref, amount);

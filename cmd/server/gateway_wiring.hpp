@@ -1,5 +1,5 @@
 #pragma once
-// The payment gateway as the composition root wires it: the sales service's
+// The payment gateway as the composition root wires it: the gateway flow's
 // gateway settings from the configuration, the notification webhook's
 // mounts, and the galon depot's QRIS port over the sales gateway calls.
 #include <memory>
@@ -11,10 +11,10 @@
 #include "pkg/config/config.hpp"
 #include "pkg/httpserver/router.hpp"
 
-namespace sales {
+namespace sales::gateway {
 class Handler;
 class Service;
-}  // namespace sales
+}  // namespace sales::gateway
 
 namespace app {
 
@@ -24,11 +24,12 @@ sales::MidtransConfig MidtransSettings(const config::Config& cfg);
 
 // POST of the notification webhook at each path on the group, with no
 // middleware of its own: the gateway signs what it sends.
-void MountMidtransNotifications(httpserver::Group& g, std::shared_ptr<const sales::Handler> handler,
+void MountMidtransNotifications(httpserver::Group& g,
+                                std::shared_ptr<const sales::gateway::Handler> handler,
                                 const std::vector<std::string_view>& paths);
 
 // The galon depot's QRIS port: charges and status checks pass through the
 // sales service unchanged, errors included.
-GalonQRISAdapter GalonQRISOverSales(std::shared_ptr<const sales::Service> service);
+GalonQRISAdapter GalonQRISOverSales(std::shared_ptr<const sales::gateway::Service> service);
 
 }  // namespace app

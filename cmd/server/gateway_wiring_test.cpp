@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/sales/errors.hpp"
-#include "internal/sales/service.hpp"
+#include "internal/sales/gateway/service.hpp"
 #include "tests/fakes/midtrans/fake_midtrans.hpp"
 
 namespace app {
@@ -34,7 +34,8 @@ TEST(MidtransSettings, FromTheConfiguration) {
 class GalonQRIS : public ::testing::Test {
  protected:
   void SetUp() override {
-    service_ = std::make_shared<sales::Service>(nullptr, sales::Seq{}, timeutil::JakartaClock());
+    service_ = std::make_shared<sales::gateway::Service>(nullptr, sales::Seq{},
+                                                        timeutil::JakartaClock());
     sales::MidtransConfig cfg;
     cfg.ServerKey = kGatewayKey;
     cfg.CoreBaseURL = fake_.CoreURL();
@@ -42,7 +43,7 @@ class GalonQRIS : public ::testing::Test {
     service_->WithMidtrans(cfg);
   }
   fakemidtrans::Server fake_{kGatewayKey};
-  std::shared_ptr<sales::Service> service_;
+  std::shared_ptr<sales::gateway::Service> service_;
 };
 
 // The depot charges its transaction number for quantity x price + deposit

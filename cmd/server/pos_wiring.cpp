@@ -6,7 +6,8 @@
 #include "cmd/server/stock_ledgers.hpp"
 #include "internal/auth/middleware.hpp"
 #include "internal/auth/model.hpp"
-#include "internal/sales/handler.hpp"
+#include "internal/sales/pos/handler.hpp"
+#include "internal/sales/storefront/service.hpp"
 #include "internal/sales/vouchers/handler.hpp"
 
 #include <vector>
@@ -42,7 +43,7 @@ void MountPOS(httpserver::Group& api, const APIDeps& d) {
   auto& g = api.Sub("/pos", {d.auth, d.activity_log,
                              auth::RequireAnyApp({std::string(auth::kAppPOS),
                                                   std::string(auth::kAppERP)})});
-  auto h = d.sales;
+  auto h = d.pos;
   auto guarded = [&d](httpserver::Middleware check) {
     std::vector<httpserver::Middleware> chain;
     if (d.foundation->idempotency) chain.push_back(d.foundation->idempotency);
@@ -57,15 +58,24 @@ void MountPOS(httpserver::Group& api, const APIDeps& d) {
          guarded(auth::RequirePermission("sales.pos.create")));
 }
 
-void InstallPOSLedger(sales::Service& sales, std::shared_ptr<const KVSeq> seq,
+void InstallPOSLedger(sales::pos::Service& pos, std::shared_ptr<const KVSeq> seq,
                       std::string timezone, std::shared_ptr<const inventory::Service> inventory) {
   LedgerDeps deps;
   deps.seq = std::move(seq);
   deps.timezone = std::move(timezone);
   deps.write = InventoryMovementWriter(inventory);
   deps.write_all = InventoryMovementsWriter(std::move(inventory));
-  sales.WithPOSLedger(SalesStockLedger(POSStockLedger(deps)))
+  pos.WithPOSLedger(SalesStockLedger(POSStockLedger(deps)))
       .WithPOSLedgerLines(SalesStockLedgerLines(POSStockLedgerLines(std::move(deps))));
+}
+
+void InstallPOSLedger(sales::storefront::Service& storefront, std::shared_ptr<const KVSeq> seq,
+                      std::string timezone, std::shared_ptr<const inventory::Service> inventory) {
+  LedgerDeps deps;
+  deps.seq = std::move(seq);
+  deps.timezone = std::move(timezone);
+  deps.write = InventoryMovementWriter(std::move(inventory));
+  storefront.WithPOSLedger(SalesStockLedger(POSStockLedger(std::move(deps))));
 }
 
 }  // namespace app

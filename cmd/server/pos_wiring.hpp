@@ -1,6 +1,6 @@
 #pragma once
 // The till and the sales vouchers in the route table: the /pos and
-// /sales-vouchers groups over the sales handler.
+// /sales-vouchers groups over their flows' handlers.
 #include <memory>
 #include <string>
 
@@ -12,7 +12,10 @@ class Group;
 namespace inventory {
 class Service;
 }
-namespace sales {
+namespace sales::pos {
+class Service;
+}
+namespace sales::storefront {
 class Service;
 }
 
@@ -29,8 +32,11 @@ void MountSalesVouchers(httpserver::Group& api, const APIDeps& d);
 // which claims the key before the route's own check.
 void MountPOS(httpserver::Group& api, const APIDeps& d);
 
-// The checkout's stock-out movements over the inventory writer.
-void InstallPOSLedger(sales::Service& sales, std::shared_ptr<const KVSeq> seq,
+// The till checkout's stock-out movements over the inventory writer.
+void InstallPOSLedger(sales::pos::Service& pos, std::shared_ptr<const KVSeq> seq,
+                      std::string timezone, std::shared_ptr<const inventory::Service> inventory);
+// The same movements of each storefront checkout line.
+void InstallPOSLedger(sales::storefront::Service& storefront, std::shared_ptr<const KVSeq> seq,
                       std::string timezone, std::shared_ptr<const inventory::Service> inventory);
 
 }  // namespace app

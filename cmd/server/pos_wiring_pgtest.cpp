@@ -21,8 +21,8 @@
 #include "internal/auth/model.hpp"
 #include "internal/auth/scope.hpp"
 #include "internal/inventory/ledger/handler.hpp"
-#include "internal/sales/handler.hpp"
-#include "internal/sales/gateway/midtrans.hpp"
+#include "internal/sales/pos/handler.hpp"
+#include "internal/sales/gateway/service.hpp"
 #include "internal/sales/store.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
@@ -90,19 +90,21 @@ class POSWiring : public ::testing::Test {
         timeutil::JakartaClock(), allow_negative);
     service_ = BuildSalesService(std::make_shared<sales::Repository>(pool_), kv,
                                  timeutil::JakartaClock(), allow_negative, nullptr);
-    BuildCashier(pool_, kv, timeutil::JakartaClock(), *service_);
-    InstallPOSLedger(*service_, kv, "Asia/Jakarta", inventory.service);
-    InstallCancelLedger(*service_, kv, "Asia/Jakarta", inventory.service);
-    service_->WithMidtrans(sales::BuildMidtransConfig(key, fake_->SnapURL(), fake_->CoreURL(),
+    gateway_ = std::make_shared<sales::gateway::Service>(*service_);
+    pos_ = std::make_shared<sales::pos::Service>(*service_, service_, gateway_);
+    BuildCashier(pool_, kv, timeutil::JakartaClock(), *pos_);
+    InstallPOSLedger(*pos_, kv, "Asia/Jakarta", inventory.service);
+    InstallCancelLedger(*pos_, kv, "Asia/Jakarta", inventory.service);
+    gateway_->WithMidtrans(sales::BuildMidtransConfig(key, fake_->SnapURL(), fake_->CoreURL(),
                                                       "https://shop.test/", "https://api.test/",
                                                       {}));
-    service_->WithOnConfirm([this](const sales::Context&, int64_t id) {
+    pos_->WithOnConfirm([this](const sales::Context&, int64_t id) {
       std::lock_guard<std::mutex> lock(mu_);
       // The hook runs after the commit: the order is already visible.
       confirmed_.push_back({id, Text("SELECT status FROM sales_orders WHERE id = " +
                                      std::to_string(id))});
     });
-    handler_ = std::make_shared<sales::Handler>(service_);
+    handler_ = std::make_shared<sales::pos::Handler>(pos_);
   }
 
   int64_t Id(const std::string& sql) { return pool_->QueryRow(sql).Int64(0); }
@@ -136,7 +138,7 @@ class POSWiring : public ::testing::Test {
     return a;
   }
   POSAnswer Checkout(const std::string& body, const POSWho& who) {
-    return Call(&sales::Handler::ProcessPOS, who, body);
+    return Call(&sales::pos::Handler::ProcessPOS, who, body);
   }
   POSAnswer Checkout(const std::string& body) { return Checkout(body, Cashier()); }
 
@@ -161,7 +163,9 @@ class POSWiring : public ::testing::Test {
   std::shared_ptr<database::Pool> pool_;
   std::unique_ptr<fakemidtrans::Server> fake_;
   std::shared_ptr<sales::Service> service_;
-  std::shared_ptr<sales::Handler> handler_;
+  std::shared_ptr<sales::gateway::Service> gateway_;
+  std::shared_ptr<sales::pos::Service> pos_;
+  std::shared_ptr<sales::pos::Handler> handler_;
   int64_t customer_ = 0, deleted_customer_ = 0;
   std::mutex mu_;
   std::vector<std::pair<int64_t, std::string>> confirmed_;
@@ -370,7 +374,7 @@ TEST_F(POSWiring, VoucherRedemptionAtTheTill) {
   EXPECT_EQ(a.message, "voucher is not usable: TOMORROW-GONE expired");
 
   // A void does not give it back.
-  a = Call(&sales::Handler::VoidPOS, Admin(), R"({"reason":"salah"})",
+  a = Call(&sales::pos::Handler::VoidPOS, Admin(), R"({"reason":"salah"})",
            std::to_string(Id("SELECT min(id) FROM sales_orders")));
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(Text("SELECT status FROM sales_vouchers WHERE voucher_number = 'BIG'"), "used");
@@ -430,13 +434,13 @@ TEST_F(POSWiring, Void) {
   };
   for (const Case& c : refusals) {
     SCOPED_TRACE(c.name);
-    POSAnswer a = Call(&sales::Handler::VoidPOS, c.who, c.body, c.id);
+    POSAnswer a = Call(&sales::pos::Handler::VoidPOS, c.who, c.body, c.id);
     EXPECT_EQ(a.status, c.status) << a.body;
     EXPECT_EQ(a.message, c.message);
   }
 
   // Cash: a reversing payment, the drawer refund, the invoice stays paid.
-  POSAnswer a = Call(&sales::Handler::VoidPOS, Admin(), R"({"reason":" rusak "})", cash);
+  POSAnswer a = Call(&sales::pos::Handler::VoidPOS, Admin(), R"({"reason":" rusak "})", cash);
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(Text("SELECT status || '/' || paid_amount || '/' || remaining_amount FROM "
                  "sales_orders WHERE id = " + cash),
@@ -451,19 +455,19 @@ TEST_F(POSWiring, Void) {
                  "FROM cashier_drawer_entries"),
             "1/cash_out/20000.00/Void " + cash_no);
   // A second void is refused.
-  a = Call(&sales::Handler::VoidPOS, Admin(), R"({"reason":"lagi"})", cash);
+  a = Call(&sales::pos::Handler::VoidPOS, Admin(), R"({"reason":"lagi"})", cash);
   EXPECT_EQ(a.status, 409);
   EXPECT_EQ(a.message, "order cannot be cancelled");
 
   // Card: reversed as kartu, nothing out of the drawer.
-  ASSERT_EQ(Call(&sales::Handler::VoidPOS, Owner(), R"({"reason":"x"})", card).status, 200);
+  ASSERT_EQ(Call(&sales::pos::Handler::VoidPOS, Owner(), R"({"reason":"x"})", card).status, 200);
   EXPECT_EQ(Text("SELECT min(p.payment_method) FROM payments p JOIN invoices i ON i.id = "
                  "p.payable_id WHERE p.amount < 0 AND i.sales_order_id = " + card),
             "kartu");
   EXPECT_EQ(Id("SELECT count(*) FROM cashier_drawer_entries"), 1);
 
   // Unpaid QRIS: restocked with movements, invoice cancelled, no payment.
-  ASSERT_EQ(Call(&sales::Handler::VoidPOS, Admin(), R"({"reason":"x"})", qris).status, 200);
+  ASSERT_EQ(Call(&sales::pos::Handler::VoidPOS, Admin(), R"({"reason":"x"})", qris).status, 200);
   EXPECT_EQ(Text("SELECT status FROM invoices WHERE sales_order_id = " + qris), "cancelled");
   EXPECT_EQ(Id("SELECT count(*) FROM stock_movements WHERE reference_type = "
                "'sales_order_cancellation' AND reference_id = " + qris),
@@ -478,7 +482,7 @@ TEST_F(POSWiring, Void) {
   const std::string late = sale("cash");
   pool_->Exec("UPDATE cashier_shifts SET status = 'closed' WHERE id = 1");
   const std::string before = Footprint();
-  a = Call(&sales::Handler::VoidPOS, Admin(), R"({"reason":"x"})", late);
+  a = Call(&sales::pos::Handler::VoidPOS, Admin(), R"({"reason":"x"})", late);
   EXPECT_EQ(a.status, 409);
   EXPECT_EQ(a.message, "invalid order status: cashier shift is closed");
   EXPECT_EQ(Footprint(), before);
@@ -526,13 +530,13 @@ TEST_F(POSWiring, TillPayment) {
   };
   for (const Case& c : refusals) {
     SCOPED_TRACE(c.name);
-    POSAnswer a = Call(&sales::Handler::PayPOSPickup, Cashier(), c.body, c.id);
+    POSAnswer a = Call(&sales::pos::Handler::PayPOSPickup, Cashier(), c.body, c.id);
     EXPECT_EQ(a.status, c.status) << a.body;
     EXPECT_EQ(a.message, c.message);
   }
 
   // QRIS in capitals; the unpaid sale's invoice is paid, the order invoiced.
-  POSAnswer a = Call(&sales::Handler::PayPOSPickup, Cashier(),
+  POSAnswer a = Call(&sales::pos::Handler::PayPOSPickup, Cashier(),
                   R"({"payment_method":" QRIS ","reference_number":" R-1 "})", q1);
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(a.Data().at("status").as_string(), "invoiced");
@@ -540,12 +544,12 @@ TEST_F(POSWiring, TillPayment) {
   const std::string q1_no = Text("SELECT so_number FROM sales_orders WHERE id = " + q1);
   EXPECT_EQ(Text("SELECT notes || '/' || payment_method FROM payments"), "Pickup " + q1_no + ": R-1/qris");
   // Paid in full now.
-  a = Call(&sales::Handler::PayPOSPickup, Cashier(), R"({"payment_method":"cash"})", q1);
+  a = Call(&sales::pos::Handler::PayPOSPickup, Cashier(), R"({"payment_method":"cash"})", q1);
   EXPECT_EQ(a.status, 409);
   EXPECT_EQ(a.message, "invalid order status");
 
   // A storefront pickup draft without an invoice: one is created and paid.
-  a = Call(&sales::Handler::PayPOSPickup, Admin(), R"({"payment_method":"cash"})", pickup);
+  a = Call(&sales::pos::Handler::PayPOSPickup, Admin(), R"({"payment_method":"cash"})", pickup);
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(a.Data().at("status").as_string(), "invoiced");
   EXPECT_EQ(Text("SELECT status || '/' || total_amount FROM invoices WHERE sales_order_id = " + pickup),
@@ -553,14 +557,14 @@ TEST_F(POSWiring, TillPayment) {
   const std::string pickup_no = Text("SELECT so_number FROM sales_orders WHERE id = " + pickup);
   EXPECT_EQ(Text("SELECT notes FROM payments WHERE amount = 15000"), "Pickup " + pickup_no + ": ");
   // A total of 0 is accepted with a payment of 0.
-  a = Call(&sales::Handler::PayPOSPickup, Admin(), R"({"payment_method":"cash"})", free);
+  a = Call(&sales::pos::Handler::PayPOSPickup, Admin(), R"({"payment_method":"cash"})", free);
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(Id("SELECT count(*) FROM payments WHERE amount = 0"), 1);
 
   // A sale of a closed shift stops at the payment's shift pre-check.
   const std::string q2 = qris_sale();
   pool_->Exec("UPDATE cashier_shifts SET status = 'closed' WHERE id = 1");
-  a = Call(&sales::Handler::PayPOSPickup, Cashier(), R"({"payment_method":"cash"})", q2);
+  a = Call(&sales::pos::Handler::PayPOSPickup, Cashier(), R"({"payment_method":"cash"})", q2);
   EXPECT_EQ(a.status, 409);
   EXPECT_EQ(a.message, "invalid order status: cashier shift is closed");
 }
@@ -625,7 +629,7 @@ TEST_F(POSWiring, ConcurrentCheckoutsAndVoids) {
   for (int i = 0; i < 2; ++i) {
     voids.emplace_back([&] {
       go.arrive_and_wait();
-      POSAnswer a = Call(&sales::Handler::VoidPOS, Admin(), R"({"reason":"x"})", id);
+      POSAnswer a = Call(&sales::pos::Handler::VoidPOS, Admin(), R"({"reason":"x"})", id);
       if (a.status == 200) ++voided;
       if (a.status == 409) ++refused;
     });

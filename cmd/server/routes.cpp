@@ -27,6 +27,7 @@
 #include "internal/lhpp/handler.hpp"
 #include "internal/membership/handler.hpp"
 #include "internal/partners/handler.hpp"
+#include "internal/sales/gateway/handler.hpp"
 #include "internal/sales/handler.hpp"
 #include "internal/sales/returns/handler.hpp"
 #include "internal/tickets/handler.hpp"
@@ -122,9 +123,10 @@ void MountSalesOrders(httpserver::Group& api, const APIDeps& d) {
   g.Put("/{id}/notes", [h](Request& q, Response& r) { h->UpdateOrderNotes(q, r); },
         {RequireSalesAccess("sales.sales-orders.update")});
   // The gateway: the service holds each caller to the orders it may act on.
-  g.Post("/{id}/snap-token", [h](Request& q, Response& r) { h->SnapToken(q, r); },
+  auto gw = d.gateway;
+  g.Post("/{id}/snap-token", [gw](Request& q, Response& r) { gw->SnapToken(q, r); },
          guarded(RequireOrderPaymentAccess()));
-  g.Post("/{id}/qris", [h](Request& q, Response& r) { h->OrderQRIS(q, r); },
+  g.Post("/{id}/qris", [gw](Request& q, Response& r) { gw->OrderQRIS(q, r); },
          guarded(RequireOrderPaymentAccess()));
   // The service holds each role to the orders it may attach a proof to.
   g.Patch("/{id}/received-proof",
@@ -219,7 +221,7 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   }
   if (d.geo) geo::Routes(api, {d.geo, d.auth});
   // The gateway's notifications: no sign-in, held by their signature.
-  MountMidtransNotifications(api, d.sales, {"/midtrans/notifications"});
+  MountMidtransNotifications(api, d.gateway, {"/midtrans/notifications"});
   // Buyer payment, payment-status polls, stranded report and the sweep.
   MountStorefrontPayments(api, d);
   // The storefront cart and its checkout.

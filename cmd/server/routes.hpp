@@ -49,6 +49,15 @@ class TransferHandler;
 namespace sales {
 class Handler;
 }
+namespace sales::gateway {
+class Handler;
+}
+namespace sales::pos {
+class Handler;
+}
+namespace sales::storefront {
+class Handler;
+}
 namespace sales::vouchers {
 class Handler;
 }
@@ -112,6 +121,10 @@ struct APIDeps {
   std::shared_ptr<const inventory::OpnameHandler> opnames;
   std::shared_ptr<const inventory::TransferHandler> transfers;
   std::shared_ptr<const sales::Handler> sales;  // the /sales-orders group
+  std::shared_ptr<const sales::pos::Handler> pos;  // the /pos group
+  // the payment gateway: checkout, QRIS, notifications, polls and the sweep
+  std::shared_ptr<const sales::gateway::Handler> gateway;
+  std::shared_ptr<const sales::storefront::Handler> storefront;  // the buyer's payment
   std::shared_ptr<const sales::vouchers::Handler> sales_vouchers;  // /sales-vouchers
   // /returns and the received-goods proof of an order
   std::shared_ptr<const sales::returns::Handler> sales_returns;

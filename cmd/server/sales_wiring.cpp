@@ -109,4 +109,14 @@ void InstallCancelLedger(sales::Service& sales, std::shared_ptr<const KVSeq> seq
   sales.WithCancelLedger(SalesStockLedger(CancelStockLedger(std::move(deps))));
 }
 
+void InstallCancelLedger(sales::pos::Service& pos, std::shared_ptr<const KVSeq> seq,
+                         std::string timezone,
+                         std::shared_ptr<const inventory::Service> inventory) {
+  LedgerDeps deps;
+  deps.seq = std::move(seq);
+  deps.timezone = std::move(timezone);
+  deps.write = InventoryMovementWriter(std::move(inventory));
+  pos.WithVoidLedger(SalesStockLedger(CancelStockLedger(std::move(deps))));
+}
+
 }  // namespace app

@@ -7,6 +7,7 @@
 
 #include "cmd/server/kvseq.hpp"
 #include "cmd/server/stock_ledgers.hpp"
+#include "internal/sales/pos/service.hpp"
 #include "internal/sales/service.hpp"
 #include "internal/sales/vouchers/service.hpp"
 #include "pkg/timeutil/timeutil.hpp"
@@ -47,6 +48,9 @@ sales::StockLedgerLines SalesStockLedgerLines(StockLedgerLines ledger);
 // Installs the cancellation ledger over the inventory writer: a cancelled
 // pos or storefront order's stock-in movements, by the cancelling user.
 void InstallCancelLedger(sales::Service& sales, std::shared_ptr<const KVSeq> seq,
+                         std::string timezone, std::shared_ptr<const inventory::Service> inventory);
+// The same ledger for the void of a till sale.
+void InstallCancelLedger(sales::pos::Service& pos, std::shared_ptr<const KVSeq> seq,
                          std::string timezone, std::shared_ptr<const inventory::Service> inventory);
 
 }  // namespace app

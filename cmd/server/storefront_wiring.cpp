@@ -5,14 +5,15 @@
 #include "cmd/server/access.hpp"
 #include "internal/auth/middleware.hpp"
 #include "internal/auth/model.hpp"
-#include "internal/sales/handler.hpp"
+#include "internal/sales/gateway/handler.hpp"
+#include "internal/sales/storefront/handler.hpp"
 
 namespace app {
 
 void MountStorefrontPayments(httpserver::Group& api, const APIDeps& d) {
   using httpserver::Request;
   using httpserver::Response;
-  auto h = d.sales;
+  auto h = d.gateway;
   auto guarded = [&d](httpserver::Middleware check) {
     std::vector<httpserver::Middleware> chain;
     if (d.foundation->idempotency) chain.push_back(d.foundation->idempotency);
@@ -24,7 +25,8 @@ void MountStorefrontPayments(httpserver::Group& api, const APIDeps& d) {
   orders.Get("/payment-reconciliation",
              [h](Request& q, Response& r) { h->StrandedInvoiceReport(q, r); },
              {auth::RequirePermission("fakturisasi.invoices.view")});
-  orders.Post("/{id}/pay", [h](Request& q, Response& r) { h->PayCheckout(q, r); },
+  auto buyer = d.storefront;
+  orders.Post("/{id}/pay", [buyer](Request& q, Response& r) { buyer->PayCheckout(q, r); },
               guarded(auth::RequireApp(std::string(auth::kAppEcommerce))));
   orders.Get("/{id}/payment-status", [h](Request& q, Response& r) { h->SnapPaymentStatus(q, r); },
              {RequireOrderPaymentAccess()});
@@ -35,8 +37,8 @@ void MountStorefrontPayments(httpserver::Group& api, const APIDeps& d) {
 
   // No sign-in: the scheduler holds the shared token, checked by the handler
   // after the idempotency guard.
-  auto& gateway = api.Sub("/midtrans", {sales::SnapSweepTokenGate(
-                                            std::shared_ptr<const sales::Service>(
+  auto& gateway = api.Sub("/midtrans", {sales::gateway::SnapSweepTokenGate(
+                                            std::shared_ptr<const sales::gateway::Service>(
                                                 h, &h->service()))});
   std::vector<httpserver::Middleware> sweep_chain;
   if (d.foundation->idempotency) sweep_chain.push_back(d.foundation->idempotency);

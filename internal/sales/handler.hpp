@@ -1,10 +1,9 @@
 #pragma once
 // The HTTP face of sales: the handler object shared by the route groups
-// /sales-orders and /pos, and the helpers every
+// /sales-orders, and the helpers every
 // handler of them uses (path id, optional integers, request bodies, the
 // buyer's ownership of an order, the one error mapper).
 //
-// The flows add their handlers to the class in blocks of their own.
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -22,47 +21,11 @@
 namespace sales {
 
 // The body of the status request. The note is accepted and not used.
-// ---- payment gateway ----
-// The optional body of the checkout request.
-struct SnapTokenInput {
-  std::optional<std::string> finish_url;
-  std::optional<std::string> callback_url;
-};
-BOOST_DESCRIBE_STRUCT(SnapTokenInput, (), (finish_url, callback_url))
-// The order QRIS answer; a zero expiry is written as 0001-01-01T00:00:00Z.
-boost::json::object ToJSON(const OrderQRISResult& r);
-// The return URL a checkout asks for: the body's finish_url, its
-// callback_url, the Origin header, then the Referer's scheme and host, each
-// trimmed; the first non-blank one, "" for none.
-std::string FinishCandidate(const SnapTokenInput& in, std::string_view origin,
-                            std::string_view referer);
-
 struct SOStatusInput {
   std::string status;
   std::optional<std::string> note;
 };
 BOOST_DESCRIBE_STRUCT(SOStatusInput, (), (status, note))
-
-// ---- storefront payment, payment-status polls and the gateway sweep ----
-// The /midtrans group answers like a missing path while no sweep token is set.
-httpserver::Middleware SnapSweepTokenGate(std::shared_ptr<const Service> service);
-// ---- point of sale ----
-// The checkout body: the first present non-null key of each field's aliases
-// wins; "tunai" is cash; customer ids are read flexibly; other values of the
-// wrong JSON type are left unset. A decimal that cannot be read, or a line
-// that cannot be read, throws jsonx::TypeError naming it; a body that is not
-// an object throws jsonx::ShapeError.
-POSInput ReadPOSInput(const boost::json::value& body);
-// The void's body; the till payment's body.
-struct POSVoidInput {
-  std::string reason;
-};
-BOOST_DESCRIBE_STRUCT(POSVoidInput, (), (reason))
-struct PayPOSPickupInput {
-  std::string payment_method;
-  std::string reference_number;
-};
-BOOST_DESCRIBE_STRUCT(PayPOSPickupInput, (), (payment_method, reference_number))
 
 class Handler {
  public:
@@ -120,34 +83,6 @@ class Handler {
   // step by the trimmed, lower-cased status; 200 with the order. An order
   // number in the path acts on the order it names.
   void UpdateSalesOrderStatus(const httpserver::Request& req, httpserver::Response& res) const;
-  // ---- payment gateway ----
-  // POST /sales-orders/{id}/snap-token: 200 with the checkout token and page.
-  void SnapToken(const httpserver::Request& req, httpserver::Response& res) const;
-  // POST /sales-orders/{id}/qris: no body; 200 with the charge.
-  void OrderQRIS(const httpserver::Request& req, httpserver::Response& res) const;
-  // POST of a gateway notification: unauthenticated, held by its signature;
-  // 200 with {"outcome": ...}.
-  void MidtransNotification(const httpserver::Request& req, httpserver::Response& res) const;
-
-  // ---- storefront payment, payment-status polls and the gateway sweep ----
-  // POST /sales-orders/{id}/pay: the buyer's payment; 200 with the order and
-  // the invoice paid.
-  void PayCheckout(const httpserver::Request& req, httpserver::Response& res) const;
-  // GET /sales-orders/{id}/payment-status and /pos/{id}/payment-status.
-  void SnapPaymentStatus(const httpserver::Request& req, httpserver::Response& res) const;
-  void SnapPOSStatus(const httpserver::Request& req, httpserver::Response& res) const;
-  // POST /midtrans/sweep: the outside scheduler's pass, held by the shared
-  // token ("Bearer <token>" or the bare token).
-  void SweepSnapInvoices(const httpserver::Request& req, httpserver::Response& res) const;
-  // GET /sales-orders/payment-reconciliation?limit=
-  void StrandedInvoiceReport(const httpserver::Request& req, httpserver::Response& res) const;
-  // ---- point of sale ----
-  // POST /pos: 201 with {sales_order, invoice}.
-  void ProcessPOS(const httpserver::Request& req, httpserver::Response& res) const;
-  // POST /pos/{id}/void: 200 with the order.
-  void VoidPOS(const httpserver::Request& req, httpserver::Response& res) const;
-  // POST /pos/{id}/pay: 200 with the order.
-  void PayPOSPickup(const httpserver::Request& req, httpserver::Response& res) const;
 
  private:
   std::shared_ptr<Service> service_;

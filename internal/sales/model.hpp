@@ -124,6 +124,9 @@ BOOST_DESCRIBE_STRUCT(ListSalesOrderItemsRow, (SOLineFields),
 
 // ---- records the API answers with ----
 
+// An order line's quantity column holds two places.
+inline constexpr int32_t kLineQuantityScale = 2;
+
 // One line.
 struct SOItem : SOLineFields {
   Decimal returned_qty;  // 0 unless the operation fills it

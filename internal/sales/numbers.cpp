@@ -2,9 +2,8 @@
 
 #include <cstdio>
 
+#include "internal/sales/core.hpp"
 #include "internal/sales/errors.hpp"
-#include "internal/sales/ports.hpp"
-#include "internal/sales/service.hpp"
 #include "pkg/errors/errors.hpp"
 #include "pkg/seq/seq.hpp"
 
@@ -34,17 +33,17 @@ std::string DrawMonthlyNumber(const Seq& seq, const timeutil::BusinessClock& clo
   return FormatMonthlyNumber(prefix, month, counter);
 }
 
-std::string Service::OrderCode(std::string_view key, std::string_view prefix,
+std::string Core::OrderCode(std::string_view key, std::string_view prefix,
                                database::DBTX* db) const {
   return DrawMonthlyNumber(seq_, clock_, key, prefix, db);
 }
 
-std::string Service::PrefixedCode(std::string_view key, std::string_view prefix,
+std::string Core::PrefixedCode(std::string_view key, std::string_view prefix,
                                   database::DBTX* db) const {
   return OrderCode(key, prefix, db);
 }
 
-std::string Service::CustCode(std::string_view key, database::DBTX* db) const {
+std::string Core::CustCode(std::string_view key, database::DBTX* db) const {
   int64_t counter = 0;
   try {
     counter = seq_(key, seq::kFixedBucket, db);
@@ -54,7 +53,7 @@ std::string Service::CustCode(std::string_view key, database::DBTX* db) const {
   return FormatCustomerCode(key, counter);
 }
 
-int64_t Service::CreateBuyerCustomer(database::DBTX& db, const std::string& name,
+int64_t Core::CreateBuyerCustomer(database::DBTX& db, const std::string& name,
                                      const std::string& email, int64_t user_id) const {
   const std::optional<std::string> mail =
       email.empty() ? std::nullopt : std::optional<std::string>(email);

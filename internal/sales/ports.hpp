@@ -1,7 +1,8 @@
 #pragma once
 // What every sales flow is given from outside: the request context, the
 // document-number port, the pricing port and the hooks run after a commit,
-// and the voucher redemption that the checkouts take from the voucher flow.
+// the voucher redemption that the checkouts take from the voucher flow and
+// the QRIS charge the till takes from the gateway flow.
 #include <date/date.h>
 
 #include <cstdint>
@@ -133,6 +134,28 @@ class RefundDrawer {
   // note, written on the caller's transaction.
   virtual void RecordCashRefund(const Context& ctx, database::DBTX* db, int64_t shift_id,
                                 const Decimal& amount, const std::string& note) = 0;
+};
+
+// ---- the gateway's QRIS charge (the till's port) ----
+// A QRIS charge. expires_at is the zero time when the gateway gave none or
+// an unreadable one.
+struct QRISResult {
+  std::string transaction_id;
+  std::string qr_url;
+  std::string qr_string;
+  TimePoint expires_at{};
+};
+
+// Served by the payment gateway flow.
+class QrisCharger {
+ public:
+  virtual ~QrisCharger() = default;
+  // ErrGatewayDisabled while the gateway has no server key.
+  virtual void RequireGateway() const = 0;
+  // Stores the invoice's canonical gateway order id, asks for a QRIS charge
+  // of the amount under it and stores the charge's transaction id and expiry
+  // on the invoice, each on the pool; the gateway's failure is thrown.
+  virtual QRISResult ChargeInvoiceQRIS(const Invoice& invoice, const Decimal& amount) const = 0;
 };
 
 // ---- order reads ----

@@ -1,5 +1,6 @@
 #include "internal/sales/pricing.hpp"
 
+#include "internal/sales/core.hpp"
 #include "internal/sales/errors.hpp"
 #include "internal/sales/store.hpp"
 #include "pkg/errors/errors.hpp"
@@ -54,7 +55,7 @@ OrderTotals ComputeOrderTotals(const decimal::Decimal& subtotal,
   return t;
 }
 
-std::vector<PricedLine> Service::PriceLines(const Context& ctx, database::DBTX& db,
+std::vector<PricedLine> Core::PriceLines(const Context& ctx, database::DBTX& db,
                                             const std::vector<PriceRequest>& requests) const {
   if (requests.empty()) throw errors::Error(ErrItemsRequired);
   if (pricing_) return pricing_(ctx, db, requests);
@@ -74,7 +75,7 @@ std::vector<PricedLine> Service::PriceLines(const Context& ctx, database::DBTX& 
   return out;
 }
 
-int64_t Service::ResolveWalkIn(int64_t customer_id) const {
+int64_t Core::ResolveWalkIn(int64_t customer_id) const {
   if (customer_id != 0) return customer_id;
   try {
     // On the pool: the walk-in customer outlives the order that needed it.

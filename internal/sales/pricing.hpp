@@ -2,7 +2,7 @@
 // The two computations that turn priced lines (the pricing port's answer,
 // service.hpp) into order lines and order totals.
 #include "internal/sales/model.hpp"
-#include "internal/sales/service.hpp"
+#include "internal/sales/ports.hpp"
 
 namespace sales {
 

@@ -1,11 +1,9 @@
 #pragma once
-// The sales service: the rules of sales orders, point-of-sale sales,
-// storefront checkout, invoices, payments and the payment gateway. Built once
+// The order flow: entry, approval and cancellation, fulfilment and the order
+// reads. Built once
 // at start and shared by all requests; its options are set before the first
 // request and never changed after. Failures are thrown as errors::Error (the
 // values of errors.hpp, bare or wrapped, or a plain text).
-//
-// The flows add their operations to the class in blocks of their own.
 //
 // Lock order, for every write that touches money or stock (finance keeps the
 // same): sales order -> delivery orders -> shipments -> collection sheets ->
@@ -30,11 +28,12 @@
 #include <utility>
 #include <vector>
 
+#include "internal/sales/core.hpp"
 #include "internal/sales/errors.hpp"
-#include "internal/sales/gateway/midtrans.hpp"
 #include "internal/sales/model.hpp"
 #include "internal/sales/ports.hpp"
 #include "internal/sales/returns.hpp"
+#include "internal/sales/rules.hpp"
 #include "internal/sales/stock.hpp"
 #include "internal/sales/store.hpp"
 #include "pkg/decimal/decimal.hpp"
@@ -51,10 +50,6 @@ class DBTX;
 namespace sales {
 
 // ---- order reads (queries) ----
-// A storefront buyer held to its own orders: role buyer, customer or
-// b2b_client without platform or storefront-administrator access.
-bool IsBuyerCaller(std::string_view role, std::string_view application_access);
-
 // One page of orders: the rows, the count of every matching order, and the
 // page and page size the read applied.
 struct OrderListPage {
@@ -97,8 +92,6 @@ struct SOItemInput {
 };
 BOOST_DESCRIBE_STRUCT(SOItemInput, (),
                       (product_id, product_unit_id, quantity, unit_price, discount_percent))
-// An order line's quantity column holds two places.
-inline constexpr int32_t kLineQuantityScale = 2;
 constexpr auto JSONRules(const SOItemInput*) {
   return std::array{jsonx::Scale("quantity", kLineQuantityScale), jsonx::Money("unit_price"),
                     jsonx::Scale("discount_percent", 2)};
@@ -142,212 +135,10 @@ struct SONotesInput {
 BOOST_DESCRIBE_STRUCT(SONotesInput, (), (notes))
 constexpr auto JSONRules(const SONotesInput*) { return std::array{jsonx::FreeText("notes")}; }
 
-// ---- invoices, payments and gateway settlement ----
-// What the gateway reports of a settled transaction.
-struct GatewayReport {
-  Decimal gross_amount;
-  std::string transaction_id;
-  std::string transaction_status;
-  std::string payment_type;
-};
-// kAlreadySettled: another caller booked the invoice or the transaction first;
-// kWrittenOff: the invoice or its order was cancelled (or otherwise closed)
-// before the settlement got its locks. Neither writes anything.
-enum class SettleOutcome { kSettled, kAlreadySettled, kWrittenOff };
-// An invoice status a gateway settlement may still book against.
-bool GatewayPayableStatus(std::string_view status);
-
-// ---- payment gateway ----
-// The hosted checkout's token and page.
-struct SnapTokenResult {
-  std::string snap_token;
-  std::string redirect_url;
-};
-BOOST_DESCRIBE_STRUCT(SnapTokenResult, (), (snap_token, redirect_url))
-
-// A QRIS charge. expires_at is the zero time when the gateway gave none or
-// an unreadable one.
-struct QRISResult {
-  std::string transaction_id;
-  std::string qr_url;
-  std::string qr_string;
-  TimePoint expires_at{};
-};
-
-// The order QRIS answer; amount is the whole amount asked, 0 when settled.
-struct OrderQRISResult {
-  std::string order_status;
-  std::string payment_status;  // "pending" or "settled"
-  Decimal amount;
-  std::string transaction_id;
-  std::string qr_url;
-  std::string qr_string;
-  TimePoint expires_at{};
-};
-
-// What the gateway says of one gateway order id: "settled", "failed" or
-// "ignored", and its transaction id.
-struct MidtransStatus {
-  std::string action;
-  std::string transaction_id;
-};
-
-// A gateway notification as received; every member is text.
-struct MidtransNotification {
-  std::string order_id;
-  std::string transaction_id;
-  std::string transaction_status;
-  std::string status_code;
-  std::string gross_amount;
-  std::string payment_type;
-  std::string fraud_status;
-  std::string signature_key;
-};
-BOOST_DESCRIBE_STRUCT(MidtransNotification, (),
-                      (order_id, transaction_id, transaction_status, status_code, gross_amount,
-                       payment_type, fraud_status, signature_key))
-
-// The Core API's status answer, as far as it is used.
-struct GatewayAction {
-  std::string name;
-  std::string method;
-  std::string url;
-};
-struct SnapStatusResponse {
-  std::string status_code;
-  std::string transaction_status;
-  std::string fraud_status;
-  std::string payment_type;
-  std::string transaction_id;
-  std::string gross_amount;
-  std::string qr_string;
-  std::string expiry_time;
-  std::vector<GatewayAction> actions;
-};
-
-// ---- storefront checkout, payment-status polls and the gateway sweep ----
-// One line of a storefront checkout; no unit selects the product's base unit.
-struct CheckoutItemInput {
-  int64_t product_id = 0;
-  std::optional<int64_t> product_unit_id;
-  Decimal quantity;
-};
-// What the cart's order placer passes to place a storefront order.
-struct CheckoutInput {
-  int64_t user_id = 0;
-  std::string name;
-  std::string email;
-  int64_t warehouse_id = 0;  // 0: none
-  std::optional<int64_t> store_id;
-  std::string payment_method;
-  std::optional<std::string> shipping_address;
-  std::optional<std::string> notes;
-  std::vector<CheckoutItemInput> items;
-  std::optional<std::string> voucher_code;
-};
-// The body of the buyer's payment.
-struct PayCheckoutInput {
-  std::string payment_method;
-};
-BOOST_DESCRIBE_STRUCT(PayCheckoutInput, (), (payment_method))
-// The answer of the buyer's payment: the order read back and the invoice paid.
-struct PayCheckoutResult {
-  SalesOrder sales_order;
-  Invoice invoice;
-};
-BOOST_DESCRIBE_STRUCT(PayCheckoutResult, (), (sales_order, invoice))
-// The answer of both payment-status polls.
-struct SnapStatusResult {
-  std::string order_status;
-  std::string payment_status;  // not_attempted, pending, failed, settled, written-off
-};
-BOOST_DESCRIBE_STRUCT(SnapStatusResult, (), (order_status, payment_status))
-// What probing a list of gateway order ids found: the first settlement (with
-// its answer and gross), how many ids the gateway knew, and the action.
-struct SnapProbe {
-  std::optional<std::pair<SnapStatusResponse, Decimal>> settled;
-  int answered = 0;
-  std::string action;  // settled, failed or ignored; empty with an error
-};
-// The report of one sweep pass.
-struct SnapSweepReport {
-  int64_t candidates = 0;
-  int64_t settled = 0;
-  int64_t already_settled = 0;
-  int64_t written_off = 0;
-  int64_t not_attempted = 0;
-  int64_t pending = 0;
-  int64_t unknown_ref = 0;
-  int64_t hard_errors = 0;
-  int64_t amount_mismatch = 0;
-  int64_t skipped = 0;
-  std::optional<std::string> stranded_oldest;
-  int64_t duration_ms = 0;
-};
-BOOST_DESCRIBE_STRUCT(SnapSweepReport, (),
-                      (candidates, settled, already_settled, written_off, not_attempted, pending,
-                       unknown_ref, hard_errors, amount_mismatch, skipped, stranded_oldest,
-                       duration_ms))
-constexpr auto JSONRules(const SnapSweepReport*) {
-  return std::array{jsonx::OmitEmpty("stranded_oldest")};
-}
-// The optional body of the sweep route.
-struct SnapSweepRequest {
-  int64_t limit = 0;
-};
-BOOST_DESCRIBE_STRUCT(SnapSweepRequest, (), (limit))
-// The outcome of one sweep candidate.
-struct SweepOutcome {
-  std::string word;  // settled, already_settled, written_off, not_attempted, pending,
-                     // unknown_ref, hard_error, amount_mismatch, skipped
-  bool stranded = false;
-  std::optional<std::string> error;
-};
-// The lower-case hex SHA-256 of the text.
-std::string Sha256Hex(std::string_view text);
-// "failed" and "settled" (trimmed, any case) as they are, anything else "pending".
-std::string TillPaymentStatus(std::string_view action);
-// Payment staff: the gateway's staff roles and the order-view or till rights.
-bool IsPaymentStaffCaller(const Context& ctx);
-// ---- point of sale ----
-// One checkout line; the unit price is read and ignored (the server prices).
-struct POSItemInput {
-  int64_t product_id = 0;  // 0: the line is skipped
-  std::optional<int64_t> product_unit_id;
-  Decimal quantity;
-  Decimal unit_price;
-};
-// The checkout body, as the lenient reader fills it (handler.hpp).
-struct POSInput {
-  int64_t customer_id = 0;  // 0: the walk-in customer
-  std::optional<int64_t> warehouse_id;  // read, never used: the store's warehouse is
-  std::string payment_method;
-  std::optional<Decimal> cash_received;
-  std::vector<POSItemInput> items;
-  std::optional<int64_t> shift_id;
-  std::optional<int64_t> store_id;
-  std::optional<Decimal> discount_amount;
-  std::optional<std::string> voucher_code;
-  std::optional<std::string> notes;
-  std::string fulfillment_mode;
-  std::optional<std::string> shipping_address;
-};
-// The checkout's answer: the order read back and the invoice as written.
-struct POSResult {
-  SalesOrder sales_order;
-  Invoice invoice;
-};
-BOOST_DESCRIBE_STRUCT(POSResult, (), (sales_order, invoice))
-
-class Service : public OrderReader {
+class Service : public Core, public OrderReader {
  public:
   Service(std::shared_ptr<Store> store, Seq seq, timeutil::BusinessClock clock);
-
-  // ALLOW_NEGATIVE_STOCK: stock availability is tested only when negative
-  // stock is not allowed. Allowed unless set otherwise.
-  Service& WithAllowNegativeStock(bool allow);
-  Service& WithPricing(PriceResolver resolver);
-  Service& WithOnConfirm(ConfirmHook hook);
+  explicit Service(Core core);
 
   // ---- order API: the sales person lookup and the order reads ----
   Service& WithEmployeeLookup(EmployeeLookup lookup);
@@ -383,8 +174,6 @@ class Service : public OrderReader {
   OrderListPage MyOrders(const Context& ctx, int64_t user_id, const MyOrdersFilter& f) const;
   // The user's storefront orders by stage; zeros without a customer.
   OrdersSummary MyOrdersSummary(const Context& ctx, int64_t user_id) const;
-  // ErrNotFound when the store is set and outside the caller's store scope.
-  void CheckScope(const Context& ctx, std::optional<int64_t> store_id) const;
   // Fills supervisor_id and supervisor_name of the orders whose supervisor
   // is an existing user, with one read for all of them.
   void AttachSupervisors(std::vector<SalesOrder>& orders) const;
@@ -406,59 +195,6 @@ class Service : public OrderReader {
   SalesOrder UpdateNotes(const Context& ctx, int64_t id, const std::optional<std::string>& notes);
   // Removes a draft with its lines, releasing their reservations.
   void Delete(const Context& ctx, int64_t id);
-
-  bool AllowNegativeStock() const { return allow_negative_stock_; }
-  // The business clock: today's date, month buckets and document dates.
-  const timeutil::BusinessClock& clock() const { return clock_; }
-
-  // ---- orders (create, edit, queries, approval, fulfilment) ----
-
-  // ---- numbers, pricing and stock ----
-  // Helpers of every operation that numbers documents or writes lines. Those
-  // with a handle run in the caller's transaction; none commits, and none
-  // writes a stock movement.
-
-  // "<prefix>-<YYYYMM>-<counter>" from the key's counter of the current month
-  // (business zone); a failure reads "<prefix> number sequence: <cause>".
-  std::string OrderCode(std::string_view key, std::string_view prefix, database::DBTX* db) const;
-  // The same, for the payment numbers.
-  std::string PrefixedCode(std::string_view key, std::string_view prefix,
-                           database::DBTX* db) const;
-  // "<key>-<counter>" from the key's never-restarting counter; a failure reads
-  // "<key> code sequence: <cause>".
-  std::string CustCode(std::string_view key, database::DBTX* db) const;
-  // The storefront customer of a buyer who has none: up to 50 codes are tried,
-  // skipping codes taken by hand; then ErrCustomerCodeTaken. An empty e-mail
-  // is stored as null.
-  int64_t CreateBuyerCustomer(database::DBTX& db, const std::string& name,
-                              const std::string& email, int64_t user_id) const;
-
-  // ErrItemsRequired for no lines; the installed resolver's answer (or error)
-  // unchanged; without one, each product's selling price in its base unit
-  // (ErrNotFound for a missing product).
-  std::vector<PricedLine> PriceLines(const Context& ctx, database::DBTX& db,
-                                     const std::vector<PriceRequest>& requests) const;
-  // A non-zero id as given; 0 is the walk-in customer (on the pool), or
-  // ErrCustomerRequired when none can be had.
-  int64_t ResolveWalkIn(int64_t customer_id) const;
-
-  // The stock row of the pair, locked; a missing row is created at zero
-  // first (and goes away if the caller rolls back).
-  StockRow LockStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id) const;
-  // Quantities are in base units. Reserve and the POS deduction refuse with
-  // ErrStockInsufficient when negative stock is not allowed and the available
-  // quantity (on hand - reserved) is below the request; release floors the
-  // reservation at zero; the permissive deduction and restock never refuse.
-  void ReserveStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
-                    const Decimal& quantity) const;
-  void ReleaseStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
-                    const Decimal& quantity) const;
-  StockMove DeductPermissiveStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
-                                  const Decimal& quantity) const;
-  StockMove DeductPOSStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
-                           const Decimal& quantity) const;
-  StockMove RestockStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
-                         const Decimal& quantity) const;
 
   // ---- approval and cancellation ----
   // The movement of each line a cancellation puts back on hand.
@@ -483,142 +219,8 @@ class Service : public OrderReader {
   // ErrUnpaidTransfer.
   SalesOrder AdvanceFulfillment(const Context& ctx, int64_t id, std::string_view target);
 
-  // ---- cashier shifts (the till's ports) ----
-  Service& WithShiftGuard(std::shared_ptr<ShiftGuard> guard) {
-    shift_guard_ = std::move(guard);
-    return *this;
-  }
-  Service& WithRefundDrawer(std::shared_ptr<RefundDrawer> drawer) {
-    refund_drawer_ = std::move(drawer);
-    return *this;
-  }
-  // nullptr until installed.
-  ShiftGuard* shift_guard() const { return shift_guard_.get(); }
-  RefundDrawer* refund_drawer() const { return refund_drawer_.get(); }
-
-  // ---- invoices, payments and gateway settlement ----
-
-  // Step 1 of the gateway settlement: the amount to book, the invoice's
-  // remaining amount when above 0, else its total. The gateway's gross must
-  // equal it rounded to whole units (halves away from zero), else
-  // ErrGrossMismatch "...: <source> <gross>, invoice <amount>". Writes nothing.
-  static Decimal ReconcileSnapGross(const Invoice& invoice, std::string_view source,
-                                    const Decimal& gross);
-
-  // The gateway settlement, the one way a settled gateway payment is booked
-  // (notification, status polls, sweep). `seen` is the invoice as the caller
-  // read it, maybe without a lock: only its id and order id are trusted. `tx`
-  // is the caller's open transaction, which this commits, or rolls back when
-  // nothing is booked or on any error. Lock order: the order row, the invoice
-  // row, the shift row (pre-check), the payment; the outcome and the gross
-  // (ErrGrossMismatch) are judged on the locked rows. After the commit the
-  // confirm hook runs for the invoice's order, its failure ignored. `source`
-  // names the caller in a gross mismatch. `before_commit` runs on the
-  // transaction after the order settlement; `locked`, when given, receives
-  // the invoice as it was read under the lock.
-  SettleOutcome SettleGatewayPayment(const Context& ctx, Tx& tx, const Invoice& seen,
-                                     std::string_view source, const GatewayReport& report,
-                                     const std::function<void(Tx&)>& before_commit = {},
-                                     Invoice* locked = nullptr) const;
-
-  // ---- payment gateway ----
-  // Every gateway operation first refuses with ErrGatewayDisabled when the
-  // server key is empty. Gateway failures throw "payment gateway request
-  // failed", ErrGatewayTimeout or the texts of the gateway's answer.
-  Service& WithMidtrans(MidtransConfig cfg);
-  // The deadline of one gateway call; zero or less means 5 seconds.
-  Service& WithGatewayTimeout(std::chrono::milliseconds timeout);
-  const MidtransConfig& Midtrans() const { return midtrans_; }
-  std::chrono::milliseconds GatewayTimeout() const;
-
-  // Finds or raises the order's open invoice, stores a gateway order id on it
-  // (the canonical one first, a re-issued one after), commits, then asks
-  // Snap for a checkout. The candidate return URL is used only when its
-  // origin is allowed. A failed gateway call keeps the stored id.
-  SnapTokenResult SnapToken(const Context& ctx, int64_t order_id,
-                            std::string_view finish_candidate) const;
-  // The same invoice rules, then a QRIS charge: a pending charge is shown
-  // again, a settled one answers "settled", a failed or unknown one is
-  // charged anew.
-  OrderQRISResult OrderQRIS(const Context& ctx, int64_t order_id) const;
-  // A QRIS charge of the whole amount under the gateway order id.
-  QRISResult RequestQrisCharge(const std::string& order_ref, const Decimal& amount) const;
-  // The action and transaction id the gateway reports for the id;
-  // ErrSnapRefUnknown when it does not know the id.
-  MidtransStatus FetchMidtransStatus(const std::string& order_ref) const;
-  // The status call; its gross amount parsed exactly.
-  std::pair<SnapStatusResponse, Decimal> FetchSnapStatus(const std::string& order_ref) const;
-  // One signed notification: its outcome word ("ignored", "written-off",
-  // "failed-recorded", "already-settled", "settled"), or ErrGatewayDisabled,
-  // ErrInvalidSignature, ErrUnknownOrderReference, ErrGrossMismatch or the
-  // settlement's failure.
-  std::string HandleMidtransNotification(const Context& ctx,
-                                         const MidtransNotification& n) const;
-
-  // ---- storefront checkout, payment-status polls and the gateway sweep ----
-  // Places a storefront order inside the caller's transaction (the cart's),
-  // never committing or rolling it back: the buyer's customer (created on the
-  // first checkout), the store and warehouse, server prices, the voucher, the
-  // order and its lines in ascending product id with their stock deducted.
-  SalesOrder PlaceCheckoutInTx(const Context& ctx, database::DBTX& db,
-                               const CheckoutInput& in) const;
-  // The buyer pays its own storefront order: a paid invoice (new, or the open
-  // one marked paid), one payment and the order's paid amount in one
-  // transaction, then the confirm hook and the order read back.
-  PayCheckoutResult PayCheckout(const Context& ctx, int64_t order_id, int64_t user_id,
-                                std::string_view method) const;
-  // The payment status of a back-office or storefront order; a settlement the
-  // gateway reports and the books lack is booked on the way.
-  SnapStatusResult SnapPaymentStatus(const Context& ctx, int64_t order_id, int64_t user_id) const;
-  // The same for a point-of-sale order in the caller's store scope.
-  SnapStatusResult SnapPOSStatus(const Context& ctx, int64_t order_id) const;
-  // Asks the gateway about each non-empty id in order; ids it does not know
-  // are passed over; the first settlement wins. A failure is thrown only when
-  // nothing settled. The deadline, when set, is checked before each call.
-  SnapProbe SnapProbeRefs(const std::vector<std::string>& refs,
-                          std::optional<std::chrono::steady_clock::time_point> deadline = {}) const;
-
-  // The shared token of the outside scheduler; empty disables the sweep.
-  Service& WithSnapSweepToken(std::string token);
-  const std::string& SnapSweepToken() const { return sweep_token_; }
-  // The length of one sweep pass; zero or less means 120 seconds.
-  Service& WithSweepDeadline(std::chrono::milliseconds deadline);
-  // One pass over the open gateway invoices of the last 12 hours (at most
-  // `limit`, 1..50, else 50), one candidate after another.
-  SnapSweepReport SweepSnapInvoices(const Context& ctx, int64_t limit) const;
-  // Open gateway invoices untouched for more than 12 hours, oldest first.
-  std::vector<StrandedInvoice> ListStrandedSnapInvoices(int64_t limit) const;
-  // ---- voucher redemption (the voucher flow's port) ----
-  // The till and the storefront checkout redeem vouchers through it; a sale
-  // with a voucher code is refused while none is installed.
-  Service& WithVouchers(std::shared_ptr<const VoucherRedemption> vouchers);
-
-  // ---- point of sale ----
-  // The stock-out movement of each checkout line.
-  Service& WithPOSLedger(StockLedger ledger);
-  // The till's movements all at once; without it the line ledger above
-  // writes them one by one.
-  Service& WithPOSLedgerLines(StockLedgerLines ledger);
-  // One till sale in one transaction: store and shift binding, server
-  // prices, a manual discount or a voucher, stock out of the store's
-  // warehouse, the order, invoice and (but for qris) payment. After the
-  // commit the confirm hook runs and, for qris, the charge is requested; a
-  // failure there is thrown while the sale stays recorded.
-  POSResult ProcessPOS(const Context& ctx, const POSInput& in) const;
-  // Voids a confirmed or invoiced pos sale (admin or owner): restock of what
-  // returns have not brought back, with movements; a reversing payment of what
-  // was paid and not refunded by returns, in the order's derived method; a
-  // drawer refund of it for cash; the order cancelled. ErrInvalidStatus when
-  // every unit was returned already.
-  SalesOrder VoidPOS(const Context& ctx, int64_t id, std::string_view reason) const;
-  // A payment taken at the till for an open pos sale or a storefront pickup
-  // order; creates the invoice when the order has no open one.
-  SalesOrder PayPOSPickup(const Context& ctx, int64_t id, std::string_view method,
-                          std::string_view reference) const;
 
  private:
-  StockLedger pos_ledger_;
-  StockLedgerLines pos_ledger_lines_;
   // ---- order entry ----
   std::pair<std::vector<SOItem>, Decimal> PriceEntryLines(const Context& ctx, database::DBTX& db,
                                                           const std::vector<SOItemInput>& items,
@@ -626,47 +228,12 @@ class Service : public OrderReader {
   void InsertAndReserve(database::DBTX& db, int64_t order_id, int64_t warehouse_id,
                         std::vector<SOItem> lines) const;
 
-  std::shared_ptr<Store> store_;
-  Seq seq_;
-  timeutil::BusinessClock clock_;
-  bool allow_negative_stock_ = true;
-  PriceResolver pricing_;
-  ConfirmHook on_confirm_;
   // order API
   EmployeeLookup employee_lookup_;
   // approval and cancellation
   StockLedger cancel_ledger_;
   // fulfilment
   StatusChangeHook on_status_change_;
-  // cashier shifts
-  std::shared_ptr<ShiftGuard> shift_guard_;
-  std::shared_ptr<RefundDrawer> refund_drawer_;
-  // payment gateway
-  struct GatewayInvoice;
-  GatewayInvoice OpenGatewayInvoice(const Context& ctx, Tx& tx, int64_t order_id) const;
-  SnapTokenResult RequestSnapToken(const std::string& order_ref, const Decimal& amount,
-                                   int64_t order_id, std::string_view finish_candidate) const;
-  void RequireGateway() const;
-  MidtransConfig midtrans_;
-  std::chrono::milliseconds gateway_timeout_{0};
-  // storefront checkout, polls and sweep
-  SweepOutcome SweepSnapInvoice(const Context& ctx, const SnapSweepCandidate& c,
-                                std::chrono::steady_clock::time_point deadline) const;
-  SnapStatusResult PollCommon(const Context& ctx, const GetSalesOrderByIDRow& order) const;
-  // The voucher of a checkout, locked and checked in the caller's
-  // transaction: its amount; then marked used once the order is written.
-  Decimal RedeemCheckoutVoucher(database::DBTX& db, const std::string& code,
-                                int64_t& voucher_id) const;
-  void MarkCheckoutVoucherUsed(database::DBTX& db, int64_t voucher_id) const;
-  // The stock-out movement of a checkout line, when a ledger is installed.
-  void RecordCheckoutMovement(const Context& ctx, database::DBTX& db, int64_t product_id,
-                              int64_t warehouse_id, int64_t order_id, const StockMove& move,
-                              const Decimal& quantity) const;
-  std::string sweep_token_;
-  // voucher redemption
-  const VoucherRedemption& Vouchers() const;
-  std::shared_ptr<const VoucherRedemption> vouchers_;
-  std::chrono::milliseconds sweep_deadline_{0};
 };
 
 }  // namespace sales

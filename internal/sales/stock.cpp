@@ -3,7 +3,7 @@
 // commit, and the stock movement, to the caller.
 #include "internal/sales/errors.hpp"
 #include "internal/sales/rules.hpp"
-#include "internal/sales/service.hpp"
+#include "internal/sales/core.hpp"
 #include "internal/sales/store.hpp"
 #include "pkg/errors/errors.hpp"
 
@@ -16,11 +16,11 @@ bool Covers(const StockRow& row, const decimal::Decimal& quantity) {
 
 }  // namespace
 
-StockRow Service::LockStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id) const {
+StockRow Core::LockStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id) const {
   return LockStockRow(*store_, db, product_id, warehouse_id);
 }
 
-void Service::ReserveStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
+void Core::ReserveStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
                            const decimal::Decimal& quantity) const {
   StockRow row = LockStock(db, product_id, warehouse_id);
   if (!allow_negative_stock_ && !Covers(row, quantity)) {
@@ -29,7 +29,7 @@ void Service::ReserveStock(database::DBTX& db, int64_t product_id, int64_t wareh
   store_->SetStockQuantity(db, row.id, row.quantity, row.reserved_quantity + quantity);
 }
 
-void Service::ReleaseStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
+void Core::ReleaseStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
                            const decimal::Decimal& quantity) const {
   StockRow row = LockStock(db, product_id, warehouse_id);
   decimal::Decimal reserved = row.reserved_quantity - quantity;
@@ -37,7 +37,7 @@ void Service::ReleaseStock(database::DBTX& db, int64_t product_id, int64_t wareh
   store_->SetStockQuantity(db, row.id, row.quantity, reserved);
 }
 
-StockMove Service::DeductPermissiveStock(database::DBTX& db, int64_t product_id,
+StockMove Core::DeductPermissiveStock(database::DBTX& db, int64_t product_id,
                                          int64_t warehouse_id,
                                          const decimal::Decimal& quantity) const {
   StockRow row = LockStock(db, product_id, warehouse_id);
@@ -46,7 +46,7 @@ StockMove Service::DeductPermissiveStock(database::DBTX& db, int64_t product_id,
   return {row.quantity, after};
 }
 
-StockMove Service::DeductPOSStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
+StockMove Core::DeductPOSStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
                                   const decimal::Decimal& quantity) const {
   StockRow row = LockStock(db, product_id, warehouse_id);
   // What other orders have reserved is not for sale at the till.
@@ -58,7 +58,7 @@ StockMove Service::DeductPOSStock(database::DBTX& db, int64_t product_id, int64_
   return {row.quantity, after};
 }
 
-StockMove Service::RestockStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
+StockMove Core::RestockStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
                                 const decimal::Decimal& quantity) const {
   return RestockStockRow(*store_, db, product_id, warehouse_id, quantity);
 }

@@ -19,7 +19,7 @@
 #include "internal/auth/model.hpp"
 #include "internal/auth/queries.hpp"
 #include "internal/auth/scope.hpp"
-#include "internal/sales/handler.hpp"
+#include "internal/sales/gateway/handler.hpp"
 #include "internal/sales/gateway/midtrans.hpp"
 #include "internal/sales/store.hpp"
 #include "internal/sales/vouchers/service.hpp"
@@ -32,6 +32,9 @@
 #include "tests/support/testdb.hpp"
 
 namespace sales::storefronttest {
+
+using gateway::Handler;
+using gateway::Service;
 
 namespace json = boost::json;
 using namespace std::chrono_literals;
@@ -248,13 +251,6 @@ class Storefront : public ::testing::Test {
     auto req = NewRequest(who, std::to_string(order), "");
     httpserver::Response res;
     handler_->SnapPOSStatus(req, res);
-    return Read(res);
-  }
-  Answer Pay(const Caller& who, int64_t order, const std::string& method) {
-    auto req = NewRequest(who, std::to_string(order),
-                          R"({"payment_method":")" + method + R"("})", "POST");
-    httpserver::Response res;
-    handler_->PayCheckout(req, res);
     return Read(res);
   }
   Answer Sweep(const std::string& authorization, const std::string& body = "") {

@@ -12,7 +12,7 @@
 #include "internal/sales/gateway/gateway_http.hpp"
 #include "internal/sales/gateway/midtrans.hpp"
 #include "internal/sales/numbers.hpp"
-#include "internal/sales/service.hpp"
+#include "internal/sales/gateway/service.hpp"
 #include "pkg/errors/errors.hpp"
 #include "pkg/logger/logger.hpp"
 
@@ -24,7 +24,6 @@ namespace json = boost::json;
 constexpr std::string_view kInvalidResponse = "payment gateway returned an invalid response";
 constexpr std::string_view kIncompleteResponse = "payment gateway returned an incomplete response";
 constexpr std::string_view kResponseIncomplete = "payment gateway response was incomplete";
-constexpr std::string_view kTypeNotOnline = "order type does not support online payment";
 constexpr std::string_view kQRAction = "generate-qr-code";
 
 [[noreturn]] void Fail(std::string_view text) { throw errors::Text(std::string(text)); }
@@ -100,31 +99,36 @@ int64_t EpochSeconds() {
 
 bool IsPaymentStaffCaller(const Context& ctx) { return IsPaymentStaff(ctx); }
 
-struct Service::GatewayInvoice {
+struct gateway::Service::GatewayInvoice {
   GetSalesOrderByIDRow order;
   Invoice invoice;
   Decimal amount;  // unrounded
 };
 
-Service& Service::WithMidtrans(MidtransConfig cfg) {
+gateway::Service::Service(std::shared_ptr<Store> store, Seq seq, timeutil::BusinessClock clock)
+    : Core(std::move(store), std::move(seq), std::move(clock)) {}
+
+gateway::Service::Service(Core core) : Core(std::move(core)) {}
+
+gateway::Service& gateway::Service::WithMidtrans(MidtransConfig cfg) {
   midtrans_ = std::move(cfg);
   return *this;
 }
 
-Service& Service::WithGatewayTimeout(std::chrono::milliseconds timeout) {
+gateway::Service& gateway::Service::WithGatewayTimeout(std::chrono::milliseconds timeout) {
   gateway_timeout_ = timeout;
   return *this;
 }
 
-std::chrono::milliseconds Service::GatewayTimeout() const {
+std::chrono::milliseconds gateway::Service::GatewayTimeout() const {
   return gateway_timeout_.count() > 0 ? gateway_timeout_ : std::chrono::milliseconds(5000);
 }
 
-void Service::RequireGateway() const {
+void gateway::Service::RequireGateway() const {
   if (midtrans_.ServerKey.empty()) throw errors::New(ErrGatewayDisabled);
 }
 
-Service::GatewayInvoice Service::OpenGatewayInvoice(const Context& ctx, Tx& tx,
+gateway::Service::GatewayInvoice gateway::Service::OpenGatewayInvoice(const Context& ctx, Tx& tx,
                                                     int64_t order_id) const {
   GatewayInvoice g;
   g.order = store_->OrderByIDForUpdate(tx, order_id);
@@ -191,7 +195,7 @@ Service::GatewayInvoice Service::OpenGatewayInvoice(const Context& ctx, Tx& tx,
   return g;
 }
 
-SnapTokenResult Service::SnapToken(const Context& ctx, int64_t order_id,
+SnapTokenResult gateway::Service::SnapToken(const Context& ctx, int64_t order_id,
                                    std::string_view finish_candidate) const {
   RequireGateway();
   auto tx = store_->Begin();
@@ -205,7 +209,7 @@ SnapTokenResult Service::SnapToken(const Context& ctx, int64_t order_id,
   return RequestSnapToken(ref, g.amount, order_id, finish_candidate);
 }
 
-SnapTokenResult Service::RequestSnapToken(const std::string& order_ref, const Decimal& amount,
+SnapTokenResult gateway::Service::RequestSnapToken(const std::string& order_ref, const Decimal& amount,
                                           int64_t order_id,
                                           std::string_view finish_candidate) const {
   json::object details;
@@ -242,7 +246,7 @@ SnapTokenResult Service::RequestSnapToken(const std::string& order_ref, const De
   return out;
 }
 
-std::pair<SnapStatusResponse, Decimal> Service::FetchSnapStatus(
+std::pair<SnapStatusResponse, Decimal> gateway::Service::FetchSnapStatus(
     const std::string& order_ref) const {
   GatewayRequest req;
   req.method = "GET";
@@ -272,13 +276,13 @@ std::pair<SnapStatusResponse, Decimal> Service::FetchSnapStatus(
   return {std::move(st), *gross};
 }
 
-MidtransStatus Service::FetchMidtransStatus(const std::string& order_ref) const {
+MidtransStatus gateway::Service::FetchMidtransStatus(const std::string& order_ref) const {
   RequireGateway();
   const auto [st, gross] = FetchSnapStatus(order_ref);
   return MidtransStatus{MidtransAction(st.transaction_status, st.fraud_status), st.transaction_id};
 }
 
-QRISResult Service::RequestQrisCharge(const std::string& order_ref, const Decimal& amount) const {
+QRISResult gateway::Service::RequestQrisCharge(const std::string& order_ref, const Decimal& amount) const {
   RequireGateway();
   const std::string host = CoreAPIHost(midtrans_.CoreBaseURL);
   json::object details;
@@ -357,7 +361,17 @@ QRISResult Service::RequestQrisCharge(const std::string& order_ref, const Decima
   return out;
 }
 
-OrderQRISResult Service::OrderQRIS(const Context& ctx, int64_t order_id) const {
+QRISResult gateway::Service::ChargeInvoiceQRIS(const Invoice& invoice, const Decimal& amount) const {
+  const std::string ref = CanonicalGatewayOrderID(invoice.invoice_number, invoice.sales_order_id);
+  store_->SetInvoiceSnapRef(nullptr, invoice.id, ref);
+  const QRISResult charge = RequestQrisCharge(ref, amount);
+  std::optional<TimePoint> expires;
+  if (charge.expires_at != TimePoint{}) expires = charge.expires_at;
+  store_->SetInvoiceGatewayRef(nullptr, invoice.id, ref, charge.transaction_id, expires);
+  return charge;
+}
+
+OrderQRISResult gateway::Service::OrderQRIS(const Context& ctx, int64_t order_id) const {
   RequireGateway();
   auto tx = store_->Begin();
   const GatewayInvoice g = OpenGatewayInvoice(ctx, *tx, order_id);
@@ -430,7 +444,7 @@ OrderQRISResult Service::OrderQRIS(const Context& ctx, int64_t order_id) const {
   return out;
 }
 
-std::string Service::HandleMidtransNotification(const Context& ctx,
+std::string gateway::Service::HandleMidtransNotification(const Context& ctx,
                                                 const MidtransNotification& n) const {
   RequireGateway();
   if (!VerifyMidtransSignature(n.order_id, n.status_code, n.gross_amount, midtrans_.ServerKey,

@@ -19,7 +19,7 @@
 #include "internal/auth/queries.hpp"
 #include "internal/auth/scope.hpp"
 #include "internal/sales/errors.hpp"
-#include "internal/sales/handler.hpp"
+#include "internal/sales/gateway/handler.hpp"
 #include "internal/sales/gateway/midtrans.hpp"
 #include "internal/sales/store.hpp"
 #include "pkg/database/database.hpp"
@@ -30,6 +30,9 @@
 
 namespace sales {
 namespace {
+
+using gateway::Service;
+using gateway::Handler;
 
 namespace json = boost::json;
 using httpserver::Request;

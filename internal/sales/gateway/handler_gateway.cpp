@@ -3,7 +3,7 @@
 #include <boost/json/object.hpp>
 #include <boost/url/parse.hpp>
 
-#include "internal/sales/handler.hpp"
+#include "internal/sales/gateway/handler.hpp"
 #include "internal/sales/gateway/midtrans.hpp"
 #include "pkg/jsonx/describe.hpp"
 
@@ -70,7 +70,7 @@ std::string FinishCandidate(const SnapTokenInput& in, std::string_view origin,
   return "";
 }
 
-void Handler::SnapToken(const Request& req, Response& res) const {
+void gateway::Handler::SnapToken(const Request& req, Response& res) const {
   SnapTokenInput in;
   if (!TrimBlanks(req.body).empty() && !Decode(req, res, in)) return;
   try {
@@ -83,7 +83,7 @@ void Handler::SnapToken(const Request& req, Response& res) const {
   }
 }
 
-void Handler::OrderQRIS(const Request& req, Response& res) const {
+void gateway::Handler::OrderQRIS(const Request& req, Response& res) const {
   try {
     const OrderQRISResult r = service_->OrderQRIS(ContextFrom(req), PathID(req));
     httpresponse::OK(res, 200, req.request_id, boost::json::value(ToJSON(r)));
@@ -92,7 +92,7 @@ void Handler::OrderQRIS(const Request& req, Response& res) const {
   }
 }
 
-void Handler::MidtransNotification(const Request& req, Response& res) const {
+void gateway::Handler::MidtransNotification(const Request& req, Response& res) const {
   sales::MidtransNotification n;
   if (!Decode(req, res, n)) return;
   try {

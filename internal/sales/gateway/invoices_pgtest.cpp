@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "internal/sales/errors.hpp"
-#include "internal/sales/service.hpp"
+#include "internal/sales/gateway/service.hpp"
 #include "internal/sales/store.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/database/pgerror.hpp"
@@ -20,6 +20,8 @@
 
 namespace sales {
 namespace {
+
+using gateway::Service;
 
 Decimal D(const char* s) { return Decimal::Parse(s); }
 

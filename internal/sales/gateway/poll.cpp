@@ -6,13 +6,12 @@
 
 #include "internal/auth/model.hpp"
 #include "internal/sales/gateway/midtrans.hpp"
-#include "internal/sales/service.hpp"
+#include "internal/sales/gateway/service.hpp"
 #include "pkg/errors/errors.hpp"
 
 namespace sales {
 namespace {
 
-constexpr std::string_view kTypeNotOnline = "order type does not support online payment";
 constexpr std::string_view kNotPOS = "order is not a POS order";
 
 bool OpenStatus(std::string_view s) { return s == "unpaid" || s == "partial" || s == "overdue"; }
@@ -31,7 +30,7 @@ std::string TillPaymentStatus(std::string_view action) {
   return "pending";
 }
 
-SnapProbe Service::SnapProbeRefs(const std::vector<std::string>& refs,
+SnapProbe gateway::Service::SnapProbeRefs(const std::vector<std::string>& refs,
                                  std::optional<std::chrono::steady_clock::time_point> deadline)
     const {
   SnapProbe out;
@@ -65,7 +64,7 @@ SnapProbe Service::SnapProbeRefs(const std::vector<std::string>& refs,
   return out;
 }
 
-SnapStatusResult Service::SnapPaymentStatus(const Context& ctx, int64_t order_id,
+SnapStatusResult gateway::Service::SnapPaymentStatus(const Context& ctx, int64_t order_id,
                                             int64_t user_id) const {
   RequireGateway();
   const GetSalesOrderByIDRow order = store_->OrderByID(order_id);
@@ -89,7 +88,7 @@ SnapStatusResult Service::SnapPaymentStatus(const Context& ctx, int64_t order_id
   return PollCommon(ctx, order);
 }
 
-SnapStatusResult Service::SnapPOSStatus(const Context& ctx, int64_t order_id) const {
+SnapStatusResult gateway::Service::SnapPOSStatus(const Context& ctx, int64_t order_id) const {
   RequireGateway();
   const GetSalesOrderByIDRow order = store_->OrderByID(order_id);
   // Out of scope answers like missing, before the type is told.
@@ -98,7 +97,7 @@ SnapStatusResult Service::SnapPOSStatus(const Context& ctx, int64_t order_id) co
   return PollCommon(ctx, order);
 }
 
-SnapStatusResult Service::PollCommon(const Context& ctx, const GetSalesOrderByIDRow& order) const {
+SnapStatusResult gateway::Service::PollCommon(const Context& ctx, const GetSalesOrderByIDRow& order) const {
   SnapStatusResult out;
   out.order_status = order.status;
   Invoice invoice;

@@ -8,7 +8,7 @@
 
 #include "internal/sales/gateway/midtrans.hpp"
 #include "internal/sales/numbers.hpp"
-#include "internal/sales/service.hpp"
+#include "internal/sales/gateway/service.hpp"
 #include "pkg/database/pgerror.hpp"
 #include "pkg/errors/errors.hpp"
 
@@ -23,7 +23,7 @@ bool GatewayPayableStatus(std::string_view status) {
   return status == "unpaid" || status == "partial" || status == "overdue";
 }
 
-Decimal Service::ReconcileSnapGross(const Invoice& invoice, std::string_view source,
+Decimal gateway::Service::ReconcileSnapGross(const Invoice& invoice, std::string_view source,
                                     const Decimal& gross) {
   const Decimal amount =
       invoice.remaining_amount.IsPositive() ? invoice.remaining_amount : invoice.total_amount;
@@ -35,7 +35,7 @@ Decimal Service::ReconcileSnapGross(const Invoice& invoice, std::string_view sou
   return amount;
 }
 
-SettleOutcome Service::SettleGatewayPayment(const Context& ctx, Tx& tx, const Invoice& seen,
+SettleOutcome gateway::Service::SettleGatewayPayment(const Context& ctx, Tx& tx, const Invoice& seen,
                                             std::string_view source,
                                             const GatewayReport& report,
                                             const std::function<void(Tx&)>& before_commit,

@@ -3,10 +3,12 @@
 
 #include <string>
 
-#include "internal/sales/service.hpp"
+#include "internal/sales/gateway/service.hpp"
 
 namespace sales {
 namespace {
+
+using gateway::Service;
 
 Invoice Open(const char* total, const char* remaining) {
   Invoice inv;

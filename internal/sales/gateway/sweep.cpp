@@ -8,7 +8,7 @@
 #include <string>
 
 #include "internal/sales/gateway/midtrans.hpp"
-#include "internal/sales/service.hpp"
+#include "internal/sales/gateway/service.hpp"
 #include "pkg/database/pgerror.hpp"
 #include "pkg/errors/errors.hpp"
 #include "pkg/logger/logger.hpp"
@@ -59,17 +59,17 @@ std::string Sha256Hex(std::string_view text) {
   return hex;
 }
 
-Service& Service::WithSnapSweepToken(std::string token) {
+gateway::Service& gateway::Service::WithSnapSweepToken(std::string token) {
   sweep_token_ = std::move(token);
   return *this;
 }
 
-Service& Service::WithSweepDeadline(std::chrono::milliseconds deadline) {
+gateway::Service& gateway::Service::WithSweepDeadline(std::chrono::milliseconds deadline) {
   sweep_deadline_ = deadline;
   return *this;
 }
 
-SnapSweepReport Service::SweepSnapInvoices(const Context& ctx, int64_t limit) const {
+SnapSweepReport gateway::Service::SweepSnapInvoices(const Context& ctx, int64_t limit) const {
   RequireGateway();
   const auto started = std::chrono::steady_clock::now();
   const auto deadline = started + (sweep_deadline_.count() > 0 ? sweep_deadline_
@@ -118,7 +118,7 @@ SnapSweepReport Service::SweepSnapInvoices(const Context& ctx, int64_t limit) co
   return report;
 }
 
-SweepOutcome Service::SweepSnapInvoice(const Context& ctx, const SnapSweepCandidate& c,
+SweepOutcome gateway::Service::SweepSnapInvoice(const Context& ctx, const SnapSweepCandidate& c,
                                        std::chrono::steady_clock::time_point deadline) const {
   std::unique_ptr<Tx> tx;
   Invoice invoice;
@@ -197,7 +197,7 @@ SweepOutcome Service::SweepSnapInvoice(const Context& ctx, const SnapSweepCandid
   return Outcome("settled", false);
 }
 
-std::vector<StrandedInvoice> Service::ListStrandedSnapInvoices(int64_t limit) const {
+std::vector<StrandedInvoice> gateway::Service::ListStrandedSnapInvoices(int64_t limit) const {
   if (limit <= 0) limit = kStrandedDefault;
   if (limit > kStrandedMax) limit = kStrandedMax;
   std::vector<StrandedInvoice> rows = store_->ListStrandedSnapInvoices(

@@ -96,10 +96,6 @@ SOSort NormalizeSOSort(std::string_view key, std::string_view dir) {
   return out;
 }
 
-void Service::CheckScope(const Context& ctx, std::optional<int64_t> store_id) const {
-  CheckStoreScope(ctx, store_id);
-}
-
 void Service::AttachSupervisors(std::vector<SalesOrder>& orders) const {
   if (orders.empty()) return;
   std::vector<int64_t> ids;

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "internal/sales/handler.hpp"
+#include "internal/sales/pos/handler.hpp"
 #include "internal/sales/text.hpp"
 #include "pkg/jsonx/jsonx.hpp"
 

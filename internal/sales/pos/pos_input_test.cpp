@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "internal/sales/handler.hpp"
+#include "internal/sales/pos/handler.hpp"
 #include "pkg/jsonx/jsonx.hpp"
 
 namespace sales {

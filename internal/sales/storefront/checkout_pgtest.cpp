@@ -4,6 +4,8 @@
 #include <functional>
 #include <thread>
 
+#include "internal/sales/service.hpp"
+#include "internal/sales/storefront/handler.hpp"
 #include "internal/sales/testsupport_storefront.hpp"
 
 namespace sales::storefronttest {
@@ -19,12 +21,36 @@ std::string Failure(F&& fn) {
   return "";
 }
 
-// The cart's transaction is the test's own: placement runs inside it, and
-// each case either commits or rolls back as the cart would.
-class Placing : public Storefront {
+// The storefront flow over the fixture's shared rules, reading its orders
+// back through the fixture's order reads.
+class Checkout : public Storefront {
  protected:
   void SetUp() override {
     Storefront::SetUp();
+    if (IsSkipped()) return;
+    service_ = std::make_shared<storefront::Service>(
+        *Storefront::service_, std::make_shared<sales::Service>(*Storefront::service_));
+    handler_ = std::make_shared<storefront::Handler>(service_);
+  }
+
+  Answer Pay(const Caller& who, int64_t order, const std::string& method) {
+    auto req = NewRequest(who, std::to_string(order),
+                          R"({"payment_method":")" + method + R"("})", "POST");
+    httpserver::Response res;
+    handler_->PayCheckout(req, res);
+    return Read(res);
+  }
+
+  std::shared_ptr<storefront::Service> service_;
+  std::shared_ptr<storefront::Handler> handler_;
+};
+
+// The cart's transaction is the test's own: placement runs inside it, and
+// each case either commits or rolls back as the cart would.
+class Placing : public Checkout {
+ protected:
+  void SetUp() override {
+    Checkout::SetUp();
     if (IsSkipped()) return;
     const int64_t unit =
         Id("INSERT INTO units (name, symbol) VALUES ('Botol', 'btl') RETURNING id");
@@ -394,7 +420,7 @@ TEST_F(Placing, RollbackLeavesNothing) {
 
 // ---- the buyer's payment ----
 
-using BuyerPayment = Storefront;
+using BuyerPayment = Checkout;
 
 // What one payment books for each payable state of the order.
 TEST_F(BuyerPayment, BooksPerOrderState) {

@@ -4,14 +4,14 @@
 #include <utility>
 
 #include "internal/auth/model.hpp"
-#include "internal/sales/gateway/midtrans.hpp"
+#include "internal/sales/errors.hpp"
 #include "internal/sales/numbers.hpp"
 #include "internal/sales/pricing.hpp"
-#include "internal/sales/service.hpp"
+#include "internal/sales/pos/service.hpp"
 #include "internal/sales/text.hpp"
 #include "pkg/jsonx/describe.hpp"
 
-namespace sales {
+namespace sales::pos {
 namespace {
 
 constexpr size_t kMaxDeliveryAddress = 500;
@@ -44,6 +44,10 @@ boost::json::value QRISJSON(const QRISResult& r) {
 
 }  // namespace
 
+Service::Service(Core core, std::shared_ptr<const OrderReader> orders,
+                 std::shared_ptr<const QrisCharger> qris)
+    : Core(std::move(core)), orders_(std::move(orders)), qris_(std::move(qris)) {}
+
 Service& Service::WithPOSLedger(StockLedger ledger) {
   pos_ledger_ = std::move(ledger);
   return *this;
@@ -51,6 +55,21 @@ Service& Service::WithPOSLedger(StockLedger ledger) {
 
 Service& Service::WithPOSLedgerLines(StockLedgerLines ledger) {
   pos_ledger_lines_ = std::move(ledger);
+  return *this;
+}
+
+Service& Service::WithVoidLedger(StockLedger ledger) {
+  void_ledger_ = std::move(ledger);
+  return *this;
+}
+
+Service& Service::WithShiftGuard(std::shared_ptr<ShiftGuard> guard) {
+  shift_guard_ = std::move(guard);
+  return *this;
+}
+
+Service& Service::WithRefundDrawer(std::shared_ptr<RefundDrawer> drawer) {
+  refund_drawer_ = std::move(drawer);
   return *this;
 }
 
@@ -94,7 +113,7 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
         "payment_method must be cash, transfer, giro, cheque, qris, kartu or gateway");
   }
   const bool qris = method == "qris";
-  if (qris) RequireGateway();
+  if (qris) qris_->RequireGateway();
   if (in.items.empty()) throw errors::New(ErrItemsRequired);
   // 7. Fulfilment.
   std::string mode = Lower(TrimSpace(in.fulfillment_mode));
@@ -257,16 +276,10 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
     }
   }
   POSResult out;
-  out.sales_order = Get(ctx, created.id);
+  out.sales_order = orders_->Get(ctx, created.id);
   out.invoice = inv;
   if (qris) {
-    const std::string ref = CanonicalGatewayOrderID(inv.invoice_number, created.id);
-    store_->SetInvoiceSnapRef(nullptr, inv.id, ref);
-    const QRISResult charge = RequestQrisCharge(ref, totals.total_amount);
-    std::optional<TimePoint> expires;
-    if (charge.expires_at != TimePoint{}) expires = charge.expires_at;
-    store_->SetInvoiceGatewayRef(nullptr, inv.id, ref, charge.transaction_id, expires);
-    out.sales_order.qris = QRISJSON(charge);
+    out.sales_order.qris = QRISJSON(qris_->ChargeInvoiceQRIS(inv, totals.total_amount));
   }
   return out;
 }
@@ -309,8 +322,8 @@ SalesOrder Service::VoidPOS(const Context& ctx, int64_t id, std::string_view rea
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [product_id, q] : restock) {
       const StockMove move = RestockStock(*tx, product_id, *row.warehouse_id, q);
-      if (cancel_ledger_) {
-        cancel_ledger_(ctx, *tx, product_id, *row.warehouse_id, id, move.before, move.after, q);
+      if (void_ledger_) {
+        void_ledger_(ctx, *tx, product_id, *row.warehouse_id, id, move.before, move.after, q);
       }
     }
     // Only what was paid and not refunded by returns goes back.
@@ -348,7 +361,7 @@ SalesOrder Service::VoidPOS(const Context& ctx, int64_t id, std::string_view rea
     if (invoice_id) store_->ReverseSalePayment(*tx, id, *invoice_id, refund);
     tx->Commit();
   }
-  return Get(ctx, id);
+  return orders_->Get(ctx, id);
 }
 
 SalesOrder Service::PayPOSPickup(const Context& ctx, int64_t id, std::string_view method_in,
@@ -413,7 +426,7 @@ SalesOrder Service::PayPOSPickup(const Context& ctx, int64_t id, std::string_vie
     store_->SettleOrderPayment(tx.get(), id, amount);
     tx->Commit();
   }
-  return Get(ctx, id);
+  return orders_->Get(ctx, id);
 }
 
-}  // namespace sales
+}  // namespace sales::pos

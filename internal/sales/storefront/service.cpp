@@ -4,15 +4,17 @@
 #include <algorithm>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "internal/auth/model.hpp"
-#include "internal/sales/gateway/midtrans.hpp"
+#include "internal/sales/errors.hpp"
 #include "internal/sales/numbers.hpp"
 #include "internal/sales/pricing.hpp"
-#include "internal/sales/service.hpp"
+#include "internal/sales/storefront/service.hpp"
+#include "internal/sales/text.hpp"
 #include "pkg/errors/errors.hpp"
 
-namespace sales {
+namespace sales::storefront {
 namespace {
 
 constexpr size_t kMaxCheckoutText = 4000;
@@ -36,6 +38,14 @@ bool IsCheckoutMethod(std::string_view m) {
 }
 
 }  // namespace
+
+Service::Service(Core core, std::shared_ptr<const OrderReader> orders)
+    : Core(std::move(core)), orders_(std::move(orders)) {}
+
+Service& Service::WithPOSLedger(StockLedger ledger) {
+  pos_ledger_ = std::move(ledger);
+  return *this;
+}
 
 Decimal Service::RedeemCheckoutVoucher(database::DBTX& db, const std::string& code,
                                        int64_t& voucher_id) const {
@@ -116,7 +126,7 @@ SalesOrder Service::PlaceCheckoutInTx(const Context& ctx, database::DBTX& db,
   }
 
   Decimal voucher_amount;
-  const std::string voucher_code(TrimBlanks(in.voucher_code.value_or("")));
+  const std::string voucher_code(TrimSpace(in.voucher_code.value_or("")));
   int64_t voucher_id = 0;
   if (!voucher_code.empty()) voucher_amount = RedeemCheckoutVoucher(db, voucher_code, voucher_id);
   const OrderTotals totals = ComputeOrderTotals(subtotal, Decimal(), voucher_amount, Decimal());
@@ -268,7 +278,7 @@ PayCheckoutResult Service::PayCheckout(const Context& ctx, int64_t order_id, int
       // The cascade logs its own failures; the payment stands.
     }
   }
-  return PayCheckoutResult{Get(ctx, order_id), std::move(invoice)};
+  return PayCheckoutResult{orders_->Get(ctx, order_id), std::move(invoice)};
 }
 
-}  // namespace sales
+}  // namespace sales::storefront

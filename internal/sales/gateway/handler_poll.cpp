@@ -1,10 +1,10 @@
-// The routes of the buyer's payment, the payment-status polls, the sweep of
-// open gateway invoices and the stranded report.
+// The routes of the payment-status polls, the sweep of open gateway invoices
+// and the stranded report.
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
 #include "internal/auth/context.hpp"
-#include "internal/sales/handler.hpp"
+#include "internal/sales/gateway/handler.hpp"
 #include "internal/sales/gateway/midtrans.hpp"
 #include "pkg/logger/logger.hpp"
 
@@ -35,7 +35,7 @@ void NotFound(const Request& req, Response& res) {
 
 }  // namespace
 
-httpserver::Middleware SnapSweepTokenGate(std::shared_ptr<const Service> service) {
+httpserver::Middleware gateway::SnapSweepTokenGate(std::shared_ptr<const gateway::Service> service) {
   return [service](Request& req, Response& res, const httpserver::Handler& next) {
     if (service->SnapSweepToken().empty()) {
       NotFound(req, res);
@@ -45,20 +45,7 @@ httpserver::Middleware SnapSweepTokenGate(std::shared_ptr<const Service> service
   };
 }
 
-void Handler::PayCheckout(const Request& req, Response& res) const {
-  PayCheckoutInput in;
-  if (!Decode(req, res, in)) return;
-  try {
-    const Context ctx = ContextFrom(req);
-    const PayCheckoutResult r =
-        service_->PayCheckout(ctx, PathID(req), UserID(ctx), in.payment_method);
-    httpresponse::OK(res, 200, req.request_id, r);
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-  }
-}
-
-void Handler::SnapPaymentStatus(const Request& req, Response& res) const {
+void gateway::Handler::SnapPaymentStatus(const Request& req, Response& res) const {
   try {
     const Context ctx = ContextFrom(req);
     httpresponse::OK(res, 200, req.request_id,
@@ -68,7 +55,7 @@ void Handler::SnapPaymentStatus(const Request& req, Response& res) const {
   }
 }
 
-void Handler::SnapPOSStatus(const Request& req, Response& res) const {
+void gateway::Handler::SnapPOSStatus(const Request& req, Response& res) const {
   try {
     httpresponse::OK(res, 200, req.request_id,
                      service_->SnapPOSStatus(ContextFrom(req), PathID(req)));
@@ -77,7 +64,7 @@ void Handler::SnapPOSStatus(const Request& req, Response& res) const {
   }
 }
 
-void Handler::SweepSnapInvoices(const Request& req, Response& res) const {
+void gateway::Handler::SweepSnapInvoices(const Request& req, Response& res) const {
   const std::string& token = service_->SnapSweepToken();
   if (token.empty()) {
     NotFound(req, res);
@@ -117,7 +104,7 @@ void Handler::SweepSnapInvoices(const Request& req, Response& res) const {
   }
 }
 
-void Handler::StrandedInvoiceReport(const Request& req, Response& res) const {
+void gateway::Handler::StrandedInvoiceReport(const Request& req, Response& res) const {
   const int64_t limit = ParseInt64Ptr(req.Query("limit")).value_or(0);
   try {
     httpresponse::OK(res, 200, req.request_id, service_->ListStrandedSnapInvoices(limit));

@@ -1,7 +1,7 @@
 // The /pos handlers: checkout, void and till payment.
-#include "internal/sales/handler.hpp"
+#include "internal/sales/pos/handler.hpp"
 
-namespace sales {
+namespace sales::pos {
 
 using httpserver::Request;
 using httpserver::Response;
@@ -40,4 +40,4 @@ void Handler::PayPOSPickup(const Request& req, Response& res) const {
   }
 }
 
-}  // namespace sales
+}  // namespace sales::pos

@@ -1,0 +1,103 @@
+#pragma once
+// The point-of-sale flow: the till's checkout, the void of a till sale and
+// the till payment of an open sale or a storefront pickup order. Orders are
+// read back through the OrderReader port of the order flow, and a QRIS sale
+// is charged through the QrisCharger port of the gateway flow. Failures are
+// thrown as errors::Error (the values of errors.hpp, bare or wrapped, or a
+// plain text).
+#include <boost/describe/class.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/sales/core.hpp"
+#include "internal/sales/model.hpp"
+#include "internal/sales/ports.hpp"
+
+namespace sales {
+
+// One checkout line; the unit price is read and ignored (the server prices).
+struct POSItemInput {
+  int64_t product_id = 0;  // 0: the line is skipped
+  std::optional<int64_t> product_unit_id;
+  Decimal quantity;
+  Decimal unit_price;
+};
+// The checkout body, as the lenient reader fills it (pos/handler.hpp).
+struct POSInput {
+  int64_t customer_id = 0;  // 0: the walk-in customer
+  std::optional<int64_t> warehouse_id;  // read, never used: the store's warehouse is
+  std::string payment_method;
+  std::optional<Decimal> cash_received;
+  std::vector<POSItemInput> items;
+  std::optional<int64_t> shift_id;
+  std::optional<int64_t> store_id;
+  std::optional<Decimal> discount_amount;
+  std::optional<std::string> voucher_code;
+  std::optional<std::string> notes;
+  std::string fulfillment_mode;
+  std::optional<std::string> shipping_address;
+};
+// The checkout's answer: the order read back and the invoice as written.
+struct POSResult {
+  SalesOrder sales_order;
+  Invoice invoice;
+};
+BOOST_DESCRIBE_STRUCT(POSResult, (), (sales_order, invoice))
+
+}  // namespace sales
+
+namespace sales::pos {
+
+class Service : public Core {
+ public:
+  Service(Core core, std::shared_ptr<const OrderReader> orders,
+          std::shared_ptr<const QrisCharger> qris);
+
+  // The stock-out movement of each checkout line.
+  Service& WithPOSLedger(StockLedger ledger);
+  // The till's movements all at once; without it the line ledger above
+  // writes them one by one.
+  Service& WithPOSLedgerLines(StockLedgerLines ledger);
+  // The stock-in movement of each line a void puts back on hand.
+  Service& WithVoidLedger(StockLedger ledger);
+  // The cashier shifts' ports.
+  Service& WithShiftGuard(std::shared_ptr<ShiftGuard> guard);
+  Service& WithRefundDrawer(std::shared_ptr<RefundDrawer> drawer);
+  // nullptr until installed.
+  ShiftGuard* shift_guard() const { return shift_guard_.get(); }
+  RefundDrawer* refund_drawer() const { return refund_drawer_.get(); }
+
+  // One till sale in one transaction: store and shift binding, server
+  // prices, a manual discount or a voucher, stock out of the store's
+  // warehouse, the order, invoice and (but for qris) payment. After the
+  // commit the confirm hook runs and, for qris, the charge is requested; a
+  // failure there is thrown while the sale stays recorded.
+  POSResult ProcessPOS(const Context& ctx, const POSInput& in) const;
+  // Voids a confirmed or invoiced pos sale (admin or owner): restock of what
+  // returns have not brought back, with movements; a reversing payment of what
+  // was paid and not refunded by returns, in the order's derived method; a
+  // drawer refund of it for cash; the order cancelled. ErrInvalidStatus when
+  // every unit was returned already.
+  SalesOrder VoidPOS(const Context& ctx, int64_t id, std::string_view reason) const;
+  // A payment taken at the till for an open pos sale or a storefront pickup
+  // order; creates the invoice when the order has no open one.
+  SalesOrder PayPOSPickup(const Context& ctx, int64_t id, std::string_view method,
+                          std::string_view reference) const;
+
+ private:
+  std::shared_ptr<const OrderReader> orders_;
+  std::shared_ptr<const QrisCharger> qris_;
+  StockLedger pos_ledger_;
+  StockLedgerLines pos_ledger_lines_;
+  StockLedger void_ledger_;
+  std::shared_ptr<ShiftGuard> shift_guard_;
+  std::shared_ptr<RefundDrawer> refund_drawer_;
+};
+
+}  // namespace sales::pos
