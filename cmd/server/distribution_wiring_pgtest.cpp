@@ -33,6 +33,7 @@
 #include "pkg/logger/logger.hpp"
 #include "pkg/redis/redis.hpp"
 #include "tests/support/clock.hpp"
+#include "tests/support/locks.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace app {
@@ -575,6 +576,7 @@ class CommitsAfterTheHeader : public distribution::Repository {
   std::optional<distribution::DeliveryOrder> DeliveryOrderByID(database::DBTX& db,
                                                                int64_t id) override {
     auto d = Repository::DeliveryOrderByID(db, id);
+    const testdb::NestedAcquire another_writer;  // on purpose, beside the read's snapshot
     pool_->Exec("UPDATE delivery_order_items SET shipped_quantity = 1, remaining_quantity = 4 "
                 "WHERE delivery_order_id = $1",
                 id);

@@ -6,6 +6,7 @@
 #include "cmd/server/business_adapters.hpp"
 #include "cmd/server/sales_wiring.hpp"
 #include "pkg/database/database.hpp"
+#include "tests/support/locks.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace app {
@@ -119,6 +120,7 @@ TEST_F(PricingWiring, SalesServicePricesThroughPricing) {
   } catch (const errors::Error& e) {
     EXPECT_EQ(e.Message(), "line 2: product not found");
   }
+  tx->Rollback();
   // Its numbers come from the shared counters, on the caller's transaction.
   auto numbered = pool_->Begin();
   EXPECT_EQ(sales->OrderCode("so", "SO", numbered.get()).substr(0, 3), "SO-");

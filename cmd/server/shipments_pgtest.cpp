@@ -937,9 +937,9 @@ TEST_F(Shipments, WritesWaitForHeldRowsThenCheckThemAgain) {
         default: return Id("SELECT id FROM shipment_items WHERE shipment_id = " + std::to_string(s));
       }
     };
+    const int64_t held = id_of(c.held);
     auto holder = pool_->Begin();
-    holder->Exec(std::string("SELECT 1 FROM ") + table(c.held) + " WHERE id = $1 FOR UPDATE",
-                 id_of(c.held));
+    holder->Exec(std::string("SELECT 1 FROM ") + table(c.held) + " WHERE id = $1 FOR UPDATE", held);
     bool waited = false;
     const Answer a = testdb::WhileHeld<Answer>(
         *pool_, *holder,

@@ -24,6 +24,7 @@
 #include "pkg/database/database.hpp"
 #include "pkg/httpserver/router.hpp"
 #include "tests/golden/golden.hpp"
+#include "tests/support/locks.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace catalog {
@@ -200,6 +201,7 @@ class CatalogDB : public ::testing::Test {
     }
     // Wait until every request waits on a lock; a stuck run fails the test
     // instead of hanging it.
+    const testdb::NestedAcquire looking;  // while holding the lock
     bool all_waiting = false;
     for (int i = 0; i < 3000 && !all_waiting; ++i) {
       all_waiting = pool_

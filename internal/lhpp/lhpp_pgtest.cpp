@@ -115,6 +115,7 @@ TEST_F(Sheets, LockingTakesOrdersFirstThenSheetsAndRereadsTheMembership) {
     tx->Commit();
   });
   ASSERT_TRUE(testdb::SomeoneWaitsForALock(*pool_));
+  const testdb::NestedAcquire probing;  // while holding the second sheet
   auto probe = pool_->Begin();
   for (int64_t d : {d1, d2, d3}) {
     const std::string err = ErrorOf([&] {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "pkg/database/connection.hpp"
+#define ERP_DATABASE_SOURCE
+#include "pkg/database/nested_acquire.hpp"
 #include "pkg/fiber/fiber.hpp"
 
 namespace database {
@@ -46,10 +48,12 @@ std::string_view BeginSql(const TxOptions& o) {
 // A caller that holds a connection of a pool and then asks the same pool for
 // another can deadlock it: once every connection is held by such callers,
 // each waits for one that none gives back. With ERP_DB_REFUSE_NESTED_ACQUIRE=1
-// (set by the black-box tests for the servers they start, never by the
-// server itself) that second acquire throws at once, whether or not the pool
-// is full, so the path shows up in any test that walks it. Callers are told apart per coroutine (per thread
-// outside one).
+// (set by the black-box tests for the servers they start and by the test
+// database support for in-process suites, never by the server itself) that
+// second acquire throws at once, whether or not the pool is full, so the path
+// shows up in any test that walks it. Callers are told apart per coroutine
+// (per thread outside one); a test helper that holds a row on purpose while
+// it looks at the database takes a NestedAcquireAllowance.
 class HeldConnections {
  public:
   static constexpr const char* kNested =
@@ -58,6 +62,7 @@ class HeldConnections {
     if (!On()) return;
     const void* self = fiber::Self();
     std::lock_guard lk(Mu());
+    if (std::find(Allowed().begin(), Allowed().end(), self) != Allowed().end()) return;
     for (const Hold& h : Holds()) {
       if (h.pool != pool || h.self != self) continue;
       std::fprintf(stderr, "%s\n", kNested);
@@ -76,6 +81,16 @@ class HeldConnections {
     auto& holds = Holds();
     auto it = std::find_if(holds.begin(), holds.end(), [&](const Hold& h) { return h.conn == conn; });
     if (it != holds.end()) holds.erase(it);
+  }
+  static void Allow(const void* self) {
+    std::lock_guard lk(Mu());
+    Allowed().push_back(self);
+  }
+  static void Disallow(const void* self) noexcept {
+    std::lock_guard lk(Mu());
+    auto& allowed = Allowed();
+    auto it = std::find(allowed.begin(), allowed.end(), self);
+    if (it != allowed.end()) allowed.erase(it);
   }
 
  private:
@@ -99,9 +114,20 @@ class HeldConnections {
     static auto* holds = new std::vector<Hold>();
     return *holds;
   }
+  // Callers inside a NestedAcquireAllowance, once per allowance they hold.
+  static std::vector<const void*>& Allowed() {
+    static auto* allowed = new std::vector<const void*>();
+    return *allowed;
+  }
 };
 
 }  // namespace
+
+NestedAcquireAllowance::NestedAcquireAllowance() : self_(fiber::Self()) {
+  HeldConnections::Allow(self_);
+}
+
+NestedAcquireAllowance::~NestedAcquireAllowance() { HeldConnections::Disallow(self_); }
 
 // One caller in the wait queue; what it is handed is set under the pool's lock.
 struct Pool::Waiter {

@@ -11,6 +11,7 @@
 #include "pkg/database/database.hpp"
 #include "pkg/database/scan.hpp"
 #include "pkg/fiber/spawn.hpp"
+#include "tests/support/locks.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace {
@@ -347,6 +348,7 @@ TEST_F(DatabaseTest, AdvisoryLocksOnAHeldConnection) {
   auto first = std::make_unique<database::Conn>(pool_->Acquire());
   EXPECT_TRUE(first->QueryRow(kTryLock, int64_t{4242}).Bool(0));
   {
+    const testdb::NestedAcquire second_session;
     database::Conn second = pool_->Acquire();
     EXPECT_FALSE(second.QueryRow(kTryLock, int64_t{4242}).Bool(0));
   }
@@ -358,7 +360,10 @@ TEST_F(DatabaseTest, AdvisoryLocksOnAHeldConnection) {
 TEST_F(DatabaseTest, DroppedConnectionFailsInsteadOfHanging) {
   database::Conn conn = pool_->Acquire();
   const int64_t pid = conn.QueryRow(kBackendPid).Int64(0);
-  pool_->Exec("SELECT pg_terminate_backend($1)", pid);
+  {
+    const testdb::NestedAcquire killer;
+    pool_->Exec("SELECT pg_terminate_backend($1)", pid);
+  }
   try {
     conn.Query("SELECT 1");
     FAIL() << "no error";
@@ -393,6 +398,7 @@ TEST_F(DatabaseTest, AcquireWaitIsBounded) {
   Pool small(cfg);
   database::Conn held = small.Acquire();
   try {
+    const testdb::NestedAcquire waiting;
     small.Query("SELECT 1");
     FAIL() << "no error";
   } catch (const errors::Error& e) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pkg/database/database.hpp"
+#include "tests/support/locks.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace {
@@ -126,6 +127,7 @@ TEST_F(Sequences, DrawWaitsForTheOpenTransactionAndGetsItsValueAfterRollback) {
     return n;
   });
   // Wait until the second draw blocks on the bucket row (bounded, not timed).
+  const testdb::NestedAcquire watching;  // while holding the bucket row
   bool waiting = false;
   for (int i = 0; i < 1000 && !waiting; ++i) {
     waiting = pool_->QueryRow(kLockWaiters).Int64(0) > 0;

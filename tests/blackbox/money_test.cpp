@@ -28,6 +28,7 @@
 #include "tests/blackbox/process.hpp"
 #include "tests/fakes/midtrans/fake_midtrans.hpp"
 #include "tests/httpclient/httpclient.hpp"
+#include "tests/support/locks.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace {
@@ -145,6 +146,7 @@ class MoneyServer : public ::testing::Test {
   // and both finish. The same interleaving every run.
   void BehindAHeldRow(const std::string& select_for_update, const std::function<void()>& first,
                       const std::function<void()>& second) {
+    const testdb::NestedAcquire watching;  // while holding the row
     auto hold = pool_->Begin();
     hold->Query(select_for_update);
     std::thread a(first);

@@ -4,12 +4,31 @@
 // statement waits for the row.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <thread>
 
 #include "pkg/database/database.hpp"
 
+namespace database {
+class NestedAcquireAllowance;
+}
+
 namespace testdb {
+
+// While alive, the calling thread may hold a pooled connection (a row held
+// on purpose) and ask the same pool for another, which the test suites
+// otherwise refuse (ERP_DB_REFUSE_NESTED_ACQUIRE).
+class NestedAcquire {
+ public:
+  NestedAcquire();
+  ~NestedAcquire();
+  NestedAcquire(const NestedAcquire&) = delete;
+  NestedAcquire& operator=(const NestedAcquire&) = delete;
+
+ private:
+  std::unique_ptr<database::NestedAcquireAllowance> allowance_;
+};
 
 // Waits (up to about 10 s) until some session of the handle's database waits
 // for a lock.
@@ -28,6 +47,8 @@ R WhileHeld(database::Pool& pool, database::Tx& holder, const std::function<R()>
             const std::function<void()>& meanwhile, bool& waited) {
   R out{};
   std::thread client([&] { out = request(); });
+  // This thread holds `holder` throughout; `meanwhile` may look at the pool.
+  const NestedAcquire holding;
   waited = SomeoneWaitsForALock(pool);
   try {
     if (waited) meanwhile();

@@ -19,6 +19,7 @@
 #include "internal/dbmigrate/dbmigrate.hpp"
 #include "internal/migrations/migrations.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/database/nested_acquire.hpp"
 #include "pkg/database/pgerror.hpp"
 #include "pkg/logger/logger.hpp"
 #include "tests/support/locks.hpp"
@@ -37,6 +38,13 @@ constexpr const char* kTemplateComment =
 constexpr const char* kSqlStateObjectInUse = "55006";
 constexpr int kCloneAttempts = 10;
 constexpr size_t kMaxIdentifier = 63;
+
+// Every suite that builds services over its own pool refuses a second acquire
+// from a caller that holds a connection of the same pool, so such a path fails
+// the test that walks it, not only a test that happens to fill the pool.
+// Set before main, ahead of the first pool; ERP_DB_REFUSE_NESTED_ACQUIRE=0
+// in the environment keeps it off.
+const bool kRefuseNestedAcquire = ::setenv("ERP_DB_REFUSE_NESTED_ACQUIRE", "1", 0) == 0;
 
 // Identifies what PrepareTemplate builds. A template carrying another value
 // (left by an older build on a long-running server) is dropped and rebuilt.
@@ -270,7 +278,13 @@ std::string UniquePrefix() {
          std::to_string(counter.fetch_add(1) + 1) + ":";
 }
 
+NestedAcquire::NestedAcquire() : allowance_(std::make_unique<database::NestedAcquireAllowance>()) {}
+
+NestedAcquire::~NestedAcquire() = default;
+
 bool SomeoneWaitsForALock(database::DBTX& db) {
+  // The caller usually holds the row the request waits for.
+  const NestedAcquire holding;
   for (int i = 0; i < 2000; ++i) {
     if (db.QueryRow("SELECT EXISTS (SELECT 1 FROM pg_locks l JOIN pg_stat_activity a "
                     "ON a.pid = l.pid WHERE NOT l.granted AND a.datname = current_database())")
@@ -283,6 +297,7 @@ bool SomeoneWaitsForALock(database::DBTX& db) {
 }
 
 bool RowLocked(database::Pool& pool, std::string_view table, int64_t id) {
+  const NestedAcquire holding;
   std::unique_ptr<database::Tx> probe = pool.Begin();
   try {
     probe->Exec("SELECT 1 FROM " + std::string(table) + " WHERE id = $1 FOR UPDATE NOWAIT", id);

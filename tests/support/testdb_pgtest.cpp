@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "pkg/database/database.hpp"
+#include "tests/support/locks.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace {
@@ -83,6 +85,28 @@ TEST_F(TestDbTest, ClonesAreDroppedWhenTheProcessExits) {
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(QueryOne(testdb::AdminURL(), count_sql.c_str()), "0");
+}
+
+// Every suite refuses a second acquire from a caller that already holds a
+// connection of the same pool; only a helper inside testdb::NestedAcquire may,
+// and only on its own thread.
+TEST_F(TestDbTest, ASecondAcquireWhileHoldingOneIsRefusedOutsideTheAllowance) {
+  ASSERT_STREQ(std::getenv("ERP_DB_REFUSE_NESTED_ACQUIRE"), "1");
+  auto pool = database::New(testdb::FreshDatabase("nested"));
+  auto held = pool->Begin();
+  EXPECT_THROW(pool->QueryRow("SELECT 1"), std::exception);
+  {
+    const testdb::NestedAcquire allowed;
+    EXPECT_EQ(pool->QueryRow("SELECT 1").Int64(0), 1);
+    std::thread other([&] {
+      auto mine = pool->Begin();
+      EXPECT_THROW(pool->QueryRow("SELECT 1"), std::exception);
+    });
+    other.join();
+  }
+  EXPECT_THROW(pool->QueryRow("SELECT 1"), std::exception);
+  held->Rollback();
+  EXPECT_EQ(pool->QueryRow("SELECT 1").Int64(0), 1);
 }
 
 TEST(TestDbRedis, UniquePrefixesDiffer) {

@@ -27,6 +27,7 @@
 #include "pkg/middleware/idempotency.hpp"
 #include "pkg/redis/redis.hpp"
 #include "tests/httpclient/httpclient.hpp"
+#include "tests/support/locks.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace finance {
@@ -347,6 +348,7 @@ TEST_F(Vouchers, ParallelPostsOfOneDraftPostOnce) {
   auto a = std::async(std::launch::async, post, clerk_);
   auto b = std::async(std::launch::async, post, approver_);
   const auto give_up = std::chrono::steady_clock::now() + 30s;
+  const testdb::NestedAcquire watching;  // while holding the voucher
   int64_t waiting = 0;
   while (waiting < 2 && std::chrono::steady_clock::now() < give_up) {
     waiting = pool_

@@ -12,6 +12,7 @@
 #include "internal/inventory/testsupport.hpp"
 #include "internal/inventory/transfers/service.hpp"
 #include "pkg/logger/logger.hpp"
+#include "tests/support/locks.hpp"
 
 namespace inventory {
 namespace {
@@ -396,6 +397,7 @@ TEST_F(Opnames, TwoConcurrentFinalizationsRunOneAfterTheOther) {
     threads.emplace_back(
         [&, i] { outcomes[i] = Failure([&] { opnames_->OpnameFinalize(admin_, o.id); }); });
   }
+  const testdb::NestedAcquire watching;  // while holding the sheet
   while (Count("SELECT count(*) FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
                "WHERE NOT l.granted AND a.datname = current_database()") < 2) {
     std::this_thread::yield();
@@ -533,6 +535,7 @@ TEST_F(Opnames, StockMovingWhileASheetIsCreatedIsEitherInTheSnapshotOrRefused) {
 
   // One holder keeps a stock-in past the warehouse's gate (on its row), the
   // other keeps the creation open after its snapshot (on the sheet's lines).
+  const testdb::NestedAcquire holding_both;
   auto row_holder = pool_->Begin();
   row_holder->Exec("SELECT 1 FROM stocks WHERE product_id = $1 AND warehouse_id = $2 FOR UPDATE",
                    a, w);
