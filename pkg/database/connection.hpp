@@ -12,6 +12,7 @@
 
 #include "pkg/database/config.hpp"
 #include "pkg/database/result.hpp"
+#include "pkg/fiber/fiber.hpp"
 
 extern "C" {
 typedef struct pg_conn PGconn;
@@ -78,6 +79,9 @@ class Connection {
   };
 
   PGconn* conn_;
+  // The socket's registration with the loop that last waited on it; the
+  // socket stays the same from the handshake to PQfinish.
+  fiber::Watch watch_;
   bool broken_ = false;
   uint64_t next_stmt_ = 0;
   std::unordered_map<std::string, std::string, Hash, Eq> stmts_;  // SQL text -> statement name
