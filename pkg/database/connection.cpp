@@ -256,6 +256,7 @@ Result Connection::Check(PGresult* res) {
 
 PGresult* Connection::Collect(Clock::time_point deadline, bool* timed_out) {
   const int fd = PQsocket(conn_);
+  watch_.Sent();
   for (;;) {
     const int f = PQflush(conn_);
     if (f == 0) break;

@@ -49,6 +49,8 @@ class Connection {
   // Forgets the prepared statements (after DISCARD ALL).
   void ForgetStatements();
   void MarkBroken() noexcept { broken_ = true; }
+  // The loop its socket is registered with (see fiber::Watch).
+  const void* Loop() const noexcept { return watch_.Loop(); }
 
   Clock::time_point created_at() const noexcept { return created_at_; }
   Clock::time_point last_used() const noexcept { return last_used_; }

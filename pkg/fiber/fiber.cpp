@@ -23,6 +23,7 @@
 #include <optional>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "pkg/fiber/spawn.hpp"
@@ -313,6 +314,11 @@ class BlockingPool {
 
 bool InCoroutine() noexcept { return GetCurrent() != nullptr; }
 
+const void* CurrentLoop() noexcept {
+  Current* me = GetCurrent();
+  return me != nullptr ? LoopOf(me->yield->get_executor()) : nullptr;
+}
+
 Clock::time_point Deadline() noexcept {
   Current* me = GetCurrent();
   return me != nullptr ? me->deadline : Clock::time_point::max();
@@ -335,6 +341,10 @@ void Watch::Reset() noexcept {
   reg_.reset();
 }
 
+const void* Watch::Loop() const noexcept {
+  return reg_ && reg_->registry != nullptr ? reg_->loop : nullptr;
+}
+
 bool Watch::WaitReadable(int fd, Clock::time_point deadline) { return Wait(fd, false, deadline); }
 bool Watch::WaitWritable(int fd, Clock::time_point deadline) { return Wait(fd, true, deadline); }
 
@@ -342,7 +352,10 @@ bool Watch::Wait(int fd, bool write, Clock::time_point deadline) {
   if (fd < 0) return false;
   Current* me = GetCurrent();
   if (me == nullptr) return PollFd(fd, write ? POLLOUT : POLLIN, deadline);
-  if (ReadyNow(fd, write)) return true;
+  // Readiness already reported once is not reported again: check first,
+  // unless this waits for the start of an answer not yet seen.
+  const bool fresh = std::exchange(fresh_, false) && !write;
+  if (!fresh && ReadyNow(fd, write)) return true;
   if (Clock::now() >= deadline) return false;
   asio::io_context* ioc = LoopOf(me->yield->get_executor());
   if (ioc == nullptr) return WaitFd(fd, write, deadline);

@@ -28,6 +28,20 @@ Clock::time_point Deadline() noexcept;
 // while the coroutine lives, also when it is resumed on another thread.
 const void* Self() noexcept;
 
+// The event loop the calling coroutine runs on; nullptr outside one.
+const void* CurrentLoop() noexcept;
+
+// Which of a pool's idle connections (most recently used last; not empty) to
+// hand a caller on `loop`: the last one registered with that loop, else the
+// last one. Moving a connection to another loop registers its socket afresh.
+template <class Idle, class LoopOfItem>
+size_t PickForLoop(const Idle& idle, const void* loop, LoopOfItem loop_of) {
+  for (size_t i = idle.size(); loop != nullptr && i-- > 0;) {
+    if (loop_of(*idle[i]) == loop) return i;
+  }
+  return idle.size() - 1;
+}
+
 // Waits until the socket is readable (or writable); false once the deadline
 // passed first.
 bool WaitReadable(int fd, Clock::time_point deadline);
@@ -50,14 +64,22 @@ class Watch {
   // As fiber::WaitReadable and WaitWritable, for the socket `fd`.
   bool WaitReadable(int fd, Clock::time_point deadline);
   bool WaitWritable(int fd, Clock::time_point deadline);
+  // A request is about to go out on the socket: until this caller next
+  // suspends, nothing of its answer can have been reported, so the first read
+  // wait after it needs no check of the socket first.
+  void Sent() noexcept { fresh_ = true; }
   // Stops watching (never closes the socket). Idempotent.
   void Reset() noexcept;
+  // The loop the socket is registered with (nullptr when none): a pool hands
+  // a caller a connection registered with the caller's loop when it can.
+  const void* Loop() const noexcept;
 
   struct Reg;
 
  private:
   bool Wait(int fd, bool write, Clock::time_point deadline);
   std::shared_ptr<Reg> reg_;
+  bool fresh_ = false;
 };
 
 // Sleeps (a coroutine is suspended, any other caller blocks).

@@ -86,6 +86,7 @@ using Link = Client::Link;
 // suspend a coroutine rather than its thread; the deadline bounds each call.
 bool FlushOut(Link& link, Clock::time_point deadline) {
   redisContext* c = link.c;
+  link.watch.Sent();
   int done = 0;
   while (done == 0) {
     if (redisBufferWrite(c, &done) != REDIS_OK) return false;
@@ -395,14 +396,17 @@ std::unique_ptr<Client::Link> Client::Dial(std::chrono::milliseconds connect_tim
 }
 
 std::unique_ptr<Client::Link> Client::Take(std::chrono::milliseconds connect_timeout) {
+  const void* loop = fiber::CurrentLoop();
   for (;;) {
     std::unique_ptr<Link> link;
     {
       std::lock_guard lk(mu_);
       if (closed_) Fail("client is closed");
       if (idle_.empty()) break;
-      link = std::move(idle_.back());
-      idle_.pop_back();
+      const size_t pick =
+          fiber::PickForLoop(idle_, loop, [](const Link& l) { return l.watch.Loop(); });
+      link = std::move(idle_[pick]);
+      idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(pick));
     }
     if (LooksAlive(link->c)) return link;
   }
