@@ -93,7 +93,8 @@ endfunction()
 # One test executable for the whole directory: every later erp_test of the
 # directory adds to it, so its files share unity batches and one link. CTest
 # runs it as <n> GoogleTest shards (<name>_1 .. <name>_<n>), separate processes
-# that run in parallel, each with its own cloned databases.
+# that run in parallel, each with its own cloned databases; without SHARDS it
+# is the one test <name>.
 macro(erp_test_group name)
   cmake_parse_arguments(ERP_GROUP "" "SHARDS" "" ${ARGN})
   if(NOT ERP_GROUP_SHARDS)
@@ -105,14 +106,20 @@ macro(erp_test_group name)
   erp_unity(${name} "")
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
   set(_erp_group_tests)
-  foreach(index RANGE 1 ${ERP_GROUP_SHARDS})
-    math(EXPR shard "${index} - 1")
-    add_test(NAME ${name}_${index} COMMAND ${name})
-    set_tests_properties(${name}_${index} PROPERTIES
-      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} TIMEOUT 600
-      ENVIRONMENT "GTEST_TOTAL_SHARDS=${ERP_GROUP_SHARDS};GTEST_SHARD_INDEX=${shard}")
-    list(APPEND _erp_group_tests ${name}_${index})
-  endforeach()
+  if(ERP_GROUP_SHARDS EQUAL 1)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} TIMEOUT 600)
+    list(APPEND _erp_group_tests ${name})
+  else()
+    foreach(index RANGE 1 ${ERP_GROUP_SHARDS})
+      math(EXPR shard "${index} - 1")
+      add_test(NAME ${name}_${index} COMMAND ${name})
+      set_tests_properties(${name}_${index} PROPERTIES
+        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} TIMEOUT 600
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${ERP_GROUP_SHARDS};GTEST_SHARD_INDEX=${shard}")
+      list(APPEND _erp_group_tests ${name}_${index})
+    endforeach()
+  endif()
   set_property(TARGET ${name} PROPERTY ERP_TESTS ${_erp_group_tests})
   set(ERP_TEST_GROUP ${name})
 endmacro()

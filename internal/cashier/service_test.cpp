@@ -13,7 +13,7 @@
 namespace cashier {
 namespace {
 
-std::string Refusal(const Decimal& amount, bool positive) {
+std::string RefusalOf(const Decimal& amount, bool positive) {
   try {
     CheckMoney(amount, "amount", positive);
   } catch (const std::exception& e) {
@@ -42,7 +42,7 @@ TEST(CashierMoney, TwoDecimalPlacesAndNoRounding) {
            {"0.01", true, ""},
            {"10000.005", true, "amount must have at most 2 decimal places"},
        }) {
-    EXPECT_EQ(Refusal(Decimal::Parse(c.amount), c.positive), c.want)
+    EXPECT_EQ(RefusalOf(Decimal::Parse(c.amount), c.positive), c.want)
         << c.amount << (c.positive ? " (positive)" : "");
   }
 }

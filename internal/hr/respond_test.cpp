@@ -11,7 +11,7 @@
 namespace hr {
 namespace {
 
-routecall::Answer Answer(const std::exception& err) {
+routecall::Answer AnswerOf(const std::exception& err) {
   httpserver::Request req = routecall::NewRequest("GET", "/", "");
   httpserver::Response res;
   RespondErr(req, res, err);
@@ -44,7 +44,7 @@ TEST(RespondErr, EachValueWithItsStatusCodeAndText) {
     const errors::Error bare = errors::New(*c.kind);
     const errors::Error wrapped = errors::Wrap("approve 7", bare);
     for (const errors::Error* e : {&bare, &wrapped}) {
-      const routecall::Answer a = Answer(*e);
+      const routecall::Answer a = AnswerOf(*e);
       EXPECT_EQ(a.status, c.status);
       EXPECT_EQ(a.code, c.code);
       EXPECT_EQ(a.message, c.whole_text ? std::string(e->what()) : c.fixed);
@@ -57,7 +57,7 @@ TEST(RespondErr, EachValueWithItsStatusCodeAndText) {
 }
 
 TEST(RespondErr, OtherErrorsGoThroughTheSafeErrorStep) {
-  routecall::Answer plain = Answer(errors::Text("name is required"));
+  routecall::Answer plain = AnswerOf(errors::Text("name is required"));
   EXPECT_EQ(plain.status, 400);
   EXPECT_EQ(plain.code, "VALIDATION_ERROR");
   EXPECT_EQ(plain.message, "name is required");
@@ -65,13 +65,13 @@ TEST(RespondErr, OtherErrorsGoThroughTheSafeErrorStep) {
   database::PgErrorFields check;
   check.code = "23514";
   check.message = "violates check constraint";
-  routecall::Answer refused = Answer(database::PgError(check));
+  routecall::Answer refused = AnswerOf(database::PgError(check));
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(refused.message, "One of the submitted values is not allowed.");
 
   database::PgErrorFields other;
   other.code = "XX000";
-  routecall::Answer internal = Answer(database::PgError(other));
+  routecall::Answer internal = AnswerOf(database::PgError(other));
   EXPECT_EQ(internal.status, 500);
   EXPECT_EQ(internal.message, "Something went wrong");
 }

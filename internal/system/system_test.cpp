@@ -217,13 +217,13 @@ TEST(Rules, NewRoleNames) {
   EXPECT_FALSE(IsBuiltinRole("promotor"));
 }
 
-struct Answer {
+struct ErrorAnswer {
   int status = 0;
   std::string code;
   std::string message;
 };
 
-Answer Respond(const std::exception& err) {
+ErrorAnswer Respond(const std::exception& err) {
   httpserver::Request req;
   const logger::Logger quiet(logger::Level::Error, std::make_shared<logger::MemorySink>());
   req.SetLogger(std::make_shared<logger::Logger>(quiet));
@@ -268,7 +268,7 @@ TEST(RespondError, Table) {
        "A record with this value already exists."},
   };
   for (const auto& c : cases) {
-    Answer a = Respond(*c.err);
+    ErrorAnswer a = Respond(*c.err);
     EXPECT_EQ(a.status, c.status) << c.err->what();
     EXPECT_EQ(a.code, c.code) << c.err->what();
     EXPECT_EQ(a.message, c.message) << c.err->what();

@@ -7,14 +7,12 @@
 
 #include "internal/tickets/errors.hpp"
 #include "internal/tickets/service.hpp"
+#include "tests/support/clock.hpp"
 
 namespace tickets {
 namespace {
 
-timeutil::TimePoint At(int y, unsigned m, unsigned d, int hour, int minute) {
-  return date::sys_days{date::year{y} / m / d} + std::chrono::hours(hour) +
-         std::chrono::minutes(minute);
-}
+using testdb::At;
 
 TEST(TicketCategory, KnownNamesAndAliasesInAnyCase) {
   const std::vector<std::pair<std::string, std::string>> cases{

@@ -27,6 +27,7 @@
 #include "pkg/httpserver/workerpool.hpp"
 #include "pkg/logger/logger.hpp"
 #include "tests/fakes/smtp/fake_smtp.hpp"
+#include "tests/support/clock.hpp"
 #include "tests/support/routecall.hpp"
 #include "tests/support/testdb.hpp"
 
@@ -39,10 +40,7 @@ using routecall::Answer;
 
 constexpr const char* kSupport = "support@lumbira.test";
 
-timeutil::TimePoint At(int y, unsigned m, unsigned d, int hour, int minute) {
-  return date::sys_days{date::year{y} / m / d} + std::chrono::hours(hour) +
-         std::chrono::minutes(minute);
-}
+using testdb::At;
 
 // One sent mail as the fake received it.
 struct Mail {
