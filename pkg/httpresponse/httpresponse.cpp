@@ -26,11 +26,9 @@ constexpr size_t kParseElsewhere = 64 << 10;
 
 // Such parses running at once: each holds a copy of its body and the value
 // built from it, so a burst of large bodies would otherwise take memory (and
-// blocking threads) for all of them together. Parsing is pure CPU work, so
-// one per core parses a burst as fast as more would, and fewer would leave
-// cores idle while requests run out of time waiting.
+// blocking threads) for all of them together. Half the cores keeps them busy.
 fiber::Gate& LargeParses() {
-  static fiber::Gate gate(std::max(1u, std::thread::hardware_concurrency()));
+  static fiber::Gate gate(std::max(1u, std::thread::hardware_concurrency() / 2));
   return gate;
 }
 
