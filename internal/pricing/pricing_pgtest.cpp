@@ -10,6 +10,7 @@
 
 #include "internal/pricing/pricing.hpp"
 #include "pkg/database/database.hpp"
+#include "tests/support/locks.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace pricing {
@@ -392,6 +393,7 @@ TEST_F(Pricing, ReadsInsideTheCallersTransaction) {
   EXPECT_EQ(hooks.resolves[0].db, tx.get());
 
   // The pool does not see the uncommitted product.
+  const testdb::NestedAcquire beside_the_transaction;
   try {
     svc.ResolveAll(nullptr, {{id, box, D("3"), 9}});
     ADD_FAILURE() << "priced outside the transaction";

@@ -19,6 +19,7 @@
 #include "internal/sales/store.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/database/scan.hpp"
+#include "tests/support/locks.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace sales {
@@ -633,6 +634,7 @@ TEST_F(Storage, WarehouseAndStoreFallbacks) {
   auto tx = repo_->Begin();
   tx->Exec("UPDATE warehouses SET is_active = false");
   EXPECT_EQ(repo_->FirstActiveWarehouse(tx.get()), 1);
+  const testdb::NestedAcquire beside_the_transaction;
   EXPECT_EQ(repo_->FirstActiveWarehouse(nullptr), w2);
 }
 
@@ -702,6 +704,7 @@ TEST_F(Storage, LockedReadHoldsTheOrderRowAlone) {
   };
   const Case cases[] = {
       {"sales_orders", order, true}, {"customers", c, false}, {"warehouses", w, false}};
+  const testdb::NestedAcquire second_session;
   for (const auto& k : cases) {
     SCOPED_TRACE(k.table);
     auto other = pool_->Begin();

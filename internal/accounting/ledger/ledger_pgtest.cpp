@@ -22,6 +22,7 @@
 #include "pkg/httpserver/stream.hpp"
 #include "pkg/logger/logger.hpp"
 #include "pkg/seq/seq.hpp"
+#include "tests/support/locks.hpp"
 #include "tests/support/routecall.hpp"
 #include "tests/support/testdb.hpp"
 
@@ -621,6 +622,8 @@ TEST_F(Ledger, AnAbandonedStreamFreesItsConnection) {
         "CROSS JOIN accounts a WHERE a.code IN ('110401', '4100')");
     tx->Commit();
   }
+  // The test counts sessions on the pool while the stream it drives holds one.
+  const testdb::NestedAcquire counting_beside;
   auto open_in_db = [&] {
     return pool_
         ->QueryRow("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "

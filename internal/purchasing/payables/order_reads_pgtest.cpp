@@ -1,6 +1,7 @@
 // The order reads a receipt or a voucher starts from.
 #include "internal/purchasing/testsupport_pg.hpp"
 #include "pkg/database/pgerror.hpp"
+#include "tests/support/locks.hpp"
 
 namespace purchasing::testing {
 namespace {
@@ -28,6 +29,7 @@ TEST_F(PurchaseOrders, LockedReadsOnTheCallersTransaction) {
     EXPECT_TRUE(errors::Is(e, ErrNotFound));
   }
   // The lines stay locked until the transaction ends.
+  const testdb::NestedAcquire second_session;
   auto other = pool_->Begin();
   other->Exec("SET LOCAL lock_timeout = '100ms'");
   try {

@@ -151,9 +151,9 @@ class Invoices : public ::testing::Test {
   }
   Invoice ReadInvoice(int64_t id) {
     auto tx = pool_->Begin();
-    Invoice inv = repo_->InvoiceBySnapRef(
-        tx.get(), Text("SELECT snap_order_ref FROM invoices WHERE id = $1", id));
-    return inv;
+    const std::string ref(
+        tx->QueryRow("SELECT snap_order_ref FROM invoices WHERE id = $1", id).Text(0));
+    return repo_->InvoiceBySnapRef(tx.get(), ref);
   }
   std::vector<int64_t> Confirmed() {
     std::lock_guard<std::mutex> lock(hook_mu_);
