@@ -2,6 +2,7 @@
 // finalization with its journal request, and finalization under concurrency.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -518,9 +519,16 @@ TEST_F(Opnames, StockMovingWhileASheetIsCreatedIsEitherInTheSnapshotOrRefused) {
         "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
         "AND wait_event_type = 'Lock'");
   };
+  // Settle on the holders' count: another session may wait on a lock for a
+  // moment (a tuple lock, say) and be counted once.
   auto wait_for = [&](int64_t n) {
-    for (int i = 0; i < 100000 && waiting() < n; ++i) std::this_thread::yield();
-    EXPECT_EQ(waiting(), n);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int64_t seen = waiting();
+    while (seen != n && std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+      seen = waiting();
+    }
+    EXPECT_EQ(seen, n);
   };
   std::mutex mu;
   std::map<std::string, std::string> outcome;  // writer -> "" or its failure
