@@ -16,6 +16,7 @@
 #include "pkg/database/database.hpp"
 #include "pkg/database/pgerror.hpp"
 #include "pkg/seq/seq.hpp"
+#include "tests/support/locks.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace sales {
@@ -170,6 +171,8 @@ class Invoices : public ::testing::Test {
 };
 
 TEST_F(Invoices, ShiftPreCheckRefusesPaymentsOnAClosedShiftThatTheTriggerLetsThrough) {
+  // Its reads on the pool run beside the settlement's open transaction.
+  const testdb::NestedAcquire beside_the_transaction;
   struct Case {
     const char* name;
     std::optional<bool> shift_open;  // none: the order has no shift
@@ -525,6 +528,8 @@ TEST_F(Invoices, SettlementBooksTheUnroundedRemainderAndConfirmsTheOrder) {
 }
 
 TEST_F(Invoices, SettlementOfAnInvoiceWithNothingRemainingReconcilesAgainstItsTotal) {
+  // Its reads on the pool run beside the settlement's open transaction.
+  const testdb::NestedAcquire beside_the_transaction;
   int64_t inv =
       MakeInvoice({.status = "unpaid", .total = "25000", .remaining = "0", .snap_ref = "LB-ZERO"});
   auto tx = pool_->Begin();
@@ -563,6 +568,8 @@ TEST_F(Invoices, SettlementOfAClosedInvoiceBooksNothing) {
 }
 
 TEST_F(Invoices, SettlementOnAClosedShiftIsRefusedAndWritesNothing) {
+  // Its reads on the pool run beside the settlement's open transaction.
+  const testdb::NestedAcquire beside_the_transaction;
   int64_t shift = Shift(true);
   int64_t order = Order({.status = "confirmed", .type = "pos", .shift = shift});
   int64_t inv = MakeInvoice({.order = order, .snap_ref = "LB-POS"});
