@@ -201,17 +201,8 @@ class CatalogDB : public ::testing::Test {
     }
     // Wait until every request waits on a lock; a stuck run fails the test
     // instead of hanging it.
-    const testdb::NestedAcquire looking;  // while holding the lock
-    bool all_waiting = false;
-    for (int i = 0; i < 3000 && !all_waiting; ++i) {
-      all_waiting = pool_
-                        ->QueryRow(
-                            "SELECT count(*) FROM pg_stat_activity"
-                            " WHERE datname = current_database() AND wait_event_type = 'Lock'")
-                        .Int64(0) == static_cast<int64_t>(requests.size());
-      if (!all_waiting) std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(all_waiting);
+    testdb::WaitForLockWaiters(
+        *pool_, {.sessions = static_cast<int64_t>(requests.size()), .exactly = true});
     blocker->Commit();
     for (auto& t : threads) t.join();
     return answers;

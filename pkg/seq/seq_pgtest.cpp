@@ -32,9 +32,6 @@ constexpr std::string_view kCounter =
     "SELECT counter FROM document_number_sequences WHERE prefix = $1 AND doc_date = $2::date";
 constexpr std::string_view kSeed =
     "INSERT INTO document_number_sequences (prefix, doc_date, counter) VALUES ($1, $2::date, $3)";
-constexpr std::string_view kLockWaiters =
-    "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-    "AND wait_event_type = 'Lock' AND query LIKE 'INSERT INTO document_number_sequences%'";
 
 constexpr int kParallelDraws = 32;
 
@@ -127,13 +124,8 @@ TEST_F(Sequences, DrawWaitsForTheOpenTransactionAndGetsItsValueAfterRollback) {
     return n;
   });
   // Wait until the second draw blocks on the bucket row (bounded, not timed).
-  const testdb::NestedAcquire watching;  // while holding the bucket row
-  bool waiting = false;
-  for (int i = 0; i < 1000 && !waiting; ++i) {
-    waiting = pool_->QueryRow(kLockWaiters).Int64(0) > 0;
-    if (!waiting) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(waiting);
+  testdb::WaitForLockWaiters(*pool_,
+                             {.statement_prefix = "INSERT INTO document_number_sequences"});
   EXPECT_EQ(second.wait_for(0s), std::future_status::timeout);
 
   first->Rollback();

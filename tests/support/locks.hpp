@@ -2,6 +2,7 @@
 // Making a race deterministic: a test holds a row in its own transaction,
 // sends the request under test, and waits here until that request's
 // statement waits for the row.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,9 +31,25 @@ class NestedAcquire {
   std::unique_ptr<database::NestedAcquireAllowance> allowance_;
 };
 
-// Waits (up to about 10 s) until some session of the handle's database waits
-// for a lock.
-bool SomeoneWaitsForALock(database::DBTX& db);
+// Which sessions WaitForLockWaiters waits for.
+struct LockWaiters {
+  int64_t sessions = 1;
+  // Exactly `sessions` rather than at least: a session that waits only for a
+  // moment (a tuple lock, say) does not end the wait early.
+  bool exactly = false;
+  // When set, only sessions whose statement starts with it count.
+  std::string_view statement_prefix = {};
+  std::chrono::milliseconds within = std::chrono::seconds(30);
+};
+
+// Waits until the wanted sessions of the pool's database wait for a lock.
+// Past `within` it fails the running test, with the count last seen, and
+// returns false. It reads pg_stat_activity, which a transaction would read
+// only once, hence a pool.
+bool WaitForLockWaiters(database::Pool& pool, const LockWaiters& want);
+
+// At least one session waits for a lock.
+inline bool SomeoneWaitsForALock(database::Pool& pool) { return WaitForLockWaiters(pool, {}); }
 
 // Whether another transaction holds the row `id` of `table` (a FOR UPDATE
 // NOWAIT of a transaction of its own, rolled back, is refused).

@@ -19,10 +19,7 @@
 #include "internal/dbmigrate/dbmigrate.hpp"
 #include "internal/migrations/migrations.hpp"
 #include "pkg/database/database.hpp"
-#include "pkg/database/nested_acquire.hpp"
-#include "pkg/database/pgerror.hpp"
 #include "pkg/logger/logger.hpp"
-#include "tests/support/locks.hpp"
 
 namespace testdb {
 namespace {
@@ -276,36 +273,6 @@ std::string UniquePrefix() {
   }();
   return "t:" + std::to_string(::getpid()) + ":" + process_tag + ":" +
          std::to_string(counter.fetch_add(1) + 1) + ":";
-}
-
-NestedAcquire::NestedAcquire() : allowance_(std::make_unique<database::NestedAcquireAllowance>()) {}
-
-NestedAcquire::~NestedAcquire() = default;
-
-bool SomeoneWaitsForALock(database::DBTX& db) {
-  // The caller usually holds the row the request waits for.
-  const NestedAcquire holding;
-  for (int i = 0; i < 2000; ++i) {
-    if (db.QueryRow("SELECT EXISTS (SELECT 1 FROM pg_locks l JOIN pg_stat_activity a "
-                    "ON a.pid = l.pid WHERE NOT l.granted AND a.datname = current_database())")
-            .Bool(0)) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
-
-bool RowLocked(database::Pool& pool, std::string_view table, int64_t id) {
-  const NestedAcquire holding;
-  std::unique_ptr<database::Tx> probe = pool.Begin();
-  try {
-    probe->Exec("SELECT 1 FROM " + std::string(table) + " WHERE id = $1 FOR UPDATE NOWAIT", id);
-  } catch (const database::PgError& e) {
-    if (e.Code() == "55P03") return true;  // lock_not_available
-    throw;
-  }
-  return false;
 }
 
 }  // namespace testdb

@@ -1,3 +1,4 @@
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
@@ -107,6 +108,41 @@ TEST_F(TestDbTest, ASecondAcquireWhileHoldingOneIsRefusedOutsideTheAllowance) {
   EXPECT_THROW(pool->QueryRow("SELECT 1"), std::exception);
   held->Rollback();
   EXPECT_EQ(pool->QueryRow("SELECT 1").Int64(0), 1);
+}
+
+// Sessions waiting for a lock are counted at least or exactly, optionally by
+// their statement; a wait that is not met fails the test with what it saw.
+TEST_F(TestDbTest, LockWaitersAreCountedAndAnUnmetWaitFails) {
+  using namespace std::chrono_literals;
+  auto pool = database::New(testdb::FreshDatabase("waiters"));
+  pool->ExecScript("CREATE TABLE held (id int PRIMARY KEY); INSERT INTO held VALUES (1);");
+  auto holder = pool->Begin();
+  holder->Exec("SELECT 1 FROM held WHERE id = 1 FOR UPDATE");
+  std::thread waiter([&] { pool->Exec("UPDATE held SET id = 1 WHERE id = 1"); });
+
+  EXPECT_TRUE(testdb::SomeoneWaitsForALock(*pool));
+  EXPECT_TRUE(testdb::WaitForLockWaiters(*pool, {.sessions = 1, .exactly = true}));
+  EXPECT_TRUE(testdb::WaitForLockWaiters(*pool, {.statement_prefix = "UPDATE held"}));
+  struct Unmet {
+    testdb::LockWaiters want;
+    const char* message;
+  };
+  for (const Unmet& c : {
+           Unmet{{.sessions = 2, .within = 100ms}, "1 session(s) of the database wait for a lock; "
+                                                   "wanted at least 2"},
+           Unmet{{.sessions = 0, .exactly = true, .within = 100ms}, "wanted exactly 0"},
+           Unmet{{.statement_prefix = "DELETE", .within = 100ms},
+                 "0 session(s) of the database wait for a lock; wanted at least 1 running "
+                 "\"DELETE...\""},
+       }) {
+    bool met = true;
+    EXPECT_NONFATAL_FAILURE(met = testdb::WaitForLockWaiters(*pool, c.want), c.message);
+    EXPECT_FALSE(met) << c.message;
+  }
+
+  holder->Commit();
+  waiter.join();
+  EXPECT_TRUE(testdb::WaitForLockWaiters(*pool, {.sessions = 0, .exactly = true}));
 }
 
 TEST(TestDbRedis, UniquePrefixesDiffer) {

@@ -347,22 +347,12 @@ TEST_F(Vouchers, ParallelPostsOfOneDraftPostOnce) {
   auto post = [&](int64_t user) { return Call("POST", path, user); };
   auto a = std::async(std::launch::async, post, clerk_);
   auto b = std::async(std::launch::async, post, approver_);
-  const auto give_up = std::chrono::steady_clock::now() + 30s;
-  const testdb::NestedAcquire watching;  // while holding the voucher
-  int64_t waiting = 0;
-  while (waiting < 2 && std::chrono::steady_clock::now() < give_up) {
-    waiting = pool_
-                  ->QueryRow(
-                      "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-                      "AND wait_event_type = 'Lock'")
-                  .Int64(0);
-    if (waiting < 2) std::this_thread::sleep_for(10ms);
-  }
+  // Both posts should wait for the row.
+  testdb::WaitForLockWaiters(*pool_, {.sessions = 2, .exactly = true});
   holder->Commit();
   std::vector<int> statuses{a.get().status, b.get().status};
   std::sort(statuses.begin(), statuses.end());
   EXPECT_EQ(statuses, (std::vector<int>{200, 409}));
-  EXPECT_EQ(waiting, 2) << "both posts should have waited for the row";
 }
 
 TEST_F(Vouchers, ListFiltersPagesAndReadsPageSizes) {

@@ -398,11 +398,7 @@ TEST_F(Opnames, TwoConcurrentFinalizationsRunOneAfterTheOther) {
     threads.emplace_back(
         [&, i] { outcomes[i] = Failure([&] { opnames_->OpnameFinalize(admin_, o.id); }); });
   }
-  const testdb::NestedAcquire watching;  // while holding the sheet
-  while (Count("SELECT count(*) FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
-               "WHERE NOT l.granted AND a.datname = current_database()") < 2) {
-    std::this_thread::yield();
-  }
+  testdb::WaitForLockWaiters(*pool_, {.sessions = 2});
   holder->Commit();
   for (auto& t : threads) t.join();
   std::sort(outcomes.begin(), outcomes.end());
@@ -514,21 +510,9 @@ TEST_F(Opnames, StockMovingWhileASheetIsCreatedIsEitherInTheSnapshotOrRefused) {
   tin.items = std::vector<TransferItemInput>{{b, D("5")}};
   const int64_t transfer = transfers->TransferCreate(admin_, tin).id;
 
-  auto waiting = [&] {
-    return Count(
-        "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-        "AND wait_event_type = 'Lock'");
-  };
-  // Settle on the holders' count: another session may wait on a lock for a
-  // moment (a tuple lock, say) and be counted once.
+  // Settle on the holders' count, not on a passing one.
   auto wait_for = [&](int64_t n) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    int64_t seen = waiting();
-    while (seen != n && std::chrono::steady_clock::now() < until) {
-      std::this_thread::yield();
-      seen = waiting();
-    }
-    EXPECT_EQ(seen, n);
+    testdb::WaitForLockWaiters(*pool_, {.sessions = n, .exactly = true});
   };
   std::mutex mu;
   std::map<std::string, std::string> outcome;  // writer -> "" or its failure

@@ -758,14 +758,7 @@ TEST_F(TemplatesDB, ParallelActivationsLeaveTheHighestInForce) {
   std::thread b([&] {
     second = Call("POST", std::string(kBase) + "/" + std::to_string(high.id) + "/activate", admin_);
   });
-  const testdb::NestedAcquire watching;  // while holding the active rows
-  for (int i = 0; i < 500; ++i) {
-    if (pool_->QueryRow("SELECT count(*) FROM pg_stat_activity WHERE datname = "
-                        "current_database() AND wait_event_type = 'Lock'").Int64(0) >= 2) {
-      break;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
+  testdb::WaitForLockWaiters(*pool_, {.sessions = 2});
   hold->Commit();
   a.join();
   b.join();

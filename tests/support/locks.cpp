@@ -1,0 +1,57 @@
+#include "tests/support/locks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "pkg/database/nested_acquire.hpp"
+#include "pkg/database/pgerror.hpp"
+
+namespace testdb {
+
+NestedAcquire::NestedAcquire() : allowance_(std::make_unique<database::NestedAcquireAllowance>()) {}
+
+NestedAcquire::~NestedAcquire() = default;
+
+bool WaitForLockWaiters(database::Pool& pool, const LockWaiters& want) {
+  // The caller usually holds the row the sessions wait for.
+  const NestedAcquire holding;
+  const auto give_up = std::chrono::steady_clock::now() + want.within;
+  const auto enough = [&](int64_t n) {
+    return want.exactly ? n == want.sessions : n >= want.sessions;
+  };
+  for (;;) {
+    const int64_t seen =
+        pool.QueryRow("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                      "AND wait_event_type = 'Lock' AND starts_with(coalesce(query, ''), $1)",
+                      std::string(want.statement_prefix))
+            .Int64(0);
+    if (enough(seen)) return true;
+    if (std::chrono::steady_clock::now() >= give_up) {
+      ADD_FAILURE() << "after " << want.within.count() << " ms " << seen
+                    << " session(s) of the database wait for a lock; wanted "
+                    << (want.exactly ? "exactly " : "at least ") << want.sessions
+                    << (want.statement_prefix.empty()
+                            ? std::string()
+                            : " running \"" + std::string(want.statement_prefix) + "...\"");
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+bool RowLocked(database::Pool& pool, std::string_view table, int64_t id) {
+  const NestedAcquire holding;
+  std::unique_ptr<database::Tx> probe = pool.Begin();
+  try {
+    probe->Exec("SELECT 1 FROM " + std::string(table) + " WHERE id = $1 FOR UPDATE NOWAIT", id);
+  } catch (const database::PgError& e) {
+    if (e.Code() == "55P03") return true;  // lock_not_available
+    throw;
+  }
+  return false;
+}
+
+}  // namespace testdb
