@@ -10,6 +10,7 @@
 #include <map>
 
 #include "cmd/server/app.hpp"
+#include "cmd/server/router_test_users.hpp"
 #include "internal/auth/queries.hpp"
 #include "internal/auth/repository.hpp"
 #include "internal/auth/service.hpp"
@@ -42,9 +43,7 @@ class DashboardRoutes : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   int64_t User(const std::string& name, const std::string& role, std::optional<std::string> perms) {
-    const int64_t id = auth::CreateUser(*pool_, {name, name + "@dash.test", "$2b$10$notarealhash",
-                                                 role, std::move(perms), true})
-                           .id;
+    const int64_t id = TestUser(*pool_, name + "@dash.test", role, std::move(perms), name);
     bearer_[id] = "Bearer " + tokens_->CreateAccessToken(id).token;
     return id;
   }

@@ -18,6 +18,7 @@
 
 #include "cmd/server/deposits_wiring.hpp"
 #include "cmd/server/kvseq.hpp"
+#include "cmd/server/router_test_users.hpp"
 #include "internal/auth/context.hpp"
 #include "internal/auth/matrix.hpp"
 #include "internal/auth/middleware.hpp"
@@ -101,8 +102,7 @@ class Deposits : public ::testing::Test {
 
   int64_t User(const std::string& name, const std::string& role,
                std::optional<std::string> grants = std::nullopt) {
-    auth::CreateUserParams p{name, name + "@wd.test", "$2b$10$notarealhash", role, grants, true};
-    return auth::CreateUser(*pool_, p).id;
+    return TestUser(*pool_, name + "@wd.test", role, std::move(grants), name);
   }
 
   Answer Call(const std::string& method, const std::string& target, int64_t user,

@@ -18,6 +18,7 @@
 
 #include "cmd/server/app.hpp"
 #include "cmd/server/router_test_config.hpp"
+#include "cmd/server/router_test_users.hpp"
 #include "internal/auth/queries.hpp"
 #include "internal/auth/repository.hpp"
 #include "internal/auth/service.hpp"
@@ -69,16 +70,9 @@ class Dispatching : public ::testing::Test {
   }
 
   int64_t User(const std::string& email, const std::string& role) {
-    return auth::CreateUser(*pool_, {email, email, "$2b$10$notarealhash", role, std::nullopt, true})
-        .id;
+    return TestUser(*pool_, email, role);
   }
-  int64_t Driver(const std::string& name) {
-    return pool_
-        ->QueryRow("INSERT INTO users (name, email, password, role, application_access) "
-                   "VALUES ($1, $2, 'x', 'employee', 'driver') RETURNING id",
-                   name, name + "@drivers.test")
-        .Int64(0);
-  }
+  int64_t Driver(const std::string& name) { return TestDriver(*pool_, name); }
 
   routecall::Answer Call(const std::string& method, const std::string& path, int64_t user,
                          const std::string& body = {}, bool keyed = true) {

@@ -25,6 +25,7 @@
 #include "cmd/server/kvseq.hpp"
 #include "cmd/server/sales_wiring.hpp"
 #include "cmd/server/router_test_config.hpp"
+#include "cmd/server/router_test_users.hpp"
 #include "internal/auth/queries.hpp"
 #include "internal/auth/repository.hpp"
 #include "internal/auth/service.hpp"
@@ -92,9 +93,7 @@ class Distribution : public ::testing::Test {
     auth::Service tokens(std::make_shared<auth::Repository>(pool_),
                          timeutil::BusinessClock(nullptr), std::chrono::hours(1));
     auto add = [&](DOWho who, const char* email, const char* role) {
-      const int64_t id =
-          auth::CreateUser(*pool_, {email, email, "$2b$10$notarealhash", role, std::nullopt, true})
-              .id;
+      const int64_t id = TestUser(*pool_, email, role);
       ids_[who] = id;
       bearer_[who] = "Bearer " + tokens.CreateAccessToken(id).token;
     };

@@ -19,6 +19,7 @@
 #include "cmd/server/accounting_wiring.hpp"
 #include "cmd/server/galon_wiring.hpp"
 #include "cmd/server/gateway_wiring.hpp"
+#include "cmd/server/router_test_users.hpp"
 #include "internal/accounting/journals/service.hpp"
 #include "internal/auth/context.hpp"
 #include "internal/auth/matrix.hpp"
@@ -136,9 +137,7 @@ class GalonRoutes : public ::testing::Test {
     now_ = t;
   }
   int64_t User(const std::string& name, const std::string& role) {
-    auth::CreateUserParams p{name, name + "@example.com", "$2b$10$notarealhash",
-                             role, std::nullopt,          true};
-    return auth::CreateUser(*pool_, p).id;
+    return TestUser(*pool_, name + "@example.com", role, std::nullopt, name);
   }
   int64_t Store(const std::string& code) {
     const int64_t warehouse =

@@ -12,6 +12,7 @@
 #include "cmd/server/finance_wiring.hpp"
 #include "cmd/server/kvseq.hpp"
 #include "cmd/server/reports_wiring.hpp"
+#include "cmd/server/router_test_users.hpp"
 #include "internal/sales/store.hpp"
 #include "pkg/logger/logger.hpp"
 #include "internal/purchasing/testsupport_pg.hpp"
@@ -57,9 +58,8 @@ class ReportProxy : public purchasing::testing::PurchasingDB {
   std::string Reports() const { return "/api/v1/reports" + std::to_string(mounts_); }
 
   int64_t Staff(const std::string& name) {
-    auth::CreateUserParams p{name, name + "@po.test", "$2b$10$notarealhash", "employee",
-                             R"({"purchasing.purchase-orders.view": true})", true};
-    return auth::CreateUser(*pool_, p).id;
+    return TestUser(*pool_, name + "@po.test", "employee",
+                    R"({"purchasing.purchase-orders.view": true})", name);
   }
   int PrintCount() {
     return static_cast<int>(

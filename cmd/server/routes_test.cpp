@@ -18,6 +18,7 @@
 
 #include "cmd/server/app.hpp"
 #include "cmd/server/router_test_config.hpp"
+#include "cmd/server/router_test_users.hpp"
 #include "internal/auth/queries.hpp"
 #include "internal/auth/repository.hpp"
 #include "internal/auth/service.hpp"
@@ -458,9 +459,7 @@ class RouteTable : public ::testing::Test {
     auth::Service tokens(std::make_shared<auth::Repository>(pool_),
                          timeutil::BusinessClock(nullptr), std::chrono::hours(1));
     auto add = [&](const char* email, const char* role) {
-      auto id =
-          auth::CreateUser(*pool_, {email, email, "$2b$10$notarealhash", role, std::nullopt, true})
-              .id;
+      const int64_t id = TestUser(*pool_, email, role);
       return "Bearer " + tokens.CreateAccessToken(id).token;
     };
     bearer_[Who::kAdmin] = add("admin@routes.test", "admin");
@@ -1176,9 +1175,7 @@ TEST_F(RouteTable, FinanceGuardsProofsAndPaymentLists) {
   auth::Service tokens(std::make_shared<auth::Repository>(pool_),
                        timeutil::BusinessClock(nullptr), std::chrono::hours(1));
   const int64_t user =
-      auth::CreateUser(*pool_, {"Shop admin", "shopadmin@routes.test", "$2b$10$notarealhash",
-                                "buyer", std::nullopt, true})
-          .id;
+      TestUser(*pool_, "shopadmin@routes.test", "buyer", std::nullopt, "Shop admin");
   pool_->Exec(
       "INSERT INTO customers (code, name, user_id, is_ecommerce_admin) VALUES ('ADM', 'Shop', "
       "$1, true)",
@@ -1349,10 +1346,7 @@ TEST_F(RouteTable, ReportRoutesAnswerTheirHolders) {
                        timeutil::BusinessClock(nullptr), std::chrono::hours(1));
   const auto user = [&](const std::string& name, const char* role,
                         std::optional<std::string> grants) {
-    const int64_t id = auth::CreateUser(*pool_, {name, name + "@routes.test",
-                                                 "$2b$10$notarealhash", role, std::move(grants),
-                                                 true})
-                           .id;
+    const int64_t id = TestUser(*pool_, name + "@routes.test", role, std::move(grants), name);
     return std::pair{id, "Bearer " + tokens.CreateAccessToken(id).token};
   };
   const auto get = [&](const std::string& path, const std::string& bearer,

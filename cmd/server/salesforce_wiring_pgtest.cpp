@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "cmd/server/app.hpp"
+#include "cmd/server/router_test_users.hpp"
 #include "internal/auth/queries.hpp"
 #include "internal/auth/repository.hpp"
 #include "internal/auth/service.hpp"
@@ -87,9 +88,7 @@ class SalesForce : public ::testing::Test {
 
   int64_t User(const std::string& email, const std::string& role,
                std::optional<std::string> permissions = std::nullopt) {
-    const int64_t id = auth::CreateUser(*pool_, {email, email, "$2b$10$notarealhash", role,
-                                                 std::move(permissions), true})
-                           .id;
+    const int64_t id = TestUser(*pool_, email, role, std::move(permissions));
     bearer_[id] = "Bearer " + tokens_->CreateAccessToken(id).token;
     return id;
   }

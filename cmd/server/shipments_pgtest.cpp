@@ -22,6 +22,7 @@
 #include "cmd/server/distribution_wiring.hpp"
 #include "cmd/server/kvseq.hpp"
 #include "cmd/server/router_test_config.hpp"
+#include "cmd/server/router_test_users.hpp"
 #include "internal/auth/queries.hpp"
 #include "internal/auth/repository.hpp"
 #include "internal/auth/service.hpp"
@@ -100,9 +101,7 @@ class Shipments : public ::testing::Test {
     bearers_ = std::make_unique<routecall::Bearers>(
         [tokens](int64_t id) { return tokens->CreateAccessToken(id).token; });
     auto add = [&](ShipWho who, const char* email, const char* role) {
-      ids_[who] = auth::CreateUser(*pool_, {email, email, "$2b$10$notarealhash", role,
-                                            std::nullopt, true})
-                      .id;
+      ids_[who] = TestUser(*pool_, email, role);
     };
     add(ShipWho::kAdmin, "admin@shp.test", "admin");
     add(ShipWho::kStaff, "staff@shp.test", "shp_nothing");

@@ -19,6 +19,7 @@
 
 #include "cmd/server/app.hpp"
 #include "cmd/server/router_test_config.hpp"
+#include "cmd/server/router_test_users.hpp"
 #include "internal/auth/queries.hpp"
 #include "internal/auth/repository.hpp"
 #include "internal/auth/service.hpp"
@@ -64,9 +65,7 @@ class Tracking : public ::testing::Test {
     auth::Service tokens(std::make_shared<auth::Repository>(pool_),
                          timeutil::BusinessClock(nullptr), std::chrono::hours(1));
     auto add = [&](TrackWho who, const char* email, const char* role) {
-      const int64_t id =
-          auth::CreateUser(*pool_, {email, email, "$2b$10$notarealhash", role, std::nullopt, true})
-              .id;
+      const int64_t id = TestUser(*pool_, email, role);
       ids_[who] = id;
       bearer_[who] = "Bearer " + tokens.CreateAccessToken(id).token;
     };
