@@ -42,27 +42,19 @@ class DeliveryOrdersBlackBox : public ::testing::Test {
       INSERT INTO stocks (product_id, warehouse_id, quantity) VALUES (1, 1, 100000);
     )sql");
     customer_ = pool_->QueryRow("SELECT id FROM customers WHERE code = 'C1'").Int64(0);
-    char tmpl[] = "/tmp/erp-do-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    port_ = testhttp::FreePort();
-    server_ = std::make_unique<testproc::ServerProcess>(
-        std::map<std::string, std::string>{{"APP_PORT", std::to_string(port_)},
-                                           {"UPLOAD_DIR", dir_ + "/uploads"},
-                                           {"DATABASE_URL", db_},
+    std::map<std::string, std::string> env{{"DATABASE_URL", db_},
                                            {"REDIS_URL", testdb::RedisURL()},
-                                           {"RATE_LIMIT_GENERIC_PER_MINUTE", "1000000"}});
-    ASSERT_TRUE(server_->WaitHealthy(port_, 20s)) << server_->RawOutput();
+                                           {"RATE_LIMIT_GENERIC_PER_MINUTE", "1000000"}};
+    server_ = std::make_unique<testproc::TestServer>("do", std::move(env));
+    port_ = server_->Port();
+    ASSERT_TRUE(server_->Healthy()) << server_->Process().RawOutput();
     testhttp::Reply in = Post("/api/v1/auth/login",
                               R"({"email":"admin@do.test","password":"s3cret-pass"})", false);
     ASSERT_EQ(in.status, 200) << in.body;
     token_ = std::string(boost::json::parse(in.body).at("data").at("token").as_string());
   }
   void TearDown() override {
-    if (server_) {
-      server_->Signal(SIGTERM);
-      server_->WaitExit(12s);
-    }
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    server_.reset();
   }
 
   testhttp::Reply Post(const std::string& target, const std::string& body, bool keyed) {
@@ -100,9 +92,9 @@ class DeliveryOrdersBlackBox : public ::testing::Test {
         .Int64(0);
   }
 
-  std::string db_, dir_, token_;
+  std::string db_, token_;
   std::shared_ptr<database::Pool> pool_;
-  std::unique_ptr<testproc::ServerProcess> server_;
+  std::unique_ptr<testproc::TestServer> server_;
   uint16_t port_ = 0;
   int64_t customer_ = 0;
 };

@@ -34,30 +34,25 @@ class GatewayServer : public ::testing::Test {
     auth::CreateUser(*pool_, {"Admin", "admin@gateway.test", auth::HashPassword(kPassword), "admin",
                               std::nullopt, true});
     customer_ = pool_->QueryRow("SELECT id FROM customers WHERE code = 'CUS-000'").Int64(0);
-    char tmpl[] = "/tmp/erp-gateway-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    port_ = testhttp::FreePort();
-    server_ = std::make_unique<testproc::ServerProcess>(
-        std::map<std::string, std::string>{{"APP_PORT", std::to_string(port_)},
-                                           {"UPLOAD_DIR", dir_ + "/uploads"},
-                                           {"DATABASE_URL", db_},
+    std::map<std::string, std::string> env{{"DATABASE_URL", db_},
                                            {"REDIS_URL", testdb::RedisURL()},
                                            {"MIDTRANS_SERVER_KEY", kGatewayKey},
                                            {"MIDTRANS_SNAP_BASE_URL", fake_.SnapURL()},
                                            {"MIDTRANS_CORE_BASE_URL", fake_.CoreURL()},
                                            {"B2B_BASE_URL", "https://shop.test/"},
-                                           {"PUBLIC_API_BASE_URL", "https://api.test"}});
-    ASSERT_TRUE(server_->WaitHealthy(port_, 20s)) << server_->RawOutput();
+                                           {"PUBLIC_API_BASE_URL", "https://api.test"}};
+    server_ = std::make_unique<testproc::TestServer>("gateway", std::move(env));
+    port_ = server_->Port();
+    ASSERT_TRUE(server_->Healthy()) << server_->Process().RawOutput();
     token_ = SignIn();
   }
 
   void TearDown() override {
     if (server_) {
-      server_->Signal(SIGTERM);
-      EXPECT_EQ(server_->WaitExit(12s), 0);
+      EXPECT_EQ(server_->Stop(), 0);
     }
     fake_.Stop();
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    server_.reset();
   }
 
   std::string SignIn() { return testproc::SignIn(port_, "admin@gateway.test", kPassword); }
@@ -97,11 +92,11 @@ class GatewayServer : public ::testing::Test {
 
   static constexpr const char* kPassword = "s3cret-pass";
   fakemidtrans::Server fake_{kGatewayKey};
-  std::string db_, dir_, token_;
+  std::string db_, token_;
   const std::string run_ =
       std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
   std::unique_ptr<database::Pool> pool_;
-  std::unique_ptr<testproc::ServerProcess> server_;
+  std::unique_ptr<testproc::TestServer> server_;
   uint16_t port_ = 0;
   int64_t customer_ = 0;
   int orders_ = 0;

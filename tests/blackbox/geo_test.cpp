@@ -35,24 +35,19 @@ class GeoServer : public ::testing::Test {
     auto pool = database::New(db_);
     auth::CreateUser(*pool, {"Admin", "admin@geo.test", auth::HashPassword(kGeoPassword), "admin",
                              std::nullopt, true});
-    char tmpl[] = "/tmp/erp-geo-XXXXXX";
-    dir_ = mkdtemp(tmpl);
   }
   void TearDown() override {
     if (server_) {
-      server_->Signal(SIGTERM);
-      EXPECT_EQ(server_->WaitExit(12s), 0);
+      EXPECT_EQ(server_->Stop(), 0);
     }
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    server_.reset();
   }
 
   void Start(std::map<std::string, std::string> env) {
-    port_ = testhttp::FreePort();
-    env["APP_PORT"] = std::to_string(port_);
-    env["UPLOAD_DIR"] = dir_ + "/uploads";
     env["DATABASE_URL"] = db_;
-    server_ = std::make_unique<testproc::ServerProcess>(std::move(env));
-    ASSERT_TRUE(server_->WaitHealthy(port_, 20s)) << server_->RawOutput();
+    server_ = std::make_unique<testproc::TestServer>("geo", std::move(env));
+    port_ = server_->Port();
+    ASSERT_TRUE(server_->Healthy()) << server_->Process().RawOutput();
     bearer_ = "Bearer " + testproc::SignIn(port_, "admin@geo.test", kGeoPassword);
   }
 
@@ -63,10 +58,9 @@ class GeoServer : public ::testing::Test {
   }
 
   std::string db_;
-  std::string dir_;
   uint16_t port_ = 0;
   std::string bearer_;
-  std::unique_ptr<testproc::ServerProcess> server_;
+  std::unique_ptr<testproc::TestServer> server_;
   fakerouting::Server routing_;
   fakegeocoding::Server geocoding_;
 };
@@ -116,8 +110,9 @@ TEST_F(GeoServer, AClientThatHangsUpEndsTheOutgoingCall) {
   call.timeout = 500ms;
   EXPECT_THROW(testhttp::Do(port_, call), std::runtime_error);
   // Well before the routing time-out of 10 seconds.
-  ASSERT_TRUE(server_->WaitForLog("geo_provider_error", 5s)) << server_->RawOutput();
-  const auto line = server_->FindLog("geo_provider_error");
+  testproc::ServerProcess& process = server_->Process();
+  ASSERT_TRUE(process.WaitForLog("geo_provider_error", 5s)) << process.RawOutput();
+  const auto line = process.FindLog("geo_provider_error");
   EXPECT_NE(std::string(line->at("err").as_string()).find("abandoned"), std::string::npos);
 }
 

@@ -74,13 +74,7 @@ class MoneyServer : public ::testing::Test {
                              "VALUES ('SHF-M', $1, $2) RETURNING id",
                              admin_, store_)
                  .Int64(0);
-    char tmpl[] = "/tmp/erp-money-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    port_ = testhttp::FreePort();
-    server_ = std::make_unique<testproc::ServerProcess>(
-        std::map<std::string, std::string>{{"APP_PORT", std::to_string(port_)},
-                                           {"UPLOAD_DIR", dir_ + "/uploads"},
-                                           {"DATABASE_URL", db_},
+    std::map<std::string, std::string> env{{"DATABASE_URL", db_},
                                            {"REDIS_URL", testdb::RedisURL()},
                                            {"RATE_LIMIT_GENERIC_PER_MINUTE", "1000000000"},
                                            {"RATE_LIMIT_LOGIN_PER_MINUTE", "1000000000"},
@@ -88,8 +82,10 @@ class MoneyServer : public ::testing::Test {
                                            {"MIDTRANS_SNAP_BASE_URL", fake_.SnapURL()},
                                            {"MIDTRANS_CORE_BASE_URL", fake_.CoreURL()},
                                            {"B2B_BASE_URL", "https://shop.test/"},
-                                           {"PUBLIC_API_BASE_URL", "https://api.test"}});
-    ASSERT_TRUE(server_->WaitHealthy(port_, 20s)) << server_->RawOutput();
+                                           {"PUBLIC_API_BASE_URL", "https://api.test"}};
+    server_ = std::make_unique<testproc::TestServer>("money", std::move(env));
+    port_ = server_->Port();
+    ASSERT_TRUE(server_->Healthy()) << server_->Process().RawOutput();
     // The start-up replay of the confirm cascade runs 2 s after the start; past
     // it, only the test's own requests wait on the rows it holds.
     std::this_thread::sleep_for(2500ms);
@@ -100,11 +96,10 @@ class MoneyServer : public ::testing::Test {
     if (server_) {
       // Whatever the test did, the books still agree with themselves.
       EXPECT_EQ(Breaches(), std::vector<std::string>{});
-      server_->Signal(SIGTERM);
-      EXPECT_EQ(server_->WaitExit(12s), 0);
+      EXPECT_EQ(server_->Stop(), 0);
     }
     fake_.Stop();
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    server_.reset();
   }
 
   std::string SignIn() { return testproc::SignIn(port_, "admin@money.test", kMoneyPassword); }
@@ -281,11 +276,11 @@ class MoneyServer : public ::testing::Test {
   }
 
   fakemidtrans::Server fake_{kMoneyKey};
-  std::string db_, dir_, token_;
+  std::string db_, token_;
   const std::string run_ =
       std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
   std::unique_ptr<database::Pool> pool_;
-  std::unique_ptr<testproc::ServerProcess> server_;
+  std::unique_ptr<testproc::TestServer> server_;
   uint16_t port_ = 0;
   int64_t admin_ = 0, customer_ = 0, warehouse_ = 0, store_ = 0, shift_ = 0;
   std::vector<int64_t> products_;
@@ -327,7 +322,7 @@ TEST_F(MoneyServer, SettlementBehindACancelIsWrittenOff) {
     const std::string number =
         Text("SELECT invoice_number FROM invoices WHERE id = " + std::to_string(invoice));
     const auto warnings = [&] {
-      const std::string out = server_->RawOutput();
+      const std::string out = server_->Process().RawOutput();
       int n = 0;
       for (size_t at = out.find("needs manual reconciliation"); at != std::string::npos;
            at = out.find("needs manual reconciliation", at + 1)) {

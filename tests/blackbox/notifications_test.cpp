@@ -65,14 +65,9 @@ TEST(NotificationBell, AnswersEveryRoleThatReachesOrderOrInvoiceNotices) {
   // Sales and finance roles are among them, not only the administrators.
   ASSERT_GT(roles.size(), 3u);
 
-  char tmpl[] = "/tmp/erp-bell-XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
-  const uint16_t port = testhttp::FreePort();
-  testproc::ServerProcess server({{"APP_PORT", std::to_string(port)},
-                                  {"UPLOAD_DIR", dir + "/uploads"},
-                                  {"DATABASE_URL", db},
-                                  {"REDIS_URL", testdb::RedisURL()}});
-  ASSERT_TRUE(server.WaitHealthy(port, 20s)) << server.RawOutput();
+  testproc::TestServer server("bell", {{"DATABASE_URL", db}, {"REDIS_URL", testdb::RedisURL()}});
+  ASSERT_TRUE(server.Healthy()) << server.Process().RawOutput();
+  const uint16_t port = server.Port();
 
   const std::string order_notice = "so-" + std::to_string(order_id);
   const std::string invoice_notice = "inv-" + std::to_string(invoice_id);
@@ -94,9 +89,7 @@ TEST(NotificationBell, AnswersEveryRoleThatReachesOrderOrInvoiceNotices) {
     }
   }
 
-  server.Signal(SIGTERM);
-  EXPECT_EQ(server.WaitExit(12s), 0);
-  std::filesystem::remove_all(dir);
+  EXPECT_EQ(server.Stop(), 0);
 }
 
 }  // namespace

@@ -30,14 +30,9 @@ TEST(Paging, EveryListAnswersHugePagesAndKeepsItsPageSizeRule) {
     pool->Exec("INSERT INTO units (name, symbol) VALUES ('Botol', 'btl')");
     pool->Exec("INSERT INTO warehouses (code, name) VALUES ('GDG-001', 'Gudang')");
   }
-  char tmpl[] = "/tmp/erp-paging-XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
-  const uint16_t port = testhttp::FreePort();
-  testproc::ServerProcess server({{"APP_PORT", std::to_string(port)},
-                                  {"UPLOAD_DIR", dir + "/uploads"},
-                                  {"DATABASE_URL", db},
-                                  {"REDIS_URL", testdb::RedisURL()}});
-  ASSERT_TRUE(server.WaitHealthy(port, 20s)) << server.RawOutput();
+  testproc::TestServer server("paging", {{"DATABASE_URL", db}, {"REDIS_URL", testdb::RedisURL()}});
+  ASSERT_TRUE(server.Healthy()) << server.Process().RawOutput();
+  const uint16_t port = server.Port();
 
   const std::string token = testproc::SignIn(port, "admin@example.test", "s3cret-pass");
 
@@ -99,9 +94,7 @@ TEST(Paging, EveryListAnswersHugePagesAndKeepsItsPageSizeRule) {
         << c.target;
   }
 
-  server.Signal(SIGTERM);
-  EXPECT_EQ(server.WaitExit(12s), 0);
-  std::filesystem::remove_all(dir);
+  EXPECT_EQ(server.Stop(), 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -153,6 +154,31 @@ std::optional<int> ServerProcess::WaitExit(std::chrono::milliseconds timeout) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   } while (std::chrono::steady_clock::now() < end);
   return std::nullopt;
+}
+
+TestServer::TestServer(const std::string& tag, std::map<std::string, std::string> env) {
+  std::string tmpl = "/tmp/erp-" + tag + "-XXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  dir_ = tmpl;
+  port_ = testhttp::FreePort();
+  env["APP_PORT"] = std::to_string(port_);
+  env["UPLOAD_DIR"] = dir_ + "/uploads";
+  process_ = std::make_unique<ServerProcess>(std::move(env));
+}
+
+TestServer::~TestServer() {
+  if (!stopped_) Stop();
+  process_.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+bool TestServer::Healthy() { return process_->WaitHealthy(port_, std::chrono::seconds(20)); }
+
+std::optional<int> TestServer::Stop() {
+  stopped_ = true;
+  process_->Signal(SIGTERM);
+  return process_->WaitExit(std::chrono::seconds(12));
 }
 
 }  // namespace testproc

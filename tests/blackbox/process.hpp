@@ -5,6 +5,7 @@
 #include <boost/json/object.hpp>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,32 @@ class ServerProcess {
 };
 
 std::string ServerBinary();
+
+// The server of one test: a free port and an upload directory of its own
+// (removed with it) beside `env` (the database, Redis and the rest). Stopped
+// with SIGTERM when destroyed, unless Stop ran.
+class TestServer {
+ public:
+  // `tag` names the directory (/tmp/erp-<tag>-XXXXXX).
+  TestServer(const std::string& tag, std::map<std::string, std::string> env);
+  ~TestServer();
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  uint16_t Port() const { return port_; }
+  const std::string& Dir() const { return dir_; }
+  ServerProcess& Process() { return *process_; }
+  // Waits (up to 20 s) until GET /health answers.
+  bool Healthy();
+  // SIGTERM, then the exit status (nullopt when still running after 12 s).
+  std::optional<int> Stop();
+
+ private:
+  std::string dir_;
+  uint16_t port_ = 0;
+  std::unique_ptr<ServerProcess> process_;
+  bool stopped_ = false;
+};
 
 // Signs in through POST /api/v1/auth/login; the bearer token. Throws
 // std::runtime_error with the status and body when the answer is not 200.

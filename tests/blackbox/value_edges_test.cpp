@@ -82,15 +82,11 @@ class ValueEdges : public ::testing::Test {
     product_ = pool_->QueryRow("SELECT id FROM products WHERE code = 'SKU-1'").Int64(0);
     cash_ = pool_->QueryRow("SELECT id FROM cash_accounts ORDER BY id LIMIT 1").Int64(0);
     expense_ = pool_->QueryRow("SELECT id FROM accounts WHERE code = '5000'").Int64(0);
-    char tmpl[] = "/tmp/erp-edges-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    port_ = testhttp::FreePort();
-    server_ = std::make_unique<testproc::ServerProcess>(
-        std::map<std::string, std::string>{{"APP_PORT", std::to_string(port_)},
-                                           {"UPLOAD_DIR", dir_ + "/uploads"},
-                                           {"DATABASE_URL", db_},
-                                           {"REDIS_URL", testdb::RedisURL()}});
-    ASSERT_TRUE(server_->WaitHealthy(port_, 20s)) << server_->RawOutput();
+    std::map<std::string, std::string> env{{"DATABASE_URL", db_},
+                                           {"REDIS_URL", testdb::RedisURL()}};
+    server_ = std::make_unique<testproc::TestServer>("edges", std::move(env));
+    port_ = server_->Port();
+    ASSERT_TRUE(server_->Healthy()) << server_->Process().RawOutput();
     testhttp::Call login;
     login.method = "POST";
     login.target = "/api/v1/auth/login";
@@ -103,10 +99,9 @@ class ValueEdges : public ::testing::Test {
 
   void TearDown() override {
     if (server_) {
-      server_->Signal(SIGTERM);
-      EXPECT_EQ(server_->WaitExit(12s), 0);
+      EXPECT_EQ(server_->Stop(), 0);
     }
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    server_.reset();
   }
 
   // Every write carries a fresh idempotency key (the guarded routes want one);
@@ -191,9 +186,9 @@ class ValueEdges : public ::testing::Test {
     return pool_->QueryRow("SELECT id FROM purchase_orders WHERE po_number = 'PO-EDGE-1'").Int64(0);
   }
 
-  std::string db_, dir_, token_, prefix_ = testdb::UniquePrefix();
+  std::string db_, token_, prefix_ = testdb::UniquePrefix();
   std::shared_ptr<database::Pool> pool_;
-  std::unique_ptr<testproc::ServerProcess> server_;
+  std::unique_ptr<testproc::TestServer> server_;
   uint16_t port_ = 0;
   int64_t customer_ = 0, product_ = 0, cash_ = 0, expense_ = 0, keys_ = 0;
 };
@@ -347,7 +342,7 @@ TEST_F(ValueEdges, DatesAreYearsOneTo9999ThroughOneReader) {
     EXPECT_EQ(a.status, p.status) << a.raw;
   }
   // No answer carried an internal text.
-  EXPECT_EQ(server_->RawOutput().find("internal_error"), std::string::npos);
+  EXPECT_EQ(server_->Process().RawOutput().find("internal_error"), std::string::npos);
 }
 
 TEST_F(ValueEdges, NumbersBeyondAColumnAreTheShared400) {
