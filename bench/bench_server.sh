@@ -34,8 +34,57 @@ PG_LOG="$ROOT/.data/bench/pg/postgres.log"
 ADMIN_PSQL=(psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$PG_PORT" -U postgres -d postgres)
 db_url() { echo "postgres://postgres@127.0.0.1:$PG_PORT/$1?sslmode=disable"; }
 
-# Starts the server on a database; sets BASE.
-start_server() { start_server_at "$(db_url "$1")" "$OUT/server.log" "$BENCH_NAME"; }
+# Starts the server on a database, with a pool of POOL connections when given;
+# sets BASE.
+start_server() { # database [pool]
+  local url
+  url=$(db_url "$1")
+  [ -z "${2:-}" ] || url="$url&pool_max_conns=$2"
+  start_server_at "$url" "$OUT/server.log" "$BENCH_NAME"
+}
+
+# The password hash the seeds give their users until a run sets its own.
+UNUSABLE_HASH='$2b$04$unusableunusableunusabuOVp2FznXfjkPJI9hM2L7VTXj.J2n.Dq'
+
+# Whether TEMPLATE is to be loaded: when missing it is created and migrated by
+# the server (WHAT, if given, goes into the message), and the caller loads it;
+# an existing one is reused.
+new_template() { # template [what]
+  local t0
+  if [ "$("${ADMIN_PSQL[@]}" -tAc "SELECT 1 FROM pg_database WHERE datname = '$1'")" = 1 ]; then
+    echo "$BENCH_NAME: reusing $1"
+    return 1
+  fi
+  echo "$BENCH_NAME: building $1${2:+ ($2)}"
+  "${ADMIN_PSQL[@]}" -c "CREATE DATABASE \"$1\""
+  t0=$(date +%s)
+  start_server "$1" # migrates
+  stop_server
+  echo "$BENCH_NAME: migrated in $(($(date +%s) - t0)) s"
+}
+
+# RUN_DB as a fresh copy of TEMPLATE; sets RUN_PSQL.
+clone_run() { # template
+  "${ADMIN_PSQL[@]}" -c "DROP DATABASE IF EXISTS $RUN_DB" \
+    -c "CREATE DATABASE $RUN_DB TEMPLATE \"$1\" STRATEGY FILE_COPY"
+  RUN_PSQL=(psql -X -q -v ON_ERROR_STOP=1 "$(db_url "$RUN_DB")")
+}
+
+# A new PASSWORD (HASH) for the users of the emails on RUN_DB.
+new_password() { # email...
+  PASSWORD=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
+  HASH=$(/usr/bin/python3 -W ignore -c 'import crypt,sys; print(crypt.crypt(sys.argv[1], crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=1024)))' "$PASSWORD")
+  set_password "$@"
+}
+
+# Gives the users of the emails on RUN_DB the current HASH again (a new clone).
+set_password() { # email...
+  local email
+  for email in "$@"; do
+    echo "UPDATE users SET password = :'hash' WHERE email = :'email'" |
+      "${RUN_PSQL[@]}" -v hash="$HASH" -v email="$email" >/dev/null
+  done
+}
 
 # The statements of one request as a pgbench script ($OUT/NAME.sql); prints
 # their count. RUN_PSQL must reach the measured database; the answer goes to
@@ -73,24 +122,16 @@ pgbench_block() { # name count out [clients]
 # beside the further psql arguments); EMAIL gets a new password (PASSWORD).
 # Sets RUN_PSQL.
 bench_database() { # template seed email [psql args...]
-  local template=$1 seed=$2 email=$3 hash
+  local template=$1 seed=$2 email=$3 t0
   shift 3
-  if [ "$("${ADMIN_PSQL[@]}" -tAc "SELECT 1 FROM pg_database WHERE datname = '$template'")" != 1 ]; then
-    echo "$BENCH_NAME: building $template"
-    "${ADMIN_PSQL[@]}" -c "CREATE DATABASE \"$template\""
-    start_server "$template" # migrates
-    stop_server
+  if new_template "$template"; then
+    t0=$(date +%s)
     psql -X -q -v ON_ERROR_STOP=1 "$(db_url "$template")" "$@" -v admin_email="$email" \
-      -v hash='$2b$04$unusableunusableunusabuOVp2FznXfjkPJI9hM2L7VTXj.J2n.Dq' -f "$seed"
-  else
-    echo "$BENCH_NAME: reusing $template"
+      -v hash="$UNUSABLE_HASH" -f "$seed"
+    echo "$BENCH_NAME: loaded in $(($(date +%s) - t0)) s"
   fi
-  "${ADMIN_PSQL[@]}" -c "DROP DATABASE IF EXISTS $RUN_DB" \
-    -c "CREATE DATABASE $RUN_DB TEMPLATE \"$template\" STRATEGY FILE_COPY"
-  RUN_PSQL=(psql -X -q -v ON_ERROR_STOP=1 "$(db_url "$RUN_DB")")
-  PASSWORD=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
-  hash=$(/usr/bin/python3 -W ignore -c 'import crypt,sys; print(crypt.crypt(sys.argv[1], crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=1024)))' "$PASSWORD")
-  echo "UPDATE users SET password = :'hash' WHERE email = '$email'" | "${RUN_PSQL[@]}" -v hash="$hash" >/dev/null
+  clone_run "$template"
+  new_password "$email"
 }
 
 # TOKEN of EMAIL (with PASSWORD) on the server at BASE.

@@ -18,15 +18,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD_DIR=${1:-build}
-case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
-export ERP_BENCH_PG_PORT=${ERP_BENCH_PG_PORT:-55469}
-export ERP_BENCH_REDIS_PORT=${ERP_BENCH_REDIS_PORT:-56429}
 COUNT=${DO_COUNT:-200000}
 ORDERS=${DO_ORDERS:-20000}
 CLIENTS=${DO_CLIENTS:-20}
 REQUESTS=${DO_REQUESTS:-25}
 LIST_PATH="/api/v1/delivery-orders?per_page=100&search=2026"
-SERVER_BIN=${BENCH_SERVER_BIN:-"$BUILD_DIR/cmd/server/erp_server"}
 OUT="$ROOT/.data/bench/delivery-orders-out"
 STATS=(/usr/bin/python3 "$ROOT/bench/ledger_driver.py")
 LOAD=(/usr/bin/python3 "$ROOT/bench/delivery_orders_driver.py")
@@ -39,27 +35,15 @@ source bench/bench_server.sh
 
 TEMPLATE="delivery_tpl_${COUNT}_$ORDERS"
 EMAIL=delivery-admin@bench.example.com
-if [ "$("${ADMIN_PSQL[@]}" -tAc "SELECT 1 FROM pg_database WHERE datname = '$TEMPLATE'")" != 1 ]; then
-  echo "delivery bench: building $TEMPLATE ($COUNT delivery orders over $ORDERS sales orders)"
-  "${ADMIN_PSQL[@]}" -c "CREATE DATABASE \"$TEMPLATE\""
-  start_server "$TEMPLATE" # migrates
-  stop_server
+RUN_DB=delivery_run
+if new_template "$TEMPLATE" "$COUNT delivery orders over $ORDERS sales orders"; then
   psql -X -q -v ON_ERROR_STOP=1 "$(db_url "$TEMPLATE")" -v dos="$COUNT" -v orders="$ORDERS" \
-    -v hash='$2b$04$unusableunusableunusabuOVp2FznXfjkPJI9hM2L7VTXj.J2n.Dq' \
-    -v admin_email="$EMAIL" -f bench/delivery_orders_seed.sql
-else
-  echo "delivery bench: reusing $TEMPLATE"
+    -v hash="$UNUSABLE_HASH" -v admin_email="$EMAIL" -f bench/delivery_orders_seed.sql
 fi
-"${ADMIN_PSQL[@]}" -c "DROP DATABASE IF EXISTS delivery_run" \
-  -c "CREATE DATABASE delivery_run TEMPLATE \"$TEMPLATE\" STRATEGY FILE_COPY"
-RUN_PSQL=(psql -X -q -v ON_ERROR_STOP=1 "$(db_url delivery_run)")
-PASSWORD=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
-HASH=$(/usr/bin/python3 -W ignore -c 'import crypt,sys; print(crypt.crypt(sys.argv[1], crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=1024)))' "$PASSWORD")
-echo "UPDATE users SET password = :'hash' WHERE email = '$EMAIL'" | "${RUN_PSQL[@]}" -v hash="$HASH" >/dev/null
-start_server delivery_run
-TOKEN=$(curl -fsS -X POST "$BASE/api/v1/auth/login" -H 'Content-Type: application/json' \
-  -d "{\"email\":\"$EMAIL\",\"password\":\"$PASSWORD\"}" |
-  /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["token"])')
+clone_run "$TEMPLATE"
+new_password "$EMAIL"
+start_server "$RUN_DB"
+bench_login "$EMAIL"
 
 # The statements of one request, as a pgbench script, once the start-up
 # replay of the confirm cascade (two seconds after start) has run.

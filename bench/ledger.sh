@@ -27,15 +27,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD_DIR=${1:-build}
-case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
-export ERP_BENCH_PG_PORT=${ERP_BENCH_PG_PORT:-55469}
-export ERP_BENCH_REDIS_PORT=${ERP_BENCH_REDIS_PORT:-56429}
 JOURNALS=${LEDGER_JOURNALS:-250000}
 WARM=${LEDGER_WARM:-3}
 RUNS=${LEDGER_RUNS:-20}
 ROUNDS=${LEDGER_ROUNDS:-4}
 MIXED_SECONDS=${LEDGER_MIXED_SECONDS:-30}
-SERVER_BIN=${BENCH_SERVER_BIN:-"$BUILD_DIR/cmd/server/erp_server"}
 OUT="$ROOT/.data/bench/ledger-out"
 DRIVER=(/usr/bin/python3 "$ROOT/bench/ledger_driver.py")
 
@@ -47,44 +43,23 @@ source bench/bench_server.sh
 # ---- the template --------------------------------------------------------------
 
 TEMPLATE="ledger_tpl_$JOURNALS"
-if [ "$("${ADMIN_PSQL[@]}" -tAc "SELECT 1 FROM pg_database WHERE datname = '$TEMPLATE'")" != 1 ]; then
-  echo "ledger bench: building $TEMPLATE ($JOURNALS journals)"
-  "${ADMIN_PSQL[@]}" -c "CREATE DATABASE \"$TEMPLATE\""
-  t0=$(date +%s)
-  start_server "$TEMPLATE" # migrates
-  stop_server
+EMAIL=ledger-admin@bench.example.com
+if new_template "$TEMPLATE" "$JOURNALS journals"; then
   t1=$(date +%s)
   psql -X -q -v ON_ERROR_STOP=1 "$(db_url "$TEMPLATE")" -v journals="$JOURNALS" \
-    -v hash='$2b$04$unusableunusableunusabuOVp2FznXfjkPJI9hM2L7VTXj.J2n.Dq' \
-    -v admin_email=ledger-admin@bench.example.com -f bench/ledger_seed.sql
-  t2=$(date +%s)
-  echo "ledger bench: migrated in $((t1 - t0)) s, loaded, checked and analysed in $((t2 - t1)) s"
-else
-  echo "ledger bench: reusing $TEMPLATE"
+    -v hash="$UNUSABLE_HASH" -v admin_email="$EMAIL" -f bench/ledger_seed.sql
+  echo "ledger bench: loaded, checked and analysed in $(($(date +%s) - t1)) s"
 fi
 read -r N_JOURNALS N_LINES < <(psql -X -tA -F ' ' "$(db_url "$TEMPLATE")" -c \
   "SELECT (SELECT count(*) FROM journal_entries), (SELECT count(*) FROM journal_lines)")
 
 # ---- a clone per run -------------------------------------------------------------
 
-clone() {
-  "${ADMIN_PSQL[@]}" -c "DROP DATABASE IF EXISTS ledger_run" \
-    -c "CREATE DATABASE ledger_run TEMPLATE \"$TEMPLATE\" STRATEGY FILE_COPY"
-}
 RUN_DB=ledger_run
-RUN_PSQL=(psql -X -q -v ON_ERROR_STOP=1 "$(db_url "$RUN_DB")")
-set_password() {
-  echo "UPDATE users SET password = :'hash' WHERE email = 'ledger-admin@bench.example.com'" |
-    "${RUN_PSQL[@]}" -v hash="$HASH" >/dev/null
-}
-clone
-PASSWORD=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
-HASH=$(/usr/bin/python3 -W ignore -c 'import crypt,sys; print(crypt.crypt(sys.argv[1], crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=1024)))' "$PASSWORD")
-set_password
-start_server ledger_run
-TOKEN=$(curl -fsS -X POST "$BASE/api/v1/auth/login" -H 'Content-Type: application/json' \
-  -d "{\"email\":\"ledger-admin@bench.example.com\",\"password\":\"$PASSWORD\"}" |
-  /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["token"])')
+clone_run "$TEMPLATE"
+new_password "$EMAIL"
+start_server "$RUN_DB"
+bench_login "$EMAIL"
 
 # The late month: the last full month of the data.
 read -r MONTH_FROM MONTH_TO < <("${RUN_PSQL[@]}" -tA -F ' ' -c \
@@ -189,12 +164,10 @@ if want W-mixed; then
   fi
   # The writes land on a fresh clone.
   stop_server
-  clone
-  set_password
-  start_server ledger_run
-  TOKEN=$(curl -fsS -X POST "$BASE/api/v1/auth/login" -H 'Content-Type: application/json' \
-    -d "{\"email\":\"ledger-admin@bench.example.com\",\"password\":\"$PASSWORD\"}" |
-    /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["token"])')
+  clone_run "$TEMPLATE"
+  set_password "$EMAIL"
+  start_server "$RUN_DB"
+  bench_login "$EMAIL"
   BEFORE=$("${RUN_PSQL[@]}" -tAc "SELECT max(id) FROM journal_entries")
   ACCOUNTS=$("${RUN_PSQL[@]}" -tAc "SELECT string_agg(code, ',' ORDER BY code) FROM accounts WHERE code BETWEEN 'BL001' AND 'BL040'")
   line=$("${DRIVER[@]}" mixed "$BASE" "$TOKEN" "$MIXED_SECONDS" 8 \

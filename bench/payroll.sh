@@ -17,11 +17,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD_DIR=${1:-build}
-case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
-export ERP_BENCH_PG_PORT=${ERP_BENCH_PG_PORT:-55469}
-export ERP_BENCH_REDIS_PORT=${ERP_BENCH_REDIS_PORT:-56429}
 EMPLOYEES=${PAYROLL_EMPLOYEES:-5000}
-SERVER_BIN=${BENCH_SERVER_BIN:-"$BUILD_DIR/cmd/server/erp_server"}
 OUT="$ROOT/.data/bench/payroll-out"
 BODY='{"period_month":9,"period_year":2026}'
 
@@ -33,11 +29,8 @@ source bench/bench_server.sh
 
 TEMPLATE="payroll_tpl_$EMPLOYEES"
 EMAIL=payroll-admin@bench.example.com
-if [ "$("${ADMIN_PSQL[@]}" -tAc "SELECT 1 FROM pg_database WHERE datname = '$TEMPLATE'")" != 1 ]; then
-  echo "payroll bench: building $TEMPLATE ($EMPLOYEES employees, 22 days each)"
-  "${ADMIN_PSQL[@]}" -c "CREATE DATABASE \"$TEMPLATE\""
-  start_server "$TEMPLATE" # migrates
-  stop_server
+RUN_DB=payroll_run
+if new_template "$TEMPLATE" "$EMPLOYEES employees, 22 days each"; then
   psql -X -q -v ON_ERROR_STOP=1 "$(db_url "$TEMPLATE")" -v n="$EMPLOYEES" -v email="$EMAIL" <<'SQL'
 INSERT INTO users (name, email, password, role, is_active, email_verified_at)
 VALUES ('Payroll Admin', :'email', 'x', 'admin', true, now());
@@ -57,19 +50,11 @@ INSERT INTO leaves (employee_id, leave_type, start_date, end_date, total_days, s
 SELECT id, 'unpaid', '2026-09-29', '2026-09-30', 2, 'approved' FROM employees WHERE id % 25 = 0;
 VACUUM ANALYZE;
 SQL
-else
-  echo "payroll bench: reusing $TEMPLATE"
 fi
-"${ADMIN_PSQL[@]}" -c "DROP DATABASE IF EXISTS payroll_run" \
-  -c "CREATE DATABASE payroll_run TEMPLATE \"$TEMPLATE\" STRATEGY FILE_COPY"
-RUN_PSQL=(psql -X -q -v ON_ERROR_STOP=1 "$(db_url payroll_run)")
-PASSWORD=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
-HASH=$(/usr/bin/python3 -W ignore -c 'import crypt,sys; print(crypt.crypt(sys.argv[1], crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=1024)))' "$PASSWORD")
-echo "UPDATE users SET password = :'hash' WHERE email = '$EMAIL'" | "${RUN_PSQL[@]}" -v hash="$HASH" >/dev/null
-start_server payroll_run
-TOKEN=$(curl -fsS -X POST "$BASE/api/v1/auth/login" -H 'Content-Type: application/json' \
-  -d "{\"email\":\"$EMAIL\",\"password\":\"$PASSWORD\"}" |
-  /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["token"])')
+clone_run "$TEMPLATE"
+new_password "$EMAIL"
+start_server "$RUN_DB"
+bench_login "$EMAIL"
 
 generate() { # answer file; prints the seconds taken
   curl -fsS -o "$1" -w '%{time_total}' -X POST "$BASE/api/v1/hr/payrolls" \

@@ -16,13 +16,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD_DIR=${1:-build}
-case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
-export ERP_BENCH_PG_PORT=${ERP_BENCH_PG_PORT:-55469}
-export ERP_BENCH_REDIS_PORT=${ERP_BENCH_REDIS_PORT:-56429}
 CLIENTS=${RENDER_CLIENTS:-50}
 ROWS=${RENDER_ROWS:-5000}
 ROUNDS=${RENDER_ROUNDS:-3}
-SERVER_BIN=${BENCH_SERVER_BIN:-"$BUILD_DIR/cmd/server/erp_server"}
 OUT="$ROOT/.data/bench/render-out"
 DRIVER=(/usr/bin/python3 "$ROOT/bench/render_driver.py")
 command -v node >/dev/null || { echo "render bench: node missing (run scripts/deps.sh)" >&2; exit 1; }

@@ -23,9 +23,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD_DIR=${1:-build}
-case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
-export ERP_BENCH_PG_PORT=${ERP_BENCH_PG_PORT:-55469}
-export ERP_BENCH_REDIS_PORT=${ERP_BENCH_REDIS_PORT:-56429}
 ORDERS=${REPORTS_ORDERS:-500000}
 CUSTOMERS=${REPORTS_CUSTOMERS:-100000}
 CARD=${REPORTS_CARD:-300000}
@@ -34,7 +31,6 @@ CASHBOOK=${REPORTS_CASHBOOK:-200000}
 WARM=${REPORTS_WARM:-2}
 RUNS=${REPORTS_RUNS:-8}
 ROUNDS=${REPORTS_ROUNDS:-2}
-SERVER_BIN=${BENCH_SERVER_BIN:-"$BUILD_DIR/cmd/server/erp_server"}
 OUT="$ROOT/.data/bench/reports-out"
 DRIVER=(/usr/bin/python3 "$ROOT/bench/ledger_driver.py")
 ADMIN_EMAIL=reports-admin@bench.example.com
@@ -48,41 +44,25 @@ source bench/bench_server.sh
 # ---- the template --------------------------------------------------------------
 
 TEMPLATE="reports_tpl_${ORDERS}_${CARD}_${PAYMENTS}"
-if [ "$("${ADMIN_PSQL[@]}" -tAc "SELECT 1 FROM pg_database WHERE datname = '$TEMPLATE'")" != 1 ]; then
-  echo "reports bench: building $TEMPLATE"
-  "${ADMIN_PSQL[@]}" -c "CREATE DATABASE \"$TEMPLATE\""
-  t0=$(date +%s)
-  start_server "$TEMPLATE" # migrates
-  stop_server
+if new_template "$TEMPLATE"; then
   t1=$(date +%s)
   psql -X -q -v ON_ERROR_STOP=1 "$(db_url "$TEMPLATE")" -v orders="$ORDERS" \
     -v customers="$CUSTOMERS" -v card="$CARD" -v payments="$PAYMENTS" -v cashbook="$CASHBOOK" \
-    -v hash='$2b$04$unusableunusableunusabuOVp2FznXfjkPJI9hM2L7VTXj.J2n.Dq' \
-    -v admin_email="$ADMIN_EMAIL" -v clerk_email="$CLERK_EMAIL" -f bench/reports_seed.sql
-  t2=$(date +%s)
-  echo "reports bench: migrated in $((t1 - t0)) s, loaded and analysed in $((t2 - t1)) s"
-else
-  echo "reports bench: reusing $TEMPLATE"
+    -v hash="$UNUSABLE_HASH" -v admin_email="$ADMIN_EMAIL" -v clerk_email="$CLERK_EMAIL" \
+    -f bench/reports_seed.sql
+  echo "reports bench: loaded and analysed in $(($(date +%s) - t1)) s"
 fi
 
 # ---- a clone per run -------------------------------------------------------------
 
-"${ADMIN_PSQL[@]}" -c "DROP DATABASE IF EXISTS reports_run" \
-  -c "CREATE DATABASE reports_run TEMPLATE \"$TEMPLATE\" STRATEGY FILE_COPY"
 RUN_DB=reports_run
-RUN_PSQL=(psql -X -q -v ON_ERROR_STOP=1 "$(db_url "$RUN_DB")")
-PASSWORD=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
-HASH=$(/usr/bin/python3 -W ignore -c 'import crypt,sys; print(crypt.crypt(sys.argv[1], crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=1024)))' "$PASSWORD")
-echo "UPDATE users SET password = :'hash' WHERE email IN (:'a', :'c')" |
-  "${RUN_PSQL[@]}" -v hash="$HASH" -v a="$ADMIN_EMAIL" -v c="$CLERK_EMAIL" >/dev/null
-start_server reports_run
-login() {
-  curl -fsS -X POST "$BASE/api/v1/auth/login" -H 'Content-Type: application/json' \
-    -d "{\"email\":\"$1\",\"password\":\"$PASSWORD\"}" |
-    /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["token"])'
-}
-ADMIN_TOKEN=$(login "$ADMIN_EMAIL")
-CLERK_TOKEN=$(login "$CLERK_EMAIL")
+clone_run "$TEMPLATE"
+new_password "$ADMIN_EMAIL" "$CLERK_EMAIL"
+start_server "$RUN_DB"
+bench_login "$CLERK_EMAIL"
+CLERK_TOKEN=$TOKEN
+bench_login "$ADMIN_EMAIL"
+ADMIN_TOKEN=$TOKEN
 TOKEN=$ADMIN_TOKEN
 
 read -r N_LINES N_MOVES CARD_PRODUCT < <("${RUN_PSQL[@]}" -tA -F ' ' -c \

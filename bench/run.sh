@@ -52,15 +52,13 @@ done
 
 # ---- services and server ----------------------------------------------------
 
-SERVER_PID=""
+# shellcheck source=bench/server_lib.sh
+source bench/server_lib.sh
 RSS_PID=""
 cleanup() {
   if [ -n "${CG_PID:-}" ]; then kill -TERM "$CG_PID" 2>/dev/null || true; fi
   if [ -n "$RSS_PID" ]; then kill "$RSS_PID" 2>/dev/null || true; fi
-  if [ -n "$SERVER_PID" ]; then
-    kill -TERM "$SERVER_PID" 2>/dev/null || true
-    wait "$SERVER_PID" 2>/dev/null || true
-  fi
+  stop_server
   bash scripts/services.sh stop bench >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
@@ -74,24 +72,9 @@ rm -rf "$OUT"
 mkdir -p "$OUT"
 PSQL=(psql -X -q -v ON_ERROR_STOP=1 "$DATABASE_URL")
 
-free_port() {
-  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-PORT=$(free_port)
-BASE="http://127.0.0.1:$PORT"
-
-# Limits far above what a run sends: the limiters still count every request in
-# Redis, as in production, but never refuse one.
-APP_PORT=$PORT UPLOAD_DIR="$ROOT/.data/bench/uploads" \
-  RATE_LIMIT_GENERIC_PER_MINUTE=1000000000 RATE_LIMIT_LOGIN_PER_MINUTE=1000000000 \
-  "$SERVER_BIN" >>"$OUT/server.log" 2>&1 &
-SERVER_PID=$!
-for _ in $(seq 1 300); do
-  curl -fsS "$BASE/health" >/dev/null 2>&1 && break
-  kill -0 "$SERVER_PID" 2>/dev/null || { tail -20 "$OUT/server.log" >&2; exit 1; }
-  sleep 0.1
-done
-curl -fsS "$BASE/health" >/dev/null || { echo "bench: the server did not start" >&2; exit 1; }
+# Limits far above what a run sends (server_lib.sh): the limiters still count
+# every request in Redis, as in production, but never refuse one.
+start_server_at "$DATABASE_URL" "$OUT/server.log" bench
 
 # ---- data ----------------------------------------------------------------------
 

@@ -22,9 +22,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD_DIR=${1:-build}
-case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
-export ERP_BENCH_PG_PORT=${ERP_BENCH_PG_PORT:-55469}
-export ERP_BENCH_REDIS_PORT=${ERP_BENCH_REDIS_PORT:-56429}
 SALES=${SF_SALES:-1000}
 PINGS=${SF_PINGS:-20000000}
 ORDERS=${SF_ORDERS:-1000000}
@@ -35,72 +32,36 @@ LIST_RUNS=${SF_LIST_RUNS:-3}
 WARM=${SF_WARM:-3}
 RUNS=${SF_RUNS:-20}
 POOL=${SF_POOL:-10}
-SERVER_BIN=${BENCH_SERVER_BIN:-"$BUILD_DIR/cmd/server/erp_server"}
 OUT="$ROOT/.data/bench/salesforce-out"
 DRIVER=(/usr/bin/python3 "$ROOT/bench/ledger_driver.py")
 SF_DRIVER=(/usr/bin/python3 "$ROOT/bench/salesforce_driver.py")
 PERIOD=$(date -u +%Y-%m)
 
-[ -x "$SERVER_BIN" ] || { echo "salesforce bench: $SERVER_BIN not built (run make build)" >&2; exit 1; }
-for tool in pgbench psql curl; do
-  command -v "$tool" >/dev/null || { echo "salesforce bench: $tool missing (run scripts/deps.sh)" >&2; exit 1; }
-done
-
-source bench/server_lib.sh
+BENCH_NAME="salesforce bench"
+BENCH_KEEP=${SF_KEEP:-0}
+# shellcheck source=bench/bench_server.sh
+source bench/bench_server.sh
 SAMPLER_PID=""
-cleanup() {
-  [ -z "$SAMPLER_PID" ] || kill "$SAMPLER_PID" 2>/dev/null || true
-  stop_server
-  if [ "${SF_KEEP:-0}" != 1 ]; then bash scripts/services.sh stop bench >/dev/null 2>&1 || true; fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-bash scripts/services.sh start bench >/dev/null
-eval "$(bash scripts/services.sh env bench)"
-mkdir -p "$OUT"
-rm -f "$OUT"/*
-PG_PORT=$ERP_BENCH_PG_PORT
-ADMIN_PSQL=(psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$PG_PORT" -U postgres -d postgres)
-db_url() { echo "postgres://postgres@127.0.0.1:$PG_PORT/$1?sslmode=disable"; }
-start_server() { # database [pool size]: sets BASE
-  local url
-  url=$(db_url "$1")
-  [ -z "${2:-}" ] || url="$url&pool_max_conns=$2"
-  start_server_at "$url" "$OUT/server.log" "salesforce bench"
-}
+stop_sampler() { [ -z "$SAMPLER_PID" ] || kill "$SAMPLER_PID" 2>/dev/null || true; }
+trap 'stop_sampler; cleanup' EXIT
 
 # ---- the template ----------------------------------------------------------------
 
 TEMPLATE="sf_tpl_${PINGS}_${ORDERS}_${PERIOD/-/}"
-if [ "$("${ADMIN_PSQL[@]}" -tAc "SELECT 1 FROM pg_database WHERE datname = '$TEMPLATE'")" != 1 ]; then
-  echo "salesforce bench: building $TEMPLATE"
-  "${ADMIN_PSQL[@]}" -c "CREATE DATABASE \"$TEMPLATE\""
-  t0=$(date +%s)
-  start_server "$TEMPLATE" # migrates
-  stop_server
+EMAIL=sf-admin@bench.example.com
+if new_template "$TEMPLATE"; then
   t1=$(date +%s)
   psql -X -q -v ON_ERROR_STOP=1 "$(db_url "$TEMPLATE")" -v sales="$SALES" -v pings="$PINGS" \
     -v orders="$ORDERS" -v visits="$VISITS" -v targets="$TARGETS" -v period="$PERIOD" \
-    -v hash='$2b$04$unusableunusableunusabuOVp2FznXfjkPJI9hM2L7VTXj.J2n.Dq' \
-    -v admin_email=sf-admin@bench.example.com -f bench/salesforce_seed.sql
-  t2=$(date +%s)
-  echo "salesforce bench: migrated in $((t1 - t0)) s, loaded and analysed in $((t2 - t1)) s"
-else
-  echo "salesforce bench: reusing $TEMPLATE"
+    -v hash="$UNUSABLE_HASH" -v admin_email="$EMAIL" -f bench/salesforce_seed.sql
+  echo "salesforce bench: loaded and analysed in $(($(date +%s) - t1)) s"
 fi
 
-"${ADMIN_PSQL[@]}" -c "DROP DATABASE IF EXISTS sf_run" \
-  -c "CREATE DATABASE sf_run TEMPLATE \"$TEMPLATE\" STRATEGY FILE_COPY"
-RUN_PSQL=(psql -X -q -v ON_ERROR_STOP=1 "$(db_url sf_run)")
-PASSWORD=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
-HASH=$(/usr/bin/python3 -W ignore -c 'import crypt,sys; print(crypt.crypt(sys.argv[1], crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=1024)))' "$PASSWORD")
-echo "UPDATE users SET password = :'hash' WHERE email = 'sf-admin@bench.example.com'" |
-  "${RUN_PSQL[@]}" -v hash="$HASH" >/dev/null
-start_server sf_run "$POOL"
-TOKEN=$(curl -fsS -X POST "$BASE/api/v1/auth/login" -H 'Content-Type: application/json' \
-  -d "{\"email\":\"sf-admin@bench.example.com\",\"password\":\"$PASSWORD\"}" |
-  /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["token"])')
+RUN_DB=sf_run
+clone_run "$TEMPLATE"
+new_password "$EMAIL"
+start_server "$RUN_DB" "$POOL"
+bench_login "$EMAIL"
 read -r N_PINGS N_SALES < <("${RUN_PSQL[@]}" -tA -F ' ' -c \
   "SELECT (SELECT count(*) FROM sales_locations), (SELECT count(*) FROM employees)")
 echo "salesforce bench: $N_PINGS pings of $N_SALES sales people; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"

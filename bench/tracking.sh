@@ -21,16 +21,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD_DIR=${1:-build}
-case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
-export ERP_BENCH_PG_PORT=${ERP_BENCH_PG_PORT:-55469}
-export ERP_BENCH_REDIS_PORT=${ERP_BENCH_REDIS_PORT:-56429}
 EVENTS=${TRK_EVENTS:-5000000}
 ACTIVE=${TRK_ACTIVE:-3000}
 VEHICLES=${TRK_VEHICLES:-600}
 CLIENTS=${TRK_CLIENTS:-50}
 LATEST=${TRK_LATEST:-5}
 SECONDS_RUN=${TRK_SECONDS:-60}
-SERVER_BIN=${BENCH_SERVER_BIN:-"$BUILD_DIR/cmd/server/erp_server"}
 OUT="$ROOT/.data/bench/tracking-out"
 STATS=(/usr/bin/python3 "$ROOT/bench/ledger_driver.py")
 LOAD=(/usr/bin/python3 "$ROOT/bench/tracking_driver.py")
@@ -43,31 +39,16 @@ source bench/bench_server.sh
 
 TEMPLATE="tracking_tpl_${EVENTS}_$ACTIVE"
 EMAIL=tracking-admin@bench.example.com
-if [ "$("${ADMIN_PSQL[@]}" -tAc "SELECT 1 FROM pg_database WHERE datname = '$TEMPLATE'")" != 1 ]; then
-  echo "tracking bench: building $TEMPLATE ($EVENTS events, $ACTIVE active shipments)"
-  "${ADMIN_PSQL[@]}" -c "CREATE DATABASE \"$TEMPLATE\""
-  start_server "$TEMPLATE" # migrates
-  stop_server
+RUN_DB=tracking_run
+if new_template "$TEMPLATE" "$EVENTS events, $ACTIVE active shipments"; then
   psql -X -q -v ON_ERROR_STOP=1 "$(db_url "$TEMPLATE")" -v events="$EVENTS" -v active="$ACTIVE" \
-    -v vehicles="$VEHICLES" -v hash='$2b$04$unusableunusableunusabuOVp2FznXfjkPJI9hM2L7VTXj.J2n.Dq' \
-    -v admin_email="$EMAIL" -f bench/tracking_seed.sql
-else
-  echo "tracking bench: reusing $TEMPLATE"
+    -v vehicles="$VEHICLES" -v hash="$UNUSABLE_HASH" -v admin_email="$EMAIL" \
+    -f bench/tracking_seed.sql
 fi
-"${ADMIN_PSQL[@]}" -c "DROP DATABASE IF EXISTS tracking_run" \
-  -c "CREATE DATABASE tracking_run TEMPLATE \"$TEMPLATE\" STRATEGY FILE_COPY"
-RUN_PSQL=(psql -X -q -v ON_ERROR_STOP=1 "$(db_url tracking_run)")
-PASSWORD=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
-HASH=$(/usr/bin/python3 -W ignore -c 'import crypt,sys; print(crypt.crypt(sys.argv[1], crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=1024)))' "$PASSWORD")
-echo "UPDATE users SET password = :'hash' WHERE email = '$EMAIL'" | "${RUN_PSQL[@]}" -v hash="$HASH" >/dev/null
+clone_run "$TEMPLATE"
+new_password "$EMAIL"
 "${RUN_PSQL[@]}" -tAc "SELECT id FROM shipments WHERE status = 'in_transit' ORDER BY id" >"$OUT/ids.txt"
 FIRST_ID=$(head -1 "$OUT/ids.txt")
-
-login() {
-  TOKEN=$(curl -fsS -X POST "$BASE/api/v1/auth/login" -H 'Content-Type: application/json' \
-    -d "{\"email\":\"$EMAIL\",\"password\":\"$PASSWORD\"}" |
-    /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["token"])')
-}
 
 # The same statements through pgbench with as many clients at the rate the
 # screens send them (transactions per second, over all clients); their p50
@@ -88,8 +69,8 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else 
 ROWS=()
 for mode in redis no-redis; do
   if [ "$mode" = no-redis ]; then SERVER_ENV=(LOG_LEVEL=warn REDIS_URL=); else SERVER_ENV=(LOG_LEVEL=warn); fi
-  start_server tracking_run
-  login
+  start_server "$RUN_DB"
+  bench_login "$EMAIL"
   sleep 3 # the start-up replay of the confirm cascade
   MAP_STMTS=$(trace_request "map-$mode" /api/v1/distribution/map)
   # A miss: the shipment, then its newest event (and, with Redis, the entry written).
