@@ -51,10 +51,7 @@ class ShipmentsBlackBox : public ::testing::Test {
     server_ = std::make_unique<testproc::TestServer>("shp", std::move(env));
     port_ = server_->Port();
     ASSERT_TRUE(server_->Healthy()) << server_->Process().RawOutput();
-    testhttp::Reply in = Post("/api/v1/auth/login",
-                              R"({"email":"admin@shp.test","password":"s3cret-pass"})", false);
-    ASSERT_EQ(in.status, 200) << in.body;
-    token_ = std::string(boost::json::parse(in.body).at("data").at("token").as_string());
+    token_ = testproc::SignIn(port_, "admin@shp.test", "s3cret-pass");
   }
   void TearDown() override {
     server_.reset();

@@ -87,14 +87,7 @@ class ValueEdges : public ::testing::Test {
     server_ = std::make_unique<testproc::TestServer>("edges", std::move(env));
     port_ = server_->Port();
     ASSERT_TRUE(server_->Healthy()) << server_->Process().RawOutput();
-    testhttp::Call login;
-    login.method = "POST";
-    login.target = "/api/v1/auth/login";
-    login.headers = {{"Content-Type", "application/json"}};
-    login.body = R"({"email":"admin@edges.test","password":")" + std::string(kPassword) + "\"}";
-    testhttp::Reply r = testhttp::Do(port_, login);
-    ASSERT_EQ(r.status, 200) << r.body;
-    token_ = std::string(json::parse(r.body).at("data").at("token").as_string());
+    token_ = testproc::SignIn(port_, "admin@edges.test", kPassword);
   }
 
   void TearDown() override {
