@@ -31,6 +31,7 @@
 #include "internal/auth/repository.hpp"
 #include "internal/auth/reset/handler.hpp"
 #include "internal/auth/reset/service.hpp"
+#include "internal/auth/reset/store.hpp"
 #include "internal/auth/scope.hpp"
 #include "internal/auth/service.hpp"
 #include "internal/auth/sessions/handler.hpp"
@@ -190,7 +191,8 @@ class Flows : public ::testing::Test {
     auto registration = std::make_shared<RegistrationService>(
         tokens_, std::make_shared<RegistrationRepository>(pool_), hasher_);
     registration->WithMail(app::AccountMailer(mail_));
-    auto reset = std::make_shared<ResetService>(tokens_, hasher_);
+    auto reset =
+        std::make_shared<ResetService>(tokens_, std::make_shared<ResetRepository>(pool_), hasher_);
     reset->WithMail(app::AccountMailer(mail_)).WithStorefrontURL("https://shop.test//");
     handlers_ = {sessions, std::make_shared<const RegistrationHandler>(registration),
                  std::make_shared<const ResetHandler>(reset)};
