@@ -9,6 +9,7 @@
 #include "internal/auth/registration/service.hpp"
 #include "internal/auth/reset/handler.hpp"
 #include "internal/auth/reset/service.hpp"
+#include "internal/auth/reset/store.hpp"
 #include "internal/auth/sessions/handler.hpp"
 #include "internal/auth/sessions/service.hpp"
 #include "internal/mailer/mailer.hpp"
@@ -53,7 +54,8 @@ AuthHandlers BuildAuth(const AuthDeps& deps) {
       deps.tokens, std::make_shared<auth::RegistrationRepository>(deps.pool), hasher);
   registration->WithMail(mail);
 
-  auto reset = std::make_shared<auth::ResetService>(deps.tokens, hasher);
+  auto reset = std::make_shared<auth::ResetService>(
+      deps.tokens, std::make_shared<auth::ResetRepository>(deps.pool), hasher);
   reset->WithMail(mail).WithStorefrontURL(deps.storefront_url);
 
   return {sessions, std::make_shared<const auth::RegistrationHandler>(registration),

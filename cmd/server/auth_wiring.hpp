@@ -39,8 +39,8 @@ struct AuthHandlers {
   std::shared_ptr<const auth::ResetHandler> reset;
 };
 
-// One bcrypt pool for the three flows, the registration repository, and the
-// account summary's three resolvers over the pool.
+// One bcrypt pool for the three flows, the registration and reset
+// repositories, and the account summary's three resolvers over the pool.
 AuthHandlers BuildAuth(const AuthDeps& deps);
 
 // The flows' mail port over a mailer, each message sent without a deadline;

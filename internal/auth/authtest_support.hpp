@@ -43,19 +43,6 @@ class FakeStore : public Store {
     Unused();
   }
   int64_t SalesUserIDByEmployeeCode(const std::string&) override { Unused(); }
-  void UpsertEmailVerificationCode(const std::string&, const std::string&,
-                                   const std::string&) override {
-    Unused();
-  }
-  EmailVerificationCode GetEmailVerificationCode(const std::string&, const std::string&) override {
-    Unused();
-  }
-  void BumpEmailVerificationAttempts(const std::string&, const std::string&) override { Unused(); }
-  void DeleteEmailVerificationCode(const std::string&, const std::string&) override { Unused(); }
-  void MarkEmailVerified(const std::string&) override { Unused(); }
-  void UpsertPasswordResetToken(const std::string&, const std::string&) override { Unused(); }
-  User UserByResetToken(const std::string&) override { Unused(); }
-  void DeletePasswordResetToken(const std::string&) override { Unused(); }
 };
 
 struct Answer {

@@ -7,7 +7,6 @@ namespace auth {
 inline const errors::Kind ErrNotFound{"not found"};
 inline const errors::Kind ErrInvalidCredentials{"invalid credentials"};
 inline const errors::Kind ErrAccountDisabled{"account disabled"};
-inline const errors::Kind ErrUserNotFound{"user not found"};
 inline const errors::Kind ErrEmailAlreadyRegistered{"email already registered"};
 inline const errors::Kind ErrInvalidRegistrationInput{"invalid registration input"};
 inline const errors::Kind ErrInvalidReferralCode{"invalid referral code"};

@@ -16,6 +16,8 @@
 #include <map>
 #include <mutex>
 #include <regex>
+#include <span>
+#include <string_view>
 #include <thread>
 #include <tuple>
 
@@ -29,6 +31,7 @@
 #include "internal/auth/repository.hpp"
 #include "internal/auth/reset/handler.hpp"
 #include "internal/auth/reset/service.hpp"
+#include "internal/auth/reset/store.hpp"
 #include "internal/auth/scope.hpp"
 #include "internal/auth/service.hpp"
 #include "internal/auth/sessions/handler.hpp"
@@ -95,6 +98,35 @@ class FakeMailer final : public mailer::Mailer {
   mutable std::vector<Mail> sent_;
 };
 
+// Passes every statement on to the pool and counts it by its text, so that a
+// test can tell what one request cost.
+class CountingDB final : public database::DBTX {
+ public:
+  explicit CountingDB(std::shared_ptr<database::DBTX> db) : db_(std::move(db)) {}
+  database::Result Run(std::string_view sql, std::span<const database::Param> params) override {
+    Count(sql);
+    return db_->Run(sql, params);
+  }
+  void ExecScript(std::string_view sql) override {
+    Count(sql);
+    db_->ExecScript(sql);
+  }
+  // The statements run since the last call, each with how often it ran.
+  std::map<std::string, int> Take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(runs_, {});
+  }
+
+ private:
+  void Count(std::string_view sql) {
+    std::lock_guard lock(mu_);
+    ++runs_[std::string(sql)];
+  }
+  std::shared_ptr<database::DBTX> db_;
+  std::mutex mu_;
+  std::map<std::string, int> runs_;
+};
+
 struct Answer {
   int status = 0;
   json::value body;  // null when there was none
@@ -146,19 +178,21 @@ class Flows : public ::testing::Test {
   void SetUp() override {
     if (testdb::AdminURL().empty()) GTEST_SKIP() << "TEST_DATABASE_URL is not set";
     pool_ = std::shared_ptr<database::Pool>(database::New(testdb::FreshDatabase("auth_flows")));
-    tokens_ = std::make_shared<const Service>(std::make_shared<Repository>(pool_),
+    db_ = std::make_shared<CountingDB>(pool_);
+    tokens_ = std::make_shared<const Service>(std::make_shared<Repository>(db_),
                                               timeutil::BusinessClock(nullptr), 24h);
     hasher_ = std::make_shared<CountingHasher>();
     mail_ = std::make_shared<FakeMailer>();
     auto sessions =
         std::make_shared<SessionHandler>(std::make_shared<const SessionService>(tokens_, hasher_));
-    sessions->WithStoreResolver(UserStoreResolver(pool_))
-        .WithStoreDetailsResolver(UserStoreDetailsResolver(pool_))
-        .WithCustomerFlagsResolver(UserCustomerFlags(pool_));
+    sessions->WithStoreResolver(UserStoreResolver(db_))
+        .WithStoreDetailsResolver(UserStoreDetailsResolver(db_))
+        .WithCustomerFlagsResolver(UserCustomerFlags(db_));
     auto registration = std::make_shared<RegistrationService>(
         tokens_, std::make_shared<RegistrationRepository>(pool_), hasher_);
     registration->WithMail(app::AccountMailer(mail_));
-    auto reset = std::make_shared<ResetService>(tokens_, hasher_);
+    auto reset =
+        std::make_shared<ResetService>(tokens_, std::make_shared<ResetRepository>(pool_), hasher_);
     reset->WithMail(app::AccountMailer(mail_)).WithStorefrontURL("https://shop.test//");
     handlers_ = {sessions, std::make_shared<const RegistrationHandler>(registration),
                  std::make_shared<const ResetHandler>(reset)};
@@ -174,7 +208,7 @@ class Flows : public ::testing::Test {
   std::unique_ptr<httpserver::Router> Build(httpserver::Middleware login_limiter) {
     auto r = std::make_unique<httpserver::Router>();
     auto& api = r->Root().Sub("/api/v1");
-    auto authenticated = Middleware(tokens_, {ScopeMiddleware(StoreScopeLoader(pool_))});
+    auto authenticated = Middleware(tokens_, {ScopeMiddleware(StoreScopeLoader(db_))});
     auto activity = [this](httpserver::Request& req, httpserver::Response& res,
                            const httpserver::Handler& next) {
       ++logged_;
@@ -264,6 +298,8 @@ class Flows : public ::testing::Test {
   }
 
   std::shared_ptr<database::Pool> pool_;
+  // The handle of the sign-in and profile routes: the pool, with a count.
+  std::shared_ptr<CountingDB> db_;
   std::shared_ptr<const Service> tokens_;
   std::shared_ptr<CountingHasher> hasher_;
   std::shared_ptr<FakeMailer> mail_;

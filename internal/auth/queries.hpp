@@ -1,6 +1,6 @@
 #pragma once
-// Named statements over users, tokens, verification codes and reset tokens, run
-// on whatever handle they are given. Single-row reads answer nullopt for "no row".
+// Named statements over users and their customer and employee links, run on
+// whatever handle they are given. Single-row reads answer nullopt for "no row".
 #include <boost/describe/class.hpp>
 #include <cstdint>
 #include <optional>

@@ -64,50 +64,7 @@ constexpr std::string_view kUpdateProfile =
     "UPDATE users SET name = COALESCE($2, name), email = COALESCE($3, email), "
     "password = COALESCE($4, password), updated_at = now() WHERE id = $1";
 
-constexpr std::string_view kUpsertEmailVerificationCode =
-    "INSERT INTO email_verification_codes (email, purpose, code_hash, attempts, expires_at, "
-    "created_at, updated_at) VALUES ($1, $2, $3, 0, now() + interval '10 minutes', now(), now()) "
-    "ON CONFLICT (email, purpose) DO UPDATE SET code_hash = EXCLUDED.code_hash, attempts = 0, "
-    "expires_at = EXCLUDED.expires_at, updated_at = now()";
-
-constexpr std::string_view kGetEmailVerificationCode =
-    "SELECT email, purpose, code_hash, attempts, expires_at FROM email_verification_codes "
-    "WHERE email = $1 AND purpose = $2";
-
-constexpr std::string_view kBumpEmailVerificationAttempts =
-    "UPDATE email_verification_codes SET attempts = attempts + 1, updated_at = now() "
-    "WHERE email = $1 AND purpose = $2";
-
-constexpr std::string_view kDeleteEmailVerificationCode =
-    "DELETE FROM email_verification_codes WHERE email = $1 AND purpose = $2";
-
-constexpr std::string_view kMarkEmailVerified =
-    "UPDATE users SET email_verified_at = now(), updated_at = now() WHERE email = $1";
-
-constexpr std::string_view kUpsertPasswordResetToken =
-    "INSERT INTO password_reset_tokens (email, token, created_at) VALUES ($1, $2, now()) "
-    "ON CONFLICT (email) DO UPDATE SET token = EXCLUDED.token, created_at = EXCLUDED.created_at";
-
-constexpr std::string_view kUserByResetToken =
-    "SELECT u.id, u.name, u.email, u.password, u.role, u.is_active FROM users u "
-    "JOIN password_reset_tokens t ON t.email = u.email "
-    "WHERE t.token = $1 AND t.created_at > now() - interval '1 hour' LIMIT 1";
-
-constexpr std::string_view kDeletePasswordResetToken =
-    "DELETE FROM password_reset_tokens WHERE email = $1";
-
 [[noreturn]] void NotFound() { throw errors::Error(ErrNotFound); }
-
-// The user columns kUserByResetToken reads.
-struct ResetUserRow {
-  int64_t id = 0;
-  std::string name;
-  std::string email;
-  std::string password;
-  std::string role;
-  bool is_active = false;
-};
-BOOST_DESCRIBE_STRUCT(ResetUserRow, (), (id, name, email, password, role, is_active))
 
 // First user column of kGetTokenWithUser.
 constexpr int kUserCol = 9;
@@ -268,53 +225,6 @@ int64_t Repository::SalesUserIDByEmployeeCode(const std::string& number) {
   auto id = GetSalesUserIDByEmployeeCode(*db_, number);
   if (!id) NotFound();
   return *id;
-}
-
-void Repository::UpsertEmailVerificationCode(const std::string& email, const std::string& purpose,
-                                             const std::string& code_hash) {
-  db_->Exec(kUpsertEmailVerificationCode, email, purpose, code_hash);
-}
-
-EmailVerificationCode Repository::GetEmailVerificationCode(const std::string& email,
-                                                           const std::string& purpose) {
-  auto code = database::ScanFirst<EmailVerificationCode>(
-      db_->Query(kGetEmailVerificationCode, email, purpose));
-  if (!code) NotFound();
-  return std::move(*code);
-}
-
-void Repository::BumpEmailVerificationAttempts(const std::string& email,
-                                               const std::string& purpose) {
-  db_->Exec(kBumpEmailVerificationAttempts, email, purpose);
-}
-
-void Repository::DeleteEmailVerificationCode(const std::string& email, const std::string& purpose) {
-  db_->Exec(kDeleteEmailVerificationCode, email, purpose);
-}
-
-void Repository::MarkEmailVerified(const std::string& email) {
-  db_->Exec(kMarkEmailVerified, email);
-}
-
-void Repository::UpsertPasswordResetToken(const std::string& email, const std::string& digest) {
-  db_->Exec(kUpsertPasswordResetToken, email, digest);
-}
-
-User Repository::UserByResetToken(const std::string& digest) {
-  auto row = database::ScanFirst<ResetUserRow>(db_->Query(kUserByResetToken, digest));
-  if (!row) NotFound();
-  User u;
-  u.id = row->id;
-  u.name = std::move(row->name);
-  u.email = std::move(row->email);
-  u.password = std::move(row->password);
-  u.role = std::move(row->role);
-  u.is_active = row->is_active;
-  return u;
-}
-
-void Repository::DeletePasswordResetToken(const std::string& email) {
-  db_->Exec(kDeletePasswordResetToken, email);
 }
 
 }  // namespace auth

@@ -1,9 +1,9 @@
 #pragma once
-// The identity store: accounts, access tokens, e-mail verification codes and
-// password reset tokens. Every operation runs its own statements on the pool;
-// single-row reads throw ErrNotFound when nothing matches and pass every other
-// storage error through unchanged.
-#include <boost/describe/class.hpp>
+// The identity store: accounts and access tokens. Every operation runs its own
+// statements on the pool; single-row reads throw ErrNotFound when nothing
+// matches and pass every other storage error through unchanged. E-mail
+// verification codes and password reset links are their flows' own
+// (registration/, reset/).
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,15 +21,6 @@ class Logger;
 }
 
 namespace auth {
-
-struct EmailVerificationCode {
-  std::string email;
-  std::string purpose;
-  std::string code_hash;
-  int32_t attempts = 0;
-  TimePoint expires_at{};
-};
-BOOST_DESCRIBE_STRUCT(EmailVerificationCode, (), (email, purpose, code_hash, attempts, expires_at))
 
 struct TokenWithUser {
   Token token;
@@ -58,21 +49,6 @@ class Store {
                              const std::optional<std::string>& password_hash) = 0;
   // The id of the sales employee with that number.
   virtual int64_t SalesUserIDByEmployeeCode(const std::string& number) = 0;
-  // Inserts, or replaces hash, attempts and expiry (ten minutes from now).
-  virtual void UpsertEmailVerificationCode(const std::string& email, const std::string& purpose,
-                                           const std::string& code_hash) = 0;
-  virtual EmailVerificationCode GetEmailVerificationCode(const std::string& email,
-                                                         const std::string& purpose) = 0;
-  virtual void BumpEmailVerificationAttempts(const std::string& email,
-                                             const std::string& purpose) = 0;
-  virtual void DeleteEmailVerificationCode(const std::string& email,
-                                           const std::string& purpose) = 0;
-  virtual void MarkEmailVerified(const std::string& email) = 0;
-  virtual void UpsertPasswordResetToken(const std::string& email, const std::string& digest) = 0;
-  // The user of a reset token issued less than an hour ago: id, name, e-mail,
-  // password hash, role and active flag only.
-  virtual User UserByResetToken(const std::string& digest) = 0;
-  virtual void DeletePasswordResetToken(const std::string& email) = 0;
 };
 
 class Repository : public Store {
@@ -91,16 +67,6 @@ class Repository : public Store {
                      const std::optional<std::string>& email,
                      const std::optional<std::string>& password_hash) override;
   int64_t SalesUserIDByEmployeeCode(const std::string& number) override;
-  void UpsertEmailVerificationCode(const std::string& email, const std::string& purpose,
-                                   const std::string& code_hash) override;
-  EmailVerificationCode GetEmailVerificationCode(const std::string& email,
-                                                 const std::string& purpose) override;
-  void BumpEmailVerificationAttempts(const std::string& email, const std::string& purpose) override;
-  void DeleteEmailVerificationCode(const std::string& email, const std::string& purpose) override;
-  void MarkEmailVerified(const std::string& email) override;
-  void UpsertPasswordResetToken(const std::string& email, const std::string& digest) override;
-  User UserByResetToken(const std::string& digest) override;
-  void DeletePasswordResetToken(const std::string& email) override;
 
  private:
   // Role, overrides, derived access with the customer flag, a stored "pos",

@@ -199,8 +199,6 @@ TEST_F(IdentityDB, MissingRowsAreNotFound) {
   EXPECT_TRUE(is_not_found([&] { repo_->UserByEmail("nobody@example.test"); }));
   EXPECT_TRUE(is_not_found([&] { repo_->TokenByHash(HashToken("x")); }));
   EXPECT_TRUE(is_not_found([&] { repo_->UpdateProfile(999, "n", std::nullopt, std::nullopt); }));
-  EXPECT_TRUE(is_not_found([&] { repo_->GetEmailVerificationCode("x@example.test", "register"); }));
-  EXPECT_TRUE(is_not_found([&] { repo_->UserByResetToken(HashToken("x")); }));
   EXPECT_TRUE(is_not_found([&] { repo_->SalesUserIDByEmployeeCode("EMP-001"); }));
   // E-mail is matched exactly.
   AddUser("Case@example.test", "gm");
@@ -338,37 +336,12 @@ TEST_F(IdentityDB, LastLoginMovesAtMostOnceAnHour) {
   EXPECT_EQ(repo_->UserByID(u).updated_at, updated_before);
 }
 
-TEST_F(IdentityDB, ProfileVerificationCodesAndResetTokens) {
+TEST_F(IdentityDB, ProfileChange) {
   int64_t u = AddUser("prof@example.test", "buyer");
   repo_->UpdateProfile(u, "New Name", std::nullopt, std::nullopt);
   User after = repo_->UserByID(u);
   EXPECT_EQ(after.name, "New Name");
   EXPECT_EQ(after.email, "prof@example.test");
-
-  repo_->UpsertEmailVerificationCode("prof@example.test", "register", "h1");
-  repo_->BumpEmailVerificationAttempts("prof@example.test", "register");
-  EXPECT_EQ(repo_->GetEmailVerificationCode("prof@example.test", "register").attempts, 1);
-  repo_->UpsertEmailVerificationCode("prof@example.test", "register", "h2");
-  auto code = repo_->GetEmailVerificationCode("prof@example.test", "register");
-  EXPECT_EQ(code.code_hash, "h2");
-  EXPECT_EQ(code.attempts, 0);
-  EXPECT_GT(code.expires_at, std::chrono::system_clock::now() + 9min);
-  EXPECT_LT(code.expires_at, std::chrono::system_clock::now() + 11min);
-  repo_->DeleteEmailVerificationCode("prof@example.test", "register");
-  EXPECT_THROW(repo_->GetEmailVerificationCode("prof@example.test", "register"), errors::Error);
-
-  // A second reset request replaces the first; a token over an hour old is dead.
-  repo_->UpsertPasswordResetToken("prof@example.test", HashToken("first"));
-  repo_->UpsertPasswordResetToken("prof@example.test", HashToken("second"));
-  EXPECT_THROW(repo_->UserByResetToken(HashToken("first")), errors::Error);
-  User reset = repo_->UserByResetToken(HashToken("second"));
-  EXPECT_EQ(reset.id, u);
-  EXPECT_EQ(reset.role, "buyer");
-  EXPECT_TRUE(reset.application_access.empty());
-  pool_->Exec("UPDATE password_reset_tokens SET created_at = now() - interval '61 minutes'");
-  EXPECT_THROW(repo_->UserByResetToken(HashToken("second")), errors::Error);
-  repo_->DeletePasswordResetToken("prof@example.test");
-  EXPECT_EQ(pool_->QueryRow("SELECT count(*) FROM password_reset_tokens").Int64(0), 0);
 }
 
 TEST_F(IdentityDB, SalesEmployeeByNumber) {

@@ -1,10 +1,36 @@
 // Buyer registration and e-mail verification through the /auth routes.
 #include <gtest/gtest.h>
 
+#include "internal/auth/errors.hpp"
 #include "internal/auth/flows_fixture.hpp"
+#include "internal/auth/registration/store.hpp"
 
 namespace auth::flowstest {
 namespace {
+
+TEST_F(Flows, VerificationCodeStatements) {
+  AddUser("prof@example.test", "buyer", "Rahasia-123");  // codes belong to an address in use
+  RegistrationRepository repo(pool_);
+  repo.UpsertEmailVerificationCode("prof@example.test", "register", "h1");
+  repo.BumpEmailVerificationAttempts("prof@example.test", "register");
+  EXPECT_EQ(repo.GetEmailVerificationCode("prof@example.test", "register").attempts, 1);
+  repo.UpsertEmailVerificationCode("prof@example.test", "register", "h2");
+  auto code = repo.GetEmailVerificationCode("prof@example.test", "register");
+  EXPECT_EQ(code.code_hash, "h2");
+  EXPECT_EQ(code.attempts, 0);
+  EXPECT_GT(code.expires_at, std::chrono::system_clock::now() + 9min);
+  EXPECT_LT(code.expires_at, std::chrono::system_clock::now() + 11min);
+  repo.DeleteEmailVerificationCode("prof@example.test", "register");
+  EXPECT_THROW(repo.GetEmailVerificationCode("prof@example.test", "register"), errors::Error);
+
+  // A missing code is not found.
+  try {
+    repo.GetEmailVerificationCode("x@example.test", "register");
+    ADD_FAILURE() << "no error";
+  } catch (const errors::Error& e) {
+    EXPECT_TRUE(errors::Is(e, ErrNotFound));
+  }
+}
 
 TEST_F(Flows, RegistrationWritesItsRows) {
   auto a = Register({{"account_type", "individual"},

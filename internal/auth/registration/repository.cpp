@@ -1,11 +1,12 @@
-// The storefront sign-up's rows (user, customer, membership) and the counted
-// verification entry.
+// The storefront sign-up's rows (user, customer, membership) and the e-mail
+// verification codes with their counted entries.
 #include <ctime>
 
 #include "internal/auth/errors.hpp"
 #include "internal/auth/queries.hpp"
 #include "internal/auth/registration/store.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/database/scan.hpp"
 #include "pkg/logger/logger.hpp"
 
 namespace auth {
@@ -36,6 +37,26 @@ constexpr std::string_view kCreateTierHistory =
 constexpr std::string_view kClaimVerificationAttempt =
     "UPDATE email_verification_codes SET attempts = attempts + 1, updated_at = now() "
     "WHERE email = $1 AND purpose = $2 AND attempts < $3 RETURNING code_hash";
+
+constexpr std::string_view kUpsertEmailVerificationCode =
+    "INSERT INTO email_verification_codes (email, purpose, code_hash, attempts, expires_at, "
+    "created_at, updated_at) VALUES ($1, $2, $3, 0, now() + interval '10 minutes', now(), now()) "
+    "ON CONFLICT (email, purpose) DO UPDATE SET code_hash = EXCLUDED.code_hash, attempts = 0, "
+    "expires_at = EXCLUDED.expires_at, updated_at = now()";
+
+constexpr std::string_view kGetEmailVerificationCode =
+    "SELECT email, purpose, code_hash, attempts, expires_at FROM email_verification_codes "
+    "WHERE email = $1 AND purpose = $2";
+
+constexpr std::string_view kBumpEmailVerificationAttempts =
+    "UPDATE email_verification_codes SET attempts = attempts + 1, updated_at = now() "
+    "WHERE email = $1 AND purpose = $2";
+
+constexpr std::string_view kDeleteEmailVerificationCode =
+    "DELETE FROM email_verification_codes WHERE email = $1 AND purpose = $2";
+
+constexpr std::string_view kMarkEmailVerified =
+    "UPDATE users SET email_verified_at = now(), updated_at = now() WHERE email = $1";
 
 std::optional<std::string> NullIfEmpty(const std::string& s) {
   if (s.empty()) return std::nullopt;
@@ -121,6 +142,34 @@ std::optional<std::string> RegistrationRepository::ClaimVerificationAttempt(
   auto r = pool_->Query(kClaimVerificationAttempt, email, purpose, kMaxCodeAttempts);
   if (r.Rows() == 0) return std::nullopt;
   return r.String(0, 0);
+}
+
+void RegistrationRepository::UpsertEmailVerificationCode(const std::string& email,
+                                                         const std::string& purpose,
+                                                         const std::string& code_hash) {
+  pool_->Exec(kUpsertEmailVerificationCode, email, purpose, code_hash);
+}
+
+EmailVerificationCode RegistrationRepository::GetEmailVerificationCode(
+    const std::string& email, const std::string& purpose) {
+  auto code = database::ScanFirst<EmailVerificationCode>(
+      pool_->Query(kGetEmailVerificationCode, email, purpose));
+  if (!code) throw errors::Error(ErrNotFound);
+  return std::move(*code);
+}
+
+void RegistrationRepository::BumpEmailVerificationAttempts(const std::string& email,
+                                                           const std::string& purpose) {
+  pool_->Exec(kBumpEmailVerificationAttempts, email, purpose);
+}
+
+void RegistrationRepository::DeleteEmailVerificationCode(const std::string& email,
+                                                         const std::string& purpose) {
+  pool_->Exec(kDeleteEmailVerificationCode, email, purpose);
+}
+
+void RegistrationRepository::MarkEmailVerified(const std::string& email) {
+  pool_->Exec(kMarkEmailVerified, email);
 }
 
 }  // namespace auth

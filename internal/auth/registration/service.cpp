@@ -63,7 +63,7 @@ void RegistrationService::IssueEmailCode(const std::string& email, const std::st
                                          std::string_view purpose,
                                          const logger::Logger& log) const {
   const std::string code = SixDigitCode();
-  Identity().UpsertEmailVerificationCode(email, std::string(purpose), hasher_->Hash(code));
+  accounts_->UpsertEmailVerificationCode(email, std::string(purpose), hasher_->Hash(code));
   SendBestEffort(mail_, email, kCodeSubject, CodeMailBody(name, code), log);
 }
 
@@ -137,7 +137,7 @@ LoginResult RegistrationService::VerifyEmail(std::string_view email_in,
   const std::string purpose(kPurposeRegister);
   EmailVerificationCode stored;
   try {
-    stored = store.GetEmailVerificationCode(email, purpose);
+    stored = accounts_->GetEmailVerificationCode(email, purpose);
   } catch (const std::exception&) {
     throw wrong;
   }
@@ -151,8 +151,8 @@ LoginResult RegistrationService::VerifyEmail(std::string_view email_in,
   if (!hash) throw errors::Error(ErrTooManyAttempts);
   if (!hasher_->Check(*hash, code)) throw wrong;
 
-  store.MarkEmailVerified(email);
-  store.DeleteEmailVerificationCode(email, purpose);
+  accounts_->MarkEmailVerified(email);
+  accounts_->DeleteEmailVerificationCode(email, purpose);
   NewAccessToken issued = tokens_->CreateAccessToken(user.id);
   // The user as read before the verification: its verification time is still empty.
   return LoginResult{std::move(issued.token), issued.row.id, std::move(user)};

@@ -1,5 +1,6 @@
 #pragma once
-// Registration's records and its statements that the identity store lacks.
+// Registration's records and statements: the new account's rows and the
+// e-mail verification codes.
 #include <boost/describe/class.hpp>
 #include <cstdint>
 #include <memory>
@@ -45,6 +46,15 @@ struct RegisterResult {
   bool verification_required = true;
 };
 
+struct EmailVerificationCode {
+  std::string email;
+  std::string purpose;
+  std::string code_hash;
+  int32_t attempts = 0;
+  TimePoint expires_at{};
+};
+BOOST_DESCRIBE_STRUCT(EmailVerificationCode, (), (email, purpose, code_hash, attempts, expires_at))
+
 class RegistrationStore {
  public:
   virtual ~RegistrationStore() = default;
@@ -56,6 +66,17 @@ class RegistrationStore {
   // Claiming before comparing keeps parallel guesses within the limit.
   virtual std::optional<std::string> ClaimVerificationAttempt(const std::string& email,
                                                               const std::string& purpose) = 0;
+  // Inserts, or replaces hash, attempts and expiry (ten minutes from now).
+  virtual void UpsertEmailVerificationCode(const std::string& email, const std::string& purpose,
+                                           const std::string& code_hash) = 0;
+  // ErrNotFound when there is none.
+  virtual EmailVerificationCode GetEmailVerificationCode(const std::string& email,
+                                                         const std::string& purpose) = 0;
+  virtual void BumpEmailVerificationAttempts(const std::string& email,
+                                             const std::string& purpose) = 0;
+  virtual void DeleteEmailVerificationCode(const std::string& email,
+                                           const std::string& purpose) = 0;
+  virtual void MarkEmailVerified(const std::string& email) = 0;
 };
 
 class RegistrationRepository final : public RegistrationStore {
@@ -64,6 +85,13 @@ class RegistrationRepository final : public RegistrationStore {
   User CreateEcommerceAccount(const RegisterInput& input, const logger::Logger& log) override;
   std::optional<std::string> ClaimVerificationAttempt(const std::string& email,
                                                       const std::string& purpose) override;
+  void UpsertEmailVerificationCode(const std::string& email, const std::string& purpose,
+                                   const std::string& code_hash) override;
+  EmailVerificationCode GetEmailVerificationCode(const std::string& email,
+                                                 const std::string& purpose) override;
+  void BumpEmailVerificationAttempts(const std::string& email, const std::string& purpose) override;
+  void DeleteEmailVerificationCode(const std::string& email, const std::string& purpose) override;
+  void MarkEmailVerified(const std::string& email) override;
 
  private:
   std::shared_ptr<database::Pool> pool_;

@@ -1,10 +1,38 @@
 // Password reset through the /auth routes.
 #include <gtest/gtest.h>
 
+#include "internal/auth/errors.hpp"
 #include "internal/auth/flows_fixture.hpp"
+#include "internal/auth/reset/store.hpp"
 
 namespace auth::flowstest {
 namespace {
+
+TEST_F(Flows, ResetTokenStatements) {
+  const int64_t u = AddUser("prof@example.test", "buyer", "Rahasia-123");
+  ResetRepository repo(pool_);
+
+  // A second reset request replaces the first; a token over an hour old is dead.
+  repo.UpsertPasswordResetToken("prof@example.test", HashToken("first"));
+  repo.UpsertPasswordResetToken("prof@example.test", HashToken("second"));
+  EXPECT_THROW(repo.UserByResetToken(HashToken("first")), errors::Error);
+  User reset = repo.UserByResetToken(HashToken("second"));
+  EXPECT_EQ(reset.id, u);
+  EXPECT_EQ(reset.role, "buyer");
+  EXPECT_TRUE(reset.application_access.empty());
+  pool_->Exec("UPDATE password_reset_tokens SET created_at = now() - interval '61 minutes'");
+  EXPECT_THROW(repo.UserByResetToken(HashToken("second")), errors::Error);
+  repo.DeletePasswordResetToken("prof@example.test");
+  EXPECT_EQ(pool_->QueryRow("SELECT count(*) FROM password_reset_tokens").Int64(0), 0);
+
+  // An unknown token is not found.
+  try {
+    repo.UserByResetToken(HashToken("x"));
+    ADD_FAILURE() << "no error";
+  } catch (const errors::Error& e) {
+    EXPECT_TRUE(errors::Is(e, ErrNotFound));
+  }
+}
 
 TEST_F(Flows, ResetTokenIsSingleUseAndLivesOneHour) {
   const int64_t uid = AddUser("user@erp.test", "sales", "Rahasia-123");

@@ -44,8 +44,9 @@ std::string ResetToken() {
 }  // namespace
 
 ResetService::ResetService(std::shared_ptr<const Service> tokens,
+                           std::shared_ptr<ResetStore> links,
                            std::shared_ptr<const PasswordHasher> hasher)
-    : tokens_(std::move(tokens)), hasher_(std::move(hasher)) {}
+    : tokens_(std::move(tokens)), links_(std::move(links)), hasher_(std::move(hasher)) {}
 
 ResetService& ResetService::WithMail(AccountMail mail) {
   mail_ = std::move(mail);
@@ -72,7 +73,7 @@ void ResetService::RequestPasswordReset(std::string_view email_in,
     return;  // the answer never tells whether an address is registered
   }
   const std::string token = ResetToken();
-  store.UpsertPasswordResetToken(email, HashToken(token));
+  links_->UpsertPasswordResetToken(email, HashToken(token));
   SendBestEffort(mail_, email, kResetSubject,
                  ResetMailBody(user.name, storefront_url_ + "/reset-password?token=" + token), log);
 }
@@ -86,7 +87,7 @@ void ResetService::ResetPassword(std::string_view token_in, std::string_view pas
   Store& store = Identity();
   User user;
   try {
-    user = store.UserByResetToken(HashToken(UpperASCII(TrimSpace(token_in))));
+    user = links_->UserByResetToken(HashToken(UpperASCII(TrimSpace(token_in))));
   } catch (const std::exception&) {
     throw errors::Error(ErrInvalidCredentials);
   }
@@ -95,7 +96,7 @@ void ResetService::ResetPassword(std::string_view token_in, std::string_view pas
 
   store.UpdateProfile(user.id, std::nullopt, std::nullopt, hasher_->Hash(password));
   store.DeleteTokensByUser(user.id, log);
-  store.DeletePasswordResetToken(LowerText(TrimSpace(user.email)));
+  links_->DeletePasswordResetToken(LowerText(TrimSpace(user.email)));
 }
 
 }  // namespace auth

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "internal/auth/accounts.hpp"
+#include "internal/auth/reset/store.hpp"
 
 namespace logger {
 class Logger;
@@ -19,8 +20,9 @@ class PasswordHasher;
 
 class ResetService {
  public:
-  // `tokens` supplies the identity store.
-  ResetService(std::shared_ptr<const Service> tokens, std::shared_ptr<const PasswordHasher> hasher);
+  // `tokens` supplies the identity store; `links` keeps the reset links.
+  ResetService(std::shared_ptr<const Service> tokens, std::shared_ptr<ResetStore> links,
+               std::shared_ptr<const PasswordHasher> hasher);
 
   ResetService& WithMail(AccountMail mail);
   // The storefront's base address for reset links; trailing slashes are dropped.
@@ -37,6 +39,7 @@ class ResetService {
   Store& Identity() const;
 
   std::shared_ptr<const Service> tokens_;
+  std::shared_ptr<ResetStore> links_;
   std::shared_ptr<const PasswordHasher> hasher_;
   AccountMail mail_;
   std::string storefront_url_;

@@ -167,18 +167,9 @@ void SessionHandler::Me(Request& req, Response& res) const {
     WriteUnauthenticated(req, res);
     return;
   }
-  User user;
-  try {
-    user = service_->Me(signed_in->id);
-  } catch (const std::exception& e) {
-    if (errors::Is(e, ErrUserNotFound)) {
-      hr::Error(res, 404, req.request_id, hr::kNotFound, "User not found");
-    } else {
-      hr::Internal(res, req.request_id, req.Log(), e);
-    }
-    return;
-  }
-  hr::OK(res, 200, req.request_id, Summary(std::move(user), "", true));
+  // Authentication loaded the user in full, with the same rules as a reload
+  // by id; reading it again would repeat its store and customer look-ups.
+  hr::OK(res, 200, req.request_id, Summary(*signed_in, "", true));
 }
 
 void SessionHandler::UpdateMe(Request& req, Response& res) const {

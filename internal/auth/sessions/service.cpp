@@ -75,15 +75,6 @@ void SessionService::RevokeToken(int64_t token_id, const logger::Logger& log) co
   Identity().DeleteToken(token_id, log);
 }
 
-User SessionService::Me(int64_t user_id) const {
-  try {
-    return Identity().UserByID(user_id);
-  } catch (const std::exception& e) {
-    if (errors::Is(e, ErrNotFound)) throw errors::Error(ErrUserNotFound);
-    throw;
-  }
-}
-
 User SessionService::UpdateProfile(int64_t user_id, const ProfileChange& change,
                                    const logger::Logger& log) const {
   const bool new_password = !change.password.empty();

@@ -43,8 +43,6 @@ class SessionService {
                     std::string_view app) const;
   // Deletes one token (sign-out, or a token the application gate refused).
   void RevokeToken(int64_t token_id, const logger::Logger& log) const;
-  // The user reloaded; ErrUserNotFound when gone.
-  User Me(int64_t user_id) const;
   // Throws ErrInvalidInput (rule texts), ErrInvalidCredentials (wrong current
   // password) or the storage error. A new password signs out every session.
   User UpdateProfile(int64_t user_id, const ProfileChange& change, const logger::Logger& log) const;

@@ -257,6 +257,66 @@ TEST_F(Flows, ProfileReadAndChange) {
   EXPECT_EQ(Login("staff@erp.test", "Baru-Sekali-9").status, 200);
 }
 
+// The profile answer needs the token with its user, the last-use touch, the
+// user's active store ids and details, the storefront flag and the linked
+// customer: six statements, none of them twice, whoever asks.
+TEST_F(Flows, ProfileReadRunsEachStatementOnce) {
+  const int64_t wh =
+      pool_->QueryRow("INSERT INTO warehouses (code, name) VALUES ('GDG-1', 'Gudang') RETURNING id")
+          .Int64(0);
+  auto store = [&](const char* code, bool active) {
+    CreateStoreParams sp;
+    sp.code = code;
+    sp.name = std::string("Toko ") + code;
+    sp.is_active = active;
+    sp.warehouse_id = wh;
+    return CreateStore(*pool_, sp).id;
+  };
+  const int64_t open = store("TK-1", true);
+  const int64_t closed = store("TK-2", false);
+
+  struct Case {
+    std::string name, email, role;
+    std::vector<int64_t> stores;
+    bool storefront_admin;
+    const char* stored_access;  // nullptr: the column default
+  };
+  const Case cases[] = {
+      {"store manager in an open and a closed store", "manager@erp.test", "store_manager",
+       {open, closed}, false, nullptr},
+      {"storefront administrator", "admin@shop.test", "buyer", {}, true, nullptr},
+      {"cashier with stored pos access", "kasir@erp.test", "cashier", {open}, false, "pos"},
+      {"administrator", "admin@erp.test", "admin", {open}, false, nullptr},
+  };
+  constexpr int kStatements = 6;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t uid = AddUser(c.email, c.role, "Rahasia-123");
+    for (int64_t s : c.stores) AddStoreUser(*pool_, s, uid);
+    if (c.storefront_admin) {
+      pool_->Exec(
+          "INSERT INTO customers (code, name, phone, city, user_id, is_ecommerce_admin) "
+          "VALUES ('CUS-' || $1::bigint, 'Toko Maju', '0812', 'Bandung', $1::bigint, true)",
+          uid);
+    }
+    if (c.stored_access) SetUserApplicationAccess(*pool_, c.stored_access, uid);
+    const std::string token = TokenOf(c.email, "Rahasia-123");
+
+    db_->Take();
+    const int64_t acquires = pool_->Stats().acquires;
+    auto me = Call("GET", "/me", "", token);
+    ASSERT_EQ(me.status, 200) << json::serialize(me.body);
+    int total = 0;
+    for (const auto& [sql, runs] : db_->Take()) {
+      EXPECT_EQ(runs, 1) << sql;
+      total += runs;
+    }
+    EXPECT_EQ(total, kStatements);
+    // Every statement the request ran on the pool was counted.
+    EXPECT_EQ(pool_->Stats().acquires - acquires, total);
+  }
+}
+
 TEST_F(Flows, StorefrontAdministratorIsShownAsSuch) {
   const int64_t uid = AddUser("admin@shop.test", "buyer", "Rahasia-123");
   pool_->Exec(
