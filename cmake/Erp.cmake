@@ -18,10 +18,15 @@ endif()
 # so the Boost headers are parsed once per batch instead of once per file.
 # ERP_UNITY=OFF compiles file by file (e.g. to find a missing include). A
 # target that cannot share batches passes NO_UNITY; a single source that
-# cannot passes UNITY_SKIP <files...> (see erp_unity below). Off by default
-# until every target has been compiled in batches; -DERP_UNITY=ON tries it.
-option(ERP_UNITY "Compile the sources of each library and test in batches" OFF)
+# cannot passes UNITY_SKIP <files...> (see erp_unity below).
+option(ERP_UNITY "Compile the sources of each library and test in batches" ON)
 set(ERP_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+# A batch includes its sources by absolute path, so __FILE__ would carry the
+# checkout's directory into the objects and ccache would miss across
+# checkouts (scripts/build.sh sets CCACHE_BASEDIR). Map it to the project root.
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
+endif()
 
 # erp_unity(<target> <NO_UNITY flag> [<sources to compile alone>...])
 function(erp_unity name no_unity)

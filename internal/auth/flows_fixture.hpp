@@ -23,6 +23,7 @@
 
 #include "cmd/server/auth_wiring.hpp"
 #include "internal/auth/hashpool.hpp"
+#include "internal/auth/matrix.hpp"
 #include "internal/auth/middleware.hpp"
 #include "internal/auth/password.hpp"
 #include "internal/auth/queries.hpp"
@@ -177,6 +178,9 @@ class Flows : public ::testing::Test {
  protected:
   void SetUp() override {
     if (testdb::AdminURL().empty()) GTEST_SKIP() << "TEST_DATABASE_URL is not set";
+    // The answers hold no role grants; suites that build the whole app earlier
+    // in the same binary leave the seeded matrix published.
+    SetRoleMatrix({});
     pool_ = std::shared_ptr<database::Pool>(database::New(testdb::FreshDatabase("auth_flows")));
     db_ = std::make_shared<CountingDB>(pool_);
     tokens_ = std::make_shared<const Service>(std::make_shared<Repository>(db_),
