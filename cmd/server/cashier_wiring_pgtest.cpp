@@ -11,7 +11,7 @@
 #include "internal/auth/model.hpp"
 #include <boost/json/parse.hpp>
 
-#include "internal/sales/handler.hpp"
+#include "internal/sales/handler_support.hpp"
 #include "internal/sales/pos/service.hpp"
 #include "internal/sales/store.hpp"
 #include "pkg/database/database.hpp"

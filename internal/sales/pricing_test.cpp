@@ -6,7 +6,7 @@
 #include "internal/sales/model.hpp"
 #include "internal/sales/numbers.hpp"
 #include "internal/sales/pricing.hpp"
-#include "internal/sales/service.hpp"
+#include "internal/sales/core.hpp"
 #include "pkg/errors/errors.hpp"
 
 namespace sales {
@@ -143,7 +143,7 @@ TEST(DocumentNumbers, SequenceFailuresNameTheNumber) {
     asked_bucket = bucket;
     throw errors::Wrap("seq " + std::string(key), errors::Error(boom));
   };
-  Service s(nullptr, failing, timeutil::BusinessClock(nullptr));
+  Core s(nullptr, failing, timeutil::BusinessClock(nullptr));
   // Monthly counters restart on the first of the month; the customer counter never.
   const date::year_month_day month = timeutil::BusinessClock::MonthStart(
       timeutil::BusinessClock(nullptr).Today());

@@ -12,7 +12,7 @@
 #include "internal/auth/queries.hpp"
 #include "internal/auth/scope.hpp"
 #include "internal/sales/returns/handler.hpp"
-#include "internal/sales/service.hpp"
+#include "internal/sales/orders/service.hpp"
 #include "internal/sales/store.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
@@ -48,7 +48,8 @@ class Proof : public ::testing::Test {
     };
     auto service = std::make_shared<Service>(
         repo, one, timeutil::BusinessClock(nullptr),
-        std::make_shared<sales::Service>(repo, one, timeutil::BusinessClock(nullptr)));
+        std::make_shared<orders::Service>(
+            std::make_shared<const Core>(repo, one, timeutil::BusinessClock(nullptr))));
     handler_ = std::make_shared<Handler>(service);
     const int64_t warehouse =
         Id("INSERT INTO warehouses (code, name) VALUES ('W1', 'Gudang') RETURNING id");

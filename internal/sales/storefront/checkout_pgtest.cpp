@@ -4,7 +4,7 @@
 #include <functional>
 #include <thread>
 
-#include "internal/sales/service.hpp"
+#include "internal/sales/orders/service.hpp"
 #include "internal/sales/storefront/handler.hpp"
 #include "internal/sales/testsupport_storefront.hpp"
 
@@ -29,7 +29,8 @@ class Checkout : public Storefront {
     Storefront::SetUp();
     if (IsSkipped()) return;
     service_ = std::make_shared<storefront::Service>(
-        *Storefront::service_, std::make_shared<sales::Service>(*Storefront::service_));
+        *Storefront::service_,
+        std::make_shared<orders::Service>(std::make_shared<const Core>(*Storefront::service_)));
     handler_ = std::make_shared<storefront::Handler>(service_);
   }
 
