@@ -219,14 +219,12 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
       std::make_shared<sales::fulfilment::Handler>(sales_fulfilment, sales_orders);
   fulfilment_handler->WithCustomerResolver(sales_customers);
   // The payment gateway over the same shared rules.
-  auto sales_gateway = std::make_shared<sales::gateway::Service>(*sales_core);
+  auto sales_gateway = std::make_shared<sales::gateway::Service>(sales_core);
   // The till reads its sales back through the order flow and charges QRIS
   // through the gateway.
-  auto sales_pos =
-      std::make_shared<sales::pos::Service>(*sales_core, sales_orders, sales_gateway);
+  auto sales_pos = std::make_shared<sales::pos::Service>(sales_core, sales_orders, sales_gateway);
   // The storefront checkout reads its orders back through the order flow.
-  auto sales_storefront =
-      std::make_shared<sales::storefront::Service>(*sales_core, sales_orders);
+  auto sales_storefront = std::make_shared<sales::storefront::Service>(sales_core, sales_orders);
   // Returns and the received-goods proof read orders through the order flow.
   auto sales_returns = std::make_shared<sales::returns::Service>(
       sales_store, SalesSeq(kv_seq), timeutil::BusinessClock(cfg.Timezone()), sales_orders);
@@ -271,10 +269,9 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
     cascade.create_invoice = FinanceInvoicePort(finance.service);
     cascade.create_delivery_order = DistributionDeliveryOrderPort(delivery.service);
     sales::ConfirmHook on_confirm = OrderConfirmCascade(std::move(cascade));
+    // Once, on the rules every flow shares: approval, the till, the
+    // storefront payment and the gateway settlement all run it.
     sales_core->WithOnConfirm(on_confirm);
-    sales_pos->WithOnConfirm(on_confirm);
-    sales_gateway->WithOnConfirm(on_confirm);
-    sales_storefront->WithOnConfirm(on_confirm);
     if (res.background) {
       StartConfirmCascadeBackfill(*res.background, res.pool, std::move(on_confirm),
                                   SleepFor(std::chrono::seconds(2)));

@@ -98,7 +98,7 @@ class CartWiring : public cart::testing::CartDB {
     auto core =
         BuildSalesCore(sales_store, kv, timeutil::JakartaClock(), true, pricing.sales_prices);
     sales_ = std::make_shared<sales::storefront::Service>(
-        *core, std::make_shared<sales::orders::Service>(core));
+        core, std::make_shared<sales::orders::Service>(core));
     InstallPOSLedger(*sales_, kv, "Asia/Jakarta", inventory.service);
     subs_ = std::make_shared<OneSubscription>();
     sender_ = std::make_shared<RecordingSender>();

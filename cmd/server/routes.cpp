@@ -82,8 +82,9 @@ void MountNotifications(httpserver::Group& api, const APIDeps& d) {
 
 // /sales-orders: the order reads, entry, approval and cancellation, and the
 // status route of fulfilment. The fixed segments (me, supervisors,
-// for-return, for-pickup) win over {id}, so they never reach GetOrder. Where the idempotency guard stands, it runs before the
-// route's own check, so a refused request is claimed and replayed as well.
+// for-return, for-pickup) win over {id}, so they never reach GetOrder. Where
+// the idempotency guard stands, it runs before the route's own check, so a
+// refused request is claimed and replayed as well.
 void MountSalesOrders(httpserver::Group& api, const APIDeps& d) {
   auto& g = api.Sub("/sales-orders", {d.auth, d.activity_log});
   auto h = d.sales;

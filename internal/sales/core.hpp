@@ -96,7 +96,7 @@ class Core {
   // ErrNotFound when the store is set and outside the caller's store scope.
   void CheckScope(const Context& ctx, std::optional<int64_t> store_id) const;
 
- protected:
+ private:
   std::shared_ptr<Store> store_;
   Seq seq_;
   timeutil::BusinessClock clock_;

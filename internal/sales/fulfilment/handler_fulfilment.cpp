@@ -64,7 +64,8 @@ void Handler::UpdateSalesOrderStatus(const httpserver::Request& req,
   SOStatusInput in;
   if (!Decode(req, res, in)) return;
   const std::string status = Normalize(in.status);
-  const std::optional<SalesOrder> owned = LoadOwnedOrder(service_->Orders(), customer_resolver_, req, res);
+  const std::optional<SalesOrder> owned =
+      LoadOwnedOrder(service_->Orders(), customer_resolver_, req, res);
   if (!owned) return;
   // The path may name the order by its number: act on the order it resolved
   // to, which the caller has just been shown to see and own.

@@ -43,16 +43,17 @@ class Invoices : public ::testing::Test {
     pool_ = std::shared_ptr<database::Pool>(database::New(testdb::FreshDatabase("sales_invoices")));
     repo_ = std::make_shared<Repository>(pool_);
     auto pool = pool_;
-    service_ = std::make_shared<Service>(
+    auto core = std::make_shared<Core>(
         repo_,
         [pool](std::string_view key, date::year_month_day bucket, database::DBTX* db) {
           return seq::Next(db ? *db : *pool, key, bucket);
         },
         timeutil::JakartaClock());
-    service_->WithOnConfirm([this](const Context&, int64_t order_id) {
+    core->WithOnConfirm([this](const Context&, int64_t order_id) {
       std::lock_guard<std::mutex> lock(hook_mu_);
       confirmed_.push_back(order_id);
     });
+    service_ = std::make_shared<Service>(core);
     customer_ = Id("SELECT id FROM customers WHERE code = 'CUS-000'");
   }
 

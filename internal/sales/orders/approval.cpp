@@ -91,7 +91,9 @@ SalesOrder Service::Cancel(const Context& ctx, int64_t id) const {
         left = left - back;
       }
       const Decimal reserved = q - back;
-      if (reserved.IsPositive()) core_->ReleaseStock(*tx, line.product_id, *row.warehouse_id, reserved);
+      if (reserved.IsPositive()) {
+        core_->ReleaseStock(*tx, line.product_id, *row.warehouse_id, reserved);
+      }
     }
     store_->SetOrderStatus(*tx, id, kStatusCancelled);
     store_->CancelOrderInvoices(tx.get(), id);
