@@ -7,6 +7,7 @@
 #include "internal/sales/numbers.hpp"
 #include "internal/sales/pricing.hpp"
 #include "internal/sales/core.hpp"
+#include "internal/sales/testsupport_checks.hpp"
 #include "pkg/errors/errors.hpp"
 
 namespace sales {
@@ -14,7 +15,7 @@ namespace {
 
 using decimal::Decimal;
 
-Decimal D(std::string_view s) { return Decimal::Parse(s); }
+using test_checks::D;
 
 TEST(ItemFromPricedLine, DiscountsAndRounding) {
   struct Case {

@@ -11,24 +11,15 @@
 
 #include "internal/sales/core.hpp"
 #include "internal/sales/store.hpp"
+#include "internal/sales/testsupport_checks.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/seq/seq.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace sales::price_testing {
 
-inline decimal::Decimal D(std::string_view s) { return decimal::Decimal::Parse(s); }
-
-// Runs fn and returns the text of what it throws ("" when nothing).
-template <class F>
-std::string Failure(F&& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using test_checks::D;
+using test_checks::Failure;
 
 class PriceDBTest : public ::testing::Test {
  protected:

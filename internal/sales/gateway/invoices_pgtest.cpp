@@ -13,6 +13,7 @@
 #include "internal/sales/errors.hpp"
 #include "internal/sales/gateway/service.hpp"
 #include "internal/sales/store.hpp"
+#include "internal/sales/testsupport_checks.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/database/pgerror.hpp"
 #include "pkg/seq/seq.hpp"
@@ -24,17 +25,8 @@ namespace {
 
 using gateway::Service;
 
-Decimal D(const char* s) { return Decimal::Parse(s); }
-
-template <class F>
-std::string Failure(F&& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using test_checks::D;
+using test_checks::Failure;
 
 class Invoices : public ::testing::Test {
  protected:

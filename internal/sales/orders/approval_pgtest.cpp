@@ -15,6 +15,7 @@
 #include "internal/sales/errors.hpp"
 #include "internal/sales/orders/service.hpp"
 #include "internal/sales/store.hpp"
+#include "internal/sales/testsupport_checks.hpp"
 #include "pkg/database/config.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/database/pgerror.hpp"
@@ -26,18 +27,8 @@ namespace {
 
 using orders::Service;
 
-Decimal D(const std::string& s) { return Decimal::Parse(s); }
-
-// The error kind a call throws, checked by identity; "" when it succeeds.
-template <class F>
-std::string Failure(F&& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using test_checks::D;
+using test_checks::Failure;
 
 struct LedgerCall {
   int64_t product_id = 0;

@@ -20,6 +20,7 @@
 #include "internal/auth/scope.hpp"
 #include "internal/sales/orders/handler.hpp"
 #include "internal/sales/store.hpp"
+#include "internal/sales/testsupport_checks.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
 #include "tests/support/testdb.hpp"
@@ -33,7 +34,7 @@ using httpserver::Request;
 using httpserver::Response;
 using Method = void (Handler::*)(const Request&, Response&) const;
 
-Decimal D(std::string_view s) { return Decimal::Parse(s); }
+using test_checks::D;
 // A decimal of an answer, written as a JSON string.
 Decimal Dj(const boost::json::value& v) { return Decimal::Parse(v.as_string()); }
 

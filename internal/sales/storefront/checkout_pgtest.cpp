@@ -6,20 +6,13 @@
 
 #include "internal/sales/orders/service.hpp"
 #include "internal/sales/storefront/handler.hpp"
+#include "internal/sales/testsupport_checks.hpp"
 #include "internal/sales/testsupport_storefront.hpp"
 
 namespace sales::storefronttest {
 namespace {
 
-template <class F>
-std::string Failure(F&& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using test_checks::Failure;
 
 // The storefront flow over the fixture's shared rules, reading its orders
 // back through the fixture's order reads.
