@@ -11,11 +11,11 @@
 #include "internal/partners/loginhooks.hpp"
 #include "internal/partners/repository.hpp"
 #include "internal/partners/service.hpp"
+#include "internal/sales/fulfilment/handler.hpp"
 #include "internal/sales/gateway/handler.hpp"
-#include "internal/sales/handler.hpp"
+#include "internal/sales/orders/handler.hpp"
 #include "internal/sales/pos/handler.hpp"
 #include "internal/sales/storefront/handler.hpp"
-#include "internal/sales/service.hpp"
 #include "internal/sales/store.hpp"
 #include "internal/sales/returns/handler.hpp"
 #include "internal/sales/vouchers/handler.hpp"
@@ -187,16 +187,16 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   inventory::BuiltTransfers transfers = inventory::BuildTransfers(
       inventory.service, inventory.store, seq_port, timeutil::BusinessClock(cfg.Timezone()));
 
-  // Sales orders: the service over the shared counters, the business clock,
-  // the negative-stock switch inventory also received and the pricing port;
-  // the handler holds storefront buyers to the customer of their user.
+  // Sales: the shared rules every flow holds, built and configured once here
+  // (the shared counters, the business clock, the negative-stock switch
+  // inventory also received and the pricing port); the handlers hold
+  // storefront buyers to the customer of their user.
   auto sales_store = std::make_shared<sales::Repository>(res.pool);
   auto sales_vouchers =
       BuildSalesVouchers(sales_store, kv_seq, timeutil::BusinessClock(cfg.Timezone()));
-  std::shared_ptr<sales::Service> sales_service =
-      BuildSalesService(sales_store, kv_seq, timeutil::BusinessClock(cfg.Timezone()),
-                        cfg.AllowNegativeStock, pricing.sales_prices, sales_vouchers);
-  auto sales_handler = std::make_shared<sales::Handler>(sales_service);
+  std::shared_ptr<sales::Core> sales_core =
+      BuildSalesCore(sales_store, kv_seq, timeutil::BusinessClock(cfg.Timezone()),
+                     cfg.AllowNegativeStock, pricing.sales_prices, sales_vouchers);
   const sales::CustomerResolver sales_customers =
       [resolve = CustomerByUserResolver(
            [sales_store](int64_t user_id) {
@@ -208,19 +208,26 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
         if (!match.found) return std::nullopt;
         return match.id;
       };
+  // The order flow: entry, approval and the reads every other flow uses.
+  auto sales_orders = std::make_shared<sales::orders::Service>(sales_core);
+  auto sales_handler = std::make_shared<sales::orders::Handler>(sales_orders);
   sales_handler->WithCustomerResolver(sales_customers);
+  // Fulfilment reads its orders back, and its status route approves and
+  // cancels, through the order flow.
+  auto sales_fulfilment = std::make_shared<sales::fulfilment::Service>(sales_core, sales_orders);
+  auto fulfilment_handler =
+      std::make_shared<sales::fulfilment::Handler>(sales_fulfilment, sales_orders);
+  fulfilment_handler->WithCustomerResolver(sales_customers);
   // The payment gateway over the same shared rules.
-  auto sales_gateway = std::make_shared<sales::gateway::Service>(*sales_service);
+  auto sales_gateway = std::make_shared<sales::gateway::Service>(sales_core);
   // The till reads its sales back through the order flow and charges QRIS
   // through the gateway.
-  auto sales_pos =
-      std::make_shared<sales::pos::Service>(*sales_service, sales_service, sales_gateway);
+  auto sales_pos = std::make_shared<sales::pos::Service>(sales_core, sales_orders, sales_gateway);
   // The storefront checkout reads its orders back through the order flow.
-  auto sales_storefront =
-      std::make_shared<sales::storefront::Service>(*sales_service, sales_service);
+  auto sales_storefront = std::make_shared<sales::storefront::Service>(sales_core, sales_orders);
   // Returns and the received-goods proof read orders through the order flow.
   auto sales_returns = std::make_shared<sales::returns::Service>(
-      sales_store, SalesSeq(kv_seq), timeutil::BusinessClock(cfg.Timezone()), sales_service);
+      sales_store, SalesSeq(kv_seq), timeutil::BusinessClock(cfg.Timezone()), sales_orders);
   auto returns_handler = std::make_shared<sales::returns::Handler>(sales_returns);
   returns_handler->WithCustomerResolver(sales_customers);
   // Finance: invoices and payments over the shared counters.
@@ -241,7 +248,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
        ShipmentLedgerOverInventory(kv_seq, cfg.TimezoneName(), inventory.service), fin.store},
       sheets.service);
   // A cancelled pos or storefront order puts its stock back through the ledger.
-  InstallCancelLedger(*sales_service, kv_seq, cfg.TimezoneName(), inventory.service);
+  InstallCancelLedger(*sales_orders, kv_seq, cfg.TimezoneName(), inventory.service);
   // A return's good goods go back on hand through the return ledger.
   InstallReturnLedger(*sales_returns, kv_seq, cfg.TimezoneName(), inventory.service);
   // A till sale takes its stock out through the ledger.
@@ -256,16 +263,15 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   // stops between two orders.
   {
     CascadeDeps cascade;
-    cascade.sales = sales_service;
+    cascade.sales = sales_orders;
     cascade.pool = res.pool;
     cascade.membership = MembershipCascadePort(memberships.service);
     cascade.create_invoice = FinanceInvoicePort(finance.service);
     cascade.create_delivery_order = DistributionDeliveryOrderPort(delivery.service);
     sales::ConfirmHook on_confirm = OrderConfirmCascade(std::move(cascade));
-    sales_service->WithOnConfirm(on_confirm);
-    sales_pos->WithOnConfirm(on_confirm);
-    sales_gateway->WithOnConfirm(on_confirm);
-    sales_storefront->WithOnConfirm(on_confirm);
+    // Once, on the rules every flow shares: approval, the till, the
+    // storefront payment and the gateway settlement all run it.
+    sales_core->WithOnConfirm(on_confirm);
     if (res.background) {
       StartConfirmCascadeBackfill(*res.background, res.pool, std::move(on_confirm),
                                   SleepFor(std::chrono::seconds(2)));
@@ -273,7 +279,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   }
   // The sales person of an order: the employee of the signed-in user, found
   // or made on a connection of its own.
-  sales_service->WithEmployeeLookup(
+  sales_orders->WithEmployeeLookup(
       SalesEmployeeLookup(std::make_shared<hr::Repository>(res.pool), res.pool));
 
   // Cashier shifts; their repository is also the sales till's shift guard and refund drawer.
@@ -316,6 +322,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   api.opnames = opnames.handler;
   api.transfers = transfers.handler;
   api.sales = sales_handler;
+  api.fulfilment = fulfilment_handler;
   api.pos = std::make_shared<const sales::pos::Handler>(sales_pos);
   api.gateway = gateway_handler;
   api.storefront = std::make_shared<const sales::storefront::Handler>(sales_storefront);
@@ -357,9 +364,9 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   api.finance = finance.handlers;
   api.purchasing = purchasing_built.handlers;
   // Push: one service for the cart's new-order notice, the order-status
-  // notices installed on the sales service, and the /notifications routes.
+  // notices installed on fulfilment, and the /notifications routes.
   std::shared_ptr<const push::Service> push_service = BuildPush(cfg, res.pool, res.log);
-  sales_service->WithOnStatusChange(OrderStatusPushNotifier(push_service, res.pool));
+  sales_fulfilment->WithOnStatusChange(OrderStatusPushNotifier(push_service, res.pool));
   api.push = std::make_shared<const push::Handler>(push_service);
   // Support tickets with their e-mail notices through the shared mailer.
   api.tickets = BuildTickets(cfg, res.pool, mail, res.log);

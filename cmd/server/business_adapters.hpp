@@ -16,7 +16,8 @@
 
 #include "cmd/server/ports.hpp"
 #include "internal/pricing/pricing.hpp"
-#include "internal/sales/service.hpp"
+#include "internal/sales/ports.hpp"
+#include "internal/sales/store.hpp"
 #include "pkg/decimal/decimal.hpp"
 #include "pkg/errors/errors.hpp"
 #include "pkg/timeutil/timeutil.hpp"

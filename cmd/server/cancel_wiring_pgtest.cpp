@@ -39,8 +39,8 @@ TEST(CancelWiring, ACancelledSaleWritesItsStockInMovement) {
         return kv->Sequence(key, bucket, tx);
       },
       timeutil::JakartaClock(), true);
-  auto sales = BuildSalesService(std::make_shared<sales::Repository>(pool), kv,
-                                 timeutil::JakartaClock(), true, nullptr);
+  auto sales = std::make_shared<sales::orders::Service>(BuildSalesCore(
+      std::make_shared<sales::Repository>(pool), kv, timeutil::JakartaClock(), true, nullptr));
   InstallCancelLedger(*sales, kv, "Asia/Jakarta", inventory.service);
 
   auto user = std::make_shared<auth::User>();

@@ -95,9 +95,10 @@ class CartWiring : public cart::testing::CartDB {
         timeutil::JakartaClock(), true);
     const BuiltPricing pricing = BuildPricing(pool_);
     auto sales_store = std::make_shared<sales::Repository>(pool_);
-    auto orders =
-        BuildSalesService(sales_store, kv, timeutil::JakartaClock(), true, pricing.sales_prices);
-    sales_ = std::make_shared<sales::storefront::Service>(*orders, orders);
+    auto core =
+        BuildSalesCore(sales_store, kv, timeutil::JakartaClock(), true, pricing.sales_prices);
+    sales_ = std::make_shared<sales::storefront::Service>(
+        core, std::make_shared<sales::orders::Service>(core));
     InstallPOSLedger(*sales_, kv, "Asia/Jakarta", inventory.service);
     subs_ = std::make_shared<OneSubscription>();
     sender_ = std::make_shared<RecordingSender>();

@@ -11,7 +11,7 @@
 #include "internal/auth/model.hpp"
 #include <boost/json/parse.hpp>
 
-#include "internal/sales/handler.hpp"
+#include "internal/sales/handler_support.hpp"
 #include "internal/sales/pos/service.hpp"
 #include "internal/sales/store.hpp"
 #include "pkg/database/database.hpp"
@@ -27,8 +27,9 @@ TEST(CashierWiring, SalesServiceGetsTheTillPortsAndAnswersTheirRefusals) {
   auto seq = std::make_shared<const KVSeq>(pool);
   timeutil::BusinessClock clock(nullptr);
   sales::pos::Service sales(
-      sales::Core(std::make_shared<sales::Repository>(pool), SalesSeq(seq), clock), nullptr,
-      nullptr);
+      std::make_shared<const sales::Core>(std::make_shared<sales::Repository>(pool), SalesSeq(seq),
+                                          clock),
+      nullptr, nullptr);
   ASSERT_EQ(sales.shift_guard(), nullptr);
   BuildCashier(pool, seq, clock, sales);
   ASSERT_NE(sales.shift_guard(), nullptr);

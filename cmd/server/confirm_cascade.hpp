@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cmd/server/background.hpp"
-#include "internal/sales/service.hpp"
+#include "internal/sales/ports.hpp"
 #include "pkg/decimal/decimal.hpp"
 
 namespace database {
@@ -63,8 +63,8 @@ struct MembershipPort {
 };
 
 struct CascadeDeps {
-  // Weak: the service holds the hook.
-  std::weak_ptr<const sales::Service> sales;
+  // The order reads. Weak: the order flow holds the hook (through the Core).
+  std::weak_ptr<const sales::OrderReader> sales;
   std::shared_ptr<database::Pool> pool;
   CreateInvoicePort create_invoice;
   CreateDeliveryOrderPort create_delivery_order;

@@ -59,8 +59,8 @@ class ConfirmCascade : public testing::Test {
     rec_.memberships[member_] = {41, true};
     rec_.memberships[inactive_] = {42, false};
     auto kv = std::make_shared<const KVSeq>(pool_);
-    sales_ = BuildSalesService(std::make_shared<sales::Repository>(pool_), kv,
-                               timeutil::JakartaClock(), true, nullptr);
+    sales_ = std::make_shared<sales::orders::Service>(BuildSalesCore(
+        std::make_shared<sales::Repository>(pool_), kv, timeutil::JakartaClock(), true, nullptr));
     sink_ = std::make_shared<logger::MemorySink>();
     log_ = std::make_shared<logger::Logger>(logger::Level::Info, sink_);
     admin_ = std::make_shared<auth::User>();
@@ -152,7 +152,7 @@ class ConfirmCascade : public testing::Test {
   sales::Context AsAdmin() { return sales::Context{admin_, std::nullopt}; }
 
   std::shared_ptr<database::Pool> pool_;
-  std::shared_ptr<sales::Service> sales_;
+  std::shared_ptr<sales::orders::Service> sales_;
   std::shared_ptr<logger::MemorySink> sink_;
   std::shared_ptr<logger::Logger> log_;
   std::shared_ptr<auth::User> admin_;

@@ -390,8 +390,8 @@ TEST_F(Distribution, ConfirmingAndTheReplayRaiseDeliveryOrders) {
   pool_->Exec("UPDATE sales_orders SET order_type = 'ecommerce', status = 'paid' WHERE id = $1",
               shop);
   auto kv = std::make_shared<const KVSeq>(pool_);
-  std::shared_ptr<sales::Service> sales_service = BuildSalesService(
-      std::make_shared<sales::Repository>(pool_), kv, timeutil::JakartaClock(), true, nullptr);
+  auto sales_service = std::make_shared<sales::orders::Service>(BuildSalesCore(
+      std::make_shared<sales::Repository>(pool_), kv, timeutil::JakartaClock(), true, nullptr));
   const BuiltDistribution built = BuildDistribution(pool_, kv, timeutil::JakartaClock(),
                                                     std::make_shared<sales::Repository>(pool_));
   CascadeDeps deps;

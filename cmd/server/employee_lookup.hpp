@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "internal/hr/store.hpp"
-#include "internal/sales/service.hpp"
+#include "internal/sales/orders/inputs.hpp"
 #include "internal/salestracking/service.hpp"
 
 namespace database {

@@ -83,8 +83,8 @@ class GalonRoutes : public ::testing::Test {
     auto seq = std::make_shared<const KVSeq>(pool_);
     accounting_ = BuildAccounting(pool_, seq, timeutil::BusinessClock(timeutil::JakartaZone()));
     settings_ = settings::NewHandler(pool_);
-    sales_ = std::make_shared<sales::gateway::Service>(nullptr, sales::Seq{},
-                                                        timeutil::JakartaClock());
+    sales_ = std::make_shared<sales::gateway::Service>(
+        std::make_shared<const sales::Core>(nullptr, sales::Seq{}, timeutil::JakartaClock()));
     UseGateway(true);
 
     GalonInputs in;

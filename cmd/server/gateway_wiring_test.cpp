@@ -34,8 +34,8 @@ TEST(MidtransSettings, FromTheConfiguration) {
 class GalonQRIS : public ::testing::Test {
  protected:
   void SetUp() override {
-    service_ = std::make_shared<sales::gateway::Service>(nullptr, sales::Seq{},
-                                                        timeutil::JakartaClock());
+    service_ = std::make_shared<sales::gateway::Service>(
+        std::make_shared<const sales::Core>(nullptr, sales::Seq{}, timeutil::JakartaClock()));
     sales::MidtransConfig cfg;
     cfg.ServerKey = kGatewayKey;
     cfg.CoreBaseURL = fake_.CoreURL();

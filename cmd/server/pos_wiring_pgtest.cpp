@@ -88,17 +88,18 @@ class POSWiring : public ::testing::Test {
           return kv->Sequence(k, bucket, tx);
         },
         timeutil::JakartaClock(), allow_negative);
-    service_ = BuildSalesService(std::make_shared<sales::Repository>(pool_), kv,
-                                 timeutil::JakartaClock(), allow_negative, nullptr);
-    gateway_ = std::make_shared<sales::gateway::Service>(*service_);
-    pos_ = std::make_shared<sales::pos::Service>(*service_, service_, gateway_);
+    service_ = BuildSalesCore(std::make_shared<sales::Repository>(pool_), kv,
+                              timeutil::JakartaClock(), allow_negative, nullptr);
+    gateway_ = std::make_shared<sales::gateway::Service>(service_);
+    pos_ = std::make_shared<sales::pos::Service>(
+        service_, std::make_shared<sales::orders::Service>(service_), gateway_);
     BuildCashier(pool_, kv, timeutil::JakartaClock(), *pos_);
     InstallPOSLedger(*pos_, kv, "Asia/Jakarta", inventory.service);
     InstallCancelLedger(*pos_, kv, "Asia/Jakarta", inventory.service);
     gateway_->WithMidtrans(sales::BuildMidtransConfig(key, fake_->SnapURL(), fake_->CoreURL(),
                                                       "https://shop.test/", "https://api.test/",
                                                       {}));
-    pos_->WithOnConfirm([this](const sales::Context&, int64_t id) {
+    service_->WithOnConfirm([this](const sales::Context&, int64_t id) {
       std::lock_guard<std::mutex> lock(mu_);
       // The hook runs after the commit: the order is already visible.
       confirmed_.push_back({id, Text("SELECT status FROM sales_orders WHERE id = " +
@@ -162,7 +163,7 @@ class POSWiring : public ::testing::Test {
 
   std::shared_ptr<database::Pool> pool_;
   std::unique_ptr<fakemidtrans::Server> fake_;
-  std::shared_ptr<sales::Service> service_;
+  std::shared_ptr<sales::Core> service_;
   std::shared_ptr<sales::gateway::Service> gateway_;
   std::shared_ptr<sales::pos::Service> pos_;
   std::shared_ptr<sales::pos::Handler> handler_;

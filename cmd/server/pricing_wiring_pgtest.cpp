@@ -106,7 +106,7 @@ TEST_F(PricingWiring, PricesInsideTheCallersTransactionWithMembership) {
 // inside the caller's transaction, and its failures name the line.
 TEST_F(PricingWiring, SalesServicePricesThroughPricing) {
   auto seq = std::make_shared<const KVSeq>(pool_);
-  auto sales = BuildSalesService(std::make_shared<sales::Repository>(pool_), seq, timeutil::JakartaClock(), false,
+  auto sales = BuildSalesCore(std::make_shared<sales::Repository>(pool_), seq, timeutil::JakartaClock(), false,
                                  BuildPricing(pool_).sales_prices);
   EXPECT_FALSE(sales->AllowNegativeStock());
   auto tx = pool_->Begin();

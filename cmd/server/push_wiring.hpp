@@ -7,7 +7,7 @@
 
 #include "internal/push/handler.hpp"
 #include "internal/push/push.hpp"
-#include "internal/sales/service.hpp"
+#include "internal/sales/ports.hpp"
 #include "pkg/config/config.hpp"
 #include "pkg/httpserver/router.hpp"
 

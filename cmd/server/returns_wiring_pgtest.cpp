@@ -40,7 +40,8 @@ TEST(ReturnWiring, AReturnWritesItsStockInMovement) {
   auto store = std::make_shared<sales::Repository>(pool);
   auto sales = std::make_shared<sales::returns::Service>(
       store, SalesSeq(kv), timeutil::JakartaClock(),
-      BuildSalesService(store, kv, timeutil::JakartaClock(), true, nullptr));
+      std::make_shared<sales::orders::Service>(
+          BuildSalesCore(store, kv, timeutil::JakartaClock(), true, nullptr)));
   InstallReturnLedger(*sales, kv, "Asia/Jakarta", inventory.service);
 
   auto user = std::make_shared<auth::User>();

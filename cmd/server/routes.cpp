@@ -28,7 +28,8 @@
 #include "internal/membership/handler.hpp"
 #include "internal/partners/handler.hpp"
 #include "internal/sales/gateway/handler.hpp"
-#include "internal/sales/handler.hpp"
+#include "internal/sales/fulfilment/handler.hpp"
+#include "internal/sales/orders/handler.hpp"
 #include "internal/sales/returns/handler.hpp"
 #include "internal/tickets/handler.hpp"
 #include "internal/warehouses/handler.hpp"
@@ -79,10 +80,11 @@ void MountNotifications(httpserver::Group& api, const APIDeps& d) {
   MountPush(api, {d.push, d.auth, d.foundation->push_test_limiter});
 }
 
-// /sales-orders: the order reads, entry, approval and cancellation. The fixed
-// segments (me, supervisors, for-return, for-pickup) win over {id}, so they
-// never reach GetOrder. Where the idempotency guard stands, it runs before the
-// route's own check, so a refused request is claimed and replayed as well.
+// /sales-orders: the order reads, entry, approval and cancellation, and the
+// status route of fulfilment. The fixed segments (me, supervisors,
+// for-return, for-pickup) win over {id}, so they never reach GetOrder. Where
+// the idempotency guard stands, it runs before the route's own check, so a
+// refused request is claimed and replayed as well.
 void MountSalesOrders(httpserver::Group& api, const APIDeps& d) {
   auto& g = api.Sub("/sales-orders", {d.auth, d.activity_log});
   auto h = d.sales;
@@ -112,7 +114,8 @@ void MountSalesOrders(httpserver::Group& api, const APIDeps& d) {
          guarded(auth::RequirePermission("sales.sales-orders.create")));
   g.Put("/{id}", [h](Request& q, Response& r) { h->UpdateOrder(q, r); },
         {auth::RequirePermission("sales.sales-orders.update")});
-  g.Patch("/{id}/status", [h](Request& q, Response& r) { h->UpdateSalesOrderStatus(q, r); },
+  g.Patch("/{id}/status",
+          [f = d.fulfilment](Request& q, Response& r) { f->UpdateSalesOrderStatus(q, r); },
           {RequireOrderStatusAccess()});
   g.Delete("/{id}", [h](Request& q, Response& r) { h->DeleteOrder(q, r); },
            {auth::RequirePermission("sales.sales-orders.delete")});
@@ -150,7 +153,8 @@ void MountDocs(httpserver::Group& g, const std::string& openapi_path) {
 APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   if (!d.cfg || !d.foundation || !d.auth || !d.activity_log || !d.sign_in.sessions ||
       !d.administration || !d.addresses || !d.notifications || !d.catalog || !d.partners ||
-      !d.warehouses || !d.inventory || !d.opnames || !d.transfers || !d.sales) {
+      !d.warehouses || !d.inventory || !d.opnames || !d.transfers || !d.sales ||
+      !d.fulfilment) {
     throw std::invalid_argument("route table: missing configuration, middleware or handler");
   }
   APIBuilt built;

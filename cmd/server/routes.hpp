@@ -46,7 +46,10 @@ class Handler;
 class OpnameHandler;
 class TransferHandler;
 }
-namespace sales {
+namespace sales::orders {
+class Handler;
+}
+namespace sales::fulfilment {
 class Handler;
 }
 namespace sales::gateway {
@@ -120,7 +123,8 @@ struct APIDeps {
   std::shared_ptr<const inventory::Handler> inventory;
   std::shared_ptr<const inventory::OpnameHandler> opnames;
   std::shared_ptr<const inventory::TransferHandler> transfers;
-  std::shared_ptr<const sales::Handler> sales;  // the /sales-orders group
+  std::shared_ptr<const sales::orders::Handler> sales;  // the /sales-orders group
+  std::shared_ptr<const sales::fulfilment::Handler> fulfilment;  // its status route
   std::shared_ptr<const sales::pos::Handler> pos;  // the /pos group
   // the payment gateway: checkout, QRIS, notifications, polls and the sweep
   std::shared_ptr<const sales::gateway::Handler> gateway;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "cmd/server/employee_lookup.hpp"
+#include "internal/sales/orders/service.hpp"
+#include "internal/sales/store.hpp"
 #include "internal/auth/model.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/seq/seq.hpp"
@@ -21,8 +23,8 @@ class SalesPersonOfOrders : public ::testing::Test {
     sales::Seq seq = [pool](std::string_view key, date::year_month_day bucket, database::DBTX *tx) {
       return seq::Next(tx ? *tx : *pool, key, bucket);
     };
-    svc_ = std::make_shared<sales::Service>(std::make_shared<sales::Repository>(pool_),
-                                            std::move(seq), timeutil::JakartaClock());
+    svc_ = std::make_shared<sales::orders::Service>(std::make_shared<const sales::Core>(
+        std::make_shared<sales::Repository>(pool_), std::move(seq), timeutil::JakartaClock()));
     svc_->WithEmployeeLookup(SalesEmployeeLookup(std::make_shared<hr::Repository>(pool_), pool_));
     wh_ =
         Id("INSERT INTO warehouses (code, name, is_active) VALUES ('W', 'W', "
@@ -62,7 +64,7 @@ class SalesPersonOfOrders : public ::testing::Test {
   }
 
   std::shared_ptr<database::Pool> pool_;
-  std::shared_ptr<sales::Service> svc_;
+  std::shared_ptr<sales::orders::Service> svc_;
   int64_t wh_ = 0, product_ = 0, customer_ = 0;
 };
 

@@ -20,17 +20,17 @@ std::shared_ptr<sales::vouchers::Service> BuildSalesVouchers(std::shared_ptr<sal
                                                     std::move(clock));
 }
 
-std::shared_ptr<sales::Service> BuildSalesService(
+std::shared_ptr<sales::Core> BuildSalesCore(
     std::shared_ptr<sales::Store> store, std::shared_ptr<const KVSeq> seq,
     timeutil::BusinessClock clock, bool allow_negative_stock, sales::PriceResolver prices,
     std::shared_ptr<const sales::VoucherRedemption> vouchers) {
   if (!vouchers) vouchers = BuildSalesVouchers(store, seq, clock);
-  auto service = std::make_shared<sales::Service>(
-      std::move(store), SalesSeq(std::move(seq)),
-      std::move(clock));
-  service->WithAllowNegativeStock(allow_negative_stock).WithPricing(std::move(prices));
-  service->WithVouchers(std::move(vouchers));
-  return service;
+  auto core =
+      std::make_shared<sales::Core>(std::move(store), SalesSeq(std::move(seq)), std::move(clock));
+  core->WithAllowNegativeStock(allow_negative_stock)
+      .WithPricing(std::move(prices))
+      .WithVouchers(std::move(vouchers));
+  return core;
 }
 
 // ---- the cancellation ledger ----
@@ -99,7 +99,7 @@ sales::StockLedgerLines SalesStockLedgerLines(StockLedgerLines ledger) {
   };
 }
 
-void InstallCancelLedger(sales::Service& sales, std::shared_ptr<const KVSeq> seq,
+void InstallCancelLedger(sales::orders::Service& sales, std::shared_ptr<const KVSeq> seq,
                          std::string timezone,
                          std::shared_ptr<const inventory::Service> inventory) {
   LedgerDeps deps;

@@ -1,5 +1,6 @@
 #include "internal/sales/core.hpp"
 
+#include <exception>
 #include <stdexcept>
 #include <utility>
 
@@ -30,10 +31,22 @@ Core& Core::WithVouchers(std::shared_ptr<const VoucherRedemption> vouchers) {
   return *this;
 }
 
+void Core::RunOnConfirm(const Context& ctx, int64_t order_id) const {
+  if (!on_confirm_) return;
+  try {
+    on_confirm_(ctx, order_id);
+  } catch (const std::exception&) {
+    // The hook logs its own failures; the confirmation stands.
+  }
+}
+
 const VoucherRedemption& Core::Vouchers() const {
   if (!vouchers_) throw std::logic_error("sales: no voucher redemption installed");
   return *vouchers_;
 }
+
+CoreFlow::CoreFlow(std::shared_ptr<const Core> core)
+    : core_(std::move(core)), store_(core_->store()), clock_(core_->clock()) {}
 
 void Core::CheckScope(const Context& ctx, std::optional<int64_t> store_id) const {
   CheckStoreScope(ctx, store_id);

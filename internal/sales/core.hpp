@@ -2,8 +2,9 @@
 // The rules every sales flow service is built on: the store port, the
 // document counters, the business clock, the negative-stock switch, the
 // pricing port, the confirm hook and the voucher redemption, with the
-// numbering, pricing and stock helpers over them. Each flow service is one
-// of these, configured before the first request and never changed after.
+// numbering, pricing and stock helpers over them. The composition root builds
+// one and configures it before the first request; every flow service holds
+// that one (CoreFlow), read-only, and it never changes after.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,6 +38,13 @@ class Core {
   bool AllowNegativeStock() const { return allow_negative_stock_; }
   // The business clock: today's date, month buckets and document dates.
   const timeutil::BusinessClock& clock() const { return clock_; }
+  const std::shared_ptr<Store>& store() const { return store_; }
+  // Runs the confirm hook, when one is installed, once an order's
+  // confirmation (or a payment that confirms it) has committed; a failure is
+  // ignored: the hook logs its own, and what committed stands.
+  void RunOnConfirm(const Context& ctx, int64_t order_id) const;
+  // The installed redemption; a logic error while none is installed.
+  const VoucherRedemption& Vouchers() const;
 
   // ---- numbers, pricing and stock ----
   // Helpers of every operation that numbers documents or writes lines. Those
@@ -88,10 +96,7 @@ class Core {
   // ErrNotFound when the store is set and outside the caller's store scope.
   void CheckScope(const Context& ctx, std::optional<int64_t> store_id) const;
 
- protected:
-  // The installed redemption; a logic error while none is installed.
-  const VoucherRedemption& Vouchers() const;
-
+ private:
   std::shared_ptr<Store> store_;
   Seq seq_;
   timeutil::BusinessClock clock_;
@@ -99,6 +104,21 @@ class Core {
   PriceResolver pricing_;
   ConfirmHook on_confirm_;
   std::shared_ptr<const VoucherRedemption> vouchers_;
+};
+
+// The base of every flow service: the one shared Core, read-only, with its
+// store and clock at hand.
+class CoreFlow {
+ public:
+  explicit CoreFlow(std::shared_ptr<const Core> core);
+
+  const Core& core() const { return *core_; }
+  const timeutil::BusinessClock& clock() const { return clock_; }
+
+ protected:
+  std::shared_ptr<const Core> core_;
+  std::shared_ptr<Store> store_;
+  timeutil::BusinessClock clock_;
 };
 
 }  // namespace sales

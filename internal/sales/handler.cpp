@@ -1,4 +1,4 @@
-#include "internal/sales/handler.hpp"
+#include "internal/sales/handler_support.hpp"
 
 #include <charconv>
 #include <limits>
@@ -7,6 +7,8 @@
 #include "internal/auth/context.hpp"
 #include "internal/auth/model.hpp"
 #include "internal/auth/scope.hpp"
+#include "internal/sales/errors.hpp"
+#include "internal/sales/rules.hpp"
 #include "pkg/database/pgerror.hpp"
 
 namespace sales {
@@ -114,13 +116,6 @@ void RespondErr(const Request& req, Response& res, const std::exception& err) {
   RespondErr(req, res, &err);
 }
 
-Handler::Handler(std::shared_ptr<Service> service) : service_(std::move(service)) {}
-
-Handler& Handler::WithCustomerResolver(CustomerResolver resolver) {
-  customer_resolver_ = std::move(resolver);
-  return *this;
-}
-
 void AuthorizeBuyerOrder(const CustomerResolver& resolver, const Request& req,
                          int64_t customer_id) {
   const auth::User* user = auth::UserFrom(req);
@@ -132,10 +127,6 @@ void AuthorizeBuyerOrder(const CustomerResolver& resolver, const Request& req,
     if (own && *own == customer_id) return;
   }
   throw errors::New(ErrNotFound);
-}
-
-void Handler::AuthorizeBuyerOrder(const Request& req, int64_t customer_id) const {
-  sales::AuthorizeBuyerOrder(customer_resolver_, req, customer_id);
 }
 
 }  // namespace sales

@@ -1,8 +1,8 @@
 // The owned-order load of the mutation and detail handlers, apart from the
-// other helpers because it reads through the service's order reads.
+// other helpers because it reads through the order reads.
 #include <cctype>
 
-#include "internal/sales/handler.hpp"
+#include "internal/sales/handler_support.hpp"
 
 namespace sales {
 namespace {
@@ -16,8 +16,10 @@ std::string_view TrimBlank(std::string_view s) {
 
 }  // namespace
 
-std::optional<SalesOrder> Handler::LoadOwnedOrder(const httpserver::Request& req,
-                                                  httpserver::Response& res) const {
+std::optional<SalesOrder> LoadOwnedOrder(const OrderReader& orders,
+                                         const CustomerResolver& resolver,
+                                         const httpserver::Request& req,
+                                         httpserver::Response& res) {
   const std::string_view text = TrimBlank(req.PathParam("id"));
   // Out-of-range digits are no id here: they are looked up as a number.
   const int64_t id = ParseInt64Ptr(text).value_or(0);
@@ -29,8 +31,8 @@ std::optional<SalesOrder> Handler::LoadOwnedOrder(const httpserver::Request& req
     const Context ctx = ContextFrom(req);
     // Anything but a positive id (a document number, zero, a negative
     // number) is looked up as an order number among the visible orders.
-    SalesOrder order = id > 0 ? service_->Get(ctx, id) : service_->ForReturnLookup(ctx, text);
-    AuthorizeBuyerOrder(req, order.customer_id);
+    SalesOrder order = id > 0 ? orders.Get(ctx, id) : orders.ForReturnLookup(ctx, text);
+    AuthorizeBuyerOrder(resolver, req, order.customer_id);
     return order;
   } catch (const std::exception& e) {
     RespondErr(req, res, e);

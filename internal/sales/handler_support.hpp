@@ -55,4 +55,12 @@ void RespondErr(const httpserver::Request& req, httpserver::Response& res,
 void AuthorizeBuyerOrder(const CustomerResolver& resolver, const httpserver::Request& req,
                          int64_t customer_id);
 
+// The order named by the `id` path parameter (an id, else an order number)
+// that the caller may see and act on, read through the order reads; none
+// after it has answered the failure itself.
+std::optional<SalesOrder> LoadOwnedOrder(const OrderReader& orders,
+                                         const CustomerResolver& resolver,
+                                         const httpserver::Request& req,
+                                         httpserver::Response& res);
+
 }  // namespace sales

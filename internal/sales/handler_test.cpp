@@ -1,6 +1,6 @@
 // The handler helpers: the error mapper, the integer readers and the buyer's
 // ownership of an order.
-#include "internal/sales/handler.hpp"
+#include "internal/sales/handler_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 
 #include "internal/auth/context.hpp"
 #include "internal/auth/model.hpp"
+#include "internal/sales/errors.hpp"
 #include "pkg/database/pgerror.hpp"
 #include "pkg/logger/logger.hpp"
 
@@ -252,22 +253,22 @@ TEST(HandlerHelpers, AuthorizeBuyerOrder) {
     SCOPED_TRACE(c.name);
     int calls = 0;
     int64_t asked = 0;
-    Handler h(nullptr);
+    CustomerResolver resolver;
     if (c.resolver != kNone) {
-      h.WithCustomerResolver([&](const Context& ctx, int64_t user_id) -> std::optional<int64_t> {
+      resolver = [&](const Context& ctx, int64_t user_id) -> std::optional<int64_t> {
         ++calls;
         asked = user_id;
         EXPECT_EQ(ctx.user.get(), c.user.get());
         if (c.resolver == kFails) throw errors::New(resolver_down);
         if (c.resolver == kFindsNothing) return std::nullopt;
         return kOwn;
-      });
+      };
     }
     Request req;
     if (c.user) auth::ToContext(req, c.user, 1);
     Outcome got = kAllowed;
     try {
-      h.AuthorizeBuyerOrder(req, c.order_customer);
+      AuthorizeBuyerOrder(resolver, req, c.order_customer);
     } catch (const errors::Error& e) {
       got = errors::Is(e, ErrNotFound) ? kNotFound
             : errors::Is(e, resolver_down) ? kResolverError

@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "internal/sales/errors.hpp"
+#include "internal/sales/testsupport_checks.hpp"
 #include "pkg/jsonx/describe.hpp"
 
 namespace sales {
 namespace {
 
-Decimal D(const char* s) { return Decimal::Parse(s); }
+using test_checks::D;
 using OptText = std::optional<std::string>;
 
 TEST(OrderRules, DerivedPaymentStatus) {

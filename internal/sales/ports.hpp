@@ -1,8 +1,9 @@
 #pragma once
 // What every sales flow is given from outside: the request context, the
 // document-number port, the pricing port and the hooks run after a commit,
-// the voucher redemption that the checkouts take from the voucher flow and
-// the QRIS charge the till takes from the gateway flow.
+// the voucher redemption that the checkouts take from the voucher flow, the
+// QRIS charge the till takes from the gateway flow, and the order reads and
+// approval served by the order flow.
 #include <date/date.h>
 
 #include <cstdint>
@@ -166,6 +167,21 @@ class OrderReader {
   // The order with its lines, supervisor and invoice, as the caller may see
   // it; ErrNotFound for a missing order and one the caller may not see.
   virtual SalesOrder Get(const Context& ctx, int64_t id) const = 0;
+  // The order of the exact number (trimmed, any case) among the caller's
+  // visible orders, each line with its returned quantity; ErrNotFound when
+  // there is none.
+  virtual SalesOrder ForReturnLookup(const Context& ctx, std::string_view number) const = 0;
+};
+
+// ---- order approval ----
+// Approval and cancellation, served by the order flow; the status route of
+// the fulfilment flow reaches them through it.
+class OrderApproval {
+ public:
+  virtual ~OrderApproval() = default;
+  // The order as read back after the change.
+  virtual SalesOrder Confirm(const Context& ctx, int64_t id) const = 0;
+  virtual SalesOrder Cancel(const Context& ctx, int64_t id) const = 0;
 };
 
 }  // namespace sales

@@ -6,7 +6,8 @@
 #include "internal/sales/model.hpp"
 #include "internal/sales/numbers.hpp"
 #include "internal/sales/pricing.hpp"
-#include "internal/sales/service.hpp"
+#include "internal/sales/core.hpp"
+#include "internal/sales/testsupport_checks.hpp"
 #include "pkg/errors/errors.hpp"
 
 namespace sales {
@@ -14,7 +15,7 @@ namespace {
 
 using decimal::Decimal;
 
-Decimal D(std::string_view s) { return Decimal::Parse(s); }
+using test_checks::D;
 
 TEST(ItemFromPricedLine, DiscountsAndRounding) {
   struct Case {
@@ -143,7 +144,7 @@ TEST(DocumentNumbers, SequenceFailuresNameTheNumber) {
     asked_bucket = bucket;
     throw errors::Wrap("seq " + std::string(key), errors::Error(boom));
   };
-  Service s(nullptr, failing, timeutil::BusinessClock(nullptr));
+  Core s(nullptr, failing, timeutil::BusinessClock(nullptr));
   // Monthly counters restart on the first of the month; the customer counter never.
   const date::year_month_day month = timeutil::BusinessClock::MonthStart(
       timeutil::BusinessClock(nullptr).Today());

@@ -17,6 +17,7 @@
 #include "internal/sales/errors.hpp"
 #include "internal/sales/order_queries.hpp"
 #include "internal/sales/store.hpp"
+#include "internal/sales/testsupport_checks.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/database/scan.hpp"
 #include "tests/support/locks.hpp"
@@ -36,7 +37,7 @@ struct NotesRow {
 };
 BOOST_DESCRIBE_STRUCT(NotesRow, (), (status, notes))
 
-Decimal D(std::string_view s) { return Decimal::Parse(s); }
+using test_checks::D;
 
 // What a test order needs; everything else takes the insert's defaults.
 struct OrderSpec {
@@ -147,15 +148,7 @@ class Storage : public ::testing::Test {
   std::unique_ptr<Repository> repo_;
 };
 
-template <class F>
-std::string Failure(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using test_checks::Failure;
 
 // Five orders that tell every filter and sort key apart.
 class OrderList : public Storage {

@@ -1,6 +1,6 @@
 #pragma once
 // Fixture of the numbering, pricing and stock tests: a fresh migrated
-// database, a few rows to work on and the sales service over it.
+// database, a few rows to work on and the shared sales rules over it.
 #include <gtest/gtest.h>
 
 #include <exception>
@@ -9,26 +9,17 @@
 #include <string>
 #include <utility>
 
-#include "internal/sales/service.hpp"
+#include "internal/sales/core.hpp"
 #include "internal/sales/store.hpp"
+#include "internal/sales/testsupport_checks.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/seq/seq.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace sales::price_testing {
 
-inline decimal::Decimal D(std::string_view s) { return decimal::Decimal::Parse(s); }
-
-// Runs fn and returns the text of what it throws ("" when nothing).
-template <class F>
-std::string Failure(F&& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using test_checks::D;
+using test_checks::Failure;
 
 class PriceDBTest : public ::testing::Test {
  protected:
@@ -39,16 +30,16 @@ class PriceDBTest : public ::testing::Test {
                 .Int64(0);
   }
 
-  // The service as the composition root builds it, with the sequence on the
-  // caller's handle (or the pool) and the business clock.
-  std::shared_ptr<Service> NewService(bool allow_negative,
+  // The shared rules as the composition root builds them, with the sequence
+  // on the caller's handle (or the pool) and the business clock.
+  std::shared_ptr<Core> NewService(bool allow_negative,
                                       timeutil::BusinessClock clock = timeutil::JakartaClock()) {
     auto pool = pool_;
     Seq seq = [pool](std::string_view key, date::year_month_day bucket, database::DBTX* tx) {
       return seq::Next(tx ? *tx : *pool, key, bucket);
     };
-    auto s = std::make_shared<Service>(std::make_shared<Repository>(pool_), std::move(seq),
-                                       std::move(clock));
+    auto s = std::make_shared<Core>(std::make_shared<Repository>(pool_), std::move(seq),
+                                    std::move(clock));
     s->WithAllowNegativeStock(allow_negative);
     return s;
   }

@@ -150,16 +150,17 @@ class Storefront : public ::testing::Test {
     const Seq next = [pool](std::string_view k, date::year_month_day bucket, database::DBTX* db) {
       return seq::Next(db ? *db : *pool, k, bucket);
     };
-    auto s = std::make_shared<Service>(repo_, next, timeutil::JakartaClock());
-    s->WithVouchers(std::make_shared<vouchers::Service>(repo_, next, timeutil::JakartaClock()));
+    core_ = std::make_shared<Core>(repo_, next, timeutil::JakartaClock());
+    core_->WithVouchers(std::make_shared<vouchers::Service>(repo_, next, timeutil::JakartaClock()));
+    core_->WithOnConfirm([this](const Context&, int64_t order_id) {
+      std::lock_guard<std::mutex> lock(mu_);
+      confirmed_.push_back(order_id);
+    });
+    auto s = std::make_shared<Service>(core_);
     s->WithMidtrans(BuildMidtransConfig(std::move(key), fake_->SnapURL(), fake_->CoreURL(),
                                         "https://shop.test/", "https://api.test/", {}));
     s->WithGatewayTimeout(400ms);
     s->WithSnapSweepToken("sweep-secret");
-    s->WithOnConfirm([this](const Context&, int64_t order_id) {
-      std::lock_guard<std::mutex> lock(mu_);
-      confirmed_.push_back(order_id);
-    });
     return s;
   }
 
@@ -311,6 +312,7 @@ class Storefront : public ::testing::Test {
   std::shared_ptr<database::Pool> pool_;
   std::shared_ptr<Repository> repo_;
   std::unique_ptr<fakemidtrans::Server> fake_;
+  std::shared_ptr<Core> core_;  // the shared rules of the newest service
   std::shared_ptr<Service> service_;
   std::shared_ptr<Handler> handler_;
   std::shared_ptr<redis::Client> redis_;

@@ -6,8 +6,8 @@
 
 #include "internal/finance/errors.hpp"
 #include "internal/finance/invoices/pgtest_fixture.hpp"
+#include "internal/sales/core.hpp"
 #include "internal/sales/numbers.hpp"
-#include "internal/sales/service.hpp"
 #include "internal/sales/store.hpp"
 
 namespace finance::testing {
@@ -171,7 +171,7 @@ TEST_F(Invoices, NumbersRestartMonthlyShareTheSalesCounterAndLeaveNoGap) {
   auto pool = pool_;
   timeutil::BusinessClock sales_clock(timeutil::LocateOrUTC("Asia/Jakarta"));
   sales_clock.SetClock([this] { return now_.load(); });
-  const sales::Service sales(
+  const sales::Core sales(
       std::make_shared<sales::Repository>(pool_),
       [pool](std::string_view key, date::year_month_day bucket, database::DBTX* db) {
         return seq::Next(db ? *db : *pool, key, bucket);

@@ -3,13 +3,14 @@
 // pickup orders, its invoices.
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "internal/auth/model.hpp"
 #include "internal/sales/errors.hpp"
-#include "internal/sales/service.hpp"
+#include "internal/sales/fulfilment/service.hpp"
 #include "pkg/errors/errors.hpp"
 
-namespace sales {
+namespace sales::fulfilment {
 namespace {
 
 enum class Actor { kBuyer, kWarehouse, kSuperadmin, kCounter, kOther };
@@ -54,18 +55,22 @@ bool StepAllowed(Actor actor, const SalesOrder& o, std::string_view target) {
 
 }  // namespace
 
+Service::Service(std::shared_ptr<const Core> core, std::shared_ptr<const OrderReader> orders)
+    : CoreFlow(std::move(core)), orders_(std::move(orders)) {}
+
 Service& Service::WithOnStatusChange(StatusChangeHook hook) {
   on_status_change_ = std::move(hook);
   return *this;
 }
 
-SalesOrder Service::AdvanceFulfillment(const Context& ctx, int64_t id, std::string_view target) {
+SalesOrder Service::AdvanceFulfillment(const Context& ctx, int64_t id,
+                                       std::string_view target) const {
   const Actor actor = ActorOf(ctx);
   std::string previous;
   {
     auto tx = store_->Begin();
     const SalesOrder o = OrderFromRow(store_->OrderByIDForUpdate(*tx, id));
-    CheckScope(ctx, o.store_id);
+    core_->CheckScope(ctx, o.store_id);
     // A buyer only ever confirms receipt; any other step is no order of theirs.
     if (actor == Actor::kBuyer && target != kStatusDelivered) throw errors::New(ErrNotFound);
     const bool role_ok = actor == Actor::kWarehouse || actor == Actor::kSuperadmin ||
@@ -96,7 +101,7 @@ SalesOrder Service::AdvanceFulfillment(const Context& ctx, int64_t id, std::stri
     tx->Commit();
     previous = o.status;
   }
-  SalesOrder after = Get(ctx, id);
+  SalesOrder after = orders_->Get(ctx, id);
   if (on_status_change_) {
     try {
       on_status_change_(ctx, after, previous, target);
@@ -107,4 +112,4 @@ SalesOrder Service::AdvanceFulfillment(const Context& ctx, int64_t id, std::stri
   return after;
 }
 
-}  // namespace sales
+}  // namespace sales::fulfilment

@@ -14,7 +14,8 @@
 #include "internal/auth/model.hpp"
 #include "internal/auth/queries.hpp"
 #include "internal/auth/scope.hpp"
-#include "internal/sales/handler.hpp"
+#include "internal/sales/fulfilment/handler.hpp"
+#include "internal/sales/orders/service.hpp"
 #include "internal/sales/store.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
@@ -23,6 +24,8 @@
 namespace sales {
 namespace {
 
+using fulfilment::Handler;
+using fulfilment::Service;
 using httpserver::Request;
 using httpserver::Response;
 
@@ -73,14 +76,16 @@ class Fulfilment : public ::testing::Test {
     pool_ = std::shared_ptr<database::Pool>(
         database::New(testdb::FreshDatabase("sales_fulfilment")));
     repo_ = std::make_shared<Repository>(pool_);
-    service_ = std::make_shared<Service>(
+    auto core = std::make_shared<const Core>(
         repo_, [](std::string_view, date::year_month_day, database::DBTX*) { return int64_t{1}; },
         timeutil::BusinessClock(nullptr));
+    auto orders = std::make_shared<orders::Service>(core);
+    service_ = std::make_shared<Service>(core, orders);
     service_->WithOnStatusChange([this](const Context&, const SalesOrder& o,
                                         std::string_view from, std::string_view to) {
       hook_.push_back({o.id, o.status, std::string(from), std::string(to), Status(o.id)});
     });
-    handler_ = std::make_shared<Handler>(service_);
+    handler_ = std::make_shared<Handler>(service_, orders);
     handler_->WithCustomerResolver([repo = repo_](const Context&, int64_t user_id) {
       try {
         return std::optional<int64_t>(repo->CustomerByUserID(nullptr, user_id));

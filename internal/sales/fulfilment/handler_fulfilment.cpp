@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <utility>
 
 #include "internal/auth/context.hpp"
 #include "internal/auth/model.hpp"
-#include "internal/sales/handler.hpp"
+#include "internal/sales/fulfilment/handler.hpp"
 
-namespace sales {
+namespace sales::fulfilment {
 namespace {
 
 constexpr std::string_view kConfirmForbidden =
@@ -49,12 +50,22 @@ void Forbidden(const httpserver::Request& req, httpserver::Response& res, std::s
 
 }  // namespace
 
+Handler::Handler(std::shared_ptr<const Service> service,
+                 std::shared_ptr<const OrderApproval> approval)
+    : service_(std::move(service)), approval_(std::move(approval)) {}
+
+Handler& Handler::WithCustomerResolver(CustomerResolver resolver) {
+  customer_resolver_ = std::move(resolver);
+  return *this;
+}
+
 void Handler::UpdateSalesOrderStatus(const httpserver::Request& req,
                                      httpserver::Response& res) const {
   SOStatusInput in;
   if (!Decode(req, res, in)) return;
   const std::string status = Normalize(in.status);
-  const std::optional<SalesOrder> owned = LoadOwnedOrder(req, res);
+  const std::optional<SalesOrder> owned =
+      LoadOwnedOrder(service_->Orders(), customer_resolver_, req, res);
   if (!owned) return;
   // The path may name the order by its number: act on the order it resolved
   // to, which the caller has just been shown to see and own.
@@ -67,13 +78,13 @@ void Handler::UpdateSalesOrderStatus(const httpserver::Request& req,
         Forbidden(req, res, kConfirmForbidden);
         return;
       }
-      httpresponse::OK(res, 200, req.request_id, service_->Confirm(ctx, id));
+      httpresponse::OK(res, 200, req.request_id, approval_->Confirm(ctx, id));
     } else if (status == kStatusCancelled || status == "canceled") {
       if (user != nullptr && user->role == auth::kRoleWarehouse) {
         Forbidden(req, res, kWarehouseCannotCancel);
         return;
       }
-      httpresponse::OK(res, 200, req.request_id, service_->Cancel(ctx, id));
+      httpresponse::OK(res, 200, req.request_id, approval_->Cancel(ctx, id));
     } else if (status == kStatusPicking || status == kStatusShipped ||
                status == kStatusDelivered) {
       if (!MayFulfil(user, status)) {
@@ -90,4 +101,4 @@ void Handler::UpdateSalesOrderStatus(const httpserver::Request& req,
   }
 }
 
-}  // namespace sales
+}  // namespace sales::fulfilment

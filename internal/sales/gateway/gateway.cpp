@@ -105,10 +105,7 @@ struct gateway::Service::GatewayInvoice {
   Decimal amount;  // unrounded
 };
 
-gateway::Service::Service(std::shared_ptr<Store> store, Seq seq, timeutil::BusinessClock clock)
-    : Core(std::move(store), std::move(seq), std::move(clock)) {}
-
-gateway::Service::Service(Core core) : Core(std::move(core)) {}
+gateway::Service::Service(std::shared_ptr<const Core> core) : CoreFlow(std::move(core)) {}
 
 gateway::Service& gateway::Service::WithMidtrans(MidtransConfig cfg) {
   midtrans_ = std::move(cfg);
@@ -137,7 +134,7 @@ gateway::Service::GatewayInvoice gateway::Service::OpenGatewayInvoice(const Cont
   // order the caller may not see answers like a missing one.
   if (staff) {
     if (!IsBuyerCaller(ctx.user->role, ctx.user->application_access)) {
-      CheckScope(ctx, g.order.store_id);
+      core_->CheckScope(ctx, g.order.store_id);
     }
   } else {
     const int64_t own = store_->CustomerByUserID(&tx, ctx.user ? ctx.user->id : 0);
@@ -165,7 +162,7 @@ gateway::Service::GatewayInvoice gateway::Service::OpenGatewayInvoice(const Cont
     }
     const std::string today = timeutil::BusinessClock::FormatDate(clock_.Today());
     CreateInvoiceParams p;
-    p.invoice_number = OrderCode(kSeqInvoice, kPrefixInvoice, &tx);
+    p.invoice_number = core_->OrderCode(kSeqInvoice, kPrefixInvoice, &tx);
     p.sales_order_id = order_id;
     p.customer_id = g.order.customer_id;
     p.invoice_date = today;

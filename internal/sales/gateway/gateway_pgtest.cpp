@@ -108,17 +108,18 @@ class Gateway : public ::testing::Test {
 
   std::shared_ptr<Service> NewService(MidtransConfig cfg) {
     auto pool = pool_;
-    auto s = std::make_shared<Service>(
+    auto core = std::make_shared<Core>(
         repo_,
         [pool](std::string_view key, date::year_month_day bucket, database::DBTX* db) {
           return seq::Next(db ? *db : *pool, key, bucket);
         },
         timeutil::JakartaClock());
-    s->WithMidtrans(std::move(cfg));
-    s->WithOnConfirm([this](const Context&, int64_t order_id) {
+    core->WithOnConfirm([this](const Context&, int64_t order_id) {
       std::lock_guard<std::mutex> lock(mu_);
       confirmed_.push_back(order_id);
     });
+    auto s = std::make_shared<Service>(core);
+    s->WithMidtrans(std::move(cfg));
     return s;
   }
 

@@ -35,7 +35,7 @@ TEST(FinishCandidate, FirstNonBlankOfBodyOriginAndReferer) {
 }
 
 TEST(GatewayTimeout, FiveSecondsUnlessSetAboveZero) {
-  Service s(nullptr, {}, timeutil::JakartaClock());
+  Service s(std::make_shared<const Core>(nullptr, Seq{}, timeutil::JakartaClock()));
   EXPECT_EQ(s.GatewayTimeout(), std::chrono::milliseconds(5000));
   s.WithGatewayTimeout(std::chrono::milliseconds(0));
   EXPECT_EQ(s.GatewayTimeout(), std::chrono::milliseconds(5000));

@@ -13,6 +13,7 @@
 #include "internal/sales/errors.hpp"
 #include "internal/sales/gateway/service.hpp"
 #include "internal/sales/store.hpp"
+#include "internal/sales/testsupport_checks.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/database/pgerror.hpp"
 #include "pkg/seq/seq.hpp"
@@ -24,17 +25,8 @@ namespace {
 
 using gateway::Service;
 
-Decimal D(const char* s) { return Decimal::Parse(s); }
-
-template <class F>
-std::string Failure(F&& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using test_checks::D;
+using test_checks::Failure;
 
 class Invoices : public ::testing::Test {
  protected:
@@ -43,16 +35,17 @@ class Invoices : public ::testing::Test {
     pool_ = std::shared_ptr<database::Pool>(database::New(testdb::FreshDatabase("sales_invoices")));
     repo_ = std::make_shared<Repository>(pool_);
     auto pool = pool_;
-    service_ = std::make_shared<Service>(
+    auto core = std::make_shared<Core>(
         repo_,
         [pool](std::string_view key, date::year_month_day bucket, database::DBTX* db) {
           return seq::Next(db ? *db : *pool, key, bucket);
         },
         timeutil::JakartaClock());
-    service_->WithOnConfirm([this](const Context&, int64_t order_id) {
+    core->WithOnConfirm([this](const Context&, int64_t order_id) {
       std::lock_guard<std::mutex> lock(hook_mu_);
       confirmed_.push_back(order_id);
     });
+    service_ = std::make_shared<Service>(core);
     customer_ = Id("SELECT id FROM customers WHERE code = 'CUS-000'");
   }
 

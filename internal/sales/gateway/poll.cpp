@@ -71,7 +71,7 @@ SnapStatusResult gateway::Service::SnapPaymentStatus(const Context& ctx, int64_t
   // The caller's right to the order comes before any fact about it.
   if (IsPaymentStaffCaller(ctx)) {
     if (!IsBuyerCaller(ctx.user->role, ctx.user->application_access)) {
-      CheckScope(ctx, order.store_id);
+      core_->CheckScope(ctx, order.store_id);
     }
   } else {
     int64_t own = 0;
@@ -92,7 +92,7 @@ SnapStatusResult gateway::Service::SnapPOSStatus(const Context& ctx, int64_t ord
   RequireGateway();
   const GetSalesOrderByIDRow order = store_->OrderByID(order_id);
   // Out of scope answers like missing, before the type is told.
-  CheckScope(ctx, order.store_id);
+  core_->CheckScope(ctx, order.store_id);
   if (order.order_type != "pos") throw errors::Text(std::string(kNotPOS));
   return PollCommon(ctx, order);
 }

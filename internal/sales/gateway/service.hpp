@@ -163,10 +163,9 @@ bool IsPaymentStaffCaller(const Context& ctx);
 
 namespace sales::gateway {
 
-class Service : public Core, public QrisCharger {
+class Service : public CoreFlow, public QrisCharger {
  public:
-  Service(std::shared_ptr<Store> store, Seq seq, timeutil::BusinessClock clock);
-  explicit Service(Core core);
+  explicit Service(std::shared_ptr<const Core> core);
 
   // ---- invoices, payments and gateway settlement ----
 

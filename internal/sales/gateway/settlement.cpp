@@ -62,7 +62,7 @@ SettleOutcome gateway::Service::SettleGatewayPayment(const Context& ctx, Tx& tx,
       return SettleOutcome::kAlreadySettled;
     }
     CreatePaymentParams p;
-    p.payment_number = PrefixedCode(kSeqPayment, kPrefixPayment, &tx);
+    p.payment_number = core_->PrefixedCode(kSeqPayment, kPrefixPayment, &tx);
     p.payable_type = std::string(kPayableInvoice);
     p.payable_id = invoice.id;
     p.payment_date = timeutil::BusinessClock::FormatDate(clock_.Today());
@@ -86,13 +86,7 @@ SettleOutcome gateway::Service::SettleGatewayPayment(const Context& ctx, Tx& tx,
     tx.Rollback();
     throw;
   }
-  if (has_order && on_confirm_) {
-    try {
-      on_confirm_(ctx, seen.sales_order_id);
-    } catch (const std::exception&) {
-      // The cascade logs its own failures; the settlement stands.
-    }
-  }
+  if (has_order) core_->RunOnConfirm(ctx, seen.sales_order_id);
   return SettleOutcome::kSettled;
 }
 

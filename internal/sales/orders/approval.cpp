@@ -1,13 +1,13 @@
 // Confirmation (approval) and cancellation of orders.
 #include <algorithm>
-#include <exception>
+#include <map>
 
 #include "internal/auth/model.hpp"
 #include "internal/sales/errors.hpp"
-#include "internal/sales/service.hpp"
+#include "internal/sales/orders/service.hpp"
 #include "pkg/errors/errors.hpp"
 
-namespace sales {
+namespace sales::orders {
 namespace {
 
 bool HasRole(const Context& ctx, std::string_view role) {
@@ -35,7 +35,7 @@ SalesOrder Service::Confirm(const Context& ctx, int64_t id) const {
   {
     auto tx = store_->Begin();
     const GetSalesOrderByIDRow row = store_->OrderByIDForUpdate(*tx, id);
-    CheckScope(ctx, row.store_id);
+    core_->CheckScope(ctx, row.store_id);
     if (row.status != kStatusDraft && row.status != kStatusPendingApproval) {
       throw errors::New(ErrInvalidStatus);
     }
@@ -43,13 +43,7 @@ SalesOrder Service::Confirm(const Context& ctx, int64_t id) const {
     if (ctx.user) store_->StampApprover(*tx, id, ctx.user->id);
     tx->Commit();
   }
-  if (on_confirm_) {
-    try {
-      on_confirm_(ctx, id);
-    } catch (const std::exception&) {
-      // The hook logs its own failures; the confirmation stands.
-    }
-  }
+  core_->RunOnConfirm(ctx, id);
   return Get(ctx, id);
 }
 
@@ -58,7 +52,7 @@ SalesOrder Service::Cancel(const Context& ctx, int64_t id) const {
   {
     auto tx = store_->Begin();
     const GetSalesOrderByIDRow row = store_->OrderByIDForUpdate(*tx, id);
-    CheckScope(ctx, row.store_id);
+    core_->CheckScope(ctx, row.store_id);
     if (HasRole(ctx, auth::kRoleBuyer)) {
       int64_t own = 0;
       try {
@@ -89,7 +83,7 @@ SalesOrder Service::Cancel(const Context& ctx, int64_t id) const {
       Decimal& left = taken[line.product_id];
       const Decimal back = std::min(q, left);
       if (back.IsPositive()) {
-        const StockMove move = RestockStock(*tx, line.product_id, *row.warehouse_id, back);
+        const StockMove move = core_->RestockStock(*tx, line.product_id, *row.warehouse_id, back);
         if (cancel_ledger_) {
           cancel_ledger_(ctx, *tx, line.product_id, *row.warehouse_id, id, move.before, move.after,
                          back);
@@ -97,7 +91,9 @@ SalesOrder Service::Cancel(const Context& ctx, int64_t id) const {
         left = left - back;
       }
       const Decimal reserved = q - back;
-      if (reserved.IsPositive()) ReleaseStock(*tx, line.product_id, *row.warehouse_id, reserved);
+      if (reserved.IsPositive()) {
+        core_->ReleaseStock(*tx, line.product_id, *row.warehouse_id, reserved);
+      }
     }
     store_->SetOrderStatus(*tx, id, kStatusCancelled);
     store_->CancelOrderInvoices(tx.get(), id);
@@ -106,4 +102,4 @@ SalesOrder Service::Cancel(const Context& ctx, int64_t id) const {
   return Get(ctx, id);
 }
 
-}  // namespace sales
+}  // namespace sales::orders

@@ -13,8 +13,9 @@
 
 #include "internal/auth/model.hpp"
 #include "internal/sales/errors.hpp"
-#include "internal/sales/service.hpp"
+#include "internal/sales/orders/service.hpp"
 #include "internal/sales/store.hpp"
+#include "internal/sales/testsupport_checks.hpp"
 #include "pkg/database/config.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/database/pgerror.hpp"
@@ -24,18 +25,10 @@
 namespace sales {
 namespace {
 
-Decimal D(const std::string& s) { return Decimal::Parse(s); }
+using orders::Service;
 
-// The error kind a call throws, checked by identity; "" when it succeeds.
-template <class F>
-std::string Failure(F&& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using test_checks::D;
+using test_checks::Failure;
 
 struct LedgerCall {
   int64_t product_id = 0;
@@ -52,12 +45,13 @@ class Approval : public ::testing::Test {
     url_ = testdb::FreshDatabase("sales_approval");
     pool_ = std::shared_ptr<database::Pool>(database::New(url_));
     auto pool = pool_;
-    service_ = std::make_shared<Service>(
+    core_ = std::make_shared<Core>(
         std::make_shared<Repository>(pool_),
         [pool](std::string_view key, date::year_month_day bucket, database::DBTX* db) {
           return seq::Next(db ? *db : *pool, key, bucket);
         },
         timeutil::JakartaClock());
+    service_ = std::make_shared<Service>(core_);
     // The ledger writes its row on the caller's transaction, as the real one does.
     service_->WithCancelLedger([this](const Context& ctx, database::DBTX& db, int64_t product,
                                       int64_t warehouse, int64_t order, const Decimal& before,
@@ -199,6 +193,7 @@ class Approval : public ::testing::Test {
 
   std::string url_;
   std::shared_ptr<database::Pool> pool_;
+  std::shared_ptr<Core> core_;
   std::shared_ptr<Service> service_;
   std::mutex mu_;
   std::vector<LedgerCall> ledger_;
@@ -214,7 +209,7 @@ TEST_F(Approval, ConfirmStampsTheApproverAndRunsTheHookBeforeTheReadBack) {
     const int64_t order = Order({.status = from, .lines = {{p1_, "3", "3"}}});
     std::string seen_in_hook;
     // The hook sees the committed confirmation and its change shows in the answer.
-    service_->WithOnConfirm([&](const Context&, int64_t id) {
+    core_->WithOnConfirm([&](const Context&, int64_t id) {
       EXPECT_EQ(id, order);
       seen_in_hook =
           Text("SELECT status || ' ' || (approved_by = " + std::to_string(spv_) +
@@ -229,7 +224,7 @@ TEST_F(Approval, ConfirmStampsTheApproverAndRunsTheHookBeforeTheReadBack) {
     EXPECT_EQ(Stock(p1_), "10.00/3.00");  // reservations stay as they are
 
     // A second confirmation is refused.
-    service_->WithOnConfirm(nullptr);
+    core_->WithOnConfirm(nullptr);
     pool_->Exec("UPDATE sales_orders SET status = 'confirmed' WHERE id = $1", order);
     try {
       service_->Confirm(As(spv_, "spv"), order);
@@ -242,7 +237,7 @@ TEST_F(Approval, ConfirmStampsTheApproverAndRunsTheHookBeforeTheReadBack) {
 
 TEST_F(Approval, AFailingHookChangesNothing) {
   const int64_t order = Order({.status = "pending_approval"});
-  service_->WithOnConfirm(
+  core_->WithOnConfirm(
       [](const Context&, int64_t) { throw errors::Text("create invoice: refused"); });
   SalesOrder got = service_->Confirm(As(spv_, "spv"), order);
   EXPECT_EQ(got.status, "confirmed");
@@ -522,12 +517,12 @@ TEST_F(Approval, CancelsFillingThePoolNeverWaitForASecondConnection) {
   cfg.min_conns = 0;
   cfg.acquire_timeout = std::chrono::seconds(3);
   auto small = std::make_shared<database::Pool>(cfg);
-  auto service = std::make_shared<Service>(
+  auto service = std::make_shared<Service>(std::make_shared<const Core>(
       std::make_shared<Repository>(small),
       [small](std::string_view key, date::year_month_day bucket, database::DBTX* db) {
         return seq::Next(db ? *db : *small, key, bucket);
       },
-      timeutil::JakartaClock());
+      timeutil::JakartaClock()));
   service->WithCancelLedger([](const Context&, database::DBTX& db, int64_t product,
                                int64_t warehouse, int64_t order, const Decimal& before,
                                const Decimal& after, const Decimal& q) {

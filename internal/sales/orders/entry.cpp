@@ -10,12 +10,14 @@
 
 #include "internal/auth/model.hpp"
 #include "internal/auth/scope.hpp"
+#include "internal/sales/errors.hpp"
 #include "internal/sales/numbers.hpp"
 #include "internal/sales/pricing.hpp"
-#include "internal/sales/service.hpp"
+#include "internal/sales/orders/service.hpp"
+#include "internal/sales/store.hpp"
 #include "internal/sales/text.hpp"
 
-namespace sales {
+namespace sales::orders {
 namespace {
 
 const Decimal kHundred = Decimal::FromInt(100);
@@ -54,6 +56,13 @@ void SortByProduct(std::vector<SOItem> &lines) {
 
 }  // namespace
 
+Service::Service(std::shared_ptr<const Core> core) : CoreFlow(std::move(core)) {}
+
+Service &Service::WithEmployeeLookup(EmployeeLookup lookup) {
+  employee_lookup_ = std::move(lookup);
+  return *this;
+}
+
 // Checks and prices the body's lines inside the transaction; the order lines
 // (request order) and the sum of their subtotals.
 std::pair<std::vector<SOItem>, Decimal> Service::PriceEntryLines(
@@ -78,7 +87,7 @@ std::pair<std::vector<SOItem>, Decimal> Service::PriceEntryLines(
     discounts.push_back(it.discount_percent);
   }
   if (requests.empty()) throw errors::New(ErrItemsRequired);
-  const std::vector<PricedLine> priced = PriceLines(ctx, db, requests);
+  const std::vector<PricedLine> priced = core_->PriceLines(ctx, db, requests);
   if (priced.size() != requests.size()) {
     throw errors::Text("pricing answered " + std::to_string(priced.size()) + " lines for " +
                        std::to_string(requests.size()));
@@ -101,7 +110,7 @@ void Service::InsertAndReserve(database::DBTX &db, int64_t order_id, int64_t war
   for (SOItem &line : lines) {
     line.sales_order_id = order_id;
     store_->CreateItem(db, CreateItemParams(line));
-    ReserveStock(db, line.product_id, warehouse_id, StockQuantityOf(line));
+    core_->ReserveStock(db, line.product_id, warehouse_id, StockQuantityOf(line));
   }
 }
 
@@ -110,7 +119,7 @@ SalesOrder Service::Create(const Context &ctx, const SOInput &in) {
   const auto binding = auth::NewStoreScope(ctx.store_ids).ResolveStoreBinding(in.store_id);
   if (!binding.ok) throw errors::New(ErrNotFound);
 
-  const int64_t customer_id = ResolveWalkIn(in.customer_id);
+  const int64_t customer_id = core_->ResolveWalkIn(in.customer_id);
   if (!store_->CustomerExists(nullptr, customer_id)) throw errors::New(ErrCustomerRequired);
   const std::string order_date =
       in.order_date.empty() ? timeutil::BusinessClock::FormatDate(clock_.Today()) : in.order_date;
@@ -150,7 +159,7 @@ SalesOrder Service::Create(const Context &ctx, const SOInput &in) {
   auto [lines, subtotal] = PriceEntryLines(ctx, *tx, in.items, price_customer);
   const OrderTotals totals =
       ComputeOrderTotals(subtotal, in.tax_percent, in.discount_amount, in.shipping_cost);
-  const std::string number = OrderCode(kSeqOrder, kPrefixOrder, tx.get());
+  const std::string number = core_->OrderCode(kSeqOrder, kPrefixOrder, tx.get());
 
 
   std::string method;
@@ -197,7 +206,7 @@ SalesOrder Service::Update(const Context &ctx, int64_t id, const SOInput &in) {
   if (IsWarehouseRole(ctx)) throw errors::New(ErrNotFound);
   auto tx = store_->Begin();
   const GetSalesOrderByIDRow row = store_->OrderByIDForUpdate(*tx, id);
-  CheckScope(ctx, row.store_id);
+  core_->CheckScope(ctx, row.store_id);
   if (row.status != kStatusDraft) throw errors::New(ErrNotDraft);
   if (in.customer_id == 0) throw errors::New(ErrCustomerRequired);
   if (in.order_date.empty()) throw errors::Text("order_date is required");
@@ -210,7 +219,7 @@ SalesOrder Service::Update(const Context &ctx, int64_t id, const SOInput &in) {
   // Released before anything new is reserved; a later failure rolls both back.
   for (const auto &old : store_->ItemsByOrder(id, tx.get())) {
     const SOItem line = ItemFromRow(old);
-    ReleaseStock(*tx, line.product_id, warehouse_id, StockQuantityOf(line));
+    core_->ReleaseStock(*tx, line.product_id, warehouse_id, StockQuantityOf(line));
   }
   store_->DeleteItems(*tx, id);
 
@@ -260,7 +269,7 @@ SalesOrder Service::UpdateNotes(const Context &ctx, int64_t id,
                                 const std::optional<std::string> &notes) {
   auto tx = store_->Begin();
   const GetSalesOrderByIDRow row = store_->OrderByIDForUpdate(*tx, id);
-  CheckScope(ctx, row.store_id);
+  core_->CheckScope(ctx, row.store_id);
   if (row.status == kStatusCancelled) throw errors::New(ErrOrderCancelled);
   store_->UpdateOrderNotes(*tx, id, notes);
   tx->Commit();
@@ -271,17 +280,17 @@ void Service::Delete(const Context &ctx, int64_t id) {
   if (IsWarehouseRole(ctx)) throw errors::New(ErrNotFound);
   auto tx = store_->Begin();
   const GetSalesOrderByIDRow row = store_->OrderByIDForUpdate(*tx, id);
-  CheckScope(ctx, row.store_id);
+  core_->CheckScope(ctx, row.store_id);
   if (row.status != kStatusDraft) throw errors::New(ErrNotDraft);
   const auto items = store_->ItemsByOrder(id, tx.get());
   if (!row.warehouse_id && !items.empty()) throw errors::New(ErrNotDraft);
   for (const auto &old : items) {
     const SOItem line = ItemFromRow(old);
-    ReleaseStock(*tx, line.product_id, *row.warehouse_id, StockQuantityOf(line));
+    core_->ReleaseStock(*tx, line.product_id, *row.warehouse_id, StockQuantityOf(line));
   }
   store_->DeleteItems(*tx, id);
   store_->DeleteOrder(*tx, id);
   tx->Commit();
 }
 
-}  // namespace sales
+}  // namespace sales::orders

@@ -9,7 +9,7 @@
 #include "internal/auth/context.hpp"
 #include "internal/auth/model.hpp"
 #include "internal/sales/errors.hpp"
-#include "internal/sales/handler.hpp"
+#include "internal/sales/orders/handler.hpp"
 #include "internal/sales/testsupport_price.hpp"
 #include "pkg/database/pgerror.hpp"
 #include "pkg/logger/logger.hpp"
@@ -17,6 +17,7 @@
 namespace sales {
 namespace {
 
+using orders::Handler;
 using price_testing::D;
 using price_testing::Failure;
 
@@ -29,11 +30,11 @@ class OrderEntry : public price_testing::PriceDBTest {
     PriceDBTest::SetUp();
     if (IsSkipped()) return;
     wh_ = Warehouse("W1");
-    svc_ = NewService(/*allow_negative=*/false);
+    core_ = NewService(/*allow_negative=*/false);
     // The selling price of each product; a named customer gets a membership
     // discount, so a line priced for the walk-in customer shows none.
     auto pool = pool_;
-    svc_->WithPricing([this, pool](const Context &, database::DBTX &db,
+    core_->WithPricing([this, pool](const Context &, database::DBTX &db,
                                    const std::vector<PriceRequest> &requests) {
       std::vector<PricedLine> out;
       for (const PriceRequest &r : requests) {
@@ -59,6 +60,7 @@ class OrderEntry : public price_testing::PriceDBTest {
       }
       return out;
     });
+    svc_ = std::make_shared<orders::Service>(core_);
   }
 
   // A product with plenty on hand at the warehouse.
@@ -127,7 +129,8 @@ class OrderEntry : public price_testing::PriceDBTest {
   }
 
   int64_t wh_ = 0;
-  std::shared_ptr<Service> svc_;
+  std::shared_ptr<Core> core_;
+  std::shared_ptr<orders::Service> svc_;
   Context admin_ = As("admin");
   std::mutex mu_;
   std::vector<std::optional<int64_t>> priced_for_;

@@ -1,7 +1,21 @@
-// The confirm and cancel handlers.
-#include "internal/sales/handler.hpp"
+// The handler's own pieces and the confirm and cancel handlers.
+#include "internal/sales/orders/handler.hpp"
 
-namespace sales {
+#include <utility>
+
+namespace sales::orders {
+
+Handler::Handler(std::shared_ptr<Service> service) : service_(std::move(service)) {}
+
+Handler& Handler::WithCustomerResolver(CustomerResolver resolver) {
+  customer_resolver_ = std::move(resolver);
+  return *this;
+}
+
+std::optional<SalesOrder> Handler::LoadOwnedOrder(const httpserver::Request& req,
+                                                  httpserver::Response& res) const {
+  return sales::LoadOwnedOrder(*service_, customer_resolver_, req, res);
+}
 
 void Handler::ConfirmOrder(const httpserver::Request& req, httpserver::Response& res) const {
   // Answers 404 itself for an order the caller may not see or does not own.
@@ -22,4 +36,4 @@ void Handler::CancelOrder(const httpserver::Request& req, httpserver::Response& 
   }
 }
 
-}  // namespace sales
+}  // namespace sales::orders

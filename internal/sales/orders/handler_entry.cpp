@@ -1,8 +1,8 @@
 // Handlers of order entry: decode, load the order the caller may act on
 // (every one but create), call the service, answer the order or the error.
-#include "internal/sales/handler.hpp"
+#include "internal/sales/orders/handler.hpp"
 
-namespace sales {
+namespace sales::orders {
 
 using httpserver::Request;
 using httpserver::Response;
@@ -52,4 +52,4 @@ void Handler::UpdateOrderNotes(const Request &req, Response &res) const {
   }
 }
 
-}  // namespace sales
+}  // namespace sales::orders

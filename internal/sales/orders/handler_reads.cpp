@@ -5,11 +5,11 @@
 
 #include "internal/auth/context.hpp"
 #include "internal/auth/model.hpp"
-#include "internal/sales/handler.hpp"
+#include "internal/sales/orders/handler.hpp"
 #include "pkg/logger/logger.hpp"
 #include "pkg/paging/paging.hpp"
 
-namespace sales {
+namespace sales::orders {
 namespace {
 
 using httpserver::Request;
@@ -169,4 +169,4 @@ void Handler::MyOrdersSummary(const Request& req, Response& res) const {
   }
 }
 
-}  // namespace sales
+}  // namespace sales::orders

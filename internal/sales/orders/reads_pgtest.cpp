@@ -18,8 +18,9 @@
 #include "internal/auth/model.hpp"
 #include "internal/auth/queries.hpp"
 #include "internal/auth/scope.hpp"
-#include "internal/sales/handler.hpp"
+#include "internal/sales/orders/handler.hpp"
 #include "internal/sales/store.hpp"
+#include "internal/sales/testsupport_checks.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
 #include "tests/support/testdb.hpp"
@@ -27,11 +28,13 @@
 namespace sales {
 namespace {
 
+using orders::Handler;
+using orders::Service;
 using httpserver::Request;
 using httpserver::Response;
 using Method = void (Handler::*)(const Request&, Response&) const;
 
-Decimal D(std::string_view s) { return Decimal::Parse(s); }
+using test_checks::D;
 // A decimal of an answer, written as a JSON string.
 Decimal Dj(const boost::json::value& v) { return Decimal::Parse(v.as_string()); }
 
@@ -81,9 +84,9 @@ class Reads : public ::testing::Test {
     if (testdb::AdminURL().empty()) GTEST_SKIP() << "TEST_DATABASE_URL is not set";
     pool_ = std::shared_ptr<database::Pool>(database::New(testdb::FreshDatabase("sales_reads")));
     repo_ = std::make_shared<Repository>(pool_);
-    auto service = std::make_shared<Service>(
+    auto service = std::make_shared<Service>(std::make_shared<const Core>(
         repo_, [](std::string_view, date::year_month_day, database::DBTX*) { return int64_t{1}; },
-        timeutil::BusinessClock(nullptr));
+        timeutil::BusinessClock(nullptr)));
     handler_ = std::make_shared<Handler>(service);
     handler_->WithCustomerResolver([repo = repo_](const Context&, int64_t user_id) {
       try {

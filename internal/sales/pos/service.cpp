@@ -44,9 +44,9 @@ boost::json::value QRISJSON(const QRISResult& r) {
 
 }  // namespace
 
-Service::Service(Core core, std::shared_ptr<const OrderReader> orders,
+Service::Service(std::shared_ptr<const Core> core, std::shared_ptr<const OrderReader> orders,
                  std::shared_ptr<const QrisCharger> qris)
-    : Core(std::move(core)), orders_(std::move(orders)), qris_(std::move(qris)) {}
+    : CoreFlow(std::move(core)), orders_(std::move(orders)), qris_(std::move(qris)) {}
 
 Service& Service::WithPOSLedger(StockLedger ledger) {
   pos_ledger_ = std::move(ledger);
@@ -104,7 +104,7 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
                                                  ": user tidak terdaftar pada toko aktif ini");
   }
   // 3. Customer.
-  const int64_t customer_id = ResolveWalkIn(in.customer_id);
+  const int64_t customer_id = core_->ResolveWalkIn(in.customer_id);
   if (!store_->CustomerExists(nullptr, customer_id)) throw errors::New(ErrCustomerRequired);
   // 4-6. Method, gateway, lines.
   const std::string& method = in.payment_method;
@@ -155,7 +155,7 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
     requests.push_back(std::move(r));
   }
   if (requests.empty()) throw errors::New(ErrItemsRequired);
-  const std::vector<PricedLine> priced = PriceLines(ctx, *tx, requests);
+  const std::vector<PricedLine> priced = core_->PriceLines(ctx, *tx, requests);
   if (priced.size() != requests.size()) {
     throw errors::Text("pricing answered " + std::to_string(priced.size()) + " lines for " +
                        std::to_string(requests.size()));
@@ -176,7 +176,7 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
   Decimal discount = manual;
   std::optional<int64_t> voucher_id;
   if (!code.empty()) {
-    const SalesVoucher v = Vouchers().LockVoucherForRedemption(*tx, code);
+    const SalesVoucher v = core_->Vouchers().LockVoucherForRedemption(*tx, code);
     voucher_id = v.id;
     discount = v.amount;
   }
@@ -199,13 +199,13 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
   moves.reserve(lines.size());
   for (const SOItem& line : lines) {
     const Decimal q = StockQuantityOf(line);
-    const StockMove move = DeductPOSStock(*tx, line.product_id, warehouse_id, q);
+    const StockMove move = core_->DeductPOSStock(*tx, line.product_id, warehouse_id, q);
     moves.push_back({line.product_id, move.before, move.after, q});
   }
   // 18-19. The order, linked to the shift.
   const std::string today = timeutil::BusinessClock::FormatDate(clock_.Today());
   CreateSalesOrderParams p;
-  p.so_number = OrderCode(kSeqOrder, kPrefixPOS, tx.get());
+  p.so_number = core_->OrderCode(kSeqOrder, kPrefixPOS, tx.get());
   p.customer_id = customer_id;
   p.warehouse_id = warehouse_id;
   p.order_date = today;
@@ -242,7 +242,7 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
   }
   // 21-22. Invoice, and the payment of a sale paid on the spot.
   Invoice inv;
-  inv.invoice_number = OrderCode(kSeqInvoice, kPrefixInvoice, tx.get());
+  inv.invoice_number = core_->OrderCode(kSeqInvoice, kPrefixInvoice, tx.get());
   inv.sales_order_id = created.id;
   inv.customer_id = customer_id;
   inv.invoice_date = today;
@@ -256,7 +256,7 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
   inv.id = store_->CreateInvoice(*tx, CreateInvoiceParamsOf(inv));
   if (!qris) {
     CreatePaymentParams pay;
-    pay.payment_number = PrefixedCode(kSeqPayment, kPrefixPayment, tx.get());
+    pay.payment_number = core_->PrefixedCode(kSeqPayment, kPrefixPayment, tx.get());
     pay.payable_type = std::string(kPayableInvoice);
     pay.payable_id = inv.id;
     pay.payment_date = today;
@@ -265,16 +265,10 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
     store_->CreatePayment(tx.get(), pay);
   }
   // 23. The voucher is spent with the sale, or not at all.
-  if (voucher_id) Vouchers().MarkVoucherUsed(*tx, *voucher_id);
+  if (voucher_id) core_->Vouchers().MarkVoucherUsed(*tx, *voucher_id);
   tx->Commit();
 
-  if (on_confirm_) {
-    try {
-      on_confirm_(ctx, created.id);
-    } catch (const std::exception&) {
-      // The hook's outcome does not change the sale.
-    }
-  }
+  core_->RunOnConfirm(ctx, created.id);
   POSResult out;
   out.sales_order = orders_->Get(ctx, created.id);
   out.invoice = inv;
@@ -321,7 +315,7 @@ SalesOrder Service::VoidPOS(const Context& ctx, int64_t id, std::string_view rea
     std::stable_sort(restock.begin(), restock.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [product_id, q] : restock) {
-      const StockMove move = RestockStock(*tx, product_id, *row.warehouse_id, q);
+      const StockMove move = core_->RestockStock(*tx, product_id, *row.warehouse_id, q);
       if (void_ledger_) {
         void_ledger_(ctx, *tx, product_id, *row.warehouse_id, id, move.before, move.after, q);
       }
@@ -338,7 +332,7 @@ SalesOrder Service::VoidPOS(const Context& ctx, int64_t id, std::string_view rea
       const Invoice inv = store_->InvoiceForOrder(tx.get(), id);
       invoice_id = inv.id;
       CreatePaymentParams pay;
-      pay.payment_number = PrefixedCode(kSeqPayment, kPrefixPayment, tx.get());
+      pay.payment_number = core_->PrefixedCode(kSeqPayment, kPrefixPayment, tx.get());
       pay.payable_type = std::string(kPayableInvoice);
       pay.payable_id = inv.id;
       pay.payment_date = timeutil::BusinessClock::FormatDate(clock_.Today());
@@ -378,7 +372,7 @@ SalesOrder Service::PayPOSPickup(const Context& ctx, int64_t id, std::string_vie
   {
     auto tx = store_->Begin();
     const GetSalesOrderByIDRow row = store_->OrderByIDForUpdate(*tx, id);
-    CheckScope(ctx, row.store_id);
+    core_->CheckScope(ctx, row.store_id);
     const bool pickup =
         row.order_type == kOrderTypeEcommerce && IsPickupAddress(row.shipping_address);
     if (row.order_type != kOrderTypePOS && !pickup) {
@@ -397,7 +391,7 @@ SalesOrder Service::PayPOSPickup(const Context& ctx, int64_t id, std::string_vie
       inv = store_->OpenInvoiceForOrder(tx.get(), id);
     } catch (const errors::Error& e) {
       if (!errors::Is(e, ErrNotFound)) throw;
-      inv.invoice_number = OrderCode(kSeqInvoice, kPrefixInvoice, tx.get());
+      inv.invoice_number = core_->OrderCode(kSeqInvoice, kPrefixInvoice, tx.get());
       inv.sales_order_id = id;
       inv.customer_id = row.customer_id;
       inv.invoice_date = today;
@@ -413,7 +407,7 @@ SalesOrder Service::PayPOSPickup(const Context& ctx, int64_t id, std::string_vie
     const Decimal amount = inv.remaining_amount.IsPositive() ? inv.remaining_amount
                                                              : inv.total_amount;
     CreatePaymentParams pay;
-    pay.payment_number = PrefixedCode(kSeqPayment, kPrefixPayment, tx.get());
+    pay.payment_number = core_->PrefixedCode(kSeqPayment, kPrefixPayment, tx.get());
     pay.payable_type = std::string(kPayableInvoice);
     pay.payable_id = inv.id;
     pay.payment_date = today;

@@ -54,9 +54,9 @@ BOOST_DESCRIBE_STRUCT(POSResult, (), (sales_order, invoice))
 
 namespace sales::pos {
 
-class Service : public Core {
+class Service : public CoreFlow {
  public:
-  Service(Core core, std::shared_ptr<const OrderReader> orders,
+  Service(std::shared_ptr<const Core> core, std::shared_ptr<const OrderReader> orders,
           std::shared_ptr<const QrisCharger> qris);
 
   // The stock-out movement of each checkout line.

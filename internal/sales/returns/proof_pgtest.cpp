@@ -12,7 +12,7 @@
 #include "internal/auth/queries.hpp"
 #include "internal/auth/scope.hpp"
 #include "internal/sales/returns/handler.hpp"
-#include "internal/sales/service.hpp"
+#include "internal/sales/orders/service.hpp"
 #include "internal/sales/store.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
@@ -26,12 +26,12 @@ using httpserver::Response;
 
 constexpr const char* kNotUploaded = "proof must be an uploaded file under /uploads/";
 
-struct Caller {
+struct ProofCaller {
   std::shared_ptr<const auth::User> user;
   std::optional<std::vector<int64_t>> stores;
 };
 
-struct Answer {
+struct ProofAnswer {
   int status = 0;
   boost::json::value body;
   std::string message;
@@ -48,7 +48,8 @@ class Proof : public ::testing::Test {
     };
     auto service = std::make_shared<Service>(
         repo, one, timeutil::BusinessClock(nullptr),
-        std::make_shared<sales::Service>(repo, one, timeutil::BusinessClock(nullptr)));
+        std::make_shared<orders::Service>(
+            std::make_shared<const Core>(repo, one, timeutil::BusinessClock(nullptr))));
     handler_ = std::make_shared<Handler>(service);
     const int64_t warehouse =
         Id("INSERT INTO warehouses (code, name) VALUES ('W1', 'Gudang') RETURNING id");
@@ -59,7 +60,7 @@ class Proof : public ::testing::Test {
 
   int64_t Id(const std::string& sql) { return pool_->QueryRow(sql).Int64(0); }
 
-  Caller As(const std::string& role, std::optional<std::vector<int64_t>> stores = std::nullopt) {
+  ProofCaller As(const std::string& role, std::optional<std::vector<int64_t>> stores = std::nullopt) {
     const std::string email = role + std::to_string(++users_) + "@proof.test";
     auth::CreateUserParams p{email, email, "$2b$10$notarealhash", role, std::nullopt, true};
     auto u = std::make_shared<auth::User>();
@@ -83,7 +84,7 @@ class Proof : public ::testing::Test {
     return std::string(rows.Text(0, 0));
   }
 
-  Answer Attach(const Caller& who, int64_t order, const std::string& body) {
+  ProofAnswer Attach(const ProofCaller& who, int64_t order, const std::string& body) {
     Request req;
     req.request_id = "rid-p";
     req.body = body;
@@ -94,7 +95,7 @@ class Proof : public ::testing::Test {
     if (who.stores) auth::WithStoreScope(req, auth::NewStoreScope(who.stores));
     Response res;
     handler_->AttachReceivedProof(req, res);
-    Answer a;
+    ProofAnswer a;
     a.status = res.status == 0 ? 200 : res.status;
     a.body = boost::json::parse(res.body);
     if (a.status >= 400) a.message = std::string(a.body.at("error").at("message").as_string());
@@ -109,7 +110,7 @@ class Proof : public ::testing::Test {
 };
 
 TEST_F(Proof, TheUrlMustBeAnUploadedPath) {
-  const Caller admin = As("admin");
+  const ProofCaller admin = As("admin");
   const int64_t order = Order("shipped");
   struct Case {
     const char* name;
@@ -132,14 +133,14 @@ TEST_F(Proof, TheUrlMustBeAnUploadedPath) {
       {"a list", "[]", 400, "invalid request body"},
   };
   for (const auto& c : cases) {
-    const Answer a = Attach(admin, order, c.body);
+    const ProofAnswer a = Attach(admin, order, c.body);
     EXPECT_EQ(a.status, c.status) << c.name;
     EXPECT_EQ(a.message, c.message) << c.name;
   }
   EXPECT_EQ(Stored(order), std::nullopt);
 
   // Blanks around are dropped; a later attach replaces the earlier one.
-  const Answer first = Attach(admin, order, Url("  /uploads/a.jpg \\n"));
+  const ProofAnswer first = Attach(admin, order, Url("  /uploads/a.jpg \\n"));
   ASSERT_EQ(first.status, 200);
   EXPECT_EQ(first.body.at("data").at("received_proof_url").as_string(), "/uploads/a.jpg");
   EXPECT_EQ(first.body.at("data").at("id").as_int64(), order);
@@ -148,7 +149,7 @@ TEST_F(Proof, TheUrlMustBeAnUploadedPath) {
 
   // Delivered and cancelled orders keep what they have.
   pool_->Exec("UPDATE sales_orders SET status = 'delivered' WHERE id = $1", order);
-  const Answer late = Attach(admin, order, Url("/uploads/c.jpg"));
+  const ProofAnswer late = Attach(admin, order, Url("/uploads/c.jpg"));
   EXPECT_EQ(late.status, 409);
   EXPECT_EQ(late.message, "invalid order status");
   EXPECT_EQ(Attach(admin, Order("cancelled"), Url("/uploads/c.jpg")).status, 409);
@@ -156,19 +157,19 @@ TEST_F(Proof, TheUrlMustBeAnUploadedPath) {
 }
 
 TEST_F(Proof, WhoMayAttach) {
-  const Caller buyer = As("buyer");
+  const ProofCaller buyer = As("buyer");
   const int64_t own = Id("INSERT INTO customers (code, name, user_id) VALUES ('B-1', 'Pembeli', " +
                          std::to_string(buyer.user->id) + ") RETURNING id");
   const int64_t foreign = Order("shipped");
   const int64_t mine = Order("shipped", own);
   struct Case {
     const char* name;
-    Caller who;
+    ProofCaller who;
     int64_t order;
     int status;
   };
   const Case cases[] = {
-      {"no user", Caller{}, foreign, 401},
+      {"no user", ProofCaller{}, foreign, 401},
       {"warehouse", As("warehouse"), foreign, 200},
       {"cashier", As("cashier"), foreign, 200},
       {"store manager in scope", As("store_manager", std::vector<int64_t>{store_}), foreign, 200},
@@ -182,7 +183,7 @@ TEST_F(Proof, WhoMayAttach) {
       {"a missing order", As("admin"), 0, 404},
   };
   for (const auto& c : cases) {
-    const Answer a = Attach(c.who, c.order, Url("/uploads/x.jpg"));
+    const ProofAnswer a = Attach(c.who, c.order, Url("/uploads/x.jpg"));
     EXPECT_EQ(a.status, c.status) << c.name << ": " << a.message;
   }
 }

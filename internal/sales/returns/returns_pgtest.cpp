@@ -18,7 +18,7 @@
 #include "internal/auth/scope.hpp"
 #include "internal/cashier/store.hpp"
 #include "internal/sales/returns/handler.hpp"
-#include "internal/sales/service.hpp"
+#include "internal/sales/orders/service.hpp"
 #include "internal/sales/numbers.hpp"
 #include "internal/sales/store.hpp"
 #include "pkg/database/database.hpp"
@@ -98,7 +98,8 @@ class Returns : public ::testing::Test {
                             database::DBTX* db) { return seq::Next(db ? *db : *pool, key, bucket); };
     service_ = std::make_shared<Service>(
         repo_, next, timeutil::JakartaClock(),
-        std::make_shared<sales::Service>(repo_, next, timeutil::JakartaClock()));
+        std::make_shared<orders::Service>(
+            std::make_shared<const Core>(repo_, next, timeutil::JakartaClock())));
     // A movement row on the caller's transaction, as the real ledger writes it.
     service_->WithReturnLedger([](const Context&, database::DBTX& db, int64_t product,
                                   int64_t warehouse, int64_t reference, const Decimal& before,

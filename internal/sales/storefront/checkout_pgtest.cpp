@@ -4,22 +4,15 @@
 #include <functional>
 #include <thread>
 
-#include "internal/sales/service.hpp"
+#include "internal/sales/orders/service.hpp"
 #include "internal/sales/storefront/handler.hpp"
+#include "internal/sales/testsupport_checks.hpp"
 #include "internal/sales/testsupport_storefront.hpp"
 
 namespace sales::storefronttest {
 namespace {
 
-template <class F>
-std::string Failure(F&& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using test_checks::Failure;
 
 // The storefront flow over the fixture's shared rules, reading its orders
 // back through the fixture's order reads.
@@ -28,8 +21,8 @@ class Checkout : public Storefront {
   void SetUp() override {
     Storefront::SetUp();
     if (IsSkipped()) return;
-    service_ = std::make_shared<storefront::Service>(
-        *Storefront::service_, std::make_shared<sales::Service>(*Storefront::service_));
+    service_ =
+        std::make_shared<storefront::Service>(core_, std::make_shared<orders::Service>(core_));
     handler_ = std::make_shared<storefront::Handler>(service_);
   }
 
@@ -286,7 +279,7 @@ TEST_F(Placing, StoreAndWarehouse) {
 // The order as written: its fields, its lines in product order, the stock
 // deducted below zero with the switch off, the movements and the voucher.
 TEST_F(Placing, WritesTheOrder) {
-  service_->WithAllowNegativeStock(false);
+  core_->WithAllowNegativeStock(false);
   const int64_t employee =
       Id("INSERT INTO employees (employee_number, name, department) VALUES ('E-1', 'Sales', "
          "'sales') RETURNING id");
@@ -610,7 +603,7 @@ TEST_F(BuyerPayment, PayingTwice) {
 // its failure changes nothing of the answer.
 TEST_F(BuyerPayment, ConfirmHookRunsAfterTheCommit) {
   std::vector<int64_t> seen;
-  service_->WithOnConfirm([&](const Context&, int64_t order) {
+  core_->WithOnConfirm([&](const Context&, int64_t order) {
     seen.push_back(Id("SELECT count(*) FROM payments p JOIN invoices i ON i.id = p.payable_id "
                       "WHERE i.sales_order_id = " +
                       std::to_string(order)));

@@ -39,8 +39,8 @@ bool IsCheckoutMethod(std::string_view m) {
 
 }  // namespace
 
-Service::Service(Core core, std::shared_ptr<const OrderReader> orders)
-    : Core(std::move(core)), orders_(std::move(orders)) {}
+Service::Service(std::shared_ptr<const Core> core, std::shared_ptr<const OrderReader> orders)
+    : CoreFlow(std::move(core)), orders_(std::move(orders)) {}
 
 Service& Service::WithPOSLedger(StockLedger ledger) {
   pos_ledger_ = std::move(ledger);
@@ -49,13 +49,13 @@ Service& Service::WithPOSLedger(StockLedger ledger) {
 
 Decimal Service::RedeemCheckoutVoucher(database::DBTX& db, const std::string& code,
                                        int64_t& voucher_id) const {
-  const SalesVoucher v = Vouchers().LockVoucherForRedemption(db, code);
+  const SalesVoucher v = core_->Vouchers().LockVoucherForRedemption(db, code);
   voucher_id = v.id;
   return v.amount;
 }
 
 void Service::MarkCheckoutVoucherUsed(database::DBTX& db, int64_t voucher_id) const {
-  Vouchers().MarkVoucherUsed(db, voucher_id);
+  core_->Vouchers().MarkVoucherUsed(db, voucher_id);
 }
 
 void Service::RecordCheckoutMovement(const Context& ctx, database::DBTX& db, int64_t product_id,
@@ -84,7 +84,7 @@ SalesOrder Service::PlaceCheckoutInTx(const Context& ctx, database::DBTX& db,
     customer_id = store_->CustomerByUserID(&db, in.user_id);
   } catch (const std::exception& e) {
     if (!errors::Is(e, ErrNotFound)) throw;
-    customer_id = CreateBuyerCustomer(db, in.name, in.email, in.user_id);
+    customer_id = core_->CreateBuyerCustomer(db, in.name, in.email, in.user_id);
   }
   const std::optional<int64_t> sales_id = store_->CustomerAssignedSalesID(&db, customer_id);
 
@@ -115,7 +115,7 @@ SalesOrder Service::PlaceCheckoutInTx(const Context& ctx, database::DBTX& db,
     }
     requests.push_back({item.product_id, item.product_unit_id, quantity, customer_id});
   }
-  const std::vector<PricedLine> priced = PriceLines(ctx, db, requests);
+  const std::vector<PricedLine> priced = core_->PriceLines(ctx, db, requests);
   if (priced.empty()) throw errors::New(ErrItemsRequired);
   std::vector<SOItem> lines;
   lines.reserve(priced.size());
@@ -132,7 +132,7 @@ SalesOrder Service::PlaceCheckoutInTx(const Context& ctx, database::DBTX& db,
   const OrderTotals totals = ComputeOrderTotals(subtotal, Decimal(), voucher_amount, Decimal());
 
   CreateSalesOrderParams p;
-  p.so_number = OrderCode(kSeqOrder, kPrefixOrder, &db);
+  p.so_number = core_->OrderCode(kSeqOrder, kPrefixOrder, &db);
   p.customer_id = customer_id;
   p.warehouse_id = warehouse_id;
   p.sales_id = sales_id;
@@ -159,7 +159,7 @@ SalesOrder Service::PlaceCheckoutInTx(const Context& ctx, database::DBTX& db,
     line.sales_order_id = created.id;
     line.id = store_->CreateItem(db, CreateItemParams(line));
     const Decimal quantity = StockQuantityOf(line);
-    const StockMove move = DeductPermissiveStock(db, line.product_id, warehouse_id, quantity);
+    const StockMove move = core_->DeductPermissiveStock(db, line.product_id, warehouse_id, quantity);
     RecordCheckoutMovement(ctx, db, line.product_id, warehouse_id, created.id, move, quantity);
   }
   if (!voucher_code.empty()) MarkCheckoutVoucherUsed(db, voucher_id);
@@ -230,7 +230,7 @@ PayCheckoutResult Service::PayCheckout(const Context& ctx, int64_t order_id, int
                                                    : invoice.total_amount;
   }
   CreatePaymentParams pay;
-  pay.payment_number = PrefixedCode(kSeqPayment, kPrefixPayment, tx.get());
+  pay.payment_number = core_->PrefixedCode(kSeqPayment, kPrefixPayment, tx.get());
   if (invoiced) {
     store_->MarkInvoicePaid(tx.get(), invoice.id, invoice.total_amount);
     invoice.status = "paid";
@@ -238,7 +238,7 @@ PayCheckoutResult Service::PayCheckout(const Context& ctx, int64_t order_id, int
     invoice.remaining_amount = Decimal();
   } else {
     CreateInvoiceParams p;
-    p.invoice_number = OrderCode(kSeqInvoice, kPrefixInvoice, tx.get());
+    p.invoice_number = core_->OrderCode(kSeqInvoice, kPrefixInvoice, tx.get());
     p.sales_order_id = order_id;
     p.customer_id = order.customer_id;
     p.invoice_date = today;
@@ -271,13 +271,7 @@ PayCheckoutResult Service::PayCheckout(const Context& ctx, int64_t order_id, int
   store_->SettleOrderPayment(tx.get(), order_id, amount);
   tx->Commit();
 
-  if (on_confirm_) {
-    try {
-      on_confirm_(ctx, order_id);
-    } catch (const std::exception&) {
-      // The cascade logs its own failures; the payment stands.
-    }
-  }
+  core_->RunOnConfirm(ctx, order_id);
   return PayCheckoutResult{orders_->Get(ctx, order_id), std::move(invoice)};
 }
 

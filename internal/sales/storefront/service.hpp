@@ -55,9 +55,9 @@ BOOST_DESCRIBE_STRUCT(PayCheckoutResult, (), (sales_order, invoice))
 
 namespace sales::storefront {
 
-class Service : public Core {
+class Service : public CoreFlow {
  public:
-  Service(Core core, std::shared_ptr<const OrderReader> orders);
+  Service(std::shared_ptr<const Core> core, std::shared_ptr<const OrderReader> orders);
 
   // The stock-out movement of each checkout line, as at the till.
   Service& WithPOSLedger(StockLedger ledger);

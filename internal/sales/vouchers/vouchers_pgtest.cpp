@@ -19,6 +19,7 @@
 #include "internal/sales/vouchers/handler.hpp"
 #include "internal/sales/vouchers/service.hpp"
 #include "internal/sales/store.hpp"
+#include "internal/sales/testsupport_checks.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
 #include "pkg/seq/seq.hpp"
@@ -30,17 +31,8 @@ namespace {
 using httpserver::Request;
 using httpserver::Response;
 
-Decimal D(const std::string& s) { return Decimal::Parse(s); }
-
-template <class F>
-std::string Failure(F&& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using test_checks::D;
+using test_checks::Failure;
 
 struct Answer {
   int status = 0;

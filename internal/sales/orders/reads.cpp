@@ -7,12 +7,44 @@
 #include <utility>
 
 #include "internal/auth/model.hpp"
+#include "internal/sales/errors.hpp"
 #include "internal/sales/rules.hpp"
-#include "internal/sales/service.hpp"
+#include "internal/sales/orders/service.hpp"
+#include "internal/sales/store.hpp"
 #include "internal/sales/text.hpp"
 #include "pkg/paging/paging.hpp"
 
 namespace sales {
+
+SOSort NormalizeSOSort(std::string_view key, std::string_view dir) {
+  static constexpr std::pair<std::string_view, std::string_view> kColumns[] = {
+      {"code", "so_number"},
+      {"number", "so_number"},
+      {"so_number", "so_number"},
+      {"date", "order_date"},
+      {"order_date", "order_date"},
+      {"sales", "sales_name"},
+      {"sales_name", "sales_name"},
+      {"total", "total_amount"},
+      {"amount", "total_amount"},
+      {"total_amount", "total_amount"},
+      {"status", "status"},
+      {"customer", "customer_name"},
+      {"customer_name", "customer_name"},
+      {"created_at", "created_at"},
+  };
+  SOSort out;
+  const std::string k = Lower(TrimSpace(key));
+  for (const auto& [name, column] : kColumns) {
+    if (name == k) out.column = std::string(column);
+  }
+  out.dir = Lower(TrimSpace(dir)) == "desc" ? "desc" : "asc";
+  return out;
+}
+
+}  // namespace sales
+
+namespace sales::orders {
 namespace {
 
 // Above this many rows the payment-status filter does not look.
@@ -63,38 +95,6 @@ std::vector<SalesOrder> FromListRows(const std::vector<ListSalesOrdersRow>& rows
 }
 
 }  // namespace
-
-bool IsBuyerCaller(std::string_view role, std::string_view application_access) {
-  const bool buyer_role = role == auth::kRoleBuyer || role == "customer" || role == "b2b_client";
-  return buyer_role && application_access != auth::kAppPlatform &&
-         application_access != auth::kAppEcommerceAdmin;
-}
-
-SOSort NormalizeSOSort(std::string_view key, std::string_view dir) {
-  static constexpr std::pair<std::string_view, std::string_view> kColumns[] = {
-      {"code", "so_number"},
-      {"number", "so_number"},
-      {"so_number", "so_number"},
-      {"date", "order_date"},
-      {"order_date", "order_date"},
-      {"sales", "sales_name"},
-      {"sales_name", "sales_name"},
-      {"total", "total_amount"},
-      {"amount", "total_amount"},
-      {"total_amount", "total_amount"},
-      {"status", "status"},
-      {"customer", "customer_name"},
-      {"customer_name", "customer_name"},
-      {"created_at", "created_at"},
-  };
-  SOSort out;
-  const std::string k = Lower(TrimSpace(key));
-  for (const auto& [name, column] : kColumns) {
-    if (name == k) out.column = std::string(column);
-  }
-  out.dir = Lower(TrimSpace(dir)) == "desc" ? "desc" : "asc";
-  return out;
-}
 
 void Service::AttachSupervisors(std::vector<SalesOrder>& orders) const {
   if (orders.empty()) return;
@@ -177,7 +177,7 @@ SalesOrdersSummary Service::ListSummary(const Context& ctx) const {
 SalesOrder Service::Get(const Context& ctx, int64_t id) const {
   const GetSalesOrderByIDRow row = store_->OrderByID(id);
   // A plain buyer is held to its own orders by the handler instead.
-  if (!IsBuyerCaller(RoleOf(ctx), AccessOf(ctx))) CheckScope(ctx, row.store_id);
+  if (!IsBuyerCaller(RoleOf(ctx), AccessOf(ctx))) core_->CheckScope(ctx, row.store_id);
   SalesOrder order = OrderFromRow(row);
   if (IsWarehouseCaller(ctx) && Unapproved(order.status)) throw errors::New(ErrNotFound);
   for (const auto& line : store_->ItemsByOrder(id)) order.items.push_back(ItemFromRow(line));
@@ -206,7 +206,7 @@ SalesOrder Service::ForReturnLookup(const Context& ctx, std::string_view number)
   if (it == hits.orders.end()) throw errors::New(ErrNotFound);
   const bool own_buyer = RoleOf(ctx) == auth::kRoleBuyer && AccessOf(ctx) != auth::kAppPlatform &&
                          AccessOf(ctx) != auth::kAppEcommerceAdmin;
-  if (!own_buyer) CheckScope(ctx, it->store_id);
+  if (!own_buyer) core_->CheckScope(ctx, it->store_id);
   SalesOrder order = Get(ctx, it->id);
   std::map<int64_t, Decimal> returned;
   try {
@@ -278,4 +278,4 @@ OrdersSummary Service::MyOrdersSummary(const Context&, int64_t user_id) const {
   return store_->MyOrdersSummary(*customer);
 }
 
-}  // namespace sales
+}  // namespace sales::orders
