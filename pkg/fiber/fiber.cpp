@@ -1,6 +1,7 @@
 #include "pkg/fiber/fiber.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/system/system_error.hpp>
 #include <boost/context/protected_fixedsize_stack.hpp>
 #include <cxxabi.h>
 
@@ -207,16 +209,43 @@ asio::io_context* LoopOf(const asio::any_io_executor& ex) {
 // A Watch's registration with one loop's reactor. The registration is edge
 // triggered: readiness already reported once (data an earlier read left
 // behind) is not reported again, so every wait first checks the socket.
+//
+// What is registered is a duplicate of the owner's descriptor, open as long as
+// the registration: a client library may close its socket itself (libpq does
+// when the server goes away) before the owner resets the watch, and the
+// number may then go to another socket watched on the same loop. Removing the
+// registration by a number this record owns can never touch that socket.
 struct Watch::Reg {
-  Reg(asio::io_context& ioc, int fd) : loop(&ioc), fd(fd), sd(ioc, fd), timer(ioc) {}
-  ~Reg() { Release(); }
+  Reg(asio::io_context& ioc, int fd) : loop(&ioc), fd(fd), own(::fcntl(fd, F_DUPFD_CLOEXEC, 0)) {
+    if (own < 0) {
+      throw boost::system::system_error(errno, boost::system::system_category(), "watch: dup");
+    }
+    try {
+      sd.emplace(ioc, own);
+    } catch (...) {
+      ::close(own);
+      throw;
+    }
+    timer.emplace(ioc);
+  }
+  ~Reg() {
+    Release();
+    ::close(own);
+  }
+  Reg(const Reg&) = delete;
+  Reg& operator=(const Reg&) = delete;
+  // Takes the descriptor off the loop (never closing it). The timer goes
+  // too: it belongs to the loop, which may be gone before this record.
   void Release() noexcept {
-    if (sd.is_open()) sd.release();
+    if (sd && sd->is_open()) sd->release();
+    sd.reset();
+    timer.reset();
   }
   const void* loop;
-  int fd;
-  asio::posix::stream_descriptor sd;
-  asio::steady_timer timer;
+  int fd;   // the owner's number, as the owner passes it
+  int own;  // the duplicate registered with the loop
+  std::optional<asio::posix::stream_descriptor> sd;
+  std::optional<asio::steady_timer> timer;
   // Which wait the timer was armed for: a handler left over from an earlier
   // wait (its expiry raced the socket) must not end a later one.
   uint64_t wait_no = 0;
@@ -371,21 +400,25 @@ bool Watch::Wait(int fd, bool write, Clock::time_point deadline) {
   r.timed_out = false;
   const bool timed = deadline != Clock::time_point::max();
   if (timed) {
-    r.timer.expires_at(deadline);
-    r.timer.async_wait([reg = reg_, no](const boost::system::error_code& ec) {
+    r.timer->expires_at(deadline);
+    r.timer->async_wait([reg = reg_, no](const boost::system::error_code& ec) {
       if (ec || reg->wait_no != no) return;
       reg->timed_out = true;
       boost::system::error_code ignored;
-      if (reg->sd.is_open()) reg->sd.cancel(ignored);
+      if (reg->sd && reg->sd->is_open()) reg->sd->cancel(ignored);
     });
   }
   boost::system::error_code ec;
   Suspend(me, [&](asio::yield_context& y) {
-    r.sd.async_wait(write ? asio::posix::descriptor_base::wait_write
-                          : asio::posix::descriptor_base::wait_read,
-                    y[ec]);
+    r.sd->async_wait(write ? asio::posix::descriptor_base::wait_write
+                           : asio::posix::descriptor_base::wait_read,
+                     y[ec]);
   });
-  if (timed) r.timer.cancel();
+  // A timer handler already queued (its expiry raced the socket) runs on this
+  // loop later; it must find its wait over, also once the watch moved on and
+  // another thread drops this registration.
+  ++r.wait_no;
+  if (timed) r.timer->cancel();
   return !r.timed_out;
 }
 

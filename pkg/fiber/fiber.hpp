@@ -43,7 +43,8 @@ size_t PickForLoop(const Idle& idle, const void* loop, LoopOfItem loop_of) {
 }
 
 // Waits until the socket is readable (or writable); false once the deadline
-// passed first.
+// passed first. Not for a socket the calling coroutine's loop already watches
+// (an asio socket of that loop): a loop watches a descriptor once.
 bool WaitReadable(int fd, Clock::time_point deadline);
 bool WaitWritable(int fd, Clock::time_point deadline);
 
@@ -54,6 +55,9 @@ bool WaitWritable(int fd, Clock::time_point deadline);
 // coroutine on any loop: the registration moves to the loop of the coroutine
 // that waits. The owner calls Reset before the socket closes or is replaced,
 // so that a new socket given the same number is never taken for the old one.
+// A socket closed before that (a client library dropping a lost connection)
+// is still safe: the loop watches a duplicate descriptor of the watch's own,
+// so a late Reset never touches a socket that got the number since.
 class Watch {
  public:
   Watch() = default;

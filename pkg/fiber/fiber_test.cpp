@@ -21,8 +21,9 @@ using namespace std::chrono_literals;
 struct SocketPair {
   SocketPair() { ::socketpair(AF_UNIX, SOCK_STREAM, 0, fd); }
   ~SocketPair() {
-    ::close(fd[0]);
-    ::close(fd[1]);
+    for (int f : fd) {
+      if (f >= 0) ::close(f);
+    }
   }
   int fd[2];
 };
@@ -206,6 +207,39 @@ TEST(FiberWatch, ASocketReplacedUnderTheSameNumberIsWatchedAfresh) {
   writer.join();
   EXPECT_TRUE(ready);
   EXPECT_LT(fiber::Clock::now() - start, 2s);
+}
+
+// A client library may close its socket itself (libpq does when the server
+// goes away) before the owner resets the watch; meanwhile the number can go
+// to another socket watched on the same loop. Resetting the first watch then
+// must leave the other socket's registration alone.
+TEST(FiberWatch, ASocketClosedBeneathItsWatchLeavesTheNumbersNextOwnerWatched) {
+  boost::asio::io_context ioc(1);
+  fiber::Watch first, second;
+  // Each wait finds nothing yet, so the socket is registered and waited on.
+  auto wait_for_late_byte = [&](fiber::Watch& watch, SocketPair& p) {
+    bool ready = false;
+    std::thread writer([&] {
+      std::this_thread::sleep_for(30ms);
+      EXPECT_EQ(::write(p.fd[1], "y", 1), 1);
+    });
+    OnLoop(ioc, [&] {
+      char c;
+      ready = watch.WaitReadable(p.fd[0], fiber::Clock::now() + 3s) && ::read(p.fd[0], &c, 1) == 1;
+    });
+    writer.join();
+    return ready;
+  };
+  SocketPair dropped;
+  const int number = dropped.fd[0];
+  EXPECT_TRUE(wait_for_late_byte(first, dropped));
+  ::close(dropped.fd[0]);  // behind the watch's back
+  dropped.fd[0] = -1;
+  SocketPair next;
+  ASSERT_EQ(next.fd[0], number);
+  EXPECT_TRUE(wait_for_late_byte(second, next));
+  first.Reset();
+  EXPECT_TRUE(wait_for_late_byte(second, next));
 }
 
 // Pooled connections outlive the server's loops: a loop that goes first
