@@ -390,7 +390,13 @@ bool Watch::Wait(int fd, bool write, Clock::time_point deadline) {
   if (ioc == nullptr) return WaitFd(fd, write, deadline);
   if (!reg_ || reg_->loop != ioc || reg_->fd != fd || reg_->registry == nullptr) {
     Reset();
-    auto reg = std::make_shared<Reg>(*ioc, fd);
+    std::shared_ptr<Reg> reg;
+    try {
+      reg = std::make_shared<Reg>(*ioc, fd);
+    } catch (const boost::system::system_error&) {
+      // No descriptor to spare (EMFILE): this one wait registers the socket itself.
+      return WaitFd(fd, write, deadline);
+    }
     // After the descriptor, so that the loop drops it before its reactor goes.
     asio::use_service<Registry>(*ioc).Add(reg.get());
     reg_ = std::move(reg);
