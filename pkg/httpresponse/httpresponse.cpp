@@ -324,10 +324,10 @@ boost::json::value ParseBody(const httpserver::Request& req) {
   boost::system::error_code ec;
   boost::json::value v;
   if (req.body.size() >= kParseElsewhere) {
-    // The others wait as coroutines, within their request's deadline.
-    if (!LargeParses().Enter(fiber::Deadline())) {
-      throw errors::Text("request deadline passed waiting to parse the body");
-    }
+    // The others wait as coroutines, in order. Not bounded by the request's
+    // deadline: a burst's bodies take most of it to arrive, and the parses
+    // ahead are few and each bounded by the body limit.
+    LargeParses().Enter();
     struct Leave {
       ~Leave() { LargeParses().Leave(); }
     } leave;
