@@ -56,7 +56,8 @@ PgError ToPgError(const PGresult* res) {
 
 // Waits until the socket is ready for `events` (suspending a coroutine rather
 // than its thread); false once the deadline passed or the stop flag turned true.
-bool WaitSocket(int fd, short events, Clock::time_point deadline, const std::atomic<bool>* stop) {
+bool WaitSocket(int fd, short events, Clock::time_point deadline, const std::atomic<bool>* stop,
+                fiber::Watch* watch = nullptr) {
   if (fd < 0) return false;
   for (;;) {
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
@@ -64,8 +65,14 @@ bool WaitSocket(int fd, short events, Clock::time_point deadline, const std::ato
     if (now >= deadline) return false;
     auto until = deadline;
     if (stop != nullptr) until = std::min(until, now + kStopSlice);
-    const bool ready = (events & POLLOUT) != 0 ? fiber::WaitWritable(fd, until)
-                                                : fiber::WaitReadable(fd, until);
+    bool ready;
+    if (watch != nullptr) {
+      ready = (events & POLLOUT) != 0 ? watch->WaitWritable(fd, until)
+                                      : watch->WaitReadable(fd, until);
+    } else {
+      ready = (events & POLLOUT) != 0 ? fiber::WaitWritable(fd, until)
+                                      : fiber::WaitReadable(fd, until);
+    }
     if (ready) return true;
   }
 }
@@ -80,17 +87,99 @@ struct ConnCloser {
   throw errors::Error(&ErrConnection, std::move(msg));
 }
 
+std::vector<std::string> SplitList(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = text.find(',', start);
+    out.push_back(text.substr(start, comma - start));
+    if (comma == std::string::npos) return out;
+    start = comma + 1;
+  }
+}
+
+std::string JoinList(const std::vector<std::string>& items) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    out += items[i];
+  }
+  return out;
+}
+
+const std::string* Option(const Config& cfg, std::string_view key) {
+  for (const auto& [k, v] : cfg.conn_params) {
+    if (k == key) return &v;
+  }
+  return nullptr;
+}
+
+// libpq looks a host name up with a blocking getaddrinfo inside the connect,
+// which would hold the loop's thread for as long as the resolver takes. Names
+// are looked up here instead, without the thread, and libpq gets every
+// address as hostaddr with the name kept as host (for TLS, Kerberos and its
+// messages). Numeric hosts, socket paths and a given hostaddr stay as they are.
+struct HostList {
+  std::string host, hostaddr, port;
+};
+
+std::optional<HostList> ResolvedHosts(const Config& cfg) {
+  const std::string* host = Option(cfg, "host");
+  if (host == nullptr || Option(cfg, "hostaddr") != nullptr) return std::nullopt;
+  const std::vector<std::string> hosts = SplitList(*host);
+  if (std::none_of(hosts.begin(), hosts.end(), fiber::IsHostName)) return std::nullopt;
+  const std::string* port = Option(cfg, "port");
+  const std::vector<std::string> ports = port != nullptr ? SplitList(*port) : std::vector<std::string>();
+  // A count that does not match is libpq's to report.
+  if (ports.size() > 1 && ports.size() != hosts.size()) return std::nullopt;
+  std::vector<std::string> names, addrs, entry_ports;
+  std::string failure;
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    const std::string p = ports.empty() ? std::string() : ports[ports.size() == 1 ? 0 : i];
+    if (!fiber::IsHostName(hosts[i])) {
+      names.push_back(hosts[i]);
+      addrs.emplace_back();
+      entry_ports.push_back(p);
+      continue;
+    }
+    std::string why;
+    for (auto& a : fiber::ResolveHost(hosts[i], &why)) {
+      names.push_back(hosts[i]);
+      addrs.push_back(std::move(a));
+      entry_ports.push_back(p);
+    }
+    if (!why.empty() && failure.empty()) {
+      failure = "could not translate host name \"" + hosts[i] + "\" to address: " + why;
+    }
+  }
+  if (names.empty()) throw errors::Error(&ErrConnection, failure);
+  HostList out{JoinList(names), JoinList(addrs), std::string()};
+  if (!ports.empty()) out.port = JoinList(entry_ports);
+  return out;
+}
+
 }  // namespace
 
 std::unique_ptr<Connection> Connection::Open(const Config& cfg, Clock::time_point deadline,
                                              const std::atomic<bool>* stop) {
+  const std::optional<HostList> resolved = ResolvedHosts(cfg);
   std::vector<const char*> keys;
   std::vector<const char*> values;
-  keys.reserve(cfg.conn_params.size() + 1);
-  values.reserve(cfg.conn_params.size() + 1);
+  keys.reserve(cfg.conn_params.size() + 2);
+  values.reserve(cfg.conn_params.size() + 2);
   for (const auto& [k, v] : cfg.conn_params) {
     keys.push_back(k.c_str());
-    values.push_back(v.c_str());
+    if (resolved && k == "host") {
+      values.push_back(resolved->host.c_str());
+    } else if (resolved && k == "port") {
+      values.push_back(resolved->port.c_str());
+    } else {
+      values.push_back(v.c_str());
+    }
+  }
+  if (resolved) {
+    keys.push_back("hostaddr");
+    values.push_back(resolved->hostaddr.c_str());
   }
   keys.push_back(nullptr);
   values.push_back(nullptr);
@@ -123,7 +212,10 @@ std::unique_ptr<Connection> Connection::Open(const Config& cfg, Clock::time_poin
 Connection::Connection(PGconn* conn)
     : conn_(conn), created_at_(Clock::now()), last_used_(created_at_) {}
 
-Connection::~Connection() { PQfinish(conn_); }
+Connection::~Connection() {
+  watch_.Reset();  // before the socket closes: its number may be reused at once
+  PQfinish(conn_);
+}
 
 void Connection::ThrowConnectionError(const char* fallback) {
   broken_ = true;
@@ -164,11 +256,12 @@ Result Connection::Check(PGresult* res) {
 
 PGresult* Connection::Collect(Clock::time_point deadline, bool* timed_out) {
   const int fd = PQsocket(conn_);
+  watch_.Sent();
   for (;;) {
     const int f = PQflush(conn_);
     if (f == 0) break;
     if (f < 0) return nullptr;
-    if (!WaitSocket(fd, POLLOUT, deadline, nullptr)) {
+    if (!WaitSocket(fd, POLLOUT, deadline, nullptr, &watch_)) {
       if (timed_out != nullptr) *timed_out = true;
       return nullptr;
     }
@@ -177,7 +270,7 @@ PGresult* Connection::Collect(Clock::time_point deadline, bool* timed_out) {
   PGresult* kept = nullptr;
   for (;;) {
     while (PQisBusy(conn_) != 0) {
-      if (!WaitSocket(fd, POLLIN, deadline, nullptr)) {
+      if (!WaitSocket(fd, POLLIN, deadline, nullptr, &watch_)) {
         if (timed_out != nullptr) *timed_out = true;
         PQclear(kept);
         return nullptr;

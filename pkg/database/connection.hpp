@@ -12,6 +12,7 @@
 
 #include "pkg/database/config.hpp"
 #include "pkg/database/result.hpp"
+#include "pkg/fiber/fiber.hpp"
 
 extern "C" {
 typedef struct pg_conn PGconn;
@@ -48,6 +49,8 @@ class Connection {
   // Forgets the prepared statements (after DISCARD ALL).
   void ForgetStatements();
   void MarkBroken() noexcept { broken_ = true; }
+  // The loop its socket is registered with (see fiber::Watch).
+  const void* Loop() const noexcept { return watch_.Loop(); }
 
   Clock::time_point created_at() const noexcept { return created_at_; }
   Clock::time_point last_used() const noexcept { return last_used_; }
@@ -78,6 +81,9 @@ class Connection {
   };
 
   PGconn* conn_;
+  // The socket's registration with the loop that last waited on it; the
+  // socket stays the same from the handshake to PQfinish.
+  fiber::Watch watch_;
   bool broken_ = false;
   uint64_t next_stmt_ = 0;
   std::unordered_map<std::string, std::string, Hash, Eq> stmts_;  // SQL text -> statement name

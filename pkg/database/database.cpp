@@ -160,6 +160,16 @@ Row DBTX::FirstRow(Result res) {
 
 namespace {
 
+// An idle connection for a caller on `loop` (see fiber::PickForLoop); under
+// the pool's lock.
+std::unique_ptr<Connection> TakeIdle(std::vector<std::unique_ptr<Connection>>& idle,
+                                     const void* loop) {
+  const size_t pick = fiber::PickForLoop(idle, loop, [](const Connection& c) { return c.Loop(); });
+  std::unique_ptr<Connection> conn = std::move(idle[pick]);
+  idle.erase(idle.begin() + static_cast<std::ptrdiff_t>(pick));
+  return conn;
+}
+
 // pool_max_conns=1 alone must work although the default minimum is 2, so the
 // minimum is capped by the maximum rather than rejected.
 Config Normalised(Config cfg) {
@@ -265,15 +275,12 @@ void Pool::Discard(std::unique_ptr<Connection> conn) noexcept {
 // An idle connection when nobody waits before the caller, else a free slot,
 // else a turn in the queue.
 Pool::Grant Pool::Claim(Clock::time_point deadline) {
+  const void* loop = fiber::CurrentLoop();
   std::unique_lock lk(mu_);
   ++counters_.acquires;
   if (closed_.load()) throw errors::Error(ErrPoolClosed);
   if (waiters_.empty()) {
-    if (!idle_.empty()) {
-      Grant g{std::move(idle_.back())};
-      idle_.pop_back();
-      return g;
-    }
+    if (!idle_.empty()) return Grant{TakeIdle(idle_, loop)};
     if (total_ < cfg_.max_conns) {
       ++total_;
       return Grant{nullptr, true};
@@ -295,10 +302,10 @@ Pool::Grant Pool::Reclaim(std::unique_ptr<Connection> stale) {
   }
   if (idle_.empty()) return Grant{nullptr, true};
   FreeSlotLocked();
-  Grant g{std::move(idle_.back())};
-  idle_.pop_back();
-  return g;
+  return Grant{TakeIdle(idle_, fiber::CurrentLoop())};
 }
+
+
 
 // Opens a connection in a slot already counted; a failure frees the slot.
 std::unique_ptr<Connection> Pool::OpenInSlot(Clock::time_point deadline) {

@@ -1,4 +1,5 @@
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/describe/class.hpp>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -475,6 +476,50 @@ TEST_F(DatabaseTest, ConcurrentUseStaysWithinThePool) {
   EXPECT_EQ(stats.max_conns, 4);
   EXPECT_LE(stats.total_conns, 4);
   EXPECT_EQ(stats.in_use_conns, 0);
+}
+
+// A pooled connection serves coroutines on several loops in turn, its socket
+// registered with whichever loop waits; one the server killed is replaced by
+// a new socket (often under the same number), watched afresh, never through
+// the dead one's registration (that wait would never end).
+TEST_F(DatabaseTest, ConnectionsMoveBetweenLoopsAndReplacementsAreWatchedAfresh) {
+  Pool one(database::ParseConfig(WithParams(*url_, "pool_max_conns=1&pool_min_conns=0")));
+  boost::asio::io_context a(1), b(1);
+  auto on = [](boost::asio::io_context& ioc, std::function<void()> fn) {
+    ioc.restart();
+    fiber::Spawn(boost::asio::make_strand(ioc), std::move(fn),
+                 database::Clock::now() + 10s);
+    ioc.run();
+  };
+  std::vector<int64_t> pids;
+  for (int round = 0; round < 3; ++round) {
+    for (auto* loop : {&a, &b}) {
+      on(*loop, [&] {
+        const int64_t pid = one.QueryRow(kBackendPid).Int64(0);
+        if (pids.empty() || pids.back() != pid) pids.push_back(pid);
+        EXPECT_EQ(one.QueryRow("SELECT $1::int + 1", 41).Int64(0), 42);
+      });
+    }
+    // Killed while idle in the pool: the next caller gets a new session.
+    pool_->Exec("SELECT pg_terminate_backend($1, 5000)", pids.back());
+  }
+  EXPECT_EQ(pids.size(), 3u);
+  EXPECT_EQ(one.Stats().opened_conns, 3);
+}
+
+// A host name is looked up off the loop and handed to libpq as an address;
+// the connection works as with the address itself.
+TEST_F(DatabaseTest, AHostNameConnects) {
+  std::string url = *url_;
+  const size_t at = url.find("127.0.0.1");
+  if (at == std::string::npos) GTEST_SKIP() << "the test server is not on 127.0.0.1";
+  url.replace(at, 9, "localhost");
+  auto named = database::New(WithParams(url, "pool_max_conns=1"));
+  boost::asio::io_context ioc(1);
+  int64_t got = 0;
+  fiber::Spawn(ioc.get_executor(), [&] { got = named->QueryRow("SELECT 7::bigint").Int64(0); });
+  ioc.run();
+  EXPECT_EQ(got, 7);
 }
 
 }  // namespace

@@ -1,13 +1,22 @@
 #include "pkg/fiber/fiber.hpp"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
 #include <poll.h>
+#include <sys/socket.h>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/system/system_error.hpp>
 #include <boost/context/protected_fixedsize_stack.hpp>
 #include <cxxabi.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -15,6 +24,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "pkg/fiber/spawn.hpp"
@@ -176,6 +187,113 @@ bool WaitFd(int fd, bool write, Clock::time_point deadline) {
   return true;
 }
 
+// Ready right now (or failed, which the caller's next read or write reports).
+bool ReadyNow(int fd, bool write) {
+  pollfd p{fd, static_cast<short>(write ? POLLOUT : POLLIN), 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
+class Registry;
+
+// The event loop a coroutine runs on (its executor is the loop's own or a
+// strand of it); nullptr for any other kind of executor.
+asio::io_context* LoopOf(const asio::any_io_executor& ex) {
+  using Plain = asio::io_context::executor_type;
+  if (const auto* s = ex.target<asio::strand<Plain>>()) return &s->get_inner_executor().context();
+  if (const auto* p = ex.target<Plain>()) return &p->context();
+  return nullptr;
+}
+
+}  // namespace
+
+// A Watch's registration with one loop's reactor. The registration is edge
+// triggered: readiness already reported once (data an earlier read left
+// behind) is not reported again, so every wait first checks the socket.
+//
+// What is registered is a duplicate of the owner's descriptor, open as long as
+// the registration: a client library may close its socket itself (libpq does
+// when the server goes away) before the owner resets the watch, and the
+// number may then go to another socket watched on the same loop. Removing the
+// registration by a number this record owns can never touch that socket.
+struct Watch::Reg {
+  Reg(asio::io_context& ioc, int fd) : loop(&ioc), fd(fd), own(::fcntl(fd, F_DUPFD_CLOEXEC, 0)) {
+    if (own < 0) {
+      throw boost::system::system_error(errno, boost::system::system_category(), "watch: dup");
+    }
+    try {
+      sd.emplace(ioc, own);
+    } catch (...) {
+      ::close(own);
+      throw;
+    }
+    timer.emplace(ioc);
+  }
+  ~Reg() {
+    Release();
+    ::close(own);
+  }
+  Reg(const Reg&) = delete;
+  Reg& operator=(const Reg&) = delete;
+  // Takes the descriptor off the loop (never closing it). The timer goes
+  // too: it belongs to the loop, which may be gone before this record.
+  void Release() noexcept {
+    if (sd && sd->is_open()) sd->release();
+    sd.reset();
+    timer.reset();
+  }
+  const void* loop;
+  int fd;   // the owner's number, as the owner passes it
+  int own;  // the duplicate registered with the loop
+  std::optional<asio::posix::stream_descriptor> sd;
+  std::optional<asio::steady_timer> timer;
+  // Which wait the timer was armed for: a handler left over from an earlier
+  // wait (its expiry raced the socket) must not end a later one.
+  uint64_t wait_no = 0;
+  bool timed_out = false;
+  // The loop's registry, until the loop shuts down (nullptr after).
+  Registry* registry = nullptr;
+};
+
+namespace {
+
+// The registrations made on one loop: a loop that shuts down while pooled
+// connections outlive it (the pool is closed after the server) drops them
+// first, before its reactor goes.
+class Registry : public asio::execution_context::service {
+ public:
+  using key_type = Registry;
+  static inline asio::execution_context::id id;
+  explicit Registry(asio::execution_context& ctx) : service(ctx) {}
+
+  void Add(Watch::Reg* r) {
+    std::lock_guard lk(mu_);
+    regs_.insert(r);
+    r->registry = this;
+  }
+  // Stops watching the socket of `r`, from any thread (no wait is pending).
+  static void Drop(Watch::Reg* r) noexcept {
+    Registry* reg = r->registry;
+    if (reg == nullptr) return;
+    std::lock_guard lk(reg->mu_);
+    if (r->registry == nullptr) return;
+    r->Release();
+    reg->regs_.erase(r);
+    r->registry = nullptr;
+  }
+
+ private:
+  void shutdown() override {
+    std::lock_guard lk(mu_);
+    for (Watch::Reg* r : regs_) {
+      r->Release();
+      r->registry = nullptr;
+    }
+    regs_.clear();
+  }
+  std::mutex mu_;
+  std::unordered_set<Watch::Reg*> regs_;
+};
+
 // Threads for blocking work, started as the work needs them (up to a bound,
 // past which jobs queue); they live as long as the process.
 class BlockingPool {
@@ -225,6 +343,11 @@ class BlockingPool {
 
 bool InCoroutine() noexcept { return GetCurrent() != nullptr; }
 
+const void* CurrentLoop() noexcept {
+  Current* me = GetCurrent();
+  return me != nullptr ? LoopOf(me->yield->get_executor()) : nullptr;
+}
+
 Clock::time_point Deadline() noexcept {
   Current* me = GetCurrent();
   return me != nullptr ? me->deadline : Clock::time_point::max();
@@ -238,6 +361,72 @@ const void* Self() noexcept {
 
 bool WaitReadable(int fd, Clock::time_point deadline) { return WaitFd(fd, false, deadline); }
 bool WaitWritable(int fd, Clock::time_point deadline) { return WaitFd(fd, true, deadline); }
+
+Watch::~Watch() { Reset(); }
+
+void Watch::Reset() noexcept {
+  if (!reg_) return;
+  Registry::Drop(reg_.get());
+  reg_.reset();
+}
+
+const void* Watch::Loop() const noexcept {
+  return reg_ && reg_->registry != nullptr ? reg_->loop : nullptr;
+}
+
+bool Watch::WaitReadable(int fd, Clock::time_point deadline) { return Wait(fd, false, deadline); }
+bool Watch::WaitWritable(int fd, Clock::time_point deadline) { return Wait(fd, true, deadline); }
+
+bool Watch::Wait(int fd, bool write, Clock::time_point deadline) {
+  if (fd < 0) return false;
+  Current* me = GetCurrent();
+  if (me == nullptr) return PollFd(fd, write ? POLLOUT : POLLIN, deadline);
+  // Readiness already reported once is not reported again: check first,
+  // unless this waits for the start of an answer not yet seen.
+  const bool fresh = std::exchange(fresh_, false) && !write;
+  if (!fresh && ReadyNow(fd, write)) return true;
+  if (Clock::now() >= deadline) return false;
+  asio::io_context* ioc = LoopOf(me->yield->get_executor());
+  if (ioc == nullptr) return WaitFd(fd, write, deadline);
+  if (!reg_ || reg_->loop != ioc || reg_->fd != fd || reg_->registry == nullptr) {
+    Reset();
+    std::shared_ptr<Reg> reg;
+    try {
+      reg = std::make_shared<Reg>(*ioc, fd);
+    } catch (const boost::system::system_error&) {
+      // No descriptor to spare (EMFILE): this one wait registers the socket itself.
+      return WaitFd(fd, write, deadline);
+    }
+    // After the descriptor, so that the loop drops it before its reactor goes.
+    asio::use_service<Registry>(*ioc).Add(reg.get());
+    reg_ = std::move(reg);
+  }
+  Reg& r = *reg_;
+  const uint64_t no = ++r.wait_no;
+  r.timed_out = false;
+  const bool timed = deadline != Clock::time_point::max();
+  if (timed) {
+    r.timer->expires_at(deadline);
+    r.timer->async_wait([reg = reg_, no](const boost::system::error_code& ec) {
+      if (ec || reg->wait_no != no) return;
+      reg->timed_out = true;
+      boost::system::error_code ignored;
+      if (reg->sd && reg->sd->is_open()) reg->sd->cancel(ignored);
+    });
+  }
+  boost::system::error_code ec;
+  Suspend(me, [&](asio::yield_context& y) {
+    r.sd->async_wait(write ? asio::posix::descriptor_base::wait_write
+                           : asio::posix::descriptor_base::wait_read,
+                     y[ec]);
+  });
+  // A timer handler already queued (its expiry raced the socket) runs on this
+  // loop later; it must find its wait over, also once the watch moved on and
+  // another thread drops this registration.
+  ++r.wait_no;
+  if (timed) r.timer->cancel();
+  return !r.timed_out;
+}
 
 void Sleep(std::chrono::milliseconds d) {
   Current* me = GetCurrent();
@@ -297,33 +486,48 @@ void Signal::Notify() {
   }
 }
 
-void Mutex::lock() {
+struct Gate::Waiter {
+  Signal signal;
+  bool let_in = false;
+};
+
+Gate::Gate(int holders) : free_(holders) {}
+
+bool Gate::Enter(Clock::time_point deadline) {
   std::unique_lock lk(mu_);
-  if (!held_) {
-    held_ = true;
-    return;
+  if (free_ > 0 && waiting_.empty()) {
+    --free_;
+    return true;
   }
-  Signal handed;
-  waiting_.push_back(&handed);
+  Waiter me;
+  waiting_.push_back(&me);
   lk.unlock();
-  handed.Wait();  // unlock() passed the lock on: held_ stayed true
+  me.signal.Wait(deadline);
+  lk.lock();
+  // Let in just as the deadline passed: the place is taken all the same.
+  if (me.let_in) return true;
+  waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &me));
+  return false;
 }
 
-bool Mutex::try_lock() {
+bool Gate::TryEnter() {
   std::lock_guard lk(mu_);
-  if (held_) return false;
-  held_ = true;
+  if (free_ == 0 || !waiting_.empty()) return false;
+  --free_;
   return true;
 }
 
-void Mutex::unlock() {
+void Gate::Leave() {
   std::lock_guard lk(mu_);
   if (waiting_.empty()) {
-    held_ = false;
+    ++free_;
     return;
   }
-  waiting_.front()->Notify();
+  // The place passes straight to the first in line.
+  Waiter* next = waiting_.front();
   waiting_.pop_front();
+  next->let_in = true;
+  next->signal.Notify();
 }
 
 void Offload(const std::function<void(std::function<void()>)>& post,
@@ -348,6 +552,43 @@ void Blocking(const std::function<void()>& job) {
     return;
   }
   Offload([](std::function<void()> j) { BlockingPool::Get().Post(std::move(j)); }, job);
+}
+
+bool IsHostName(std::string_view host) {
+  if (host.empty() || host.front() == '/' || host.front() == '@') return false;
+  const std::string text(host);
+  unsigned char buf[sizeof(in6_addr)];
+  return inet_pton(AF_INET, text.c_str(), buf) != 1 && inet_pton(AF_INET6, text.c_str(), buf) != 1;
+}
+
+std::vector<std::string> ResolveHost(const std::string& name, std::string* error) {
+  std::vector<std::string> out;
+  int rc = 0;
+  Blocking([&] {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
+    if (rc != 0) return;
+    for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
+      char text[INET6_ADDRSTRLEN] = {};
+      const void* raw =
+          a->ai_family == AF_INET
+              ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr)
+              : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr);
+      if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) ||
+          inet_ntop(a->ai_family, raw, text, sizeof text) == nullptr) {
+        continue;
+      }
+      if (std::find(out.begin(), out.end(), text) == out.end()) out.emplace_back(text);
+    }
+    ::freeaddrinfo(list);
+  });
+  if (out.empty() && error != nullptr) {
+    *error = rc != 0 ? ::gai_strerror(rc) : "no address";
+  }
+  return out;
 }
 
 void Spawn(const asio::any_io_executor& ex, std::function<void()> fn,

@@ -9,6 +9,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace fiber {
 
@@ -25,10 +28,63 @@ Clock::time_point Deadline() noexcept;
 // while the coroutine lives, also when it is resumed on another thread.
 const void* Self() noexcept;
 
+// The event loop the calling coroutine runs on; nullptr outside one.
+const void* CurrentLoop() noexcept;
+
+// Which of a pool's idle connections (most recently used last; not empty) to
+// hand a caller on `loop`: the last one registered with that loop, else the
+// last one. Moving a connection to another loop registers its socket afresh.
+template <class Idle, class LoopOfItem>
+size_t PickForLoop(const Idle& idle, const void* loop, LoopOfItem loop_of) {
+  for (size_t i = idle.size(); loop != nullptr && i-- > 0;) {
+    if (loop_of(*idle[i]) == loop) return i;
+  }
+  return idle.size() - 1;
+}
+
 // Waits until the socket is readable (or writable); false once the deadline
-// passed first.
+// passed first. Not for a socket the calling coroutine's loop already watches
+// (an asio socket of that loop): a loop watches a descriptor once.
 bool WaitReadable(int fd, Clock::time_point deadline);
 bool WaitWritable(int fd, Clock::time_point deadline);
+
+// A socket kept registered with the event loop between waits, for sockets
+// waited on again and again (a pooled database or Redis connection): one
+// registration instead of one per wait, and a deadline timer armed only when
+// an earlier one is needed. Used by one caller at a time, which may be a
+// coroutine on any loop: the registration moves to the loop of the coroutine
+// that waits. The owner calls Reset before the socket closes or is replaced,
+// so that a new socket given the same number is never taken for the old one.
+// A socket closed before that (a client library dropping a lost connection)
+// is still safe: the loop watches a duplicate descriptor of the watch's own,
+// so a late Reset never touches a socket that got the number since.
+class Watch {
+ public:
+  Watch() = default;
+  ~Watch();
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+
+  // As fiber::WaitReadable and WaitWritable, for the socket `fd`.
+  bool WaitReadable(int fd, Clock::time_point deadline);
+  bool WaitWritable(int fd, Clock::time_point deadline);
+  // A request is about to go out on the socket: until this caller next
+  // suspends, nothing of its answer can have been reported, so the first read
+  // wait after it needs no check of the socket first.
+  void Sent() noexcept { fresh_ = true; }
+  // Stops watching (never closes the socket). Idempotent.
+  void Reset() noexcept;
+  // The loop the socket is registered with (nullptr when none): a pool hands
+  // a caller a connection registered with the caller's loop when it can.
+  const void* Loop() const noexcept;
+
+  struct Reg;
+
+ private:
+  bool Wait(int fd, bool write, Clock::time_point deadline);
+  std::shared_ptr<Reg> reg_;
+  bool fresh_ = false;
+};
 
 // Sleeps (a coroutine is suspended, any other caller blocks).
 void Sleep(std::chrono::milliseconds d);
@@ -51,6 +107,26 @@ class Signal {
   std::shared_ptr<State> state_;
 };
 
+// At most a set number of holders at once, for work that must not run
+// unbounded in parallel (each holds much memory): the others wait in order of
+// arrival, a coroutine without its thread, until their deadline.
+class Gate {
+ public:
+  explicit Gate(int holders);
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+  // True once in; false when the deadline passed first.
+  bool Enter(Clock::time_point deadline = Clock::time_point::max());
+  bool TryEnter();
+  void Leave();
+
+ private:
+  struct Waiter;
+  std::mutex mu_;
+  int free_;
+  std::deque<Waiter*> waiting_;
+};
+
 // A lock that may be held across waits: a coroutine that finds it taken is
 // suspended, not its thread (a std::mutex would block the thread, and with it
 // the coroutine holding the lock when both run on one thread). Handed over in
@@ -60,14 +136,12 @@ class Mutex {
   Mutex() = default;
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
-  void lock();
-  bool try_lock();
-  void unlock();
+  void lock() { gate_.Enter(); }
+  bool try_lock() { return gate_.TryEnter(); }
+  void unlock() { gate_.Leave(); }
 
  private:
-  std::mutex mu_;
-  bool held_ = false;
-  std::deque<Signal*> waiting_;
+  Gate gate_{1};
 };
 
 // Hands `job` to `post` (which runs it on some other thread) and waits for it;
@@ -79,5 +153,13 @@ void Offload(const std::function<void(std::function<void()>)>& post,
 // coroutine it runs on a shared pool of threads kept for such work, elsewhere
 // right on the caller's thread.
 void Blocking(const std::function<void()>& job);
+
+// Whether `host` is a name to look up: not an IP address, not a socket path.
+bool IsHostName(std::string_view host);
+
+// The addresses of a host name in the resolver's order (numeric texts),
+// looked up without holding a loop's thread (getaddrinfo blocks); empty with
+// *error set when the name does not resolve.
+std::vector<std::string> ResolveHost(const std::string& name, std::string* error);
 
 }  // namespace fiber

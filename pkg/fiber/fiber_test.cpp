@@ -6,7 +6,11 @@
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "pkg/fiber/spawn.hpp"
 
@@ -17,8 +21,9 @@ using namespace std::chrono_literals;
 struct SocketPair {
   SocketPair() { ::socketpair(AF_UNIX, SOCK_STREAM, 0, fd); }
   ~SocketPair() {
-    ::close(fd[0]);
-    ::close(fd[1]);
+    for (int f : fd) {
+      if (f >= 0) ::close(f);
+    }
   }
   int fd[2];
 };
@@ -122,6 +127,198 @@ TEST(Fiber, AMutexHeldAcrossAWaitSuspendsTheOthers) {
   ioc.run();
   EXPECT_EQ(done, 5);
   EXPECT_EQ(most, 1);
+}
+
+// Runs fn as a coroutine on a loop of its own and waits for it.
+void OnLoop(boost::asio::io_context& ioc, std::function<void()> fn) {
+  ioc.restart();
+  fiber::Spawn(boost::asio::make_strand(ioc), std::move(fn));
+  ioc.run();
+}
+
+// A watched socket is waited on again and again from coroutines on several
+// loops: what an earlier read left behind is still seen (the registration is
+// edge triggered), a passed deadline ends a wait without spoiling the next
+// one, and the registration follows the coroutine to another loop.
+TEST(FiberWatch, WaitsAgainAcrossReadsDeadlinesAndLoops) {
+  boost::asio::io_context a(1), b(1);
+  SocketPair p;
+  fiber::Watch watch;
+  std::vector<std::string> seen;
+  auto step = [&](const char* what, bool expect_ready, std::chrono::milliseconds within) {
+    const auto start = fiber::Clock::now();
+    const bool ready = watch.WaitReadable(p.fd[0], start + within);
+    EXPECT_EQ(ready, expect_ready) << what;
+    EXPECT_LT(fiber::Clock::now() - start, within + 1s) << what;
+    seen.push_back(what);
+  };
+  std::thread writer([&] {
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(::write(p.fd[1], "ab", 2), 2);
+  });
+  OnLoop(a, [&] {
+    step("first data", true, 5s);
+    char c;
+    EXPECT_EQ(::read(p.fd[0], &c, 1), 1);
+    // One byte is left: already reported once, it must be seen again.
+    step("left over", true, 5s);
+    EXPECT_EQ(::read(p.fd[0], &c, 1), 1);
+    step("nothing more", false, 50ms);
+  });
+  writer.join();
+  OnLoop(b, [&] {
+    std::thread later([&] {
+      std::this_thread::sleep_for(30ms);
+      EXPECT_EQ(::write(p.fd[1], "c", 1), 1);
+    });
+    step("on another loop", true, 5s);
+    later.join();
+    char c;
+    EXPECT_EQ(::read(p.fd[0], &c, 1), 1);
+  });
+  OnLoop(a, [&] { step("back on the first", false, 30ms); });
+  EXPECT_EQ(seen.size(), 5u);
+}
+
+// The owner of a socket resets its watch before the socket closes; the next
+// socket often gets the same number and must be watched afresh, not through
+// the closed one's registration (the kernel dropped it with the socket, so
+// a wait on it would never end).
+TEST(FiberWatch, ASocketReplacedUnderTheSameNumberIsWatchedAfresh) {
+  boost::asio::io_context ioc(1);
+  fiber::Watch watch;
+  auto old = std::make_unique<SocketPair>();
+  const int number = old->fd[0];
+  OnLoop(ioc, [&] {
+    EXPECT_EQ(::write(old->fd[1], "x", 1), 1);
+    EXPECT_TRUE(watch.WaitReadable(old->fd[0], fiber::Clock::now() + 5s));
+  });
+  watch.Reset();
+  old.reset();
+  SocketPair fresh;
+  ASSERT_EQ(fresh.fd[0], number);
+  bool ready = false;
+  std::thread writer([&] {
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(::write(fresh.fd[1], "y", 1), 1);
+  });
+  const auto start = fiber::Clock::now();
+  OnLoop(ioc, [&] { ready = watch.WaitReadable(fresh.fd[0], fiber::Clock::now() + 3s); });
+  writer.join();
+  EXPECT_TRUE(ready);
+  EXPECT_LT(fiber::Clock::now() - start, 2s);
+}
+
+// A client library may close its socket itself (libpq does when the server
+// goes away) before the owner resets the watch; meanwhile the number can go
+// to another socket watched on the same loop. Resetting the first watch then
+// must leave the other socket's registration alone.
+TEST(FiberWatch, ASocketClosedBeneathItsWatchLeavesTheNumbersNextOwnerWatched) {
+  boost::asio::io_context ioc(1);
+  fiber::Watch first, second;
+  // Each wait finds nothing yet, so the socket is registered and waited on.
+  auto wait_for_late_byte = [&](fiber::Watch& watch, SocketPair& p) {
+    bool ready = false;
+    std::thread writer([&] {
+      std::this_thread::sleep_for(30ms);
+      EXPECT_EQ(::write(p.fd[1], "y", 1), 1);
+    });
+    OnLoop(ioc, [&] {
+      char c;
+      ready = watch.WaitReadable(p.fd[0], fiber::Clock::now() + 3s) && ::read(p.fd[0], &c, 1) == 1;
+    });
+    writer.join();
+    return ready;
+  };
+  SocketPair dropped;
+  const int number = dropped.fd[0];
+  EXPECT_TRUE(wait_for_late_byte(first, dropped));
+  ::close(dropped.fd[0]);  // behind the watch's back
+  dropped.fd[0] = -1;
+  SocketPair next;
+  ASSERT_EQ(next.fd[0], number);
+  EXPECT_TRUE(wait_for_late_byte(second, next));
+  first.Reset();
+  EXPECT_TRUE(wait_for_late_byte(second, next));
+}
+
+// Pooled connections outlive the server's loops: a loop that goes first
+// drops their registrations, and they are reset or reused later safely.
+TEST(FiberWatch, OutlivesTheLoopItLastWaitedOn) {
+  SocketPair p;
+  fiber::Watch watch;
+  {
+    boost::asio::io_context gone(1);
+    OnLoop(gone, [&] { EXPECT_FALSE(watch.WaitReadable(p.fd[0], fiber::Clock::now() + 20ms)); });
+  }
+  boost::asio::io_context next(1);
+  EXPECT_EQ(::write(p.fd[1], "z", 1), 1);
+  bool ready = false;
+  OnLoop(next, [&] {
+    char c;
+    ready = watch.WaitReadable(p.fd[0], fiber::Clock::now() + 5s) && ::read(p.fd[0], &c, 1) == 1;
+    EXPECT_FALSE(watch.WaitReadable(p.fd[0], fiber::Clock::now() + 20ms));
+  });
+  EXPECT_TRUE(ready);
+  {
+    boost::asio::io_context gone(1);
+    OnLoop(gone, [&] { EXPECT_FALSE(watch.WaitReadable(p.fd[0], fiber::Clock::now() + 20ms)); });
+  }
+  watch.Reset();
+  // The socket is still open: watching never closes it.
+  EXPECT_EQ(::write(p.fd[1], "w", 1), 1);
+  char c;
+  EXPECT_EQ(::read(p.fd[0], &c, 1), 1);
+}
+
+// A burst of heavy jobs through a gate of two: never more than two run, the
+// others wait without holding their loop (a ticker on the same loops keeps
+// going), in order, and one whose deadline passes while waiting gives up.
+TEST(FiberGate, BoundsABurstWhoseWaitersKeepTheirLoopsFree) {
+  boost::asio::io_context a(1), b(1);
+  boost::asio::io_context* loops[2] = {&a, &b};
+  fiber::Gate gate(2);
+  std::atomic<int> inside{0}, most{0}, done{0}, gave_up{0}, ticks{0};
+  constexpr int kJobs = 24;
+  for (int i = 0; i < kJobs; ++i) {
+    fiber::Spawn(boost::asio::make_strand(*loops[i % 2]), [&, i] {
+      // The last one cannot get in before its deadline: 22 jobs of 20 ms
+      // are ahead of it, two at a time.
+      const auto deadline =
+          i == kJobs - 1 ? fiber::Clock::now() + 50ms : fiber::Clock::time_point::max();
+      if (!gate.Enter(deadline)) {
+        ++gave_up;
+        return;
+      }
+      const int now = ++inside;
+      int seen = most.load();
+      while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      }
+      fiber::Blocking([] { std::this_thread::sleep_for(20ms); });
+      --inside;
+      gate.Leave();
+      ++done;
+    });
+  }
+  for (auto* loop : loops) {
+    fiber::Spawn(boost::asio::make_strand(*loop), [&] {
+      while (done.load() + gave_up.load() < kJobs) {
+        fiber::Sleep(5ms);
+        ++ticks;
+      }
+    });
+  }
+  std::thread other([&] { b.run(); });
+  a.run();
+  other.join();
+  EXPECT_EQ(most.load(), 2);
+  EXPECT_EQ(done.load(), kJobs - 1);
+  EXPECT_EQ(gave_up.load(), 1);
+  // About 230 ms passed; the loops ticked all along.
+  EXPECT_GT(ticks.load(), 20);
+  EXPECT_TRUE(gate.TryEnter());
+  EXPECT_TRUE(gate.TryEnter());
+  EXPECT_FALSE(gate.TryEnter());
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/error.hpp>
 
+#include <algorithm>
 #include <initializer_list>
+#include <thread>
 #include <vector>
 
 #include "pkg/database/pgerror.hpp"
+#include "pkg/errors/errors.hpp"
 #include "pkg/fiber/fiber.hpp"
 #include "pkg/jsonx/jsonx.hpp"
 #include "pkg/logger/logger.hpp"
@@ -20,6 +23,16 @@ constexpr std::string_view kJSONContentType = "application/json; charset=utf-8";
 // a thread for hundreds of milliseconds. Smaller ones take a few
 // milliseconds at most, not worth the hand-over.
 constexpr size_t kParseElsewhere = 64 << 10;
+
+// Such parses running at once: each holds a copy of its body and the value
+// built from it, so a burst of large bodies would otherwise take memory (and
+// blocking threads) for all of them together. Parsing is pure CPU work, so
+// one per core parses a burst as fast as more would, and fewer would leave
+// cores idle while requests run out of time waiting.
+fiber::Gate& LargeParses() {
+  static fiber::Gate gate(std::max(1u, std::thread::hardware_concurrency()));
+  return gate;
+}
 
 void AppendMeta(std::string& out, std::string_view request_id, const Pagination* p,
                 const boost::json::object* extra) {
@@ -311,6 +324,13 @@ boost::json::value ParseBody(const httpserver::Request& req) {
   boost::system::error_code ec;
   boost::json::value v;
   if (req.body.size() >= kParseElsewhere) {
+    // The others wait as coroutines, in order. Not bounded by the request's
+    // deadline: a burst's bodies take most of it to arrive, and the parses
+    // ahead are few and each bounded by the body limit.
+    LargeParses().Enter();
+    struct Leave {
+      ~Leave() { LargeParses().Leave(); }
+    } leave;
     fiber::Blocking([&] { v = jsonx::ParseFirst(req.body, ec); });
   } else {
     v = jsonx::ParseFirst(req.body, ec);

@@ -669,10 +669,23 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
       if (!ec) continue;
       if (ec != asio::error::would_block) return false;
       // The next write reports a socket in error.
-      if (!fiber::WaitWritable(sock.native_handle(), std::chrono::steady_clock::now() + timeout))
-        return false;
+      if (!WaitWritable(sock, std::chrono::steady_clock::now() + timeout)) return false;
     }
     return true;
+  }
+
+  // Waits until the socket takes more. A coroutine waits through the socket's
+  // own registration with its loop: registering the descriptor with that loop
+  // a second time fails (the loop already watches it).
+  static bool WaitWritable(tcp::socket& sock, std::chrono::steady_clock::time_point deadline) {
+    if (!fiber::InCoroutine()) return fiber::WaitWritable(sock.native_handle(), deadline);
+    auto ready = std::make_shared<fiber::Signal>();
+    sock.async_wait(tcp::socket::wait_write, [ready](beast::error_code) { ready->Notify(); });
+    if (ready->Wait(deadline)) return true;
+    // Runs on the socket's strand, like the wait it cancels.
+    beast::error_code ignored;
+    sock.cancel(ignored);
+    return false;
   }
 
   // A produced body, sent as it comes in chunks of about kStreamChunk bytes

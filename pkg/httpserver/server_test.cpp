@@ -133,6 +133,40 @@ TEST(Server, ProducedBodiesAreChunkedAndStopWhenTheClientLeaves) {
   EXPECT_EQ(testhttp::Get(f.Port(), "/hello").body, "hi 127.0.0.1");
 }
 
+// A client that reads only after a while: the producer fills the socket and
+// then waits, as a coroutine on the connection's own loop, for it to drain.
+TEST(Server, ProducedBodyWaitsForASlowReader) {
+  Fixture f;
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  const int small = 4096;
+  ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(f.Port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const int n = 20000;  // 20 MB, far more than the socket buffers hold
+  const std::string req =
+      "GET /produced?n=" + std::to_string(n) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  timeval tv{10, 0};
+  ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv), 0);
+  std::string got;
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t r = recv(fd, buf, sizeof buf, 0);
+    if (r <= 0) break;
+    got.append(buf, static_cast<size_t>(r));
+  }
+  close(fd);
+  EXPECT_TRUE(f.produced_whole.load());
+  EXPECT_FALSE(f.produced_stopped.load());
+  EXPECT_GT(got.size(), static_cast<size_t>(n) * 1000);
+  EXPECT_TRUE(got.ends_with("\r\n0\r\n\r\n"));
+}
+
 TEST(Server, DeclaredOversizeIsNotReadAndChunkedOversizeIsCut) {
   Fixture f(16);
   auto small = testhttp::Do(f.Port(), {.method = "POST", .target = "/size", .body = "12345"});

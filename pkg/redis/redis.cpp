@@ -62,13 +62,35 @@ void MarkFailed(redisContext* c, const char* why) {
   }
 }
 
+}  // namespace
+
+// A connection and its socket's registration with the loop that last waited
+// on it (the socket stays the same for the context's life).
+struct Client::Link {
+  explicit Link(redisContext* ctx) : c(ctx) {}
+  ~Link() {
+    watch.Reset();  // before the socket closes: its number may be reused at once
+    redisFree(c);
+  }
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+  redisContext* c;
+  fiber::Watch watch;
+};
+
+namespace {
+
+using Link = Client::Link;
+
 // Commands go out and replies come in on a non-blocking socket whose waits
 // suspend a coroutine rather than its thread; the deadline bounds each call.
-bool FlushOut(redisContext* c, Clock::time_point deadline) {
+bool FlushOut(Link& link, Clock::time_point deadline) {
+  redisContext* c = link.c;
+  link.watch.Sent();
   int done = 0;
   while (done == 0) {
     if (redisBufferWrite(c, &done) != REDIS_OK) return false;
-    if (done == 0 && !fiber::WaitWritable(c->fd, deadline)) {
+    if (done == 0 && !link.watch.WaitWritable(c->fd, deadline)) {
       MarkFailed(c, "Resource temporarily unavailable");
       return false;
     }
@@ -77,12 +99,13 @@ bool FlushOut(redisContext* c, Clock::time_point deadline) {
 }
 
 // The next reply, or nullptr with c->err set.
-void* ReadReply(redisContext* c, Clock::time_point deadline) {
+void* ReadReply(Link& link, Clock::time_point deadline) {
+  redisContext* c = link.c;
   for (;;) {
     void* reply = nullptr;
     if (redisGetReplyFromReader(c, &reply) != REDIS_OK) return nullptr;
     if (reply != nullptr) return reply;
-    if (!fiber::WaitReadable(c->fd, deadline)) {
+    if (!link.watch.WaitReadable(c->fd, deadline)) {
       MarkFailed(c, "Resource temporarily unavailable");
       return nullptr;
     }
@@ -91,14 +114,14 @@ void* ReadReply(redisContext* c, Clock::time_point deadline) {
 }
 
 // One command's round trip on the context.
-void* RoundTrip(redisContext* c, int argc, const char** argv, const size_t* lens,
+void* RoundTrip(Link& link, int argc, const char** argv, const size_t* lens,
                 Clock::time_point deadline) {
-  if (redisAppendCommandArgv(c, argc, argv, lens) != REDIS_OK) {
-    MarkFailed(c, "cannot queue command");
+  if (redisAppendCommandArgv(link.c, argc, argv, lens) != REDIS_OK) {
+    MarkFailed(link.c, "cannot queue command");
     return nullptr;
   }
-  if (!FlushOut(c, deadline)) return nullptr;
-  return ReadReply(c, deadline);
+  if (!FlushOut(link, deadline)) return nullptr;
+  return ReadReply(link, deadline);
 }
 
 // What the context says went wrong, or that the peer went away.
@@ -275,15 +298,16 @@ std::optional<Options> ParseURL(std::string_view url) {
 // Hands a context back when a call is done with it (or drops it after an error).
 class Client::Lease {
  public:
-  Lease(Client* client, redisContext* ctx) : client_(client), ctx_(ctx) {}
-  ~Lease() { client_->Give(ctx_); }
+  Lease(Client* client, std::unique_ptr<Link> link) : client_(client), link_(std::move(link)) {}
+  ~Lease() { client_->Give(std::move(link_)); }
   Lease(const Lease&) = delete;
   Lease& operator=(const Lease&) = delete;
-  redisContext* get() const { return ctx_; }
+  Link& link() const { return *link_; }
+  redisContext* get() const { return link_->c; }
 
  private:
   Client* client_;
-  redisContext* ctx_;
+  std::unique_ptr<Link> link_;
 };
 
 Client::Client(Options options) : opts_(std::move(options)) {}
@@ -291,33 +315,58 @@ Client::Client(Options options) : opts_(std::move(options)) {}
 Client::~Client() { Close(); }
 
 void Client::Close() {
-  std::vector<redisContext*> doomed;
+  std::vector<std::unique_ptr<Link>> doomed;
   {
     std::lock_guard lk(mu_);
     closed_ = true;
     doomed.swap(idle_);
   }
-  for (redisContext* c : doomed) redisFree(c);
 }
 
-redisContext* Client::Dial(std::chrono::milliseconds connect_timeout) {
+std::unique_ptr<Client::Link> Client::Dial(std::chrono::milliseconds connect_timeout) {
   const auto deadline = Clock::now() + connect_timeout;
   // Connects on a non-blocking socket whose handshake is waited for like any
   // other wait: a server that does not answer holds a coroutine, not its
   // thread. From here on the socket never blocks: every wait is one of ours.
-  redisContext* c = redisConnectNonBlock(opts_.host.c_str(), opts_.port);
-  if (c == nullptr) Fail("cannot allocate context");
   auto dial_failed = [&](const std::string& why) {
-    std::string msg = "dial " + opts_.host + ":" + std::to_string(opts_.port) + ": " + why;
-    redisFree(c);
-    Fail(std::move(msg));
+    Fail("dial " + opts_.host + ":" + std::to_string(opts_.port) + ": " + why);
   };
-  if (c->err != 0) dial_failed(c->errstr);
-  if (!fiber::WaitWritable(c->fd, deadline)) dial_failed("Connection timed out");
-  int so_error = 0;
-  socklen_t len = sizeof so_error;
-  if (::getsockopt(c->fd, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0) so_error = errno;
-  if (so_error != 0) dial_failed(std::generic_category().message(so_error));
+  // hiredis would look a name up with a blocking getaddrinfo: it is looked
+  // up here without the thread, and its addresses are tried in turn.
+  std::vector<std::string> addrs;
+  if (fiber::IsHostName(opts_.host)) {
+    std::string why;
+    addrs = fiber::ResolveHost(opts_.host, &why);
+    if (addrs.empty()) dial_failed(why);
+  } else {
+    addrs.push_back(opts_.host);
+  }
+  std::unique_ptr<Link> link;
+  std::string why;
+  for (const std::string& addr : addrs) {
+    redisContext* ctx = redisConnectNonBlock(addr.c_str(), opts_.port);
+    if (ctx == nullptr) Fail("cannot allocate context");
+    auto attempt = std::make_unique<Link>(ctx);
+    if (ctx->err != 0) {
+      why = ctx->errstr;
+      continue;
+    }
+    if (!attempt->watch.WaitWritable(ctx->fd, deadline)) {
+      why = "Connection timed out";
+      break;
+    }
+    int so_error = 0;
+    socklen_t len = sizeof so_error;
+    if (::getsockopt(ctx->fd, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0) so_error = errno;
+    if (so_error != 0) {
+      why = std::generic_category().message(so_error);
+      continue;
+    }
+    link = std::move(attempt);
+    break;
+  }
+  if (!link) dial_failed(why);
+  redisContext* c = link->c;
   // Authenticate and pick the database before the context is shared.
   auto setup = [&](std::initializer_list<std::string_view> args, const char* what) {
     std::vector<const char*> argv;
@@ -326,18 +375,11 @@ redisContext* Client::Dial(std::chrono::milliseconds connect_timeout) {
       argv.push_back(a.data());
       lens.push_back(a.size());
     }
-    ReplyPtr r(RoundTrip(c, static_cast<int>(argv.size()), argv.data(), lens.data(),
+    ReplyPtr r(RoundTrip(*link, static_cast<int>(argv.size()), argv.data(), lens.data(),
                          Clock::now() + opts_.command_timeout));
-    std::string err;
-    if (!r) {
-      err = std::string(what) + ": " + c->errstr;
-    } else if (static_cast<redisReply*>(r.get())->type == REDIS_REPLY_ERROR) {
-      err = std::string(what) + ": " + static_cast<redisReply*>(r.get())->str;
-    }
-    if (!err.empty()) {
-      redisFree(c);
-      Fail(std::move(err));
-    }
+    if (!r) Fail(std::string(what) + ": " + c->errstr);
+    if (static_cast<redisReply*>(r.get())->type == REDIS_REPLY_ERROR)
+      Fail(std::string(what) + ": " + static_cast<redisReply*>(r.get())->str);
   };
   if (!opts_.password.empty()) {
     if (opts_.username.empty()) {
@@ -350,42 +392,43 @@ redisContext* Client::Dial(std::chrono::milliseconds connect_timeout) {
     const std::string db = std::to_string(opts_.db);
     setup({"SELECT", db}, "SELECT");
   }
-  return c;
+  return link;
 }
 
-redisContext* Client::Take(std::chrono::milliseconds connect_timeout) {
+std::unique_ptr<Client::Link> Client::Take(std::chrono::milliseconds connect_timeout) {
+  const void* loop = fiber::CurrentLoop();
   for (;;) {
-    redisContext* c = nullptr;
+    std::unique_ptr<Link> link;
     {
       std::lock_guard lk(mu_);
       if (closed_) Fail("client is closed");
       if (idle_.empty()) break;
-      c = idle_.back();
-      idle_.pop_back();
+      const size_t pick =
+          fiber::PickForLoop(idle_, loop, [](const Link& l) { return l.watch.Loop(); });
+      link = std::move(idle_[pick]);
+      idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(pick));
     }
-    if (LooksAlive(c)) return c;
-    redisFree(c);
+    if (LooksAlive(link->c)) return link;
   }
   return Dial(connect_timeout);
 }
 
-void Client::Give(redisContext* c) noexcept {
-  if (c == nullptr) return;
+void Client::Give(std::unique_ptr<Link> link) noexcept {
+  if (!link) return;
   {
     std::lock_guard lk(mu_);
     // A context that saw an I/O or protocol error is out of step: drop it.
-    if (c->err == 0 && !closed_ && idle_.size() < opts_.max_idle) {
-      idle_.push_back(c);
+    if (link->c->err == 0 && !closed_ && idle_.size() < opts_.max_idle) {
+      idle_.push_back(std::move(link));
       return;
     }
   }
-  redisFree(c);
 }
 
 Reply Client::Send(const char** argv, const size_t* lens, size_t argc) {
   Lease lease(this, Take(opts_.connect_timeout));
   redisContext* c = lease.get();
-  ReplyPtr r(RoundTrip(c, static_cast<int>(argc), argv, lens,
+  ReplyPtr r(RoundTrip(lease.link(), static_cast<int>(argc), argv, lens,
                        Clock::now() + opts_.command_timeout));
   if (!r) Fail(LostReason(c));
   return Convert(static_cast<redisReply*>(r.get()));
@@ -420,12 +463,12 @@ std::vector<Reply> Client::Pipeline(const std::vector<std::vector<std::string>>&
     Fail("cannot queue pipeline command");
   }
   const auto deadline = Clock::now() + opts_.command_timeout;
-  if (!FlushOut(c, deadline)) {
+  if (!FlushOut(lease.link(), deadline)) {
     Fail(LostReason(c));
   }
   replies.reserve(commands.size());
   for (size_t i = 0; i < commands.size(); ++i) {
-    void* raw = ReadReply(c, deadline);
+    void* raw = ReadReply(lease.link(), deadline);
     if (raw == nullptr) {
       if (c->err == 0) c->err = REDIS_ERR_OTHER;
       Fail(LostReason(c));
@@ -477,7 +520,7 @@ void Client::Ping(std::chrono::milliseconds timeout) {
   if (left.count() <= 0) Fail("ping: timeout expired");
   const char* argv[] = {"PING"};
   const size_t lens[] = {4};
-  ReplyPtr r(RoundTrip(c, 1, argv, lens, Clock::now() + std::min(left, opts_.command_timeout)));
+  ReplyPtr r(RoundTrip(lease.link(), 1, argv, lens, Clock::now() + std::min(left, opts_.command_timeout)));
   if (!r) Fail("ping: " + LostReason(c));
   const auto* reply = static_cast<redisReply*>(r.get());
   if (reply->type == REDIS_REPLY_ERROR) Fail(std::string("ping: ") + reply->str);

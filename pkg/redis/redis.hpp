@@ -105,16 +105,19 @@ class Client {
 
   const Options& options() const noexcept { return opts_; }
 
+  // A pooled connection; only this client's code knows it.
+  struct Link;
+
  private:
   class Lease;
-  redisContext* Take(std::chrono::milliseconds connect_timeout);
-  void Give(redisContext* ctx) noexcept;
-  redisContext* Dial(std::chrono::milliseconds connect_timeout);
+  std::unique_ptr<Link> Take(std::chrono::milliseconds connect_timeout);
+  void Give(std::unique_ptr<Link> link) noexcept;
+  std::unique_ptr<Link> Dial(std::chrono::milliseconds connect_timeout);
   Reply Send(const char** argv, const size_t* lens, size_t argc);
 
   const Options opts_;
   std::mutex mu_;
-  std::vector<redisContext*> idle_;
+  std::vector<std::unique_ptr<Link>> idle_;
   bool closed_ = false;
   std::mutex scripts_mu_;
   std::unordered_map<std::string, std::string> script_sha_;  // script -> SHA1 from SCRIPT LOAD

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <thread>
 #include <vector>
 
+#include "pkg/fiber/spawn.hpp"
 #include "pkg/redis/redis.hpp"
 #include "tests/support/testdb.hpp"
 
@@ -149,6 +152,33 @@ TEST_F(RedisTest, ConcurrentUse) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(client_->Command({"GET", key}).Str(), std::to_string(kThreads * kRounds));
+}
+
+// The client's connections serve coroutines on several loops in turn, and a
+// host name is looked up off the loop (its addresses tried in turn: the test
+// server listens on one of localhost's only).
+TEST_F(RedisTest, AHostNameServesCoroutinesOnSeveralLoops) {
+  std::string url = testdb::RedisURL();
+  const size_t at = url.find("127.0.0.1");
+  if (at == std::string::npos) GTEST_SKIP() << "the test server is not on 127.0.0.1";
+  url.replace(at, 9, "localhost");
+  auto named = redis::New(url, 2);
+  ASSERT_NE(named, nullptr);
+  boost::asio::io_context a(1), b(1);
+  const std::string key = Key("loops");
+  int64_t last = 0;
+  for (int round = 0; round < 4; ++round) {
+    for (auto* loop : {&a, &b}) {
+      loop->restart();
+      fiber::Spawn(boost::asio::make_strand(*loop), [&] {
+        auto r = named->Pipeline({{"INCR", key}, {"EXPIRE", key, "60"}});
+        last = r.at(0).Int();
+        EXPECT_TRUE(named->Command({"GET", key}).IsString());
+      });
+      loop->run();
+    }
+  }
+  EXPECT_EQ(last, 8);
 }
 
 }  // namespace
