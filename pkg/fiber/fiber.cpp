@@ -193,8 +193,6 @@ bool ReadyNow(int fd, bool write) {
   return ::poll(&p, 1, 0) > 0;
 }
 
-class Registry;
-
 // The event loop a coroutine runs on (its executor is the loop's own or a
 // strand of it); nullptr for any other kind of executor.
 asio::io_context* LoopOf(const asio::any_io_executor& ex) {
@@ -205,6 +203,9 @@ asio::io_context* LoopOf(const asio::any_io_executor& ex) {
 }
 
 }  // namespace
+
+// Defined below: the registrations of one loop.
+class WatchRegistry;
 
 // A Watch's registration with one loop's reactor. The registration is edge
 // triggered: readiness already reported once (data an earlier read left
@@ -251,19 +252,17 @@ struct Watch::Reg {
   uint64_t wait_no = 0;
   bool timed_out = false;
   // The loop's registry, until the loop shuts down (nullptr after).
-  Registry* registry = nullptr;
+  WatchRegistry* registry = nullptr;
 };
-
-namespace {
 
 // The registrations made on one loop: a loop that shuts down while pooled
 // connections outlive it (the pool is closed after the server) drops them
 // first, before its reactor goes.
-class Registry : public asio::execution_context::service {
+class WatchRegistry : public asio::execution_context::service {
  public:
-  using key_type = Registry;
+  using key_type = WatchRegistry;
   static inline asio::execution_context::id id;
-  explicit Registry(asio::execution_context& ctx) : service(ctx) {}
+  explicit WatchRegistry(asio::execution_context& ctx) : service(ctx) {}
 
   void Add(Watch::Reg* r) {
     std::lock_guard lk(mu_);
@@ -272,7 +271,7 @@ class Registry : public asio::execution_context::service {
   }
   // Stops watching the socket of `r`, from any thread (no wait is pending).
   static void Drop(Watch::Reg* r) noexcept {
-    Registry* reg = r->registry;
+    WatchRegistry* reg = r->registry;
     if (reg == nullptr) return;
     std::lock_guard lk(reg->mu_);
     if (r->registry == nullptr) return;
@@ -293,6 +292,8 @@ class Registry : public asio::execution_context::service {
   std::mutex mu_;
   std::unordered_set<Watch::Reg*> regs_;
 };
+
+namespace {
 
 // Threads for blocking work, started as the work needs them (up to a bound,
 // past which jobs queue); they live as long as the process.
@@ -366,7 +367,7 @@ Watch::~Watch() { Reset(); }
 
 void Watch::Reset() noexcept {
   if (!reg_) return;
-  Registry::Drop(reg_.get());
+  WatchRegistry::Drop(reg_.get());
   reg_.reset();
 }
 
@@ -398,7 +399,7 @@ bool Watch::Wait(int fd, bool write, Clock::time_point deadline) {
       return WaitFd(fd, write, deadline);
     }
     // After the descriptor, so that the loop drops it before its reactor goes.
-    asio::use_service<Registry>(*ioc).Add(reg.get());
+    asio::use_service<WatchRegistry>(*ioc).Add(reg.get());
     reg_ = std::move(reg);
   }
   Reg& r = *reg_;

@@ -444,12 +444,21 @@ TEST_F(Gateway, CheckoutWithoutFinishURLSendsEmptyCallbacks) {
   EXPECT_EQ(json::parse(calls[0].body).at("callbacks"), json::object{});
 }
 
+// A scripted gateway answer in a table of cases. Plain text, not strings:
+// GCC 12 at -O3 takes strings nested two aggregates deep in an initializer
+// list for maybe-uninitialized.
+struct Reply {
+  int status;
+  const char* body;
+  fakemidtrans::Answer ToAnswer() const { return {status, body}; }
+};
+
 // What the gateway answers: a refusal, a missing member, a body that is not
 // JSON, and an answer after the deadline; the new id stays stored.
 TEST_F(Gateway, CheckoutGatewayFailures) {
   struct Case {
     const char* name;
-    fakemidtrans::Answer answer;
+    Reply answer;
     std::string message;
   };
   const std::vector<Case> cases = {
@@ -465,7 +474,7 @@ TEST_F(Gateway, CheckoutGatewayFailures) {
   };
   for (const Case& c : cases) {
     const int64_t order = Order({});
-    fake_->ScriptSnap([&c](const json::object&) { return std::optional(c.answer); });
+    fake_->ScriptSnap([&c](const json::object&) { return std::optional(c.answer.ToAnswer()); });
     fake_->ClearRequests();
     Answer a = Snap(admin_, order);
     EXPECT_EQ(fake_->Requests().size(), 1u) << c.name << ": no retry";
@@ -859,7 +868,7 @@ TEST_F(Gateway, QRISChargeAnswers) {
   const std::string built = fake_->BaseURL() + "/v2/qris/T1/qr-code";
   struct Case {
     const char* name;
-    fakemidtrans::Answer answer;
+    Reply answer;
     std::string qr_url;  // empty: the charge fails with `error`
     std::string error;
   };
@@ -897,7 +906,7 @@ TEST_F(Gateway, QRISChargeAnswers) {
        "payment gateway response was incomplete"},
   };
   for (const Case& c : cases) {
-    fake_->ScriptCharge([&c](const json::object&) { return std::optional(c.answer); });
+    fake_->ScriptCharge([&c](const json::object&) { return std::optional(c.answer.ToAnswer()); });
     try {
       const QRISResult r = service_->RequestQrisCharge("GLN-1", Decimal::Parse("6000.5"));
       EXPECT_EQ(r.qr_url, c.qr_url) << c.name;
