@@ -9,7 +9,7 @@
 // hooks (partners::DeactivateCustomerUser, partners::PurgeCustomerTokens).
 #include <memory>
 
-#include "internal/system/service.hpp"
+#include "internal/system/users/service.hpp"
 
 namespace auth {
 class Store;

@@ -55,8 +55,11 @@
 #include "internal/mailer/mailer.hpp"
 #include "internal/notifications/notifications.hpp"
 #include "internal/settings/settings.hpp"
-#include "internal/system/handler.hpp"
-#include "internal/system/middleware.hpp"
+#include "internal/system/activity/handler.hpp"
+#include "internal/system/activity/middleware.hpp"
+#include "internal/system/http.hpp"
+#include "internal/system/stores/handler.hpp"
+#include "internal/system/users/handler.hpp"
 #include "pkg/cache/cache.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
@@ -128,8 +131,11 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
 
   // 16. Administration, with the token revoker of password changes and the
   //     notification list computed from live data on each request.
-  auto admin_store = std::make_shared<sysadmin::Repository>(res.pool);
-  auto admin = std::make_shared<sysadmin::Service>(admin_store);
+  auto admin = std::make_shared<sysadmin::UserService>(
+      std::make_shared<sysadmin::UserRepository>(res.pool));
+  auto store_admin = std::make_shared<sysadmin::StoreService>(
+      std::make_shared<sysadmin::StoreRepository>(res.pool));
+  auto activity_store = std::make_shared<sysadmin::ActivityRepository>(res.pool);
   admin->WithTokenRevoker(RevokeUserTokens(identity, res.log));
   auto notices = std::make_shared<notifications::Service>();
   notices->WithProvider(notifications::NewProvider(res.pool));
@@ -144,9 +150,9 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   auto addresses = account::NewHandler(
       std::make_shared<account::Service>(std::make_shared<account::Repository>(res.pool)));
 
-  // 19. The activity log, writing through the administration repository.
+  // 19. The activity log, writing through its repository.
   httpserver::Middleware activity_log = sysadmin::ActivityLogMiddleware(
-      admin_store, foundation.client_ip, sysadmin::DefaultSkipList());
+      activity_store, foundation.client_ip, sysadmin::DefaultSkipList());
 
   // Catalog and partners draw their codes from the shared counter table.
   auto kv_seq = std::make_shared<const KVSeq>(res.pool);
@@ -312,7 +318,11 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   api.optional_auth = optional_auth;
   api.activity_log = activity_log;
   api.sign_in = sign_in;
-  api.administration = std::make_shared<const sysadmin::Handler>(admin);
+  api.administration = {
+      sysadmin::RoutesOf(sysadmin::UserHandler(admin)),
+      sysadmin::RoutesOf(sysadmin::StoreHandler(store_admin)),
+      sysadmin::RoutesOf(sysadmin::ActivityHandler(
+          std::make_shared<const sysadmin::ActivityService>(activity_store)))};
   api.addresses = addresses;
   api.notifications = std::make_shared<const notifications::Handler>(notices);
   api.catalog = catalog_handler;

@@ -43,7 +43,7 @@
 #include "internal/auth/model.hpp"
 #include "internal/notifications/notifications.hpp"
 #include "internal/settings/settings.hpp"
-#include "internal/system/handler.hpp"
+#include "internal/system/http.hpp"
 #include "pkg/database/database.hpp"
 
 namespace app {
@@ -152,7 +152,7 @@ void MountDocs(httpserver::Group& g, const std::string& openapi_path) {
 
 APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   if (!d.cfg || !d.foundation || !d.auth || !d.activity_log || !d.sign_in.sessions ||
-      !d.administration || !d.addresses || !d.notifications || !d.catalog || !d.partners ||
+      d.administration.empty() || !d.addresses || !d.notifications || !d.catalog || !d.partners ||
       !d.warehouses || !d.inventory || !d.opnames || !d.transfers || !d.sales ||
       !d.fulfilment) {
     throw std::invalid_argument("route table: missing configuration, middleware or handler");
@@ -255,7 +255,7 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   if (d.lhpp) lhpp::Routes(api, {d.lhpp, d.auth, d.activity_log, d.foundation->idempotency});
 
   // 13. The administration group, without a prefix of its own.
-  sysadmin::MountAdministration(api, *d.administration, d.auth, d.activity_log);
+  sysadmin::MountAdministration(api, d.administration, d.auth, d.activity_log);
 
   // 14. /notifications.
   MountNotifications(api, d);

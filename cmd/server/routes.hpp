@@ -4,8 +4,10 @@
 // gateway webhook included); each route group then brings its own
 // authentication, activity log and per-route guards. Groups of subsystems that
 // are not built yet are mounted here by the work that builds them.
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cmd/server/accounting_wiring.hpp"
 #include "cmd/server/auth_wiring.hpp"
@@ -20,9 +22,6 @@ namespace database {
 class Pool;
 }
 namespace account {
-class Handler;
-}
-namespace sysadmin {
 class Handler;
 }
 namespace notifications {
@@ -114,7 +113,8 @@ struct APIDeps {
   httpserver::Middleware activity_log;     // always inside authentication
 
   AuthHandlers sign_in;  // the /auth group
-  std::shared_ptr<const sysadmin::Handler> administration;
+  // The administration features' route registrations, in mounting order.
+  std::vector<std::function<void(httpserver::Group&)>> administration;
   std::shared_ptr<const account::Handler> addresses;
   std::shared_ptr<const notifications::Handler> notifications;
   std::shared_ptr<const catalog::Handler> catalog;

@@ -19,10 +19,11 @@
 #include "internal/auth/queries.hpp"
 #include "internal/auth/repository.hpp"
 #include "internal/auth/service.hpp"
-#include "internal/system/handler.hpp"
-#include "internal/system/middleware.hpp"
-#include "internal/system/repository.hpp"
-#include "internal/system/service.hpp"
+#include "internal/system/activity/handler.hpp"
+#include "internal/system/activity/middleware.hpp"
+#include "internal/system/http.hpp"
+#include "internal/system/stores/handler.hpp"
+#include "internal/system/users/handler.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/httpserver/router.hpp"
 #include "pkg/logger/logger.hpp"
@@ -48,8 +49,10 @@ class AdminDB : public ::testing::Test {
     identity_ = std::make_shared<auth::Repository>(pool_);
     tokens_ = std::make_shared<auth::Service>(identity_, timeutil::BusinessClock(nullptr),
                                               std::chrono::hours(24));
-    repo_ = std::make_shared<Repository>(pool_);
-    service_ = std::make_shared<Service>(repo_);
+    repo_ = std::make_shared<UserRepository>(pool_);
+    service_ = std::make_shared<UserService>(repo_);
+    auto stores = std::make_shared<StoreService>(std::make_shared<StoreRepository>(pool_));
+    auto logs = std::make_shared<ActivityRepository>(pool_);
     service_->WithTokenRevoker(
         [this](int64_t user_id) { identity_->DeleteTokensByUser(user_id, *quiet_); });
     service_->SetOnMatrixChange([this] { auth::ReloadRoleMatrix(*pool_, *quiet_); });
@@ -59,8 +62,11 @@ class AdminDB : public ::testing::Test {
     auto authenticated =
         auth::Middleware(tokens_, {auth::ScopeMiddleware(auth::StoreScopeLoader(pool_))});
     auto activity =
-        ActivityLogMiddleware(repo_, middleware::NewClientIPFunc({}), DefaultSkipList());
-    MountAdministration(api, Handler(service_), authenticated, activity);
+        ActivityLogMiddleware(logs, middleware::NewClientIPFunc({}), DefaultSkipList());
+    MountAdministration(api,
+                        {RoutesOf(UserHandler(service_)), RoutesOf(StoreHandler(stores)),
+                         RoutesOf(ActivityHandler(std::make_shared<ActivityService>(logs)))},
+                        authenticated, activity);
     // The profile route, to see a session as its owner does.
     app::MountAuth(api, app::BuildAuth({pool_, tokens_, nullptr, "", 1}),
                    {nullptr, authenticated, activity});
@@ -132,8 +138,8 @@ class AdminDB : public ::testing::Test {
   std::shared_ptr<database::Pool> pool_;
   std::shared_ptr<auth::Repository> identity_;
   std::shared_ptr<auth::Service> tokens_;
-  std::shared_ptr<Repository> repo_;
-  std::shared_ptr<Service> service_;
+  std::shared_ptr<UserRepository> repo_;
+  std::shared_ptr<UserService> service_;
   httpserver::Router router_;
   // Every answer of a test, held to tests/golden/data/system/.
   std::thread::id main_thread_ = std::this_thread::get_id();

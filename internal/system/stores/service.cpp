@@ -2,7 +2,8 @@
 #include <algorithm>
 
 #include "internal/system/errors.hpp"
-#include "internal/system/service.hpp"
+#include "internal/system/rules.hpp"
+#include "internal/system/stores/service.hpp"
 #include "internal/system/text.hpp"
 #include "pkg/database/database.hpp"
 
@@ -33,7 +34,9 @@ std::optional<std::string> OptionalText(const std::optional<std::string>& v) {
 
 }  // namespace
 
-void Service::RequireStoreInScope(const Actor& actor, int64_t store_id) const {
+StoreService::StoreService(std::shared_ptr<StoreRecords> store) : store_(std::move(store)) {}
+
+void StoreService::RequireStoreInScope(const Actor& actor, int64_t store_id) const {
   if (!actor.stores) return;
   const auto& ids = *actor.stores;
   if (std::find(ids.begin(), ids.end(), store_id) == ids.end()) {
@@ -41,7 +44,7 @@ void Service::RequireStoreInScope(const Actor& actor, int64_t store_id) const {
   }
 }
 
-std::vector<auth::StoreListRow> Service::ListStores(const Actor& actor) const {
+std::vector<auth::StoreListRow> StoreService::ListStores(const Actor& actor) const {
   auto rows = store_->ListStores();
   if (!actor.stores) return rows;
   const auto& ids = *actor.stores;
@@ -51,12 +54,12 @@ std::vector<auth::StoreListRow> Service::ListStores(const Actor& actor) const {
   return rows;
 }
 
-auth::StoreRow Service::GetStore(const Actor& actor, int64_t id) const {
+auth::StoreRow StoreService::GetStore(const Actor& actor, int64_t id) const {
   RequireStoreInScope(actor, id);
   return store_->StoreByID(id);
 }
 
-auth::StoreRow Service::CreateStore(const Actor&, const StoreInput& in) const {
+auth::StoreRow StoreService::CreateStore(const Actor&, const StoreInput& in) const {
   ValidateStoreInput(in);
   auth::CreateStoreParams p;
   p.code = in.code;
@@ -77,7 +80,7 @@ auth::StoreRow Service::CreateStore(const Actor&, const StoreInput& in) const {
   return store_->CreateStoreWithWarehouse(std::move(p), warehouse);
 }
 
-auth::StoreRow Service::UpdateStore(const Actor& actor, int64_t id, const StoreInput& in) const {
+auth::StoreRow StoreService::UpdateStore(const Actor& actor, int64_t id, const StoreInput& in) const {
   RequireStoreInScope(actor, id);
   ValidateStoreInput(in);
   auth::StoreRow stored = store_->StoreByID(id);
@@ -93,7 +96,7 @@ auth::StoreRow Service::UpdateStore(const Actor& actor, int64_t id, const StoreI
   return store_->UpdateStore(p);
 }
 
-void Service::DeleteStore(const Actor& actor, int64_t id) const {
+void StoreService::DeleteStore(const Actor& actor, int64_t id) const {
   RequireStoreInScope(actor, id);
   // One transaction: a warehouse that cannot be retired keeps its store.
   auto tx = store_->Begin();
@@ -113,14 +116,14 @@ void Service::DeleteStore(const Actor& actor, int64_t id) const {
   tx->Commit();
 }
 
-std::vector<auth::ListStoreUsersRow> Service::ListStoreUsers(const Actor& actor,
+std::vector<auth::ListStoreUsersRow> StoreService::ListStoreUsers(const Actor& actor,
                                                              int64_t store_id) const {
   RequireStoreInScope(actor, store_id);
   store_->StoreByID(store_id);
   return store_->ListStoreUsers(store_id);
 }
 
-void Service::AddStoreUser(const Actor& actor, int64_t store_id, int64_t user_id) const {
+void StoreService::AddStoreUser(const Actor& actor, int64_t store_id, int64_t user_id) const {
   RequireStoreInScope(actor, store_id);
   store_->StoreByID(store_id);
   auth::User user = store_->UserByID(user_id);
@@ -128,7 +131,7 @@ void Service::AddStoreUser(const Actor& actor, int64_t store_id, int64_t user_id
   store_->AddStoreUser(store_id, user_id);
 }
 
-void Service::RemoveStoreUser(const Actor& actor, int64_t store_id, int64_t user_id) const {
+void StoreService::RemoveStoreUser(const Actor& actor, int64_t store_id, int64_t user_id) const {
   RequireStoreInScope(actor, store_id);
   if (!actor.stores) {
     if (store_->RemoveStoreUser(store_id, user_id) == 0) throw errors::Error(ErrNotFound);

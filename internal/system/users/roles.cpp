@@ -1,6 +1,5 @@
-#include "internal/system/service.hpp"
-
-#include <algorithm>
+// Roles and the role-permission matrix, with the matrix hook after each
+// committed change.
 #include <map>
 #include <set>
 
@@ -8,108 +7,13 @@
 #include "internal/auth/matrix.hpp"
 #include "internal/system/errors.hpp"
 #include "internal/system/text.hpp"
+#include "internal/system/users/service.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
 
 namespace sysadmin {
-namespace {
 
-using auth::kRoleBM;
-using auth::kRoleCashier;
-using auth::kRoleEmployee;
-using auth::kRoleGM;
-using auth::kRoleSales;
-using auth::kRoleSPV;
-using auth::kRoleStoreManager;
-
-const std::map<std::string, std::vector<std::string>, std::less<>>& AssignableTable() {
-  static const std::map<std::string, std::vector<std::string>, std::less<>> table = {
-      {std::string(kRoleStoreManager), {std::string(kRoleCashier), std::string(kRoleEmployee)}},
-      {std::string(kRoleGM),
-       {std::string(kRoleStoreManager), std::string(kRoleCashier), std::string(kRoleBM),
-        std::string(kRoleSPV), std::string(kRoleSales)}},
-      {std::string(kRoleBM),
-       {std::string(kRoleStoreManager), std::string(kRoleCashier), std::string(kRoleSPV),
-        std::string(kRoleSales)}},
-  };
-  return table;
-}
-
-bool RoleNamePattern(std::string_view name) {
-  if (name.empty() || name.size() > 32) return false;
-  if (name[0] < 'a' || name[0] > 'z') return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-  });
-}
-
-}  // namespace
-
-const logger::Logger& Actor::Log() const { return log ? *log : *logger::Default(); }
-
-const std::vector<std::string>* AssignableRoles(std::string_view acting_role) {
-  const auto& table = AssignableTable();
-  auto it = table.find(acting_role);
-  return it == table.end() ? nullptr : &it->second;
-}
-
-void GuardAssignableRole(const Actor& actor, std::string_view role) {
-  if (role.empty()) return;
-  if (actor.user == nullptr) throw errors::Error(ErrRoleNotAssignable);
-  if (auth::IsAdminRole(actor.user->role)) return;
-  if (const auto* row = AssignableRoles(actor.user->role)) {
-    if (std::find(row->begin(), row->end(), role) != row->end()) return;
-  }
-  throw errors::Error(ErrRoleNotAssignable);
-}
-
-void GuardPermissionsGrant(const Actor& actor, const auth::Permissions& overrides) {
-  if (!overrides || overrides->empty()) return;
-  if (actor.user == nullptr) throw errors::Error(ErrRoleNotAssignable);
-  if (auth::IsAdminRole(actor.user->role)) return;
-  for (const auto& [key, allowed] : *overrides) {
-    if (allowed) throw errors::Error(ErrRoleNotAssignable);
-  }
-}
-
-void RejectUnknownPermissions(const auth::Permissions& overrides) {
-  if (!overrides || overrides->empty()) return;
-  std::vector<std::string> keys;
-  keys.reserve(overrides->size());
-  for (const auto& [key, allowed] : *overrides) keys.push_back(key);
-  std::string unknown = auth::FirstUnknownKey(keys);
-  if (!unknown.empty()) {
-    throw errors::Error(&ErrUnknownPermission,
-                        std::string(ErrUnknownPermission.text) + " " + Quote(unknown));
-  }
-}
-
-bool IsBuiltinRole(std::string_view name) {
-  return std::find(auth::kAllRoles.begin(), auth::kAllRoles.end(), name) != auth::kAllRoles.end();
-}
-
-void ValidateNewRoleName(std::string_view name) {
-  if (IsBlank(name)) throw errors::Error(ErrRoleNameRequired);
-  if (IsBuiltinRole(name)) {
-    throw errors::Error(&ErrBuiltinRole,
-                        "role " + Quote(name) + " is a builtin role: " + ErrBuiltinRole.text);
-  }
-  if (RoleNamePattern(name)) return;
-  throw errors::Error(
-      &ErrInvalidRoleName,
-      "role " + Quote(name) +
-          " must match ^[a-z][a-z0-9_]*$ and be at most 32 characters: " + ErrInvalidRoleName.text);
-}
-
-std::string UserModule(std::string_view role) {
-  if (role == auth::kRoleBuyer) return "b2b";
-  if (role == auth::kRoleCashier) return "pos";
-  return "erp";
-}
-
-Service::Service(std::shared_ptr<Store> store) : store_(std::move(store)) {}
-
-void Service::NotifyMatrix(const Actor* actor) const {
+void UserService::NotifyMatrix(const Actor* actor) const {
   if (!on_matrix_change_) return;
   try {
     on_matrix_change_();
@@ -121,9 +25,9 @@ void Service::NotifyMatrix(const Actor* actor) const {
 
 // ---- Roles
 
-std::vector<RoleRow> Service::ListRoles() const { return store_->ListRoles(); }
+std::vector<RoleRow> UserService::ListRoles() const { return store_->ListRoles(); }
 
-bool Service::RoleValid(const std::string& name) const {
+bool UserService::RoleValid(const std::string& name) const {
   if (IsBuiltinRole(name)) return true;
   try {
     store_->RoleByName(name);
@@ -133,7 +37,7 @@ bool Service::RoleValid(const std::string& name) const {
   }
 }
 
-void Service::RejectDuplicateRole(const std::string& name) const {
+void UserService::RejectDuplicateRole(const std::string& name) const {
   try {
     store_->RoleByName(name);
   } catch (const std::exception& e) {
@@ -144,13 +48,13 @@ void Service::RejectDuplicateRole(const std::string& name) const {
                       "role " + Quote(name) + " already exists: " + ErrRoleExists.text);
 }
 
-RoleRow Service::CreateRole(const std::string& name) const {
+RoleRow UserService::CreateRole(const std::string& name) const {
   ValidateNewRoleName(name);
   RejectDuplicateRole(name);
   return store_->CreateRole(name);
 }
 
-RoleRow Service::UpdateRole(int64_t id, const std::string& name) const {
+RoleRow UserService::UpdateRole(int64_t id, const std::string& name) const {
   RoleRow stored = store_->RoleByID(id);
   if (IsBuiltinRole(stored.name)) {
     throw errors::Error(&ErrBuiltinRole,
@@ -167,7 +71,7 @@ RoleRow Service::UpdateRole(int64_t id, const std::string& name) const {
   return store_->RoleByID(id);
 }
 
-void Service::DeleteRole(int64_t id) const {
+void UserService::DeleteRole(int64_t id) const {
   RoleRow stored = store_->RoleByID(id);
   if (IsBuiltinRole(stored.name)) {
     throw errors::Error(&ErrBuiltinRole,
@@ -180,7 +84,7 @@ void Service::DeleteRole(int64_t id) const {
 
 // ---- Role-permission matrix
 
-RoleMatrixView Service::RolePermissionMatrix() const {
+RoleMatrixView UserService::RolePermissionMatrix() const {
   RoleMatrixView view;
   view.rows = store_->RolePermissionMatrix();
   auto roles = store_->ListRoles();
@@ -201,7 +105,7 @@ RoleMatrixView Service::RolePermissionMatrix() const {
   return view;
 }
 
-void Service::SetRolePermission(const Actor& actor, const std::string& role,
+void UserService::SetRolePermission(const Actor& actor, const std::string& role,
                                 const std::string& code, bool allow) const {
   if (!RoleValid(role)) throw errors::Error(ErrInvalidRole);
   if (IsBlank(code)) throw errors::Error(ErrPermissionRequired);
@@ -217,7 +121,7 @@ void Service::SetRolePermission(const Actor& actor, const std::string& role,
   NotifyMatrix(&actor);
 }
 
-void Service::SetRolePermissionTx(database::DBTX& tx, const Actor& actor, const std::string& role,
+void UserService::SetRolePermissionTx(database::DBTX& tx, const Actor& actor, const std::string& role,
                                   const std::string& code, bool allow) const {
   if (allow) {
     store_->UpsertRolePermission(&tx, role, code);
@@ -268,26 +172,5 @@ void Service::SetRolePermissionTx(database::DBTX& tx, const Actor& actor, const 
     }
   }
 }
-
-// ---- Activity log
-
-LogPage Service::ListLogs(int64_t page, int64_t per_page, const LogQuery& q) const {
-  LogPage out = store_->ListLogs(page, per_page, q);
-  std::map<std::string, std::vector<int64_t>> ids;
-  for (const auto& item : out.items) {
-    if (item.model_type && item.model_id) ids[*item.model_type].push_back(*item.model_id);
-  }
-  std::map<std::string, std::map<int64_t, std::string>> labels;
-  for (const auto& [module, list] : ids) labels[module] = store_->ObjectLabels(module, list);
-  for (auto& item : out.items) {
-    if (!item.model_type || !item.model_id) continue;
-    const auto& of_module = labels[*item.model_type];
-    auto it = of_module.find(*item.model_id);
-    if (it != of_module.end()) item.object_label = it->second;
-  }
-  return out;
-}
-
-void Service::ClearLogs() const { store_->ClearLogs(); }
 
 }  // namespace sysadmin

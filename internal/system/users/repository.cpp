@@ -1,12 +1,10 @@
-#include "internal/system/repository.hpp"
+#include "internal/system/users/store.hpp"
 
 #include <cctype>
-#include <limits>
 
 #include "internal/system/errors.hpp"
-#include "internal/system/labels.hpp"
+#include "internal/system/storage.hpp"
 #include "internal/system/text.hpp"
-#include "internal/warehouses/queries.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/database/scan.hpp"
 #include "pkg/logger/logger.hpp"
@@ -56,17 +54,6 @@ constexpr std::string_view kListUsers =
 // One key for every change that could remove the last active administrator.
 constexpr int64_t kAdminChangeLock = 0x61646d696e;  // "admin"
 constexpr std::string_view kLockAdminChanges = "SELECT pg_advisory_xact_lock($1)";
-constexpr std::string_view kLockUserRow = "SELECT 1 FROM users WHERE id = $1 FOR NO KEY UPDATE";
-constexpr std::string_view kCountOtherActiveMemberships =
-    "SELECT count(*) FROM store_users su JOIN stores s ON s.id = su.store_id "
-    "WHERE su.user_id = $1 AND su.store_id <> $2 AND s.is_active";
-constexpr std::string_view kLockStoreMembers =
-    "SELECT u.id FROM users u JOIN store_users su ON su.user_id = u.id "
-    "WHERE su.store_id = $1 ORDER BY u.id FOR NO KEY UPDATE OF u";
-constexpr std::string_view kCountMembersWithoutOtherStore =
-    "SELECT count(*) FROM store_users su WHERE su.store_id = $1 AND NOT EXISTS ("
-    "SELECT 1 FROM store_users o JOIN stores s ON s.id = o.store_id "
-    "WHERE o.user_id = su.user_id AND o.store_id <> $1 AND s.is_active)";
 
 // ---- Roles
 
@@ -100,41 +87,9 @@ constexpr std::string_view kUpsertRolePermission =
 constexpr std::string_view kDeleteRolePermission =
     "DELETE FROM role_permissions WHERE role = $1 AND permission = $2";
 
-// ---- Activity log
-
-constexpr std::string_view kCreateActivityLog =
-    "INSERT INTO activity_logs (user_id, module, action, description, model_type, model_id, "
-    "old_values, new_values, ip_address, user_agent, created_at, updated_at) "
-    "VALUES ($1, $2, $3, $4, $5, $6, $7::jsonb, $8::jsonb, $9, $10, now(), now())";
-
-// Module ($1, "" = any), user ($2, 0 = any), inclusive time bounds ($3, $4; "" = open).
-#define ERP_LOG_FILTER                                                                           \
-  "WHERE ($1::text = '' OR a.module = $1::text) AND ($2::bigint = 0 OR a.user_id = $2::bigint) " \
-  "AND ($3::text = '' OR a.created_at >= NULLIF($3::text, '')::timestamptz) "                    \
-  "AND ($4::text = '' OR a.created_at <= NULLIF($4::text, '')::timestamptz) "
-
-constexpr std::string_view kCountActivityLogs =
-    "SELECT count(*) FROM activity_logs a " ERP_LOG_FILTER;
-
-constexpr std::string_view kListActivityLogs =
-    "SELECT a.id, a.user_id, a.module, a.action, a.description, a.model_type, a.model_id, "
-    "a.old_values::text, a.new_values::text, a.ip_address, a.user_agent, a.created_at, "
-    "a.updated_at, COALESCE(u.name, '') AS user_name FROM activity_logs a LEFT JOIN users u ON u.id = "
-    "a.user_id " ERP_LOG_FILTER "ORDER BY a.created_at DESC, a.id DESC LIMIT $5 OFFSET $6";
-
-#undef ERP_LOG_FILTER
-
-constexpr std::string_view kClearActivityLogs = "DELETE FROM activity_logs";
-
-[[noreturn]] void NotFound() { throw errors::Error(ErrNotFound); }
-
-[[noreturn]] void As(const errors::Kind& kind, const std::exception& cause) {
-  throw errors::Error(&kind, kind.text, errors::Capture(cause));
-}
-
 RoleRow OneRole(const database::Result& r) {
   auto role = database::ScanFirst<RoleRow>(r);
-  if (!role) NotFound();
+  if (!role) ThrowNotFound();
   return *role;
 }
 
@@ -181,21 +136,21 @@ void WriteApplicationAccess(database::DBTX& db, int64_t user_id, const std::stri
   }
   if (n == 0) {
     log.Error("application_access write matched zero rows", {{"user_id", user_id}});
-    NotFound();
+    ThrowNotFound();
   }
 }
 
 }  // namespace
 
-Repository::Repository(std::shared_ptr<database::Pool> pool) : pool_(std::move(pool)) {}
+UserRepository::UserRepository(std::shared_ptr<database::Pool> pool) : pool_(std::move(pool)) {}
 
-database::DBTX& Repository::On(database::DBTX* db) { return db ? *db : *pool_; }
+database::DBTX& UserRepository::On(database::DBTX* db) { return db ? *db : *pool_; }
 
-std::unique_ptr<database::Tx> Repository::Begin() { return pool_->Begin(); }
+std::unique_ptr<database::Tx> UserRepository::Begin() { return pool_->Begin(); }
 
 // ---- Users
 
-UserPage Repository::ListUsers(int64_t page, int64_t per_page, const UserFilter& filter,
+UserPage UserRepository::ListUsers(int64_t page, int64_t per_page, const UserFilter& filter,
                                const std::optional<UserListScope>& scope) {
   std::optional<std::string> store_ids;
   std::string roles = "{}";
@@ -226,36 +181,34 @@ UserPage Repository::ListUsers(int64_t page, int64_t per_page, const UserFilter&
   return out;
 }
 
-bool Repository::UserInStores(int64_t user_id, const std::vector<int64_t>& store_ids) {
+bool UserRepository::UserInStores(int64_t user_id, const std::vector<int64_t>& store_ids) {
   return auth::UserInStores(*pool_, user_id, store_ids);
 }
 
-auth::User Repository::UserByID(int64_t id, database::DBTX* db) {
-  auto row = auth::GetUserByID(On(db), id);
-  if (!row) NotFound();
-  return auth::UserFromRow(*row);
+auth::User UserRepository::UserByID(int64_t id, database::DBTX* db) {
+  return UserOrNotFound(On(db), id);
 }
 
-auth::User Repository::UserByEmail(const std::string& email) {
+auth::User UserRepository::UserByEmail(const std::string& email) {
   auto row = auth::GetUserByEmail(*pool_, email);
-  if (!row) NotFound();
+  if (!row) ThrowNotFound();
   return auth::UserFromRow(*row);
 }
 
-std::optional<std::string> Repository::StoredApplicationAccess(int64_t user_id,
+std::optional<std::string> UserRepository::StoredApplicationAccess(int64_t user_id,
                                                                database::DBTX* db) {
   return auth::GetApplicationAccess(On(db), user_id);
 }
 
-void Repository::LockAdminChanges(database::DBTX& tx) {
+void UserRepository::LockAdminChanges(database::DBTX& tx) {
   tx.Query(kLockAdminChanges, kAdminChangeLock);
 }
 
-int64_t Repository::CountActiveAdmins(database::DBTX* db) {
+int64_t UserRepository::CountActiveAdmins(database::DBTX* db) {
   return auth::CountActiveAdmins(On(db));
 }
 
-auth::User Repository::CreateUser(database::DBTX& tx, const auth::CreateUserParams& p,
+auth::User UserRepository::CreateUser(database::DBTX& tx, const auth::CreateUserParams& p,
                                   const std::string& access, const logger::Logger& log) {
   auth::User u = auth::UserFromRow(auth::CreateUser(tx, p));
   WriteApplicationAccess(tx, u.id, access, log);
@@ -263,68 +216,68 @@ auth::User Repository::CreateUser(database::DBTX& tx, const auth::CreateUserPara
   return u;
 }
 
-auth::User Repository::UpdateUser(database::DBTX& tx, const auth::UpdateUserParams& p,
+auth::User UserRepository::UpdateUser(database::DBTX& tx, const auth::UpdateUserParams& p,
                                   const std::string& access, const logger::Logger& log) {
   auto row = auth::UpdateUser(tx, p);
-  if (!row) NotFound();
+  if (!row) ThrowNotFound();
   auth::User u = auth::UserFromRow(*row);
   WriteApplicationAccess(tx, u.id, access, log);
   u.application_access = access;
   return u;
 }
 
-void Repository::SetUserActive(int64_t id, bool active, const logger::Logger& log,
+void UserRepository::SetUserActive(int64_t id, bool active, const logger::Logger& log,
                                database::DBTX* db) {
   if (auth::SetUserActive(On(db), id, active) == 0) {
     log.Error("is_active write matched zero rows; the user was not deactivated",
               {{"user_id", id}, {"rows", 0}});
-    NotFound();
+    ThrowNotFound();
   }
 }
 
-void Repository::DeleteUser(database::DBTX& tx, int64_t id) {
+void UserRepository::DeleteUser(database::DBTX& tx, int64_t id) {
   int64_t n = 0;
   try {
     n = auth::DeleteUser(tx, id);
   } catch (const std::exception& e) {
-    if (database::HasCode(e, database::kForeignKeyViolation)) As(ErrInUse, e);
+    if (database::HasCode(e, database::kForeignKeyViolation)) ThrowAs(ErrInUse, e);
     throw;
   }
-  if (n == 0) NotFound();
+  if (n == 0) ThrowNotFound();
 }
 
-void Repository::AddStoreUser(int64_t store_id, int64_t user_id, database::DBTX* db) {
+void UserRepository::AddStoreUser(int64_t store_id, int64_t user_id, database::DBTX* db) {
   auth::AddStoreUser(On(db), store_id, user_id);
 }
 
 // ---- Roles
 
-std::vector<RoleRow> Repository::ListRoles() {
+std::vector<RoleRow> UserRepository::ListRoles() {
   return database::ScanAll<RoleRow>(pool_->Query(kListRoles));
 }
 
-RoleRow Repository::RoleByID(int64_t id) {
+RoleRow UserRepository::RoleByID(int64_t id) {
   return OneRole(pool_->Query(kGetRoleByID, id));
 }
 
-RoleRow Repository::RoleByName(const std::string& name) {
+RoleRow UserRepository::RoleByName(const std::string& name) {
   return OneRole(pool_->Query(kGetRoleByName, name));
 }
 
-RoleRow Repository::CreateRole(const std::string& name) {
+RoleRow UserRepository::CreateRole(const std::string& name) {
   return OneRole(pool_->Query(kCreateRole, name));
 }
 
-void Repository::RenameRole(int64_t id, const std::string& old_name,
+void UserRepository::RenameRole(int64_t id, const std::string& old_name,
                             const std::string& new_name) {
   auto tx = pool_->Begin();
-  if (tx->Exec(kUpdateRole, id, new_name) == 0) NotFound();
+  if (tx->Exec(kUpdateRole, id, new_name) == 0) ThrowNotFound();
   tx->Exec(kUpdateUsersRole, old_name, new_name);
   tx->Exec(kUpdateRolePermissionsRole, old_name, new_name);
   tx->Commit();
 }
 
-void Repository::DeleteRoleTx(int64_t id, const std::string& name) {
+void UserRepository::DeleteRoleTx(int64_t id, const std::string& name) {
   auto tx = pool_->Begin();
   int64_t holders = tx->QueryRow(kCountUsersByRole, name).Int64(0);
   if (holders > 0) {
@@ -332,147 +285,24 @@ void Repository::DeleteRoleTx(int64_t id, const std::string& name) {
                                        std::to_string(holders) + " user(s): " + ErrInUse.text);
   }
   tx->Exec(kDeleteRolePermissionsByRole, name);
-  if (tx->Exec(kDeleteRole, id) == 0) NotFound();
+  if (tx->Exec(kDeleteRole, id) == 0) ThrowNotFound();
   tx->Commit();
 }
 
 // ---- Grants
 
-std::vector<RolePermissionRow> Repository::RolePermissionMatrix(database::DBTX* db) {
+std::vector<RolePermissionRow> UserRepository::RolePermissionMatrix(database::DBTX* db) {
   return database::ScanAll<RolePermissionRow>(On(db).Query(kListRolePermissions));
 }
 
-void Repository::UpsertRolePermission(database::DBTX* db, const std::string& role,
+void UserRepository::UpsertRolePermission(database::DBTX* db, const std::string& role,
                                       const std::string& permission) {
   On(db).Exec(kUpsertRolePermission, role, permission);
 }
 
-int64_t Repository::DeleteRolePermission(database::DBTX* db, const std::string& role,
+int64_t UserRepository::DeleteRolePermission(database::DBTX* db, const std::string& role,
                                          const std::string& permission) {
   return On(db).Exec(kDeleteRolePermission, role, permission);
 }
-
-// ---- Stores
-
-std::vector<auth::StoreListRow> Repository::ListStores() { return auth::ListStores(*pool_); }
-
-auth::StoreRow Repository::StoreByID(int64_t id, database::DBTX* db) {
-  auto s = auth::GetStoreByID(On(db), id);
-  if (!s) NotFound();
-  return *s;
-}
-
-auth::StoreRow Repository::CreateStoreWithWarehouse(auth::CreateStoreParams store,
-                                                    const std::optional<NewWarehouse>& warehouse) {
-  try {
-    auto tx = pool_->Begin();
-    if (warehouse) {
-      // Active, without coordinates: the store carries its own.
-      warehouses::CreateWarehouseParams params{warehouse->code, warehouse->name,
-                                               warehouse->address, true, std::nullopt,
-                                               std::nullopt};
-      store.warehouse_id = warehouses::CreateWarehouse(*tx, params);
-    }
-    auth::StoreRow row = auth::CreateStore(*tx, store);
-    tx->Commit();
-    return row;
-  } catch (const std::exception& e) {
-    if (database::HasCode(e, database::kUniqueViolation)) As(ErrConflict, e);
-    throw;
-  }
-}
-
-auth::StoreRow Repository::UpdateStore(const auth::UpdateStoreParams& p) {
-  std::optional<auth::StoreRow> row;
-  try {
-    row = auth::UpdateStore(*pool_, p);
-  } catch (const std::exception& e) {
-    if (database::HasCode(e, database::kUniqueViolation)) As(ErrConflict, e);
-    throw;
-  }
-  if (!row) NotFound();
-  return *row;
-}
-
-int64_t Repository::DeleteStore(database::DBTX& db, int64_t id) {
-  try {
-    return auth::DeleteStore(db, id);
-  } catch (const std::exception& e) {
-    if (database::HasCode(e, database::kForeignKeyViolation)) As(ErrInUse, e);
-    throw;
-  }
-}
-
-int64_t Repository::CountStoresByWarehouse(database::DBTX& db, int64_t warehouse_id) {
-  return warehouses::CountStoresByWarehouse(db, warehouse_id);
-}
-
-bool Repository::WarehouseHasInventory(database::DBTX& db, int64_t warehouse_id) {
-  return warehouses::WarehouseHasInventory(db, warehouse_id);
-}
-
-int64_t Repository::DeactivateWarehouse(database::DBTX& db, int64_t warehouse_id) {
-  return warehouses::DeactivateWarehouse(db, warehouse_id);
-}
-
-int64_t Repository::DeleteWarehouse(database::DBTX& db, int64_t warehouse_id) {
-  try {
-    return warehouses::DeleteWarehouse(db, warehouse_id);
-  } catch (const std::exception& e) {
-    if (database::HasCode(e, database::kForeignKeyViolation)) As(ErrInUse, e);
-    throw;
-  }
-}
-
-std::vector<auth::ListStoreUsersRow> Repository::ListStoreUsers(int64_t store_id) {
-  return auth::ListStoreUsers(*pool_, store_id);
-}
-
-int64_t Repository::RemoveStoreUser(int64_t store_id, int64_t user_id, database::DBTX* db) {
-  return auth::RemoveStoreUser(On(db), store_id, user_id);
-}
-
-int64_t Repository::LockOtherActiveMemberships(database::DBTX& tx, int64_t user_id,
-                                               int64_t store_id) {
-  tx.Query(kLockUserRow, user_id);
-  return tx.QueryRow(kCountOtherActiveMemberships, user_id, store_id).Int64(0);
-}
-
-int64_t Repository::LockMembersWithoutOtherStore(database::DBTX& tx, int64_t store_id) {
-  tx.Query(kLockStoreMembers, store_id);
-  return tx.QueryRow(kCountMembersWithoutOtherStore, store_id).Int64(0);
-}
-
-// ---- Activity log
-
-void Repository::InsertLog(const CreateActivityLogParams& p) {
-  pool_->Exec(kCreateActivityLog, p.user_id, p.module, p.action, p.description, p.model_type,
-              p.model_id, p.old_values, p.new_values, p.ip_address, p.user_agent);
-}
-
-LogPage Repository::ListLogs(int64_t page, int64_t per_page, const LogQuery& q) {
-  LogPage out;
-  out.total =
-      pool_->QueryRow(kCountActivityLogs, q.module, q.user_id, q.date_from, q.date_to).Int64(0);
-  auto r = pool_->Query(kListActivityLogs, q.module, q.user_id, q.date_from, q.date_to, per_page,
-                        paging::Offset(page, per_page));
-  out.items = database::ScanAll<ActivityLog>(r);
-  return out;
-}
-
-std::map<int64_t, std::string> Repository::ObjectLabels(const std::string& module,
-                                                        const std::vector<int64_t>& ids) {
-  std::map<int64_t, std::string> out;
-  auto source = LabelSourceFor(module);
-  if (!source || ids.empty()) return out;
-  auto r = pool_->Query(LabelQuery(*source), auth::BigintArrayParam(ids));
-  for (int i = 0; i < r.Rows(); ++i) {
-    if (r.IsNull(i, 1) || r.Text(i, 1).empty()) continue;
-    out[r.Int64(i, 0)] = r.String(i, 1);
-  }
-  return out;
-}
-
-void Repository::ClearLogs() { pool_->Exec(kClearActivityLogs); }
 
 }  // namespace sysadmin

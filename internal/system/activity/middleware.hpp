@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/system/repository.hpp"
+#include "internal/system/activity/store.hpp"
 #include "pkg/httpserver/http.hpp"
 #include "pkg/middleware/clientip.hpp"
 

@@ -1,4 +1,4 @@
-#include "internal/system/middleware.hpp"
+#include "internal/system/activity/middleware.hpp"
 
 #include <array>
 #include <boost/json/parse.hpp>

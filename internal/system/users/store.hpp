@@ -1,11 +1,11 @@
 #pragma once
-// Data access of the administration package. Service code depends on the
-// interface Store; Repository implements it over the pool. Operations that
-// take a handle run on it (the caller's transaction); the others use the pool.
-// Single-row reads throw ErrNotFound when nothing matches; every other storage
-// error passes through unchanged.
+// Data access of user administration: users, roles and the role-permission
+// grants. The service depends on the interface UserStore; UserRepository
+// implements it over the pool. Operations that take a handle run on it (the
+// caller's transaction); the others use the pool. Single-row reads throw
+// ErrNotFound when nothing matches; every other storage error passes through
+// unchanged.
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,15 +27,10 @@ class Logger;
 
 namespace sysadmin {
 
-// Where the activity-log middleware writes its rows.
-class LogWriter {
+class UserStore {
  public:
-  virtual ~LogWriter() = default;
-  virtual void InsertLog(const CreateActivityLogParams& p) = 0;
-};
+  virtual ~UserStore() = default;
 
-class Store : public LogWriter {
- public:
   // A transaction with default options; rolled back unless committed.
   virtual std::unique_ptr<database::Tx> Begin() = 0;
 
@@ -93,48 +88,12 @@ class Store : public LogWriter {
   // Rows deleted.
   virtual int64_t DeleteRolePermission(database::DBTX* db, const std::string& role,
                                        const std::string& permission) = 0;
-
-  // ---- Stores
-  virtual std::vector<auth::StoreListRow> ListStores() = 0;
-  virtual auth::StoreRow StoreByID(int64_t id, database::DBTX* db = nullptr) = 0;
-  // One transaction: the warehouse (when given) and the store on it. A unique
-  // violation on either insert becomes ErrConflict.
-  virtual auth::StoreRow CreateStoreWithWarehouse(auth::CreateStoreParams store,
-                                                  const std::optional<NewWarehouse>& warehouse) = 0;
-  // Unique violation -> ErrConflict; no row -> ErrNotFound.
-  virtual auth::StoreRow UpdateStore(const auth::UpdateStoreParams& p) = 0;
-  // Rows deleted; a referencing record -> ErrInUse.
-  virtual int64_t DeleteStore(database::DBTX& db, int64_t id) = 0;
-  virtual int64_t CountStoresByWarehouse(database::DBTX& db, int64_t warehouse_id) = 0;
-  virtual bool WarehouseHasInventory(database::DBTX& db, int64_t warehouse_id) = 0;
-  virtual int64_t DeactivateWarehouse(database::DBTX& db, int64_t warehouse_id) = 0;
-  // Rows deleted; a referencing record -> ErrInUse.
-  virtual int64_t DeleteWarehouse(database::DBTX& db, int64_t warehouse_id) = 0;
-  virtual std::vector<auth::ListStoreUsersRow> ListStoreUsers(int64_t store_id) = 0;
-  virtual int64_t RemoveStoreUser(int64_t store_id, int64_t user_id,
-                                  database::DBTX* db = nullptr) = 0;
-  // Memberships of the user in active stores other than the given one. Locks
-  // the user's row first, so concurrent removals are judged one at a time.
-  virtual int64_t LockOtherActiveMemberships(database::DBTX& tx, int64_t user_id,
-                                             int64_t store_id) = 0;
-  // Members of the store without a membership of another active store. Locks
-  // the members' rows first (by id), as LockOtherActiveMemberships does.
-  virtual int64_t LockMembersWithoutOtherStore(database::DBTX& tx, int64_t store_id) = 0;
-
-  // ---- Activity log
-  // The rows of the page (newest first) and the count; two statements.
-  virtual LogPage ListLogs(int64_t page, int64_t per_page, const LogQuery& q) = 0;
-  // Id -> label for a module with a label source; empty labels left out.
-  virtual std::map<int64_t, std::string> ObjectLabels(const std::string& module,
-                                                      const std::vector<int64_t>& ids) = 0;
-  virtual void ClearLogs() = 0;
 };
 
-class Repository : public Store {
+class UserRepository : public UserStore {
  public:
-  explicit Repository(std::shared_ptr<database::Pool> pool);
+  explicit UserRepository(std::shared_ptr<database::Pool> pool);
 
-  void InsertLog(const CreateActivityLogParams& p) override;
   std::unique_ptr<database::Tx> Begin() override;
 
   UserPage ListUsers(int64_t page, int64_t per_page, const UserFilter& filter,
@@ -167,28 +126,6 @@ class Repository : public Store {
                             const std::string& permission) override;
   int64_t DeleteRolePermission(database::DBTX* db, const std::string& role,
                                const std::string& permission) override;
-
-  std::vector<auth::StoreListRow> ListStores() override;
-  auth::StoreRow StoreByID(int64_t id, database::DBTX* db = nullptr) override;
-  auth::StoreRow CreateStoreWithWarehouse(auth::CreateStoreParams store,
-                                          const std::optional<NewWarehouse>& warehouse) override;
-  auth::StoreRow UpdateStore(const auth::UpdateStoreParams& p) override;
-  int64_t DeleteStore(database::DBTX& db, int64_t id) override;
-  int64_t CountStoresByWarehouse(database::DBTX& db, int64_t warehouse_id) override;
-  bool WarehouseHasInventory(database::DBTX& db, int64_t warehouse_id) override;
-  int64_t DeactivateWarehouse(database::DBTX& db, int64_t warehouse_id) override;
-  int64_t DeleteWarehouse(database::DBTX& db, int64_t warehouse_id) override;
-  std::vector<auth::ListStoreUsersRow> ListStoreUsers(int64_t store_id) override;
-  int64_t RemoveStoreUser(int64_t store_id, int64_t user_id,
-                          database::DBTX* db = nullptr) override;
-  int64_t LockOtherActiveMemberships(database::DBTX& tx, int64_t user_id,
-                                     int64_t store_id) override;
-  int64_t LockMembersWithoutOtherStore(database::DBTX& tx, int64_t store_id) override;
-
-  LogPage ListLogs(int64_t page, int64_t per_page, const LogQuery& q) override;
-  std::map<int64_t, std::string> ObjectLabels(const std::string& module,
-                                              const std::vector<int64_t>& ids) override;
-  void ClearLogs() override;
 
  private:
   database::DBTX& On(database::DBTX* db);

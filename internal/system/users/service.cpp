@@ -5,8 +5,8 @@
 #include "internal/auth/password.hpp"
 #include "internal/auth/passwords.hpp"
 #include "internal/system/errors.hpp"
-#include "internal/system/service.hpp"
 #include "internal/system/text.hpp"
+#include "internal/system/users/service.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
 
@@ -36,7 +36,7 @@ std::string HashNewPassword(const std::string& password) {
 
 // Another account holds the address (byte for byte); a failed look-up other
 // than "not found" is passed on.
-bool EmailTaken(Store& store, const std::string& email) {
+bool EmailTaken(UserStore& store, const std::string& email) {
   try {
     store.UserByEmail(email);
     return true;
@@ -65,16 +65,18 @@ bool AccountAccess(const std::optional<std::string>& stored) {
 
 }  // namespace
 
-void Service::RequireUserInScope(const Actor& actor, int64_t user_id) const {
+UserService::UserService(std::shared_ptr<UserStore> store) : store_(std::move(store)) {}
+
+void UserService::RequireUserInScope(const Actor& actor, int64_t user_id) const {
   if (!actor.stores) return;
   if (!store_->UserInStores(user_id, *actor.stores)) throw errors::Error(ErrNotFound);
 }
 
-void Service::RevokeTokens(int64_t user_id) const {
+void UserService::RevokeTokens(int64_t user_id) const {
   if (token_revoker_) token_revoker_(user_id);
 }
 
-UserPage Service::ListUsers(const Actor& actor, int64_t page, int64_t per_page,
+UserPage UserService::ListUsers(const Actor& actor, int64_t page, int64_t per_page,
                             const UserFilter& filter) const {
   std::optional<UserListScope> scope;
   if (actor.stores) {
@@ -89,12 +91,12 @@ UserPage Service::ListUsers(const Actor& actor, int64_t page, int64_t per_page,
   return store_->ListUsers(page, per_page, filter, scope);
 }
 
-auth::User Service::UserByID(const Actor& actor, int64_t id) const {
+auth::User UserService::UserByID(const Actor& actor, int64_t id) const {
   RequireUserInScope(actor, id);
   return store_->UserByID(id);
 }
 
-auth::User Service::CreateUser(const Actor& actor, const UserInput& in) const {
+auth::User UserService::CreateUser(const Actor& actor, const UserInput& in) const {
   ValidateUserInput(in);
   if (!RoleValid(in.role)) throw errors::Error(ErrInvalidRole);
   GuardAssignableRole(actor, in.role);
@@ -124,7 +126,7 @@ auth::User Service::CreateUser(const Actor& actor, const UserInput& in) const {
   return created;
 }
 
-auth::User Service::UpdateUser(const Actor& actor, int64_t id, const UserInput& in) const {
+auth::User UserService::UpdateUser(const Actor& actor, int64_t id, const UserInput& in) const {
   RequireUserInScope(actor, id);
   auth::User target = store_->UserByID(id);
 
@@ -185,7 +187,7 @@ auth::User Service::UpdateUser(const Actor& actor, int64_t id, const UserInput& 
   return updated;
 }
 
-void Service::DeleteUser(const Actor& actor, int64_t id) const {
+void UserService::DeleteUser(const Actor& actor, int64_t id) const {
   if (id == actor.UserID()) throw errors::Error(ErrDeleteSelf);
   RequireUserInScope(actor, id);
   auth::User target = store_->UserByID(id);
@@ -202,7 +204,7 @@ void Service::DeleteUser(const Actor& actor, int64_t id) const {
   tx->Commit();
 }
 
-auth::User Service::ToggleUserActive(const Actor& actor, int64_t id) const {
+auth::User UserService::ToggleUserActive(const Actor& actor, int64_t id) const {
   if (id == actor.UserID()) throw errors::Error(ErrChangeSelf);
   RequireUserInScope(actor, id);
   auth::User target = store_->UserByID(id);
