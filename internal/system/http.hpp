@@ -43,6 +43,17 @@ void NoContent(httpserver::Response& res);
 // Registers one feature's routes, each behind its guard, on the group.
 using RouteRegistrar = std::function<void(httpserver::Group&)>;
 
+// Route handlers over a copy of a feature handler: routes(&Handler::Method).
+template <typename FeatureHandler>
+auto MethodRoutes(const FeatureHandler& handler) {
+  using Method = void (FeatureHandler::*)(httpserver::Request&, httpserver::Response&) const;
+  return [handler](Method m) {
+    return [handler, m](httpserver::Request& req, httpserver::Response& res) {
+      (handler.*m)(req, res);
+    };
+  };
+}
+
 // The registrar of a feature handler (a copy; handlers share their service).
 template <typename FeatureHandler>
 RouteRegistrar RoutesOf(FeatureHandler handler) {

@@ -91,11 +91,7 @@ void ActivityHandler::ClearLogs(Request& req, Response& res) const {
 
 void ActivityHandler::RegisterRoutes(httpserver::Group& g) const {
   using auth::RequirePermission;
-  using Method = void (ActivityHandler::*)(Request&, Response&) const;
-  const ActivityHandler self = *this;
-  auto h = [self](Method m) {
-    return [self, m](Request& req, Response& res) { (self.*m)(req, res); };
-  };
+  auto h = MethodRoutes(*this);
 
   auto& logs = g.Sub("/activity-logs");
   logs.Get("/", h(&ActivityHandler::ListLogs), {RequirePermission("system.activity-logs.view")});

@@ -155,11 +155,7 @@ void StoreHandler::RemoveStoreUser(Request& req, Response& res) const {
 
 void StoreHandler::RegisterRoutes(httpserver::Group& g) const {
   using auth::RequirePermission;
-  using Method = void (StoreHandler::*)(Request&, Response&) const;
-  const StoreHandler self = *this;
-  auto h = [self](Method m) {
-    return [self, m](Request& req, Response& res) { (self.*m)(req, res); };
-  };
+  auto h = MethodRoutes(*this);
 
   auto& stores = g.Sub("/stores");
   stores.Get("/", h(&StoreHandler::ListStores), {RequirePermission("system.stores.view")});

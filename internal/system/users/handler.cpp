@@ -221,11 +221,7 @@ void UserHandler::ListPermissions(Request& req, Response& res) const {
 void UserHandler::RegisterRoutes(httpserver::Group& g) const {
   using auth::RequireAdmin;
   using auth::RequirePermission;
-  using Method = void (UserHandler::*)(Request&, Response&) const;
-  const UserHandler self = *this;
-  auto h = [self](Method m) {
-    return [self, m](Request& req, Response& res) { (self.*m)(req, res); };
-  };
+  auto h = MethodRoutes(*this);
 
   auto& users = g.Sub("/users");
   users.Get("/", h(&UserHandler::ListUsers), {RequirePermission("system.users.view")});
