@@ -68,7 +68,10 @@ SalesOrder Service::Cancel(const Context& ctx, int64_t id) const {
     }
     if (row.paid_amount.IsPositive()) throw errors::New(ErrHasPayments);
 
-    const auto lines = store_->ItemsByOrder(id, tx.get());
+    auto lines = store_->ItemsByOrder(id, tx.get());
+    // Stock rows are locked in ascending product id; lines come in entry order.
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const auto& a, const auto& b) { return a.product_id < b.product_id; });
     if (!lines.empty() && !row.warehouse_id) throw errors::New(ErrCannotCancel);
     // A pos or storefront order took its stock off hand when it was placed,
     // and its movements say how much; one entered in the back office under
