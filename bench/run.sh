@@ -326,9 +326,19 @@ run_scenario() {
     tee -a "$OUT/table.txt"
 }
 
+# The least ratio to pgbench each closed-loop read should keep, in both orders.
+ratio_aim() {
+  case "$1" in
+    product | product64) echo 0.60 ;;
+    whauth) echo 1.09 ;;
+    whauth_many) echo 1.16 ;;
+    me) echo 0.83 ;;
+  esac
+}
+
 aim_of() {
   case "$1" in
-    product | product64 | whauth | whauth_many) echo "aim: ratio >= 0.50" ;;
+    product | product64 | whauth | whauth_many | me) echo "aim: ratio >= $(ratio_aim "$1")" ;;
     signin) echo "bcrypt-bound: $(awk -v r="${FIG[signin.rps]:-0}" -v c="${FIG[signin.cores]:-0}" 'BEGIN {if (c > 0) printf "%.1f", r / c; else print "-"}')/s per busy core (server kept ${FIG[signin.cores]:-?} of $NPROC cores busy)" ;;
     stockin_distinct) echo "aim: p99 <= 25 ms at 500/s" ;;
     stockin_hot) echo "aim: ratio >= 0.33" ;;
@@ -506,10 +516,6 @@ echo "server resident memory: idle ${RSS_IDLE_MB} MB (aim < 50 MB: $(verdict "$(
 echo
 echo "aims (printed, not asserted):"
 print_aim() { printf '  %-58s %s\n' "$1" "$2"; }
-if [ "${FIG[product.ratio]:--}" != - ]; then
-  print_aim "single-row GET >= 50% of the same SQL through pgbench" \
-    "${FIG[product.ratio]} -> $(verdict "$(awk -v r="${FIG[product.ratio]}" 'BEGIN {print (r >= 0.5)}')")"
-fi
 if [ -n "${FIG[stockin_distinct.p99]:-}" ]; then
   print_aim "stock-in on distinct products: p99 <= 25 ms at 500 req/s" \
     "p99 ${FIG[stockin_distinct.p99]} ms at ${FIG[stockin_distinct.rps]}/s -> $(verdict "$(awk -v p="${FIG[stockin_distinct.p99]}" -v r="${FIG[stockin_distinct.rps]}" -v b="${FIG[stockin_distinct.bad]}" 'BEGIN {print (p <= 25 && r >= 490 && b == 0)}')")"
@@ -522,9 +528,11 @@ if [ -n "${FIG[stockin_hot.ratio]:-}" ] && [ "${FIG[stockin_hot.ratio]}" != - ];
 else
   print_aim "hot product >= 1/3 of pgbench's hot-row update ceiling" "not measured (inventory routes not mounted, or scenario not run)"
 fi
-for sc in product64 whauth whauth_many; do
+for sc in product product64 whauth whauth_many me; do
   if [ "${FIG[$sc.ratio]:--}" != - ]; then
-    print_aim "$sc >= 50% of pgbench (server first / pgbench first)"       "${FIG[$sc.ratio]}/${FIG[$sc.ratio2]:--} -> $(verdict "$(awk -v r="${FIG[$sc.ratio]}" 'BEGIN {print (r >= 0.5)}')")"
+    aim=$(ratio_aim "$sc")
+    print_aim "$sc >= $aim of pgbench (server first / pgbench first)" \
+      "${FIG[$sc.ratio]}/${FIG[$sc.ratio2]:--} -> $(verdict "$(awk -v r="${FIG[$sc.ratio]}" -v q="${FIG[$sc.ratio2]:-${FIG[$sc.ratio]}}" -v a="$aim" 'BEGIN {print (r >= a && q >= a)}')")"
   fi
 done
 if [ -n "${FIG[pos_checkout.rps]:-}" ]; then
