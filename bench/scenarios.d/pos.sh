@@ -11,7 +11,8 @@
 # stay locked to its commit; that serialises the tills of the whole company,
 # so sales/s and p99 show how short the sale keeps them. The ceiling beside
 # it is pgbench replaying the traced sale on 16 clients, each on its own
-# shift, with random products and the counters drawn by its own script.
+# shift, with random products, the stock rows its own locks returned and the
+# counters drawn by its own script.
 
 POS_TILLS=16
 POS_SHIFT0=900000
@@ -56,13 +57,15 @@ POS_CONN=(--conn-values "token=$(IFS=,; echo "${POS_TOKENS[*]}")"
 # The load's lines: one random product of each block. The traced sale's: the
 # 334th of each block, a value no other number of that sale takes, mapped to
 # a random product of the block in pgbench's replay.
-pos_lines="" pos_trace_lines="" pos_sets=() pos_maps=() pos_ids="" pos_vars=""
+pos_lines="" pos_trace_lines="" pos_sets=() pos_maps=() pos_gsets=() pos_ids="" pos_vars=""
 for k in 0 1 2 3 4 5 6 7 8 9; do
   lo=$((PRODUCT_MIN + k * 1000))
   pos_lines+="${pos_lines:+,}{\"product_id\":{rand:$lo:$((lo + 999))},\"quantity\":1}"
   pos_trace_lines+="${pos_trace_lines:+,}{\"product_id\":$((lo + 333)),\"quantity\":1}"
   pos_sets+=(--set "p$k random($lo, $((lo + 999)))")
   pos_maps+=(--map "$((lo + 333))=>:p$k")
+  # The stock row a line locks is the one it then updates.
+  pos_gsets+=(--gset $'FROM stocks WHERE product_id .*FOR UPDATE\t'"$((lo + 333))\$=>st${k}_")
   pos_ids+="${pos_ids:+,}$((lo + 333))" pos_vars+="${pos_vars:+,}:p$k"
 done
 # The lines written in one statement pass the products as one array (the
@@ -80,6 +83,15 @@ pos_checkout_after_trace() {
     --map "\\{$o(,$o)+\\}=>array_fill(:o_id::bigint, ARRAY[10])" \
     --map "$("${PSQL[@]}" -tAc "SELECT max(id) FROM invoices")=>:i_id" \
     --map "$("${PSQL[@]}" -tAc "SELECT max(id) FROM delivery_orders")=>:d_id"
+  # The traced sale's stock rows (its till's warehouse, the 334th product of
+  # each block): each client updates the row its own lock returned, not the
+  # traced one, which every client would otherwise queue on.
+  local k id
+  for k in 0 1 2 3 4 5 6 7 8 9; do
+    id=$("${PSQL[@]}" -tAc "SELECT st.id FROM stocks st JOIN stores s ON s.warehouse_id = st.warehouse_id
+      WHERE s.id = ${POS_STORES[0]} AND st.product_id = $((PRODUCT_MIN + k * 1000 + 333))")
+    printf '%s\n' --map "$id=>:st${k}_id"
+  done
 }
 # A counter printed with at least N digits, every digit of a wider one.
 pos_digits() { echo "lpad(($1)::text, greatest($2, length(($1)::text)), '0')"; }
@@ -88,7 +100,7 @@ run_scenario pos_checkout "POST /pos 10 lines, 16 tills" $POS_TILLS loop \
   --body "{\"payment_method\":\"cash\",\"store_id\":{conn:store},\"shift_id\":{conn:shift},\"items\":[$pos_lines]}" \
   --trace "${POS_REQ[@]}" --header 'Idempotency-Key: pos-trace-{run}-{seq}' \
   --body "{\"payment_method\":\"cash\",\"store_id\":{conn:store},\"shift_id\":{conn:shift},\"items\":[$pos_trace_lines]}" \
-  --pgbench "${pos_sets[@]}" "${pos_maps[@]}" \
+  --pgbench "${pos_sets[@]}" "${pos_maps[@]}" "${pos_gsets[@]}" \
   --map "$((POS_SHIFT0 + 1))=>(:client_id % $POS_TILLS + $((POS_SHIFT0 + 1)))" \
   --gset $'document_number_sequences.*\tso$=>so_' --gset $'document_number_sequences.*\tsm$=>sm_' \
   --gset $'document_number_sequences.*\tinv$=>inv_' --gset $'document_number_sequences.*\tpay$=>pay_' \
