@@ -47,22 +47,31 @@ constexpr const char* kCreateSalesInvoice =
     "$3, $4::date, $5::date, $6, $7::numeric, $8::numeric, $9::numeric, $10::numeric, "
     "$11::numeric) RETURNING id";
 
+// A payment is refused on an order rung up on a shift that is no longer open,
+// whatever the payable kind (the database guard lets invoice payments
+// through). The shift row of the order the invoice bills is locked first, so
+// a payment and the closing of that shift take turns; the check and the
+// insert are one statement, one round trip while the caller holds its locks.
+// No row back: the shift is not open. An invoice of an order without a shift
+// is paid as any other.
+#define SALES_PAYMENT_SHIFT_OPEN                                                    \
+  "WITH shift AS MATERIALIZED (SELECT cs.status FROM invoices i JOIN sales_orders so " \
+  "ON so.id = i.sales_order_id JOIN cashier_shifts cs ON cs.id = so.shift_id "         \
+  "WHERE i.id = $3 FOR UPDATE OF cs) "
+
 constexpr const char* kCreateSalesPayment =
+    SALES_PAYMENT_SHIFT_OPEN
     "INSERT INTO payments (payment_number, payable_type, payable_id, payment_date, amount, "
-    "payment_method, notes, created_by) VALUES ($1, $2, $3, $4::date, $5::numeric, $6, $7, $8) "
-    "RETURNING id";
+    "payment_method, notes, created_by) SELECT $1, $2, $3, $4::date, $5::numeric, $6, $7, "
+    "$8::bigint WHERE NOT EXISTS (SELECT 1 FROM shift WHERE status <> 'open') RETURNING id";
 
 constexpr const char* kCreateGatewayPayment =
+    SALES_PAYMENT_SHIFT_OPEN
     "INSERT INTO payments (payment_number, payable_type, payable_id, payment_date, amount, "
-    "payment_method, notes, created_by, gateway, gateway_txn_id, gateway_status) VALUES ($1, $2, "
-    "$3, $4::date, $5::numeric, $6, $7, $8, $9, NULLIF($10::text, ''), NULLIF($11::text, '')) "
+    "payment_method, notes, created_by, gateway, gateway_txn_id, gateway_status) SELECT $1, $2, "
+    "$3, $4::date, $5::numeric, $6, $7, $8::bigint, $9, NULLIF($10::text, ''), "
+    "NULLIF($11::text, '') WHERE NOT EXISTS (SELECT 1 FROM shift WHERE status <> 'open') "
     "RETURNING id";
-
-// The shift of the order the invoice bills; only the shift row is locked, so
-// a payment and the closing of that shift take turns.
-constexpr const char* kPaymentShiftStatus =
-    "SELECT cs.status FROM invoices i JOIN sales_orders so ON so.id = i.sales_order_id JOIN "
-    "cashier_shifts cs ON cs.id = so.shift_id WHERE i.id = $1 FOR UPDATE OF cs";
 
 constexpr const char* kOpenInvoiceForOrder =
     "SELECT " SALES_INVOICE_COLUMNS
@@ -152,15 +161,13 @@ Invoice OneInvoice(database::DBTX& db, const char* sql, int64_t arg) {
   return FromRow(std::move(*row));
 }
 
-// Refuses a payment on an order rung up on a shift that is no longer open,
-// whatever the payable kind (the database guard lets invoice payments through).
-void CheckPaymentShift(database::DBTX& db, int64_t invoice_id) {
-  auto res = db.Query(kPaymentShiftStatus, invoice_id);
-  if (res.Rows() == 0) return;
-  if (res.Text(0, 0) != "open") {
+// The new payment's id, or the refusal of a shift that is no longer open.
+int64_t PaymentID(const database::Result& res) {
+  if (res.Rows() == 0) {
     throw errors::WithText(ErrInvalidStatus,
                            std::string(ErrInvalidStatus.text) + ": cashier shift is closed");
   }
+  return res.Int64(0, 0);
 }
 
 }  // namespace
@@ -175,11 +182,8 @@ int64_t Repository::CreateInvoice(database::DBTX& db, const CreateInvoiceParams&
 
 int64_t Repository::CreatePayment(database::DBTX* db, const CreatePaymentParams& p) {
   database::DBTX& h = db ? *db : *pool_;
-  CheckPaymentShift(h, p.payable_id);
-  return h
-      .QueryRow(kCreateSalesPayment, p.payment_number, p.payable_type, p.payable_id, p.payment_date,
-                p.amount, p.payment_method, p.notes, p.created_by)
-      .Int64(0);
+  return PaymentID(h.Query(kCreateSalesPayment, p.payment_number, p.payable_type, p.payable_id,
+                           p.payment_date, p.amount, p.payment_method, p.notes, p.created_by));
 }
 
 int64_t Repository::CreateGatewayPayment(database::DBTX* db, const CreatePaymentParams& p,
@@ -187,12 +191,9 @@ int64_t Repository::CreateGatewayPayment(database::DBTX* db, const CreatePayment
                                          const std::string& gateway_txn_id,
                                          const std::string& gateway_status) {
   database::DBTX& h = db ? *db : *pool_;
-  CheckPaymentShift(h, p.payable_id);
-  return h
-      .QueryRow(kCreateGatewayPayment, p.payment_number, p.payable_type, p.payable_id,
-                p.payment_date, p.amount, p.payment_method, p.notes, p.created_by, gateway,
-                gateway_txn_id, gateway_status)
-      .Int64(0);
+  return PaymentID(h.Query(kCreateGatewayPayment, p.payment_number, p.payable_type, p.payable_id,
+                           p.payment_date, p.amount, p.payment_method, p.notes, p.created_by,
+                           gateway, gateway_txn_id, gateway_status));
 }
 
 Invoice Repository::OpenInvoiceForOrder(database::DBTX* db, int64_t order_id) {

@@ -219,6 +219,49 @@ TEST_F(Invoices, ShiftPreCheckRefusesPaymentsOnAClosedShiftThatTheTriggerLetsThr
   }
 }
 
+// The check and the payment are one statement that locks the shift row: a
+// payment that comes while the shift is being closed waits for the close and
+// is refused, and one behind a close that rolls back goes through.
+TEST_F(Invoices, PaymentBehindAShiftBeingClosedWaitsForTheClose) {
+  testdb::NestedAcquire holding_the_shift;
+  for (bool closed : {true, false}) {
+    SCOPED_TRACE(closed ? "close commits" : "close rolls back");
+    OrderSpec o;
+    o.type = "pos";
+    o.shift = Shift(true);
+    const int64_t inv = MakeInvoice({.order = Order(o)});
+    auto closing = pool_->Begin();
+    closing->Exec("UPDATE cashier_shifts SET status = 'closed', closed_at = now() WHERE id = $1",
+                  *o.shift);
+    std::string err;
+    std::thread payer([&] {
+      err = Failure([&] {
+        auto tx = pool_->Begin();
+        repo_->CreatePayment(tx.get(), Pay(inv));
+        tx->Commit();
+      });
+    });
+    const bool waited =
+        testdb::WaitForLockWaiters(*pool_, {.statement_prefix = "WITH shift AS MATERIALIZED"});
+    if (closed) {
+      closing->Commit();
+    } else {
+      closing->Rollback();
+    }
+    payer.join();
+    EXPECT_TRUE(waited);
+    const int64_t paid =
+        Count("SELECT count(*) FROM payments WHERE payable_id = " + std::to_string(inv));
+    if (closed) {
+      EXPECT_EQ(err, "invalid order status: cashier shift is closed");
+      EXPECT_EQ(paid, 0);
+    } else {
+      EXPECT_EQ(err, "");
+      EXPECT_EQ(paid, 1);
+    }
+  }
+}
+
 TEST_F(Invoices, PaymentRowsCarryTheirColumnsAndGatewayFields) {
   int64_t inv = MakeInvoice({});
   CreatePaymentParams p = Pay(inv, "transfer");
