@@ -17,26 +17,34 @@ constexpr std::string_view kGetTokenByHash =
     "SELECT id, tokenable_type, tokenable_id, name, token, abilities, last_used_at, expires_at, "
     "created_at FROM personal_access_tokens WHERE token = $1";
 
+// What Load reads one by one after the user row, as three columns of one
+// statement: the linked customer's storefront-administrator flag, the stored
+// application access and the warehouse of the first active store.
+#define ERP_AUTH_USER_PARTS                                                            \
+  "(SELECT c.is_ecommerce_admin FROM customers c "                                     \
+  " WHERE c.user_id = u.id AND c.deleted_at IS NULL LIMIT 1), "                        \
+  "u.application_access, "                                                             \
+  "(SELECT s.warehouse_id FROM store_users su JOIN stores s ON s.id = su.store_id "    \
+  " WHERE su.user_id = u.id AND s.is_active ORDER BY s.id LIMIT 1)"
+
 // The token row and everything authentication loads about its user, in one
-// round trip: the user row, the linked customer's storefront-administrator
-// flag, the stored application access, the warehouse of the first active store
-// and every store membership as "<store id><t|f>" joined by commas. The user
-// columns are NULL when the row names no existing user.
+// round trip: the user row, its parts (above) and every store membership as
+// "<store id><t|f>" joined by commas. The user columns are NULL when the row
+// names no existing user.
 constexpr std::string_view kGetTokenWithUser =
     "SELECT t.id, t.tokenable_type, t.tokenable_id, t.name, t.token, t.abilities, "
     "t.last_used_at, t.expires_at, t.created_at, "
     "u.id, u.name, u.email, u.email_verified_at, u.password, u.role, u.permissions::text, "
-    "u.is_active, u.last_login_at, u.avatar, u.created_at, u.updated_at, "
-    "(SELECT c.is_ecommerce_admin FROM customers c "
-    " WHERE c.user_id = u.id AND c.deleted_at IS NULL LIMIT 1), "
-    "u.application_access, "
-    "(SELECT s.warehouse_id FROM store_users su JOIN stores s ON s.id = su.store_id "
-    " WHERE su.user_id = u.id AND s.is_active ORDER BY s.id LIMIT 1), "
+    "u.is_active, u.last_login_at, u.avatar, u.created_at, u.updated_at, " ERP_AUTH_USER_PARTS ", "
     "(SELECT string_agg(s.id::text || CASE WHEN s.is_active THEN 't' ELSE 'f' END, ',' "
     " ORDER BY s.id) FROM store_users su JOIN stores s ON s.id = su.store_id "
     " WHERE su.user_id = u.id) "
     "FROM personal_access_tokens t LEFT JOIN users u ON u.id = t.tokenable_id "
     "WHERE t.token = $1";
+
+// The user of a sign-in with its parts, in one round trip.
+constexpr std::string_view kGetUserWithPartsByEmail =
+    "SELECT " ERP_AUTH_USER_COLUMNS ", " ERP_AUTH_USER_PARTS " FROM users u WHERE u.email = $1";
 
 constexpr std::string_view kInsertToken =
     "INSERT INTO personal_access_tokens (tokenable_type, tokenable_id, name, token, abilities, "
@@ -68,6 +76,8 @@ constexpr std::string_view kUpdateProfile =
 
 // First user column of kGetTokenWithUser.
 constexpr int kUserCol = 9;
+// The parts come after the user's twelve columns.
+constexpr int kPartsAfterUser = 12;
 
 // "12t,15f" -> {{12, true}, {15, false}}; empty text -> none.
 std::vector<std::pair<int64_t, bool>> ParseMemberships(std::string_view text) {
@@ -98,6 +108,34 @@ Token TokenFromRow(const database::Result& r) {
   t.expires_at = OptionalPgTime(r, 0, 7);
   t.created_at = PgTime(r, 0, 8);
   return t;
+}
+
+// The parts read with the user (from column `first` on), with Load's rules: a
+// missing or unreadable value changes nothing.
+void ApplyUserParts(User& user, const database::Result& r, int first) {
+  user.application_access =
+      DeriveApplicationAccess(user.role, r.OptionalBool(0, first).value_or(false));
+  if (r.OptionalString(0, first + 1) == std::optional<std::string>(kAppPOS)) {
+    user.application_access = std::string(kAppPOS);
+  }
+  if (auto wh = r.OptionalInt64(0, first + 2); wh && *wh >= 1) user.warehouse_id = wh;
+}
+
+// Runs a read that joins parts which may fail on their own (a table being
+// migrated, say); nullopt when such a part failed, for the caller to read the
+// parts one by one and fail only what failed before. A lost or closed pool
+// is the caller's error.
+std::optional<database::Result> JoinedRead(database::DBTX& db, std::string_view sql,
+                                           const std::string& arg) {
+  try {
+    return db.Query(sql, arg);
+  } catch (const errors::Error& e) {
+    if (errors::Is(e, database::ErrConnection) || errors::Is(e, database::ErrPoolTimeout) ||
+        errors::Is(e, database::ErrPoolClosed)) {
+      throw;
+    }
+    return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -135,9 +173,16 @@ User Repository::Load(const UserRow& row) {
 }
 
 User Repository::UserByEmail(const std::string& email) {
-  auto row = GetUserByEmail(*db_, email);
-  if (!row) NotFound();
-  return Load(*row);
+  std::optional<database::Result> found = JoinedRead(*db_, kGetUserWithPartsByEmail, email);
+  if (!found) {
+    auto row = GetUserByEmail(*db_, email);
+    if (!row) NotFound();
+    return Load(*row);
+  }
+  if (found->Rows() == 0) NotFound();
+  User user = UserFromRow(ScanUserRow(*found, 0));
+  ApplyUserParts(user, *found, kPartsAfterUser);
+  return user;
 }
 
 User Repository::UserByID(int64_t id) {
@@ -147,31 +192,16 @@ User Repository::UserByID(int64_t id) {
 }
 
 TokenWithUser Repository::TokenByHash(const std::string& digest) {
-  std::optional<database::Result> found;
-  try {
-    found.emplace(db_->Query(kGetTokenWithUser, digest));
-  } catch (const errors::Error& e) {
-    if (errors::Is(e, database::ErrConnection) || errors::Is(e, database::ErrPoolTimeout) ||
-        errors::Is(e, database::ErrPoolClosed)) {
-      throw;
-    }
-    // A failing part (a table being migrated, say) must fail only what it
-    // failed before: read the parts one by one.
-    return TokenByHashInSteps(digest);
-  }
+  std::optional<database::Result> found = JoinedRead(*db_, kGetTokenWithUser, digest);
+  if (!found) return TokenByHashInSteps(digest);
   const database::Result& r = *found;
   if (r.Rows() == 0) NotFound();
   Token t = TokenFromRow(r);
   if (r.IsNull(0, kUserCol)) NotFound();
   User user = UserFromRow(ScanUserRow(r, 0, kUserCol));
-  // The same rules as Load: a missing or unreadable value changes nothing.
-  user.application_access =
-      DeriveApplicationAccess(user.role, r.OptionalBool(0, kUserCol + 12).value_or(false));
-  if (r.OptionalString(0, kUserCol + 13) == std::optional<std::string>(kAppPOS)) {
-    user.application_access = std::string(kAppPOS);
-  }
-  if (auto wh = r.OptionalInt64(0, kUserCol + 14); wh && *wh >= 1) user.warehouse_id = wh;
-  user.store_memberships = ParseMemberships(r.OptionalString(0, kUserCol + 15).value_or(""));
+  ApplyUserParts(user, r, kUserCol + kPartsAfterUser);
+  user.store_memberships =
+      ParseMemberships(r.OptionalString(0, kUserCol + kPartsAfterUser + 3).value_or(""));
   return {std::move(t), std::move(user)};
 }
 

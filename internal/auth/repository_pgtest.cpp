@@ -140,8 +140,9 @@ TEST_F(IdentityDB, WarehouseOfTheFirstActiveStore) {
 }
 
 // Authentication reads the token, its user and the user's stores in one
-// statement; the user must come out as the one-by-one reads give it.
-TEST_F(IdentityDB, TokenLoadsTheSameUserAsTheSeparateReads) {
+// statement, and sign-in the user with its parts; the user must come out as
+// the one-by-one reads give it, also when a part cannot be read.
+TEST_F(IdentityDB, TokenAndSignInLoadTheSameUserAsTheSeparateReads) {
   int64_t w1 = AddWarehouse("W1");
   int64_t w2 = AddWarehouse("W2");
   int64_t open_store = AddStore("O", true, w2);
@@ -151,6 +152,7 @@ TEST_F(IdentityDB, TokenLoadsTheSameUserAsTheSeparateReads) {
     const char* role;
     std::vector<int64_t> stores;
     const char* stored_access;  // nullptr: column default
+    bool storefront_admin = false;
   };
   const std::vector<Case> cases = {
       {"no stores", "gm", {}, nullptr},
@@ -158,13 +160,28 @@ TEST_F(IdentityDB, TokenLoadsTheSameUserAsTheSeparateReads) {
       {"closed store only", "store_manager", {closed_store}, nullptr},
       {"stored pos wins", "cashier", {open_store}, "pos"},
       {"administrator", "admin", {open_store}, nullptr},
+      {"storefront administrator", "buyer", {}, nullptr, true},
+  };
+  auto same_user = [](const User& got, const User& want) {
+    EXPECT_EQ(got.id, want.id);
+    EXPECT_EQ(got.email, want.email);
+    EXPECT_EQ(got.password, want.password);
+    EXPECT_EQ(got.role, want.role);
+    EXPECT_EQ(got.is_active, want.is_active);
+    EXPECT_EQ(got.application_access, want.application_access);
+    EXPECT_EQ(got.warehouse_id, want.warehouse_id);
+    EXPECT_EQ(got.created_at, want.created_at);
   };
   int n = 0;
+  std::vector<std::string> emails;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    int64_t u = AddUser("case" + std::to_string(++n) + "@example.test", c.role);
+    emails.push_back("case" + std::to_string(++n) + "@example.test");
+    int64_t u = AddUser(emails.back(), c.role);
     for (int64_t s : c.stores) AddStoreUser(*pool_, s, u);
     if (c.stored_access) SetUserApplicationAccess(*pool_, c.stored_access, u);
+    if (c.storefront_admin) AddCustomer(u, true);
+    same_user(repo_->UserByEmail(emails.back()), repo_->UserByID(u));
     NewAccessToken issued = service_->CreateAccessToken(u);
     TokenWithUser got = repo_->TokenByHash(HashToken(issued.token));
     User want = repo_->UserByID(u);
@@ -184,6 +201,16 @@ TEST_F(IdentityDB, TokenLoadsTheSameUserAsTheSeparateReads) {
     EXPECT_EQ(*got.user.store_memberships, memberships);
     EXPECT_EQ(LoadStoreScope(*pool_, got.user), LoadStoreScope(*pool_, want));
   }
+  // A part that cannot be read counts as absent, as in the one-by-one reads.
+  pool_->Exec("ALTER TABLE customers RENAME TO customers_moved");
+  for (const std::string& email : emails) {
+    SCOPED_TRACE(email);
+    const User got = repo_->UserByEmail(email);
+    same_user(got, repo_->UserByID(got.id));
+  }
+  EXPECT_EQ(repo_->UserByEmail(emails.back()).application_access,
+            DeriveApplicationAccess("buyer", false));
+  pool_->Exec("ALTER TABLE customers_moved RENAME TO customers");
 }
 
 TEST_F(IdentityDB, MissingRowsAreNotFound) {

@@ -260,7 +260,9 @@ TEST_F(Flows, ProfileReadAndChange) {
 // The profile answer needs the token with its user, the last-use touch, the
 // user's active store ids and details, the storefront flag and the linked
 // customer: six statements, none of them twice, whoever asks.
-TEST_F(Flows, ProfileReadRunsEachStatementOnce) {
+// Sign-in and the profile read each read the user and its parts once: what
+// the user row, authentication and the answer need is never read twice.
+TEST_F(Flows, SignInAndProfileReadRunEachStatementOnce) {
   const int64_t wh =
       pool_->QueryRow("INSERT INTO warehouses (code, name) VALUES ('GDG-1', 'Gudang') RETURNING id")
           .Int64(0);
@@ -288,6 +290,20 @@ TEST_F(Flows, ProfileReadRunsEachStatementOnce) {
       {"cashier with stored pos access", "kasir@erp.test", "cashier", {open}, false, "pos"},
       {"administrator", "admin@erp.test", "admin", {open}, false, nullptr},
   };
+  // Each request's statements, counted from the pool: none runs twice, and
+  // every one the request ran on the pool is in the count.
+  auto expect_each_once = [&](int64_t acquires, int statements) {
+    int total = 0;
+    for (const auto& [sql, runs] : db_->Take()) {
+      EXPECT_EQ(runs, 1) << sql;
+      total += runs;
+    }
+    EXPECT_EQ(total, statements);
+    EXPECT_EQ(pool_->Stats().acquires - acquires, total);
+  };
+  // Sign-in: the user with its parts, the token, the last sign-in, and the
+  // answer's stores, store details and customer (flag and row).
+  constexpr int kSignInStatements = 7;
   constexpr int kStatements = 6;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -300,20 +316,15 @@ TEST_F(Flows, ProfileReadRunsEachStatementOnce) {
           uid);
     }
     if (c.stored_access) SetUserApplicationAccess(*pool_, c.stored_access, uid);
-    const std::string token = TokenOf(c.email, "Rahasia-123");
-
     db_->Take();
+    const int64_t before_sign_in = pool_->Stats().acquires;
+    const std::string token = TokenOf(c.email, "Rahasia-123");
+    expect_each_once(before_sign_in, kSignInStatements);
+
     const int64_t acquires = pool_->Stats().acquires;
     auto me = Call("GET", "/me", "", token);
     ASSERT_EQ(me.status, 200) << json::serialize(me.body);
-    int total = 0;
-    for (const auto& [sql, runs] : db_->Take()) {
-      EXPECT_EQ(runs, 1) << sql;
-      total += runs;
-    }
-    EXPECT_EQ(total, kStatements);
-    // Every statement the request ran on the pool was counted.
-    EXPECT_EQ(pool_->Stats().acquires - acquires, total);
+    expect_each_once(acquires, kStatements);
   }
 }
 
