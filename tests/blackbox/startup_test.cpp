@@ -31,7 +31,9 @@ TEST(Startup, HealthOnlyModeWithoutDatabase) {
   auto port = testhttp::FreePort();
   testproc::ServerProcess p(BaseEnv(port));
   ASSERT_TRUE(p.WaitHealthy(port, 15s)) << p.RawOutput();
-  EXPECT_TRUE(p.FindLog("DATABASE_URL empty; running without DB (health-only)"));
+  // The log is written by a thread of its own: a line may follow the first
+  // answers by a moment.
+  EXPECT_TRUE(p.WaitForLog("DATABASE_URL empty; running without DB (health-only)", 5s));
 
   auto health = testhttp::Get(port, "/health");
   EXPECT_EQ(health.status, 200);
@@ -49,6 +51,7 @@ TEST(Startup, HealthOnlyModeWithoutDatabase) {
   EXPECT_EQ(api.status, 404);
   EXPECT_EQ(boost::json::parse(api.body).at("error").at("code").as_string(), "NOT_FOUND");
 
+  ASSERT_TRUE(p.WaitForLog("server_started", 5s)) << p.RawOutput();
   auto started = p.FindLog("server_started");
   ASSERT_TRUE(started);
   EXPECT_EQ(started->at("addr").as_string(), ":" + std::to_string(port));
@@ -81,6 +84,7 @@ TEST(Startup, UnreachableDatabaseFallsBackToHealthOnly) {
   env["REDIS_URL"] = testdb::RedisURL();
   testproc::ServerProcess p(env);
   ASSERT_TRUE(p.WaitHealthy(port, 20s)) << p.RawOutput();
+  ASSERT_TRUE(p.WaitForLog("database_connect", 5s)) << p.RawOutput();
   auto connect = p.FindLog("database_connect");
   ASSERT_TRUE(connect);
   EXPECT_EQ(connect->at("level").as_string(), "ERROR");
