@@ -367,6 +367,10 @@ echo "(r/req: Redis commands per request; rcore: cores redis-server kept busy; r
 want() { [ -z "${BENCH_ONLY:-}" ] || [[ " $BENCH_ONLY " == *" $1 "* ]]; }
 LAST_CPU=$((NPROC - 1))
 if want product_2core && [ "$NPROC" -ge 4 ]; then
+  # What the scenarios before wrote (the till's sales, above all) is vacuumed
+  # and flushed first, so that neither autovacuum nor the checkpointer works
+  # during this run.
+  "${PSQL[@]}" -c "VACUUM (ANALYZE)" -c CHECKPOINT >/dev/null
   # The server's threads on cores 0-1, the load generator on the others.
   # The warm-up runs at the measured rate and connection count, so the
   # connections the server opens to its clients, PostgreSQL and Redis for that
