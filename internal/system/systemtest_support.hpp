@@ -32,6 +32,9 @@
 
 namespace sysadmin::testing {
 
+// A request body from JSON.
+inline std::string Body(const boost::json::value& v) { return boost::json::serialize(v); }
+
 struct Answer {
   int status = 0;
   boost::json::value body;  // null when there is none

@@ -10,8 +10,7 @@ namespace {
 
 using testing::AdminDB;
 using testing::Answer;
-
-std::string Body(const boost::json::value& v) { return boost::json::serialize(v); }
+using testing::Body;
 
 // ---- Stores
 
