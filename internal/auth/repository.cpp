@@ -110,15 +110,24 @@ Token TokenFromRow(const database::Result& r) {
   return t;
 }
 
-// The parts read with the user (from column `first` on), with Load's rules: a
-// missing or unreadable value changes nothing.
-void ApplyUserParts(User& user, const database::Result& r, int first) {
-  user.application_access =
-      DeriveApplicationAccess(user.role, r.OptionalBool(0, first).value_or(false));
-  if (r.OptionalString(0, first + 1) == std::optional<std::string>(kAppPOS)) {
+// The user's parts, read or not: no linked customer (or a failed read) counts
+// as not a storefront administrator; a stored "pos" wins over the derived
+// access, any other stored value changes nothing; the first active store's
+// warehouse counts from id 1 on.
+void ApplyUserParts(User& user, std::optional<bool> ecommerce_admin,
+                    const std::optional<std::string>& stored_access,
+                    std::optional<int64_t> warehouse) {
+  user.application_access = DeriveApplicationAccess(user.role, ecommerce_admin.value_or(false));
+  if (stored_access == std::optional<std::string>(kAppPOS)) {
     user.application_access = std::string(kAppPOS);
   }
-  if (auto wh = r.OptionalInt64(0, first + 2); wh && *wh >= 1) user.warehouse_id = wh;
+  if (warehouse && *warehouse >= 1) user.warehouse_id = warehouse;
+}
+
+// The same, for parts read with the user (from column `first` on).
+void ApplyUserParts(User& user, const database::Result& r, int first) {
+  ApplyUserParts(user, r.OptionalBool(0, first), r.OptionalString(0, first + 1),
+                 r.OptionalInt64(0, first + 2));
 }
 
 // Runs a read that joins parts which may fail on their own (a table being
@@ -144,31 +153,24 @@ Repository::Repository(std::shared_ptr<database::DBTX> db) : db_(std::move(db)) 
 
 User Repository::Load(const UserRow& row) {
   User u = UserFromRow(row);
-
-  // No linked customer, or a failed read, counts as not an administrator.
-  bool ecommerce_admin = false;
-  try {
-    ecommerce_admin = CustomerIsEcomAdminByUserID(*db_, u.id).value_or(false);
-  } catch (const std::exception&) {
-  }
-  u.application_access = DeriveApplicationAccess(u.role, ecommerce_admin);
-
-  // A stored "pos" wins over the derived access; any other value or a failed
-  // read changes nothing.
-  try {
-    if (GetApplicationAccess(*db_, u.id) == std::optional<std::string>(kAppPOS)) {
-      u.application_access = std::string(kAppPOS);
+  // Each part on its own: a failed read leaves that part unknown.
+  auto part = [](auto&& read) -> decltype(read()) {
+    try {
+      return read();
+    } catch (const std::exception&) {
+      return std::nullopt;
     }
-  } catch (const std::exception&) {
-  }
-
-  try {
+  };
+  const std::optional<bool> ecommerce_admin =
+      part([&] { return CustomerIsEcomAdminByUserID(*db_, u.id); });
+  const std::optional<std::string> stored_access =
+      part([&] { return GetApplicationAccess(*db_, u.id); });
+  const std::optional<int64_t> warehouse = part([&]() -> std::optional<int64_t> {
     auto stores = StoreDetailsForUser(*db_, u.id);
-    if (!stores.empty() && stores.front().warehouse_id >= 1) {
-      u.warehouse_id = stores.front().warehouse_id;
-    }
-  } catch (const std::exception&) {
-  }
+    if (stores.empty()) return std::nullopt;
+    return stores.front().warehouse_id;
+  });
+  ApplyUserParts(u, ecommerce_admin, stored_access, warehouse);
   return u;
 }
 
@@ -258,3 +260,4 @@ int64_t Repository::SalesUserIDByEmployeeCode(const std::string& number) {
 }
 
 }  // namespace auth
+
