@@ -2,6 +2,7 @@
 
 #include "pkg/database/database.hpp"
 #include "pkg/database/scan.hpp"
+#include "pkg/pgarray/pgarray.hpp"
 
 namespace auth {
 namespace {
@@ -83,15 +84,7 @@ std::vector<int64_t> Ids(const database::Result& r) {
 
 }  // namespace
 
-std::string BigintArrayParam(const std::vector<int64_t>& ids) {
-  std::string out = "{";
-  for (size_t i = 0; i < ids.size(); ++i) {
-    if (i > 0) out += ',';
-    out += std::to_string(ids[i]);
-  }
-  out += '}';
-  return out;
-}
+std::string BigintArrayParam(const std::vector<int64_t>& ids) { return pgarray::Bigints(ids); }
 
 std::vector<StoreListRow> ListStores(database::DBTX& db) {
   return database::ScanAll<StoreListRow>(db.Query(kListStores));

@@ -7,7 +7,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "pkg/decimal/decimal.hpp"
@@ -92,6 +94,15 @@ BOOST_DESCRIBE_STRUCT(ProductUnitRow, (),
                       (id, product_id, unit_id, conversion_factor, selling_price, min_purchase,
                        is_base, is_active, unit_name, unit_symbol))
 
+// What the lines of one order read from the catalogue, keyed by id: the live
+// products, the named units and each product's active base configuration.
+// An id that is absent was not found.
+struct Catalogue {
+  std::unordered_map<int64_t, ProductRow> products;
+  std::unordered_map<int64_t, ProductUnitRow> units;
+  std::unordered_map<int64_t, ProductUnitRow> base_units;  // by product id
+};
+
 // Reads on the given handle (the caller's transaction), else on the pool.
 class Store {
  public:
@@ -102,6 +113,11 @@ class Store {
   virtual ProductUnitRow PricingProductUnit(database::DBTX* db, int64_t product_unit_id) = 0;
   // The product's active base configuration; ErrProductUnitNotFound when none.
   virtual ProductUnitRow PricingBaseUnit(database::DBTX* db, int64_t product_id) = 0;
+  // The three reads above for many lines at once: the named units, and the
+  // base configuration of every product; the answers are the same as theirs.
+  // This one reads id by id; a repository does better.
+  virtual Catalogue PricingCatalogue(database::DBTX* db, std::span<const int64_t> product_ids,
+                                     std::span<const int64_t> unit_ids);
 };
 
 class Repository : public Store {
@@ -110,6 +126,9 @@ class Repository : public Store {
   ProductRow PricingProduct(database::DBTX* db, int64_t product_id) override;
   ProductUnitRow PricingProductUnit(database::DBTX* db, int64_t product_unit_id) override;
   ProductUnitRow PricingBaseUnit(database::DBTX* db, int64_t product_id) override;
+  // Two statements whatever the number of lines.
+  Catalogue PricingCatalogue(database::DBTX* db, std::span<const int64_t> product_ids,
+                             std::span<const int64_t> unit_ids) override;
 
  private:
   database::DBTX& On(database::DBTX* db) const { return db ? *db : *pool_; }
@@ -144,6 +163,9 @@ class Service {
   Resolved Resolve(database::DBTX* db, const Request& line) const;
 
  private:
+  struct Lookup;
+  Resolved ResolveOne(database::DBTX* db, const Request& line, Lookup& lookup) const;
+
   std::shared_ptr<Store> store_;
   MembershipLookup membership_lookup_;
   TierBenefitResolver tier_resolver_;

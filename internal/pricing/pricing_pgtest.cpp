@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,21 @@ INSERT INTO product_units (product_id, unit_id, conversion_factor, selling_price
   (2, 1, 1,      NULL,  1,  false, false),  -- 7: inactive pieces of P2
   (7, 1, 1,      NULL,  1,  true,  true);   -- 8: active base of inactive P7
 )sql";
+
+// Counts the statements run through it.
+class CountingHandle final : public database::DBTX {
+ public:
+  explicit CountingHandle(database::DBTX& inner) : inner_(inner) {}
+  database::Result Run(std::string_view sql, std::span<const database::Param> params) override {
+    ++statements;
+    return inner_.Run(sql, params);
+  }
+  void ExecScript(std::string_view sql) override { inner_.ExecScript(sql); }
+  int statements = 0;
+
+ private:
+  database::DBTX& inner_;
+};
 
 class Pricing : public ::testing::Test {
  protected:
@@ -129,6 +145,30 @@ TEST_F(Pricing, PricesLinesAsComputedByHand) {
     EXPECT_EQ(r.membership_tier, "");
     EXPECT_TRUE(r.membership_discount_amount.IsZero());
   }
+  // The whole table as the lines of one order: the same answers, from two
+  // reads of the catalogue however many lines there are.
+  std::vector<Request> all;
+  for (const auto& c : cases) all.push_back(c.req);
+  all.push_back(cases[0].req);  // a product twice
+  CountingHandle counted(*pool_);
+  const std::vector<Resolved> together = service_->ResolveAll(&counted, all);
+  EXPECT_EQ(counted.statements, 2);
+  ASSERT_EQ(together.size(), all.size());
+  for (size_t i = 0; i < all.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Resolved alone = service_->Resolve(nullptr, all[i]);
+    EXPECT_EQ(together[i].product_unit_id, alone.product_unit_id);
+    EXPECT_EQ(together[i].unit_id, alone.unit_id);
+    EXPECT_EQ(together[i].unit_name, alone.unit_name);
+    EXPECT_EQ(together[i].unit_symbol, alone.unit_symbol);
+    EXPECT_EQ(together[i].conversion_factor, alone.conversion_factor);
+    EXPECT_EQ(together[i].unit_price, alone.unit_price);
+    EXPECT_EQ(together[i].min_purchase, alone.min_purchase);
+    EXPECT_EQ(together[i].base_quantity, alone.base_quantity);
+    EXPECT_EQ(together[i].line_subtotal, alone.line_subtotal);
+    EXPECT_EQ(together[i].product_code, alone.product_code);
+  }
+
   Resolved p1 = service_->Resolve(nullptr, {1, std::nullopt, D("1"), std::nullopt});
   EXPECT_EQ(p1.product_code, "P1");
   EXPECT_EQ(p1.product_name, "Plain");
@@ -198,6 +238,14 @@ TEST_F(Pricing, RefusesLinesInTheDocumentedOrder) {
     } catch (const errors::Error& e) {
       EXPECT_TRUE(errors::Is(e, *c.kind)) << e.what();
       EXPECT_STREQ(e.what(), c.text);
+    }
+    // Read with the other lines of an order, after a line that passes.
+    try {
+      service_->ResolveAll(nullptr, {{13, std::nullopt, D("1"), std::nullopt}, c.req});
+      ADD_FAILURE() << "priced";
+    } catch (const errors::Error& e) {
+      EXPECT_TRUE(errors::Is(e, *c.kind)) << e.what();
+      EXPECT_EQ(std::string(e.what()), "line 2: " + std::string(c.text));
     }
   }
 }
@@ -345,6 +393,23 @@ TEST_F(Pricing, HookAndTierFailuresFailTheLineWithTheirIdentity) {
 
   hooks.fail_lookup = true;
   EXPECT_THROW(resolved.Resolve(nullptr, {1, std::nullopt, D("1"), 7}), errors::Error);
+}
+
+TEST_F(Pricing, AnOrderAsksTheMembershipOncePerCustomer) {
+  RecordingHooks hooks;
+  hooks.tier = "gold";
+  hooks.percent = D("5");
+  Service svc(std::make_shared<Repository>(pool_));
+  svc.WithMembershipLookup(hooks.Lookup()).WithTierBenefitResolver(hooks.Resolver());
+  const auto lines = svc.ResolveAll(nullptr, {{1, std::nullopt, D("1"), 7},
+                                              {12, std::nullopt, D("1"), 7},
+                                              {13, std::nullopt, D("3"), 7}});
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].membership_discount_amount, D("50"));
+  EXPECT_EQ(lines[1].membership_discount_amount, D("0.51"));
+  EXPECT_EQ(lines[2].membership_discount_amount, D("0.15"));
+  EXPECT_EQ(hooks.lookups.size(), 1u);
+  EXPECT_EQ(hooks.resolves.size(), 1u);
 }
 
 TEST(TierDiscountPercent, BuiltInTable) {

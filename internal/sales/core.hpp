@@ -7,8 +7,10 @@
 // that one (CoreFlow), read-only, and it never changes after.
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/sales/ports.hpp"
@@ -90,6 +92,14 @@ class Core {
                                   const Decimal& quantity) const;
   StockMove DeductPOSStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
                            const Decimal& quantity) const;
+  // DeductPOSStock for every line of a sale, in line order, with one
+  // statement to lock the rows (in product id order) and one to write them.
+  // The lines come in ascending product id, a product possibly twice, and
+  // every product already has a row in the warehouse: a missing row would be
+  // made here, after rows of higher ids were locked.
+  std::vector<StockMove> DeductPOSStockLines(
+      database::DBTX& db, int64_t warehouse_id,
+      std::span<const std::pair<int64_t, Decimal>> lines) const;
   StockMove RestockStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
                          const Decimal& quantity) const;
 

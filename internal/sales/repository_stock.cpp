@@ -4,6 +4,7 @@
 #include "internal/sales/store.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/database/scan.hpp"
+#include "pkg/pgarray/pgarray.hpp"
 
 namespace sales {
 namespace {
@@ -19,6 +20,23 @@ constexpr std::string_view kEnsureSalesStockRow =
 constexpr std::string_view kUpdateSalesStockRow =
     "UPDATE stocks SET quantity = $2, reserved_quantity = $3, last_updated_at = now(), "
     "updated_at = now() WHERE id = $1";
+
+// Locks are taken in the order the rows come out, so in product id order.
+constexpr std::string_view kLockSalesStockRows =
+    "SELECT id, product_id, warehouse_id, quantity, reserved_quantity, created_at, updated_at "
+    "FROM stocks WHERE warehouse_id = $1 AND product_id = ANY($2::bigint[]) "
+    "ORDER BY product_id FOR UPDATE";
+
+constexpr std::string_view kUpdateSalesStockRows =
+    "UPDATE stocks s SET quantity = v.quantity, reserved_quantity = v.reserved_quantity, "
+    "last_updated_at = now(), updated_at = now() "
+    "FROM unnest($1::bigint[], $2::numeric[], $3::numeric[]) "
+    "AS v(id, quantity, reserved_quantity) WHERE s.id = v.id";
+
+constexpr std::string_view kProductsStocked =
+    "SELECT p.id, EXISTS (SELECT 1 FROM stocks s WHERE s.product_id = p.id "
+    "AND s.warehouse_id = $2) FROM products p "
+    "WHERE p.id = ANY($1::bigint[]) AND p.deleted_at IS NULL";
 
 }  // namespace
 
@@ -54,6 +72,36 @@ void Repository::SetStockQuantity(database::DBTX& db, int64_t stock_id,
   if (UpdateSalesStockRow(db, stock_id, quantity, reserved_quantity) == 0) {
     throw errors::Error(ErrNotFound);
   }
+}
+
+std::vector<StockRow> Repository::LockStockRows(database::DBTX& db, int64_t warehouse_id,
+                                                std::span<const int64_t> product_ids) {
+  return database::ScanAll<StockRow>(
+      db.Query(kLockSalesStockRows, warehouse_id, pgarray::Bigints(product_ids)));
+}
+
+void Repository::SetStockQuantities(database::DBTX& db, std::span<const StockRow> rows) {
+  if (rows.empty()) return;
+  pgarray::Literal ids, quantities, reserved;
+  for (const StockRow& r : rows) {
+    ids.Add(std::to_string(r.id));
+    quantities.Add(r.quantity.String());
+    reserved.Add(r.reserved_quantity.String());
+  }
+  if (db.Exec(kUpdateSalesStockRows, ids.Text(), quantities.Text(), reserved.Text()) !=
+      static_cast<int64_t>(rows.size())) {
+    throw errors::Error(ErrNotFound);
+  }
+}
+
+std::map<int64_t, bool> Repository::ProductsStocked(database::DBTX* db,
+                                                    std::span<const int64_t> ids,
+                                                    int64_t warehouse_id) {
+  std::map<int64_t, bool> out;
+  if (ids.empty()) return out;
+  auto rows = OnOrPool(db).Query(kProductsStocked, pgarray::Bigints(ids), warehouse_id);
+  for (int r = 0; r < rows.Rows(); ++r) out[rows.Int64(r, 0)] = rows.Bool(r, 1);
+  return out;
 }
 
 }  // namespace sales

@@ -1,6 +1,8 @@
 // The stock-row operations of sales: reserve, release, the two deductions and
 // restock. Each locks the row in the caller's transaction and leaves the
 // commit, and the stock movement, to the caller.
+#include <map>
+
 #include "internal/sales/errors.hpp"
 #include "internal/sales/rules.hpp"
 #include "internal/sales/core.hpp"
@@ -56,6 +58,41 @@ StockMove Core::DeductPOSStock(database::DBTX& db, int64_t product_id, int64_t w
   const decimal::Decimal after = row.quantity - quantity;
   store_->SetStockQuantity(db, row.id, after, row.reserved_quantity);
   return {row.quantity, after};
+}
+
+std::vector<StockMove> Core::DeductPOSStockLines(
+    database::DBTX& db, int64_t warehouse_id,
+    std::span<const std::pair<int64_t, decimal::Decimal>> lines) const {
+  std::vector<int64_t> ids;
+  for (const auto& line : lines) {
+    if (ids.empty() || ids.back() != line.first) ids.push_back(line.first);
+  }
+  std::vector<StockRow> rows = store_->LockStockRows(db, warehouse_id, ids);
+  std::map<int64_t, StockRow*> by_product;
+  for (StockRow& row : rows) by_product.emplace(row.product_id, &row);
+  std::vector<StockRow> made;
+  made.reserve(ids.size());
+  for (int64_t id : ids) {
+    if (!by_product.contains(id)) {
+      made.push_back(LockStock(db, id, warehouse_id));
+      by_product.emplace(id, &made.back());
+    }
+  }
+  std::vector<StockMove> moves;
+  moves.reserve(lines.size());
+  for (const auto& [product_id, quantity] : lines) {
+    StockRow& row = *by_product.at(product_id);
+    // What other orders have reserved is not for sale at the till.
+    if (!allow_negative_stock_ && !Covers(row, quantity)) {
+      throw errors::Error(ErrStockInsufficient);
+    }
+    const decimal::Decimal before = row.quantity;
+    row.quantity = row.quantity - quantity;
+    moves.push_back({before, row.quantity});
+  }
+  rows.insert(rows.end(), made.begin(), made.end());
+  store_->SetStockQuantities(db, rows);
+  return moves;
 }
 
 StockMove Core::RestockStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,

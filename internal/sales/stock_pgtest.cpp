@@ -7,6 +7,8 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "internal/sales/errors.hpp"
 #include "internal/sales/testsupport_price.hpp"
@@ -88,6 +90,84 @@ TEST_F(StockHelpers, SwitchOnAndOff) {
     if (err.empty() && c.op != kReserve && c.op != kRelease) {
       EXPECT_EQ(move.before, c.quantity ? D(c.quantity) : Decimal());
       EXPECT_EQ(move.after, D(c.want_quantity));
+    }
+  }
+}
+
+// A sale's deductions taken together give what they give one by one: the
+// same moves line by line (a product sold twice chains), the same refusal and
+// the same rows after the commit.
+TEST_F(StockHelpers, TillDeductionsOfASaleMatchTheOneByOneDeductions) {
+  struct Line {
+    int product;  // index into the case's stock
+    const char* quantity;
+  };
+  struct Case {
+    const char* name;
+    bool allow;
+    std::vector<std::pair<const char*, const char*>> stock;  // quantity, reserved; null: no row
+    std::vector<Line> lines;  // ascending product
+    const char* err;
+  };
+  const Case cases[] = {
+      {"three products, each covered", false, {{"10", "0"}, {"5", "1"}, {"2.5", "0"}},
+       {{0, "3"}, {1, "4"}, {2, "2.5"}}, ""},
+      {"one product on two lines chains", false, {{"10", "2"}, {"4", "0"}},
+       {{0, "3"}, {0, "5"}, {1, "1"}}, ""},
+      {"the second line of a product runs short", false, {{"10", "2"}, {"4", "0"}},
+       {{0, "5"}, {0, "4"}, {1, "1"}}, "stock insufficient"},
+      {"reserved units are not for sale", false, {{"3", "1"}, {"9", "9"}},
+       {{0, "1"}, {1, "0.5"}}, "stock insufficient"},
+      {"below zero with the switch on", true, {{"1", "0"}, {"0", "3"}},
+       {{0, "2"}, {0, "1"}, {1, "4"}}, ""},
+      {"a product without a row, switch on", true, {{"2", "0"}, {nullptr, nullptr}, {"7", "0"}},
+       {{0, "1"}, {1, "2"}, {2, "3"}}, ""},
+  };
+  const int64_t w = Warehouse("W1");
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Outcome {
+      std::string err;
+      std::vector<std::pair<Decimal, Decimal>> moves;
+      std::vector<std::optional<std::pair<Decimal, Decimal>>> rows;
+    };
+    const auto run = [&](bool together) {
+      std::vector<int64_t> products;
+      for (const auto& [q, r] : c.stock) {
+        products.push_back(Product("T" + std::to_string(++n)));
+        if (q) SetStock(products.back(), w, q, r);
+      }
+      std::vector<std::pair<int64_t, Decimal>> lines;
+      for (const Line& l : c.lines) lines.emplace_back(products[l.product], D(l.quantity));
+      auto s = NewService(c.allow);
+      Outcome out;
+      auto tx = pool_->Begin();
+      out.err = Failure([&] {
+        std::vector<StockMove> moves;
+        if (together) {
+          moves = s->DeductPOSStockLines(*tx, w, lines);
+        } else {
+          for (const auto& [p, q] : lines) moves.push_back(s->DeductPOSStock(*tx, p, w, q));
+        }
+        for (const StockMove& m : moves) out.moves.emplace_back(m.before, m.after);
+      });
+      if (out.err.empty()) {
+        tx->Commit();
+      } else {
+        tx->Rollback();
+      }
+      for (int64_t p : products) out.rows.push_back(Stock(p, w));
+      return out;
+    };
+    const Outcome together = run(true);
+    const Outcome alone = run(false);
+    EXPECT_EQ(together.err, c.err);
+    EXPECT_EQ(together.err, alone.err);
+    EXPECT_EQ(together.moves, alone.moves);
+    EXPECT_EQ(together.rows, alone.rows);
+    if (together.err.empty()) {
+      EXPECT_EQ(together.moves.size(), c.lines.size());
     }
   }
 }

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -126,6 +127,12 @@ class Store {
   // -- customers and products (a deletion stamp hides the row; inactive ones count) --
   virtual bool CustomerExists(database::DBTX* db, int64_t id) = 0;
   virtual bool ProductExists(database::DBTX* db, int64_t id) = 0;
+  // The live products among `ids`, each with whether it has a stock row in
+  // the warehouse; one statement. Products that are missing or deleted are
+  // left out.
+  virtual std::map<int64_t, bool> ProductsStocked(database::DBTX* db,
+                                                  std::span<const int64_t> ids,
+                                                  int64_t warehouse_id) = 0;
   // ErrNotFound for a missing or deleted product.
   virtual Decimal ProductSellingPrice(database::DBTX* db, int64_t product_id) = 0;
   // The user's live customer; exactly ErrNotFound, and nothing else, when
@@ -174,6 +181,13 @@ class Store {
   // Writes both quantities and the stamps; ErrNotFound when no row changed.
   virtual void SetStockQuantity(database::DBTX& db, int64_t stock_id, const Decimal& quantity,
                                 const Decimal& reserved_quantity) = 0;
+  // The warehouse's rows of the products, locked FOR UPDATE in ascending
+  // product id by one statement; products without a row are left out.
+  virtual std::vector<StockRow> LockStockRows(database::DBTX& db, int64_t warehouse_id,
+                                              std::span<const int64_t> product_ids) = 0;
+  // SetStockQuantity for many rows in one statement; ErrNotFound when a row
+  // did not change.
+  virtual void SetStockQuantities(database::DBTX& db, std::span<const StockRow> rows) = 0;
   // ---- order entry ----
   // The customer's payment terms in days, 0 when unset; ErrNotFound for no
   // customer row.
@@ -356,6 +370,8 @@ class Repository : public Store {
   // -- customers and products (a deletion stamp hides the row; inactive ones count) --
   bool CustomerExists(database::DBTX* db, int64_t id) override;
   bool ProductExists(database::DBTX* db, int64_t id) override;
+  std::map<int64_t, bool> ProductsStocked(database::DBTX* db, std::span<const int64_t> ids,
+                                          int64_t warehouse_id) override;
   Decimal ProductSellingPrice(database::DBTX* db, int64_t product_id) override;
   int64_t CustomerByUserID(database::DBTX* db, int64_t user_id) override;
   std::optional<int64_t> CustomerAssignedSalesID(database::DBTX* db,
@@ -382,6 +398,9 @@ class Repository : public Store {
                               int64_t warehouse_id) override;
   void SetStockQuantity(database::DBTX& db, int64_t stock_id, const Decimal& quantity,
                         const Decimal& reserved_quantity) override;
+  std::vector<StockRow> LockStockRows(database::DBTX& db, int64_t warehouse_id,
+                                      std::span<const int64_t> product_ids) override;
+  void SetStockQuantities(database::DBTX& db, std::span<const StockRow> rows) override;
 
   // ---- order entry ----
   int32_t CustomerPaymentTerms(database::DBTX& db, int64_t customer_id) override;

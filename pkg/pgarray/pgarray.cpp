@@ -18,4 +18,14 @@ void Literal::Add(std::optional<std::string_view> v) {
   body_ += '"';
 }
 
+std::string Bigints(std::span<const int64_t> ids) {
+  std::string out = "{";
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) out += ',';
+    out += std::to_string(ids[i]);
+  }
+  out += '}';
+  return out;
+}
+
 }  // namespace pgarray

@@ -2,7 +2,9 @@
 // PostgreSQL array literals for bound parameters ("{...}" with each element
 // quoted), so that many rows can travel as one array per column and be
 // written by one statement over unnest(...).
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,5 +21,8 @@ class Literal {
   std::string body_;
   bool any_ = false;
 };
+
+// A bigint[] literal of the ids, e.g. "{1,2,3}".
+std::string Bigints(std::span<const int64_t> ids);
 
 }  // namespace pgarray

@@ -1,5 +1,6 @@
 // The point of sale: checkout, void and the till payment.
 #include <algorithm>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -141,11 +142,19 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
   }
   // 12-14. Lines, checked and priced in the transaction.
   const Decimal kMinQty = Decimal::Parse("0.001");
+  std::vector<int64_t> product_ids;
+  for (const POSItemInput& it : in.items) {
+    if (it.product_id != 0) product_ids.push_back(it.product_id);
+  }
+  // Every line's product in one read, with whether the store's warehouse
+  // keeps a row for it.
+  const std::map<int64_t, bool> stocked =
+      store_->ProductsStocked(tx.get(), product_ids, warehouse_id);
   std::vector<PriceRequest> requests;
   for (const POSItemInput& it : in.items) {
     if (it.product_id == 0) continue;
     if (it.quantity < kMinQty) throw errors::Text("quantity must be >= 0.001");
-    if (!store_->ProductExists(tx.get(), it.product_id)) throw errors::New(ErrNotFound);
+    if (!stocked.contains(it.product_id)) throw errors::New(ErrNotFound);
     PriceRequest r;
     r.product_id = it.product_id;
     r.product_unit_id = it.product_unit_id;
@@ -195,12 +204,28 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
   // statements as it can.
   std::stable_sort(lines.begin(), lines.end(),
                    [](const SOItem& a, const SOItem& b) { return a.product_id < b.product_id; });
+  std::vector<std::pair<int64_t, Decimal>> deductions;
+  deductions.reserve(lines.size());
+  for (const SOItem& line : lines) deductions.emplace_back(line.product_id, StockQuantityOf(line));
+  // A product's first row in the warehouse is made on its turn, in product
+  // id order, so such a sale goes row by row.
+  const bool all_stocked = std::all_of(deductions.begin(), deductions.end(), [&](const auto& d) {
+    auto it = stocked.find(d.first);
+    return it != stocked.end() && it->second;
+  });
+  std::vector<StockMove> deducted;
+  if (all_stocked) {
+    deducted = core_->DeductPOSStockLines(*tx, warehouse_id, deductions);
+  } else {
+    for (const auto& [product_id, q] : deductions) {
+      deducted.push_back(core_->DeductPOSStock(*tx, product_id, warehouse_id, q));
+    }
+  }
   std::vector<StockLedgerLine> moves;
   moves.reserve(lines.size());
-  for (const SOItem& line : lines) {
-    const Decimal q = StockQuantityOf(line);
-    const StockMove move = core_->DeductPOSStock(*tx, line.product_id, warehouse_id, q);
-    moves.push_back({line.product_id, move.before, move.after, q});
+  for (size_t i = 0; i < deductions.size(); ++i) {
+    moves.push_back({deductions[i].first, deducted[i].before, deducted[i].after,
+                     deductions[i].second});
   }
   // 18-19. The order, linked to the shift.
   const std::string today = timeutil::BusinessClock::FormatDate(clock_.Today());
