@@ -108,6 +108,10 @@ class CountingDB final : public database::DBTX {
     Count(sql);
     return db_->Run(sql, params);
   }
+  std::vector<database::Result> RunPipeline(std::span<const database::Statement> stmts) override {
+    for (const auto& s : stmts) Count(s.sql);
+    return db_->RunPipeline(stmts);
+  }
   void ExecScript(std::string_view sql) override {
     Count(sql);
     db_->ExecScript(sql);

@@ -22,6 +22,9 @@ constexpr size_t kMaxStatements = 1024;
 // With a stop flag the wait is cut in slices so that closing the pool is quick.
 constexpr auto kStopSlice = std::chrono::milliseconds(100);
 constexpr std::string_view kStalePlan = "cached plan must not change result type";
+// While a pipeline cannot be sent on, the wait for the socket to take more is
+// cut in slices, so that the server's answers are read meanwhile.
+constexpr auto kFlushSlice = std::chrono::milliseconds(10);
 
 void NoNotice(void*, const char*) {}
 
@@ -76,6 +79,49 @@ bool WaitSocket(int fd, short events, Clock::time_point deadline, const std::ato
     if (ready) return true;
   }
 }
+
+// A cached statement the server no longer knows, or whose result type a
+// schema change altered.
+bool StalePlan(const PGresult* res) {
+  const char* code = res != nullptr ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+  return code != nullptr &&
+         (std::strcmp(code, "26000") == 0 ||
+          (std::strcmp(code, "0A000") == 0 &&
+           std::string_view(Field(res, PG_DIAG_MESSAGE_PRIMARY)).starts_with(kStalePlan)));
+}
+
+// The bound values as libpq takes them: each one's text, nullptr for NULL.
+class ParamValues {
+ public:
+  explicit ParamValues(std::span<const Param> params) : count_(params.size()) {
+    if (count_ > kMaxParams) throw errors::Text("database: too many parameters");
+    if (count_ > kInline) {
+      heap_ = std::make_unique<const char*[]>(count_);
+      values_ = heap_.get();
+    }
+    for (size_t i = 0; i < count_; ++i) {
+      values_[i] = params[i].value ? params[i].value->c_str() : nullptr;
+    }
+  }
+  ParamValues(const ParamValues&) = delete;
+  ParamValues& operator=(const ParamValues&) = delete;
+  int Count() const noexcept { return static_cast<int>(count_); }
+  const char* const* Values() const noexcept { return values_; }
+
+  static constexpr size_t kMaxParams = 65535;
+
+ private:
+  static constexpr size_t kInline = 16;
+  size_t count_;
+  const char* inline_[kInline];
+  std::unique_ptr<const char*[]> heap_;
+  const char** values_ = inline_;
+};
+
+struct ResultFree {
+  void operator()(PGresult* r) const noexcept { PQclear(r); }
+};
+using OwnedResult = std::unique_ptr<PGresult, ResultFree>;
 
 struct ConnCloser {
   void operator()(PGconn* c) const noexcept { PQfinish(c); }
@@ -308,20 +354,10 @@ PGresult* Connection::ExecPrepared(const std::string& name, int count, const cha
 }
 
 Result Connection::Run(std::string_view sql, std::span<const Param> params) {
-  const size_t n = params.size();
-  if (n > 65535) throw errors::Text("database: too many parameters");
-  constexpr size_t kInline = 16;
-  const char* inline_values[kInline];
-  std::unique_ptr<const char*[]> heap_values;
-  const char** values = inline_values;
-  if (n > kInline) {
-    heap_values = std::make_unique<const char*[]>(n);
-    values = heap_values.get();
-  }
-  for (size_t i = 0; i < n; ++i) {
-    values[i] = params[i].value ? params[i].value->c_str() : nullptr;
-  }
-  const int count = static_cast<int>(n);
+  if (broken_) ThrowConnectionError("connection is broken");
+  const ParamValues bound(params);
+  const int count = bound.Count();
+  const char* const* values = bound.Values();
 
   if (sql.starts_with(kPlanEachCall)) {
     std::string text(sql);
@@ -331,11 +367,7 @@ Result Connection::Run(std::string_view sql, std::span<const Param> params) {
     PGresult* res = ExecPrepared(it->second, count, values);
     // A schema change can invalidate a cached statement; outside a transaction
     // block the failed statement changed nothing, so prepare it again once.
-    const char* code = res != nullptr ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
-    if (code != nullptr &&
-        (std::strcmp(code, "26000") == 0 ||
-         (std::strcmp(code, "0A000") == 0 &&
-          std::string_view(Field(res, PG_DIAG_MESSAGE_PRIMARY)).starts_with(kStalePlan)))) {
+    if (StalePlan(res)) {
       stmts_.erase(it);
       if (PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE) {
         PQclear(res);
@@ -367,7 +399,142 @@ Result Connection::Run(std::string_view sql, std::span<const Param> params) {
   return Check(ExecParams(text, count, values));
 }
 
+bool Connection::FlushPipeline() {
+  const int fd = PQsocket(conn_);
+  for (;;) {
+    const int f = PQflush(conn_);
+    if (f == 0) return true;
+    if (f < 0) return false;
+    // The server may be waiting for its answers to be read before it reads
+    // on: take them in whenever the socket has some.
+    pollfd p{fd, POLLIN, 0};
+    const bool readable = ::poll(&p, 1, 0) > 0;
+    if (readable || !WaitSocket(fd, POLLOUT, Clock::now() + kFlushSlice, nullptr, &watch_)) {
+      if (PQconsumeInput(conn_) == 0) return false;
+    }
+  }
+}
+
+std::vector<Result> Connection::RunPipeline(std::span<const Statement> stmts,
+                                            std::string_view last) {
+  if (broken_) ThrowConnectionError("connection is broken");
+  if (stmts.empty() && last.empty()) return {};
+  for (const Statement& s : stmts) {
+    if (s.params.size() > ParamValues::kMaxParams)
+      throw errors::Text("database: too many parameters");
+  }
+  // What went out, one entry per command; each gets exactly one result.
+  struct Sent {
+    size_t stmt;
+    // A prepare: its SQL text and statement name, cached once it succeeded.
+    const std::pair<const std::string, std::string>* prepare = nullptr;
+    bool cached = false;  // ran a statement from the cache
+  };
+  std::vector<Sent> sent;
+  sent.reserve(stmts.size() + 1);
+  std::unordered_map<std::string, std::string, Hash, Eq> preparing;
+
+  if (PQenterPipelineMode(conn_) == 0) ThrowConnectionError("cannot enter pipeline mode");
+  for (size_t i = 0; i < stmts.size(); ++i) {
+    const Statement& s = stmts[i];
+    const ParamValues bound(s.params);
+    const int count = bound.Count();
+    const char* const* values = bound.Values();
+    const std::string* name = nullptr;
+    bool cached = false;
+    if (!s.sql.starts_with(kPlanEachCall)) {
+      if (auto it = stmts_.find(s.sql); it != stmts_.end()) {
+        name = &it->second;
+        cached = true;
+      } else if (auto p = preparing.find(s.sql); p != preparing.end()) {
+        name = &p->second;
+      } else if (stmts_.size() + preparing.size() < kMaxStatements) {
+        auto fresh =
+            preparing.emplace(std::string(s.sql), "erp_" + std::to_string(++next_stmt_)).first;
+        if (PQsendPrepare(conn_, fresh->second.c_str(), fresh->first.c_str(), count, nullptr) == 0)
+          ThrowConnectionError("cannot send statement");
+        sent.push_back(Sent{i, &*fresh});
+        name = &fresh->second;
+      }
+    }
+    const int ok =
+        name != nullptr
+            ? PQsendQueryPrepared(conn_, name->c_str(), count, values, nullptr, nullptr, 0)
+            : PQsendQueryParams(conn_, std::string(s.sql).c_str(), count, nullptr, values, nullptr,
+                                nullptr, 0);
+    if (ok == 0) ThrowConnectionError("cannot send statement");
+    sent.push_back(Sent{i, nullptr, cached});
+  }
+  if (!last.empty()) {
+    if (PQsendQueryParams(conn_, std::string(last).c_str(), 0, nullptr, nullptr, nullptr, nullptr,
+                          0) == 0)
+      ThrowConnectionError("cannot send statement");
+    sent.push_back(Sent{stmts.size()});
+  }
+  if (PQpipelineSync(conn_) == 0) ThrowConnectionError("cannot send statement");
+  watch_.Sent();
+  if (!FlushPipeline()) ThrowConnectionError("connection lost");
+
+  // Every answer is read up to the sync, also after a failure: the
+  // connection must be back in step to be used again.
+  std::vector<Result> out(stmts.size() + (last.empty() ? 0 : 1));
+  OwnedResult first_error;
+  size_t next = 0;
+  bool lost = false;
+  bool after_null = false;
+  const int fd = PQsocket(conn_);
+  while (!lost) {
+    while (!lost && PQisBusy(conn_) != 0) {
+      lost = !WaitSocket(fd, POLLIN, Clock::time_point::max(), nullptr, &watch_) ||
+             PQconsumeInput(conn_) == 0;
+    }
+    if (lost) break;
+    OwnedResult r(PQgetResult(conn_));
+    if (!r) {
+      // Each command's results end with one; two in a row: nothing is coming.
+      lost = after_null || PQstatus(conn_) != CONNECTION_OK;
+      after_null = true;
+      continue;
+    }
+    after_null = false;
+    const ExecStatusType st = PQresultStatus(r.get());
+    if (st == PGRES_PIPELINE_SYNC) break;
+    if (next >= sent.size()) {
+      lost = true;  // an answer to nothing sent
+      break;
+    }
+    const Sent& cmd = sent[next++];
+    if (st == PGRES_PIPELINE_ABORTED) continue;
+    if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK || st == PGRES_EMPTY_QUERY) {
+      if (cmd.prepare != nullptr) {
+        stmts_.emplace(cmd.prepare->first, cmd.prepare->second);
+      } else {
+        out[cmd.stmt] = Result(r.release());
+      }
+      continue;
+    }
+    if (cmd.cached && StalePlan(r.get())) {
+      // Prepared again next time. No retry now: the pipeline may belong to a
+      // transaction block, which this failure has aborted.
+      if (auto it = stmts_.find(stmts[cmd.stmt].sql); it != stmts_.end()) stmts_.erase(it);
+    }
+    const std::string severity = Field(r.get(), PG_DIAG_SEVERITY_NONLOCALIZED);
+    // A session the server ended, or an answer outside the protocol spoken
+    // here (COPY), leaves nothing more to read.
+    lost = st != PGRES_FATAL_ERROR || PQstatus(conn_) != CONNECTION_OK || severity == "FATAL" ||
+           severity == "PANIC";
+    if (!first_error) first_error = std::move(r);
+  }
+  if (lost || PQexitPipelineMode(conn_) == 0) {
+    broken_ = true;
+    if (!first_error) ThrowConnectionError("connection lost");
+  }
+  if (first_error) Check(first_error.release());
+  return out;
+}
+
 Result Connection::Exec(std::string_view sql) {
+  if (broken_) ThrowConnectionError("connection is broken");
   std::string text(sql);
   return Check(PQsendQuery(conn_, text.c_str()) != 0 ? Collect() : nullptr);
 }

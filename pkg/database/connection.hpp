@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "pkg/database/config.hpp"
 #include "pkg/database/result.hpp"
@@ -21,6 +22,7 @@ typedef struct pg_result PGresult;
 
 namespace database {
 
+struct Statement;
 using Clock = std::chrono::steady_clock;
 
 class Connection {
@@ -36,6 +38,11 @@ class Connection {
 
   // One parameterised statement through the prepared-statement cache.
   Result Run(std::string_view sql, std::span<const Param> params);
+  // The statements, then `last` when given (no parameters, never prepared),
+  // in one pipeline with one sync: one round trip. The results come in
+  // order, `last`'s at the end; the first failure is thrown once every
+  // answer is read, the connection then back out of pipeline mode.
+  std::vector<Result> RunPipeline(std::span<const Statement> stmts, std::string_view last = {});
   // Statements without parameters over the simple protocol (several allowed;
   // the result is the last one's).
   Result Exec(std::string_view sql);
@@ -65,6 +72,10 @@ class Connection {
                     bool* timed_out = nullptr);
   PGresult* ExecParams(const std::string& text, int count, const char* const* values);
   PGresult* ExecPrepared(const std::string& name, int count, const char* const* values);
+  // Sends what libpq holds; while the socket takes no more, reads what the
+  // server sent meanwhile so that it never waits on its own output. False
+  // when the connection failed.
+  bool FlushPipeline();
   // Turns a libpq result into a Result or the matching exception.
   Result Check(PGresult* res);
   [[noreturn]] void ThrowConnectionError(const char* fallback);

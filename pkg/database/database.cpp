@@ -150,6 +150,13 @@ class Pool::Lease {
   std::unique_ptr<Connection> conn_;
 };
 
+std::vector<Result> DBTX::RunPipeline(std::span<const Statement> stmts) {
+  std::vector<Result> out;
+  out.reserve(stmts.size());
+  for (const Statement& s : stmts) out.push_back(Run(s.sql, s.params));
+  return out;
+}
+
 Row DBTX::FirstRow(Result res) {
   if (res.Rows() == 0) throw errors::Error(ErrNoRows);
   return Row(std::move(res), 0);
@@ -486,6 +493,16 @@ Result Tx::Run(std::string_view sql, std::span<const Param> params) {
   }
 }
 
+std::vector<Result> Tx::RunPipeline(std::span<const Statement> stmts) {
+  if (!conn_) throw errors::Error(ErrTxDone);
+  try {
+    return conn_->RunPipeline(stmts);
+  } catch (...) {
+    failed_ = true;
+    throw;
+  }
+}
+
 void Tx::ExecScript(std::string_view sql) {
   if (!conn_) throw errors::Error(ErrTxDone);
   try {
@@ -496,28 +513,42 @@ void Tx::ExecScript(std::string_view sql) {
   }
 }
 
-void Tx::Commit() {
+void Tx::Commit() { CommitPipeline({}); }
+
+std::vector<Result> Tx::CommitPipeline(std::span<const Statement> stmts) {
   if (!conn_) throw errors::Error(ErrTxDone);
   if (failed_ || conn_->InFailedTransaction()) {
     failed_ = true;
     Rollback();
     throw errors::Error(ErrTxRollback);
   }
-  Result res;
+  std::vector<Result> results;
   try {
-    res = conn_->Exec(kCommit);
+    if (stmts.empty()) {
+      results.push_back(conn_->Exec(kCommit));
+    } else {
+      results = conn_->RunPipeline(stmts, kCommit);
+    }
   } catch (...) {
-    // A failed COMMIT (a deferred constraint, a serialization failure) ends
-    // the block; the connection goes back if it is still sound.
+    // A failed statement has aborted the block and COMMIT was skipped: roll
+    // back. A failed COMMIT (a deferred constraint, a serialization failure)
+    // has ended the block already. The connection goes back if still sound.
     failed_ = true;
-    Release();
+    if (conn_->InFailedTransaction()) {
+      Rollback();
+    } else {
+      Release();
+    }
     throw;
   }
   Release();
-  if (res.CommandTag() == kRollbackTag) {
+  const Result commit = std::move(results.back());
+  results.pop_back();
+  if (commit.CommandTag() == kRollbackTag) {
     failed_ = true;
     throw errors::Error(ErrTxRollback);
   }
+  return results;
 }
 
 void Tx::Rollback() noexcept {
@@ -553,6 +584,11 @@ Conn::~Conn() { Release(); }
 Result Conn::Run(std::string_view sql, std::span<const Param> params) {
   if (!conn_) throw errors::Error(ErrConnReleased);
   return conn_->Run(sql, params);
+}
+
+std::vector<Result> Conn::RunPipeline(std::span<const Statement> stmts) {
+  if (!conn_) throw errors::Error(ErrConnReleased);
+  return conn_->RunPipeline(stmts);
 }
 
 void Conn::ExecScript(std::string_view sql) {

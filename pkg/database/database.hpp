@@ -36,6 +36,20 @@ inline constexpr std::string_view kPlanEachCall = "/* plan each call */ ";
 class Connection;
 using Clock = std::chrono::steady_clock;
 
+// One statement of a pipeline: constant SQL text (it must outlive the call)
+// and its bound values, e.g. Statement(kInsertLine, order_id, product_id, qty).
+struct Statement {
+  Statement(std::string_view text, std::vector<Param> values = {})
+      : sql(text), params(std::move(values)) {}
+  template <class... Args>
+  requires(sizeof...(Args) > 0 && (Bindable<Args> && ...))
+      Statement(std::string_view text, const Args&... args)
+      : sql(text), params{ToParam(args)...} {}
+
+  std::string_view sql;
+  std::vector<Param> params;
+};
+
 class DBTX {
  public:
   virtual ~DBTX() = default;
@@ -74,6 +88,12 @@ class DBTX {
 
   // Runs one statement; what every helper above goes through.
   virtual Result Run(std::string_view sql, std::span<const Param> params) = 0;
+  // Runs the statements in order and returns their results in order. The
+  // first failure is thrown as Run would throw it and the statements after
+  // it do not take effect. Here they run one by one; a Tx or Conn sends them
+  // all in one round trip (outside a transaction block those form one
+  // implicit transaction, so a failure undoes the earlier ones too).
+  virtual std::vector<Result> RunPipeline(std::span<const Statement> stmts);
   // Runs a multi-statement script (no parameters) over the simple protocol on
   // one connection, e.g. a migration.
   virtual void ExecScript(std::string_view sql) = 0;
@@ -112,8 +132,13 @@ class Tx : public DBTX {
   Tx& operator=(const Tx&) = delete;
 
   Result Run(std::string_view sql, std::span<const Param> params) override;
+  std::vector<Result> RunPipeline(std::span<const Statement> stmts) override;
   void ExecScript(std::string_view sql) override;
   void Commit();
+  // Sends the statements and COMMIT in one round trip and returns the
+  // statements' results. When one fails, the transaction is rolled back and
+  // its error thrown; otherwise as Commit. The Tx is done either way.
+  std::vector<Result> CommitPipeline(std::span<const Statement> stmts);
   // Idempotent; never throws.
   void Rollback() noexcept;
   bool Failed() const noexcept { return failed_; }
@@ -138,6 +163,7 @@ class Conn : public DBTX {
   ~Conn() override;
 
   Result Run(std::string_view sql, std::span<const Param> params) override;
+  std::vector<Result> RunPipeline(std::span<const Statement> stmts) override;
   void ExecScript(std::string_view sql) override;
   // Gives the connection back early; later statements throw ErrTxDone.
   void Release() noexcept;

@@ -522,4 +522,230 @@ TEST_F(DatabaseTest, AHostNameConnects) {
   EXPECT_EQ(got, 7);
 }
 
+// ---------------------------------------------------------------------------
+// Pipelines
+
+constexpr std::string_view kPipeInsert =
+    "INSERT INTO item (code, qty) VALUES ($1, $2) RETURNING code, qty";
+constexpr std::string_view kPipeAdd =
+    "UPDATE item SET qty = qty + $2 WHERE code = $1 RETURNING qty";
+constexpr std::string_view kPipeSelect = "SELECT code, qty FROM item WHERE code = $1";
+const std::string kPipeCountEachCall =
+    std::string(database::kPlanEachCall) +
+    "SELECT count(*) FROM item WHERE ($1::text IS NULL OR code = $1)";
+
+// The command tag and the first row, e.g. "INSERT 0 1|a,5".
+std::string Summary(const database::Result& res) {
+  std::string out(res.CommandTag());
+  out += '|';
+  for (int c = 0; res.Rows() > 0 && c < res.Columns(); ++c) {
+    if (c > 0) out += ',';
+    out += res.Text(0, c);
+  }
+  return out;
+}
+
+std::vector<std::string> Summaries(const std::vector<database::Result>& results) {
+  std::vector<std::string> out;
+  for (const auto& r : results) out.push_back(Summary(r));
+  return out;
+}
+
+int64_t CountPrefix(database::DBTX& db, const std::string& prefix) {
+  return db.QueryRow("SELECT count(*) FROM item WHERE starts_with(code, $1)", prefix).Int64(0);
+}
+
+// The same batches through a transaction, a commit and a bare connection:
+// answers in order, a failure thrown with its SQLSTATE and nothing after it
+// (nor, as the block is undone, before it) left, the session usable after.
+TEST_F(DatabaseTest, PipelinesAnswerInOrderAndStopAtTheFirstFailure) {
+  pool_->Exec(kInsertItem, "pipe-taken", 1, std::nullopt);
+  struct Case {
+    std::string name;
+    std::vector<database::Statement> before;  // run one by one first, on the same handle
+    std::vector<database::Statement> stmts;
+    std::vector<std::string> want;  // Summary of each result
+    std::string sqlstate;           // of the failure, if one
+  };
+  auto cases = [](const std::string& p) {
+    return std::vector<Case>{
+        {"mixed",
+         {},
+         {{kPipeInsert, p + "a", 5},
+          {kPipeAdd, p + "a", 3},
+          {kPipeSelect, p + "a"},
+          {kPipeCountEachCall, p + "a"},
+          {kPipeInsert, p + "b", 1}},
+         {"INSERT 0 1|" + p + "a,5", "UPDATE 1|8", "SELECT 1|" + p + "a,8", "SELECT 1|1",
+          "INSERT 0 1|" + p + "b,1"},
+         ""},
+        {"sees the earlier writes",
+         {{kPipeInsert, p + "c", 2}},
+         {{kPipeAdd, p + "c", 5}, {kPipeSelect, p + "c"}},
+         {"UPDATE 1|7", "SELECT 1|" + p + "c,7"},
+         ""},
+        {"unique violation in the middle",
+         {},
+         {{kPipeInsert, p + "d", 1},
+          {kPipeInsert, std::string("pipe-taken"), 1},
+          {kPipeInsert, p + "e", 1},
+          {kPipeAdd, p + "d", 1}},
+         {},
+         std::string(database::kUniqueViolation)},
+    };
+  };
+  enum Mode { kTx, kCommit, kConn };
+  const char* const kModeNames[] = {"tx", "commit", "conn"};
+  for (Mode mode : {kTx, kCommit, kConn}) {
+    const std::string prefix = std::string("pipe-") + kModeNames[mode] + "-";
+    for (const Case& c : cases(prefix)) {
+      SCOPED_TRACE(std::string(kModeNames[mode]) + ": " + c.name);
+      const int64_t before = CountPrefix(*pool_, prefix);
+      std::vector<std::string> got;
+      std::string sqlstate;
+      auto prepare = [&](database::DBTX& db) {
+        for (const auto& s : c.before) db.Run(s.sql, s.params);
+      };
+      auto run = [&](auto&& pipeline) {
+        try {
+          got = Summaries(pipeline());
+        } catch (const database::PgError& e) {
+          sqlstate = e.Code();
+        }
+      };
+      if (mode == kConn) {
+        database::Conn conn = pool_->Acquire();
+        const int64_t pid = conn.QueryRow(kBackendPid).Int64(0);
+        prepare(conn);
+        run([&] { return conn.RunPipeline(c.stmts); });
+        // The same session goes on, its cached statements with it.
+        EXPECT_EQ(Summaries(conn.RunPipeline(std::vector<database::Statement>{
+                      {kPipeSelect, std::string("pipe-taken")}, {kBackendPid}})),
+                  (std::vector<std::string>{"SELECT 1|pipe-taken,1",
+                                            "SELECT 1|" + std::to_string(pid)}));
+      } else {
+        auto tx = pool_->Begin();
+        prepare(*tx);
+        if (mode == kTx) {
+          run([&] { return tx->RunPipeline(c.stmts); });
+          EXPECT_EQ(tx->Failed(), !c.sqlstate.empty());
+          if (c.sqlstate.empty()) {
+            tx->Commit();
+          } else {
+            try {
+              tx->Commit();
+              ADD_FAILURE() << "commit after a failed pipeline";
+            } catch (const errors::Error& e) {
+              EXPECT_TRUE(errors::Is(e, database::ErrTxRollback)) << e.what();
+            }
+          }
+        } else {
+          run([&] { return tx->CommitPipeline(c.stmts); });
+          EXPECT_THROW(tx->Commit(), errors::Error);  // done either way
+        }
+      }
+      EXPECT_EQ(sqlstate, c.sqlstate);
+      EXPECT_EQ(got, c.want);
+      const int64_t written = CountPrefix(*pool_, prefix) - before;
+      if (c.sqlstate.empty()) {
+        EXPECT_GT(written, 0);
+      } else {
+        EXPECT_EQ(written, 0);
+      }
+      // The pool's sessions still serve transactions and pipelines.
+      auto tx = pool_->Begin();
+      EXPECT_EQ(Summaries(tx->CommitPipeline(
+                    std::vector<database::Statement>{{kPipeSelect, std::string("pipe-taken")}})),
+                std::vector<std::string>{"SELECT 1|pipe-taken,1"});
+    }
+  }
+}
+
+// A statement sent twice, or already prepared, is prepared once on the
+// session; one that failed to prepare, or went stale, is not kept.
+TEST_F(DatabaseTest, PipelinesShareTheStatementCache) {
+  database::Conn conn = pool_->Acquire();
+  constexpr std::string_view kFresh = "SELECT $1::int * 2 AS twice";
+  constexpr std::string_view kBroken = "SELECT no_such_column FROM item WHERE code = $1";
+  constexpr std::string_view kCountPrepared =
+      "SELECT count(*) FROM pg_prepared_statements WHERE statement = $1";
+  conn.Query(kPipeSelect, "none");
+  const std::vector<database::Statement> batch = {
+      {kPipeSelect, "none"}, {kFresh, 2}, {kPipeSelect, "none"}, {kFresh, 3}};
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(Summaries(conn.RunPipeline(batch)),
+              (std::vector<std::string>{"SELECT 0|", "SELECT 1|4", "SELECT 0|", "SELECT 1|6"}));
+  }
+  EXPECT_THROW(conn.RunPipeline(std::vector<database::Statement>{{kFresh, 1}, {kBroken, "x"}}),
+               database::PgError);
+  for (std::string_view sql : {kPipeSelect, kFresh, kBroken}) {
+    EXPECT_EQ(conn.QueryRow(kCountPrepared, sql).Int64(0), sql == kBroken ? 0 : 1) << sql;
+  }
+  EXPECT_EQ(conn.RunPipeline({}).size(), 0u);
+
+  // A statement a schema change made stale fails once and is prepared afresh.
+  conn.ExecScript("CREATE TABLE repiped (a int); INSERT INTO repiped VALUES (1)");
+  const std::vector<database::Statement> select_all = {{"SELECT * FROM repiped"}};
+  EXPECT_EQ(conn.RunPipeline(select_all).at(0).Columns(), 1);
+  conn.ExecScript("ALTER TABLE repiped ADD COLUMN b int");
+  EXPECT_THROW(conn.RunPipeline(select_all), database::PgError);
+  EXPECT_EQ(conn.RunPipeline(select_all).at(0).Columns(), 2);
+}
+
+// Megabytes each way in one pipeline: the answers are read while the batch
+// is still going out, or both sides would wait on a full socket.
+TEST_F(DatabaseTest, LargePipelineCompletes) {
+  constexpr int kStatements = 2000;
+  const std::string note(2048, 'n');
+  std::vector<database::Statement> batch;
+  for (int i = 0; i < kStatements; ++i) {
+    batch.push_back({"INSERT INTO item (code, note) VALUES ($1, $2) RETURNING note",
+                     "pipe-big-" + std::to_string(i), note});
+  }
+  auto tx = pool_->Begin();
+  const std::vector<database::Result> results = tx->CommitPipeline(batch);
+  ASSERT_EQ(results.size(), static_cast<size_t>(kStatements));
+  EXPECT_EQ(results.back().Text(0, 0), note);
+  EXPECT_EQ(CountPrefix(*pool_, "pipe-big-"), kStatements);
+}
+
+// The server ends the session while the pipeline waits on a lock: the caller
+// gets ErrConnection and the pool goes on with other sessions.
+TEST_F(DatabaseTest, SessionKilledMidPipeline) {
+  constexpr int64_t kLock = 7171;
+  database::Conn holder = pool_->Acquire();
+  holder.QueryRow("SELECT pg_advisory_lock($1)", kLock);
+  {
+    const testdb::NestedAcquire second_session;
+    auto tx = pool_->Begin();
+    const int64_t pid = tx->QueryRow(kBackendPid).Int64(0);
+    std::thread killer([pid] {
+      for (int i = 0; i < 1000; ++i) {
+        if (pool_->QueryRow("SELECT count(*) FROM pg_locks WHERE pid = $1 AND NOT granted", pid)
+                .Int64(0) > 0) {
+          pool_->Exec("SELECT pg_terminate_backend($1)", pid);
+          return;
+        }
+        std::this_thread::sleep_for(10ms);
+      }
+    });
+    try {
+      tx->RunPipeline(std::vector<database::Statement>{
+          {kPipeInsert, std::string("pipe-killed"), 1},
+          {"SELECT pg_advisory_lock($1)", kLock},
+          {kPipeSelect, std::string("pipe-killed")}});
+      ADD_FAILURE() << "no error";
+    } catch (const errors::Error& e) {
+      EXPECT_TRUE(errors::Is(e, database::ErrConnection)) << e.what();
+    }
+    killer.join();
+    EXPECT_TRUE(tx->Failed());
+  }
+  holder.Release();
+  auto tx = pool_->Begin();
+  EXPECT_EQ(Summaries(tx->CommitPipeline(
+                std::vector<database::Statement>{{kPipeSelect, std::string("pipe-killed")}})),
+            std::vector<std::string>{"SELECT 0|"});
+}
+
 }  // namespace
