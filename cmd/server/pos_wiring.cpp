@@ -59,14 +59,14 @@ void MountPOS(httpserver::Group& api, const APIDeps& d) {
 }
 
 void InstallPOSLedger(sales::pos::Service& pos, std::shared_ptr<const KVSeq> seq,
-                      std::string timezone, std::shared_ptr<const inventory::Service> inventory) {
+                      std::string timezone, std::shared_ptr<const inventory::Service>) {
   LedgerDeps deps;
   deps.seq = std::move(seq);
   deps.timezone = std::move(timezone);
-  deps.write = InventoryMovementWriter(inventory);
-  deps.write_all = InventoryMovementsWriter(std::move(inventory));
-  pos.WithPOSLedger(SalesStockLedger(POSStockLedger(deps)))
-      .WithPOSLedgerLines(SalesStockLedgerLines(POSStockLedgerLines(std::move(deps))));
+  // The till's movements go out as the inventory store's insert, sent with
+  // the sale's other writes.
+  deps.statement_all = InventoryMovementsStatement();
+  pos.WithPOSLedgerBatch(SalesStockLedgerBatch(POSStockLedgerBatch(std::move(deps))));
 }
 
 void InstallPOSLedger(sales::storefront::Service& storefront, std::shared_ptr<const KVSeq> seq,

@@ -570,6 +570,66 @@ TEST_F(POSWiring, TillPayment) {
   EXPECT_EQ(a.message, "invalid order status: cashier shift is closed");
 }
 
+// The numbers a sale prints are drawn together at its end: sales at once get
+// gap-free numbers in one order on every counter, and a sale whose writes
+// fail leaves no row, no stock change and no number taken.
+TEST_F(POSWiring, SaleNumbersStayGapFreeAndInCommitOrder) {
+  constexpr int kN = 8;
+  const std::string sale =
+      R"({"payment_method":"cash","shift_id":1,"items":[{"product_id":1,"quantity":1},)"
+      R"({"product_id":2,"quantity":1}]})";
+  {
+    std::barrier start(kN);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kN; ++i) {
+      threads.emplace_back([&] {
+        start.arrive_and_wait();
+        POSAnswer a = Checkout(sale);
+        EXPECT_EQ(a.status, 201) << a.body;
+      });
+    }
+    for (auto& t : threads) t.join();
+  }
+  const std::string month = Text("SELECT to_char(now() AT TIME ZONE 'Asia/Jakarta', 'YYYYMM')");
+  // Ranked by order number, every sale has the same rank on the invoices, the
+  // payments and the movements, and each counter runs 1..N without a gap.
+  EXPECT_EQ(Text(R"(
+      SELECT string_agg(right(so.so_number, 6) || '/' || right(i.invoice_number, 6) || '/' ||
+                        right(p.payment_number, 6), ',' ORDER BY so.so_number)
+      FROM sales_orders so JOIN invoices i ON i.sales_order_id = so.id
+      JOIN payments p ON p.payable_id = i.id)"),
+            "000001/000001/000001,000002/000002/000002,000003/000003/000003,"
+            "000004/000004/000004,000005/000005/000005,000006/000006/000006,"
+            "000007/000007/000007,000008/000008/000008");
+  EXPECT_EQ(Text("SELECT bool_and(ordered) FROM (SELECT (dense_rank() OVER (ORDER BY "
+                 "so.so_number)) = (row_number() OVER (ORDER BY m.movement_number) + 1) / 2 "
+                 "AS ordered FROM stock_movements m JOIN sales_orders so ON so.id = "
+                 "m.reference_id) x"),
+            "t");
+  EXPECT_EQ(Text("SELECT count(*) || '/' || max(right(movement_number, 4)) FROM stock_movements"),
+            std::to_string(2 * kN) + "/" + (2 * kN < 10 ? "000" : "00") + std::to_string(2 * kN));
+
+  // The next payment number is taken by hand: the sale's writes fail at its
+  // last row, and the sale is not there at all.
+  const std::string stock = Text("SELECT string_agg(quantity::text, ',' ORDER BY id) FROM stocks");
+  pool_->Exec("INSERT INTO payments (payment_number, payable_type, payable_id, payment_date, "
+              "amount, payment_method) SELECT 'PAY-" + month + "-000009', payable_type, "
+              "payable_id, payment_date, 1, 'cash' FROM payments ORDER BY id LIMIT 1");
+  POSAnswer a = Checkout(sale);
+  EXPECT_NE(a.status, 201) << a.body;
+  EXPECT_EQ(Id("SELECT count(*) FROM sales_orders"), kN);
+  EXPECT_EQ(Id("SELECT count(*) FROM stock_movements"), 2 * kN);
+  EXPECT_EQ(Id("SELECT count(*) FROM invoices"), kN);
+  EXPECT_EQ(Text("SELECT string_agg(quantity::text, ',' ORDER BY id) FROM stocks"), stock);
+  pool_->Exec("DELETE FROM payments WHERE payment_number = 'PAY-" + month + "-000009'");
+  a = Checkout(sale);
+  ASSERT_EQ(a.status, 201) << a.body;
+  EXPECT_EQ(std::string(a.Data().at("sales_order").at("so_number").as_string()),
+            "TRX-" + month + "-000009");
+  EXPECT_EQ(std::string(a.Data().at("invoice").at("invoice_number").as_string()),
+            "INV-" + month + "-000009");
+}
+
 TEST_F(POSWiring, ConcurrentCheckoutsAndVoids) {
   // One code in two checkouts at once: exactly one sale gets the discount.
   Voucher("ONCE", "1000");

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "internal/auth/model.hpp"
+#include "internal/inventory/ledger/repository.hpp"
 #include "internal/inventory/ledger/service.hpp"
 #include "pkg/database/database.hpp"
 
@@ -62,16 +63,6 @@ MovementWriter InventoryMovementWriter(std::shared_ptr<const inventory::Service>
   };
 }
 
-MovementsWriter InventoryMovementsWriter(std::shared_ptr<const inventory::Service> inventory) {
-  return [inventory = std::move(inventory)](database::DBTX& db,
-                                            const std::vector<StockMovement>& ms) {
-    std::vector<inventory::Movement> rows;
-    rows.reserve(ms.size());
-    for (const StockMovement& m : ms) rows.push_back(InventoryRow(m));
-    inventory->MovementsInTx(db, rows);
-  };
-}
-
 sales::StockLedger SalesStockLedger(StockLedger ledger) {
   return [ledger = std::move(ledger)](const sales::Context& ctx, database::DBTX& db,
                                       int64_t product_id, int64_t warehouse_id, int64_t order_id,
@@ -84,18 +75,31 @@ sales::StockLedger SalesStockLedger(StockLedger ledger) {
   };
 }
 
-sales::StockLedgerLines SalesStockLedgerLines(StockLedgerLines ledger) {
-  return [ledger = std::move(ledger)](const sales::Context& ctx, database::DBTX& db,
-                                      int64_t warehouse_id, int64_t order_id,
-                                      const std::vector<sales::StockLedgerLine>& lines) {
+sales::StockLedgerBatch SalesStockLedgerBatch(LedgerBatch ledger) {
+  sales::StockLedgerBatch out;
+  out.numbers = ledger.numbers;
+  out.movements = [movements = std::move(ledger.movements)](
+                      const sales::Context& ctx, int64_t warehouse_id, int64_t order_id,
+                      const std::vector<sales::StockLedgerLine>& lines, const seq::Draw& drawn,
+                      int64_t first) {
     CallContext call;
     if (ctx.user) call.user_id = ctx.user->id;
-    std::vector<LedgerLine> out;
-    out.reserve(lines.size());
+    std::vector<LedgerLine> out_lines;
+    out_lines.reserve(lines.size());
     for (const sales::StockLedgerLine& l : lines) {
-      out.push_back({l.product_id, l.before, l.after, l.quantity});
+      out_lines.push_back({l.product_id, l.before, l.after, l.quantity});
     }
-    ledger(call, db, warehouse_id, order_id, out);
+    return movements(call, warehouse_id, order_id, out_lines, drawn, first);
+  };
+  return out;
+}
+
+MovementsStatement InventoryMovementsStatement() {
+  return [](const std::vector<StockMovement>& ms) {
+    std::vector<inventory::Movement> rows;
+    rows.reserve(ms.size());
+    for (const StockMovement& m : ms) rows.push_back(InventoryRow(m));
+    return inventory::CreateMovementsStatement(rows);
   };
 }
 

@@ -42,11 +42,11 @@ std::shared_ptr<sales::Core> BuildSalesCore(
 // The inventory service's movement writer, on the caller's handle, as the
 // ledgers' writer; an empty notes text is stored as none.
 MovementWriter InventoryMovementWriter(std::shared_ptr<const inventory::Service> inventory);
-// The same for several movements, in one statement.
-MovementsWriter InventoryMovementsWriter(std::shared_ptr<const inventory::Service> inventory);
 // A ledger as the sales service's port, acting for the signed-in user.
 sales::StockLedger SalesStockLedger(StockLedger ledger);
-sales::StockLedgerLines SalesStockLedgerLines(StockLedgerLines ledger);
+sales::StockLedgerBatch SalesStockLedgerBatch(LedgerBatch ledger);
+// The inventory store's insert of several movements, as one statement.
+MovementsStatement InventoryMovementsStatement();
 // Installs the cancellation ledger over the inventory writer: a cancelled
 // pos or storefront order's stock-in movements, by the cancelling user.
 void InstallCancelLedger(sales::orders::Service& sales, std::shared_ptr<const KVSeq> seq,

@@ -1,6 +1,7 @@
 #include "cmd/server/stock_ledgers.hpp"
 
 #include <cstdio>
+#include <memory>
 
 #include "pkg/database/database.hpp"
 
@@ -16,47 +17,45 @@ struct LedgerKind {
   bool by_signed_in_user;
 };
 
-StockLedgerLines Lines(LedgerDeps deps, LedgerKind kind) {
-  return [deps = std::move(deps), kind](const CallContext& ctx, database::DBTX& db,
-                                        int64_t warehouse_id, int64_t reference_id,
-                                        const std::vector<LedgerLine>& lines) {
-    if (lines.empty()) return;
-    // The zone is looked up on each call, like every other reading of "today".
-    const timeutil::BusinessClock clock(timeutil::LocateOrUTC(deps.timezone));
-    const auto day = clock.LocalDate(deps.now ? deps.now() : std::chrono::system_clock::now());
-    const int64_t count = static_cast<int64_t>(lines.size());
-    const int64_t first = count == 1 ? deps.seq->Sequence(kMovementCounter, day, &db)
-                                     : deps.seq->Block(kMovementCounter, day, count, &db);
+// The zone is looked up on each call, like every other reading of "today".
+date::year_month_day Today(const LedgerDeps& deps) {
+  const timeutil::BusinessClock clock(timeutil::LocateOrUTC(deps.timezone));
+  return clock.LocalDate(deps.now ? deps.now() : std::chrono::system_clock::now());
+}
 
-    std::vector<StockMovement> ms;
-    ms.reserve(lines.size());
-    for (const LedgerLine& line : lines) {
-      StockMovement& m = ms.emplace_back();
-      m.movement_number = MovementNumber(day, first + static_cast<int64_t>(ms.size()) - 1);
-      m.product_id = line.product_id;
-      m.warehouse_id = warehouse_id;
-      m.movement_type = kind.movement_type;
-      m.quantity = line.quantity.Round(kQuantityPlaces);
-      m.quantity_before = line.quantity_before.Round(kQuantityPlaces);
-      m.quantity_after = line.quantity_after.Round(kQuantityPlaces);
-      m.reference_type = kind.reference_type;
-      m.reference_id = reference_id;
-      if (kind.by_signed_in_user && ctx.user_id != 0) m.created_by = ctx.user_id;
-    }
-    if (deps.write_all && (ms.size() > 1 || !deps.write)) {
-      deps.write_all(db, ms);
-    } else {
-      for (const StockMovement& m : ms) deps.write(db, m);
-    }
-  };
+std::vector<StockMovement> Movements(const CallContext& ctx, LedgerKind kind,
+                                     date::year_month_day day, int64_t first,
+                                     int64_t warehouse_id, int64_t reference_id,
+                                     const std::vector<LedgerLine>& lines) {
+  std::vector<StockMovement> ms;
+  ms.reserve(lines.size());
+  for (const LedgerLine& line : lines) {
+    StockMovement& m = ms.emplace_back();
+    m.movement_number = MovementNumber(day, first + static_cast<int64_t>(ms.size()) - 1);
+    m.product_id = line.product_id;
+    m.warehouse_id = warehouse_id;
+    m.movement_type = kind.movement_type;
+    m.quantity = line.quantity.Round(kQuantityPlaces);
+    m.quantity_before = line.quantity_before.Round(kQuantityPlaces);
+    m.quantity_after = line.quantity_after.Round(kQuantityPlaces);
+    m.reference_type = kind.reference_type;
+    m.reference_id = reference_id;
+    if (kind.by_signed_in_user && ctx.user_id != 0) m.created_by = ctx.user_id;
+  }
+  return ms;
 }
 
 StockLedger Ledger(LedgerDeps deps, LedgerKind kind) {
-  return [lines = Lines(std::move(deps), kind)](
+  return [deps = std::move(deps), kind](
              const CallContext& ctx, database::DBTX& db, int64_t product_id, int64_t warehouse_id,
              int64_t reference_id, const decimal::Decimal& before, const decimal::Decimal& after,
              const decimal::Decimal& quantity) {
-    lines(ctx, db, warehouse_id, reference_id, {{product_id, before, after, quantity}});
+    const auto day = Today(deps);
+    const int64_t number = deps.seq->Sequence(kMovementCounter, day, &db);
+    const std::vector<StockMovement> ms = Movements(ctx, kind, day, number, warehouse_id,
+                                                    reference_id, {{product_id, before, after,
+                                                                    quantity}});
+    deps.write(db, ms.front());
   };
 }
 
@@ -70,12 +69,24 @@ std::string MovementNumber(date::year_month_day day, int64_t counter) {
   return buf;
 }
 
-StockLedger POSStockLedger(LedgerDeps deps) {
-  return Ledger(std::move(deps), {"stock_out", "sales_order", false});
+LedgerBatch POSStockLedgerBatch(LedgerDeps deps) {
+  constexpr LedgerKind kind{"stock_out", "sales_order", false};
+  auto shared = std::make_shared<const LedgerDeps>(std::move(deps));
+  LedgerBatch batch;
+  batch.numbers = [shared](size_t lines) {
+    return seq::Draw{kMovementCounter, Today(*shared), static_cast<int64_t>(lines)};
+  };
+  batch.movements = [shared, kind](const CallContext& ctx, int64_t warehouse_id,
+                                   int64_t reference_id, const std::vector<LedgerLine>& lines,
+                                   const seq::Draw& drawn, int64_t first) {
+    return shared->statement_all(
+        Movements(ctx, kind, drawn.bucket, first, warehouse_id, reference_id, lines));
+  };
+  return batch;
 }
 
-StockLedgerLines POSStockLedgerLines(LedgerDeps deps) {
-  return Lines(std::move(deps), {"stock_out", "sales_order", false});
+StockLedger POSStockLedger(LedgerDeps deps) {
+  return Ledger(std::move(deps), {"stock_out", "sales_order", false});
 }
 
 StockLedger ReturnStockLedger(LedgerDeps deps) {

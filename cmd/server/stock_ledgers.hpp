@@ -16,7 +16,9 @@
 
 #include "cmd/server/kvseq.hpp"
 #include "cmd/server/ports.hpp"
+#include "pkg/database/database.hpp"
 #include "pkg/decimal/decimal.hpp"
+#include "pkg/seq/seq.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace database {
@@ -42,9 +44,6 @@ struct StockMovement {
 
 // The inventory service's writer on the caller's handle.
 using MovementWriter = std::function<void(database::DBTX& db, const StockMovement& m)>;
-// The same for several movements in one statement, in their order.
-using MovementsWriter =
-    std::function<void(database::DBTX& db, const std::vector<StockMovement>& ms)>;
 
 // The ledger port of sales (point of sale, returns, cancellations) and
 // distribution (shipments). Throws what the counter or the writer throws.
@@ -62,24 +61,33 @@ struct LedgerLine {
   decimal::Decimal quantity;
 };
 
-// Every line of one document in one warehouse at once: numbered from one
-// block of the daily counter, in the lines' order, and written in one
-// statement, so the counter row is held for two round trips, not two a line.
-using StockLedgerLines =
-    std::function<void(const CallContext& ctx, database::DBTX& db, int64_t warehouse_id,
-                       int64_t reference_id, const std::vector<LedgerLine>& lines)>;
+// Every line of one document in one warehouse at once, as one statement for
+// the caller to send with its other writes: the caller draws the block
+// `numbers` names, in one draw with its own counters, and `movements`
+// numbers the lines from its first value, in the lines' order.
+struct LedgerBatch {
+  std::function<seq::Draw(size_t lines)> numbers;
+  std::function<database::Statement(const CallContext& ctx, int64_t warehouse_id,
+                                    int64_t reference_id, const std::vector<LedgerLine>& lines,
+                                    const seq::Draw& drawn, int64_t first)>
+      movements;
+};
+
+// The insert of several movements, for a batch.
+using MovementsStatement =
+    std::function<database::Statement(const std::vector<StockMovement>& ms)>;
 
 struct LedgerDeps {
   std::shared_ptr<const KVSeq> seq;
   std::string timezone;  // the TIMEZONE name, looked up on each call (UTC when unknown)
   MovementWriter write;
-  MovementsWriter write_all;  // when empty, the lines go through `write` one by one
+  MovementsStatement statement_all;  // for a batch
   std::function<timeutil::TimePoint()> now;  // the system clock when empty
 };
 
 // "stock_out" of a point-of-sale order.
 StockLedger POSStockLedger(LedgerDeps deps);
-StockLedgerLines POSStockLedgerLines(LedgerDeps deps);
+LedgerBatch POSStockLedgerBatch(LedgerDeps deps);
 // "stock_in" of a sales return.
 StockLedger ReturnStockLedger(LedgerDeps deps);
 // "stock_in" of a cancelled order, by the signed-in user when there is one.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <span>
 
 #include "cmd/server/kvseq.hpp"
 #include "cmd/server/stock_ledgers.hpp"
@@ -121,22 +122,31 @@ TEST_F(Ledgers, CounterRollsBackWithTheCallersTransaction) {
   EXPECT_EQ(written_.back().movement_number, "SM-20240501-0002");
 }
 
-// The till's lines go as one batch: one block of the counter, numbered in
-// the lines' order, handed to the batch writer in one call; a single line
-// and a store without a batch writer go through the line writer.
-TEST_F(Ledgers, LinesTakeOneBlockOfTheCounterAndOneWrite) {
+// The till's lines go as one batch: one block of the counter, drawn by the
+// caller with its own counters, numbered in the lines' order into one
+// statement that the caller sends with its other writes.
+TEST_F(Ledgers, BatchNumbersItsLinesFromOneBlockOfTheCounter) {
   std::vector<std::vector<StockMovement>> batches;
   auto deps = Deps();
-  deps.write_all = [&](database::DBTX& db, const std::vector<StockMovement>& ms) {
-    in_tx_.push_back(dynamic_cast<database::Tx*>(&db) != nullptr);
+  deps.statement_all = [&](const std::vector<StockMovement>& ms) {
     batches.push_back(ms);
+    return database::Statement("SELECT $1::int", static_cast<int64_t>(ms.size()));
   };
+  const LedgerBatch batch = POSStockLedgerBatch(deps);
   const std::vector<LedgerLine> lines = {
       {101, Decimal::Parse("10"), Decimal::Parse("9"), Decimal::Parse("1")},
       {205, Decimal::Parse("5.123456"), Decimal::Parse("3"), Decimal::Parse("2.123456")},
       {307, Decimal::Parse("1"), Decimal::Parse("0"), Decimal::Parse("1")}};
   pool_->WithTx([&](database::Tx& tx) { Run(POSStockLedger(Deps()), tx); });
-  pool_->WithTx([&](database::Tx& tx) { POSStockLedgerLines(deps)({9}, tx, 7, 555, lines); });
+  const auto sell = [&](database::DBTX& db, int64_t order, const std::vector<LedgerLine>& ls) {
+    const seq::Draw draw = batch.numbers(ls.size());
+    EXPECT_EQ(draw.key, "sm");
+    EXPECT_EQ(draw.count, static_cast<int64_t>(ls.size()));
+    const std::vector<int64_t> first = seq::NextBlocks(db, std::span(&draw, 1));
+    const database::Statement st = batch.movements({9}, 7, order, ls, draw, first[0]);
+    db.Query(st.sql, st.params);
+  };
+  pool_->WithTx([&](database::Tx& tx) { sell(tx, 555, lines); });
   ASSERT_EQ(batches.size(), 1u);
   ASSERT_EQ(batches[0].size(), 3u);
   const char* want[] = {"SM-20240501-0002", "SM-20240501-0003", "SM-20240501-0004"};
@@ -153,15 +163,12 @@ TEST_F(Ledgers, LinesTakeOneBlockOfTheCounterAndOneWrite) {
   // A rolled-back batch gives its whole block back.
   {
     auto tx = pool_->Begin();
-    POSStockLedgerLines(deps)({9}, *tx, 7, 556, lines);
+    sell(*tx, 556, lines);
     EXPECT_EQ(batches.back().back().movement_number, "SM-20240501-0007");
   }
-  written_.clear();
-  pool_->WithTx([&](database::Tx& tx) { POSStockLedgerLines(deps)({9}, tx, 7, 557, {lines[0]}); });
-  ASSERT_EQ(written_.size(), 1u);
-  EXPECT_EQ(written_[0].movement_number, "SM-20240501-0005");
-  EXPECT_EQ(batches.size(), 2u);
-  EXPECT_EQ(std::count(in_tx_.begin(), in_tx_.end(), false), 0);
+  pool_->WithTx([&](database::Tx& tx) { sell(tx, 557, {lines[0]}); });
+  ASSERT_EQ(batches.size(), 3u);
+  EXPECT_EQ(batches.back().front().movement_number, "SM-20240501-0005");
 }
 
 TEST_F(Ledgers, BusinessDayDecidesTheBucket) {

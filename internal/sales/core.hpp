@@ -90,6 +90,9 @@ class Core {
                     const Decimal& quantity) const;
   StockMove DeductPermissiveStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
                                   const Decimal& quantity) const;
+  // Several counter blocks in one draw on the caller's transaction, taken in
+  // the order given; the first value of each. Throws "number sequences: ...".
+  std::vector<int64_t> DrawNumbers(database::DBTX& db, std::span<const seq::Draw> draws) const;
   StockMove DeductPOSStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
                            const Decimal& quantity) const;
   // DeductPOSStock for every line of a sale, in line order, with one

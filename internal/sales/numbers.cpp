@@ -38,6 +38,15 @@ std::string Core::OrderCode(std::string_view key, std::string_view prefix,
   return DrawMonthlyNumber(seq_, clock_, key, prefix, db);
 }
 
+std::vector<int64_t> Core::DrawNumbers(database::DBTX& db,
+                                       std::span<const seq::Draw> draws) const {
+  try {
+    return seq::NextBlocks(db, draws);
+  } catch (const std::exception& e) {
+    throw errors::Wrap("number sequences", e);
+  }
+}
+
 std::string Core::PrefixedCode(std::string_view key, std::string_view prefix,
                                   database::DBTX* db) const {
   return OrderCode(key, prefix, db);

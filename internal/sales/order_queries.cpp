@@ -91,13 +91,21 @@ constexpr std::string_view kListSalesOrders =
 #undef ORDER_COLUMNS
 // clang-format on
 
-constexpr std::string_view kCreateSalesOrder =
-    "INSERT INTO sales_orders (so_number, customer_id, warehouse_id, sales_id, order_date, "
-    "status, order_type, subtotal, tax_amount, discount_amount, total_amount, paid_amount, "
-    "remaining_amount, shipping_cost, shipping_address, notes, delivery_date, store_id, "
-    "source_type, payment_terms, shift_id) VALUES ($1, $2, $3, $4, $5::date, $6, $7, $8, $9, $10, "
-    "$11, $12, $13, $14, $15, $16, $17::date, $18, $19, $20, $21) "
-    "RETURNING id, created_at, updated_at";
+#define SALES_ORDER_INSERT(ID_COLUMN, ID_VALUE)                                                  \
+  "INSERT INTO sales_orders (" ID_COLUMN "so_number, customer_id, warehouse_id, sales_id, "       \
+  "order_date, status, order_type, subtotal, tax_amount, discount_amount, total_amount, "          \
+  "paid_amount, remaining_amount, shipping_cost, shipping_address, notes, delivery_date, "         \
+  "store_id, source_type, payment_terms, shift_id) VALUES (" ID_VALUE "$1, $2, $3, $4, $5::date, " \
+  "$6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17::date, $18, $19, $20, $21) "              \
+  "RETURNING id, created_at, updated_at"
+
+constexpr std::string_view kCreateSalesOrder = SALES_ORDER_INSERT("", "");
+// With an id drawn beforehand, so that the lines can be sent with the order.
+constexpr std::string_view kCreateSalesOrderWithID = SALES_ORDER_INSERT("id, ", "$22, ");
+
+constexpr std::string_view kNextOrderAndInvoiceIDs =
+    "SELECT nextval(pg_get_serial_sequence('sales_orders', 'id')), "
+    "nextval(pg_get_serial_sequence('invoices', 'id'))";
 
 constexpr std::string_view kUpdateSalesOrder =
     "UPDATE sales_orders SET so_number = $2, customer_id = $3, warehouse_id = $4, sales_id = $5, "
@@ -281,13 +289,33 @@ std::string ListStatement(const std::string& key, const std::string& dir) {
 
 }  // namespace
 
+namespace {
+
+database::Statement OrderInsert(std::string_view sql, const CreateSalesOrderParams& p) {
+  return database::Statement(
+      sql, p.so_number, p.customer_id, p.warehouse_id, p.sales_id, p.order_date, p.status,
+      p.order_type, p.subtotal, p.tax_amount, p.discount_amount, p.total_amount, p.paid_amount,
+      p.remaining_amount, p.shipping_cost, p.shipping_address, p.notes, p.delivery_date,
+      p.store_id, p.source_type, p.payment_terms, p.shift_id);
+}
+
+}  // namespace
+
 CreatedOrder CreateSalesOrder(database::DBTX& db, const CreateSalesOrderParams& p) {
-  auto created = database::ScanFirst<CreatedOrder>(db.Query(
-      kCreateSalesOrder, p.so_number, p.customer_id, p.warehouse_id, p.sales_id, p.order_date,
-      p.status, p.order_type, p.subtotal, p.tax_amount, p.discount_amount, p.total_amount,
-      p.paid_amount, p.remaining_amount, p.shipping_cost, p.shipping_address, p.notes,
-      p.delivery_date, p.store_id, p.source_type, p.payment_terms, p.shift_id));
+  const database::Statement st = OrderInsert(kCreateSalesOrder, p);
+  auto created = database::ScanFirst<CreatedOrder>(db.Query(st.sql, st.params));
   return *created;  // an insert without RETURNING row fails before this
+}
+
+database::Statement CreateSalesOrderWithIDStatement(int64_t id, const CreateSalesOrderParams& p) {
+  database::Statement st = OrderInsert(kCreateSalesOrderWithID, p);
+  st.params.push_back(database::ToParam(id));
+  return st;
+}
+
+std::pair<int64_t, int64_t> NextOrderAndInvoiceIDs(database::DBTX& db) {
+  const database::Row r = db.QueryRow(kNextOrderAndInvoiceIDs);
+  return {r.Int64(0), r.Int64(1)};
 }
 
 int64_t UpdateSalesOrder(database::DBTX& db, const UpdateSalesOrderParams& p) {
@@ -357,9 +385,8 @@ int64_t CreateSalesOrderItem(database::DBTX& db, const CreateSalesOrderItemParam
       .Int64(0);
 }
 
-void CreateSalesOrderItems(database::DBTX& db, int64_t order_id,
-                           const std::vector<CreateSalesOrderItemParams>& lines) {
-  if (lines.empty()) return;
+database::Statement CreateSalesOrderItemsStatement(
+    int64_t order_id, const std::vector<CreateSalesOrderItemParams>& lines) {
   auto column = [&lines](auto field) {
     pgarray::Literal out;
     for (const CreateSalesOrderItemParams& p : lines) {
@@ -377,7 +404,7 @@ void CreateSalesOrderItems(database::DBTX& db, int64_t order_id,
     return out.Text();
   };
   using P = CreateSalesOrderItemParams;
-  const int64_t n = db.Exec(
+  return database::Statement(
       kCreateSalesOrderItems, order_id, column([](const P& p) { return p.product_id; }),
       column([](const P& p) { return p.quantity; }), column([](const P& p) { return p.unit_price; }),
       column([](const P& p) { return p.discount_percent; }),
@@ -391,10 +418,20 @@ void CreateSalesOrderItems(database::DBTX& db, int64_t order_id,
       column([](const P& p) { return p.min_purchase; }),
       column([](const P& p) { return p.membership_tier; }),
       column([](const P& p) { return p.membership_discount_amount; }));
-  if (n != static_cast<int64_t>(lines.size())) {
-    throw errors::Text("sales order lines: " + std::to_string(n) + " rows written for " +
-                       std::to_string(lines.size()));
+}
+
+void CheckSalesOrderItemsWritten(int64_t written, size_t lines) {
+  if (written != static_cast<int64_t>(lines)) {
+    throw errors::Text("sales order lines: " + std::to_string(written) + " rows written for " +
+                       std::to_string(lines));
   }
+}
+
+void CreateSalesOrderItems(database::DBTX& db, int64_t order_id,
+                           const std::vector<CreateSalesOrderItemParams>& lines) {
+  if (lines.empty()) return;
+  const database::Statement st = CreateSalesOrderItemsStatement(order_id, lines);
+  CheckSalesOrderItemsWritten(db.Exec(st.sql, st.params), lines.size());
 }
 
 std::vector<ListSalesOrderItemsRow> ListSalesOrderItems(database::DBTX& db, int64_t order_id) {

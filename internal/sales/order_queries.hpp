@@ -12,12 +12,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/sales/model.hpp"
 
 namespace database {
 class DBTX;
+struct Statement;
 }
 
 namespace sales {
@@ -89,6 +91,12 @@ struct FirstStore {
 // ---- orders ----
 
 CreatedOrder CreateSalesOrder(database::DBTX& db, const CreateSalesOrderParams& p);
+// The same insert with an id drawn beforehand (NextOrderAndInvoiceIDs), as a
+// statement for the caller to send with others; it answers one row.
+database::Statement CreateSalesOrderWithIDStatement(int64_t id, const CreateSalesOrderParams& p);
+// A new order's id and its invoice's id, drawn from their tables' sequences
+// (which lock nothing).
+std::pair<int64_t, int64_t> NextOrderAndInvoiceIDs(database::DBTX& db);
 // Rows changed.
 int64_t UpdateSalesOrder(database::DBTX& db, const UpdateSalesOrderParams& p);
 // Rows deleted; the lines go with the order.
@@ -125,6 +133,17 @@ OrdersSummary MyOrdersSummary(database::DBTX& db, int64_t customer_id);
 // The new line's id.
 int64_t CreateSalesOrderItem(database::DBTX& db, const CreateSalesOrderItemParams& p);
 // The lines of one order (their sales_order_id is ignored) in one statement.
+// The lines in one statement (at least one line); its rows affected go to
+// CheckSalesOrderItemsWritten.
+database::Statement CreateSalesOrderItemsStatement(
+    int64_t order_id, const std::vector<CreateSalesOrderItemParams>& lines);
+void CheckSalesOrderItemsWritten(int64_t written, size_t lines);
+// An order's invoice with an id drawn beforehand; it answers one row.
+database::Statement CreateSalesInvoiceWithIDStatement(int64_t id, const CreateInvoiceParams& p);
+// The payment of a sale rung up at the till, in the transaction that holds
+// the sale's open shift locked from its start: the shift cannot close before
+// the commit, so no check of it stands between the insert and its row.
+database::Statement CreateTillPaymentStatement(const CreatePaymentParams& p);
 void CreateSalesOrderItems(database::DBTX& db, int64_t order_id,
                            const std::vector<CreateSalesOrderItemParams>& lines);
 // The order's lines with product code and name, by line id; empty for none.

@@ -16,7 +16,9 @@
 
 #include "internal/sales/model.hpp"
 #include "internal/sales/vouchers.hpp"
+#include "pkg/database/database.hpp"
 #include "pkg/decimal/decimal.hpp"
+#include "pkg/seq/seq.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace auth {
@@ -112,9 +114,18 @@ struct StockLedgerLine {
   int64_t product_id = 0;
   Decimal before, after, quantity;
 };
-using StockLedgerLines =
-    std::function<void(const Context& ctx, database::DBTX& db, int64_t warehouse_id,
-                       int64_t order_id, const std::vector<StockLedgerLine>& lines)>;
+// The till's movements, sent with the sale's other writes: `numbers` names the
+// counter block the movements of `lines` lines take (today's, read once), the
+// sale draws it with its own numbers, and `movements` gives the one statement
+// that writes them numbered from `first`, the first value of that block.
+struct StockLedgerBatch {
+  std::function<seq::Draw(size_t lines)> numbers;
+  std::function<database::Statement(const Context& ctx, int64_t warehouse_id, int64_t order_id,
+                                    const std::vector<StockLedgerLine>& lines,
+                                    const seq::Draw& drawn, int64_t first)>
+      movements;
+  explicit operator bool() const { return numbers && movements; }
+};
 
 // ---- cashier shifts (the till's ports) ----
 // Served by the cashier shifts; both work only on the caller's transaction

@@ -41,11 +41,19 @@ BOOST_DESCRIBE_STRUCT(InvoiceRow, (),
   "due_date::text AS due_date, status, subtotal, tax_amount, total_amount, paid_amount, " \
   "remaining_amount, snap_order_ref "
 
-constexpr const char* kCreateSalesInvoice =
-    "INSERT INTO invoices (invoice_number, sales_order_id, customer_id, invoice_date, due_date, "
-    "status, subtotal, tax_amount, total_amount, paid_amount, remaining_amount) VALUES ($1, $2, "
-    "$3, $4::date, $5::date, $6, $7::numeric, $8::numeric, $9::numeric, $10::numeric, "
-    "$11::numeric) RETURNING id";
+#define SALES_INVOICE_INSERT(ID_COLUMN, ID_VALUE)                                             \
+  "INSERT INTO invoices (" ID_COLUMN "invoice_number, sales_order_id, customer_id, invoice_date, " \
+  "due_date, status, subtotal, tax_amount, total_amount, paid_amount, remaining_amount) "         \
+  "VALUES (" ID_VALUE "$1, $2, $3, $4::date, $5::date, $6, $7::numeric, $8::numeric, "            \
+  "$9::numeric, $10::numeric, $11::numeric) RETURNING id"
+
+constexpr const char* kCreateSalesInvoice = SALES_INVOICE_INSERT("", "");
+constexpr const char* kCreateSalesInvoiceWithID = SALES_INVOICE_INSERT("id, ", "$12, ");
+
+constexpr const char* kCreateTillPayment =
+    "INSERT INTO payments (payment_number, payable_type, payable_id, payment_date, amount, "
+    "payment_method, notes, created_by) VALUES ($1, $2, $3, $4::date, $5::numeric, $6, $7, "
+    "$8::bigint) RETURNING id";
 
 // A payment is refused on an order rung up on a shift that is no longer open,
 // whatever the payable kind (the database guard lets invoice payments
@@ -172,12 +180,30 @@ int64_t PaymentID(const database::Result& res) {
 
 }  // namespace
 
+namespace {
+
+database::Statement InvoiceInsert(std::string_view sql, const CreateInvoiceParams& p) {
+  return database::Statement(sql, p.invoice_number, p.sales_order_id, p.customer_id,
+                             p.invoice_date, p.due_date, p.status, p.subtotal, p.tax_amount,
+                             p.total_amount, p.paid_amount, p.remaining_amount);
+}
+
+}  // namespace
+
 int64_t Repository::CreateInvoice(database::DBTX& db, const CreateInvoiceParams& p) {
-  return db
-      .QueryRow(kCreateSalesInvoice, p.invoice_number, p.sales_order_id, p.customer_id,
-                p.invoice_date, p.due_date, p.status, p.subtotal, p.tax_amount, p.total_amount,
-                p.paid_amount, p.remaining_amount)
-      .Int64(0);
+  const database::Statement st = InvoiceInsert(kCreateSalesInvoice, p);
+  return db.QueryRow(st.sql, st.params).Int64(0);
+}
+
+database::Statement CreateSalesInvoiceWithIDStatement(int64_t id, const CreateInvoiceParams& p) {
+  database::Statement st = InvoiceInsert(kCreateSalesInvoiceWithID, p);
+  st.params.push_back(database::ToParam(id));
+  return st;
+}
+
+database::Statement CreateTillPaymentStatement(const CreatePaymentParams& p) {
+  return database::Statement(kCreateTillPayment, p.payment_number, p.payable_type, p.payable_id,
+                             p.payment_date, p.amount, p.payment_method, p.notes, p.created_by);
 }
 
 int64_t Repository::CreatePayment(database::DBTX* db, const CreatePaymentParams& p) {

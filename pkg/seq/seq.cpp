@@ -4,6 +4,7 @@
 #include <string>
 
 #include "pkg/errors/errors.hpp"
+#include "pkg/pgarray/pgarray.hpp"
 
 namespace seq {
 namespace {
@@ -16,6 +17,16 @@ constexpr std::string_view kNextSql =
     "ON CONFLICT (prefix, doc_date) DO UPDATE "
     "SET counter = document_number_sequences.counter + EXCLUDED.counter "
     "RETURNING counter";
+
+// The rows go in as listed (ordinality), which is the order their locks are taken.
+constexpr std::string_view kNextBlocksSql =
+    "INSERT INTO document_number_sequences (prefix, doc_date, counter) "
+    "SELECT d.prefix, d.doc_date, d.counter "
+    "FROM unnest($1::text[], $2::date[], $3::bigint[]) WITH ORDINALITY AS d(prefix, doc_date, "
+    "counter, n) ORDER BY d.n "
+    "ON CONFLICT (prefix, doc_date) DO UPDATE "
+    "SET counter = document_number_sequences.counter + EXCLUDED.counter "
+    "RETURNING prefix, doc_date::text, counter";
 
 std::string Prefix(std::string_view key) { return "seq " + std::string(key); }
 
@@ -38,6 +49,45 @@ int64_t NextBlock(Querier& q, std::string_view key, date::year_month_day bucket,
   } catch (const std::exception& e) {
     throw errors::Wrap(Prefix(key), e);
   }
+}
+
+std::vector<int64_t> NextBlocks(Querier& q, std::span<const Draw> draws) {
+  std::string keys;
+  pgarray::Literal prefixes, dates, counts;
+  for (const Draw& d : draws) {
+    if (!keys.empty()) keys += ',';
+    keys += d.key;
+    if (!d.bucket.ok() || d.bucket.year() < date::year{timeutil::kMinYear} ||
+        d.bucket.year() > date::year{timeutil::kMaxYear}) {
+      throw errors::Wrap(Prefix(d.key), errors::Text("invalid bucket date"));
+    }
+    if (d.count < 1) {
+      throw errors::Wrap(Prefix(d.key), errors::Text("a block holds at least one value"));
+    }
+    prefixes.Add(d.key);
+    dates.Add(timeutil::BusinessClock::FormatDate(d.bucket));
+    counts.Add(std::to_string(d.count));
+  }
+  std::vector<int64_t> first(draws.size(), 0);
+  if (draws.empty()) return first;
+  try {
+    auto rows = q.Query(kNextBlocksSql, prefixes.Text(), dates.Text(), counts.Text());
+    for (int r = 0; r < rows.Rows(); ++r) {
+      const std::string_view key = rows.Text(r, 0);
+      const std::string_view day = rows.Text(r, 1);
+      for (size_t i = 0; i < draws.size(); ++i) {
+        if (draws[i].key == key && timeutil::BusinessClock::FormatDate(draws[i].bucket) == day) {
+          first[i] = rows.Int64(r, 2) - draws[i].count + 1;
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    throw errors::Wrap(Prefix(keys), e);
+  }
+  for (size_t i = 0; i < draws.size(); ++i) {
+    if (first[i] == 0) throw errors::Wrap(Prefix(draws[i].key), errors::Text("no value drawn"));
+  }
+  return first;
 }
 
 int64_t Next(Querier& q, std::string_view key, timeutil::TimePoint at,

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <string>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "pkg/database/database.hpp"
 #include "pkg/timeutil/timeutil.hpp"
@@ -28,6 +30,17 @@ int64_t Next(Querier& q, std::string_view key, date::year_month_day bucket);
 // Hands out `count` (>= 1) consecutive values in one statement, as `count`
 // draws in a row would, and returns the first of them.
 int64_t NextBlock(Querier& q, std::string_view key, date::year_month_day bucket, int64_t count);
+// One block to draw: `count` values of the key's counter in the bucket.
+struct Draw {
+  std::string_view key;
+  date::year_month_day bucket;
+  int64_t count = 1;
+};
+// Several blocks of different counters in one statement, the counters taken
+// (and on a transaction locked) in the order given, so that callers that list
+// them in one order cannot deadlock. Returns the first value of each block,
+// in the order given. The key and bucket pairs must differ.
+std::vector<int64_t> NextBlocks(Querier& q, std::span<const Draw> draws);
 // The same with the bucket taken as the calendar date of `at` on the clock's
 // zone (pass the business clock for business days).
 int64_t Next(Querier& q, std::string_view key, timeutil::TimePoint at,

@@ -91,6 +91,29 @@ TEST_F(Sequences, BlockTakesConsecutiveValuesLikeSingleDraws) {
   EXPECT_EQ(Stored("sm", bucket), 15);
 }
 
+TEST_F(Sequences, SeveralBlocksInOneDrawAreTheDrawsInARow) {
+  const auto month = 2024_y / date::April / 1;
+  const auto day = 2024_y / date::April / 9;
+  ASSERT_EQ(seq::NextBlock(*pool_, "so", month, 41), 1);
+  // One counter going on, one bucket opening, one key with the same date as
+  // another key: each gets what its own draw would have given.
+  const seq::Draw draws[] = {{"so", month, 1}, {"sm", day, 10}, {"inv", month, 1}};
+  EXPECT_EQ(seq::NextBlocks(*pool_, draws), (std::vector<int64_t>{42, 1, 1}));
+  EXPECT_EQ(Stored("so", month), 42);
+  EXPECT_EQ(Stored("sm", day), 10);
+  EXPECT_EQ(seq::Next(*pool_, "inv", month), 2);
+  // Rolled back, the blocks are handed out again.
+  {
+    auto tx = pool_->Begin();
+    EXPECT_EQ(seq::NextBlocks(*tx, draws), (std::vector<int64_t>{43, 11, 3}));
+  }
+  EXPECT_EQ(seq::NextBlocks(*pool_, draws), (std::vector<int64_t>{43, 11, 3}));
+  EXPECT_TRUE(seq::NextBlocks(*pool_, {}).empty());
+  const seq::Draw empty_block[] = {{"so", month, 1}, {"pay", month, 0}};
+  EXPECT_THROW(seq::NextBlocks(*pool_, empty_block), errors::Error);
+  EXPECT_EQ(Stored("so", month), 43);
+}
+
 TEST_F(Sequences, ExistingCounterContinues) {
   // As left by a migration that found GDG-007.
   pool_->Exec(kSeed, "GDG", "2000-01-01", 7);

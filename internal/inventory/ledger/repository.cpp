@@ -355,9 +355,9 @@ std::optional<std::string> Text(const std::optional<int64_t>& v) {
 
 }  // namespace
 
-void Repository::CreateMovements(database::DBTX& db, std::vector<Movement>& ms) {
+database::Statement CreateMovementsStatement(const std::vector<Movement>& ms) {
   using Opt = std::optional<std::string>;
-  auto res = db.Query(
+  return database::Statement(
       kCreateMovements, ArrayOf(ms, [](const Movement& m) -> Opt { return m.movement_number; }),
       ArrayOf(ms, [](const Movement& m) -> Opt { return std::to_string(m.product_id); }),
       ArrayOf(ms, [](const Movement& m) -> Opt { return std::to_string(m.warehouse_id); }),
@@ -369,7 +369,11 @@ void Repository::CreateMovements(database::DBTX& db, std::vector<Movement>& ms) 
       ArrayOf(ms, [](const Movement& m) { return Text(m.reference_id); }),
       ArrayOf(ms, [](const Movement& m) { return m.notes; }),
       ArrayOf(ms, [](const Movement& m) { return Text(m.created_by); }));
-  const auto made = database::ScanAll<Inserted>(std::move(res));
+}
+
+void Repository::CreateMovements(database::DBTX& db, std::vector<Movement>& ms) {
+  const database::Statement st = CreateMovementsStatement(ms);
+  const auto made = database::ScanAll<Inserted>(db.Query(st.sql, st.params));
   if (made.size() != ms.size()) {
     throw errors::Text("stock movements: " + std::to_string(made.size()) + " rows written for " +
                        std::to_string(ms.size()));

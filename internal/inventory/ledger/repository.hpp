@@ -6,9 +6,14 @@
 
 namespace database {
 class Pool;
-}
+struct Statement;
+}  // namespace database
 
 namespace inventory {
+
+// The insert CreateMovements runs, for a caller that sends it with other
+// statements; it answers one row per movement, in their order.
+database::Statement CreateMovementsStatement(const std::vector<Movement>& ms);
 
 class Repository : public Store {
  public:

@@ -49,13 +49,8 @@ Service::Service(std::shared_ptr<const Core> core, std::shared_ptr<const OrderRe
                  std::shared_ptr<const QrisCharger> qris)
     : CoreFlow(std::move(core)), orders_(std::move(orders)), qris_(std::move(qris)) {}
 
-Service& Service::WithPOSLedger(StockLedger ledger) {
+Service& Service::WithPOSLedgerBatch(StockLedgerBatch ledger) {
   pos_ledger_ = std::move(ledger);
-  return *this;
-}
-
-Service& Service::WithPOSLedgerLines(StockLedgerLines ledger) {
-  pos_ledger_lines_ = std::move(ledger);
   return *this;
 }
 
@@ -227,10 +222,34 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
     moves.push_back({deductions[i].first, deducted[i].before, deducted[i].after,
                      deductions[i].second});
   }
-  // 18-19. The order, linked to the shift.
-  const std::string today = timeutil::BusinessClock::FormatDate(clock_.Today());
+  // 23. The voucher is spent with the sale, or not at all.
+  if (voucher_id) core_->Vouchers().MarkVoucherUsed(*tx, *voucher_id);
+  // 18-22. The order and its invoice get their ids from their sequences,
+  // which lock nothing; then one statement draws every number the sale
+  // prints (order, movements, invoice, payment, in that order), and one
+  // round trip sends every row with the commit. So the shared counters stay
+  // locked for two round trips, and their numbers stay gap-free and in commit
+  // order.
+  const auto [order_id, invoice_id] = NextOrderAndInvoiceIDs(*tx);
+  const date::year_month_day today_date = clock_.Today();
+  const date::year_month_day month = seq::MonthStart(today_date);
+  const std::string today = timeutil::BusinessClock::FormatDate(today_date);
+  std::vector<seq::Draw> draws{{kSeqOrder, month, 1}};
+  std::optional<seq::Draw> movement_block;
+  if (pos_ledger_ && !moves.empty()) {
+    movement_block = pos_ledger_.numbers(moves.size());
+    draws.push_back(*movement_block);
+  }
+  draws.push_back({kSeqInvoice, month, 1});
+  if (!qris) draws.push_back({kSeqPayment, month, 1});
+  const std::vector<int64_t> drawn = core_->DrawNumbers(*tx, draws);
+  size_t next_draw = 0;
+  const int64_t order_counter = drawn[next_draw++];
+  const int64_t movement_first = movement_block ? drawn[next_draw++] : 0;
+  const int64_t invoice_counter = drawn[next_draw++];
+
   CreateSalesOrderParams p;
-  p.so_number = core_->OrderCode(kSeqOrder, kPrefixPOS, tx.get());
+  p.so_number = FormatMonthlyNumber(kPrefixPOS, month, order_counter);
   p.customer_id = customer_id;
   p.warehouse_id = warehouse_id;
   p.order_date = today;
@@ -248,27 +267,23 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
   p.notes = in.notes;
   p.store_id = store_id;
   p.shift_id = *in.shift_id;
-  const CreatedOrder created = store_->CreateOrder(*tx, p);
-  // The lines in one statement, then their movements.
+  std::vector<database::Statement> writes;
+  writes.push_back(CreateSalesOrderWithIDStatement(order_id, p));
   std::vector<CreateSalesOrderItemParams> items;
   items.reserve(lines.size());
   for (SOItem& line : lines) {
-    line.sales_order_id = created.id;
+    line.sales_order_id = order_id;
     items.push_back(CreateItemParams(line));
   }
-  store_->CreateItems(*tx, created.id, items);
-  if (pos_ledger_lines_) {
-    pos_ledger_lines_(ctx, *tx, warehouse_id, created.id, moves);
-  } else if (pos_ledger_) {
-    for (const StockLedgerLine& m : moves) {
-      pos_ledger_(ctx, *tx, m.product_id, warehouse_id, created.id, m.before, m.after,
-                  m.quantity);
-    }
+  writes.push_back(CreateSalesOrderItemsStatement(order_id, items));
+  if (movement_block) {
+    writes.push_back(
+        pos_ledger_.movements(ctx, warehouse_id, order_id, moves, *movement_block, movement_first));
   }
-  // 21-22. Invoice, and the payment of a sale paid on the spot.
   Invoice inv;
-  inv.invoice_number = core_->OrderCode(kSeqInvoice, kPrefixInvoice, tx.get());
-  inv.sales_order_id = created.id;
+  inv.id = invoice_id;
+  inv.invoice_number = FormatMonthlyNumber(kPrefixInvoice, month, invoice_counter);
+  inv.sales_order_id = order_id;
   inv.customer_id = customer_id;
   inv.invoice_date = today;
   inv.due_date = today;
@@ -278,20 +293,19 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
   inv.total_amount = totals.total_amount;
   inv.paid_amount = p.paid_amount;
   inv.remaining_amount = p.remaining_amount;
-  inv.id = store_->CreateInvoice(*tx, CreateInvoiceParamsOf(inv));
+  writes.push_back(CreateSalesInvoiceWithIDStatement(invoice_id, CreateInvoiceParamsOf(inv)));
   if (!qris) {
     CreatePaymentParams pay;
-    pay.payment_number = core_->PrefixedCode(kSeqPayment, kPrefixPayment, tx.get());
+    pay.payment_number = FormatMonthlyNumber(kPrefixPayment, month, drawn[next_draw++]);
     pay.payable_type = std::string(kPayableInvoice);
-    pay.payable_id = inv.id;
+    pay.payable_id = invoice_id;
     pay.payment_date = today;
     pay.amount = totals.total_amount;
     pay.payment_method = method;
-    store_->CreatePayment(tx.get(), pay);
+    writes.push_back(CreateTillPaymentStatement(pay));
   }
-  // 23. The voucher is spent with the sale, or not at all.
-  if (voucher_id) core_->Vouchers().MarkVoucherUsed(*tx, *voucher_id);
-  tx->Commit();
+  tx->CommitPipeline(writes);
+  const CreatedOrder created{order_id, {}, {}};
 
   core_->RunOnConfirm(ctx, created.id);
   POSResult out;

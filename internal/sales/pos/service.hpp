@@ -59,11 +59,9 @@ class Service : public CoreFlow {
   Service(std::shared_ptr<const Core> core, std::shared_ptr<const OrderReader> orders,
           std::shared_ptr<const QrisCharger> qris);
 
-  // The stock-out movement of each checkout line.
-  Service& WithPOSLedger(StockLedger ledger);
-  // The till's movements all at once; without it the line ledger above
-  // writes them one by one.
-  Service& WithPOSLedgerLines(StockLedgerLines ledger);
+  // The stock-out movements of a checkout, sent with its other writes;
+  // without it a sale writes none.
+  Service& WithPOSLedgerBatch(StockLedgerBatch ledger);
   // The stock-in movement of each line a void puts back on hand.
   Service& WithVoidLedger(StockLedger ledger);
   // The cashier shifts' ports.
@@ -93,8 +91,7 @@ class Service : public CoreFlow {
  private:
   std::shared_ptr<const OrderReader> orders_;
   std::shared_ptr<const QrisCharger> qris_;
-  StockLedger pos_ledger_;
-  StockLedgerLines pos_ledger_lines_;
+  StockLedgerBatch pos_ledger_;
   StockLedger void_ledger_;
   std::shared_ptr<ShiftGuard> shift_guard_;
   std::shared_ptr<RefundDrawer> refund_drawer_;
