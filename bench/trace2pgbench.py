@@ -3,7 +3,8 @@
 into a pgbench script that runs the same SQL with the same parameters.
 
   trace2pgbench.py LOG NAME OUT [--set 'var expr']... [--map 'regex=>replacement']...
-                   [--gset 'regex=>prefix']...
+                   [--gset 'regex=>prefix']... [--rewrite 'regex=>replacement']...
+                   [--pipeline 'regex=>regex']...
 
 The statements between the markers SELECT 'bench-trace-begin:NAME' and
 SELECT 'bench-trace-end:NAME' are kept in order. Each bound parameter becomes
@@ -20,6 +21,13 @@ ends in a gset into prefix, so its RETURNING columns land in :prefixid,
 :prefixcounter and so on, for the --map replacements of the values the
 request took from it (a new row's id, a number printed from a counter drawn
 by the script itself).
+
+--rewrite replaces the text of a traced statement that the regex matches in
+full (for one that returns several rows, made to return one for a gset);
+the gset is still chosen on the traced text. --pipeline sends the statements
+from the first that matches the left regex through the next that matches the
+right one in one pipeline (\\startpipeline ... \\endpipeline), as the
+request sent them.
 """
 import argparse
 import re
@@ -71,7 +79,17 @@ def main():
     ap.add_argument("--set", action="append", default=[])
     ap.add_argument("--map", action="append", default=[])
     ap.add_argument("--gset", action="append", default=[])
+    ap.add_argument("--rewrite", action="append", default=[])
+    ap.add_argument("--pipeline", action="append", default=[])
     a = ap.parse_args()
+    rewrites = []
+    for w in a.rewrite:
+        pattern, _, repl = w.partition("=>")
+        rewrites.append((re.compile(pattern, re.S), repl))
+    pipelines = []
+    for w in a.pipeline:
+        start, _, stop = w.partition("=>")
+        pipelines.append((re.compile(start, re.S), re.compile(stop, re.S)))
     gsets = []
     for g in a.gset:
         pattern, _, prefix = g.partition("=>")
@@ -106,9 +124,21 @@ def main():
 
     defines = []
     body = []
+    open_until = None  # the end regex of the pipeline being written
     for i, (sql, params) in enumerate(stmts, 1):
         first = (params or {}).get(1) or ""
         gset = next((p for r, p in gsets if r.search(sql + "\t" + first)), None)
+        if open_until is None:
+            start = next((stop for r, stop in pipelines if r.search(sql)), None)
+            if start is not None:
+                body.append("\\startpipeline")
+                open_until = start
+        closes = open_until is not None and open_until.search(sql)
+        for pattern, r in rewrites:
+            m = pattern.fullmatch(sql)
+            if m:
+                sql = m.expand(r)
+                break
         sql = hide_literal_colons(sql)
         for n in sorted(params or {}, reverse=True):
             value = params[n]
@@ -129,10 +159,13 @@ def main():
                     repl = ":" + var
             sql = re.sub(r"\$%d(?!\d)" % n, lambda _m, r=repl: r, sql)
         sql = sql.rstrip().rstrip(";")
-        if gset:
+        if gset is not None:
             body.append(sql + " \\gset " + gset)
         else:
             body.append(sql + ";")
+        if closes:
+            body.append("\\endpipeline")
+            open_until = None
 
     with open(a.out, "w", encoding="utf-8") as f:
         # The -D options, NUL-separated, for the caller to hand to pgbench.

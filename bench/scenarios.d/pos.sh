@@ -14,7 +14,7 @@
 # shift, with random products, the stock rows its own locks returned and the
 # counters drawn by its own script.
 
-POS_TILLS=16
+POS_TILLS=${POS_TILLS:-16}
 POS_SHIFT0=900000
 POS_CASHIER0=800000
 "${PSQL[@]}" -v tills=$POS_TILLS -v shift0=$POS_SHIFT0 -v cashier0=$POS_CASHIER0 -v hash="$HASH" <<'SQL'
@@ -57,15 +57,13 @@ POS_CONN=(--conn-values "token=$(IFS=,; echo "${POS_TOKENS[*]}")"
 # The load's lines: one random product of each block. The traced sale's: the
 # 334th of each block, a value no other number of that sale takes, mapped to
 # a random product of the block in pgbench's replay.
-pos_lines="" pos_trace_lines="" pos_sets=() pos_maps=() pos_gsets=() pos_ids="" pos_vars=""
+pos_lines="" pos_trace_lines="" pos_sets=() pos_maps=() pos_ids="" pos_vars=""
 for k in 0 1 2 3 4 5 6 7 8 9; do
   lo=$((PRODUCT_MIN + k * 1000))
   pos_lines+="${pos_lines:+,}{\"product_id\":{rand:$lo:$((lo + 999))},\"quantity\":1}"
   pos_trace_lines+="${pos_trace_lines:+,}{\"product_id\":$((lo + 333)),\"quantity\":1}"
   pos_sets+=(--set "p$k random($lo, $((lo + 999)))")
   pos_maps+=(--map "$((lo + 333))=>:p$k")
-  # The stock row a line locks is the one it then updates.
-  pos_gsets+=(--gset $'FROM stocks WHERE product_id .*FOR UPDATE\t'"$((lo + 333))\$=>st${k}_")
   pos_ids+="${pos_ids:+,}$((lo + 333))" pos_vars+="${pos_vars:+,}:p$k"
 done
 # The lines written in one statement pass the products as one array (the
@@ -75,24 +73,25 @@ POS_REQ=(--method POST --path /api/v1/pos "${POS_CONN[@]}"
   --header "Authorization: Bearer {conn:token}" --header 'Content-Type: application/json')
 # Each pgbench client sells on its own shift; the sale's numbers are printed
 # from the counters its script drew, and its rows refer to the order and the
-# invoice it made.
+# invoice whose ids its script drew.
 pos_checkout_after_trace() {
   local o
   o=$("${PSQL[@]}" -tAc "SELECT max(id) FROM sales_orders")
-  printf '%s\n' --map "$o=>:o_id" --map "\\{$o\\}=>ARRAY[:o_id]" \
-    --map "\\{$o(,$o)+\\}=>array_fill(:o_id::bigint, ARRAY[10])" \
-    --map "$("${PSQL[@]}" -tAc "SELECT max(id) FROM invoices")=>:i_id" \
+  printf '%s\n' --map "$o=>:new_order_id" --map "\\{$o\\}=>ARRAY[:new_order_id]" \
+    --map "\\{$o(,$o)+\\}=>array_fill(:new_order_id::bigint, ARRAY[10])" \
+    --map "$("${PSQL[@]}" -tAc "SELECT max(id) FROM invoices")=>:new_invoice_id" \
     --map "$("${PSQL[@]}" -tAc "SELECT max(id) FROM delivery_orders")=>:d_id"
   # The traced sale's stock rows (its till's warehouse, the 334th product of
-  # each block): each client updates the row its own lock returned, not the
-  # traced one, which every client would otherwise queue on.
-  local k id
-  for k in 0 1 2 3 4 5 6 7 8 9; do
-    id=$("${PSQL[@]}" -tAc "SELECT st.id FROM stocks st JOIN stores s ON s.warehouse_id = st.warehouse_id
-      WHERE s.id = ${POS_STORES[0]} AND st.product_id = $((PRODUCT_MIN + k * 1000 + 333))")
-    printf '%s\n' --map "$id=>:st${k}_id"
-  done
+  # each block), written by id: each client writes the rows its own lock
+  # returned, not the traced ones, which every client would otherwise queue on.
+  local ids
+  ids=$("${PSQL[@]}" -tAc "SELECT string_agg(st.id::text, ',' ORDER BY st.product_id)
+    FROM stocks st JOIN stores s ON s.warehouse_id = st.warehouse_id
+    WHERE s.id = ${POS_STORES[0]} AND st.product_id IN ($pos_ids)")
+  printf '%s\n' --map "\\{$ids\\}=>(SELECT array_agg(st.id ORDER BY st.product_id) FROM stocks st JOIN stores s ON s.warehouse_id = st.warehouse_id WHERE s.id = ${POS_STORES[0]} AND st.product_id = ANY(ARRAY[$pos_vars]::bigint[]))"
 }
+# The last value a counter of the sale's one draw took, as <key>_counter.
+pos_counter() { echo "max(counter) FILTER (WHERE prefix = '$1') AS $1_counter"; }
 # A counter printed with at least N digits, every digit of a wider one.
 pos_digits() { echo "lpad(($1)::text, greatest($2, length(($1)::text)), '0')"; }
 run_scenario pos_checkout "POST /pos 10 lines, 16 tills" $POS_TILLS loop \
@@ -100,12 +99,13 @@ run_scenario pos_checkout "POST /pos 10 lines, 16 tills" $POS_TILLS loop \
   --body "{\"payment_method\":\"cash\",\"store_id\":{conn:store},\"shift_id\":{conn:shift},\"items\":[$pos_lines]}" \
   --trace "${POS_REQ[@]}" --header 'Idempotency-Key: pos-trace-{run}-{seq}' \
   --body "{\"payment_method\":\"cash\",\"store_id\":{conn:store},\"shift_id\":{conn:shift},\"items\":[$pos_trace_lines]}" \
-  --pgbench "${pos_sets[@]}" "${pos_maps[@]}" "${pos_gsets[@]}" \
+  --pgbench "${pos_sets[@]}" "${pos_maps[@]}" \
   --map "$((POS_SHIFT0 + 1))=>(:client_id % $POS_TILLS + $((POS_SHIFT0 + 1)))" \
-  --gset $'document_number_sequences.*\tso$=>so_' --gset $'document_number_sequences.*\tsm$=>sm_' \
-  --gset $'document_number_sequences.*\tinv$=>inv_' --gset $'document_number_sequences.*\tpay$=>pay_' \
-  --gset $'document_number_sequences.*\tdo$=>do_' --gset '^INSERT INTO sales_orders=>o_' \
-  --gset '^INSERT INTO invoices=>i_' --gset '^INSERT INTO delivery_orders=>d_' \
+  --gset '^SELECT nextval=>new_' \
+  --gset $'document_number_sequences.*\t\\{so,=>' \
+  --rewrite "(INSERT INTO document_number_sequences .*) RETURNING prefix, doc_date::text, counter=>WITH c AS (\\1 RETURNING prefix, counter) SELECT $(pos_counter so), $(pos_counter sm), $(pos_counter inv), $(pos_counter pay) FROM c" \
+  --pipeline '^INSERT INTO sales_orders \(id,=>^COMMIT' \
+  --gset $'document_number_sequences.*\tdo$=>do_' --gset '^INSERT INTO delivery_orders=>d_' \
   --map "(TRX-[0-9]{6}-)[0-9]+=>('\\1' || $(pos_digits :so_counter 6))" \
   --map "(INV-[0-9]{6}-)[0-9]+=>('\\1' || $(pos_digits :inv_counter 6))" \
   --map "(PAY-[0-9]{6}-)[0-9]+=>('\\1' || $(pos_digits :pay_counter 6))" \

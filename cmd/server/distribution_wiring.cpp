@@ -107,7 +107,8 @@ CreateDeliveryOrderPort DistributionDeliveryOrderPort(
     for (const DeliveryLine& line : request.items) {
       in.items.push_back({line.product_id, line.requested_quantity});
     }
-    service->CreateDeliveryOrder(*logger::Default(), request.created_by, in);
+    // The cascade keeps nothing of the new delivery order: it is not read back.
+    service->CreateDeliveryOrderID(request.created_by, in);
   };
 }
 

@@ -38,6 +38,10 @@ std::string Service::Number(date::year_month_day day, int64_t counter) {
 
 DeliveryOrder Service::CreateDeliveryOrder(const logger::Logger& log, int64_t created_by,
                                            const DOInput& in) const {
+  return GetDeliveryOrder(log, CreateDeliveryOrderID(created_by, in));
+}
+
+int64_t Service::CreateDeliveryOrderID(int64_t created_by, const DOInput& in) const {
   // A negative id passes here and is not found below.
   if (in.sales_order_id == 0) throw errors::Error(ErrSalesOrderRequired);
   if (in.items.empty()) throw errors::Error(ErrItemsRequired);
@@ -108,7 +112,7 @@ DeliveryOrder Service::CreateDeliveryOrder(const logger::Logger& log, int64_t cr
     id = store_->CreateDeliveryOrder(*tx, h, items).id;
     tx->Commit();
   }
-  return GetDeliveryOrder(log, id);
+  return id;
 }
 
 DeliveryOrder Service::GetDeliveryOrder(const logger::Logger& log, int64_t id) const {

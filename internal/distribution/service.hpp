@@ -73,6 +73,8 @@ class Service {
   // read of the new delivery order after the commit.
   DeliveryOrder CreateDeliveryOrder(const logger::Logger& log, int64_t created_by,
                                     const DOInput& in) const;
+  // The same without reading the new order back: its id.
+  int64_t CreateDeliveryOrderID(int64_t created_by, const DOInput& in) const;
   // With its lines and the sales order's current status; ErrNotFound.
   DeliveryOrder GetDeliveryOrder(const logger::Logger& log, int64_t id) const;
   // Without lines; the page and page size as served.

@@ -104,8 +104,8 @@ constexpr std::string_view kCreateSalesOrder = SALES_ORDER_INSERT("", "");
 constexpr std::string_view kCreateSalesOrderWithID = SALES_ORDER_INSERT("id, ", "$22, ");
 
 constexpr std::string_view kNextOrderAndInvoiceIDs =
-    "SELECT nextval(pg_get_serial_sequence('sales_orders', 'id')), "
-    "nextval(pg_get_serial_sequence('invoices', 'id'))";
+    "SELECT nextval(pg_get_serial_sequence('sales_orders', 'id')) AS order_id, "
+    "nextval(pg_get_serial_sequence('invoices', 'id')) AS invoice_id";
 
 constexpr std::string_view kUpdateSalesOrder =
     "UPDATE sales_orders SET so_number = $2, customer_id = $3, warehouse_id = $4, sales_id = $5, "
