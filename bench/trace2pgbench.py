@@ -71,6 +71,15 @@ def hide_literal_colons(sql):
     return LITERAL.sub(one, sql)
 
 
+def pairs(options):
+    """The 'regex=>text' options, each as (compiled regex, text)."""
+    out = []
+    for o in options:
+        pattern, _, text = o.partition("=>")
+        out.append((re.compile(pattern, re.S), text))
+    return out
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("log")
@@ -82,22 +91,10 @@ def main():
     ap.add_argument("--rewrite", action="append", default=[])
     ap.add_argument("--pipeline", action="append", default=[])
     a = ap.parse_args()
-    rewrites = []
-    for w in a.rewrite:
-        pattern, _, repl = w.partition("=>")
-        rewrites.append((re.compile(pattern, re.S), repl))
-    pipelines = []
-    for w in a.pipeline:
-        start, _, stop = w.partition("=>")
-        pipelines.append((re.compile(start, re.S), re.compile(stop, re.S)))
-    gsets = []
-    for g in a.gset:
-        pattern, _, prefix = g.partition("=>")
-        gsets.append((re.compile(pattern, re.S), prefix))
-    maps = []
-    for m in a.map:
-        pattern, _, repl = m.partition("=>")
-        maps.append((re.compile(pattern, re.S), repl))
+    rewrites = pairs(a.rewrite)
+    pipelines = [(r, re.compile(stop, re.S)) for r, stop in pairs(a.pipeline)]
+    gsets = pairs(a.gset)
+    maps = pairs(a.map)
 
     begin = f"SELECT 'bench-trace-begin:{a.name}'"
     end = f"SELECT 'bench-trace-end:{a.name}'"

@@ -4,6 +4,7 @@
 #include "internal/lhpp/store.hpp"
 #include "internal/finance/model.hpp"
 #include "pkg/database/scan.hpp"
+#include "pkg/pgarray/pgarray.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace lhpp {
@@ -203,15 +204,7 @@ std::optional<int64_t> IDOrNull(int64_t id) {
 }
 
 // A bigint[] literal of the ids.
-std::string IDArray(const std::vector<int64_t>& ids) {
-  std::string out = "{";
-  for (size_t i = 0; i < ids.size(); ++i) {
-    if (i > 0) out += ',';
-    out += std::to_string(ids[i]);
-  }
-  out += '}';
-  return out;
-}
+std::string IDArray(const std::vector<int64_t>& ids) { return pgarray::Bigints(ids); }
 
 std::vector<int64_t> Column(const database::Result& r) {
   std::vector<int64_t> out;

@@ -17,4 +17,10 @@ TEST(Literal, QuotesEveryElementAndEscapes) {
   EXPECT_EQ(l.Text(), R"({"plain",NULL,"NULL","a,b {c} \"d\" \\e",""})");
 }
 
+TEST(Bigints, UnquotedInOrder) {
+  EXPECT_EQ(pgarray::Bigints({}), "{}");
+  const int64_t ids[] = {3, -1, 9223372036854775807};
+  EXPECT_EQ(pgarray::Bigints(ids), "{3,-1,9223372036854775807}");
+}
+
 }  // namespace
