@@ -14,6 +14,7 @@
 # shift, with random products, the stock rows its own locks returned and the
 # counters drawn by its own script.
 
+# POS_TILLS=1 measures one till alone (no counter is ever waited for).
 POS_TILLS=${POS_TILLS:-16}
 POS_SHIFT0=900000
 POS_CASHIER0=800000
