@@ -258,7 +258,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   // A return's good goods go back on hand through the return ledger.
   InstallReturnLedger(*sales_returns, kv_seq, cfg.TimezoneName(), inventory.service);
   // A till sale takes its stock out through the ledger.
-  InstallPOSLedger(*sales_pos, kv_seq, cfg.TimezoneName(), inventory.service);
+  InstallPOSLedger(*sales_pos, kv_seq, cfg.TimezoneName());
   InstallCancelLedger(*sales_pos, kv_seq, cfg.TimezoneName(), inventory.service);
   // A storefront checkout takes its stock out through the same ledger.
   InstallPOSLedger(*sales_storefront, kv_seq, cfg.TimezoneName(), inventory.service);

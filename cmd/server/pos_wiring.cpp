@@ -59,7 +59,7 @@ void MountPOS(httpserver::Group& api, const APIDeps& d) {
 }
 
 void InstallPOSLedger(sales::pos::Service& pos, std::shared_ptr<const KVSeq> seq,
-                      std::string timezone, std::shared_ptr<const inventory::Service>) {
+                      std::string timezone) {
   LedgerDeps deps;
   deps.seq = std::move(seq);
   deps.timezone = std::move(timezone);

@@ -32,10 +32,11 @@ void MountSalesVouchers(httpserver::Group& api, const APIDeps& d);
 // which claims the key before the route's own check.
 void MountPOS(httpserver::Group& api, const APIDeps& d);
 
-// The till checkout's stock-out movements over the inventory writer.
+// The till checkout's stock-out movements, as the inventory store's insert
+// sent with the sale's other writes.
 void InstallPOSLedger(sales::pos::Service& pos, std::shared_ptr<const KVSeq> seq,
-                      std::string timezone, std::shared_ptr<const inventory::Service> inventory);
-// The same movements of each storefront checkout line.
+                      std::string timezone);
+// The same movements of each storefront checkout line, over the inventory writer.
 void InstallPOSLedger(sales::storefront::Service& storefront, std::shared_ptr<const KVSeq> seq,
                       std::string timezone, std::shared_ptr<const inventory::Service> inventory);
 

@@ -94,7 +94,7 @@ class POSWiring : public ::testing::Test {
     pos_ = std::make_shared<sales::pos::Service>(
         service_, std::make_shared<sales::orders::Service>(service_), gateway_);
     BuildCashier(pool_, kv, timeutil::JakartaClock(), *pos_);
-    InstallPOSLedger(*pos_, kv, "Asia/Jakarta", inventory.service);
+    InstallPOSLedger(*pos_, kv, "Asia/Jakarta");
     InstallCancelLedger(*pos_, kv, "Asia/Jakarta", inventory.service);
     gateway_->WithMidtrans(sales::BuildMidtransConfig(key, fake_->SnapURL(), fake_->CoreURL(),
                                                       "https://shop.test/", "https://api.test/",

@@ -8,8 +8,4 @@ MovementSummary Store::MovementSummaryOf(const MovementFilter&) {
   throw errors::Text("movement summary store unavailable");
 }
 
-void Store::CreateMovements(database::DBTX& db, std::vector<Movement>& ms) {
-  for (Movement& m : ms) CreateMovement(db, m);
-}
-
 }  // namespace inventory

@@ -51,9 +51,6 @@ class Store {
   // The in and out totals of every matching movement. Stores that cannot
   // give them keep this default.
   virtual MovementSummary MovementSummaryOf(const MovementFilter& f);
-  // Inserts the movements in their order, as CreateMovement one by one does;
-  // stores that can write them in one statement override this.
-  virtual void CreateMovements(database::DBTX& db, std::vector<Movement>& ms);
 };
 
 }  // namespace inventory

@@ -36,14 +36,13 @@ constexpr std::string_view kCreateMovement =
     "quantity, quantity_before, quantity_after, reference_type, reference_id, notes, created_by) "
     "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) RETURNING id, created_at";
 
-// Many movements in one round trip: one array per column, unnested in step,
+// Many movements in one statement: one array per column, unnested in step,
 // so the rows go in (and take their ids) in the order given.
 constexpr std::string_view kCreateMovements =
     "INSERT INTO stock_movements (movement_number, product_id, warehouse_id, movement_type, "
     "quantity, quantity_before, quantity_after, reference_type, reference_id, notes, created_by) "
     "SELECT * FROM unnest($1::text[], $2::bigint[], $3::bigint[], $4::text[], $5::numeric[], "
-    "$6::numeric[], $7::numeric[], $8::text[], $9::bigint[], $10::text[], $11::bigint[]) "
-    "RETURNING id, created_at";
+    "$6::numeric[], $7::numeric[], $8::text[], $9::bigint[], $10::text[], $11::bigint[])";
 
 // A warehouse's stock gate: shared by every stock writer, exclusive while a
 // count sheet takes its snapshot. The two-key form keeps these apart from the
@@ -369,19 +368,6 @@ database::Statement CreateMovementsStatement(const std::vector<Movement>& ms) {
       ArrayOf(ms, [](const Movement& m) { return Text(m.reference_id); }),
       ArrayOf(ms, [](const Movement& m) { return m.notes; }),
       ArrayOf(ms, [](const Movement& m) { return Text(m.created_by); }));
-}
-
-void Repository::CreateMovements(database::DBTX& db, std::vector<Movement>& ms) {
-  const database::Statement st = CreateMovementsStatement(ms);
-  const auto made = database::ScanAll<Inserted>(db.Query(st.sql, st.params));
-  if (made.size() != ms.size()) {
-    throw errors::Text("stock movements: " + std::to_string(made.size()) + " rows written for " +
-                       std::to_string(ms.size()));
-  }
-  for (size_t i = 0; i < ms.size(); ++i) {
-    ms[i].id = made[i].id;
-    ms[i].created_at = made[i].created_at;
-  }
 }
 
 void Repository::HoldWarehouseStock(database::DBTX& db, int64_t warehouse_id, bool exclusive) {

@@ -11,8 +11,8 @@ struct Statement;
 
 namespace inventory {
 
-// The insert CreateMovements runs, for a caller that sends it with other
-// statements; it answers one row per movement, in their order.
+// Several movements in one insert, in their order, for a caller that sends it
+// with its other writes.
 database::Statement CreateMovementsStatement(const std::vector<Movement>& ms);
 
 class Repository : public Store {
@@ -25,7 +25,6 @@ class Repository : public Store {
   void UpdateStock(database::DBTX& db, int64_t row_id, const Decimal& quantity,
                    const Decimal& reserved_quantity) override;
   void CreateMovement(database::DBTX& db, Movement& m) override;
-  void CreateMovements(database::DBTX& db, std::vector<Movement>& ms) override;
   void HoldWarehouseStock(database::DBTX& db, int64_t warehouse_id, bool exclusive) override;
   bool WarehouseStockFrozen(database::DBTX& db, int64_t warehouse_id) override;
   std::vector<int64_t> WarehousesForStores(const std::vector<int64_t>& store_ids,

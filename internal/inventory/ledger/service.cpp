@@ -127,9 +127,6 @@ Movement Service::CreateMovementWith(const Context& ctx, database::DBTX& tx, int
 
 void Service::MovementInTx(database::DBTX& tx, Movement& m) const { store_->CreateMovement(tx, m); }
 
-void Service::MovementsInTx(database::DBTX& tx, std::vector<Movement>& ms) const {
-  if (!ms.empty()) store_->CreateMovements(tx, ms);
-}
 
 // ---- the stock writer ----
 

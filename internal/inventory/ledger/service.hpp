@@ -82,8 +82,6 @@ class Service final : public StockWriter {
   // sets its id and creation time. It draws no number, rounds nothing, and
   // neither tests nor touches the stock row.
   void MovementInTx(database::DBTX& tx, Movement& m) const;
-  // The same for several movements, written in one statement.
-  void MovementsInTx(database::DBTX& tx, std::vector<Movement>& ms) const;
 
   // The stock list and its summary over the caller's outlet warehouses.
   ListResult<StockLine> ListStock(const Context& ctx, StockFilter f) const;
