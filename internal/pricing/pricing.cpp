@@ -13,42 +13,36 @@ namespace pricing {
 namespace {
 
 // None of these lock rows: a catalogue change committed meanwhile is not held off.
-constexpr std::string_view kGetPricingProduct =
-    "SELECT p.id, p.code, p.name, p.selling_price::text, p.unit_id, p.is_active, "
-    "COALESCE(u.name, '') AS unit_name, COALESCE(u.symbol, '') AS unit_symbol "
-    "FROM products p LEFT JOIN units u ON u.id = p.unit_id "
-    "WHERE p.id = $1 AND p.deleted_at IS NULL";
+// The single reads and the reads for every line of an order share their rows.
+#define PRICING_PRODUCTS                                                             \
+  "SELECT p.id, p.code, p.name, p.selling_price::text, p.unit_id, p.is_active, "    \
+  "COALESCE(u.name, '') AS unit_name, COALESCE(u.symbol, '') AS unit_symbol "      \
+  "FROM products p LEFT JOIN units u ON u.id = p.unit_id "
+#define PRICING_UNITS                                                                \
+  "SELECT pu.id, pu.product_id, pu.unit_id, pu.conversion_factor::text, "           \
+  "pu.selling_price::text, pu.min_purchase::text, pu.is_base, pu.is_active, "       \
+  "u.name AS unit_name, COALESCE(u.symbol, '') AS unit_symbol "                     \
+  "FROM product_units pu JOIN units u ON u.id = pu.unit_id "
 
-constexpr std::string_view kGetPricingProductUnit =
-    "SELECT pu.id, pu.product_id, pu.unit_id, pu.conversion_factor::text, "
-    "pu.selling_price::text, pu.min_purchase::text, pu.is_base, pu.is_active, u.name AS unit_name, "
-    "COALESCE(u.symbol, '') AS unit_symbol "
-    "FROM product_units pu JOIN units u ON u.id = pu.unit_id WHERE pu.id = $1";
+constexpr std::string_view kGetPricingProduct =
+    PRICING_PRODUCTS "WHERE p.id = $1 AND p.deleted_at IS NULL";
+
+constexpr std::string_view kGetPricingProductUnit = PRICING_UNITS "WHERE pu.id = $1";
 
 constexpr std::string_view kGetPricingBaseUnit =
-    "SELECT pu.id, pu.product_id, pu.unit_id, pu.conversion_factor::text, "
-    "pu.selling_price::text, pu.min_purchase::text, pu.is_base, pu.is_active, u.name AS unit_name, "
-    "COALESCE(u.symbol, '') AS unit_symbol "
-    "FROM product_units pu JOIN units u ON u.id = pu.unit_id "
-    "WHERE pu.product_id = $1 AND pu.is_base AND pu.is_active "
-    "ORDER BY pu.id LIMIT 1";
+    PRICING_UNITS "WHERE pu.product_id = $1 AND pu.is_base AND pu.is_active ORDER BY pu.id LIMIT 1";
 
-// The same reads for every line of an order at once. The units come in id
-// order, so the first active base configuration of a product is its base.
+// For every line of an order at once. The units come in id order, so the
+// first active base configuration of a product is its base.
 constexpr std::string_view kPricingProducts =
-    "SELECT p.id, p.code, p.name, p.selling_price::text, p.unit_id, p.is_active, "
-    "COALESCE(u.name, '') AS unit_name, COALESCE(u.symbol, '') AS unit_symbol "
-    "FROM products p LEFT JOIN units u ON u.id = p.unit_id "
-    "WHERE p.id = ANY($1::bigint[]) AND p.deleted_at IS NULL";
+    PRICING_PRODUCTS "WHERE p.id = ANY($1::bigint[]) AND p.deleted_at IS NULL";
 
 constexpr std::string_view kPricingUnits =
-    "SELECT pu.id, pu.product_id, pu.unit_id, pu.conversion_factor::text, "
-    "pu.selling_price::text, pu.min_purchase::text, pu.is_base, pu.is_active, u.name AS unit_name, "
-    "COALESCE(u.symbol, '') AS unit_symbol "
-    "FROM product_units pu JOIN units u ON u.id = pu.unit_id "
-    "WHERE pu.id = ANY($1::bigint[]) "
-    "OR (pu.product_id = ANY($2::bigint[]) AND pu.is_base AND pu.is_active) "
-    "ORDER BY pu.id";
+    PRICING_UNITS "WHERE pu.id = ANY($1::bigint[]) "
+    "OR (pu.product_id = ANY($2::bigint[]) AND pu.is_base AND pu.is_active) ORDER BY pu.id";
+
+#undef PRICING_PRODUCTS
+#undef PRICING_UNITS
 
 constexpr std::array<std::pair<std::string_view, int>, 3> kBuiltInTiers = {{
     {"bronze", 2},

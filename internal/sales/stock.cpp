@@ -16,6 +16,15 @@ bool Covers(const StockRow& row, const decimal::Decimal& quantity) {
   return !(row.quantity - row.reserved_quantity < quantity);
 }
 
+// Takes a till line out of the locked row, in memory; the caller writes it.
+StockMove TakeAtTill(StockRow& row, const decimal::Decimal& quantity, bool allow_negative) {
+  // What other orders have reserved is not for sale at the till.
+  if (!allow_negative && !Covers(row, quantity)) throw errors::Error(ErrStockInsufficient);
+  const decimal::Decimal before = row.quantity;
+  row.quantity = row.quantity - quantity;
+  return {before, row.quantity};
+}
+
 }  // namespace
 
 StockRow Core::LockStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id) const {
@@ -51,13 +60,9 @@ StockMove Core::DeductPermissiveStock(database::DBTX& db, int64_t product_id,
 StockMove Core::DeductPOSStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
                                   const decimal::Decimal& quantity) const {
   StockRow row = LockStock(db, product_id, warehouse_id);
-  // What other orders have reserved is not for sale at the till.
-  if (!allow_negative_stock_ && !Covers(row, quantity)) {
-    throw errors::Error(ErrStockInsufficient);
-  }
-  const decimal::Decimal after = row.quantity - quantity;
-  store_->SetStockQuantity(db, row.id, after, row.reserved_quantity);
-  return {row.quantity, after};
+  const StockMove move = TakeAtTill(row, quantity, allow_negative_stock_);
+  store_->SetStockQuantity(db, row.id, row.quantity, row.reserved_quantity);
+  return move;
 }
 
 std::vector<StockMove> Core::DeductPOSStockLines(
@@ -81,14 +86,7 @@ std::vector<StockMove> Core::DeductPOSStockLines(
   std::vector<StockMove> moves;
   moves.reserve(lines.size());
   for (const auto& [product_id, quantity] : lines) {
-    StockRow& row = *by_product.at(product_id);
-    // What other orders have reserved is not for sale at the till.
-    if (!allow_negative_stock_ && !Covers(row, quantity)) {
-      throw errors::Error(ErrStockInsufficient);
-    }
-    const decimal::Decimal before = row.quantity;
-    row.quantity = row.quantity - quantity;
-    moves.push_back({before, row.quantity});
+    moves.push_back(TakeAtTill(*by_product.at(product_id), quantity, allow_negative_stock_));
   }
   rows.insert(rows.end(), made.begin(), made.end());
   store_->SetStockQuantities(db, rows);

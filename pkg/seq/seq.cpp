@@ -30,6 +30,17 @@ constexpr std::string_view kNextBlocksSql =
 
 std::string Prefix(std::string_view key) { return "seq " + std::string(key); }
 
+// A block that can be drawn: a bucket within the supported years, one value or more.
+void CheckDraw(const Draw& d) {
+  if (!d.bucket.ok() || d.bucket.year() < date::year{timeutil::kMinYear} ||
+      d.bucket.year() > date::year{timeutil::kMaxYear}) {
+    throw errors::Wrap(Prefix(d.key), errors::Text("invalid bucket date"));
+  }
+  if (d.count < 1) {
+    throw errors::Wrap(Prefix(d.key), errors::Text("a block holds at least one value"));
+  }
+}
+
 }  // namespace
 
 int64_t Next(Querier& q, std::string_view key, date::year_month_day bucket) {
@@ -37,11 +48,7 @@ int64_t Next(Querier& q, std::string_view key, date::year_month_day bucket) {
 }
 
 int64_t NextBlock(Querier& q, std::string_view key, date::year_month_day bucket, int64_t count) {
-  if (!bucket.ok() || bucket.year() < date::year{timeutil::kMinYear} ||
-      bucket.year() > date::year{timeutil::kMaxYear}) {
-    throw errors::Wrap(Prefix(key), errors::Text("invalid bucket date"));
-  }
-  if (count < 1) throw errors::Wrap(Prefix(key), errors::Text("a block holds at least one value"));
+  CheckDraw({key, bucket, count});
   try {
     const int64_t last =
         q.QueryRow(kNextSql, key, timeutil::BusinessClock::FormatDate(bucket), count).Int64(0);
@@ -53,19 +60,16 @@ int64_t NextBlock(Querier& q, std::string_view key, date::year_month_day bucket,
 
 std::vector<int64_t> NextBlocks(Querier& q, std::span<const Draw> draws) {
   std::string keys;
+  std::vector<std::string> days;
+  days.reserve(draws.size());
   pgarray::Literal prefixes, dates, counts;
   for (const Draw& d : draws) {
+    CheckDraw(d);
     if (!keys.empty()) keys += ',';
     keys += d.key;
-    if (!d.bucket.ok() || d.bucket.year() < date::year{timeutil::kMinYear} ||
-        d.bucket.year() > date::year{timeutil::kMaxYear}) {
-      throw errors::Wrap(Prefix(d.key), errors::Text("invalid bucket date"));
-    }
-    if (d.count < 1) {
-      throw errors::Wrap(Prefix(d.key), errors::Text("a block holds at least one value"));
-    }
+    days.push_back(timeutil::BusinessClock::FormatDate(d.bucket));
     prefixes.Add(d.key);
-    dates.Add(timeutil::BusinessClock::FormatDate(d.bucket));
+    dates.Add(days.back());
     counts.Add(std::to_string(d.count));
   }
   std::vector<int64_t> first(draws.size(), 0);
@@ -76,7 +80,7 @@ std::vector<int64_t> NextBlocks(Querier& q, std::span<const Draw> draws) {
       const std::string_view key = rows.Text(r, 0);
       const std::string_view day = rows.Text(r, 1);
       for (size_t i = 0; i < draws.size(); ++i) {
-        if (draws[i].key == key && timeutil::BusinessClock::FormatDate(draws[i].bucket) == day) {
+        if (draws[i].key == key && days[i] == day) {
           first[i] = rows.Int64(r, 2) - draws[i].count + 1;
         }
       }

@@ -305,11 +305,10 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
     writes.push_back(CreateTillPaymentStatement(pay));
   }
   tx->CommitPipeline(writes);
-  const CreatedOrder created{order_id, {}, {}};
 
-  core_->RunOnConfirm(ctx, created.id);
+  core_->RunOnConfirm(ctx, order_id);
   POSResult out;
-  out.sales_order = orders_->Get(ctx, created.id);
+  out.sales_order = orders_->Get(ctx, order_id);
   out.invoice = inv;
   if (qris) {
     out.sales_order.qris = QRISJSON(qris_->ChargeInvoiceQRIS(inv, totals.total_amount));
