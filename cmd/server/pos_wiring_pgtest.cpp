@@ -3,6 +3,7 @@
 // the stock ledgers over the inventory writer and the fake payment gateway.
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/json.hpp>
 
 #include <atomic>
@@ -25,6 +26,7 @@
 #include "internal/sales/gateway/service.hpp"
 #include "internal/sales/store.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/fiber/spawn.hpp"
 #include "pkg/logger/logger.hpp"
 #include "tests/fakes/midtrans/fake_midtrans.hpp"
 #include "tests/support/testdb.hpp"
@@ -628,6 +630,37 @@ TEST_F(POSWiring, SaleNumbersStayGapFreeAndInCommitOrder) {
             "TRX-" + month + "-000009");
   EXPECT_EQ(std::string(a.Data().at("invoice").at("invoice_number").as_string()),
             "INV-" + month + "-000009");
+}
+
+// Checkouts past the gate wait for a place without touching the database; one
+// whose request deadline passes first is answered 503 with nothing written
+// and no number drawn, and the next one goes through once a place is free.
+TEST_F(POSWiring, CheckoutsBeyondTheGateWaitUntilTheirDeadline) {
+  auto gate = std::make_shared<fiber::Gate>(1);
+  pos_->WithCheckoutGate(gate);
+  ASSERT_TRUE(gate->TryEnter());
+  const std::string sale =
+      R"({"payment_method":"cash","shift_id":1,"items":[{"product_id":1,"quantity":1}]})";
+  const std::string before = Footprint();
+
+  POSAnswer late;
+  boost::asio::io_context loop(1);
+  fiber::Spawn(loop.get_executor(), [&] { late = Checkout(sale); },
+               fiber::Clock::now() + std::chrono::milliseconds(200));
+  loop.run();
+  EXPECT_EQ(late.status, 503) << late.body;
+  EXPECT_EQ(Footprint(), before);
+
+  POSAnswer waited;
+  std::thread till([&] { waited = Checkout(sale); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Footprint(), before);
+  gate->Leave();
+  till.join();
+  ASSERT_EQ(waited.status, 201) << waited.body;
+  EXPECT_EQ(Id("SELECT count(*) FROM sales_orders"), 1);
+  // The place is given back after the sale.
+  EXPECT_TRUE(gate->TryEnter());
 }
 
 TEST_F(POSWiring, ConcurrentCheckoutsAndVoids) {

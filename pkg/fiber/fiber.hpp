@@ -127,6 +127,27 @@ class Gate {
   std::deque<Waiter*> waiting_;
 };
 
+// A place in a gate for a scope: taken on construction (until the deadline),
+// given back by Leave or on leaving the scope.
+class GatePass {
+ public:
+  GatePass(Gate& gate, Clock::time_point deadline = Clock::time_point::max())
+      : gate_(&gate), in_(gate.Enter(deadline)) {}
+  GatePass(const GatePass&) = delete;
+  GatePass& operator=(const GatePass&) = delete;
+  ~GatePass() { Leave(); }
+  // False when the deadline passed before a place was free.
+  explicit operator bool() const { return in_; }
+  void Leave() {
+    if (in_) gate_->Leave();
+    in_ = false;
+  }
+
+ private:
+  Gate* gate_;
+  bool in_;
+};
+
 // A lock that may be held across waits: a coroutine that finds it taken is
 // suspended, not its thread (a std::mutex would block the thread, and with it
 // the coroutine holding the lock when both run on one thread). Handed over in

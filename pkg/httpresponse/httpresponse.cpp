@@ -327,10 +327,7 @@ boost::json::value ParseBody(const httpserver::Request& req) {
     // The others wait as coroutines, in order. Not bounded by the request's
     // deadline: a burst's bodies take most of it to arrive, and the parses
     // ahead are few and each bounded by the body limit.
-    LargeParses().Enter();
-    struct Leave {
-      ~Leave() { LargeParses().Leave(); }
-    } leave;
+    fiber::GatePass pass(LargeParses());
     fiber::Blocking([&] { v = jsonx::ParseFirst(req.body, ec); });
   } else {
     v = jsonx::ParseFirst(req.body, ec);

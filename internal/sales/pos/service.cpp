@@ -10,6 +10,7 @@
 #include "internal/sales/pricing.hpp"
 #include "internal/sales/pos/service.hpp"
 #include "internal/sales/text.hpp"
+#include "pkg/database/pgerror.hpp"
 #include "pkg/jsonx/describe.hpp"
 
 namespace sales::pos {
@@ -47,7 +48,15 @@ boost::json::value QRISJSON(const QRISResult& r) {
 
 Service::Service(std::shared_ptr<const Core> core, std::shared_ptr<const OrderReader> orders,
                  std::shared_ptr<const QrisCharger> qris)
-    : CoreFlow(std::move(core)), orders_(std::move(orders)), qris_(std::move(qris)) {}
+    : CoreFlow(std::move(core)),
+      orders_(std::move(orders)),
+      qris_(std::move(qris)),
+      checkout_gate_(std::make_shared<fiber::Gate>(kCheckoutsAtOnce)) {}
+
+Service& Service::WithCheckoutGate(std::shared_ptr<fiber::Gate> gate) {
+  checkout_gate_ = std::move(gate);
+  return *this;
+}
 
 Service& Service::WithPOSLedgerBatch(StockLedgerBatch ledger) {
   pos_ledger_ = std::move(ledger);
@@ -127,6 +136,9 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
   // 8. The store's own warehouse, whatever the body says.
   const int64_t warehouse_id = store_->WarehouseForStore(nullptr, *store_id);
 
+  // The others wait here, in order, until their request's deadline.
+  fiber::GatePass slot(*checkout_gate_, fiber::Deadline());
+  if (!slot) throw errors::Error(database::ErrPoolTimeout);
   auto tx = store_->Begin();
   // 9-11. The cashier's open shift, of this store.
   if (!in.shift_id || *in.shift_id < 1) throw Checkout("an open cashier shift is required");
@@ -310,6 +322,8 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
   POSResult out;
   out.sales_order = orders_->Get(ctx, order_id);
   out.invoice = inv;
+  // The charge is a call to the gateway, not work in the database.
+  slot.Leave();
   if (qris) {
     out.sales_order.qris = QRISJSON(qris_->ChargeInvoiceQRIS(inv, totals.total_amount));
   }

@@ -18,6 +18,7 @@
 #include "internal/sales/core.hpp"
 #include "internal/sales/model.hpp"
 #include "internal/sales/ports.hpp"
+#include "pkg/fiber/fiber.hpp"
 
 namespace sales {
 
@@ -54,6 +55,12 @@ BOOST_DESCRIBE_STRUCT(POSResult, (), (sales_order, invoice))
 
 namespace sales::pos {
 
+// Checkouts of one server in the database at once. Every sale ends on the
+// company's shared number counters, one sale after the other; more sales at
+// once than this only lengthen the queue on those rows, where each waiter
+// holds a connection and its stock rows and arrival order is not kept.
+inline constexpr int kCheckoutsAtOnce = 8;
+
 class Service : public CoreFlow {
  public:
   Service(std::shared_ptr<const Core> core, std::shared_ptr<const OrderReader> orders,
@@ -67,6 +74,9 @@ class Service : public CoreFlow {
   // The cashier shifts' ports.
   Service& WithShiftGuard(std::shared_ptr<ShiftGuard> guard);
   Service& WithRefundDrawer(std::shared_ptr<RefundDrawer> drawer);
+  // How many checkouts work in the database at once (kCheckoutsAtOnce by
+  // default); a gate may be shared by several services.
+  Service& WithCheckoutGate(std::shared_ptr<fiber::Gate> gate);
   // nullptr until installed.
   ShiftGuard* shift_guard() const { return shift_guard_.get(); }
   RefundDrawer* refund_drawer() const { return refund_drawer_.get(); }
@@ -95,6 +105,7 @@ class Service : public CoreFlow {
   StockLedger void_ledger_;
   std::shared_ptr<ShiftGuard> shift_guard_;
   std::shared_ptr<RefundDrawer> refund_drawer_;
+  std::shared_ptr<fiber::Gate> checkout_gate_;
 };
 
 }  // namespace sales::pos
