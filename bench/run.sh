@@ -540,7 +540,7 @@ for sc in product product64 whauth whauth_many me; do
   fi
 done
 if [ -n "${FIG[pos_checkout.rps]:-}" ]; then
-  print_aim "16 tills, 10-line sales: >= 500 sales/s, p99 <= 25 ms" \
+  print_aim "${POS_TILLS:-16} tills, 10-line sales: >= 500 sales/s, p99 <= 25 ms" \
     "${FIG[pos_checkout.rps]}/s, p99 ${FIG[pos_checkout.p99]} ms (pgbench's replay: ${FIG[pos_checkout.ptps]}/s) -> $(verdict "$(awk -v p="${FIG[pos_checkout.p99]}" -v r="${FIG[pos_checkout.rps]}" -v b="${FIG[pos_checkout.bad]}" 'BEGIN {print (p <= 25 && r >= 500 && b == 0)}')")"
 fi
 if [ -n "${FIG[product_2core.p99]:-}" ]; then

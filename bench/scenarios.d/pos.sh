@@ -95,7 +95,7 @@ pos_checkout_after_trace() {
 pos_counter() { echo "max(counter) FILTER (WHERE prefix = '$1') AS $1_counter"; }
 # A counter printed with at least N digits, every digit of a wider one.
 pos_digits() { echo "lpad(($1)::text, greatest($2, length(($1)::text)), '0')"; }
-run_scenario pos_checkout "POST /pos 10 lines, 16 tills" $POS_TILLS loop \
+run_scenario pos_checkout "POST /pos 10 lines, $POS_TILLS tills" $POS_TILLS loop \
   "${POS_REQ[@]}" --header 'Idempotency-Key: pos-{run}-{seq}' \
   --body "{\"payment_method\":\"cash\",\"store_id\":{conn:store},\"shift_id\":{conn:shift},\"items\":[$pos_lines]}" \
   --trace "${POS_REQ[@]}" --header 'Idempotency-Key: pos-trace-{run}-{seq}' \
