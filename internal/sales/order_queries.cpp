@@ -287,10 +287,6 @@ std::string ListStatement(const std::string& key, const std::string& dir) {
   return sql;
 }
 
-}  // namespace
-
-namespace {
-
 database::Statement OrderInsert(std::string_view sql, const CreateSalesOrderParams& p) {
   return database::Statement(
       sql, p.so_number, p.customer_id, p.warehouse_id, p.sales_id, p.order_date, p.status,
@@ -420,18 +416,15 @@ database::Statement CreateSalesOrderItemsStatement(
       column([](const P& p) { return p.membership_discount_amount; }));
 }
 
-void CheckSalesOrderItemsWritten(int64_t written, size_t lines) {
-  if (written != static_cast<int64_t>(lines)) {
-    throw errors::Text("sales order lines: " + std::to_string(written) + " rows written for " +
-                       std::to_string(lines));
-  }
-}
-
 void CreateSalesOrderItems(database::DBTX& db, int64_t order_id,
                            const std::vector<CreateSalesOrderItemParams>& lines) {
   if (lines.empty()) return;
   const database::Statement st = CreateSalesOrderItemsStatement(order_id, lines);
-  CheckSalesOrderItemsWritten(db.Exec(st.sql, st.params), lines.size());
+  const int64_t written = db.Exec(st.sql, st.params);
+  if (written != static_cast<int64_t>(lines.size())) {
+    throw errors::Text("sales order lines: " + std::to_string(written) + " rows written for " +
+                       std::to_string(lines.size()));
+  }
 }
 
 std::vector<ListSalesOrderItemsRow> ListSalesOrderItems(database::DBTX& db, int64_t order_id) {

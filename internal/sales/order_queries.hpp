@@ -132,18 +132,17 @@ OrdersSummary MyOrdersSummary(database::DBTX& db, int64_t customer_id);
 
 // The new line's id.
 int64_t CreateSalesOrderItem(database::DBTX& db, const CreateSalesOrderItemParams& p);
-// The lines of one order (their sales_order_id is ignored) in one statement.
-// The lines in one statement (at least one line); its rows affected go to
-// CheckSalesOrderItemsWritten.
+// The insert of CreateSalesOrderItems as a statement to send with other
+// writes (at least one line): one row per line, in one statement.
 database::Statement CreateSalesOrderItemsStatement(
     int64_t order_id, const std::vector<CreateSalesOrderItemParams>& lines);
-void CheckSalesOrderItemsWritten(int64_t written, size_t lines);
 // An order's invoice with an id drawn beforehand; it answers one row.
 database::Statement CreateSalesInvoiceWithIDStatement(int64_t id, const CreateInvoiceParams& p);
 // The payment of a sale rung up at the till, in the transaction that holds
 // the sale's open shift locked from its start: the shift cannot close before
 // the commit, so no check of it stands between the insert and its row.
 database::Statement CreateTillPaymentStatement(const CreatePaymentParams& p);
+// The lines of one order (their sales_order_id is ignored) in one statement.
 void CreateSalesOrderItems(database::DBTX& db, int64_t order_id,
                            const std::vector<CreateSalesOrderItemParams>& lines);
 // The order's lines with product code and name, by line id; empty for none.

@@ -178,10 +178,6 @@ int64_t PaymentID(const database::Result& res) {
   return res.Int64(0, 0);
 }
 
-}  // namespace
-
-namespace {
-
 database::Statement InvoiceInsert(std::string_view sql, const CreateInvoiceParams& p) {
   return database::Statement(sql, p.invoice_number, p.sales_order_id, p.customer_id,
                              p.invoice_date, p.due_date, p.status, p.subtotal, p.tax_amount,
