@@ -32,7 +32,8 @@ namespace {
 using httpserver::Request;
 using httpserver::Response;
 
-constexpr const char* kNotReturnable =
+constexpr const char* kNotReturnable = "returns only allowed on delivered, invoiced, or paid orders";
+constexpr const char* kNotLeftStock =
     "goods of this order have not left the warehouse; only shipped, delivered or till-sold goods "
     "can be returned (cancel or edit the order to release reserved goods)";
 constexpr const char* kOtherStore =
@@ -254,25 +255,31 @@ TEST_F(Returns, WhoAndWhen) {
     const char* message;
   };
   const Case cases[] = {
-      // Goods left stock for the buyer: shipped, delivered or sold at the till.
+      // Goods left stock for the buyer: delivered or sold at the till.
       {"delivered", {.status = "delivered"}, 201, ""},
       {"delivered, unpaid", {.status = "delivered", .paid = "0"}, 201, ""},
-      {"shipped", {.status = "shipped"}, 201, ""},
       {"till sale, invoiced", {.status = "invoiced", .type = "pos"}, 201, ""},
-      {"till sale, confirmed", {.status = "confirmed", .type = "pos"}, 201, ""},
-      // Stock only reserved: released by cancelling or editing, not returned.
-      {"invoiced", {.status = "invoiced"}, 409, kNotReturnable},
-      {"paid", {.status = "paid"}, 409, kNotReturnable},
-      {"confirmed and paid in full", {.status = "confirmed"}, 409, kNotReturnable},
-      {"confirmed, overpaid", {.status = "confirmed", .paid = "12000"}, 409, kNotReturnable},
-      {"confirmed, partly paid", {.status = "confirmed", .paid = "9999.99"}, 409, kNotReturnable},
-      {"confirmed, total 0", {.status = "confirmed", .total = "0", .paid = "0"}, 409,
+      {"till sale, paid", {.status = "paid", .type = "pos"}, 201, ""},
+      {"till sale, confirmed and paid", {.status = "confirmed", .type = "pos"}, 201, ""},
+      // A status that takes returns, but the stock is only reserved: released
+      // by cancelling or editing, not returned.
+      {"invoiced", {.status = "invoiced"}, 409, kNotLeftStock},
+      {"paid", {.status = "paid"}, 409, kNotLeftStock},
+      {"confirmed and paid in full", {.status = "confirmed"}, 409, kNotLeftStock},
+      {"confirmed, overpaid", {.status = "confirmed", .paid = "12000"}, 409, kNotLeftStock},
+      // No return at all in any other status, whatever left stock.
+      {"shipped", {.status = "shipped"}, 400, kNotReturnable},
+      {"till sale, confirmed, unpaid", {.status = "confirmed", .paid = "0", .type = "pos"}, 400,
        kNotReturnable},
-      {"storefront, confirmed", {.status = "confirmed", .paid = "0", .type = "ecommerce"}, 409,
+      {"confirmed, partly paid", {.status = "confirmed", .paid = "9999.99"}, 400, kNotReturnable},
+      {"confirmed, total 0", {.status = "confirmed", .total = "0", .paid = "0"}, 400,
        kNotReturnable},
-      {"draft", {.status = "draft"}, 409, kNotReturnable},
-      {"pending_approval", {.status = "pending_approval"}, 409, kNotReturnable},
-      {"picking", {.status = "picking"}, 409, kNotReturnable},
+      {"storefront, confirmed", {.status = "confirmed", .paid = "0", .type = "ecommerce"}, 400,
+       kNotReturnable},
+      {"draft", {.status = "draft"}, 400, kNotReturnable},
+      {"draft, till sale", {.status = "draft", .type = "pos"}, 400, kNotReturnable},
+      {"pending_approval", {.status = "pending_approval"}, 400, kNotReturnable},
+      {"picking", {.status = "picking"}, 400, kNotReturnable},
       {"cancelled", {.status = "cancelled"}, 409, "order cannot be cancelled"},
   };
   for (const auto& c : cases) {
@@ -281,6 +288,9 @@ TEST_F(Returns, WhoAndWhen) {
     EXPECT_EQ(a.status, c.status) << c.name << ": " << boost::json::serialize(a.body);
     if (c.status >= 400) {
       EXPECT_EQ(a.message, c.message) << c.name;
+      EXPECT_EQ(Str(a.body.at("error").at("code")),
+                c.status == 400 ? "VALIDATION_ERROR" : "BUSINESS_RULE_VIOLATION")
+          << c.name;
     }
   }
 

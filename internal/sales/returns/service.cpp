@@ -41,12 +41,25 @@ std::string_view AccessOf(const Context& ctx) {
   return ctx.user ? std::string_view(ctx.user->application_access) : std::string_view();
 }
 
-// Goods can come back only once they left stock for the buyer: shipped or
+// The statuses that take a return at all: delivered, invoiced or paid, or
+// confirmed and paid in full.
+bool ReturnableStatus(const GetSalesOrderByIDRow& o) {
+  if (o.status == kStatusDelivered || o.status == kStatusInvoiced || o.status == kStatusPaid) {
+    return true;
+  }
+  return o.status == kStatusConfirmed && o.total_amount.IsPositive() &&
+         !(o.paid_amount < o.total_amount);
+}
+
+constexpr const char* kNotReturnableStatus =
+    "returns only allowed on delivered, invoiced, or paid orders";
+
+// Of those, goods can come back only once they left stock for the buyer:
 // delivered, or handed over at the till (a point-of-sale sale takes its
 // stock off hand when it is rung up). Reserved goods are released by
 // cancelling or editing the order, never by a return.
 bool GoodsLeftStock(const GetSalesOrderByIDRow& o) {
-  if (o.status == kStatusShipped || o.status == kStatusDelivered) return true;
+  if (o.status == kStatusDelivered) return true;
   return o.order_type == kOrderTypePOS &&
          (o.status == kStatusConfirmed || o.status == kStatusInvoiced || o.status == kStatusPaid);
 }
@@ -104,6 +117,7 @@ Return Service::CreateReturn(const Context& ctx, const ReturnInput& in) {
     throw errors::Text(kOtherStore);
   }
   if (order.status == kStatusCancelled) throw errors::New(ErrCannotCancel);
+  if (!ReturnableStatus(order)) throw errors::Text(kNotReturnableStatus);
   if (!GoodsLeftStock(order)) throw errors::WithText(ErrInvalidStatus, kNotLeftStock);
 
   // The till's shift before the counter and any stock row, as the till's
