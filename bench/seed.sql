@@ -38,6 +38,16 @@ INSERT INTO stocks (product_id, warehouse_id, quantity, last_updated_at)
 SELECT p.id, w.id, (p.id * 7 + w.id * 13) % 200, now()
 FROM products p CROSS JOIN warehouses w
 WHERE p.code LIKE 'BENCH-%' AND w.code LIKE 'BWH-%';
+-- Each row's opening quantity is its first movement: a stock row holds what
+-- its movements put there.
+INSERT INTO stock_movements (movement_number, product_id, warehouse_id, movement_type, quantity,
+                             quantity_before, quantity_after, reference_type, notes)
+SELECT 'SM-OPEN-' || s.id, s.product_id, s.warehouse_id, 'adjustment', s.quantity, 0, s.quantity,
+       'opening_balance', 'opening balance'
+FROM stocks s
+JOIN products p ON p.id = s.product_id
+JOIN warehouses w ON w.id = s.warehouse_id
+WHERE p.code LIKE 'BENCH-%' AND w.code LIKE 'BWH-%';
 
 INSERT INTO users (name, email, email_verified_at, password, role, is_active, application_access)
 SELECT 'Bench user ' || g, 'bench-user-' || lpad(g::text, 2, '0') || '@bench.example.com', now(),

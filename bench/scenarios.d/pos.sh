@@ -34,7 +34,13 @@ INSERT INTO cashier_shifts (id, shift_number, cashier_id, store_id)
 SELECT :shift0 + g, 'SHF-BENCH-' || g, :cashier0 + g, s.ids[1 + g % 5]
 FROM generate_series(1, :tills) AS g,
      (SELECT array_agg(id ORDER BY id) AS ids FROM stores WHERE code LIKE 'BST-%') AS s;
--- Enough on hand that no sale of the run is refused for stock.
+-- Enough on hand that no sale of the run is refused for stock, each top-up
+-- with its movement.
+INSERT INTO stock_movements (movement_number, product_id, warehouse_id, movement_type, quantity,
+                             quantity_before, quantity_after, reference_type, notes)
+SELECT 'SM-TOPUP-' || id, product_id, warehouse_id, 'adjustment', 1000000, quantity,
+       quantity + 1000000, 'opening_balance', 'bench top-up'
+FROM stocks WHERE warehouse_id IN (SELECT id FROM warehouses WHERE code LIKE 'BWH-%');
 UPDATE stocks SET quantity = quantity + 1000000
 WHERE warehouse_id IN (SELECT id FROM warehouses WHERE code LIKE 'BWH-%');
 -- The sale's new rows get ids no other number of the sale takes either.

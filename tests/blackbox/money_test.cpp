@@ -64,9 +64,15 @@ class MoneyServer : public ::testing::Test {
                              "('MS', 'Toko', $1, true) RETURNING id",
                              warehouse_)
                  .Int64(0);
+    // The opening stock with its movement: a row holds what its movements put there.
     for (int64_t p : products_) {
       pool_->Exec("INSERT INTO stocks (product_id, warehouse_id, quantity, reserved_quantity) "
                   "VALUES ($1, $2, 100, 0)",
+                  p, warehouse_);
+      pool_->Exec("INSERT INTO stock_movements (movement_number, product_id, warehouse_id, "
+                  "movement_type, quantity, quantity_before, quantity_after, reference_type) "
+                  "VALUES ('SM-OPEN-' || $1::bigint, $1::bigint, $2, 'adjustment', 100, 0, 100, "
+                  "'opening_balance')",
                   p, warehouse_);
     }
     pool_->Exec("INSERT INTO store_users (store_id, user_id) VALUES ($1, $2)", store_, admin_);
@@ -437,12 +443,18 @@ TEST_F(MoneyServer, ReturnsOnlyOfGoodsThatLeftAndMoneyThatCame) {
       {"the same paid in full", [&] { return BackOfficeOrder("regular", "paid", 2, "20000"); },
        "1", "cash", 409, 0, ""},
       {"storefront order confirmed, unpaid, unshipped",
-       [&] { return BackOfficeOrder("ecommerce", "confirmed", 2, "0"); }, "2", "transfer", 409, 0,
+       [&] { return BackOfficeOrder("ecommerce", "confirmed", 2, "0"); }, "2", "transfer", 400, 0,
        ""},
+      {"storefront order confirmed, paid in full, unshipped",
+       [&] { return BackOfficeOrder("ecommerce", "confirmed", 2, "20000"); }, "2", "transfer", 409,
+       0, ""},
+      {"back-office order still a draft",
+       [&] { return BackOfficeOrder("regular", "draft", 2, "0"); }, "1", "cash", 400, 0, ""},
       {"delivered and paid", [&] { return BackOfficeOrder("regular", "delivered", 2, "20000"); },
        "1", "cash", 201, 1, "10000"},
-      {"shipped and paid", [&] { return BackOfficeOrder("regular", "shipped", 2, "20000"); }, "1",
-       "transfer", 201, 1, "10000"},
+      {"shipped and paid, not yet delivered",
+       [&] { return BackOfficeOrder("regular", "shipped", 2, "20000"); }, "1", "transfer", 400, 0,
+       ""},
       {"delivered, nothing paid",
        [&] { return BackOfficeOrder("regular", "delivered", 2, "0"); }, "2", "transfer", 201, 2,
        "0"},
@@ -618,6 +630,76 @@ TEST_F(MoneyServer, ReturnsOfOverlappingProductsInOppositeOrder) {
     rb.join();
     sale.join();
     for (const testhttp::Reply& r : replies) EXPECT_EQ(r.status, 201) << r.body;
+  }
+}
+
+// ---- the invariants themselves ----
+
+// Each planted breach is reported under its subject, whatever else holds: a
+// stock row is counted from zero (so neither a row without movements nor a
+// first movement that starts above zero passes), a movement names a stock
+// row and records its own change, and an invoice's paid amount is its
+// payments, also for an invoice marked paid with none.
+TEST(MoneyInvariants, EveryStockRowAndEveryInvoiceIsChecked) {
+  if (testdb::AdminURL().empty()) GTEST_SKIP() << "TEST_DATABASE_URL is not set";
+  std::ifstream in("tests/fault/money_invariants.sql");
+  std::stringstream sql;
+  sql << in.rdbuf();
+  ASSERT_FALSE(sql.str().empty()) << "tests/fault/money_invariants.sql not found";
+  // A movement of the product into the warehouse: "before, after, quantity".
+  const auto movement = [](int n, const char* before, const char* after, const char* q) {
+    return std::string("INSERT INTO stock_movements (movement_number, product_id, warehouse_id, "
+                       "movement_type, quantity, quantity_before, quantity_after) VALUES ('SM-T-") +
+           std::to_string(n) + "', 1, 1, 'adjustment', " + q + ", " + before + ", " + after + ");";
+  };
+  const std::string invoice =
+      "INSERT INTO sales_orders (id, so_number, customer_id, order_date, status, total_amount, "
+      "paid_amount, remaining_amount) SELECT 1, 'SO-T', id, CURRENT_DATE, 'delivered', 100, 100, 0 "
+      "FROM customers WHERE code = 'CUS-000'; "
+      "INSERT INTO invoices (id, invoice_number, sales_order_id, customer_id, invoice_date, "
+      "due_date, status, total_amount, paid_amount, remaining_amount) SELECT 1, 'INV-T', 1, id, "
+      "CURRENT_DATE, CURRENT_DATE, 'paid', 100, 100, 0 FROM customers WHERE code = 'CUS-000';";
+  const auto payment = [](int n, const char* amount) {
+    return std::string("INSERT INTO payments (payment_number, payable_type, payable_id, "
+                       "payment_date, amount, payment_method) VALUES ('PAY-T-") +
+           std::to_string(n) + "', " + (n % 2 ? "'App\\Models\\Invoice'" : "'invoice'") +
+           ", 1, CURRENT_DATE, " + amount + ", 'cash');";
+  };
+  struct Case {
+    const char* name;
+    std::string rows;
+    std::vector<std::string> breaches;  // subjects, in the order reported
+  };
+  const std::string stock = "INSERT INTO stocks (product_id, warehouse_id, quantity) VALUES ";
+  const Case cases[] = {
+      {"a row at 0 without movements", stock + "(1, 1, 0);", {}},
+      {"a row where its movements leave it",
+       stock + "(1, 1, 6);" + movement(1, "0", "10", "10") + movement(2, "10", "6", "4"), {}},
+      {"a row with stock but no movement", stock + "(1, 1, 5);", {"stock 1/1"}},
+      {"movements that start above zero",
+       stock + "(1, 1, 10);" + movement(1, "7", "10", "3"), {"stock 1/1"}},
+      {"a movement without its stock row", movement(1, "0", "2", "2"), {"stock 1/1"}},
+      {"a movement whose quantity is not its change",
+       stock + "(1, 1, 1);" + movement(1, "0", "5", "1"), {"movement 1"}},
+      {"an invoice paid by its payments, under either kind",
+       invoice + payment(1, "60") + payment(2, "40"), {}},
+      {"an invoice marked paid without a payment", invoice, {"invoice 1"}},
+      {"payments short of the paid amount", invoice + payment(1, "60"), {"invoice 1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pool = database::New(testdb::FreshDatabase("money_invariants"));
+    pool->ExecScript(
+        "INSERT INTO products (id, code, name) VALUES (1, 'P-T', 'Beras'); "
+        "INSERT INTO warehouses (id, code, name) VALUES (1, 'W-T', 'Gudang'); " +
+        c.rows);
+    std::vector<std::string> subjects;
+    auto rows = pool->Query(sql.str());
+    for (int r = 0; r < rows.Rows(); ++r) {
+      const std::string breach(rows.Text(r, 0));
+      subjects.push_back(breach.substr(0, breach.find(':')));
+    }
+    EXPECT_EQ(subjects, c.breaches);
   }
 }
 

@@ -2,20 +2,17 @@
 -- settlements, payments, returns and voids. One row per breach; no rows
 -- means every invariant holds. Run by make fault and by the race tests.
 --
--- 1. An invoice's payments never exceed its total and add up to its paid
---    amount. A cash-on-delivery order settled at delivery marks its invoice
---    paid without a payment row; such an invoice (paid, delivered order, no
---    payment at all) is left out of the sum check.
+-- 1. Every invoice's paid amount is the sum of its payments (none: 0), and
+--    its payments never exceed its total. Payments point at an invoice under
+--    either form of the kind.
 SELECT 'invoice ' || i.id || ': payments ' || COALESCE(p.sum, 0) || ', paid_amount '
        || i.paid_amount || ', total ' || i.total_amount AS breach
 FROM invoices i
 LEFT JOIN (SELECT payable_id, sum(amount) AS sum FROM payments
-           WHERE payable_type = 'App\Models\Invoice' GROUP BY payable_id) p
+           WHERE payable_type IN ('App\Models\Invoice', 'invoice') GROUP BY payable_id) p
   ON p.payable_id = i.id
-LEFT JOIN sales_orders so ON so.id = i.sales_order_id
 WHERE COALESCE(p.sum, 0) > i.total_amount
-   OR (COALESCE(p.sum, 0) <> i.paid_amount
-       AND NOT (p.sum IS NULL AND i.status = 'paid' AND so.status = 'delivered'))
+   OR COALESCE(p.sum, 0) <> i.paid_amount
 UNION ALL
 -- 2. An order never refunds more than was paid on it.
 SELECT 'order ' || so.id || ': refunds ' || r.sum || ' above paid ' || so.paid_amount
@@ -24,15 +21,23 @@ JOIN (SELECT sales_order_id, sum(refund_amount) AS sum FROM sales_returns
       WHERE status = 'completed' GROUP BY sales_order_id) r ON r.sales_order_id = so.id
 WHERE r.sum > so.paid_amount
 UNION ALL
--- 3. A stock row's on-hand quantity is where its movements leave it: the
---    quantity before the first movement plus every movement's change.
-SELECT 'stock ' || s.product_id || '/' || s.warehouse_id || ': on hand ' || s.quantity
-       || ', movements give ' || (m.first_before + m.delta)
+-- 3. Every stock row holds what its movements put there, counted from zero:
+--    a movement adds its quantity when it raises the row and takes it away
+--    when it lowers it. A row without movements holds 0, and no movement
+--    names a pair without a row.
+SELECT 'stock ' || COALESCE(s.product_id, m.product_id) || '/'
+       || COALESCE(s.warehouse_id, m.warehouse_id) || ': on hand '
+       || COALESCE(s.quantity::text, 'no row') || ', movements give ' || COALESCE(m.sum, 0)
 FROM stocks s
-JOIN (SELECT DISTINCT ON (product_id, warehouse_id) product_id, warehouse_id,
-             quantity_before AS first_before,
-             sum(quantity_after - quantity_before) OVER (PARTITION BY product_id, warehouse_id)
-               AS delta
-      FROM stock_movements ORDER BY product_id, warehouse_id, id) m
+FULL JOIN (SELECT product_id, warehouse_id,
+                  sum(CASE WHEN quantity_after < quantity_before THEN -quantity ELSE quantity END)
+                    AS sum
+           FROM stock_movements GROUP BY product_id, warehouse_id) m
   USING (product_id, warehouse_id)
-WHERE s.quantity <> m.first_before + m.delta;
+WHERE s.id IS NULL OR s.quantity <> COALESCE(m.sum, 0)
+UNION ALL
+-- 4. A movement's quantity is the size of the change it records.
+SELECT 'movement ' || id || ': quantity ' || quantity || ', before ' || quantity_before
+       || ', after ' || quantity_after
+FROM stock_movements
+WHERE quantity <> abs(quantity_after - quantity_before);

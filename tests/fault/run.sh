@@ -19,8 +19,9 @@
 #      then 300 such bodies 100 at a time with no sign-in limit, every one read,
 #      and resident memory within idle + 64 MiB 10 s after.
 #   6. After all of it, the money and stock invariants of money_invariants.sql:
-#      invoice payments within the total and equal to the paid amount, refunds
-#      within what was paid, stock rows where their movements leave them.
+#      every invoice's payments within its total and equal to its paid amount,
+#      refunds within what was paid, every stock row where its movements leave
+#      it counted from zero (0 without movements).
 #
 # The writes are POST /api/v1/suppliers and, once the inventory routes are
 # mounted, POST /api/v1/inventory/stock-in; the idempotent route is stock-in,
@@ -152,15 +153,16 @@ all_answered_ids_stored() {  # FILE TABLE
   [ "$missing" = 0 ] || { echo "  $missing answered ids of $1 missing from $2"; return 1; }
 }
 
-# Stock rows equal their seeded quantity plus the changes of their movements,
-# and every stock-in movement has its receipt (and each receipt its movement).
+# Stock rows equal the changes of their movements from zero (the seed writes
+# each row's opening movement), and every stock-in movement has its receipt
+# (and each receipt its movement).
 stock_consistent() {
   local bad receipts movements
   bad=$("${PSQL[@]}" -c "
     SELECT count(*) FROM stocks s
-    JOIN (SELECT product_id, warehouse_id, sum(quantity_after - quantity_before) AS delta
-          FROM stock_movements GROUP BY 1, 2) m USING (product_id, warehouse_id)
-    WHERE s.quantity <> (s.product_id * 7 + s.warehouse_id * 13) % 200 + m.delta")
+    LEFT JOIN (SELECT product_id, warehouse_id, sum(quantity_after - quantity_before) AS delta
+               FROM stock_movements GROUP BY 1, 2) m USING (product_id, warehouse_id)
+    WHERE s.quantity <> COALESCE(m.delta, 0)")
   movements=$("${PSQL[@]}" -c "SELECT count(*) FROM stock_movements WHERE movement_type = 'stock_in'")
   receipts=$("${PSQL[@]}" -c "SELECT count(*) FROM stock_operation_receipts WHERE operation = 'stock_in'")
   [ "$bad" = 0 ] || echo "  $bad stock rows differ from their movements"
