@@ -575,10 +575,12 @@ class CommitsAfterTheHeader : public distribution::Repository {
   std::optional<distribution::DeliveryOrder> DeliveryOrderByID(database::DBTX& db,
                                                                int64_t id) override {
     auto d = Repository::DeliveryOrderByID(db, id);
-    const testdb::NestedAcquire another_writer;  // on purpose, beside the read's snapshot
-    pool_->Exec("UPDATE delivery_order_items SET shipped_quantity = 1, remaining_quantity = 4 "
-                "WHERE delivery_order_id = $1",
-                id);
+    // Another writer of the test's own, on purpose, beside the read's snapshot.
+    testdb::SecondSession([&] {
+      pool_->Exec("UPDATE delivery_order_items SET shipped_quantity = 1, remaining_quantity = 4 "
+                  "WHERE delivery_order_id = $1",
+                  id);
+    });
     return d;
   }
 

@@ -8,7 +8,6 @@
 #include "internal/auth/password.hpp"
 #include "internal/migrations/migrations.hpp"
 #include "pkg/database/database.hpp"
-#include "tests/support/locks.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace auth {
@@ -39,12 +38,12 @@ class DemoAccounts : public ::testing::Test {
 
 TEST_F(DemoAccounts, NoneWithoutTheSetting) {
   EXPECT_EQ(pool_->QueryRow("SELECT count(*) FROM users").Int64(0), 0);
-  // The test reads the pool while a session of its own holds a connection.
-  const testdb::NestedAcquire reads_beside;
-  auto conn = pool_->Acquire();
-  Replay(conn);
-  conn.Exec("SELECT set_config('erp.demo_password_hash', '', false)");
-  Replay(conn);
+  {
+    auto conn = pool_->Acquire();
+    Replay(conn);
+    conn.Exec("SELECT set_config('erp.demo_password_hash', '', false)");
+    Replay(conn);
+  }
   EXPECT_EQ(pool_->QueryRow("SELECT count(*) FROM users").Int64(0), 0);
 }
 
@@ -64,12 +63,12 @@ TEST_F(DemoAccounts, CreatedWithTheSuppliedHashAndBound) {
       "INSERT INTO users (name, email, password, role) VALUES ('Mine', 'bm@demo.example.com', "
       "'x', 'finance')");
   const std::string hash = HashPassword("demo-secret-for-tests");
-  // The test reads the pool while a session of its own holds a connection.
-  const testdb::NestedAcquire reads_beside;
-  auto conn = pool_->Acquire();
-  conn.Exec("SELECT set_config('erp.demo_password_hash', $1, false)", hash);
-  Replay(conn);
-  Replay(conn);  // idempotent
+  {
+    auto conn = pool_->Acquire();
+    conn.Exec("SELECT set_config('erp.demo_password_hash', $1, false)", hash);
+    Replay(conn);
+    Replay(conn);  // idempotent
+  }
 
   auto r = pool_->Query(
       "SELECT email, role, password, is_active, email_verified_at IS NOT NULL, application_access "
@@ -98,11 +97,11 @@ TEST_F(DemoAccounts, CreatedWithTheSuppliedHashAndBound) {
 }
 
 TEST_F(DemoAccounts, ASettingThatIsNotABcryptHashFails) {
-  // The test reads the pool while a session of its own holds a connection.
-  const testdb::NestedAcquire reads_beside;
-  auto conn = pool_->Acquire();
-  conn.Exec("SELECT set_config('erp.demo_password_hash', 'plain-password', false)");
-  EXPECT_THROW(conn.ExecScript(Script("000042")), std::exception);
+  {
+    auto conn = pool_->Acquire();
+    conn.Exec("SELECT set_config('erp.demo_password_hash', 'plain-password', false)");
+    EXPECT_THROW(conn.ExecScript(Script("000042")), std::exception);
+  }
   EXPECT_EQ(pool_->QueryRow("SELECT count(*) FROM users").Int64(0), 0);
 }
 

@@ -115,15 +115,16 @@ TEST_F(Sheets, LockingTakesOrdersFirstThenSheetsAndRereadsTheMembership) {
     tx->Commit();
   });
   ASSERT_TRUE(testdb::SomeoneWaitsForALock(*pool_));
-  const testdb::NestedAcquire probing;  // while holding the second sheet
-  auto probe = pool_->Begin();
+  // Probes of the test's own, while it holds the second sheet.
+  const auto open_probe = [&] { return testdb::SecondSession([&] { return pool_->Begin(); }); };
+  auto probe = open_probe();
   for (int64_t d : {d1, d2, d3}) {
     const std::string err = ErrorOf([&] {
       probe->Exec("SELECT 1 FROM delivery_orders WHERE id = $1 FOR UPDATE NOWAIT", d);
     });
     EXPECT_NE(err.find("55P03"), std::string::npos) << d << ": " << err;
     probe->Rollback();
-    probe = pool_->Begin();
+    probe = open_probe();
   }
   probe->Rollback();
   // Moved while the edit waited (to a sheet it has not locked yet): the edit

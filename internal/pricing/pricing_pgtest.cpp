@@ -457,10 +457,9 @@ TEST_F(Pricing, ReadsInsideTheCallersTransaction) {
   ASSERT_EQ(hooks.resolves.size(), 1u);
   EXPECT_EQ(hooks.resolves[0].db, tx.get());
 
-  // The pool does not see the uncommitted product.
-  const testdb::NestedAcquire beside_the_transaction;
+  // The pool, as another request, does not see the uncommitted product.
   try {
-    svc.ResolveAll(nullptr, {{id, box, D("3"), 9}});
+    testdb::OnItsOwnThread([&] { svc.ResolveAll(nullptr, {{id, box, D("3"), 9}}); });
     ADD_FAILURE() << "priced outside the transaction";
   } catch (const errors::Error& e) {
     EXPECT_STREQ(e.what(), "line 1: product not found");

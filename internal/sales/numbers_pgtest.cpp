@@ -5,7 +5,6 @@
 #include "internal/sales/errors.hpp"
 #include "internal/sales/numbers.hpp"
 #include "internal/sales/testsupport_price.hpp"
-#include "tests/support/locks.hpp"
 
 namespace sales {
 namespace {
@@ -191,11 +190,10 @@ TEST_F(Numbers, BuyerWhoseCustomerAppearedMeanwhile) {
                      "RETURNING id",
                      "CUS-" + Padded(start + 1, 3), user)
           .Int64(0);
+  const int64_t other = User("other@example.com");
   auto tx = pool_->Begin();
   EXPECT_EQ(s->CreateBuyerCustomer(*tx, "Budi", "", user), theirs);
   // The code taken by someone else while the buyer has none is refused as taken.
-  const testdb::NestedAcquire beside_the_transaction;
-  const int64_t other = User("other@example.com");
   EXPECT_EQ(Failure([&] {
               repo.CreateCustomerForUser(tx.get(), "CUS-" + Padded(start + 1, 3), "X",
                                          std::nullopt, other);

@@ -627,8 +627,8 @@ TEST_F(Storage, WarehouseAndStoreFallbacks) {
   auto tx = repo_->Begin();
   tx->Exec("UPDATE warehouses SET is_active = false");
   EXPECT_EQ(repo_->FirstActiveWarehouse(tx.get()), 1);
-  const testdb::NestedAcquire beside_the_transaction;
-  EXPECT_EQ(repo_->FirstActiveWarehouse(nullptr), w2);
+  // The pool, as another request, does not see them.
+  EXPECT_EQ(testdb::OnItsOwnThread([&] { return repo_->FirstActiveWarehouse(nullptr); }), w2);
 }
 
 TEST_F(Storage, ShiftStoreIsSetOnlyWhenMissing) {
@@ -697,10 +697,9 @@ TEST_F(Storage, LockedReadHoldsTheOrderRowAlone) {
   };
   const Case cases[] = {
       {"sales_orders", order, true}, {"customers", c, false}, {"warehouses", w, false}};
-  const testdb::NestedAcquire second_session;
   for (const auto& k : cases) {
     SCOPED_TRACE(k.table);
-    auto other = pool_->Begin();
+    auto other = testdb::SecondSession([&] { return pool_->Begin(); });
     std::string err = Failure([&] {
       other->Exec(std::string("SELECT 1 FROM ") + k.table + " WHERE id = $1 FOR UPDATE NOWAIT",
                   k.id);

@@ -716,8 +716,7 @@ TEST_F(DatabaseTest, SessionKilledMidPipeline) {
   database::Conn holder = pool_->Acquire();
   holder.QueryRow("SELECT pg_advisory_lock($1)", kLock);
   {
-    const testdb::NestedAcquire second_session;
-    auto tx = pool_->Begin();
+    auto tx = testdb::SecondSession([] { return pool_->Begin(); });
     const int64_t pid = tx->QueryRow(kBackendPid).Int64(0);
     std::thread killer([pid] {
       for (int i = 0; i < 1000; ++i) {

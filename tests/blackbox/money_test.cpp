@@ -147,7 +147,6 @@ class MoneyServer : public ::testing::Test {
   // and both finish. The same interleaving every run.
   void BehindAHeldRow(const std::string& select_for_update, const std::function<void()>& first,
                       const std::function<void()>& second) {
-    const testdb::NestedAcquire watching;  // while holding the row
     auto hold = pool_->Begin();
     hold->Query(select_for_update);
     std::thread a(first);
@@ -161,8 +160,10 @@ class MoneyServer : public ::testing::Test {
   std::string OrderRow(int64_t order) {
     return "SELECT id FROM sales_orders WHERE id = " + std::to_string(order) + " FOR UPDATE";
   }
-  // Waits until n sessions of this database wait on a lock.
+  // Waits until n sessions of this database wait on a lock; it looks on a
+  // session of its own beside the row the test holds.
   void WaitBlocked(int n) {
+    const testdb::NestedAcquire beside_the_held_row;
     for (int i = 0; i < 1000; ++i) {
       if (Id("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
              "cardinality(pg_blocking_pids(pid)) > 0") >= n) {

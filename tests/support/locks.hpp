@@ -4,10 +4,14 @@
 // statement waits for the row.
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
 #include "pkg/database/database.hpp"
 
@@ -30,6 +34,50 @@ class NestedAcquire {
  private:
   std::unique_ptr<database::NestedAcquireAllowance> allowance_;
 };
+
+// The test's own second session, opened on purpose while this thread holds
+// a connection of the same pool (a row held, a transaction left open to look
+// beside it): the allowance covers `open` alone, so the calls under test that
+// follow on this thread are refused a nested acquire again. `open` returns
+// the session (a Tx, a Conn) or reads once and gives its connection back.
+template <class F>
+decltype(auto) SecondSession(F&& open) {
+  const NestedAcquire allowance;
+  return std::forward<F>(open)();
+}
+
+// Runs the call under test on a thread of its own, as another request would,
+// while this thread keeps what it holds: the call takes its own connections
+// and, like any caller, is refused a nested acquire. What it throws is thrown
+// here.
+template <class F>
+auto OnItsOwnThread(F&& call) {
+  using R = std::invoke_result_t<F&>;
+  std::exception_ptr failed;
+  if constexpr (std::is_void_v<R>) {
+    std::thread t([&] {
+      try {
+        call();
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    });
+    t.join();
+    if (failed) std::rethrow_exception(failed);
+  } else {
+    std::optional<R> out;
+    std::thread t([&] {
+      try {
+        out.emplace(call());
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    });
+    t.join();
+    if (failed) std::rethrow_exception(failed);
+    return std::move(*out);
+  }
+}
 
 // Which sessions WaitForLockWaiters waits for.
 struct LockWaiters {
@@ -64,11 +112,11 @@ R WhileHeld(database::Pool& pool, database::Tx& holder, const std::function<R()>
             const std::function<void()>& meanwhile, bool& waited) {
   R out{};
   std::thread client([&] { out = request(); });
-  // This thread holds `holder` throughout; `meanwhile` may look at the pool.
-  const NestedAcquire holding;
+  // This thread holds `holder` throughout; `meanwhile` is the test's own look
+  // at the pool beside it (the request runs on its own thread).
   waited = SomeoneWaitsForALock(pool);
   try {
-    if (waited) meanwhile();
+    if (waited) SecondSession(meanwhile);
     holder.Commit();
   } catch (...) {
     holder.Rollback();

@@ -110,6 +110,30 @@ TEST_F(TestDbTest, ASecondAcquireWhileHoldingOneIsRefusedOutsideTheAllowance) {
   EXPECT_EQ(pool->QueryRow("SELECT 1").Int64(0), 1);
 }
 
+// The narrow forms: a second session opened on purpose is allowed for its own
+// acquire alone, so what follows on the thread (the call under test) is
+// refused a nested acquire again, with the second session still held; a call
+// run on its own thread beside held sessions takes its own connection and is
+// refused a nested one like any caller, and what it throws is thrown back.
+TEST_F(TestDbTest, ASecondSessionIsAllowedForItsOwnAcquireAlone) {
+  auto pool = database::New(testdb::FreshDatabase("nested_narrow"));
+  auto held = pool->Begin();
+  auto second = testdb::SecondSession([&] { return pool->Begin(); });
+  EXPECT_EQ(second->QueryRow("SELECT 2").Int64(0), 2);
+  EXPECT_EQ(testdb::SecondSession([&] { return pool->QueryRow("SELECT 3").Int64(0); }), 3);
+  EXPECT_THROW(pool->QueryRow("SELECT 1"), std::exception);
+
+  EXPECT_EQ(testdb::OnItsOwnThread([&] { return pool->QueryRow("SELECT 4").Int64(0); }), 4);
+  const auto nested = [&] {
+    auto mine = pool->Begin();
+    pool->QueryRow("SELECT 1");
+  };
+  EXPECT_THROW(testdb::OnItsOwnThread(nested), std::exception);
+  second->Rollback();
+  held->Rollback();
+  EXPECT_EQ(pool->QueryRow("SELECT 1").Int64(0), 1);
+}
+
 // Sessions waiting for a lock are counted at least or exactly, optionally by
 // their statement; a wait that is not met fails the test with what it saw.
 TEST_F(TestDbTest, LockWaitersAreCountedAndAnUnmetWaitFails) {

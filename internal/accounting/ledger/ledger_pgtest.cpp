@@ -623,12 +623,13 @@ TEST_F(Ledger, AnAbandonedStreamFreesItsConnection) {
     tx->Commit();
   }
   // The test counts sessions on the pool while the stream it drives holds one.
-  const testdb::NestedAcquire counting_beside;
   auto open_in_db = [&] {
-    return pool_
-        ->QueryRow("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-                   "AND state LIKE 'idle in transaction%'")
-        .Int64(0);
+    return testdb::SecondSession([&] {
+      return pool_
+          ->QueryRow("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                     "AND state LIKE 'idle in transaction%'")
+          .Int64(0);
+    });
   };
   for (const std::string format : {"", "&format=csv"}) {
     SCOPED_TRACE(format);

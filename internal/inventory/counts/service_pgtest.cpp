@@ -527,11 +527,10 @@ TEST_F(Opnames, StockMovingWhileASheetIsCreatedIsEitherInTheSnapshotOrRefused) {
 
   // One holder keeps a stock-in past the warehouse's gate (on its row), the
   // other keeps the creation open after its snapshot (on the sheet's lines).
-  const testdb::NestedAcquire holding_both;
   auto row_holder = pool_->Begin();
   row_holder->Exec("SELECT 1 FROM stocks WHERE product_id = $1 AND warehouse_id = $2 FOR UPDATE",
                    a, w);
-  auto lines_holder = pool_->Begin();
+  auto lines_holder = testdb::SecondSession([&] { return pool_->Begin(); });
   lines_holder->Exec("LOCK TABLE stock_opname_items IN SHARE MODE");
 
   run("stock-in before", [&] { service_->StockIn(admin_, a, w, D("7"), std::nullopt); });

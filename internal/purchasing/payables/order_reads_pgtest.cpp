@@ -29,8 +29,7 @@ TEST_F(PurchaseOrders, LockedReadsOnTheCallersTransaction) {
     EXPECT_TRUE(errors::Is(e, ErrNotFound));
   }
   // The lines stay locked until the transaction ends.
-  const testdb::NestedAcquire second_session;
-  auto other = pool_->Begin();
+  auto other = testdb::SecondSession([&] { return pool_->Begin(); });
   other->Exec("SET LOCAL lock_timeout = '100ms'");
   try {
     other->Exec("UPDATE purchase_order_items SET quantity = 3 WHERE purchase_order_id = $1", id);

@@ -164,8 +164,6 @@ class Invoices : public ::testing::Test {
 };
 
 TEST_F(Invoices, ShiftPreCheckRefusesPaymentsOnAClosedShiftThatTheTriggerLetsThrough) {
-  // Its reads on the pool run beside the settlement's open transaction.
-  const testdb::NestedAcquire beside_the_transaction;
   struct Case {
     const char* name;
     std::optional<bool> shift_open;  // none: the order has no shift
@@ -201,6 +199,7 @@ TEST_F(Invoices, ShiftPreCheckRefusesPaymentsOnAClosedShiftThatTheTriggerLetsThr
         }
         tx->Commit();
       });
+      tx.reset();  // a refused payment leaves it open: rolled back before the count
       if (c.refused) {
         EXPECT_EQ(err, "invalid order status: cashier shift is closed");
         EXPECT_EQ(Count("SELECT count(*) FROM payments"), before);
@@ -223,7 +222,6 @@ TEST_F(Invoices, ShiftPreCheckRefusesPaymentsOnAClosedShiftThatTheTriggerLetsThr
 // payment that comes while the shift is being closed waits for the close and
 // is refused, and one behind a close that rolls back goes through.
 TEST_F(Invoices, PaymentBehindAShiftBeingClosedWaitsForTheClose) {
-  testdb::NestedAcquire holding_the_shift;
   for (bool closed : {true, false}) {
     SCOPED_TRACE(closed ? "close commits" : "close rolls back");
     OrderSpec o;
@@ -564,12 +562,11 @@ TEST_F(Invoices, SettlementBooksTheUnroundedRemainderAndConfirmsTheOrder) {
 }
 
 TEST_F(Invoices, SettlementOfAnInvoiceWithNothingRemainingReconcilesAgainstItsTotal) {
-  // Its reads on the pool run beside the settlement's open transaction.
-  const testdb::NestedAcquire beside_the_transaction;
   int64_t inv =
       MakeInvoice({.status = "unpaid", .total = "25000", .remaining = "0", .snap_ref = "LB-ZERO"});
+  const Invoice seen = ReadInvoice(inv);
   auto tx = pool_->Begin();
-  EXPECT_EQ(service_->SettleGatewayPayment({}, *tx, ReadInvoice(inv), "sweeper", Report("25000")),
+  EXPECT_EQ(service_->SettleGatewayPayment({}, *tx, seen, "sweeper", Report("25000")),
             SettleOutcome::kSettled);
   EXPECT_EQ(
       Text("SELECT amount::text || ' ' || payment_method FROM payments WHERE payable_id = $1", inv),
@@ -604,16 +601,14 @@ TEST_F(Invoices, SettlementOfAClosedInvoiceBooksNothing) {
 }
 
 TEST_F(Invoices, SettlementOnAClosedShiftIsRefusedAndWritesNothing) {
-  // Its reads on the pool run beside the settlement's open transaction.
-  const testdb::NestedAcquire beside_the_transaction;
   int64_t shift = Shift(true);
   int64_t order = Order({.status = "confirmed", .type = "pos", .shift = shift});
   int64_t inv = MakeInvoice({.order = order, .snap_ref = "LB-POS"});
   Close(shift);
+  const Invoice seen = ReadInvoice(inv);
   auto tx = pool_->Begin();
   EXPECT_EQ(Failure([&] {
-              service_->SettleGatewayPayment({}, *tx, ReadInvoice(inv), "notification",
-                                             Report("10000"));
+              service_->SettleGatewayPayment({}, *tx, seen, "notification", Report("10000"));
             }),
             "invalid order status: cashier shift is closed");
   EXPECT_EQ(Amounts("invoices", inv), "unpaid 0.00 10000.00");
