@@ -32,7 +32,8 @@ namespace {
 using httpserver::Request;
 using httpserver::Response;
 
-constexpr const char* kNotReturnable = "returns only allowed on delivered, invoiced, or paid orders";
+constexpr const char* kNotReturnable =
+    "returns only allowed on delivered, invoiced, or paid orders";
 constexpr const char* kNotLeftStock =
     "goods of this order have not left the warehouse; only shipped, delivered or till-sold goods "
     "can be returned (cancel or edit the order to release reserved goods)";
