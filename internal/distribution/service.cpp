@@ -17,9 +17,6 @@ constexpr paging::Rules kPaging{.default_per_page = 20, .max_per_page = 100};
 constexpr int32_t kQuantityScale = 2;
 
 constexpr std::string_view kSyncFailed = "delivery order status sync to sales order failed";
-// The notes of the payment a cash-on-delivery delivery records, before the
-// delivery order's number.
-constexpr std::string_view kCODPaymentNotes = "Bayar di tempat \u2014 ";
 constexpr std::string_view kHydrationFailed = "delivery order sales order status hydration failed";
 
 bool ValidPriority(std::string_view p) {
@@ -221,7 +218,7 @@ void Service::SyncSalesOrderStatus(const logger::Logger& log, database::DBTX& db
     sales::CODReceipt receipt;
     receipt.payment_date = timeutil::BusinessClock::FormatDate(loc_.LocalDate(loc_.Now()));
     receipt.reference_number = do_number;
-    receipt.notes = std::string(kCODPaymentNotes) + do_number;
+    receipt.notes = std::string(sales::kCODPaymentNotes) + do_number;
     receipt.next_number = [this, &db] { return DocCode("pay", "PAY", db); };
     store_->SettleCashOnDelivery(db, sales_order_id, order->total_amount, receipt);
   } catch (const std::exception& e) {

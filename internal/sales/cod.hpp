@@ -4,14 +4,18 @@
 // and the warehouse deposits all see it.
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
+#include <string_view>
 
 namespace database {
 class DBTX;
 }
 
 namespace sales {
+
+// The notes of such a payment begin with this, followed by the number of the
+// delivery order (or sales order) that was delivered.
+inline constexpr std::string_view kCODPaymentNotes = "Bayar di tempat \u2014 ";
 
 // What each payment of a delivery's settlement carries.
 struct CODReceipt {

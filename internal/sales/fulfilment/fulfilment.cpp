@@ -100,7 +100,7 @@ SalesOrder Service::AdvanceFulfillment(const Context& ctx, int64_t id,
         CODReceipt receipt;
         receipt.payment_date = timeutil::BusinessClock::FormatDate(clock_.Today());
         receipt.reference_number = o.so_number;
-        receipt.notes = "Bayar di tempat \u2014 " + o.so_number;
+        receipt.notes = std::string(kCODPaymentNotes) + o.so_number;
         receipt.next_number = [this, &tx] {
           return core_->PrefixedCode(kSeqPayment, kPrefixPayment, tx.get());
         };
