@@ -701,9 +701,13 @@ TEST_F(StatusSync, WritesTheStatusAndSettlesCashOnDeliveryWhenDelivered) {
     EXPECT_EQ(State(order), c.after);
   }
   EXPECT_TRUE(Logged("delivery order status sync to sales order failed", "cancelled"));
-  // The settlement writes no payment, cash-flow entry or journal.
-  EXPECT_EQ(Id("SELECT (SELECT count(*) FROM payments) + (SELECT count(*) FROM cashflows) + "
-               "(SELECT count(*) FROM journal_entries)"),
+  // Each settled invoice takes one cash payment of the 90 it still owed, so
+  // the cash is on record; no cash-flow entry or journal.
+  EXPECT_EQ(Text("SELECT count(*) || ' ' || sum(amount) || ' ' || string_agg(DISTINCT "
+                 "payment_method, ',') || ' ' || count(DISTINCT payment_number) FROM payments "
+                 "WHERE payment_number LIKE 'PAY-%'"),
+            "3 270.00 cash 3");
+  EXPECT_EQ(Id("SELECT (SELECT count(*) FROM cashflows) + (SELECT count(*) FROM journal_entries)"),
             0);
 }
 

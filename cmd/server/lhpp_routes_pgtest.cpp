@@ -695,6 +695,76 @@ TEST_F(Sheets, AssignmentHandsOverTakesBackAndIsReadInTheHistory) {
   EXPECT_TRUE(Get("/lhpp/groups/abc/history").Data().as_array().empty());
 }
 
+// A merged sheet's deposit state is what all its payments say: cash received
+// at the warehouse beside the cash of a cash-on-delivery order delivered
+// before its collection is not "received" until that cash is too.
+TEST_F(Sheets, AMergedSheetsDepositStateIsWhatItsPaymentsSay) {
+  const auto last_payment = [&](int64_t invoice) {
+    return Id("SELECT max(id) FROM payments WHERE payable_id = " + std::to_string(invoice));
+  };
+  const auto deposit = [&](int64_t payment, bool receive) {
+    const Answer a = Call("POST", "/warehouse-deposits", admin_,
+                          R"({"warehouse_id":1,"payment_ids":[)" + std::to_string(payment) + "]}");
+    ASSERT_EQ(a.status, 201) << a.raw;
+    if (receive) {
+      const std::string id = std::to_string(a.Data().at("id").as_int64());
+      EXPECT_EQ(Call("POST", "/warehouse-deposits/" + id + "/receive", admin_).status, 200);
+    }
+  };
+  // Collected in cash on its sheet and received at the warehouse.
+  const auto received_sheet = [&] {
+    const Order o = Dispatched(driver_a_);
+    const int64_t invoice = Invoice(o, "1000");
+    const Answer a = Pay(o.sheet, R"({"do_id":)" + std::to_string(o.id) + R"(,"amount":"1000"})");
+    EXPECT_EQ(a.status, 200) << a.raw;
+    deposit(last_payment(invoice), true);
+    EXPECT_EQ(S(Sheet(o.sheet).at("deposit_status")), "received");
+    return o;
+  };
+  enum Mix { kCODUndeposited, kCODPending, kCODReceived, kTransfer };
+  struct Case {
+    const char* name;
+    Mix other;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"cash on delivery, not deposited", kCODUndeposited, "belum_disetor"},
+      {"cash on delivery, in a pending deposit", kCODPending, "pending"},
+      {"cash on delivery, received", kCODReceived, "received"},
+      {"paid by transfer", kTransfer, "received"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Order first = received_sheet();
+    const Order other = Dispatched(driver_a_);
+    const int64_t invoice = Invoice(other, "1000");
+    if (c.other == kTransfer) {
+      const Answer a = Pay(other.sheet, R"({"do_id":)" + std::to_string(other.id) +
+                                            R"(,"amount":"1000","payment_method":"transfer"})");
+      EXPECT_EQ(a.status, 200) << a.raw;
+    } else {
+      // Delivered before the driver records the collection.
+      pool_->Exec("UPDATE sales_orders SET notes = '[Metode: COD]' WHERE id = $1", other.so);
+      const Answer a =
+          Call("POST", "/shipments/" + std::to_string(other.shipment) + "/deliver", admin_);
+      ASSERT_EQ(a.status, 200) << a.raw;
+      EXPECT_EQ(Text("SELECT status || ' ' || paid_amount FROM invoices WHERE id = " +
+                     std::to_string(invoice)),
+                "paid 1000.00");
+      if (c.other != kCODUndeposited) deposit(last_payment(invoice), c.other == kCODReceived);
+    }
+    const Answer merged = Call("POST", "/lhpp/groups/merge", admin_,
+                               R"({"group_ids":[)" + std::to_string(first.sheet) + "," +
+                                   std::to_string(other.sheet) + "]}");
+    ASSERT_EQ(merged.status, 200) << merged.raw;
+    EXPECT_EQ(S(merged.Data().at("deposit_status")), c.want);
+    const json::object sheet = Sheet(merged.Data().at("id").as_int64());
+    EXPECT_EQ(sheet.at("do_count").as_int64(), 2);
+    EXPECT_EQ(S(sheet.at("deposit_status")), c.want);
+    EXPECT_EQ(S(sheet.at("status")), "lunas");
+  }
+}
+
 TEST_F(Sheets, ParallelMergesOfTheSameSheetsLetOneThrough) {
   const Order a = Dispatched(driver_a_);
   const Order b = Dispatched(driver_a_);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
@@ -966,6 +967,319 @@ TEST_F(Shipments, WritesWaitForHeldRowsThenCheckThemAgain) {
     EXPECT_EQ(a.status, c.status) << a.raw;
     EXPECT_EQ(DOState(d), c.state);
     EXPECT_EQ(Id("SELECT count(*) FROM shipments WHERE delivery_order_id = " + std::to_string(d)), 1);
+  }
+}
+
+// ---- cancelled sales orders ----
+
+// Holds the row of `table` in a session of its own, sends the requests one
+// after another so that they queue for it in that order, then lets it go.
+std::vector<Answer> QueuedBehind(database::Pool& pool, const std::string& table, int64_t id,
+                                 const std::vector<std::function<Answer()>>& requests) {
+  auto holder = pool.Begin();
+  holder->Exec("SELECT 1 FROM " + table + " WHERE id = $1 FOR UPDATE", id);
+  std::vector<Answer> out(requests.size());
+  std::vector<std::thread> clients;
+  {
+    const testdb::NestedAcquire holding;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      clients.emplace_back([&, i] { out[i] = requests[i](); });
+      testdb::WaitForLockWaiters(pool, {.sessions = static_cast<int64_t>(i + 1), .exactly = true});
+    }
+    holder->Commit();
+  }
+  for (auto& t : clients) t.join();
+  return out;
+}
+
+const std::string kSalesOrderCancelled =
+    "sales order sudah dibatalkan: delivery order ini tidak dapat dikirim, didispatch, atau "
+    "diselesaikan";
+
+// No goods leave, travel or get signed for on a cancelled sale: every write
+// on its delivery order is refused with 409 and leaves nothing, and a sale
+// whose goods already left cannot be cancelled.
+TEST_F(Shipments, CancelledSalesOrdersMoveNoGoods) {
+  const int64_t fleet =
+      Id("INSERT INTO fleet (plate_number, vehicle_name) VALUES ('B 2 CNL', 'Van') RETURNING id");
+  const std::string dispatch = R"(,"dispatch":{"fleet_id":)" + std::to_string(fleet) + "}";
+
+  // Cancelled through the route before anything shipped.
+  const int64_t d = NewDO(R"([{"product_id":1,"quantity":5}])");
+  const std::string so = std::to_string(SalesOrderOf(d));
+  Answer cancelled = Call("POST", "/api/v1/sales-orders/" + so + "/cancel", "", false);
+  ASSERT_EQ(cancelled.status, 200) << cancelled.raw;
+  // Cancelled before goods-out refused it: an order cancelled over a shipment
+  // still waiting at the warehouse.
+  const int64_t loaded = NewDO(R"([{"product_id":1,"quantity":5}])");
+  const int64_t waiting = ShipLines(loaded, "1:2");
+  pool_->Exec("UPDATE sales_orders SET status = 'cancelled' WHERE id = $1", SalesOrderOf(loaded));
+
+  const std::string one = R"({"items":[{"product_id":1,"shipped_quantity":1}])";
+  struct Case {
+    std::string what;
+    std::function<Answer()> request;
+  };
+  const std::vector<Case> cases = {
+      {"ship", [&] { return Ship(d, one + "}"); }},
+      {"ship and dispatch", [&] { return Ship(d, one + dispatch + "}"); }},
+      {"ship more", [&] { return Ship(loaded, one + "}"); }},
+      {"dispatch",
+       [&] {
+         return Call("POST", "/api/v1/delivery-orders/" + std::to_string(loaded) + "/dispatch",
+                     R"({"shipment_id":)" + std::to_string(waiting) + R"(,"fleet_id":)" +
+                         std::to_string(fleet) + "}");
+       }},
+      {"deliver the shipment", [&] { return DeliverShipment(waiting); }},
+      {"complete the delivery order", [&] { return Complete(loaded); }},
+  };
+  const auto footprint = [&] {
+    return Footprint() + "|" +
+           std::string(pool_
+                           ->QueryRow("SELECT (SELECT count(*) FROM dispatches) || '/' || "
+                                      "(SELECT count(*) FROM payments) || '/' || (SELECT "
+                                      "count(*) FROM lhpp_group_items)")
+                           .Text(0));
+  };
+  const std::string before = footprint();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Answer a = c.request();
+    EXPECT_EQ(a.status, 409) << a.raw;
+    EXPECT_EQ(a.code, "BUSINESS_RULE_VIOLATION");
+    EXPECT_EQ(a.message, kSalesOrderCancelled);
+    EXPECT_EQ(footprint(), before);
+  }
+  EXPECT_EQ(Text("SELECT status FROM delivery_orders WHERE id = $1", loaded),
+            "partially_fulfilled");
+
+  // Goods on a shipment: the cancel answers as for a shipped order.
+  const int64_t out = NewDO(R"([{"product_id":1,"quantity":5}])");
+  ShipLines(out, "1:1");
+  const std::string was = footprint();
+  Answer refused = Call(
+      "POST", "/api/v1/sales-orders/" + std::to_string(SalesOrderOf(out)) + "/cancel", "", false);
+  EXPECT_EQ(refused.status, 409) << refused.raw;
+  EXPECT_EQ(refused.message, "order cannot be cancelled");
+  EXPECT_EQ(footprint(), was);
+}
+
+// A cancel and a shipment queued on the sales order: whichever goes first
+// stands and the other is refused; never both.
+TEST_F(Shipments, CancelRacingAShipmentLetsOneThrough) {
+  for (const bool ship_first : {true, false}) {
+    SCOPED_TRACE(ship_first ? "shipment first" : "cancel first");
+    const int64_t d = NewDO(R"([{"product_id":1,"quantity":5}])");
+    const int64_t so = SalesOrderOf(d);
+    const std::string stock = Stock(1);
+    const std::function<Answer()> ship = [&] {
+      return Ship(d, R"({"items":[{"product_id":1,"shipped_quantity":5}]})");
+    };
+    const std::function<Answer()> cancel = [&] {
+      return Call("POST", "/api/v1/sales-orders/" + std::to_string(so) + "/cancel", "", false);
+    };
+    const std::vector<Answer> a =
+        QueuedBehind(*pool_, "sales_orders", so,
+                     ship_first ? std::vector{ship, cancel} : std::vector{cancel, ship});
+    const Answer& shipped = a[ship_first ? 0 : 1];
+    const Answer& cancelled = a[ship_first ? 1 : 0];
+    const std::string shipments = std::to_string(
+        Id("SELECT count(*) FROM shipments WHERE delivery_order_id = " + std::to_string(d)));
+    const std::string so_status = Text("SELECT status FROM sales_orders WHERE id = $1", so);
+    if (ship_first) {
+      EXPECT_EQ(shipped.status, 201) << shipped.raw;
+      EXPECT_EQ(cancelled.status, 409) << cancelled.raw;
+      EXPECT_EQ(cancelled.message, "order cannot be cancelled");
+      EXPECT_EQ(shipments, "1");
+      EXPECT_NE(so_status, "cancelled");
+    } else {
+      EXPECT_EQ(cancelled.status, 200) << cancelled.raw;
+      EXPECT_EQ(shipped.status, 409) << shipped.raw;
+      EXPECT_EQ(shipped.message, kSalesOrderCancelled);
+      EXPECT_EQ(shipments, "0");
+      EXPECT_EQ(so_status, "cancelled");
+      // Nothing left the warehouse and the reservation went back.
+      EXPECT_EQ(Stock(1), stock.substr(0, stock.find('/')) + "/0.0000");
+    }
+  }
+}
+
+// ---- cash on delivery ----
+
+// A cash-on-delivery order of one line, shipped and dispatched to a driver,
+// which files its delivery order on a collection sheet.
+struct CODOrder {
+  int64_t d = 0, so = 0, shipment = 0, sheet = 0, invoice = 0;
+  std::string total;
+};
+
+class CashOnDelivery : public Shipments {
+ protected:
+  CODOrder NewCOD() {
+    if (driver_ == 0) {
+      driver_ = TestDriver(*pool_, "Dedi");
+      fleet_ =
+          Id("INSERT INTO fleet (plate_number, vehicle_name) VALUES ('B 3 COD', 'Van') "
+             "RETURNING id");
+    }
+    CODOrder o;
+    o.d = NewDO(R"([{"product_id":1,"quantity":4}])", "[Metode: COD]");
+    o.so = SalesOrderOf(o.d);
+    const Answer a =
+        Ship(o.d, R"({"items":[{"product_id":1,"shipped_quantity":4}],)"
+                  R"("dispatch":{"fleet_id":)" +
+                      std::to_string(fleet_) + R"(,"driver_id":)" + std::to_string(driver_) + "}}");
+    EXPECT_EQ(a.status, 201) << a.raw;
+    o.shipment = a.Data().at("id").as_int64();
+    o.sheet = Id("SELECT group_id FROM lhpp_group_items WHERE delivery_order_id = " +
+                 std::to_string(o.d));
+    o.invoice = Id("SELECT id FROM invoices WHERE sales_order_id = " + std::to_string(o.so));
+    o.total = Text("SELECT total_amount::text FROM invoices WHERE id = $1", o.invoice);
+    return o;
+  }
+  Answer Collect(const CODOrder& o, const std::string& amount) {
+    return Call("POST", "/api/v1/lhpp/" + std::to_string(o.sheet) + "/payments",
+                R"({"do_id":)" + std::to_string(o.d) + R"(,"amount":")" + amount + "\"}");
+  }
+  // count amount-sum methods of the invoice's payments.
+  std::string Payments(const CODOrder& o) {
+    return Text(
+        "SELECT count(*) || ' ' || COALESCE(sum(amount), 0) || ' ' || "
+        "COALESCE(string_agg(DISTINCT payment_method, ','), '-') FROM payments WHERE "
+        "payable_type = 'App\\Models\\Invoice' AND payable_id = $1",
+        o.invoice);
+  }
+  // The invoice and the order, each status paid/remaining.
+  std::string Money(const CODOrder& o) {
+    return Text(
+        "SELECT i.status || ' ' || i.paid_amount || '/' || i.remaining_amount || ' ' || "
+        "so.status || ' ' || so.paid_amount || '/' || so.remaining_amount FROM invoices "
+        "i JOIN sales_orders so ON so.id = i.sales_order_id WHERE i.id = $1",
+        o.invoice);
+  }
+  std::string Settled(const CODOrder& o) {
+    return "paid " + o.total + "/0.00 delivered " + o.total + "/0.00";
+  }
+  static std::string Field(const json::object& o, const char* key) {
+    return o.contains(key) ? std::string(o.at(key).as_string()) : std::string("-");
+  }
+  json::object Sheet(const CODOrder& o) {
+    const Answer a = Call("GET", "/api/v1/lhpp/" + std::to_string(o.sheet), "", false);
+    EXPECT_EQ(a.status, 200) << a.raw;
+    return a.Data().as_object();
+  }
+  // The invoice's rows in the undeposited list.
+  int Undeposited(const CODOrder& o) {
+    const Answer a = Call("GET", "/api/v1/warehouse-deposits/undeposited-payments", "", false);
+    EXPECT_EQ(a.status, 200) << a.raw;
+    int n = 0;
+    if (!a.Data().is_array()) return n;  // an empty list is answered as null
+    for (const auto& row : a.Data().as_array()) {
+      if (row.at("invoice_id").as_int64() == o.invoice) ++n;
+    }
+    return n;
+  }
+  // The sheet, the undeposited list and a deposit all see the one payment,
+  // and it is deposited once.
+  void SeenAndDepositedOnce(const CODOrder& o) {
+    const json::object sheet = Sheet(o);
+    EXPECT_EQ(Field(sheet, "total_sisa"), "0");
+    EXPECT_EQ(Field(sheet, "status"), "lunas");
+    EXPECT_EQ(Field(sheet, "deposit_status"), "belum_disetor");
+    EXPECT_EQ(Undeposited(o), 1);
+    const int64_t payment =
+        Id("SELECT max(id) FROM payments WHERE payable_id = " + std::to_string(o.invoice));
+    const std::string body =
+        R"({"warehouse_id":1,"payment_ids":[)" + std::to_string(payment) + "]}";
+    const Answer first = Call("POST", "/api/v1/warehouse-deposits", body);
+    EXPECT_EQ(first.status, 201) << first.raw;
+    EXPECT_GE(Call("POST", "/api/v1/warehouse-deposits", body).status, 400);
+    EXPECT_EQ(Undeposited(o), 0);
+    EXPECT_EQ(Field(Sheet(o), "deposit_status"), "pending");
+    EXPECT_EQ(Id("SELECT count(*) FROM payments WHERE deposit_id IS NOT NULL AND payable_id = " +
+                 std::to_string(o.invoice)),
+              1);
+  }
+
+  int64_t driver_ = 0, fleet_ = 0;
+};
+
+// The driver's cash is one payment whichever of delivery and collection
+// comes first; the invoice is paid once and the order agrees.
+TEST_F(CashOnDelivery, TheCashIsOnePaymentWhicheverStepComesFirst) {
+  enum Delivery { kShipment, kWholeOrder };
+  struct Case {
+    std::string what;
+    bool collect_first;
+    Delivery how;
+  };
+  const Case cases[] = {
+      {"shipment delivered, then collected", false, kShipment},
+      {"order completed, then collected", false, kWholeOrder},
+      {"collected, then shipment delivered", true, kShipment},
+      {"collected, then order completed", true, kWholeOrder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CODOrder o = NewCOD();
+    const auto deliver = [&] {
+      const Answer a = c.how == kShipment ? DeliverShipment(o.shipment) : Complete(o.d);
+      EXPECT_EQ(a.status, 200) << a.raw;
+    };
+    if (c.collect_first) {
+      const Answer a = Collect(o, o.total);
+      EXPECT_EQ(a.status, 200) << a.raw;
+      deliver();
+    } else {
+      deliver();
+      EXPECT_EQ(Payments(o), "1 " + o.total + " cash");
+      // The cash is already in: a second recording is refused, nothing written.
+      const Answer again = Collect(o, o.total);
+      EXPECT_EQ(again.status, 422) << again.raw;
+      EXPECT_EQ(again.message, "nominal melebihi sisa tagihan DO ini");
+    }
+    EXPECT_EQ(Payments(o), "1 " + o.total + " cash");
+    EXPECT_EQ(Money(o), Settled(o));
+    SeenAndDepositedOnce(o);
+  }
+
+  // Part collected on the road: the delivery records only the rest.
+  const CODOrder part = NewCOD();
+  ASSERT_EQ(Collect(part, "1000").status, 200);
+  ASSERT_EQ(DeliverShipment(part.shipment).status, 200);
+  EXPECT_EQ(Payments(part), "2 " + part.total + " cash");
+  EXPECT_EQ(Money(part), Settled(part));
+  EXPECT_EQ(Text("SELECT string_agg(reference_number || ' ' || notes, ';' ORDER BY id) FROM "
+                 "payments WHERE payable_id = $1 AND notes LIKE 'Bayar di tempat%'",
+                 part.invoice),
+            Text("SELECT do_number || ' Bayar di tempat \u2014 ' || do_number FROM "
+                 "delivery_orders WHERE id = $1",
+                 part.d));
+}
+
+// Delivery and collection queued on the sales order in either order: one
+// payment, the invoice paid once, one deposit.
+TEST_F(CashOnDelivery, DeliveryRacingCollectionPaysOnce) {
+  for (const bool deliver_first : {true, false}) {
+    SCOPED_TRACE(deliver_first ? "delivery first" : "collection first");
+    const CODOrder o = NewCOD();
+    const std::function<Answer()> deliver = [&] { return DeliverShipment(o.shipment); };
+    const std::function<Answer()> collect = [&] { return Collect(o, o.total); };
+    const std::vector<Answer> a =
+        QueuedBehind(*pool_, "sales_orders", o.so,
+                     deliver_first ? std::vector{deliver, collect} : std::vector{collect, deliver});
+    const Answer& delivered = a[deliver_first ? 0 : 1];
+    const Answer& collected = a[deliver_first ? 1 : 0];
+    EXPECT_EQ(delivered.status, 200) << delivered.raw;
+    if (deliver_first) {
+      EXPECT_EQ(collected.status, 422) << collected.raw;
+      EXPECT_EQ(collected.message, "invoice is not payable");
+    } else {
+      EXPECT_EQ(collected.status, 200) << collected.raw;
+    }
+    EXPECT_EQ(Payments(o), "1 " + o.total + " cash");
+    EXPECT_EQ(Money(o), Settled(o));
+    SeenAndDepositedOnce(o);
   }
 }
 

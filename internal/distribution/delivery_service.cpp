@@ -44,6 +44,7 @@ Shipment Service::DeliverShipment(const logger::Logger& log, int64_t shipment_id
     if (d.status == kStatusCompleted || d.status == kStatusCancelled) {
       throw errors::Error(ErrDONotShippable);
     }
+    RefuseCancelledOrder(locked);
     const std::vector<ShipmentItem> lines = shipdb::LockShipmentItems(*tx, s->id);
     Decimal delivered_total;
     for (const ShipmentItem& line : lines) {
@@ -93,6 +94,7 @@ DeliveryOrder Service::DeliverDeliveryOrder(const logger::Logger& log, int64_t d
       return GetDeliveryOrder(log, do_id);
     }
     if (d.status == kStatusCancelled) throw errors::Error(ErrDONotShippable);
+    RefuseCancelledOrder(locked);
 
     // The delivery order's lines before the shipments and their lines.
     const std::vector<DOLineLocked> items = shipdb::LockDeliveryOrderItems(*tx, d.id);

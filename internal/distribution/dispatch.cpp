@@ -78,7 +78,7 @@ Dispatch Service::CreateDispatch(const logger::Logger& log, int64_t delivery_ord
                                  int64_t user_id, const DispatchInput& in) const {
   if (in.fleet_id == 0) throw errors::Error(ErrFleetRequired);
   std::unique_ptr<database::Tx> tx = store_->Begin();
-  LockOrderAndDO(*tx, delivery_order_id);
+  const LockedOrder locked = LockOrderAndDO(*tx, delivery_order_id);
   // The whole row for the step, read under the lock just taken.
   const auto d = store_->DeliveryOrderByID(*tx, delivery_order_id);
   if (!d) throw errors::Error(ErrNotFound);
@@ -88,6 +88,10 @@ Dispatch Service::CreateDispatch(const logger::Logger& log, int64_t delivery_ord
   if (shipment->delivery_order_id != d->id) throw errors::Error(ErrShipmentNotOfDO);
   if (shipment->status == kStatusDelivered || shipment->status == kStatusCancelled) {
     throw errors::Error(ErrShipmentClosed);
+  }
+  // The delivery order's own refusals first, then its sale's.
+  if (d->status != kStatusCancelled && d->status != kStatusCompleted) {
+    RefuseCancelledOrder(locked);
   }
 
   Dispatch out = CreateDispatchLocked(*tx, *d, shipment->id, in, user_id);

@@ -20,6 +20,10 @@ inline const errors::Kind ErrShipmentClosed{"pengiriman ini sudah selesai atau d
 inline const errors::Kind ErrDONotDispatchable{
     "delivery order tidak dapat didispatch ulang (status sudah selesai atau dibatalkan)"};
 inline const errors::Kind ErrSONotFulfillable{"sales order cannot be fulfilled"};
+// Goods never leave, travel or get signed for on a cancelled sale.
+inline const errors::Kind ErrSalesOrderCancelled{
+    "sales order sudah dibatalkan: delivery order ini tidak dapat dikirim, didispatch, atau "
+    "diselesaikan"};
 inline const errors::Kind ErrOpenDeliveryOrder{"sales order already has an open delivery order"};
 inline const errors::Kind ErrNothingShipped{
     "delivery order tidak dapat diselesaikan: belum ada barang yang dikirim"};

@@ -26,12 +26,13 @@ struct Mapped {
 };
 
 // In the order they are tested; the first match wins.
-const std::array<Mapped, 9> kBusinessRules = {{
+const std::array<Mapped, 10> kBusinessRules = {{
     {&ErrShipmentExceedsRemaining, 409, httpresponse::kBusinessRuleViolation},
     {&ErrInsufficientStock, 409, httpresponse::kBusinessRuleViolation},
     {&ErrDONotShippable, 409, httpresponse::kBusinessRuleViolation},
     {&ErrShipmentClosed, 409, httpresponse::kBusinessRuleViolation},
     {&ErrDONotDispatchable, 409, httpresponse::kBusinessRuleViolation},
+    {&ErrSalesOrderCancelled, 409, httpresponse::kBusinessRuleViolation},
     {&ErrSONotFulfillable, 409, httpresponse::kBusinessRuleViolation},
     {&ErrOpenDeliveryOrder, 409, httpresponse::kBusinessRuleViolation},
     {&ErrNothingShipped, 409, httpresponse::kBusinessRuleViolation},

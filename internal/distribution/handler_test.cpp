@@ -42,6 +42,7 @@ TEST(RespondErr, NamedValuesAnswerWithTheirStatusCodeAndText) {
       {&ErrDONotShippable, 409, "BUSINESS_RULE_VIOLATION"},
       {&ErrShipmentClosed, 409, "BUSINESS_RULE_VIOLATION"},
       {&ErrDONotDispatchable, 409, "BUSINESS_RULE_VIOLATION"},
+      {&ErrSalesOrderCancelled, 409, "BUSINESS_RULE_VIOLATION"},
       {&ErrSONotFulfillable, 409, "BUSINESS_RULE_VIOLATION"},
       {&ErrOpenDeliveryOrder, 409, "BUSINESS_RULE_VIOLATION"},
       {&ErrNothingShipped, 409, "BUSINESS_RULE_VIOLATION"},

@@ -32,6 +32,8 @@ namespace {
   "LEFT JOIN employees e ON e.id = so.sales_id "            \
   "LEFT JOIN customers c ON c.id = d.customer_id "
 
+constexpr std::string_view kDeliveryOrderNumber =
+    "SELECT do_number FROM delivery_orders WHERE id = $1";
 constexpr std::string_view kGetDeliveryOrderByID = "SELECT " DO_COLUMNS DO_JOINS "WHERE d.id = $1";
 // Locks the delivery order's own row, not the joined ones.
 constexpr std::string_view kGetDeliveryOrderByIDForUpdate =
@@ -170,11 +172,17 @@ void Repository::SetSalesOrderStatus(database::DBTX& db, int64_t order_id,
 }
 
 void Repository::SettleCashOnDelivery(database::DBTX& db, int64_t order_id,
-                                      const Decimal& total_amount) {
+                                      const Decimal& total_amount,
+                                      const sales::CODReceipt& receipt) {
   // Adding the whole total caps paid at the total and floors remaining at 0;
   // a delivered order keeps its status.
   sales_->SettleOrderPayment(&db, order_id, total_amount);
-  sales_->PayOrderInvoices(db, order_id);
+  sales::RecordCashOnDelivery(db, order_id, receipt);
+}
+
+std::string Repository::DeliveryOrderNumber(database::DBTX& db, int64_t id) {
+  database::Result r = db.Query(kDeliveryOrderNumber, id);
+  return r.Rows() == 0 ? std::string() : std::string(r.Text(0, 0));
 }
 
 int64_t Repository::CustomerByUserID(int64_t user_id) {

@@ -188,10 +188,11 @@ void Service::SyncSalesOrderStatus(const logger::Logger& log, database::DBTX& db
                            {"status", boost::json::string(status)},
                            {"err", boost::json::string(err)}});
   };
+  std::optional<SalesOrderForSync> order;
   try {
     // The row is already held by a caller that follows the lock order; this
     // read takes it otherwise.
-    auto order = store_->SalesOrderForSyncLocked(db, sales_order_id);
+    order = store_->SalesOrderForSyncLocked(db, sales_order_id);
     if (!order) return;  // nothing to update
     // A cancelled order stays cancelled: delivering a delivery order it left
     // open must not revive it, nor mark it paid.
@@ -200,12 +201,29 @@ void Service::SyncSalesOrderStatus(const logger::Logger& log, database::DBTX& db
       return;
     }
     store_->SetSalesOrderStatus(db, sales_order_id, status);
-    if ((status == kStatusDelivered || status == kStatusCompleted) &&
-        sales::IsCashOrder(order->notes)) {
-      store_->SettleCashOnDelivery(db, sales_order_id, order->total_amount);
-    }
   } catch (const std::exception& e) {
     warn(e.what());
+    return;
+  }
+  if ((status != kStatusDelivered && status != kStatusCompleted) ||
+      !sales::IsCashOrder(order->notes)) {
+    return;
+  }
+  // The driver's cash becomes a payment here unless a collection on the
+  // sheet recorded it first; either way the sheet and its deposit see it. A
+  // settlement cut short must not commit half of it, so its failure fails
+  // the caller.
+  try {
+    const std::string do_number = store_->DeliveryOrderNumber(db, delivery_order_id);
+    sales::CODReceipt receipt;
+    receipt.payment_date = timeutil::BusinessClock::FormatDate(loc_.LocalDate(loc_.Now()));
+    receipt.reference_number = do_number;
+    receipt.notes = std::string(sales::kCODPaymentNotes) + do_number;
+    receipt.next_number = [this, &db] { return DocCode("pay", "PAY", db); };
+    store_->SettleCashOnDelivery(db, sales_order_id, order->total_amount, receipt);
+  } catch (const std::exception& e) {
+    warn(e.what());
+    throw;
   }
 }
 

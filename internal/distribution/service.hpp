@@ -86,9 +86,10 @@ class Service {
   // and leaves it empty. Never throws.
   void HydrateSalesOrderStatus(const logger::Logger& log, DeliveryOrder& d) const;
   // Copies `status` onto the sales order inside the caller's transaction and,
-  // for delivered or completed, settles a cash-on-delivery order. A cancelled
-  // order is left alone. Failures are logged, never thrown: the caller's
-  // transaction then fails at its commit.
+  // for delivered or completed, settles a cash-on-delivery order with a cash
+  // payment of what its invoices still owe. A cancelled order is left alone.
+  // A failed status write is logged, not thrown: the caller's transaction
+  // then fails at its commit. A failed settlement is logged and thrown.
   void SyncSalesOrderStatus(const logger::Logger& log, database::DBTX& db, int64_t sales_order_id,
                             std::string_view status, int64_t delivery_order_id) const;
 
@@ -149,6 +150,8 @@ class Service {
   // Without a sales order only the delivery order is locked. Every write on
   // one delivery order starts here.
   LockedOrder LockOrderAndDO(database::DBTX& tx, int64_t delivery_order_id) const;
+  // ErrSalesOrderCancelled when the locked sales order is cancelled.
+  static void RefuseCancelledOrder(const LockedOrder& locked);
   // "<prefix>-<YYYYMM>-<monthly counter of key>", drawn on the handle.
   std::string DocCode(std::string_view key, std::string_view prefix, database::DBTX& db) const;
   StockTaken DeductShippedStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,

@@ -69,6 +69,12 @@ Service::LockedOrder Service::LockOrderAndDO(database::DBTX& tx, int64_t do_id) 
   return out;
 }
 
+void Service::RefuseCancelledOrder(const LockedOrder& locked) {
+  if (locked.order && locked.order->status == "cancelled") {
+    throw errors::Error(ErrSalesOrderCancelled);
+  }
+}
+
 std::string Service::DocCode(std::string_view key, std::string_view prefix,
                              database::DBTX& db) const {
   const date::year_month_day today = loc_.LocalDate(loc_.Now());
@@ -134,6 +140,7 @@ Shipment Service::CreateShipment(const logger::Logger& log, int64_t do_id, int64
     if (d.status == kStatusCompleted || d.status == kStatusCancelled || d.status == kStatusReady) {
       throw errors::Error(ErrDONotShippable);
     }
+    RefuseCancelledOrder(locked);
     std::map<int64_t, DOLineLocked> by_product;
     for (DOLineLocked& l : shipdb::LockDeliveryOrderItems(*tx, d.id)) {
       by_product.emplace(l.product_id, std::move(l));

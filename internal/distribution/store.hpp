@@ -10,6 +10,7 @@
 
 #include "internal/distribution/fleet_model.hpp"
 #include "internal/distribution/model.hpp"
+#include "internal/sales/cod.hpp"
 #include "pkg/database/database.hpp"
 
 namespace sales {
@@ -47,9 +48,12 @@ class Store {
   virtual void SetSalesOrderStatus(database::DBTX& db, int64_t order_id,
                                    std::string_view status) = 0;
   // A cash-on-delivery order paid in full, and its invoices that are neither
-  // paid nor cancelled; no payment row.
+  // paid nor cancelled paid by one cash payment each of what they still owe.
   virtual void SettleCashOnDelivery(database::DBTX& db, int64_t order_id,
-                                    const Decimal& total_amount) = 0;
+                                    const Decimal& total_amount,
+                                    const sales::CODReceipt& receipt) = 0;
+  // The delivery order's number; empty when there is no such row.
+  virtual std::string DeliveryOrderNumber(database::DBTX& db, int64_t id) = 0;
   // The live customer of a user; ErrNotFound when there is none.
   virtual int64_t CustomerByUserID(int64_t user_id) = 0;
 
@@ -122,8 +126,9 @@ class Repository : public Store {
                                                            int64_t order_id) override;
   void SetSalesOrderStatus(database::DBTX& db, int64_t order_id,
                            std::string_view status) override;
-  void SettleCashOnDelivery(database::DBTX& db, int64_t order_id,
-                            const Decimal& total_amount) override;
+  void SettleCashOnDelivery(database::DBTX& db, int64_t order_id, const Decimal& total_amount,
+                            const sales::CODReceipt& receipt) override;
+  std::string DeliveryOrderNumber(database::DBTX& db, int64_t id) override;
   int64_t CustomerByUserID(int64_t user_id) override;
 
   bool HasOpenDeliveryOrder(database::DBTX& db, int64_t sales_order_id) override;

@@ -265,6 +265,10 @@ class Store {
   // order that only reserved its stock has none.
   virtual std::map<int64_t, Decimal> StockTakenByOrder(database::DBTX& db, int64_t order_id,
                                                        int64_t warehouse_id) = 0;
+  // Whether goods of the order are on a shipment that is not cancelled: they
+  // left the warehouse. Every shipment writer holds the order row first, so
+  // the answer stands while the caller holds it.
+  virtual bool HasGoodsShipped(database::DBTX& db, int64_t order_id) = 0;
   // ---- fulfilment ----
   // Closes the order's distribution records on delivery, in this order: one
   // history row per open delivery order, open shipments delivered, open
@@ -440,6 +444,7 @@ class Repository : public Store {
   void StampApprover(database::DBTX& db, int64_t order_id, int64_t user_id) override;
   std::map<int64_t, Decimal> StockTakenByOrder(database::DBTX& db, int64_t order_id,
                                                int64_t warehouse_id) override;
+  bool HasGoodsShipped(database::DBTX& db, int64_t order_id) override;
   // ---- fulfilment ----
   void CompleteOrderDeliveries(database::DBTX& db, int64_t order_id) override;
   void PayOrderInvoices(database::DBTX& db, int64_t order_id) override;

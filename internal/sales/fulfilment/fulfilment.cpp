@@ -6,8 +6,10 @@
 #include <utility>
 
 #include "internal/auth/model.hpp"
+#include "internal/sales/cod.hpp"
 #include "internal/sales/errors.hpp"
 #include "internal/sales/fulfilment/service.hpp"
+#include "internal/sales/numbers.hpp"
 #include "pkg/errors/errors.hpp"
 
 namespace sales::fulfilment {
@@ -93,7 +95,16 @@ SalesOrder Service::AdvanceFulfillment(const Context& ctx, int64_t id,
       // Judged on the order as it was before the step.
       if (IsCashOrder(o.notes)) {
         store_->SettleOrderPayment(tx.get(), id, o.total_amount);
-        store_->PayOrderInvoices(*tx, id);
+        // The cash the buyer handed over is a payment the collection sheets
+        // and the deposits see, unless a collection recorded it first.
+        CODReceipt receipt;
+        receipt.payment_date = timeutil::BusinessClock::FormatDate(clock_.Today());
+        receipt.reference_number = o.so_number;
+        receipt.notes = std::string(kCODPaymentNotes) + o.so_number;
+        receipt.next_number = [this, &tx] {
+          return core_->PrefixedCode(kSeqPayment, kPrefixPayment, tx.get());
+        };
+        RecordCashOnDelivery(*tx, id, receipt);
       } else if (IsPickupOrder(&o) && FullyPaid(o)) {
         store_->PayOrderInvoices(*tx, id);
       }

@@ -4,6 +4,7 @@
 // order's delivery orders, shipments and invoices) and the status-change hook.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/json/parse.hpp>
 #include <memory>
 #include <optional>
@@ -76,8 +77,11 @@ class Fulfilment : public ::testing::Test {
     pool_ = std::shared_ptr<database::Pool>(
         database::New(testdb::FreshDatabase("sales_fulfilment")));
     repo_ = std::make_shared<Repository>(pool_);
+    // A counter that moves, so that several payment numbers of one run differ.
     auto core = std::make_shared<const Core>(
-        repo_, [](std::string_view, date::year_month_day, database::DBTX*) { return int64_t{1}; },
+        repo_,
+        [n = std::make_shared<std::atomic<int64_t>>(0)](std::string_view, date::year_month_day,
+                                                        database::DBTX*) { return ++*n; },
         timeutil::BusinessClock(nullptr));
     auto orders = std::make_shared<orders::Service>(core);
     service_ = std::make_shared<Service>(core, orders);
@@ -629,8 +633,12 @@ TEST_F(Fulfilment, DeliverySettlesCashAndPaidPickupOrders) {
     EXPECT_EQ(OrderState(order), c.order_after);
     EXPECT_EQ(InvoiceState(inv), c.invoice_after);
   }
-  // No payment row is written.
-  EXPECT_EQ(Id("SELECT count(*) FROM payments"), 0);
+  // Each cash order's open invoice takes one cash payment of what it still
+  // owed (10000, 6000, 10000); the paid pickup order's invoice takes none.
+  EXPECT_EQ(Id("SELECT count(*) FROM payments"), 3);
+  EXPECT_EQ(Id("SELECT sum(amount)::bigint FROM payments WHERE payment_method = 'cash' AND "
+               "payment_number LIKE 'PAY-%' AND notes LIKE 'Bayar di tempat%'"),
+            26000);
 }
 
 // A statement of the delivery that fails undoes the whole step.

@@ -66,6 +66,9 @@ SalesOrder Service::Cancel(const Context& ctx, int64_t id) const {
         row.status == kStatusCancelled) {
       throw errors::New(ErrCannotCancel);
     }
+    // Goods on their way to the buyer are not withdrawn by a cancel, whatever
+    // status their shipment left the order at.
+    if (store_->HasGoodsShipped(*tx, id)) throw errors::New(ErrCannotCancel);
     if (row.paid_amount.IsPositive()) throw errors::New(ErrHasPayments);
 
     auto lines = store_->ItemsByOrder(id, tx.get());

@@ -17,6 +17,10 @@ constexpr std::string_view kStockTakenByOrder =
     "WHERE reference_type = 'sales_order' AND reference_id = $1 AND warehouse_id = $2 "
     "AND movement_type = 'stock_out' GROUP BY product_id";
 
+constexpr std::string_view kHasGoodsShipped =
+    "SELECT EXISTS (SELECT 1 FROM shipments s JOIN delivery_orders d ON d.id = "
+    "s.delivery_order_id WHERE d.sales_order_id = $1 AND s.status <> 'cancelled')";
+
 struct TakenRow {
   int64_t product_id = 0;
   Decimal quantity;
@@ -37,6 +41,10 @@ std::map<int64_t, Decimal> Repository::StockTakenByOrder(database::DBTX& db, int
     taken[r.product_id] = r.quantity;
   }
   return taken;
+}
+
+bool Repository::HasGoodsShipped(database::DBTX& db, int64_t order_id) {
+  return db.QueryRow(kHasGoodsShipped, order_id).Bool(0);
 }
 
 }  // namespace sales
