@@ -9,6 +9,7 @@
 
 #include "cmd/server/background.hpp"
 #include "pkg/database/listener.hpp"
+#include "pkg/errors/errors.hpp"
 #include "pkg/logger/logger.hpp"
 
 namespace app {
@@ -41,9 +42,16 @@ class Watch {
         // A notice, or the interval passed: the versions say what moved.
         Check(*conn);
       } catch (const std::exception& e) {
-        conn.reset();
-        w_.log->Warn("shared state connection lost", {{"err", boost::json::string(e.what())}});
-        SleepUnlessStopped(w_.retry, stop);
+        if (!conn || errors::Is(e, database::ErrConnection)) {
+          conn.reset();
+          w_.log->Warn("shared state connection lost", {{"err", boost::json::string(e.what())}});
+          SleepUnlessStopped(w_.retry, stop);
+        } else {
+          // A refused read (say, a database without the versions table):
+          // the connection stays, the check runs again after the interval.
+          w_.log->Error("shared state check", {{"err", boost::json::string(e.what())}});
+          SleepUnlessStopped(w_.interval, stop);
+        }
       }
     }
   }

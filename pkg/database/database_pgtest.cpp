@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pkg/database/database.hpp"
+#include "pkg/database/listener.hpp"
 #include "pkg/database/scan.hpp"
 #include "pkg/fiber/spawn.hpp"
 #include "tests/support/locks.hpp"
@@ -367,6 +368,60 @@ TEST_F(DatabaseTest, DroppedConnectionFailsInsteadOfHanging) {
   }
   try {
     conn.Query("SELECT 1");
+    FAIL() << "no error";
+  } catch (const errors::Error& e) {
+    EXPECT_TRUE(errors::Is(e, database::ErrConnection)) << e.what();
+  }
+}
+
+// The listening connection: a notice arrives only when its transaction
+// commits, a wait without one ends at its timeout (or at once on a stop),
+// statements run on the same session, and a killed session is reported.
+TEST_F(DatabaseTest, ListenerHearsCommittedNoticesAndReportsALostSession) {
+  const database::Config cfg = database::ParseConfig(*url_);
+  database::Listener listener(cfg, "listener-test", {"test_channel", "Other Channel"});
+  EXPECT_EQ(pool_->QueryRow("SELECT application_name FROM pg_stat_activity WHERE pid = $1",
+                            listener.BackendPID())
+                .String(0),
+            "listener-test");
+
+  EXPECT_TRUE(listener.Wait(50ms, nullptr).empty());
+  {
+    auto tx = pool_->Begin();
+    tx->Exec("SELECT pg_notify('test_channel', 'rolled back')");
+    tx->Rollback();
+  }
+  {
+    auto tx = pool_->Begin();
+    tx->Exec("SELECT pg_notify('test_channel', 'one')");
+    tx->Exec("SELECT pg_notify('Other Channel', 'two')");
+    tx->Exec("SELECT pg_notify('not_listened', 'three')");
+    tx->Commit();
+  }
+  std::vector<database::Notice> got;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (got.size() < 2 && std::chrono::steady_clock::now() < until) {
+    for (auto& n : listener.Wait(1s, nullptr)) got.push_back(std::move(n));
+  }
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].channel, "test_channel");
+  EXPECT_EQ(got[0].payload, "one");
+  EXPECT_EQ(got[1].channel, "Other Channel");
+  EXPECT_EQ(got[1].payload, "two");
+
+  // A stop ends a long wait at once.
+  std::atomic<bool> stop{true};
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(listener.Wait(30s, &stop).empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+
+  EXPECT_EQ(listener.QueryRow("SELECT $1::int + 1", 41).Int64(0), 42);
+  EXPECT_THROW(listener.Query("SELECT * FROM no_such_table"), errors::Error);
+  EXPECT_EQ(listener.QueryRow("SELECT 7").Int64(0), 7);  // the session goes on
+
+  pool_->Exec("SELECT pg_terminate_backend($1, 5000)", listener.BackendPID());
+  try {
+    for (int i = 0; i < 100; ++i) listener.Wait(100ms, nullptr);
     FAIL() << "no error";
   } catch (const errors::Error& e) {
     EXPECT_TRUE(errors::Is(e, database::ErrConnection)) << e.what();

@@ -133,7 +133,8 @@ Result Listener::Check(void* raw) {
   Result owned(res);
   std::string msg = listen::Trimmed(PQresultErrorMessage(res));
   if (PQstatus(conn_) != CONNECTION_OK) Lost(conn_, "connection lost");
-  throw errors::Error(&ErrConnection, msg.empty() ? "statement failed" : msg);
+  // The session goes on after a refused statement.
+  throw errors::Text(msg.empty() ? "statement failed" : msg);
 }
 
 Result Listener::Run(std::string_view sql, std::span<const Param> params) {
@@ -151,17 +152,17 @@ Result Listener::Run(std::string_view sql, std::span<const Param> params) {
 Result Listener::Collect() {
   // Read until the statement's last result, each wait bounded, so that a
   // server that stops answering loses the connection instead of the thread.
-  PGresult* first = nullptr;
+  PGresult* kept = nullptr;
   for (;;) {
     while (PQisBusy(conn_) != 0) {
       if (!Readable(PQsocket(conn_), std::chrono::duration_cast<std::chrono::milliseconds>(
                                          kStatementDeadline),
                     nullptr)) {
-        if (first != nullptr) PQclear(first);
+        if (kept != nullptr) PQclear(kept);
         throw errors::Error(&ErrConnection, "statement timed out on the listening connection");
       }
       if (PQconsumeInput(conn_) == 0) {
-        if (first != nullptr) PQclear(first);
+        if (kept != nullptr) PQclear(kept);
         Lost(conn_, "connection lost");
       }
     }
@@ -172,14 +173,14 @@ Result Listener::Collect() {
       const ExecStatusType st = PQresultStatus(x);
       return st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_EMPTY_QUERY;
     };
-    if (first != nullptr && failed(first)) {
+    if (kept != nullptr && failed(kept)) {
       PQclear(r);
     } else {
-      if (first != nullptr) PQclear(first);
-      first = r;
+      if (kept != nullptr) PQclear(kept);
+      kept = r;
     }
   }
-  return Check(first);
+  return Check(kept);
 }
 
 void Listener::ExecScript(std::string_view sql) {
