@@ -27,12 +27,14 @@ class Watch {
     std::atomic<bool> stopping{false};
     std::stop_callback on_stop(stop, [&stopping] { stopping.store(true); });
     std::unique_ptr<database::Listener> conn;
+    int failures = 0;  // connection failures in a row
     while (!stop.stop_requested()) {
       try {
         if (!conn) {
           conn = std::make_unique<database::Listener>(
               w_.db, SharedStateApplicationName(),
               std::vector<std::string>{std::string(kSharedStateChannel)});
+          failures = 0;
           w_.log->Info("shared state listening", {{"backend_pid", conn->BackendPID()}});
           // Whatever changed while no one listened.
           Check(*conn);
@@ -44,8 +46,15 @@ class Watch {
       } catch (const std::exception& e) {
         if (!conn || errors::Is(e, database::ErrConnection)) {
           conn.reset();
-          w_.log->Warn("shared state connection lost", {{"err", boost::json::string(e.what())}});
-          SleepUnlessStopped(w_.retry, stop);
+          // Once per outage at warning level; while the database stays away,
+          // tried again every interval.
+          ++failures;
+          if (failures == 1) {
+            w_.log->Warn("shared state connection lost", {{"err", boost::json::string(e.what())}});
+          } else {
+            w_.log->Debug("shared state connection lost", {{"err", boost::json::string(e.what())}});
+          }
+          SleepUnlessStopped(failures == 1 ? w_.retry : w_.interval, stop);
         } else {
           // A refused read (say, a database without the versions table):
           // the connection stays, the check runs again after the interval.
