@@ -33,7 +33,7 @@ class Watch {
         if (!conn) {
           conn = std::make_unique<database::Listener>(
               w_.db, SharedStateApplicationName(),
-              std::vector<std::string>{std::string(kSharedStateChannel)});
+              std::vector<std::string>{std::string(kSharedStateChannel)}, &stopping);
           failures = 0;
           w_.log->Info("shared state listening", {{"backend_pid", conn->BackendPID()}});
           // Whatever changed while no one listened.

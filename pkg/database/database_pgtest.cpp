@@ -2,7 +2,11 @@
 #include <boost/asio/strand.hpp>
 #include <boost/describe/class.hpp>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -426,6 +430,38 @@ TEST_F(DatabaseTest, ListenerHearsCommittedNoticesAndReportsALostSession) {
   } catch (const errors::Error& e) {
     EXPECT_TRUE(errors::Is(e, database::ErrConnection)) << e.what();
   }
+}
+
+// A server that takes the connection but never answers: a stop ends the
+// connect instead of the connect timeout.
+TEST(Listener, StopEndsAConnectThatGetsNoAnswer) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);  // never accepted: the kernel completes the handshake
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const database::Config cfg = database::ParseConfig(
+      "host=127.0.0.1 port=" + std::to_string(ntohs(addr.sin_port)) +
+      " user=nobody dbname=none connect_timeout=60 sslmode=disable");
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    stop.store(true);
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  try {
+    database::Listener listener(cfg, "listener-test", {"test_channel"}, &stop);
+    ADD_FAILURE() << "connected to a server that never answers";
+  } catch (const errors::Error& e) {
+    EXPECT_TRUE(errors::Is(e, database::ErrConnection)) << e.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+  stopper.join();
+  ::close(fd);
 }
 
 TEST_F(DatabaseTest, IdleConnectionKilledByTheServerIsReplaced) {

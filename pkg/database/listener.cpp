@@ -15,6 +15,7 @@ constexpr auto kDefaultConnectTimeout = std::chrono::seconds(10);
 // A statement on the listener that takes longer is taken for a lost server.
 constexpr auto kStatementDeadline = std::chrono::seconds(30);
 constexpr auto kSlice = std::chrono::milliseconds(100);
+constexpr auto kStopGrace = std::chrono::milliseconds(1000);
 
 void NoNotice(void*, const char*) {}
 
@@ -30,43 +31,42 @@ std::string Trimmed(const char* text) {
   throw errors::Error(&ErrConnection, std::move(msg));
 }
 
-// Waits up to `d` for the socket to be readable; false on time out or stop.
-bool Readable(int fd, std::chrono::milliseconds d, const std::atomic<bool>* stop) {
+// Waits up to `d` for the socket to be ready for `events`; false on time out
+// or stop.
+bool Ready(int fd, short events, std::chrono::milliseconds d, const std::atomic<bool>* stop) {
+  if (fd < 0) return false;
   const auto until = Clock::now() + d;
   for (;;) {
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
     const auto now = Clock::now();
     if (now >= until) return false;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
-    pollfd p{fd, POLLIN, 0};
+    pollfd p{fd, events, 0};
     const int n = ::poll(&p, 1, static_cast<int>(std::min(left, kSlice).count()) + 1);
     if (n > 0) return true;
   }
+}
+
+bool Readable(int fd, std::chrono::milliseconds d, const std::atomic<bool>* stop) {
+  return Ready(fd, POLLIN, d, stop);
 }
 
 }  // namespace listen
 
 using listen::kDefaultConnectTimeout;
 using listen::kStatementDeadline;
+using listen::kStopGrace;
 using listen::Lost;
 using listen::Readable;
 
 Listener::Listener(const Config& cfg, std::string_view application_name,
-                   const std::vector<std::string>& channels) {
+                   const std::vector<std::string>& channels, const std::atomic<bool>* stop)
+    : stop_(stop) {
   std::vector<std::pair<std::string, std::string>> params;
-  bool has_timeout = false;
   for (const auto& [k, v] : cfg.conn_params) {
-    if (k == "application_name") continue;
-    if (k == "connect_timeout") has_timeout = true;
-    params.emplace_back(k, v);
+    if (k != "application_name") params.emplace_back(k, v);
   }
   params.emplace_back("application_name", std::string(application_name));
-  if (!has_timeout) {
-    const auto t = cfg.connect_timeout.count() > 0
-                       ? std::chrono::duration_cast<std::chrono::seconds>(cfg.connect_timeout)
-                       : kDefaultConnectTimeout;
-    params.emplace_back("connect_timeout", std::to_string(std::max<int64_t>(2, t.count())));
-  }
   std::vector<const char*> keys;
   std::vector<const char*> values;
   for (const auto& [k, v] : params) {
@@ -75,22 +75,45 @@ Listener::Listener(const Config& cfg, std::string_view application_name,
   }
   keys.push_back(nullptr);
   values.push_back(nullptr);
-  conn_ = PQconnectdbParams(keys.data(), values.data(), 0);
+  const auto timeout = cfg.connect_timeout.count() > 0
+                           ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 cfg.connect_timeout)
+                           : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 kDefaultConnectTimeout);
+  const auto deadline = Clock::now() + timeout;
+  conn_ = PQconnectStartParams(keys.data(), values.data(), 0);
   if (conn_ == nullptr) throw errors::Error(&ErrConnection, "out of memory");
-  if (PQstatus(conn_) != CONNECTION_OK) {
-    std::string msg = listen::Trimmed(PQerrorMessage(conn_));
+  try {
+    if (PQstatus(conn_) == CONNECTION_BAD) Lost(conn_, "cannot start connection");
+    // Without blocking, so that a stop or the deadline ends a connect to a
+    // server that does not answer.
+    PostgresPollingStatusType st = PGRES_POLLING_WRITING;
+    while (st != PGRES_POLLING_OK) {
+      if (st == PGRES_POLLING_FAILED) Lost(conn_, "connection failed");
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      const short events = st == PGRES_POLLING_READING ? POLLIN : POLLOUT;
+      if (left.count() <= 0 || !listen::Ready(PQsocket(conn_), events, left, stop_)) {
+        if (stop_ != nullptr && stop_->load()) {
+          throw errors::Error(&ErrConnection, "connect stopped");
+        }
+        throw errors::Error(&ErrConnection, "connection to server failed: timeout expired");
+      }
+      st = PQconnectPoll(conn_);
+    }
+    PQsetNoticeProcessor(conn_, listen::NoNotice, nullptr);
+    for (const std::string& channel : channels) {
+      // A channel name is an identifier: quoted by libpq, never spliced as given.
+      char* quoted = PQescapeIdentifier(conn_, channel.c_str(), channel.size());
+      if (quoted == nullptr) Lost(conn_, "cannot quote channel");
+      const std::string sql = "LISTEN " + std::string(quoted);
+      PQfreemem(quoted);
+      ExecScript(sql);
+    }
+  } catch (...) {
     PQfinish(conn_);
     conn_ = nullptr;
-    throw errors::Error(&ErrConnection, msg.empty() ? "connection failed" : msg);
-  }
-  PQsetNoticeProcessor(conn_, listen::NoNotice, nullptr);
-  for (const std::string& channel : channels) {
-    // A channel name is an identifier: quoted by libpq, never spliced as given.
-    char* quoted = PQescapeIdentifier(conn_, channel.c_str(), channel.size());
-    if (quoted == nullptr) Lost(conn_, "cannot quote channel");
-    const std::string sql = "LISTEN " + std::string(quoted);
-    PQfreemem(quoted);
-    ExecScript(sql);
+    throw;
   }
 }
 
@@ -155,11 +178,19 @@ Result Listener::Collect() {
   PGresult* kept = nullptr;
   for (;;) {
     while (PQisBusy(conn_) != 0) {
-      if (!Readable(PQsocket(conn_), std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         kStatementDeadline),
-                    nullptr)) {
+      // A stop cuts only a statement that has kept the session a while: one
+      // about to answer (a reload as the process stops) still completes.
+      const int fd = PQsocket(conn_);
+      if (!Readable(fd, kStopGrace, nullptr) &&
+          !Readable(fd,
+                    std::chrono::duration_cast<std::chrono::milliseconds>(kStatementDeadline -
+                                                                          kStopGrace),
+                    stop_)) {
+        // The statement is still in flight: the session is of no further use.
         if (kept != nullptr) PQclear(kept);
-        throw errors::Error(&ErrConnection, "statement timed out on the listening connection");
+        throw errors::Error(&ErrConnection, stop_ != nullptr && stop_->load()
+                                                ? "statement stopped on the listening connection"
+                                                : "statement timed out on the listening connection");
       }
       if (PQconsumeInput(conn_) == 0) {
         if (kept != nullptr) PQclear(kept);

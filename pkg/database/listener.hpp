@@ -26,11 +26,12 @@ struct Notice {
 
 class Listener : public DBTX {
  public:
-  // Connects (blocking, at most the configuration's connect_timeout, else
-  // 10 seconds) with the application name given, and LISTENs on each
-  // channel. Throws ErrConnection.
+  // Connects (at most the configuration's connect_timeout, else 10 seconds)
+  // with the application name given, and LISTENs on each channel. `stop`,
+  // when given, cuts the connect and every statement short once it turns
+  // true. Throws ErrConnection.
   Listener(const Config& cfg, std::string_view application_name,
-           const std::vector<std::string>& channels);
+           const std::vector<std::string>& channels, const std::atomic<bool>* stop = nullptr);
   ~Listener() override;
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
@@ -51,6 +52,7 @@ class Listener : public DBTX {
   Result Collect();
   Result Check(void* res);
   PGconn* conn_ = nullptr;
+  const std::atomic<bool>* stop_ = nullptr;
 };
 
 }  // namespace database
