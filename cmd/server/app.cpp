@@ -42,10 +42,12 @@
 #include "cmd/server/returns_wiring.hpp"
 #include "cmd/server/routes.hpp"
 #include "cmd/server/sales_wiring.hpp"
+#include "cmd/server/shared_state.hpp"
 #include "cmd/server/tickets_wiring.hpp"
 #include "cmd/server/tracking_wiring.hpp"
 #include "cmd/server/upload_identity.hpp"
 #include "internal/account/handler.hpp"
+#include "internal/auth/matrix.hpp"
 #include "internal/auth/middleware.hpp"
 #include "internal/auth/model.hpp"
 #include "internal/auth/repository.hpp"
@@ -140,8 +142,9 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   auto notices = std::make_shared<notifications::Service>();
   notices->WithProvider(notifications::NewProvider(res.pool));
 
-  // 17. The role matrix: loaded once now and rebuilt after each committed
-  //     grant, revoke, role rename or role delete.
+  // 17. The role matrix: loaded now, rebuilt here after each committed grant,
+  //     revoke, role rename or role delete, and after any other process's
+  //     (the shared-state watch below).
   sysadmin::MatrixChangeHook reload_matrix = ReloadRoleMatrix(res.pool, res.log);
   reload_matrix();
   admin->SetOnMatrixChange(reload_matrix);
@@ -368,6 +371,20 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
     galon_in.qris = std::make_shared<const GalonQRISAdapter>(GalonQRISOverSales(sales_gateway));
     api.galon = BuildGalon(galon_in).handler;
     CheckGalonAccounts(*res.pool, *res.log);
+  }
+  // Each process follows the changes that any process makes to what it
+  // keeps in memory: the role matrix and the settings document.
+  if (res.background) {
+    SharedStateWatch watch;
+    watch.db = res.pool->config();
+    watch.interval = std::chrono::seconds(cfg.SharedStateCheckSeconds);
+    watch.log = res.log;
+    watch.states.push_back({"role_matrix", [log = res.log](database::DBTX& db) {
+                              return auth::ReloadRoleMatrix(db, log ? *log : *logger::Default());
+                            }});
+    watch.states.push_back(
+        {"settings", [doc = api.settings](database::DBTX& db) { return doc->Reload(db); }});
+    StartSharedStateWatch(*res.background, std::move(watch));
   }
   api.memberships = memberships.handler;
   api.cashier = cashier_handler;

@@ -8,6 +8,8 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <map>
+#include <thread>
+#include <vector>
 
 #include "cmd/server/app.hpp"
 #include "cmd/server/router_test_users.hpp"
@@ -16,6 +18,7 @@
 #include "internal/auth/service.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
+#include "tests/support/locks.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace app {
@@ -150,6 +153,39 @@ TEST_F(DashboardRoutes, WidgetPolicyAndPreferences) {
   EXPECT_EQ(Data("POST", prefs + "/reset", gm), R"({"widgets":["low-stock"],"order":["low-stock"]})");
   EXPECT_EQ(Data("GET", prefs, gm), R"({"widgets":["low-stock"],"order":["low-stock"]})");
   EXPECT_EQ(Call("PUT", prefs, gm, "").first, 400);
+}
+
+// Edits of different roles at once, queued behind the held policy row (as
+// through several server processes): every one of them stays.
+TEST_F(DashboardRoutes, ParallelPolicyEditsOfOtherRolesAllStay) {
+  const int64_t admin = User("boss", "admin", std::nullopt);
+  const std::string policy = "/api/v1/dashboard/widgets/policy";
+  Data("PUT", policy + "/gm", admin, R"({"widgets": ["low-stock"]})");  // the row exists
+  const std::vector<std::string> roles = {"bm", "spv", "finance", "kurir"};
+  auto held = pool_->Begin();
+  held->Exec("SELECT 1 FROM app_settings WHERE key = 'dashboard_widgets_policy' FOR UPDATE");
+  std::vector<int> statuses(roles.size());
+  std::vector<std::thread> clients;
+  for (size_t i = 0; i < roles.size(); ++i) {
+    clients.emplace_back([&, i] {
+      statuses[i] = Status("PUT", policy + "/" + roles[i], admin, R"({"widgets": ["cashflow"]})");
+    });
+  }
+  {
+    const testdb::NestedAcquire holding;
+    EXPECT_TRUE(testdb::WaitForLockWaiters(
+        *pool_, {.sessions = static_cast<int64_t>(roles.size()),
+                 .exactly = true,
+                 .statement_prefix = "INSERT INTO app_settings"}));
+    held->Commit();
+  }
+  for (auto& c : clients) c.join();
+  for (int st : statuses) EXPECT_EQ(st, 200);
+  const boost::json::value p = boost::json::parse(Data("GET", policy, admin));
+  EXPECT_EQ(boost::json::serialize(p.at("gm")), R"(["low-stock"])");
+  for (const std::string& role : roles) {
+    EXPECT_EQ(boost::json::serialize(p.at(role)), R"(["cashflow"])") << role;
+  }
 }
 
 TEST_F(DashboardRoutes, RoleWithoutEntryGetsTheEmployeeList) {

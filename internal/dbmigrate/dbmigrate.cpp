@@ -27,6 +27,14 @@ constexpr std::string_view kUsersTableExists =
     " WHERE table_schema = current_schema() AND table_name = 'users')";
 constexpr std::string_view kAppliedVersions = "SELECT version FROM schema_migrations ORDER BY version";
 constexpr std::string_view kRecordVersion = "INSERT INTO schema_migrations (version) VALUES ($1)";
+// Server processes started together on one database take turns: each step
+// runs in a transaction that first takes this lock, then checks again what
+// another process may have done meanwhile.
+constexpr std::string_view kTakeTurn =
+    "SELECT pg_advisory_xact_lock(hashtextextended('dbmigrate', 0))";
+constexpr std::string_view kVersionRecorded =
+    "SELECT EXISTS (SELECT 1 FROM schema_migrations WHERE version = $1)";
+constexpr std::string_view kAnyVersionRecorded = "SELECT EXISTS (SELECT 1 FROM schema_migrations)";
 
 constexpr size_t kDigits = 6;
 constexpr std::string_view kSuffix = ".sql";
@@ -91,10 +99,13 @@ std::set<int64_t> QueryAppliedVersions(database::Pool& pool) {
   return applied;
 }
 
-// Records every revision without running it, all or nothing.
-void RecordRevisions(database::Pool& pool, const std::vector<Revision>& revs) {
+// Records every revision without running it, all or nothing; false when
+// another process recorded or applied revisions first.
+bool RecordRevisions(database::Pool& pool, const std::vector<Revision>& revs) {
   try {
     std::unique_ptr<database::Tx> tx = pool.Begin();
+    tx->Exec(kTakeTurn);
+    if (tx->QueryRow(kAnyVersionRecorded).Bool(0)) return false;
     for (const Revision& rev : revs) {
       try {
         tx->Exec(kRecordVersion, rev.version);
@@ -106,13 +117,17 @@ void RecordRevisions(database::Pool& pool, const std::vector<Revision>& revs) {
   } catch (const std::exception& e) {
     Fail("dbmigrate: baseline existing schema", e);
   }
+  return true;
 }
 
-void ApplyRevision(database::Pool& pool, const Revision& rev) {
+// False when another process applied the revision first.
+bool ApplyRevision(database::Pool& pool, const Revision& rev) {
   const std::string prefix = "dbmigrate: apply " + rev.file->name;
   std::unique_ptr<database::Tx> tx;
   try {
     tx = pool.Begin();
+    tx->Exec(kTakeTurn);
+    if (tx->QueryRow(kVersionRecorded, rev.version).Bool(0)) return false;
     tx->ExecScript(rev.file->content);
   } catch (const std::exception& e) {
     Fail(prefix, e);
@@ -128,6 +143,7 @@ void ApplyRevision(database::Pool& pool, const Revision& rev) {
     Fail(prefix + ": commit", e);
   }
   // Leaving scope without Commit rolls the transaction back.
+  return true;
 }
 
 // The length of the well-formed UTF-8 sequence at s[i], with its code point in
@@ -231,7 +247,11 @@ void RunFS(const FileImage& image, database::Pool& pool, const logger::Logger& l
   }
 
   try {
-    pool.Exec(kEnsureTable);
+    // CREATE TABLE IF NOT EXISTS itself can fail when two sessions run it at once.
+    pool.WithTx([](database::Tx& tx) {
+      tx.Exec(kTakeTurn);
+      tx.Exec(kEnsureTable);
+    });
   } catch (const std::exception& e) {
     Fail("dbmigrate: ensure schema_migrations", e);
   }
@@ -245,8 +265,7 @@ void RunFS(const FileImage& image, database::Pool& pool, const logger::Logger& l
 
   const std::set<int64_t> applied = QueryAppliedVersions(pool);
 
-  if (has_users && applied.empty()) {
-    RecordRevisions(pool, revs);
+  if (has_users && applied.empty() && RecordRevisions(pool, revs)) {
     log.Info("dbmigrate: baselined " + std::to_string(revs.size()) + " revisions on existing schema");
     return;
   }
@@ -254,7 +273,7 @@ void RunFS(const FileImage& image, database::Pool& pool, const logger::Logger& l
   int64_t count = 0;
   for (const Revision& rev : revs) {
     if (applied.contains(rev.version)) continue;
-    ApplyRevision(pool, rev);
+    if (!ApplyRevision(pool, rev)) continue;
     log.Info("dbmigrate: applied " + rev.file->name);
     ++count;
   }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/dbmigrate/dbmigrate.hpp"
@@ -292,6 +293,40 @@ TEST_F(EmptyDatabase, CarriedMigrationsBuildTheSchema) {
   // A second start applies nothing.
   ASSERT_EQ(Migrate(migrations::Carried()), "");
   EXPECT_EQ(Messages(), std::vector<std::string>{"dbmigrate: schema up to date"});
+}
+
+// Two server processes starting together on a new database: they take turns,
+// both start, and each version is applied once, by one of them.
+TEST_F(EmptyDatabase, RunnersStartingTogetherApplyEachVersionOnce) {
+  auto other = database::New(WithDatabase(admin_url_, name_));
+  struct Runner {
+    database::Pool* pool;
+    std::shared_ptr<logger::MemorySink> sink = std::make_shared<logger::MemorySink>();
+    std::string err;
+  };
+  std::vector<Runner> runners = {{pool_.get()}, {other.get()}};
+  std::vector<std::thread> threads;
+  for (Runner& r : runners) {
+    threads.emplace_back([&r] {
+      logger::Logger log(logger::Level::Info, r.sink);
+      try {
+        dbmigrate::RunFS(migrations::Carried(), *r.pool, log);
+      } catch (const std::exception& e) {
+        r.err = e.what();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  int applied = 0;
+  for (const Runner& r : runners) {
+    EXPECT_EQ(r.err, "");
+    for (const std::string& line : r.sink->Lines()) {
+      const std::string msg(boost::json::parse(line).at("msg").as_string());
+      if (msg.starts_with("dbmigrate: applied ")) ++applied;
+    }
+  }
+  EXPECT_EQ(applied, 164);
+  EXPECT_EQ(pool_->QueryRow("SELECT count(*) FROM schema_migrations").Int64(0), 164);
 }
 
 // Every cloned test database starts fully migrated.

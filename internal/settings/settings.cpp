@@ -7,14 +7,27 @@
 #include "pkg/httpresponse/described.hpp"
 #include "pkg/jsonx/jsonx.hpp"
 #include "pkg/logger/logger.hpp"
-#include "pkg/fiber/fiber.hpp"
 
 namespace settings {
 namespace {
 
 constexpr std::string_view kKey = "system";
 
-constexpr std::string_view kGetAppSetting = "SELECT value::text FROM app_settings WHERE key = $1";
+// The document and its version in one snapshot.
+constexpr std::string_view kGetAppSettingVersion =
+    "SELECT (SELECT value::text FROM app_settings WHERE key = $1), "
+    "coalesce((SELECT version FROM shared_state_versions WHERE name = 'settings'), 0)";
+// An update locks the row it reads, made first when missing, so that two
+// updates through any processes queue on it and each applies to the other's
+// result.
+constexpr std::string_view kEnsureAppSetting =
+    "INSERT INTO app_settings (key, value, updated_at) VALUES ($1, '{}'::jsonb, now()) "
+    "ON CONFLICT (key) DO NOTHING";
+constexpr std::string_view kLockAppSetting =
+    "SELECT value::text FROM app_settings WHERE key = $1 FOR UPDATE";
+// Bumped by the table's trigger in this transaction, which holds the row.
+constexpr std::string_view kSettingsVersion =
+    "SELECT version FROM shared_state_versions WHERE name = 'settings'";
 constexpr std::string_view kUpsertAppSetting =
     "INSERT INTO app_settings (key, value, updated_at) VALUES ($1, $2::jsonb, now()) "
     "ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value, updated_at = now()";
@@ -40,6 +53,15 @@ void LenientInt(const boost::json::object& o, std::string_view key, int64_t& out
   } else if (v->is_uint64() && v->get_uint64() <= static_cast<uint64_t>(INT64_MAX)) {
     out = static_cast<int64_t>(v->get_uint64());
   }
+}
+
+// The stored text over the defaults; text that is not JSON leaves them.
+SystemSettings FromStored(std::string_view text) {
+  SystemSettings doc = Defaults();
+  boost::system::error_code ec;
+  auto stored = boost::json::parse(text, ec);
+  if (!ec) ApplyStored(stored, doc);
+  return doc;
 }
 
 void Answer(httpserver::Response& res, const httpserver::Request& req, const SystemSettings& doc) {
@@ -115,27 +137,35 @@ SystemSettings Apply(const SystemSettings& current, const Update& u) {
   return next;
 }
 
-Handler::Handler(std::shared_ptr<database::DBTX> db) : doc_(Defaults()), db_(std::move(db)) {}
+Handler::Handler(std::shared_ptr<database::Pool> db) : doc_(Defaults()), db_(std::move(db)) {}
 
-std::shared_ptr<Handler> NewHandler(std::shared_ptr<database::DBTX> db) {
+std::shared_ptr<Handler> NewHandler(std::shared_ptr<database::Pool> db) {
   auto h = std::make_shared<Handler>(db);
-  if (!db) return h;
   // A missing row, a read failure or a value that is not JSON keeps the defaults.
-  try {
-    auto res = db->Query(kGetAppSetting, kKey);
-    if (res.Rows() > 0 && !res.IsNull(0, 0)) {
-      boost::system::error_code ec;
-      auto stored = boost::json::parse(res.Text(0, 0), ec);
-      if (!ec) {
-        SystemSettings doc = Defaults();
-        ApplyStored(stored, doc);
-        std::unique_lock lock(h->mu_);
-        h->doc_ = std::move(doc);
-      }
-    }
-  } catch (const std::exception&) {
-  }
+  if (db) h->Reload(*db);
   return h;
+}
+
+bool Handler::Reload(database::DBTX& db) {
+  SystemSettings doc = Defaults();
+  int64_t version = 0;
+  try {
+    auto res = db.Query(kGetAppSettingVersion, kKey);
+    if (!res.IsNull(0, 0)) doc = FromStored(res.Text(0, 0));
+    version = res.Int64(0, 1);
+  } catch (const std::exception&) {
+    return false;
+  }
+  Publish(std::move(doc), version);
+  return true;
+}
+
+void Handler::Publish(SystemSettings doc, int64_t version) {
+  std::unique_lock lock(mu_);
+  // A slower read of an older version never replaces a newer one.
+  if (version < version_) return;
+  doc_ = std::move(doc);
+  version_ = version;
 }
 
 void Handler::Get(httpserver::Request& req, httpserver::Response& res) const {
@@ -167,26 +197,35 @@ void Handler::Update(httpserver::Request& req, httpserver::Response& res) {
     }
   }
 
-  // Updates apply one at a time, the table written first: readers see the
-  // new document only once the table holds it. The writers' lock is held
-  // across the write (a coroutine waits for it without holding its thread);
-  // readers only wait for the swap.
-  static fiber::Mutex writers;
-  std::lock_guard one_at_a_time(writers);
-  SystemSettings next = Apply(Snapshot(), u);
-  if (db_) {
-    try {
-      db_->Exec(kUpsertAppSetting, kKey, jsonx::ToJSON(next));
-    } catch (const std::exception& e) {
-      req.Log().Error("settings write failed", {{"err", boost::json::string(e.what())}});
-      httpresponse::Error(res, 500, req.request_id, httpresponse::kInternalError, kMsgPersist);
-      return;
-    }
-  }
-  {
+  if (!db_) {
+    // Memory only: one update at a time on the copy.
     std::unique_lock lock(mu_);
-    doc_ = next;
+    doc_ = Apply(doc_, u);
+    const SystemSettings next = doc_;
+    lock.unlock();
+    Answer(res, req, next);
+    return;
   }
+  // The update applies to the document the table holds, read under its row
+  // lock: another process's update that committed first is kept, and one
+  // that comes later waits and applies to this one's result. Memory changes
+  // only after the commit.
+  SystemSettings next;
+  int64_t version = 0;
+  try {
+    std::unique_ptr<database::Tx> tx = db_->Begin();
+    tx->Exec(kEnsureAppSetting, kKey);
+    auto stored = tx->Query(kLockAppSetting, kKey);
+    next = Apply(stored.Rows() > 0 ? FromStored(stored.Text(0, 0)) : Defaults(), u);
+    tx->Exec(kUpsertAppSetting, kKey, jsonx::ToJSON(next));
+    version = tx->QueryRow(kSettingsVersion).Int64(0);
+    tx->Commit();
+  } catch (const std::exception& e) {
+    req.Log().Error("settings write failed", {{"err", boost::json::string(e.what())}});
+    httpresponse::Error(res, 500, req.request_id, httpresponse::kInternalError, kMsgPersist);
+    return;
+  }
+  Publish(next, version);
   Answer(res, req, next);
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // The installation's one settings document: the store identity printed on
-// receipts and documents, and the galon depot's price list. It lives in memory
-// behind a read-write lock, is read from app_settings once at start over the
-// built-in defaults, and every accepted change is written through to the table
-// before memory changes, so memory never holds what the table does not.
+// receipts and documents, and the galon depot's price list. The table
+// app_settings holds it; each process keeps a copy in memory behind a
+// read-write lock, read at start over the built-in defaults and read again
+// whenever the document's version moves (a change through any process), so
+// memory never holds what the table does not. An update is applied to the
+// document as the table holds it, under its row lock, never to the copy.
 #include <boost/describe/class.hpp>
 #include <boost/json/value.hpp>
 #include <array>
@@ -19,6 +21,7 @@
 
 namespace database {
 class DBTX;
+class Pool;
 }
 
 namespace settings {
@@ -90,7 +93,7 @@ SystemSettings Apply(const SystemSettings& current, const Update& u);
 class Handler {
  public:
   // Without a database the document lives in memory only.
-  explicit Handler(std::shared_ptr<database::DBTX> db);
+  explicit Handler(std::shared_ptr<database::Pool> db);
 
   // GET /settings.
   void Get(httpserver::Request& req, httpserver::Response& res) const;
@@ -101,16 +104,24 @@ class Handler {
   GalonConfig GalonSnapshot() const;
   SystemSettings Snapshot() const;
 
+  // Reads the stored document and its version in one statement on `db` and
+  // keeps it unless a newer version is already kept; a missing row or a
+  // value that is not JSON reads as the defaults. False, with the copy
+  // unchanged, when the read fails.
+  bool Reload(database::DBTX& db);
+
  private:
-  friend std::shared_ptr<Handler> NewHandler(std::shared_ptr<database::DBTX> db);
+  // Keeps `doc` unless the copy kept is of a later version.
+  void Publish(SystemSettings doc, int64_t version);
 
   mutable std::shared_mutex mu_;
   SystemSettings doc_;
-  std::shared_ptr<database::DBTX> db_;
+  int64_t version_ = -1;  // of doc_; -1 before the first read
+  std::shared_ptr<database::Pool> db_;
 };
 
 // Builds the handler and loads the stored document (defaults when the row is
 // missing or cannot be read).
-std::shared_ptr<Handler> NewHandler(std::shared_ptr<database::DBTX> db);
+std::shared_ptr<Handler> NewHandler(std::shared_ptr<database::Pool> db);
 
 }  // namespace settings

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
+#include <chrono>
+#include <thread>
+#include <vector>
 
 #include "internal/settings/settings.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/jsonx/describe.hpp"
 #include "tests/golden/golden.hpp"
+#include "tests/support/locks.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace settings {
@@ -77,9 +81,90 @@ TEST_F(SettingsDB, RoundTripThroughTableAndMemory) {
   EXPECT_EQ(boost::json::parse(Call(*again, "GET").body).at("data"), want_json);
 
   // An update that changes nothing still writes the document.
-  pool_->Exec("UPDATE app_settings SET value = '{}'::jsonb WHERE key = 'system'");
+  pool_->Exec("UPDATE app_settings SET updated_at = '2001-01-01' WHERE key = 'system'");
   ASSERT_EQ(Call(*h, "PUT", "{}").status, 200);
   EXPECT_EQ(Stored(), want_json);
+  EXPECT_TRUE(pool_->QueryRow("SELECT updated_at > '2001-01-02' FROM app_settings "
+                              "WHERE key = 'system'")
+                  .Bool(0));
+}
+
+// Two handlers on one table stand for two server processes: each update
+// applies to what the table holds, never to the handler's own copy, and a
+// copy follows the table on Reload.
+TEST_F(SettingsDB, UpdatesThroughTwoCopiesAreBothKept) {
+  auto a = NewHandler(pool_);
+  auto b = NewHandler(pool_);
+  ASSERT_EQ(Call(*a, "PUT", R"({"store":{"tagline":"Lewat A"}})").status, 200);
+  // b's copy still holds the old tagline; its update keeps a's.
+  auto put = Call(*b, "PUT", R"({"galon":{"hargaIsi":7000,"hargaGalon":52000,"deposit":0,)"
+                             R"("biayaAntar":0}})");
+  ASSERT_EQ(put.status, 200) << put.body;
+  SystemSettings want = Defaults();
+  want.store.tagline = "Lewat A";
+  want.galon = {7000, 52000, 0, 0};
+  const boost::json::value want_json = boost::json::parse(jsonx::ToJSON(want));
+  EXPECT_EQ(boost::json::parse(put.body).at("data"), want_json);
+  EXPECT_EQ(Stored(), want_json);
+
+  // A change by other means is what the next update applies to.
+  pool_->Exec("UPDATE app_settings SET value = jsonb_set(value, '{store,phone}', '\"0800\"') "
+              "WHERE key = 'system'");
+  ASSERT_EQ(Call(*a, "PUT", R"({"store":{"name":"Toko A"}})").status, 200);
+  want.store.phone = "0800";
+  want.store.name = "Toko A";
+  EXPECT_EQ(Stored(), boost::json::parse(jsonx::ToJSON(want)));
+
+  // b's copy is behind until it reloads; a reload never goes back.
+  EXPECT_EQ(b->Snapshot().store.name, "Lumbira");
+  ASSERT_TRUE(b->Reload(*pool_));
+  EXPECT_EQ(boost::json::parse(Call(*b, "GET").body).at("data"),
+            boost::json::parse(jsonx::ToJSON(want)));
+  EXPECT_EQ(b->GalonSnapshot().harga_isi, 7000);
+}
+
+// Updates of different members through both copies at once, queued behind a
+// held row: every one of them is in the table afterwards.
+TEST_F(SettingsDB, ParallelUpdatesQueueOnTheRowAndAllStay) {
+  auto a = NewHandler(pool_);
+  auto b = NewHandler(pool_);
+  ASSERT_EQ(Call(*a, "PUT", "{}").status, 200);  // the row exists
+  const std::vector<std::string> bodies = {
+      R"({"store":{"name":"N"}})",    R"({"store":{"tagline":"T"}})",
+      R"({"store":{"parentLine":"P"}})", R"({"store":{"address":"A"}})",
+      R"({"store":{"phone":"F"}})",
+      R"({"galon":{"hargaIsi":1,"hargaGalon":2,"deposit":3,"biayaAntar":4}})"};
+  auto held = pool_->Begin();
+  held->Exec("SELECT 1 FROM app_settings WHERE key = 'system' FOR UPDATE");
+  std::vector<std::thread> threads;
+  std::vector<int> statuses(bodies.size());
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    threads.emplace_back([&, i] {
+      httpserver::Request req;
+      req.method = "PUT";
+      req.request_id = "req-p";
+      req.body = bodies[i];
+      httpserver::Response res;
+      (i % 2 == 0 ? a : b)->Update(req, res);
+      statuses[i] = res.status == 0 ? 200 : res.status;
+    });
+  }
+  {
+    // All of them wait on the row before it is let go.
+    const testdb::NestedAcquire holding;
+    EXPECT_TRUE(testdb::WaitForLockWaiters(
+        *pool_, {.sessions = static_cast<int64_t>(bodies.size()), .exactly = true}));
+    held->Commit();
+  }
+  for (auto& t : threads) t.join();
+  for (int st : statuses) EXPECT_EQ(st, 200);
+
+  SystemSettings want = Defaults();
+  want.store = {"N", "T", "P", "A", "F"};
+  want.galon = {1, 2, 3, 4};
+  EXPECT_EQ(Stored(), boost::json::parse(jsonx::ToJSON(want)));
+  ASSERT_TRUE(a->Reload(*pool_));
+  EXPECT_EQ(boost::json::parse(jsonx::ToJSON(a->Snapshot())), boost::json::parse(jsonx::ToJSON(want)));
 }
 
 TEST_F(SettingsDB, BadPayloadLeavesTableAndMemoryAlone) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "pkg/config/config.hpp"
 
 #include <charconv>
@@ -169,6 +170,7 @@ Config Load() {
   c.PushCAFile = GetEnv("PUSH_CA_FILE", "");
   c.PushSenderThreads = GetEnvInt("PUSH_SENDER_THREADS", 16);
   c.RateLimitPushTestPerMin = GetEnvInt("RATE_LIMIT_PUSH_TEST_PER_MINUTE", 5);
+  c.SharedStateCheckSeconds = std::max<int64_t>(1, GetEnvInt("SHARED_STATE_CHECK_SECONDS", 3));
   return c;
 }
 

@@ -71,6 +71,9 @@ struct Config {
   std::string PushCAFile;          // tests only: trust anchors replacing the system store
   int64_t PushSenderThreads = 0;
   int64_t RateLimitPushTestPerMin = 0;
+  // Seconds between two checks of the shared-state versions (role matrix,
+  // settings) by each process; at least 1.
+  int64_t SharedStateCheckSeconds = 0;
 
   // The business zone, looked up anew on each call; UTC when the name is unknown.
   const date::time_zone* Timezone() const;

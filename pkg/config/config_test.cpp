@@ -21,6 +21,7 @@ const char* const kAllVariables[] = {
     "LOG_LEVEL", "SMTP_HOST", "SMTP_PORT", "SMTP_USER", "SMTP_PASS", "SMTP_FROM",
     "SUPPORT_EMAIL", "QUIRELEAF_URL", "B2B_BASE_URL", "PUBLIC_API_BASE_URL",
     "MIDTRANS_SERVER_KEY", "MIDTRANS_IS_PRODUCTION", "MIDTRANS_SWEEP_TOKEN",
+    "SHARED_STATE_CHECK_SECONDS",
 };
 
 // Clears every configuration variable, applies the given ones, and puts the
@@ -279,6 +280,17 @@ TEST(ConfigLoad, MidtransEndpointSettingsReplaceThePublishedHosts) {
                                {"MIDTRANS_CORE_BASE_URL", "http://127.0.0.1:9/v2"}});
     EXPECT_EQ(c.MidtransSnapBaseURL, "http://127.0.0.1:9/snap") << production;
     EXPECT_EQ(c.MidtransCoreBaseURL, "http://127.0.0.1:9/v2") << production;
+  }
+}
+
+TEST(ConfigLoad, SharedStateCheckIsAtLeastASecond) {
+  const std::pair<std::optional<std::string>, int64_t> cases[] = {
+      {std::nullopt, 3}, {"10", 10}, {"1", 1}, {"0", 1}, {"-5", 1}, {"soon", 3},
+  };
+  for (const auto& [text, want] : cases) {
+    std::map<std::string, std::string> env;
+    if (text) env["SHARED_STATE_CHECK_SECONDS"] = *text;
+    EXPECT_EQ(LoadWith(env).SharedStateCheckSeconds, want) << text.value_or("(unset)");
   }
 }
 

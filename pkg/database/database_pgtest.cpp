@@ -2,7 +2,11 @@
 #include <boost/asio/strand.hpp>
 #include <boost/describe/class.hpp>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -10,6 +14,7 @@
 #include <vector>
 
 #include "pkg/database/database.hpp"
+#include "pkg/database/listener.hpp"
 #include "pkg/database/scan.hpp"
 #include "pkg/fiber/spawn.hpp"
 #include "tests/support/locks.hpp"
@@ -371,6 +376,92 @@ TEST_F(DatabaseTest, DroppedConnectionFailsInsteadOfHanging) {
   } catch (const errors::Error& e) {
     EXPECT_TRUE(errors::Is(e, database::ErrConnection)) << e.what();
   }
+}
+
+// The listening connection: a notice arrives only when its transaction
+// commits, a wait without one ends at its timeout (or at once on a stop),
+// statements run on the same session, and a killed session is reported.
+TEST_F(DatabaseTest, ListenerHearsCommittedNoticesAndReportsALostSession) {
+  const database::Config cfg = database::ParseConfig(*url_);
+  database::Listener listener(cfg, "listener-test", {"test_channel", "Other Channel"});
+  EXPECT_EQ(pool_->QueryRow("SELECT application_name FROM pg_stat_activity WHERE pid = $1",
+                            listener.BackendPID())
+                .String(0),
+            "listener-test");
+
+  EXPECT_TRUE(listener.Wait(50ms, nullptr).empty());
+  {
+    auto tx = pool_->Begin();
+    tx->Exec("SELECT pg_notify('test_channel', 'rolled back')");
+    tx->Rollback();
+  }
+  {
+    auto tx = pool_->Begin();
+    tx->Exec("SELECT pg_notify('test_channel', 'one')");
+    tx->Exec("SELECT pg_notify('Other Channel', 'two')");
+    tx->Exec("SELECT pg_notify('not_listened', 'three')");
+    tx->Commit();
+  }
+  std::vector<database::Notice> got;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (got.size() < 2 && std::chrono::steady_clock::now() < until) {
+    for (auto& n : listener.Wait(1s, nullptr)) got.push_back(std::move(n));
+  }
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].channel, "test_channel");
+  EXPECT_EQ(got[0].payload, "one");
+  EXPECT_EQ(got[1].channel, "Other Channel");
+  EXPECT_EQ(got[1].payload, "two");
+
+  // A stop ends a long wait at once.
+  std::atomic<bool> stop{true};
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(listener.Wait(30s, &stop).empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+
+  EXPECT_EQ(listener.QueryRow("SELECT $1::int + 1", 41).Int64(0), 42);
+  EXPECT_THROW(listener.Query("SELECT * FROM no_such_table"), errors::Error);
+  EXPECT_EQ(listener.QueryRow("SELECT 7").Int64(0), 7);  // the session goes on
+
+  pool_->Exec("SELECT pg_terminate_backend($1, 5000)", listener.BackendPID());
+  try {
+    for (int i = 0; i < 100; ++i) listener.Wait(100ms, nullptr);
+    FAIL() << "no error";
+  } catch (const errors::Error& e) {
+    EXPECT_TRUE(errors::Is(e, database::ErrConnection)) << e.what();
+  }
+}
+
+// A server that takes the connection but never answers: a stop ends the
+// connect instead of the connect timeout.
+TEST(Listener, StopEndsAConnectThatGetsNoAnswer) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);  // never accepted: the kernel completes the handshake
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const database::Config cfg = database::ParseConfig(
+      "host=127.0.0.1 port=" + std::to_string(ntohs(addr.sin_port)) +
+      " user=nobody dbname=none connect_timeout=60 sslmode=disable");
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    stop.store(true);
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  try {
+    database::Listener listener(cfg, "listener-test", {"test_channel"}, &stop);
+    ADD_FAILURE() << "connected to a server that never answers";
+  } catch (const errors::Error& e) {
+    EXPECT_TRUE(errors::Is(e, database::ErrConnection)) << e.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+  stopper.join();
+  ::close(fd);
 }
 
 TEST_F(DatabaseTest, IdleConnectionKilledByTheServerIsReplaced) {

@@ -28,6 +28,8 @@ class ServerProcess {
   std::vector<boost::json::object> LogLines() const;
   std::optional<boost::json::object> FindLog(const std::string& msg) const;
   std::string RawOutput() const;
+  // The server's process id.
+  pid_t Pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

@@ -233,6 +233,18 @@ void DashboardRepository::UpsertAppSetting(const std::string& key, const std::st
       key, json);
 }
 
+std::string DashboardRepository::MergeAppSetting(const std::string& key, const std::string& whole,
+                                                 const std::string& patch) {
+  return pool_
+      ->QueryRow(
+          "INSERT INTO app_settings (key, value, updated_at) VALUES ($1, $2::jsonb, now()) "
+          "ON CONFLICT (key) DO UPDATE SET value = CASE jsonb_typeof(app_settings.value) "
+          "WHEN 'object' THEN app_settings.value ELSE '{}'::jsonb END || $3::jsonb, "
+          "updated_at = now() RETURNING value::text",
+          key, whole, patch)
+      .String(0);
+}
+
 void DashboardRepository::DeleteAppSetting(const std::string& key) {
   pool_->Exec("DELETE FROM app_settings WHERE key = $1", key);
 }

@@ -73,6 +73,11 @@ class SettingsStore {
   // The stored JSON text; nullopt when absent.
   virtual std::optional<std::string> GetAppSetting(const std::string& key) = 0;
   virtual void UpsertAppSetting(const std::string& key, const std::string& json) = 0;
+  // Stores `whole` when the key is absent, else lays the members of `patch`
+  // over what the row holds, in one statement: concurrent patches of other
+  // members all stay. The stored text afterwards.
+  virtual std::string MergeAppSetting(const std::string& key, const std::string& whole,
+                                      const std::string& patch) = 0;
   virtual void DeleteAppSetting(const std::string& key) = 0;
 };
 
@@ -113,6 +118,8 @@ class DashboardRepository : public DashboardStore, public ChartsExtrasStore, pub
 
   std::optional<std::string> GetAppSetting(const std::string& key) override;
   void UpsertAppSetting(const std::string& key, const std::string& json) override;
+  std::string MergeAppSetting(const std::string& key, const std::string& whole,
+                              const std::string& patch) override;
   void DeleteAppSetting(const std::string& key) override;
 
  private:

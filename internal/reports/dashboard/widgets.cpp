@@ -109,10 +109,9 @@ std::optional<std::string> Read(const DashboardService& svc, const std::string& 
   }
 }
 
-// The built-ins with every stored role laid over them.
-Policy Effective(const DashboardService& svc) {
+// The built-ins with every role of the stored text laid over them.
+Policy Overlaid(const std::optional<std::string>& stored) {
   Policy p = BuiltIn();
-  const auto stored = Read(svc, kPolicyKey);
   if (!stored || stored->empty()) return p;
   try {
     Policy over;
@@ -125,6 +124,9 @@ Policy Effective(const DashboardService& svc) {
   }
   return p;
 }
+
+// The built-ins with every stored role laid over them.
+Policy Effective(const DashboardService& svc) { return Overlaid(Read(svc, kPolicyKey)); }
 
 std::string UserKey(int64_t id) { return "dashboard_widgets_user_" + std::to_string(id); }
 
@@ -201,9 +203,16 @@ void DashboardHandler::SetRoleWidgetPolicy(Request& req, Response& res) const {
   httpresponse::Guarded(req, res, httpresponse::RespondInternal, [&] {
     Policy p = Effective(*svc_);
     p[role] = widgets;
-    const json::object out = ToJSON(p);
-    if (SettingsStore* s = svc_->Settings()) s->UpsertAppSetting(kPolicyKey, json::serialize(out));
-    httpresponse::OK(res, 200, req.request_id, out);
+    if (SettingsStore* s = svc_->Settings()) {
+      // Only this role's entry is laid over the stored policy (the whole
+      // policy on the first write): an edit of another role made meanwhile,
+      // through any process, stays.
+      json::object patch;
+      patch[role] = ToJSON(widgets);
+      p = Overlaid(
+          s->MergeAppSetting(kPolicyKey, json::serialize(ToJSON(p)), json::serialize(patch)));
+    }
+    httpresponse::OK(res, 200, req.request_id, ToJSON(p));
   });
 }
 
