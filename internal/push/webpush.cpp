@@ -106,7 +106,8 @@ std::string Ecdh(const ECKey& own, const ECKey& peer) {
   std::unique_ptr<EVP_PKEY_CTX, CtxFree> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, own.Get(), nullptr));
   size_t n = 0;
   if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 ||
-      EVP_PKEY_derive_set_peer(ctx.get(), peer.Get()) != 1 ||
+      // The peer was checked when it was read.
+      EVP_PKEY_derive_set_peer_ex(ctx.get(), peer.Get(), 0) != 1 ||
       EVP_PKEY_derive(ctx.get(), nullptr, &n) != 1) {
     throw Bad("push: key agreement failed");
   }
@@ -236,7 +237,11 @@ ECKey ECKey::PublicFromRaw(std::string_view public_key) {
   std::unique_ptr<EVP_PKEY, PkeyFree> key(FromData(public_key, {}));
   if (!key) throw Bad("push: not a P-256 public key");
   std::unique_ptr<EVP_PKEY_CTX, CtxFree> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
-  if (!ctx || EVP_PKEY_public_check(ctx.get()) != 1) throw Bad("push: not a P-256 public key");
+  // On the curve is enough for P-256 (cofactor 1): the full check's extra
+  // scalar multiplication would double the cost of each notice.
+  if (!ctx || EVP_PKEY_public_check_quick(ctx.get()) != 1) {
+    throw Bad("push: not a P-256 public key");
+  }
   return ECKey(key.release(), std::string(public_key));
 }
 
