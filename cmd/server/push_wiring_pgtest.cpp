@@ -472,6 +472,8 @@ TEST_F(PushKeyed, EachBodyIsEncryptedForItsSubscriptionAndSignedForItsPushServic
   EXPECT_EQ(other_bare.headers.count("authorization"), 0u);
   EXPECT_EQ(other_bare.headers.count("content-encoding"), 0u);
   EXPECT_EQ(other_bare.vapid_error, "no vapid authorisation");
+  EXPECT_EQ(other_bare.status, 401);
+  EXPECT_EQ(b.status, 201);
   EXPECT_TRUE(Logged("push: subscription without keys; notice sent unencrypted and unsigned"));
   for (const std::string& line : sink_->Lines()) {
     EXPECT_EQ(line.find("/bare"), std::string::npos) << "an endpoint is a secret: " << line;
@@ -520,7 +522,9 @@ TEST_F(PushKeyed, AWrongKeyOrAnExpiredTokenIsRefusedAndTheSubscriptionStays) {
   Answered(*other_, 1);
   stale.reset();
   EXPECT_EQ(fcm_->Requests().at(0).vapid_error, "not the subscription's key");
+  EXPECT_EQ(fcm_->Requests().at(0).status, 403);
   EXPECT_EQ(other_->Requests().at(0).vapid_error, "expired");
+  EXPECT_EQ(other_->Requests().at(0).status, 403);
   // The body itself was sound; only the authorisation failed.
   EXPECT_EQ(other_->Requests().at(0).plaintext, R"({"title":"t","body":"b"})");
   // A refused send is dropped as any failed send: the subscriptions stay.

@@ -4,7 +4,8 @@
 // threads for at most six seconds and never the request that caused the
 // notice. Every endpoint is checked against the allowed push services when it
 // is registered and again before each delivery, and the connection goes to
-// the address that was checked.
+// the address that was checked. With a VAPID key pair, each body is encrypted
+// for its subscription and the request signed (webpush.hpp).
 #include <array>
 #include <boost/describe/class.hpp>
 #include <cstdint>
@@ -34,7 +35,8 @@ namespace push {
 inline const errors::Kind ErrEndpointRequired{"endpoint is required"};
 inline const errors::Kind ErrEndpointNotAllowed{"endpoint is not an allowed push service"};
 
-// The exact body sent to an endpoint; the four paths are left out when empty.
+// The exact JSON of a notice: the body sent to an endpoint, or what the
+// encrypted body holds; the four paths are left out when empty.
 struct Payload {
   std::string title;
   std::string body;

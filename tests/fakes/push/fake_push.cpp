@@ -452,9 +452,10 @@ void Server::Serve(int fd) {
       }
       {
         std::lock_guard lock(mu_);
-        requests_.push_back(r);
         if (auto it = scripts_.find(r.path); it != scripts_.end()) script = it->second;
         if (refused != 0) script = Script{refused};
+        r.status = script.reset ? 0 : script.status;
+        requests_.push_back(r);
         delay = delay_ + script.delay;
       }
       cv_.notify_all();

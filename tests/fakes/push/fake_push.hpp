@@ -33,6 +33,7 @@ struct Recorded {
   std::string path;
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
+  int status = 0;  // the status the fake answers (0: it resets the connection)
   // With a subscriber on the path: the decrypted payload, or why it failed.
   std::string plaintext;
   std::string decrypt_error;
