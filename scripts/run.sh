@@ -9,6 +9,21 @@ eval "$(bash scripts/services.sh env dev)"
 export APP_PORT=${APP_PORT:-8080}
 export UPLOAD_DIR=${UPLOAD_DIR:-$PWD/.data/dev/uploads}
 
+# A VAPID key pair made once and kept under .data/dev, so push notices are
+# encrypted and signed locally as in production. Keys set by the caller win.
+if [ -z "${VAPID_PUBLIC_KEY:-}${VAPID_PRIVATE_KEY:-}" ]; then
+  VAPID_FILE=$PWD/.data/dev/vapid.env
+  if [ ! -s "$VAPID_FILE" ]; then
+    mkdir -p "$(dirname "$VAPID_FILE")"
+    (umask 077 && "$BUILD_DIR/cmd/server/erp_server" generate-vapid-keys >"$VAPID_FILE.tmp") &&
+      mv "$VAPID_FILE.tmp" "$VAPID_FILE"
+  fi
+  set -a
+  # shellcheck source=/dev/null
+  . "$VAPID_FILE"
+  set +a
+fi
+
 # Mail goes to a local sink that keeps each message as a file, so sign-up codes
 # and reset links can be read without a mail server. An SMTP_HOST set by the
 # caller wins.

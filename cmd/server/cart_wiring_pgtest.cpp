@@ -50,9 +50,9 @@ class OneSubscription : public push::Repository {
 
 class RecordingSender : public push::Sender {
  public:
-  long Deliver(const push::Target&, const std::string&, const std::string& body) override {
+  long Deliver(const push::Target&, const std::string&, const push::Outgoing& out) override {
     std::lock_guard lock(mu_);
-    bodies_.push_back(body);
+    bodies_.push_back(out.body);
     cv_.notify_all();
     if (fail) throw errors::Text("push service down");
     return 201;

@@ -8,13 +8,16 @@
 #include <atomic>
 #include <boost/json/string.hpp>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "cmd/server/app.hpp"
 #include "cmd/server/background.hpp"
+#include "cmd/server/push_wiring.hpp"
 #include "internal/reportproxy/engine.hpp"
 #include "pkg/config/config.hpp"
 #include "pkg/database/database.hpp"
@@ -94,6 +97,14 @@ class SignalWatcher {
 std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, const config::Config& cfg) {
   StopSignal stop;
   SignalWatcher signals(stop);
+
+  // A push key that cannot sign ends the start, before anything else opens;
+  // it must never surface as a failure at send time.
+  try {
+    app::LoadVapidSigner(cfg);
+  } catch (const std::exception& e) {
+    return errors::Wrap("push keys", e);
+  }
 
   std::unique_ptr<database::Pool> pool;
   if (cfg.DatabaseURL.empty()) {
@@ -192,9 +203,24 @@ std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, cons
   return result;
 }
 
+// "erp_server generate-vapid-keys" prints a fresh VAPID key pair as the two
+// settings that carry it.
+int GenerateVapidKeys() {
+  try {
+    const push::ECKey key = push::ECKey::Generate();
+    std::printf("VAPID_PUBLIC_KEY=%s\nVAPID_PRIVATE_KEY=%s\n",
+                push::Base64URL(key.PublicRaw()).c_str(), push::Base64URL(key.PrivateRaw()).c_str());
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "generate-vapid-keys: %s\n", e.what());
+    return 1;
+  }
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "generate-vapid-keys") return GenerateVapidKeys();
   // Blocks from 1 MiB on (request bodies, their copies) are mapped on their
   // own and go back to the system when freed. Without a fixed threshold glibc
   // raises it after the first large free, and later bodies stay in its heaps.

@@ -1,12 +1,14 @@
 #include "cmd/server/push_wiring.hpp"
 
 #include <algorithm>
+#include <boost/json/string.hpp>
 #include <exception>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 
 #include "pkg/database/database.hpp"
+#include "pkg/errors/errors.hpp"
 #include "pkg/logger/logger.hpp"
 
 namespace app {
@@ -23,6 +25,25 @@ const std::vector<std::string>& PickingRoles() {
 
 }  // namespace
 
+std::shared_ptr<const push::VapidSigner> LoadVapidSigner(const config::Config& cfg) {
+  const bool has_public = !cfg.VAPIDPublicKey.empty();
+  const bool has_private = !cfg.VAPIDPrivateKey.empty();
+  if (!has_public && !has_private) return nullptr;
+  if (has_public != has_private) {
+    throw errors::Text("VAPID_PUBLIC_KEY and VAPID_PRIVATE_KEY must be set together");
+  }
+  std::string subject = cfg.VAPIDSubject;
+  if (subject.empty()) {
+    std::string mail = cfg.SupportEmail;
+    const size_t first = mail.find_first_not_of(" \t\r\n");
+    const size_t last = mail.find_last_not_of(" \t\r\n");
+    mail = first == std::string::npos ? "" : mail.substr(first, last - first + 1);
+    subject = "mailto:" + mail;
+  }
+  return std::make_shared<const push::VapidSigner>(
+      push::LoadVapidKeys(cfg.VAPIDPublicKey, cfg.VAPIDPrivateKey), std::move(subject));
+}
+
 std::shared_ptr<const push::Service> BuildPush(const config::Config& cfg,
                                                std::shared_ptr<database::Pool> pool,
                                                std::shared_ptr<const logger::Logger> log) {
@@ -31,6 +52,18 @@ std::shared_ptr<const push::Service> BuildPush(const config::Config& cfg,
   options.policy.allow_loopback = cfg.PushAllowLoopback;
   options.policy.fcm_host = cfg.FCMHost;
   options.vapid_public_key = cfg.VAPIDPublicKey;
+  options.vapid = LoadVapidSigner(cfg);
+  if (log) {
+    if (options.vapid) {
+      log->Info("push: notices encrypted for each subscription and signed with the VAPID key pair",
+                {{"vapid_public_key", boost::json::string(options.vapid->PublicKey())},
+                 {"subject", boost::json::string(options.vapid->Subject())}});
+    } else {
+      log->Warn(
+          "push: no VAPID key pair; notices go out unencrypted and unsigned, and browser push "
+          "services will refuse them");
+    }
+  }
   options.sender_threads = static_cast<int>(std::clamp<int64_t>(cfg.PushSenderThreads, 1, 256));
   if (!cfg.PushCAFile.empty() && !std::ifstream(cfg.PushCAFile).good()) {
     throw std::runtime_error("PUSH_CA_FILE cannot be read");

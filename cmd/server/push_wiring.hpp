@@ -20,8 +20,14 @@ class Logger;
 
 namespace app {
 
+// The VAPID signer of the configured key pair and contact (VAPID_SUBJECT, or
+// "mailto:" and the support address); null when neither key is set. Throws
+// a clear error naming the setting for a malformed key, a lone key or a
+// contact that is neither mailto: nor https:.
+std::shared_ptr<const push::VapidSigner> LoadVapidSigner(const config::Config& cfg);
+
 // The push service with the keys, the endpoint policy and the trust store of
-// the configuration.
+// the configuration. Logs once whether notices go out encrypted and signed.
 std::shared_ptr<const push::Service> BuildPush(const config::Config& cfg,
                                                std::shared_ptr<database::Pool> pool,
                                                std::shared_ptr<const logger::Logger> log);

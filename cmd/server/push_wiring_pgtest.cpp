@@ -21,6 +21,7 @@
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
 #include "pkg/redis/redis.hpp"
+#include "internal/push/webpush.hpp"
 #include "tests/fakes/push/fake_push.hpp"
 #include "tests/fakes/tls/self_signed.hpp"
 #include "tests/support/routecall.hpp"
@@ -32,8 +33,12 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-class PushWiring : public ::testing::Test {
+// Every case runs without and with a VAPID key pair: rows without
+// subscription keys go out as before either way.
+class PushWiringBase : public ::testing::Test {
  protected:
+  virtual bool Keyed() const = 0;
+
   void SetUp() override {
     if (testdb::AdminURL().empty()) GTEST_SKIP() << "TEST_DATABASE_URL is not set";
     if (testdb::RedisURL().empty()) GTEST_SKIP() << "TEST_REDIS_URL is not set";
@@ -51,7 +56,12 @@ class PushWiring : public ::testing::Test {
     cfg_.PushAllowLoopback = true;
     cfg_.PushCAFile = ca_.string();
     cfg_.PushSenderThreads = 8;
-    cfg_.VAPIDPublicKey = "BPublicKey";
+    cfg_.SupportEmail = " support@example.com ";
+    if (Keyed()) {
+      const push::ECKey pair = push::ECKey::Generate();
+      cfg_.VAPIDPublicKey = push::Base64URL(pair.PublicRaw());
+      cfg_.VAPIDPrivateKey = push::Base64URL(pair.PrivateRaw());
+    }
     cfg_.OpenAPIPath = "docs/openapi.yaml";
     cfg_.UploadDir = (fs::temp_directory_path() / ("push-up-" + std::to_string(::getpid()))).string();
     cfg_.IdempotencyTTLHours = 24;
@@ -109,7 +119,18 @@ class PushWiring : public ::testing::Test {
   int64_t staff_ = 0, buyer_ = 0;
 };
 
-TEST_F(PushWiring, DeliversTheExactBodyAndHeadersAndTheKeyOnlyToTheFCMHost) {
+class PushWiring : public PushWiringBase, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool Keyed() const override { return GetParam(); }
+};
+INSTANTIATE_TEST_SUITE_P(KeyPair, PushWiring, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "With" : "Without"; });
+
+// What a browser reads of a delivery: the decrypted payload where there is
+// one, else the body as sent.
+std::string Text(const fakepush::Recorded& r) { return r.plaintext.empty() ? r.body : r.plaintext; }
+
+TEST_P(PushWiring, DeliversTheExactBodyAndHeadersAndTheKeyOnlyToTheFCMHost) {
   Subscribe(buyer_, fcm_->BaseURL() + "/fcm/send/a");
   Subscribe(buyer_, other_->BaseURL() + "/wpush/b");
   EXPECT_EQ(push_->SendToUser(buyer_, {"Judul", "Isi \"penting\""}), 2);
@@ -131,7 +152,7 @@ TEST_F(PushWiring, DeliversTheExactBodyAndHeadersAndTheKeyOnlyToTheFCMHost) {
   EXPECT_EQ(push_->SendToUser(staff_, {"t", "b"}), 0);
 }
 
-TEST_F(PushWiring, TheAnswerDecidesWhetherAnEndpointStays) {
+TEST_P(PushWiring, TheAnswerDecidesWhetherAnEndpointStays) {
   const int64_t second = User("Dua", "warehouse");
   const int64_t off = User("Mati", "warehouse", false);
   struct Case {
@@ -177,7 +198,7 @@ TEST_F(PushWiring, TheAnswerDecidesWhetherAnEndpointStays) {
   EXPECT_EQ(other_->RequestsTo("/slow").size(), 1u);
 }
 
-TEST_F(PushWiring, OrderStatusNoticesReachStaffOrTheBuyer) {
+TEST_P(PushWiring, OrderStatusNoticesReachStaffOrTheBuyer) {
   Subscribe(staff_, fcm_->BaseURL() + "/staff");
   Subscribe(buyer_, other_->BaseURL() + "/buyer");
   const int64_t with_user =
@@ -224,7 +245,7 @@ TEST_F(PushWiring, OrderStatusNoticesReachStaffOrTheBuyer) {
   EXPECT_EQ(fcm_->Requests().size(), 1u);
 }
 
-TEST_F(PushWiring, TheRoutesOfTheComposedServer) {
+TEST_P(PushWiring, TheRoutesOfTheComposedServer) {
   auto router = BuildRouter(Resources{pool_, redis_, cfg_,
                                       std::make_shared<logger::Logger>(
                                           logger::Level::Error, std::make_shared<logger::MemorySink>())});
@@ -237,15 +258,19 @@ TEST_F(PushWiring, TheRoutesOfTheComposedServer) {
   };
   routecall::Answer key = call("GET", "/api/v1/notifications/vapid-key", 0);
   EXPECT_EQ(key.status, 200);
-  EXPECT_EQ(key.Data().at("vapid_public_key").as_string(), "BPublicKey");
+  EXPECT_EQ(key.Data().at("vapid_public_key").as_string(), cfg_.VAPIDPublicKey);
+  EXPECT_EQ(cfg_.VAPIDPublicKey.empty(), !Keyed());
 
   // A buyer: no bell, but may register and test.
   EXPECT_EQ(call("GET", "/api/v1/notifications", buyer_).message,
             "Forbidden: application access required");
   const std::string endpoint = fcm_->BaseURL() + "/buyer";
+  auto browser = std::make_shared<fakepush::Subscriber>();
+  if (Keyed()) fcm_->AddSubscriber("/buyer", browser);
   routecall::Answer sub = call("POST", "/api/v1/notifications/push-subscriptions", buyer_,
-                               R"({"endpoint":")" + endpoint +
-                                   R"(","keys":{"p256dh":"k","auth":"a"},"app":" POS "})");
+                               R"({"endpoint":")" + endpoint + R"(","keys":{"p256dh":")" +
+                                   browser->P256dh() + R"(","auth":")" + browser->Auth() +
+                                   R"("},"app":" POS "})");
   ASSERT_EQ(sub.status, 200) << sub.raw;
   EXPECT_EQ(sub.Data().at("app").as_string(), "pos");
   EXPECT_EQ(sub.Data().at("user_agent").as_string(), "PushTest/1");
@@ -275,7 +300,7 @@ TEST_F(PushWiring, TheRoutesOfTheComposedServer) {
   EXPECT_EQ(test.Data().at("devices"), 1);
   EXPECT_EQ(test.Data().at("message").as_string(), "Push notification sent");
   ASSERT_TRUE(fcm_->WaitForRequests(1));
-  EXPECT_NE(fcm_->Requests().at(0).body.find("Uji Notifikasi Latar Belakang"), std::string::npos);
+  EXPECT_NE(Text(fcm_->Requests().at(0)).find("Uji Notifikasi Latar Belakang"), std::string::npos);
   EXPECT_EQ(call("POST", "/api/v1/notifications/push-test", staff_).Data().at("devices"), 0);
   // Over the per-user limit of two a minute.
   call("POST", "/api/v1/notifications/push-test", buyer_);
@@ -293,7 +318,7 @@ TEST_F(PushWiring, TheRoutesOfTheComposedServer) {
   EXPECT_EQ(call("POST", "/api/v1/notifications/push-test", 0).status, 401);
 }
 
-TEST_F(PushWiring, RealFulfilmentStepsNotifyThroughTheInstalledHook) {
+TEST_P(PushWiring, RealFulfilmentStepsNotifyThroughTheInstalledHook) {
   auto router = BuildRouter(Resources{pool_, redis_, cfg_,
                                       std::make_shared<logger::Logger>(
                                           logger::Level::Error, std::make_shared<logger::MemorySink>())});
@@ -343,6 +368,222 @@ TEST_F(PushWiring, RealFulfilmentStepsNotifyThroughTheInstalledHook) {
   EXPECT_EQ(shipped.status, 200) << shipped.raw;
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(other_->Requests().size(), 1u);
+}
+
+TEST_P(PushWiring, TheStartLogSaysOnceHowNoticesGoOut) {
+  int plain = 0, signed_ = 0;
+  for (const std::string& line : sink_->Lines()) {
+    if (line.find("push: no VAPID key pair; notices go out unencrypted and unsigned, and browser "
+                  "push services will refuse them") != std::string::npos) {
+      ++plain;
+      EXPECT_NE(line.find("\"level\":\"WARN\""), std::string::npos) << line;
+    }
+    if (line.find("push: notices encrypted for each subscription and signed with the VAPID key "
+                  "pair") != std::string::npos) {
+      ++signed_;
+      EXPECT_NE(line.find(cfg_.VAPIDPublicKey), std::string::npos) << line;
+      EXPECT_NE(line.find("\"subject\":\"mailto:support@example.com\""), std::string::npos) << line;
+    }
+    // The private key is never written.
+    if (Keyed()) {
+      EXPECT_EQ(line.find(cfg_.VAPIDPrivateKey), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(plain, Keyed() ? 0 : 1);
+  EXPECT_EQ(signed_, Keyed() ? 1 : 0);
+}
+
+class PushKeyed : public PushWiringBase {
+ protected:
+  bool Keyed() const override { return true; }
+  void SubscribeWith(int64_t user, const std::string& endpoint, const fakepush::Subscriber& b) {
+    pool_->Exec(
+        "INSERT INTO push_subscriptions (user_id, endpoint, p256dh, auth) VALUES ($1, $2, $3, $4)",
+        user, endpoint, b.P256dh(), b.Auth());
+  }
+  // Waits until the fake has answered n requests.
+  static void Answered(const fakepush::Server& fake, size_t n) {
+    for (int i = 0; i < 400 && fake.Finished() < n; ++i) std::this_thread::sleep_for(25ms);
+    EXPECT_EQ(fake.Finished(), n);
+  }
+  bool Logged(const std::string& text) {
+    for (int i = 0; i < 400; ++i) {
+      for (const std::string& line : sink_->Lines()) {
+        if (line.find(text) != std::string::npos) return true;
+      }
+      std::this_thread::sleep_for(25ms);
+    }
+    return false;
+  }
+};
+
+TEST_F(PushKeyed, EachBodyIsEncryptedForItsSubscriptionAndSignedForItsPushService) {
+  auto on_fcm = std::make_shared<fakepush::Subscriber>();
+  auto on_other = std::make_shared<fakepush::Subscriber>();
+  fcm_->AddSubscriber("/fcm/send/a", on_fcm);
+  other_->AddSubscriber("/wpush/b", on_other);
+  fcm_->RequireVapid(cfg_.VAPIDPublicKey);
+  other_->RequireVapid(cfg_.VAPIDPublicKey);
+  SubscribeWith(buyer_, fcm_->BaseURL() + "/fcm/send/a", *on_fcm);
+  SubscribeWith(buyer_, other_->BaseURL() + "/wpush/b", *on_other);
+  // Rows without keys go out as before: plain, unsigned, the server key only
+  // to the FCM host; a push service that wants VAPID refuses them.
+  Subscribe(buyer_, fcm_->BaseURL() + "/fcm/send/bare");
+  Subscribe(buyer_, other_->BaseURL() + "/bare");
+  const push::Payload notice =
+      push::Notice("Status Pesanan SO-1", "Status pesanan Anda kini: shipped.", "/orders/1");
+  const std::string json =
+      R"({"title":"Status Pesanan SO-1","body":"Status pesanan Anda kini: shipped.",)"
+      R"("icon":"/icons/icon-192x192.png","badge":"/favicon.svg",)"
+      R"("sound":"/sounds/notification.mp3","url":"/orders/1"})";
+  EXPECT_EQ(push_->SendToUser(buyer_, notice), 4);
+  Answered(*fcm_, 2);
+  Answered(*other_, 2);
+
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  const fakepush::Recorded a = fcm_->RequestsTo("/fcm/send/a").at(0);
+  const fakepush::Recorded b = other_->RequestsTo("/wpush/b").at(0);
+  for (const auto* r : {&a, &b}) {
+    EXPECT_EQ(r->decrypt_error, "") << r->path;
+    EXPECT_EQ(r->plaintext, json) << r->path;
+    EXPECT_EQ(r->body.find("Status Pesanan"), std::string::npos);
+    EXPECT_EQ(r->vapid_error, "") << r->path;
+    EXPECT_EQ(r->headers.at("content-encoding"), "aes128gcm");
+    EXPECT_EQ(r->headers.at("content-type"), "application/json");
+    EXPECT_EQ(r->headers.at("ttl"), "120");
+    EXPECT_EQ(r->headers.at("urgency"), "high");
+    const std::string& authz = r->headers.at("authorization");
+    EXPECT_EQ(authz.rfind("vapid t=", 0), 0u) << authz;
+    EXPECT_TRUE(authz.ends_with(", k=" + cfg_.VAPIDPublicKey)) << authz;
+    EXPECT_EQ(r->jwt_sub, "mailto:support@example.com");
+    EXPECT_GT(r->jwt_exp, now);
+    EXPECT_LE(r->jwt_exp, now + 24 * 3600);
+  }
+  EXPECT_EQ(a.jwt_aud, fcm_->Origin());
+  EXPECT_EQ(b.jwt_aud, other_->Origin());
+
+  const fakepush::Recorded fcm_bare = fcm_->RequestsTo("/fcm/send/bare").at(0);
+  const fakepush::Recorded other_bare = other_->RequestsTo("/bare").at(0);
+  EXPECT_EQ(fcm_bare.body, json);
+  EXPECT_EQ(fcm_bare.headers.at("authorization"), "key=server-key");
+  EXPECT_EQ(other_bare.body, json);
+  EXPECT_EQ(other_bare.headers.count("authorization"), 0u);
+  EXPECT_EQ(other_bare.headers.count("content-encoding"), 0u);
+  EXPECT_EQ(other_bare.vapid_error, "no vapid authorisation");
+  EXPECT_EQ(other_bare.status, 401);
+  EXPECT_EQ(b.status, 201);
+  EXPECT_TRUE(Logged("push: subscription without keys; notice sent unencrypted and unsigned"));
+  for (const std::string& line : sink_->Lines()) {
+    EXPECT_EQ(line.find("/bare"), std::string::npos) << "an endpoint is a secret: " << line;
+  }
+  // 401 and 403 leave every subscription in place.
+  EXPECT_EQ(Rows(fcm_->BaseURL() + "/fcm/send/bare"), 1);
+  EXPECT_EQ(Rows(other_->BaseURL() + "/bare"), 1);
+
+  // The token of an origin is kept; the body is new each time.
+  fcm_->ClearRequests();
+  other_->ClearRequests();
+  EXPECT_EQ(push_->SendToUser(buyer_, notice), 4);
+  Answered(*other_, 4);
+  const fakepush::Recorded b2 = other_->RequestsTo("/wpush/b").at(0);
+  EXPECT_EQ(b2.headers.at("authorization"), b.headers.at("authorization"));
+  EXPECT_EQ(b2.plaintext, json);
+  EXPECT_NE(b2.body, b.body);
+}
+
+TEST_F(PushKeyed, AWrongKeyOrAnExpiredTokenIsRefusedAndTheSubscriptionStays) {
+  auto browser = std::make_shared<fakepush::Subscriber>();
+  // The push service behind fcm_ holds subscriptions made for another key.
+  fcm_->RequireVapid(push::Base64URL(push::ECKey::Generate().PublicRaw()));
+  fcm_->AddSubscriber("/wrong-key", browser);
+  other_->RequireVapid(cfg_.VAPIDPublicKey);
+  other_->AddSubscriber("/expired", browser);
+  SubscribeWith(staff_, fcm_->BaseURL() + "/wrong-key", *browser);
+  SubscribeWith(buyer_, other_->BaseURL() + "/expired", *browser);
+
+  // A server whose clock ran 13 hours behind signs tokens already expired.
+  push::ServiceOptions options;
+  options.policy.allowed_hosts = cfg_.PushAllowedHosts;
+  options.policy.allow_loopback = true;
+  options.policy.fcm_host = cfg_.FCMHost;
+  options.vapid = std::make_shared<const push::VapidSigner>(
+      push::LoadVapidKeys(cfg_.VAPIDPublicKey, cfg_.VAPIDPrivateKey), "mailto:support@example.com",
+      [] { return std::chrono::system_clock::now() - 13h; });
+  auto stale = std::make_shared<push::Service>(
+      std::make_shared<push::PgRepository>(pool_),
+      std::make_shared<push::HTTPSender>(push::HTTPSenderOptions{cfg_.FCMServerKey, ca_.string()}),
+      std::make_shared<logger::Logger>(logger::Level::Info, sink_), options);
+
+  EXPECT_EQ(push_->SendToUser(staff_, {"t", "b"}), 1);
+  EXPECT_EQ(stale->SendToUser(buyer_, {"t", "b"}), 1);
+  Answered(*fcm_, 1);
+  Answered(*other_, 1);
+  stale.reset();
+  EXPECT_EQ(fcm_->Requests().at(0).vapid_error, "not the subscription's key");
+  EXPECT_EQ(fcm_->Requests().at(0).status, 403);
+  EXPECT_EQ(other_->Requests().at(0).vapid_error, "expired");
+  EXPECT_EQ(other_->Requests().at(0).status, 403);
+  // The body itself was sound; only the authorisation failed.
+  EXPECT_EQ(other_->Requests().at(0).plaintext, R"({"title":"t","body":"b"})");
+  // A refused send is dropped as any failed send: the subscriptions stay.
+  EXPECT_EQ(Rows(fcm_->BaseURL() + "/wrong-key"), 1);
+  EXPECT_EQ(Rows(other_->BaseURL() + "/expired"), 1);
+}
+
+TEST_F(PushKeyed, KeysNoBrowserCouldHaveSentAreNotSentTo) {
+  auto browser = std::make_shared<fakepush::Subscriber>();
+  other_->AddSubscriber("/good", browser);
+  SubscribeWith(buyer_, other_->BaseURL() + "/good", *browser);
+  pool_->Exec(
+      "INSERT INTO push_subscriptions (user_id, endpoint, p256dh, auth) VALUES "
+      "($1, $2, 'k', 'a'), ($1, $3, $4, 'short')",
+      buyer_, other_->BaseURL() + "/garbage", other_->BaseURL() + "/short-auth", browser->P256dh());
+  EXPECT_EQ(push_->SendToUser(buyer_, {"t", "b"}), 3);
+  ASSERT_TRUE(other_->WaitForRequests(1));
+  EXPECT_TRUE(Logged("push: notice not sent"));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(other_->Requests().size(), 1u);
+  EXPECT_EQ(other_->Requests().at(0).path, "/good");
+  EXPECT_EQ(other_->Requests().at(0).plaintext, R"({"title":"t","body":"b"})");
+}
+
+TEST(PushKeys, TheSettingsMakeOneSignerOrAClearError) {
+  const push::ECKey pair = push::ECKey::Generate();
+  const std::string pub = push::Base64URL(pair.PublicRaw());
+  const std::string priv = push::Base64URL(pair.PrivateRaw());
+  config::Config cfg;
+  cfg.SupportEmail = "  helpdesk@example.com ";
+  EXPECT_EQ(LoadVapidSigner(cfg), nullptr);
+  cfg.VAPIDPublicKey = pub;
+  cfg.VAPIDPrivateKey = priv;
+  auto signer = LoadVapidSigner(cfg);
+  ASSERT_NE(signer, nullptr);
+  EXPECT_EQ(signer->Subject(), "mailto:helpdesk@example.com");
+  EXPECT_EQ(signer->PublicKey(), pub);
+  cfg.VAPIDSubject = "https://example.com/ops";
+  EXPECT_EQ(LoadVapidSigner(cfg)->Subject(), "https://example.com/ops");
+
+  struct Case {
+    std::string pub, priv, subject, message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {pub, "", "", "VAPID_PUBLIC_KEY and VAPID_PRIVATE_KEY must be set together"},
+           {"", priv, "", "VAPID_PUBLIC_KEY and VAPID_PRIVATE_KEY must be set together"},
+           {pub, priv + "!", "", "VAPID_PRIVATE_KEY is not base64url"},
+           {pub, priv, "ops@example.com", "VAPID_SUBJECT is not a mailto: or https: contact"},
+       }) {
+    cfg.VAPIDPublicKey = c.pub;
+    cfg.VAPIDPrivateKey = c.priv;
+    cfg.VAPIDSubject = c.subject;
+    try {
+      LoadVapidSigner(cfg);
+      ADD_FAILURE() << c.message;
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
 }
 
 }  // namespace

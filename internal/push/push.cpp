@@ -14,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 
 #include "pkg/database/database.hpp"
 #include "pkg/database/scan.hpp"
@@ -263,7 +264,7 @@ Target CheckEndpoint(std::string_view url, const EndpointPolicy& policy, const R
 // ---- delivery ----
 
 long HTTPSender::Deliver(const Target& target, const std::string& endpoint,
-                         const std::string& json) {
+                         const Outgoing& out) {
   static std::once_flag init;
   std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (target.address.empty()) throw errors::Text("push: endpoint not resolved");
@@ -280,7 +281,11 @@ long HTTPSender::Deliver(const Target& target, const std::string& endpoint,
   add(headers, "TTL: 120");
   add(headers, "Urgency: high");
   add(headers, "Expect:");
-  if (target.fcm && !options_.fcm_key.empty()) {
+  if (out.encrypted) add(headers, "Content-Encoding: aes128gcm");
+  // One Authorization per request: the VAPID one when the body is signed.
+  if (!out.authorization.empty()) {
+    add(headers, "Authorization: " + out.authorization);
+  } else if (target.fcm && !options_.fcm_key.empty()) {
     add(headers, "Authorization: key=" + options_.fcm_key);
   }
   // Whatever host name curl reads from the URL, the connection goes to the
@@ -305,8 +310,9 @@ long HTTPSender::Deliver(const Target& target, const std::string& endpoint,
   ok = ok && curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
   ok = ok && curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Discard) == CURLE_OK;
   ok = ok && curl_easy_setopt(c, CURLOPT_POST, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(json.size())) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_POSTFIELDS, json.c_str()) == CURLE_OK;
+  ok = ok &&
+       curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(out.body.size())) == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_POSTFIELDS, out.body.data()) == CURLE_OK;
   if (ok && !options_.ca_file.empty()) {
     ok = curl_easy_setopt(c, CURLOPT_CAINFO, options_.ca_file.c_str()) == CURLE_OK &&
          curl_easy_setopt(c, CURLOPT_CAPATH, nullptr) == CURLE_OK;
@@ -422,13 +428,15 @@ int Service::Dispatch(const std::vector<Subscription>& subs, const Payload& payl
   int queued = 0;
   int dropped = 0;
   for (const Subscription& s : subs) {
-    const bool ok = pool_->TryPost([core = core_, json, endpoint = s.endpoint] {
+    Keys keys{s.id, s.user_id, s.p256dh, s.auth};
+    const bool ok = pool_->TryPost([core = core_, json, endpoint = s.endpoint, keys] {
       try {
         // Checked again: a stored row may predate the rules, or its name may
         // now resolve elsewhere.
         const Target target =
             CheckEndpoint(endpoint, core->options.policy, &core->options.resolve, true);
-        const long status = core->sender->Deliver(target, endpoint, *json);
+        const Outgoing out = Prepare(*core, target, keys, *json);
+        const long status = core->sender->Deliver(target, endpoint, out);
         if (status == 404 || status == 410) core->repo->DeleteByEndpoint(endpoint);
       } catch (...) {
         // Dropped: a notice is never retried.
@@ -440,6 +448,42 @@ int Service::Dispatch(const std::vector<Subscription>& subs, const Payload& payl
     core_->log->Warn("push: sender queue full", {{"dropped", dropped}});
   }
   return queued;
+}
+
+// Encryption is per subscription: a fresh sender key and salt for each body.
+// The signature is per push service and comes from the signer's cache.
+Outgoing Service::Prepare(const Core& core, const Target& target, const Keys& keys,
+                          const std::string& json) {
+  Outgoing out;
+  if (!core.options.vapid) {
+    out.body = json;
+    return out;
+  }
+  if (keys.p256dh.empty() || keys.auth.empty()) {
+    if (core.log) {
+      core.log->Warn("push: subscription without keys; notice sent unencrypted and unsigned",
+                     {{"subscription_id", keys.id}, {"user_id", keys.user_id}});
+    }
+    out.body = json;
+    return out;
+  }
+  try {
+    const std::optional<std::string> point = DecodeBase64URL(keys.p256dh);
+    const std::optional<std::string> secret = DecodeBase64URL(keys.auth);
+    if (!point || !secret) throw errors::New(ErrBadKey);
+    out.body = EncryptForSubscription(json, *point, *secret);
+  } catch (const std::exception& e) {
+    // A body no browser could read is not sent at all.
+    if (core.log) {
+      core.log->Warn("push: notice not sent", {{"subscription_id", keys.id},
+                                               {"user_id", keys.user_id},
+                                               {"err", e.what()}});
+    }
+    throw;
+  }
+  out.encrypted = true;
+  out.authorization = core.options.vapid->Authorization(EndpointOrigin(target.host, target.port));
+  return out;
 }
 
 }  // namespace push

@@ -4,7 +4,8 @@
 // threads for at most six seconds and never the request that caused the
 // notice. Every endpoint is checked against the allowed push services when it
 // is registered and again before each delivery, and the connection goes to
-// the address that was checked.
+// the address that was checked. With a VAPID key pair, each body is encrypted
+// for its subscription and the request signed (webpush.hpp).
 #include <array>
 #include <boost/describe/class.hpp>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/push/webpush.hpp"
 #include "pkg/errors/errors.hpp"
 #include "pkg/jsonx/rules.hpp"
 #include "pkg/timeutil/timeutil.hpp"
@@ -33,7 +35,8 @@ namespace push {
 inline const errors::Kind ErrEndpointRequired{"endpoint is required"};
 inline const errors::Kind ErrEndpointNotAllowed{"endpoint is not an allowed push service"};
 
-// The exact body sent to an endpoint; the four paths are left out when empty.
+// The exact JSON of a notice: the body sent to an endpoint, or what the
+// encrypted body holds; the four paths are left out when empty.
 struct Payload {
   std::string title;
   std::string body;
@@ -152,13 +155,21 @@ bool AddressAllowed(const std::string& address, bool allow_loopback);
 Target CheckEndpoint(std::string_view url, const EndpointPolicy& policy, const Resolver* resolve,
                      bool require_address);
 
-// One delivery: POSTs the JSON to the checked target and gives the answer's
+// What goes to one endpoint: the JSON as it is, or its aes128gcm coding for
+// the subscription with the VAPID authorisation.
+struct Outgoing {
+  std::string body;
+  bool encrypted = false;     // Content-Encoding: aes128gcm
+  std::string authorization;  // "vapid t=..., k=..."; empty: unsigned
+};
+
+// One delivery: POSTs the body to the checked target and gives the answer's
 // status; throws on a transport failure or time-out.
 class Sender {
  public:
   virtual ~Sender() = default;
   virtual long Deliver(const Target& target, const std::string& endpoint,
-                       const std::string& json) = 0;
+                       const Outgoing& out) = 0;
 };
 
 struct HTTPSenderOptions {
@@ -166,14 +177,15 @@ struct HTTPSenderOptions {
   std::string ca_file;  // trust anchors replacing the system store; empty: the system's
 };
 
-// Plain JSON over https with a 6-second limit, TTL 120 and high urgency,
+// A POST over https with a 6-second limit, TTL 120 and high urgency,
 // connected to the checked address; redirects are not followed, proxies from
-// the environment are not used.
+// the environment are not used. A signed body carries its VAPID
+// authorisation; only an unsigned one to the FCM host carries the server key.
 class HTTPSender : public Sender {
  public:
   explicit HTTPSender(HTTPSenderOptions options) : options_(std::move(options)) {}
   long Deliver(const Target& target, const std::string& endpoint,
-               const std::string& json) override;
+               const Outgoing& out) override;
 
  private:
   HTTPSenderOptions options_;
@@ -183,6 +195,9 @@ struct ServiceOptions {
   EndpointPolicy policy;
   Resolver resolve;  // SystemResolver when empty
   std::string vapid_public_key;
+  // With a key pair, each body is encrypted for its subscription and signed;
+  // without, notices go out as plain JSON.
+  std::shared_ptr<const VapidSigner> vapid;
   int sender_threads = 16;
   size_t queue_limit = 10000;  // deliveries and sends waiting; more are dropped
 };
@@ -216,7 +231,17 @@ class Service {
 
  private:
   struct Core;
+  // What a delivery needs of its subscription besides the endpoint.
+  struct Keys {
+    int64_t id = 0;
+    int64_t user_id = 0;
+    std::string p256dh;
+    std::string auth;
+  };
   int Dispatch(const std::vector<Subscription>& subs, const Payload& payload) const;
+  // The body and headers of one delivery; throws when it cannot be sent.
+  static Outgoing Prepare(const Core& core, const Target& target, const Keys& keys,
+                          const std::string& json);
 
   std::shared_ptr<Core> core_;
   std::unique_ptr<httpserver::WorkerPool> pool_;

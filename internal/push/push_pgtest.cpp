@@ -26,9 +26,9 @@ using namespace std::chrono_literals;
 // Records deliveries and answers each endpoint with its configured status.
 class RecordingSender : public Sender {
  public:
-  long Deliver(const Target&, const std::string& endpoint, const std::string& json) override {
+  long Deliver(const Target&, const std::string& endpoint, const Outgoing& out) override {
     std::lock_guard lock(mu_);
-    got_.push_back({endpoint, json});
+    got_.push_back({endpoint, out.body});
     cv_.notify_all();
     auto it = status_.find(endpoint);
     return it == status_.end() ? 201 : it->second;

@@ -163,6 +163,7 @@ Config Load() {
   c.MidtransSweepToken = GetEnv("MIDTRANS_SWEEP_TOKEN", "");
   c.VAPIDPublicKey = std::string(Trim(GetEnv("VAPID_PUBLIC_KEY", "")));
   c.VAPIDPrivateKey = std::string(Trim(GetEnv("VAPID_PRIVATE_KEY", "")));
+  c.VAPIDSubject = std::string(Trim(GetEnv("VAPID_SUBJECT", "")));
   c.FCMServerKey = std::string(Trim(GetEnv("FCM_SERVER_KEY", "")));
   c.FCMHost = std::string(Trim(GetEnv("FCM_HOST", kDefaultFCMHost)));
   c.PushAllowedHosts = SplitCSV(GetEnv("PUSH_ALLOWED_HOSTS", ""), kDefaultPushAllowedHosts);

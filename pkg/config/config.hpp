@@ -63,6 +63,8 @@ struct Config {
   // Push delivery. The three keys are trimmed of surrounding white space.
   std::string VAPIDPublicKey;
   std::string VAPIDPrivateKey;  // a secret: never logged
+  // The contact the VAPID tokens name; empty: "mailto:" and SupportEmail.
+  std::string VAPIDSubject;
   std::string FCMServerKey;     // a secret: sent only to FCMHost over https
   std::string FCMHost;
   // Exact host names, or ".suffix" entries matching any host under the suffix.

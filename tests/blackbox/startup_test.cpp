@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <cstdio>
+#include <map>
+#include <vector>
 
 #include "tests/blackbox/process.hpp"
 #include "tests/httpclient/httpclient.hpp"
@@ -160,6 +163,76 @@ TEST(Startup, OversizedDeclaredBodyGets413OverTheWire) {
   EXPECT_EQ(r.body, "request body too large\n");
   EXPECT_EQ(r.Header("Connection"), "close");
   EXPECT_FALSE(r.Header("X-Request-Id").empty());
+}
+
+// The key pair the binary itself makes ("erp_server generate-vapid-keys").
+std::map<std::string, std::string> GeneratedVapidKeys() {
+  std::map<std::string, std::string> out;
+  FILE* f = popen((testproc::ServerBinary() + " generate-vapid-keys").c_str(), "r");
+  if (f == nullptr) return out;
+  char line[256];
+  while (fgets(line, sizeof line, f) != nullptr) {
+    std::string l(line);
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    const size_t eq = l.find('=');
+    if (eq != std::string::npos) out[l.substr(0, eq)] = l.substr(eq + 1);
+  }
+  EXPECT_EQ(pclose(f), 0);
+  return out;
+}
+
+TEST(Startup, AMalformedPushKeyEndsTheStartBeforeAnythingOpens) {
+  std::map<std::string, std::string> keys = GeneratedVapidKeys();
+  const std::map<std::string, std::string> other = GeneratedVapidKeys();
+  ASSERT_EQ(keys.size(), 2u);
+  ASSERT_EQ(keys["VAPID_PUBLIC_KEY"].size(), 87u);
+  ASSERT_EQ(keys["VAPID_PRIVATE_KEY"].size(), 43u);
+  const std::string pub = keys["VAPID_PUBLIC_KEY"];
+  const std::string priv = keys["VAPID_PRIVATE_KEY"];
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string err;
+  };
+  const std::vector<Case> cases{
+      {{{"VAPID_PUBLIC_KEY", pub}},
+       "push keys: VAPID_PUBLIC_KEY and VAPID_PRIVATE_KEY must be set together"},
+      {{{"VAPID_PUBLIC_KEY", pub}, {"VAPID_PRIVATE_KEY", priv + "!"}},
+       "push keys: VAPID_PRIVATE_KEY is not base64url"},
+      {{{"VAPID_PUBLIC_KEY", pub.substr(0, 80)}, {"VAPID_PRIVATE_KEY", priv}},
+       "push keys: VAPID_PUBLIC_KEY is not an uncompressed P-256 public key (65 bytes)"},
+      {{{"VAPID_PUBLIC_KEY", other.at("VAPID_PUBLIC_KEY")}, {"VAPID_PRIVATE_KEY", priv}},
+       "push keys: VAPID_PUBLIC_KEY and VAPID_PRIVATE_KEY are not one P-256 key pair"},
+      {{{"VAPID_PUBLIC_KEY", pub}, {"VAPID_PRIVATE_KEY", priv}, {"VAPID_SUBJECT", "ops@example.com"}},
+       "push keys: VAPID_SUBJECT is not a mailto: or https: contact"},
+  };
+  for (const Case& c : cases) {
+    auto env = BaseEnv(testhttp::FreePort());
+    env.insert(c.env.begin(), c.env.end());
+    testproc::ServerProcess p(env);
+    EXPECT_EQ(p.WaitExit(20s), 1) << p.RawOutput();
+    auto exit = p.FindLog("server_exit");
+    ASSERT_TRUE(exit) << p.RawOutput();
+    EXPECT_EQ(exit->at("err").as_string(), c.err);
+    EXPECT_FALSE(p.FindLog("server_started")) << c.err;
+    EXPECT_EQ(p.RawOutput().find(priv), std::string::npos) << "the private key was written";
+  }
+}
+
+TEST(Startup, AGeneratedKeyPairIsServedToFrontEnds) {
+  if (testdb::AdminURL().empty()) GTEST_SKIP() << "TEST_DATABASE_URL is not set";
+  std::map<std::string, std::string> env = GeneratedVapidKeys();
+  ASSERT_EQ(env.size(), 2u);
+  const std::string pub = env["VAPID_PUBLIC_KEY"];
+  env["DATABASE_URL"] = testdb::FreshDatabase("vapid_start");
+  testproc::TestServer server("vapid", env);
+  ASSERT_TRUE(server.Healthy()) << server.Process().RawOutput();
+  auto key = testhttp::Get(server.Port(), "/api/v1/notifications/vapid-key");
+  EXPECT_EQ(key.status, 200);
+  EXPECT_EQ(boost::json::parse(key.body).at("data").at("vapid_public_key").as_string(), pub);
+  EXPECT_TRUE(server.Process().WaitForLog(
+      "push: notices encrypted for each subscription and signed with the VAPID key pair", 5s));
+  EXPECT_EQ(server.Process().RawOutput().find(env["VAPID_PRIVATE_KEY"]), std::string::npos);
+  EXPECT_EQ(server.Stop(), 0);
 }
 
 }  // namespace

@@ -3,6 +3,14 @@
 // with the self-signed certificate of tests/fakes/tls, recording each request
 // (method, path, headers, body) and answering as scripted per path: a status,
 // a redirect, a reply after a delay, or a reset connection.
+//
+// It can also stand for the browser behind a path (a Subscriber decrypts the
+// aes128gcm body with the subscription's private key and auth secret) and
+// for a push service that demands VAPID: it then verifies each request's
+// token (signature, audience, expiry) against the expected public key and
+// answers 401 without one and 403 for one that does not hold, as push
+// services do. Its crypto is its own (OpenSSL's HMAC, ECDH, AES-GCM and
+// ECDSA), not the server's.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -11,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace fakes {
@@ -24,7 +33,47 @@ struct Recorded {
   std::string path;
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
+  int status = 0;  // the status the fake answers (0: it resets the connection)
+  // With a subscriber on the path: the decrypted payload, or why it failed.
+  std::string plaintext;
+  std::string decrypt_error;
+  // With VAPID required: why the token was refused (empty when it held), and
+  // its claims.
+  std::string vapid_error;
+  std::string jwt_aud;
+  std::string jwt_sub;
+  int64_t jwt_exp = 0;
 };
+
+// The browser's side of one subscription: a P-256 key pair and an auth secret.
+class Subscriber {
+ public:
+  Subscriber();
+  ~Subscriber();
+  Subscriber(const Subscriber&) = delete;
+  Subscriber& operator=(const Subscriber&) = delete;
+  // The subscription's keys as a browser hands them over (base64url).
+  std::string P256dh() const;
+  std::string Auth() const;
+  // The payload of an aes128gcm body; throws std::runtime_error saying why not.
+  std::string Decrypt(const std::string& body) const;
+
+ private:
+  void* key_ = nullptr;  // EVP_PKEY
+  std::string public_raw_;
+  std::string auth_;
+};
+
+// How a push service judges a VAPID Authorization header for the expected
+// public key (base64url) and its own origin: {0, ""} when it holds, {401, why}
+// without one, {403, why} for a wrong key, a bad signature, another audience,
+// an expired token or one beyond 24 hours. Fills the claims into r.
+std::pair<int, std::string> CheckVapid(const std::string& header, const std::string& key,
+                                       const std::string& origin, Recorded& r);
+
+// Base64url without padding, and back (throws std::runtime_error on bad text).
+std::string B64URL(const std::string& bytes);
+std::string UnB64URL(const std::string& text);
 
 struct Script {
   int status = 201;
@@ -52,6 +101,13 @@ class Server {
   void SetScript(const std::string& path, Script script);
   // Every path waits this long first.
   void SetDelay(std::chrono::milliseconds delay);
+  // Bodies to this path are decrypted for the subscriber (400 when they fail).
+  void AddSubscriber(const std::string& path, std::shared_ptr<const Subscriber> subscriber);
+  // Every request must carry a VAPID authorisation of this public key
+  // (base64url) whose token names this server's origin and has not expired.
+  void RequireVapid(std::string public_key);
+  // "https://<address>:<port>", the audience tokens must name.
+  std::string Origin() const { return BaseURL(); }
 
   std::vector<Recorded> Requests() const;
   std::vector<Recorded> RequestsTo(const std::string& path) const;
@@ -87,6 +143,8 @@ class Server {
   std::vector<int> open_fds_;
   std::vector<Recorded> requests_;
   std::map<std::string, Script> scripts_;
+  std::map<std::string, std::shared_ptr<const Subscriber>> subscribers_;
+  std::string vapid_key_;
   std::chrono::milliseconds delay_{0};
 };
 
