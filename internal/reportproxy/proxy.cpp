@@ -273,6 +273,13 @@ class EngineAnswer {
 
 namespace {
 
+// A render's place at the engine, taken by the route's gate before the body
+// is read and handed to the handler on the request.
+struct Turn {
+  std::shared_ptr<fiber::GatePass> place;
+};
+const char kTurnKey = 0;
+
 // Abandons the answer when the last holder lets go, so an answer nobody
 // sends (a HEAD request, a client gone before its body) ends the engine call.
 struct AnswerHold {
@@ -292,6 +299,17 @@ Handler::Handler(std::string base_url, Company company, Deadlines deadlines)
       company_(std::move(company)),
       deadlines_(deadlines),
       gate_(std::make_shared<fiber::Gate>(kDefaultRendersAtOnce)) {}
+
+std::shared_ptr<fiber::GatePass> Handler::WaitTurn() const {
+  auto place = std::make_shared<fiber::GatePass>(*gate_, fiber::Deadline());
+  if (!*place) return nullptr;
+  return place;
+}
+
+std::shared_ptr<fiber::GatePass> Handler::TakeTurn(Request& req) const {
+  if (Turn* t = req.Value<Turn>(&kTurnKey); t && t->place) return std::move(t->place);
+  return WaitTurn();
+}
 
 std::shared_ptr<EngineAnswer> Handler::OpenEngine(std::string_view layout, const json::value& data,
                                                   std::string_view format,
@@ -370,9 +388,9 @@ void Handler::Health(Request& req, Response& res) const {
 }
 
 void Handler::Preview(Request& req, Response& res) const {
-  // Waits its turn before reading the body: what waits holds no document.
-  auto place = std::make_shared<fiber::GatePass>(*gate_, fiber::Deadline());
-  if (!*place)
+  // Its turn, taken by the route before the body was read.
+  std::shared_ptr<fiber::GatePass> place = TakeTurn(req);
+  if (!place)
     return Fail(req, res, 503, httpresponse::kInternalError, httpresponse::kSomethingWentWrong);
   const std::optional<Body> body = DecodeBody(req.body, "report_code", true);
   if (!body) return Fail(req, res, 400, httpresponse::kValidationError, "Invalid request body");
@@ -404,9 +422,9 @@ void Handler::Preview(Request& req, Response& res) const {
 }
 
 void Handler::Render(Request& req, Response& res) const {
-  // Waits its turn before reading the body: what waits holds no document.
-  auto place = std::make_shared<fiber::GatePass>(*gate_, fiber::Deadline());
-  if (!*place)
+  // Its turn, taken by the route before the body was read.
+  std::shared_ptr<fiber::GatePass> place = TakeTurn(req);
+  if (!place)
     return Fail(req, res, 503, httpresponse::kInternalError, httpresponse::kSomethingWentWrong);
   Body body;
   if (req.method != "GET") {
@@ -566,9 +584,23 @@ std::optional<json::value> Handler::ResolveInvoice(const Query& q, const json::v
 
 void Routes(httpserver::Group& reports, std::shared_ptr<const Handler> h) {
   reports.Get("/health", [h](Request& req, Response& res) { h->Health(req, res); });
+  // A gate: the turn is waited for on the header section, so the bodies of
+  // the renders that wait are not read yet.
+  const httpserver::Gate turn([h](Request& req) -> httpserver::Gate::Verdict {
+    std::shared_ptr<fiber::GatePass> place = h->WaitTurn();
+    if (!place) {
+      return {true, [](Request& q, Response& r, const httpserver::Handler&) {
+                Fail(q, r, 503, httpresponse::kInternalError, httpresponse::kSomethingWentWrong);
+              }};
+    }
+    req.SetValue(&kTurnKey, std::make_shared<Turn>(Turn{std::move(place)}));
+    return {false, [](Request& q, Response& r, const httpserver::Handler& next) { next(q, r); }};
+  });
   for (const char* method : {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"}) {
-    reports.Handle(method, "/render", [h](Request& req, Response& res) { h->Render(req, res); });
-    reports.Handle(method, "/preview", [h](Request& req, Response& res) { h->Preview(req, res); });
+    reports.Handle(method, "/render", [h](Request& req, Response& res) { h->Render(req, res); },
+                   {turn});
+    reports.Handle(method, "/preview", [h](Request& req, Response& res) { h->Preview(req, res); },
+                   {turn});
   }
 }
 

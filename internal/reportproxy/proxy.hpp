@@ -84,11 +84,17 @@ class Handler {
   // until their request's deadline.
   void SetRenderGate(std::shared_ptr<fiber::Gate> gate) { gate_ = std::move(gate); }
 
+  // A place at the engine, waited for in order until the request's deadline;
+  // null when it passed first.
+  std::shared_ptr<fiber::GatePass> WaitTurn() const;
+
   void Render(httpserver::Request& req, httpserver::Response& res) const;
   void Preview(httpserver::Request& req, httpserver::Response& res) const;
   void Health(httpserver::Request& req, httpserver::Response& res) const;
 
  private:
+  // The place the route's gate took for the request, else one waited for now.
+  std::shared_ptr<fiber::GatePass> TakeTurn(httpserver::Request& req) const;
   // Starts the engine call, which holds the place until the engine is done;
   // throws when it cannot start.
   std::shared_ptr<EngineAnswer> OpenEngine(std::string_view layout, const boost::json::value& data,
