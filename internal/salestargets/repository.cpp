@@ -52,7 +52,8 @@ constexpr std::string_view kDeleteTarget = "DELETE FROM sales_targets WHERE id =
 // $4 their territory names without a city prefix (in the same order). Each
 // target's PIC employee is, of several on one user, a live one first, then
 // the lowest id. The month's counted orders and completed visits are read
-// once; each target then keeps those of its territory and PIC.
+// once; each target then keeps those of its PIC (compared first: equal ids
+// are cheap) and its territory.
 #define HAS(col, p) col " ILIKE '%' || " p " || '%'"
 #define ANY_PLACE "t.n IN ('', '-')"
 #define AREA_ORDERS(col)                                                                  \
@@ -89,17 +90,17 @@ constexpr std::string_view kAchievements =
     " WHERE CASE t.role_level "
     "  WHEN 'gm' THEN " ANY_PLACE " OR " HAS("o.city", "t.n") " OR " HAS("o.shipping_address", "t.n")
     " OR " HAS("o.city", "t.n2") " OR " HAS("o.shipping_address", "t.n2") " "
-    "  WHEN 'bm' THEN " AREA_ORDERS("kecamatan") " AND " SUPERVISED_ORDERS " "
-    "  WHEN 'spv' THEN " AREA_ORDERS("kelurahan") " AND " SUPERVISED_ORDERS " "
-    "  WHEN 'sales' THEN " AREA_ORDERS("desa") " AND " OWN_ORDERS " "
+    "  WHEN 'bm' THEN " SUPERVISED_ORDERS " AND " AREA_ORDERS("kecamatan") " "
+    "  WHEN 'spv' THEN " SUPERVISED_ORDERS " AND " AREA_ORDERS("kelurahan") " "
+    "  WHEN 'sales' THEN " OWN_ORDERS " AND " AREA_ORDERS("desa") " "
     "  ELSE false END) oa ON true "
     "LEFT JOIN LATERAL (SELECT count(*) AS n FROM vis v "
     " WHERE CASE t.role_level "
     "  WHEN 'gm' THEN " ANY_PLACE " OR " HAS("v.city", "t.n") " OR " HAS("v.sales_city", "t.n")
     " OR " HAS("v.city", "t.n2") " OR " HAS("v.sales_city", "t.n2") " "
-    "  WHEN 'bm' THEN " AREA_VISITS("kecamatan") " AND " SUPERVISED_VISITS " "
-    "  WHEN 'spv' THEN " AREA_VISITS("kelurahan") " AND " SUPERVISED_VISITS " "
-    "  WHEN 'sales' THEN " AREA_VISITS("desa") " AND " OWN_VISITS " "
+    "  WHEN 'bm' THEN " SUPERVISED_VISITS " AND " AREA_VISITS("kecamatan") " "
+    "  WHEN 'spv' THEN " SUPERVISED_VISITS " AND " AREA_VISITS("kelurahan") " "
+    "  WHEN 'sales' THEN " OWN_VISITS " AND " AREA_VISITS("desa") " "
     "  ELSE false END) va ON true";
 
 #undef HAS
