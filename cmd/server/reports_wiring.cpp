@@ -1,5 +1,6 @@
 #include "cmd/server/reports_wiring.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "internal/purchasing/orders/service.hpp"
 #include "internal/purchasing/payables/service.hpp"
 #include "internal/reportproxy/proxy.hpp"
+#include "pkg/fiber/fiber.hpp"
 #include "internal/reports/dashboard/handler.hpp"
 #include "internal/reports/detailed/handler.hpp"
 #include "internal/reports/exports/handler.hpp"
@@ -42,6 +44,8 @@ std::shared_ptr<const reportproxy::Handler> BuildReportProxy(const config::Confi
   auto h = std::make_shared<reportproxy::Handler>(
       cfg.QuireleafURL,
       reportproxy::Company{cfg.CompanyName, cfg.CompanyAddress, cfg.CompanyPhone});
+  h->SetRenderGate(std::make_shared<fiber::Gate>(
+      static_cast<int>(std::min<int64_t>(cfg.QuireleafRendersAtOnce, 1024))));
   if (src.templates) {
     h->SetTemplateResolver([svc = src.templates->service()](const std::string& code) {
       return svc->GetActiveTemplate(code).template_data.text;

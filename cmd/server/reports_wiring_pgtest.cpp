@@ -21,6 +21,7 @@
 #include "pkg/config/config.hpp"
 #include "tests/fakes/renderengine/renderengine.hpp"
 #include "tests/fakes/silent/silent.hpp"
+#include "tests/support/routecall.hpp"
 
 namespace app {
 namespace {
@@ -78,6 +79,7 @@ class ReportProxy : public purchasing::testing::PurchasingDB {
     req.headers.Set("Authorization", bearer);
     httpserver::Response res;
     router_.Handle(req, res);
+    routecall::Drain(req, res);  // the document comes as the engine sends it
     purchasing::testing::Answer a;
     a.status = res.status == 0 ? 200 : res.status;
     a.raw = res.body;
@@ -220,6 +222,7 @@ TEST_F(ReportProxy, EverySeededTemplateRendersItsSample) {
       req.headers.Set("Authorization", admin_);
       httpserver::Response res;
       router_.Handle(req, res);
+      routecall::Drain(req, res);
       ASSERT_EQ(res.status, 200) << res.body;
       if (std::string_view(format) == "pdf") {
         ASSERT_EQ(res.body.rfind("%PDF-", 0), 0u);

@@ -854,5 +854,157 @@ TEST_F(Targets, SummaryVisibilityAndTheChangeGate) {
   EXPECT_EQ(upd.Int("user_id"), gm_);
 }
 
+// A month of every kind of order, visit, territory and PIC: the figures of
+// the whole list, to the cent, as each target's own reads first gave them.
+TEST_F(Targets, ListFiguresAsBefore) {
+  for (int i = 1; i <= 12; ++i) {
+    User("pic" + std::to_string(i) + "@sf.test",
+         std::vector<std::string>{"gm", "bm", "spv", "sales"}[i % 4]);
+  }
+  pool_->ExecScript(R"sql(
+    INSERT INTO employees (employee_number, name, user_id, city)
+    SELECT 'E-T-' || g, 'Emp ' || g, (SELECT id FROM users WHERE email = 'pic' || g || '@sf.test'),
+           (ARRAY['Alpha', 'Kota Beta', NULL, 'Gamma'])[g % 4 + 1]
+    FROM generate_series(1, 8) g;
+    -- Two employees on one user: the deleted one has the lower id.
+    INSERT INTO employees (employee_number, name, user_id, city, deleted_at)
+    VALUES ('E-T-9a', 'Emp 9a', (SELECT id FROM users WHERE email = 'pic9@sf.test'), 'Alpha', now()),
+           ('E-T-9b', 'Emp 9b', (SELECT id FROM users WHERE email = 'pic9@sf.test'), 'Beta', NULL);
+    INSERT INTO customers (code, name, city, kecamatan, kelurahan, desa, address,
+                           assigned_sales_id, deleted_at)
+    SELECT 'TC' || g, 'Cust ' || g,
+           (ARRAY['Alpha', 'KOTA ALPHA', 'Kota Alphaville', 'Beta', 'Kabupaten Beta', NULL,
+                  'Gam%ma', 'Delta_1'])[g % 8 + 1],
+           CASE WHEN g % 3 = 0 THEN NULL ELSE (ARRAY['Kec Satu', 'Kec Dua', 'Lain'])[g % 3 + 1] END,
+           CASE WHEN g % 5 = 0 THEN NULL ELSE (ARRAY['Kel Satu', 'Kel Dua'])[g % 2 + 1] END,
+           CASE WHEN g % 7 = 0 THEN NULL ELSE (ARRAY['Desa Satu', 'Desa Dua', 'Desa Tiga'])[g % 3 + 1] END,
+           (ARRAY['Jl. Kec Satu ', 'Jl. Desa Dua ', 'Jl. Kel Satu ', NULL])[g % 4 + 1] || g,
+           CASE WHEN g % 4 = 0 THEN NULL
+                ELSE (SELECT id FROM employees WHERE employee_number = 'E-T-' || (g % 9 + 1)) END,
+           CASE WHEN g % 11 = 0 THEN now() END
+    FROM generate_series(1, 60) g;
+    INSERT INTO sales_orders (so_number, customer_id, order_date, status, order_type, total_amount,
+                              remaining_amount, sales_id, supervisor_id, approved_by,
+                              shipping_address)
+    SELECT 'SO-T-' || g, (SELECT id FROM customers WHERE code = 'TC' || (g % 60 + 1)),
+           DATE '2026-02-26' + g % 40,
+           (ARRAY['confirmed', 'picking', 'shipped', 'delivered', 'invoiced', 'paid', 'draft',
+                  'pending_approval', 'cancelled'])[g % 9 + 1],
+           CASE WHEN g % 13 = 0 THEN 'pos' ELSE 'regular' END,
+           (g * 37 % 1000) + (g % 100) / 100.0, 0,
+           CASE WHEN g % 5 = 0 THEN NULL
+                ELSE (SELECT id FROM employees WHERE employee_number = 'E-T-' || (g % 8 + 1)) END,
+           CASE WHEN g % 3 = 0 THEN (SELECT id FROM users WHERE email = 'pic' || (g % 12 + 1) || '@sf.test') END,
+           CASE WHEN g % 4 = 0 THEN (SELECT id FROM users WHERE email = 'pic' || (g % 7 + 1) || '@sf.test') END,
+           (ARRAY['Jl. Alpha 1', 'Kec Satu blok 2', NULL, 'Desa Dua 3', 'Kel Dua 4', 'Gamma'])[g % 6 + 1]
+    FROM generate_series(1, 700) g;
+    INSERT INTO sales_visits (sales_id, customer_id, visit_date, status, scheduled_by, visit_type)
+    SELECT (SELECT id FROM employees WHERE employee_number = 'E-T-' || (g % 8 + 1)),
+           CASE WHEN g % 17 = 0 THEN NULL ELSE (SELECT id FROM customers WHERE code = 'TC' || (g % 60 + 1)) END,
+           DATE '2026-02-27' + g % 38,
+           (ARRAY['completed', 'completed', 'planned', 'in_progress', 'cancelled'])[g % 5 + 1],
+           (SELECT id FROM employees WHERE employee_number = 'E-T-' || (g % 5 + 1)),
+           (ARRAY['routine', 'billing'])[g % 2 + 1]
+    FROM generate_series(1, 500) g;
+    INSERT INTO sales_targets (period, role_level, user_id, scope_level, scope_name, target_amount)
+    SELECT '2026-03', l.role, CASE WHEN (l.i + n.j) % 13 = 0 THEN NULL
+                                   ELSE (SELECT id FROM users WHERE email = 'pic' || ((l.i * 5 + n.j) % 12 + 1) || '@sf.test') END,
+           l.scope, n.name, CASE WHEN n.j % 4 = 0 THEN 0 ELSE 1234.56 * n.j END
+    FROM (VALUES (1, 'gm', 'kota'), (2, 'bm', 'kecamatan'), (3, 'spv', 'kelurahan'),
+                 (4, 'sales', 'desa'), (5, 'direktur', 'kota')) l(i, role, scope),
+         (VALUES (1, 'Kota Alpha'), (2, 'Alpha'), (3, '-'), (4, ''), (5, 'Kec Satu'),
+                 (6, 'Desa Dua'), (7, 'Gam%ma'), (8, '%'), (9, '_'), (10, 'Kabupaten  Beta'),
+                 (11, 'Kel Dua'), (12, 'kota')) n(j, name);
+  )sql");
+  ForceAnswer list = Call("GET", "/api/v1/sales-targets?period=2026-03", gm_);
+  ASSERT_EQ(list.status, 200) << list.body;
+  std::string got;
+  for (const auto& t : list.Data().as_array()) {
+    got += std::string(t.at("role_level").as_string()) + "|" +
+           std::string(t.at("scope_name").as_string()) + "|" +
+           std::string(t.at("achieved_amount").as_string()) + "|" +
+           std::to_string(t.at("achieved_orders").as_int64()) + "|" +
+           std::to_string(t.at("achieved_visits").as_int64()) + "|" +
+           json::serialize(t.at("achievement_pct")) + "\n";
+  }
+  EXPECT_EQ(got,
+      "gm|Kota Alpha|83089.84|168|79|6.7303E3\n"
+      "gm|Alpha|83089.84|168|79|3.3652E3\n"
+      "gm|-|156546.13|337|153|4.2268E3\n"
+      "gm||156546.13|337|153|0\n"
+      "gm|Kec Satu|24750.33|59|0|401\n"
+      "gm|Desa Dua|30848.6|58|0|4.165E2\n"
+      "gm|Gam%ma|35168.63|77|60|407\n"
+      "gm|%|152373.49|327|153|0\n"
+      "gm|_|152373.49|327|153|1.3714E3\n"
+      "gm|Kabupaten  Beta|38606.26|86|78|3.127E2\n"
+      "gm|Kel Dua|21347.6|55|0|1.572E2\n"
+      "gm|kota|42932.97|89|59|0\n"
+      "bm|Kota Alpha|0|0|0|0\n"
+      "bm|Alpha|0|0|0|0\n"
+      "bm|-|33886.23|69|82|9.149E2\n"
+      "bm||26544.22|62|19|0\n"
+      "bm|Kec Satu|6984.94|14|7|1.132E2\n"
+      "bm|Desa Dua|7250.12|13|7|9.79E1\n"
+      "bm|Gam%ma|4511.38|10|0|5.22E1\n"
+      "bm|%|31296.18|66|15|0\n"
+      "bm|_|27087.53|57|15|2.438E2\n"
+      "bm|Kabupaten  Beta|0|0|0|0\n"
+      "bm|Kel Dua|0|0|0|0\n"
+      "bm|kota|0|0|0|0\n"
+      "spv|Kota Alpha|0|0|0|0\n"
+      "spv|Alpha|1077.48|2|0|4.36E1\n"
+      "spv|-|39176.74|84|22|1.0578E3\n"
+      "spv||27087.53|57|15|0\n"
+      "spv|Kec Satu|0|0|0|0\n"
+      "spv|Desa Dua|4348.12|8|0|5.87E1\n"
+      "spv|Gam%ma|0|0|0|0\n"
+      "spv|%|0|0|0|0\n"
+      "spv|_|39457.22|86|87|3.551E2\n"
+      "spv|Kabupaten  Beta|0|0|0|0\n"
+      "spv|Kel Dua|22439.22|52|19|1.652E2\n"
+      "spv|kota|0|0|0|0\n"
+      "sales|Kota Alpha|0|0|0|0\n"
+      "sales|Alpha|9034.44|15|0|3.659E2\n"
+      "sales|-|156546.13|337|153|4.2268E3\n"
+      "sales||30193.34|68|21|0\n"
+      "sales|Kec Satu|1326.52|4|0|2.15E1\n"
+      "sales|Desa Dua|2186.32|4|4|2.95E1\n"
+      "sales|Gam%ma|0|0|0|0\n"
+      "sales|%|28889.26|56|19|0\n"
+      "sales|_|156546.13|337|146|1.4089E3\n"
+      "sales|Kabupaten  Beta|0|0|0|0\n"
+      "sales|Kel Dua|0|0|0|0\n"
+      "sales|kota|0|0|0|0\n"
+      "direktur|Kota Alpha|0|0|0|0\n"
+      "direktur|Alpha|0|0|0|0\n"
+      "direktur|-|0|0|0|0\n"
+      "direktur||0|0|0|0\n"
+      "direktur|Kec Satu|0|0|0|0\n"
+      "direktur|Desa Dua|0|0|0|0\n"
+      "direktur|Gam%ma|0|0|0|0\n"
+      "direktur|%|0|0|0|0\n"
+      "direktur|_|0|0|0|0\n"
+      "direktur|Kabupaten  Beta|0|0|0|0\n"
+      "direktur|Kel Dua|0|0|0|0\n"
+      "direktur|kota|0|0|0|0\n");
+  // Stored as answered.
+  EXPECT_EQ(Count("SELECT count(*) FROM sales_targets t WHERE t.period = '2026-03'"), 60);
+  const std::string stored = pool_->QueryRow(
+      "SELECT string_agg(achieved_amount::text || '/' || achieved_orders || '/' || achieved_visits, ',' "
+      "ORDER BY id) FROM sales_targets").String(0);
+  EXPECT_EQ(stored,
+            "83089.84/168/79,0.00/0/0,0.00/0/0,0.00/0/0,0.00/0/0,83089.84/168/79,0.00/0/0,107"
+            "7.48/2/0,9034.44/15/0,0.00/0/0,156546.13/337/153,33886.23/69/82,39176.74/84/22,1"
+            "56546.13/337/153,0.00/0/0,156546.13/337/153,26544.22/62/19,27087.53/57/15,30193."
+            "34/68/21,0.00/0/0,24750.33/59/0,6984.94/14/7,0.00/0/0,1326.52/4/0,0.00/0/0,30848"
+            ".60/58/0,7250.12/13/7,4348.12/8/0,2186.32/4/4,0.00/0/0,35168.63/77/60,4511.38/10"
+            "/0,0.00/0/0,0.00/0/0,0.00/0/0,152373.49/327/153,31296.18/66/15,0.00/0/0,28889.26"
+            "/56/19,0.00/0/0,152373.49/327/153,27087.53/57/15,39457.22/86/87,156546.13/337/14"
+            "6,0.00/0/0,38606.26/86/78,0.00/0/0,0.00/0/0,0.00/0/0,0.00/0/0,21347.60/55/0,0.00"
+            "/0/0,22439.22/52/19,0.00/0/0,0.00/0/0,42932.97/89/59,0.00/0/0,0.00/0/0,0.00/0/0,"
+            "0.00/0/0");
+}
+
 }  // namespace
 }  // namespace app

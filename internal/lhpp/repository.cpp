@@ -158,7 +158,6 @@ constexpr std::string_view kSheetPage = SHEET_PAGE(SHOWN_SHEETS);
 constexpr std::string_view kSheetPageOfStatus = SHEET_PAGE(SHEETS_OF_STATUS);
 
 #undef SHEET_PAGE
-#undef ASCII_LOWER_BYTES
 #undef SHEETS_OF_STATUS
 #undef BILLED
 #undef SHOWN_SHEETS
@@ -170,15 +169,100 @@ constexpr std::string_view kCashGiroPayments =
     "WHERE payable_type = $1 AND payable_id = ANY($2::bigint[]) "
     "AND payment_method IN ('cash', 'giro')";
 
-// The sheet number as the views derive it: the sales id padded to three digits,
-// a longer one written whole.
-#define SALES_SHEET_NUMBER                                                   \
-  "('LHPP-SLS-' || to_char(v.visit_date, 'YYYYMMDD') || '-' || "            \
-  "CASE WHEN v.sales_id < 100 THEN lpad(v.sales_id::text, 3, '0') "          \
-  "ELSE v.sales_id::text END)"
+// A billing visit on a sheet: of a sales person and a day, with a customer
+// (whose reference makes the customer exist).
+#define BILLING_VISIT(v)                                                        \
+  v ".visit_type = 'billing' AND " v ".status <> 'cancelled' AND "               \
+  v ".sales_id IS NOT NULL AND " v ".visit_date IS NOT NULL AND " v ".customer_id IS NOT NULL"
+// The sheet number as the service writes it: yyyymmdd as a number, the sales
+// id padded to three digits, a longer one written whole.
+#define SALES_SHEET_NUMBER(v)                                                   \
+  "('LHPP-SLS-' || to_char(" v ".visit_date, 'YYYYMMDD')::bigint::text || '-' || " \
+  "CASE WHEN " v ".sales_id < 100 THEN lpad(" v ".sales_id::text, 3, '0') "     \
+  "ELSE " v ".sales_id::text END)"
+// The invoices on a visit's line: the customer's open ones and those paid
+// under the visit's sheet number (kind: the payable kind of an invoice).
+#define SHEET_INVOICES(v, kind)                                                 \
+  "FROM invoices i WHERE i.customer_id = " v ".customer_id AND i.status <> 'cancelled' " \
+  "AND (i.status IN ('unpaid', 'partial', 'overdue') OR EXISTS (SELECT 1 FROM payments p " \
+  "WHERE p.payable_type = " kind " AND p.payable_id = i.id "                   \
+  "AND p.reference_number = " SALES_SHEET_NUMBER(v) "))"
+#define SALES_STATUS(t, p, r)                                                   \
+  "CASE WHEN " t " > 0 AND " r " = 0 THEN 'lunas' WHEN " p " > 0 THEN 'sebagian' " \
+  "ELSE 'belum_ditagih' END"
 
-// A visit without a date belongs to no day and so to no sheet.
-constexpr std::string_view kSalesCandidateRows =
+// The sheets of the kept days: $1 the lower-cased needle in hex ('' for
+// none), $5 the sales person or null.
+#define SALES_KEPT(sheets)                                                      \
+  "kept AS MATERIALIZED (SELECT s.sales_id, s.visit_date, COALESCE(e.name, '') AS sales_name " \
+  "FROM (" sheets ") s LEFT JOIN employees e ON e.id = s.sales_id "            \
+  "WHERE $1 = '' OR position(decode($1, 'hex') IN "                            \
+  ASCII_LOWER_BYTES(SALES_SHEET_NUMBER("s")) ") > 0 "                           \
+  "OR position(decode($1, 'hex') IN " ASCII_LOWER_BYTES("COALESCE(e.name, '')") ") > 0) "
+#define SALES_OF_PERSON "($5::bigint IS NULL OR v.sales_id = $5)"
+// The page of the kept sheets ($2 limit, $3 offset) with each sheet's lines
+// and totals: one line per visit and invoice, one per visit without any.
+#define SALES_PAGE                                                              \
+  "page AS MATERIALIZED (SELECT sales_id, visit_date, sales_name FROM kept "   \
+  "ORDER BY visit_date DESC, sales_id DESC LIMIT $2 OFFSET $3), "              \
+  "figures AS (SELECT v.sales_id, v.visit_date, sum(f.lines) AS visit_count, " \
+  "sum(f.t) AS total_tagihan, sum(f.p) AS total_terbayar, sum(f.r) AS total_sisa " \
+  "FROM page k JOIN sales_visits v ON v.sales_id = k.sales_id AND v.visit_date = k.visit_date " \
+  "CROSS JOIN LATERAL (SELECT GREATEST(count(*), 1) AS lines, "                 \
+  "COALESCE(sum(i.total_amount), 0) AS t, COALESCE(sum(i.paid_amount), 0) AS p, " \
+  "COALESCE(sum(i.remaining_amount), 0) AS r " SHEET_INVOICES("v", "$4") ") f "        \
+  "WHERE " BILLING_VISIT("v") " GROUP BY v.sales_id, v.visit_date) "            \
+  "SELECT (SELECT count(*) FROM kept) AS total, p.sales_id, "                   \
+  "to_char(p.visit_date, 'YYYY-MM-DD') AS visit_date, p.sales_name, f.visit_count, " \
+  "f.total_tagihan, f.total_terbayar, f.total_sisa "                            \
+  "FROM (SELECT 1) one LEFT JOIN page p ON true "                               \
+  "LEFT JOIN figures f ON f.sales_id = p.sales_id AND f.visit_date = p.visit_date " \
+  "ORDER BY p.visit_date DESC, p.sales_id DESC"
+
+constexpr std::string_view kSalesSheetPage =
+    "/* plan each call */ WITH "
+    SALES_KEPT("SELECT v.sales_id, v.visit_date FROM sales_visits v WHERE " BILLING_VISIT("v")
+               " AND " SALES_OF_PERSON " GROUP BY v.sales_id, v.visit_date") ", "
+    SALES_PAGE;
+
+// With a status ($6): the totals of every sheet, from each customer's open
+// invoices summed once and the invoices paid under some sheet's number.
+constexpr std::string_view kSalesSheetPageOfStatus =
+    "/* plan each call */ WITH "
+    "open_invoices AS (SELECT customer_id, count(*) AS n, sum(total_amount) AS t, "
+    "sum(paid_amount) AS p, sum(remaining_amount) AS r FROM invoices "
+    "WHERE status IN ('unpaid', 'partial', 'overdue') GROUP BY customer_id), "
+    "sheet_paid AS (SELECT customer_id, number, count(*) AS n, sum(total_amount) AS t, "
+    "sum(paid_amount) AS p, sum(remaining_amount) AS r FROM (SELECT DISTINCT i.id, "
+    "i.customer_id, p.reference_number AS number, i.total_amount, i.paid_amount, "
+    "i.remaining_amount FROM payments p JOIN invoices i ON i.id = p.payable_id "
+    "WHERE p.payable_type = $4 AND p.reference_number LIKE 'LHPP-SLS-%' "
+    "AND i.status NOT IN ('unpaid', 'partial', 'overdue', 'cancelled')) x "
+    "GROUP BY customer_id, number), "
+    SALES_KEPT("SELECT v.sales_id, v.visit_date FROM sales_visits v "
+               "LEFT JOIN open_invoices o ON o.customer_id = v.customer_id "
+               "LEFT JOIN sheet_paid sp ON sp.customer_id = v.customer_id "
+               "AND sp.number = " SALES_SHEET_NUMBER("v") " WHERE " BILLING_VISIT("v")
+               " AND " SALES_OF_PERSON " GROUP BY v.sales_id, v.visit_date HAVING "
+               SALES_STATUS("sum(COALESCE(o.t, 0) + COALESCE(sp.t, 0))",
+                            "sum(COALESCE(o.p, 0) + COALESCE(sp.p, 0))",
+                            "sum(COALESCE(o.r, 0) + COALESCE(sp.r, 0))") " = $6") ", "
+    SALES_PAGE;
+
+// The days in range ($1 dates, $2 and $3 the sales ids' bounds), and for
+// sales ids from 1,000,000 the sheet ids themselves ($4 the id asked for).
+#define SALES_DAY_NUMBER(v) "to_char(" v ".visit_date, 'YYYYMMDD')::numeric"
+constexpr std::string_view kSalesSheetKeys =
+    "SELECT DISTINCT v.sales_id, to_char(v.visit_date, 'YYYY-MM-DD') AS visit_date "
+    "FROM sales_visits v WHERE " BILLING_VISIT("v") " AND v.id IN ("
+    "SELECT w.id FROM unnest($1::date[], $2::bigint[], $3::bigint[]) r(d, lo, hi) "
+    "JOIN sales_visits w ON w.visit_date = r.d AND w.sales_id BETWEEN r.lo AND r.hi "
+    "UNION ALL SELECT w.id FROM sales_visits w WHERE w.sales_id >= 1000000 "
+    "AND w.visit_date IS NOT NULL AND (w.sales_id + " SALES_DAY_NUMBER("w") " * 1000000 = "
+    "$4::numeric OR abs(" SALES_DAY_NUMBER("w") " * 1000000000 + w.sales_id - $4::numeric) "
+    "<= 16))";
+
+constexpr std::string_view kSalesSheetRows =
     "SELECT v.id AS visit_id, v.sales_id, COALESCE(e.name, '') AS sales_name, "
     "to_char(v.visit_date, 'YYYY-MM-DD') AS visit_date, COALESCE(v.purpose, '') AS purpose, "
     "c.id AS customer_id, COALESCE(c.name, '') AS customer_name, "
@@ -187,15 +271,19 @@ constexpr std::string_view kSalesCandidateRows =
     "FROM sales_visits v "
     "JOIN customers c ON c.id = v.customer_id "
     "LEFT JOIN employees e ON e.id = v.sales_id "
-    "LEFT JOIN invoices i ON i.customer_id = c.id AND i.status <> 'cancelled' "
-    "  AND (i.status IN ('unpaid', 'partial', 'overdue') OR EXISTS ("
-    "    SELECT 1 FROM payments p WHERE p.payable_type = $1 AND p.payable_id = i.id "
-    "    AND p.reference_number = " SALES_SHEET_NUMBER ")) "
-    "WHERE v.visit_type = 'billing' AND v.status <> 'cancelled' AND v.sales_id IS NOT NULL "
-    "  AND v.visit_date IS NOT NULL "
-    "ORDER BY v.visit_date DESC, v.sales_id ASC, v.id ASC, i.id ASC";
+    "LEFT JOIN LATERAL (SELECT i.* " SHEET_INVOICES("v", "$3") ") i ON true "
+    "WHERE " BILLING_VISIT("v") " AND v.sales_id = $1 AND v.visit_date = $2::date "
+    "ORDER BY v.id ASC, i.id ASC";
 
+#undef SALES_DAY_NUMBER
+#undef SALES_PAGE
+#undef SALES_OF_PERSON
+#undef SALES_KEPT
+#undef SALES_STATUS
+#undef SHEET_INVOICES
 #undef SALES_SHEET_NUMBER
+#undef BILLING_VISIT
+#undef ASCII_LOWER_BYTES
 #undef UTC_TEXT
 
 std::optional<int64_t> IDOrNull(int64_t id) {
@@ -211,6 +299,19 @@ std::vector<int64_t> Column(const database::Result& r) {
   out.reserve(static_cast<size_t>(r.Rows()));
   for (int i = 0; i < r.Rows(); ++i) out.push_back(r.Int64(i, 0));
   return out;
+}
+
+// The bytes in lower-case hex, as the searches take their needle.
+std::string Hex(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (const char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    hex += kHex[b >> 4];
+    hex += kHex[b & 15];
+  }
+  return hex;
 }
 
 std::string Trimmed(std::string_view s) {
@@ -314,14 +415,7 @@ std::vector<CandidateRow> Queries::CandidateRows(const std::vector<int64_t>& gro
 
 SheetPage Queries::SheetPageIDs(std::string_view needle, std::string_view status, int64_t limit,
                                 int64_t offset) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(needle.size() * 2);
-  for (const char ch : needle) {
-    const auto b = static_cast<unsigned char>(ch);
-    hex += kHex[b >> 4];
-    hex += kHex[b & 15];
-  }
+  const std::string hex = Hex(needle);
   database::Result r = status.empty()
                            ? db_.Query(kSheetPage, hex, limit, offset)
                            : db_.Query(kSheetPageOfStatus, hex, limit, offset, std::string(status));
@@ -333,9 +427,48 @@ SheetPage Queries::SheetPageIDs(std::string_view needle, std::string_view status
   return out;
 }
 
-std::vector<SalesCandidateRow> Queries::SalesCandidateRows() {
+SalesSheets Queries::SalesSheetPage(std::string_view needle, std::string_view status,
+                                    std::optional<int64_t> sales_id, int64_t limit,
+                                    int64_t offset) {
+  const std::string hex = Hex(needle);
+  database::Result r =
+      status.empty() ? db_.Query(kSalesSheetPage, hex, limit, offset, finance::kPayableInvoice,
+                                 sales_id)
+                     : db_.Query(kSalesSheetPageOfStatus, hex, limit, offset,
+                                 finance::kPayableInvoice, sales_id, std::string(status));
+  SalesSheets out;
+  for (int i = 0; i < r.Rows(); ++i) {
+    out.total = r.Int64(i, 0);
+    if (r.IsNull(i, 1)) continue;
+    SalesGroup g;
+    g.sales_id = r.Int64(i, 1);
+    g.lhpp_date = r.String(i, 2);
+    g.sales_name = r.String(i, 3);
+    g.visit_count = r.Int64(i, 4);
+    g.total_tagihan = database::scan::ParseNumeric(r.Text(i, 5));
+    g.total_terbayar = database::scan::ParseNumeric(r.Text(i, 6));
+    g.total_sisa = database::scan::ParseNumeric(r.Text(i, 7));
+    out.rows.push_back(std::move(g));
+  }
+  return out;
+}
+
+std::vector<SalesSheetKey> Queries::SalesSheetKeys(const std::vector<SalesKeyRange>& ranges,
+                                                  int64_t id) {
+  pgarray::Literal dates;
+  std::vector<int64_t> lo, hi;
+  for (const SalesKeyRange& k : ranges) {
+    dates.Add(k.date);
+    lo.push_back(k.lo);
+    hi.push_back(k.hi);
+  }
+  return database::ScanAll<SalesSheetKey>(db_.Query(
+      kSalesSheetKeys, dates.Text(), pgarray::Bigints(lo), pgarray::Bigints(hi), std::to_string(id)));
+}
+
+std::vector<SalesCandidateRow> Queries::SalesSheetRows(int64_t sales_id, std::string_view date) {
   return database::ScanAll<SalesCandidateRow>(
-      db_.Query(kSalesCandidateRows, finance::kPayableInvoice));
+      db_.Query(kSalesSheetRows, sales_id, std::string(date), finance::kPayableInvoice));
 }
 
 std::vector<CashGiroPayment> Queries::CashGiroPaymentsForInvoices(

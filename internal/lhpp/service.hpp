@@ -149,7 +149,6 @@ class Service {
   // The deposit states of the sheets' items and of the sheets: one payments
   // query and one deposit lookup for all of them.
   void EnrichDeposits(std::vector<GroupView>& groups) const;
-  std::vector<SalesGroup> BuildSalesGroups() const;
   // The amount checked against the line's sisa, then paid through finance with
   // the sheet number as reference; notes "LHPP <number> — <line>" when none.
   void PayOnSheet(int64_t invoice_id, const Decimal& amount, const Decimal& sisa,
@@ -167,6 +166,9 @@ class Service {
 // The billing-visit rows folded into one sheet per sales person and date,
 // sorted by date, then id, descending.
 std::vector<SalesGroup> FoldSalesCandidateRows(const std::vector<SalesCandidateRow>& rows);
+// "lunas" once something is billed and nothing is left, "sebagian" once
+// something is paid, else "belum_ditagih".
+void SetSalesStatus(SalesGroup& g);
 // sales id + yyyymmdd x 1,000,000.
 int64_t EncodeSalesGroupID(int64_t sales_id, std::string_view date);
 // The id billing-visit sheets had before: yyyymmdd x 1,000,000,000 + sales id.

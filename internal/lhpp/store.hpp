@@ -4,6 +4,8 @@
 // of 0 or less is passed as null. Database errors pass through unchanged.
 #include <date/date.h>
 
+#include <boost/describe/class.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,6 +22,22 @@ namespace lhpp {
 struct SheetPage {
   std::vector<int64_t> ids;
   int64_t total = 0;
+};
+
+// A page of billing-visit sheets without items, and the count of all kept.
+struct SalesSheets {
+  std::vector<SalesGroup> rows;
+  int64_t total = 0;
+};
+struct SalesSheetKey {
+  int64_t sales_id = 0;
+  std::string visit_date;
+};
+BOOST_DESCRIBE_STRUCT(SalesSheetKey, (), (sales_id, visit_date))
+struct SalesKeyRange {
+  std::string date;  // YYYY-MM-DD
+  int64_t lo = 0;
+  int64_t hi = 0;
 };
 
 class Queries {
@@ -61,10 +79,20 @@ class Queries {
   // is given, when the sheet folds to exactly it; total counts every kept one.
   SheetPage SheetPageIDs(std::string_view needle, std::string_view status, int64_t limit,
                          int64_t offset);
-  // Billing visits with a date, sales person and customer, each with the
-  // customer's open invoices and those paid under the visit's sheet number;
-  // by visit date descending, sales person and visit id ascending.
-  std::vector<SalesCandidateRow> SalesCandidateRows();
+  // One page of the billing-visit sheets (one per sales person and visit
+  // date), by date, then sales id, descending, each with its line count and
+  // totals; kept as SheetPageIDs keeps (number or sales name), for one sales
+  // person when given, and when a status is given, those whose totals give
+  // it. Grouped in the database: only the page's sheets come back.
+  SalesSheets SalesSheetPage(std::string_view needle, std::string_view status,
+                                std::optional<int64_t> sales_id, int64_t limit, int64_t offset);
+  // The sheets (sales id, date) that may answer to a sheet id: those on the
+  // given days with a sales id in [lo, hi], and those of sales ids from
+  // 1,000,000 whose current or older id equals or lies within 16 of the id.
+  std::vector<SalesSheetKey> SalesSheetKeys(const std::vector<SalesKeyRange>& ranges, int64_t id);
+  // The lines of one sheet: its billing visits by id, each with the
+  // customer's open invoices and those paid under the sheet's number.
+  std::vector<SalesCandidateRow> SalesSheetRows(int64_t sales_id, std::string_view date);
   std::vector<CashGiroPayment> CashGiroPaymentsForInvoices(const std::vector<int64_t>& invoice_ids);
 
  private:

@@ -9,6 +9,7 @@
 #include "internal/finance/model.hpp"
 #include "internal/finance/invoices/service.hpp"
 #include "internal/lhpp/service.hpp"
+#include "pkg/timeutil/timeutil.hpp"
 
 namespace lhpp {
 namespace {
@@ -47,39 +48,20 @@ std::string_view Trim(std::string_view s) {
   return s.substr(b, e - b + 1);
 }
 
-// The page and per_page as served, and the slice [from, to) of the kept rows.
+// The page and per_page as served.
 struct Slice {
   int64_t page = 1;
   int64_t per_page = kDefaultPerPage;
-  size_t from = 0;
-  size_t to = 0;
 };
-// Without the rows: the page and per_page only.
 Slice ServedPage(int64_t page, int64_t per_page) {
   Slice s;
   s.per_page = (per_page >= 1 && per_page <= kMaxPerPage) ? per_page : kDefaultPerPage;
   s.page = page < 1 ? 1 : page;
   return s;
 }
-Slice PageSlice(int64_t page, int64_t per_page, size_t kept) {
-  Slice s = ServedPage(page, per_page);
-  const auto total = static_cast<int64_t>(kept);
-  // Cut before multiplying so that a huge page cannot overflow.
-  const int64_t skipped_pages = std::min(s.page - 1, total / s.per_page + 1);
-  s.from = static_cast<size_t>(std::min(skipped_pages * s.per_page, total));
-  s.to = std::min(kept, s.from + static_cast<size_t>(s.per_page));
-  return s;
-}
-
 bool KnownCollectionStatus(std::string_view s) {
   return s == kCollectionCancelled || s == kCollectionPaid || s == kCollectionPartial ||
          s == kCollectionUnbilled;
-}
-
-// Whether the lower-cased needle is empty or occurs in either text, in any case.
-bool Found(const std::string& needle, std::string_view a, std::string_view b) {
-  return needle.empty() || Lower(a).find(needle) != std::string::npos ||
-         Lower(b).find(needle) != std::string::npos;
 }
 
 // yyyymmdd of a YYYY-MM-DD text read as a number.
@@ -334,6 +316,16 @@ std::string SalesGroupNumber(int64_t sales_id, std::string_view date) {
   return "LHPP-SLS-" + std::to_string(DateNumber(date)) + "-" + id;
 }
 
+void SetSalesStatus(SalesGroup& g) {
+  if (g.total_tagihan.Sign() > 0 && g.total_sisa.IsZero()) {
+    g.status = kCollectionPaid;
+  } else if (g.total_terbayar.Sign() > 0) {
+    g.status = kCollectionPartial;
+  } else {
+    g.status = kCollectionUnbilled;
+  }
+}
+
 std::vector<SalesGroup> FoldSalesCandidateRows(const std::vector<SalesCandidateRow>& rows) {
   std::vector<SalesGroup> out;
   std::map<std::pair<int64_t, std::string>, size_t> index;
@@ -370,13 +362,7 @@ std::vector<SalesGroup> FoldSalesCandidateRows(const std::vector<SalesCandidateR
       g.total_terbayar += i.terbayar;
       g.total_sisa += i.sisa;
     }
-    if (g.total_tagihan.Sign() > 0 && g.total_sisa.IsZero()) {
-      g.status = kCollectionPaid;
-    } else if (g.total_terbayar.Sign() > 0) {
-      g.status = kCollectionPartial;
-    } else {
-      g.status = kCollectionUnbilled;
-    }
+    SetSalesStatus(g);
   }
   std::stable_sort(out.begin(), out.end(), [](const SalesGroup& x, const SalesGroup& y) {
     if (x.lhpp_date != y.lhpp_date) return x.lhpp_date > y.lhpp_date;
@@ -390,29 +376,30 @@ Service& Service::WithEmployeeLookup(EmployeeLookup lookup) {
   return *this;
 }
 
-std::vector<SalesGroup> Service::BuildSalesGroups() const {
-  Queries q(repo_->Pool());
-  return FoldSalesCandidateRows(q.SalesCandidateRows());
-}
-
 SalesPage Service::ListSales(int64_t page, int64_t per_page, std::string_view search,
                              std::string_view status, std::optional<int64_t> sales_id) const {
-  std::vector<SalesGroup> all = BuildSalesGroups();
-  const std::string needle = Lower(Trim(search));
-  std::vector<SalesGroup> kept;
-  for (SalesGroup& g : all) {
-    if (sales_id && g.sales_id != *sales_id) continue;
-    if (!status.empty() && g.status != status) continue;
-    if (!Found(needle, g.lhpp_number, g.sales_name)) continue;
-    g.items.clear();
-    kept.push_back(std::move(g));
-  }
+  const Slice served = ServedPage(page, per_page);
   SalesPage out;
-  const Slice slice = PageSlice(page, per_page, kept.size());
-  out.page = slice.page;
-  out.per_page = slice.per_page;
-  out.total = static_cast<int64_t>(kept.size());
-  for (size_t i = slice.from; i < slice.to; ++i) out.rows.push_back(std::move(kept[i]));
+  out.page = served.page;
+  out.per_page = served.per_page;
+  // No sheet folds to any other status.
+  if (!status.empty() && status != kCollectionPaid && status != kCollectionPartial &&
+      status != kCollectionUnbilled) {
+    return out;
+  }
+  // Cut before multiplying so that a huge page cannot overflow.
+  const int64_t skipped_pages =
+      std::min(served.page - 1, std::numeric_limits<int64_t>::max() / served.per_page);
+  Queries q(repo_->Pool());
+  SalesSheets sheets = q.SalesSheetPage(Lower(Trim(search)), status, sales_id, served.per_page,
+                                        skipped_pages * served.per_page);
+  out.total = sheets.total;
+  for (SalesGroup& g : sheets.rows) {
+    g.id = EncodeSalesGroupID(g.sales_id, g.lhpp_date);
+    g.lhpp_number = SalesGroupNumber(g.sales_id, g.lhpp_date);
+    SetSalesStatus(g);
+    out.rows.push_back(std::move(g));
+  }
   return out;
 }
 
@@ -429,20 +416,63 @@ SalesPage Service::MySalesGroups(int64_t user_id, int64_t page, int64_t per_page
 }
 
 SalesGroup Service::GetSales(int64_t id) const {
-  std::vector<SalesGroup> all = BuildSalesGroups();
+  // The sheets that may answer to the id: for sales ids below 1,000,000 the
+  // current id names one day and person, and an older id within 16 at most
+  // two days and a short run of persons; larger sales ids the query tests
+  // one by one.
+  std::vector<SalesKeyRange> ranges;
+  const auto day = [](int64_t d) -> std::optional<std::string> {
+    if (d <= 0) return std::nullopt;
+    const date::year_month_day ymd{date::year(static_cast<int>(d / 10000)),
+                                   date::month(static_cast<unsigned>(d / 100 % 100)),
+                                   date::day(static_cast<unsigned>(d % 100))};
+    if (d / 10000 < 1 || d / 10000 > 9999 || !ymd.ok()) return std::nullopt;
+    return timeutil::BusinessClock::FormatDate(ymd);
+  };
+  if (id > 0) {
+    if (auto d = day(id / 1'000'000)) ranges.push_back({*d, id % 1'000'000, id % 1'000'000});
+    constexpr int64_t kLegacy = 1'000'000'000;
+    const int64_t top = id / kLegacy + 1;
+    for (int64_t d = top; d >= top - 2 && d > 0; --d) {
+      const auto text = day(d);
+      if (!text) continue;
+      // Sales ids s with |d x 10^9 + s - id| <= 16, cut to those below 10^9.
+      const int64_t base = d * kLegacy;
+      if (base > id + 16) continue;
+      const int64_t lo = std::max<int64_t>(id - 16 - base, 1);
+      const int64_t hi = std::min<int64_t>(id + 16 - base, kLegacy - 1);
+      if (lo <= hi) ranges.push_back({*text, lo, hi});
+    }
+  }
+  Queries q(repo_->Pool());
+  std::vector<SalesSheetKey> keys = q.SalesSheetKeys(ranges, id);
+  // In sheet order: date, then id, descending.
+  std::sort(keys.begin(), keys.end(), [](const SalesSheetKey& x, const SalesSheetKey& y) {
+    if (x.visit_date != y.visit_date) return x.visit_date > y.visit_date;
+    return EncodeSalesGroupID(x.sales_id, x.visit_date) >
+           EncodeSalesGroupID(y.sales_id, y.visit_date);
+  });
   // Ids collide once sales ids reach 1,000,000; a shared id answers neither sheet.
-  const SalesGroup* exact = nullptr;
-  for (const SalesGroup& g : all) {
-    if (g.id != id) continue;
-    if (exact) throw errors::Error(ErrViewNotFound);
-    exact = &g;
+  const SalesSheetKey* found = nullptr;
+  for (const SalesSheetKey& k : keys) {
+    if (EncodeSalesGroupID(k.sales_id, k.visit_date) != id) continue;
+    if (found) throw errors::Error(ErrViewNotFound);
+    found = &k;
   }
-  if (exact) return *exact;
-  for (const SalesGroup& g : all) {
-    const int64_t legacy = LegacySalesGroupID(g.sales_id, g.lhpp_date);
-    if (id >= legacy - 16 && id <= legacy + 16) return g;
+  if (!found) {
+    for (const SalesSheetKey& k : keys) {
+      const int64_t legacy = LegacySalesGroupID(k.sales_id, k.visit_date);
+      if (id >= legacy - 16 && id <= legacy + 16) {
+        found = &k;
+        break;
+      }
+    }
   }
-  throw errors::Error(ErrViewNotFound);
+  if (!found) throw errors::Error(ErrViewNotFound);
+  std::vector<SalesGroup> sheet =
+      FoldSalesCandidateRows(q.SalesSheetRows(found->sales_id, found->visit_date));
+  if (sheet.size() != 1) throw errors::Error(ErrViewNotFound);
+  return std::move(sheet.front());
 }
 
 SalesGroup Service::RecordSalesPayment(int64_t id, const SalesPaymentInput& in) const {

@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
 
 #include "internal/auth/context.hpp"
 #include "internal/auth/model.hpp"
 #include "pkg/httpclient/httpclient.hpp"
 #include "pkg/httpresponse/httpresponse.hpp"
+#include "pkg/httpserver/stream.hpp"
 
 namespace reportproxy {
 namespace json = boost::json;
@@ -179,11 +184,136 @@ std::optional<json::object> QueryData(const Query& q) {
   return out;
 }
 
-Handler::Handler(std::string base_url, Company company, Deadlines deadlines)
-    : base_url_(std::move(base_url)), company_(std::move(company)), deadlines_(deadlines) {}
+// What of the engine's answer may wait between the engine and the client.
+constexpr size_t kRelayBytes = 256 << 10;
 
-std::string Handler::RenderEngine(std::string_view layout, const json::value& data,
-                                  std::string_view format) const {
+// The engine's answer on its way: the thread that reads it from the engine
+// hands the bytes over as they come, waiting while kRelayBytes are not yet
+// taken; the request takes them as the client reads.
+class EngineAnswer {
+ public:
+  // ---- the engine's side ----
+  // False once the request no longer wants the answer.
+  bool Push(long status, std::string_view bytes) {
+    std::unique_lock lk(mu_);
+    room_.wait(lk, [&] { return gone_ || queued_.size() < kRelayBytes; });
+    if (gone_) return false;
+    status_ = status;
+    queued_.append(bytes);
+    WakeLocked();
+    return true;
+  }
+  void Finish(long status, bool failed) {
+    std::lock_guard lk(mu_);
+    if (status != 0) status_ = status;
+    failed_ = failed;
+    ended_ = true;
+    WakeLocked();
+  }
+
+  // ---- the request's side ----
+  // Whether the engine answered a document: a 2xx status and at least one
+  // byte. Waits for its first bytes or its end.
+  bool Usable() {
+    WaitAny();
+    std::lock_guard lk(mu_);
+    return status_ >= 200 && status_ <= 299 && !queued_.empty() && !(ended_ && failed_);
+  }
+  // Moves what has arrived into out; false once all was taken. Throws when
+  // the engine failed before the end of its answer.
+  bool Take(std::string& out) {
+    WaitAny();
+    std::lock_guard lk(mu_);
+    out.clear();
+    if (!queued_.empty()) {
+      out.swap(queued_);
+      room_.notify_all();
+      return true;
+    }
+    if (failed_) throw std::runtime_error("quireleaf answer cut short");
+    return false;
+  }
+  // The client is gone or the answer is refused: the engine call ends.
+  void Abandon() {
+    std::lock_guard lk(mu_);
+    gone_ = true;
+    room_.notify_all();
+  }
+  bool Gone() {
+    std::lock_guard lk(mu_);
+    return gone_;
+  }
+
+ private:
+  void WaitAny() {
+    while (true) {
+      std::shared_ptr<fiber::Signal> wake;
+      {
+        std::lock_guard lk(mu_);
+        if (!queued_.empty() || ended_) return;
+        wake = waiter_ = std::make_shared<fiber::Signal>();
+      }
+      wake->Wait();
+    }
+  }
+  void WakeLocked() {
+    if (waiter_) waiter_->Notify();
+    waiter_.reset();
+  }
+
+  std::mutex mu_;
+  std::condition_variable room_;
+  std::string queued_;
+  long status_ = 0;
+  bool ended_ = false;
+  bool failed_ = false;
+  bool gone_ = false;
+  std::shared_ptr<fiber::Signal> waiter_;
+};
+
+namespace {
+
+// A render's place at the engine, taken by the route's gate before the body
+// is read and handed to the handler on the request.
+struct Turn {
+  std::shared_ptr<fiber::GatePass> place;
+};
+const char kTurnKey = 0;
+
+// Abandons the answer when the last holder lets go, so an answer nobody
+// sends (a HEAD request, a client gone before its body) ends the engine call.
+struct AnswerHold {
+  AnswerHold() = default;
+  AnswerHold(const AnswerHold&) = delete;
+  AnswerHold& operator=(const AnswerHold&) = delete;
+  std::shared_ptr<EngineAnswer> answer;
+  ~AnswerHold() {
+    if (answer) answer->Abandon();
+  }
+};
+
+}  // namespace
+
+Handler::Handler(std::string base_url, Company company, Deadlines deadlines)
+    : base_url_(std::move(base_url)),
+      company_(std::move(company)),
+      deadlines_(deadlines),
+      gate_(std::make_shared<fiber::Gate>(kDefaultRendersAtOnce)) {}
+
+std::shared_ptr<fiber::GatePass> Handler::WaitTurn() const {
+  auto place = std::make_shared<fiber::GatePass>(*gate_, fiber::Deadline());
+  if (!*place) return nullptr;
+  return place;
+}
+
+std::shared_ptr<fiber::GatePass> Handler::TakeTurn(Request& req) const {
+  if (Turn* t = req.Value<Turn>(&kTurnKey); t && t->place) return std::move(t->place);
+  return WaitTurn();
+}
+
+std::shared_ptr<EngineAnswer> Handler::OpenEngine(std::string_view layout, const json::value& data,
+                                                  std::string_view format,
+                                                  std::shared_ptr<fiber::GatePass> place) const {
   std::string body = "{\"data\":";
   body += json::serialize(data);
   body += ",\"format\":";
@@ -191,16 +321,53 @@ std::string Handler::RenderEngine(std::string_view layout, const json::value& da
   body += ",\"template\":";
   body += EnsureDetailIteratorName(layout);
   body += '}';
+  auto answer = std::make_shared<EngineAnswer>();
   httpclient::Request req;
   req.method = "POST";
   req.url = base_url_ + "/render";
   req.headers = {{"Content-Type", "application/json"}};
   req.body = std::move(body);
   req.timeout = deadlines_.render;
-  httpclient::Reply reply = httpclient::RoundTrip(req);
-  if (reply.status < 200 || reply.status > 299)
-    throw std::runtime_error("quireleaf returned status " + std::to_string(reply.status));
-  return std::move(reply.body);
+  req.on_body = [answer](long status, std::string_view bytes) {
+    return answer->Push(status, bytes);
+  };
+  req.abandoned = [answer] { return answer->Gone(); };
+  // Its own thread: it may wait for a slow client, which no shared pool
+  // thread should. The place in the gate goes with it.
+  std::thread([answer, req = std::move(req), gate = gate_, place = std::move(place)]() mutable {
+    long status = 0;
+    bool failed = false;
+    try {
+      status = httpclient::RoundTrip(req).status;
+    } catch (const std::exception&) {
+      failed = true;
+    }
+    req = {};  // the request body, before the place is given back
+    answer->Finish(status, failed);
+    place.reset();  // while the gate is still held here
+  }).detach();
+  return answer;
+}
+
+void Handler::Answer(Request& req, Response& res, std::shared_ptr<EngineAnswer> answer,
+                     std::string_view format, std::string_view code, bool named) const {
+  auto hold = std::make_shared<AnswerHold>();
+  hold->answer = std::move(answer);
+  if (!hold->answer || !hold->answer->Usable())
+    return Fail(req, res, 502, httpresponse::kInternalError, "Quireleaf render failed");
+  res.status = 200;
+  res.headers.Set("Content-Type", ContentType(format));
+  if (named)
+    res.headers.Set("Content-Disposition",
+                    "inline; filename=\"" + SanitizeFilename(code) + ".pdf\"");
+  // The document goes on as the engine sends it; an engine that fails
+  // midway cuts the answer short.
+  httpserver::StreamBody(req, [hold](const httpserver::BodyWriter& write) {
+    std::string piece;
+    while (hold->answer->Take(piece)) {
+      if (!write(piece)) return;
+    }
+  });
 }
 
 void Handler::Health(Request& req, Response& res) const {
@@ -221,6 +388,10 @@ void Handler::Health(Request& req, Response& res) const {
 }
 
 void Handler::Preview(Request& req, Response& res) const {
+  // Its turn, taken by the route before the body was read.
+  std::shared_ptr<fiber::GatePass> place = TakeTurn(req);
+  if (!place)
+    return Fail(req, res, 503, httpresponse::kInternalError, httpresponse::kSomethingWentWrong);
   const std::optional<Body> body = DecodeBody(req.body, "report_code", true);
   if (!body) return Fail(req, res, 400, httpresponse::kValidationError, "Invalid request body");
   std::string code = req.Query("report_code");
@@ -242,19 +413,19 @@ void Handler::Preview(Request& req, Response& res) const {
   if (base_url_.empty())
     return Fail(req, res, 502, httpresponse::kInternalError, "Quireleaf service not configured");
   const json::value data = body->data ? *body->data : json::value(json::object());
-  std::string doc;
+  std::shared_ptr<EngineAnswer> answer;
   try {
-    doc = RenderEngine(json::serialize(*body->layout), data, format);
+    answer = OpenEngine(json::serialize(*body->layout), data, format, std::move(place));
   } catch (const std::exception&) {
   }
-  if (doc.empty())
-    return Fail(req, res, 502, httpresponse::kInternalError, "Quireleaf render failed");
-  res.status = 200;
-  res.headers.Set("Content-Type", ContentType(format));
-  res.body = std::move(doc);
+  Answer(req, res, std::move(answer), format, code, false);
 }
 
 void Handler::Render(Request& req, Response& res) const {
+  // Its turn, taken by the route before the body was read.
+  std::shared_ptr<fiber::GatePass> place = TakeTurn(req);
+  if (!place)
+    return Fail(req, res, 503, httpresponse::kInternalError, httpresponse::kSomethingWentWrong);
   Body body;
   if (req.method != "GET") {
     std::optional<Body> decoded = DecodeBody(req.body, "template", false);
@@ -378,19 +549,12 @@ void Handler::Render(Request& req, Response& res) const {
       break;
   }
 
-  std::string doc;
+  std::shared_ptr<EngineAnswer> answer;
   try {
-    doc = RenderEngine(layout, data, format);
+    answer = OpenEngine(layout, data, format, std::move(place));
   } catch (const std::exception&) {
   }
-  if (doc.empty())
-    return Fail(req, res, 502, httpresponse::kInternalError, "Quireleaf render failed");
-  res.status = 200;
-  res.headers.Set("Content-Type", ContentType(format));
-  if (format == "pdf")
-    res.headers.Set("Content-Disposition",
-                    "inline; filename=\"" + SanitizeFilename(code) + ".pdf\"");
-  res.body = std::move(doc);
+  Answer(req, res, std::move(answer), format, code, format == "pdf");
 }
 
 std::optional<json::value> Handler::ResolveInvoice(const Query& q, const json::value& data,
@@ -420,9 +584,23 @@ std::optional<json::value> Handler::ResolveInvoice(const Query& q, const json::v
 
 void Routes(httpserver::Group& reports, std::shared_ptr<const Handler> h) {
   reports.Get("/health", [h](Request& req, Response& res) { h->Health(req, res); });
+  // A gate: the turn is waited for on the header section, so the bodies of
+  // the renders that wait are not read yet.
+  const httpserver::Gate turn([h](Request& req) -> httpserver::Gate::Verdict {
+    std::shared_ptr<fiber::GatePass> place = h->WaitTurn();
+    if (!place) {
+      return {true, [](Request& q, Response& r, const httpserver::Handler&) {
+                Fail(q, r, 503, httpresponse::kInternalError, httpresponse::kSomethingWentWrong);
+              }};
+    }
+    req.SetValue(&kTurnKey, std::make_shared<Turn>(Turn{std::move(place)}));
+    return {false, [](Request& q, Response& r, const httpserver::Handler& next) { next(q, r); }};
+  });
   for (const char* method : {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"}) {
-    reports.Handle(method, "/render", [h](Request& req, Response& res) { h->Render(req, res); });
-    reports.Handle(method, "/preview", [h](Request& req, Response& res) { h->Preview(req, res); });
+    reports.Handle(method, "/render", [h](Request& req, Response& res) { h->Render(req, res); },
+                   {turn});
+    reports.Handle(method, "/preview", [h](Request& req, Response& res) { h->Preview(req, res); },
+                   {turn});
   }
 }
 

@@ -16,6 +16,7 @@
 #include "internal/finance/model.hpp"
 #include "internal/purchasing/model.hpp"
 #include "internal/purchasing/payables_model.hpp"
+#include "pkg/fiber/fiber.hpp"
 #include "pkg/httpserver/router.hpp"
 
 namespace auth {
@@ -56,6 +57,12 @@ struct Deadlines {
   std::chrono::milliseconds health{3000};
 };
 
+// Renders in flight at the engine unless configured otherwise.
+inline constexpr int kDefaultRendersAtOnce = 4;
+
+// The engine's answer on its way to the client (defined in proxy.cpp).
+class EngineAnswer;
+
 class Handler {
  public:
   // base_url without trailing "/"; empty means not configured.
@@ -72,16 +79,33 @@ class Handler {
   void SetDOResolver(DOResolver r) { deliveries_ = std::move(r); }
   void SetGRResolver(GRResolver r) { receipts_ = std::move(r); }
   void SetCustomerResolver(CustomerResolver r) { customers_ = std::move(r); }
+  // At most the gate's places of renders and previews run at once, from
+  // reading their body to the engine's last byte; the others wait in order
+  // until their request's deadline.
+  void SetRenderGate(std::shared_ptr<fiber::Gate> gate) { gate_ = std::move(gate); }
+
+  // A place at the engine, waited for in order until the request's deadline;
+  // null when it passed first.
+  std::shared_ptr<fiber::GatePass> WaitTurn() const;
 
   void Render(httpserver::Request& req, httpserver::Response& res) const;
   void Preview(httpserver::Request& req, httpserver::Response& res) const;
   void Health(httpserver::Request& req, httpserver::Response& res) const;
 
-  // The engine call: the finished document's bytes; throws on failure.
-  std::string RenderEngine(std::string_view layout, const boost::json::value& data,
-                           std::string_view format) const;
-
  private:
+  // The place the route's gate took for the request, else one waited for now.
+  std::shared_ptr<fiber::GatePass> TakeTurn(httpserver::Request& req) const;
+  // Starts the engine call, which holds the place until the engine is done;
+  // throws when it cannot start.
+  std::shared_ptr<EngineAnswer> OpenEngine(std::string_view layout, const boost::json::value& data,
+                                           std::string_view format,
+                                           std::shared_ptr<fiber::GatePass> place) const;
+  // Answers the engine's document as it arrives, or 502 when the engine
+  // failed or sent nothing.
+  void Answer(httpserver::Request& req, httpserver::Response& res,
+              std::shared_ptr<EngineAnswer> answer, std::string_view format,
+              std::string_view code, bool attachment_name) const;
+
   // The invoice document; nullopt when the invoice belongs to another
   // customer than the one given (0 places no restriction).
   std::optional<boost::json::value> ResolveInvoice(const Query& q, const boost::json::value& data,
@@ -99,6 +123,7 @@ class Handler {
   DOResolver deliveries_;
   GRResolver receipts_;
   CustomerResolver customers_;
+  std::shared_ptr<fiber::Gate> gate_;
 };
 
 // /health, /render and /preview (every method for the last two) under the

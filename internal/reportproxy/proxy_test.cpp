@@ -12,6 +12,12 @@
 #include "tests/fakes/renderengine/renderengine.hpp"
 #include "tests/fakes/silent/silent.hpp"
 #include "tests/support/routecall.hpp"
+#include "pkg/fiber/spawn.hpp"
+#include "pkg/httpserver/stream.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <thread>
+#include <tuple>
 
 namespace reportproxy {
 namespace {
@@ -106,6 +112,7 @@ class Proxy : public ::testing::Test {
     auth::ToContext(req, user ? *user : user_, 1);
     httpserver::Response res;
     router_->Handle(req, res);
+    routecall::Drain(req, res);
     // Documents are not JSON; only JSON answers are read as such.
     if (res.headers.Get("Content-Type").rfind("application/json", 0) == 0)
       return routecall::Read(res);
@@ -321,6 +328,80 @@ TEST_F(Proxy, PreviewAndHealth) {
   EXPECT_EQ(a.Data().at("quireleaf"), "down");
   EXPECT_EQ(Call("POST", "/preview", R"({"report_code":"profit-loss","template":{}})").message,
             "Quireleaf service not configured");
+}
+
+// Renders past the gate wait their turn before reading their body; one whose
+// request deadline passes first is answered 503 with the shared text and never
+// reaches the engine, and the next goes through once a place is free.
+TEST_F(Proxy, RendersBeyondTheGateWaitUntilTheirDeadline) {
+  auto gate = std::make_shared<fiber::Gate>(1);
+  handler_->SetRenderGate(gate);
+  engine_->Script("[]");
+  ASSERT_TRUE(gate->TryEnter());
+  for (const auto& [method, target, body] :
+       {std::tuple<std::string, std::string, std::string>{"GET", "/render?template=invoice-print&id=12", ""},
+        {"POST", "/preview", std::string(R"({"report_code":"profit-loss","template":)") + kLayout + "}"}}) {
+    SCOPED_TRACE(target);
+    routecall::Answer late;
+    boost::asio::io_context loop(1);
+    fiber::Spawn(loop.get_executor(), [&] { late = Call(method, target, body); },
+                 fiber::Clock::now() + 200ms);
+    loop.run();
+    EXPECT_EQ(late.status, 503) << late.raw;
+    EXPECT_EQ(late.code, "INTERNAL_ERROR");
+    EXPECT_EQ(late.message, "Something went wrong");
+  }
+  EXPECT_TRUE(engine_->Received().as_array().empty());
+
+  routecall::Answer waited;
+  std::thread client([&] { waited = Call("GET", "/render?template=invoice-print&id=12"); });
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(engine_->Received().as_array().empty());
+  gate->Leave();
+  client.join();
+  ASSERT_EQ(waited.status, 200) << waited.raw;
+  EXPECT_FALSE(waited.raw.empty());
+  // The place is given back once the engine is done.
+  bool free = false;
+  for (int i = 0; i < 100 && !(free = gate->TryEnter()); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(free);
+}
+
+// A large document goes on to the client as the engine sends it, never held
+// whole; a client that leaves midway ends the engine call and frees its place.
+TEST_F(Proxy, DocumentsStreamAndALeavingClientFreesItsPlace) {
+  auto gate = std::make_shared<fiber::Gate>(1);
+  handler_->SetRenderGate(gate);
+  const std::string big(3 << 20, 'x');
+  const std::string script = R"([{"path":"/render","status":200,"body":")" + big + R"("}])";
+  for (const bool leaves : {false, true}) {
+    SCOPED_TRACE(leaves ? "leaves" : "reads all");
+    engine_->Script(script);
+    httpserver::Request req =
+        routecall::NewRequest("GET", "/api/v1/reports/render?template=invoice-print&id=12", "");
+    auth::ToContext(req, user_, 1);
+    httpserver::Response res;
+    router_->Handle(req, res);
+    ASSERT_EQ(res.status, 200) << res.body;
+    EXPECT_TRUE(res.body.empty());
+    httpserver::BodyProducer produce = httpserver::TakeBodyStream(req);
+    ASSERT_TRUE(produce);
+    std::string got;
+    int pieces = 0;
+    produce([&](std::string_view bytes) {
+      got.append(bytes);
+      EXPECT_LE(bytes.size(), size_t{1} << 20);
+      return !leaves || ++pieces < 2;
+    });
+    produce = nullptr;
+    if (!leaves) {
+      EXPECT_EQ(got, big);
+    }
+    bool free = false;
+    for (int i = 0; i < 150 && !(free = gate->TryEnter()); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(free);
+    gate->Leave();
+  }
 }
 
 // A query of the given parameters.

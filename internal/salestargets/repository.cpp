@@ -1,10 +1,14 @@
 #include "internal/salestargets/repository.hpp"
 
+#include <boost/describe/class.hpp>
 #include <cctype>
+#include <map>
 #include <optional>
+#include <stdexcept>
 
 #include "pkg/database/database.hpp"
 #include "pkg/database/scan.hpp"
+#include "pkg/pgarray/pgarray.hpp"
 
 namespace salestargets {
 namespace {
@@ -41,83 +45,94 @@ constexpr std::string_view kUpdateTarget =
 
 constexpr std::string_view kDeleteTarget = "DELETE FROM sales_targets WHERE id = $1";
 
-// Of several employees on one user, a live one first, then the lowest id.
-constexpr std::string_view kEmployeeOfUser =
-    "SELECT id FROM employees WHERE user_id = $1 ORDER BY (deleted_at IS NOT NULL), id LIMIT 1";
-
-// Touches the row only when a figure changed; updated_at stays.
-constexpr std::string_view kWriteBack =
-    "UPDATE sales_targets SET achieved_amount = $2, achieved_orders = $3, achieved_visits = $4 "
-    "WHERE id = $1 AND (achieved_amount <> $2::numeric OR achieved_orders <> $3::int "
-    "OR achieved_visits <> $4::int)";
-
 #undef TARGET_SELECT
 
-// Parameters of the counts: $1 first day of the month, $2 first day of the
-// next, $3 the territory name, $4 it without a city prefix, $5 the PIC user,
-// $6 the PIC's employee (0 for none). Every statement names all six, so that
-// their types are known where a level's tests do not use them.
-#define TYPED_PARAMS \
-  "AND $4::text IS NOT NULL AND $5::bigint IS NOT NULL AND $6::bigint IS NOT NULL "
-#define ORDERS_HEAD                                                                   \
-  "SELECT COALESCE(sum(o.total_amount), 0) AS amount, count(*) AS n "                 \
-  "FROM sales_orders o JOIN customers c ON c.id = o.customer_id "                     \
-  "WHERE o.order_date >= $1::date AND o.order_date < $2::date "                       \
-  "AND o.status IN ('confirmed', 'picking', 'shipped', 'delivered', 'invoiced', 'paid') " \
-  "AND o.order_type <> 'pos' " TYPED_PARAMS
-#define VISITS_HEAD                                                             \
-  "SELECT count(*) AS n FROM sales_visits v JOIN customers c ON c.id = v.customer_id " \
-  "LEFT JOIN employees se ON se.id = v.sales_id "                               \
-  "WHERE v.visit_date >= $1::date AND v.visit_date < $2::date "                 \
-  "AND v.status = 'completed' " TYPED_PARAMS
-#define ANY_PLACE "$3::text IN ('', '-') "
-#define HAS(col, p) col " ILIKE '%' || " p "::text || '%'"
-
-// An area column, with the address fallback only where the column is empty.
-#define AREA_ORDERS(col)                                                                    \
-  "AND (" ANY_PLACE "OR " HAS("c." col, "$3") " OR (c." col " IS NULL AND (" HAS("c.address", \
-  "$3") " OR " HAS("o.shipping_address", "$3") "))) "
+// The achievement of the given targets of one month, all in one statement:
+// $1 and $2 the first day of the month and of the next, $3 the targets' ids,
+// $4 their territory names without a city prefix (in the same order). Each
+// target's PIC employee is, of several on one user, a live one first, then
+// the lowest id. The month's counted orders and completed visits are read
+// once; each target then keeps those of its PIC (compared first: equal ids
+// are cheap) and its territory.
+#define HAS(col, p) col " ILIKE '%' || " p " || '%'"
+#define ANY_PLACE "t.n IN ('', '-')"
+#define AREA_ORDERS(col)                                                                  \
+  "(" ANY_PLACE " OR " HAS("o." col, "t.n") " OR (o." col " IS NULL AND ("                \
+  HAS("o.address", "t.n") " OR " HAS("o.shipping_address", "t.n") ")))"
 #define AREA_VISITS(col) \
-  "AND (" ANY_PLACE "OR " HAS("c." col, "$3") " OR (c." col " IS NULL AND " HAS("c.address", "$3") ")) "
+  "(" ANY_PLACE " OR " HAS("v." col, "t.n") " OR (v." col " IS NULL AND " HAS("v.address", "t.n") "))"
+#define SUPERVISED_ORDERS                                                        \
+  "(t.u = 0 OR o.supervisor_id = t.u OR o.approved_by = t.u "                   \
+  "OR (t.e > 0 AND (o.sales_id = t.e OR o.assigned_sales_id = t.e)))"
+#define SUPERVISED_VISITS "(t.u = 0 OR (t.e > 0 AND (v.sales_id = t.e OR v.scheduled_by = t.e)))"
+#define OWN_ORDERS "(t.e = 0 OR o.sales_id = t.e OR o.assigned_sales_id = t.e)"
+#define OWN_VISITS "(t.e = 0 OR v.sales_id = t.e)"
 
-#define SUPERVISED_ORDERS                                                  \
-  "AND ($5::bigint = 0 OR o.supervisor_id = $5::bigint OR o.approved_by = $5::bigint " \
-  "OR ($6::bigint > 0 AND (o.sales_id = $6::bigint OR c.assigned_sales_id = $6::bigint))) "
-#define SUPERVISED_VISITS \
-  "AND ($5::bigint = 0 OR ($6::bigint > 0 AND (v.sales_id = $6::bigint OR v.scheduled_by = $6::bigint))) "
-#define OWN_ORDERS "AND ($6::bigint = 0 OR o.sales_id = $6::bigint OR c.assigned_sales_id = $6::bigint) "
-#define OWN_VISITS "AND ($6::bigint = 0 OR v.sales_id = $6::bigint) "
+constexpr std::string_view kAchievements =
+    "WITH t AS MATERIALIZED (SELECT s.id, s.role_level, s.scope_name AS n, k.city AS n2, "
+    " CASE WHEN s.user_id > 0 THEN s.user_id ELSE 0 END AS u, "
+    " COALESCE((SELECT e.id FROM employees e WHERE s.user_id > 0 AND e.user_id = s.user_id "
+    "  ORDER BY (e.deleted_at IS NOT NULL), e.id LIMIT 1), 0) AS e "
+    " FROM unnest($3::bigint[], $4::text[]) k(id, city) JOIN sales_targets s ON s.id = k.id), "
+    "ord AS MATERIALIZED (SELECT o.total_amount, o.shipping_address, o.supervisor_id, "
+    " o.approved_by, o.sales_id, c.city, c.kecamatan, c.kelurahan, c.desa, c.address, "
+    " c.assigned_sales_id FROM sales_orders o JOIN customers c ON c.id = o.customer_id "
+    " WHERE o.order_date >= $1::date AND o.order_date < $2::date "
+    " AND o.status IN ('confirmed', 'picking', 'shipped', 'delivered', 'invoiced', 'paid') "
+    " AND o.order_type <> 'pos'), "
+    "vis AS MATERIALIZED (SELECT v.sales_id, v.scheduled_by, c.city, c.kecamatan, c.kelurahan, "
+    " c.desa, c.address, se.city AS sales_city FROM sales_visits v "
+    " JOIN customers c ON c.id = v.customer_id LEFT JOIN employees se ON se.id = v.sales_id "
+    " WHERE v.visit_date >= $1::date AND v.visit_date < $2::date AND v.status = 'completed') "
+    "SELECT t.id, COALESCE(oa.amount, 0) AS amount, COALESCE(oa.n, 0) AS orders, "
+    " COALESCE(va.n, 0) AS visits FROM t "
+    "LEFT JOIN LATERAL (SELECT sum(o.total_amount) AS amount, count(*) AS n FROM ord o "
+    " WHERE CASE t.role_level "
+    "  WHEN 'gm' THEN " ANY_PLACE " OR " HAS("o.city", "t.n") " OR " HAS("o.shipping_address", "t.n")
+    " OR " HAS("o.city", "t.n2") " OR " HAS("o.shipping_address", "t.n2") " "
+    "  WHEN 'bm' THEN " SUPERVISED_ORDERS " AND " AREA_ORDERS("kecamatan") " "
+    "  WHEN 'spv' THEN " SUPERVISED_ORDERS " AND " AREA_ORDERS("kelurahan") " "
+    "  WHEN 'sales' THEN " OWN_ORDERS " AND " AREA_ORDERS("desa") " "
+    "  ELSE false END) oa ON true "
+    "LEFT JOIN LATERAL (SELECT count(*) AS n FROM vis v "
+    " WHERE CASE t.role_level "
+    "  WHEN 'gm' THEN " ANY_PLACE " OR " HAS("v.city", "t.n") " OR " HAS("v.sales_city", "t.n")
+    " OR " HAS("v.city", "t.n2") " OR " HAS("v.sales_city", "t.n2") " "
+    "  WHEN 'bm' THEN " SUPERVISED_VISITS " AND " AREA_VISITS("kecamatan") " "
+    "  WHEN 'spv' THEN " SUPERVISED_VISITS " AND " AREA_VISITS("kelurahan") " "
+    "  WHEN 'sales' THEN " OWN_VISITS " AND " AREA_VISITS("desa") " "
+    "  ELSE false END) va ON true";
 
-struct LevelQueries {
-  std::string_view role_level;
-  std::string_view orders;
-  std::string_view visits;
-};
-
-constexpr LevelQueries kQueries[] = {
-    {"gm",
-     ORDERS_HEAD "AND (" ANY_PLACE "OR " HAS("c.city", "$3") " OR " HAS("o.shipping_address", "$3")
-     " OR " HAS("c.city", "$4") " OR " HAS("o.shipping_address", "$4") ")",
-     VISITS_HEAD "AND (" ANY_PLACE "OR " HAS("c.city", "$3") " OR " HAS("se.city", "$3")
-     " OR " HAS("c.city", "$4") " OR " HAS("se.city", "$4") ")"},
-    {"bm", ORDERS_HEAD AREA_ORDERS("kecamatan") SUPERVISED_ORDERS,
-     VISITS_HEAD AREA_VISITS("kecamatan") SUPERVISED_VISITS},
-    {"spv", ORDERS_HEAD AREA_ORDERS("kelurahan") SUPERVISED_ORDERS,
-     VISITS_HEAD AREA_VISITS("kelurahan") SUPERVISED_VISITS},
-    {"sales", ORDERS_HEAD AREA_ORDERS("desa") OWN_ORDERS, VISITS_HEAD AREA_VISITS("desa") OWN_VISITS},
-};
-
-#undef TYPED_PARAMS
-#undef ORDERS_HEAD
-#undef VISITS_HEAD
-#undef ANY_PLACE
 #undef HAS
+#undef ANY_PLACE
 #undef AREA_ORDERS
 #undef AREA_VISITS
 #undef SUPERVISED_ORDERS
 #undef SUPERVISED_VISITS
 #undef OWN_ORDERS
 #undef OWN_VISITS
+
+// The figures of the targets whose stored ones differ, in one statement; the
+// rows are locked by id first, so two lists writing back never deadlock.
+// updated_at stays.
+constexpr std::string_view kWriteBack =
+    "WITH w AS (SELECT * FROM unnest($1::bigint[], $2::numeric[], $3::int[], $4::int[]) "
+    " w(id, amount, orders, visits)), "
+    "locked AS (SELECT s.id FROM sales_targets s JOIN w ON w.id = s.id "
+    " WHERE s.achieved_amount <> w.amount OR s.achieved_orders <> w.orders "
+    " OR s.achieved_visits <> w.visits ORDER BY s.id FOR UPDATE OF s) "
+    "UPDATE sales_targets s SET achieved_amount = w.amount, achieved_orders = w.orders, "
+    "achieved_visits = w.visits FROM w WHERE s.id = w.id AND s.id IN (SELECT id FROM locked) "
+    "AND (s.achieved_amount <> w.amount OR s.achieved_orders <> w.orders "
+    "OR s.achieved_visits <> w.visits)";
+
+struct Achievement {
+  int64_t id = 0;
+  Decimal amount;
+  int64_t orders = 0;
+  int64_t visits = 0;
+};
+BOOST_DESCRIBE_STRUCT(Achievement, (), (id, amount, orders, visits))
 
 std::optional<std::string> NonEmpty(const std::string& s) {
   if (s.empty()) return std::nullopt;
@@ -179,46 +194,56 @@ std::string Repository::CurrentMonth() const {
   return timeutil::BusinessClock::FormatDate(loc_.Today()).substr(0, 7);
 }
 
-void Repository::SyncLiveAchievement(SalesTarget& t) {
+void Repository::SyncLiveAchievements(std::vector<SalesTarget>& targets) {
+  if (targets.empty()) return;
+  // A list is of one month; a read back is one target.
+  for (const SalesTarget& t : targets) {
+    if (t.period != targets.front().period) {
+      throw std::logic_error("sales targets: achievements of one month at a time");
+    }
+  }
+  std::map<int64_t, Achievement> found;
   bool failed = false;
-  const int64_t u = t.user_id && *t.user_id > 0 ? *t.user_id : 0;
-  int64_t e = 0;
-  if (u > 0) {
+  if (const auto bounds = MonthBounds(targets.front().period)) {
+    std::vector<int64_t> ids;
+    pgarray::Literal cities;
+    for (const SalesTarget& t : targets) {
+      ids.push_back(t.id);
+      cities.Add(WithoutCityPrefix(t.scope_name));
+    }
     try {
-      auto r = pool_->Query(kEmployeeOfUser, u);
-      if (r.Rows() > 0) e = r.Int64(0, 0);
+      for (Achievement& a : database::ScanAll<Achievement>(pool_->Query(
+               kAchievements, bounds->first, bounds->second, pgarray::Bigints(ids),
+               cities.Text()))) {
+        found[a.id] = std::move(a);
+      }
     } catch (const std::exception&) {
+      // Every figure counts as zero, and nothing is written back.
       failed = true;
     }
   }
-  Decimal amount;
-  int64_t orders = 0;
-  int64_t visits = 0;
-  const auto bounds = MonthBounds(t.period);
-  for (const LevelQueries& q : kQueries) {
-    if (q.role_level != t.role_level || !bounds) continue;
-    const std::string city = WithoutCityPrefix(t.scope_name);
-    try {
-      auto r = pool_->QueryRow(q.orders, bounds->first, bounds->second, t.scope_name, city, u, e);
-      amount = Decimal::Parse(r.String(0));
-      orders = r.Int64(1);
-    } catch (const std::exception&) {
-      failed = true;
-    }
-    try {
-      visits = pool_->QueryRow(q.visits, bounds->first, bounds->second, t.scope_name, city, u, e)
-                   .Int64(0);
-    } catch (const std::exception&) {
-      failed = true;
-    }
+  std::vector<int64_t> ids, orders, visits;
+  pgarray::Literal amounts;
+  const Achievement none;
+  for (SalesTarget& t : targets) {
+    const auto it = found.find(t.id);
+    const Achievement& a = it != found.end() ? it->second : none;
+    const bool changed = t.achieved_amount != a.amount || t.achieved_orders != a.orders ||
+                         t.achieved_visits != a.visits;
+    t.achieved_amount = a.amount;
+    t.achieved_orders = static_cast<int32_t>(a.orders);
+    t.achieved_visits = static_cast<int32_t>(a.visits);
+    t.achievement_pct = AchievementPct(t.achieved_amount, t.target_amount);
+    if (!changed) continue;
+    ids.push_back(t.id);
+    amounts.Add(a.amount.String());
+    orders.push_back(a.orders);
+    visits.push_back(a.visits);
   }
-  t.achieved_amount = amount;
-  t.achieved_orders = static_cast<int32_t>(orders);
-  t.achieved_visits = static_cast<int32_t>(visits);
-  t.achievement_pct = AchievementPct(t.achieved_amount, t.target_amount);
-  if (failed) return;
+  if (failed || ids.empty()) return;
   try {
-    pool_->Exec(kWriteBack, t.id, t.achieved_amount, orders, visits);
+    pool_->Exec(kWriteBack, pgarray::Bigints(ids), amounts.Text(), pgarray::Bigints(orders),
+                pgarray::Bigints(visits));
   } catch (const std::exception&) {
     // The answer carries the computed figures whatever the stored ones are.
   }
@@ -233,7 +258,7 @@ std::vector<SalesTarget> Repository::List(const std::string& period,
   std::vector<SalesTarget> out = database::ScanAll<SalesTarget>(
       pool_->Query(kListTargets, month, NonEmpty(role_level), NonEmpty(scope_level),
                    pic != 0 ? std::optional<int64_t>(pic) : std::nullopt));
-  for (SalesTarget& t : out) SyncLiveAchievement(t);
+  SyncLiveAchievements(out);
   return out;
 }
 
@@ -263,9 +288,9 @@ std::vector<LevelSummary> Repository::Summary(const std::string& period) {
 }
 
 SalesTarget Repository::GetByID(int64_t id) {
-  SalesTarget t = database::Scan<SalesTarget>(pool_->QueryRow(kGetTarget, id));
-  SyncLiveAchievement(t);
-  return t;
+  std::vector<SalesTarget> one{database::Scan<SalesTarget>(pool_->QueryRow(kGetTarget, id))};
+  SyncLiveAchievements(one);
+  return std::move(one.front());
 }
 
 SalesTarget Repository::Create(int64_t creator, const TargetInput& in) {

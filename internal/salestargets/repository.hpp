@@ -45,10 +45,12 @@ class Repository : public Store {
   SalesTarget Update(int64_t id, const TargetInput& in) override;
 
   SalesTarget GetByID(int64_t id);
-  // Recomputes the record's achievement in place and writes it back when a
-  // stored figure differs. A failed lookup counts as zero and then skips
-  // the write-back, so a partial figure never replaces a stored one.
-  void SyncLiveAchievement(SalesTarget& t);
+  // Recomputes the achievement of the records (all of one month) in place,
+  // in one grouped read, and writes back in one statement the figures that
+  // differ from the stored ones. A failed read counts every figure as zero
+  // and then skips the write-back, so a partial figure never replaces a
+  // stored one.
+  void SyncLiveAchievements(std::vector<SalesTarget>& targets);
 
  private:
   std::string CurrentMonth() const;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include "pkg/config/config.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <stdexcept>
@@ -146,6 +147,7 @@ Config Load() {
   c.SupportEmail = GetEnv("SUPPORT_EMAIL", kDefaultSupportEmail);
   c.QuireleafURL = TrimTrailingSlashes(GetEnv("QUIRELEAF_URL", kDefaultQuireleafURL));
   c.QuireleafAutostartScript = GetEnv("QUIRELEAF_AUTOSTART_SCRIPT", "");
+  c.QuireleafRendersAtOnce = std::max<int64_t>(GetEnvInt("QUIRELEAF_RENDERS_AT_ONCE", 4), 1);
   c.CompanyName = GetEnv("COMPANY_NAME", kDefaultCompanyName);
   c.CompanyAddress = GetEnv("COMPANY_ADDRESS", "-");
   c.CompanyPhone = GetEnv("COMPANY_PHONE", "-");

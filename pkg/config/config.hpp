@@ -49,6 +49,9 @@ struct Config {
   std::string QuireleafURL;
   // Absolute path of a local engine's start script; empty: none is started.
   std::string QuireleafAutostartScript;
+  // Renders and previews at once, from reading their body to the engine's
+  // last byte; the others wait in order until their deadline (at least 1).
+  int64_t QuireleafRendersAtOnce = 4;
   // The company block printed on every document.
   std::string CompanyName;
   std::string CompanyAddress;

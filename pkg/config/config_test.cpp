@@ -19,7 +19,7 @@ const char* const kAllVariables[] = {
     "CORS_ORIGINS", "RATE_LIMIT_LOGIN_PER_MINUTE", "RATE_LIMIT_GENERIC_PER_MINUTE",
     "RATE_LIMIT_TRACKING_PER_MINUTE", "TRUSTED_PROXIES", "BODY_SIZE_LIMIT_BYTES", "UPLOAD_DIR",
     "LOG_LEVEL", "SMTP_HOST", "SMTP_PORT", "SMTP_USER", "SMTP_PASS", "SMTP_FROM",
-    "SUPPORT_EMAIL", "QUIRELEAF_URL", "B2B_BASE_URL", "PUBLIC_API_BASE_URL",
+    "SUPPORT_EMAIL", "QUIRELEAF_URL", "QUIRELEAF_RENDERS_AT_ONCE", "B2B_BASE_URL", "PUBLIC_API_BASE_URL",
     "MIDTRANS_SERVER_KEY", "MIDTRANS_IS_PRODUCTION", "MIDTRANS_SWEEP_TOKEN",
     "SHARED_STATE_CHECK_SECONDS",
 };
@@ -300,6 +300,16 @@ TEST(ConfigLoad, BodySizeLimitZeroOrNegativeReachesItsUser) {
   };
   for (const auto& [value, want] : cases) {
     EXPECT_EQ(LoadWith({{"BODY_SIZE_LIMIT_BYTES", value}}).BodySizeLimitBytes, want) << value;
+  }
+}
+
+TEST(ConfigLoad, RendersAtOnceAreAtLeastOne) {
+  const std::pair<const char*, int64_t> cases[] = {
+      {"", 4}, {"x", 4}, {"0", 1}, {"-3", 1}, {"1", 1}, {"12", 12},
+  };
+  for (const auto& [value, want] : cases) {
+    EXPECT_EQ(LoadWith({{"QUIRELEAF_RENDERS_AT_ONCE", value}}).QuireleafRendersAtOnce, want)
+        << value;
   }
 }
 

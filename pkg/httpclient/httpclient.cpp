@@ -11,11 +11,21 @@ namespace {
 struct Sink {
   std::string* out;
   size_t cap;
+  CURL* handle = nullptr;
+  const std::function<bool(long, std::string_view)>* on_body = nullptr;
+  bool refused = false;
 };
 
 size_t Collect(char* data, size_t size, size_t n, void* user) {
   auto* sink = static_cast<Sink*>(user);
   const size_t bytes = size * n;
+  if (sink->on_body) {
+    long status = 0;
+    curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
+    if ((*sink->on_body)(status, std::string_view(data, bytes))) return bytes;
+    sink->refused = true;
+    return 0;
+  }
   // Returning short makes libcurl stop with a write error.
   if (sink->out->size() + bytes > sink->cap) return 0;
   sink->out->append(data, bytes);
@@ -59,7 +69,7 @@ Reply RoundTrip(const Request& req) {
     add(name + ": " + value);
   }
   Reply reply;
-  Sink sink{&reply.body, req.max_answer_bytes};
+  Sink sink{&reply.body, req.max_answer_bytes, c, req.on_body ? &req.on_body : nullptr};
   bool ok = curl_easy_setopt(c, CURLOPT_URL, req.url.c_str()) == CURLE_OK;
   ok = ok && curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
   ok = ok && curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
@@ -93,11 +103,12 @@ Reply RoundTrip(const Request& req) {
   CURLcode rc = CURLE_OK;
   fiber::Blocking([&] { rc = curl_easy_perform(c); });
   if (rc != CURLE_OK) {
-    Error err(rc == CURLE_OPERATION_TIMEDOUT    ? "http client: timed out"
-              : rc == CURLE_ABORTED_BY_CALLBACK ? "http client: abandoned"
-                                                : "http client: request failed");
+    const bool abandoned = rc == CURLE_ABORTED_BY_CALLBACK || sink.refused;
+    Error err(rc == CURLE_OPERATION_TIMEDOUT ? "http client: timed out"
+              : abandoned                    ? "http client: abandoned"
+                                             : "http client: request failed");
     err.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
-    err.abandoned = rc == CURLE_ABORTED_BY_CALLBACK;
+    err.abandoned = abandoned;
     throw err;
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);

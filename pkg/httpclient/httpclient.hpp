@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,11 @@ struct Request {
   // flows): true ends it, e.g. when the incoming request that asked for it
   // was abandoned.
   std::function<bool()> abandoned;
+  // When set, the answer's body is handed over here as it arrives, with the
+  // answer's status, instead of being read into Reply::body (and with no
+  // cap); false ends the exchange as abandoned. Called on the thread that
+  // runs the exchange.
+  std::function<bool(long status, std::string_view bytes)> on_body;
 };
 
 struct Reply {

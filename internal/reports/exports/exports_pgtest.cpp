@@ -5,6 +5,8 @@
 #include <boost/json/serialize.hpp>
 
 #include "internal/reports/pgtest_fixture.hpp"
+#include "pkg/httpresponse/described.hpp"
+#include "pkg/httpserver/stream.hpp"
 
 namespace reports {
 namespace {
@@ -145,9 +147,16 @@ TEST_F(Exports, CashflowUnionBoundsAndScope) {
   EXPECT_NE(a.raw.find(",CF-B,expense,other,2024-02-01,0.00\n"), std::string::npos) << a.raw;
 }
 
-// The file sent as it is read, in batches, has the bytes of the file written
-// from the whole list.
-TEST_F(Exports, StreamedCSVEqualsTheWholeList) {
+// The answer of the whole list, as the envelope writes it.
+std::string WholeJSON(const std::vector<CSVRow>& rows) {
+  httpserver::Response res;
+  httpresponse::OK(res, 200, "req-1", rows);
+  return res.body;
+}
+
+// The file and the JSON answer sent as they are read, in batches, have the
+// bytes of those written from the whole list.
+TEST_F(Exports, StreamedAnswersEqualTheWholeList) {
   pool_->Exec(
       "INSERT INTO cashflows (transaction_number, type, category, transaction_date, amount, "
       "store_id) SELECT 'BULK-' || g, 'income', 'other', DATE '2024-01-01' + g % 40, g, "
@@ -157,15 +166,20 @@ TEST_F(Exports, StreamedCSVEqualsTheWholeList) {
   const std::optional<std::vector<int64_t>> scoped{{store_a_}};
   struct Case {
     std::string path, bearer;
-    std::string want;
+    RowType kind;
+    std::vector<CSVRow> rows;
   };
   const Case cases[] = {
-      {"/receivables", admin_, WriteCSV(kReceivables, repo.ReceivableRows())},
-      {"/debts", admin_, WriteCSV(kDebts, repo.DebtRows())},
-      {"/cashflow", admin_, WriteCSV(kCashflow, repo.CashflowRows("", "", std::nullopt))},
-      {"/cashflow?date_from=2024-01-05", admin_,
-       WriteCSV(kCashflow, repo.CashflowRows("2024-01-05", "", std::nullopt))},
-      {"/cashflow", clerk_, WriteCSV(kCashflow, repo.CashflowRows("", "", scoped))},
+      {"/receivables", admin_, kReceivables, repo.ReceivableRows()},
+      {"/debts", admin_, kDebts, repo.DebtRows()},
+      {"/cashflow", admin_, kCashflow, repo.CashflowRows("", "", std::nullopt)},
+      {"/cashflow?date_from=2024-01-05", admin_, kCashflow,
+       repo.CashflowRows("2024-01-05", "", std::nullopt)},
+      {"/cashflow?date_from=2024-01-05&date_to=2024-01-20", admin_, kCashflow,
+       repo.CashflowRows("2024-01-05", "2024-01-20", std::nullopt)},
+      {"/cashflow?date_from=2030-01-01", admin_, kCashflow,
+       repo.CashflowRows("2030-01-01", "", std::nullopt)},
+      {"/cashflow", clerk_, kCashflow, repo.CashflowRows("", "", scoped)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -175,7 +189,39 @@ TEST_F(Exports, StreamedCSVEqualsTheWholeList) {
     if (c.path == "/cashflow" && c.bearer == admin_) {
       EXPECT_GT(std::count(a.raw.begin(), a.raw.end(), '\n'), 4500);
     }
-    EXPECT_EQ(a.raw, c.want);
+    EXPECT_EQ(a.raw, WriteCSV(c.kind, c.rows));
+    for (const char* accept : {"", "application/json"}) {
+      const auto j = Get("/api/v1/reports" + c.path, c.bearer, accept);
+      ASSERT_EQ(j.status, 200);
+      EXPECT_EQ(Header("Content-Type"), "application/json; charset=utf-8");
+      EXPECT_EQ(j.raw, WholeJSON(c.rows));
+    }
+  }
+}
+
+// A client that leaves mid-answer: the producer stops at the refused write,
+// and dropping it gives the cursor's connection back.
+TEST_F(Exports, LeftMidStreamFreesItsConnection) {
+  pool_->Exec(
+      "INSERT INTO cashflows (transaction_number, type, category, transaction_date, amount) "
+      "SELECT 'BULK-' || g, 'income', 'other', DATE '2024-01-01' + g % 40, g "
+      "FROM generate_series(1, 4500) AS g");
+  for (const char* accept : {"text/csv", "application/json"}) {
+    SCOPED_TRACE(accept);
+    auto req = routecall::NewRequest("GET", "/api/v1/reports/cashflow", "");
+    req.headers.Set("Authorization", admin_);
+    req.headers.Set("Accept", accept);
+    httpserver::Response res;
+    router_.Handle(req, res);
+    ASSERT_EQ(res.status, 200) << res.body;
+    httpserver::BodyProducer produce = httpserver::TakeBodyStream(req);
+    ASSERT_TRUE(produce);
+    EXPECT_EQ(pool_->Stats().in_use_conns, 1);  // the cursor's
+    int pieces = 0;
+    produce([&](std::string_view) { return ++pieces < 2; });
+    EXPECT_EQ(pieces, 2);
+    produce = nullptr;
+    EXPECT_EQ(pool_->Stats().in_use_conns, 0);
   }
 }
 

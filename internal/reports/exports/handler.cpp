@@ -100,19 +100,46 @@ void ExportHandler::Export(Request& req, Response& res, RowType kind,
   const bool as_csv = WantsCSV(req.headers.Get("Accept"));
   httpresponse::Guarded(req, res, kRespond, [&] {
     ExportStreamStore* streams = svc_->Streams();
-    if (as_csv && streams) {
+    if (streams) {
       // The first batch is read before the answer starts, so a failed query
-      // is still a 500; after that the file is sent as it is read.
+      // is still a 500; after that the answer is sent as it is read.
       std::shared_ptr<ExportCursor> cursor = streams->OpenExport(kind, date_from, date_to, store_ids);
       auto first = std::make_shared<std::vector<CSVRow>>(cursor->Next());
-      CSVAnswerHeaders(res, kind);
-      httpserver::StreamBody(req, [kind, cursor, first](const httpserver::BodyWriter& write) {
-        std::string out(csv::kByteOrderMark);
-        CSVHeader(kind, out);
+      if (as_csv) {
+        CSVAnswerHeaders(res, kind);
+        httpserver::StreamBody(req, [kind, cursor, first](const httpserver::BodyWriter& write) {
+          std::string out(csv::kByteOrderMark);
+          CSVHeader(kind, out);
+          std::vector<CSVRow> batch = std::move(*first);
+          while (!batch.empty()) {
+            for (const CSVRow& r : batch) {
+              CSVRecord(kind, r, out);
+              if (out.size() >= kStreamPiece) {
+                if (!write(out)) return;
+                out.clear();
+              }
+            }
+            batch = cursor->Next();
+          }
+          write(out);
+        });
+        return;
+      }
+      // The envelope around the list, each row as the whole list writes it.
+      httpserver::Response envelope;
+      httpresponse::EndData(envelope, 200, req.request_id);
+      res.headers.Set("Content-Type", envelope.headers.Get("Content-Type"));
+      res.WriteHeader(200);
+      httpserver::StreamBody(req, [cursor, first, tail = std::move(envelope.body)](
+                                      const httpserver::BodyWriter& write) {
+        std::string out = "{\"data\":[";
+        bool any = false;
         std::vector<CSVRow> batch = std::move(*first);
         while (!batch.empty()) {
           for (const CSVRow& r : batch) {
-            CSVRecord(kind, r, out);
+            if (any) out.push_back(',');
+            any = true;
+            jsonx::WriteValue(r, out);
             if (out.size() >= kStreamPiece) {
               if (!write(out)) return;
               out.clear();
@@ -120,6 +147,8 @@ void ExportHandler::Export(Request& req, Response& res, RowType kind,
           }
           batch = cursor->Next();
         }
+        out.push_back(']');
+        out += tail;
         write(out);
       });
       return;

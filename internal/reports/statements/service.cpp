@@ -8,7 +8,7 @@
 #include <ctime>
 #include <exception>
 #include <map>
-#include <unordered_set>
+#include <stdexcept>
 
 #include "pkg/jsonx/describe.hpp"
 #include "pkg/logger/logger.hpp"
@@ -37,29 +37,6 @@ std::pair<std::string, std::string> YearWindow(int64_t year) {
 bool StartsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
-
-// A section as it is filled: its items' JSON array text and its totals.
-struct SectionText {
-  std::string items = "[";
-  Decimal inflow, outflow;
-
-  void Add(const CashflowStatementItem& item) {
-    if (item.amount.IsNegative()) {
-      outflow += item.amount.Abs();
-    } else {
-      inflow += item.amount;
-    }
-    if (items.size() > 1) items.push_back(',');
-    jsonx::WriteValue(item, items);
-  }
-  void Close(CashflowStatementSection& sec) {
-    items.push_back(']');
-    sec.items.text = std::move(items);
-    sec.inflow = inflow;
-    sec.outflow = outflow;
-    sec.net = inflow - outflow;
-  }
-};
 
 }  // namespace
 
@@ -183,7 +160,51 @@ json::object StatementService::BalanceSheet(const std::optional<std::vector<int6
   return out;
 }
 
-reports::CashflowStatement StatementService::CashflowStatement(int64_t year) const {
+CashflowStatementStream::CashflowStatementStream(reports::CashflowStatement outline,
+                                                 std::unique_ptr<CashflowFlowCursor> flows)
+    : outline_(std::move(outline)), flows_(std::move(flows)) {}
+
+bool CashflowStatementStream::Next(size_t& section, CashflowStatementItem& item) {
+  while (at_ >= batch_.size()) {
+    if (!flows_) return false;
+    batch_ = flows_->Next();
+    at_ = 0;
+    if (batch_.empty()) {
+      flows_.reset();
+      outline_.net_cash_flow = outline_.operating.net + outline_.investing.net +
+                               outline_.financing.net;
+      outline_.ending_cash = outline_.beginning_cash + outline_.net_cash_flow;
+      return false;
+    }
+  }
+  CashflowStatementMovementsRow& r = batch_[at_++];
+  const std::string_view kind = CashflowSectionOf(r.counterpart_code);
+  const size_t s = kind == "investing" ? 1 : kind == "financing" ? 2 : 0;
+  // The store hands the sections over one after another.
+  if (s < section_) throw std::logic_error("cash-flow statement: flows out of section order");
+  section_ = s;
+  section = s;
+  item.description = CashflowItemDescription(r.counterpart_name, r.cash_name);
+  item.journal_number = std::move(r.journal_number);
+  item.tx_date = std::move(r.tx_date);
+  item.cash_account = std::move(r.cash_code);
+  item.cash_account_name = std::move(r.cash_name);
+  item.counterpart_code = std::move(r.counterpart_code);
+  item.counterpart_name = std::move(r.counterpart_name);
+  item.amount = r.credit_sign < 0 ? -r.amount : r.amount;
+  CashflowStatementSection& sec =
+      s == 1 ? outline_.investing : s == 2 ? outline_.financing : outline_.operating;
+  if (item.amount.IsNegative()) {
+    sec.outflow += item.amount.Abs();
+  } else {
+    sec.inflow += item.amount;
+  }
+  sec.net = sec.inflow - sec.outflow;
+  return true;
+}
+
+std::unique_ptr<CashflowStatementStream> StatementService::OpenCashflowStatement(
+    int64_t year) const {
   StatementStore& st = *store_;
   std::vector<std::string> codes;
   for (std::string& code : st.CashAccountCodes()) {
@@ -197,38 +218,16 @@ reports::CashflowStatement StatementService::CashflowStatement(int64_t year) con
   out.year = year;
   out.period_from = from;
   out.period_to = std::to_string(year) + "-12-31";
-  out.cash_accounts = codes;
   out.operating.section = "operating";
   out.investing.section = "investing";
   out.financing.section = "financing";
-
-  SectionText operating, investing, financing;
-  std::unordered_set<std::string> numbers;
-  CashflowStatementItem item;
-  st.CashflowStatementMovements(codes, from, to, [&](CashflowStatementMovementsRow& r) {
-    // A move between two cash or bank accounts is no flow.
-    if (StartsWith(r.counterpart_code, "1000.")) return;
-    const std::string_view kind = CashflowSectionOf(r.counterpart_code);
-    numbers.insert(r.journal_number);
-    item.description = CashflowItemDescription(r.counterpart_name, r.cash_name);
-    item.journal_number = std::move(r.journal_number);
-    item.tx_date = std::move(r.tx_date);
-    item.cash_account = std::move(r.cash_code);
-    item.cash_account_name = std::move(r.cash_name);
-    item.counterpart_code = std::move(r.counterpart_code);
-    item.counterpart_name = std::move(r.counterpart_name);
-    item.amount = r.credit_sign < 0 ? -r.amount : r.amount;
-    (kind == "investing" ? investing : kind == "financing" ? financing : operating).Add(item);
-  });
-  out.journal_count = static_cast<int64_t>(numbers.size());
-  numbers = {};
-  operating.Close(out.operating);
-  investing.Close(out.investing);
-  financing.Close(out.financing);
-  out.net_cash_flow = out.operating.net + out.investing.net + out.financing.net;
+  // Read before the flows, whose cursor then holds the request's only connection.
   out.beginning_cash = st.CashAccountBalanceBefore(codes, from);
-  out.ending_cash = out.beginning_cash + out.net_cash_flow;
-  return out;
+  out.ending_cash = out.beginning_cash;
+  std::unique_ptr<CashflowFlowCursor> flows = st.OpenCashflowFlows(codes, from, to);
+  out.journal_count = flows->JournalCount();
+  out.cash_accounts = std::move(codes);
+  return std::make_unique<CashflowStatementStream>(std::move(out), std::move(flows));
 }
 
 }  // namespace reports

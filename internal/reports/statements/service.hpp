@@ -20,6 +20,27 @@ class Logger;
 
 namespace reports {
 
+// The cash-flow statement for answers too large to hold: the outline (the
+// statement with no items; its section totals and closing figures fill in as
+// the items are read), then the items section by section in statement order.
+// Holds a connection until read to the end or dropped.
+class CashflowStatementStream {
+ public:
+  CashflowStatementStream(reports::CashflowStatement outline,
+                          std::unique_ptr<CashflowFlowCursor> flows);
+  const reports::CashflowStatement& Outline() const { return outline_; }
+  // The next item and its section (0 operating, 1 investing, 2 financing);
+  // false at the end, when the outline is whole.
+  bool Next(size_t& section, CashflowStatementItem& item);
+
+ private:
+  reports::CashflowStatement outline_;
+  std::unique_ptr<CashflowFlowCursor> flows_;
+  std::vector<CashflowStatementMovementsRow> batch_;
+  size_t at_ = 0;
+  size_t section_ = 0;
+};
+
 class StatementService {
  public:
   StatementService(std::shared_ptr<StatementStore> store, std::shared_ptr<FigureStore> figures,
@@ -33,8 +54,9 @@ class StatementService {
   // counts as 0. Throws when another read fails.
   boost::json::object BalanceSheet(const std::optional<std::vector<int64_t>>& scope,
                                    const logger::Logger& log) const;
-  // Throws when a read fails.
-  reports::CashflowStatement CashflowStatement(int64_t year) const;
+  // The cash-flow statement as it is read; throws when a read before the
+  // flows, or their first batch, fails.
+  std::unique_ptr<CashflowStatementStream> OpenCashflowStatement(int64_t year) const;
 
  private:
   std::shared_ptr<StatementStore> store_;

@@ -15,6 +15,7 @@
 #include "internal/reports/dashboard/store.hpp"
 #include "internal/reports/statements/handler.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/httpserver/stream.hpp"
 #include "tests/support/routecall.hpp"
 #include "tests/support/rows.hpp"
 #include "tests/support/testdb.hpp"
@@ -162,6 +163,64 @@ class StatementsDB : public ::testing::Test {
     const json::value& s = statement.at(section);
     return std::string(s.at("inflow").as_string()) + " " + std::string(s.at("outflow").as_string()) +
            " " + std::string(s.at("net").as_string());
+  }
+
+  // A book of every kind of movement over two years: journals of each
+  // shape, twelve thousand payments of every kind and method, cash-book
+  // entries with texts to escape.
+  void LoadBook() {
+    pool_->ExecScript(R"sql(
+      INSERT INTO accounts (code, name, type) VALUES ('220101', 'Hutang <Jangka> & "Panjang"', 'liability');
+      BEGIN;
+      SET LOCAL session_replication_role = replica;
+      INSERT INTO journal_entries (journal_number, journal_type, entry_date, status)
+      SELECT 'GJ-' || lpad(j::text, 5, '0'), 'general', DATE '2024-01-01' + (j * 7) % 400,
+             CASE WHEN j % 5 = 0 THEN 'draft' ELSE 'posted' END
+      FROM generate_series(1, 600) j;
+      INSERT INTO journal_lines (journal_entry_id, account_id, debit, credit)
+      SELECT e.id, a.id, l.debit, l.credit
+      FROM journal_entries e
+      CROSS JOIN LATERAL (SELECT substr(e.journal_number, 4)::int AS j) n
+      CROSS JOIN LATERAL (VALUES
+        (0, '1000.01.01', (n.j % 97) * 10 + 0.25, 0), (0, '4000.01', 0, (n.j % 97) * 6 + 0.15),
+        (0, '2000.02', 0, (n.j % 97) * 4 + 0.10),
+        (1, '1000.03.01', n.j + 1, 0), (1, '1000.01.01', 0, n.j + 1),
+        (2, '1000.01.02', 0, n.j % 13 + 0.5),
+        (3, '210301', n.j * 3, 0), (3, '1000.03.01', 0, n.j * 3),
+        (4, '220101', n.j * 2, 0), (4, '1000.03.02', 0, n.j * 2),
+        (5, '1000.01.01', 60, 0), (5, '1000.01.02', 40, 0), (5, '120101', 0, 100),
+        (6, '3000.01', 0, 500), (6, '1000.03.02', 500, 0)) l(kind, code, debit, credit)
+      JOIN accounts a ON a.code = l.code
+      WHERE l.kind = n.j % 7;
+      COMMIT;
+      INSERT INTO customers (code, name) VALUES ('CF-C1', 'Budi, "Toko" <Satu>');
+      INSERT INTO invoices (invoice_number, customer_id, invoice_date, due_date, status,
+                            total_amount, paid_amount, remaining_amount)
+      SELECT 'INV-CF-1', id, '2024-01-01', '2024-02-01', 'paid', 30, 30, 0 FROM customers
+      WHERE code = 'CF-C1';
+      INSERT INTO sales_orders (so_number, customer_id, order_date, status, total_amount)
+      SELECT 'SO-CF-1', id, '2024-01-01', 'confirmed', 20 FROM customers WHERE code = 'CF-C1';
+      INSERT INTO payments (payment_number, payable_type, payable_id, payment_date, payment_method,
+                            amount)
+      SELECT 'PY-' || lpad(n::text, 6, '0'),
+             (ARRAY['App\Models\Invoice', 'App\Models\SalesOrder', 'galon', 'invoice'])[n % 4 + 1],
+             CASE n % 4 WHEN 0 THEN (SELECT id FROM invoices WHERE invoice_number = 'INV-CF-1')
+                        WHEN 1 THEN (SELECT id FROM sales_orders WHERE so_number = 'SO-CF-1')
+                        ELSE n END,
+             DATE '2023-12-20' + n % 420,
+             (ARRAY['cash', 'transfer', 'giro', 'cheque', 'qris', 'kartu'])[n % 6 + 1],
+             n % 500 + 0.5
+      FROM generate_series(1, 12500) n;
+      INSERT INTO cashflows (transaction_number, transaction_date, type, category, amount, flow_type,
+                             description, account_id)
+      SELECT 'CB-' || lpad(n::text, 5, '0'), DATE '2024-01-03' + n % 380,
+             CASE WHEN n % 3 = 0 THEN 'income' ELSE 'expense' END,
+             (ARRAY['sales', 'salary', 'other', 'asset'])[n % 4 + 1], n * 1.5,
+             (ARRAY['operating', 'investing', 'financing', NULL])[n % 4 + 1],
+             CASE WHEN n % 5 = 0 THEN NULL WHEN n % 5 = 1 THEN '' ELSE 'Biaya <' || n || '> & "x"' END,
+             (SELECT id FROM cash_accounts ORDER BY id OFFSET n % 3 LIMIT 1)
+      FROM generate_series(1, 400) n;
+    )sql");
   }
 
   std::shared_ptr<database::Pool> pool_;
@@ -469,6 +528,67 @@ TEST_F(StatementsDB, StatementsNeedFinanceReportsView) {
     EXPECT_EQ(a.status, 403) << path;
     EXPECT_EQ(a.message, "Forbidden") << path;
   }
+}
+
+// FNV-1a of the bytes: a fingerprint of a whole answer.
+uint64_t Fingerprint(std::string_view bytes) {
+  uint64_t h = 1469598103934665603ull;
+  for (const char c : bytes) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+// A book of every kind of movement, large enough to be read in several
+// batches, answers byte for byte as it always has: the fingerprints were
+// taken from the answer built whole.
+TEST_F(StatementsDB, CashflowStatementAnswersAsBefore) {
+  LoadBook();
+  const struct {
+    int year;
+    size_t size;
+    uint64_t fingerprint;
+  } cases[] = {{2023, 117965, 14657964305491970935ull},
+               {2024, 3832640, 15078667276176677858ull},
+               {2025, 414926, 15013111860880280466ull},
+               {2026, 535, 6571697217843626262ull}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.year);
+    const routecall::Answer a =
+        Get("/api/v1/reports/cashflow-statement?year=" + std::to_string(c.year));
+    ASSERT_EQ(a.status, 200) << a.raw.substr(0, 300);
+    EXPECT_EQ(a.raw.size(), c.size);
+    EXPECT_EQ(Fingerprint(a.raw), c.fingerprint);
+  }
+}
+
+// A client that leaves while the statement streams: the producer stops at the
+// refused write, and dropping it gives the cursor's connection back.
+TEST_F(StatementsDB, CashflowStatementLeftMidStreamFreesItsConnection) {
+  LoadBook();
+  auto req = routecall::NewRequest("GET", "/api/v1/reports/cashflow-statement?year=2024", "");
+  req.headers.Set("Authorization", admin_);
+  httpserver::Response res;
+  router_.Handle(req, res);
+  ASSERT_EQ(res.status, 200) << res.body;
+  httpserver::BodyProducer produce = httpserver::TakeBodyStream(req);
+  ASSERT_TRUE(produce);
+  EXPECT_EQ(pool_->Stats().in_use_conns, 1);  // the cursor's
+  int pieces = 0;
+  size_t sent = 0;
+  produce([&](std::string_view bytes) {
+    sent += bytes.size();
+    return ++pieces < 2;
+  });
+  EXPECT_EQ(pieces, 2);
+  EXPECT_LT(sent, 200u << 10);
+  produce = nullptr;
+  EXPECT_EQ(pool_->Stats().in_use_conns, 0);
+  EXPECT_EQ(pool_->QueryRow("SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                            "current_database() AND state = 'idle in transaction'")
+                .Int64(0),
+            0);
 }
 
 }  // namespace

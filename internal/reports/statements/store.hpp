@@ -15,6 +15,18 @@ class Pool;
 
 namespace reports {
 
+// The flows of a cash-flow statement a batch at a time: operating, then
+// investing, then financing, each by date and number. Holds its connection
+// until the last batch or until dropped.
+class CashflowFlowCursor {
+ public:
+  virtual ~CashflowFlowCursor() = default;
+  // The number of distinct document numbers among all the flows.
+  virtual int64_t JournalCount() const = 0;
+  // The next batch; empty at the end.
+  virtual std::vector<CashflowStatementMovementsRow> Next() = 0;
+};
+
 // The reads of the statements besides the dashboard's. Dates are YYYY-MM-DD
 // texts; ranges are [from, to). One statement each, on the pool.
 class StatementStore {
@@ -29,11 +41,11 @@ class StatementStore {
   virtual Decimal FixedAssetsBalance() = 0;
   // Active chart accounts whose code begins "1000.", by code.
   virtual std::vector<std::string> CashAccountCodes() = 0;
-  // Journal lines on the cash codes, payments and cash-book entries of the
-  // range, by date and number, handed to each one at a time as they are read.
-  virtual void CashflowStatementMovements(
-      const std::vector<std::string>& cash_codes, const std::string& from, const std::string& to,
-      const std::function<void(CashflowStatementMovementsRow&)>& each) = 0;
+  // The flows of the range (journal lines on the cash codes, payments and
+  // cash-book entries whose counterpart is no cash account), as a cursor.
+  virtual std::unique_ptr<CashflowFlowCursor> OpenCashflowFlows(
+      const std::vector<std::string>& cash_codes, const std::string& from,
+      const std::string& to) = 0;
   // Cash on the cash codes, payments and the cash book before the date.
   virtual Decimal CashAccountBalanceBefore(const std::vector<std::string>& cash_codes,
                                            const std::string& date) = 0;
@@ -48,9 +60,9 @@ class StatementRepository : public StatementStore {
   BalanceSheetSnapshotRow BalanceSheetSnapshot() override;
   Decimal FixedAssetsBalance() override;
   std::vector<std::string> CashAccountCodes() override;
-  void CashflowStatementMovements(
-      const std::vector<std::string>& cash_codes, const std::string& from, const std::string& to,
-      const std::function<void(CashflowStatementMovementsRow&)>& each) override;
+  std::unique_ptr<CashflowFlowCursor> OpenCashflowFlows(const std::vector<std::string>& cash_codes,
+                                                        const std::string& from,
+                                                        const std::string& to) override;
   Decimal CashAccountBalanceBefore(const std::vector<std::string>& cash_codes,
                                    const std::string& date) override;
 
