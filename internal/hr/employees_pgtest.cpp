@@ -127,6 +127,53 @@ TEST_F(Employees, CreateRefusals) {
   EXPECT_EQ(Id("SELECT count(*) FROM employees"), 2);
 }
 
+TEST_F(Employees, RefusedCreatesTakeNoNumber) {
+  ASSERT_EQ(Number(Create(R"({"name":"Ani","nik":"100"})")), "EMP-001");
+  struct Case {
+    std::string body;
+    int status;
+    std::string message;
+    std::string details;  // the field and its list, when the answer names one
+  };
+  const std::string long_name(256, 'x');
+  const Case cases[] = {
+      {R"({"name":"A","nik":"1","department":"sales floor"})", 400,
+       "One of the submitted values is not allowed.",
+       R"({"department":["must be one of management, sales, finance, warehouse, hr, it, )"
+       R"(operations"]})"},
+      {R"({"name":"A","nik":"1","employment_type":"daily"})", 400,
+       "One of the submitted values is not allowed.",
+       R"({"employment_type":["must be one of permanent, contract, freelance, intern"]})"},
+      {R"({"name":"A","nik":"100"})", 409, "duplicate value", ""},
+      {R"({"name":"A","nik":"1","user_id":987654})", 400, "A referenced record does not exist.",
+       ""},
+      {R"({"name":")" + long_name + R"(","nik":"1"})", 400,
+       "One of the submitted values is too long.", ""},
+      {R"({"name":"A","nik":"1","basic_salary":"100000000000000"})", 400,
+       "One of the submitted numbers is out of range.", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const Answer a = Create(c.body);
+    EXPECT_EQ(a.status, c.status) << a.raw;
+    EXPECT_EQ(a.message, c.message);
+    const auto* details = a.body.at("error").as_object().if_contains("details");
+    EXPECT_EQ(details ? boost::json::serialize(*details) : "", c.details);
+  }
+  // No refusal used a number up.
+  EXPECT_EQ(Number(Create(R"({"name":"Budi","nik":"101","department":"sales"})")), "EMP-002");
+  EXPECT_EQ(Id("SELECT count(*) FROM employees"), 2);
+  // An update names the field the same way, and changes nothing.
+  const Answer upd = Call(admin_, "PUT", "/api/v1/employees/" + std::to_string(Id(
+                                             "SELECT id FROM employees WHERE nik = '101'")),
+                          R"({"name":"Budi","nik":"101","employment_type":"daily"})");
+  EXPECT_EQ(upd.status, 400) << upd.raw;
+  EXPECT_TRUE(upd.body.at("error").at("details").as_object().contains("employment_type"))
+      << upd.raw;
+  EXPECT_EQ(pool_->QueryRow("SELECT department FROM employees WHERE nik = '101'").String(0),
+            "sales");
+}
+
 TEST_F(Employees, UpdateAndDelete) {
   const int64_t user = User("ani", "sales");
   const Answer made = Create(R"({"name":"Ani","nik":"1","department":"sales","position":"Lead",

@@ -1,6 +1,9 @@
 #pragma once
 // The error values of human resources, compared by identity through any
 // wrapping.
+#include <array>
+#include <string_view>
+
 #include "pkg/errors/errors.hpp"
 
 namespace hr {
@@ -19,6 +22,16 @@ inline const errors::Kind ErrEmployeeRequired{"employee record required"};
 inline const errors::Kind ErrLeaveForOther{
     "filing leave for another employee requires hr.leaves.store.any"};
 inline const errors::Kind ErrSelfApproval{"cannot approve your own leave"};
+// The values the employees table's checks allow.
+inline constexpr std::array<std::string_view, 7> kDepartments = {
+    "management", "sales", "finance", "warehouse", "hr", "it", "operations"};
+inline constexpr std::array<std::string_view, 4> kEmploymentTypes = {"permanent", "contract",
+                                                                     "freelance", "intern"};
+// A department or an employment type outside its list: the text of the
+// table's check, which the answer pairs with the field.
+inline const errors::Kind ErrDepartmentNotAllowed{"One of the submitted values is not allowed."};
+inline const errors::Kind ErrEmploymentTypeNotAllowed{
+    "One of the submitted values is not allowed."};
 // The number an insert used is taken already (drawn or supplied).
 inline const errors::Kind ErrEmployeeNumberCollision{"employee number allocation collided"};
 

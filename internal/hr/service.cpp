@@ -1,5 +1,6 @@
 #include "internal/hr/service.hpp"
 
+#include <array>
 #include <cstdio>
 #include <utility>
 
@@ -28,6 +29,25 @@ std::optional<date::year_month_day> DateOrNull(const std::optional<std::string>&
 void CheckNameAndNIK(const EmployeeInput& in) {
   if (in.name.empty()) throw errors::Text("name is required");
   if (in.nik.empty()) throw errors::Text("nik is required");
+}
+
+template <size_t N>
+bool OneOf(const std::array<std::string_view, N>& list, std::string_view v) {
+  for (std::string_view s : list) {
+    if (s == v) return true;
+  }
+  return false;
+}
+
+// The lists the table's checks hold, read before a number is drawn or a row
+// written; an empty value keeps the default or the stored one.
+void CheckLists(const EmployeeInput& in) {
+  if (!in.department.empty() && !OneOf(kDepartments, in.department)) {
+    throw errors::New(ErrDepartmentNotAllowed);
+  }
+  if (!in.employment_type.empty() && !OneOf(kEmploymentTypes, in.employment_type)) {
+    throw errors::New(ErrEmploymentTypeNotAllowed);
+  }
 }
 
 // The columns an input sets alike on create and update.
@@ -111,11 +131,11 @@ Employee Service::EmployeeByID(int64_t id) const {
   return EmployeeFromRow(store_->EmployeeByID(id));
 }
 
-std::string Service::NextCode(std::string_view key, std::string_view prefix,
-                              const char* pattern) const {
+std::string Service::NextCode(std::string_view key, std::string_view prefix, const char* pattern,
+                              database::DBTX* db) const {
   int64_t n = 0;
   try {
-    n = seq_(key, seq::kFixedBucket, nullptr);
+    n = seq_(key, seq::kFixedBucket, db);
   } catch (const std::exception& e) {
     throw errors::Wrap(std::string(key) + " sequence", e);
   }
@@ -126,19 +146,30 @@ std::string Service::NextCode(std::string_view key, std::string_view prefix,
 
 Employee Service::CreateEmployee(const EmployeeInput& in) const {
   CheckNameAndNIK(in);
+  CheckLists(in);
   EmployeeParams p = ParamsFrom(in);
-  p.employee_number =
-      in.employee_number.empty() ? NextCode("emp", "EMP", "%03lld") : in.employee_number;
   static const std::string kOperations = "operations", kStaff = "staff",
                            kPermanent = "permanent";
   p.department = OrDefault(in.department, kOperations);
   p.job_level = OrDefault(in.job_level, kStaff);
   p.employment_type = OrDefault(in.employment_type, kPermanent);
-  return EmployeeFromRow(store_->CreateEmployee(p));
+  if (!begin_) throw errors::Text("hr: no transaction opener");
+  // The number is drawn on the insert's transaction, so a refused insert
+  // gives it back.
+  std::unique_ptr<database::Tx> tx = begin_();
+  p.employee_number = in.employee_number.empty() ? NextCode("emp", "EMP", "%03lld", tx.get())
+                                                 : in.employee_number;
+  std::optional<EmployeeRow> row = store_->CreateEmployee(*tx, p);
+  // A drawn number someone entered by hand stays used, so the next create
+  // moves past it; a supplied one draws nothing.
+  tx->Commit();
+  if (!row) throw errors::New(ErrEmployeeNumberCollision);
+  return EmployeeFromRow(*row);
 }
 
 Employee Service::UpdateEmployee(int64_t id, const EmployeeInput& in) const {
   CheckNameAndNIK(in);
+  CheckLists(in);
   const EmployeeRow current = store_->EmployeeByID(id);
   EmployeeParams p = ParamsFrom(in);
   p.id = id;
