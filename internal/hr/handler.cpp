@@ -48,20 +48,6 @@ bool ReadTime(const Request& req, Response& res, const std::optional<std::string
   return false;
 }
 
-// The shared 400 of a value outside its list, naming the field and the list.
-template <size_t N>
-void RefusedValue(const Request& req, Response& res, const std::exception& err,
-                  const char* field, const std::array<std::string_view, N>& allowed) {
-  std::string text = "must be one of ";
-  for (size_t i = 0; i < N; ++i) {
-    if (i > 0) text += ", ";
-    text += allowed[i];
-  }
-  const httpresponse::Details details{{field, {std::move(text)}}};
-  httpresponse::Error(res, 400, req.request_id, httpresponse::kValidationError, err.what(),
-                      &details);
-}
-
 }  // namespace
 
 void RespondErr(const Request& req, Response& res, const std::exception& err) {
@@ -71,7 +57,12 @@ void RespondErr(const Request& req, Response& res, const std::exception& err) {
     }
     return false;
   };
-  if (is({&ErrNotFound, &ErrEmployeeRequired})) {
+  if (const auto* refused = dynamic_cast<const FieldRefused*>(&err)) {
+    // The database's shared text, with the field it names.
+    const httpresponse::Details details{{refused->Field(), {refused->Rule()}}};
+    httpresponse::Error(res, 400, req.request_id, httpresponse::kValidationError, err.what(),
+                        &details);
+  } else if (is({&ErrNotFound, &ErrEmployeeRequired})) {
     httpresponse::Error(res, 404, req.request_id, httpresponse::kNotFound, "Not found");
   } else if (is({&ErrEmployeeNumberCollision})) {
     httpresponse::Internal(res, req.request_id, req.Log(), err);
@@ -84,10 +75,6 @@ void RespondErr(const Request& req, Response& res, const std::exception& err) {
   } else if (is({&ErrSelfApproval})) {
     httpresponse::Error(res, 409, req.request_id, httpresponse::kBusinessRuleViolation,
                         err.what());
-  } else if (is({&ErrDepartmentNotAllowed})) {
-    RefusedValue(req, res, err, "department", kDepartments);
-  } else if (is({&ErrEmploymentTypeNotAllowed})) {
-    RefusedValue(req, res, err, "employment_type", kEmploymentTypes);
   } else if (is({&ErrDateRange})) {
     httpresponse::Error(res, 400, req.request_id, httpresponse::kValidationError, err.what());
   } else {

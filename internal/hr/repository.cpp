@@ -93,6 +93,15 @@ bool IsUnique(const std::exception& e, std::string_view constraint = {}) {
   return constraint.empty() || pg->Constraint() == constraint;
 }
 
+// The one reference an employee write names: its refusal names the field.
+void RefuseUnknownUser(const std::exception& e) {
+  const database::PgError* pg = database::AsPgError(e);
+  if (pg != nullptr && pg->Code() == database::kForeignKeyViolation &&
+      pg->Constraint() == "employees_user_id_fkey") {
+    throw FieldRefused(kNoSuchRecord, "user_id", "names no user");
+  }
+}
+
 }  // namespace
 
 Repository::Repository(std::shared_ptr<database::Pool> pool) : pool_(std::move(pool)) {}
@@ -131,6 +140,7 @@ std::optional<EmployeeRow> Repository::CreateEmployee(database::DBTX& db,
         p.bpjs_kesehatan_no, p.is_active));
   } catch (const std::exception& e) {
     if (IsUnique(e)) throw errors::New(ErrDuplicate);
+    RefuseUnknownUser(e);
     throw;
   }
 }
@@ -145,6 +155,7 @@ void Repository::UpdateEmployee(const EmployeeParams& p) const {
                           p.npwp, p.bpjs_ketenagakerjaan_no, p.bpjs_kesehatan_no, p.is_active);
   } catch (const std::exception& e) {
     if (IsUnique(e)) throw errors::New(ErrDuplicate);
+    RefuseUnknownUser(e);
     throw;
   }
   if (changed == 0) throw errors::New(ErrNotFound);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <string>
 #include <utility>
 
 #include "pkg/database/database.hpp"
@@ -32,22 +33,67 @@ void CheckNameAndNIK(const EmployeeInput& in) {
 }
 
 template <size_t N>
-bool OneOf(const std::array<std::string_view, N>& list, std::string_view v) {
-  for (std::string_view s : list) {
-    if (s == v) return true;
+void CheckOneOf(const std::string& value, const char* field,
+                const std::array<std::string_view, N>& allowed) {
+  // An empty value keeps the default or the stored one.
+  if (value.empty()) return;
+  std::string rule = "must be one of ";
+  bool found = false;
+  for (size_t i = 0; i < N; ++i) {
+    if (allowed[i] == value) found = true;
+    if (i > 0) rule += ", ";
+    rule += allowed[i];
   }
-  return false;
+  if (!found) throw FieldRefused(kNotAllowed, field, std::move(rule));
 }
 
-// The lists the table's checks hold, read before a number is drawn or a row
-// written; an empty value keeps the default or the stored one.
-void CheckLists(const EmployeeInput& in) {
-  if (!in.department.empty() && !OneOf(kDepartments, in.department)) {
-    throw errors::New(ErrDepartmentNotAllowed);
+// Characters, as varchar counts them (the body reader let only UTF-8 in).
+size_t Characters(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+void CheckLength(const std::string& value, const char* field, size_t max) {
+  if (Characters(value) > max) {
+    throw FieldRefused(kTooLong, field, "at most " + std::to_string(max) + " characters");
   }
-  if (!in.employment_type.empty() && !OneOf(kEmploymentTypes, in.employment_type)) {
-    throw errors::New(ErrEmploymentTypeNotAllowed);
+}
+
+void CheckMoney(const decimal::Decimal& value, const char* field) {
+  // numeric(15,2): thirteen digits before the point.
+  static const decimal::Decimal kLimit = decimal::Decimal::Parse("10000000000000");
+  if (value.Abs() >= kLimit) {
+    throw FieldRefused(kOutOfRange, field, "below 10000000000000 in magnitude");
   }
+}
+
+// What the employees table would refuse, found before a number is drawn or a
+// row written, so the answer can name the field.
+void CheckColumns(const EmployeeInput& in, bool create) {
+  CheckOneOf(in.department, "department", kDepartments);
+  CheckOneOf(in.employment_type, "employment_type", kEmploymentTypes);
+  if (create) CheckLength(in.employee_number, "employee_number", 30);
+  const struct {
+    const std::string& value;
+    const char* field;
+    size_t max;
+  } texts[] = {{in.name, "name", 255},
+               {in.nik, "nik", 20},
+               {in.position, "position", 255},
+               {in.phone, "phone", 20},
+               {in.email, "email", 255},
+               {in.city, "city", 100},
+               {in.bank_name, "bank_name", 100},
+               {in.bank_account, "bank_account", 50},
+               {in.bank_account_name, "bank_account_name", 255},
+               {in.job_level, "job_level", 100},
+               {in.npwp, "npwp", 30},
+               {in.bpjs_ketenagakerjaan_no, "bpjs_ketenagakerjaan_no", 50},
+               {in.bpjs_kesehatan_no, "bpjs_kesehatan_no", 50}};
+  for (const auto& t : texts) CheckLength(t.value, t.field, t.max);
+  CheckMoney(in.basic_salary, "basic_salary");
+  CheckMoney(in.allowance, "allowance");
 }
 
 // The columns an input sets alike on create and update.
@@ -146,7 +192,7 @@ std::string Service::NextCode(std::string_view key, std::string_view prefix, con
 
 Employee Service::CreateEmployee(const EmployeeInput& in) const {
   CheckNameAndNIK(in);
-  CheckLists(in);
+  CheckColumns(in, true);
   EmployeeParams p = ParamsFrom(in);
   static const std::string kOperations = "operations", kStaff = "staff",
                            kPermanent = "permanent";
@@ -169,7 +215,7 @@ Employee Service::CreateEmployee(const EmployeeInput& in) const {
 
 Employee Service::UpdateEmployee(int64_t id, const EmployeeInput& in) const {
   CheckNameAndNIK(in);
-  CheckLists(in);
+  CheckColumns(in, false);
   const EmployeeRow current = store_->EmployeeByID(id);
   EmployeeParams p = ParamsFrom(in);
   p.id = id;
