@@ -292,7 +292,6 @@ TEST_F(Payroll, RefusedJournalsLeaveThePayslipApproved) {
   };
   const Case cases[] = {
       {admin_, "5000000", R"({"account_code":"1000.01.01"})"},
-      {admin_, "0", "{}"},
       {admin_, "5000000", R"({"payment_date":"2026-02-30"})"},
       {admin_, "5000000", R"({"payment_date":"2026-01-15"})"},
       {two_stores, "5000000", "{}"},
@@ -320,6 +319,55 @@ TEST_F(Payroll, RefusedJournalsLeaveThePayslipApproved) {
                             slip)
                 .Int64(0),
             s1);
+}
+
+// A payslip of no pay (the administrator employee that the first sales order
+// makes has salary 0) is paid without a journal, and counted once.
+TEST_F(Payroll, APayslipOfNoPayIsPaidWithoutAJournal) {
+  const int64_t none = Emp("EMP-SALES-0001", "0");
+  const int64_t paid = Emp("EMP-001", "5000000");
+  const Answer run = Generate(9, 2026);
+  ASSERT_EQ(run.status, 201) << run.raw;
+  ASSERT_EQ(run.Data().as_array().size(), 2u);
+  const int64_t slip = ByEmployee(run)[none].at("id").as_int64();
+  EXPECT_EQ(ByEmployee(run)[none].at("net_salary"), "0");
+  const int64_t other = ByEmployee(run)[paid].at("id").as_int64();
+  ASSERT_EQ(Approve(slip).status, 200);
+  ASSERT_EQ(Approve(other).status, 200);
+
+  // Its date is held to the journal's form all the same.
+  const Answer bad_date = Pay(admin_, slip, R"({"payment_date":"2026-02-30"})");
+  EXPECT_EQ(bad_date.status, 400) << bad_date.raw;
+  EXPECT_EQ(bad_date.message, "payment_date must be YYYY-MM-DD");
+  EXPECT_EQ(Status(slip), "approved");
+
+  const Answer a = Pay(admin_, slip, R"({"notes":"tanpa gaji"})");
+  ASSERT_EQ(a.status, 200) << a.raw;
+  EXPECT_EQ(a.Data().at("status"), "paid");
+  EXPECT_EQ(a.Data().at("payment_date"), "2026-10-05");
+  EXPECT_EQ(Status(slip), "paid");
+  EXPECT_EQ(Journals(slip), 0);
+  EXPECT_EQ(pool_->QueryRow("SELECT payment_date::text || ' ' || notes FROM payrolls WHERE id = $1",
+                            slip)
+                .String(0),
+            "2026-10-05 tanpa gaji");
+  // Final: a second payment is refused, and a new run of the month leaves it.
+  const Answer again = Pay(admin_, slip);
+  EXPECT_EQ(again.status, 400);
+  EXPECT_EQ(again.message, "hanya slip gaji berstatus disetujui (approved) yang dapat dibayarkan");
+  ASSERT_EQ(Pay(admin_, other).status, 200);
+  const Answer rerun = Generate(9, 2026);
+  ASSERT_EQ(rerun.status, 201) << rerun.raw;
+  EXPECT_EQ(rerun.Data().as_array().size(), 0u);
+  // The month's totals: two payslips, one journal, the pay of one.
+  EXPECT_EQ(pool_
+                ->QueryRow("SELECT count(*) || ' ' || count(*) FILTER (WHERE status = 'paid') || "
+                           "' ' || sum(net_salary) FROM payrolls WHERE period_year = 2026 AND "
+                           "period_month = 9")
+                .String(0),
+            "2 2 " + pool_->QueryRow("SELECT net_salary::text FROM payrolls WHERE id = $1", other)
+                         .String(0));
+  EXPECT_EQ(Id("SELECT count(*) FROM journal_entries WHERE source_type = 'payroll'"), 1);
 }
 
 TEST_F(Payroll, AFailedPaidWriteRollsTheJournalBack) {

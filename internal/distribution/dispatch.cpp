@@ -54,9 +54,16 @@ Dispatch Service::CreateDispatchLocked(database::DBTX& tx, const DeliveryOrder& 
   out.dispatched_at = UTCSeconds(loc_.Now());
   if (user_id >= 1) out.dispatcher_id = user_id;
   // A planned time in any other form is stored as null; the answer still
-  // shows it as sent.
+  // shows it as sent. One of a year no request may carry is refused, as the
+  // database refuses year 0000, and the step's transaction rolls back.
   std::optional<std::string> stored_schedule;
-  if (out.scheduled_for && timeutil::ParseRFC3339(*out.scheduled_for)) stored_schedule = out.scheduled_for;
+  if (out.scheduled_for) {
+    const timeutil::RequestTime at = timeutil::ReadRFC3339(*out.scheduled_for);
+    if (at.read == timeutil::TimeRead::kOutOfRange) {
+      throw errors::Text(std::string(timeutil::kInvalidDate));
+    }
+    if (at) stored_schedule = out.scheduled_for;
+  }
   const CreatedRow row = store_->CreateDispatch(tx, out, stored_schedule);
   out.id = row.id;
   out.created_at = row.created_at;

@@ -3,6 +3,10 @@
 // paging.
 #include <boost/json/parse.hpp>
 
+#include <algorithm>
+#include <thread>
+#include <vector>
+
 #include "internal/hr/testsupport_pg.hpp"
 
 namespace hr {
@@ -125,6 +129,88 @@ TEST_F(Employees, CreateRefusals) {
   // Blanks count as given.
   EXPECT_EQ(Create(R"({"name":" ","nik":" "})").status, 201);
   EXPECT_EQ(Id("SELECT count(*) FROM employees"), 2);
+}
+
+TEST_F(Employees, RefusedCreatesTakeNoNumber) {
+  ASSERT_EQ(Number(Create(R"({"name":"Ani","nik":"100"})")), "EMP-001");
+  struct Case {
+    std::string body;
+    int status;
+    std::string message;
+    std::string details;  // the field and its list, when the answer names one
+  };
+  const std::string long_name(256, 'x');
+  const Case cases[] = {
+      {R"({"name":"A","nik":"1","department":"sales floor"})", 400,
+       "One of the submitted values is not allowed.",
+       R"({"department":["must be one of management, sales, finance, warehouse, hr, it, )"
+       R"(operations"]})"},
+      {R"({"name":"A","nik":"1","employment_type":"daily"})", 400,
+       "One of the submitted values is not allowed.",
+       R"({"employment_type":["must be one of permanent, contract, freelance, intern"]})"},
+      {R"({"name":"A","nik":"100"})", 409, "duplicate value", ""},
+      {R"({"name":"A","nik":"1","user_id":987654})", 400, "A referenced record does not exist.",
+       R"({"user_id":["names no user"]})"},
+      {R"({"name":")" + long_name + R"(","nik":"1"})", 400,
+       "One of the submitted values is too long.", R"({"name":["at most 255 characters"]})"},
+      {R"({"name":"A","nik":"123456789012345678901"})", 400,
+       "One of the submitted values is too long.", R"({"nik":["at most 20 characters"]})"},
+      {R"({"name":"A","nik":"1","basic_salary":"100000000000000"})", 400,
+       "One of the submitted numbers is out of range.",
+       R"({"basic_salary":["below 10000000000000 in magnitude"]})"},
+      {R"({"name":"A","nik":"1","allowance":"-9999999999999.995"})", 400,
+       "One of the submitted numbers is out of range.",
+       R"({"allowance":["below 10000000000000 in magnitude"]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const Answer a = Create(c.body);
+    EXPECT_EQ(a.status, c.status) << a.raw;
+    EXPECT_EQ(a.message, c.message);
+    const auto* details = a.body.at("error").as_object().if_contains("details");
+    EXPECT_EQ(details ? boost::json::serialize(*details) : "", c.details);
+  }
+  // Characters are counted, not bytes: 255 of two bytes each fit the name.
+  std::string wide;
+  for (int i = 0; i < 255; ++i) wide += "\xc3\xa9";
+  const Answer fits = Create(R"({"name":")" + wide + R"(","nik":"102"})");
+  EXPECT_EQ(fits.status, 201) << fits.raw;
+  // No refusal used a number up.
+  EXPECT_EQ(Number(fits), "EMP-002");
+  EXPECT_EQ(Number(Create(R"({"name":"Budi","nik":"101","department":"sales"})")), "EMP-003");
+  EXPECT_EQ(Id("SELECT count(*) FROM employees"), 3);
+  // An update names the field the same way, and changes nothing.
+  const Answer upd = Call(admin_, "PUT", "/api/v1/employees/" + std::to_string(Id(
+                                             "SELECT id FROM employees WHERE nik = '101'")),
+                          R"({"name":"Budi","nik":"101","employment_type":"daily"})");
+  EXPECT_EQ(upd.status, 400) << upd.raw;
+  EXPECT_TRUE(upd.body.at("error").at("details").as_object().contains("employment_type"))
+      << upd.raw;
+  EXPECT_EQ(pool_->QueryRow("SELECT department FROM employees WHERE nik = '101'").String(0),
+            "sales");
+}
+
+TEST_F(Employees, ParallelCreatesTakeConsecutiveNumbers) {
+  // Eight creates at once, two of them refused for a taken NIK: the six
+  // others hold EMP-001 to EMP-006 between them.
+  ASSERT_EQ(Create(R"({"name":"Ani","nik":"900","employee_number":"X-1"})").status, 201);
+  std::vector<Answer> answers(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < answers.size(); ++i) {
+    threads.emplace_back([&, i] {
+      const std::string nik = i % 4 == 3 ? "900" : std::to_string(910 + i);
+      answers[i] = Create(R"({"name":"P","nik":")" + nik + "\"}");
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::vector<std::string> numbers;
+  for (const Answer& a : answers) {
+    if (a.status == 409) continue;
+    numbers.push_back(Number(a));
+  }
+  std::sort(numbers.begin(), numbers.end());
+  EXPECT_EQ(numbers, std::vector<std::string>({"EMP-001", "EMP-002", "EMP-003", "EMP-004",
+                                               "EMP-005", "EMP-006"}));
 }
 
 TEST_F(Employees, UpdateAndDelete) {

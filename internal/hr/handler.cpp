@@ -57,7 +57,12 @@ void RespondErr(const Request& req, Response& res, const std::exception& err) {
     }
     return false;
   };
-  if (is({&ErrNotFound, &ErrEmployeeRequired})) {
+  if (const auto* refused = dynamic_cast<const FieldRefused*>(&err)) {
+    // The database's shared text, with the field it names.
+    const httpresponse::Details details{{refused->Field(), {refused->Rule()}}};
+    httpresponse::Error(res, 400, req.request_id, httpresponse::kValidationError, err.what(),
+                        &details);
+  } else if (is({&ErrNotFound, &ErrEmployeeRequired})) {
     httpresponse::Error(res, 404, req.request_id, httpresponse::kNotFound, "Not found");
   } else if (is({&ErrEmployeeNumberCollision})) {
     httpresponse::Internal(res, req.request_id, req.Log(), err);

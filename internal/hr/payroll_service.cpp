@@ -13,6 +13,7 @@ using decimal::Decimal;
 
 Decimal Dec(const char* s) { return Decimal::Parse(s); }
 
+constexpr std::string_view kPaymentDateFormat = "payment_date must be YYYY-MM-DD";
 constexpr std::string_view kNotApproved =
     "hanya slip gaji berstatus disetujui (approved) yang dapat dibayarkan";
 
@@ -119,7 +120,13 @@ Payroll Service::PayPayroll(const Context& ctx, int64_t id, const PayPayrollInpu
                        ? timeutil::BusinessClock::FormatDate(loc_.Today())
                        : in.payment_date;
   if (!in.notes.empty()) p.notes = in.notes;
-  if (disburse_) {
+  // A payslip of no pay moves no money, and a journal of 0 is refused: it is
+  // paid without one, its date held to the form the journal would ask.
+  const bool no_pay = p.net_salary.IsZero();
+  if (no_pay && !timeutil::BusinessClock::ParseDate(*p.payment_date)) {
+    throw errors::Text(std::string(kPaymentDateFormat));
+  }
+  if (disburse_ && !no_pay) {
     const std::string account = !in.account_code.empty()      ? in.account_code
                                 : in.payment_method == "cash" ? "1000.01.02"
                                                               : "1000.03.01";

@@ -39,7 +39,7 @@ constexpr std::string_view kCreateEmployee =
     "address, city, bank_name, bank_account, bank_account_name, npwp, bpjs_ketenagakerjaan_no, "
     "bpjs_kesehatan_no, photo, is_active) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, "
     "$11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21, $22, NULL, $23) "
-    "RETURNING " ERP_HR_EMPLOYEE_COLUMNS;
+    "ON CONFLICT (employee_number) DO NOTHING RETURNING " ERP_HR_EMPLOYEE_COLUMNS;
 
 constexpr std::string_view kUpdateEmployee =
     "UPDATE employees SET user_id = $2, name = $3, nik = $4, department = $5, job_level = $6, "
@@ -93,6 +93,15 @@ bool IsUnique(const std::exception& e, std::string_view constraint = {}) {
   return constraint.empty() || pg->Constraint() == constraint;
 }
 
+// The one reference an employee write names: its refusal names the field.
+void RefuseUnknownUser(const std::exception& e) {
+  const database::PgError* pg = database::AsPgError(e);
+  if (pg != nullptr && pg->Code() == database::kForeignKeyViolation &&
+      pg->Constraint() == "employees_user_id_fkey") {
+    throw FieldRefused(kNoSuchRecord, "user_id", "names no user");
+  }
+}
+
 }  // namespace
 
 Repository::Repository(std::shared_ptr<database::Pool> pool) : pool_(std::move(pool)) {}
@@ -120,19 +129,18 @@ EmployeeRow Repository::EmployeeByID(int64_t id) const {
   return std::move(*row);
 }
 
-EmployeeRow Repository::CreateEmployee(const EmployeeParams& p) const {
+std::optional<EmployeeRow> Repository::CreateEmployee(database::DBTX& db,
+                                                      const EmployeeParams& p) const {
   try {
-    return database::Scan<EmployeeRow>(pool_->QueryRow(
+    return database::ScanFirst<EmployeeRow>(db.Query(
         kCreateEmployee, p.employee_number, p.user_id, p.name, p.nik, p.department, p.job_level,
         p.position, p.employment_type, DateText(p.join_date), DateText(p.end_date),
         p.basic_salary, p.allowance, p.phone, p.email, p.address, p.city, p.bank_name,
         p.bank_account, p.bank_account_name, p.npwp, p.bpjs_ketenagakerjaan_no,
         p.bpjs_kesehatan_no, p.is_active));
   } catch (const std::exception& e) {
-    if (IsUnique(e, "employees_employee_number_key")) {
-      throw errors::New(ErrEmployeeNumberCollision);
-    }
     if (IsUnique(e)) throw errors::New(ErrDuplicate);
+    RefuseUnknownUser(e);
     throw;
   }
 }
@@ -147,6 +155,7 @@ void Repository::UpdateEmployee(const EmployeeParams& p) const {
                           p.npwp, p.bpjs_ketenagakerjaan_no, p.bpjs_kesehatan_no, p.is_active);
   } catch (const std::exception& e) {
     if (IsUnique(e)) throw errors::New(ErrDuplicate);
+    RefuseUnknownUser(e);
     throw;
   }
   if (changed == 0) throw errors::New(ErrNotFound);

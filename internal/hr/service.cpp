@@ -1,6 +1,8 @@
 #include "internal/hr/service.hpp"
 
+#include <array>
 #include <cstdio>
+#include <string>
 #include <utility>
 
 #include "pkg/database/database.hpp"
@@ -28,6 +30,70 @@ std::optional<date::year_month_day> DateOrNull(const std::optional<std::string>&
 void CheckNameAndNIK(const EmployeeInput& in) {
   if (in.name.empty()) throw errors::Text("name is required");
   if (in.nik.empty()) throw errors::Text("nik is required");
+}
+
+template <size_t N>
+void CheckOneOf(const std::string& value, const char* field,
+                const std::array<std::string_view, N>& allowed) {
+  // An empty value keeps the default or the stored one.
+  if (value.empty()) return;
+  std::string rule = "must be one of ";
+  bool found = false;
+  for (size_t i = 0; i < N; ++i) {
+    if (allowed[i] == value) found = true;
+    if (i > 0) rule += ", ";
+    rule += allowed[i];
+  }
+  if (!found) throw FieldRefused(kNotAllowed, field, std::move(rule));
+}
+
+// Characters, as varchar counts them (the body reader let only UTF-8 in).
+size_t Characters(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+void CheckLength(const std::string& value, const char* field, size_t max) {
+  if (Characters(value) > max) {
+    throw FieldRefused(kTooLong, field, "at most " + std::to_string(max) + " characters");
+  }
+}
+
+void CheckMoney(const decimal::Decimal& value, const char* field) {
+  // numeric(15,2): thirteen digits before the point.
+  static const decimal::Decimal kLimit = decimal::Decimal::Parse("10000000000000");
+  if (value.Abs() >= kLimit) {
+    throw FieldRefused(kOutOfRange, field, "below 10000000000000 in magnitude");
+  }
+}
+
+// What the employees table would refuse, found before a number is drawn or a
+// row written, so the answer can name the field.
+void CheckColumns(const EmployeeInput& in, bool create) {
+  CheckOneOf(in.department, "department", kDepartments);
+  CheckOneOf(in.employment_type, "employment_type", kEmploymentTypes);
+  if (create) CheckLength(in.employee_number, "employee_number", 30);
+  const struct {
+    const std::string& value;
+    const char* field;
+    size_t max;
+  } texts[] = {{in.name, "name", 255},
+               {in.nik, "nik", 20},
+               {in.position, "position", 255},
+               {in.phone, "phone", 20},
+               {in.email, "email", 255},
+               {in.city, "city", 100},
+               {in.bank_name, "bank_name", 100},
+               {in.bank_account, "bank_account", 50},
+               {in.bank_account_name, "bank_account_name", 255},
+               {in.job_level, "job_level", 100},
+               {in.npwp, "npwp", 30},
+               {in.bpjs_ketenagakerjaan_no, "bpjs_ketenagakerjaan_no", 50},
+               {in.bpjs_kesehatan_no, "bpjs_kesehatan_no", 50}};
+  for (const auto& t : texts) CheckLength(t.value, t.field, t.max);
+  CheckMoney(in.basic_salary, "basic_salary");
+  CheckMoney(in.allowance, "allowance");
 }
 
 // The columns an input sets alike on create and update.
@@ -111,11 +177,11 @@ Employee Service::EmployeeByID(int64_t id) const {
   return EmployeeFromRow(store_->EmployeeByID(id));
 }
 
-std::string Service::NextCode(std::string_view key, std::string_view prefix,
-                              const char* pattern) const {
+std::string Service::NextCode(std::string_view key, std::string_view prefix, const char* pattern,
+                              database::DBTX* db) const {
   int64_t n = 0;
   try {
-    n = seq_(key, seq::kFixedBucket, nullptr);
+    n = seq_(key, seq::kFixedBucket, db);
   } catch (const std::exception& e) {
     throw errors::Wrap(std::string(key) + " sequence", e);
   }
@@ -126,19 +192,30 @@ std::string Service::NextCode(std::string_view key, std::string_view prefix,
 
 Employee Service::CreateEmployee(const EmployeeInput& in) const {
   CheckNameAndNIK(in);
+  CheckColumns(in, true);
   EmployeeParams p = ParamsFrom(in);
-  p.employee_number =
-      in.employee_number.empty() ? NextCode("emp", "EMP", "%03lld") : in.employee_number;
   static const std::string kOperations = "operations", kStaff = "staff",
                            kPermanent = "permanent";
   p.department = OrDefault(in.department, kOperations);
   p.job_level = OrDefault(in.job_level, kStaff);
   p.employment_type = OrDefault(in.employment_type, kPermanent);
-  return EmployeeFromRow(store_->CreateEmployee(p));
+  if (!begin_) throw errors::Text("hr: no transaction opener");
+  // The number is drawn on the insert's transaction, so a refused insert
+  // gives it back.
+  std::unique_ptr<database::Tx> tx = begin_();
+  p.employee_number = in.employee_number.empty() ? NextCode("emp", "EMP", "%03lld", tx.get())
+                                                 : in.employee_number;
+  std::optional<EmployeeRow> row = store_->CreateEmployee(*tx, p);
+  // A drawn number someone entered by hand stays used, so the next create
+  // moves past it; a supplied one draws nothing.
+  tx->Commit();
+  if (!row) throw errors::New(ErrEmployeeNumberCollision);
+  return EmployeeFromRow(*row);
 }
 
 Employee Service::UpdateEmployee(int64_t id, const EmployeeInput& in) const {
   CheckNameAndNIK(in);
+  CheckColumns(in, false);
   const EmployeeRow current = store_->EmployeeByID(id);
   EmployeeParams p = ParamsFrom(in);
   p.id = id;

@@ -140,9 +140,10 @@ class Service {
                                 const MonthlyAttendance& m);
 
   // "<prefix>-<counter in pattern>" over the key's counter in the fixed
-  // bucket, drawn in a statement of its own.
-  std::string NextCode(std::string_view key, std::string_view prefix,
-                       const char* pattern) const;
+  // bucket, drawn on the handle when one is given, else in a statement of its
+  // own.
+  std::string NextCode(std::string_view key, std::string_view prefix, const char* pattern,
+                       database::DBTX* db = nullptr) const;
 
  private:
   std::shared_ptr<const Store> store_;

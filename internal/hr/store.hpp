@@ -33,9 +33,10 @@ class Store {
                                                  std::optional<bool> active, const Filter& f,
                                                  int64_t& total) const = 0;
   virtual EmployeeRow EmployeeByID(int64_t id) const = 0;
-  // ErrEmployeeNumberCollision when the number is taken, ErrDuplicate for
-  // any other unique key.
-  virtual EmployeeRow CreateEmployee(const EmployeeParams& p) const = 0;
+  // On the caller's transaction; none when the number is taken (drawn or
+  // supplied), ErrDuplicate for any other unique key.
+  virtual std::optional<EmployeeRow> CreateEmployee(database::DBTX& db,
+                                                    const EmployeeParams& p) const = 0;
   // Every column but the number; ErrNotFound when no live row has the id.
   virtual void UpdateEmployee(const EmployeeParams& p) const = 0;
   virtual void DeleteEmployee(int64_t id) const = 0;
@@ -121,7 +122,8 @@ class Repository : public Store {
   std::vector<EmployeeRow> ListEmployees(const std::string& search, std::optional<bool> active,
                                          const Filter& f, int64_t& total) const override;
   EmployeeRow EmployeeByID(int64_t id) const override;
-  EmployeeRow CreateEmployee(const EmployeeParams& p) const override;
+  std::optional<EmployeeRow> CreateEmployee(database::DBTX& db,
+                                            const EmployeeParams& p) const override;
   void UpdateEmployee(const EmployeeParams& p) const override;
   void DeleteEmployee(int64_t id) const override;
   std::vector<EmployeeRow> ActiveEmployees() const override;

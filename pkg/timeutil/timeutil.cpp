@@ -124,36 +124,42 @@ BusinessClock JakartaClock() { return BusinessClock(JakartaZone()); }
 
 BusinessClock PlusSevenClock() { return BusinessClock::FixedOffset(kPlusSevenOffset); }
 
-std::optional<timeutil::TimePoint> ParseRFC3339(std::string_view s) {
+RequestTime ReadRFC3339(std::string_view s) {
   // date::parse trips a false uninitialised-value warning; the form is fixed.
   auto digits = [&](size_t at, size_t n, int& out) {
     if (at + n > s.size()) return false;
     out = 0;
     for (size_t i = at; i < at + n; ++i) {
-      if (s[i] < '0' || s[i] > '9') return false;
+      if (!IsDigit(s[i])) return false;
       out = out * 10 + (s[i] - '0');
     }
     return true;
   };
-  int y, mo, d, h, mi, sec;
-  if (s.size() < 20 || !digits(0, 4, y) || s[4] != '-' || !digits(5, 2, mo) || s[7] != '-' ||
-      !digits(8, 2, d) || (s[10] != 'T' && s[10] != 't') || !digits(11, 2, h) || s[13] != ':' ||
-      !digits(14, 2, mi) || s[16] != ':' || !digits(17, 2, sec)) {
-    return std::nullopt;
+  RequestTime out;
+  // The year: four digits, or more (out of range once the rest reads).
+  size_t b = 0;
+  while (b < s.size() && IsDigit(s[b])) ++b;
+  if (b < 4) return out;
+  const bool long_year = b > 4;
+  int y = 0, mo, d, h, mi, sec;
+  if (!long_year) digits(0, 4, y);
+  // From here on, positions count from the end of the year.
+  if (s.size() < b + 16 || s[b] != '-' || !digits(b + 1, 2, mo) || s[b + 3] != '-' ||
+      !digits(b + 4, 2, d) || (s[b + 6] != 'T' && s[b + 6] != 't') || !digits(b + 7, 2, h) ||
+      s[b + 9] != ':' || !digits(b + 10, 2, mi) || s[b + 12] != ':' || !digits(b + 13, 2, sec)) {
+    return out;
   }
-  const date::year_month_day day{date::year{y} / mo / d};
-  if (!day.ok() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
-  size_t i = 19;
+  size_t i = b + 15;
   std::chrono::microseconds frac{0};
   if (i < s.size() && s[i] == '.') {
     int64_t scale = 100000;
-    size_t start = ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+    const size_t start = ++i;
+    while (i < s.size() && IsDigit(s[i])) {
       frac += std::chrono::microseconds((s[i] - '0') * scale);
       scale /= 10;
       ++i;
     }
-    if (i == start) return std::nullopt;
+    if (i == start) return out;
   }
   std::chrono::minutes offset{0};
   if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
@@ -162,16 +168,37 @@ std::optional<timeutil::TimePoint> ParseRFC3339(std::string_view s) {
     int oh, om;
     if (!digits(i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !digits(i + 4, 2, om) ||
         oh > 23 || om > 59) {
-      return std::nullopt;
+      return out;
     }
     offset = std::chrono::minutes((s[i] == '-' ? -1 : 1) * (oh * 60 + om));
     i += 6;
   } else {
-    return std::nullopt;
+    return out;
   }
-  if (i != s.size()) return std::nullopt;
-  return date::sys_days{day} + std::chrono::hours(h) + std::chrono::minutes(mi) +
-         std::chrono::seconds(sec) + frac - offset;
+  if (i != s.size() || h > 23 || mi > 59 || sec > 60 || mo < 1 || mo > 12 || d < 1) return out;
+  if (long_year || y < kMinYear || y > kMaxYear) {
+    out.read = TimeRead::kOutOfRange;
+    return out;
+  }
+  const date::year_month_day day{date::year{y} / mo / d};
+  if (!day.ok()) return out;
+  // Reckoned in seconds first: only an instant a TimePoint holds is made one.
+  const auto utc = date::sys_days{day} + std::chrono::hours(h) + std::chrono::minutes(mi) +
+                   std::chrono::seconds(sec) - offset;
+  const date::year utc_year = date::year_month_day{date::floor<date::days>(utc)}.year();
+  if (utc_year < kFirstInstantYear || utc_year > kLastInstantYear) {
+    out.read = TimeRead::kOutOfRange;
+    return out;
+  }
+  out.read = TimeRead::kValid;
+  out.at = TimePoint(utc) + frac;
+  return out;
+}
+
+std::optional<TimePoint> ParseRFC3339(std::string_view text) {
+  RequestTime t = ReadRFC3339(text);
+  if (!t) return std::nullopt;
+  return t.at;
 }
 
 }  // namespace timeutil

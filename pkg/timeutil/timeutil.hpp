@@ -17,6 +17,11 @@ using TimePoint = std::chrono::system_clock::time_point;
 // The years a request's date may name (four digits, none before year 1).
 inline constexpr int kMinYear = 1;
 inline constexpr int kMaxYear = 9999;
+// The instants a TimePoint holds without wrapping (its nanoseconds span about
+// 1677-09-21 to 2262-04-11), in whole years: a request's timestamp outside them
+// would be stored or answered as another instant.
+inline constexpr date::year kFirstInstantYear{1678};
+inline constexpr date::year kLastInstantYear{2261};
 
 // The zone of that name, or UTC when the zone database lacks it.
 const date::time_zone* LocateOrUTC(std::string_view name);

@@ -1,5 +1,7 @@
 #include "pkg/timeutil/timeutil.hpp"
 
+#include "pkg/timeutil/rfc3339.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -145,6 +147,56 @@ TEST(LocateOrUTC, UnknownNamesGiveUTC) {
   }
   EXPECT_EQ(LocateOrUTC("Asia/Jayapura")->name(), "Asia/Jayapura");
   EXPECT_EQ(JakartaClock().Zone()->name(), "Asia/Jakarta");
+}
+
+TEST(RFC3339, RequestTimestampsNameARealInstantOfTheHeldYears) {
+  const struct {
+    const char* text;
+    TimeRead read;
+    const char* utc;  // the instant, when valid
+  } cases[] = {
+      {"2026-03-10T08:00:00Z", TimeRead::kValid, "2026-03-10T08:00:00Z"},
+      {"2026-03-10t15:00:00.5+07:00", TimeRead::kValid, "2026-03-10T08:00:00Z"},
+      {"2028-02-29T23:30:00-01:00", TimeRead::kValid, "2028-03-01T00:30:00Z"},
+      {"1678-01-01T00:00:00Z", TimeRead::kValid, "1678-01-01T00:00:00Z"},
+      {"2261-12-31T23:59:59Z", TimeRead::kValid, "2261-12-31T23:59:59Z"},
+      // Written as timestamps, of years no request may carry or a TimePoint
+      // cannot hold: these wrapped into other instants before.
+      {"0000-01-01T00:00:00Z", TimeRead::kOutOfRange, nullptr},
+      {"10000-01-01T00:00:00Z", TimeRead::kOutOfRange, nullptr},
+      {"0001-01-01T00:00:00Z", TimeRead::kOutOfRange, nullptr},
+      {"9999-12-31T23:59:59Z", TimeRead::kOutOfRange, nullptr},
+      {"1677-12-31T23:59:59Z", TimeRead::kOutOfRange, nullptr},
+      {"1678-01-01T00:30:00+01:00", TimeRead::kOutOfRange, nullptr},
+      {"2262-01-01T00:00:00Z", TimeRead::kOutOfRange, nullptr},
+      // No real day, time or offset.
+      {"2026-13-01T00:00:00Z", TimeRead::kMalformed, nullptr},
+      {"2026-00-01T00:00:00Z", TimeRead::kMalformed, nullptr},
+      {"2026-02-29T00:00:00Z", TimeRead::kMalformed, nullptr},
+      {"2026-04-31T00:00:00Z", TimeRead::kMalformed, nullptr},
+      {"2026-03-10T24:00:00Z", TimeRead::kMalformed, nullptr},
+      {"2026-03-10T08:00:00+25:00", TimeRead::kMalformed, nullptr},
+      {"2026-03-10T08:00:00+07:60", TimeRead::kMalformed, nullptr},
+      // Not the form.
+      {"2026-03-10", TimeRead::kMalformed, nullptr},
+      {"2026-03-10 08:00:00Z", TimeRead::kMalformed, nullptr},
+      {"2026-03-10T08:00:00", TimeRead::kMalformed, nullptr},
+      {"2026-03-10T08:00:00.Z", TimeRead::kMalformed, nullptr},
+      {"2026-03-10T08:00:00Zjunk", TimeRead::kMalformed, nullptr},
+      {"99999999999999999999999-01-01", TimeRead::kMalformed, nullptr},
+      {"", TimeRead::kMalformed, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const RequestTime t = ReadRFC3339(c.text);
+    EXPECT_EQ(t.read, c.read);
+    EXPECT_EQ(ParseRFC3339(c.text).has_value(), c.read == TimeRead::kValid);
+    if (c.utc != nullptr) {
+      EXPECT_EQ(BusinessClock(nullptr).FormatRFC3339(t.at), c.utc);
+    }
+  }
+  EXPECT_EQ(ReadRFC3339("2026-03-10T08:00:00.000123Z").at - Utc("2026-03-10T08:00:00Z"),
+            std::chrono::microseconds(123));
 }
 
 }  // namespace
