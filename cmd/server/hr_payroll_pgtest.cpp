@@ -19,8 +19,8 @@ namespace {
 using routecall::Answer;
 using namespace std::chrono_literals;
 
-// The repository with chosen failures: one employee's attendance read, and
-// the paid write.
+// The repository with chosen failures: one employee's attendance read (the
+// month read of generation taking one employee at a time), and the paid write.
 class FailingStore : public hr::Repository {
  public:
   using hr::Repository::Repository;
@@ -28,6 +28,15 @@ class FailingStore : public hr::Repository {
       int64_t employee_id, const std::string& first, const std::string& last) const override {
     if (employee_id == fail_attendance_of) throw errors::Text("attendance read failed");
     return hr::Repository::ListAttendanceForEmployeePeriod(employee_id, first, last);
+  }
+  std::vector<hr::PayrollBasis> PayrollBases(const std::string& first, const std::string& last,
+                                             int64_t after_id, int64_t limit) const override {
+    if (fail_attendance_of == 0) return hr::Repository::PayrollBases(first, last, after_id, limit);
+    auto page = hr::Repository::PayrollBases(first, last, after_id, 1);
+    if (!page.empty() && page[0].employee_id == fail_attendance_of) {
+      throw errors::Text("attendance read failed");
+    }
+    return page;
   }
   bool PayPayroll(database::DBTX& db, int64_t id, const std::optional<std::string>& date,
                   const std::string& notes) const override {
@@ -127,6 +136,229 @@ TEST_F(Payroll, MonthlyCountsFromAttendanceAndUnpaidLeave) {
   // late 25000 + absent 100000 + unpaid 700000; then February: unpaid alone.
   EXPECT_EQ(ByEmployee(Generate(1, 2027))[e].at("deductions"), "825000");
   EXPECT_EQ(ByEmployee(Generate(2, 2027))[e].at("deductions"), "700000");
+}
+
+// Every payslip a run writes equals, to the cent, the one reckoned for that
+// employee alone from the month's attendance and leaves; the worked amounts
+// are checked as figures too. More employees than one read takes at once.
+TEST_F(Payroll, GenerationMatchesEachEmployeesOwnReckoningToTheCent) {
+  struct Day {
+    const char* date;
+    const char* status;
+    const char* overtime;  // nullptr: no overtime recorded
+  };
+  struct Off {
+    const char* type;
+    const char* start;
+    const char* end;
+    int days;
+    const char* status;
+  };
+  struct Case {
+    const char* number;
+    const char* basic;
+    const char* allowance;
+    std::vector<Day> days;
+    std::vector<Off> leaves;
+    std::map<std::string, std::string> want;  // figures checked as written
+  };
+  std::vector<Day> all_absent;
+  for (int d = 1; d <= 30; ++d) {
+    static char dates[30][11];
+    std::snprintf(dates[d - 1], sizeof dates[0], "2026-09-%02d", d);
+    all_absent.push_back({dates[d - 1], "absent", nullptr});
+  }
+  const std::vector<Case> cases = {
+      {"W-1", "5000000", "500000",
+       {{"2026-09-01", "late", "6"}, {"2026-09-02", "late", "4"},
+        {"2026-09-03", "absent", nullptr}, {"2026-09-04", "present", nullptr}},
+       {},
+       {{"overtime_pay", "289017.34"}, {"deductions", "250000"},
+        {"bpjs_ketenagakerjaan", "135000"}, {"bpjs_kesehatan", "50000"},
+        {"gross_salary", "5789017.34"}, {"net_salary", "5354017.34"}}},
+      {"W-2", "4750000", "250000",
+       {{"2026-09-07", "present", "7.5"}},
+       {{"unpaid", "2026-09-10", "2026-09-11", 2, "approved"}},
+       {{"overtime_pay", "205924.86"}, {"deductions", "380000"},
+        {"bpjs_ketenagakerjaan", "128250"}, {"bpjs_kesehatan", "47500"},
+        {"gross_salary", "5205924.86"}, {"net_salary", "4650174.86"}}},
+      {"W-3", "3333333", "0",
+       {{"2026-09-08", "late", "1.25"}},
+       {},
+       {{"overtime_pay", "24084.78"}, {"deductions", "25000"},
+        {"bpjs_ketenagakerjaan", "89999.99"}, {"bpjs_kesehatan", "33333.33"},
+        {"gross_salary", "3357417.78"}, {"net_salary", "3209084.46"}}},
+      {"W-4", "1000000", "0", all_absent, {}, {{"deductions", "1200000"}, {"net_salary", "0"}}},
+      {"ZERO-2", "0", "100000",
+       {{"2026-09-01", "late", "3"}, {"2026-09-02", "late", nullptr}},
+       {{"unpaid", "2026-09-03", "2026-09-03", 1, "approved"}},
+       {{"overtime_pay", "0"}, {"bpjs_ketenagakerjaan", "0"}, {"net_salary", "50000"}}},
+      {"ZERO-5", "0", "100000",
+       {{"2026-09-01", "late", nullptr}, {"2026-09-02", "late", nullptr},
+        {"2026-09-03", "late", nullptr}, {"2026-09-04", "late", nullptr},
+        {"2026-09-05", "late", nullptr}},
+       {},
+       {{"deductions", "125000"}, {"net_salary", "0"}}},
+      // Cents in the salary, overtime on days that count nothing else, rows
+      // and leaves across the month's edges, leaves that do not deduct.
+      {"EDGE-1", "1234567.89", "0.01",
+       {{"2026-08-31", "absent", "9"}, {"2026-09-05", "holiday", "0.25"},
+        {"2026-09-06", "wfh", "0.75"}, {"2026-09-09", "absent", nullptr},
+        {"2026-09-10", "absent", "0"}, {"2026-09-11", "leave", "1.01"},
+        {"2026-09-30", "absent", nullptr}, {"2026-10-01", "late", "2"}},
+       {{"unpaid", "2026-08-28", "2026-09-03", 7, "approved"},
+        {"unpaid", "2026-09-14", "2026-09-14", 1, "pending"},
+        {"unpaid", "2026-09-15", "2026-09-15", 1, "rejected"},
+        {"annual", "2026-09-16", "2026-09-17", 2, "approved"},
+        {"unpaid", "2026-09-29", "2026-10-02", 4, "approved"},
+        {"unpaid", "2026-10-05", "2026-10-06", 2, "approved"}},
+       {{"deductions", "691358.08"}}},  // 14 days of 49382.72
+      {"EDGE-2", "999999.99", "12345.67", {{"2026-09-15", "present", "173"}}, {}, {}},
+      {"EDGE-3", "2500000.05", "0",
+       {{"2026-09-02", "leave", nullptr}, {"2026-09-03", "late", "0.01"}},
+       {{"unpaid", "2026-09-30", "2026-10-02", 3, "approved"}},
+       {}},
+      {"EDGE-4", "0.01", "0", {{"2026-09-03", "absent", "0.01"}}, {}, {}},
+      {"EDGE-5", "7.5", "0", {{"2026-09-03", "absent", nullptr}}, {}, {}},
+  };
+  std::map<int64_t, const Case*> made;
+  for (const Case& c : cases) {
+    const int64_t e = Emp(c.number, c.basic, c.allowance);
+    made[e] = &c;
+    for (const Day& d : c.days) {
+      pool_->Exec(
+          "INSERT INTO attendances (employee_id, attendance_date, status, overtime_hours) "
+          "VALUES ($1, $2::date, $3, $4::numeric)",
+          e, d.date, d.status, d.overtime ? std::optional<std::string>(d.overtime) : std::nullopt);
+    }
+    for (const Off& l : c.leaves) {
+      pool_->Exec(
+          "INSERT INTO leaves (employee_id, leave_type, start_date, end_date, total_days, status) "
+          "VALUES ($1, $2, $3::date, $4::date, $5, $6)",
+          e, l.type, l.start, l.end, l.days, l.status);
+    }
+  }
+  // Left out: an inactive and a deleted employee, and one already approved.
+  pool_->Exec("UPDATE employees SET is_active = false WHERE id = $1", Emp("OUT-1", "4000000"));
+  pool_->Exec("UPDATE employees SET deleted_at = now() WHERE id = $1", Emp("OUT-2", "4000000"));
+  const int64_t approved = Emp("OUT-3", "4000000");
+  pool_->Exec(
+      "INSERT INTO payrolls (payroll_number, employee_id, period_month, period_year, "
+      "basic_salary, net_salary, status) VALUES ('PAY-202609-9000', $1, 9, 2026, 1, 1, "
+      "'approved')",
+      approved);
+  // A crowd with varied salaries, days and leaves, more than one read's worth.
+  for (const char* sql : {R"(
+INSERT INTO employees (employee_number, name, basic_salary, allowance, is_active)
+SELECT 'BULK-' || lpad(g::text, 5, '0'), 'Bulk ' || g,
+       CASE WHEN g % 17 = 0 THEN 0 ELSE round(1000000 + g * 12345.67 + (g % 7) * 0.01, 2) END,
+       (g % 5) * 123456.78, true
+FROM generate_series(1, 1100) g)", R"(
+INSERT INTO attendances (employee_id, attendance_date, status, overtime_hours)
+SELECT e.id, d::date,
+       (ARRAY['present','late','absent','leave','holiday','wfh'])[1 + (e.id + extract(day FROM d)::int) % 6],
+       CASE WHEN (e.id * 7 + extract(day FROM d)::int) % 4 = 0
+            THEN ((e.id + extract(day FROM d)::int) % 9) * 0.25 END
+FROM employees e CROSS JOIN generate_series('2026-08-25'::date, '2026-10-05'::date, '1 day') d
+WHERE e.employee_number LIKE 'BULK-%' AND (e.id + extract(day FROM d)::int) % 3 <> 0)", R"(
+INSERT INTO leaves (employee_id, leave_type, start_date, end_date, total_days, status)
+SELECT id, CASE WHEN id % 2 = 0 THEN 'unpaid' ELSE 'sick' END, '2026-08-30', '2026-09-02', 4,
+       CASE WHEN id % 3 = 0 THEN 'pending' ELSE 'approved' END
+FROM employees WHERE employee_number LIKE 'BULK-%' AND id % 4 < 2)", R"(
+INSERT INTO leaves (employee_id, leave_type, start_date, end_date, total_days, status)
+SELECT id, 'unpaid', '2026-09-20', '2026-09-21', 2, 'approved'
+FROM employees WHERE employee_number LIKE 'BULK-%' AND id % 11 = 0)"}) {
+    pool_->Exec(sql);
+  }
+
+  const std::vector<std::string> amounts = {
+      "basic_salary",         "allowances",     "overtime_pay", "bonus",     "deductions",
+      "bpjs_ketenagakerjaan", "bpjs_kesehatan", "pph21",        "net_salary"};
+  std::map<int64_t, std::string> numbers;
+  for (const int run : {1, 2}) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    if (run == 2) pool_->Exec("UPDATE payrolls SET notes = 'lama' WHERE status = 'draft'");
+    const Answer a = Generate(9, 2026);
+    ASSERT_EQ(a.status, 201) << a.raw.substr(0, 300);
+    const auto& rows = a.Data().as_array();
+    ASSERT_EQ(int64_t(rows.size()),
+              Id("SELECT count(*) FROM employees WHERE is_active AND deleted_at IS NULL") - 1);
+    int64_t previous = 0;
+    std::set<std::string> seen;
+    for (const auto& v : rows) {
+      const auto& p = v.as_object();
+      const int64_t e = p.at("employee_id").as_int64();
+      ASSERT_GT(e, previous) << "employee order";
+      previous = e;
+      ASSERT_NE(e, approved);
+      auto salary = pool_->QueryRow(
+          "SELECT basic_salary::text, allowance::text FROM employees WHERE id = $1", e);
+      const hr::Payroll want = hr::Service::ComputePayslip(
+          decimal::Decimal::Parse(salary.String(0)), decimal::Decimal::Parse(salary.String(1)),
+          svc_->CalculateMonthlyAttendance(e, 9, 2026));
+      const std::map<std::string, decimal::Decimal> wanted = {
+          {"basic_salary", want.basic_salary},
+          {"allowances", want.allowances},
+          {"overtime_pay", want.overtime_pay},
+          {"bonus", want.bonus},
+          {"deductions", want.deductions},
+          {"bpjs_ketenagakerjaan", want.bpjs_ketenagakerjaan},
+          {"bpjs_kesehatan", want.bpjs_kesehatan},
+          {"pph21", want.pph21},
+          {"net_salary", want.net_salary},
+          {"gross_salary", want.gross_salary}};
+      for (const auto& [name, value] : wanted) {
+        EXPECT_EQ(decimal::Decimal::Parse(std::string(p.at(name).as_string())), value)
+            << name << " of employee " << e;
+      }
+      if (auto c = made.find(e); c != made.end()) {
+        for (const auto& [name, figure] : c->second->want) {
+          EXPECT_EQ(p.at(name).as_string(), figure) << name << " of " << c->second->number;
+        }
+      }
+      // What is stored is what was answered.
+      auto stored = pool_->QueryRow(
+          "SELECT payroll_number, basic_salary::text, allowances::text, overtime_pay::text, "
+          "bonus::text, deductions::text, bpjs_ketenagakerjaan::text, bpjs_kesehatan::text, "
+          "pph21::text, net_salary::text, status, notes IS NULL, payment_date IS NULL, "
+          "period_month, period_year FROM payrolls WHERE employee_id = $1",
+          e);
+      EXPECT_EQ(stored.String(0), p.at("payroll_number").as_string());
+      for (size_t i = 0; i < amounts.size(); ++i) {
+        EXPECT_EQ(decimal::Decimal::Parse(stored.String(int(i) + 1)),
+                  decimal::Decimal::Parse(std::string(p.at(amounts[i]).as_string())))
+            << amounts[i];
+      }
+      EXPECT_EQ(stored.String(10), "draft");
+      EXPECT_TRUE(stored.Bool(11));
+      EXPECT_TRUE(stored.Bool(12));
+      EXPECT_EQ(stored.Int64(13), 9);
+      EXPECT_EQ(stored.Int64(14), 2026);
+      EXPECT_EQ(p.at("status"), "draft");
+      EXPECT_EQ(p.at("notes"), "");
+      EXPECT_TRUE(p.at("payment_date").is_null());
+      EXPECT_FALSE(p.contains("employee_name"));
+      const std::string number(p.at("payroll_number").as_string());
+      EXPECT_TRUE(seen.insert(number).second) << number;
+      // The first run numbers in employee order, one ordinal for each active
+      // employee (the approved one too); the second keeps them.
+      if (run == 1) {
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "PAY-202609-%04lld",
+                      static_cast<long long>(pool_->QueryRow(
+                          "SELECT count(*) FROM employees WHERE is_active AND deleted_at IS NULL "
+                          "AND id <= $1", e).Int64(0)));
+        EXPECT_EQ(number, expected);
+        numbers[e] = number;
+      } else {
+        EXPECT_EQ(number, numbers[e]);
+      }
+    }
+  }
+  // Each run drew one ordinal per active employee, the approved one too.
+  EXPECT_EQ(seq::Next(*pool_, "pay", date::year_month_day{date::year{2026} / 9 / 1}),
+            2 * (Id("SELECT count(*) FROM employees WHERE is_active AND deleted_at IS NULL")) +
+                1);
 }
 
 TEST_F(Payroll, GenerationChecksRewritesDraftsAndNumbersByPeriod) {

@@ -418,4 +418,21 @@ struct LeaveSpan {
 };
 BOOST_DESCRIBE_STRUCT(LeaveSpan, (), (leave_type, total_days))
 
+// An active employee's pay and month, as generation reads them for many
+// employees at once: the same counts as MonthlyAttendance.
+struct PayrollBasis {
+  int64_t employee_id = 0;
+  decimal::Decimal basic_salary;
+  decimal::Decimal allowance;
+  int32_t present_days = 0;
+  int32_t late_days = 0;
+  int32_t leave_days = 0;
+  int32_t absent_days = 0;
+  int32_t unpaid_leave_days = 0;
+  decimal::Decimal overtime_hours;
+};
+BOOST_DESCRIBE_STRUCT(PayrollBasis, (),
+                      (employee_id, basic_salary, allowance, present_days, late_days, leave_days,
+                       absent_days, unpaid_leave_days, overtime_hours))
+
 }  // namespace hr

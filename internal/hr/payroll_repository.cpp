@@ -1,10 +1,13 @@
 // Payslips and the month's attendance and leaves that payroll reads.
+#include <algorithm>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "internal/hr/store.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/database/scan.hpp"
+#include "pkg/pgarray/pgarray.hpp"
 
 namespace hr {
 namespace {
@@ -54,6 +57,44 @@ constexpr std::string_view kListAttendanceForEmployeePeriod =
 constexpr std::string_view kListApprovedLeavesForEmployeePeriod =
     "SELECT leave_type, total_days FROM leaves WHERE employee_id = $1 AND status = 'approved' "
     "AND start_date <= $3::date AND end_date >= $2::date";
+// The two reads above for a page of active employees: the days through the
+// (employee, date) key, the month's unpaid leaves grouped once.
+constexpr std::string_view kPayrollBases =
+    "SELECT e.id AS employee_id, e.basic_salary, e.allowance, "
+    "a.present_days::int, a.late_days::int, a.leave_days::int, a.absent_days::int, "
+    "coalesce(l.days, 0)::int AS unpaid_leave_days, a.overtime_hours "
+    "FROM employees e "
+    "CROSS JOIN LATERAL (SELECT count(*) FILTER (WHERE status IN ('present', 'late')) "
+    "AS present_days, count(*) FILTER (WHERE status = 'late') AS late_days, "
+    "count(*) FILTER (WHERE status = 'leave') AS leave_days, "
+    "count(*) FILTER (WHERE status = 'absent') AS absent_days, "
+    "coalesce(sum(overtime_hours), 0) AS overtime_hours FROM attendances "
+    "WHERE employee_id = e.id AND attendance_date BETWEEN $1::date AND $2::date) a "
+    "LEFT JOIN (SELECT employee_id, sum(total_days) AS days FROM leaves "
+    "WHERE status = 'approved' AND leave_type = 'unpaid' AND start_date <= $2::date "
+    "AND end_date >= $1::date AND employee_id > $3 GROUP BY employee_id) l "
+    "ON l.employee_id = e.id "
+    "WHERE e.is_active AND e.deleted_at IS NULL AND e.id > $3 ORDER BY e.id LIMIT $4";
+// kUpsertPayroll over one array per column, unnested in step (so in employee
+// order, which keeps two runs of a month from locking rows in opposite orders).
+constexpr std::string_view kUpsertPayrolls =
+    "INSERT INTO payrolls AS p (payroll_number, employee_id, period_month, period_year, "
+    "basic_salary, allowances, overtime_pay, bonus, deductions, bpjs_ketenagakerjaan, "
+    "bpjs_kesehatan, pph21, net_salary, payment_date, status, notes) "
+    "SELECT u.payroll_number, u.employee_id, $1::smallint, $2::smallint, u.basic_salary, "
+    "u.allowances, u.overtime_pay, u.bonus, u.deductions, u.bpjs_ketenagakerjaan, "
+    "u.bpjs_kesehatan, u.pph21, u.net_salary, NULL, 'draft', NULL "
+    "FROM unnest($3::text[], $4::bigint[], $5::numeric[], $6::numeric[], $7::numeric[], "
+    "$8::numeric[], $9::numeric[], $10::numeric[], $11::numeric[], $12::numeric[], "
+    "$13::numeric[]) AS u(payroll_number, employee_id, basic_salary, allowances, overtime_pay, "
+    "bonus, deductions, bpjs_ketenagakerjaan, bpjs_kesehatan, pph21, net_salary) "
+    "ON CONFLICT ON CONSTRAINT check_payrolls_employee_period DO UPDATE SET "
+    "basic_salary = EXCLUDED.basic_salary, allowances = EXCLUDED.allowances, "
+    "overtime_pay = EXCLUDED.overtime_pay, bonus = EXCLUDED.bonus, "
+    "deductions = EXCLUDED.deductions, bpjs_ketenagakerjaan = EXCLUDED.bpjs_ketenagakerjaan, "
+    "bpjs_kesehatan = EXCLUDED.bpjs_kesehatan, pph21 = EXCLUDED.pph21, "
+    "net_salary = EXCLUDED.net_salary, notes = NULL, updated_at = now() "
+    "WHERE p.status = 'draft' RETURNING " ERP_HR_PAYROLL_COLUMNS ", '' AS employee_name";
 
 #undef ERP_HR_PAYROLL_FILTER
 #undef ERP_HR_PAYROLL_COLUMNS
@@ -66,6 +107,13 @@ Payroll WithGross(Payroll p) {
 std::vector<Payroll> WithGross(std::vector<Payroll> rows) {
   for (Payroll& p : rows) p = WithGross(std::move(p));
   return rows;
+}
+
+template <class F>
+std::string ArrayOf(const std::vector<Payroll>& rows, F field) {
+  pgarray::Literal out;
+  for (const Payroll& p : rows) out.Add(std::string(field(p)));
+  return out.Text();
 }
 
 }  // namespace
@@ -122,6 +170,35 @@ std::vector<LeaveSpan> Repository::ListApprovedLeavesForEmployeePeriod(
     int64_t employee_id, const std::string& first, const std::string& last) const {
   return database::ScanAll<LeaveSpan>(
       pool_->Query(kListApprovedLeavesForEmployeePeriod, employee_id, first, last));
+}
+
+std::vector<PayrollBasis> Repository::PayrollBases(const std::string& first,
+                                                   const std::string& last, int64_t after_id,
+                                                   int64_t limit) const {
+  return database::ScanAll<PayrollBasis>(
+      pool_->Query(kPayrollBases, first, last, after_id, limit));
+}
+
+std::vector<Payroll> Repository::UpsertPayrolls(const std::vector<Payroll>& drafts) const {
+  if (drafts.empty()) return {};
+  using P = const Payroll&;
+  std::vector<Payroll> rows = WithGross(database::ScanAll<Payroll>(pool_->Query(
+      kUpsertPayrolls, drafts.front().period_month, drafts.front().period_year,
+      ArrayOf(drafts, [](P p) { return p.payroll_number; }),
+      ArrayOf(drafts, [](P p) { return std::to_string(p.employee_id); }),
+      ArrayOf(drafts, [](P p) { return p.basic_salary.String(); }),
+      ArrayOf(drafts, [](P p) { return p.allowances.String(); }),
+      ArrayOf(drafts, [](P p) { return p.overtime_pay.String(); }),
+      ArrayOf(drafts, [](P p) { return p.bonus.String(); }),
+      ArrayOf(drafts, [](P p) { return p.deductions.String(); }),
+      ArrayOf(drafts, [](P p) { return p.bpjs_ketenagakerjaan.String(); }),
+      ArrayOf(drafts, [](P p) { return p.bpjs_kesehatan.String(); }),
+      ArrayOf(drafts, [](P p) { return p.pph21.String(); }),
+      ArrayOf(drafts, [](P p) { return p.net_salary.String(); }))));
+  // RETURNING promises no order.
+  std::sort(rows.begin(), rows.end(),
+            [](const Payroll& a, const Payroll& b) { return a.employee_id < b.employee_id; });
+  return rows;
 }
 
 }  // namespace hr

@@ -17,6 +17,9 @@ constexpr std::string_view kPaymentDateFormat = "payment_date must be YYYY-MM-DD
 constexpr std::string_view kNotApproved =
     "hanya slip gaji berstatus disetujui (approved) yang dapat dibayarkan";
 
+// Employees read, numbered and written per statement by generation.
+constexpr int64_t kPayrollPage = 1000;
+
 }  // namespace
 
 Payroll Service::ComputePayslip(const Decimal& basic, const Decimal& allowance,
@@ -71,31 +74,64 @@ MonthlyAttendance Service::CalculateMonthlyAttendance(int64_t employee_id, int m
   return m;
 }
 
+Service& Service::WithSeqBlock(SeqBlock block) {
+  seq_block_ = std::move(block);
+  return *this;
+}
+
 std::vector<Payroll> Service::GeneratePayrolls(int64_t month, int64_t year) const {
   if (month < 1 || month > 12) throw errors::Text("period_month must be 1-12");
   if (year < 1900 || year > 9999) throw errors::Text("period_year is invalid");
   const date::year_month_day bucket{date::year{int(year)}, date::month{unsigned(month)},
                                     date::day{1}};
+  const date::year_month_day last{date::year_month_day_last{
+      date::year{int(year)}, date::month_day_last{date::month{unsigned(month)}}}};
+  const std::string from = timeutil::BusinessClock::FormatDate(bucket);
+  const std::string to = timeutil::BusinessClock::FormatDate(last);
   std::vector<Payroll> written;
-  for (const EmployeeRow& e : store_->ActiveEmployees()) {
+  // A page at a time: one read of the employees with their month, one draw of
+  // their ordinals, one write of their payslips.
+  for (int64_t after = 0;;) {
     // A failed read ends the run: a payslip without the month's overtime or
     // deductions would be wrong pay reported as success.
-    Payroll p = ComputePayslip(e.basic_salary, e.allowance,
-                               CalculateMonthlyAttendance(e.id, int(month), int(year)));
-    int64_t ordinal = 0;
+    const std::vector<PayrollBasis> page = store_->PayrollBases(from, to, after, kPayrollPage);
+    if (page.empty()) break;
+    after = page.back().employee_id;
+    std::vector<int64_t> ordinals;
+    ordinals.reserve(page.size());
     try {
-      ordinal = seq_("pay", bucket, nullptr);
+      if (seq_block_) {
+        const int64_t first = seq_block_("pay", bucket, int64_t(page.size()));
+        for (size_t i = 0; i < page.size(); ++i) ordinals.push_back(first + int64_t(i));
+      } else {
+        for (size_t i = 0; i < page.size(); ++i) ordinals.push_back(seq_("pay", bucket, nullptr));
+      }
     } catch (const std::exception& err) {
       throw errors::Wrap("payroll sequence", err);
     }
-    char number[64];
-    std::snprintf(number, sizeof number, "PAY-%04lld-%04lld",
-                  static_cast<long long>(year * 100 + month), static_cast<long long>(ordinal));
-    p.payroll_number = number;
-    p.employee_id = e.id;
-    p.period_month = int32_t(month);
-    p.period_year = int32_t(year);
-    if (auto row = store_->UpsertPayroll(p)) written.push_back(std::move(*row));
+    std::vector<Payroll> drafts;
+    drafts.reserve(page.size());
+    for (size_t i = 0; i < page.size(); ++i) {
+      const PayrollBasis& b = page[i];
+      MonthlyAttendance m;
+      m.present_days = b.present_days;
+      m.late_days = b.late_days;
+      m.leave_days = b.leave_days;
+      m.absent_days = b.absent_days;
+      m.unpaid_leave_days = b.unpaid_leave_days;
+      m.overtime_hours = b.overtime_hours;
+      Payroll p = ComputePayslip(b.basic_salary, b.allowance, m);
+      char number[64];
+      std::snprintf(number, sizeof number, "PAY-%04lld-%04lld",
+                    static_cast<long long>(year * 100 + month),
+                    static_cast<long long>(ordinals[i]));
+      p.payroll_number = number;
+      p.employee_id = b.employee_id;
+      p.period_month = int32_t(month);
+      p.period_year = int32_t(year);
+      drafts.push_back(std::move(p));
+    }
+    for (Payroll& row : store_->UpsertPayrolls(drafts)) written.push_back(std::move(row));
   }
   return written;
 }

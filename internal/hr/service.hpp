@@ -32,6 +32,11 @@ namespace hr {
 using Seq =
     std::function<int64_t(std::string_view key, date::year_month_day bucket, database::DBTX* db)>;
 
+// `count` consecutive counters of the key in the bucket, drawn in one
+// statement of its own; the first of them.
+using SeqBlock =
+    std::function<int64_t(std::string_view key, date::year_month_day bucket, int64_t count)>;
+
 // One page of a list and the count of every matching row.
 template <class T>
 struct Page {
@@ -79,6 +84,8 @@ class Service {
   Service& WithTxOpener(TxOpener begin);
   // Without one, payment posts no journal.
   Service& WithDisbursement(DisbursementHook hook);
+  // Without one, generation draws its ordinals one by one through the Seq.
+  Service& WithSeqBlock(SeqBlock block);
 
   // ---- employees ----
   EmployeePage ListEmployees(const std::string& search, std::optional<bool> active,
@@ -151,6 +158,7 @@ class Service {
   timeutil::BusinessClock loc_;
   TxOpener begin_;
   DisbursementHook disburse_;
+  SeqBlock seq_block_;
 };
 
 }  // namespace hr

@@ -112,6 +112,14 @@ class Store {
   // The employee's approved leaves overlapping the days, whole.
   virtual std::vector<LeaveSpan> ListApprovedLeavesForEmployeePeriod(
       int64_t employee_id, const std::string& first, const std::string& last) const = 0;
+  // Up to `limit` active employees after the id, in id order, each with the
+  // days' summary, in one statement.
+  virtual std::vector<PayrollBasis> PayrollBases(const std::string& first,
+                                                 const std::string& last, int64_t after_id,
+                                                 int64_t limit) const = 0;
+  // UpsertPayroll for many payslips of one month in one statement: the rows
+  // written, in employee order.
+  virtual std::vector<Payroll> UpsertPayrolls(const std::vector<Payroll>& drafts) const = 0;
 };
 
 class Repository : public Store {
@@ -164,6 +172,9 @@ class Repository : public Store {
       int64_t employee_id, const std::string& first, const std::string& last) const override;
   std::vector<LeaveSpan> ListApprovedLeavesForEmployeePeriod(
       int64_t employee_id, const std::string& first, const std::string& last) const override;
+  std::vector<PayrollBasis> PayrollBases(const std::string& first, const std::string& last,
+                                         int64_t after_id, int64_t limit) const override;
+  std::vector<Payroll> UpsertPayrolls(const std::vector<Payroll>& drafts) const override;
 
  private:
   std::shared_ptr<database::Pool> pool_;

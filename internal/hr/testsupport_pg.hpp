@@ -66,6 +66,10 @@ class HRRoutes : public ::testing::Test {
         },
         loc_);
     svc_->WithPool(pool_);
+    svc_->WithSeqBlock(
+        [pool = pool_](std::string_view key, date::year_month_day bucket, int64_t count) {
+          return seq::NextBlock(*pool, key, bucket, count);
+        });
     router_ = std::make_unique<httpserver::Router>();
     RouteDeps deps;
     deps.handler = std::make_shared<const Handler>(svc_);

@@ -101,7 +101,8 @@ class DashboardDB : public ::testing::Test {
  protected:
   void SetUp() override {
     if (testdb::AdminURL().empty()) GTEST_SKIP() << "TEST_DATABASE_URL is not set";
-    pool_ = std::shared_ptr<database::Pool>(database::New(testdb::FreshDatabase("dashboard")));
+    url_ = testdb::FreshDatabase("dashboard");
+    pool_ = std::shared_ptr<database::Pool>(database::New(url_));
     store_ = std::make_shared<Faulty>(pool_);
     svc_ = std::make_shared<DashboardService>(store_, Clock("2026-03-15"));
     Seed();
@@ -205,6 +206,7 @@ class DashboardDB : public ::testing::Test {
     )");
   }
 
+  std::string url_;
   std::shared_ptr<database::Pool> pool_;
   std::shared_ptr<Faulty> store_;
   std::shared_ptr<DashboardService> svc_;
@@ -214,6 +216,13 @@ class DashboardDB : public ::testing::Test {
 };
 
 std::string S(const json::value& v) { return json::serialize(v); }
+
+// The indexes laid for the dashboards' statements.
+constexpr const char* kDashboardIndexes[] = {
+    "sales_orders_date_cover_idx", "sales_orders_open_created_idx",
+    "sales_order_items_order_cover_idx", "invoices_open_due_idx", "invoices_date_cover_idx",
+    "payments_date_amount_idx", "sales_visits_date_idx", "customers_live_created_idx",
+};
 
 TEST_F(DashboardDB, FiguresOfTheFixture) {
   const json::value k = KPIs();
@@ -538,6 +547,79 @@ TEST_F(ChartsDB, LateListsFailAlone) {
   // A failing low-stock read fails the whole set.
   Exec("ALTER TABLE invoices_gone RENAME TO invoices; ALTER TABLE stocks RENAME TO stocks_gone");
   EXPECT_ANY_THROW(store_->DashboardRepository::ChartsExtras(d[0], d[1], d[2], d[3]));
+}
+
+// The dashboard's indexes change how its statements read, never what they
+// answer: the figures and lists read through the indexes (sequential scans
+// off) equal those read without them, ties and edges included.
+TEST_F(ChartsDB, AnswersDoNotDependOnTheDashboardIndexes) {
+  Exec(R"(
+    -- Orders sharing a creation time, open and closed, today's and this month's.
+    INSERT INTO sales_orders (so_number, customer_id, order_date, status, total_amount, created_at)
+      SELECT 'SOX' || g, (SELECT min(id) FROM customers), DATE '2026-03-15' - (g % 40),
+             (ARRAY['draft', 'pending_approval', 'confirmed', 'picking', 'shipped', 'delivered',
+                    'invoiced', 'cancelled'])[1 + g % 8], 10 + g % 7,
+             TIMESTAMPTZ '2026-03-15 08:00+07' - (g / 3) * interval '1 minute'
+      FROM generate_series(1, 300) g;
+    INSERT INTO sales_order_items (sales_order_id, product_id, quantity, subtotal)
+      SELECT so.id, p.id, 1 + so.id % 3, 5 * (1 + so.id % 3)
+      FROM sales_orders so JOIN products p ON p.code IN ('P1', 'P3', 'P6')
+      WHERE so.so_number LIKE 'SOX%';
+    -- Open invoices sharing due dates, and closed ones.
+    INSERT INTO invoices (invoice_number, customer_id, invoice_date, due_date, status,
+                          total_amount, remaining_amount)
+      SELECT 'IX' || g, c.id, DATE '2026-03-15' - (g % 50),
+             DATE '2026-03-15' + (g % 7) - 3,
+             (ARRAY['unpaid', 'partial', 'paid', 'cancelled'])[1 + g % 4], 100, g % 13
+      FROM generate_series(1, 400) g JOIN customers c ON c.code = (ARRAY['C1', 'C2', 'C3'])[1 + g % 3];
+    INSERT INTO payments (payment_number, payable_type, payable_id, payment_date, payment_method, amount)
+      SELECT 'PX' || i.id, 'App\Models\Invoice', i.id, i.invoice_date, 'cash', 3
+      FROM invoices i WHERE i.invoice_number LIKE 'IX%';
+    INSERT INTO customers (code, name, created_at)
+      SELECT 'CX' || g, 'Pelanggan ' || g, TIMESTAMPTZ '2026-03-15 09:00+07' - (g / 2) * interval '1 day'
+      FROM generate_series(1, 120) g;
+    INSERT INTO sales_visits (sales_id, visit_date, status)
+      SELECT e.id, DATE '2026-03-15' - (g % 3), (ARRAY['planned', 'completed', 'cancelled'])[1 + g % 3]
+      FROM generate_series(1, 60) g JOIN employees e ON e.employee_number = (ARRAY['E1', 'E2'])[1 + g % 2];
+    ANALYZE;
+  )");
+  const auto answers = [&](std::shared_ptr<database::Pool> pool) {
+    auto store = std::make_shared<Faulty>(pool);
+    DashboardService svc(store, Clock("2026-03-15"));
+    std::string out = jsonx::ToJSON(svc.KPIs(std::nullopt, log_));
+    out += jsonx::ToJSON(svc.KPIs(std::vector<int64_t>{s1_}, log_));
+    out += json::serialize(svc.Charts(std::nullopt, log_));
+    return out;
+  };
+  const std::string through_indexes = answers(std::shared_ptr<database::Pool>(database::New(
+      url_ + (url_.find('?') == std::string::npos ? "?" : "&") +
+      "options=-c%20enable_seqscan%3Doff")));
+  for (const char* index : kDashboardIndexes) {
+    pool_->Exec(std::string("DROP INDEX ") + index);
+  }
+  EXPECT_EQ(answers(pool_), through_indexes);
+
+  // The trend sums days before months: the same points as every order
+  // grouped by its month, with the cut and the starts the statement allows.
+  struct Window {
+    const char* from;
+    int64_t limit;
+  };
+  for (const Window& w : {Window{"2025-04-01", 12}, Window{"2026-02-01", 2},
+                          Window{"2026-02-17", 12}, Window{"2030-01-01", 12}}) {
+    SCOPED_TRACE(w.from);
+    const database::Result r = pool_->Query(
+        "SELECT to_char(order_date, 'YYYY-MM'), sum(total_amount), count(*) FROM sales_orders "
+        "WHERE order_date >= $1::date AND status <> 'cancelled' GROUP BY 1 ORDER BY 1 LIMIT $2",
+        w.from, w.limit);
+    const std::vector<SalesChartPoint> points = store_->SalesChart(w.from, w.limit);
+    ASSERT_EQ(int(points.size()), r.Rows());
+    for (int i = 0; i < r.Rows(); ++i) {
+      EXPECT_EQ(points[i].month, r.String(i, 0));
+      EXPECT_EQ(points[i].total, Decimal::Parse(r.String(i, 1)));
+      EXPECT_EQ(points[i].orders, r.Int64(i, 2));
+    }
+  }
 }
 
 }  // namespace

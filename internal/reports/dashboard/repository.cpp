@@ -77,12 +77,16 @@ std::vector<RecentActivityRow> DashboardRepository::RecentActivity(int64_t limit
       limit));
 }
 
-// No upper bound: an order dated after this month forms a later group.
+// No upper bound: an order dated after this month forms a later group. Days
+// are summed first, in the date index's order, so the month label is written
+// once a day instead of once an order.
 std::vector<SalesChartPoint> DashboardRepository::SalesChart(const std::string& from, int64_t limit) {
   return database::ScanAll<SalesChartPoint>(pool_->Query(
-      "SELECT to_char(order_date, 'YYYY-MM') AS month, sum(total_amount) AS total, "
-      "count(*) AS orders FROM sales_orders WHERE order_date >= $1::date "
-      "AND status <> 'cancelled' GROUP BY 1 ORDER BY 1 LIMIT $2",
+      "SELECT to_char(d.day, 'YYYY-MM') AS month, sum(d.total) AS total, "
+      "sum(d.orders)::bigint AS orders FROM (SELECT order_date AS day, "
+      "sum(total_amount) AS total, count(*) AS orders FROM sales_orders "
+      "WHERE order_date >= $1::date AND status <> 'cancelled' GROUP BY order_date) d "
+      "GROUP BY 1 ORDER BY 1 LIMIT $2",
       from, limit));
 }
 
