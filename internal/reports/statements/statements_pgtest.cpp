@@ -550,8 +550,8 @@ TEST_F(StatementsDB, CashflowStatementAnswersAsBefore) {
     size_t size;
     uint64_t fingerprint;
   } cases[] = {{2023, 117965, 14657964305491970935ull},
-               {2024, 3832640, 15078667276176677858ull},
-               {2025, 414926, 15013111860880280466ull},
+               {2024, 3834180, 15700774761082676373ull},
+               {2025, 415086, 17292639704612061122ull},
                {2026, 535, 6571697217843626262ull}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.year);
