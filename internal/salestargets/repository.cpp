@@ -142,6 +142,14 @@ std::optional<std::pair<std::string, std::string>> MonthBounds(const std::string
                         timeutil::BusinessClock::FormatDate(next));
 }
 
+
+// The orders of a target's scope in its month.
+struct TargetOrderTotals {
+  Decimal amount;
+  int64_t n = 0;
+};
+BOOST_DESCRIBE_STRUCT(TargetOrderTotals, (), (amount, n))
+
 }  // namespace
 
 std::string_view ScopeFor(std::string_view role_level) {
@@ -199,9 +207,10 @@ void Repository::SyncLiveAchievement(SalesTarget& t) {
     if (q.role_level != t.role_level || !bounds) continue;
     const std::string city = WithoutCityPrefix(t.scope_name);
     try {
-      auto r = pool_->QueryRow(q.orders, bounds->first, bounds->second, t.scope_name, city, u, e);
-      amount = Decimal::Parse(r.String(0));
-      orders = r.Int64(1);
+      const auto r = database::Scan<TargetOrderTotals>(
+          pool_->QueryRow(q.orders, bounds->first, bounds->second, t.scope_name, city, u, e));
+      amount = r.amount;
+      orders = r.n;
     } catch (const std::exception&) {
       failed = true;
     }
