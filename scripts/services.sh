@@ -279,7 +279,7 @@ render_pid() {
   pid="$(cat "$RENDER_PID" 2>/dev/null || true)"
   [[ "$pid" =~ ^[0-9]+$ ]] || return 1
   [ -r "/proc/$pid/cmdline" ] && tr '\0' ' ' <"/proc/$pid/cmdline" |
-    grep -q "scripts/render-engine/server.mjs" || return 1
+    grep -qF "$ROOT/scripts/render-engine/server.mjs" || return 1
   echo "$pid"
 }
 
