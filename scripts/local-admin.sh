@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Creates (once) a local administrator in the dev database and prints how to sign in.
 # The password is random per machine and kept in .data/dev/admin-password (0600);
-# nothing here runs outside `make run`.
+# nothing here runs outside `make run` (and its smoke check, on the fault profile).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-eval "$(bash scripts/services.sh env dev)"
+PROFILE=${ERP_RUN_PROFILE:-dev}
+eval "$(bash scripts/services.sh env "$PROFILE")"
 EMAIL=${LOCAL_ADMIN_EMAIL:-admin@localhost.test}
-PW_FILE=.data/dev/admin-password
+PW_FILE=.data/$PROFILE/admin-password
 PORT=${APP_PORT:-8080}
 
 if ! psql "$DATABASE_URL" -tAc "SELECT to_regclass('public.users') IS NOT NULL" 2>/dev/null | grep -q t; then

@@ -1,13 +1,29 @@
 #!/usr/bin/env bash
 # Serves the API on port 8080 against the local PostgreSQL and Redis (data kept
-# under .data/dev between runs).
+# under .data/dev between runs), with the stand-in rendering engine beside them.
+# ERP_RUN_PROFILE=fault serves the same way on the services of `make fault`
+# (wiped at start), for its smoke check of this script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${1:-build}
-bash scripts/services.sh start dev
-eval "$(bash scripts/services.sh env dev)"
+PROFILE=${ERP_RUN_PROFILE:-dev}
+case "$PROFILE" in dev | fault) ;; *) echo "run: ERP_RUN_PROFILE is dev or fault" >&2; exit 2 ;; esac
+# A QUIRELEAF_URL set by the caller wins over the local engine.
+CALLER_ENGINE=${QUIRELEAF_URL:-}
+bash scripts/services.sh start "$PROFILE"
+eval "$(bash scripts/services.sh env "$PROFILE")"
 export APP_PORT=${APP_PORT:-8080}
-export UPLOAD_DIR=${UPLOAD_DIR:-$PWD/.data/dev/uploads}
+export UPLOAD_DIR=${UPLOAD_DIR:-$PWD/.data/$PROFILE/uploads}
+
+# Printing goes through the stand-in rendering engine on loopback, started
+# beside the other local services (`make stop` stops it); without it every
+# print and preview answers 502.
+if [ -n "$CALLER_ENGINE" ]; then
+  export QUIRELEAF_URL=$CALLER_ENGINE
+else
+  bash scripts/services.sh start-engine "$PROFILE" ||
+    echo "run: the rendering engine did not start; prints and previews answer 502" >&2
+fi
 
 # A VAPID key pair made once and kept under .data/dev, so push notices are
 # encrypted and signed locally as in production. Keys set by the caller win.
@@ -27,7 +43,7 @@ fi
 # Mail goes to a local sink that keeps each message as a file, so sign-up codes
 # and reset links can be read without a mail server. An SMTP_HOST set by the
 # caller wins.
-MAIL_DIR=$PWD/.data/dev/mail
+MAIL_DIR=$PWD/.data/$PROFILE/mail
 sink=""
 if [ -z "${SMTP_HOST:-}" ]; then
   MAIL_PORT=${DEV_MAIL_PORT:-58025}
@@ -58,7 +74,13 @@ for _ in $(seq 1 100); do
   sleep 0.2
 done
 if [ -x scripts/local-admin.sh ]; then
-  bash scripts/local-admin.sh "$BUILD_DIR" || echo "run: could not create the local administrator" >&2
+  ERP_RUN_PROFILE=$PROFILE bash scripts/local-admin.sh "$BUILD_DIR" ||
+    echo "run: could not create the local administrator" >&2
+fi
+if curl -fsS -m 3 "$QUIRELEAF_URL/health" >/dev/null 2>&1; then
+  echo "  Rendering engine: $QUIRELEAF_URL (health check: answered)."
+else
+  echo "  Rendering engine: $QUIRELEAF_URL (health check: no answer; prints and previews answer 502)."
 fi
 if [ -n "$sink" ]; then
   echo "  Mail (sign-up codes, password resets) lands in $MAIL_DIR/, one file per message."

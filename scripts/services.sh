@@ -5,6 +5,9 @@
 #   scripts/services.sh stop  dev|test|bench|fault   stop (idempotent)
 #   scripts/services.sh env   dev|test|bench|fault   print the export lines for the URLs
 #   scripts/services.sh restart-pg PROFILE         restart PostgreSQL (fast mode), data kept
+#   scripts/services.sh start-engine dev|fault     start the stand-in rendering engine
+#                                                  (scripts/render-engine) and wait for its
+#                                                  health check; `stop` stops it too
 #
 # dev keeps its data under .data/dev between runs; test wipes .data/test/pg at
 # every start and runs PostgreSQL without durability, which is what tests want.
@@ -12,13 +15,15 @@
 # (ERP_BENCH_*_PORT and ERP_FAULT_*_PORT move them), wipe their
 # data at every start and keep PostgreSQL durable (fsync on), because what they
 # measure or prove depends on it.
-# All listen on 127.0.0.1 only, with trust authentication on loopback.
+# All listen on 127.0.0.1 only, with trust authentication on loopback. The
+# rendering engine of dev listens on 5489 (DEV_RENDER_PORT), the server's default
+# engine URL; that of fault on ERP_FAULT_RENDER_PORT (57459).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 usage() {
-  echo "usage: $0 start|stop|env|restart-pg dev|test|bench|fault" >&2
+  echo "usage: $0 start|stop|env|restart-pg dev|test|bench|fault; start-engine dev|fault" >&2
   exit 2
 }
 
@@ -30,6 +35,7 @@ case "$PROFILE" in
   dev)
     PG_PORT=54329
     REDIS_PORT=63799
+    RENDER_PORT=${DEV_RENDER_PORT:-5489}
     ;;
   test)
     # Overridable so a second checkout can test beside a running one.
@@ -43,6 +49,7 @@ case "$PROFILE" in
   fault)
     PG_PORT=${ERP_FAULT_PG_PORT:-55459}
     REDIS_PORT=${ERP_FAULT_REDIS_PORT:-56419}
+    RENDER_PORT=${ERP_FAULT_RENDER_PORT:-57459}
     ;;
   *) usage ;;
 esac
@@ -55,11 +62,17 @@ PG_LOG="$PG_DIR/postgres.log"
 REDIS_DIR="$DATA_DIR/redis"
 REDIS_PID="$REDIS_DIR/redis.pid"
 REDIS_LOG="$REDIS_DIR/redis.log"
+RENDER_DIR="$DATA_DIR/render"
+RENDER_PID="$RENDER_DIR/engine.pid"
+RENDER_LOG="$RENDER_DIR/engine.log"
 
 print_env() {
   if [ "$PROFILE" != test ]; then
     echo "export DATABASE_URL='postgres://postgres@127.0.0.1:$PG_PORT/erp?sslmode=disable'"
     echo "export REDIS_URL='redis://127.0.0.1:$REDIS_PORT/0'"
+    if [ -n "${RENDER_PORT:-}" ]; then
+      echo "export QUIRELEAF_URL='http://127.0.0.1:$RENDER_PORT'"
+    fi
   else
     echo "export TEST_DATABASE_URL='postgres://postgres@127.0.0.1:$PG_PORT/postgres?sslmode=disable'"
     echo "export TEST_REDIS_URL='redis://127.0.0.1:$REDIS_PORT/0'"
@@ -253,7 +266,73 @@ redis_stop() {
   exit 1
 }
 
+# --- Rendering engine (the stand-in of scripts/render-engine) -------------------
+
+render_answers() {
+  curl -fsS -m 2 "http://127.0.0.1:$RENDER_PORT/health" >/dev/null 2>&1
+}
+
+# Only the node process named in our pid file, running our script, is ours.
+render_pid() {
+  local pid
+  [ -f "$RENDER_PID" ] || return 1
+  pid="$(cat "$RENDER_PID" 2>/dev/null || true)"
+  [[ "$pid" =~ ^[0-9]+$ ]] || return 1
+  [ -r "/proc/$pid/cmdline" ] && tr '\0' ' ' <"/proc/$pid/cmdline" |
+    grep -qF "$ROOT/scripts/render-engine/server.mjs" || return 1
+  echo "$pid"
+}
+
+render_fail() {
+  echo "services: $1" >&2
+  if [ -f "$RENDER_LOG" ]; then
+    echo "--- tail of $RENDER_LOG" >&2
+    tail -n 30 "$RENDER_LOG" >&2 || true
+  fi
+  exit 1
+}
+
+render_start() {
+  [ -n "${RENDER_PORT:-}" ] || usage
+  if render_pid >/dev/null && render_answers; then return 0; fi
+  if render_answers; then
+    render_fail "port $RENDER_PORT already answers but it is not the engine started from $RENDER_DIR"
+  fi
+  command -v node >/dev/null 2>&1 || render_fail "node is missing (run scripts/deps.sh)"
+  mkdir -p "$RENDER_DIR"
+  # Loopback only, and nothing of the caller's environment but PATH: the
+  # engine needs no secret.
+  nohup env -i PATH="$PATH" HOST=127.0.0.1 PORT="$RENDER_PORT" \
+    node "$ROOT/scripts/render-engine/server.mjs" </dev/null >>"$RENDER_LOG" 2>&1 &
+  local pid=$!
+  echo "$pid" >"$RENDER_PID"
+  for _ in $(seq 1 100); do
+    if ! kill -0 "$pid" 2>/dev/null; then render_fail "the rendering engine exited during start-up"; fi
+    if render_answers; then return 0; fi
+    sleep 0.05
+  done
+  render_fail "the rendering engine does not answer on 127.0.0.1:$RENDER_PORT"
+}
+
+render_stop() {
+  local pid
+  pid="$(render_pid)" || { rm -f "$RENDER_PID"; return 0; }
+  kill "$pid" 2>/dev/null || true
+  for _ in $(seq 1 100); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      rm -f "$RENDER_PID"
+      return 0
+    fi
+    sleep 0.05
+  done
+  echo "services: the rendering engine (pid $pid) did not stop" >&2
+  exit 1
+}
+
 case "$ACTION" in
+  start-engine)
+    render_start
+    ;;
   start)
     pg_start
     pg_wait
@@ -261,6 +340,7 @@ case "$ACTION" in
     redis_start
     ;;
   stop)
+    if [ -n "${RENDER_PORT:-}" ]; then render_stop; fi
     redis_stop
     pg_stop
     ;;

@@ -154,6 +154,15 @@ std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, cons
   }
 
   auto stop_engine = reportproxy::EnsureLocalEngine(cfg.QuireleafAutostartScript, log.get());
+  // Every print goes through the engine: say which one, and whether it answers.
+  {
+    const boost::json::string url(cfg.QuireleafURL);
+    if (reportproxy::EngineAnswers(cfg.QuireleafURL, std::chrono::seconds(2))) {
+      log->Info("render_engine", {{"url", url}, {"health", "ok"}});
+    } else {
+      log->Warn("render_engine", {{"url", url}, {"health", "no answer"}});
+    }
+  }
 
   std::shared_ptr<database::Pool> shared_pool(std::move(pool));
   auto background = std::make_shared<app::BackgroundTasks>();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "pkg/database/database.hpp"
 #include "pkg/jsonx/jsonx.hpp"
 #include "pkg/logger/logger.hpp"
+#include "pkg/middleware/idempotency.hpp"
 #include "pkg/redis/redis.hpp"
 #include "tests/support/testdb.hpp"
 
@@ -746,6 +748,55 @@ TEST_F(RouteTable, EveryMountedRouteIsDocumented) {
     }
   }
   EXPECT_TRUE(missing.empty()) << ::testing::PrintToString(missing);
+}
+
+// Every route the router mounts with the idempotency guard declares the
+// Idempotency-Key header as required in docs/openapi.yaml, in the inline form
+// the document uses: `- {name: Idempotency-Key, in: header, required: true, ...}`.
+TEST_F(RouteTable, EveryGuardedRouteDeclaresTheIdempotencyKey) {
+  auto router = Build();
+  std::ifstream in("docs/openapi.yaml");
+  ASSERT_TRUE(in.good());
+  // path -> method -> whether the operation declares the header.
+  std::map<std::string, std::map<std::string, bool>> declared;
+  std::string line, path, method;
+  while (std::getline(in, line)) {
+    if (line.rfind("  /", 0) == 0 && line.size() > 3 && line.back() == ':') {
+      path = line.substr(2, line.size() - 3);
+      if (path.size() > 1 && path.front() == '"') path = path.substr(1, path.size() - 2);
+      method.clear();
+    } else if (!path.empty() && line.rfind("    ", 0) == 0 && line.size() > 4 && line[4] != ' ') {
+      method = line.substr(4, line.find(':') - 4);
+      declared[path][method] = false;
+    } else if (!line.empty() && line[0] != ' ') {
+      path.clear();
+      method.clear();
+    } else if (!method.empty() && line.find("{name: Idempotency-Key, in: header, required: true") !=
+                                      std::string::npos) {
+      declared[path][method] = true;
+    }
+  }
+  int guarded = 0;
+  std::vector<std::string> undeclared;
+  for (const auto& r : router->Routes()) {
+    const bool has_guard = std::any_of(r.middleware.begin(), r.middleware.end(), [](const auto& m) {
+      return m.template target<middleware::IdempotencyGuard>() != nullptr;
+    });
+    if (!has_guard) continue;
+    ++guarded;
+    std::string method = r.method;
+    std::transform(method.begin(), method.end(), method.begin(), ::tolower);
+    std::string path = r.pattern;
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
+    auto p = declared.find(path);
+    if (p == declared.end() || !p->second.count(method) || !p->second.at(method)) {
+      undeclared.push_back(r.method + " " + path);
+    }
+  }
+  // The guard is found at all: a wrapper that hid its type would pass every route.
+  EXPECT_GT(guarded, 50);
+  EXPECT_TRUE(undeclared.empty()) << undeclared.size() << " routes: "
+                                  << ::testing::PrintToString(undeclared);
 }
 
 // A product with a unit and category, and two warehouses, for the write routes below.

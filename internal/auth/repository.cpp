@@ -147,6 +147,14 @@ std::optional<database::Result> JoinedRead(database::DBTX& db, std::string_view 
   }
 }
 
+
+// What the token insert returns.
+struct TokenInserted {
+  int64_t id = 0;
+  timeutil::TimePoint created_at{};
+};
+BOOST_DESCRIBE_STRUCT(TokenInserted, (), (id, created_at))
+
 }  // namespace
 
 Repository::Repository(std::shared_ptr<database::DBTX> db) : db_(std::move(db)) {}
@@ -222,8 +230,9 @@ int64_t Repository::InsertToken(Token& token) {
   if (token.expires_at) expires = PgTimeParam(*token.expires_at);
   auto row = db_->QueryRow(kInsertToken, token.tokenable_type, token.tokenable_id, token.name,
                            token.token_hash, abilities, expires);
-  token.id = row.Int64(0);
-  token.created_at = database::scan::ParseTimestamp(row.Text(1));
+  const auto inserted = database::Scan<TokenInserted>(row);
+  token.id = inserted.id;
+  token.created_at = inserted.created_at;
   return token.id;
 }
 

@@ -64,9 +64,22 @@ constexpr std::string_view kSumDrawerByShift =
     "SELECT type, sum(amount) AS total FROM cashier_drawer_entries WHERE shift_id = $1 "
     "GROUP BY type";
 
+struct DrawerTypeTotal {
+  std::string type;
+  Decimal total;
+};
+BOOST_DESCRIBE_STRUCT(DrawerTypeTotal, (), (type, total))
+
 constexpr std::string_view kSumDrawerByShifts =
     "SELECT shift_id, type, sum(amount) AS total FROM cashier_drawer_entries "
     "WHERE shift_id = ANY ($1::bigint[]) GROUP BY shift_id, type";
+
+struct ShiftDrawerTypeTotal {
+  int64_t shift_id = 0;
+  std::string type;
+  Decimal total;
+};
+BOOST_DESCRIBE_STRUCT(ShiftDrawerTypeTotal, (), (shift_id, type, total))
 
 // The payments of a shift's sales: against an invoice (either kind's name)
 // of one of the shift's orders.
@@ -198,10 +211,10 @@ std::vector<DrawerEntry> Repository::ListDrawerEntries(database::DBTX* db, int64
 }
 
 DrawerTotals Repository::SumDrawerByShift(database::DBTX* db, int64_t shift_id) {
-  auto res = On(db).Query(kSumDrawerByShift, shift_id);
   DrawerTotals t;
-  for (int i = 0; i < res.Rows(); ++i) {
-    AddTotal(t, res.String(i, 0), Decimal::Parse(res.String(i, 1)));
+  for (const DrawerTypeTotal& row :
+       database::ScanAll<DrawerTypeTotal>(On(db).Query(kSumDrawerByShift, shift_id))) {
+    AddTotal(t, row.type, row.total);
   }
   return t;
 }
@@ -210,9 +223,9 @@ std::map<int64_t, DrawerTotals> Repository::SumDrawerByShifts(database::DBTX* db
                                                               const std::vector<int64_t>& ids) {
   std::map<int64_t, DrawerTotals> out;
   if (ids.empty()) return out;
-  auto res = On(db).Query(kSumDrawerByShifts, auth::BigintArrayParam(ids));
-  for (int i = 0; i < res.Rows(); ++i) {
-    AddTotal(out[res.Int64(i, 0)], res.String(i, 1), Decimal::Parse(res.String(i, 2)));
+  for (const ShiftDrawerTypeTotal& row : database::ScanAll<ShiftDrawerTypeTotal>(
+           On(db).Query(kSumDrawerByShifts, auth::BigintArrayParam(ids)))) {
+    AddTotal(out[row.shift_id], row.type, row.total);
   }
   return out;
 }

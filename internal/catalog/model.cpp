@@ -1,4 +1,5 @@
 #include "internal/catalog/model.hpp"
+#include "internal/catalog/views.hpp"
 
 namespace catalog {
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "internal/catalog/model.hpp"
+#include "internal/catalog/views.hpp"
 #include "internal/catalog/store.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 

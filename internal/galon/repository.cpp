@@ -95,6 +95,13 @@ Transaction One(database::Result res) {
   return std::move(*row);
 }
 
+
+struct GalonInventoryRow {
+  int64_t dipinjam = 0;
+  int64_t pengiriman = 0;
+};
+BOOST_DESCRIBE_STRUCT(GalonInventoryRow, (), (dipinjam, pengiriman))
+
 }  // namespace
 
 Repository::Repository(std::shared_ptr<database::Pool> pool) : pool_(std::move(pool)) {}
@@ -155,11 +162,11 @@ Transaction Repository::GetByIDForUpdate(database::DBTX& db, int64_t id) {
 
 InventoryStatus Repository::Inventory(database::DBTX& db,
                                       const std::optional<std::vector<int64_t>>& stores) {
-  database::Row row =
-      db.QueryRow(kGalonInventoryStatus, std::vector<database::Param>{Ids(stores)});
+  const auto row = database::Scan<GalonInventoryRow>(
+      db.QueryRow(kGalonInventoryStatus, std::vector<database::Param>{Ids(stores)}));
   InventoryStatus out;
-  out.dipinjam = row.Int64(0);
-  out.pengiriman = row.Int64(1);
+  out.dipinjam = row.dipinjam;
+  out.pengiriman = row.pengiriman;
   return out;
 }
 

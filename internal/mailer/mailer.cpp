@@ -2,9 +2,13 @@
 #include "pkg/fiber/fiber.hpp"
 
 #include <curl/curl.h>
+#include <openssl/rand.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <utility>
 
 namespace mailer {
@@ -69,13 +73,63 @@ std::string NormaliseBody(std::string_view body) {
   return out;
 }
 
+// The domain of the sender's address when it is a plain host name; otherwise
+// "localhost", so that a display-only sender still gives a well-formed id.
+std::string SenderDomain(std::string_view from) {
+  const std::string addr = EnvelopeAddress(from);
+  const auto at = addr.rfind('@');
+  if (at == std::string::npos || at + 1 == addr.size()) return std::string(kHeloName);
+  std::string domain = addr.substr(at + 1);
+  const bool plain = std::all_of(domain.begin(), domain.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '-';
+  });
+  if (!plain || domain.front() == '.' || domain.back() == '.') return std::string(kHeloName);
+  return domain;
+}
+
+std::string MessageID(std::string_view from, std::time_t now) {
+  unsigned char random[16];
+  if (RAND_bytes(random, sizeof random) != 1) {
+    throw errors::WithText(ErrDelivery, "mail: no random source for the message id");
+  }
+  std::string id = "<" + std::to_string(static_cast<long long>(now)) + ".";
+  char hex[3];
+  for (unsigned char b : random) {
+    std::snprintf(hex, sizeof hex, "%02x", b);
+    id += hex;
+  }
+  return id + "@" + SenderDomain(from) + ">";
+}
+
+}  // namespace
+
+// Names written out: strftime's would follow the process locale.
+std::string MailDate(std::time_t now) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm t{};
+  gmtime_r(&now, &t);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d +0000", kDays[t.tm_wday],
+                t.tm_mday, kMonths[t.tm_mon], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+  return buf;
+}
+
+namespace {
+
 std::string BuildMessage(std::string_view from, std::string_view to, std::string_view subject,
                          std::string_view body) {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::string msg;
-  msg.reserve(from.size() + to.size() + subject.size() + body.size() + 128);
+  msg.reserve(from.size() + to.size() + subject.size() + body.size() + 256);
   msg.append("From: ").append(from).append("\r\n");
   msg.append("To: ").append(to).append("\r\n");
   msg.append("Subject: ").append(subject).append("\r\n");
+  // Receiving servers expect both: the date is required, and mail without an
+  // id is scored as spam.
+  msg.append("Date: ").append(MailDate(now)).append("\r\n");
+  msg.append("Message-ID: ").append(MessageID(from, now)).append("\r\n");
   msg.append("MIME-Version: 1.0\r\n");
   msg.append("Content-Type: text/plain; charset=\"utf-8\"\r\n");
   msg.append("\r\n");

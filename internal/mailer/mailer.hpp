@@ -3,6 +3,7 @@
 // sender when a mail host is configured, otherwise a writer that only logs.
 // One instance is built at start and shared by every caller and thread.
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,5 +90,8 @@ std::shared_ptr<const Mailer> New(const config::Config& cfg,
 // The bare address of a sender text: "Name <a@b>" gives "a@b"; a text that
 // does not parse as one address comes back unchanged.
 std::string EnvelopeAddress(std::string_view from);
+
+// The Date header's value for a moment, in UTC ("Wed, 16 Dec 2026 09:31:00 +0000").
+std::string MailDate(std::time_t when);
 
 }  // namespace mailer

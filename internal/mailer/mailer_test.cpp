@@ -3,7 +3,20 @@
 #include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
 #include <thread>
 
 #include "tests/fakes/smtp/fake_smtp.hpp"
@@ -14,6 +27,16 @@ using namespace std::chrono_literals;
 using fakesmtp::Behaviour;
 
 constexpr char kFrom[] = "Lumbira <noreply@lumbira.test>";
+
+// The value of a header of the message's header part; empty when absent.
+std::string HeaderValue(const std::string& message, const std::string& name) {
+  const std::string head = "\r\n" + message.substr(0, message.find("\r\n\r\n") + 2);
+  const std::string key = "\r\n" + name + ": ";
+  size_t at = head.find(key);
+  if (at == std::string::npos) return "";
+  at += key.size();
+  return head.substr(at, head.find("\r\n", at) - at);
+}
 
 bool Sent(const fakesmtp::Session& s, const std::string& verb) {
   return std::find(s.verbs.begin(), s.verbs.end(), verb) != s.verbs.end();
@@ -64,14 +87,20 @@ TEST(SMTPMailer, DeliversOverStartTLSWithPlainAuth) {
   EXPECT_EQ(s.mail_from, "noreply@lumbira.test");
   EXPECT_EQ(s.recipients, std::vector<std::string>{"buyer@example.com"});
   EXPECT_TRUE(s.message_accepted);
+  // Date and Message-ID change with every message; their form is checked
+  // through the mail sink below.
+  const std::string date_line = "Date: " + HeaderValue(s.message, "Date") + "\r\n";
+  const std::string id_line = "Message-ID: " + HeaderValue(s.message, "Message-ID") + "\r\n";
+  EXPECT_NE(date_line, "Date: \r\n");
+  EXPECT_NE(id_line, "Message-ID: \r\n");
   const std::string want = std::string("From: Lumbira <noreply@lumbira.test>\r\n") +
                            "To: buyer@example.com\r\n" + "Subject: " + subject + "\r\n" +
-                           "MIME-Version: 1.0\r\n" +
+                           date_line + id_line + "MIME-Version: 1.0\r\n" +
                            "Content-Type: text/plain; charset=\"utf-8\"\r\n" + "\r\n" +
                            "Halo Budi,\r\n\r\nKode verifikasi:\r\n\r\n    123456\r\n" +
                            ".\r\n.hidden line\r\n..two dots\r\nwindows\r\nline\r\n" +
                            "old mac\r\nend \xE2\x80\x94 selesai.\r\n";
-  EXPECT_EQ(s.message, want);  // no Date or Message-ID: the relay adds those
+  EXPECT_EQ(s.message, want);
   EXPECT_EQ(s.verbs, (std::vector<std::string>{"EHLO", "STARTTLS", "EHLO", "AUTH", "MAIL", "RCPT",
                                                "DATA", "QUIT"}));
 }
@@ -330,6 +359,126 @@ TEST(Mailers, EnvelopeAddressOfTheSender) {
        }) {
     EXPECT_EQ(mailer::EnvelopeAddress(c.from), c.want) << c.from;
   }
+}
+
+// The local mail sink of `make run` (scripts/mail-sink.py) on a free port,
+// writing each message to a file of its own in a fresh folder.
+class MailSink {
+ public:
+  MailSink() {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("mail-sink-" + std::to_string(::getpid()) + "-" + std::to_string(++count_));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    port_ = FreePort();
+    std::string python = "/usr/bin/python3", script = "scripts/mail-sink.py";
+    std::string folder = dir_.string(), port = std::to_string(port_);
+    char* argv[] = {python.data(), script.data(), folder.data(), port.data(), nullptr};
+    if (::posix_spawn(&pid_, python.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+    for (int i = 0; i < 100 && pid_ > 0 && !Answers(); ++i) {
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  ~MailSink() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::filesystem::remove_all(dir_);
+  }
+  bool Answers() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port_);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+  }
+  uint16_t Port() const { return port_; }
+  // The files written so far, in name order.
+  std::vector<std::string> Messages() const {
+    std::vector<std::filesystem::path> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+      if (e.path().extension() == ".eml") names.push_back(e.path());
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> out;
+    for (const auto& n : names) {
+      std::ifstream in(n, std::ios::binary);
+      out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return out;
+  }
+
+ private:
+  static uint16_t FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+  }
+  static inline int count_ = 0;
+  std::filesystem::path dir_;
+  uint16_t port_ = 0;
+  pid_t pid_ = -1;
+};
+
+// What a receiving server reads: every message carries a Date of the moment
+// it was sent and a Message-ID of its own on the sender's domain.
+TEST(SMTPMailer, MessagesCarryDateAndMessageIDOnTheSendersDomain) {
+  MailSink sink;
+  ASSERT_TRUE(sink.Answers()) << "scripts/mail-sink.py did not start (python3-aiosmtpd)";
+  struct Case {
+    std::string from, domain;
+  };
+  const std::vector<Case> cases = {
+      {"Lumbira <noreply@lumbira.test>", "lumbira.test"},
+      {"alerts@Mail.Example.co.id", "Mail.Example.co.id"},
+      {"\"Toko, Pusat\" <toko@pusat.test>", "pusat.test"},
+      {"no address at all", "localhost"},
+  };
+  const auto before = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  for (const auto& c : cases) {
+    mailer::SMTPSettings s;
+    s.host = "127.0.0.1";
+    s.port = std::to_string(sink.Port());
+    s.from = c.from;
+    mailer::SMTPMailer m(std::move(s), mailer::SMTPOptions{5s, ""});
+    for (int i = 0; i < 2; ++i) {
+      m.Send(mailer::Context::Background(), "buyer@example.com", "Kode " + std::to_string(i),
+             "Halo");
+    }
+  }
+  const auto after = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::set<std::string> dates;
+  for (auto t = before; t <= after; ++t) dates.insert(mailer::MailDate(t));
+
+  const auto files = sink.Messages();
+  ASSERT_EQ(files.size(), cases.size() * 2);
+  std::set<std::string> ids;
+  std::map<std::string, int> per_domain;
+  const std::regex id_form(R"(<[0-9]+\.[0-9a-f]{32}@([A-Za-z0-9.-]+)>)");
+  for (const auto& file : files) {
+    // The sink puts its envelope lines first; the message follows as sent.
+    const std::string message = file.substr(file.find("From: "));
+    const std::string date = HeaderValue(message, "Date");
+    EXPECT_TRUE(dates.count(date)) << "Date: " << date;
+    const std::string id = HeaderValue(message, "Message-ID");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(id, m, id_form)) << "Message-ID: " << id;
+    ++per_domain[m[1].str()];
+    EXPECT_TRUE(ids.insert(id).second) << "repeated " << id;
+  }
+  for (const auto& c : cases) EXPECT_EQ(per_domain[c.domain], 2) << c.from;
+  EXPECT_EQ(mailer::MailDate(0), "Thu, 01 Jan 1970 00:00:00 +0000");
+  EXPECT_EQ(mailer::MailDate(1798000000), "Wed, 23 Dec 2026 04:26:40 +0000");
 }
 
 }  // namespace

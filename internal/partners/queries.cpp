@@ -102,9 +102,19 @@ constexpr std::string_view kUpdateCustomerProfileForUser =
     "  WHERE c.id IN (SELECT id FROM target) AND owned.billing_ok AND owned.shipping_ok"
     "  RETURNING c.id"
     ") "
-    "SELECT (SELECT id FROM target), owned.billing_ok, owned.shipping_ok,"
-    " (SELECT id FROM changed) "
+    "SELECT (SELECT id FROM target) AS customer_id, owned.billing_ok, owned.shipping_ok,"
+    " (SELECT id FROM changed) AS changed_id "
     "FROM owned";
+
+// What the profile update answers: the buyer's customer (none when the user
+// has none), whether each address given is the buyer's, and the row changed.
+struct ProfileUpdateRow {
+  std::optional<int64_t> customer_id;
+  bool billing_ok = false;
+  bool shipping_ok = false;
+  std::optional<int64_t> changed_id;
+};
+BOOST_DESCRIBE_STRUCT(ProfileUpdateRow, (), (customer_id, billing_ok, shipping_ok, changed_id))
 
 // ---- suppliers ----
 
@@ -241,14 +251,14 @@ std::optional<ProfileRow> CustomerProfileForUser(database::DBTX& db, int64_t use
 }
 
 ProfileUpdateResult UpdateCustomerProfileForUser(database::DBTX& db, const ProfileUpdate& p) {
-  auto r = db.QueryRow(kUpdateCustomerProfileForUser, p.name, p.contact_person, p.phone, p.email,
-                       p.address, p.city, p.kecamatan, p.kelurahan, p.desa, p.tax_number, p.website,
-                       p.billing_set, p.billing_address_id, p.shipping_set, p.shipping_address_id,
-                       p.user_id);
+  const auto r = database::Scan<ProfileUpdateRow>(db.QueryRow(
+      kUpdateCustomerProfileForUser, p.name, p.contact_person, p.phone, p.email, p.address, p.city,
+      p.kecamatan, p.kelurahan, p.desa, p.tax_number, p.website, p.billing_set,
+      p.billing_address_id, p.shipping_set, p.shipping_address_id, p.user_id));
   ProfileUpdateResult out;
-  out.customer_found = !r.IsNull(0);
-  out.billing_owned = r.Bool(1);
-  out.shipping_owned = r.Bool(2);
+  out.customer_found = r.customer_id.has_value();
+  out.billing_owned = r.billing_ok;
+  out.shipping_owned = r.shipping_ok;
   return out;
 }
 

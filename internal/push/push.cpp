@@ -124,6 +124,15 @@ std::string RolesText(const std::vector<std::string>& roles) {
   return out;
 }
 
+
+// What the upsert returns.
+struct SubscriptionSaved {
+  int64_t id = 0;
+  timeutil::TimePoint created_at{};
+  timeutil::TimePoint updated_at{};
+};
+BOOST_DESCRIBE_STRUCT(SubscriptionSaved, (), (id, created_at, updated_at))
+
 }  // namespace
 
 Payload Notice(std::string title, std::string body, std::string url) {
@@ -136,9 +145,10 @@ Payload Notice(std::string title, std::string body, std::string url) {
 void PgRepository::Save(Subscription& s) {
   database::Row row = pool_->QueryRow(kSave, s.user_id, s.endpoint, s.p256dh, s.auth,
                                       s.device_token, s.app, s.user_agent);
-  s.id = row.Int64(0);
-  s.created_at = database::scan::ParseTimestamp(row.Text(1));
-  s.updated_at = database::scan::ParseTimestamp(row.Text(2));
+  const auto saved = database::Scan<SubscriptionSaved>(row);
+  s.id = saved.id;
+  s.created_at = saved.created_at;
+  s.updated_at = saved.updated_at;
 }
 
 void PgRepository::Delete(int64_t user_id, const std::string& endpoint) {

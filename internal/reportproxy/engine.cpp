@@ -1,4 +1,5 @@
 #include "internal/reportproxy/engine.hpp"
+#include "pkg/httpclient/httpclient.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -228,6 +229,20 @@ std::function<void()> EnsureLocalEngineWith(const EngineOptions& options,
     while (::waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
     }
   };
+}
+
+bool EngineAnswers(const std::string& base_url, std::chrono::milliseconds timeout) {
+  if (base_url.empty()) return false;
+  try {
+    httpclient::Request r;
+    r.url = base_url + "/health";
+    r.timeout = timeout;
+    r.max_answer_bytes = 1 << 16;
+    const long status = httpclient::RoundTrip(r).status;
+    return status >= 200 && status <= 299;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 }  // namespace reportproxy

@@ -30,4 +30,8 @@ std::function<void()> EnsureLocalEngine(const std::string& script, const logger:
 std::function<void()> EnsureLocalEngineWith(const EngineOptions& options,
                                             const logger::Logger* log);
 
+// Whether GET <base_url>/health answers 2xx within the timeout; false for an
+// empty URL. Blocks the calling thread: for start-up only.
+bool EngineAnswers(const std::string& base_url, std::chrono::milliseconds timeout);
+
 }  // namespace reportproxy

@@ -295,6 +295,13 @@ database::Statement OrderInsert(std::string_view sql, const CreateSalesOrderPara
       p.store_id, p.source_type, p.payment_terms, p.shift_id);
 }
 
+
+struct NextIDs {
+  int64_t order_id = 0;
+  int64_t invoice_id = 0;
+};
+BOOST_DESCRIBE_STRUCT(NextIDs, (), (order_id, invoice_id))
+
 }  // namespace
 
 CreatedOrder CreateSalesOrder(database::DBTX& db, const CreateSalesOrderParams& p) {
@@ -310,8 +317,8 @@ database::Statement CreateSalesOrderWithIDStatement(int64_t id, const CreateSale
 }
 
 std::pair<int64_t, int64_t> NextOrderAndInvoiceIDs(database::DBTX& db) {
-  const database::Row r = db.QueryRow(kNextOrderAndInvoiceIDs);
-  return {r.Int64(0), r.Int64(1)};
+  const auto r = database::Scan<NextIDs>(db.QueryRow(kNextOrderAndInvoiceIDs));
+  return {r.order_id, r.invoice_id};
 }
 
 int64_t UpdateSalesOrder(database::DBTX& db, const UpdateSalesOrderParams& p) {

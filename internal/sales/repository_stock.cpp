@@ -35,8 +35,14 @@ constexpr std::string_view kUpdateSalesStockRows =
 
 constexpr std::string_view kProductsStocked =
     "SELECT p.id, EXISTS (SELECT 1 FROM stocks s WHERE s.product_id = p.id "
-    "AND s.warehouse_id = $2) FROM products p "
+    "AND s.warehouse_id = $2) AS stocked FROM products p "
     "WHERE p.id = ANY($1::bigint[]) AND p.deleted_at IS NULL";
+
+struct ProductStocked {
+  int64_t id = 0;
+  bool stocked = false;
+};
+BOOST_DESCRIBE_STRUCT(ProductStocked, (), (id, stocked))
 
 }  // namespace
 
@@ -99,8 +105,10 @@ std::map<int64_t, bool> Repository::ProductsStocked(database::DBTX* db,
                                                     int64_t warehouse_id) {
   std::map<int64_t, bool> out;
   if (ids.empty()) return out;
-  auto rows = OnOrPool(db).Query(kProductsStocked, pgarray::Bigints(ids), warehouse_id);
-  for (int r = 0; r < rows.Rows(); ++r) out[rows.Int64(r, 0)] = rows.Bool(r, 1);
+  for (const ProductStocked& p : database::ScanAll<ProductStocked>(
+           OnOrPool(db).Query(kProductsStocked, pgarray::Bigints(ids), warehouse_id))) {
+    out[p.id] = p.stocked;
+  }
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/salestracking/model.hpp"
+#include "internal/salestracking/rows.hpp"
 
 namespace database {
 class Pool;

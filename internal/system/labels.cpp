@@ -58,7 +58,7 @@ std::vector<std::pair<std::string, LabelSource>> LabelSources() {
 }
 
 std::string LabelQuery(const LabelSource& source) {
-  return "SELECT id, \"" + source.column + "\"::text FROM \"" + source.table +
+  return "SELECT id, \"" + source.column + "\"::text AS label FROM \"" + source.table +
          "\" WHERE id = ANY($1::bigint[])";
 }
 

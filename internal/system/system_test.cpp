@@ -284,7 +284,8 @@ TEST(Labels, FixedMapOfPlainIdentifiers) {
   EXPECT_FALSE(LabelSourceFor("test-widgets").has_value());
   EXPECT_FALSE(LabelSourceFor("Users").has_value());
   EXPECT_EQ(LabelQuery(*LabelSourceFor("cashier/shifts")),
-            "SELECT id, \"shift_number\"::text FROM \"cashier_shifts\" WHERE id = ANY($1::bigint[])");
+            "SELECT id, \"shift_number\"::text AS label FROM \"cashier_shifts\" "
+            "WHERE id = ANY($1::bigint[])");
 }
 
 }  // namespace

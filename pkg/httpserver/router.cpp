@@ -62,11 +62,11 @@ Group& Group::Handle(std::string_view method, std::string_view pattern, Handler 
   std::vector<Gate> gates = GatesOf(all);
   Handler chain = Chain(all, std::move(h));
   std::string full = JoinPath(prefix_, pattern);
-  router_->Add(method, full, full, chain, opts.inline_handler, gates);
+  router_->Add(method, full, full, chain, opts.inline_handler, gates, all);
   // A group's root route answers with or without the trailing slash.
   if (pattern == "/" && !prefix_.empty()) {
     std::string bare = full.substr(0, full.size() - 1);
-    router_->Add(method, bare, full, chain, opts.inline_handler, gates);
+    router_->Add(method, bare, full, chain, opts.inline_handler, gates, all);
   }
   return *this;
 }
@@ -93,7 +93,8 @@ void Router::Rebuild() {
 }
 
 void Router::Add(std::string_view method, const std::string& path, const std::string& pattern,
-                 Handler chain, bool inline_handler, const std::vector<Gate>& gates) {
+                 Handler chain, bool inline_handler, const std::vector<Gate>& gates,
+                 const std::vector<Middleware>& middleware) {
   // `pattern` is what we report; a group root matched without its slash keeps the slash form.
   auto segs = SplitPattern(path);
   Node* node = tree_.get();
@@ -116,7 +117,7 @@ void Router::Add(std::string_view method, const std::string& path, const std::st
       node = it->second.get();
     }
   }
-  if (path == pattern) listing_.push_back(RouteInfo{std::string(method), pattern});
+  if (path == pattern) listing_.push_back(RouteInfo{std::string(method), pattern, middleware});
   auto route = std::make_shared<Route>(Route{pattern, std::move(chain), inline_handler, gates});
   node->methods[std::string(method)] = std::move(route);
 }

@@ -90,6 +90,9 @@ class Router {
   struct RouteInfo {
     std::string method;
     std::string pattern;
+    // The groups' and the route's own middleware, in chain order, so that a
+    // route table can tell which routes carry a given one (target<T>()).
+    std::vector<Middleware> middleware;
   };
   // Every registered method and pattern, in registration order.
   const std::vector<RouteInfo>& Routes() const { return listing_; }
@@ -115,7 +118,8 @@ class Router {
   };
 
   void Add(std::string_view method, const std::string& path, const std::string& pattern, Handler chain,
-           bool inline_handler, const std::vector<Gate>& gates);
+           bool inline_handler, const std::vector<Gate>& gates,
+           const std::vector<Middleware>& middleware);
   bool MatchNode(const Node* node, const std::vector<std::string>& segs, size_t i, Match& m) const;
   void Dispatch(Request& req, Response& res) const;
   void Rebuild();

@@ -112,9 +112,7 @@ Idempotency::Idempotency(std::shared_ptr<redis::Client> rdb,
 }
 
 httpserver::Middleware Idempotency::Handler() const {
-  auto self = std::make_shared<const Idempotency>(*this);
-  return [self](httpserver::Request& req, httpserver::Response& res,
-                const httpserver::Handler& next) { (*self)(req, res, next); };
+  return IdempotencyGuard{std::make_shared<const Idempotency>(*this)};
 }
 
 void Idempotency::operator()(httpserver::Request& req, httpserver::Response& res,

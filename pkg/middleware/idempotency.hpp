@@ -61,6 +61,16 @@ class Idempotency {
   IdempotencySettings s_;
 };
 
+// The guard as Handler() hands it to routes. A route table tells its guarded
+// routes by this type (Middleware::target<IdempotencyGuard>()).
+struct IdempotencyGuard {
+  std::shared_ptr<const Idempotency> guard;
+  void operator()(httpserver::Request& req, httpserver::Response& res,
+                  const httpserver::Handler& next) const {
+    (*guard)(req, res, next);
+  }
+};
+
 // 1 to 255 bytes, each from "!" to "~".
 bool ValidIdemKey(std::string_view key);
 

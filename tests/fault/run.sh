@@ -22,6 +22,10 @@
 #      every invoice's payments within its total and equal to its paid amount,
 #      refunds within what was paid, every stock row where its movements leave
 #      it counted from zero (0 without movements).
+#   7. The smoke check of `make run` (run_smoke.sh): scripts/run.sh on these
+#      services starts the stand-in rendering engine, an invoice, a delivery
+#      order and a purchase order print as PDFs that pass `qpdf --check`, and
+#      stopping the services stops the engine.
 #
 # The writes are POST /api/v1/suppliers and, once the inventory routes are
 # mounted, POST /api/v1/inventory/stock-in; the idempotent route is stock-in,
@@ -351,6 +355,16 @@ money_invariants() {
   [ -z "$breaches" ] || { sed 's/^/  /' <<<"$breaches" | head -20; return 1; }
 }
 expect "payments, refunds and stock rows agree with what recorded them" money_invariants
+
+# ---- 7. make run smoke check -----------------------------------------------------
+
+echo "== make run: the rendering engine starts beside the services and documents print"
+kill -TERM "$SERVER_PID" 2>/dev/null
+wait "$SERVER_PID" 2>/dev/null
+SERVER_PID=""
+bash scripts/services.sh stop fault >/dev/null 2>&1
+expect "make run prints documents through its engine (tests/fault/run_smoke.sh)" \
+  bash tests/fault/run_smoke.sh "$BUILD_DIR"
 
 echo
 echo "fault: $PASSED passed, $FAILED failed"

@@ -122,7 +122,8 @@ BOOST_DESCRIBE_STRUCT(PaymentListRow, (Payment), ())
 constexpr auto ComputedMembers(const PaymentListRow*) { return std::array<std::string_view, 0>{}; }
 
 constexpr const char* kSumCustomerPayments =
-    "/* plan each call */ SELECT COALESCE(SUM(p.amount), 0)::text, count(*) FROM payments p "
+    "/* plan each call */ SELECT COALESCE(SUM(p.amount), 0) AS amount, count(*) AS payments "
+    "FROM payments p "
     "JOIN invoices i ON i.id = p.payable_id WHERE p.payable_type = $1 AND i.customer_id = $2 "
     "AND ($3::date IS NULL OR p.payment_date >= $3::date) "
     "AND ($4::date IS NULL OR p.payment_date <= $4::date)";
@@ -151,6 +152,13 @@ constexpr const char* kPaymentProofOwnersByKey =
 
 // The separator between a verdict line and the earlier notes.
 constexpr std::string_view kNotesSeparator = " \u2014 ";
+
+
+struct CustomerPaymentTotals {
+  decimal::Decimal amount;
+  int64_t payments = 0;
+};
+BOOST_DESCRIBE_STRUCT(CustomerPaymentTotals, (), (amount, payments))
 
 }  // namespace
 
@@ -216,9 +224,9 @@ Page<Payment> InvoiceRepository::ListPayments(const InvoiceFilter& f) {
 std::pair<decimal::Decimal, int64_t> InvoiceRepository::SumCustomerPayments(int64_t customer_id,
                                                                      const std::string& from,
                                                                      const std::string& to) {
-  auto row =
-      pool_->QueryRow(kSumCustomerPayments, kPayableInvoice, customer_id, Text(from), Text(to));
-  return {decimal::Decimal::Parse(row.Text(0)), row.Int64(1)};
+  const auto row = database::Scan<CustomerPaymentTotals>(
+      pool_->QueryRow(kSumCustomerPayments, kPayableInvoice, customer_id, Text(from), Text(to)));
+  return {row.amount, row.payments};
 }
 
 int64_t InvoiceRepository::SetPaymentReview(int64_t payment_id, const std::string& verdict) {

@@ -81,23 +81,47 @@ constexpr const char* kAccountingPeriodHistory =
 
 // The cash-flow book may be absent from a schema that predates it.
 constexpr const char* kPeriodCashflows =
-    "SELECT coalesce(sum(amount) FILTER (WHERE type = 'income'), 0), "
-    "coalesce(sum(amount) FILTER (WHERE type = 'expense'), 0), count(*) FROM cashflows "
+    "SELECT coalesce(sum(amount) FILTER (WHERE type = 'income'), 0) AS income, "
+    "coalesce(sum(amount) FILTER (WHERE type = 'expense'), 0) AS expense, count(*) AS entries "
+    "FROM cashflows "
     "WHERE transaction_date >= $1::date AND transaction_date < $2::date";
 
 // Bounds are the instants of midnight UTC, not of the business zone.
 constexpr const char* kPeriodSales =
-    "SELECT count(*), coalesce(sum(total_amount), 0) FROM sales_orders "
+    "SELECT count(*) AS orders, coalesce(sum(total_amount), 0) AS total FROM sales_orders "
     "WHERE status IN ('confirmed', 'picking', 'shipped', 'delivered', 'invoiced', 'paid') "
     "AND created_at >= $1::timestamptz AND created_at < $2::timestamptz";
 
 constexpr const char* kPeriodJournals =
-    "SELECT count(*), coalesce(sum(l.d), 0), coalesce(sum(l.c), 0), "
+    "SELECT count(*) AS journals, coalesce(sum(l.d), 0) AS debit, coalesce(sum(l.c), 0) AS credit, "
     "count(*) FILTER (WHERE e.total_debit <> l.d OR e.total_credit <> l.c OR l.d <> l.c) "
+    "AS unbalanced "
     "FROM journal_entries e CROSS JOIN LATERAL (SELECT coalesce(sum(debit), 0) AS d, "
     "coalesce(sum(credit), 0) AS c FROM journal_lines WHERE journal_entry_id = e.id) l "
     "WHERE e.status IN ('posted', 'reversed') "
     "AND e.entry_date >= $1::date AND e.entry_date < $2::date";
+
+// The month's totals of the three queries above.
+struct PeriodCashflowTotals {
+  decimal::Decimal income;
+  decimal::Decimal expense;
+  int64_t entries = 0;
+};
+BOOST_DESCRIBE_STRUCT(PeriodCashflowTotals, (), (income, expense, entries))
+
+struct PeriodSalesTotals {
+  int64_t orders = 0;
+  decimal::Decimal total;
+};
+BOOST_DESCRIBE_STRUCT(PeriodSalesTotals, (), (orders, total))
+
+struct PeriodJournalTotals {
+  int64_t journals = 0;
+  decimal::Decimal debit;
+  decimal::Decimal credit;
+  int64_t unbalanced = 0;
+};
+BOOST_DESCRIBE_STRUCT(PeriodJournalTotals, (), (journals, debit, credit, unbalanced))
 
 constexpr const char* kPeriodDrafts =
     "SELECT count(*) FROM journal_entries WHERE status = 'draft' "
@@ -183,22 +207,21 @@ AccountingPeriod PeriodFromRow(const PeriodRow& r) {
 PeriodSummary Summary(database::DBTX& db, int16_t year, int16_t month) {
   const Bounds b = MonthBounds(year, month);
   PeriodSummary s;
-  const database::Row cf = db.QueryRow(kPeriodCashflows, b.from, b.to);
-  s.cashflow_in = decimal::Decimal::Parse(cf.String(0));
-  s.cashflow_out = decimal::Decimal::Parse(cf.String(1));
-  s.cashflow_count = cf.Int64(2);
+  const auto cf = database::Scan<PeriodCashflowTotals>(db.QueryRow(kPeriodCashflows, b.from, b.to));
+  s.cashflow_in = cf.income;
+  s.cashflow_out = cf.expense;
+  s.cashflow_count = cf.entries;
   s.net_cashflow = s.cashflow_in - s.cashflow_out;
-  const database::Row sales =
-      db.QueryRow(kPeriodSales, b.from + "T00:00:00Z", b.to + "T00:00:00Z");
-  s.sales_count = sales.Int64(0);
-  s.sales_total = decimal::Decimal::Parse(sales.String(1));
-  const database::Row j = db.QueryRow(kPeriodJournals, b.from, b.to);
-  s.journal_count = j.Int64(0);
-  s.journal_debit = decimal::Decimal::Parse(j.String(1));
-  s.journal_credit = decimal::Decimal::Parse(j.String(2));
-  const int64_t unbalanced = j.Int64(3);
+  const auto sales = database::Scan<PeriodSalesTotals>(
+      db.QueryRow(kPeriodSales, b.from + "T00:00:00Z", b.to + "T00:00:00Z"));
+  s.sales_count = sales.orders;
+  s.sales_total = sales.total;
+  const auto j = database::Scan<PeriodJournalTotals>(db.QueryRow(kPeriodJournals, b.from, b.to));
+  s.journal_count = j.journals;
+  s.journal_debit = j.debit;
+  s.journal_credit = j.credit;
   s.unposted_journals = db.QueryRow(kPeriodDrafts, b.from, b.to).Int64(0);
-  s.is_balanced = unbalanced == 0 && s.journal_debit == s.journal_credit;
+  s.is_balanced = j.unbalanced == 0 && s.journal_debit == s.journal_credit;
   return s;
 }
 

@@ -29,6 +29,13 @@ constexpr std::string_view kCashflowByMonth =
     "UNION ALL SELECT transaction_date, amount, type FROM cashflows "
     " WHERE transaction_date >= $1::date AND transaction_date < $2::date) u GROUP BY 1";
 
+struct CashflowMonth {
+  std::string month;  // YYYY-MM
+  double income = 0;
+  double expense = 0;
+};
+BOOST_DESCRIBE_STRUCT(CashflowMonth, (), (month, income, expense))
+
 #define MONTH_ITEMS_WHERE \
   "WHERE so.status <> 'cancelled' AND so.order_date >= $1::date AND so.order_date < $2::date "
 
@@ -103,14 +110,13 @@ ChartsExtras DashboardRepository::ChartsExtras(const std::string& from, const st
   reports::ChartsExtras x;
   {
     // The twelve window labels in order; a month without rows stays 0.
-    const database::Result r = pool_->Query(kCashflowByMonth, from, next);
     const auto start = *timeutil::BusinessClock::ParseDate(from);
-    for (int row = 0; row < r.Rows(); ++row) {
-      const std::string month = r.String(row, 0);
+    for (const CashflowMonth& row :
+         database::ScanAll<CashflowMonth>(pool_->Query(kCashflowByMonth, from, next))) {
       for (int m = 0; m < 12; ++m) {
-        if (timeutil::BusinessClock::FormatDate(start + date::months{m}).substr(0, 7) == month) {
-          x.CashflowIncome[m] = r.Double(row, 1);
-          x.CashflowExpense[m] = r.Double(row, 2);
+        if (timeutil::BusinessClock::FormatDate(start + date::months{m}).substr(0, 7) == row.month) {
+          x.CashflowIncome[m] = row.income;
+          x.CashflowExpense[m] = row.expense;
         }
       }
     }

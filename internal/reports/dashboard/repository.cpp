@@ -30,6 +30,25 @@ constexpr std::string_view kLowStockScoped =
     "SELECT count(DISTINCT p.id) FROM products p JOIN stocks s ON s.product_id = p.id "
     "WHERE p.is_active AND s.warehouse_id = ANY($1::bigint[]) AND s.quantity <= p.min_stock";
 
+struct DashboardStockRow {
+  Decimal value;
+  int64_t products = 0;
+};
+BOOST_DESCRIBE_STRUCT(DashboardStockRow, (), (value, products))
+
+struct DashboardVisitCounts {
+  int64_t visits = 0;
+  int64_t completed = 0;
+};
+BOOST_DESCRIBE_STRUCT(DashboardVisitCounts, (), (visits, completed))
+
+struct DashboardCustomerCounts {
+  int64_t existing = 0;
+  int64_t fresh = 0;
+  int64_t total = 0;
+};
+BOOST_DESCRIBE_STRUCT(DashboardCustomerCounts, (), (existing, fresh, total))
+
 }  // namespace
 
 DashboardRepository::DashboardRepository(std::shared_ptr<database::Pool> pool)
@@ -111,12 +130,12 @@ int64_t DashboardRepository::OverdueInvoicesCount(const std::string& day) {
 }
 
 StockSummaryFigures DashboardRepository::StockSummary() {
-  const database::Row r = pool_->QueryRow(
-      "SELECT COALESCE(sum(q.qty * q.price), 0), count(*) FROM ("
+  const auto r = database::Scan<DashboardStockRow>(pool_->QueryRow(
+      "SELECT COALESCE(sum(q.qty * q.price), 0) AS value, count(*) AS products FROM ("
       "SELECT sum(GREATEST(s.quantity, 0)) AS qty, p.purchase_price AS price "
       "FROM products p JOIN stocks s ON s.product_id = p.id WHERE p.deleted_at IS NULL "
-      "GROUP BY p.id, p.purchase_price) q WHERE q.qty > 0");
-  return StockSummaryFigures{database::scan::ParseNumeric(r.Text(0)), r.Int64(1)};
+      "GROUP BY p.id, p.purchase_price) q WHERE q.qty > 0"));
+  return StockSummaryFigures{r.value, r.products};
 }
 
 Decimal DashboardRepository::InventoryValue() {
@@ -132,9 +151,8 @@ int64_t DashboardRepository::ActivePOsCount() {
 }
 
 StoreCountKPI DashboardRepository::StoreCounts() {
-  const database::Row r =
-      pool_->QueryRow("SELECT count(*), count(*) FILTER (WHERE is_active) FROM stores");
-  return StoreCountKPI{r.Int64(0), r.Int64(1)};
+  return database::Scan<StoreCountKPI>(pool_->QueryRow(
+      "SELECT count(*) AS total, count(*) FILTER (WHERE is_active) AS active FROM stores"));
 }
 
 // Payments and income rows in, other cash-flow rows and paid purchases out.
@@ -165,11 +183,11 @@ std::vector<RecentCustomerRow> DashboardRepository::RecentCustomers(int64_t limi
 }
 
 std::pair<int64_t, int64_t> DashboardRepository::VisitStats(const std::string& day) {
-  const database::Row r = pool_->QueryRow(
-      "SELECT count(*), count(*) FILTER (WHERE status = 'completed') FROM sales_visits "
-      "WHERE visit_date = $1::date",
-      day);
-  return {r.Int64(0), r.Int64(1)};
+  const auto r = database::Scan<DashboardVisitCounts>(pool_->QueryRow(
+      "SELECT count(*) AS visits, count(*) FILTER (WHERE status = 'completed') AS completed "
+      "FROM sales_visits WHERE visit_date = $1::date",
+      day));
+  return {r.visits, r.completed};
 }
 
 int64_t DashboardRepository::ActivitiesPendingCount() {
@@ -186,13 +204,13 @@ int64_t DashboardRepository::ActiveAOCount(const std::string& from, const std::s
 
 DashboardStore::CustomerCountsRow DashboardRepository::CustomerCounts(const std::string& from,
                                                              const std::string& to) {
-  const database::Row r = pool_->QueryRow(
-      "SELECT count(*) FILTER (WHERE created_at < $1::timestamptz), "
-      "count(*) FILTER (WHERE created_at >= $1::timestamptz AND created_at < $2::timestamptz), "
-      "count(*) FILTER (WHERE created_at < $2::timestamptz) "
+  const auto r = database::Scan<DashboardCustomerCounts>(pool_->QueryRow(
+      "SELECT count(*) FILTER (WHERE created_at < $1::timestamptz) AS existing, "
+      "count(*) FILTER (WHERE created_at >= $1::timestamptz AND created_at < $2::timestamptz) "
+      "AS fresh, count(*) FILTER (WHERE created_at < $2::timestamptz) AS total "
       "FROM customers WHERE deleted_at IS NULL",
-      from, to);
-  return CustomerCountsRow{r.Int64(0), r.Int64(1), r.Int64(2)};
+      from, to));
+  return CustomerCountsRow{r.existing, r.fresh, r.total};
 }
 
 std::vector<AOPerformanceRow> DashboardRepository::AOPerformance(const std::string& day, int64_t limit) {

@@ -20,21 +20,45 @@ constexpr std::string_view kStoreRef =
 // $1 stores, $2 today, $3 first of the month, $4 first of last month. The
 // month has no upper bound: later-dated orders count in it.
 constexpr std::string_view kSales =
-    "SELECT COALESCE(sum(total_amount) FILTER (WHERE order_date = $2::date), 0), "
-    "count(*) FILTER (WHERE order_date = $2::date), "
-    "COALESCE(sum(total_amount) FILTER (WHERE order_date >= $3::date), 0), "
-    "count(*) FILTER (WHERE order_date >= $3::date), "
-    "COALESCE(sum(total_amount) FILTER (WHERE order_date >= $3::date AND order_type <> 'ecommerce'), 0), "
-    "COALESCE(sum(total_amount) FILTER (WHERE order_date >= $3::date AND order_type = 'ecommerce'), 0), "
+    "SELECT COALESCE(sum(total_amount) FILTER (WHERE order_date = $2::date), 0) AS today_revenue, "
+    "count(*) FILTER (WHERE order_date = $2::date) AS today_count, "
+    "COALESCE(sum(total_amount) FILTER (WHERE order_date >= $3::date), 0) AS month_revenue, "
+    "count(*) FILTER (WHERE order_date >= $3::date) AS month_count, "
+    "COALESCE(sum(total_amount) FILTER (WHERE order_date >= $3::date AND order_type <> 'ecommerce'), 0) "
+    "AS offline_revenue, "
+    "COALESCE(sum(total_amount) FILTER (WHERE order_date >= $3::date AND order_type = 'ecommerce'), 0) "
+    "AS online_revenue, "
     "COALESCE(sum(total_amount) FILTER (WHERE order_date >= $4::date AND order_date < $3::date), 0) "
-    "FROM sales_orders WHERE store_id = ANY($1::bigint[]) AND status <> 'cancelled'";
+    "AS previous_month_revenue FROM sales_orders WHERE store_id = ANY($1::bigint[]) AND status <> 'cancelled'";
 
 // Counted per stock row: a product in two of the outlet's warehouses counts twice.
 constexpr std::string_view kStock =
-    "SELECT COALESCE(sum(s.quantity * p.purchase_price), 0), "
-    "count(*) FILTER (WHERE s.quantity > 0 AND s.quantity < p.min_stock), "
-    "count(*) FILTER (WHERE s.quantity <= 0), count(DISTINCT s.product_id) "
+    "SELECT COALESCE(sum(s.quantity * p.purchase_price), 0) AS stock_value, "
+    "count(*) FILTER (WHERE s.quantity > 0 AND s.quantity < p.min_stock) AS low_stock, "
+    "count(*) FILTER (WHERE s.quantity <= 0) AS out_of_stock, "
+    "count(DISTINCT s.product_id) AS products "
     "FROM stocks s JOIN products p ON p.id = s.product_id WHERE s.warehouse_id = ANY($1::bigint[])";
+
+struct OutletSalesFigures {
+  Decimal today_revenue;
+  int64_t today_count = 0;
+  Decimal month_revenue;
+  int64_t month_count = 0;
+  Decimal offline_revenue;
+  Decimal online_revenue;
+  Decimal previous_month_revenue;
+};
+BOOST_DESCRIBE_STRUCT(OutletSalesFigures, (),
+                      (today_revenue, today_count, month_revenue, month_count, offline_revenue,
+                       online_revenue, previous_month_revenue))
+
+struct OutletStockFigures {
+  Decimal stock_value;
+  int64_t low_stock = 0;
+  int64_t out_of_stock = 0;
+  int64_t products = 0;
+};
+BOOST_DESCRIBE_STRUCT(OutletStockFigures, (), (stock_value, low_stock, out_of_stock, products))
 
 constexpr std::string_view kTop =
     "SELECT p.id, p.code, p.name, sum(i.quantity) AS quantity, sum(i.subtotal) AS revenue "
@@ -78,23 +102,23 @@ OutletDashboard OutletRepository::OutletDashboard(const std::vector<int64_t>& st
   const date::year_month_day m0 = BC::MonthStart(today);
   const std::string d_m0 = BC::FormatDate(m0);
   {
-    const database::Row r = pool_->QueryRow(kSales, stores, BC::FormatDate(today), d_m0,
-                                            BC::FormatDate(m0 - date::months{1}));
-    out.TodayRevenue = database::scan::ParseNumeric(r.Text(0));
-    out.TodayCount = r.Int64(1);
-    out.MonthRevenue = database::scan::ParseNumeric(r.Text(2));
-    out.MonthCount = r.Int64(3);
-    out.OfflineMonthRev = database::scan::ParseNumeric(r.Text(4));
-    out.OnlineMonthRev = database::scan::ParseNumeric(r.Text(5));
-    const double prev = std::stod(std::string(r.Text(6)));
+    const auto r = database::Scan<OutletSalesFigures>(pool_->QueryRow(
+        kSales, stores, BC::FormatDate(today), d_m0, BC::FormatDate(m0 - date::months{1})));
+    out.TodayRevenue = r.today_revenue;
+    out.TodayCount = r.today_count;
+    out.MonthRevenue = r.month_revenue;
+    out.MonthCount = r.month_count;
+    out.OfflineMonthRev = r.offline_revenue;
+    out.OnlineMonthRev = r.online_revenue;
+    const double prev = std::stod(r.previous_month_revenue.String());
     if (prev > 0) out.MonthRevChange = (std::stod(out.MonthRevenue.String()) - prev) / prev * 100.0;
   }
   {
-    const database::Row r = pool_->QueryRow(kStock, whs);
-    out.StockValue = database::scan::ParseNumeric(r.Text(0));
-    out.LowStockCount = r.Int64(1);
-    out.OutOfStockCount = r.Int64(2);
-    out.TotalProducts = r.Int64(3);
+    const auto r = database::Scan<OutletStockFigures>(pool_->QueryRow(kStock, whs));
+    out.StockValue = r.stock_value;
+    out.LowStockCount = r.low_stock;
+    out.OutOfStockCount = r.out_of_stock;
+    out.TotalProducts = r.products;
   }
   out.TopProducts = database::ScanAll<OutletTopProduct>(pool_->Query(kTop, stores, d_m0));
   out.RecentMovements = database::ScanAll<OutletMovement>(pool_->Query(kMovements, whs));

@@ -30,11 +30,21 @@ std::optional<double> Delta(double today, double yesterday) {
   "ORDER BY p.id LIMIT 1)"
 
 constexpr std::string_view kTwoDays =
-    "SELECT COALESCE(sum(total_amount) FILTER (WHERE order_date = $1::date), 0), "
-    "count(*) FILTER (WHERE order_date = $1::date), "
-    "COALESCE(sum(total_amount) FILTER (WHERE order_date = $2::date), 0), "
-    "count(*) FILTER (WHERE order_date = $2::date) "
+    "SELECT COALESCE(sum(total_amount) FILTER (WHERE order_date = $1::date), 0) AS revenue_today, "
+    "count(*) FILTER (WHERE order_date = $1::date) AS transactions_today, "
+    "COALESCE(sum(total_amount) FILTER (WHERE order_date = $2::date), 0) AS revenue_yesterday, "
+    "count(*) FILTER (WHERE order_date = $2::date) AS transactions_yesterday "
     "FROM sales_orders WHERE status <> 'cancelled' AND order_date IN ($1::date, $2::date)";
+
+struct POSTwoDays {
+  Decimal revenue_today;
+  int64_t transactions_today = 0;
+  Decimal revenue_yesterday;
+  int64_t transactions_yesterday = 0;
+};
+BOOST_DESCRIBE_STRUCT(POSTwoDays, (),
+                      (revenue_today, transactions_today, revenue_yesterday,
+                       transactions_yesterday))
 
 constexpr std::string_view kItemsToday =
     "SELECT COALESCE(sum(i.quantity), 0) FROM sales_order_items i "
@@ -50,13 +60,28 @@ constexpr std::string_view kPosLowList =
     " ORDER BY quantity, p.id LIMIT 8";
 
 constexpr std::string_view kMarketByDay =
-    "SELECT order_date::text, sum(total_amount), count(*) FROM sales_orders "
+    "SELECT order_date::text AS day, sum(total_amount) AS total, count(*) AS orders "
+    "FROM sales_orders "
     "WHERE status <> 'cancelled' AND order_date BETWEEN $1::date AND $2::date GROUP BY 1";
+
+struct POSDaySales {
+  std::string day;
+  Decimal total;
+  int64_t orders = 0;
+};
+BOOST_DESCRIBE_STRUCT(POSDaySales, (), (day, total, orders))
 
 // Dated by the database's own calendar date of the creation time.
 constexpr std::string_view kGalonByDay =
-    "SELECT created_at::date::text, sum(quantity * unit_price) FROM galon_transactions "
+    "SELECT created_at::date::text AS day, sum(quantity * unit_price) AS total "
+    "FROM galon_transactions "
     "WHERE status = 'completed' AND created_at::date::text BETWEEN $1 AND $2 GROUP BY 1";
+
+struct POSDayGalon {
+  std::string day;
+  Decimal total;
+};
+BOOST_DESCRIBE_STRUCT(POSDayGalon, (), (day, total))
 
 constexpr std::string_view kPosTopProducts =
     "SELECT p.name AS \"Name\", sum(i.quantity) AS \"Units\" FROM sales_order_items i "
@@ -104,11 +129,11 @@ POSDashboard POSRepository::POSDashboard(date::year_month_day today) {
 
   reports::POSDashboard out;
   {
-    const database::Row r = pool_->QueryRow(kTwoDays, d_today, d_yesterday);
-    out.RevenueToday = database::scan::ParseNumeric(r.Text(0));
-    out.TransactionsToday = r.Int64(1);
-    const Decimal rev_yesterday = database::scan::ParseNumeric(r.Text(2));
-    const int64_t tx_yesterday = r.Int64(3);
+    const auto r = database::Scan<POSTwoDays>(pool_->QueryRow(kTwoDays, d_today, d_yesterday));
+    out.RevenueToday = r.revenue_today;
+    out.TransactionsToday = r.transactions_today;
+    const Decimal rev_yesterday = r.revenue_yesterday;
+    const int64_t tx_yesterday = r.transactions_yesterday;
     out.RevenueDelta = Delta(std::stod(out.RevenueToday.String()), std::stod(rev_yesterday.String()));
     out.TransactionsDelta =
         Delta(static_cast<double>(out.TransactionsToday), static_cast<double>(tx_yesterday));
@@ -123,15 +148,17 @@ POSDashboard POSRepository::POSDashboard(date::year_month_day today) {
   };
   std::map<std::string, Market> market;
   {
-    const database::Result r = pool_->Query(kMarketByDay, d_first, d_today);
-    for (int i = 0; i < r.Rows(); ++i) {
-      market[r.String(i, 0)] = Market{database::scan::ParseNumeric(r.Text(i, 1)), r.Int64(i, 2)};
+    for (POSDaySales& d :
+         database::ScanAll<POSDaySales>(pool_->Query(kMarketByDay, d_first, d_today))) {
+      market[d.day] = Market{d.total, d.orders};
     }
   }
   std::map<std::string, Decimal> galon;
   {
-    const database::Result r = pool_->Query(kGalonByDay, d_first, d_today);
-    for (int i = 0; i < r.Rows(); ++i) galon[r.String(i, 0)] = database::scan::ParseNumeric(r.Text(i, 1));
+    for (POSDayGalon& d :
+         database::ScanAll<POSDayGalon>(pool_->Query(kGalonByDay, d_first, d_today))) {
+      galon[d.day] = d.total;
+    }
   }
   for (int i = 0; i < 14; ++i) {
     const date::year_month_day day{first + date::days{i}};

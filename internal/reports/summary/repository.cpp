@@ -52,12 +52,13 @@ constexpr std::string_view kStockBreakdownScoped =
 #define IN_WINDOW(col) col " >= $1::date AND " col " < $2::date"
 
 constexpr std::string_view kMarketByDay =
-    "SELECT order_date::text, sum(total_amount) FROM sales_orders "
+    "SELECT order_date::text AS day, sum(total_amount) AS total FROM sales_orders "
     "WHERE " IN_WINDOW("order_date") " AND status <> 'cancelled' GROUP BY 1";
 
 // Dated by the database session's calendar date of the creation time.
 constexpr std::string_view kGalonByDay =
-    "SELECT created_at::date::text, sum(quantity * unit_price) FROM galon_transactions "
+    "SELECT created_at::date::text AS day, sum(quantity * unit_price) AS total "
+    "FROM galon_transactions "
     "WHERE status = 'completed' AND " IN_WINDOW("created_at::date") " GROUP BY 1";
 
 // Only payments in the long invoice form count.
@@ -76,17 +77,33 @@ constexpr std::string_view kTopUnits =
 constexpr std::string_view kCounts =
     "SELECT (SELECT COALESCE(sum(i.quantity), 0) FROM sales_order_items i "
     "JOIN sales_orders so ON so.id = i.sales_order_id "
-    "WHERE " IN_WINDOW("so.order_date") " AND so.status <> 'cancelled'), "
-    "count(*) FILTER (WHERE status IN ('paid', 'invoiced', 'delivered')), "
-    "count(*) FILTER (WHERE status NOT IN ('paid', 'invoiced', 'delivered', 'cancelled')), "
-    "count(*) FILTER (WHERE status = 'cancelled') "
+    "WHERE " IN_WINDOW("so.order_date") " AND so.status <> 'cancelled') AS items_sold, "
+    "count(*) FILTER (WHERE status IN ('paid', 'invoiced', 'delivered')) AS done, "
+    "count(*) FILTER (WHERE status NOT IN ('paid', 'invoiced', 'delivered', 'cancelled')) "
+    "AS pending, count(*) FILTER (WHERE status = 'cancelled') AS cancelled "
     "FROM sales_orders WHERE " IN_WINDOW("order_date");
+
+struct SummaryOrderCounts {
+  Decimal items_sold;
+  int64_t done = 0;
+  int64_t pending = 0;
+  int64_t cancelled = 0;
+};
+BOOST_DESCRIBE_STRUCT(SummaryOrderCounts, (), (items_sold, done, pending, cancelled))
+
+// A day (YYYY-MM-DD) and its sum.
+struct SummaryDaySum {
+  std::string day;
+  Decimal total;
+};
+BOOST_DESCRIBE_STRUCT(SummaryDaySum, (), (day, total))
 
 std::map<std::string, Decimal> SumsByDay(database::DBTX& db, std::string_view sql,
                                          const std::string& from, const std::string& to) {
   std::map<std::string, Decimal> out;
-  const database::Result r = db.Query(sql, from, to);
-  for (int i = 0; i < r.Rows(); ++i) out[r.String(i, 0)] = database::scan::ParseNumeric(r.Text(i, 1));
+  for (SummaryDaySum& d : database::ScanAll<SummaryDaySum>(db.Query(sql, from, to))) {
+    out[d.day] = d.total;
+  }
   return out;
 }
 
@@ -140,11 +157,11 @@ SalesExtras SummaryRepository::SalesReportExtras(const std::string& from, const 
 
   x.ByPayment = database::ScanAll<MethodTotal>(pool_->Query(kByPayment, from, to));
   x.TopUnits = database::ScanAll<NameUnits>(pool_->Query(kTopUnits, from, to));
-  const database::Row r = pool_->QueryRow(kCounts, from, to);
-  x.ItemsSold = database::scan::ParseNumeric(r.Text(0));
-  x.Done = r.Int64(1);
-  x.Pending = r.Int64(2);
-  x.Cancelled = r.Int64(3);
+  const auto r = database::Scan<SummaryOrderCounts>(pool_->QueryRow(kCounts, from, to));
+  x.ItemsSold = r.items_sold;
+  x.Done = r.done;
+  x.Pending = r.pending;
+  x.Cancelled = r.cancelled;
   return x;
 }
 

@@ -56,27 +56,56 @@ constexpr std::string_view kActivate =
 
 #undef TEMPLATE_COLUMNS
 
-ReportTemplate RowAt(const database::Result& res, int r) {
+// A stored version as read, its documents as text.
+struct TemplateRow {
+  int64_t id = 0;
+  std::string report_code;
+  int32_t version = 0;
+  std::string name;
+  std::string description;
+  std::string template_data;
+  std::optional<std::string> sample_data;
+  std::string status;
+  bool is_default = false;
+  std::optional<int64_t> created_by;
+  std::optional<int64_t> updated_by;
+  timeutil::TimePoint created_at{};
+  timeutil::TimePoint updated_at{};
+};
+BOOST_DESCRIBE_STRUCT(TemplateRow, (),
+                      (id, report_code, version, name, description, template_data, sample_data,
+                       status, is_default, created_by, updated_by, created_at, updated_at))
+
+ReportTemplate FromRow(TemplateRow&& row) {
   ReportTemplate t;
-  t.id = res.Int64(r, 0);
-  t.report_code = res.String(r, 1);
-  t.version = res.Int32(r, 2);
-  t.name = res.String(r, 3);
-  t.description = res.String(r, 4);
-  t.template_data.text = res.String(r, 5);
-  if (!res.IsNull(r, 6)) t.sample_data = RawJSON{res.String(r, 6)};
-  t.status = res.String(r, 7);
-  t.is_default = res.Bool(r, 8);
-  t.created_by = res.OptionalInt64(r, 9);
-  t.updated_by = res.OptionalInt64(r, 10);
-  t.created_at = database::scan::ReadTime(res, r, 11);
-  t.updated_at = database::scan::ReadTime(res, r, 12);
+  t.id = row.id;
+  t.report_code = std::move(row.report_code);
+  t.version = row.version;
+  t.name = std::move(row.name);
+  t.description = std::move(row.description);
+  t.template_data.text = std::move(row.template_data);
+  if (row.sample_data) t.sample_data = RawJSON{std::move(*row.sample_data)};
+  t.status = std::move(row.status);
+  t.is_default = row.is_default;
+  t.created_by = row.created_by;
+  t.updated_by = row.updated_by;
+  t.created_at = row.created_at;
+  t.updated_at = row.updated_at;
   return t;
 }
 
+std::vector<ReportTemplate> AllRows(const database::Result& res) {
+  std::vector<ReportTemplate> out;
+  for (TemplateRow& row : database::ScanAll<TemplateRow>(res)) {
+    out.push_back(FromRow(std::move(row)));
+  }
+  return out;
+}
+
 ReportTemplate OneOrNotFound(const database::Result& res) {
-  if (res.Rows() == 0) throw errors::Error(ErrNotFound);
-  return RowAt(res, 0);
+  std::optional<TemplateRow> row = database::ScanFirst<TemplateRow>(res);
+  if (!row) throw errors::Error(ErrNotFound);
+  return FromRow(std::move(*row));
 }
 
 std::optional<std::string> TextOf(const std::optional<RawJSON>& doc) {
@@ -102,6 +131,15 @@ class SharedPool : public Pool {
   std::shared_ptr<database::Pool> pool_;
 };
 
+
+// What the insert returns.
+struct TemplateInserted {
+  int64_t id = 0;
+  timeutil::TimePoint created_at{};
+  timeutil::TimePoint updated_at{};
+};
+BOOST_DESCRIBE_STRUCT(TemplateInserted, (), (id, created_at, updated_at))
+
 }  // namespace
 
 std::shared_ptr<Pool> PoolOver(std::shared_ptr<database::Pool> pool) {
@@ -122,10 +160,7 @@ std::vector<ReportTemplate> Repository::List(const std::string& report_code,
   } else {
     res = pool_->Query(kListAll, {});
   }
-  std::vector<ReportTemplate> out;
-  out.reserve(static_cast<size_t>(res.Rows()));
-  for (int r = 0; r < res.Rows(); ++r) out.push_back(RowAt(res, r));
-  return out;
+  return AllRows(res);
 }
 
 ReportTemplate Repository::GetByID(int64_t id) const {
@@ -149,9 +184,10 @@ void Repository::Create(ReportTemplate& t) const {
                 ToParam(t.description), ToParam(t.template_data.text),
                 ToParam(TextOf(t.sample_data)), ToParam(t.status), ToParam(t.created_by),
                 ToParam(t.updated_by)});
-  t.id = row.Int64(0);
-  t.created_at = database::scan::ParseTimestamp(row.Text(1));
-  t.updated_at = database::scan::ParseTimestamp(row.Text(2));
+  const auto stamps = database::Scan<TemplateInserted>(row);
+  t.id = stamps.id;
+  t.created_at = stamps.created_at;
+  t.updated_at = stamps.updated_at;
 }
 
 void Repository::Update(int64_t id, const UpdateTemplateInput& in,

@@ -35,6 +35,13 @@ constexpr std::string_view kListActivityLogs =
 
 constexpr std::string_view kClearActivityLogs = "DELETE FROM activity_logs";
 
+// One row of a label query (labels.hpp).
+struct ObjectLabel {
+  int64_t id = 0;
+  std::optional<std::string> label;
+};
+BOOST_DESCRIBE_STRUCT(ObjectLabel, (), (id, label))
+
 }  // namespace
 
 ActivityRepository::ActivityRepository(std::shared_ptr<database::Pool> pool)
@@ -60,10 +67,9 @@ std::map<int64_t, std::string> ActivityRepository::ObjectLabels(const std::strin
   std::map<int64_t, std::string> out;
   auto source = LabelSourceFor(module);
   if (!source || ids.empty()) return out;
-  auto r = pool_->Query(LabelQuery(*source), auth::BigintArrayParam(ids));
-  for (int i = 0; i < r.Rows(); ++i) {
-    if (r.IsNull(i, 1) || r.Text(i, 1).empty()) continue;
-    out[r.Int64(i, 0)] = r.String(i, 1);
+  for (ObjectLabel& l : database::ScanAll<ObjectLabel>(
+           pool_->Query(LabelQuery(*source), auth::BigintArrayParam(ids)))) {
+    if (l.label && !l.label->empty()) out[l.id] = std::move(*l.label);
   }
   return out;
 }

@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# The `make run` smoke check: scripts/run.sh, as a new user starts it, serves on
+# the services of the fault profile (wiped at start, never the dev data) with
+# the stand-in rendering engine beside them. Its start log names the engine and
+# its health; an invoice, a delivery order and a purchase order print through
+# the engine as PDFs that pass `qpdf --check`; stopping the services (what
+# `make stop` runs) stops the engine too. Run by tests/fault/run.sh, or alone:
+#
+#   bash tests/fault/run_smoke.sh [BUILD_DIR]
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+ROOT=$PWD
+BUILD_DIR=${1:-build}
+case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
+WORK="$ROOT/.data/fault/smoke"
+
+for tool in node qpdf curl psql; do
+  command -v "$tool" >/dev/null || { echo "smoke: $tool missing (run scripts/deps.sh)" >&2; exit 1; }
+done
+[ -x "$BUILD_DIR/cmd/server/erp_server" ] || { echo "smoke: erp_server not built" >&2; exit 1; }
+
+PASSED=0
+FAILED=0
+pass() { echo "PASS: $*"; PASSED=$((PASSED + 1)); }
+fail() { echo "FAIL: $*"; FAILED=$((FAILED + 1)); }
+expect() {
+  local what=$1
+  shift
+  if "$@"; then pass "$what"; else fail "$what"; fi
+}
+
+free_port() {
+  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+RUN_PID=""
+cleanup() {
+  if [ -n "$RUN_PID" ]; then
+    kill -TERM "$RUN_PID" 2>/dev/null || true
+    wait "$RUN_PID" 2>/dev/null || true
+  fi
+  bash scripts/services.sh stop fault >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+bash scripts/services.sh stop fault >/dev/null 2>&1 || true
+rm -rf "$WORK" "$ROOT/.data/fault/admin-password"
+mkdir -p "$WORK"
+PORT=$(free_port)
+BASE="http://127.0.0.1:$PORT"
+
+# As a user runs it: nothing of ours in its environment but the ports.
+: >"$WORK/run.log"
+env -u QUIRELEAF_URL -u SMTP_HOST -u DATABASE_URL -u REDIS_URL \
+  ERP_RUN_PROFILE=fault APP_PORT="$PORT" DEV_MAIL_PORT="$(free_port)" \
+  bash scripts/run.sh "$BUILD_DIR" >"$WORK/run.log" 2>&1 &
+RUN_PID=$!
+for _ in $(seq 1 600); do
+  grep -q "Rendering engine:" "$WORK/run.log" && break
+  kill -0 "$RUN_PID" 2>/dev/null || break
+  sleep 0.1
+done
+eval "$(bash scripts/services.sh env fault)"
+ENGINE=$QUIRELEAF_URL
+
+start_log_names_engine() {
+  grep -q "Rendering engine: $ENGINE (health check: answered)" "$WORK/run.log" &&
+    grep '"render_engine"' "$WORK/run.log" | grep -q "\"url\":\"$ENGINE\"" &&
+    grep '"render_engine"' "$WORK/run.log" | grep -q '"health":"ok"'
+}
+expect "the start log names the engine URL and its health" start_log_names_engine
+if ! curl -fsS "$BASE/health" >/dev/null 2>&1; then
+  fail "make run serves"
+  tail -30 "$WORK/run.log"
+  echo "smoke: $PASSED passed, $FAILED failed"
+  exit 1
+fi
+
+PSQL=(psql -X -q -tA -v ON_ERROR_STOP=1 "$DATABASE_URL")
+JSON='Content-Type: application/json'
+PASSWORD=$(cat "$ROOT/.data/fault/admin-password" 2>/dev/null)
+TOKEN=$(curl -fsS -X POST "$BASE/api/v1/auth/login" -H "$JSON" \
+  -d "{\"email\":\"admin@localhost.test\",\"password\":\"$PASSWORD\"}" |
+  /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["token"])' 2>/dev/null)
+[ -n "$TOKEN" ] || { fail "the local administrator signs in"; exit 1; }
+AUTH="Authorization: Bearer $TOKEN"
+
+# What a first business day needs: a product in stock, a customer, a supplier.
+"${PSQL[@]}" >/dev/null <<'SQL' || fail "seed rows"
+INSERT INTO units (name, symbol) VALUES ('Pieces', 'pcs');
+INSERT INTO products (code, name, unit_id, selling_price, purchase_price)
+  SELECT 'SMK-1', 'Air Galon 19L', id, 20000, 15000 FROM units WHERE symbol = 'pcs';
+INSERT INTO warehouses (code, name, is_active) VALUES ('SMK-W', 'Gudang Smoke', true);
+INSERT INTO customers (code, name) VALUES ('SMK-C', 'Toko Smoke');
+INSERT INTO stocks (product_id, warehouse_id, quantity)
+  SELECT p.id, w.id, 1000 FROM products p, warehouses w WHERE p.code = 'SMK-1' AND w.code = 'SMK-W';
+SQL
+PRODUCT=$("${PSQL[@]}" -c "SELECT id FROM products WHERE code = 'SMK-1'")
+WAREHOUSE=$("${PSQL[@]}" -c "SELECT id FROM warehouses WHERE code = 'SMK-W'")
+CUSTOMER=$("${PSQL[@]}" -c "SELECT id FROM customers WHERE code = 'SMK-C'")
+
+post() {  # post PATH BODY: prints the answer's data.id
+  curl -sS -X POST "$BASE$1" -H "$AUTH" -H "$JSON" -H "Idempotency-Key: smoke-$RANDOM-$RANDOM" \
+    -d "$2" >"$WORK/last.json"
+  /usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["data"]["id"])' \
+    "$WORK/last.json" 2>/dev/null || { cat "$WORK/last.json" >&2; echo; }
+}
+
+SUPPLIER=$(post /api/v1/suppliers '{"name":"Pemasok Smoke","city":"Bandung","is_active":true}')
+PO=$(post /api/v1/purchase-orders "{\"supplier_id\":${SUPPLIER:-0},\"warehouse_id\":$WAREHOUSE,\"order_date\":\"$(date +%F)\",\"items\":[{\"product_id\":$PRODUCT,\"quantity\":\"10\",\"unit_price\":\"15000\"}]}")
+ORDER=$(post /api/v1/sales-orders "{\"customer_id\":$CUSTOMER,\"warehouse_id\":$WAREHOUSE,\"items\":[{\"product_id\":$PRODUCT,\"quantity\":3}]}")
+curl -sS -o "$WORK/confirm.json" -X POST "$BASE/api/v1/sales-orders/${ORDER:-0}/confirm" \
+  -H "$AUTH" -H "Idempotency-Key: smoke-confirm-$RANDOM" >/dev/null
+# The confirm cascade raises the invoice and the delivery order after the commit.
+INVOICE="" DO=""
+for _ in $(seq 1 100); do
+  INVOICE=$("${PSQL[@]}" -c "SELECT min(id) FROM invoices WHERE sales_order_id = ${ORDER:-0}")
+  DO=$("${PSQL[@]}" -c "SELECT min(id) FROM delivery_orders WHERE sales_order_id = ${ORDER:-0}")
+  [ -n "$INVOICE" ] && [ -n "$DO" ] && break
+  sleep 0.1
+done
+
+prints_pdf() {  # prints_pdf TEMPLATE ID
+  local file="$WORK/$1.pdf" status
+  [ -n "$2" ] || { echo "  no $1 document to print"; return 1; }
+  status=$(curl -sS -o "$file" -w '%{http_code}' -H "$AUTH" \
+    "$BASE/api/v1/reports/render?template=$1&id=$2&format=pdf")
+  [ "$status" = 200 ] || { echo "  $1: HTTP $status $(head -c 300 "$file")"; return 1; }
+  qpdf --check "$file" >"$WORK/$1.qpdf" 2>&1 || { cat "$WORK/$1.qpdf"; return 1; }
+}
+expect "a purchase order prints as a PDF that passes qpdf --check" prints_pdf po-print "$PO"
+expect "an invoice prints as a PDF that passes qpdf --check" prints_pdf invoice-print "$INVOICE"
+expect "a delivery order prints as a PDF that passes qpdf --check" prints_pdf do-print "$DO"
+
+engine_health() {
+  [ "$(curl -sS -o /dev/null -w '%{http_code}' -H "$AUTH" "$BASE/api/v1/reports/health")" = "$1" ]
+}
+expect "/reports/health answers 200 while the engine runs" engine_health 200
+
+# make stop: the engine goes with the other local services.
+kill -TERM "$RUN_PID" 2>/dev/null
+wait "$RUN_PID" 2>/dev/null
+RUN_PID=""
+bash scripts/services.sh stop fault >/dev/null 2>&1
+engine_stopped() { ! curl -fsS -m 2 "$ENGINE/health" >/dev/null 2>&1; }
+expect "stopping the services stops the engine" engine_stopped
+
+echo "smoke: $PASSED passed, $FAILED failed"
+[ "$FAILED" = 0 ]
