@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <boost/asio/generic/stream_protocol.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -223,7 +224,15 @@ struct Watch::Reg {
       throw boost::system::system_error(errno, boost::system::system_category(), "watch: dup");
     }
     try {
-      sd.emplace(ioc, own);
+      // As a socket: a read that takes all there is tells the loop so, and
+      // the next read then waits for news without re-arming the registration.
+      int domain = 0;
+      socklen_t len = sizeof domain;
+      if (::getsockopt(own, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0) {
+        throw boost::system::system_error(errno, boost::system::system_category(), "watch");
+      }
+      sd.emplace(ioc);
+      sd->assign(asio::generic::stream_protocol(domain, SOCK_STREAM), own);
     } catch (...) {
       ::close(own);
       throw;
@@ -243,7 +252,7 @@ struct Watch::Reg {
   const void* loop;
   int fd;   // the owner's number, as the owner passes it
   int own;  // the duplicate registered with the loop
-  std::optional<asio::posix::stream_descriptor> sd;
+  std::optional<asio::generic::stream_protocol::socket> sd;
   // Which wait is under way: an expiry left over from an earlier wait (it
   // raced the socket) must not end a later one. Loop thread only.
   uint64_t wait_no = 0;
@@ -507,20 +516,8 @@ bool Watch::Wait(int fd, bool write, Clock::time_point deadline) {
   if (!fresh && ReadyNow(fd, write)) return true;
   if (Clock::now() >= deadline) return false;
   asio::io_context* ioc = LoopOf(me->yield->get_executor());
-  if (ioc == nullptr) return WaitFd(fd, write, deadline);
-  if (!reg_ || reg_->loop != ioc || reg_->fd != fd || reg_->registry == nullptr) {
-    Reset();
-    std::shared_ptr<Reg> reg;
-    try {
-      reg = std::make_shared<Reg>(*ioc, fd);
-    } catch (const boost::system::system_error&) {
-      // No descriptor to spare (EMFILE): this one wait registers the socket itself.
-      return WaitFd(fd, write, deadline);
-    }
-    // After the descriptor, so that the loop drops it before its reactor goes.
-    asio::use_service<WatchRegistry>(*ioc).Add(reg.get());
-    reg_ = std::move(reg);
-  }
+  // No descriptor to spare (EMFILE): this one wait registers the socket itself.
+  if (ioc == nullptr || !Register(*ioc, fd)) return WaitFd(fd, write, deadline);
   Reg& r = *reg_;
   WatchRegistry* registry = r.registry;
   ++r.wait_no;
@@ -528,14 +525,68 @@ bool Watch::Wait(int fd, bool write, Clock::time_point deadline) {
   if (timed) registry->StartWait(reg_, deadline);
   boost::system::error_code ec;
   Suspend(me, [&](asio::yield_context& y) {
-    r.sd->async_wait(write ? asio::posix::descriptor_base::wait_write
-                           : asio::posix::descriptor_base::wait_read,
-                     y[ec]);
+    r.sd->async_wait(write ? asio::socket_base::wait_write : asio::socket_base::wait_read, y[ec]);
   });
   // A cancel already posted (its deadline raced the socket) finds its wait
   // over, also once the watch moved on.
   ++r.wait_no;
   return !(timed && registry->EndWait(&r));
+}
+
+bool Watch::Register(asio::io_context& ioc, int fd) {
+  if (reg_ && reg_->loop == &ioc && reg_->fd == fd && reg_->registry != nullptr) return true;
+  Reset();
+  std::shared_ptr<Reg> reg;
+  try {
+    reg = std::make_shared<Reg>(ioc, fd);
+  } catch (const boost::system::system_error&) {
+    return false;
+  }
+  // After the descriptor, so that the loop drops it before its reactor goes.
+  asio::use_service<WatchRegistry>(ioc).Add(reg.get());
+  reg_ = std::move(reg);
+  return true;
+}
+
+ssize_t Watch::ReadSome(int fd, void* buf, size_t size, Clock::time_point deadline) {
+  Current* me = GetCurrent();
+  asio::io_context* ioc = me != nullptr ? LoopOf(me->yield->get_executor()) : nullptr;
+  fresh_ = false;
+  if (fd < 0 || ioc == nullptr || !Register(*ioc, fd)) {
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, size);
+      if (n >= 0 || (errno != EAGAIN && errno != EINTR)) return n;
+      if (errno == EAGAIN && !WaitFd(fd, false, deadline)) {
+        errno = ETIMEDOUT;
+        return -1;
+      }
+    }
+  }
+  if (Clock::now() >= deadline) {
+    errno = ETIMEDOUT;
+    return -1;
+  }
+  Reg& r = *reg_;
+  WatchRegistry* registry = r.registry;
+  ++r.wait_no;
+  const bool timed = deadline != Clock::time_point::max();
+  if (timed) registry->StartWait(reg_, deadline);
+  boost::system::error_code ec;
+  size_t n = 0;
+  Suspend(me, [&](asio::yield_context& y) {
+    n = r.sd->async_read_some(asio::buffer(buf, size), y[ec]);
+  });
+  ++r.wait_no;
+  if (timed && registry->EndWait(&r)) {
+    errno = ETIMEDOUT;
+    return -1;
+  }
+  if (ec == asio::error::eof) return 0;
+  if (ec) {
+    errno = ec.value();
+    return -1;
+  }
+  return static_cast<ssize_t>(n);
 }
 
 void Sleep(std::chrono::milliseconds d) {

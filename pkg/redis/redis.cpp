@@ -125,11 +125,21 @@ void* ReadReply(Link& link, Clock::time_point deadline) {
     void* reply = nullptr;
     if (redisGetReplyFromReader(c, &reply) != REDIS_OK) return nullptr;
     if (reply != nullptr) return reply;
-    if (!link.watch.WaitReadable(c->fd, deadline)) {
-      MarkFailed(c, "Resource temporarily unavailable");
-      return nullptr;
+    // Read here rather than by the library: the loop then knows the socket
+    // is drained, and the next wait needs no re-arming.
+    char buf[16 * 1024];
+    const ssize_t n = link.watch.ReadSome(c->fd, buf, sizeof buf, deadline);
+    if (n > 0) {
+      redisReaderFeed(c->reader, buf, static_cast<size_t>(n));  // a reader error shows next
+      continue;
     }
-    if (redisBufferRead(c) != REDIS_OK) return nullptr;
+    if (n == 0) {
+      c->err = REDIS_ERR_EOF;
+      std::snprintf(c->errstr, sizeof c->errstr, "%s", "Server closed the connection");
+    } else {
+      MarkFailed(c, errno == ETIMEDOUT ? "Resource temporarily unavailable" : std::strerror(errno));
+    }
+    return nullptr;
   }
 }
 
