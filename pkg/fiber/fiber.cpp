@@ -554,12 +554,12 @@ ssize_t Watch::ReadSome(int fd, void* buf, size_t size, Clock::time_point deadli
   fresh_ = false;
   if (fd < 0 || ioc == nullptr || !Register(*ioc, fd)) {
     for (;;) {
-      const ssize_t n = ::read(fd, buf, size);
-      if (n >= 0 || (errno != EAGAIN && errno != EINTR)) return n;
-      if (errno == EAGAIN && !WaitFd(fd, false, deadline)) {
+      if (!WaitFd(fd, false, deadline)) {
         errno = ETIMEDOUT;
         return -1;
       }
+      const ssize_t n = ::read(fd, buf, size);
+      if (n >= 0 || (errno != EAGAIN && errno != EINTR)) return n;
     }
   }
   if (Clock::now() >= deadline) {
