@@ -25,6 +25,10 @@ struct Config {
   std::chrono::milliseconds connect_timeout{0};
   // How long a caller waits for a free connection.
   std::chrono::milliseconds acquire_timeout = std::chrono::seconds(30);
+  // A connection idle longer than this is checked for a server that hung up
+  // before it is handed out; one used more recently is taken as alive (a check
+  // costs a system call per statement), and a dead one shows in its first use.
+  std::chrono::milliseconds liveness_check_after = std::chrono::seconds(1);
 };
 
 // Accepts the URL form (postgres://, postgresql://) and the key=value form.

@@ -56,6 +56,8 @@ class Connection {
   // Forgets the prepared statements (after DISCARD ALL).
   void ForgetStatements();
   void MarkBroken() noexcept { broken_ = true; }
+  // The session was lost (not a statement's own failure).
+  bool Broken() const noexcept { return broken_; }
   // The loop its socket is registered with (see fiber::Watch).
   const void* Loop() const noexcept { return watch_.Loop(); }
 

@@ -1,6 +1,7 @@
 #include "pkg/database/database.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -28,6 +29,24 @@ constexpr std::string_view kCommit = "COMMIT";
 constexpr std::string_view kRollback = "ROLLBACK";
 constexpr std::string_view kRollbackTag = "ROLLBACK";
 constexpr std::string_view kDiscardAll = "DISCARD ALL";
+
+// A plain query: whatever else it did is undone with its transaction when
+// the session dies before the answer, so running it again is safe.
+bool IsRead(std::string_view sql) {
+  if (sql.starts_with(kPlanEachCall)) sql.remove_prefix(kPlanEachCall.size());
+  while (!sql.empty() && (sql.front() == ' ' || sql.front() == '\n' || sql.front() == '\t' ||
+                          sql.front() == '\r')) {
+    sql.remove_prefix(1);
+  }
+  constexpr std::string_view kSelect = "SELECT";
+  if (sql.size() <= kSelect.size()) return false;
+  for (size_t i = 0; i < kSelect.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(sql[i])) != kSelect[i]) return false;
+  }
+  const char next = sql[kSelect.size()];
+  return next == ' ' || next == '\n' || next == '\t' || next == '\r' || next == '(' ||
+         next == '*';
+}
 
 // Past the configured lifetime (none when it is zero).
 bool Expired(const Config& cfg, const Connection& conn, Clock::time_point now) {
@@ -221,10 +240,19 @@ PoolStats Pool::Stats() const {
   return s;
 }
 
-bool Pool::Fresh(Connection& conn, Clock::time_point now, Clock::time_point deadline) {
+bool Pool::Fresh(Connection& conn, Clock::time_point now, Clock::time_point deadline,
+                 bool* unchecked) {
   if (Expired(cfg_, conn, now)) return false;
+  const auto idle = now - conn.last_used();
+  const bool ping =
+      cfg_.health_check_period.count() > 0 && idle > cfg_.health_check_period;
+  if (unchecked != nullptr && !ping && idle <= cfg_.liveness_check_after &&
+      conn.last_used().time_since_epoch().count() > suspect_before_.load()) {
+    *unchecked = true;
+    return true;
+  }
   if (!conn.LooksAlive()) return false;
-  if (cfg_.health_check_period.count() > 0 && now - conn.last_used() > cfg_.health_check_period) {
+  if (ping) {
     try {
       conn.Ping(std::min(deadline, now + kHealthPingTimeout));
     } catch (const std::exception&) {
@@ -242,14 +270,20 @@ Clock::time_point Pool::AcquireDeadline() const {
   return std::min(Clock::now() + cfg_.acquire_timeout, fiber::Deadline());
 }
 
-std::unique_ptr<Connection> Pool::Take(Clock::time_point deadline) {
+std::unique_ptr<Connection> Pool::Take(Clock::time_point deadline, bool* unchecked) {
   HeldConnections::Check(this);
+  if (unchecked != nullptr) *unchecked = false;
   Grant g = Claim(deadline);
   while (g.conn) {
-    if (Fresh(*g.conn, Clock::now(), deadline)) return HeldConnections::Taken(this, std::move(g.conn));
+    if (Fresh(*g.conn, Clock::now(), deadline, unchecked))
+      return HeldConnections::Taken(this, std::move(g.conn));
     g = Reclaim(std::move(g.conn));
   }
   return HeldConnections::Taken(this, OpenInSlot(deadline));
+}
+
+void Pool::NoteDeadSession() noexcept {
+  suspect_before_.store(Clock::now().time_since_epoch().count());
 }
 
 void Pool::Put(std::unique_ptr<Connection> conn) noexcept {
@@ -448,6 +482,20 @@ void Pool::Maintain() {
 }
 
 Result Pool::Run(std::string_view sql, std::span<const Param> params) {
+  bool unchecked = false;
+  {
+    // A write is run on a checked connection: it could not be sent again.
+    const bool read = IsRead(sql);
+    Lease conn(this, Take(AcquireDeadline(), read ? &unchecked : nullptr));
+    try {
+      return conn->Run(sql, params);
+    } catch (...) {
+      // A session that died while idle: the read runs again on a checked or
+      // new connection.
+      if (!unchecked || !conn->Broken()) throw;
+      NoteDeadSession();
+    }
+  }
   Lease conn(this, Take(AcquireDeadline()));
   return conn->Run(sql, params);
 }
@@ -464,14 +512,22 @@ void Pool::Ping(std::chrono::milliseconds timeout) {
 }
 
 std::unique_ptr<Tx> Pool::Begin(TxOptions options) {
-  std::unique_ptr<Connection> conn = Take(AcquireDeadline());
-  try {
-    conn->Exec(BeginSql(options));
-  } catch (...) {
-    Put(std::move(conn));
-    throw;
+  for (bool retried = false;; retried = true) {
+    bool unchecked = false;
+    std::unique_ptr<Connection> conn = Take(AcquireDeadline(), retried ? nullptr : &unchecked);
+    try {
+      conn->Exec(BeginSql(options));
+    } catch (...) {
+      // BEGIN changes nothing: on a session that died while idle it runs
+      // again on a checked or new connection.
+      const bool dead = unchecked && conn->Broken();
+      Put(std::move(conn));
+      if (!dead) throw;
+      NoteDeadSession();
+      continue;
+    }
+    return std::unique_ptr<Tx>(new Tx(this, std::move(conn)));
   }
-  return std::unique_ptr<Tx>(new Tx(this, std::move(conn)));
 }
 
 Conn Pool::Acquire() { return Conn(this, Take(AcquireDeadline())); }

@@ -229,7 +229,11 @@ class Pool : public DBTX {
 
   // Acquire and release: a connection leaves the pool through Take and comes
   // back through Put, or through Discard when it is not fit for reuse.
-  std::unique_ptr<Connection> Take(Clock::time_point deadline);
+  // With `unchecked` given, a connection used within liveness_check_after
+  // (and not suspect) is handed out without a check, and *unchecked tells so:
+  // the caller then reports a session found dead in its first use
+  // (NoteDeadSession) and may retry once where that is safe.
+  std::unique_ptr<Connection> Take(Clock::time_point deadline, bool* unchecked = nullptr);
   void Put(std::unique_ptr<Connection> conn) noexcept;
   void Discard(std::unique_ptr<Connection> conn) noexcept;
   Clock::time_point AcquireDeadline() const;
@@ -238,7 +242,11 @@ class Pool : public DBTX {
   Grant Claim(Clock::time_point deadline);
   Grant Reclaim(std::unique_ptr<Connection> stale);
   std::unique_ptr<Connection> OpenInSlot(Clock::time_point deadline);
-  bool Fresh(Connection& conn, Clock::time_point now, Clock::time_point deadline);
+  bool Fresh(Connection& conn, Clock::time_point now, Clock::time_point deadline,
+             bool* unchecked);
+  // A session handed out unchecked was found dead: the server may have ended
+  // them all (a restart), so every connection idle since is checked before use.
+  void NoteDeadSession() noexcept;
 
   // The wait queue, used under mu_. Callers wait in order of arrival and are
   // handed a connection or a free slot directly, so a newcomer never takes
@@ -258,6 +266,8 @@ class Pool : public DBTX {
   std::deque<Waiter*> waiters_;                    // first come at the front
   int32_t total_ = 0;
   std::atomic<bool> closed_{false};
+  // Connections last used before this (steady clock ticks) are checked.
+  std::atomic<Clock::rep> suspect_before_{0};
   std::thread maintainer_;
   PoolStats counters_;
 };

@@ -838,4 +838,112 @@ TEST_F(DatabaseTest, SessionKilledMidPipeline) {
             std::vector<std::string>{"SELECT 0|"});
 }
 
+// A pooled session the server ended while it sat idle is never seen by a
+// caller: one idle past the check interval is checked before use; one used
+// again sooner is taken unchecked only for what may run again (a read, a
+// BEGIN), which then runs again on a checked or new connection; a write is
+// always sent on a checked one. Each case kills the pool's one session, then
+// makes the request, which must succeed on a new session.
+TEST_F(DatabaseTest, SessionsKilledWhileIdleAreReplacedWithoutAFailedRequest) {
+  struct Case {
+    std::string name;
+    std::chrono::milliseconds check_after;
+    std::function<void(Pool&)> request;
+  };
+  const std::vector<Case> cases = {
+      {"read, idle past the interval", 0ms,
+       [](Pool& p) { EXPECT_EQ(p.QueryRow("SELECT $1::int + 1", 41).Int64(0), 42); }},
+      {"read, used again at once", 1h,
+       [](Pool& p) { EXPECT_EQ(p.QueryRow("SELECT $1::int + 1", 41).Int64(0), 42); }},
+      {"transaction, used again at once", 1h,
+       [](Pool& p) {
+         auto tx = p.Begin();
+         tx->Exec(kInsertItem, std::string("idle-kill-tx"), 1, std::optional<int64_t>());
+         tx->Commit();
+       }},
+      {"write, used again at once", 1h,
+       [](Pool& p) {
+         EXPECT_EQ(p.Exec(kInsertItem, std::string("idle-kill-write"), 1, std::optional<int64_t>()),
+                   1);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    database::Config cfg =
+        database::ParseConfig(WithParams(*url_, "pool_max_conns=1&pool_min_conns=0"));
+    cfg.liveness_check_after = c.check_after;
+    Pool one(std::move(cfg));
+    const int64_t pid = one.QueryRow(kBackendPid).Int64(0);
+    // Waits until the session is gone: its goodbye is on the pooled socket.
+    pool_->Exec("SELECT pg_terminate_backend($1, 5000)", pid);
+    ASSERT_NO_THROW(c.request(one));
+    EXPECT_NE(one.QueryRow(kBackendPid).Int64(0), pid);
+    EXPECT_EQ(one.Stats().opened_conns, 2);
+  }
+  EXPECT_EQ(Count(*pool_, "idle-kill-tx"), 1);
+  EXPECT_EQ(Count(*pool_, "idle-kill-write"), 1);
+}
+
+// A session killed while a request uses it for a write or a transaction fails
+// that request only, which is never run again; the others in parallel and the
+// next ones succeed. The killed statement waits on a held lock, so that it is
+// surely under way. (A read is run again: it changes nothing.)
+TEST_F(DatabaseTest, SessionKilledMidUseFailsOnlyThatRequest) {
+  static constexpr int64_t kLock = 7272;
+  database::Config cfg =
+      database::ParseConfig(WithParams(*url_, "pool_max_conns=2&pool_min_conns=0"));
+  cfg.liveness_check_after = 1h;
+  Pool two(std::move(cfg));
+  struct Case {
+    std::string name;
+    std::function<void(Pool&)> request;  // blocks on kLock
+  };
+  const std::vector<Case> cases = {
+      {"write",
+       [](Pool& p) {
+         p.Exec("INSERT INTO item (code) SELECT 'mid-use-' || pg_advisory_xact_lock($1)", kLock);
+       }},
+      {"transaction",
+       [](Pool& p) {
+         auto tx = p.Begin();
+         tx->Exec(kInsertItem, std::string("mid-use-tx"), 1, std::optional<int64_t>());
+         tx->QueryRow("SELECT pg_advisory_xact_lock($1)", kLock);
+         tx->Commit();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Both sessions used just before: the request takes one unchecked.
+    two.QueryRow(kBackendPid);
+    database::Conn holder = pool_->Acquire();
+    holder.QueryRow("SELECT pg_advisory_lock($1)", kLock);
+    const testdb::NestedAcquire looker;
+    std::atomic<bool> failed{false};
+    std::thread victim([&] {
+      try {
+        c.request(two);
+      } catch (const errors::Error& e) {
+        failed = errors::Is(e, database::ErrConnection);
+      }
+    });
+    int64_t pid = 0;
+    for (int i = 0; i < 1000 && pid == 0; ++i) {
+      auto rows = pool_->Query(
+          "SELECT pid FROM pg_locks WHERE locktype = 'advisory' AND objid = $1 AND NOT granted",
+          kLock);
+      if (rows.Rows() > 0) pid = rows.Int64(0, 0);
+      if (pid == 0) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_NE(pid, 0);
+    // The other session serves a request meanwhile.
+    EXPECT_EQ(two.QueryRow("SELECT $1::int + 1", 1).Int64(0), 2);
+    pool_->Exec("SELECT pg_terminate_backend($1, 5000)", pid);
+    victim.join();
+    holder.Release();
+    EXPECT_TRUE(failed.load());
+    EXPECT_EQ(two.QueryRow("SELECT $1::int + 1", 2).Int64(0), 3);
+  }
+  EXPECT_EQ(pool_->QueryRow("SELECT count(*) FROM item WHERE code LIKE 'mid-use-%'").Int64(0), 0);
+}
+
 }  // namespace

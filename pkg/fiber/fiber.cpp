@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <boost/asio/generic/stream_protocol.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -17,6 +18,7 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -222,12 +224,19 @@ struct Watch::Reg {
       throw boost::system::system_error(errno, boost::system::system_category(), "watch: dup");
     }
     try {
-      sd.emplace(ioc, own);
+      // As a socket: a read that takes all there is tells the loop so, and
+      // the next read then waits for news without re-arming the registration.
+      int domain = 0;
+      socklen_t len = sizeof domain;
+      if (::getsockopt(own, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0) {
+        throw boost::system::system_error(errno, boost::system::system_category(), "watch");
+      }
+      sd.emplace(ioc);
+      sd->assign(asio::generic::stream_protocol(domain, SOCK_STREAM), own);
     } catch (...) {
       ::close(own);
       throw;
     }
-    timer.emplace(ioc);
   }
   ~Reg() {
     Release();
@@ -235,24 +244,60 @@ struct Watch::Reg {
   }
   Reg(const Reg&) = delete;
   Reg& operator=(const Reg&) = delete;
-  // Takes the descriptor off the loop (never closing it). The timer goes
-  // too: it belongs to the loop, which may be gone before this record.
+  // Takes the descriptor off the loop (never closing it).
   void Release() noexcept {
     if (sd && sd->is_open()) sd->release();
     sd.reset();
-    timer.reset();
   }
   const void* loop;
   int fd;   // the owner's number, as the owner passes it
   int own;  // the duplicate registered with the loop
-  std::optional<asio::posix::stream_descriptor> sd;
-  std::optional<asio::steady_timer> timer;
-  // Which wait the timer was armed for: a handler left over from an earlier
-  // wait (its expiry raced the socket) must not end a later one.
+  std::optional<asio::generic::stream_protocol::socket> sd;
+  // Which wait is under way: an expiry left over from an earlier wait (it
+  // raced the socket) must not end a later one. Loop thread only.
   uint64_t wait_no = 0;
+  // The deadline of the wait under way, and whether it passed first: under
+  // the registry's lock.
+  Clock::time_point deadline{};
   bool timed_out = false;
   // The loop's registry, until the loop shuts down (nullptr after).
   WatchRegistry* registry = nullptr;
+};
+
+// Ends the socket waits of every loop that outlast their deadlines, from one
+// thread of its own that sleeps until the earliest deadline under way, and
+// at most a second when none is near. A kernel timer per wait was set afresh
+// at nearly every wait (its deadline mostly the loop's earliest); this clock
+// is woken only by a wait that ends sooner than the one it sleeps for.
+class DeadlineClock {
+ public:
+  static DeadlineClock& Get() {
+    static DeadlineClock* clock = new DeadlineClock();  // lives as long as the process
+    return *clock;
+  }
+  void Add(WatchRegistry* r);
+  void Remove(WatchRegistry* r);
+  // A wait until `deadline` began.
+  void Started(Clock::time_point deadline) {
+    if (deadline.time_since_epoch().count() >= wake_at_.load(std::memory_order_relaxed)) return;
+    {
+      std::lock_guard lk(mu_);
+      nudged_ = true;
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  static constexpr auto kTick = std::chrono::seconds(1);
+  DeadlineClock() {
+    std::thread([this] { Run(); }).detach();
+  }
+  void Run();
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool nudged_ = false;
+  std::vector<WatchRegistry*> registries_;
+  std::atomic<Clock::rep> wake_at_{0};
 };
 
 // The registrations made on one loop: a loop that shuts down while pooled
@@ -262,7 +307,50 @@ class WatchRegistry : public asio::execution_context::service {
  public:
   using key_type = WatchRegistry;
   static inline asio::execution_context::id id;
-  explicit WatchRegistry(asio::execution_context& ctx) : service(ctx) {}
+  explicit WatchRegistry(asio::execution_context& ctx)
+      : service(ctx), ioc_(static_cast<asio::io_context&>(ctx)) {
+    DeadlineClock::Get().Add(this);
+  }
+
+  // A wait of `r` with a deadline begins, and ends (on the loop's thread).
+  void StartWait(const std::shared_ptr<Watch::Reg>& r, Clock::time_point deadline) {
+    {
+      std::lock_guard lk(mu_);
+      r->deadline = deadline;
+      r->timed_out = false;
+      waiting_.push_back(Waiting{r, r->wait_no});
+    }
+    DeadlineClock::Get().Started(deadline);
+  }
+  // True when the deadline ended the wait.
+  bool EndWait(Watch::Reg* r) {
+    std::lock_guard lk(mu_);
+    RemoveLocked(r);
+    return r->timed_out;
+  }
+  // Ends the waits past their deadline (on the clock's thread); returns the
+  // earliest deadline still ahead.
+  Clock::time_point Expire(Clock::time_point now) {
+    std::lock_guard lk(mu_);
+    auto next = Clock::time_point::max();
+    for (size_t i = 0; i < waiting_.size();) {
+      Watch::Reg& r = *waiting_[i].reg;
+      if (r.deadline > now) {
+        next = std::min(next, r.deadline);
+        ++i;
+        continue;
+      }
+      r.timed_out = true;
+      // The descriptor belongs to the loop's thread: the cancel runs there.
+      asio::post(ioc_, [reg = std::move(waiting_[i].reg), no = waiting_[i].wait_no] {
+        boost::system::error_code ignored;
+        if (reg->wait_no == no && reg->sd && reg->sd->is_open()) reg->sd->cancel(ignored);
+      });
+      waiting_[i] = std::move(waiting_.back());
+      waiting_.pop_back();
+    }
+    return next;
+  }
 
   void Add(Watch::Reg* r) {
     std::lock_guard lk(mu_);
@@ -276,22 +364,62 @@ class WatchRegistry : public asio::execution_context::service {
     std::lock_guard lk(reg->mu_);
     if (r->registry == nullptr) return;
     r->Release();
+    reg->RemoveLocked(r);
     reg->regs_.erase(r);
     r->registry = nullptr;
   }
 
  private:
+  struct Waiting {
+    std::shared_ptr<Watch::Reg> reg;
+    uint64_t wait_no;
+  };
   void shutdown() override {
+    // First: the clock posts to this loop no more.
+    DeadlineClock::Get().Remove(this);
     std::lock_guard lk(mu_);
     for (Watch::Reg* r : regs_) {
       r->Release();
       r->registry = nullptr;
     }
     regs_.clear();
+    waiting_.clear();
   }
+  void RemoveLocked(Watch::Reg* r) {
+    for (size_t i = 0; i < waiting_.size(); ++i) {
+      if (waiting_[i].reg.get() != r) continue;
+      waiting_[i] = std::move(waiting_.back());
+      waiting_.pop_back();
+      return;
+    }
+  }
+  asio::io_context& ioc_;
   std::mutex mu_;
   std::unordered_set<Watch::Reg*> regs_;
+  std::vector<Waiting> waiting_;  // waits with a deadline under way
 };
+
+void DeadlineClock::Add(WatchRegistry* r) {
+  std::lock_guard lk(mu_);
+  registries_.push_back(r);
+}
+
+void DeadlineClock::Remove(WatchRegistry* r) {
+  std::lock_guard lk(mu_);
+  registries_.erase(std::find(registries_.begin(), registries_.end(), r));
+}
+
+void DeadlineClock::Run() {
+  std::unique_lock lk(mu_);
+  for (;;) {
+    const auto now = Clock::now();
+    auto next = now + kTick;
+    for (WatchRegistry* r : registries_) next = std::min(next, r->Expire(now));
+    wake_at_.store(next.time_since_epoch().count(), std::memory_order_relaxed);
+    nudged_ = false;
+    cv_.wait_until(lk, next, [this] { return nudged_; });
+  }
+}
 
 namespace {
 
@@ -388,45 +516,77 @@ bool Watch::Wait(int fd, bool write, Clock::time_point deadline) {
   if (!fresh && ReadyNow(fd, write)) return true;
   if (Clock::now() >= deadline) return false;
   asio::io_context* ioc = LoopOf(me->yield->get_executor());
-  if (ioc == nullptr) return WaitFd(fd, write, deadline);
-  if (!reg_ || reg_->loop != ioc || reg_->fd != fd || reg_->registry == nullptr) {
-    Reset();
-    std::shared_ptr<Reg> reg;
-    try {
-      reg = std::make_shared<Reg>(*ioc, fd);
-    } catch (const boost::system::system_error&) {
-      // No descriptor to spare (EMFILE): this one wait registers the socket itself.
-      return WaitFd(fd, write, deadline);
-    }
-    // After the descriptor, so that the loop drops it before its reactor goes.
-    asio::use_service<WatchRegistry>(*ioc).Add(reg.get());
-    reg_ = std::move(reg);
-  }
+  // No descriptor to spare (EMFILE): this one wait registers the socket itself.
+  if (ioc == nullptr || !Register(*ioc, fd)) return WaitFd(fd, write, deadline);
   Reg& r = *reg_;
-  const uint64_t no = ++r.wait_no;
-  r.timed_out = false;
+  WatchRegistry* registry = r.registry;
+  ++r.wait_no;
   const bool timed = deadline != Clock::time_point::max();
-  if (timed) {
-    r.timer->expires_at(deadline);
-    r.timer->async_wait([reg = reg_, no](const boost::system::error_code& ec) {
-      if (ec || reg->wait_no != no) return;
-      reg->timed_out = true;
-      boost::system::error_code ignored;
-      if (reg->sd && reg->sd->is_open()) reg->sd->cancel(ignored);
-    });
-  }
+  if (timed) registry->StartWait(reg_, deadline);
   boost::system::error_code ec;
   Suspend(me, [&](asio::yield_context& y) {
-    r.sd->async_wait(write ? asio::posix::descriptor_base::wait_write
-                           : asio::posix::descriptor_base::wait_read,
-                     y[ec]);
+    r.sd->async_wait(write ? asio::socket_base::wait_write : asio::socket_base::wait_read, y[ec]);
   });
-  // A timer handler already queued (its expiry raced the socket) runs on this
-  // loop later; it must find its wait over, also once the watch moved on and
-  // another thread drops this registration.
+  // A cancel already posted (its deadline raced the socket) finds its wait
+  // over, also once the watch moved on.
   ++r.wait_no;
-  if (timed) r.timer->cancel();
-  return !r.timed_out;
+  return !(timed && registry->EndWait(&r));
+}
+
+bool Watch::Register(asio::io_context& ioc, int fd) {
+  if (reg_ && reg_->loop == &ioc && reg_->fd == fd && reg_->registry != nullptr) return true;
+  Reset();
+  std::shared_ptr<Reg> reg;
+  try {
+    reg = std::make_shared<Reg>(ioc, fd);
+  } catch (const boost::system::system_error&) {
+    return false;
+  }
+  // After the descriptor, so that the loop drops it before its reactor goes.
+  asio::use_service<WatchRegistry>(ioc).Add(reg.get());
+  reg_ = std::move(reg);
+  return true;
+}
+
+ssize_t Watch::ReadSome(int fd, void* buf, size_t size, Clock::time_point deadline) {
+  Current* me = GetCurrent();
+  asio::io_context* ioc = me != nullptr ? LoopOf(me->yield->get_executor()) : nullptr;
+  fresh_ = false;
+  if (fd < 0 || ioc == nullptr || !Register(*ioc, fd)) {
+    for (;;) {
+      if (!WaitFd(fd, false, deadline)) {
+        errno = ETIMEDOUT;
+        return -1;
+      }
+      const ssize_t n = ::read(fd, buf, size);
+      if (n >= 0 || (errno != EAGAIN && errno != EINTR)) return n;
+    }
+  }
+  if (Clock::now() >= deadline) {
+    errno = ETIMEDOUT;
+    return -1;
+  }
+  Reg& r = *reg_;
+  WatchRegistry* registry = r.registry;
+  ++r.wait_no;
+  const bool timed = deadline != Clock::time_point::max();
+  if (timed) registry->StartWait(reg_, deadline);
+  boost::system::error_code ec;
+  size_t n = 0;
+  Suspend(me, [&](asio::yield_context& y) {
+    n = r.sd->async_read_some(asio::buffer(buf, size), y[ec]);
+  });
+  ++r.wait_no;
+  if (timed && registry->EndWait(&r)) {
+    errno = ETIMEDOUT;
+    return -1;
+  }
+  if (ec == asio::error::eof) return 0;
+  if (ec) {
+    errno = ec.value();
+    return -1;
+  }
+  return static_cast<ssize_t>(n);
 }
 
 void Sleep(std::chrono::milliseconds d) {

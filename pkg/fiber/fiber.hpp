@@ -4,6 +4,8 @@
 // socket is not ready, a signal has not come or a job runs on another thread;
 // the loop's thread serves other requests meanwhile. The same calls made on
 // any other thread simply block it, so callers never need to know which.
+#include <sys/types.h>
+
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -12,6 +14,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace boost::asio {
+class io_context;
+}
 
 namespace fiber {
 
@@ -72,6 +78,12 @@ class Watch {
   // suspends, nothing of its answer can have been reported, so the first read
   // wait after it needs no check of the socket first.
   void Sent() noexcept { fresh_ = true; }
+  // Reads what the socket `fd` has, waiting for it first when it has nothing:
+  // the bytes read, 0 at the end of the stream, -1 with errno set on failure
+  // (ETIMEDOUT once the deadline passed first). For a caller that reads its
+  // socket only through here: the loop then knows when all there was has
+  // been read, and the next read waits without re-arming the registration.
+  ssize_t ReadSome(int fd, void* buf, size_t size, Clock::time_point deadline);
   // Stops watching (never closes the socket). Idempotent.
   void Reset() noexcept;
   // The loop the socket is registered with (nullptr when none): a pool hands
@@ -82,6 +94,8 @@ class Watch {
 
  private:
   bool Wait(int fd, bool write, Clock::time_point deadline);
+  // Registers `fd` with the loop unless it is already; false when it cannot be.
+  bool Register(boost::asio::io_context& ioc, int fd);
   std::shared_ptr<Reg> reg_;
   bool fresh_ = false;
 };

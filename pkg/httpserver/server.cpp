@@ -13,6 +13,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -56,6 +57,8 @@ constexpr auto kLingerTime = std::chrono::milliseconds(500);
 constexpr size_t kDiscardChunk = 16 << 10;
 // Room for one read of a request body.
 constexpr size_t kBodyReadRoom = 64 << 10;
+// How often each loop's timer fires (see Shard).
+constexpr auto kTick = std::chrono::seconds(1);
 
 const std::string& HTTPDate() {
   thread_local std::time_t cached_at = 0;
@@ -120,9 +123,21 @@ class Server::Impl {
   // An event loop and its one thread. A handler that waits (for the
   // database, Redis, another thread's work) runs as a coroutine on it and
   // suspends while it waits, so the loop serves others meanwhile.
+  //
+  // The loop's timer ticks once a second while it runs: the connections'
+  // deadlines (read, write, idle) lie further ahead, so setting one never
+  // sets the kernel's timer, which a deadline set per request otherwise did
+  // whenever it was the loop's earliest.
   struct Shard {
-    Shard() : ioc(1) {}
+    Shard() : ioc(1), tick(ioc) {}
+    void Tick() {
+      tick.expires_after(kTick);
+      tick.async_wait([this](const boost::system::error_code& ec) {
+        if (!ec) Tick();
+      });
+    }
     asio::io_context ioc;
+    asio::steady_timer tick;
   };
 
   Impl(ServerOptions opts, std::shared_ptr<const Router> router)
@@ -166,6 +181,7 @@ class Server::Impl {
   void Start() {
     trimmer_ = std::make_unique<WorkerPool>(1);
     for (auto& sh : shards_) guards_.emplace_back(asio::make_work_guard(sh->ioc));
+    for (auto& sh : shards_) asio::post(sh->ioc, [s = sh.get()] { s->Tick(); });
     asio::dispatch(acceptor_->get_executor(), [this] { DoAccept(); });
     for (auto& sh : shards_) threads_.emplace_back([s = sh.get()] { RunLoop(s->ioc); });
   }

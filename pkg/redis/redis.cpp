@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -55,6 +56,24 @@ bool LooksAlive(redisContext* c) {
 
 using Clock = std::chrono::steady_clock;
 
+// Commands that change nothing, so that one lost with its connection may be
+// sent again.
+bool IsRead(const char* name, size_t len) {
+  static constexpr std::string_view kReads[] = {"GET",  "MGET",    "EXISTS",    "TTL",
+                                                "PTTL", "HGET",    "HGETALL",   "HMGET",
+                                                "PING", "SMEMBERS", "SISMEMBER", "STRLEN"};
+  const std::string_view cmd(name, len);
+  for (std::string_view r : kReads) {
+    if (cmd.size() == r.size() &&
+        std::equal(cmd.begin(), cmd.end(), r.begin(), [](char a, char b) {
+          return std::toupper(static_cast<unsigned char>(a)) == b;
+        })) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void MarkFailed(redisContext* c, const char* why) {
   if (c->err == 0) {
     c->err = REDIS_ERR_IO;
@@ -76,6 +95,7 @@ struct Client::Link {
   Link& operator=(const Link&) = delete;
   redisContext* c;
   fiber::Watch watch;
+  std::chrono::steady_clock::time_point used{};  // last handed back
 };
 
 namespace {
@@ -105,11 +125,21 @@ void* ReadReply(Link& link, Clock::time_point deadline) {
     void* reply = nullptr;
     if (redisGetReplyFromReader(c, &reply) != REDIS_OK) return nullptr;
     if (reply != nullptr) return reply;
-    if (!link.watch.WaitReadable(c->fd, deadline)) {
-      MarkFailed(c, "Resource temporarily unavailable");
-      return nullptr;
+    // Read here rather than by the library: the loop then knows the socket
+    // is drained, and the next wait needs no re-arming.
+    char buf[16 * 1024];
+    const ssize_t n = link.watch.ReadSome(c->fd, buf, sizeof buf, deadline);
+    if (n > 0) {
+      redisReaderFeed(c->reader, buf, static_cast<size_t>(n));  // a reader error shows next
+      continue;
     }
-    if (redisBufferRead(c) != REDIS_OK) return nullptr;
+    if (n == 0) {
+      c->err = REDIS_ERR_EOF;
+      std::snprintf(c->errstr, sizeof c->errstr, "%s", "Server closed the connection");
+    } else {
+      MarkFailed(c, errno == ETIMEDOUT ? "Resource temporarily unavailable" : std::strerror(errno));
+    }
+    return nullptr;
   }
 }
 
@@ -395,8 +425,10 @@ std::unique_ptr<Client::Link> Client::Dial(std::chrono::milliseconds connect_tim
   return link;
 }
 
-std::unique_ptr<Client::Link> Client::Take(std::chrono::milliseconds connect_timeout) {
+std::unique_ptr<Client::Link> Client::Take(std::chrono::milliseconds connect_timeout,
+                                          bool* unchecked) {
   const void* loop = fiber::CurrentLoop();
+  if (unchecked != nullptr) *unchecked = false;
   for (;;) {
     std::unique_ptr<Link> link;
     {
@@ -408,9 +440,19 @@ std::unique_ptr<Client::Link> Client::Take(std::chrono::milliseconds connect_tim
       link = std::move(idle_[pick]);
       idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(pick));
     }
+    if (unchecked != nullptr && link->c->err == 0 &&
+        Clock::now() - link->used <= opts_.liveness_check_after &&
+        link->used.time_since_epoch().count() > suspect_before_.load()) {
+      *unchecked = true;
+      return link;
+    }
     if (LooksAlive(link->c)) return link;
   }
   return Dial(connect_timeout);
+}
+
+void Client::NoteDeadLink() noexcept {
+  suspect_before_.store(Clock::now().time_since_epoch().count());
 }
 
 void Client::Give(std::unique_ptr<Link> link) noexcept {
@@ -419,6 +461,7 @@ void Client::Give(std::unique_ptr<Link> link) noexcept {
     std::lock_guard lk(mu_);
     // A context that saw an I/O or protocol error is out of step: drop it.
     if (link->c->err == 0 && !closed_ && idle_.size() < opts_.max_idle) {
+      link->used = Clock::now();
       idle_.push_back(std::move(link));
       return;
     }
@@ -426,11 +469,24 @@ void Client::Give(std::unique_ptr<Link> link) noexcept {
 }
 
 Reply Client::Send(const char** argv, const size_t* lens, size_t argc) {
+  bool unchecked = false;
+  {
+    // A write goes out on a checked context: it could not be sent again.
+    const bool read = IsRead(argv[0], lens[0]);
+    Lease lease(this, Take(opts_.connect_timeout, read ? &unchecked : nullptr));
+    redisContext* c = lease.get();
+    ReplyPtr r(RoundTrip(lease.link(), static_cast<int>(argc), argv, lens,
+                         Clock::now() + opts_.command_timeout));
+    if (r) return Convert(static_cast<redisReply*>(r.get()));
+    // A context that died while idle: the read goes again on a checked or
+    // new one.
+    if (!unchecked) Fail(LostReason(c));
+    NoteDeadLink();
+  }
   Lease lease(this, Take(opts_.connect_timeout));
-  redisContext* c = lease.get();
   ReplyPtr r(RoundTrip(lease.link(), static_cast<int>(argc), argv, lens,
                        Clock::now() + opts_.command_timeout));
-  if (!r) Fail(LostReason(c));
+  if (!r) Fail(LostReason(lease.get()));
   return Convert(static_cast<redisReply*>(r.get()));
 }
 
@@ -449,8 +505,15 @@ Reply Client::Command(const std::vector<std::string>& args) {
 std::vector<Reply> Client::Pipeline(const std::vector<std::vector<std::string>>& commands) {
   std::vector<Reply> replies;
   if (commands.empty()) return replies;
-  Lease lease(this, Take(opts_.connect_timeout));
+  bool unchecked = false;
+  Lease lease(this, Take(opts_.connect_timeout, &unchecked));
   redisContext* c = lease.get();
+  // The commands may have been carried out: a dead context fails the call,
+  // and the others idle since are checked before use.
+  auto lost = [&] {
+    if (unchecked) NoteDeadLink();
+    Fail(LostReason(c));
+  };
   // Framed here in one buffer and queued at once: the library's own framing
   // costs a few allocations per argument.
   std::string wire;
@@ -463,15 +526,13 @@ std::vector<Reply> Client::Pipeline(const std::vector<std::vector<std::string>>&
     Fail("cannot queue pipeline command");
   }
   const auto deadline = Clock::now() + opts_.command_timeout;
-  if (!FlushOut(lease.link(), deadline)) {
-    Fail(LostReason(c));
-  }
+  if (!FlushOut(lease.link(), deadline)) lost();
   replies.reserve(commands.size());
   for (size_t i = 0; i < commands.size(); ++i) {
     void* raw = ReadReply(lease.link(), deadline);
     if (raw == nullptr) {
       if (c->err == 0) c->err = REDIS_ERR_OTHER;
-      Fail(LostReason(c));
+      lost();
     }
     ReplyPtr r(raw);
     replies.push_back(Convert(static_cast<redisReply*>(raw)));

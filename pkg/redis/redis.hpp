@@ -2,6 +2,7 @@
 // A small Redis client over hiredis: binary-safe commands, pipelines, scripts.
 // Thread-safe: it keeps a few hiredis contexts (which are not) and hands each
 // call one of them. Every network wait is bounded, so a dead server fails fast.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
@@ -67,6 +68,10 @@ struct Options {
   std::chrono::milliseconds connect_timeout{2000};
   std::chrono::milliseconds command_timeout{2000};
   size_t max_idle = 16;  // contexts kept open between calls
+  // A context idle longer than this is checked for a server that hung up
+  // before it is used; one used more recently is taken as alive (a check
+  // costs a system call per command), and a dead one shows in its first use.
+  std::chrono::milliseconds liveness_check_after{1000};
 };
 
 // Appends one command in the protocol's framing (an array of bulk strings).
@@ -110,7 +115,12 @@ class Client {
 
  private:
   class Lease;
-  std::unique_ptr<Link> Take(std::chrono::milliseconds connect_timeout);
+  // With `unchecked` given, a context used within liveness_check_after (and
+  // not suspect) is handed out without a check, and *unchecked tells so.
+  std::unique_ptr<Link> Take(std::chrono::milliseconds connect_timeout, bool* unchecked = nullptr);
+  // A context handed out unchecked was found dead: every one idle since is
+  // checked before use.
+  void NoteDeadLink() noexcept;
   void Give(std::unique_ptr<Link> link) noexcept;
   std::unique_ptr<Link> Dial(std::chrono::milliseconds connect_timeout);
   Reply Send(const char** argv, const size_t* lens, size_t argc);
@@ -119,6 +129,8 @@ class Client {
   std::mutex mu_;
   std::vector<std::unique_ptr<Link>> idle_;
   bool closed_ = false;
+  // Contexts last used before this (steady clock ticks) are checked.
+  std::atomic<std::chrono::steady_clock::rep> suspect_before_{0};
   std::mutex scripts_mu_;
   std::unordered_map<std::string, std::string> script_sha_;  // script -> SHA1 from SCRIPT LOAD
 };

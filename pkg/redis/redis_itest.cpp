@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <thread>
@@ -179,6 +180,59 @@ TEST_F(RedisTest, AHostNameServesCoroutinesOnSeveralLoops) {
     }
   }
   EXPECT_EQ(last, 8);
+}
+
+// The id of the server's client that is the pooled context (the one asking).
+int64_t OwnId(redis::Client& c) { return c.Command({"CLIENT", "ID"}).Int(); }
+
+// A context the server closed while it sat idle is never seen by a caller:
+// one idle past the check interval is checked before use; one used again
+// sooner is taken unchecked for a read, which then goes again on a new one,
+// or for the limiter's pipeline; any other write goes on a checked one.
+TEST_F(RedisTest, ContextsKilledWhileIdleAreReplacedWithoutAFailedCall) {
+  struct Case {
+    std::string name;
+    std::chrono::milliseconds check_after;
+    std::function<void(redis::Client&, const std::string&)> call;
+  };
+  const std::vector<Case> cases = {
+      {"read, idle past the interval", 0ms,
+       [](redis::Client& c, const std::string& key) { EXPECT_TRUE(c.Command({"GET", key}).IsNil()); }},
+      {"read, used again at once", 1h,
+       [](redis::Client& c, const std::string& key) { EXPECT_TRUE(c.Command({"GET", key}).IsNil()); }},
+      {"write, used again at once", 1h,
+       [](redis::Client& c, const std::string& key) {
+         EXPECT_EQ(c.Command({"INCR", key}).Int(), 1);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    redis::Options opts = *redis::ParseURL(testdb::RedisURL());
+    opts.max_idle = 1;
+    opts.liveness_check_after = c.check_after;
+    redis::Client one(opts);
+    const int64_t id = OwnId(one);
+    // CLIENT KILL answers once the server has closed the socket.
+    ASSERT_EQ(client_->Command({"CLIENT", "KILL", "ID", std::to_string(id)}).Int(), 1);
+    const std::string key = Key("idle-kill-" + c.name);
+    ASSERT_NO_THROW(c.call(one, key));
+    EXPECT_NE(OwnId(one), id);
+  }
+}
+
+// A context killed under the limiter's pipeline fails that call only (the
+// commands may have been carried out); the next call gets a new context.
+TEST_F(RedisTest, ContextKilledUnderAPipelineFailsOnlyThatCall) {
+  redis::Options opts = *redis::ParseURL(testdb::RedisURL());
+  opts.max_idle = 1;
+  opts.liveness_check_after = 1h;
+  redis::Client one(opts);
+  const int64_t id = OwnId(one);
+  ASSERT_EQ(client_->Command({"CLIENT", "KILL", "ID", std::to_string(id)}).Int(), 1);
+  const std::string key = Key("pipe-kill");
+  EXPECT_THROW(one.Pipeline({{"INCR", key}, {"EXPIRE", key, "60"}}), errors::Error);
+  EXPECT_EQ(one.Pipeline({{"INCR", key}, {"EXPIRE", key, "60"}}).at(0).Int(), 1);
+  EXPECT_NE(OwnId(one), id);
 }
 
 }  // namespace
