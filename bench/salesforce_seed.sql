@@ -47,7 +47,7 @@ SELECT min(id) AS first_customer FROM customers WHERE code LIKE 'BSC-%' \gset
 SELECT to_date(:'period' || '-01', 'YYYY-MM-DD') AS month_start \gset
 INSERT INTO sales_orders (so_number, customer_id, order_date, status, order_type, total_amount,
                           remaining_amount, sales_id, shipping_address)
-SELECT 'BSO-' || g, :first_customer + (g * 7919) % 10000,
+SELECT 'BSO-' || g, :first_customer + (g::bigint * 7919) % 10000,
        :'month_start'::date - 31 + (g % 92),
        (ARRAY['draft', 'confirmed', 'picking', 'shipped', 'delivered', 'invoiced', 'paid',
               'cancelled'])[1 + g % 8],
@@ -57,7 +57,7 @@ FROM generate_series(1, :orders) AS g;
 
 INSERT INTO sales_visits (sales_id, customer_id, visit_date, purpose, status, visit_type,
                           scheduled_by)
-SELECT :first_employee + g % :sales, :first_customer + (g * 104729) % 10000,
+SELECT :first_employee + g % :sales, :first_customer + (g::bigint * 104729) % 10000,
        :'month_start'::date - 31 + (g % 92), 'Bench',
        (ARRAY['planned', 'in_progress', 'completed', 'completed'])[1 + g % 4], 'routine',
        :first_employee + g % :sales
