@@ -8,3 +8,9 @@ ALTER TABLE delivery_orders
 CREATE INDEX delivery_orders_status_id_idx ON delivery_orders (status, id);
 CREATE INDEX delivery_orders_customer_id_idx ON delivery_orders (customer_id, id);
 CREATE INDEX delivery_orders_do_date_id_idx ON delivery_orders (do_date, id);
+-- The newest event of a shipment (event time, then id) as the first entry of
+-- its index range, for the latest position and each row of the map; it takes
+-- the place of the index on shipment and event time alone.
+DROP INDEX shipment_tracking_events_shipment_idx;
+CREATE INDEX shipment_tracking_events_shipment_newest_idx
+  ON shipment_tracking_events (shipment_id, event_time DESC, id DESC);
