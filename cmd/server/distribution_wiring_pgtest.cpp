@@ -524,6 +524,123 @@ TEST_F(Distribution, ListParametersAsTables) {
   EXPECT_EQ(abc.message, "Not found");
 }
 
+// Every sort, filter and page of the list against the plain statement that
+// joins every delivery order and then sorts: the same rows in the same order,
+// the same total, and each row as the single read shows its header.
+TEST_F(Distribution, ListPagesAnswerAsThePlainJoinThenSort) {
+  const int64_t order = NewOrder();
+  const int64_t other = NewOrder();
+  // A third customer with the name of the first, so that the name sort ties.
+  pool_->Exec("INSERT INTO customers (code, name) VALUES ('C3', 'Budi')");
+  const int64_t c1 = Id("SELECT id FROM customers WHERE code = 'C1'");
+  const int64_t c2 = Id("SELECT id FROM customers WHERE code = 'C2'");
+  const int64_t c3 = Id("SELECT id FROM customers WHERE code = 'C3'");
+  const char* statuses[] = {"draft", "ready", "in_transit", "completed", "cancelled"};
+  for (int i = 1; i <= 47; ++i) {
+    // Numbers out of id order and in mixed case, four dates, five statuses.
+    char number[40];
+    std::snprintf(number, sizeof number, "%s-2026%02d-%06d", i % 7 == 0 ? "do" : "DO",
+                  1 + i % 3, (i * 37) % 101);
+    const int64_t customer = i % 3 == 0 ? c2 : (i % 3 == 1 ? c1 : c3);
+    const int64_t id = InsertDO(i % 4 ? order : other, number, statuses[i % 5], customer);
+    pool_->Exec("UPDATE delivery_orders SET do_date = DATE '2026-03-01' + $1::int WHERE id = $2",
+                i % 4, id);
+    if (i % 5 == 3) {
+      pool_->Exec("INSERT INTO delivery_status_history (delivery_order_id, from_status, "
+                  "to_status) VALUES ($1, 'in_transit', 'completed')",
+                  id);
+    }
+  }
+  struct Sort {
+    const char* key;
+    const char* column;
+  };
+  const Sort sorts[] = {{"", nullptr},
+                        {"do_number", "d.do_number"},
+                        {"do_date", "d.do_date"},
+                        {"status", "d.status"},
+                        {"customer_name", "c.name"},
+                        {"priority", nullptr}};
+  struct Filter {
+    const char* status;
+    const char* search;
+  };
+  const Filter filters[] = {{"", ""},       {"draft", ""},  {"", "do-2026"}, {"", "00002"},
+                            {"", "%0_"},    {"ready", "03"}, {"", "nothing"}, {"cancelled", "dO"}};
+  struct Paging {
+    int page, per_page;
+  };
+  const Paging pages[] = {{1, 20}, {2, 20}, {3, 7}, {1, 100}, {9, 5}};
+  for (const Sort& s : sorts) {
+    for (const char* dir : {"asc", "desc"}) {
+      for (const Filter& f : filters) {
+        for (const Paging& p : pages) {
+          std::string query = "/delivery-orders?page=" + std::to_string(p.page) +
+                              "&per_page=" + std::to_string(p.per_page) + "&sort_by=" + s.key +
+                              "&sort_dir=" + dir;
+          if (*f.status) query += std::string("&status=") + f.status;
+          if (*f.search) {
+            std::string escaped;
+            for (char ch : std::string(f.search)) escaped += ch == '%' ? std::string("%25") : std::string(1, ch);
+            query += "&search=" + escaped;
+          }
+          SCOPED_TRACE(query);
+          std::string order_by = " ORDER BY ";
+          if (s.column) {
+            order_by += std::string(s.column) + (std::string(dir) == "desc" ? " DESC, " : " ASC, ");
+          }
+          order_by += "d.id DESC";
+          const std::string where =
+              " WHERE ($1::text = '' OR d.status = $1) AND ($2::text = '' OR d.do_number ILIKE "
+              "'%' || $2 || '%')";
+          database::Result want = pool_->Query(
+              "SELECT d.id FROM delivery_orders d LEFT JOIN sales_orders so ON so.id = "
+              "d.sales_order_id LEFT JOIN customers c ON c.id = d.customer_id" +
+                  where + order_by + " LIMIT $3 OFFSET $4",
+              std::string(f.status), std::string(f.search), p.per_page,
+              (p.page - 1) * p.per_page);
+          const int64_t total = pool_->QueryRow("SELECT count(*) FROM delivery_orders d" + where,
+                                                std::string(f.status), std::string(f.search))
+                                    .Int64(0);
+          DOAnswer a = Get(query);
+          ASSERT_EQ(a.status, 200) << a.body;
+          EXPECT_EQ(a.Total(), total);
+          std::vector<int64_t> got, expected;
+          for (const auto& r : a.Data().as_array()) got.push_back(r.at("id").as_int64());
+          for (int i = 0; i < want.Rows(); ++i) expected.push_back(want.Int64(i, 0));
+          ASSERT_EQ(got, expected);
+        }
+      }
+    }
+  }
+  // Each listed row is the single read's header, key for key.
+  DOAnswer all = Get("/delivery-orders?per_page=100&sort_by=customer_name");
+  ASSERT_EQ(all.Data().as_array().size(), 47u);
+  for (const auto& r : all.Data().as_array()) {
+    DOAnswer one = Get("/delivery-orders/" + std::to_string(r.at("id").as_int64()));
+    ASSERT_EQ(one.status, 200);
+    json::object header = one.Data().as_object();
+    for (const char* key : {"items", "shipments", "dispatches"}) header.erase(key);
+    EXPECT_EQ(json::value(header), r);
+  }
+  // The buyer's own list pages the same way over the customer's rows.
+  for (const Paging& p : pages) {
+    DOAnswer mine = Get("/delivery-orders/me?page=" + std::to_string(p.page) +
+                            "&per_page=" + std::to_string(p.per_page),
+                        DOWho::kBuyer);
+    ASSERT_EQ(mine.status, 200) << mine.body;
+    database::Result want = pool_->Query(
+        "SELECT id FROM delivery_orders WHERE customer_id = $1 ORDER BY id DESC LIMIT $2 "
+        "OFFSET $3",
+        c1, p.per_page, (p.page - 1) * p.per_page);
+    std::vector<int64_t> got, expected;
+    for (const auto& r : mine.Data().as_array()) got.push_back(r.at("id").as_int64());
+    for (int i = 0; i < want.Rows(); ++i) expected.push_back(want.Int64(i, 0));
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(mine.Total(), 16);
+  }
+}
+
 TEST_F(Distribution, LinePricesAndAnUnreadableSalesOrder) {
   // 5 of product 1 at the order's own price; product 3 is not on the order
   // (its selling price), product 4 has none (0).

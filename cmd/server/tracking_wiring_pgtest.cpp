@@ -550,5 +550,26 @@ TEST_F(Tracking, MapShowsPlacesVehiclesAndActiveShipments) {
   EXPECT_EQ(fleets[1].at("last_fix_at").as_string(), "2026-03-10T07:30:00Z");
 }
 
+// Events stamped at the same moment: the later recorded (higher id) is the
+// newest, for the map's shipments and vehicles and for the latest position.
+TEST_F(Tracking, EventsOfOneMomentAreOrderedByTheirId) {
+  Seed();
+  pool_->Exec("INSERT INTO fleet (plate_number, vehicle_name) VALUES ('D 1 T', 'Truk')");
+  pool_->Exec("INSERT INTO dispatches (delivery_order_id, shipment_id, fleet_id, priority) "
+              "SELECT delivery_order_id, id, 1, 'normal' FROM shipments WHERE id = $1",
+              s1_);
+  Event(s1_, "2026-03-10T08:00:00Z", -6.1, 106.1);
+  Event(s1_, "2026-03-10T08:00:00Z", -6.2, 106.2);
+  Event(s1_, "2026-03-10T07:00:00Z", -6.3, 106.3);
+  auto map = Get("/distribution/map");
+  ASSERT_EQ(map.status, 200) << map.raw;
+  EXPECT_EQ(map.Data().at("shipments").at(0).at("shipment_id").as_int64(), s1_);
+  EXPECT_EQ(map.Data().at("shipments").at(0).at("latitude").to_number<double>(), -6.2);
+  EXPECT_EQ(map.Data().at("fleets").at(0).at("latitude").to_number<double>(), -6.2);
+  auto latest = Get("/shipments/" + std::to_string(s1_) + "/tracking/latest");
+  ASSERT_EQ(latest.status, 200) << latest.raw;
+  EXPECT_EQ(latest.Data().at("latitude").to_number<double>(), -6.2);
+}
+
 }  // namespace
 }  // namespace app

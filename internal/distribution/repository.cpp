@@ -45,10 +45,22 @@ constexpr std::string_view kGetDeliveryOrderByIDForUpdate =
   "WHERE ($1::text IS NULL OR d.status = $1::text) "                \
   "AND ($2::bigint IS NULL OR d.sales_order_id = $2::bigint) "      \
   "AND ($3::bigint IS NULL OR d.customer_id = $3::bigint) "         \
-  "AND ($4::text IS NULL OR d.do_number ILIKE '%' || $4::text || '%') "
+  "AND ($4::text IS NULL OR d.do_number_folded LIKE lower('%' || $4::text || '%')) "
 
-constexpr std::string_view kListDeliveryOrdersHead =
-    "/* plan each call */ SELECT " DO_COLUMNS ", so.status AS joined_so_status " DO_JOINS DO_FILTER;
+// The page's ids are chosen over the delivery orders alone (and the customer
+// for its name sort), then only those rows are joined and sorted again by the
+// same keys; the id breaks every tie, so the order is the one of joining
+// every row first. The number search folds as ILIKE does in a UTF-8 database:
+// the folded number against the folded pattern.
+constexpr std::string_view kListDeliveryOrdersPage =
+    "/* plan each call */ SELECT " DO_COLUMNS ", so.status AS joined_so_status "
+    "FROM (SELECT d.id FROM delivery_orders d LEFT JOIN customers c ON c.id = d.customer_id "
+    DO_FILTER;
+constexpr std::string_view kListDeliveryOrdersJoins =
+    ") page JOIN delivery_orders d ON d.id = page.id "
+    "LEFT JOIN sales_orders so ON so.id = d.sales_order_id "
+    "LEFT JOIN employees e ON e.id = so.sales_id "
+    "LEFT JOIN customers c ON c.id = d.customer_id";
 
 // The customer join is needed only to sort by its name; a count never sorts.
 constexpr std::string_view kCountDeliveryOrders =
@@ -228,9 +240,12 @@ std::vector<DeliveryOrderItem> Repository::DeliveryOrderItems(database::DBTX& db
 
 std::vector<DeliveryOrderRow> Repository::ListDeliveryOrders(database::DBTX& db,
                                                              const DOFilter& f) {
-  std::string sql(kListDeliveryOrdersHead);
-  sql += OrderBy(f);
+  const std::string order_by = OrderBy(f);
+  std::string sql(kListDeliveryOrdersPage);
+  sql += order_by;
   sql += " LIMIT $5 OFFSET $6";
+  sql += kListDeliveryOrdersJoins;
+  sql += order_by;
   return database::ScanAll<DeliveryOrderRow>(
       db.Query(sql, TextOrNull(f.status), IDOrNull(f.sales_order_id), IDOrNull(f.customer_id),
                TextOrNull(f.search), f.per_page, paging::Offset(f.page, f.per_page)));
