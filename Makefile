@@ -2,10 +2,13 @@
 SHELL := /bin/bash
 BUILD_DIR ?= build
 FUZZ_BUILD_DIR ?= build-fuzz
+SANITIZE_BUILD_DIR ?= build-asan
+# CTest arguments for make sanitize (e.g. -R to pick suites); none runs all.
+SANITIZE_TESTS ?=
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build deps services-dev services-test stop bench fault fuzz clean
+.PHONY: run test build deps services-dev services-test stop bench fault fuzz sanitize clean
 
 deps:
 	@bash scripts/deps.sh
@@ -31,6 +34,11 @@ fault: build
 # libFuzzer targets in a separate clang build (FUZZ_SECONDS per target).
 fuzz: deps
 	@bash fuzz/run.sh $(FUZZ_BUILD_DIR)
+
+# Every test under AddressSanitizer and UBSan, in a build directory of its
+# own, on the services of make test; any finding fails it.
+sanitize: deps
+	@bash scripts/sanitize.sh $(SANITIZE_BUILD_DIR) $(SANITIZE_TESTS)
 
 stop:
 	@bash scripts/services.sh stop dev || true
