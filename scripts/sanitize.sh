@@ -31,7 +31,6 @@ mkdir -p "$REPORTS"
 # the test that started it, gone with the test.
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:strict_init_order=1:check_initialization_order=1:detect_stack_use_after_return=1:log_path=$REPORTS/asan"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$REPORTS/ubsan"
-export LSAN_OPTIONS="log_path=$REPORTS/lsan"
 
 bash scripts/services.sh start test || exit 1
 eval "$(bash scripts/services.sh env test)"
