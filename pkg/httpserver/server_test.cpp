@@ -217,7 +217,10 @@ TEST(Server, ShutdownReportsAnOverrunDeadline) {
   pending.wait();
   // Let the detached worker finish before the fixture's memory goes away.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  f.server.release();
+  // Never destroyed, as the process that saw the overrun leaves without doing
+  // so; held where the leak checker sees it kept on purpose.
+  [[maybe_unused]] static httpserver::Server* overrun = nullptr;
+  overrun = f.server.release();
 }
 
 // Handlers held on a latch, as many as may block at once, must not keep any
@@ -301,6 +304,10 @@ TEST(Server, WaitingHandlersDoNotStallOtherConnections) {
     for (auto& h : held) EXPECT_EQ(h.get().body, "released") << "round " << round;
   }
   server.Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  // A wake-up waited on in a handler holds a timer of the loop: it goes
+  // before the server and its loops do.
+  std::lock_guard lock(mu);
+  gate.clear();
 }
 
 TEST(Server, ListenOnATakenPortFails) {
