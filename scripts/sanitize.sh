@@ -8,8 +8,10 @@
 #
 #   bash scripts/sanitize.sh [BUILD_DIR] [ctest arguments...]
 #
-# CTest arguments pick tests (CI: -R with the suites of the money, stock and
-# request paths); none runs them all.
+# SANITIZE_SUITES names test executables (e.g. "cmd_server_test sales_orders_test"):
+# only they and the server are built, and only their tests run (CI runs the
+# suites of the money, stock and request paths so). CTest arguments pick
+# further; with neither, everything is built and every test runs.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -22,7 +24,15 @@ if ! grep -qx "ERP_SANITIZE:BOOL=ON" "$BUILD_DIR/CMakeCache.txt" 2>/dev/null; th
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DERP_SANITIZE=ON \
     -DERP_WERROR="$WERROR" >/dev/null || exit 1
 fi
-bash scripts/build.sh "$BUILD_DIR" RelWithDebInfo || exit 1
+suites=(${SANITIZE_SUITES:-})
+pick=()
+if [ ${#suites[@]} -gt 0 ]; then
+  bash scripts/build.sh "$BUILD_DIR" RelWithDebInfo erp_server "${suites[@]}" || exit 1
+  # A suite split into shards runs as <name>_1 ... <name>_<n>.
+  pick=(-R "^($(IFS='|'; echo "${suites[*]}"))(_[0-9]+)?\$")
+else
+  bash scripts/build.sh "$BUILD_DIR" RelWithDebInfo || exit 1
+fi
 
 REPORTS="$BUILD_DIR/sanitizer"
 rm -rf "$REPORTS"
@@ -31,11 +41,15 @@ mkdir -p "$REPORTS"
 # the test that started it, gone with the test.
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:strict_init_order=1:check_initialization_order=1:detect_stack_use_after_return=1:log_path=$REPORTS/asan"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$REPORTS/ubsan"
+# The one test that abandons a server on purpose (after a stop that overran its
+# deadline, as the process would before leaving at once) would be reported as
+# a leak.
+export GTEST_FILTER="-Server.ShutdownReportsAnOverrunDeadline"
 
 bash scripts/services.sh start test || exit 1
 eval "$(bash scripts/services.sh env test)"
 export ERP_SERVER_BIN="$BUILD_DIR/cmd/server/erp_server"
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 1800 "$@"
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 1800 "${pick[@]}" "$@"
 status=$?
 bash scripts/services.sh stop test || true
 

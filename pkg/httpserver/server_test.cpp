@@ -217,10 +217,7 @@ TEST(Server, ShutdownReportsAnOverrunDeadline) {
   pending.wait();
   // Let the detached worker finish before the fixture's memory goes away.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  // Never destroyed, as the process that saw the overrun leaves without doing
-  // so; held where the leak checker sees it kept on purpose.
-  [[maybe_unused]] static httpserver::Server* overrun = nullptr;
-  overrun = f.server.release();
+  f.server.release();
 }
 
 // Handlers held on a latch, as many as may block at once, must not keep any
