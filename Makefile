@@ -3,8 +3,12 @@ SHELL := /bin/bash
 BUILD_DIR ?= build
 FUZZ_BUILD_DIR ?= build-fuzz
 SANITIZE_BUILD_DIR ?= build-asan
-# CTest arguments for make sanitize (e.g. -R to pick suites); none runs all.
+# make sanitize: test executables to build and run (SANITIZE_SUITES, e.g.
+# "cmd_server_test sales_orders_test") and further CTest arguments
+# (SANITIZE_TESTS); with neither, every test.
+SANITIZE_SUITES ?=
 SANITIZE_TESTS ?=
+export SANITIZE_SUITES
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
