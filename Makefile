@@ -2,10 +2,17 @@
 SHELL := /bin/bash
 BUILD_DIR ?= build
 FUZZ_BUILD_DIR ?= build-fuzz
+SANITIZE_BUILD_DIR ?= build-asan
+# make sanitize: test executables to build and run (SANITIZE_SUITES, e.g.
+# "cmd_server_test sales_orders_test") and further CTest arguments
+# (SANITIZE_TESTS); with neither, every test.
+SANITIZE_SUITES ?=
+SANITIZE_TESTS ?=
+export SANITIZE_SUITES
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build deps services-dev services-test stop bench fault fuzz clean
+.PHONY: run test build deps services-dev services-test stop bench fault fuzz sanitize clean
 
 deps:
 	@bash scripts/deps.sh
@@ -31,6 +38,11 @@ fault: build
 # libFuzzer targets in a separate clang build (FUZZ_SECONDS per target).
 fuzz: deps
 	@bash fuzz/run.sh $(FUZZ_BUILD_DIR)
+
+# Every test under AddressSanitizer and UBSan, in a build directory of its
+# own, on the services of make test; any finding fails it.
+sanitize: deps
+	@bash scripts/sanitize.sh $(SANITIZE_BUILD_DIR) $(SANITIZE_TESTS)
 
 stop:
 	@bash scripts/services.sh stop dev || true

@@ -13,6 +13,19 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_G
    AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   list(APPEND ERP_WARNINGS $<$<CONFIG:Release>:-Wno-restrict>)
 endif()
+# The sanitizers' checks confuse g++'s flow analysis: it reports
+# -Wmaybe-uninitialized inside libstdc++ (std::regex's std::function states).
+# Only that warning, only the sanitizer build.
+if(ERP_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND ERP_WARNINGS -Wno-maybe-uninitialized)
+endif()
+
+# A test executable's time limit; sanitized code runs a few times slower.
+if(ERP_SANITIZE)
+  set(ERP_TEST_TIMEOUT 1800)
+else()
+  set(ERP_TEST_TIMEOUT 600)
+endif()
 
 # Unity builds: the sources of each library and test are compiled in batches,
 # so the Boost headers are parsed once per batch instead of once per file.
@@ -88,7 +101,7 @@ function(erp_test name)
   erp_unity(${name} "${ARG_NO_UNITY}" ${ARG_UNITY_SKIP})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} TIMEOUT 600)
+  set_tests_properties(${name} PROPERTIES WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} TIMEOUT ${ERP_TEST_TIMEOUT})
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
@@ -113,14 +126,14 @@ macro(erp_test_group name)
   set(_erp_group_tests)
   if(ERP_GROUP_SHARDS EQUAL 1)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} TIMEOUT 600)
+    set_tests_properties(${name} PROPERTIES WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} TIMEOUT ${ERP_TEST_TIMEOUT})
     list(APPEND _erp_group_tests ${name})
   else()
     foreach(index RANGE 1 ${ERP_GROUP_SHARDS})
       math(EXPR shard "${index} - 1")
       add_test(NAME ${name}_${index} COMMAND ${name})
       set_tests_properties(${name}_${index} PROPERTIES
-        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} TIMEOUT 600
+        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} TIMEOUT ${ERP_TEST_TIMEOUT}
         ENVIRONMENT "GTEST_TOTAL_SHARDS=${ERP_GROUP_SHARDS};GTEST_SHARD_INDEX=${shard}")
       list(APPEND _erp_group_tests ${name}_${index})
     endforeach()

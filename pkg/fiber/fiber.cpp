@@ -32,6 +32,23 @@
 
 #include "pkg/fiber/spawn.hpp"
 
+#if defined(BOOST_USE_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
+
+#if defined(BOOST_USE_UCONTEXT)
+// The sanitizer build switches through ucontext (see CMakeLists.txt), whose
+// per-thread record of the running context lives in the compiled part of
+// Boost.Context; the installed one is built for fcontext, so it is kept here.
+namespace boost::context::detail {
+fiber_activation_record*& fiber_activation_record::current() noexcept {
+  thread_local fiber_activation_record thread_context;
+  thread_local fiber_activation_record* running = &thread_context;
+  return running;
+}
+}  // namespace boost::context::detail
+#endif
+
 namespace fiber {
 namespace {
 
@@ -61,6 +78,10 @@ class StackCache {
     return sc;
   }
   void Give(boost::context::stack_context& sc) {
+#if defined(BOOST_USE_ASAN)
+    // The next coroutine on this stack starts from clean shadow memory.
+    ASAN_UNPOISON_MEMORY_REGION(static_cast<char*>(sc.sp) - sc.size, sc.size);
+#endif
     if (free_.size() < kCachedStacks) {
       free_.push_back(sc);
       return;

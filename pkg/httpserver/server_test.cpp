@@ -301,6 +301,10 @@ TEST(Server, WaitingHandlersDoNotStallOtherConnections) {
     for (auto& h : held) EXPECT_EQ(h.get().body, "released") << "round " << round;
   }
   server.Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  // A wake-up waited on in a handler holds a timer of the loop: it goes
+  // before the server and its loops do.
+  std::lock_guard lock(mu);
+  gate.clear();
 }
 
 TEST(Server, ListenOnATakenPortFails) {

@@ -57,6 +57,10 @@ ServerProcess::ServerProcess(std::map<std::string, std::string> env, std::string
   // A server under test refuses a second pooled connection asked for while
   // the request holds one, so that such a path fails the suite at once.
   env.try_emplace("ERP_DB_REFUSE_NESTED_ACQUIRE", "1");
+  // Under make sanitize a server's findings go where the run collects them.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* v = std::getenv(name)) env.try_emplace(name, v);
+  }
   std::vector<std::string> kv;
   for (auto& [k, v] : env) kv.push_back(k + "=" + v);
   pid_ = fork();

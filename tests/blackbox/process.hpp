@@ -14,7 +14,8 @@ namespace testproc {
 
 class ServerProcess {
  public:
-  // Starts the binary named by ERP_SERVER_BIN with exactly `env` (plus PATH).
+  // Starts the binary named by ERP_SERVER_BIN with exactly `env` (plus PATH and
+  // the sanitizer options of the test run).
   explicit ServerProcess(std::map<std::string, std::string> env, std::string workdir = "");
   ~ServerProcess();
 

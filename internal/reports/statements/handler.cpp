@@ -117,7 +117,9 @@ void StatementHandler::BalanceSheet(Request& req, Response& res) const {
 }
 
 void StatementHandler::CashflowStatement(Request& req, Response& res) const {
-  std::string_view text = req.Query("year");
+  // Kept for the view below: the query's value is a fresh string.
+  const std::string year_text = req.Query("year");
+  std::string_view text = year_text;
   constexpr std::string_view kSpace = " \t\r\n\v\f";
   const size_t b = text.find_first_not_of(kSpace);
   text = b == std::string_view::npos ? std::string_view()
