@@ -21,7 +21,10 @@ case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
 
 WERROR=$(printf %s "${ERP_WERROR:-ON}" | tr a-z A-Z)
 if ! grep -qx "ERP_SANITIZE:BOOL=ON" "$BUILD_DIR/CMakeCache.txt" 2>/dev/null; then
+  # -O1 and line tables only: what the sanitizers need for exact reports, at
+  # about half the compile time of -O2 -g.
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DERP_SANITIZE=ON \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
     -DERP_WERROR="$WERROR" >/dev/null || exit 1
 fi
 suites=(${SANITIZE_SUITES:-})
