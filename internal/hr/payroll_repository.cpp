@@ -33,19 +33,6 @@ constexpr std::string_view kListPayrolls =
     "SELECT " ERP_HR_PAYROLL_COLUMNS ", coalesce(e.name, '') AS employee_name"
     ERP_HR_PAYROLL_FILTER
     " ORDER BY p.period_year DESC, p.period_month DESC, p.id DESC LIMIT $3 OFFSET $4";
-// A payslip that is no longer a draft is left alone and returns nothing.
-constexpr std::string_view kUpsertPayroll =
-    "INSERT INTO payrolls AS p (payroll_number, employee_id, period_month, period_year, "
-    "basic_salary, allowances, overtime_pay, bonus, deductions, bpjs_ketenagakerjaan, "
-    "bpjs_kesehatan, pph21, net_salary, payment_date, status, notes) "
-    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, NULL, 'draft', NULL) "
-    "ON CONFLICT ON CONSTRAINT check_payrolls_employee_period DO UPDATE SET "
-    "basic_salary = EXCLUDED.basic_salary, allowances = EXCLUDED.allowances, "
-    "overtime_pay = EXCLUDED.overtime_pay, bonus = EXCLUDED.bonus, "
-    "deductions = EXCLUDED.deductions, bpjs_ketenagakerjaan = EXCLUDED.bpjs_ketenagakerjaan, "
-    "bpjs_kesehatan = EXCLUDED.bpjs_kesehatan, pph21 = EXCLUDED.pph21, "
-    "net_salary = EXCLUDED.net_salary, notes = NULL, updated_at = now() "
-    "WHERE p.status = 'draft' RETURNING " ERP_HR_PAYROLL_COLUMNS ", '' AS employee_name";
 constexpr std::string_view kUpdatePayroll =
     "UPDATE payrolls SET status = $3, notes = $4 WHERE id = $1 AND employee_id = $2";
 constexpr std::string_view kPayPayroll =
@@ -75,8 +62,11 @@ constexpr std::string_view kPayrollBases =
     "AND end_date >= $1::date AND employee_id > $3 GROUP BY employee_id) l "
     "ON l.employee_id = e.id "
     "WHERE e.is_active AND e.deleted_at IS NULL AND e.id > $3 ORDER BY e.id LIMIT $4";
-// kUpsertPayroll over one array per column, unnested in step (so in employee
-// order, which keeps two runs of a month from locking rows in opposite orders).
+// Inserts each draft, or rewrites the amounts (notes cleared) of the
+// employee's draft of that month keeping its number; a payslip that is no
+// longer a draft is left alone and returns nothing. One array per column,
+// unnested in step (so in employee order, which keeps two runs of a month from
+// locking rows in opposite orders).
 constexpr std::string_view kUpsertPayrolls =
     "INSERT INTO payrolls AS p (payroll_number, employee_id, period_month, period_year, "
     "basic_salary, allowances, overtime_pay, bonus, deductions, bpjs_ketenagakerjaan, "
@@ -129,15 +119,6 @@ std::vector<Payroll> Repository::ListPayrolls(const Filter& f, std::optional<int
 Payroll Repository::PayrollByID(int64_t id) const {
   auto row = database::ScanFirst<Payroll>(pool_->Query(kGetPayrollByID, id));
   if (!row) throw errors::New(ErrNotFound);
-  return WithGross(std::move(*row));
-}
-
-std::optional<Payroll> Repository::UpsertPayroll(const Payroll& p) const {
-  auto row = database::ScanFirst<Payroll>(pool_->Query(
-      kUpsertPayroll, p.payroll_number, p.employee_id, p.period_month, p.period_year,
-      p.basic_salary, p.allowances, p.overtime_pay, p.bonus, p.deductions,
-      p.bpjs_ketenagakerjaan, p.bpjs_kesehatan, p.pph21, p.net_salary));
-  if (!row) return std::nullopt;
   return WithGross(std::move(*row));
 }
 

@@ -92,10 +92,6 @@ class Store {
   virtual std::vector<Payroll> ListPayrolls(const Filter& f, std::optional<int64_t> employee_id,
                                             int64_t& total) const = 0;
   virtual Payroll PayrollByID(int64_t id) const = 0;
-  // Inserts the draft, or rewrites the amounts (notes cleared) of the
-  // employee's draft of that month keeping its number; none when that
-  // payslip is approved or paid.
-  virtual std::optional<Payroll> UpsertPayroll(const Payroll& p) const = 0;
   // Status and notes; ErrNotFound when no row has the id and employee.
   virtual void UpdatePayroll(int64_t id, int64_t employee_id, const std::string& status,
                              const std::string& notes) const = 0;
@@ -117,8 +113,9 @@ class Store {
   virtual std::vector<PayrollBasis> PayrollBases(const std::string& first,
                                                  const std::string& last, int64_t after_id,
                                                  int64_t limit) const = 0;
-  // UpsertPayroll for many payslips of one month in one statement: the rows
-  // written, in employee order.
+  // Inserts the drafts of one month, or rewrites the amounts (notes cleared)
+  // of each employee's draft keeping its number, in one statement; a payslip
+  // that is approved or paid is left out. The rows written, in employee order.
   virtual std::vector<Payroll> UpsertPayrolls(const std::vector<Payroll>& drafts) const = 0;
 };
 
@@ -162,7 +159,6 @@ class Repository : public Store {
   std::vector<Payroll> ListPayrolls(const Filter& f, std::optional<int64_t> employee_id,
                                     int64_t& total) const override;
   Payroll PayrollByID(int64_t id) const override;
-  std::optional<Payroll> UpsertPayroll(const Payroll& p) const override;
   void UpdatePayroll(int64_t id, int64_t employee_id, const std::string& status,
                      const std::string& notes) const override;
   Payroll LockPayroll(database::DBTX& db, int64_t id) const override;
