@@ -16,6 +16,7 @@
 #include "internal/auth/scope.hpp"
 #include "internal/hr/errors.hpp"
 #include "internal/hr/model.hpp"
+#include "internal/hr/payroll_model.hpp"
 #include "internal/hr/store.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 

@@ -11,6 +11,7 @@
 
 #include "internal/hr/errors.hpp"
 #include "internal/hr/model.hpp"
+#include "internal/hr/payroll_model.hpp"
 
 namespace database {
 class DBTX;
