@@ -1,11 +1,14 @@
 #include "internal/auth/matrix.hpp"
 
+#include <boost/describe/class.hpp>
+
 #include <atomic>
 #include <mutex>
 
 #include "internal/auth/catalog.hpp"
 #include "internal/auth/model.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/database/scan.hpp"
 #include "pkg/logger/logger.hpp"
 #include "pkg/fiber/fiber.hpp"
 
@@ -14,6 +17,11 @@ namespace {
 
 constexpr std::string_view kSelectRolePermissions =
     "SELECT role, permission FROM role_permissions ORDER BY role, permission";
+struct RoleGrant {
+  std::string role;
+  std::string permission;
+};
+BOOST_DESCRIBE_STRUCT(RoleGrant, (), (role, permission))
 
 // Readers take the reference once per check; a published map is never changed.
 std::atomic<std::shared_ptr<const RoleMatrix>>& MatrixRef() {
@@ -80,9 +88,8 @@ std::set<std::string> EffectiveRoleSet(std::string_view role, const Grants& gran
 
 RoleMatrix LoadRoleMatrix(database::DBTX& db) {
   RoleMatrix m;
-  auto rows = db.Query(kSelectRolePermissions);
-  for (int i = 0; i < rows.Rows(); ++i) {
-    m[rows.String(i, 0)].push_back(rows.String(i, 1));
+  for (RoleGrant& g : database::ScanAll<RoleGrant>(db.Query(kSelectRolePermissions))) {
+    m[std::move(g.role)].push_back(std::move(g.permission));
   }
   return m;
 }

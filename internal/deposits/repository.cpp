@@ -1,3 +1,4 @@
+#include <boost/describe/class.hpp>
 #include <date/date.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include "internal/finance/model.hpp"
 #include "pkg/database/scan.hpp"
 #include "pkg/paging/paging.hpp"
+#include "pkg/pgarray/pgarray.hpp"
 
 namespace deposits {
 namespace {
@@ -84,15 +86,20 @@ constexpr std::string_view kUndepositedOfDriver =
 #undef UNDEPOSITED_SELECT
 #undef UNDEPOSITED_ORDER
 
-// A PostgreSQL array literal of the ids.
-std::string IDArray(const std::vector<int64_t>& ids) {
-  std::string out = "{";
-  for (size_t i = 0; i < ids.size(); ++i) {
-    if (i) out += ',';
-    out += std::to_string(ids[i]);
-  }
-  return out + "}";
-}
+// A payment named by a deposit, locked while the deposit is written.
+struct LockedPayment {
+  int64_t id = 0;
+  Decimal amount;
+  std::string payment_method;
+  std::optional<int64_t> deposit_id;
+};
+BOOST_DESCRIBE_STRUCT(LockedPayment, (), (id, amount, payment_method, deposit_id))
+
+struct DepositStatus {
+  int64_t id = 0;
+  std::string status;
+};
+BOOST_DESCRIBE_STRUCT(DepositStatus, (), (id, status))
 
 std::optional<std::string> NonEmpty(const std::string& s) {
   if (s.empty()) return std::nullopt;
@@ -113,17 +120,17 @@ Repository::Repository(std::shared_ptr<database::Pool> pool) : pool_(std::move(p
 int64_t Repository::CreateWithPayments(const NewDeposit& d,
                                        const std::vector<int64_t>& payment_ids) {
   std::unique_ptr<database::Tx> tx = pool_->Begin();
-  const std::string ids = IDArray(payment_ids);
-  const database::Result rows = tx->Query(kLockPayments, ids);
+  const std::string ids = pgarray::Bigints(payment_ids);
+  const std::vector<LockedPayment> rows =
+      database::ScanAll<LockedPayment>(tx->Query(kLockPayments, ids));
   Decimal sum;
-  for (int i = 0; i < rows.Rows(); ++i) {
-    const std::string method = rows.String(i, 2);
-    if ((method != "cash" && method != "giro") || !rows.IsNull(i, 3))
+  for (const LockedPayment& p : rows) {
+    if ((p.payment_method != "cash" && p.payment_method != "giro") || p.deposit_id)
       throw errors::Error(ErrPaymentsInvalid);
-    sum = sum + Decimal::Parse(rows.String(i, 1));
+    sum = sum + p.amount;
   }
   // An unknown or repeated id leaves fewer rows than ids.
-  if (static_cast<size_t>(rows.Rows()) != payment_ids.size())
+  if (rows.size() != payment_ids.size())
     throw errors::Error(ErrPaymentsInvalid);
   const int64_t id = tx->QueryRow(kInsert, d.deposit_number, d.warehouse_id, d.driver_id,
                                   d.driver_name, sum, d.deposit_date, d.notes, d.created_by)
@@ -144,15 +151,11 @@ std::optional<WarehouseDeposit> Repository::GetByID(int64_t id) {
 }
 
 std::map<int64_t, std::string> Repository::Statuses(const std::vector<int64_t>& ids) {
-  std::string list = "{";
-  for (size_t i = 0; i < ids.size(); ++i) {
-    if (i > 0) list += ',';
-    list += std::to_string(ids[i]);
-  }
-  list += '}';
-  database::Result r = pool_->Query(kStatuses, list);
   std::map<int64_t, std::string> out;
-  for (int i = 0; i < r.Rows(); ++i) out.emplace(r.Int64(i, 0), r.String(i, 1));
+  for (DepositStatus& d :
+       database::ScanAll<DepositStatus>(pool_->Query(kStatuses, pgarray::Bigints(ids)))) {
+    out.emplace(d.id, std::move(d.status));
+  }
   return out;
 }
 

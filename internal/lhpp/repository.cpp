@@ -1,3 +1,6 @@
+#include <boost/describe/class.hpp>
+
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -213,7 +216,8 @@ constexpr std::string_view kCashGiroPayments =
   "COALESCE(sum(i.remaining_amount), 0) AS r " SHEET_INVOICES("v", "$4") ") f "        \
   "WHERE " BILLING_VISIT("v") " GROUP BY v.sales_id, v.visit_date) "            \
   "SELECT (SELECT count(*) FROM kept) AS total, p.sales_id, "                   \
-  "to_char(p.visit_date, 'YYYY-MM-DD') AS visit_date, p.sales_name, f.visit_count, " \
+  "to_char(p.visit_date, 'YYYY-MM-DD') AS visit_date, p.sales_name, "                  \
+  "f.visit_count::bigint AS visit_count, " \
   "f.total_tagihan, f.total_terbayar, f.total_sisa "                            \
   "FROM (SELECT 1) one LEFT JOIN page p ON true "                               \
   "LEFT JOIN figures f ON f.sales_id = p.sales_id AND f.visit_date = p.visit_date " \
@@ -321,6 +325,28 @@ std::string Trimmed(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
+// A row of a sheet page: the count of every kept sheet, with one page
+// member (none on the row of an empty page).
+struct SheetPageRow {
+  int64_t total = 0;
+  std::optional<int64_t> id;
+};
+BOOST_DESCRIBE_STRUCT(SheetPageRow, (), (total, id))
+
+struct SalesSheetPageRow {
+  int64_t total = 0;
+  std::optional<int64_t> sales_id;
+  std::optional<std::string> visit_date;
+  std::optional<std::string> sales_name;
+  std::optional<int64_t> visit_count;
+  std::optional<decimal::Decimal> total_tagihan;
+  std::optional<decimal::Decimal> total_terbayar;
+  std::optional<decimal::Decimal> total_sisa;
+};
+BOOST_DESCRIBE_STRUCT(SalesSheetPageRow, (),
+                      (total, sales_id, visit_date, sales_name, visit_count, total_tagihan,
+                       total_terbayar, total_sisa))
+
 }  // namespace
 
 int64_t Queries::InsertGroup(const std::string& number, int64_t driver_id,
@@ -420,9 +446,9 @@ SheetPage Queries::SheetPageIDs(std::string_view needle, std::string_view status
                            ? db_.Query(kSheetPage, hex, limit, offset)
                            : db_.Query(kSheetPageOfStatus, hex, limit, offset, std::string(status));
   SheetPage out;
-  for (int i = 0; i < r.Rows(); ++i) {
-    out.total = r.Int64(i, 0);
-    if (!r.IsNull(i, 1)) out.ids.push_back(r.Int64(i, 1));
+  for (const SheetPageRow& row : database::ScanAll<SheetPageRow>(r)) {
+    out.total = row.total;
+    if (row.id) out.ids.push_back(*row.id);
   }
   return out;
 }
@@ -437,17 +463,17 @@ SalesSheets Queries::SalesSheetPage(std::string_view needle, std::string_view st
                      : db_.Query(kSalesSheetPageOfStatus, hex, limit, offset,
                                  finance::kPayableInvoice, sales_id, std::string(status));
   SalesSheets out;
-  for (int i = 0; i < r.Rows(); ++i) {
-    out.total = r.Int64(i, 0);
-    if (r.IsNull(i, 1)) continue;
+  for (SalesSheetPageRow& row : database::ScanAll<SalesSheetPageRow>(r)) {
+    out.total = row.total;
+    if (!row.sales_id) continue;
     SalesGroup g;
-    g.sales_id = r.Int64(i, 1);
-    g.lhpp_date = r.String(i, 2);
-    g.sales_name = r.String(i, 3);
-    g.visit_count = r.Int64(i, 4);
-    g.total_tagihan = database::scan::ParseNumeric(r.Text(i, 5));
-    g.total_terbayar = database::scan::ParseNumeric(r.Text(i, 6));
-    g.total_sisa = database::scan::ParseNumeric(r.Text(i, 7));
+    g.sales_id = *row.sales_id;
+    g.lhpp_date = std::move(row.visit_date).value_or("");
+    g.sales_name = std::move(row.sales_name).value_or("");
+    g.visit_count = row.visit_count.value_or(0);
+    g.total_tagihan = row.total_tagihan.value_or(decimal::Decimal());
+    g.total_terbayar = row.total_terbayar.value_or(decimal::Decimal());
+    g.total_sisa = row.total_sisa.value_or(decimal::Decimal());
     out.rows.push_back(std::move(g));
   }
   return out;
