@@ -163,11 +163,11 @@ TEST_F(Payroll, GenerationMatchesEachEmployeesOwnReckoningToTheCent) {
     std::map<std::string, std::string> want;  // figures checked as written
   };
   std::vector<Day> all_absent;
+  std::vector<std::string> dates;  // outlives every case that points into it
   for (int d = 1; d <= 30; ++d) {
-    static char dates[30][11];
-    std::snprintf(dates[d - 1], sizeof dates[0], "2026-09-%02d", d);
-    all_absent.push_back({dates[d - 1], "absent", nullptr});
+    dates.push_back(std::string(d < 10 ? "2026-09-0" : "2026-09-") + std::to_string(d));
   }
+  for (const std::string& date : dates) all_absent.push_back({date.c_str(), "absent", nullptr});
   const std::vector<Case> cases = {
       {"W-1", "5000000", "500000",
        {{"2026-09-01", "late", "6"}, {"2026-09-02", "late", "4"},
