@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "cmd/server/app.hpp"
@@ -19,9 +20,13 @@
 #include "internal/auth/queries.hpp"
 #include "internal/auth/repository.hpp"
 #include "internal/auth/service.hpp"
+#include "internal/salestargets/repository.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/database/scan.hpp"
 #include "pkg/logger/logger.hpp"
+#include "pkg/pgarray/pgarray.hpp"
 #include "pkg/redis/redis.hpp"
+#include "tests/support/locks.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace app {
@@ -1004,6 +1009,280 @@ TEST_F(Targets, ListFiguresAsBefore) {
             "6,0.00/0/0,38606.26/86/78,0.00/0/0,0.00/0/0,0.00/0/0,0.00/0/0,21347.60/55/0,0.00"
             "/0/0,22439.22/52/19,0.00/0/0,0.00/0/0,42932.97/89/59,0.00/0/0,0.00/0/0,0.00/0/0,"
             "0.00/0/0");
+}
+
+
+// The month's orders and visits matched to each target directly, as every
+// read once did: the reference for the figures kept as rows are written.
+#define HAS(col, p) col " ILIKE '%' || " p " || '%'"
+#define ANY_PLACE "t.n IN ('', '-')"
+#define AREA_ORDERS(col)                                                                  \
+  "(" ANY_PLACE " OR " HAS("o." col, "t.n") " OR (o." col " IS NULL AND ("                \
+  HAS("o.address", "t.n") " OR " HAS("o.shipping_address", "t.n") ")))"
+#define AREA_VISITS(col) \
+  "(" ANY_PLACE " OR " HAS("v." col, "t.n") " OR (v." col " IS NULL AND " HAS("v.address", "t.n") "))"
+#define SUPERVISED_ORDERS                                                        \
+  "(t.u = 0 OR o.supervisor_id = t.u OR o.approved_by = t.u "                   \
+  "OR (t.e > 0 AND (o.sales_id = t.e OR o.assigned_sales_id = t.e)))"
+#define SUPERVISED_VISITS "(t.u = 0 OR (t.e > 0 AND (v.sales_id = t.e OR v.scheduled_by = t.e)))"
+#define OWN_ORDERS "(t.e = 0 OR o.sales_id = t.e OR o.assigned_sales_id = t.e)"
+#define OWN_VISITS "(t.e = 0 OR v.sales_id = t.e)"
+constexpr std::string_view kDirectAchievements =
+    "WITH t AS MATERIALIZED (SELECT s.id, s.role_level, s.scope_name AS n, k.city AS n2, "
+    " CASE WHEN s.user_id > 0 THEN s.user_id ELSE 0 END AS u, "
+    " COALESCE((SELECT e.id FROM employees e WHERE s.user_id > 0 AND e.user_id = s.user_id "
+    "  ORDER BY (e.deleted_at IS NOT NULL), e.id LIMIT 1), 0) AS e "
+    " FROM unnest($3::bigint[], $4::text[]) k(id, city) JOIN sales_targets s ON s.id = k.id), "
+    "ord AS MATERIALIZED (SELECT o.total_amount, o.shipping_address, o.supervisor_id, "
+    " o.approved_by, o.sales_id, c.city, c.kecamatan, c.kelurahan, c.desa, c.address, "
+    " c.assigned_sales_id FROM sales_orders o JOIN customers c ON c.id = o.customer_id "
+    " WHERE o.order_date >= $1::date AND o.order_date < $2::date "
+    " AND o.status IN ('confirmed', 'picking', 'shipped', 'delivered', 'invoiced', 'paid') "
+    " AND o.order_type <> 'pos'), "
+    "vis AS MATERIALIZED (SELECT v.sales_id, v.scheduled_by, c.city, c.kecamatan, c.kelurahan, "
+    " c.desa, c.address, se.city AS sales_city FROM sales_visits v "
+    " JOIN customers c ON c.id = v.customer_id LEFT JOIN employees se ON se.id = v.sales_id "
+    " WHERE v.visit_date >= $1::date AND v.visit_date < $2::date AND v.status = 'completed') "
+    "SELECT t.id, trim_scale(COALESCE(oa.amount, 0))::text AS amount, COALESCE(oa.n, 0) AS orders, "
+    " COALESCE(va.n, 0) AS visits FROM t "
+    "LEFT JOIN LATERAL (SELECT sum(o.total_amount) AS amount, count(*) AS n FROM ord o "
+    " WHERE CASE t.role_level "
+    "  WHEN 'gm' THEN " ANY_PLACE " OR " HAS("o.city", "t.n") " OR " HAS("o.shipping_address", "t.n")
+    " OR " HAS("o.city", "t.n2") " OR " HAS("o.shipping_address", "t.n2") " "
+    "  WHEN 'bm' THEN " SUPERVISED_ORDERS " AND " AREA_ORDERS("kecamatan") " "
+    "  WHEN 'spv' THEN " SUPERVISED_ORDERS " AND " AREA_ORDERS("kelurahan") " "
+    "  WHEN 'sales' THEN " OWN_ORDERS " AND " AREA_ORDERS("desa") " "
+    "  ELSE false END) oa ON true "
+    "LEFT JOIN LATERAL (SELECT count(*) AS n FROM vis v "
+    " WHERE CASE t.role_level "
+    "  WHEN 'gm' THEN " ANY_PLACE " OR " HAS("v.city", "t.n") " OR " HAS("v.sales_city", "t.n")
+    " OR " HAS("v.city", "t.n2") " OR " HAS("v.sales_city", "t.n2") " "
+    "  WHEN 'bm' THEN " SUPERVISED_VISITS " AND " AREA_VISITS("kecamatan") " "
+    "  WHEN 'spv' THEN " SUPERVISED_VISITS " AND " AREA_VISITS("kelurahan") " "
+    "  WHEN 'sales' THEN " OWN_VISITS " AND " AREA_VISITS("desa") " "
+    "  ELSE false END) va ON true ORDER BY t.id";
+#undef HAS
+#undef ANY_PLACE
+#undef AREA_ORDERS
+#undef AREA_VISITS
+#undef SUPERVISED_ORDERS
+#undef SUPERVISED_VISITS
+#undef OWN_ORDERS
+#undef OWN_VISITS
+
+struct TargetFigure {
+  int64_t id = 0;
+  std::string amount;
+  int64_t orders = 0;
+  int64_t visits = 0;
+};
+BOOST_DESCRIBE_STRUCT(TargetFigure, (), (id, amount, orders, visits))
+
+// Every target's figures as "id amount orders visits" lines, read directly
+// month by month, or from the kept rows.
+std::string DirectTargetFigures(database::DBTX& db) {
+  std::string out;
+  std::map<std::string, std::vector<std::pair<int64_t, std::string>>> months;
+  for (const auto& [id, period, name] :
+       std::vector<std::tuple<int64_t, std::string, std::string>>(
+           [&] {
+             std::vector<std::tuple<int64_t, std::string, std::string>> v;
+             database::Result r = db.Query("SELECT id, period, scope_name FROM sales_targets ORDER BY id");
+             for (int i = 0; i < r.Rows(); ++i) v.emplace_back(r.Int64(i, 0), r.String(i, 1), r.String(i, 2));
+             return v;
+           }())) {
+    months[period].emplace_back(id, name);
+  }
+  std::map<int64_t, std::string> lines;
+  for (const auto& [period, targets] : months) {
+    std::vector<int64_t> ids;
+    pgarray::Literal cities;
+    for (const auto& [id, name] : targets) {
+      ids.push_back(id);
+      cities.Add(salestargets::WithoutCityPrefix(name));
+      lines[id] = std::to_string(id) + " 0 0 0";
+    }
+    if (period.size() != 7 || period[4] != '-' || period.substr(0, 4) == "0000" ||
+        period.substr(5) < "01" || period.substr(5) > "12") {
+      continue;
+    }
+    const std::string first = period + "-01";
+    const std::string next = db.QueryRow("SELECT ($1::date + interval '1 month')::date::text", first).String(0);
+    for (const TargetFigure& f : database::ScanAll<TargetFigure>(
+             db.Query(kDirectAchievements, first, next, pgarray::Bigints(ids), cities.Text()))) {
+      lines[f.id] = std::to_string(f.id) + " " + f.amount + " " + std::to_string(f.orders) + " " +
+                    std::to_string(f.visits);
+    }
+  }
+  for (const auto& [id, line] : lines) out += line + "\n";
+  return out;
+}
+
+std::string KeptTargetFigures(database::DBTX& db) {
+  std::string out;
+  for (const TargetFigure& f : database::ScanAll<TargetFigure>(db.Query(
+           "SELECT s.id, trim_scale(COALESCE(sum(f.amount), 0))::text AS amount, "
+           "COALESCE(sum(f.orders), 0)::bigint AS orders, COALESCE(sum(f.visits), 0)::bigint AS visits "
+           "FROM sales_targets s LEFT JOIN sales_target_figures f ON f.target_id = s.id "
+           "GROUP BY s.id ORDER BY s.id"))) {
+    out += std::to_string(f.id) + " " + f.amount + " " + std::to_string(f.orders) + " " +
+           std::to_string(f.visits) + "\n";
+  }
+  return out;
+}
+
+// Targets first, then every kind of write to what they count, one step at a
+// time: after each, the kept figures equal the direct reading.
+TEST_F(Targets, KeptFiguresFollowEveryWrite) {
+  for (int i = 1; i <= 8; ++i) User("kp" + std::to_string(i) + "@sf.test", "sales");
+  pool_->ExecScript(R"sql(
+    INSERT INTO employees (employee_number, name, user_id, city)
+    SELECT 'KE-' || g, 'Emp ' || g, (SELECT id FROM users WHERE email = 'kp' || g || '@sf.test'),
+           (ARRAY['Alpha', 'Kota Beta', NULL])[g % 3 + 1]
+    FROM generate_series(1, 5) g;
+    INSERT INTO customers (code, name, city, kecamatan, kelurahan, desa, address, assigned_sales_id)
+    SELECT 'KC' || g, 'Cust ' || g, (ARRAY['Alpha', 'KOTA ALPHA', 'Beta', NULL, 'Gam%ma'])[g % 5 + 1],
+           CASE WHEN g % 3 = 0 THEN NULL ELSE (ARRAY['Kec Satu', 'Kec Dua'])[g % 2 + 1] END,
+           CASE WHEN g % 4 = 0 THEN NULL ELSE 'Kel Satu' END,
+           CASE WHEN g % 2 = 0 THEN NULL ELSE 'Desa Satu' END,
+           'Jl. Kec Satu Desa Satu ' || g,
+           CASE WHEN g % 3 = 1 THEN (SELECT id FROM employees WHERE employee_number = 'KE-' || (g % 5 + 1)) END
+    FROM generate_series(1, 12) g;
+    INSERT INTO sales_targets (period, role_level, user_id, scope_level, scope_name, target_amount)
+    SELECT p.period, l.role, (SELECT id FROM users WHERE email = 'kp' || ((l.i + n.j + p.k) % 8 + 1) || '@sf.test'),
+           l.scope, n.name, 1000
+    FROM (VALUES (1, '2026-03'), (2, '2026-04')) p(k, period),
+         (VALUES (1, 'gm', 'kota'), (2, 'bm', 'kecamatan'), (3, 'spv', 'kelurahan'),
+                 (4, 'sales', 'desa')) l(i, role, scope),
+         (VALUES (1, 'Kota Alpha'), (2, '-'), (3, 'Kec Satu'), (4, 'Desa Satu'), (5, 'Kel Satu'),
+                 (6, 'Beta'), (7, '%')) n(j, name);
+  )sql");
+  ASSERT_EQ(KeptTargetFigures(*pool_), DirectTargetFigures(*pool_));
+
+  const std::string c = "(SELECT id FROM customers WHERE code = ";
+  const std::string e = "(SELECT id FROM employees WHERE employee_number = ";
+  const std::string u = "(SELECT id FROM users WHERE email = ";
+  struct Step {
+    const char* name;
+    std::string sql;
+  };
+  const Step steps[] = {
+      {"orders of every kind, both months and their edges",
+       "INSERT INTO sales_orders (so_number, customer_id, order_date, status, order_type, "
+       "total_amount, sales_id, supervisor_id, approved_by, shipping_address) "
+       "SELECT 'KO-' || g, " + c + "'KC' || (g % 12 + 1)), "
+       "(ARRAY[DATE '2026-03-01', DATE '2026-03-31', DATE '2026-04-01', DATE '2026-04-30', "
+       "DATE '2026-02-28', DATE '2026-03-15'])[g % 6 + 1], "
+       "(ARRAY['confirmed', 'paid', 'draft', 'cancelled', 'shipped', 'pending_approval', "
+       "'delivered'])[g % 7 + 1], CASE WHEN g % 9 = 0 THEN 'pos' ELSE 'regular' END, "
+       "g * 10.25, " + e + "'KE-' || (g % 5 + 1)), CASE WHEN g % 2 = 0 THEN " + u +
+           "'kp' || (g % 8 + 1) || '@sf.test') END, CASE WHEN g % 5 = 0 THEN " + u +
+           "'kp' || (g % 3 + 1) || '@sf.test') END, "
+       "(ARRAY['Jl. Alpha', 'Kec Satu 2', NULL, 'Beta Raya'])[g % 4 + 1] "
+       "FROM generate_series(1, 80) g"},
+      {"visits", "INSERT INTO sales_visits (sales_id, customer_id, visit_date, status, scheduled_by) "
+                 "SELECT " + e + "'KE-' || (g % 5 + 1)), CASE WHEN g % 11 = 0 THEN NULL ELSE " +
+                     c + "'KC' || (g % 12 + 1)) END, "
+                 "(ARRAY[DATE '2026-03-31', DATE '2026-04-01', NULL, DATE '2026-03-02'])[g % 4 + 1], "
+                 "(ARRAY['completed', 'planned', 'completed', 'cancelled'])[g % 4 + 1], " +
+                     e + "'KE-' || (g % 3 + 1)) FROM generate_series(1, 40) g"},
+      {"cancel", "UPDATE sales_orders SET status = 'cancelled' WHERE so_number IN ('KO-1', 'KO-8', 'KO-15')"},
+      {"confirm drafts", "UPDATE sales_orders SET status = 'confirmed' WHERE status = 'draft'"},
+      {"payment", "UPDATE sales_orders SET status = 'paid', paid_amount = total_amount "
+                  "WHERE so_number IN ('KO-2', 'KO-9')"},
+      {"return lowers the total", "UPDATE sales_orders SET total_amount = total_amount - 5.25 "
+                                  "WHERE so_number IN ('KO-5', 'KO-12')"},
+      {"midnight edge: last of March to first of April and back",
+       "UPDATE sales_orders SET order_date = CASE order_date WHEN DATE '2026-03-31' THEN DATE '2026-04-01' "
+       "WHEN DATE '2026-04-01' THEN DATE '2026-03-31' ELSE order_date END"},
+      {"order to another customer, address, sales person and supervisor",
+       "UPDATE sales_orders SET customer_id = " + c + "'KC3'), shipping_address = 'Gam%ma 9', "
+       "sales_id = " + e + "'KE-2'), supervisor_id = " + u + "'kp4@sf.test') "
+       "WHERE so_number IN ('KO-3', 'KO-10', 'KO-17', 'KO-24')"},
+      {"point of sale becomes regular", "UPDATE sales_orders SET order_type = 'regular' WHERE order_type = 'pos'"},
+      {"a write that moves no figure", "UPDATE sales_orders SET notes = 'x'"},
+      {"customer territory", "UPDATE customers SET city = 'Kabupaten Beta', kecamatan = NULL, "
+                             "address = 'Kec Dua 1' WHERE code IN ('KC1', 'KC2')"},
+      {"customer district filled", "UPDATE customers SET kecamatan = 'Kec Satu', desa = 'Desa Satu' "
+                                   "WHERE kecamatan IS NULL"},
+      {"customer's assigned sales person", "UPDATE customers SET assigned_sales_id = " + e +
+                                               "'KE-4') WHERE code IN ('KC5', 'KC6', 'KC7')"},
+      {"employee city", "UPDATE employees SET city = 'Kota Alpha' WHERE employee_number = 'KE-3'"},
+      {"employee to another user", "UPDATE employees SET user_id = " + u +
+                                       "'kp7@sf.test') WHERE employee_number = 'KE-1'"},
+      {"employee deleted, a second one on the same user",
+       "UPDATE employees SET deleted_at = now() WHERE employee_number = 'KE-2'; "
+       "INSERT INTO employees (employee_number, name, user_id, city) VALUES ('KE-9', 'Emp 9', " + u +
+           "'kp2@sf.test'), 'Beta')"},
+      {"an employee for a PIC that had none", "INSERT INTO employees (employee_number, name, user_id) "
+                                              "VALUES ('KE-8', 'Emp 8', " + u + "'kp8@sf.test'))"},
+      {"visits complete, reopen, move", "UPDATE sales_visits SET status = CASE status WHEN 'planned' "
+                                        "THEN 'completed' WHEN 'completed' THEN 'in_progress' ELSE status END, "
+                                        "visit_date = COALESCE(visit_date, DATE '2026-03-20')"},
+      {"visit to another sales person and customer",
+       "UPDATE sales_visits SET sales_id = " + e + "'KE-9'), customer_id = " + c + "'KC4') "
+       "WHERE id IN (SELECT id FROM sales_visits ORDER BY id LIMIT 6)"},
+      {"deletes", "DELETE FROM sales_visits WHERE id IN (SELECT id FROM sales_visits ORDER BY id DESC LIMIT 5); "
+                  "DELETE FROM sales_orders WHERE so_number IN ('KO-4', 'KO-11', 'KO-30')"},
+      {"targets edited", "UPDATE sales_targets SET scope_name = 'Kabupaten Beta' WHERE scope_name = 'Beta'; "
+                         "UPDATE sales_targets SET user_id = " + u + "'kp5@sf.test') WHERE role_level = 'bm'; "
+                         "UPDATE sales_targets SET period = '2026-04' WHERE period = '2026-03' AND scope_name = '%'; "
+                         "UPDATE sales_targets SET role_level = 'sales' WHERE role_level = 'spv' AND scope_name = '-'; "
+                         "UPDATE sales_targets SET period = '' WHERE scope_name = 'Kel Satu' AND role_level = 'gm'"},
+      {"a PIC user deleted", "UPDATE sales_orders SET supervisor_id = NULL, approved_by = NULL "
+                             "WHERE supervisor_id = " + u + "'kp6@sf.test') OR approved_by = " + u +
+                                 "'kp6@sf.test'); DELETE FROM users WHERE email = 'kp6@sf.test'"},
+      {"every order at once", "UPDATE sales_orders SET total_amount = total_amount + 0.01"},
+      {"a new target over what is there", "INSERT INTO sales_targets (period, role_level, user_id, "
+                                          "scope_level, scope_name) VALUES ('2026-03', 'gm', NULL, 'kota', 'alpha')"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    pool_->ExecScript(s.sql);
+    const std::string direct = DirectTargetFigures(*pool_);
+    EXPECT_EQ(KeptTargetFigures(*pool_), direct);
+    // Most targets count something, so a step that moves no figure is rare.
+    std::istringstream lines(direct);
+    int counting = 0;
+    for (std::string line; std::getline(lines, line);) counting += !line.ends_with(" 0 0 0");
+    EXPECT_GT(counting, 20);
+  }
+  // The answer reads the kept figures.
+  ForceAnswer list = Call("GET", "/api/v1/sales-targets?period=2026-04", gm_);
+  ASSERT_EQ(list.status, 200) << list.body;
+  std::string got;
+  for (const auto& t : list.Data().as_array()) {
+    const std::string line = std::to_string(t.at("id").as_int64()) + " " +
+                             std::string(t.at("achieved_amount").as_string()) + " " +
+                             std::to_string(t.at("achieved_orders").as_int64()) + " " +
+                             std::to_string(t.at("achieved_visits").as_int64());
+    EXPECT_NE(DirectTargetFigures(*pool_).find(line + "\n"), std::string::npos) << line;
+    got += line;
+  }
+  EXPECT_FALSE(got.empty());
+}
+
+// Two sessions writing orders at once never wait on a kept row: each adds to
+// rows of its own, for the dashboards' day figures and for the targets.
+TEST_F(Targets, ConcurrentOrdersDoNotWaitOnKeptFigures) {
+  ASSERT_EQ(Create(Target("gm", "kota", "-", gm_)).status, 201);
+  const std::string insert =
+      "INSERT INTO sales_orders (so_number, customer_id, order_date, status, order_type, total_amount) "
+      "VALUES ($1, $2, '2026-03-15', 'paid', $3, 100)";
+  for (const char* type : {"pos", "regular"}) {
+    SCOPED_TRACE(type);
+    auto first = pool_->Begin();
+    first->Exec(insert, std::string("CW-A-") + type, customer_, std::string(type));
+    auto second = testdb::SecondSession([&] { return pool_->Begin(); });
+    // A wait for the first session's rows would end in this error.
+    second->Exec("SET LOCAL lock_timeout = '2s'");
+    EXPECT_NO_THROW(second->Exec(insert, std::string("CW-B-") + type, customer_, std::string(type)));
+    second->Commit();
+    first->Commit();
+  }
+  EXPECT_EQ(KeptTargetFigures(*pool_), DirectTargetFigures(*pool_));
+  EXPECT_EQ(pool_->QueryRow("SELECT sum(orders)::bigint FROM sales_order_day_totals "
+                            "WHERE order_date = '2026-03-15'").Int64(0), 4);
 }
 
 }  // namespace

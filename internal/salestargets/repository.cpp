@@ -47,70 +47,14 @@ constexpr std::string_view kDeleteTarget = "DELETE FROM sales_targets WHERE id =
 
 #undef TARGET_SELECT
 
-// The achievement of the given targets of one month, all in one statement:
-// $1 and $2 the first day of the month and of the next, $3 the targets' ids,
-// $4 their territory names without a city prefix (in the same order). Each
-// target's PIC employee is, of several on one user, a live one first, then
-// the lowest id. The month's counted orders and completed visits are read
-// once; each target then keeps those of its PIC (compared first: equal ids
-// are cheap) and its territory.
-#define HAS(col, p) col " ILIKE '%' || " p " || '%'"
-#define ANY_PLACE "t.n IN ('', '-')"
-#define AREA_ORDERS(col)                                                                  \
-  "(" ANY_PLACE " OR " HAS("o." col, "t.n") " OR (o." col " IS NULL AND ("                \
-  HAS("o.address", "t.n") " OR " HAS("o.shipping_address", "t.n") ")))"
-#define AREA_VISITS(col) \
-  "(" ANY_PLACE " OR " HAS("v." col, "t.n") " OR (v." col " IS NULL AND " HAS("v.address", "t.n") "))"
-#define SUPERVISED_ORDERS                                                        \
-  "(t.u = 0 OR o.supervisor_id = t.u OR o.approved_by = t.u "                   \
-  "OR (t.e > 0 AND (o.sales_id = t.e OR o.assigned_sales_id = t.e)))"
-#define SUPERVISED_VISITS "(t.u = 0 OR (t.e > 0 AND (v.sales_id = t.e OR v.scheduled_by = t.e)))"
-#define OWN_ORDERS "(t.e = 0 OR o.sales_id = t.e OR o.assigned_sales_id = t.e)"
-#define OWN_VISITS "(t.e = 0 OR v.sales_id = t.e)"
-
+// The achievement of the given targets: the figures kept for them as orders,
+// visits, customers, employees and targets are written (by the database's
+// triggers), summed over the rows of each target's writers.
 constexpr std::string_view kAchievements =
-    "WITH t AS MATERIALIZED (SELECT s.id, s.role_level, s.scope_name AS n, k.city AS n2, "
-    " CASE WHEN s.user_id > 0 THEN s.user_id ELSE 0 END AS u, "
-    " COALESCE((SELECT e.id FROM employees e WHERE s.user_id > 0 AND e.user_id = s.user_id "
-    "  ORDER BY (e.deleted_at IS NOT NULL), e.id LIMIT 1), 0) AS e "
-    " FROM unnest($3::bigint[], $4::text[]) k(id, city) JOIN sales_targets s ON s.id = k.id), "
-    "ord AS MATERIALIZED (SELECT o.total_amount, o.shipping_address, o.supervisor_id, "
-    " o.approved_by, o.sales_id, c.city, c.kecamatan, c.kelurahan, c.desa, c.address, "
-    " c.assigned_sales_id FROM sales_orders o JOIN customers c ON c.id = o.customer_id "
-    " WHERE o.order_date >= $1::date AND o.order_date < $2::date "
-    " AND o.status IN ('confirmed', 'picking', 'shipped', 'delivered', 'invoiced', 'paid') "
-    " AND o.order_type <> 'pos'), "
-    "vis AS MATERIALIZED (SELECT v.sales_id, v.scheduled_by, c.city, c.kecamatan, c.kelurahan, "
-    " c.desa, c.address, se.city AS sales_city FROM sales_visits v "
-    " JOIN customers c ON c.id = v.customer_id LEFT JOIN employees se ON se.id = v.sales_id "
-    " WHERE v.visit_date >= $1::date AND v.visit_date < $2::date AND v.status = 'completed') "
-    "SELECT t.id, COALESCE(oa.amount, 0) AS amount, COALESCE(oa.n, 0) AS orders, "
-    " COALESCE(va.n, 0) AS visits FROM t "
-    "LEFT JOIN LATERAL (SELECT sum(o.total_amount) AS amount, count(*) AS n FROM ord o "
-    " WHERE CASE t.role_level "
-    "  WHEN 'gm' THEN " ANY_PLACE " OR " HAS("o.city", "t.n") " OR " HAS("o.shipping_address", "t.n")
-    " OR " HAS("o.city", "t.n2") " OR " HAS("o.shipping_address", "t.n2") " "
-    "  WHEN 'bm' THEN " SUPERVISED_ORDERS " AND " AREA_ORDERS("kecamatan") " "
-    "  WHEN 'spv' THEN " SUPERVISED_ORDERS " AND " AREA_ORDERS("kelurahan") " "
-    "  WHEN 'sales' THEN " OWN_ORDERS " AND " AREA_ORDERS("desa") " "
-    "  ELSE false END) oa ON true "
-    "LEFT JOIN LATERAL (SELECT count(*) AS n FROM vis v "
-    " WHERE CASE t.role_level "
-    "  WHEN 'gm' THEN " ANY_PLACE " OR " HAS("v.city", "t.n") " OR " HAS("v.sales_city", "t.n")
-    " OR " HAS("v.city", "t.n2") " OR " HAS("v.sales_city", "t.n2") " "
-    "  WHEN 'bm' THEN " SUPERVISED_VISITS " AND " AREA_VISITS("kecamatan") " "
-    "  WHEN 'spv' THEN " SUPERVISED_VISITS " AND " AREA_VISITS("kelurahan") " "
-    "  WHEN 'sales' THEN " OWN_VISITS " AND " AREA_VISITS("desa") " "
-    "  ELSE false END) va ON true";
-
-#undef HAS
-#undef ANY_PLACE
-#undef AREA_ORDERS
-#undef AREA_VISITS
-#undef SUPERVISED_ORDERS
-#undef SUPERVISED_VISITS
-#undef OWN_ORDERS
-#undef OWN_VISITS
+    "SELECT t.id, COALESCE(sum(f.amount), 0) AS amount, COALESCE(sum(f.orders), 0)::bigint "
+    "AS orders, COALESCE(sum(f.visits), 0)::bigint AS visits "
+    "FROM unnest($1::bigint[]) t(id) LEFT JOIN sales_target_figures f ON f.target_id = t.id "
+    "GROUP BY t.id";
 
 // The figures of the targets whose stored ones differ, in one statement; the
 // rows are locked by id first, so two lists writing back never deadlock.
@@ -137,24 +81,6 @@ BOOST_DESCRIBE_STRUCT(Achievement, (), (id, amount, orders, visits))
 std::optional<std::string> NonEmpty(const std::string& s) {
   if (s.empty()) return std::nullopt;
   return s;
-}
-
-// The first day of a "YYYY-MM" month and of the next; none for other text,
-// which no order or visit date can match.
-std::optional<std::pair<std::string, std::string>> MonthBounds(const std::string& period) {
-  if (period.size() != 7 || period[4] != '-') return std::nullopt;
-  for (size_t i : {0, 1, 2, 3, 5, 6}) {
-    if (!std::isdigit(static_cast<unsigned char>(period[i]))) return std::nullopt;
-  }
-  const int year = std::stoi(period.substr(0, 4));
-  const int month = std::stoi(period.substr(5, 2));
-  if (month < 1 || month > 12) return std::nullopt;
-  const date::year_month_day first{date::year{year} / date::month{static_cast<unsigned>(month)} /
-                                   1};
-  const date::year_month_day next = date::year_month_day{first.year() / first.month() / 1} +
-                                    date::months{1};
-  return std::make_pair(timeutil::BusinessClock::FormatDate(first),
-                        timeutil::BusinessClock::FormatDate(next));
 }
 
 }  // namespace
@@ -196,25 +122,14 @@ std::string Repository::CurrentMonth() const {
 
 void Repository::SyncLiveAchievements(std::vector<SalesTarget>& targets) {
   if (targets.empty()) return;
-  // A list is of one month; a read back is one target.
-  for (const SalesTarget& t : targets) {
-    if (t.period != targets.front().period) {
-      throw std::logic_error("sales targets: achievements of one month at a time");
-    }
-  }
   std::map<int64_t, Achievement> found;
   bool failed = false;
-  if (const auto bounds = MonthBounds(targets.front().period)) {
+  {
     std::vector<int64_t> ids;
-    pgarray::Literal cities;
-    for (const SalesTarget& t : targets) {
-      ids.push_back(t.id);
-      cities.Add(WithoutCityPrefix(t.scope_name));
-    }
+    for (const SalesTarget& t : targets) ids.push_back(t.id);
     try {
-      for (Achievement& a : database::ScanAll<Achievement>(pool_->Query(
-               kAchievements, bounds->first, bounds->second, pgarray::Bigints(ids),
-               cities.Text()))) {
+      for (Achievement& a :
+           database::ScanAll<Achievement>(pool_->Query(kAchievements, pgarray::Bigints(ids)))) {
         found[a.id] = std::move(a);
       }
     } catch (const std::exception&) {

@@ -56,8 +56,8 @@ DashboardRepository::DashboardRepository(std::shared_ptr<database::Pool> pool)
 
 Decimal DashboardRepository::MonthSales(const std::string& from, const std::string& to) {
   return Sum(*pool_,
-             "SELECT COALESCE(sum(total_amount), 0) FROM sales_orders WHERE order_date >= $1::date "
-             "AND order_date < $2::date AND status <> 'cancelled'",
+             "SELECT COALESCE(sum(total_amount), 0) FROM sales_order_day_totals "
+             "WHERE order_date >= $1::date AND order_date < $2::date AND status <> 'cancelled'",
              from, to);
 }
 
@@ -97,28 +97,28 @@ std::vector<RecentActivityRow> DashboardRepository::RecentActivity(int64_t limit
 }
 
 // No upper bound: an order dated after this month forms a later group. Days
-// are summed first, in the date index's order, so the month label is written
-// once a day instead of once an order.
+// are summed first, so the month label is written once a day; a month whose
+// kept rows net to no order has no point, as a month without orders.
 std::vector<SalesChartPoint> DashboardRepository::SalesChart(const std::string& from, int64_t limit) {
   return database::ScanAll<SalesChartPoint>(pool_->Query(
       "SELECT to_char(d.day, 'YYYY-MM') AS month, sum(d.total) AS total, "
       "sum(d.orders)::bigint AS orders FROM (SELECT order_date AS day, "
-      "sum(total_amount) AS total, count(*) AS orders FROM sales_orders "
+      "sum(total_amount) AS total, sum(orders) AS orders FROM sales_order_day_totals "
       "WHERE order_date >= $1::date AND status <> 'cancelled' GROUP BY order_date) d "
-      "GROUP BY 1 ORDER BY 1 LIMIT $2",
+      "GROUP BY 1 HAVING sum(d.orders) <> 0 ORDER BY 1 LIMIT $2",
       from, limit));
 }
 
 Decimal DashboardRepository::TodaySales(const std::string& day) {
   return Sum(*pool_,
-             "SELECT COALESCE(sum(total_amount), 0) FROM sales_orders WHERE order_date = $1::date "
-             "AND status <> 'cancelled'",
+             "SELECT COALESCE(sum(total_amount), 0) FROM sales_order_day_totals "
+             "WHERE order_date = $1::date AND status <> 'cancelled'",
              day);
 }
 
 int64_t DashboardRepository::PendingOrdersCount() {
   return Count(*pool_,
-               "SELECT count(*) FROM sales_orders WHERE status IN "
+               "SELECT COALESCE(sum(orders), 0)::bigint FROM sales_order_day_totals WHERE status IN "
                "('draft', 'pending_approval', 'confirmed', 'picking', 'shipped')");
 }
 
