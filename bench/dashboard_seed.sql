@@ -131,5 +131,8 @@ SELECT 'DGT-' || g, ids.c0 + g % :customers, 'refill', 'pickup', 1 + g % 3, 5000
        now() - make_interval(mins => g * 3)
 FROM generate_series(1, 30000) AS g, ids;
 
+-- The kept figures, which the triggers left off above did not write.
+SELECT sales_order_day_totals_rebuild();
+SELECT sales_target_figures_rebuild();
 COMMIT;
 VACUUM ANALYZE;

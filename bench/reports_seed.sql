@@ -97,5 +97,8 @@ SELECT 'RCF-' || g, CASE WHEN g % 2 = 0 THEN 'income' ELSE 'expense' END,
        CASE WHEN g % 11 = 10 THEN NULL ELSE ids.stores[1 + g % 10] END
 FROM generate_series(1, :cashbook) AS g, ids;
 
+-- The kept figures, which the triggers left off above did not write.
+SELECT sales_order_day_totals_rebuild();
+SELECT sales_target_figures_rebuild();
 COMMIT;
 VACUUM ANALYZE;

@@ -128,6 +128,9 @@ DO $$ BEGIN
   PERFORM setval(pg_get_serial_sequence('journal_entries', 'id'), (SELECT max(id) FROM journal_entries));
 END $$;
 
+-- The kept figures, which the triggers left off above did not write.
+SELECT sales_order_day_totals_rebuild();
+SELECT sales_target_figures_rebuild();
 COMMIT;
 SET session_replication_role = origin;
 VACUUM ANALYZE;

@@ -404,6 +404,81 @@ TEST_F(DashboardDB, SummaryAndAnalytics) {
   EXPECT_EQ(keys, "kpis orderValueOverTime ordersOverTime topCustomers topProducts ");
 }
 
+// The sales figures kept per day as orders are written against the orders
+// read directly, after each write of a sequence: creation on both sides of a
+// day's and a month's midnight, cancel, status moves, amounts, dates moved
+// across a month's edge, deletes, many rows at once and a truncation.
+TEST_F(DashboardDB, KeptSalesFiguresFollowEveryWrite) {
+  const auto direct = [&] {
+    std::string out;
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"2026-03-01", "2026-04-01"}, {"2026-02-01", "2026-03-01"}, {"2026-03-15", "2026-03-16"},
+             {"2026-04-01", "2026-05-01"}}) {
+      out += from + " " + Decimal::Parse(pool_->QueryRow(
+                              "SELECT COALESCE(sum(total_amount), 0)::text FROM sales_orders "
+                              "WHERE order_date >= $1::date AND order_date < $2::date "
+                              "AND status <> 'cancelled'", from, to).String(0)).String() + "\n";
+    }
+    out += "pending " + std::to_string(pool_->QueryRow(
+        "SELECT count(*) FROM sales_orders WHERE status IN "
+        "('draft', 'pending_approval', 'confirmed', 'picking', 'shipped')").Int64(0)) + "\n";
+    const database::Result r = pool_->Query(
+        "SELECT to_char(order_date, 'YYYY-MM'), sum(total_amount), count(*) FROM sales_orders "
+        "WHERE order_date >= '2025-04-01' AND status <> 'cancelled' GROUP BY 1 ORDER BY 1 LIMIT 12");
+    for (int i = 0; i < r.Rows(); ++i) {
+      out += r.String(i, 0) + " " + Decimal::Parse(r.String(i, 1)).String() + " " + r.String(i, 2) + "\n";
+    }
+    return out;
+  };
+  const auto kept = [&] {
+    std::string out;
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"2026-03-01", "2026-04-01"}, {"2026-02-01", "2026-03-01"}}) {
+      out += from + " " + store_->MonthSales(from, to).String() + "\n";
+    }
+    out += "2026-03-15 " + store_->TodaySales("2026-03-15").String() + "\n";
+    out += "2026-04-01 " + store_->MonthSales("2026-04-01", "2026-05-01").String() + "\n";
+    out += "pending " + std::to_string(store_->PendingOrdersCount()) + "\n";
+    for (const SalesChartPoint& p : store_->SalesChart("2025-04-01", 12)) {
+      out += p.month + " " + p.total.String() + " " + std::to_string(p.orders) + "\n";
+    }
+    return out;
+  };
+  ASSERT_EQ(kept(), direct());
+  struct Step {
+    const char* name;
+    const char* sql;
+  };
+  const Step steps[] = {
+      {"orders on both sides of midnight and of the month's edge",
+       "INSERT INTO sales_orders (so_number, customer_id, order_date, status, order_type, total_amount) "
+       "SELECT 'KS' || g, (SELECT min(id) FROM customers), (ARRAY[DATE '2026-03-14', DATE '2026-03-15', "
+       "DATE '2026-03-16', DATE '2026-02-28', DATE '2026-03-01', DATE '2026-03-31', DATE '2026-04-01'])[g % 7 + 1], "
+       "(ARRAY['draft', 'confirmed', 'paid', 'cancelled', 'shipped', 'delivered'])[g % 6 + 1], "
+       "CASE WHEN g % 4 = 0 THEN 'pos' ELSE 'regular' END, g * 1.25 FROM generate_series(1, 60) g"},
+      {"cancel", "UPDATE sales_orders SET status = 'cancelled' WHERE so_number IN ('KS1', 'KS2', 'SO1')"},
+      {"a cancelled order restored", "UPDATE sales_orders SET status = 'confirmed' WHERE so_number = 'KS4'"},
+      {"status moves", "UPDATE sales_orders SET status = 'delivered' WHERE status = 'shipped'"},
+      {"payment", "UPDATE sales_orders SET status = 'paid', paid_amount = total_amount WHERE status = 'delivered'"},
+      {"return lowers a total", "UPDATE sales_orders SET total_amount = total_amount - 0.25 WHERE so_number IN ('KS5', 'KS12')"},
+      {"dates across the month's edge", "UPDATE sales_orders SET order_date = CASE order_date "
+       "WHEN DATE '2026-03-31' THEN DATE '2026-04-01' WHEN DATE '2026-04-01' THEN DATE '2026-03-31' "
+       "ELSE order_date END"},
+      {"a write that moves no figure", "UPDATE sales_orders SET notes = 'x'"},
+      {"deletes", "DELETE FROM sales_orders WHERE so_number IN ('KS7', 'KS8', 'SO2')"},
+      {"every order at once", "UPDATE sales_orders SET total_amount = total_amount + 1, order_date = order_date + 1"},
+      {"a whole month cancelled", "UPDATE sales_orders SET status = 'cancelled' WHERE order_date < '2026-03-01'"},
+      {"truncation", "TRUNCATE sales_orders CASCADE"},
+      {"orders again", "INSERT INTO sales_orders (so_number, customer_id, order_date, status, total_amount) "
+                       "VALUES ('KT1', (SELECT min(id) FROM customers), '2026-03-15', 'draft', 3)"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    Exec(s.sql);
+    EXPECT_EQ(kept(), direct());
+  }
+}
+
 TEST_F(DashboardDB, CachePerScope) {
   WithRedisCache();
   const json::value first = KPIs();
