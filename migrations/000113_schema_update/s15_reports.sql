@@ -69,3 +69,122 @@ CREATE TRIGGER sales_order_day_totals_truncate AFTER TRUNCATE ON sales_orders
   FOR EACH STATEMENT EXECUTE FUNCTION sales_order_day_totals_truncate();
 
 SELECT sales_order_day_totals_rebuild();
+
+-- Cash in and out per day, kept as payments, purchase orders and cash-flow
+-- rows are written: payments come in, paid purchase orders go out, cash-flow
+-- rows by their type. The dashboards' month and twelve-month cash flow sum
+-- these instead of a year of payments. Rows per writing session, as above.
+CREATE TABLE cash_day_totals (
+  day    date    NOT NULL,
+  flow   text    NOT NULL CHECK (flow IN ('in', 'out')),
+  writer integer NOT NULL,
+  amount numeric NOT NULL DEFAULT 0,
+  PRIMARY KEY (day, flow, writer)
+);
+
+CREATE TYPE cash_day_fact AS (day date, flow text, amount numeric);
+
+CREATE FUNCTION cash_day_totals_add(facts cash_day_fact[]) RETURNS void LANGUAGE sql AS $$
+  INSERT INTO cash_day_totals AS k (day, flow, writer, amount)
+  SELECT x.day, x.flow, pg_backend_pid(), sum(x.amount) FROM unnest(facts) x
+  GROUP BY x.day, x.flow HAVING sum(x.amount) <> 0 ORDER BY 1, 2
+  ON CONFLICT (day, flow, writer) DO UPDATE SET amount = k.amount + EXCLUDED.amount
+$$;
+
+CREATE FUNCTION cash_day_totals_payments() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF TG_OP = 'INSERT' THEN
+    PERFORM cash_day_totals_add(ARRAY(SELECT ROW(n.payment_date, 'in', n.amount)::cash_day_fact FROM came n));
+  ELSIF TG_OP = 'DELETE' THEN
+    PERFORM cash_day_totals_add(ARRAY(SELECT ROW(o.payment_date, 'in', -o.amount)::cash_day_fact FROM gone o));
+  ELSE
+    PERFORM cash_day_totals_add(ARRAY(
+      SELECT ROW(o.payment_date, 'in', -o.amount)::cash_day_fact FROM gone o
+      UNION ALL SELECT ROW(n.payment_date, 'in', n.amount)::cash_day_fact FROM came n));
+  END IF;
+  RETURN NULL;
+END $$;
+
+CREATE FUNCTION cash_day_totals_purchases() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF TG_OP = 'INSERT' THEN
+    PERFORM cash_day_totals_add(ARRAY(SELECT ROW(n.order_date, 'out', n.paid_amount)::cash_day_fact
+                                      FROM came n WHERE n.paid_amount > 0));
+  ELSIF TG_OP = 'DELETE' THEN
+    PERFORM cash_day_totals_add(ARRAY(SELECT ROW(o.order_date, 'out', -o.paid_amount)::cash_day_fact
+                                      FROM gone o WHERE o.paid_amount > 0));
+  ELSE
+    PERFORM cash_day_totals_add(ARRAY(
+      SELECT ROW(o.order_date, 'out', -o.paid_amount)::cash_day_fact FROM gone o WHERE o.paid_amount > 0
+      UNION ALL
+      SELECT ROW(n.order_date, 'out', n.paid_amount)::cash_day_fact FROM came n WHERE n.paid_amount > 0));
+  END IF;
+  RETURN NULL;
+END $$;
+
+CREATE FUNCTION cash_day_totals_cashflows() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF TG_OP = 'INSERT' THEN
+    PERFORM cash_day_totals_add(ARRAY(SELECT ROW(n.transaction_date,
+        CASE WHEN n.type = 'income' THEN 'in' ELSE 'out' END, n.amount)::cash_day_fact FROM came n));
+  ELSIF TG_OP = 'DELETE' THEN
+    PERFORM cash_day_totals_add(ARRAY(SELECT ROW(o.transaction_date,
+        CASE WHEN o.type = 'income' THEN 'in' ELSE 'out' END, -o.amount)::cash_day_fact FROM gone o));
+  ELSE
+    PERFORM cash_day_totals_add(ARRAY(
+      SELECT ROW(o.transaction_date, CASE WHEN o.type = 'income' THEN 'in' ELSE 'out' END,
+                 -o.amount)::cash_day_fact FROM gone o
+      UNION ALL
+      SELECT ROW(n.transaction_date, CASE WHEN n.type = 'income' THEN 'in' ELSE 'out' END,
+                 n.amount)::cash_day_fact FROM came n));
+  END IF;
+  RETURN NULL;
+END $$;
+
+CREATE TRIGGER cash_day_totals_insert AFTER INSERT ON payments
+  REFERENCING NEW TABLE AS came FOR EACH STATEMENT EXECUTE FUNCTION cash_day_totals_payments();
+CREATE TRIGGER cash_day_totals_update AFTER UPDATE ON payments
+  REFERENCING OLD TABLE AS gone NEW TABLE AS came
+  FOR EACH STATEMENT EXECUTE FUNCTION cash_day_totals_payments();
+CREATE TRIGGER cash_day_totals_delete AFTER DELETE ON payments
+  REFERENCING OLD TABLE AS gone FOR EACH STATEMENT EXECUTE FUNCTION cash_day_totals_payments();
+CREATE TRIGGER cash_day_totals_insert AFTER INSERT ON purchase_orders
+  REFERENCING NEW TABLE AS came FOR EACH STATEMENT EXECUTE FUNCTION cash_day_totals_purchases();
+CREATE TRIGGER cash_day_totals_update AFTER UPDATE ON purchase_orders
+  REFERENCING OLD TABLE AS gone NEW TABLE AS came
+  FOR EACH STATEMENT EXECUTE FUNCTION cash_day_totals_purchases();
+CREATE TRIGGER cash_day_totals_delete AFTER DELETE ON purchase_orders
+  REFERENCING OLD TABLE AS gone FOR EACH STATEMENT EXECUTE FUNCTION cash_day_totals_purchases();
+CREATE TRIGGER cash_day_totals_insert AFTER INSERT ON cashflows
+  REFERENCING NEW TABLE AS came FOR EACH STATEMENT EXECUTE FUNCTION cash_day_totals_cashflows();
+CREATE TRIGGER cash_day_totals_update AFTER UPDATE ON cashflows
+  REFERENCING OLD TABLE AS gone NEW TABLE AS came
+  FOR EACH STATEMENT EXECUTE FUNCTION cash_day_totals_cashflows();
+CREATE TRIGGER cash_day_totals_delete AFTER DELETE ON cashflows
+  REFERENCING OLD TABLE AS gone FOR EACH STATEMENT EXECUTE FUNCTION cash_day_totals_cashflows();
+
+CREATE FUNCTION cash_day_totals_rebuild() RETURNS void LANGUAGE sql AS $$
+  LOCK TABLE payments, purchase_orders, cashflows IN SHARE MODE;
+  DELETE FROM cash_day_totals;
+  INSERT INTO cash_day_totals (day, flow, writer, amount)
+  SELECT d, f, 0, sum(a) FROM (
+    SELECT payment_date AS d, 'in' AS f, amount AS a FROM payments
+    UNION ALL SELECT order_date, 'out', paid_amount FROM purchase_orders WHERE paid_amount > 0
+    UNION ALL SELECT transaction_date, CASE WHEN type = 'income' THEN 'in' ELSE 'out' END, amount
+      FROM cashflows) u
+  GROUP BY d, f;
+$$;
+
+CREATE FUNCTION cash_day_totals_truncate() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  PERFORM cash_day_totals_rebuild();
+  RETURN NULL;
+END $$;
+CREATE TRIGGER cash_day_totals_truncate AFTER TRUNCATE ON payments
+  FOR EACH STATEMENT EXECUTE FUNCTION cash_day_totals_truncate();
+CREATE TRIGGER cash_day_totals_truncate AFTER TRUNCATE ON purchase_orders
+  FOR EACH STATEMENT EXECUTE FUNCTION cash_day_totals_truncate();
+CREATE TRIGGER cash_day_totals_truncate AFTER TRUNCATE ON cashflows
+  FOR EACH STATEMENT EXECUTE FUNCTION cash_day_totals_truncate();
+
+SELECT cash_day_totals_rebuild();

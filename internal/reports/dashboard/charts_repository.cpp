@@ -17,17 +17,13 @@ namespace {
   "LEFT JOIN customers c ON c.id = so.customer_id "
 #define ORDER_LATEST " ORDER BY so.created_at DESC, so.id DESC LIMIT "
 
-// Payments in, paid purchases out, cash-flow rows by their own kind.
+// Payments in, paid purchases out, cash-flow rows by their own kind, as kept
+// per day when they are written.
 constexpr std::string_view kCashflowByMonth =
-    "SELECT to_char(d, 'YYYY-MM') AS month, "
-    "COALESCE(sum(amount) FILTER (WHERE kind = 'income'), 0)::float8 AS income, "
-    "COALESCE(sum(amount) FILTER (WHERE kind <> 'income'), 0)::float8 AS expense FROM ("
-    "SELECT payment_date AS d, amount, 'income' AS kind FROM payments "
-    " WHERE payment_date >= $1::date AND payment_date < $2::date "
-    "UNION ALL SELECT order_date, paid_amount, 'expense' FROM purchase_orders "
-    " WHERE paid_amount > 0 AND order_date >= $1::date AND order_date < $2::date "
-    "UNION ALL SELECT transaction_date, amount, type FROM cashflows "
-    " WHERE transaction_date >= $1::date AND transaction_date < $2::date) u GROUP BY 1";
+    "SELECT to_char(day, 'YYYY-MM') AS month, "
+    "COALESCE(sum(amount) FILTER (WHERE flow = 'in'), 0)::float8 AS income, "
+    "COALESCE(sum(amount) FILTER (WHERE flow = 'out'), 0)::float8 AS expense "
+    "FROM cash_day_totals WHERE day >= $1::date AND day < $2::date GROUP BY 1";
 
 struct CashflowMonth {
   std::string month;  // YYYY-MM

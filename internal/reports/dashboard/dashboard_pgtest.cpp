@@ -7,7 +7,9 @@
 #include <future>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "internal/reports/dashboard/service.hpp"
@@ -476,6 +478,110 @@ TEST_F(DashboardDB, KeptSalesFiguresFollowEveryWrite) {
     SCOPED_TRACE(s.name);
     Exec(s.sql);
     EXPECT_EQ(kept(), direct());
+  }
+}
+
+// The cash kept per day as payments, purchase orders and cash-flow rows are
+// written against those rows read directly: the month's net cash flow and the
+// twelve months of the chart, after each write of a sequence.
+TEST_F(DashboardDB, KeptCashFiguresFollowEveryWrite) {
+  const auto direct = [&] {
+    std::string out;
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"2026-03-01", "2026-04-01"}, {"2026-02-01", "2026-03-01"}}) {
+      out += from + " " + Decimal::Parse(pool_->QueryRow(
+          "SELECT ((SELECT COALESCE(sum(amount), 0) FROM payments "
+          " WHERE payment_date >= $1::date AND payment_date < $2::date) "
+          "+ (SELECT COALESCE(sum(CASE WHEN type = 'income' THEN amount ELSE -amount END), 0) "
+          " FROM cashflows WHERE transaction_date >= $1::date AND transaction_date < $2::date) "
+          "- (SELECT COALESCE(sum(paid_amount), 0) FROM purchase_orders "
+          " WHERE paid_amount > 0 AND order_date >= $1::date AND order_date < $2::date))::text",
+          from, to).String(0)).String() + "\n";
+    }
+    const database::Result r = pool_->Query(
+        "SELECT to_char(d, 'YYYY-MM'), "
+        "COALESCE(sum(amount) FILTER (WHERE kind = 'income'), 0)::float8, "
+        "COALESCE(sum(amount) FILTER (WHERE kind <> 'income'), 0)::float8 FROM ("
+        "SELECT payment_date AS d, amount, 'income' AS kind FROM payments "
+        " WHERE payment_date >= '2025-04-01' AND payment_date < '2026-04-01' "
+        "UNION ALL SELECT order_date, paid_amount, 'expense' FROM purchase_orders "
+        " WHERE paid_amount > 0 AND order_date >= '2025-04-01' AND order_date < '2026-04-01' "
+        "UNION ALL SELECT transaction_date, amount, type FROM cashflows "
+        " WHERE transaction_date >= '2025-04-01' AND transaction_date < '2026-04-01') u "
+        "GROUP BY 1 ORDER BY 1");
+    std::map<std::string, std::string> months;
+    for (int i = 0; i < r.Rows(); ++i) months[r.String(i, 0)] = r.String(i, 1) + "/" + r.String(i, 2);
+    for (int m = 0; m < 12; ++m) {
+      const std::string label = timeutil::BusinessClock::FormatDate(
+          date::year_month_day{date::year{2025} / date::month{4} / 1} + date::months{m}).substr(0, 7);
+      const auto it = months.find(label);
+      out += label + " " + (it == months.end() ? "0/0" : it->second) + "\n";
+    }
+    return out;
+  };
+  const auto kept = [&] {
+    std::string out;
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"2026-03-01", "2026-04-01"}, {"2026-02-01", "2026-03-01"}}) {
+      out += from + " " + store_->MonthNetCashflow(from, to).String() + "\n";
+    }
+    const reports::ChartsExtras x =
+        store_->ChartsExtras("2025-04-01", "2026-03-01", "2026-04-01", "2026-03-15");
+    for (int m = 0; m < 12; ++m) {
+      const std::string label = timeutil::BusinessClock::FormatDate(
+          date::year_month_day{date::year{2025} / date::month{4} / 1} + date::months{m}).substr(0, 7);
+      out += label + " " + json::serialize(json::value(x.CashflowIncome[m])) + "/" +
+             json::serialize(json::value(x.CashflowExpense[m])) + "\n";
+    }
+    return out;
+  };
+  // The direct floats as the database prints them, the kept ones as JSON
+  // prints them: compared through one form.
+  const auto norm = [](std::string s) {
+    std::string out;
+    std::istringstream in(s);
+    for (std::string line; std::getline(in, line);) {
+      const auto sp = line.find(' ');
+      const auto sl = line.find('/');
+      if (sl == std::string::npos) {
+        out += line + "\n";
+        continue;
+      }
+      out += line.substr(0, sp) + " " + std::to_string(std::stod(line.substr(sp + 1, sl - sp - 1))) +
+             "/" + std::to_string(std::stod(line.substr(sl + 1))) + "\n";
+    }
+    return out;
+  };
+  ASSERT_EQ(norm(kept()), norm(direct()));
+  const std::string inv = "(SELECT id FROM invoices WHERE invoice_number = 'I1')";
+  struct Step {
+    const char* name;
+    std::string sql;
+  };
+  const Step steps[] = {
+      {"payments on both sides of the month's edge",
+       "INSERT INTO payments (payment_number, payable_type, payable_id, payment_date, payment_method, amount) "
+       "SELECT 'KP' || g, 'App\\Models\\Invoice', " + inv + ", (ARRAY[DATE '2026-02-28', DATE '2026-03-01', "
+       "DATE '2026-03-31', DATE '2026-04-01', DATE '2025-04-01'])[g % 5 + 1], 'cash', g * 2.5 "
+       "FROM generate_series(1, 30) g"},
+      {"a payment's amount and date", "UPDATE payments SET amount = amount + 0.75, payment_date = DATE '2026-03-02' "
+                                       "WHERE payment_number IN ('KP1', 'KP2')"},
+      {"a payment that moves no figure", "UPDATE payments SET notes = 'x'"},
+      {"a payment deleted", "DELETE FROM payments WHERE payment_number IN ('KP3', 'PAY1')"},
+      {"purchase orders paid, unpaid and dated",
+       "UPDATE purchase_orders SET paid_amount = CASE po_number WHEN 'PO3' THEN 10 WHEN 'PO1' THEN 0 "
+       "ELSE paid_amount + 1 END, order_date = CASE po_number WHEN 'PO4' THEN DATE '2026-03-31' ELSE order_date END"},
+      {"a purchase order deleted", "DELETE FROM purchase_orders WHERE po_number = 'PO5'"},
+      {"cash-flow rows in and out, a type changed",
+       "INSERT INTO cashflows (transaction_number, type, category, transaction_date, amount) "
+       "SELECT 'KCF' || g, (ARRAY['income', 'expense'])[g % 2 + 1], 'other', DATE '2026-03-01' - g, g "
+       "FROM generate_series(1, 40) g; UPDATE cashflows SET type = 'expense' WHERE transaction_number = 'CF1'"},
+      {"cash-flow rows deleted", "DELETE FROM cashflows WHERE transaction_number LIKE 'KCF1%'"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    Exec(s.sql);
+    EXPECT_EQ(norm(kept()), norm(direct()));
   }
 }
 

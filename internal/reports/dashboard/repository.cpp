@@ -155,16 +155,12 @@ StoreCountKPI DashboardRepository::StoreCounts() {
       "SELECT count(*) AS total, count(*) FILTER (WHERE is_active) AS active FROM stores"));
 }
 
-// Payments and income rows in, other cash-flow rows and paid purchases out.
+// Payments and income rows in, other cash-flow rows and paid purchases out,
+// as kept per day when they are written.
 Decimal DashboardRepository::MonthNetCashflow(const std::string& from, const std::string& to) {
   return Sum(*pool_,
-             "SELECT "
-             "(SELECT COALESCE(sum(amount), 0) FROM payments "
-             " WHERE payment_date >= $1::date AND payment_date < $2::date) "
-             "+ (SELECT COALESCE(sum(CASE WHEN type = 'income' THEN amount ELSE -amount END), 0) "
-             " FROM cashflows WHERE transaction_date >= $1::date AND transaction_date < $2::date) "
-             "- (SELECT COALESCE(sum(paid_amount), 0) FROM purchase_orders "
-             " WHERE paid_amount > 0 AND order_date >= $1::date AND order_date < $2::date)",
+             "SELECT COALESCE(sum(CASE WHEN flow = 'in' THEN amount ELSE -amount END), 0) "
+             "FROM cash_day_totals WHERE day >= $1::date AND day < $2::date",
              from, to);
 }
 
