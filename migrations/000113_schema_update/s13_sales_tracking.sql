@@ -127,14 +127,18 @@ $$;
 
 -- Brings the given targets' figures to what their orders and visits give now:
 -- one correction row, computed in the same snapshot as the sums it corrects,
--- so differences written by concurrent sessions stay right.
+-- so differences written by concurrent sessions stay right. A general
+-- manager's target is matched once per city and address (or sales person's
+-- city) of the month rather than once per order; a target whose PIC narrows
+-- what it counts is matched only against the orders and visits that name the
+-- PIC or its employee; the match function then decides every pair.
 CREATE FUNCTION sales_target_recompute(ids bigint[]) RETURNS void LANGUAGE sql AS $$
   WITH t AS MATERIALIZED (
     SELECT k.*, sales_target_month(k.period) AS m FROM sales_target_keys k
     WHERE k.target_id = ANY(ids)),
   months AS (SELECT DISTINCT m FROM t WHERE m IS NOT NULL),
   ord AS MATERIALIZED (
-    SELECT o.total_amount, o.order_date, o.shipping_address, o.supervisor_id, o.approved_by,
+    SELECT o.id, months.m, o.total_amount, o.shipping_address, o.supervisor_id, o.approved_by,
            o.sales_id, c.city, c.kecamatan, c.kelurahan, c.desa, c.address, c.assigned_sales_id
     FROM months JOIN sales_orders o
       ON o.order_date >= months.m AND o.order_date < (months.m + interval '1 month')::date
@@ -142,26 +146,67 @@ CREATE FUNCTION sales_target_recompute(ids bigint[]) RETURNS void LANGUAGE sql A
     WHERE o.status IN ('confirmed', 'picking', 'shipped', 'delivered', 'invoiced', 'paid')
       AND o.order_type <> 'pos'),
   vis AS MATERIALIZED (
-    SELECT v.visit_date, v.sales_id, v.scheduled_by, c.city, c.kecamatan, c.kelurahan, c.desa,
+    SELECT v.id, months.m, v.sales_id, v.scheduled_by, c.city, c.kecamatan, c.kelurahan, c.desa,
            c.address, se.city AS sales_city
     FROM months JOIN sales_visits v
       ON v.visit_date >= months.m AND v.visit_date < (months.m + interval '1 month')::date
     JOIN customers c ON c.id = v.customer_id LEFT JOIN employees se ON se.id = v.sales_id
     WHERE v.status = 'completed'),
+  gm_ord AS (
+    SELECT t.target_id, sum(g.amount) AS amount, sum(g.n) AS n
+    FROM t JOIN (SELECT m, city, shipping_address, sum(total_amount) AS amount, count(*) AS n
+                 FROM ord GROUP BY m, city, shipping_address) g ON g.m = t.m
+    WHERE t.role_level = 'gm'
+      AND sales_target_counts_order(t.role_level, t.n, t.n2, t.u, t.e, g.shipping_address, NULL,
+            NULL, NULL, g.city, NULL, NULL, NULL, NULL, NULL)
+    GROUP BY t.target_id),
+  ord_pairs AS (
+    SELECT t.target_id, o.id FROM t JOIN ord o ON o.m = t.m
+      WHERE (t.role_level IN ('bm', 'spv') AND t.u = 0) OR (t.role_level = 'sales' AND t.e = 0)
+    UNION SELECT t.target_id, o.id FROM t JOIN ord o ON o.m = t.m AND o.supervisor_id = t.u
+      WHERE t.role_level IN ('bm', 'spv')
+    UNION SELECT t.target_id, o.id FROM t JOIN ord o ON o.m = t.m AND o.approved_by = t.u
+      WHERE t.role_level IN ('bm', 'spv')
+    UNION SELECT t.target_id, o.id FROM t JOIN ord o ON o.m = t.m AND o.sales_id = t.e
+      WHERE t.role_level IN ('bm', 'spv', 'sales')
+    UNION SELECT t.target_id, o.id FROM t JOIN ord o ON o.m = t.m AND o.assigned_sales_id = t.e
+      WHERE t.role_level IN ('bm', 'spv', 'sales')),
+  other_ord AS (
+    SELECT t.target_id, sum(o.total_amount) AS amount, count(*) AS n
+    FROM ord_pairs p JOIN t ON t.target_id = p.target_id JOIN ord o ON o.id = p.id
+    WHERE sales_target_counts_order(t.role_level, t.n, t.n2, t.u, t.e, o.shipping_address,
+            o.supervisor_id, o.approved_by, o.sales_id, o.city, o.kecamatan, o.kelurahan, o.desa,
+            o.address, o.assigned_sales_id)
+    GROUP BY t.target_id),
+  gm_vis AS (
+    SELECT t.target_id, sum(g.n) AS n
+    FROM t JOIN (SELECT m, city, sales_city, count(*) AS n FROM vis GROUP BY m, city, sales_city) g
+      ON g.m = t.m
+    WHERE t.role_level = 'gm'
+      AND sales_target_counts_visit(t.role_level, t.n, t.n2, t.u, t.e, NULL, NULL, g.city, NULL,
+            NULL, NULL, NULL, g.sales_city)
+    GROUP BY t.target_id),
+  vis_pairs AS (
+    SELECT t.target_id, v.id FROM t JOIN vis v ON v.m = t.m
+      WHERE (t.role_level IN ('bm', 'spv') AND t.u = 0) OR (t.role_level = 'sales' AND t.e = 0)
+    UNION SELECT t.target_id, v.id FROM t JOIN vis v ON v.m = t.m AND v.sales_id = t.e
+      WHERE t.role_level IN ('bm', 'spv', 'sales')
+    UNION SELECT t.target_id, v.id FROM t JOIN vis v ON v.m = t.m AND v.scheduled_by = t.e
+      WHERE t.role_level IN ('bm', 'spv')),
+  other_vis AS (
+    SELECT t.target_id, count(*) AS n
+    FROM vis_pairs p JOIN t ON t.target_id = p.target_id JOIN vis v ON v.id = p.id
+    WHERE sales_target_counts_visit(t.role_level, t.n, t.n2, t.u, t.e, v.sales_id,
+            v.scheduled_by, v.city, v.kecamatan, v.kelurahan, v.desa, v.address, v.sales_city)
+    GROUP BY t.target_id),
   now_ AS (
-    SELECT t.target_id, COALESCE(oa.amount, 0) AS amount, COALESCE(oa.n, 0) AS orders,
-           COALESCE(va.n, 0) AS visits
-    FROM t
-    LEFT JOIN LATERAL (SELECT sum(o.total_amount) AS amount, count(*) AS n FROM ord o
-      WHERE o.order_date >= t.m AND o.order_date < (t.m + interval '1 month')::date
-        AND sales_target_counts_order(t.role_level, t.n, t.n2, t.u, t.e, o.shipping_address,
-              o.supervisor_id, o.approved_by, o.sales_id, o.city, o.kecamatan, o.kelurahan,
-              o.desa, o.address, o.assigned_sales_id)) oa ON true
-    LEFT JOIN LATERAL (SELECT count(*) AS n FROM vis v
-      WHERE v.visit_date >= t.m AND v.visit_date < (t.m + interval '1 month')::date
-        AND sales_target_counts_visit(t.role_level, t.n, t.n2, t.u, t.e, v.sales_id,
-              v.scheduled_by, v.city, v.kecamatan, v.kelurahan, v.desa, v.address,
-              v.sales_city)) va ON true),
+    SELECT t.target_id,
+           COALESCE(go.amount, oo.amount, 0) AS amount, COALESCE(go.n, oo.n, 0) AS orders,
+           COALESCE(gv.n, ov.n, 0) AS visits
+    FROM t LEFT JOIN gm_ord go ON go.target_id = t.target_id
+    LEFT JOIN other_ord oo ON oo.target_id = t.target_id
+    LEFT JOIN gm_vis gv ON gv.target_id = t.target_id
+    LEFT JOIN other_vis ov ON ov.target_id = t.target_id),
   kept AS (
     SELECT f.target_id, sum(f.amount) AS amount, sum(f.orders) AS orders, sum(f.visits) AS visits
     FROM sales_target_figures f WHERE f.target_id = ANY(ids) GROUP BY f.target_id)
