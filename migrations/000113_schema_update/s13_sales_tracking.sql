@@ -132,7 +132,8 @@ $$;
 -- city) of the month rather than once per order; a target whose PIC narrows
 -- what it counts is matched only against the orders and visits that name the
 -- PIC or its employee; the match function then decides every pair.
-CREATE FUNCTION sales_target_recompute(ids bigint[]) RETURNS void LANGUAGE sql AS $$
+-- Compiling this statement took longer than running it at a million orders.
+CREATE FUNCTION sales_target_recompute(ids bigint[]) RETURNS void LANGUAGE sql SET jit = off AS $$
   WITH t AS MATERIALIZED (
     SELECT k.*, sales_target_month(k.period) AS m FROM sales_target_keys k
     WHERE k.target_id = ANY(ids)),
@@ -161,19 +162,19 @@ CREATE FUNCTION sales_target_recompute(ids bigint[]) RETURNS void LANGUAGE sql A
             NULL, NULL, g.city, NULL, NULL, NULL, NULL, NULL)
     GROUP BY t.target_id),
   ord_pairs AS (
-    SELECT t.target_id, o.id FROM t JOIN ord o ON o.m = t.m
+    SELECT t.target_id, o.* FROM t JOIN ord o ON o.m = t.m
       WHERE (t.role_level IN ('bm', 'spv') AND t.u = 0) OR (t.role_level = 'sales' AND t.e = 0)
-    UNION SELECT t.target_id, o.id FROM t JOIN ord o ON o.m = t.m AND o.supervisor_id = t.u
+    UNION SELECT t.target_id, o.* FROM t JOIN ord o ON o.m = t.m AND o.supervisor_id = t.u
       WHERE t.role_level IN ('bm', 'spv')
-    UNION SELECT t.target_id, o.id FROM t JOIN ord o ON o.m = t.m AND o.approved_by = t.u
+    UNION SELECT t.target_id, o.* FROM t JOIN ord o ON o.m = t.m AND o.approved_by = t.u
       WHERE t.role_level IN ('bm', 'spv')
-    UNION SELECT t.target_id, o.id FROM t JOIN ord o ON o.m = t.m AND o.sales_id = t.e
+    UNION SELECT t.target_id, o.* FROM t JOIN ord o ON o.m = t.m AND o.sales_id = t.e
       WHERE t.role_level IN ('bm', 'spv', 'sales')
-    UNION SELECT t.target_id, o.id FROM t JOIN ord o ON o.m = t.m AND o.assigned_sales_id = t.e
+    UNION SELECT t.target_id, o.* FROM t JOIN ord o ON o.m = t.m AND o.assigned_sales_id = t.e
       WHERE t.role_level IN ('bm', 'spv', 'sales')),
   other_ord AS (
     SELECT t.target_id, sum(o.total_amount) AS amount, count(*) AS n
-    FROM ord_pairs p JOIN t ON t.target_id = p.target_id JOIN ord o ON o.id = p.id
+    FROM ord_pairs o JOIN t ON t.target_id = o.target_id
     WHERE sales_target_counts_order(t.role_level, t.n, t.n2, t.u, t.e, o.shipping_address,
             o.supervisor_id, o.approved_by, o.sales_id, o.city, o.kecamatan, o.kelurahan, o.desa,
             o.address, o.assigned_sales_id)
@@ -187,15 +188,15 @@ CREATE FUNCTION sales_target_recompute(ids bigint[]) RETURNS void LANGUAGE sql A
             NULL, NULL, NULL, g.sales_city)
     GROUP BY t.target_id),
   vis_pairs AS (
-    SELECT t.target_id, v.id FROM t JOIN vis v ON v.m = t.m
+    SELECT t.target_id, v.* FROM t JOIN vis v ON v.m = t.m
       WHERE (t.role_level IN ('bm', 'spv') AND t.u = 0) OR (t.role_level = 'sales' AND t.e = 0)
-    UNION SELECT t.target_id, v.id FROM t JOIN vis v ON v.m = t.m AND v.sales_id = t.e
+    UNION SELECT t.target_id, v.* FROM t JOIN vis v ON v.m = t.m AND v.sales_id = t.e
       WHERE t.role_level IN ('bm', 'spv', 'sales')
-    UNION SELECT t.target_id, v.id FROM t JOIN vis v ON v.m = t.m AND v.scheduled_by = t.e
+    UNION SELECT t.target_id, v.* FROM t JOIN vis v ON v.m = t.m AND v.scheduled_by = t.e
       WHERE t.role_level IN ('bm', 'spv')),
   other_vis AS (
     SELECT t.target_id, count(*) AS n
-    FROM vis_pairs p JOIN t ON t.target_id = p.target_id JOIN vis v ON v.id = p.id
+    FROM vis_pairs v JOIN t ON t.target_id = v.target_id
     WHERE sales_target_counts_visit(t.role_level, t.n, t.n2, t.u, t.e, v.sales_id,
             v.scheduled_by, v.city, v.kecamatan, v.kelurahan, v.desa, v.address, v.sales_city)
     GROUP BY t.target_id),
