@@ -4,7 +4,6 @@
 #include <string>
 
 #include "internal/reports/dashboard/store.hpp"
-#include "internal/reports/lowstock_sql.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/database/scan.hpp"
 
@@ -55,20 +54,27 @@ constexpr std::string_view kActiveOrders =
 constexpr std::string_view kTodayOrders =
     ORDER_ROW "WHERE so.order_date = $1::date AND so.status <> 'cancelled'" ORDER_LATEST "500";
 
+// Stock rows are summed per product first: a product is low when its lowest
+// row is at or below its minimum, or when it has no row.
 constexpr std::string_view kLowStockList =
-    "SELECT p.id, p.name, COALESCE(sum(s.quantity), 0) AS quantity, p.min_stock "
-    "FROM products p LEFT JOIN stocks s ON s.product_id = p.id WHERE " REPORTS_LOW_STOCK_PRODUCT
-    " "
-    "GROUP BY p.id ORDER BY 3, p.id LIMIT 10";
+    "SELECT p.id, p.name, COALESCE(s.qty, 0) AS quantity, p.min_stock FROM products p "
+    "LEFT JOIN (SELECT product_id, sum(quantity) AS qty, min(quantity) AS low FROM stocks "
+    "GROUP BY product_id) s ON s.product_id = p.id "
+    "WHERE p.is_active AND (s.product_id IS NULL OR s.low <= p.min_stock) "
+    "ORDER BY 3, p.id LIMIT 10";
 
+// The ten most valuable products are picked from per-product sums before
+// their category and unit are joined.
 constexpr std::string_view kStockValue =
     "SELECT p.id, p.code, p.name, COALESCE(cat.name, 'Umum') AS category, "
-    "COALESCE(u.symbol, 'Pcs') AS unit, sum(s.quantity) AS quantity, p.purchase_price AS hpp, "
-    "sum(s.quantity) * p.purchase_price AS stock_value "
-    "FROM products p JOIN stocks s ON s.product_id = p.id AND s.quantity > 0 "
+    "COALESCE(u.symbol, 'Pcs') AS unit, v.quantity, p.purchase_price AS hpp, v.stock_value "
+    "FROM (SELECT p.id, q.qty AS quantity, q.qty * p.purchase_price AS stock_value "
+    " FROM (SELECT product_id, sum(quantity) AS qty FROM stocks WHERE quantity > 0 "
+    "  GROUP BY product_id) q JOIN products p ON p.id = q.product_id "
+    " WHERE p.is_active AND p.deleted_at IS NULL ORDER BY stock_value DESC, p.id LIMIT 10) v "
+    "JOIN products p ON p.id = v.id "
     "LEFT JOIN categories cat ON cat.id = p.category_id LEFT JOIN units u ON u.id = p.unit_id "
-    "WHERE p.is_active AND p.deleted_at IS NULL "
-    "GROUP BY p.id, cat.name, u.symbol ORDER BY stock_value DESC, p.id LIMIT 10";
+    "ORDER BY v.stock_value DESC, p.id";
 
 constexpr std::string_view kPendingInvoices =
     "SELECT i.id, i.invoice_number, COALESCE(c.name, 'Pelanggan Umum') AS customer_name, "

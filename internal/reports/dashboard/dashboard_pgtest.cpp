@@ -17,6 +17,7 @@
 #include "internal/reports/summary/handler.hpp"
 #include "pkg/cache/cache.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/database/scan.hpp"
 #include "pkg/jsonx/describe.hpp"
 #include "pkg/logger/logger.hpp"
 #include "pkg/redis/redis.hpp"
@@ -733,6 +734,67 @@ TEST_F(ChartsDB, LateListsFailAlone) {
 // The dashboard's indexes change how its statements read, never what they
 // answer: the figures and lists read through the indexes (sequential scans
 // off) equal those read without them, ties and edges included.
+// The stock figures and lists, summed per product before the products are
+// joined, against the row-by-row statements they replace, over products of
+// every kind: inactive, deleted, without rows, negative and zero rows, rows in
+// several warehouses, equal values and no category or unit.
+TEST_F(ChartsDB, StockFiguresAsTheRowByRowStatements) {
+  Exec(R"(
+    INSERT INTO warehouses (code, name) VALUES ('W3', 'G3');
+    INSERT INTO products (code, name, purchase_price, min_stock, is_active, deleted_at, category_id)
+      SELECT 'SP' || g, 'Stok ' || (g % 17), (g % 7) * 2.5, (g % 5) - 1, g % 9 <> 0,
+             CASE WHEN g % 11 = 0 THEN now() END,
+             CASE WHEN g % 3 = 0 THEN NULL ELSE (SELECT min(id) FROM categories) END
+      FROM generate_series(1, 120) g;
+    INSERT INTO stocks (product_id, warehouse_id, quantity)
+      SELECT p.id, w.id, ((p.id * 7 + w.id * 3) % 13) - 4 + (p.id % 4) * 0.25
+      FROM products p JOIN warehouses w ON (p.id + w.id) % 3 <> 0
+      WHERE p.code LIKE 'SP%' AND p.id % 10 <> 0;
+  )");
+  const auto j = [](const auto& rows) { return jsonx::ToJSON(rows); };
+  const auto old_summary = pool_->QueryRow(
+      "SELECT COALESCE(sum(q.qty * q.price), 0)::text, count(*) FROM ("
+      "SELECT sum(GREATEST(s.quantity, 0)) AS qty, p.purchase_price AS price "
+      "FROM products p JOIN stocks s ON s.product_id = p.id WHERE p.deleted_at IS NULL "
+      "GROUP BY p.id, p.purchase_price) q WHERE q.qty > 0");
+  const StockSummaryFigures summary = store_->StockSummary();
+  EXPECT_EQ(summary.value, Decimal::Parse(old_summary.String(0)));
+  EXPECT_EQ(summary.products, old_summary.Int64(1));
+  EXPECT_GT(summary.products, 50);
+
+  for (const std::vector<int64_t>& warehouses :
+       {std::vector<int64_t>{w1_}, std::vector<int64_t>{w1_, w2_}, std::vector<int64_t>{w2_}}) {
+    const int64_t old_count = pool_->QueryRow(
+        "SELECT count(DISTINCT p.id) FROM products p JOIN stocks s ON s.product_id = p.id "
+        "WHERE p.is_active AND s.warehouse_id = ANY($1::bigint[]) AND s.quantity <= p.min_stock",
+        "{" + std::to_string(warehouses.front()) + (warehouses.size() > 1 ? "," + std::to_string(warehouses.back()) : "") + "}")
+        .Int64(0);
+    std::vector<int64_t> stores;
+    for (int64_t w : warehouses) {
+      stores.push_back(pool_->QueryRow("SELECT id FROM stores WHERE warehouse_id = $1", w).Int64(0));
+    }
+    EXPECT_EQ(store_->LowStockCountScoped(stores), old_count);
+  }
+
+  const reports::ChartsExtras x = store_->ChartsExtras("2025-04-01", "2026-03-01", "2026-04-01", "2026-03-15");
+  EXPECT_EQ(j(x.LowStock), j(database::ScanAll<LowStockProduct>(pool_->Query(
+      "SELECT p.id, p.name, COALESCE(sum(s.quantity), 0) AS quantity, p.min_stock "
+      "FROM products p LEFT JOIN stocks s ON s.product_id = p.id WHERE p.is_active AND ("
+      "EXISTS (SELECT 1 FROM stocks x WHERE x.product_id = p.id AND x.quantity <= p.min_stock) "
+      "OR NOT EXISTS (SELECT 1 FROM stocks x WHERE x.product_id = p.id)) "
+      "GROUP BY p.id ORDER BY 3, p.id LIMIT 10"))));
+  EXPECT_EQ(j(x.StockValueProducts), j(database::ScanAll<ProductStockValue>(pool_->Query(
+      "SELECT p.id, p.code, p.name, COALESCE(cat.name, 'Umum') AS category, "
+      "COALESCE(u.symbol, 'Pcs') AS unit, sum(s.quantity) AS quantity, p.purchase_price AS hpp, "
+      "sum(s.quantity) * p.purchase_price AS stock_value "
+      "FROM products p JOIN stocks s ON s.product_id = p.id AND s.quantity > 0 "
+      "LEFT JOIN categories cat ON cat.id = p.category_id LEFT JOIN units u ON u.id = p.unit_id "
+      "WHERE p.is_active AND p.deleted_at IS NULL "
+      "GROUP BY p.id, cat.name, u.symbol ORDER BY stock_value DESC, p.id LIMIT 10"))));
+  EXPECT_EQ(x.StockValueProducts.size(), 10u);
+  EXPECT_EQ(x.LowStock.size(), 10u);
+}
+
 TEST_F(ChartsDB, AnswersDoNotDependOnTheDashboardIndexes) {
   Exec(R"(
     -- Orders sharing a creation time, open and closed, today's and this month's.

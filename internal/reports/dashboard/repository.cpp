@@ -130,11 +130,13 @@ int64_t DashboardRepository::OverdueInvoicesCount(const std::string& day) {
 }
 
 StockSummaryFigures DashboardRepository::StockSummary() {
+  // Stock rows are summed per product before the products are joined; only
+  // positive rows add to a product's quantity.
   const auto r = database::Scan<DashboardStockRow>(pool_->QueryRow(
-      "SELECT COALESCE(sum(q.qty * q.price), 0) AS value, count(*) AS products FROM ("
-      "SELECT sum(GREATEST(s.quantity, 0)) AS qty, p.purchase_price AS price "
-      "FROM products p JOIN stocks s ON s.product_id = p.id WHERE p.deleted_at IS NULL "
-      "GROUP BY p.id, p.purchase_price) q WHERE q.qty > 0"));
+      "SELECT COALESCE(sum(q.qty * p.purchase_price), 0) AS value, count(*) AS products FROM ("
+      "SELECT product_id, sum(quantity) AS qty FROM stocks WHERE quantity > 0 "
+      "GROUP BY product_id) q JOIN products p ON p.id = q.product_id "
+      "WHERE p.deleted_at IS NULL"));
   return StockSummaryFigures{r.value, r.products};
 }
 
