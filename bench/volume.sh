@@ -178,19 +178,24 @@ curl_times() {
 # memory over them, then the traced SQL through pgbench as often by as many
 # clients.
 get_scenario() { # name path clients warm runs aim [curl args...]
-  local name=$1 path=$2 clients=$3 warm=$4 runs=$5 aim=$6 stmts bytes idle peak m p sm=- sp=- line=""
+  local name=$1 path=$2 clients=$3 warm=$4 runs=$5 aim=$6 stmts bytes idle peak m p sm=- sp=- line="" t0
   shift 6
   want "$name" || return 0
   echo "volume bench: $name ..." >&2
+  t0=$(date +%s)
   stmts=$(trace_request "$name" "$path" "$OUT/$name.answer" "$@")
   bytes=$(stat -c %s "$OUT/$name.answer")
+  # A request far over its aim is measured once more, alone, not by every caller.
+  if [ $(($(date +%s) - t0)) -gt "${VOLUME_SLOW_S:-60}" ]; then
+    clients=1 warm=0 runs=1 line="its traced call took over ${VOLUME_SLOW_S:-60} s: measured once"
+  fi
   : >"$OUT/$name.server.ms"
   : >"$OUT/$name.sql.ms"
   [ "$warm" -eq 0 ] || curl_times "$warm" "$path" /dev/null "$@"
   idle=$(rss)
   reset_hwm
   if [ "$clients" -gt 1 ]; then
-    line=$("${SF_DRIVER[@]}" concurrent "$BASE" "$path" "$TOKEN" "$clients" "$runs" "$OUT/$name.server.ms")
+    line=${line:+$line; }$("${SF_DRIVER[@]}" concurrent "$BASE" "$path" "$TOKEN" "$clients" "$runs" "$OUT/$name.server.ms")
   else
     curl_times "$runs" "$path" "$OUT/$name.server.ms" "$@"
   fi
@@ -205,6 +210,7 @@ get_scenario() { # name path clients warm runs aim [curl args...]
 }
 
 get_scenario lhpp-sales-list "/api/v1/lhpp/sales?page=1" 2 1 10 "p95 <= 1 s, +64 MB"
+get_scenario lhpp-sales-status "/api/v1/lhpp/sales?page=1&status=sebagian" 2 1 10 "p95 <= 1 s, +64 MB"
 get_scenario lhpp-sales-get "/api/v1/lhpp/sales/$SHEET" 2 1 10 "p95 <= 1 s, +64 MB"
 
 # The billing-visit payment: statements counted, not replayed (it writes numbered rows).
