@@ -81,29 +81,47 @@ SEEDS=(
   "delivery orders|bench/delivery_orders_seed.sql|delivery-admin@bench.example.com|dos=$(n 200000) orders=$(n 20000)"
   "settle|bench/volume_seed.sql|-|"
 )
-HASH_INPUT=$( { printf '%s\n' "$SCALE" "${SEEDS[@]}"
-  for seed in "${SEEDS[@]}"; do IFS='|' read -r _ file _ <<<"$seed"; cat "$file"; done
-  find migrations -type f | sort | xargs cat; } | sha256sum | cut -c1-32)
+# The hash of the first K seeds (all of them without K): the scale, the
+# migrations, the seeds' settings and their files. The template's comment holds
+# "HASH" when it is complete, "K HASH-of-K" after K seeds: a seeding that
+# stopped half-way goes on from there while the seeds it ran are unchanged.
+seed_hash() { # [k]
+  local k=${1:-${#SEEDS[@]}}
+  { printf '%s\n' "$SCALE" "${SEEDS[@]:0:$k}"
+    for seed in "${SEEDS[@]:0:$k}"; do IFS='|' read -r _ file _ <<<"$seed"; cat "$file"; done
+    find migrations -type f | sort | xargs cat; } | sha256sum | cut -c1-32
+}
+HASH_INPUT=$(seed_hash)
 # The month of the targets is that of the seeding: it is part of the hash.
 have=$("${ADMIN_PSQL[@]}" -tAc "SELECT shobj_description(oid, 'pg_database') FROM pg_database WHERE datname = '$TEMPLATE'")
+FROM_SEED=0
 if [ -n "$have" ] && [ "$have" != "$HASH_INPUT" ]; then
-  echo "volume bench: the seeds, the migrations or the scale changed; dropping $TEMPLATE"
-  "${ADMIN_PSQL[@]}" -c "DROP DATABASE $TEMPLATE WITH (FORCE)"
+  read -r done_k done_hash <<<"$have"
+  if [ -n "${done_hash:-}" ] && [ "$done_k" -lt "${#SEEDS[@]}" ] && [ "$done_hash" = "$(seed_hash "$done_k")" ]; then
+    FROM_SEED=$done_k
+    echo "volume bench: $TEMPLATE holds the first $done_k seeds; seeding the rest"
+  else
+    echo "volume bench: the seeds, the migrations or the scale changed; dropping $TEMPLATE"
+    "${ADMIN_PSQL[@]}" -c "DROP DATABASE $TEMPLATE WITH (FORCE)"
+  fi
   have=""
 fi
 if [ -z "$have" ]; then
   drop_run
-  "${ADMIN_PSQL[@]}" -c "DROP DATABASE IF EXISTS $TEMPLATE WITH (FORCE)" >/dev/null
   T_SEED=$(date +%s)
-  new_template "$TEMPLATE" "scale $SCALE" || true
-  for seed in "${SEEDS[@]}"; do
-    IFS='|' read -r what file email vars <<<"$seed"
+  if [ "$FROM_SEED" -eq 0 ]; then
+    "${ADMIN_PSQL[@]}" -c "DROP DATABASE IF EXISTS $TEMPLATE WITH (FORCE)" >/dev/null 2>&1
+    new_template "$TEMPLATE" "scale $SCALE" || true
+  fi
+  for k in $(seq "$FROM_SEED" $((${#SEEDS[@]} - 1))); do
+    IFS='|' read -r what file email vars <<<"${SEEDS[$k]}"
     args=()
     for kv in $vars; do args+=(-v "$kv"); done
     t0=$(date +%s)
     psql -X -q -v ON_ERROR_STOP=1 "$(db_url "$TEMPLATE")" "${args[@]}" -v admin_email="$email" \
       -v hash="$UNUSABLE_HASH" -f "$file" >"$OUT/seed.log" 2>&1 || { cat "$OUT/seed.log" >&2; exit 1; }
     printf 'volume bench:   %-16s %6d s  (%s)\n' "$what" $(($(date +%s) - t0)) "$vars"
+    "${ADMIN_PSQL[@]}" -c "COMMENT ON DATABASE $TEMPLATE IS '$((k + 1)) $(seed_hash $((k + 1)))'"
   done
   t0=$(date +%s)
   psql -X -q -v ON_ERROR_STOP=1 "$(db_url "$TEMPLATE")" -c "VACUUM ANALYZE" >/dev/null
