@@ -170,6 +170,15 @@ reset_hwm() { echo 5 >"/proc/$SERVER_PID/clear_refs" 2>/dev/null || true; }
 IDLE=$(rss)
 echo "volume bench: server idle at $((IDLE / 1024)) MB; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 
+# ---- every GET route once, first: its list is what the fixes start from -------------
+
+if [ "${VOLUME_ROUTES:-1}" = 1 ]; then
+  echo "volume bench: every GET route of docs/openapi.yaml ..." >&2
+  "${VOL_DRIVER[@]}" routes docs/openapi.yaml "$BASE" "$TOKEN" "$SERVER_PID" "$(db_url "$RUN_DB")" \
+    "$YEAR" "$PERIOD" "$OUT/routes.tsv" >"$OUT/routes.txt"
+  cat "$OUT/routes.txt" >&2
+fi
+
 # ---- scenarios -------------------------------------------------------------------
 
 want() { [ -z "${VOLUME_ONLY:-}" ] || [[ " $VOLUME_ONLY " == *" $1 "* ]]; }
@@ -315,14 +324,6 @@ if want render; then
   row render "POST /reports/render x ${RENDER_CLIENTS:-50}" "$p50" "$p95" "$(added "$peak" "$idle")" \
     "$size" 0 "$e50" "$(ratio "$p50" "$e50")" "all 200 (or 503 in line), +256 MB" \
     "answers $status; SQL column: the engine alone"
-fi
-
-# ---- every GET route once ------------------------------------------------------
-
-if [ "${VOLUME_ROUTES:-1}" = 1 ]; then
-  echo "volume bench: every GET route of docs/openapi.yaml ..." >&2
-  "${VOL_DRIVER[@]}" routes docs/openapi.yaml "$BASE" "$TOKEN" "$SERVER_PID" "$(db_url "$RUN_DB")" \
-    "$YEAR" "$PERIOD" "$OUT/routes.tsv" >"$OUT/routes.txt"
 fi
 
 # ---- memory after the run ----------------------------------------------------------

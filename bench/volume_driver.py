@@ -20,6 +20,7 @@ import yaml
 
 SLOW_MS = 1000
 HEAVY_MB = 64
+TIMEOUT_S = 300  # a route still running then is listed as timed out
 
 # Path prefix (before the first parameter) -> the statement naming a row.
 IDS = {
@@ -178,7 +179,7 @@ def cmd_routes(openapi, base, token, pid, db_url, year, period, out):
             t0 = time.perf_counter()
             status, size = 0, 0
             try:
-                conn = http.client.HTTPConnection(u.hostname, u.port, timeout=900)
+                conn = http.client.HTTPConnection(u.hostname, u.port, timeout=TIMEOUT_S)
                 conn.request("GET", url, headers={"Authorization": "Bearer " + token})
                 res = conn.getresponse()
                 status = res.status

@@ -153,7 +153,7 @@ write_pg_settings() {
       # Durable as bench; fewer checkpoints while the dataset is seeded.
       echo "max_connections = 300"
       echo "shared_buffers = 512MB"
-      echo "max_wal_size = 8GB"
+      echo "max_wal_size = 2GB"
       echo "checkpoint_timeout = 15min"
       echo "maintenance_work_mem = 512MB"
     else
