@@ -28,6 +28,7 @@
 #   VOLUME_ONLY="cashflow-csv livemap" bash bench/volume.sh      # some scenarios
 #   VOLUME_ROUTES=0 bash bench/volume.sh                         # no GET sweep
 #   VOLUME_SEED_ONLY=1 bash bench/volume.sh                      # build the template only
+#   VOLUME_MAX_S=120 bash bench/volume.sh                        # give up on a request sooner (300)
 #
 # Uses the volume services (ERP_VOLUME_PG_PORT, ERP_VOLUME_REDIS_PORT) and node
 # for the stand-in rendering engine; stops them at the end (VOLUME_KEEP=1
@@ -182,6 +183,8 @@ fi
 # ---- scenarios -------------------------------------------------------------------
 
 want() { [ -z "${VOLUME_ONLY:-}" ] || [[ " $VOLUME_ONLY " == *" $1 "* ]]; }
+# No request of a scenario is waited for longer than this.
+MAX_S=${VOLUME_MAX_S:-300}
 : >"$OUT/summary.tsv"
 # One summary row: name request p50 p95 added_mb bytes stmts sql_p50 ratio aim note
 row() { printf '%s\t' "$@" | sed 's/\t$//' >>"$OUT/summary.tsv"; echo >>"$OUT/summary.tsv"; }
@@ -195,7 +198,8 @@ curl_times() {
   shift 3
   for i in $(seq 1 "$count"); do
     [ -z "${COLD_CMD:-}" ] || eval "$COLD_CMD"
-    t=$(curl -sS -o /dev/null -w '%{time_total}' -H "Authorization: Bearer $TOKEN" "$@" "$BASE$path")
+    t=$(curl -sS -o /dev/null -m "$MAX_S" -w '%{time_total}' -H "Authorization: Bearer $TOKEN" "$@" \
+      "$BASE$path") || true
     awk -v t="$t" 'BEGIN {printf "%.3f\n", t * 1000}' >>"$out"
   done
 }
@@ -210,7 +214,12 @@ get_scenario() { # name path clients warm runs aim [curl args...]
   want "$name" || return 0
   echo "volume bench: $name ..." >&2
   t0=$(date +%s)
-  stmts=$(trace_request "$name" "$path" "$OUT/$name.answer" "$@")
+  stmts=$(trace_request "$name" "$path" "$OUT/$name.answer" -m "$MAX_S" "$@") || stmts=""
+  if [ $(($(date +%s) - t0)) -ge "$MAX_S" ]; then
+    row "$name" "GET ${path#/api/v1}" ">$((MAX_S * 1000))" - - - - - - "$aim" \
+      "no answer within $MAX_S s: not measured further"
+    return 0
+  fi
   bytes=$(stat -c %s "$OUT/$name.answer")
   # A request far over its aim is measured once more, alone, not by every caller.
   if [ $(($(date +%s) - t0)) -gt "${VOLUME_SLOW_S:-60}" ]; then
