@@ -239,7 +239,8 @@ get_scenario() { # name path clients warm runs aim [curl args...]
   read -r m p < <("${DRIVER[@]}" stats "$OUT/$name.server.ms")
   if [ "${NO_SQL:-0}" != 1 ]; then
     # A replay that fails (see $OUT/$name.pgbench.out) leaves the SQL columns empty.
-    pgbench_block "$name" $((runs + 1)) "$OUT/$name.sql.ms" "$clients" || true
+    PGOPTIONS="-c statement_timeout=${MAX_S}s" \
+      pgbench_block "$name" $((runs + 1)) "$OUT/$name.sql.ms" "$clients" || true
     [ ! -s "$OUT/$name.sql.ms" ] || read -r sm sp < <("${DRIVER[@]}" stats "$OUT/$name.sql.ms")
   fi
   row "$name" "GET ${path#/api/v1}" "$m" "$p" "$(added "$peak" "$idle")" "$bytes" "$stmts" "$sm" \
