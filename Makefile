@@ -12,7 +12,7 @@ export SANITIZE_SUITES
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build deps services-dev services-test stop bench fault fuzz sanitize clean
+.PHONY: run test build deps services-dev services-test stop bench bench-volume fault fuzz sanitize clean
 
 deps:
 	@bash scripts/deps.sh
@@ -30,6 +30,12 @@ test: build
 
 bench: build
 	@bash bench/run.sh $(BUILD_DIR)
+
+# One dataset of a year at volume (seeded once into a kept template), every
+# volume scenario and every GET route over it; BENCH_VOLUME_SCALE scales it.
+bench-volume:
+	@bash scripts/build.sh $(BUILD_DIR) $(BUILD_TYPE) erp_server
+	@bash bench/volume.sh $(BUILD_DIR)
 
 # kill -9, Redis and PostgreSQL faults under load, on services of their own.
 fault: build

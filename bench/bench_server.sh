@@ -2,7 +2,8 @@
 # after ROOT, SERVER_BIN, OUT, BENCH_NAME (the prefix of the messages) and
 # BENCH_KEEP (1 leaves the bench services running) are set. SERVER_ENV may
 # hold further VAR=value settings for the server. pgbench_block needs RUN_DB
-# (the measured database) and DRIVER (bench/ledger_driver.py).
+# (the measured database) and DRIVER (bench/ledger_driver.py). BENCH_PROFILE
+# (bench) names the services profile (volume for bench/volume.sh).
 
 # The server is BENCH_SERVER_BIN, else that of BUILD_DIR (build; relative to ROOT).
 BUILD_DIR=${BUILD_DIR:-build}
@@ -10,6 +11,7 @@ case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
 SERVER_BIN=${SERVER_BIN:-${BENCH_SERVER_BIN:-"$BUILD_DIR/cmd/server/erp_server"}}
 export ERP_BENCH_PG_PORT=${ERP_BENCH_PG_PORT:-55469}
 export ERP_BENCH_REDIS_PORT=${ERP_BENCH_REDIS_PORT:-56429}
+BENCH_PROFILE=${BENCH_PROFILE:-bench}
 
 [ -x "$SERVER_BIN" ] || { echo "$BENCH_NAME: $SERVER_BIN not built (run make build)" >&2; exit 1; }
 for tool in pgbench psql curl; do
@@ -20,17 +22,24 @@ done
 source bench/server_lib.sh
 cleanup() {
   stop_server
-  if [ "${BENCH_KEEP:-0}" != 1 ]; then bash scripts/services.sh stop bench >/dev/null 2>&1 || true; fi
+  if [ "${BENCH_KEEP:-0}" != 1 ]; then bash scripts/services.sh stop "$BENCH_PROFILE" >/dev/null 2>&1 || true; fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-bash scripts/services.sh start bench >/dev/null
-eval "$(bash scripts/services.sh env bench)"
+bash scripts/services.sh start "$BENCH_PROFILE" >/dev/null
+eval "$(bash scripts/services.sh env "$BENCH_PROFILE")"
 mkdir -p "$OUT"
 rm -f "$OUT"/*
-PG_PORT=$ERP_BENCH_PG_PORT
-PG_LOG="$ROOT/.data/bench/pg/postgres.log"
+if [ "$BENCH_PROFILE" = volume ]; then
+  PG_PORT=${ERP_VOLUME_PG_PORT:-55479}
+  REDIS_PORT=${ERP_VOLUME_REDIS_PORT:-56439}
+  PG_LOG="$ROOT/.data/bench/volume/pg/postgres.log"
+else
+  PG_PORT=$ERP_BENCH_PG_PORT
+  REDIS_PORT=$ERP_BENCH_REDIS_PORT
+  PG_LOG="$ROOT/.data/bench/pg/postgres.log"
+fi
 ADMIN_PSQL=(psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$PG_PORT" -U postgres -d postgres)
 db_url() { echo "postgres://postgres@127.0.0.1:$PG_PORT/$1?sslmode=disable"; }
 

@@ -31,25 +31,8 @@ TEMPLATE="payroll_tpl_$EMPLOYEES"
 EMAIL=payroll-admin@bench.example.com
 RUN_DB=payroll_run
 if new_template "$TEMPLATE" "$EMPLOYEES employees, 22 days each"; then
-  psql -X -q -v ON_ERROR_STOP=1 "$(db_url "$TEMPLATE")" -v n="$EMPLOYEES" -v email="$EMAIL" <<'SQL'
-INSERT INTO users (name, email, password, role, is_active, email_verified_at)
-VALUES ('Payroll Admin', :'email', 'x', 'admin', true, now());
-INSERT INTO employees (employee_number, name, basic_salary, allowance, is_active)
-SELECT 'EMP-' || lpad(g::text, 5, '0'), 'Karyawan ' || g, 3000000 + (g % 50) * 100000,
-       (g % 4) * 250000, true
-FROM generate_series(1, :n) g;
--- The 22 weekdays of September 2026; every fifth late, every tenth with overtime.
-INSERT INTO attendances (employee_id, attendance_date, status, work_hours, overtime_hours)
-SELECT e.id, d::date, CASE WHEN (e.id + extract(day FROM d)::int) % 5 = 0 THEN 'late'
-                           ELSE 'present' END,
-       8, CASE WHEN (e.id + extract(day FROM d)::int) % 10 = 0 THEN 1.5 ELSE 0 END
-FROM employees e
-CROSS JOIN generate_series('2026-09-01'::date, '2026-09-30'::date, '1 day') d
-WHERE extract(isodow FROM d) < 6;
-INSERT INTO leaves (employee_id, leave_type, start_date, end_date, total_days, status)
-SELECT id, 'unpaid', '2026-09-29', '2026-09-30', 2, 'approved' FROM employees WHERE id % 25 = 0;
-VACUUM ANALYZE;
-SQL
+  psql -X -q -v ON_ERROR_STOP=1 "$(db_url "$TEMPLATE")" -v n="$EMPLOYEES" -v admin_email="$EMAIL" \
+    -v hash="$UNUSABLE_HASH" -f bench/payroll_seed.sql
 fi
 clone_run "$TEMPLATE"
 new_password "$EMAIL"

@@ -29,14 +29,14 @@ SELECT 'SO-TRK-' || g, (SELECT min(id) FROM customers) + g % 500, (SELECT min(id
 FROM generate_series(1, 2 * :active) g;
 INSERT INTO delivery_orders (do_number, sales_order_id, customer_id, warehouse_id, do_date, status,
                              requested_quantity, remaining_quantity)
-SELECT format('DO-202603-%s', lpad(so.id::text, 6, '0')), so.id, so.customer_id, so.warehouse_id,
+SELECT format('DO-202603-%s', lpad(so.id::text, greatest(6, length(so.id::text)), '0')), so.id, so.customer_id, so.warehouse_id,
        DATE '2026-03-01', 'in_transit', 10, 0
 FROM sales_orders so WHERE so.so_number LIKE 'SO-TRK-%';
 INSERT INTO shipments (shipment_number, delivery_order_id, status, ship_date, tracking_number, barcode)
-SELECT format('SHP-202603-%s', lpad(d.id::text, 6, '0')), d.id,
+SELECT format('SHP-202603-%s', lpad(d.id::text, greatest(6, length(d.id::text)), '0')), d.id,
        CASE WHEN row_number() OVER (ORDER BY d.id) <= :active THEN 'in_transit' ELSE 'delivered' END,
-       DATE '2026-03-01', format('TRK-202603-%s', lpad(d.id::text, 6, '0')),
-       format('BAR-202603-%s', lpad(d.id::text, 6, '0'))
+       DATE '2026-03-01', format('TRK-202603-%s', lpad(d.id::text, greatest(6, length(d.id::text)), '0')),
+       format('BAR-202603-%s', lpad(d.id::text, greatest(6, length(d.id::text)), '0'))
 FROM delivery_orders d;
 -- The vehicles and their dispatches.
 INSERT INTO fleet (plate_number, vehicle_name)

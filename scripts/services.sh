@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Throw-away local PostgreSQL 15 and Redis for development and tests.
 #
-#   scripts/services.sh start dev|test|bench|fault   start (idempotent) and wait until both answer
-#   scripts/services.sh stop  dev|test|bench|fault   stop (idempotent)
-#   scripts/services.sh env   dev|test|bench|fault   print the export lines for the URLs
+#   scripts/services.sh start dev|test|bench|fault|volume   start (idempotent) and wait until both answer
+#   scripts/services.sh stop  dev|test|bench|fault|volume   stop (idempotent)
+#   scripts/services.sh env   dev|test|bench|fault|volume   print the export lines for the URLs
 #   scripts/services.sh restart-pg PROFILE         restart PostgreSQL (fast mode), data kept
 #   scripts/services.sh start-engine dev|fault     start the stand-in rendering engine
 #                                                  (scripts/render-engine) and wait for its
@@ -14,7 +14,9 @@
 # bench (make bench) and fault (make fault) have ports of their own
 # (ERP_BENCH_*_PORT and ERP_FAULT_*_PORT move them), wipe their
 # data at every start and keep PostgreSQL durable (fsync on), because what they
-# measure or prove depends on it.
+# measure or prove depends on it. volume (make bench-volume; ERP_VOLUME_*_PORT)
+# is durable too but keeps its cluster under .data/bench/volume between runs:
+# its seeded template database takes long to build.
 # All listen on 127.0.0.1 only, with trust authentication on loopback. The
 # rendering engine of dev listens on 5489 (DEV_RENDER_PORT), the server's default
 # engine URL; that of fault on ERP_FAULT_RENDER_PORT (57459).
@@ -23,7 +25,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 usage() {
-  echo "usage: $0 start|stop|env|restart-pg dev|test|bench|fault; start-engine dev|fault" >&2
+  echo "usage: $0 start|stop|env|restart-pg dev|test|bench|fault|volume; start-engine dev|fault" >&2
   exit 2
 }
 
@@ -51,10 +53,15 @@ case "$PROFILE" in
     REDIS_PORT=${ERP_FAULT_REDIS_PORT:-56419}
     RENDER_PORT=${ERP_FAULT_RENDER_PORT:-57459}
     ;;
+  volume)
+    PG_PORT=${ERP_VOLUME_PG_PORT:-55479}
+    REDIS_PORT=${ERP_VOLUME_REDIS_PORT:-56439}
+    ;;
   *) usage ;;
 esac
 
 DATA_DIR="$ROOT/.data/$PROFILE"
+[ "$PROFILE" != volume ] || DATA_DIR="$ROOT/.data/bench/volume"
 PG_DIR="$DATA_DIR/pg"          # owned by postgres: cluster, socket and log
 PG_DATA="$PG_DIR/data"
 PG_RUN="$PG_DIR/run"
@@ -142,6 +149,13 @@ write_pg_settings() {
       # room for the server's pool plus pgbench's clients.
       echo "max_connections = 300"
       echo "shared_buffers = 256MB"
+    elif [ "$PROFILE" = volume ]; then
+      # Durable as bench; fewer checkpoints while the dataset is seeded.
+      echo "max_connections = 300"
+      echo "shared_buffers = 512MB"
+      echo "max_wal_size = 2GB"
+      echo "checkpoint_timeout = 15min"
+      echo "maintenance_work_mem = 512MB"
     else
       echo "max_connections = 100"
     fi
@@ -155,7 +169,7 @@ pg_start() {
   if pg_answers; then
     pg_fail "port $PG_PORT already answers but it is not the cluster in $PG_DATA"
   fi
-  if [ "$PROFILE" != dev ]; then
+  if [ "$PROFILE" != dev ] && [ "$PROFILE" != volume ]; then
     rm -rf -- "$PG_DIR"
   fi
   mkdir -p "$PG_DIR"

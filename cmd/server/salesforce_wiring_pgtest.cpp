@@ -426,6 +426,67 @@ TEST_F(SalesForce, VisitAndRouteLists) {
   EXPECT_EQ(routes.body.rfind("{\"data\":[],", 0), 0u) << routes.body;
 }
 
+// The customers with their visit counts: every visit of any status counts,
+// deleted customers are left out, the most visited first then by id, with
+// the search, the city and the page applied.
+TEST_F(SalesForce, CustomerLocationsWithTheirVisitCounts) {
+  const int64_t viewer =
+      User("loc@sf.test", "sales", R"({"sales_tracking.locations.view": true})");
+  const int64_t e1 = Employee("Sari", std::nullopt);
+  const int64_t beta = Customer("CUS-B", "Toko Beta", {.city = "Bandung"});
+  const int64_t gamma = Customer("CUS-G", "Warung Gamma", {.city = "Bandung"});
+  const int64_t delta = Customer("CUS-D", "Toko Delta", {.city = "Jakarta"});
+  const int64_t gone = Customer("CUS-X", "Toko Hapus", {}, std::nullopt, true);
+  for (const char* status : {"planned", "completed", "cancelled"}) Visit(e1, status, "2026-03-01", beta);
+  Visit(e1, "in_progress", "2026-03-02", delta);
+  Visit(e1, "completed", std::nullopt, delta);
+  Visit(e1, "planned", "2026-03-03", customer_);
+  Visit(e1, "planned", "2026-03-03", gone);
+
+  using Row = std::pair<int64_t, int64_t>;  // id, visit_count
+  auto rows = [](const ForceAnswer& a) {
+    std::vector<Row> out;
+    for (const auto& v : a.Data().as_array()) {
+      out.emplace_back(v.at("id").as_int64(), v.at("visit_count").as_int64());
+    }
+    return out;
+  };
+  struct Case {
+    std::string query;
+    std::vector<Row> want;
+    int64_t total;
+  };
+  // The customers without a visit (the migrations' own among them), by id.
+  std::vector<Row> unvisited;
+  auto zero = pool_->Query(
+      "SELECT id FROM customers WHERE deleted_at IS NULL AND id NOT IN ($1, $2, $3) ORDER BY id",
+      beta, delta, customer_);
+  for (int r = 0; r < zero.Rows(); ++r) unvisited.emplace_back(zero.Int64(r, 0), 0);
+  ASSERT_EQ(unvisited.back(), Row(gamma, 0));
+  std::vector<Row> all = {{beta, 3}, {delta, 2}, {customer_, 1}};
+  all.insert(all.end(), unvisited.begin(), unvisited.end());
+  const auto n = static_cast<int64_t>(all.size());
+  const Case cases[] = {
+      {"?per_page=100", all, n},
+      {"?search=TOKO", {{beta, 3}, {delta, 2}, {customer_, 1}}, 3},
+      {"?search=cus-g", {{gamma, 0}}, 1},
+      {"?city=Bandung", {{beta, 3}, {gamma, 0}}, 2},
+      {"?page=2&per_page=2", {{customer_, 1}, unvisited.front()}, n},
+      {"?search=nothing", {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    ForceAnswer a = Call("GET", "/api/v1/sales-tracking/locations" + c.query, viewer);
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(rows(a), c.want);
+    EXPECT_EQ(a.Pagination().at("total"), c.total);
+  }
+  ForceAnswer first = Call("GET", "/api/v1/sales-tracking/locations?per_page=1", viewer);
+  EXPECT_EQ(first.Data().at(0).at("name"), "Toko Beta");
+  EXPECT_EQ(first.Data().at(0).at("city"), "Bandung");
+  EXPECT_EQ(first.Data().at(0).at("is_active"), true);
+}
+
 TEST_F(SalesForce, ActivitiesAndRoutes) {
   const int64_t s1 = User("s1@sf.test", "sales");
   const int64_t nobody = User("n@sf.test", "sales");

@@ -165,10 +165,13 @@ constexpr std::string_view kListSalesEmployees =
 constexpr std::string_view kCountCustomerLocations =
     "/* plan each call */ SELECT count(*) FROM customers c " CUSTOMER_FILTER;
 
+// The visits counted in one grouped pass: no index leads from a customer to
+// its visits, so a count per customer read every visit once per customer.
 constexpr std::string_view kListCustomerLocations =
     "/* plan each call */ SELECT c.id, c.name, c.city, "
-    "(SELECT count(*) FROM sales_visits v WHERE v.customer_id = c.id) AS visit_count, "
-    "c.is_active FROM customers c " CUSTOMER_FILTER
+    "COALESCE(v.visit_count, 0) AS visit_count, c.is_active FROM customers c "
+    "LEFT JOIN (SELECT customer_id, count(*) AS visit_count FROM sales_visits "
+    "GROUP BY customer_id) v ON v.customer_id = c.id " CUSTOMER_FILTER
     "ORDER BY visit_count DESC, c.id LIMIT $3 OFFSET $4";
 
 #undef VISIT_COLUMNS
