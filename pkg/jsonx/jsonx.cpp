@@ -6,6 +6,7 @@
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <charconv>
+#include <cstring>
 #include <cmath>
 
 namespace jsonx {
@@ -172,6 +173,19 @@ constexpr std::array<bool, 256> kPlain = [] {
   return t;
 }();
 
+// Bytes [p, p + 8) are all plain: eight tested at once, as most text is.
+bool EightPlain(const char* p) {
+  uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  auto zero_byte = [&](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const uint64_t low = (x - 0x20 * kOnes) & ~x & kHigh;  // a byte below 0x20
+  const uint64_t odd = zero_byte(x ^ ('"' * kOnes)) | zero_byte(x ^ ('\\' * kOnes)) |
+                       zero_byte(x ^ ('<' * kOnes)) | zero_byte(x ^ ('>' * kOnes)) |
+                       zero_byte(x ^ ('&' * kOnes));
+  return ((x & kHigh) | low | odd) == 0;
+}
+
 void WriteString(std::string_view s, std::string& out) {
   out.reserve(out.size() + s.size() + 2);
   out.push_back('"');
@@ -181,6 +195,7 @@ void WriteString(std::string_view s, std::string& out) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (kPlain[c]) {
       size_t j = i + 1;
+      while (j + 8 <= n && EightPlain(s.data() + j)) j += 8;
       while (j < n && kPlain[static_cast<unsigned char>(s[j])]) ++j;
       out.append(s.data() + i, j - i);
       i = j;

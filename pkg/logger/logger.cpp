@@ -8,6 +8,7 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/serializer.hpp>
 #include <charconv>
+#include <cstring>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -116,11 +117,25 @@ const char* LevelName(Level l) {
 
 // The text as boost::json::serialize writes it (the same escapes, bytes
 // from 0x7f on as they are), appended in place.
+// Bytes [i, i + 8) hold none that needs an escape (control, quote, backslash):
+// eight bytes tested at once, as text in a log line seldom needs any.
+bool EightPlain(const char* p) {
+  uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  auto zero_byte = [&](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  // A byte below 0x20 (bytes from 0x80 on never count as one).
+  const uint64_t low = (x - 0x20 * kOnes) & ~x & kHigh;
+  return (low | zero_byte(x ^ ('"' * kOnes)) | zero_byte(x ^ ('\\' * kOnes))) == 0;
+}
+
 void AppendJSONString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   size_t run = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
+  size_t i = 0;
+  while (i + 8 <= s.size() && EightPlain(s.data() + i)) i += 8;
+  for (; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s.data() + run, i - run);

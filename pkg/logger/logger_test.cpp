@@ -81,6 +81,24 @@ TEST(Logger, EveryByteAndKindAsTheJSONLibraryWritesThem) {
   EXPECT_EQ(scalar->Lines().size(), 1u);
 }
 
+// Text is scanned eight bytes at a time: a byte that needs its escape is
+// found at every position of a long value, as the JSON library finds it.
+TEST(Logger, EscapesFoundAtEveryPosition) {
+  const std::string plain = "abcdefghijklmnopqrstuvwxy";
+  for (int b : {0x00, 0x1f, int{'"'}, int{'\\'}, 0x7f, 0x80, 0xff}) {
+    for (size_t pos = 0; pos < plain.size(); ++pos) {
+      std::string in = plain;
+      in[pos] = static_cast<char>(b);
+      auto sink = std::make_shared<logger::MemorySink>();
+      logger::Logger(logger::Level::Info, sink).LogScalars(logger::Level::Info, "m", {{"v", in}});
+      const std::string tail = ",\"v\":" + boost::json::serialize(boost::json::string(in)) + "}";
+      ASSERT_EQ(sink->Lines().size(), 1u);
+      const std::string line = sink->Lines()[0];
+      EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << "byte " << b << " at " << pos;
+    }
+  }
+}
+
 TEST(Logger, LevelsFromText) {
   struct Case {
     std::string text;
