@@ -602,7 +602,6 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     Response& res = job.res;
     if (res.close_connection || server_->ShuttingDown() || job.body_unread) keep_alive_ = false;
     if (!head_) wire.body = std::move(res.body);
-    wire.head.reserve(256);
     WriteAnswerHead({.version = version_,
                      .status = static_cast<unsigned>(res.status == 0 ? 200 : res.status),
                      .fields = &res.headers,

@@ -67,18 +67,32 @@ class BufferedFdSink : public Sink {
     if (full) Flush();
   }
 
+  // The written buffer goes back for the next lines, so lines are gathered
+  // without growing a fresh buffer after every flush; one grown by a burst
+  // is let go.
   void Flush() {
     std::lock_guard write_lock(write_mu_);
-    std::string out;
     {
       std::lock_guard lock(mu_);
-      out.swap(buf_);
+      out_.swap(buf_);
     }
-    WriteAll(fd_, out);
+    WriteAll(fd_, out_);
+    out_.clear();
+    if (out_.capacity() > kKeptCapacity) {
+      std::string().swap(out_);
+      return;
+    }
+    std::lock_guard lock(mu_);
+    if (buf_.capacity() < out_.capacity()) {
+      out_.append(buf_);
+      buf_.swap(out_);
+      out_.clear();
+    }
   }
 
  private:
   static constexpr size_t kMaxBuffered = 1 << 20;
+  static constexpr size_t kKeptCapacity = 64 << 10;
   static constexpr auto kDelay = std::chrono::milliseconds(10);
 
   // Wakes on a clock rather than on every line, so a line costs the writer
@@ -99,6 +113,7 @@ class BufferedFdSink : public Sink {
   std::mutex mu_;
   std::condition_variable cv_;
   std::string buf_;
+  std::string out_;  // the lines being written; guarded by write_mu_
   bool stop_ = false;
   std::thread flusher_;
 };
@@ -315,7 +330,7 @@ void AppendValue(std::string& out, const boost::json::value& v) {
 
 // The line up to its fields: time, level, message and the bound fields.
 void BeginLine(std::string& line, Level level, std::string_view msg, std::string_view bound) {
-  line.reserve(160 + bound.size());
+  line.reserve(256 + bound.size());
   line += "{\"time\":\"";
   AppendTime(line, std::chrono::system_clock::now());
   line += "\",\"level\":\"";
