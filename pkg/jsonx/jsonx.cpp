@@ -174,7 +174,7 @@ constexpr std::array<bool, 256> kPlain = [] {
 }();
 
 // Bytes [p, p + 8) are all plain: eight tested at once, as most text is.
-bool EightPlain(const char* p) {
+[[gnu::always_inline]] inline bool EightPlain(const char* p) {
   uint64_t x;
   std::memcpy(&x, p, sizeof x);
   constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
@@ -187,6 +187,19 @@ bool EightPlain(const char* p) {
 }
 
 void WriteString(std::string_view s, std::string& out) {
+  // Text with nothing to escape (nearly all) is copied in one step.
+  size_t plain = 0;
+  while (plain + 8 <= s.size() && EightPlain(s.data() + plain)) plain += 8;
+  while (plain < s.size() && kPlain[static_cast<unsigned char>(s[plain])]) ++plain;
+  if (plain == s.size()) {
+    const size_t at = out.size();
+    out.resize(at + s.size() + 2);
+    char* p = out.data() + at;
+    p[0] = '"';
+    if (!s.empty()) std::memcpy(p + 1, s.data(), s.size());
+    p[s.size() + 1] = '"';
+    return;
+  }
   out.reserve(out.size() + s.size() + 2);
   out.push_back('"');
   size_t i = 0;

@@ -134,7 +134,7 @@ const char* LevelName(Level l) {
 // from 0x7f on as they are), appended in place.
 // Bytes [i, i + 8) hold none that needs an escape (control, quote, backslash):
 // eight bytes tested at once, as text in a log line seldom needs any.
-bool EightPlain(const char* p) {
+[[gnu::always_inline]] inline bool EightPlain(const char* p) {
   uint64_t x;
   std::memcpy(&x, p, sizeof x);
   constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
