@@ -47,7 +47,16 @@ IssuedToken IssueToken() {
 std::string HashToken(std::string_view token) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (EVP_Digest(token.data(), token.size(), md, &len, Sha256(), nullptr) != 1) {
+  // One context per thread, kept: every authenticated request hashes its
+  // token, and a context made and freed per call cost more than the hash.
+  struct Ctx {
+    EVP_MD_CTX* p = EVP_MD_CTX_new();
+    ~Ctx() { EVP_MD_CTX_free(p); }
+  };
+  thread_local Ctx ctx;
+  if (ctx.p == nullptr || EVP_DigestInit_ex(ctx.p, Sha256(), nullptr) != 1 ||
+      EVP_DigestUpdate(ctx.p, token.data(), token.size()) != 1 ||
+      EVP_DigestFinal_ex(ctx.p, md, &len) != 1) {
     throw errors::Text("auth: SHA-256 failed");
   }
   static constexpr char kHex[] = "0123456789abcdef";

@@ -367,9 +367,13 @@ std::vector<ProductRow> Queries::ListProducts(const ProductListParams& p) {
 }
 
 std::optional<ProductRow> Queries::GetProductByID(int64_t id) {
-  std::string sql(kProductColumns);
-  sql += kProductFrom;
-  sql += " WHERE p.id = $1 AND p.deleted_at IS NULL";
+  // Put together once: every product read runs it.
+  static const std::string sql = [] {
+    std::string s(kProductColumns);
+    s += kProductFrom;
+    s += " WHERE p.id = $1 AND p.deleted_at IS NULL";
+    return s;
+  }();
   return database::ScanFirst<ProductRow>(db_.Query(sql, id));
 }
 

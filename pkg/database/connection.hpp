@@ -84,8 +84,16 @@ class Connection {
 
   struct Hash {
     using is_transparent = void;
+    // Statements run a thousand bytes and more, and differ at their ends
+    // (columns, filters, order, limits): the length and both ends tell them
+    // apart for a fraction of hashing every byte on every run.
     size_t operator()(std::string_view s) const noexcept {
-      return std::hash<std::string_view>()(s);
+      constexpr size_t kEnd = 128;
+      const std::hash<std::string_view> hash;
+      if (s.size() <= 2 * kEnd) return hash(s);
+      const size_t head = hash(s.substr(0, kEnd));
+      const size_t tail = hash(s.substr(s.size() - kEnd));
+      return head ^ (tail + 0x9e3779b97f4a7c15ULL + (head << 6) + (head >> 2)) ^ s.size();
     }
   };
   struct Eq {

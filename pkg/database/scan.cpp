@@ -1,5 +1,11 @@
 #include "pkg/database/scan.hpp"
 
+#include <libpq-fe.h>
+
+#include <array>
+#include <charconv>
+#include <cstring>
+
 #include "pkg/database/pgerror.hpp"
 
 namespace database::scan {
@@ -176,8 +182,23 @@ timeutil::TimePoint ReadTime(const Result& res, int row, int col) {
 
 void MatchColumns(const Result& res, std::string_view record, const MemberSpec* specs, size_t n,
                   int* cols) {
-  const int ncols = res.Columns();
-  std::vector<bool> used(static_cast<size_t>(ncols), false);
+  const PGresult* raw = res.Raw();
+  const int ncols = raw == nullptr ? 0 : PQnfields(raw);
+  // A result seldom has more columns than this; the flags stay on the stack.
+  constexpr int kFew = 64;
+  std::array<bool, kFew> few{};
+  std::vector<bool> many;
+  if (ncols > kFew) many.assign(static_cast<size_t>(ncols), false);
+  auto used = [&](int c) -> bool {
+    return ncols > kFew ? static_cast<bool>(many[static_cast<size_t>(c)])
+                        : few[static_cast<size_t>(c)];
+  };
+  // Names are compared in place: a column name is NUL-terminated, a member's is not.
+  auto named = [&](int c, std::string_view name) {
+    const char* f = PQfname(raw, c);
+    return f != nullptr && std::strncmp(f, name.data(), name.size()) == 0 &&
+           f[name.size()] == '\0';
+  };
   // Columns mostly come in the members' order: each search starts after the
   // last column found, so a row costs one name comparison per member.
   int next = 0;
@@ -186,65 +207,92 @@ void MatchColumns(const Result& res, std::string_view record, const MemberSpec* 
     if (m.computed) continue;
     int col = -1;
     for (int k = 0; k < ncols; ++k) {
-      const int c = (next + k) % ncols;
-      if (res.ColumnName(c) == m.name) {
+      const int c = next + k < ncols ? next + k : next + k - ncols;
+      if (named(c, m.name)) {
         col = c;
         next = c + 1;
         break;
       }
     }
     if (col < 0) ThrowPlan(record, m.name, m.name, "no such column in the result");
-    if (!Fits(m.kind, res.ColumnType(col))) {
+    if (!Fits(m.kind, static_cast<uint32_t>(PQftype(raw, col)))) {
       ThrowPlan(record, m.name, m.name, "column type does not fit the member");
     }
-    used[static_cast<size_t>(col)] = true;
+    if (ncols > kFew) {
+      many[static_cast<size_t>(col)] = true;
+    } else {
+      few[static_cast<size_t>(col)] = true;
+    }
     cols[i] = col;
   }
   for (int c = 0; c < ncols; ++c) {
-    if (!used[static_cast<size_t>(c)]) {
-      ThrowPlan(record, "", res.ColumnName(c), "column has no member");
-    }
+    if (!used(c)) ThrowPlan(record, "", res.ColumnName(c), "column has no member");
   }
 }
 
 namespace {
 
+template <class T>
+bool ParseInteger(std::string_view text, T& out) {
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && ptr == text.data() + text.size() && !text.empty();
+}
+
+// The row and the columns were checked once (ReadRow, MatchColumns): cells are
+// read straight from the result. Text that does not parse goes through the
+// checked getter, which throws the error it always did.
 template <class V>
-V Cell(const Result& res, int row, int col) {
+V Cell(const Result& res, const PGresult* raw, int row, int col) {
+  const std::string_view text(PQgetvalue(raw, row, col),
+                              static_cast<size_t>(PQgetlength(raw, row, col)));
   if constexpr (std::is_same_v<V, bool>) {
+    if (text == "t") return true;
+    if (text == "f") return false;
     return res.Bool(row, col);
   } else if constexpr (std::is_same_v<V, int16_t>) {
+    int32_t v = 0;
+    if (ParseInteger(text, v)) return static_cast<int16_t>(v);
     return static_cast<int16_t>(res.Int32(row, col));
   } else if constexpr (std::is_same_v<V, int32_t>) {
+    int32_t v = 0;
+    if (ParseInteger(text, v)) return v;
     return res.Int32(row, col);
   } else if constexpr (std::is_same_v<V, int64_t>) {
+    int64_t v = 0;
+    if (ParseInteger(text, v)) return v;
     return res.Int64(row, col);
   } else if constexpr (std::is_same_v<V, double>) {
     return res.Double(row, col);
   } else if constexpr (std::is_same_v<V, std::string>) {
-    return std::string(res.Text(row, col));
+    return std::string(text);
   } else if constexpr (std::is_same_v<V, decimal::Decimal>) {
-    return ParseNumeric(res.Text(row, col));
+    return ParseNumeric(text);
   } else if constexpr (std::is_same_v<V, timeutil::TimePoint>) {
-    return ReadTime(res, row, col);
+    if (PQftype(raw, col) == kInt8Oid) {
+      int64_t micros = 0;
+      if (ParseInteger(text, micros)) return timeutil::TimePoint(std::chrono::microseconds(micros));
+      return timeutil::TimePoint(std::chrono::microseconds(res.Int64(row, col)));
+    }
+    return ParseTimestamp(text);
   } else {
-    return ParseDate(res.Text(row, col));
+    return ParseDate(text);
   }
 }
 
 template <class V>
-void Fill(const Result& res, int row, int col, const MemberSpec& m, std::string_view record,
-          void* dst) {
+void Fill(const Result& res, const PGresult* raw, int row, int col, const MemberSpec& m,
+          std::string_view record, void* dst) {
+  const bool null = PQgetisnull(raw, row, col) != 0;
   if (m.optional) {
     auto& out = *static_cast<std::optional<V>*>(dst);
-    if (res.IsNull(row, col)) {
+    if (null) {
       out.reset();
     } else {
-      out = Cell<V>(res, row, col);
+      out = Cell<V>(res, raw, row, col);
     }
   } else {
-    if (res.IsNull(row, col)) ThrowNull(record, m.name, m.name);
-    *static_cast<V*>(dst) = Cell<V>(res, row, col);
+    if (null) ThrowNull(record, m.name, m.name);
+    *static_cast<V*>(dst) = Cell<V>(res, raw, row, col);
   }
 }
 
@@ -252,20 +300,26 @@ void Fill(const Result& res, int row, int col, const MemberSpec& m, std::string_
 
 void ReadRow(const Result& res, int row, std::string_view record, const MemberSpec* specs,
              size_t n, const int* cols, void* const* dst) {
+  const PGresult* raw = res.Raw();
+  // The range is checked once for the row; the columns were by MatchColumns.
+  if (raw == nullptr || row < 0 || row >= PQntuples(raw)) (void)res.Text(row, 0);
   for (size_t i = 0; i < n; ++i) {
     const MemberSpec& m = specs[i];
     if (m.computed) continue;  // filled by the caller
     const int col = cols[i];
+    void* out = dst[i];
     switch (m.kind) {
-      case ColumnKind::kBool: Fill<bool>(res, row, col, m, record, dst[i]); break;
-      case ColumnKind::kInt16: Fill<int16_t>(res, row, col, m, record, dst[i]); break;
-      case ColumnKind::kInt32: Fill<int32_t>(res, row, col, m, record, dst[i]); break;
-      case ColumnKind::kInt64: Fill<int64_t>(res, row, col, m, record, dst[i]); break;
-      case ColumnKind::kDouble: Fill<double>(res, row, col, m, record, dst[i]); break;
-      case ColumnKind::kText: Fill<std::string>(res, row, col, m, record, dst[i]); break;
-      case ColumnKind::kNumeric: Fill<decimal::Decimal>(res, row, col, m, record, dst[i]); break;
-      case ColumnKind::kTime: Fill<timeutil::TimePoint>(res, row, col, m, record, dst[i]); break;
-      case ColumnKind::kDate: Fill<date::year_month_day>(res, row, col, m, record, dst[i]); break;
+      case ColumnKind::kBool: Fill<bool>(res, raw, row, col, m, record, out); break;
+      case ColumnKind::kInt16: Fill<int16_t>(res, raw, row, col, m, record, out); break;
+      case ColumnKind::kInt32: Fill<int32_t>(res, raw, row, col, m, record, out); break;
+      case ColumnKind::kInt64: Fill<int64_t>(res, raw, row, col, m, record, out); break;
+      case ColumnKind::kDouble: Fill<double>(res, raw, row, col, m, record, out); break;
+      case ColumnKind::kText: Fill<std::string>(res, raw, row, col, m, record, out); break;
+      case ColumnKind::kNumeric:
+        Fill<decimal::Decimal>(res, raw, row, col, m, record, out);
+        break;
+      case ColumnKind::kTime: Fill<timeutil::TimePoint>(res, raw, row, col, m, record, out); break;
+      case ColumnKind::kDate: Fill<date::year_month_day>(res, raw, row, col, m, record, out); break;
     }
   }
 }

@@ -159,7 +159,8 @@ void OKPaginatedWithMeta(httpserver::Response& res, int status, std::string_view
 }
 
 std::string& BeginData(httpserver::Response& res) {
-  res.body.reserve(res.body.size() + 256);
+  // Room for a usual one-record answer, so it is not copied while it grows.
+  res.body.reserve(res.body.size() + 1024);
   res.body += "{\"data\":";
   return res.body;
 }

@@ -1,6 +1,7 @@
 #include "pkg/httpserver/answerhead.hpp"
 
 #include <boost/beast/http.hpp>
+#include <cstring>
 #include <stdexcept>
 
 namespace httpserver {
@@ -68,23 +69,55 @@ void WriteAnswerHead(const AnswerHead& a, std::string& h) {
     WriteAnswerHeadByMessage(a, h);
     return;
   }
-  StatusLine(a.version, a.status, h);
-  for (const auto& f : a.fields->Fields()) Field(f.name, f.value, h);
-  Field("Date", a.date, h);
+  // Sized first and copied once: a dozen fields appended piece by piece cost
+  // more than the rest of the answer's framing.
+  char digits[24];
+  char* const dend = digits + sizeof digits;
+  char* dp = dend;
   if (a.with_length) {
-    char digits[24];
-    char* end = digits + sizeof digits;
-    char* p = end;
     size_t n = a.body_size;
     do {
-      *--p = static_cast<char>('0' + n % 10);
+      *--dp = static_cast<char>('0' + n % 10);
       n /= 10;
     } while (n != 0);
-    Field("Content-Length", std::string_view(p, static_cast<size_t>(end - p)), h);
   }
-  if (a.version >= 11 && !a.keep_alive) Field("Connection", "close", h);
-  if (a.version < 11 && a.keep_alive) Field("Connection", "keep-alive", h);
-  h += "\r\n";
+  const std::string_view length(dp, static_cast<size_t>(dend - dp));
+  std::string_view connection;
+  if (a.version >= 11 && !a.keep_alive) connection = "close";
+  if (a.version < 11 && a.keep_alive) connection = "keep-alive";
+  const std::string_view reason = bhttp::obsolete_reason(static_cast<bhttp::status>(a.status));
+  auto field_size = [](std::string_view n, std::string_view v) { return n.size() + v.size() + 4; };
+  size_t size = 13 + reason.size() + 2 + field_size("Date", a.date) + 2;
+  for (const auto& f : a.fields->Fields()) size += field_size(f.name, f.value);
+  if (a.with_length) size += field_size("Content-Length", length);
+  if (!connection.empty()) size += field_size("Connection", connection);
+  const size_t start = h.size();
+  h.resize(start + size);
+  char* p = h.data() + start;
+  auto put = [&p](std::string_view s) {
+    std::memcpy(p, s.data(), s.size());
+    p += s.size();
+  };
+  auto field = [&](std::string_view n, std::string_view v) {
+    put(n);
+    put(": ");
+    put(v);
+    put("\r\n");
+  };
+  const unsigned v = a.version, code = a.status;
+  const char line[13] = {'H', 'T', 'T', 'P', '/', static_cast<char>('0' + v / 10), '.',
+                         static_cast<char>('0' + v % 10), ' ',
+                         static_cast<char>('0' + code / 100),
+                         static_cast<char>('0' + (code / 10) % 10),
+                         static_cast<char>('0' + code % 10), ' '};
+  put(std::string_view(line, sizeof line));
+  put(reason);
+  put("\r\n");
+  for (const auto& f : a.fields->Fields()) field(f.name, f.value);
+  field("Date", a.date);
+  if (a.with_length) field("Content-Length", length);
+  if (!connection.empty()) field("Connection", connection);
+  put("\r\n");
 }
 
 }  // namespace httpserver

@@ -25,6 +25,21 @@ std::vector<std::string> SplitPattern(std::string_view path) {
   return segs;
 }
 
+// The same split as views into the path: matching a request allocates no segment.
+void SplitPath(std::string_view path, std::vector<std::string_view>& segs) {
+  size_t i = 0;
+  if (!path.empty() && path[0] == '/') i = 1;
+  while (true) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) {
+      segs.push_back(path.substr(i));
+      break;
+    }
+    segs.push_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+}
+
 std::string JoinPath(std::string_view prefix, std::string_view pattern) {
   std::string out(prefix);
   while (!out.empty() && out.back() == '/') out.pop_back();
@@ -122,7 +137,7 @@ void Router::Add(std::string_view method, const std::string& path, const std::st
   node->methods[std::string(method)] = std::move(route);
 }
 
-bool Router::MatchNode(const Node* node, const std::vector<std::string>& segs, size_t i,
+bool Router::MatchNode(const Node* node, const std::vector<std::string_view>& segs, size_t i,
                        Match& m) const {
   if (i == segs.size()) {
     if (!node->methods.empty()) {
@@ -154,7 +169,9 @@ bool Router::MatchNode(const Node* node, const std::vector<std::string>& segs, s
 }
 
 bool Router::Prepare(Request& req) const {
-  auto raw = SplitPattern(req.path);
+  std::vector<std::string_view> raw;
+  raw.reserve(8);
+  SplitPath(req.path, raw);
   Match m;
   if (!MatchNode(tree_.get(), raw, 0, m)) return false;
   auto it = m.node->methods.find(req.method);

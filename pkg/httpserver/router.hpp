@@ -120,7 +120,7 @@ class Router {
   void Add(std::string_view method, const std::string& path, const std::string& pattern, Handler chain,
            bool inline_handler, const std::vector<Gate>& gates,
            const std::vector<Middleware>& middleware);
-  bool MatchNode(const Node* node, const std::vector<std::string>& segs, size_t i, Match& m) const;
+  bool MatchNode(const Node* node, const std::vector<std::string_view>& segs, size_t i, Match& m) const;
   void Dispatch(Request& req, Response& res) const;
   void Rebuild();
 

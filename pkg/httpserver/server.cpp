@@ -410,7 +410,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
       if (self->server_->GetRouter().DecideAhead(job->req)) {
         job->body_unread = true;
         self->Serve(*job);
-        // Straight on when already on the connection's strand (run inline).
+        // Straight on when already on the connection's loop (run inline).
         asio::dispatch(self->stream_.get_executor(), [self, job] { self->Write(job); });
         return;
       }
@@ -602,7 +602,6 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     Response& res = job.res;
     if (res.close_connection || server_->ShuttingDown() || job.body_unread) keep_alive_ = false;
     if (!head_) wire.body = std::move(res.body);
-    wire.head.reserve(256);
     WriteAnswerHead({.version = version_,
                      .status = static_cast<unsigned>(res.status == 0 ? 200 : res.status),
                      .fields = &res.headers,
@@ -698,7 +697,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     auto ready = std::make_shared<fiber::Signal>();
     sock.async_wait(tcp::socket::wait_write, [ready](beast::error_code) { ready->Notify(); });
     if (ready->Wait(deadline)) return true;
-    // Runs on the socket's strand, like the wait it cancels.
+    // Runs on the socket's loop, like the wait it cancels.
     beast::error_code ignored;
     sock.cancel(ignored);
     return false;
@@ -863,7 +862,10 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
 void Server::Impl::DoAccept() {
   Shard* shard = shards_[next_shard_].get();
   next_shard_ = (next_shard_ + 1) % shards_.size();
-  acceptor_->async_accept(asio::make_strand(shard->ioc),
+  // A connection runs on its loop's own executor: the loop has one thread,
+  // which already keeps its steps in order, and a strand per connection
+  // cost a lock and a queue on every completion.
+  acceptor_->async_accept(shard->ioc.get_executor(),
                           [this, shard](beast::error_code ec, tcp::socket socket) {
                             if (ec) {
                               if (ec == asio::error::operation_aborted || !acceptor_->is_open())

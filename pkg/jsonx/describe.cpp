@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace jsonx {
 
@@ -116,11 +117,17 @@ void WriteMembers(const WriteSpec* specs, size_t n, const void* const* v, std::s
       if (!ctx || !ctx->allowed || !ctx->allowed(s.permission)) continue;
     }
     if (s.empty && s.empty(v[i])) continue;
-    if (!first) out.push_back(',');
+    // The separator and the quoted key in one step: a record writes dozens.
+    const size_t at = out.size();
+    out.resize(at + (first ? 0 : 1) + s.key.size() + 3);
+    char* p = out.data() + at;
+    if (!first) *p++ = ',';
     first = false;
-    out.push_back('"');
-    out.append(s.key);
-    out += "\":";
+    *p++ = '"';
+    std::memcpy(p, s.key.data(), s.key.size());
+    p += s.key.size();
+    p[0] = '"';
+    p[1] = ':';
     s.write(v[i], out, ctx);
   }
   out.push_back('}');

@@ -1,9 +1,12 @@
 #include "pkg/jsonx/jsonx.hpp"
 
+#include <array>
+
 #include <boost/json.hpp>
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <charconv>
+#include <cstring>
 #include <cmath>
 
 namespace jsonx {
@@ -161,19 +164,52 @@ void WriteRaw(std::string_view raw, std::string& out) {
   }
 }
 
+// Bytes written as they are inside a string: printable ASCII but for the
+// quote, the backslash and the three HTML characters.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[static_cast<size_t>(c)] = true;
+  for (unsigned char c : {'"', '\\', '<', '>', '&'}) t[c] = false;
+  return t;
+}();
+
+// Bytes [p, p + 8) are all plain: eight tested at once, as most text is.
+[[gnu::always_inline]] inline bool EightPlain(const char* p) {
+  uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  auto zero_byte = [&](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const uint64_t low = (x - 0x20 * kOnes) & ~x & kHigh;  // a byte below 0x20
+  const uint64_t odd = zero_byte(x ^ ('"' * kOnes)) | zero_byte(x ^ ('\\' * kOnes)) |
+                       zero_byte(x ^ ('<' * kOnes)) | zero_byte(x ^ ('>' * kOnes)) |
+                       zero_byte(x ^ ('&' * kOnes));
+  return ((x & kHigh) | low | odd) == 0;
+}
+
 void WriteString(std::string_view s, std::string& out) {
+  // Text with nothing to escape (nearly all) is copied in one step.
+  size_t plain = 0;
+  while (plain + 8 <= s.size() && EightPlain(s.data() + plain)) plain += 8;
+  while (plain < s.size() && kPlain[static_cast<unsigned char>(s[plain])]) ++plain;
+  if (plain == s.size()) {
+    const size_t at = out.size();
+    out.resize(at + s.size() + 2);
+    char* p = out.data() + at;
+    p[0] = '"';
+    if (!s.empty()) std::memcpy(p + 1, s.data(), s.size());
+    p[s.size() + 1] = '"';
+    return;
+  }
+  out.reserve(out.size() + s.size() + 2);
   out.push_back('"');
   size_t i = 0;
   const size_t n = s.size();
   while (i < n) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&' && c < 0x80) {
+    if (kPlain[c]) {
       size_t j = i + 1;
-      while (j < n) {
-        unsigned char d = static_cast<unsigned char>(s[j]);
-        if (d < 0x20 || d == '"' || d == '\\' || d == '<' || d == '>' || d == '&' || d >= 0x80) break;
-        ++j;
-      }
+      while (j + 8 <= n && EightPlain(s.data() + j)) j += 8;
+      while (j < n && kPlain[static_cast<unsigned char>(s[j])]) ++j;
       out.append(s.data() + i, j - i);
       i = j;
       continue;

@@ -36,6 +36,25 @@ TEST(JSONWrite, StringEscapes) {
   }
 }
 
+// Plain text is copied eight bytes at a time: a byte that needs its escape
+// is found at every position of a long string, the same as on its own.
+TEST(JSONWrite, EscapesFoundAtEveryPosition) {
+  const std::string plain = "abcdefghijklmnopqrstuvwxy";
+  for (int b : {0x00, 0x1f, int{'"'}, int{'\\'}, int{'<'}, int{'>'}, int{'&'}, 0x7f, 0x80, 0xff}) {
+    std::string alone;
+    jsonx::WriteString(std::string(1, static_cast<char>(b)), alone);
+    const std::string escaped = alone.substr(1, alone.size() - 2);
+    for (size_t pos = 0; pos < plain.size(); ++pos) {
+      std::string in = plain;
+      in[pos] = static_cast<char>(b);
+      std::string out;
+      jsonx::WriteString(in, out);
+      EXPECT_EQ(out, "\"" + plain.substr(0, pos) + escaped + plain.substr(pos + 1) + "\"")
+          << "byte " << b << " at " << pos;
+    }
+  }
+}
+
 TEST(JSONWrite, NumbersLikeGo) {
   EXPECT_EQ(jsonx::Serialize(boost::json::value(0.1)), "0.1");
   EXPECT_EQ(jsonx::Serialize(boost::json::value(1e-7)), "1e-7");

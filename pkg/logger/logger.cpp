@@ -7,6 +7,8 @@
 #include <atomic>
 #include <boost/json/serialize.hpp>
 #include <boost/json/serializer.hpp>
+#include <charconv>
+#include <cstring>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -65,18 +67,32 @@ class BufferedFdSink : public Sink {
     if (full) Flush();
   }
 
+  // The written buffer goes back for the next lines, so lines are gathered
+  // without growing a fresh buffer after every flush; one grown by a burst
+  // is let go.
   void Flush() {
     std::lock_guard write_lock(write_mu_);
-    std::string out;
     {
       std::lock_guard lock(mu_);
-      out.swap(buf_);
+      out_.swap(buf_);
     }
-    WriteAll(fd_, out);
+    WriteAll(fd_, out_);
+    out_.clear();
+    if (out_.capacity() > kKeptCapacity) {
+      std::string().swap(out_);
+      return;
+    }
+    std::lock_guard lock(mu_);
+    if (buf_.capacity() < out_.capacity()) {
+      out_.append(buf_);
+      buf_.swap(out_);
+      out_.clear();
+    }
   }
 
  private:
   static constexpr size_t kMaxBuffered = 1 << 20;
+  static constexpr size_t kKeptCapacity = 64 << 10;
   static constexpr auto kDelay = std::chrono::milliseconds(10);
 
   // Wakes on a clock rather than on every line, so a line costs the writer
@@ -97,6 +113,7 @@ class BufferedFdSink : public Sink {
   std::mutex mu_;
   std::condition_variable cv_;
   std::string buf_;
+  std::string out_;  // the lines being written; guarded by write_mu_
   bool stop_ = false;
   std::thread flusher_;
 };
@@ -113,8 +130,54 @@ const char* LevelName(Level l) {
   return "INFO";
 }
 
+// The text as boost::json::serialize writes it (the same escapes, bytes
+// from 0x7f on as they are), appended in place.
+// Bytes [i, i + 8) hold none that needs an escape (control, quote, backslash):
+// eight bytes tested at once, as text in a log line seldom needs any.
+[[gnu::always_inline]] inline bool EightPlain(const char* p) {
+  uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  auto zero_byte = [&](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  // A byte below 0x20 (bytes from 0x80 on never count as one).
+  const uint64_t low = (x - 0x20 * kOnes) & ~x & kHigh;
+  return (low | zero_byte(x ^ ('"' * kOnes)) | zero_byte(x ^ ('\\' * kOnes))) == 0;
+}
+
 void AppendJSONString(std::string& out, std::string_view s) {
-  out += boost::json::serialize(boost::json::string_view(s.data(), s.size()));
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  size_t run = 0;
+  size_t i = 0;
+  while (i + 8 <= s.size() && EightPlain(s.data() + i)) i += 8;
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    out.push_back('\\');
+    switch (c) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '\b': out.push_back('b'); break;
+      case '\t': out.push_back('t'); break;
+      case '\n': out.push_back('n'); break;
+      case '\f': out.push_back('f'); break;
+      case '\r': out.push_back('r'); break;
+      default:
+        out.append("u00", 3);
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out.push_back('"');
+}
+
+void AppendInt(std::string& out, int64_t v) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, static_cast<size_t>(end - buf));
 }
 
 std::shared_ptr<const Logger>& DefaultSlot() {
@@ -169,7 +232,9 @@ std::vector<std::string> MemorySink::Lines() const {
 
 Logger::Logger(Level level, std::shared_ptr<Sink> sink) : level_(level), sink_(std::move(sink)) {}
 
-std::string FormatTime(std::chrono::system_clock::time_point tp) {
+namespace {
+
+void AppendTime(std::string& out, std::chrono::system_clock::time_point tp) {
   using namespace std::chrono;
   auto ns = duration_cast<nanoseconds>(tp.time_since_epoch()).count();
   std::time_t secs = static_cast<std::time_t>(ns / 1000000000);
@@ -202,8 +267,6 @@ std::string FormatTime(std::chrono::system_clock::time_point tp) {
     }
     cached_secs = secs;
   }
-  std::string out;
-  out.reserve(cached_base.size() + 16);
   out += cached_base;
   if (frac != 0) {
     // Nine digits, trailing zeros dropped.
@@ -218,6 +281,14 @@ std::string FormatTime(std::chrono::system_clock::time_point tp) {
     out.append(f, static_cast<size_t>(len));
   }
   out += cached_offset;
+}
+
+}  // namespace
+
+std::string FormatTime(std::chrono::system_clock::time_point tp) {
+  std::string out;
+  out.reserve(48);
+  AppendTime(out, tp);
   return out;
 }
 
@@ -235,24 +306,51 @@ void AppendSerialized(std::string& out, boost::json::serializer& sr) {
 
 }  // namespace
 
-void Logger::Emit(Level level, std::string_view msg, const Field* begin, const Field* end) const {
-  if (!Enabled(level) || !sink_) return;
-  std::string line;
-  line.reserve(128 + bound_.size());
+namespace {
+
+// A field's value, written without a serializer where it is text or a number
+// (every request-log field is); the rest as boost::json::serialize writes it.
+void AppendValue(std::string& out, const boost::json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::string: {
+      const auto& s = v.get_string();
+      AppendJSONString(out, std::string_view(s.data(), s.size()));
+      return;
+    }
+    case boost::json::kind::int64: AppendInt(out, v.get_int64()); return;
+    case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; return;
+    case boost::json::kind::null: out += "null"; return;
+    default: {
+      boost::json::serializer sr;
+      sr.reset(&v);
+      AppendSerialized(out, sr);
+    }
+  }
+}
+
+// The line up to its fields: time, level, message and the bound fields.
+void BeginLine(std::string& line, Level level, std::string_view msg, std::string_view bound) {
+  line.reserve(256 + bound.size());
   line += "{\"time\":\"";
-  line += FormatTime(std::chrono::system_clock::now());
+  AppendTime(line, std::chrono::system_clock::now());
   line += "\",\"level\":\"";
   line += LevelName(level);
   line += "\",\"msg\":";
   AppendJSONString(line, msg);
-  line += bound_;
+  line += bound;
+}
+
+}  // namespace
+
+void Logger::Emit(Level level, std::string_view msg, const Field* begin, const Field* end) const {
+  if (!Enabled(level) || !sink_) return;
+  std::string line;
+  BeginLine(line, level, msg, bound_);
   for (const Field* f = begin; f != end; ++f) {
     line += ',';
     AppendJSONString(line, f->key);
     line += ':';
-    boost::json::serializer sr;
-    sr.reset(&f->value);
-    AppendSerialized(line, sr);
+    AppendValue(line, f->value);
   }
   line += "}\n";
   sink_->Write(line);
@@ -265,6 +363,25 @@ void Logger::Log(Level level, std::string_view msg, const std::vector<Field>& fi
   Emit(level, msg, fields.data(), fields.data() + fields.size());
 }
 
+void Logger::LogScalars(Level level, std::string_view msg,
+                        std::initializer_list<ScalarField> fields) const {
+  if (!Enabled(level) || !sink_) return;
+  std::string line;
+  BeginLine(line, level, msg, bound_);
+  for (const ScalarField& f : fields) {
+    line += ',';
+    AppendJSONString(line, f.key);
+    line += ':';
+    if (f.is_number) {
+      AppendInt(line, f.number);
+    } else {
+      AppendJSONString(line, f.text);
+    }
+  }
+  line += "}\n";
+  sink_->Write(line);
+}
+
 Logger Logger::With(std::string_view key, const boost::json::value& value) const {
   boost::json::serializer sr;
   sr.reset(&value);
@@ -272,9 +389,15 @@ Logger Logger::With(std::string_view key, const boost::json::value& value) const
 }
 
 Logger Logger::WithText(std::string_view key, std::string_view text) const {
-  boost::json::serializer sr;
-  sr.reset(boost::json::string_view(text.data(), text.size()));
-  return Bind(key, sr);
+  // Every request binds its id: written straight, without a serializer.
+  Logger l = *this;
+  l.bound_.reserve(l.bound_.size() + key.size() + text.size() + 8);
+  l.bound_ += ',';
+  AppendJSONString(l.bound_, key);
+  l.bound_ += ':';
+  AppendJSONString(l.bound_, text);
+  l.bound_keys_.emplace_back(key);
+  return l;
 }
 
 Logger Logger::Bind(std::string_view key, boost::json::serializer& value) const {

@@ -25,6 +25,17 @@ struct Field {
   boost::json::value value;
 };
 
+// A field of text or a whole number, held without copying: for lines written
+// on every request, which need no JSON value built and freed.
+struct ScalarField {
+  ScalarField(std::string_view k, std::string_view t) : key(k), text(t) {}
+  ScalarField(std::string_view k, int64_t n) : key(k), number(n), is_number(true) {}
+  std::string_view key;
+  std::string_view text;
+  int64_t number = 0;
+  bool is_number = false;
+};
+
 // Where finished lines go; serialises writes so lines never interleave.
 class Sink {
  public:
@@ -70,6 +81,9 @@ class Logger {
   }
   void Log(Level level, std::string_view msg, std::initializer_list<Field> fields) const;
   void Log(Level level, std::string_view msg, const std::vector<Field>& fields) const;
+  // The same line as Log with these fields as JSON strings and numbers.
+  void LogScalars(Level level, std::string_view msg,
+                  std::initializer_list<ScalarField> fields) const;
 
   bool Enabled(Level level) const { return level >= level_; }
   Level MinLevel() const { return level_; }

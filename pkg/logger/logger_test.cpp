@@ -40,6 +40,65 @@ TEST(Logger, ValuesAsTheJSONLibraryWritesThem) {
   EXPECT_EQ(lines[0].substr(lines[0].size() - tail.size()), tail);
 }
 
+// Every byte value, each kind of field value, and the scalar fields of the
+// request log: written as the JSON library serializes them.
+TEST(Logger, EveryByteAndKindAsTheJSONLibraryWritesThem) {
+  std::string every;
+  for (int c = 0; c < 256; ++c) every.push_back(static_cast<char>(c));
+  const boost::json::value values[] = {boost::json::string(every),
+                                       boost::json::value(int64_t{-9223372036854775807 - 1}),
+                                       boost::json::value(uint64_t{18446744073709551615u}),
+                                       boost::json::value(2.5),
+                                       boost::json::value(true),
+                                       boost::json::value(nullptr),
+                                       boost::json::object{{"k", every}},
+                                       boost::json::string("")};
+  for (const auto& v : values) {
+    auto sink = std::make_shared<logger::MemorySink>();
+    logger::Logger log(logger::Level::Info, sink);
+    log.Info(every, {{every, v}});
+    const std::string tail = "\"msg\":" + boost::json::serialize(boost::json::string(every)) +
+                             "," + boost::json::serialize(boost::json::string(every)) + ":" +
+                             boost::json::serialize(v) + "}";
+    const auto lines = sink->Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_GE(lines[0].size(), tail.size());
+    EXPECT_EQ(lines[0].substr(lines[0].size() - tail.size()), tail) << boost::json::serialize(v);
+  }
+  auto plain = std::make_shared<logger::MemorySink>();
+  auto scalar = std::make_shared<logger::MemorySink>();
+  logger::WithRequestID(logger::Logger(logger::Level::Info, plain), "r-2")
+      .Info("http_request", {{"path", boost::json::string(every)}, {"status", 404}});
+  logger::WithRequestID(logger::Logger(logger::Level::Info, scalar), "r-2")
+      .LogScalars(logger::Level::Info, "http_request",
+                  {{"path", std::string_view(every)}, {"status", int64_t{404}}});
+  auto after_time = [](const std::string& line) { return line.substr(line.find("\",\"level")); };
+  ASSERT_EQ(plain->Lines().size(), 1u);
+  ASSERT_EQ(scalar->Lines().size(), 1u);
+  EXPECT_EQ(after_time(scalar->Lines()[0]), after_time(plain->Lines()[0]));
+  logger::Logger quiet(logger::Level::Warn, scalar);
+  quiet.LogScalars(logger::Level::Info, "dropped", {{"n", int64_t{1}}});
+  EXPECT_EQ(scalar->Lines().size(), 1u);
+}
+
+// Text is scanned eight bytes at a time: a byte that needs its escape is
+// found at every position of a long value, as the JSON library finds it.
+TEST(Logger, EscapesFoundAtEveryPosition) {
+  const std::string plain = "abcdefghijklmnopqrstuvwxy";
+  for (int b : {0x00, 0x1f, int{'"'}, int{'\\'}, 0x7f, 0x80, 0xff}) {
+    for (size_t pos = 0; pos < plain.size(); ++pos) {
+      std::string in = plain;
+      in[pos] = static_cast<char>(b);
+      auto sink = std::make_shared<logger::MemorySink>();
+      logger::Logger(logger::Level::Info, sink).LogScalars(logger::Level::Info, "m", {{"v", in}});
+      const std::string tail = ",\"v\":" + boost::json::serialize(boost::json::string(in)) + "}";
+      ASSERT_EQ(sink->Lines().size(), 1u);
+      const std::string line = sink->Lines()[0];
+      EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << "byte " << b << " at " << pos;
+    }
+  }
+}
+
 TEST(Logger, LevelsFromText) {
   struct Case {
     std::string text;

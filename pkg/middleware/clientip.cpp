@@ -83,9 +83,11 @@ struct TrustSet {
   std::vector<Network> networks;
 
   bool Trusted(std::string_view text) const {
+    // No proxies configured (the usual case): no address to parse per request.
+    if (exact.empty() && networks.empty()) return false;
     auto a = ParseAddr(text);
     if (!a) return false;
-    if (exact.count(Canonical(*a)) != 0) return true;
+    if (!exact.empty() && exact.count(Canonical(*a)) != 0) return true;
     for (const auto& n : networks) {
       if (n.Contains(*a)) return true;
     }

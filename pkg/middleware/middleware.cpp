@@ -110,11 +110,12 @@ httpserver::Middleware Logging(std::shared_ptr<const logger::Logger> base) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::steady_clock::now() - start)
                   .count();
-    log->Info("http_request", {{"method", boost::json::string(req.method)},
-                               {"path", boost::json::string(req.path)},
-                               {"status", res.status},
-                               {"duration_ms", static_cast<int64_t>(ms)},
-                               {"bytes", static_cast<int64_t>(res.BytesWritten())}});
+    log->LogScalars(logger::Level::Info, "http_request",
+                    {{"method", req.method},
+                     {"path", req.path},
+                     {"status", static_cast<int64_t>(res.status)},
+                     {"duration_ms", static_cast<int64_t>(ms)},
+                     {"bytes", static_cast<int64_t>(res.BytesWritten())}});
   };
 }
 

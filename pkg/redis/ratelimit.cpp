@@ -1,6 +1,7 @@
 #include "pkg/redis/ratelimit.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,14 @@ std::string WindowKey(std::string_view key, std::chrono::milliseconds window,
                       std::chrono::system_clock::time_point now) {
   const int64_t unix_seconds =
       std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  std::string out(key);
+  char digits[24];
+  const auto [end, ec] =
+      std::to_chars(digits, digits + sizeof digits, unix_seconds / WindowSeconds(window));
+  std::string out;
+  out.reserve(key.size() + 1 + static_cast<size_t>(end - digits));
+  out.append(key);
   out.push_back(':');
-  out += std::to_string(unix_seconds / WindowSeconds(window));
+  out.append(digits, end);
   return out;
 }
 

@@ -517,6 +517,12 @@ std::vector<Reply> Client::Pipeline(const std::vector<std::vector<std::string>>&
   // Framed here in one buffer and queued at once: the library's own framing
   // costs a few allocations per argument.
   std::string wire;
+  size_t size = 0;
+  for (const auto& cmd : commands) {
+    size += 16;
+    for (const auto& arg : cmd) size += arg.size() + 16;
+  }
+  wire.reserve(size);
   for (const auto& cmd : commands) {
     if (cmd.empty()) Fail("empty command in pipeline");
     AppendCommand(wire, cmd);
