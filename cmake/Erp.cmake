@@ -61,8 +61,11 @@ endfunction()
 # erp_uniform_usage below gives every target the ones the third-party packages
 # ask of their users. ERP_PCH=OFF compiles without (e.g. to find a missing
 # include).
-# The fuzz build (clang) compiles without.
-if(ERP_FUZZ)
+# The fuzz build (clang) compiles without. So does Release: g++ 12 forgets
+# that a header read from a precompiled header is a system header when it
+# reports a middle-end warning, so its -O3 false positives inside libstdc++
+# (-Wstringop-overflow in std::string) would stop a -Werror build.
+if(ERP_FUZZ OR CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
   set(erp_pch_default OFF)
 else()
   set(erp_pch_default ON)
