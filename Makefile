@@ -12,7 +12,7 @@ export SANITIZE_SUITES
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build deps services-dev services-test stop bench bench-volume fault fuzz sanitize clean
+.PHONY: run test build deps services-dev services-test stop bench bench-volume fault fuzz sanitize clean build-profile
 
 deps:
 	@bash scripts/deps.sh
@@ -49,6 +49,14 @@ fuzz: deps
 # own, on the services of make test; any finding fails it.
 sanitize: deps
 	@bash scripts/sanitize.sh $(SANITIZE_BUILD_DIR) $(SANITIZE_TESTS)
+
+# A clean build with ccache off, then its slowest units and costliest headers
+# (PROFILE_BUILD_DIR, build-profile by default; PROFILE_TARGETS, e.g.
+# erp_server, limits the build).
+PROFILE_BUILD_DIR ?= build-profile
+PROFILE_TARGETS ?=
+build-profile: deps
+	@bash scripts/build-profile.sh $(PROFILE_BUILD_DIR) $(PROFILE_TARGETS)
 
 stop:
 	@bash scripts/services.sh stop dev || true

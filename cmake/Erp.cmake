@@ -41,6 +41,104 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 endif()
 
+# A test executable's own sources compile at -Og in the optimised build types
+# (the libraries under test keep the build type's flags): GoogleTest bodies
+# are large functions whose -O2 code nobody needs, and -Og with full debug
+# information roughly halves their compile time. The sanitizer build keeps
+# its own flags. ERP_TEST_OG=OFF compiles tests like everything else.
+option(ERP_TEST_OG "Compile the tests' own sources at -Og in optimised builds" ON)
+function(erp_test_flags name)
+  if(ERP_TEST_OG AND NOT ERP_SANITIZE AND NOT ERP_FUZZ)
+    target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
+  endif()
+endfunction()
+
+# Precompiled headers: the standard library, Boost.JSON, Describe, Mp11 and
+# date are parsed once per build (cmake/pch.hpp; tests add GoogleTest and
+# GoogleMock in cmake/pch_test.hpp) instead of once per unit, which was about a
+# fifth of every unit's time. Every target reuses one of the two, so all
+# targets must compile with the same definitions and system include paths:
+# erp_uniform_usage below gives every target the ones the third-party packages
+# ask of their users. ERP_PCH=OFF compiles without (e.g. to find a missing
+# include).
+# The fuzz build (clang) compiles without. So does Release: g++ 12 forgets
+# that a header read from a precompiled header is a system header when it
+# reports a middle-end warning, so its -O3 false positives inside libstdc++
+# (-Wstringop-overflow in std::string) would stop a -Werror build.
+if(ERP_FUZZ OR CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
+  set(erp_pch_default OFF)
+else()
+  set(erp_pch_default ON)
+endif()
+option(ERP_PCH "Reuse one precompiled header of the heavy third-party headers" ${erp_pch_default})
+
+# erp_uniform_usage(<imported targets...>)
+# The compile definitions, options and include directories of those targets
+# (and the targets they link) for every target of the project, whether it
+# links them or not.
+function(erp_uniform_usage)
+  set(queue ${ARGN})
+  set(seen)
+  set(defs)
+  set(opts)
+  set(dirs)
+  while(queue)
+    list(POP_FRONT queue dep)
+    if(NOT TARGET ${dep} OR dep IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${dep})
+    get_target_property(dep_defs ${dep} INTERFACE_COMPILE_DEFINITIONS)
+    if(dep_defs)
+      list(APPEND defs ${dep_defs})
+    endif()
+    get_target_property(dep_opts ${dep} INTERFACE_COMPILE_OPTIONS)
+    if(dep_opts)
+      list(APPEND opts ${dep_opts})
+    endif()
+    get_target_property(dep_dirs ${dep} INTERFACE_INCLUDE_DIRECTORIES)
+    if(dep_dirs)
+      list(APPEND dirs ${dep_dirs})
+    endif()
+    get_target_property(dep_links ${dep} INTERFACE_LINK_LIBRARIES)
+    if(dep_links)
+      list(APPEND queue ${dep_links})
+    endif()
+  endwhile()
+  list(REMOVE_DUPLICATES defs)
+  list(REMOVE_DUPLICATES opts)
+  list(REMOVE_DUPLICATES dirs)
+  add_compile_definitions(${defs})
+  add_compile_options(${opts})
+  include_directories(SYSTEM ${dirs})
+endfunction()
+
+# erp_pch_targets(): the two precompiled headers every target reuses.
+function(erp_pch_targets)
+  if(NOT ERP_PCH)
+    return()
+  endif()
+  foreach(pch erp_pch erp_pch_test)
+    add_library(${pch} OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+    target_compile_options(${pch} PRIVATE ${ERP_WARNINGS})
+  endforeach()
+  target_precompile_headers(erp_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch.hpp)
+  target_precompile_headers(erp_pch_test PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch_test.hpp)
+  # Built with the tests' own flags, which it must match.
+  erp_test_flags(erp_pch_test)
+endfunction()
+
+# erp_pch(<target> <lib|test>): reuse the shared precompiled header.
+function(erp_pch name kind)
+  if(ERP_PCH)
+    if(kind STREQUAL "test")
+      target_precompile_headers(${name} REUSE_FROM erp_pch_test)
+    else()
+      target_precompile_headers(${name} REUSE_FROM erp_pch)
+    endif()
+  endif()
+endfunction()
+
 # erp_unity(<target> <NO_UNITY flag> [<sources to compile alone>...])
 function(erp_unity name no_unity)
   if(ERP_UNITY AND NOT no_unity)
@@ -65,6 +163,7 @@ function(erp_library name)
   target_compile_options(${name} PRIVATE ${ERP_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   erp_unity(${name} "${ARG_NO_UNITY}" ${ARG_UNITY_SKIP})
+  erp_pch(${name} lib)
 endfunction()
 
 # erp_test(<name> SOURCES <files...> DEPS <targets...> [LABELS <labels...>]
@@ -99,6 +198,8 @@ function(erp_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${ERP_WARNINGS})
   erp_unity(${name} "${ARG_NO_UNITY}" ${ARG_UNITY_SKIP})
+  erp_pch(${name} test)
+  erp_test_flags(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} TIMEOUT ${ERP_TEST_TIMEOUT})
@@ -122,6 +223,8 @@ macro(erp_test_group name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${ERP_WARNINGS})
   erp_unity(${name} "")
+  erp_pch(${name} test)
+  erp_test_flags(${name})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
   set(_erp_group_tests)
   if(ERP_GROUP_SHARDS EQUAL 1)

@@ -77,7 +77,11 @@ json::object TakeObject(json::value& data) {
 // Parses "YYYY-MM-DD?HH:MM:SS" at the start of s; true when it fits.
 bool ReadDateTime(const std::string& s, char sep, std::tm& tm, size_t& used) {
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0, n = 0;
-  const std::string fmt = std::string("%4d-%2d-%2d") + sep + "%2d:%2d:%2d%n";
+  // Appended in steps: g++ 12 reports a false -Warray-bounds inside
+  // libstdc++ for the chain of operator+ when it inlines it.
+  std::string fmt = "%4d-%2d-%2d";
+  fmt += sep;
+  fmt += "%2d:%2d:%2d%n";
   if (std::sscanf(s.c_str(), fmt.c_str(), &y, &mo, &d, &h, &mi, &se, &n) != 6) return false;
   if (n != 19) return false;
   tm = {};
