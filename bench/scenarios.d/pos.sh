@@ -144,9 +144,12 @@ run_scenario pos_checkout "POST /pos 10 lines, $POS_TILLS tills" $POS_TILLS loop
 POS_OPEN_REQ=(--method POST --path /api/v1/pos "${POS_OPEN_CONN[@]}"
   --header "Authorization: Bearer {conn:token}" --header 'Content-Type: application/json')
 POS_OPEN_BODY="{\"payment_method\":\"cash\",\"store_id\":{conn:store},\"shift_id\":{conn:shift},\"items\":[$pos_lines]}"
-# Warmed at the measured pace, so every till's connections (to the server,
-# and the server's to PostgreSQL and Redis) are open before the figure.
+# What the closed loop and its replay wrote is vacuumed and flushed first, so
+# that neither autovacuum nor the checkpointer works during this run; then a
+# warm-up at the measured pace opens every till's connections (to the server,
+# and the server's to PostgreSQL and Redis) before the figure.
 if [ -z "${BENCH_ONLY:-}" ] || [[ " $BENCH_ONLY " == *" pos_open "* ]]; then
+  "${PSQL[@]}" -c "VACUUM (ANALYZE)" -c CHECKPOINT >/dev/null
   "$LOADGEN" --url "$BASE" "${POS_OPEN_REQ[@]}" --header 'Idempotency-Key: poswarm-{run}-{seq}' \
     --body "$POS_OPEN_BODY" --rate "$POS_OPEN_RATE" --paced --connections "$POS_OPEN_TILLS" \
     --duration "$((WARMUP > 2 ? WARMUP : 2))" --run-id "warm-pos-open-$(date +%s%N)" >/dev/null
@@ -154,3 +157,11 @@ fi
 run_scenario pos_open "POST /pos 10 lines, $POS_OPEN_TILLS tills, 1 per 2 s each" $POS_OPEN_TILLS \
   "rate:$POS_OPEN_RATE" --paced "${POS_OPEN_REQ[@]}" --header 'Idempotency-Key: posopen-{run}-{seq}' \
   --body "$POS_OPEN_BODY" --trace --pgbench none
+# Beside it, pgbench's replay of the closed loop's traced sale at the same
+# rate and client count (latency from each transaction's scheduled start).
+if [ -n "${FIG[pos_open.p99]:-}" ] && [ -f "$OUT/pos_checkout.pgbench.sql" ]; then
+  "${PSQL[@]}" -c CHECKPOINT >/dev/null
+  read -r _ pos_pp50 pos_pp99 _ < <(run_pgbench pos_checkout "$POS_OPEN_TILLS" "$POS_OPEN_RATE")
+  echo "    pgbench's replay of the same sale at $POS_OPEN_RATE/s on $POS_OPEN_TILLS clients: p50 $pos_pp50 ms, p99 $pos_pp99 ms (load $(loadavg))" |
+    tee -a "$OUT/table.txt"
+fi

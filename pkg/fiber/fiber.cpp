@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <boost/asio/generic/stream_protocol.hpp>
@@ -353,7 +354,11 @@ class DeadlineClock {
  private:
   static constexpr auto kTick = std::chrono::seconds(1);
   DeadlineClock() {
-    std::thread([this] { Run(); }).detach();
+    std::thread([this] {
+      // Started from whichever thread first waits: not to be taken for it.
+      pthread_setname_np(pthread_self(), "erp-deadlines");
+      Run();
+    }).detach();
   }
   void Run();
   std::mutex mu_;
@@ -505,7 +510,13 @@ class BlockingPool {
         start = true;
       }
     }
-    if (start) std::thread([this] { Loop(); }).detach();
+    if (start) {
+      std::thread([this] {
+        // Started from a loop's thread: named apart from the loops.
+        pthread_setname_np(pthread_self(), "erp-blocking");
+        Loop();
+      }).detach();
+    }
     cv_.notify_one();
   }
 
