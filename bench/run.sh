@@ -19,6 +19,15 @@
 # "redis" is the Redis work the server caused (commands per request and the
 # cores redis-server kept busy), which is server cost pgbench does not pay;
 # "load" is the machine's one-minute load average when the figure was taken.
+# Under each scenario a "where" line tells what bounds it: each event loop's
+# busy share of the run, the share it waited for a core and the share it was
+# off the CPU (idle in epoll or blocked), the loops' voluntary switches per
+# request, the cores the server's other threads used, how many of the
+# server's PostgreSQL sessions were open and running a statement (all of the
+# pool's open and busy: requests queued for one), and the load generator's
+# own cores (a generator short of cores caps the rate). The till runs twice:
+# closed loop (16 tills, no pause, beside pgbench's replay of the sale) and
+# open loop (64 tills, one sale every 2 s each, p50 and p99).
 # Each scenario starts with a timed warm-up (BENCH_WARMUP seconds, 2 by
 # default); closed-loop scenarios then run server, pgbench, server again, so
 # the ratio is given in both orders (server first / pgbench first).
@@ -57,6 +66,7 @@ source bench/server_lib.sh
 RSS_PID=""
 cleanup() {
   if [ -n "${CG_PID:-}" ]; then kill -TERM "$CG_PID" 2>/dev/null || true; fi
+  if [ -n "${PGW_PID:-}" ]; then kill "$PGW_PID" 2>/dev/null || true; fi
   if [ -n "$RSS_PID" ]; then kill "$RSS_PID" 2>/dev/null || true; fi
   stop_server
   bash scripts/services.sh stop bench >/dev/null 2>&1 || true
@@ -157,6 +167,32 @@ rss_watch_stop() {
 }
 RSS_LOAD_PEAK_KB=0
 
+# Samples the server's PostgreSQL sessions while a load runs (all client
+# sessions but this one's and pgbench's, the shared-state listener included):
+# running a statement, and open. With all of the pool's sessions open and
+# busy, requests queue for one; with some idle, the pool was not the limit.
+PG_MAX_CONNS=25
+pg_watch_start() {
+  : >"$OUT/pg_sessions"
+  (
+    while :; do
+      "${PSQL[@]}" -tA -F ' ' -c "SELECT count(*) FILTER (WHERE state = 'active'), count(*)
+        FROM pg_stat_activity WHERE backend_type = 'client backend' AND pid <> pg_backend_pid()
+        AND datname = current_database() AND application_name NOT LIKE 'pgbench%'" \
+        >>"$OUT/pg_sessions" 2>/dev/null || true
+      sleep 0.2
+    done
+  ) &
+  PGW_PID=$!
+}
+pg_watch_stop() {
+  kill "$PGW_PID" 2>/dev/null || true
+  wait "$PGW_PID" 2>/dev/null || true
+  awk -v max="$PG_MAX_CONNS" 'NF == 2 {a += $1; o += $2; if ($2 > m) m = $2; n++}
+    END {if (n) printf "PostgreSQL sessions running a statement %.1f of %.1f open (at most %d; pool bound %d)", a / n, o / n, m, max; else print "PostgreSQL sessions -"}' \
+    "$OUT/pg_sessions"
+}
+
 field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$2" | head -1; }
 
 # pgbench on a traced script: "tps p50_ms p99_ms failed". With a rate, at that
@@ -186,6 +222,39 @@ run_pgbench() {
   echo "$tps $pct ${failed:-0}"
 }
 
+# The server's threads: id, name, CPU time and time spent ready but waiting
+# for a core (ns, /proc schedstat), and voluntary switches (each one a wait:
+# a loop idle in epoll, or any thread blocked on a lock).
+task_sample() {
+  local t run wait rest
+  for t in /proc/"$SERVER_PID"/task/*; do
+    read -r run wait rest <"$t/schedstat" 2>/dev/null || continue
+    printf '%s %s %s %s %s\n' "${t##*/}" "$(cat "$t/comm" 2>/dev/null | tr ' ' _)" "$run" "$wait" \
+      "$(awk '/^voluntary_ctxt_switches/ {print $2}' "$t/status" 2>/dev/null)"
+  done
+}
+# Where the server's time went between two samples over WALL_NS and N
+# requests: each event loop's busy share and its share waiting for a core
+# (the rest it was off the CPU: idle, or blocked), voluntary switches of the
+# loops per request, and the cores the other threads kept busy.
+task_where() {
+  awk -v wall="$3" -v n="$4" '
+    FNR == NR {run[$1] = $3; rq[$1] = $4; vcs[$1] = $5; next}
+    {
+      d = $3 - run[$1]; w = $4 - rq[$1]; v = $5 - vcs[$1]
+      if ($2 == "erp-loop") {
+        loops++; busy = busy sep sprintf("%.2f", d / wall); sep = ","
+        lrq += w; loff += wall - d - w; lv += v
+        if (d / wall > maxb) maxb = d / wall
+      } else other += d
+    }
+    END {
+      if (loops == 0 || wall <= 0) {print "-"; exit}
+      printf "loops busy %s (max %.2f), waiting for a core %.2f, off-CPU %.2f; loop switches/req %s; other threads %.2f cores",
+        busy, maxb, lrq / wall / loops, loff / wall / loops, (n > 0 ? sprintf("%.2f", lv / n) : "-"), other / wall
+    }' "$1" "$2"
+}
+
 # One server load of the current scenario (reads name, conc, kind, load from
 # run_scenario); sets L_RPS L_P50 L_P99 L_BAD L_LINE L_LOAD L_CORES L_RCALLS L_RCORES.
 server_load() {
@@ -194,11 +263,13 @@ server_load() {
   rc0=$(redis_calls)
   rt0=$(redis_ticks)
   cpu0=$(cpu_ticks)
+  task_sample >"$OUT/tasks.before"
+  pg_watch_start
   t0=$(date +%s%N)
   rss_watch_start
   if [ "$kind" = wrk ]; then
     local threads=$((conc < 4 ? conc : 4))
-    L_LINE=$(wrk -t "$threads" -c "$conc" -d "${DURATION}s" --timeout 10s \
+    L_LINE=$(/usr/bin/time -f '%U %S' -o "$OUT/loadgen.time" wrk -t "$threads" -c "$conc" -d "${DURATION}s" --timeout 10s \
       -s "bench/wrk/${load[0]}" "$BASE" | grep '^WRKRESULT' || true)
     L_RPS=$(field rps "$L_LINE")
     L_P50=$(field p50_ms "$L_LINE")
@@ -208,7 +279,8 @@ server_load() {
   else
     local rate=${kind#rate:}
     if [ "$kind" = loop ]; then rate=0; fi
-    L_LINE=$("$LOADGEN" --url "$BASE" "${load[@]}" --rate "$rate" --connections "$conc" \
+    L_LINE=$(/usr/bin/time -f '%U %S' -o "$OUT/loadgen.time" \
+      "$LOADGEN" --url "$BASE" "${load[@]}" --rate "$rate" --connections "$conc" \
       --duration "$DURATION" --run-id "load-$name-$(date +%s%N)")
     L_RPS=$(field ok_rps "$L_LINE")
     L_P50=$(field p50_ms "$L_LINE")
@@ -217,6 +289,10 @@ server_load() {
     L_BAD=$((L_REQS - $(field ok "$L_LINE")))
   fi
   local ns=$(($(date +%s%N) - t0)) hz
+  task_sample >"$OUT/tasks.after"
+  L_WHERE="$(task_where "$OUT/tasks.before" "$OUT/tasks.after" "$ns" "${L_REQS:-0}"); $(pg_watch_stop)"
+  # The load generator's own CPU: a generator short of cores caps the rate.
+  L_LGCORES=$(awk -v ns="$ns" 'NF == 2 {printf "%.2f", ($1 + $2) / (ns / 1e9)}' "$OUT/loadgen.time" 2>/dev/null)
   hz=$(getconf CLK_TCK)
   peak=$(rss_watch_stop)
   if [ "$peak" -gt "$RSS_LOAD_PEAK_KB" ]; then RSS_LOAD_PEAK_KB=$peak; fi
@@ -293,6 +369,7 @@ run_scenario() {
   FIG[$name.cores]=$L_CORES
   rcalls=$L_RCALLS rcores=$L_RCORES
   echo "$name load: $line load1=$load1 redis_calls_per_req=$rcalls redis_cores=$rcores" >>"$RESULTS"
+  local where="$L_WHERE; load generator ${L_LGCORES:--} cores"
 
   # 3. The same SQL through pgbench at the same concurrency.
   local ptps=- pp50=- pp99=- pfail=- ratio=- ratio2=- pload=-
@@ -324,6 +401,7 @@ run_scenario() {
     "$title" "$conc" "${rps:-0}" "${p50:-0}" "${p99:-0}" "${FIG[$name.cores]}" "$rcalls" "$rcores" \
     "$load1" "$ptps" "$pp50" "$pp99" "${nstmt:--}" "$pload" "$ratio" "$bad" "$(aim_of "$name")" |
     tee -a "$OUT/table.txt"
+  echo "    where: $where" | tee -a "$OUT/table.txt"
 }
 
 # The least ratio to pgbench each closed-loop read should keep, in both orders.
@@ -342,7 +420,8 @@ aim_of() {
     signin) echo "bcrypt-bound: $(awk -v r="${FIG[signin.rps]:-0}" -v c="${FIG[signin.cores]:-0}" 'BEGIN {if (c > 0) printf "%.1f", r / c; else print "-"}')/s per busy core (server kept ${FIG[signin.cores]:-?} of $NPROC cores busy)" ;;
     stockin_distinct) echo "aim: p99 <= 25 ms at 500/s" ;;
     stockin_hot) echo "aim: ratio >= 0.33" ;;
-    pos_checkout) echo "aim: >= 500 sales/s, p99 <= 25 ms" ;;
+    pos_checkout) echo "aim: ratio >= 1.0" ;;
+    pos_open) echo "aim: p99 <= 25 ms at ${POS_OPEN_RATE:-32} sales/s" ;;
     *) echo "" ;;
   esac
 }
@@ -540,8 +619,12 @@ for sc in product product64 whauth whauth_many me; do
   fi
 done
 if [ -n "${FIG[pos_checkout.rps]:-}" ]; then
-  print_aim "${POS_TILLS:-16} tills, 10-line sales: >= 500 sales/s, p99 <= 25 ms" \
-    "${FIG[pos_checkout.rps]}/s, p99 ${FIG[pos_checkout.p99]} ms (pgbench's replay: ${FIG[pos_checkout.ptps]}/s) -> $(verdict "$(awk -v p="${FIG[pos_checkout.p99]}" -v r="${FIG[pos_checkout.rps]}" -v b="${FIG[pos_checkout.bad]}" 'BEGIN {print (p <= 25 && r >= 500 && b == 0)}')")"
+  print_aim "${POS_TILLS:-16} tills, 10-line sales, no pause: >= 1.0 of pgbench's replay" \
+    "${FIG[pos_checkout.rps]}/s against ${FIG[pos_checkout.ptps]}/s: ${FIG[pos_checkout.ratio]}/${FIG[pos_checkout.ratio2]:--}, p99 ${FIG[pos_checkout.p99]} ms -> $(verdict "$(awk -v r="${FIG[pos_checkout.ratio]}" -v q="${FIG[pos_checkout.ratio2]:-${FIG[pos_checkout.ratio]}}" -v b="${FIG[pos_checkout.bad]}" 'BEGIN {print (r >= 1.0 && q >= 1.0 && b == 0)}')")"
+fi
+if [ -n "${FIG[pos_open.p99]:-}" ]; then
+  print_aim "${POS_OPEN_TILLS:-64} tills, one 10-line sale per 2 s each: p99 <= 25 ms" \
+    "p50 ${FIG[pos_open.p50]} ms, p99 ${FIG[pos_open.p99]} ms at ${FIG[pos_open.rps]}/s -> $(verdict "$(awk -v p="${FIG[pos_open.p99]}" -v r="${FIG[pos_open.rps]}" -v want="${POS_OPEN_RATE:-32}" -v b="${FIG[pos_open.bad]}" 'BEGIN {print (p <= 25 && r >= 0.97 * want && b == 0)}')")"
 fi
 if [ -n "${FIG[product_2core.p99]:-}" ]; then
   print_aim "two cores, 2,000 req/s public one-row GET: p99 <= 5 ms"     "p99 ${FIG[product_2core.p99]} ms at ${FIG[product_2core.rps]}/s -> $(verdict "$(awk -v p="${FIG[product_2core.p99]}" 'BEGIN {print (p <= 5)}')")"

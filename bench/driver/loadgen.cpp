@@ -6,6 +6,9 @@
 // server does; a request waits for a free connection when all are busy and its
 // latency counts from the moment it was scheduled, so a stalled server shows
 // in the percentiles instead of slowing the load down.
+// Paced (--rate R --paced): each connection is its own client at R/C per
+// second (C connections), the clients' starts spread evenly; connection c's
+// k-th request is due at (k*C + c)/R seconds, counted from then as above.
 //
 // Requests go to loopback addresses only. Path, headers and body are templates:
 //   {seq}          a number unique within the run (0, 1, 2, ...)
@@ -54,6 +57,7 @@ struct Options {
   std::vector<std::string> headers;
   std::string body;
   double rate = 0;
+  bool paced = false;
   int connections = 8;
   double duration_s = 10;
   long max_requests = 0;  // 0: bounded by time only
@@ -66,7 +70,7 @@ struct Options {
 [[noreturn]] void Usage(const char* why) {
   std::fprintf(stderr,
                "loadgen: %s\nusage: loadgen --url http://127.0.0.1:PORT [--method M] [--path P] "
-               "[--header 'K: V']... [--body B] [--rate R] [--connections C] [--duration S] "
+               "[--header 'K: V']... [--body B] [--rate R [--paced]] [--connections C] [--duration S] "
                "[--max-requests N] [--timeout-ms T] [--run-id ID] [--record FILE] "
                "[--conn-values NAME=V0,V1,...]...\n",
                why);
@@ -102,6 +106,8 @@ Options ParseArgs(int argc, char** argv) {
       o.body = value();
     } else if (a == "--rate") {
       o.rate = std::atof(value().c_str());
+    } else if (a == "--paced") {
+      o.paced = true;
     } else if (a == "--connections") {
       o.connections = std::max(1, std::atoi(value().c_str()));
     } else if (a == "--duration") {
@@ -425,9 +431,14 @@ int main(int argc, char** argv) {
       std::mt19937_64 rng(std::random_device{}() ^ (static_cast<uint64_t>(c) << 32));
       Connection conn(o);
       std::string answer;
-      for (;;) {
+      for (long k = 0;; ++k) {
         Clock::time_point scheduled;
-        if (o.rate > 0) {
+        if (o.rate > 0 && o.paced) {
+          scheduled = start + std::chrono::duration_cast<Clock::duration>(
+                                  std::chrono::duration<double>((k * o.connections + c) / o.rate));
+          if (scheduled >= end) return;
+          std::this_thread::sleep_until(scheduled);
+        } else if (o.rate > 0) {
           std::unique_lock lock(mu);
           cv.wait(lock, [&] { return done || !due.empty(); });
           if (due.empty()) return;
@@ -456,7 +467,7 @@ int main(int argc, char** argv) {
     });
   }
 
-  if (o.rate > 0) {
+  if (o.rate > 0 && !o.paced) {
     const auto interval = std::chrono::duration<double>(1.0 / o.rate);
     long k = 0;
     for (;;) {

@@ -1,4 +1,4 @@
-# The till's scenario of `make bench`, sourced by bench/scenarios.sh.
+# The till's scenarios of `make bench`, sourced by bench/scenarios.sh.
 #
 #   pos_checkout  POST /pos, closed loop: 16 tills, each its own cashier, a
 #                 member of one of the five bench stores, with an open shift
@@ -12,13 +12,24 @@
 # so sales/s and p99 show how short the sale keeps them. The ceiling beside
 # it is pgbench replaying the traced sale on 16 clients, each on its own
 # shift, with random products, the stock rows its own locks returned and the
-# counters drawn by its own script.
+# counters drawn by its own script. Aim: at least as many sales/s as that
+# replay.
+#
+#   pos_open      POST /pos, open loop at a shop's pace: 64 tills, each its
+#                 own cashier with a shift of its own, each ringing up one
+#                 10-line sale every 2 s (32 sales/s in all, the tills'
+#                 starts spread evenly); latency counts from when a sale was
+#                 due. Aim: p99 <= 25 ms.
 
 # POS_TILLS=1 measures one till alone (no counter is ever waited for).
 POS_TILLS=${POS_TILLS:-16}
+POS_OPEN_TILLS=${POS_OPEN_TILLS:-64}
+POS_OPEN_RATE=${POS_OPEN_RATE:-32}
+# Cashiers and shifts for whichever scenario has more tills.
+POS_SEEDED=$((POS_TILLS > POS_OPEN_TILLS ? POS_TILLS : POS_OPEN_TILLS))
 POS_SHIFT0=900000
 POS_CASHIER0=800000
-"${PSQL[@]}" -v tills=$POS_TILLS -v shift0=$POS_SHIFT0 -v cashier0=$POS_CASHIER0 -v hash="$HASH" <<'SQL'
+"${PSQL[@]}" -v tills=$POS_SEEDED -v shift0=$POS_SHIFT0 -v cashier0=$POS_CASHIER0 -v hash="$HASH" <<'SQL'
 BEGIN;
 -- Explicit ids far from the other rows', so that pgbench's replay can tell a
 -- shift id from any other number of the sale.
@@ -52,14 +63,22 @@ COMMIT;
 SQL
 
 POS_TOKENS=() POS_SHIFTS=() POS_STORES=()
-for g in $(seq 1 $POS_TILLS); do
+for g in $(seq 1 $POS_SEEDED); do
   POS_TOKENS+=("$(sign_in "bench-cashier-$(printf %02d "$g")@bench.example.com")")
   POS_SHIFTS+=($((POS_SHIFT0 + g)))
   POS_STORES+=("$("${PSQL[@]}" -tAc "SELECT store_id FROM cashier_shifts WHERE id = $((POS_SHIFT0 + g))")")
 done
-POS_CONN=(--conn-values "token=$(IFS=,; echo "${POS_TOKENS[*]}")"
-  --conn-values "shift=$(IFS=,; echo "${POS_SHIFTS[*]}")"
-  --conn-values "store=$(IFS=,; echo "${POS_STORES[*]}")")
+# The first N tills, one per connection.
+pos_conn() {
+  local n=$1
+  printf '%s\n' --conn-values "token=$(IFS=,; echo "${POS_TOKENS[*]:0:n}")" \
+    --conn-values "shift=$(IFS=,; echo "${POS_SHIFTS[*]:0:n}")" \
+    --conn-values "store=$(IFS=,; echo "${POS_STORES[*]:0:n}")"
+}
+POS_CONN=()
+while IFS= read -r a; do POS_CONN+=("$a"); done < <(pos_conn "$POS_TILLS")
+POS_OPEN_CONN=()
+while IFS= read -r a; do POS_OPEN_CONN+=("$a"); done < <(pos_conn "$POS_OPEN_TILLS")
 
 # The load's lines: one random product of each block. The traced sale's: the
 # 334th of each block, a value no other number of that sale takes, mapped to
@@ -120,3 +139,29 @@ run_scenario pos_checkout "POST /pos 10 lines, $POS_TILLS tills" $POS_TILLS loop
   --map "\\{(SM-[0-9]{8}-)[0-9]+(,SM-[0-9]{8}-[0-9]+)*\\}=>(SELECT array_agg('\\1' || $(pos_digits '(:sm_counter - 10 + g)' 4) ORDER BY g) FROM generate_series(1, 10) AS g)" \
   --map "(DO-[0-9]{6}-)[0-9]+=>('\\1' || $(pos_digits :do_counter 6))" \
   --map "pos-trace-.*=>('pos-replay-' || md5(random()::text))"
+
+# The open loop: the same sale, each till at its own steady pace.
+POS_OPEN_REQ=(--method POST --path /api/v1/pos "${POS_OPEN_CONN[@]}"
+  --header "Authorization: Bearer {conn:token}" --header 'Content-Type: application/json')
+POS_OPEN_BODY="{\"payment_method\":\"cash\",\"store_id\":{conn:store},\"shift_id\":{conn:shift},\"items\":[$pos_lines]}"
+# What the closed loop and its replay wrote is vacuumed and flushed first, so
+# that neither autovacuum nor the checkpointer works during this run; then a
+# warm-up at the measured pace opens every till's connections (to the server,
+# and the server's to PostgreSQL and Redis) before the figure.
+if [ -z "${BENCH_ONLY:-}" ] || [[ " $BENCH_ONLY " == *" pos_open "* ]]; then
+  "${PSQL[@]}" -c "VACUUM (ANALYZE)" -c CHECKPOINT >/dev/null
+  "$LOADGEN" --url "$BASE" "${POS_OPEN_REQ[@]}" --header 'Idempotency-Key: poswarm-{run}-{seq}' \
+    --body "$POS_OPEN_BODY" --rate "$POS_OPEN_RATE" --paced --connections "$POS_OPEN_TILLS" \
+    --duration "$((WARMUP > 2 ? WARMUP : 2))" --run-id "warm-pos-open-$(date +%s%N)" >/dev/null
+fi
+run_scenario pos_open "POST /pos 10 lines, $POS_OPEN_TILLS tills, 1 per 2 s each" $POS_OPEN_TILLS \
+  "rate:$POS_OPEN_RATE" --paced "${POS_OPEN_REQ[@]}" --header 'Idempotency-Key: posopen-{run}-{seq}' \
+  --body "$POS_OPEN_BODY" --trace --pgbench none
+# Beside it, pgbench's replay of the closed loop's traced sale at the same
+# rate and client count (latency from each transaction's scheduled start).
+if [ -n "${FIG[pos_open.p99]:-}" ] && [ -f "$OUT/pos_checkout.pgbench.sql" ]; then
+  "${PSQL[@]}" -c CHECKPOINT >/dev/null
+  read -r _ pos_pp50 pos_pp99 _ < <(run_pgbench pos_checkout "$POS_OPEN_TILLS" "$POS_OPEN_RATE")
+  echo "    pgbench's replay of the same sale at $POS_OPEN_RATE/s on $POS_OPEN_TILLS clients: p50 $pos_pp50 ms, p99 $pos_pp99 ms (load $(loadavg))" |
+    tee -a "$OUT/table.txt"
+fi

@@ -53,10 +53,12 @@ constexpr std::string_view kInsertToken =
 
 // Its own transaction that does not wait for the commit to reach the disk:
 // losing the last few touches in a crash is harmless, and waiting for the
-// flush on every authenticated request is not.
+// flush on every authenticated request is not. Running it twice stamps the
+// same row again, so it needs no liveness check of a recently used connection.
 constexpr std::string_view kTouchLastUsed =
-    "WITH async AS (SELECT set_config('synchronous_commit', 'off', true)) "
+    "/* safe to repeat */ WITH async AS (SELECT set_config('synchronous_commit', 'off', true)) "
     "UPDATE personal_access_tokens SET last_used_at = now() FROM async WHERE id = $1";
+static_assert(kTouchLastUsed.starts_with(database::kSafeToRepeat));
 
 constexpr std::string_view kDeleteToken = "DELETE FROM personal_access_tokens WHERE id = $1";
 

@@ -33,6 +33,7 @@ constexpr std::string_view kDiscardAll = "DISCARD ALL";
 // A plain query: whatever else it did is undone with its transaction when
 // the session dies before the answer, so running it again is safe.
 bool IsRead(std::string_view sql) {
+  if (sql.starts_with(kSafeToRepeat)) return true;
   if (sql.starts_with(kPlanEachCall)) sql.remove_prefix(kPlanEachCall.size());
   while (!sql.empty() && (sql.front() == ' ' || sql.front() == '\n' || sql.front() == '\t' ||
                           sql.front() == '\r')) {
@@ -484,7 +485,8 @@ void Pool::Maintain() {
 Result Pool::Run(std::string_view sql, std::span<const Param> params) {
   bool unchecked = false;
   {
-    // A write is run on a checked connection: it could not be sent again.
+    // A write is run on a checked connection: it could not be sent again
+    // (unless marked safe to repeat).
     const bool read = IsRead(sql);
     Lease conn(this, Take(AcquireDeadline(), read ? &unchecked : nullptr));
     try {

@@ -33,6 +33,12 @@ namespace database {
 // filters not given and can be far slower than a plan for the actual values.
 inline constexpr std::string_view kPlanEachCall = "/* plan each call */ ";
 
+// Marks a write that may run twice with the effect of once (a stamp of the
+// current time, say): as a read, it may go out on a connection that was not
+// checked for liveness, and runs once more on a fresh one when its session
+// proves dead. Any other write waits for a checked connection.
+inline constexpr std::string_view kSafeToRepeat = "/* safe to repeat */ ";
+
 class Connection;
 using Clock = std::chrono::steady_clock;
 

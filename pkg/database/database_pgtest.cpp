@@ -841,7 +841,7 @@ TEST_F(DatabaseTest, SessionKilledMidPipeline) {
 // A pooled session the server ended while it sat idle is never seen by a
 // caller: one idle past the check interval is checked before use; one used
 // again sooner is taken unchecked only for what may run again (a read, a
-// BEGIN), which then runs again on a checked or new connection; a write is
+// BEGIN, a write marked safe to repeat), which then runs again on a checked or new connection; a write is
 // always sent on a checked one. Each case kills the pool's one session, then
 // makes the request, which must succeed on a new session.
 TEST_F(DatabaseTest, SessionsKilledWhileIdleAreReplacedWithoutAFailedRequest) {
@@ -865,6 +865,12 @@ TEST_F(DatabaseTest, SessionsKilledWhileIdleAreReplacedWithoutAFailedRequest) {
        [](Pool& p) {
          EXPECT_EQ(p.Exec(kInsertItem, std::string("idle-kill-write"), 1, std::optional<int64_t>()),
                    1);
+       }},
+      {"write safe to repeat, used again at once", 1h,
+       [](Pool& p) {
+         static const std::string kStamp =
+             std::string(database::kSafeToRepeat) + "UPDATE item SET code = code WHERE code = $1";
+         EXPECT_EQ(p.Exec(kStamp, std::string("idle-kill-write")), 1);
        }},
   };
   for (const Case& c : cases) {

@@ -4,9 +4,13 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <boost/asio/generic/stream_protocol.hpp>
+#include <boost/asio/detail/reactor.hpp>
+#include <boost/asio/detail/reactor_op.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -225,7 +229,44 @@ asio::io_context* LoopOf(const asio::any_io_executor& ex) {
   return nullptr;
 }
 
+// The read wait being queued on this thread: its readiness check at queueing
+// is skipped (the caller knows the socket has nothing unreported).
+thread_local const void* tl_queueing = nullptr;
+
+// A read wait on a registered socket. Asio's own wait re-arms the epoll
+// registration (one epoll_ctl per wait); this one joins the read queue of the
+// edge-triggered registration as a read would, and completes on the next
+// readiness the loop reports.
+template <class Handler>
+class EdgeWaitOp : public asio::detail::reactor_op {
+ public:
+  explicit EdgeWaitOp(Handler&& h)
+      : reactor_op(boost::system::error_code(), &Perform, &Complete), handler_(std::move(h)) {}
+
+ private:
+  static status Perform(reactor_op* base) { return tl_queueing == base ? not_done : done; }
+  static void Complete(void* owner, asio::detail::operation* base,
+                       const boost::system::error_code&, std::size_t) {
+    auto* op = static_cast<EdgeWaitOp*>(base);
+    Handler h(std::move(op->handler_));
+    const boost::system::error_code ec = op->ec_;
+    delete op;
+    if (owner == nullptr) return;  // the loop shuts down
+    const auto ex = h.get_executor();
+    asio::dispatch(ex, asio::detail::bind_handler(std::move(h), ec));
+  }
+  Handler handler_;
+};
+
 }  // namespace
+
+// The socket type of a registration: its reactor record is reachable, so a
+// read wait can be queued without touching the kernel (see SuspendOn).
+class RegSocket : public boost::asio::generic::stream_protocol::socket {
+ public:
+  using boost::asio::generic::stream_protocol::socket::basic_stream_socket;
+  auto& Impl() noexcept { return impl_.get_implementation(); }
+};
 
 // Defined below: the registrations of one loop.
 class WatchRegistry;
@@ -254,6 +295,7 @@ struct Watch::Reg {
       }
       sd.emplace(ioc);
       sd->assign(asio::generic::stream_protocol(domain, SOCK_STREAM), own);
+      reactor = &asio::use_service<asio::detail::reactor>(ioc);
     } catch (...) {
       ::close(own);
       throw;
@@ -273,7 +315,8 @@ struct Watch::Reg {
   const void* loop;
   int fd;   // the owner's number, as the owner passes it
   int own;  // the duplicate registered with the loop
-  std::optional<asio::generic::stream_protocol::socket> sd;
+  std::optional<RegSocket> sd;
+  asio::detail::reactor* reactor = nullptr;
   // Which wait is under way: an expiry left over from an earlier wait (it
   // raced the socket) must not end a later one. Loop thread only.
   uint64_t wait_no = 0;
@@ -311,7 +354,11 @@ class DeadlineClock {
  private:
   static constexpr auto kTick = std::chrono::seconds(1);
   DeadlineClock() {
-    std::thread([this] { Run(); }).detach();
+    std::thread([this] {
+      // Started from whichever thread first waits: not to be taken for it.
+      pthread_setname_np(pthread_self(), "erp-deadlines");
+      Run();
+    }).detach();
   }
   void Run();
   std::mutex mu_;
@@ -463,7 +510,13 @@ class BlockingPool {
         start = true;
       }
     }
-    if (start) std::thread([this] { Loop(); }).detach();
+    if (start) {
+      std::thread([this] {
+        // Started from a loop's thread: named apart from the loops.
+        pthread_setname_np(pthread_self(), "erp-blocking");
+        Loop();
+      }).detach();
+    }
     cv_.notify_one();
   }
 
@@ -527,6 +580,48 @@ const void* Watch::Loop() const noexcept {
 bool Watch::WaitReadable(int fd, Clock::time_point deadline) { return Wait(fd, false, deadline); }
 bool Watch::WaitWritable(int fd, Clock::time_point deadline) { return Wait(fd, true, deadline); }
 
+namespace {
+
+// Suspends the calling coroutine until the registered socket is ready or the
+// deadline passed (false). A read wait queues behind the registration without
+// a system call: the caller has checked the socket, or knows that what it
+// waits for has not arrived yet, so its arrival is an edge the loop reports.
+// A loop runs on one thread, so no report can slip between that check and
+// the queueing.
+bool SuspendOn(Current* me, const std::shared_ptr<Watch::Reg>& reg, bool write,
+               Clock::time_point deadline) {
+  Watch::Reg& r = *reg;
+  WatchRegistry* registry = r.registry;
+  ++r.wait_no;
+  const bool timed = deadline != Clock::time_point::max();
+  if (timed) registry->StartWait(reg, deadline);
+  boost::system::error_code ec;
+  Suspend(me, [&](asio::yield_context& y) {
+    if (write) {
+      r.sd->async_wait(asio::socket_base::wait_write, y[ec]);
+      return;
+    }
+    asio::yield_context token = y[ec];
+    asio::async_initiate<asio::yield_context, void(boost::system::error_code)>(
+        [&r](auto handler) {
+          using Op = EdgeWaitOp<std::decay_t<decltype(handler)>>;
+          auto* op = new Op(std::move(handler));
+          auto& impl = r.sd->Impl();
+          tl_queueing = op;
+          r.reactor->start_op(asio::detail::reactor::read_op, impl.socket_, impl.reactor_data_, op,
+                              false, true);
+          tl_queueing = nullptr;
+        },
+        token);
+  });
+  // A cancel already posted (its deadline raced the socket) finds its wait
+  // over, also once the watch moved on.
+  ++r.wait_no;
+  return !(timed && registry->EndWait(&r));
+}
+
+}  // namespace
+
 bool Watch::Wait(int fd, bool write, Clock::time_point deadline) {
   if (fd < 0) return false;
   Current* me = GetCurrent();
@@ -539,19 +634,7 @@ bool Watch::Wait(int fd, bool write, Clock::time_point deadline) {
   asio::io_context* ioc = LoopOf(me->yield->get_executor());
   // No descriptor to spare (EMFILE): this one wait registers the socket itself.
   if (ioc == nullptr || !Register(*ioc, fd)) return WaitFd(fd, write, deadline);
-  Reg& r = *reg_;
-  WatchRegistry* registry = r.registry;
-  ++r.wait_no;
-  const bool timed = deadline != Clock::time_point::max();
-  if (timed) registry->StartWait(reg_, deadline);
-  boost::system::error_code ec;
-  Suspend(me, [&](asio::yield_context& y) {
-    r.sd->async_wait(write ? asio::socket_base::wait_write : asio::socket_base::wait_read, y[ec]);
-  });
-  // A cancel already posted (its deadline raced the socket) finds its wait
-  // over, also once the watch moved on.
-  ++r.wait_no;
-  return !(timed && registry->EndWait(&r));
+  return SuspendOn(me, reg_, write, deadline);
 }
 
 bool Watch::Register(asio::io_context& ioc, int fd) {
@@ -583,31 +666,18 @@ ssize_t Watch::ReadSome(int fd, void* buf, size_t size, Clock::time_point deadli
       if (n >= 0 || (errno != EAGAIN && errno != EINTR)) return n;
     }
   }
-  if (Clock::now() >= deadline) {
-    errno = ETIMEDOUT;
-    return -1;
+  for (;;) {
+    // A reply often is there already: taken without suspending.
+    const ssize_t n = ::recv(fd, buf, size, MSG_DONTWAIT);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    // All there was is read: what comes next is an edge the loop reports.
+    if (Clock::now() >= deadline || !SuspendOn(me, reg_, false, deadline)) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
   }
-  Reg& r = *reg_;
-  WatchRegistry* registry = r.registry;
-  ++r.wait_no;
-  const bool timed = deadline != Clock::time_point::max();
-  if (timed) registry->StartWait(reg_, deadline);
-  boost::system::error_code ec;
-  size_t n = 0;
-  Suspend(me, [&](asio::yield_context& y) {
-    n = r.sd->async_read_some(asio::buffer(buf, size), y[ec]);
-  });
-  ++r.wait_no;
-  if (timed && registry->EndWait(&r)) {
-    errno = ETIMEDOUT;
-    return -1;
-  }
-  if (ec == asio::error::eof) return 0;
-  if (ec) {
-    errno = ec.value();
-    return -1;
-  }
-  return static_cast<ssize_t>(n);
 }
 
 void Sleep(std::chrono::milliseconds d) {

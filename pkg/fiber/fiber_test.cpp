@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <functional>
@@ -178,6 +179,46 @@ TEST(FiberWatch, WaitsAgainAcrossReadsDeadlinesAndLoops) {
   });
   OnLoop(a, [&] { step("back on the first", false, 30ms); });
   EXPECT_EQ(seen.size(), 5u);
+}
+
+// A wait after Sent() queues without checking the socket first, and ReadSome
+// waits only once it has read all there was: an answer must wake either,
+// whether it came before the wait began or while it waited.
+TEST(FiberWatch, AnAnswerWakesTheWaitWhetherItCameBeforeOrDuringIt) {
+  boost::asio::io_context a(1);
+  SocketPair p;
+  fiber::Watch watch;
+  auto write_later = [&](const char* bytes) {
+    return std::thread([&p, bytes] {
+      std::this_thread::sleep_for(20ms);
+      EXPECT_EQ(::write(p.fd[1], bytes, 1), 1);
+    });
+  };
+  OnLoop(a, [&] {
+    char c;
+    for (int round = 0; round < 3; ++round) {
+      watch.Sent();
+      EXPECT_EQ(::write(p.fd[1], "x", 1), 1);
+      EXPECT_TRUE(watch.WaitReadable(p.fd[0], fiber::Clock::now() + 5s)) << round;
+      EXPECT_EQ(::read(p.fd[0], &c, 1), 1);
+      watch.Sent();
+      std::thread later = write_later("y");
+      EXPECT_TRUE(watch.WaitReadable(p.fd[0], fiber::Clock::now() + 5s)) << round;
+      later.join();
+      EXPECT_EQ(::read(p.fd[0], &c, 1), 1);
+    }
+    char buf[8];
+    EXPECT_EQ(::write(p.fd[1], "ab", 2), 2);
+    EXPECT_EQ(watch.ReadSome(p.fd[0], buf, sizeof buf, fiber::Clock::now() + 5s), 2);
+    std::thread later = write_later("c");
+    EXPECT_EQ(watch.ReadSome(p.fd[0], buf, sizeof buf, fiber::Clock::now() + 5s), 1);
+    later.join();
+    EXPECT_EQ(watch.ReadSome(p.fd[0], buf, sizeof buf, fiber::Clock::now() + 30ms), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    // A plain wait after ReadSome still sees data already there.
+    EXPECT_EQ(::write(p.fd[1], "d", 1), 1);
+    EXPECT_TRUE(watch.WaitReadable(p.fd[0], fiber::Clock::now() + 5s));
+  });
 }
 
 // The owner of a socket resets its watch before the socket closes; the next

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <poll.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <array>
@@ -183,7 +184,13 @@ class Server::Impl {
     for (auto& sh : shards_) guards_.emplace_back(asio::make_work_guard(sh->ioc));
     for (auto& sh : shards_) asio::post(sh->ioc, [s = sh.get()] { s->Tick(); });
     asio::dispatch(acceptor_->get_executor(), [this] { DoAccept(); });
-    for (auto& sh : shards_) threads_.emplace_back([s = sh.get()] { RunLoop(s->ioc); });
+    for (auto& sh : shards_) {
+      threads_.emplace_back([s = sh.get()] {
+        // Named, so that a profile or /proc tells the loops from the helpers.
+        pthread_setname_np(pthread_self(), "erp-loop");
+        RunLoop(s->ioc);
+      });
+    }
   }
 
   bool Shutdown(std::chrono::steady_clock::time_point deadline) {
