@@ -621,6 +621,12 @@ void Sleep(std::chrono::milliseconds d) {
   Suspend(me, [&](asio::yield_context& y) { timer.async_wait(y[ec]); });
 }
 
+void Yield() {
+  Current* me = GetCurrent();
+  if (me == nullptr) return;
+  Suspend(me, [&](asio::yield_context& y) { asio::post(y.get_executor(), y); });
+}
+
 struct Signal::State {
   std::mutex mu;
   bool fired = false;
