@@ -9,7 +9,8 @@
 #
 # sales: the billing-visit sheets, recomputed from every visit on each read:
 # LHPP_CLIENTS (2) clients each run LHPP_ROUNDS (3) rounds of GET /lhpp/sales
-# (page 1), GET /lhpp/sales/{id} and one cash payment of an invoice on the
+# (page 1), the same with status=belum_ditagih (which judges every sheet),
+# GET /lhpp/sales/{id} and one cash payment of an invoice on the
 # sheet, over LHPP_VISITS (300,000) billing visits by LHPP_SALES (100) sales
 # persons to LHPP_CUSTOMERS (20,000) customers with three open invoices each.
 #
@@ -93,6 +94,10 @@ bench_login "$EMAIL"
 # cascade (two seconds after start) has run.
 sleep 3
 LIST_STMTS=$(trace_request lhpp-list "$API?page=1" "$OUT/list.json")
+STATUS_STMTS=-
+if [ "$SCENARIO" = sales ]; then
+  STATUS_STMTS=$(trace_request lhpp-status "$API?page=1&status=belum_ditagih" "$OUT/status.json")
+fi
 GET_STMTS=$(trace_request lhpp-get "$API/$SHEET" "$OUT/get.json")
 PAY_STMTS=$(trace_request lhpp-pay "$API/$SHEET/payments" "$OUT/pay.json" -X POST \
   -H 'Content-Type: application/json' -H "Idempotency-Key: lhpp-bench-trace-$PASSWORD" \
@@ -110,6 +115,10 @@ stop_server
 : >"$OUT/sql.list.ms"
 : >"$OUT/sql.get.ms"
 pgbench_block lhpp-list "$ROUNDS" "$OUT/sql.list.ms" "$CLIENTS"
+if [ "$SCENARIO" = sales ]; then
+  : >"$OUT/sql.status.ms"
+  pgbench_block lhpp-status "$ROUNDS" "$OUT/sql.status.ms" "$CLIENTS"
+fi
 pgbench_block lhpp-get "$ROUNDS" "$OUT/sql.get.ms" "$CLIENTS"
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "-"}'; }
@@ -126,6 +135,7 @@ echo "lhpp bench ($SCENARIO): $VOLUME, $CLIENTS clients x $ROUNDS rounds;" \
   printf '%-32s %8s %8s | %8s %8s | %5s | %6s %6s\n' request "p50 ms" "p95 ms" "SQL p50" "SQL p95" \
     stmts "p50 x" "p95 x"
   row "${API#/api/v1}?page=1" list "$LIST_STMTS"
+  if [ "$SCENARIO" = sales ]; then row "  &status=belum_ditagih" status "$STATUS_STMTS"; fi
   row "${API#/api/v1}/{id}" get "$GET_STMTS"
   row "POST ${API#/api/v1}/{id}/payments" pay "$PAY_STMTS"
 } | tee "$OUT/table.txt"

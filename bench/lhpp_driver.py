@@ -6,9 +6,11 @@
       of GET /lhpp (page 1), GET /lhpp/{id} and one POST /lhpp/{id}/payments
       of 1,000 in cash for an unpaid delivery order; TARGETS holds "sheet|do"
       lines, client c takes lines c, c + CLIENTS, ... SCENARIO "sales" runs
-      the same on /lhpp/sales with "sheet|invoice" lines. The first round of each
-      client is unmeasured. Appends the latencies (ms) to OUT_PREFIX.list.ms,
-      .get.ms and .pay.ms and prints "requests=N errors=E seconds=S". Each
+      the same on /lhpp/sales with "sheet|invoice" lines, and the list's page 1
+      of the sheets still unbilled (status=belum_ditagih) after the list. The
+      first round of each client is unmeasured. Appends the latencies (ms) to
+      OUT_PREFIX.list.ms, .status.ms (sales), .get.ms and .pay.ms and prints
+      "requests=N errors=E seconds=S". Each
       payment has an idempotency key of its own run, so none is a replay.
 """
 import json
@@ -37,6 +39,8 @@ def cmd_load(base, token, clients, rounds, targets, prefix, scenario="delivery")
     with open(targets) as fh:
         pairs = [tuple(int(x) for x in line.split("|")) for line in fh if line.strip()]
     times = {"list": [], "get": [], "pay": []}
+    if scenario == "sales":
+        times["status"] = []
     errors, lock = [0], threading.Lock()
     start = threading.Barrier(clients)
     run = uuid.uuid4().hex[:12]
@@ -50,12 +54,15 @@ def cmd_load(base, token, clients, rounds, targets, prefix, scenario="delivery")
         for i in range(rounds):
             sheet, line = pairs[(c + i * clients) % len(pairs)]
             body = json.dumps({line_key: line, "amount": 1000, "payment_method": "cash"})
-            for kind, method, path, data, key in (
+            steps = [
                 ("list", "GET", api + "?page=1", None, None),
                 ("get", "GET", "%s/%d" % (api, sheet), None, None),
                 ("pay", "POST", "%s/%d/payments" % (api, sheet), body,
                  "lhpp-bench-%s-%d-%d" % (run, c, i)),
-            ):
+            ]
+            if "status" in times:
+                steps.insert(1, ("status", "GET", api + "?page=1&status=belum_ditagih", None, None))
+            for kind, method, path, data, key in steps:
                 t0 = time.perf_counter()
                 try:
                     status, _ = request(conn, method, path, token, data, key)
@@ -84,7 +91,7 @@ def cmd_load(base, token, clients, rounds, targets, prefix, scenario="delivery")
     seconds = time.perf_counter() - t0
     for k, v in times.items():
         append("%s.%s.ms" % (prefix, k), v)
-    print("requests=%d errors=%d seconds=%.1f" % (clients * rounds * 3, errors[0], seconds))
+    print("requests=%d errors=%d seconds=%.1f" % (clients * rounds * len(times), errors[0], seconds))
 
 
 def main():

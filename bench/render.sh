@@ -2,7 +2,8 @@
 # The rendering benchmark: RENDER_CLIENTS (50) concurrent renders of a
 # RENDER_ROWS-row (5,000, about 5 MB of data) analytical report as PDF through
 # /api/v1/reports/render and the stand-in engine (scripts/render-engine), p50
-# and p95, and the server's peak resident memory over the burst. Beside it the
+# and p95, the server's peak resident memory over the burst, right after it,
+# and 10 s after the last burst beside its idle figure. Beside it the
 # same burst straight to the engine with the body the proxy sends, so the
 # ratio is the proxy's share. RENDER_ROUNDS (3) alternating blocks of both.
 # Goals are printed, never asserted.
@@ -55,6 +56,7 @@ TOKEN=$(curl -fsS -X POST "$BASE/api/v1/auth/login" -H 'Content-Type: applicatio
   -d "{\"email\":\"render-admin@bench.example.com\",\"password\":\"$PASSWORD\"}" |
   /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["token"])')
 
+IDLE=$(awk '/^VmRSS:/ {print $2}' "/proc/$SERVER_PID/status")
 "${DRIVER[@]}" body "$OUT/body.json" "$ROWS"
 "${RUN_PSQL[@]}" -tAc "SELECT template_data FROM report_templates WHERE report_code = 'sales-by-product'
   AND status = 'active' ORDER BY version DESC LIMIT 1" >"$OUT/layout.json"
@@ -75,8 +77,13 @@ for round in $(seq 1 "$ROUNDS"); do
   peak=$(awk '/^VmHWM:/ {print $2}' "/proc/$SERVER_PID/status")
   after=$(awk '/^VmRSS:/ {print $2}' "/proc/$SERVER_PID/status")
   echo "$before $peak $after" >>"$OUT/rss.txt"
+  LAST_BURST=$(date +%s%N)
   "${DRIVER[@]}" burst "$ENGINE/render" "$OUT/engine-body.json" - "$CLIENTS" >>"$OUT/engine.txt"
 done
+# Freed memory goes back to the system once the large bodies are done: read
+# 10 s after the last burst through the server.
+sleep "$(awk -v t="$LAST_BURST" -v n="$(date +%s%N)" 'BEGIN {s = 10 - (n - t) / 1e9; print (s > 0) ? s : 0}')"
+SETTLED=$(awk '/^VmRSS:/ {print $2}' "/proc/$SERVER_PID/status")
 
 # Medians over the rounds of each round's p50 and p95.
 med() { sort -n | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
@@ -97,5 +104,6 @@ printf '%-22s %10s %10s | %s\n' path "p50 ms" "p95 ms" answers
 printf '%-22s %10s %10s | %s (largest answer %s bytes)\n' "proxy /reports/render" "$P50" "$P95" "$STATUSES" "$SIZE"
 printf '%-22s %10s %10s |\n' "engine /render direct" "$E50" "$E95"
 printf '%-22s %10s %10s |\n' "ratio proxy/direct" "$R50" "$R95"
-printf 'server RSS: %.0f MB before a burst, peak %.0f MB during it, %.0f MB after\n' "$BEFORE" "$PEAK" "$AFTER"
+printf 'server RSS: %.0f MB before a burst, peak %.0f MB during it, %.0f MB right after\n' "$BEFORE" "$PEAK" "$AFTER"
+awk -v i="$IDLE" -v s="$SETTLED" 'BEGIN {printf "server RSS 10 s after the last burst: %.0f MB, idle %.0f MB (aim: idle + 64 MB)\n", s / 1024, i / 1024}'
 echo "render bench: per-round figures in $OUT"

@@ -229,29 +229,47 @@ constexpr std::string_view kSalesSheetPage =
                " AND " SALES_OF_PERSON " GROUP BY v.sales_id, v.visit_date") ", "
     SALES_PAGE;
 
-// With a status ($6): the totals of every sheet, from each customer's open
-// invoices summed once and the invoices paid under some sheet's number.
+// The day a sheet number names, read back from its yyyymmdd digits (null
+// when they name none); the number itself is compared too, so a day written
+// in other digits never matches.
+#define NUMBER_DAY(n)                                                           \
+  "CASE WHEN " n " % 100 BETWEEN 1 AND 31 AND " n " / 100 % 100 BETWEEN 1 AND 12 " \
+  "AND " n " / 10000 >= 1 THEN make_date(" n " / 10000, " n " / 100 % 100, 1) + (" n " % 100 - 1) END"
+
+// With a status ($6): the totals of every sheet, as what its visits'
+// customers owe on open invoices (each customer's summed once) plus the
+// invoices paid under its number. The latter are few and are summed per sheet
+// on their own, so the pass over every visit carries nothing else; they meet
+// their visits by customer and day, and only then is a visit's number written
+// out to compare (IS NOT DISTINCT FROM keeps it out of the hash join's keys).
 constexpr std::string_view kSalesSheetPageOfStatus =
     "/* plan each call */ WITH "
-    "open_invoices AS (SELECT customer_id, count(*) AS n, sum(total_amount) AS t, "
-    "sum(paid_amount) AS p, sum(remaining_amount) AS r FROM invoices "
+    "open_invoices AS (SELECT customer_id, sum(total_amount) AS t, sum(paid_amount) AS p, "
+    "sum(remaining_amount) AS r FROM invoices "
     "WHERE status IN ('unpaid', 'partial', 'overdue') GROUP BY customer_id), "
-    "sheet_paid AS (SELECT customer_id, number, count(*) AS n, sum(total_amount) AS t, "
-    "sum(paid_amount) AS p, sum(remaining_amount) AS r FROM (SELECT DISTINCT i.id, "
-    "i.customer_id, p.reference_number AS number, i.total_amount, i.paid_amount, "
-    "i.remaining_amount FROM payments p JOIN invoices i ON i.id = p.payable_id "
+    "sheet_paid AS (SELECT customer_id, number, " NUMBER_DAY("d.n") " AS day, "
+    "sum(total_amount) AS t, sum(paid_amount) AS p, sum(remaining_amount) AS r "
+    "FROM (SELECT DISTINCT i.id, i.customer_id, p.reference_number AS number, i.total_amount, "
+    "i.paid_amount, i.remaining_amount FROM payments p JOIN invoices i ON i.id = p.payable_id "
     "WHERE p.payable_type = $4 AND p.reference_number LIKE 'LHPP-SLS-%' "
     "AND i.status NOT IN ('unpaid', 'partial', 'overdue', 'cancelled')) x "
-    "GROUP BY customer_id, number), "
-    SALES_KEPT("SELECT v.sales_id, v.visit_date FROM sales_visits v "
-               "LEFT JOIN open_invoices o ON o.customer_id = v.customer_id "
-               "LEFT JOIN sheet_paid sp ON sp.customer_id = v.customer_id "
-               "AND sp.number = " SALES_SHEET_NUMBER("v") " WHERE " BILLING_VISIT("v")
-               " AND " SALES_OF_PERSON " GROUP BY v.sales_id, v.visit_date HAVING "
-               SALES_STATUS("sum(COALESCE(o.t, 0) + COALESCE(sp.t, 0))",
-                            "sum(COALESCE(o.p, 0) + COALESCE(sp.p, 0))",
-                            "sum(COALESCE(o.r, 0) + COALESCE(sp.r, 0))") " = $6") ", "
+    "CROSS JOIN LATERAL (SELECT substring(x.number FROM '^LHPP-SLS-([0-9]{5,8})-')::int AS n) d "
+    "GROUP BY customer_id, number, d.n), "
+    "owed AS (SELECT v.visit_date, v.sales_id, sum(o.t) AS t, sum(o.p) AS p, sum(o.r) AS r "
+    "FROM sales_visits v LEFT JOIN open_invoices o ON o.customer_id = v.customer_id "
+    "WHERE " BILLING_VISIT("v") " AND " SALES_OF_PERSON " GROUP BY v.visit_date, v.sales_id), "
+    "paid AS (SELECT v.visit_date, v.sales_id, sum(sp.t) AS t, sum(sp.p) AS p, sum(sp.r) AS r "
+    "FROM sheet_paid sp JOIN sales_visits v ON v.customer_id = sp.customer_id "
+    "AND v.visit_date = sp.day AND sp.number IS NOT DISTINCT FROM " SALES_SHEET_NUMBER("v") " "
+    "WHERE " BILLING_VISIT("v") " AND " SALES_OF_PERSON " GROUP BY v.visit_date, v.sales_id), "
+    SALES_KEPT("SELECT w.sales_id, w.visit_date FROM owed w LEFT JOIN paid s "
+               "ON s.visit_date = w.visit_date AND s.sales_id = w.sales_id WHERE "
+               SALES_STATUS("COALESCE(w.t, 0) + COALESCE(s.t, 0)",
+                            "COALESCE(w.p, 0) + COALESCE(s.p, 0)",
+                            "COALESCE(w.r, 0) + COALESCE(s.r, 0)") " = $6") ", "
     SALES_PAGE;
+
+#undef NUMBER_DAY
 
 // The days in range ($1 dates, $2 and $3 the sales ids' bounds), and for
 // sales ids from 1,000,000 the sheet ids themselves ($4 the id asked for).
@@ -504,6 +522,17 @@ std::vector<CashGiroPayment> Queries::CashGiroPaymentsForInvoices(
 }
 
 std::unique_ptr<database::Tx> Repository::Begin() { return pool_->Begin(); }
+
+// Without JIT, whose compiling would cost more than the read at a year of
+// visits, and in one process: the visits of a sheet lie all over the table, so
+// parallel workers each see nearly every sheet and their partial sums only add
+// a combining step.
+std::unique_ptr<database::Tx> Repository::BeginWholeRead() {
+  auto tx = pool_->Begin({database::Isolation::kDefault, /*read_only=*/true});
+  tx->Exec("SET LOCAL jit = off");
+  tx->Exec("SET LOCAL max_parallel_workers_per_gather = 0");
+  return tx;
+}
 
 database::DBTX& Repository::Pool() { return *pool_; }
 

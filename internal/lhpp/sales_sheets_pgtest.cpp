@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/finance/model.hpp"
@@ -166,6 +167,35 @@ class SalesSheets : public ::testing::Test {
       SELECT 'PAY-X-' || id, 'App\Models\Invoice', id, '2024-05-20', 1, 'cash',
              'LHPP-SLS-20240101-007'
       FROM invoices WHERE invoice_number LIKE '%-6';
+      -- Sheet numbers that name no sheet, or a day of one in other digits.
+      INSERT INTO payments (payment_number, payable_type, payable_id, payment_date, amount,
+                            payment_method, reference_number)
+      SELECT 'PAY-O-' || i.id || '-' || r.k, 'App\Models\Invoice', i.id, '2024-05-20', 1, 'cash',
+             r.ref
+      FROM invoices i,
+           (VALUES (1, 'LHPP-SLS-20240230-007'), (2, 'LHPP-SLS-2024050-007'),
+                   (3, 'LHPP-SLS-020240501-007'), (4, 'LHPP-SLS-20240501-0007'),
+                   (5, 'LHPP-SLS-20240501-7'), (6, 'LHPP-SLS-00000000-007'),
+                   (7, 'LHPP-SLS-99991231-007'), (8, 'LHPP-SLS-20240501-007x'),
+                   (9, 'lhpp-sls-20240501-007')) r(k, ref)
+      WHERE i.invoice_number LIKE '%-4';
+      -- Customers whose open invoices sum to more than 10^18 cents, one
+      -- positive and one negative, and one owing a little below 0: a sheet
+      -- visiting the first two owes exactly 0, one visiting the first and
+      -- the last owes more than 0.
+      INSERT INTO customers (code, name)
+      VALUES ('SC-BIG', 'Toko Besar'), ('SC-NEG', 'Toko Kredit'), ('SC-CR', 'Toko Retur');
+      INSERT INTO invoices (invoice_number, customer_id, invoice_date, due_date, status, subtotal,
+                            total_amount, paid_amount, remaining_amount)
+      SELECT 'INV-B-' || c.code || '-' || k, c.id, '2024-04-01', '2024-05-01', 'partial',
+             s * 9999999999999.99, s * 9999999999999.99, s * 9999999999999.99, 0
+      FROM (VALUES ('SC-BIG', 1, 1001), ('SC-NEG', -1, 1001), ('SC-CR', -1, 2)) v(code, s, n)
+      JOIN customers c ON c.code = v.code, generate_series(1, v.n) k;
+      INSERT INTO sales_visits (sales_id, customer_id, visit_date, visit_type, status)
+      SELECT 12, c.id, v.day::date, 'billing', 'completed'
+      FROM (VALUES ('2024-06-01', 'SC-BIG'), ('2024-06-01', 'SC-NEG'), ('2024-06-02', 'SC-BIG'),
+                   ('2024-06-03', 'SC-BIG'), ('2024-06-03', 'SC-CR')) v(day, code)
+      JOIN customers c ON c.code = v.code;
     )sql");
     service_ = std::make_shared<Service>(std::make_shared<Repository>(pool_), nullptr);
     ref_.all = FoldSalesCandidateRows(database::ScanAll<SalesCandidateRow>(
@@ -188,6 +218,18 @@ TEST_F(SalesSheets, ListsAndPagesAnswerAsTheFoldOfEveryVisit) {
   // The dataset has every status.
   ASSERT_GT(lunas + partial, 0);
   ASSERT_GT(unbilled, 0);
+  // The sheets of the large sums: owing exactly 0, and owing more than 0
+  // alone or beside a negative sum.
+  for (const auto& [date, want] : std::vector<std::pair<std::string, std::string_view>>{
+           {"2024-06-01", kCollectionUnbilled},
+           {"2024-06-02", kCollectionPaid},
+           {"2024-06-03", kCollectionPaid}}) {
+    const auto it = std::find_if(ref_.all.begin(), ref_.all.end(), [&](const SalesGroup& g) {
+      return g.sales_id == 12 && g.lhpp_date == date;
+    });
+    ASSERT_NE(it, ref_.all.end()) << date;
+    EXPECT_EQ(it->status, want) << date;
+  }
 
   const std::vector<std::string> searches = {"",     "sari",      "  SARI ", "lhpp-sls-2024050",
                                              "-007", "-1234",     "zzz",     "%",

@@ -105,6 +105,9 @@ class Repository {
   explicit Repository(std::shared_ptr<database::Pool> pool) : pool_(std::move(pool)) {}
   // A transaction with the database's default options.
   std::unique_ptr<database::Tx> Begin();
+  // A read-only transaction for a statement that reads every billing visit
+  // (see Repository::BeginWholeRead).
+  std::unique_ptr<database::Tx> BeginWholeRead();
   database::DBTX& Pool();
 
  private:

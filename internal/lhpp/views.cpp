@@ -390,9 +390,14 @@ SalesPage Service::ListSales(int64_t page, int64_t per_page, std::string_view se
   // Cut before multiplying so that a huge page cannot overflow.
   const int64_t skipped_pages =
       std::min(served.page - 1, std::numeric_limits<int64_t>::max() / served.per_page);
-  Queries q(repo_->Pool());
+  // A status is judged from every sheet's totals, so that read goes through
+  // the transaction meant for whole reads.
+  std::unique_ptr<database::Tx> whole;
+  if (!status.empty()) whole = repo_->BeginWholeRead();
+  Queries q(whole ? static_cast<database::DBTX&>(*whole) : repo_->Pool());
   SalesSheets sheets = q.SalesSheetPage(Lower(Trim(search)), status, sales_id, served.per_page,
                                         skipped_pages * served.per_page);
+  whole.reset();  // read only: rolled back
   out.total = sheets.total;
   for (SalesGroup& g : sheets.rows) {
     g.id = EncodeSalesGroupID(g.sales_id, g.lhpp_date);

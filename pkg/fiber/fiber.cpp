@@ -691,6 +691,12 @@ void Sleep(std::chrono::milliseconds d) {
   Suspend(me, [&](asio::yield_context& y) { timer.async_wait(y[ec]); });
 }
 
+void Yield() {
+  Current* me = GetCurrent();
+  if (me == nullptr) return;
+  Suspend(me, [&](asio::yield_context& y) { asio::post(y.get_executor(), y); });
+}
+
 struct Signal::State {
   std::mutex mu;
   bool fired = false;
@@ -725,6 +731,9 @@ bool Signal::Wait(Clock::time_point deadline) {
   boost::system::error_code ec;
   Suspend(me, [&](asio::yield_context& y) { s.timer->async_wait(y[ec]); });
   std::lock_guard lk(s.mu);
+  // The timer goes with the wait: the last holder of the signal may be
+  // another thread, after this coroutine's loop is gone.
+  s.timer.reset();
   return s.fired;
 }
 
@@ -734,7 +743,10 @@ void Signal::Notify() {
   state_->fired = true;
   state_->cv.notify_all();
   if (state_->timer) {
-    asio::post(state_->timer->get_executor(), [s = state_] { s->timer->cancel(); });
+    asio::post(state_->timer->get_executor(), [s = state_] {
+      std::lock_guard lk(s->mu);
+      if (s->timer) s->timer->cancel();
+    });
   }
 }
 

@@ -103,6 +103,11 @@ class Watch {
 // Sleeps (a coroutine is suspended, any other caller blocks).
 void Sleep(std::chrono::milliseconds d);
 
+// Lets the other work of a coroutine's loop run first (the coroutine goes to
+// the back of its loop's queue): for long work that may not wait on anything.
+// Any other caller returns at once.
+void Yield();
+
 // A one-shot wake-up that any thread may give, once or more.
 class Signal {
  public:

@@ -69,6 +69,25 @@ TEST(Fiber, WaitsSuspendTheCoroutineNotTheThread) {
   EXPECT_FALSE(fiber::InCoroutine());
 }
 
+// Two long runs on one loop take turns at each yield; outside a coroutine a
+// yield returns at once.
+TEST(Fiber, AYieldLetsTheLoopsOtherWorkRunFirst) {
+  boost::asio::io_context ioc(1);
+  std::vector<int> order;
+  for (int who : {1, 2}) {
+    fiber::Spawn(ioc.get_executor(), [&order, who] {
+      for (int step = 0; step < 3; ++step) {
+        order.push_back(who);
+        fiber::Yield();
+      }
+    });
+  }
+  ioc.run();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 1, 2, 1, 2}));
+  fiber::Yield();
+  EXPECT_FALSE(fiber::InCoroutine());
+}
+
 TEST(Fiber, SignalWakesACoroutineFromAnotherThreadOrTimesOut) {
   boost::asio::io_context ioc(1);
   fiber::Signal woken, never;

@@ -741,6 +741,9 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
       }
       const bool sent = SendNow(pending);
       pending.clear();
+      // A long answer whose client keeps up never waits, so it gives its loop
+      // to the other requests there between chunks.
+      if (sent) fiber::Yield();
       return sent;
     };
     const BodyWriter write = [&](std::string_view bytes) {

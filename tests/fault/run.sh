@@ -22,7 +22,12 @@
 #      every invoice's payments within its total and equal to its paid amount,
 #      refunds within what was paid, every stock row where its movements leave
 #      it counted from zero (0 without movements).
-#   7. The smoke check of `make run` (run_smoke.sh): scripts/run.sh on these
+#   7. Ten concurrent callers of the cash-flow statement over a large book
+#      (cashflow_book.sql, loaded after the money checks: its payments are of
+#      no invoice), each answer streamed whole: resident memory stays under
+#      512 MiB, and a public one-row read (a product) keeps answering within
+#      50 ms while they run (streams.py).
+#   8. The smoke check of `make run` (run_smoke.sh): scripts/run.sh on these
 #      services starts the stand-in rendering engine, an invoice, a delivery
 #      order and a purchase order print as PDFs that pass `qpdf --check`, and
 #      stopping the services stops the engine.
@@ -356,7 +361,36 @@ money_invariants() {
 }
 expect "payments, refunds and stock rows agree with what recorded them" money_invariants
 
-# ---- 7. make run smoke check -----------------------------------------------------
+# ---- 7. Ten cash-flow statements at once ------------------------------------------
+
+# About 140,000 flows, a 40 MiB answer: ten held whole would pass 512 MiB
+# (400 MiB of text beside the rows it is written from). The read is judged on
+# its 99th percentile, with its figures alone printed beside: on a shared
+# machine a lone read now and then takes longer than 50 ms by itself.
+echo "== ten concurrent cash-flow statements over a large book"
+BOOK_YEAR=$(($(date +%Y) - 1))
+BOOK_AT=$(now_ms)
+if "${PSQL[@]}" -v year="$BOOK_YEAR" -v journals=40000 -v payments=100000 \
+  -f "$ROOT/tests/fault/cashflow_book.sql" >/dev/null; then
+  echo "  book loaded in $(($(now_ms) - BOOK_AT)) ms"
+  STREAMS=$(/usr/bin/python3 "$ROOT/tests/fault/streams.py" "$SERVER_PID" "$PORT" \
+    "/api/v1/reports/cashflow-statement?year=$BOOK_YEAR" "$TOKEN" "/api/v1/products/$PRODUCT_MIN" \
+    --callers 10 --settle 10 --baseline 5)
+  echo "  $STREAMS"
+  field() { sed -E "s/.*[ ]$1=([^ ]+).*/\1/" <<<"$STREAMS"; }
+  SIZES=$(field answer_mib)
+  expect "ten statements answered 200, each whole ($SIZES MiB)" \
+    test "$(field answers)" = 200:10 -a "${SIZES%-*}" = "${SIZES#*-}" -a "${SIZES%%.*}" -ge 20
+  expect "resident memory stayed under 512 MiB ($(field before) -> peak $(field peak) MiB)" \
+    test "$(field peak)" -lt 512
+  expect "the public one-row read kept answering within 50 ms ($(field n) reads, p99 $(field p99_ms) ms, max $(field max_ms) ms)" \
+    test "$(field failed)" = 0 -a "$(field n)" -gt 0 -a "$(awk -v m="$(field p99_ms)" 'BEGIN {print (m <= 50) ? 1 : 0}')" = 1
+else
+  fail "the cash-flow book did not load"
+fi
+expect "the server kept running" kill -0 "$SERVER_PID"
+
+# ---- 8. make run smoke check -----------------------------------------------------
 
 echo "== make run: the rendering engine starts beside the services and documents print"
 kill -TERM "$SERVER_PID" 2>/dev/null

@@ -196,7 +196,9 @@ BOOST_DESCRIBE_STRUCT(CashflowFlowRow, (),
                       (tx_date, journal_number, cash_code, cash_name, amount, counterpart_code,
                        counterpart_name, credit_sign, journal_count))
 
-constexpr int kFlowBatch = 10000;
+// Reading a batch into rows does not wait, so the batch is how long a
+// statement keeps its loop from the other requests at most.
+constexpr int kFlowBatch = 2000;
 
 class FlowCursor : public CashflowFlowCursor {
  public:
@@ -216,7 +218,7 @@ class FlowCursor : public CashflowFlowCursor {
  private:
   std::vector<CashflowStatementMovementsRow> Fetch() {
     if (!tx_) return {};
-    const database::Result res = tx_->Query("/* plan each call */ FETCH 10000 FROM statement_flows");
+    const database::Result res = tx_->Query("/* plan each call */ FETCH 2000 FROM statement_flows");
     std::vector<CashflowStatementMovementsRow> out;
     out.reserve(static_cast<size_t>(res.Rows()));
     const database::scan::Plan<CashflowFlowRow> plan(res);

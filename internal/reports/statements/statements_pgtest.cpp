@@ -194,7 +194,10 @@ class StatementsDB : public ::testing::Test {
         (5, '1000.01.01', 60, 0), (5, '1000.01.02', 40, 0), (5, '120101', 0, 100),
         (6, '3000.01', 0, 500), (6, '1000.03.02', 500, 0)) l(kind, code, debit, credit)
       JOIN accounts a ON a.code = l.code
-      WHERE l.kind = n.j % 7;
+      WHERE l.kind = n.j % 7
+      -- The line ids decide a counterpart, so they follow a fixed order
+      -- rather than the join's.
+      ORDER BY e.id, a.id;
       COMMIT;
       INSERT INTO customers (code, name) VALUES ('CF-C1', 'Budi, "Toko" <Satu>');
       INSERT INTO invoices (invoice_number, customer_id, invoice_date, due_date, status,
