@@ -89,6 +89,7 @@ void BuildReportFeatures(ReportHandlers& h, std::shared_ptr<database::Pool> pool
   using namespace reports;
   auto dashboard_store = std::make_shared<DashboardRepository>(pool);
   auto dashboard = std::make_shared<DashboardService>(dashboard_store, loc);
+  dashboard->WithReadsAtOnce(pool ? DashboardReadsAtOnce(*pool) : 1);
   if (cache) dashboard->WithCache(std::move(cache));
   auto exports = std::make_shared<const ExportService>(std::make_shared<ExportRepository>(pool));
   auto detailed = std::make_shared<DetailedService>(std::make_shared<DetailedRepository>(pool));

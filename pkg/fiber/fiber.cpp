@@ -810,6 +810,57 @@ void Offload(const std::function<void(std::function<void()>)>& post,
   if (err) std::rethrow_exception(err);
 }
 
+void RunAll(std::vector<std::function<void()>> jobs, size_t at_once) {
+  // What the caller and its workers share; each worker keeps it alive until
+  // its last touch, the wake-up of the caller.
+  struct Run {
+    std::vector<std::function<void()>> jobs;
+    std::vector<std::exception_ptr> errors;
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> working{0};
+    Signal done;
+    void Work() {
+      for (size_t i = next.fetch_add(1); i < jobs.size(); i = next.fetch_add(1)) {
+        try {
+          jobs[i]();
+        } catch (...) {
+          errors[i] = std::current_exception();
+        }
+      }
+    }
+  };
+  auto run = std::make_shared<Run>();
+  run->jobs = std::move(jobs);
+  run->errors.resize(run->jobs.size());
+  const size_t n = run->jobs.size();
+  const size_t workers = at_once == 0 ? n : std::min(n, at_once);
+  Current* me = GetCurrent();
+  if (me == nullptr || workers <= 1) {
+    run->Work();
+  } else {
+    run->working = workers;
+    // Started from the loop, not from here: a coroutine spawned right away
+    // would run inside this one's frame until it first waits.
+    const asio::any_io_executor ex = me->yield->get_executor();
+    const Clock::time_point deadline = me->deadline;
+    for (size_t w = 0; w < workers; ++w) {
+      asio::post(ex, [ex, run, deadline] {
+        Spawn(
+            ex,
+            [run] {
+              run->Work();
+              if (run->working.fetch_sub(1) == 1) run->done.Notify();
+            },
+            deadline);
+      });
+    }
+    run->done.Wait();
+  }
+  for (const std::exception_ptr& e : run->errors) {
+    if (e) std::rethrow_exception(e);
+  }
+}
+
 void Blocking(const std::function<void()>& job) {
   if (!InCoroutine()) {
     job();

@@ -184,6 +184,16 @@ class Mutex {
   Gate gate_{1};
 };
 
+// Runs independent jobs at the same time, at most `at_once` of them (0: all),
+// and returns once every one has finished; then the first failure in the
+// jobs' order is rethrown. In a coroutine each runs in a coroutine of its own
+// on the caller's loop with the caller's deadline, so jobs that wait (a
+// database read each) cost about the slowest one instead of their sum;
+// elsewhere they run one after another. The caller waits for all of them even
+// past its deadline: no job outlives the call. Jobs taking pooled connections
+// must not be started by a caller that holds one of the same pool.
+void RunAll(std::vector<std::function<void()>> jobs, size_t at_once = 0);
+
 // Hands `job` to `post` (which runs it on some other thread) and waits for it;
 // what the job throws is rethrown here.
 void Offload(const std::function<void(std::function<void()>)>& post,

@@ -4,11 +4,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -379,6 +381,84 @@ TEST(FiberGate, BoundsABurstWhoseWaitersKeepTheirLoopsFree) {
   EXPECT_TRUE(gate.TryEnter());
   EXPECT_TRUE(gate.TryEnter());
   EXPECT_FALSE(gate.TryEnter());
+}
+
+// Jobs run side by side, no more than asked at once: each waits until all of
+// its batch have started, which one after another they never would. The
+// caller's deadline goes with them, all have finished when the call returns,
+// and the first failure in the jobs' order is the one rethrown.
+TEST(FiberRunAll, RunsJobsSideBySideAndWaitsForAllOfThem) {
+  struct Case {
+    size_t jobs;
+    size_t at_once;
+    int batch;  // jobs that must be in at the same time
+  };
+  for (const Case c : {Case{5, 0, 5}, Case{6, 2, 2}, Case{3, 8, 3}}) {
+    SCOPED_TRACE(testing::Message() << c.jobs << " jobs, " << c.at_once << " at once");
+    boost::asio::io_context ioc(1);
+    std::atomic<int> inside{0}, most{0}, met{0}, finished{0};
+    std::vector<bool> ran(c.jobs, false);
+    bool returned_after_all = false;
+    std::string failure;
+    const auto deadline = fiber::Clock::now() + 10s;
+    fiber::Spawn(
+        ioc.get_executor(),
+        [&] {
+          std::vector<std::function<void()>> jobs;
+          for (size_t i = 0; i < c.jobs; ++i) {
+            jobs.emplace_back([&, i] {
+              EXPECT_EQ(fiber::Deadline(), deadline);
+              const int now = ++inside;
+              int seen = most.load();
+              while (now > seen && !most.compare_exchange_weak(seen, now)) {
+              }
+              // Wait (without the thread) until a whole batch is in.
+              while (most.load() < c.batch && fiber::Clock::now() < deadline) fiber::Sleep(1ms);
+              if (most.load() >= c.batch) ++met;
+              fiber::Sleep(2ms);
+              --inside;
+              ran[i] = true;
+              ++finished;
+              if (i == 1) throw std::runtime_error("job 1");
+              if (i == 2) throw std::runtime_error("job 2");
+            });
+          }
+          try {
+            fiber::RunAll(std::move(jobs), c.at_once);
+          } catch (const std::runtime_error& e) {
+            failure = e.what();
+          }
+          returned_after_all = finished.load() == static_cast<int>(c.jobs);
+        },
+        deadline);
+    ioc.run();
+    EXPECT_EQ(most.load(), c.batch);
+    EXPECT_EQ(met.load(), static_cast<int>(c.jobs));
+    EXPECT_TRUE(returned_after_all);
+    EXPECT_EQ(std::count(ran.begin(), ran.end(), true), static_cast<long>(c.jobs));
+    EXPECT_EQ(failure, "job 1");
+  }
+}
+
+// Outside a coroutine the jobs run in order on the caller's thread; a failure
+// stops none of the others and the first one is rethrown after the last job.
+TEST(FiberRunAll, OutsideACoroutineRunsJobsInOrder) {
+  std::vector<int> order;
+  std::vector<std::function<void()>> jobs;
+  for (int i = 0; i < 4; ++i) {
+    jobs.emplace_back([&, i] {
+      order.push_back(i);
+      if (i >= 1) throw std::runtime_error("job " + std::to_string(i));
+    });
+  }
+  try {
+    fiber::RunAll(std::move(jobs), 0);
+    ADD_FAILURE() << "no failure rethrown";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "job 1");
+  }
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+  fiber::RunAll({});
 }
 
 }  // namespace

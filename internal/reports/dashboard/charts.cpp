@@ -2,9 +2,11 @@
 // chart lists when the store has them. Keys in alphabetical order.
 #include <boost/json/parse.hpp>
 #include <exception>
+#include <functional>
 
 #include "internal/reports/jsonvalue.hpp"
 #include "internal/reports/dashboard/service.hpp"
+#include "pkg/fiber/fiber.hpp"
 
 namespace reports {
 namespace {
@@ -19,31 +21,36 @@ double Float(const Decimal& d) { return std::stod(d.String()); }
 
 json::object DashboardService::Charts(const std::optional<std::vector<int64_t>>& scope,
                              const logger::Logger& log) const {
-  const DashboardKpis k = KPIs(scope, log);
-
-  json::array labels, data, orders;
-  for (const SalesChartPoint& p : k.sales_chart) {
-    labels.emplace_back(p.month);
-    data.emplace_back(Float(p.total));
-    orders.emplace_back(p.orders);
-  }
-
+  // The figures (mostly cached) and the chart lists are read side by side;
+  // a failure of the figures fails the request once the lists are done.
+  DashboardKpis k;
   std::optional<reports::ChartsExtras> x;
   json::array months;
+  std::vector<std::function<void()>> reads = {[&] { k = KPIs(scope, log); }};
   if (auto* store = dynamic_cast<ChartsExtrasStore*>(store_.get())) {
     const date::year_month_day m0 = timeutil::BusinessClock::MonthStart(loc_.Today());
     const date::year_month_day from = m0 - date::months{11};
     for (int m = 0; m < 12; ++m) {
       months.emplace_back(timeutil::BusinessClock::FormatDate(from + date::months{m}).substr(0, 7));
     }
-    try {
-      x = store->ChartsExtras(timeutil::BusinessClock::FormatDate(from),
-                              timeutil::BusinessClock::FormatDate(m0),
-                              timeutil::BusinessClock::FormatDate(m0 + date::months{1}),
-                              timeutil::BusinessClock::FormatDate(loc_.Today()));
-    } catch (const std::exception&) {
-      // The lists are extras: without them the figures still answer.
-    }
+    reads.emplace_back([&, store, m0, from] {
+      try {
+        x = store->ChartsExtras(timeutil::BusinessClock::FormatDate(from),
+                                timeutil::BusinessClock::FormatDate(m0),
+                                timeutil::BusinessClock::FormatDate(m0 + date::months{1}),
+                                timeutil::BusinessClock::FormatDate(loc_.Today()));
+      } catch (const std::exception&) {
+        // The lists are extras: without them the figures still answer.
+      }
+    });
+  }
+  fiber::RunAll(std::move(reads));
+
+  json::array labels, data, orders;
+  for (const SalesChartPoint& p : k.sales_chart) {
+    labels.emplace_back(p.month);
+    data.emplace_back(Float(p.total));
+    orders.emplace_back(p.orders);
   }
 
   json::object out;

@@ -1,11 +1,14 @@
-// The chart lists: ten statements one after another on the pool. The main
-// lists fail the whole set; the last three only lose their own list.
+// The chart lists: ten statements side by side on the pool, the slowest
+// first. The main lists fail the whole set; the stock value, open invoices
+// and open purchase orders only lose their own list.
+#include <algorithm>
 #include <exception>
 #include <string>
 
 #include "internal/reports/dashboard/store.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/database/scan.hpp"
+#include "pkg/fiber/fiber.hpp"
 
 namespace reports {
 namespace {
@@ -107,31 +110,42 @@ std::vector<Row> Kept(database::DBTX& db, std::string_view sql, const Args&... a
 
 }  // namespace
 
+size_t DashboardReadsAtOnce(const database::Pool& pool) {
+  return static_cast<size_t>(std::clamp(pool.config().max_conns / 6, 1, 4));
+}
+
 ChartsExtras DashboardRepository::ChartsExtras(const std::string& from, const std::string& month_start,
                                       const std::string& next, const std::string& today) {
   reports::ChartsExtras x;
-  {
-    // The twelve window labels in order; a month without rows stays 0.
-    const auto start = *timeutil::BusinessClock::ParseDate(from);
-    for (const CashflowMonth& row :
-         database::ScanAll<CashflowMonth>(pool_->Query(kCashflowByMonth, from, next))) {
-      for (int m = 0; m < 12; ++m) {
-        if (timeutil::BusinessClock::FormatDate(start + date::months{m}).substr(0, 7) == row.month) {
-          x.CashflowIncome[m] = row.income;
-          x.CashflowExpense[m] = row.expense;
-        }
+  database::Pool& db = *pool_;
+  std::vector<CashflowMonth> cashflow;
+  fiber::RunAll(
+      {
+          [&] { x.LowStock = database::ScanAll<LowStockProduct>(db.Query(kLowStockList)); },
+          [&] { x.StockValueProducts = Kept<ProductStockValue>(db, kStockValue); },
+          [&] { x.TopProducts = database::ScanAll<NameUnits>(db.Query(kTopProducts, month_start, next)); },
+          [&] {
+            x.CategorySales =
+                database::ScanAll<CategorySale>(db.Query(kCategorySales, month_start, next));
+          },
+          [&] { cashflow = database::ScanAll<CashflowMonth>(db.Query(kCashflowByMonth, from, next)); },
+          [&] { x.RecentOrders = database::ScanAll<RecentOrder>(db.Query(kRecentOrders)); },
+          [&] { x.ActiveOrders = database::ScanAll<RecentOrder>(db.Query(kActiveOrders)); },
+          [&] { x.TodaySales = database::ScanAll<RecentOrder>(db.Query(kTodayOrders, today)); },
+          [&] { x.PendingInvoices = Kept<PendingInvoice>(db, kPendingInvoices); },
+          [&] { x.ActivePOs = Kept<ActivePO>(db, kActivePOs); },
+      },
+      reads_at_once_);
+  // The twelve window labels in order; a month without rows stays 0.
+  const auto start = *timeutil::BusinessClock::ParseDate(from);
+  for (const CashflowMonth& row : cashflow) {
+    for (int m = 0; m < 12; ++m) {
+      if (timeutil::BusinessClock::FormatDate(start + date::months{m}).substr(0, 7) == row.month) {
+        x.CashflowIncome[m] = row.income;
+        x.CashflowExpense[m] = row.expense;
       }
     }
   }
-  x.CategorySales = database::ScanAll<CategorySale>(pool_->Query(kCategorySales, month_start, next));
-  x.TopProducts = database::ScanAll<NameUnits>(pool_->Query(kTopProducts, month_start, next));
-  x.RecentOrders = database::ScanAll<RecentOrder>(pool_->Query(kRecentOrders));
-  x.ActiveOrders = database::ScanAll<RecentOrder>(pool_->Query(kActiveOrders));
-  x.TodaySales = database::ScanAll<RecentOrder>(pool_->Query(kTodayOrders, today));
-  x.LowStock = database::ScanAll<LowStockProduct>(pool_->Query(kLowStockList));
-  x.StockValueProducts = Kept<ProductStockValue>(*pool_, kStockValue);
-  x.PendingInvoices = Kept<PendingInvoice>(*pool_, kPendingInvoices);
-  x.ActivePOs = Kept<ActivePO>(*pool_, kActivePOs);
   return x;
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <boost/asio/io_context.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <map>
@@ -18,6 +19,7 @@
 #include "pkg/cache/cache.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/database/scan.hpp"
+#include "pkg/fiber/spawn.hpp"
 #include "pkg/jsonx/describe.hpp"
 #include "pkg/logger/logger.hpp"
 #include "pkg/redis/redis.hpp"
@@ -729,6 +731,69 @@ TEST_F(ChartsDB, LateListsFailAlone) {
   // A failing low-stock read fails the whole set.
   Exec("ALTER TABLE invoices_gone RENAME TO invoices; ALTER TABLE stocks RENAME TO stocks_gone");
   EXPECT_ANY_THROW(store_->DashboardRepository::ChartsExtras(d[0], d[1], d[2], d[3]));
+}
+
+// A request served in a coroutine reads its figures and lists side by side:
+// with the stock rows locked by another session, the two figure reads and
+// the two list reads of them wait at the same time, and the answer is the
+// one read one after another once the lock goes.
+TEST_F(ChartsDB, ReadsOfOneRequestRunSideBySide) {
+  const std::string alone = S(Charts());
+  auto holder = std::shared_ptr<database::Pool>(database::New(url_));
+  std::unique_ptr<database::Tx> hold = holder->Begin();
+  hold->Exec("LOCK TABLE stocks IN ACCESS EXCLUSIVE MODE");
+  std::string together;
+  boost::asio::io_context ioc(1);
+  fiber::Spawn(
+      ioc.get_executor(),
+      [&] {
+        try {
+          together = S(Charts());
+        } catch (const std::exception& e) {
+          together = e.what();
+        }
+      },
+      fiber::Clock::now() + 60s);
+  std::thread loop([&] { ioc.run(); });
+  int64_t waiting = 0;
+  for (const auto until = std::chrono::steady_clock::now() + 20s;
+       waiting < 4 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(5ms);
+    waiting = pool_->QueryRow("SELECT count(*) FROM pg_stat_activity "
+                              "WHERE datname = current_database() AND wait_event_type = 'Lock'")
+                  .Int64(0);
+  }
+  hold->Rollback();
+  loop.join();
+  EXPECT_EQ(waiting, 4);
+  EXPECT_EQ(together, alone);
+}
+
+// Side by side or one after another, every read's failure is handled as it
+// was: the same answers, fallbacks and failures.
+TEST_F(ChartsDB, SideBySideAnswersAsOneAfterAnother) {
+  const auto answer = [&](bool kpis) {
+    try {
+      return kpis ? S(KPIs()) : S(Charts());
+    } catch (const std::exception& e) {
+      return std::string("failed: ") + e.what();
+    }
+  };
+  const std::set<std::string> cases[] = {
+      {}, {"stock_summary", "net_cashflow"}, {"employees", "customer_counts"}, {"extras"},
+      {"month_purchase"}, {"month_purchase", "extras", "stock_summary"}};
+  for (const auto& fail : cases) {
+    store_->fail = fail;
+    for (const bool kpis : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << fail.size() << " failing, " << (kpis ? "kpis" : "charts"));
+      const std::string alone = answer(kpis);
+      std::string together;
+      boost::asio::io_context ioc(1);
+      fiber::Spawn(ioc.get_executor(), [&] { together = answer(kpis); }, fiber::Clock::now() + 60s);
+      ioc.run();
+      EXPECT_EQ(together, alone);
+    }
+  }
 }
 
 // The dashboard's indexes change how its statements read, never what they

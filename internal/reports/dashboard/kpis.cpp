@@ -3,10 +3,12 @@
 // for a minute.
 #include <boost/json/parse.hpp>
 #include <exception>
+#include <functional>
 #include <string>
 
 #include "internal/reports/dashboard/service.hpp"
 #include "pkg/cache/cache.hpp"
+#include "pkg/fiber/fiber.hpp"
 #include "pkg/jsonx/describe.hpp"
 #include "pkg/logger/logger.hpp"
 
@@ -79,91 +81,105 @@ DashboardKpis DashboardService::KPIs(const std::optional<std::vector<int64_t>>& 
   const std::string i_prev = instant(mprev), i_m0 = instant(m0), i_m1 = instant(m1);
 
   DashboardKpis k;
-  // The main figures: any failure fails the request and nothing is kept.
-  k.month_sales = s.MonthSales(d_m0, d_m1);
-  k.month_purchase = s.MonthPurchase(d_m0, d_m1);
-  k.receivables = s.ReceivablesBalance();
-  k.payables = s.PayablesBalance();
-  k.low_stock_count = scope ? s.LowStockCountScoped(*scope) : s.LowStockCount();
-  k.recent_activity = s.RecentActivity(10);
-  k.sales_chart = s.SalesChart(Day(t0), 12);
+  // The reads are independent: they run side by side on pooled connections,
+  // the slowest first, so the record costs about its slowest read. Each job
+  // writes only its own fields and flags; what combines them comes after.
+  // A main figure's failure fails the request (once every read is done) and
+  // nothing is kept. A figure that answers null on failure means the record
+  // is not the data's: it is answered but not kept, so the next request
+  // reads again.
+  bool summary_read = true, cashflow_read = true, employees_read = true, present_read = true,
+       leaves_read = true;
+  std::vector<std::function<void()>> reads = {
+      [&] {
+        summary_read = Try(log, "stock_summary", [&] {
+          const StockSummaryFigures f = s.StockSummary();
+          k.inventory.stockValue = f.value;
+          k.inventory.totalProducts = f.products;
+        });
+        if (!summary_read) {
+          Try(log, "inventory_value", [&] { k.inventory.stockValue = s.InventoryValue(); });
+        }
+      },
+      [&] { k.low_stock_count = scope ? s.LowStockCountScoped(*scope) : s.LowStockCount(); },
+      [&] { k.sales_chart = s.SalesChart(Day(t0), 12); },
+      [&] { k.month_sales = s.MonthSales(d_m0, d_m1); },
+      [&] { k.receivables = s.ReceivablesBalance(); },
+      [&] {
+        gaps.customers = !Try(log, "customer_counts", [&] {
+          const DashboardStore::CustomerCountsRow c = s.CustomerCounts(i_m0, i_m1);
+          k.ao.existingCustomers = c.existing;
+          k.ao.noo = c.fresh;
+          k.ao.totalCustomers = c.total;
+        });
+      },
+      [&] {
+        Try(log, "new_customers", [&] {
+          const int64_t now = s.NewCustomersCount(i_m0, i_m1);
+          k.noo.monthCount = now;
+          const int64_t prev = s.NewCustomersCount(i_prev, i_m0);
+          if (prev > 0) {
+            k.noo.change = static_cast<double>(now - prev) / static_cast<double>(prev) * 100.0;
+          } else if (now > 0) {
+            k.noo.change = 100.0;
+          }
+        });
+      },
+      [&] { Try(log, "overdue_invoices", [&] { k.sales.overdueCount = s.OverdueInvoicesCount(d_today); }); },
+      [&] { k.month_purchase = s.MonthPurchase(d_m0, d_m1); },
+      [&] { k.payables = s.PayablesBalance(); },
+      [&] { k.recent_activity = s.RecentActivity(10); },
+      [&] {
+        k.sales.todayRevenue = Decimal{};
+        Try(log, "today_sales", [&] { k.sales.todayRevenue = s.TodaySales(d_today); });
+      },
+      [&] { Try(log, "pending_orders", [&] { k.sales.pendingOrders = s.PendingOrdersCount(); }); },
+      [&] { Try(log, "active_pos", [&] { k.purchasing.activePOs = s.ActivePOsCount(); }); },
+      [&] { Try(log, "store_counts", [&] { k.stores = s.StoreCounts(); }); },
+      [&] {
+        cashflow_read = Try(log, "net_cashflow",
+                            [&] { k.finance.netCashflow = s.MonthNetCashflow(d_m0, d_m1); });
+      },
+      [&] { employees_read = Try(log, "hr_employees", [&] { k.hr.employeesCount = s.EmployeesCount(); }); },
+      [&] { present_read = Try(log, "hr_present", [&] { k.hr.presentToday = s.PresentCount(d_today); }); },
+      [&] { leaves_read = Try(log, "hr_leaves", [&] { k.hr.pendingLeaves = s.PendingLeavesCount(); }); },
+      [&] {
+        Try(log, "recent_customers", [&] {
+          auto rows = s.RecentCustomers(6);
+          if (!rows.empty()) k.recent_noo = std::move(rows);
+        });
+      },
+      [&] {
+        Try(log, "visit_stats", [&] {
+          const auto [all, done] = s.VisitStats(d_today);
+          k.ao.visitsToday = all;
+          k.ao.visitsCompleted = done;
+        });
+      },
+      [&] { Try(log, "activities_pending", [&] { k.ao.activitiesPending = s.ActivitiesPendingCount(); }); },
+      [&] { Try(log, "active_ao", [&] { k.ao.activeAO = s.ActiveAOCount(d_m0, d_m1); }); },
+      [&] {
+        Try(log, "ao_performance", [&] {
+          auto rows = s.AOPerformance(d_today, 6);
+          if (!rows.empty()) k.ao_performance = std::move(rows);
+        });
+      },
+  };
+  fiber::RunAll(std::move(reads), reads_at_once_);
 
-  // A figure that answers null on failure means the record is not the
-  // data's: it is answered but not kept, so the next request reads again.
-  bool keep = true;
-
-  k.sales.todayRevenue = Decimal{};
-  Try(log, "today_sales", [&] { k.sales.todayRevenue = s.TodaySales(d_today); });
+  bool keep = summary_read && employees_read && present_read && leaves_read;
   k.sales.monthRevenue = k.month_sales;
-  Try(log, "pending_orders", [&] { k.sales.pendingOrders = s.PendingOrdersCount(); });
   k.sales.totalReceivable = k.receivables;
-  Try(log, "overdue_invoices", [&] { k.sales.overdueCount = s.OverdueInvoicesCount(d_today); });
-
   k.inventory.lowStockCount = k.low_stock_count;
-  if (!Try(log, "stock_summary", [&] {
-        const StockSummaryFigures f = s.StockSummary();
-        k.inventory.stockValue = f.value;
-        k.inventory.totalProducts = f.products;
-      })) {
-    keep = false;
-    Try(log, "inventory_value", [&] { k.inventory.stockValue = s.InventoryValue(); });
-  }
-
-  Try(log, "active_pos", [&] { k.purchasing.activePOs = s.ActivePOsCount(); });
   k.purchasing.supplierDebt = k.payables;
-
-  Try(log, "store_counts", [&] { k.stores = s.StoreCounts(); });
-
-  if (!Try(log, "net_cashflow",
-           [&] { k.finance.netCashflow = s.MonthNetCashflow(d_m0, d_m1); })) {
-    k.finance.netCashflow = k.month_sales - k.month_purchase;
-  }
+  if (!cashflow_read) k.finance.netCashflow = k.month_sales - k.month_purchase;
   k.finance.receivables = k.receivables;
   k.finance.payables = k.payables;
-
-  keep &= Try(log, "hr_employees", [&] { k.hr.employeesCount = s.EmployeesCount(); });
-  keep &= Try(log, "hr_present", [&] { k.hr.presentToday = s.PresentCount(d_today); });
-  keep &= Try(log, "hr_leaves", [&] { k.hr.pendingLeaves = s.PendingLeavesCount(); });
-
-  Try(log, "new_customers", [&] {
-    const int64_t now = s.NewCustomersCount(i_m0, i_m1);
-    k.noo.monthCount = now;
-    const int64_t prev = s.NewCustomersCount(i_prev, i_m0);
-    if (prev > 0) {
-      k.noo.change = static_cast<double>(now - prev) / static_cast<double>(prev) * 100.0;
-    } else if (now > 0) {
-      k.noo.change = 100.0;
-    }
-  });
-
-  Try(log, "recent_customers", [&] {
-    auto rows = s.RecentCustomers(6);
-    if (!rows.empty()) k.recent_noo = std::move(rows);
-  });
-
-  Try(log, "visit_stats", [&] {
-    const auto [all, done] = s.VisitStats(d_today);
-    k.ao.visitsToday = all;
-    k.ao.visitsCompleted = done;
-  });
-  Try(log, "activities_pending", [&] { k.ao.activitiesPending = s.ActivitiesPendingCount(); });
-  Try(log, "active_ao", [&] { k.ao.activeAO = s.ActiveAOCount(d_m0, d_m1); });
-  gaps.customers = !Try(log, "customer_counts", [&] {
-    const DashboardStore::CustomerCountsRow c = s.CustomerCounts(i_m0, i_m1);
-    k.ao.existingCustomers = c.existing;
-    k.ao.noo = c.fresh;
-    k.ao.totalCustomers = c.total;
-  });
   // The analytics answer a failed count as null, which a kept 0 would hide.
   keep &= !gaps.customers;
   if (k.ao.activeAO >= 1 && k.ao.totalCustomers >= 1) {
     k.ao.aoPct = static_cast<double>(k.ao.activeAO) / static_cast<double>(k.ao.totalCustomers) * 100.0;
   }
-
-  Try(log, "ao_performance", [&] {
-    auto rows = s.AOPerformance(d_today, 6);
-    if (!rows.empty()) k.ao_performance = std::move(rows);
-  });
 
   if (cache_ && keep) {
     try {

@@ -52,7 +52,7 @@ BOOST_DESCRIBE_STRUCT(DashboardCustomerCounts, (), (existing, fresh, total))
 }  // namespace
 
 DashboardRepository::DashboardRepository(std::shared_ptr<database::Pool> pool)
-    : pool_(std::move(pool)) {}
+    : pool_(std::move(pool)), reads_at_once_(pool_ ? DashboardReadsAtOnce(*pool_) : 1) {}
 
 Decimal DashboardRepository::MonthSales(const std::string& from, const std::string& to) {
   return Sum(*pool_,

@@ -13,6 +13,11 @@ DashboardService& DashboardService::WithCache(std::shared_ptr<cache::Cache> cach
   return *this;
 }
 
+DashboardService& DashboardService::WithReadsAtOnce(size_t n) {
+  reads_at_once_ = n == 0 ? 1 : n;
+  return *this;
+}
+
 SettingsStore* DashboardService::Settings() const {
   return dynamic_cast<SettingsStore*>(store_.get());
 }

@@ -5,6 +5,7 @@
 // lifetime, and keeps nothing between requests.
 #include <boost/json/object.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,6 +25,9 @@ class Logger;
 namespace reports {
 
 inline constexpr std::chrono::seconds kCacheLifetime{60};
+// How many of one request's figure reads run at once (each on a pooled
+// connection of its own).
+inline constexpr size_t kReadsAtOnce = 4;
 
 // "dashboard:kpis", or with the scope's store ids: dashboard:kpis:scope:[2 5].
 std::string KPICacheKeyFor(const std::optional<std::vector<int64_t>>& scope);
@@ -35,6 +39,10 @@ class DashboardService {
   // The dashboard cache; none leaves caching off.
   DashboardService& WithCache(std::shared_ptr<cache::Cache> cache,
                               std::chrono::seconds lifetime = kCacheLifetime);
+
+  // How many of one request's figure reads run at once; 1 reads them one
+  // after another.
+  DashboardService& WithReadsAtOnce(size_t n);
 
   DashboardStore& store() const { return *store_; }
   const timeutil::BusinessClock& loc() const { return loc_; }
@@ -61,6 +69,7 @@ class DashboardService {
   timeutil::BusinessClock loc_;
   std::shared_ptr<cache::Cache> cache_;
   std::chrono::seconds cache_lifetime_ = kCacheLifetime;
+  size_t reads_at_once_ = kReadsAtOnce;
 };
 
 }  // namespace reports

@@ -5,6 +5,7 @@
 // offers all of them, and serves the figures other reports reuse
 // (FigureStore). Every statement runs on the pool outside any transaction;
 // database errors pass through unchanged.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -81,6 +82,10 @@ class SettingsStore {
   virtual void DeleteAppSetting(const std::string& key) = 0;
 };
 
+// How many of one request's dashboard reads run at once on the pool: a few,
+// so that a handful of dashboards at once leave the rest of the pool free.
+size_t DashboardReadsAtOnce(const database::Pool& pool);
+
 class DashboardRepository : public DashboardStore, public ChartsExtrasStore, public SettingsStore {
  public:
   explicit DashboardRepository(std::shared_ptr<database::Pool> pool);
@@ -124,6 +129,7 @@ class DashboardRepository : public DashboardStore, public ChartsExtrasStore, pub
 
  private:
   std::shared_ptr<database::Pool> pool_;
+  size_t reads_at_once_;
 };
 
 }  // namespace reports
