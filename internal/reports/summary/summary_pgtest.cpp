@@ -263,12 +263,30 @@ TEST_F(ReportsDB, FakturisasiByYear) {
   Invoice(c, "I3", "paid", "50", "50", "'2024-07-01'::date", "2024-06-01");
   Invoice(c, "I4", "unpaid", "70", "0", "'2026-04-01'::date", "2025-01-05");
   Invoice(c, "I5", "cancelled", "999", "0", "'2024-01-01'::date", "2024-01-10");
+  // An overdue-status invoice stays out; a remainder due today is not overdue;
+  // the first and last days of a year belong to it.
+  Invoice(c, "I6", "overdue", "500", "0", "'2024-01-01'::date", "2024-08-01");
+  Invoice(c, "I7", "unpaid", "30", "0", "'2026-03-15'::date", "2026-01-01");
+  Invoice(c, "I8", "partial", "80.50", "0.25", "'2026-03-14'::date", "2026-12-31");
+  Invoice(c, "I9", "paid", "10", "10", "'2027-01-31'::date", "2027-01-01");
   const std::pair<const char*, const char*> cases[] = {
       {"?year=2024", R"({"outstanding":"160","overdue":"100","paid":"90","total":3,"total_value":"250"})"},
-      {"", R"({"outstanding":"230","overdue":"100","paid":"90","total":4,"total_value":"320"})"},
-      {"?year=abc", R"({"outstanding":"230","overdue":"100","paid":"90","total":4,"total_value":"320"})"},
+      {"", R"({"outstanding":"340.25","overdue":"180.25","paid":"100.25","total":7,"total_value":"440.5"})"},
+      {"?year=abc", R"({"outstanding":"340.25","overdue":"180.25","paid":"100.25","total":7,"total_value":"440.5"})"},
       // A year is the whole year part of the date, not a prefix of it.
       {"?year=20", R"({"outstanding":"0","overdue":"0","paid":"0","total":0,"total_value":"0"})"},
+      {"?year=2025",
+       R"({"outstanding":"70","overdue":"0","paid":"0","total":1,"total_value":"70"})"},
+      {"?year=2026",
+       R"({"outstanding":"110.25","overdue":"80.25","paid":"0.25","total":2,"total_value":"110.5"})"},
+      {"?year=2027",
+       R"({"outstanding":"0","overdue":"0","paid":"10","total":1,"total_value":"10"})"},
+      {"?year=0",
+       R"({"outstanding":"340.25","overdue":"180.25","paid":"100.25","total":7,"total_value":"440.5"})"},
+      {"?year=10000",
+       R"({"outstanding":"0","overdue":"0","paid":"0","total":0,"total_value":"0"})"},
+      {"?year=-2024",
+       R"({"outstanding":"0","overdue":"0","paid":"0","total":0,"total_value":"0"})"},
   };
   for (const auto& [query, want] : cases) {
     SCOPED_TRACE(query);
