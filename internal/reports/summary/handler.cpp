@@ -186,7 +186,7 @@ void SummaryHandler::FakturisasiReport(Request& req, Response& res) const {
     if (year == 0 || (year >= timeutil::kMinYear && year <= timeutil::kMaxYear)) {
       std::optional<std::string> from, through;
       if (year != 0) {
-        char buf[16];
+        char buf[32];  // room for any int, so no build sees a truncation
         std::snprintf(buf, sizeof buf, "%04d-01-01", static_cast<int>(year));
         from = buf;
         std::snprintf(buf, sizeof buf, "%04d-12-31", static_cast<int>(year));
