@@ -2,6 +2,7 @@
 
 #include <boost/json/serialize.hpp>
 #include <boost/json/array.hpp>
+#include <map>
 #include <utility>
 
 #include "internal/auth/context.hpp"
@@ -13,6 +14,7 @@
 #include "internal/finance/hardening_helpers.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/database/scan.hpp"
+#include "pkg/pgarray/pgarray.hpp"
 
 namespace finance {
 namespace {
@@ -51,14 +53,33 @@ constexpr std::string_view kAccountMovementTotals =
     "AND ($4::bigint[] IS NULL OR store_id = ANY ($4::bigint[]))";
 
 // The codes travel as one JSON array, so no text of theirs reaches the SQL.
-constexpr std::string_view kAccountBalancesByCode =
-    "SELECT a.code, a.name, "
-    "COALESCE(sum(jl.debit) FILTER (WHERE je.status IN ('posted', 'reversed')), 0) AS debit, "
-    "COALESCE(sum(jl.credit) FILTER (WHERE je.status IN ('posted', 'reversed')), 0) AS credit "
-    "FROM accounts a LEFT JOIN journal_lines jl ON jl.account_id = a.id "
-    "LEFT JOIN journal_entries je ON je.id = jl.journal_entry_id "
-    "WHERE a.code IN (SELECT jsonb_array_elements_text($1::jsonb)) "
-    "GROUP BY a.id, a.code, a.name";
+constexpr std::string_view kAccountsByCode =
+    "SELECT id, code, name FROM accounts "
+    "WHERE code IN (SELECT jsonb_array_elements_text($1::jsonb))";
+
+// The accounts' ids are read first and planned with their values: the
+// planner then knows how many lines each one has and reads an account with
+// few lines through its index instead of joining the whole ledger.
+constexpr std::string_view kLineSumsByAccount =
+    "/* plan each call */ SELECT jl.account_id, COALESCE(sum(jl.debit), 0) AS debit, "
+    "COALESCE(sum(jl.credit), 0) AS credit "
+    "FROM journal_lines jl JOIN journal_entries je ON je.id = jl.journal_entry_id "
+    "WHERE jl.account_id = ANY($1::bigint[]) AND je.status IN ('posted', 'reversed') "
+    "GROUP BY jl.account_id";
+
+struct AccountByCode {
+  int64_t id = 0;
+  std::string code;
+  std::string name;
+};
+BOOST_DESCRIBE_STRUCT(AccountByCode, (), (id, code, name))
+
+struct AccountLineSums {
+  int64_t account_id = 0;
+  decimal::Decimal debit;
+  decimal::Decimal credit;
+};
+BOOST_DESCRIBE_STRUCT(AccountLineSums, (), (account_id, debit, credit))
 
 constexpr std::string_view kEpoch = "1970-01-01";
 
@@ -106,8 +127,26 @@ std::vector<AccountBalancesByCodeRow> AccountBalancesByCode(database::DBTX& db,
   for (const std::string& code : codes) {
     if (StorableText(code)) list.emplace_back(code);
   }
-  return database::ScanAll<AccountBalancesByCodeRow>(
-      db.Query(kAccountBalancesByCode, boost::json::serialize(list)));
+  const std::vector<AccountByCode> accounts =
+      database::ScanAll<AccountByCode>(db.Query(kAccountsByCode, boost::json::serialize(list)));
+  std::vector<AccountBalancesByCodeRow> out;
+  if (accounts.empty()) return out;
+  std::vector<int64_t> ids;
+  for (const AccountByCode& a : accounts) ids.push_back(a.id);
+  std::map<int64_t, AccountLineSums> sums;
+  for (AccountLineSums& s :
+       database::ScanAll<AccountLineSums>(db.Query(kLineSumsByAccount, pgarray::Bigints(ids)))) {
+    sums[s.account_id] = std::move(s);
+  }
+  for (const AccountByCode& a : accounts) {
+    AccountBalancesByCodeRow r{a.code, a.name, decimal::Decimal(), decimal::Decimal()};
+    if (const auto it = sums.find(a.id); it != sums.end()) {
+      r.debit = it->second.debit;
+      r.credit = it->second.credit;
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
 }
 
 Hardening::Hardening(std::shared_ptr<database::Pool> pool, timeutil::BusinessClock clock)

@@ -225,6 +225,17 @@ PeriodSummary Summary(database::DBTX& db, int16_t year, int16_t month) {
   return s;
 }
 
+// A month of journals looks costly enough to the planner to compile, and the
+// compiling took longer than the reading (0.3 s of 0.6 s for 40,000 journals).
+PeriodSummary SummaryWithoutJIT(database::Pool& pool, int16_t year, int16_t month) {
+  return pool.WithTx(
+      [&](database::Tx& tx) {
+        tx.Exec("SET LOCAL jit = off");
+        return Summary(tx, year, month);
+      },
+      database::TxOptions{database::Isolation::kDefault, /*read_only=*/true});
+}
+
 std::string UTCSeconds(std::chrono::system_clock::time_point now) {
   return date::format("%Y-%m-%dT%H:%M:%SZ", date::floor<std::chrono::seconds>(now));
 }
@@ -294,12 +305,12 @@ std::vector<AccountingPeriodLog> PeriodRepository::AccountingPeriodHistory(int16
 }
 
 PeriodSummary PeriodRepository::AccountingPeriodSummary(int16_t year, int16_t month) {
-  return Summary(*pool_, year, month);
+  return SummaryWithoutJIT(*pool_, year, month);
 }
 
 PeriodValidationResult PeriodRepository::ValidateAccountingPeriod(int16_t year, int16_t month) {
   PeriodValidationResult out;
-  out.summary = Summary(*pool_, year, month);
+  out.summary = SummaryWithoutJIT(*pool_, year, month);
   std::string status;
   try {
     status = AccountingPeriod(year, month).status;
@@ -331,6 +342,7 @@ finance::AccountingPeriod PeriodRepository::CloseAccountingPeriod(int16_t year, 
     if (status.Rows() == 0) throw errors::New(ErrNotFound);
     if (status.String(0, 0) != "locked") {
       // After the lock: journals that passed the period guard are committed and counted.
+      tx->Exec("SET LOCAL jit = off");
       const PeriodSummary s = Summary(*tx, year, month);
       if (s.unposted_journals > 0) {
         throw errors::WithText(ErrPeriodHasBlockingIssues,

@@ -176,36 +176,47 @@ void SummaryHandler::StockReport(Request& req, Response& res) const {
 }
 
 // Invoices unpaid, partly paid or paid, of one year by their invoice date
-// (year 0: every year). Overdue: a remainder past a due date before today.
+// (year 0: every year; a year no date holds: none). Overdue: a remainder past
+// a due date before today.
 void SummaryHandler::FakturisasiReport(Request& req, Response& res) const {
   const int64_t year = paging::ParseInt(req.Query("year"));
   httpresponse::Guarded(req, res, kSummaryRespond, [&] {
     const std::string today = timeutil::BusinessClock::FormatDate(svc_->loc().Today());
-    const std::string year_text = std::to_string(year);
-    int64_t count = 0;
-    Decimal value, paid, outstanding, overdue;
-    const auto add = [&](const std::vector<CSVRow>& rows) {
-      for (const CSVRow& r : rows) {
-        // The whole year part, so that year 20 is not every year 20xx.
-        if (year != 0 && r.date.substr(0, r.date.find('-')) != year_text) continue;
-        ++count;
-        value += r.amount;
-        paid += r.paid_amount;
-        outstanding += r.remaining;
-        if (r.remaining.IsPositive() && !r.due_date.empty() && r.due_date < today) {
-          overdue += r.remaining;
-        }
+    InvoicingTotals t;
+    if (year == 0 || (year >= timeutil::kMinYear && year <= timeutil::kMaxYear)) {
+      std::optional<std::string> from, through;
+      if (year != 0) {
+        char buf[32];  // room for any int, so no build sees a truncation
+        std::snprintf(buf, sizeof buf, "%04d-01-01", static_cast<int>(year));
+        from = buf;
+        std::snprintf(buf, sizeof buf, "%04d-12-31", static_cast<int>(year));
+        through = buf;
       }
-    };
-    // A batch at a time where the export can, so no year of invoices is held
-    // whole.
-    svc_->EachReceivableBatch(add);
+      if (auto* sums = dynamic_cast<InvoicingTotalsStore*>(&svc_->store())) {
+        t = sums->InvoicingReportTotals(from, through, today);
+      } else {
+        // A batch at a time, so no year of invoices is held whole. Dates are
+        // YYYY-MM-DD with four-digit years, so their texts compare as dates.
+        svc_->EachReceivableBatch([&](const std::vector<CSVRow>& rows) {
+          for (const CSVRow& r : rows) {
+            if (from && (r.date < *from || r.date > *through)) continue;
+            ++t.total;
+            t.total_value += r.amount;
+            t.paid += r.paid_amount;
+            t.outstanding += r.remaining;
+            if (r.remaining.IsPositive() && !r.due_date.empty() && r.due_date < today) {
+              t.overdue += r.remaining;
+            }
+          }
+        });
+      }
+    }
     httpresponse::OK(res, 200, req.request_id,
-                     json::object{{"outstanding", JSONOf(outstanding)},
-                                  {"overdue", JSONOf(overdue)},
-                                  {"paid", JSONOf(paid)},
-                                  {"total", count},
-                                  {"total_value", JSONOf(value)}});
+                     json::object{{"outstanding", JSONOf(t.outstanding)},
+                                  {"overdue", JSONOf(t.overdue)},
+                                  {"paid", JSONOf(t.paid)},
+                                  {"total", t.total},
+                                  {"total_value", JSONOf(t.total_value)}});
   });
 }
 

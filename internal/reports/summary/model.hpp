@@ -44,4 +44,15 @@ BOOST_DESCRIBE_STRUCT(SalesExtras, (),
                       (ByDay, ByPayment, TopUnits, ItemsSold, Done, Pending, Cancelled, DaySplit,
                        Market, Galon))
 
+// The invoicing report's figures: the receivable invoices of a window, their
+// value, what was paid, what remains and what of it is overdue.
+struct InvoicingTotals {
+  int64_t total = 0;
+  Decimal total_value;
+  Decimal paid;
+  Decimal outstanding;
+  Decimal overdue;
+};
+BOOST_DESCRIBE_STRUCT(InvoicingTotals, (), (total, total_value, paid, outstanding, overdue))
+
 }  // namespace reports

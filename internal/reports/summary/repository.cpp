@@ -83,6 +83,18 @@ constexpr std::string_view kCounts =
     "AS pending, count(*) FILTER (WHERE status = 'cancelled') AS cancelled "
     "FROM sales_orders WHERE " IN_WINDOW("order_date");
 
+// The receivable invoices as the receivables export lists them (the join to
+// the customer included), summed instead of listed.
+constexpr std::string_view kInvoicingTotals =
+    "SELECT count(*) AS total, COALESCE(sum(i.total_amount), 0) AS total_value, "
+    "COALESCE(sum(i.paid_amount), 0) AS paid, COALESCE(sum(i.remaining_amount), 0) AS outstanding, "
+    "COALESCE(sum(i.remaining_amount) FILTER (WHERE i.remaining_amount > 0 "
+    "AND i.due_date < $3::date), 0) AS overdue "
+    "FROM invoices i JOIN customers c ON c.id = i.customer_id "
+    "WHERE i.status IN ('unpaid', 'partial', 'paid') "
+    "AND ($1::date IS NULL OR i.invoice_date >= $1::date) "
+    "AND ($2::date IS NULL OR i.invoice_date <= $2::date)";
+
 struct SummaryOrderCounts {
   Decimal items_sold;
   int64_t done = 0;
@@ -163,6 +175,14 @@ SalesExtras SummaryRepository::SalesReportExtras(const std::string& from, const 
   x.Pending = r.pending;
   x.Cancelled = r.cancelled;
   return x;
+}
+
+InvoicingTotals SummaryRepository::InvoicingReportTotals(const std::optional<std::string>& from,
+                                                         const std::optional<std::string>& through,
+                                                         const std::string& today) {
+  std::string sql(database::kPlanEachCall);
+  sql.append(kInvoicingTotals);
+  return database::Scan<InvoicingTotals>(pool_->QueryRow(sql, from, through, today));
 }
 
 }  // namespace reports

@@ -8,6 +8,7 @@
 // transaction.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,19 @@ class SalesExtrasStore {
   virtual SalesExtras SalesReportExtras(const std::string& from, const std::string& to) = 0;
 };
 
+// Optional: the invoicing report's totals in one statement. Invoices unpaid,
+// partly paid or paid whose invoice date lies in [from, through] (every
+// invoice without a window); overdue: a remainder due before today.
+class InvoicingTotalsStore {
+ public:
+  virtual ~InvoicingTotalsStore() = default;
+  virtual InvoicingTotals InvoicingReportTotals(const std::optional<std::string>& from,
+                                                const std::optional<std::string>& through,
+                                                const std::string& today) = 0;
+};
+
 class SummaryRepository : public BreakdownStore, public ScopedBreakdownStore,
-                          public SalesExtrasStore {
+                          public SalesExtrasStore, public InvoicingTotalsStore {
  public:
   explicit SummaryRepository(std::shared_ptr<database::Pool> pool);
 
@@ -61,6 +73,9 @@ class SummaryRepository : public BreakdownStore, public ScopedBreakdownStore,
                                                  const std::vector<int64_t>& store_ids) override;
   std::vector<BreakdownRow> StockBreakdownScoped(const std::vector<int64_t>& store_ids) override;
   SalesExtras SalesReportExtras(const std::string& from, const std::string& to) override;
+  InvoicingTotals InvoicingReportTotals(const std::optional<std::string>& from,
+                                        const std::optional<std::string>& through,
+                                        const std::string& today) override;
 
  private:
   std::shared_ptr<database::Pool> pool_;

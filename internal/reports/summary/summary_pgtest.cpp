@@ -23,7 +23,7 @@ using namespace reports::testing;
 // The figures come from the dashboard, the invoices from the exports.
 void MountSummary(httpserver::Router& router, const std::shared_ptr<database::Pool>& pool,
                   const std::shared_ptr<auth::Service>& auth,
-                  std::shared_ptr<SummaryRepository> store = nullptr,
+                  std::shared_ptr<BreakdownStore> store = nullptr,
                   const std::string& prefix = "/api/v1/sums") {
   timeutil::BusinessClock clock = timeutil::JakartaClock();
   clock.SetClock([] { return date::sys_days{date::year{2026} / 3 / 15} + std::chrono::hours{3}; });
@@ -36,8 +36,8 @@ void MountSummary(httpserver::Router& router, const std::shared_ptr<database::Po
       [exports](const std::function<void(const std::vector<CSVRow>&)>& each) {
         exports->EachBatch(kReceivables, "", "", std::nullopt, each);
       }};
-  auto svc = std::make_shared<SummaryService>(
-      store ? store : std::make_shared<SummaryRepository>(pool), figures, clock, std::move(ports));
+  if (!store) store = std::make_shared<SummaryRepository>(pool);
+  auto svc = std::make_shared<SummaryService>(store, figures, clock, std::move(ports));
   auto& g = router.Root().Sub(
       prefix, {auth::Middleware(auth, {auth::ScopeMiddleware(auth::StoreScopeLoader(pool))})});
   SummaryRoutes(g, std::make_shared<SummaryHandler>(svc),
@@ -255,26 +255,66 @@ TEST_F(StockReport, TotalsCategoriesAndScope) {
 }
 
 // Today is 2026-03-15: overdue needs a remainder and a due date before it.
+// The figures come from one statement, or, for a store without it, from the
+// receivables export's rows: both answer the same.
 TEST_F(ReportsDB, FakturisasiByYear) {
+  struct BreakdownOnly : BreakdownStore {
+    explicit BreakdownOnly(std::shared_ptr<database::Pool> pool) : repo(std::move(pool)) {}
+    std::vector<BreakdownRow> SalesBreakdown(const std::string& f, const std::string& t) override {
+      return repo.SalesBreakdown(f, t);
+    }
+    std::vector<BreakdownRow> StockBreakdown() override { return repo.StockBreakdown(); }
+    SummaryRepository repo;
+  };
   MountSummary(router_, pool_, auth_);
+  MountSummary(router_, pool_, auth_, std::make_shared<BreakdownOnly>(pool_), "/api/v1/rows");
   const int64_t c = Customer("C1", "Budi");
   Invoice(c, "I1", "unpaid", "100", "0", "'2024-03-01'::date", "2024-02-01");
   Invoice(c, "I2", "partial", "100", "40", "'2026-03-15'::date", "2024-05-01");
   Invoice(c, "I3", "paid", "50", "50", "'2024-07-01'::date", "2024-06-01");
   Invoice(c, "I4", "unpaid", "70", "0", "'2026-04-01'::date", "2025-01-05");
   Invoice(c, "I5", "cancelled", "999", "0", "'2024-01-01'::date", "2024-01-10");
+  // An overdue-status invoice stays out; a remainder due today is not overdue;
+  // the first and last days of a year belong to it.
+  Invoice(c, "I6", "overdue", "500", "0", "'2024-01-01'::date", "2024-08-01");
+  Invoice(c, "I7", "unpaid", "30", "0", "'2026-03-15'::date", "2026-01-01");
+  Invoice(c, "I8", "partial", "80.50", "0.25", "'2026-03-14'::date", "2026-12-31");
+  Invoice(c, "I9", "paid", "10", "10", "'2027-01-31'::date", "2027-01-01");
   const std::pair<const char*, const char*> cases[] = {
       {"?year=2024", R"({"outstanding":"160","overdue":"100","paid":"90","total":3,"total_value":"250"})"},
-      {"", R"({"outstanding":"230","overdue":"100","paid":"90","total":4,"total_value":"320"})"},
-      {"?year=abc", R"({"outstanding":"230","overdue":"100","paid":"90","total":4,"total_value":"320"})"},
+      {"", R"({"outstanding":"340.25","overdue":"180.25","paid":"100.25","total":7,"total_value":"440.5"})"},
+      {"?year=abc", R"({"outstanding":"340.25","overdue":"180.25","paid":"100.25","total":7,"total_value":"440.5"})"},
       // A year is the whole year part of the date, not a prefix of it.
       {"?year=20", R"({"outstanding":"0","overdue":"0","paid":"0","total":0,"total_value":"0"})"},
+      {"?year=2025",
+       R"({"outstanding":"70","overdue":"0","paid":"0","total":1,"total_value":"70"})"},
+      {"?year=2026",
+       R"({"outstanding":"110.25","overdue":"80.25","paid":"0.25","total":2,"total_value":"110.5"})"},
+      {"?year=2027",
+       R"({"outstanding":"0","overdue":"0","paid":"10","total":1,"total_value":"10"})"},
+      {"?year=0",
+       R"({"outstanding":"340.25","overdue":"180.25","paid":"100.25","total":7,"total_value":"440.5"})"},
+      {"?year=10000",
+       R"({"outstanding":"0","overdue":"0","paid":"0","total":0,"total_value":"0"})"},
+      {"?year=-2024",
+       R"({"outstanding":"0","overdue":"0","paid":"0","total":0,"total_value":"0"})"},
   };
-  for (const auto& [query, want] : cases) {
-    SCOPED_TRACE(query);
-    const auto a = Get(std::string("/api/v1/sums/fakturisasi") + query);
+  for (const char* prefix : {"/api/v1/sums", "/api/v1/rows"}) {
+    for (const auto& [query, want] : cases) {
+      SCOPED_TRACE(std::string(prefix) + query);
+      const auto a = Get(std::string(prefix) + "/fakturisasi" + query);
+      ASSERT_EQ(a.status, 200) << a.raw;
+      EXPECT_EQ(json::serialize(a.Data()), want);
+    }
+  }
+  // Year 20 is the year 0020, written with four digits.
+  Invoice(c, "I10", "unpaid", "5", "0", "'0020-07-01'::date", "0020-06-01");
+  for (const char* prefix : {"/api/v1/sums", "/api/v1/rows"}) {
+    SCOPED_TRACE(prefix);
+    const auto a = Get(std::string(prefix) + "/fakturisasi?year=20");
     ASSERT_EQ(a.status, 200) << a.raw;
-    EXPECT_EQ(json::serialize(a.Data()), want);
+    EXPECT_EQ(json::serialize(a.Data()),
+              R"({"outstanding":"5","overdue":"5","paid":"0","total":1,"total_value":"5"})");
   }
 }
 
