@@ -620,6 +620,78 @@ TEST_F(Reads, PickupLookupDefaultsToStorefrontOrdersAndMatchesNumbersExactly) {
   EXPECT_TRUE(Call(&Handler::ForPickupLookup, admin, "status=cancelled").Data().is_array());
 }
 
+// The lookups by number against orders whose number, customer or address
+// only contain the asked number: only the order of exactly that number (case
+// and surrounding blanks aside) is found, within the caller's scope.
+TEST_F(Reads, LookupsByNumberMatchOnlyTheWholeNumber) {
+  const std::string pickup = "Ambil Sendiri";
+  const int64_t so77 = Order({.number = "SO-77", .store_id = s1_, .address = pickup});
+  const int64_t so770 = Order({.number = "SO-770", .store_id = s2_, .address = pickup});
+  const int64_t so7 = Order({.number = "SO-7", .store_id = s1_, .address = "Jl. SO-77"});
+  const int64_t named = Customer("SO-77 Jaya");
+  const int64_t ec5 = Order({.number = "EC-5", .customer_id = named, .address = pickup});
+  Order({.number = "EC-6", .address = pickup + " SO-77"});
+  const int64_t draft = Order({.number = "SO-78", .status = "draft", .address = pickup});
+  const Caller admin = Admin();
+  const Caller scoped_s2{admin.user, std::vector<int64_t>{s2_}};
+  const Caller keeper{User("Gudang", "warehouse", "erp"), {}};
+
+  struct Case {
+    const char* query;
+    const Caller* who;
+    Numbers pickup;      // the pickup lookup's page
+    int64_t return_id;   // the return lookup's order, 0 for 404
+  };
+  const Case cases[] = {
+      {"number=SO-77", &admin, {"SO-77"}, so77},
+      {"number=%20so-77%20", &admin, {"SO-77"}, so77},
+      {"number=sO-770", &admin, {"SO-770"}, so770},
+      {"number=SO-7", &admin, {}, so7},  // no pickup address
+      {"number=SO-", &admin, {}, 0},
+      {"number=SO-77%25", &admin, {}, 0},  // a wildcard is a plain character
+      {"number=SO_77", &admin, {}, 0},
+      {"number=EC-5", &admin, {"EC-5"}, ec5},
+      {"number=SO-77&status=cancelled", &admin, {}, so77},
+      {"number=SO-77", &scoped_s2, {}, 0},
+      {"number=SO-770", &scoped_s2, {"SO-770"}, so770},
+      {"number=SO-78", &admin, {"SO-78"}, draft},
+      {"number=SO-78", &keeper, {}, 0},  // a draft is hidden from the warehouse
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    Answer p = Call(&Handler::ForPickupLookup, *c.who, c.query);
+    ASSERT_EQ(p.status, 200) << p.body;
+    EXPECT_EQ(p.Numbers(), c.pickup);
+    EXPECT_EQ(p.Total(), static_cast<int64_t>(c.pickup.size()));
+    Answer r = Call(&Handler::ForReturnLookup, *c.who, c.query);
+    if (c.return_id == 0) {
+      EXPECT_EQ(r.status, 404) << r.body;
+    } else {
+      ASSERT_EQ(r.status, 200) << r.body;
+      EXPECT_EQ(r.Data().at("id").as_int64(), c.return_id);
+    }
+  }
+}
+
+// Many newer orders whose numbers contain the asked one do not hide it.
+TEST_F(Reads, LookupsByNumberFindTheOrderAmongManyContainingItsNumber) {
+  const int64_t target = Order({.number = "SO-9", .address = "ambil di toko"});
+  for (int i = 0; i < 25; ++i) {
+    Order({.number = "SO-9" + std::to_string(10 + i), .address = "ambil di toko"});
+  }
+  const Caller admin = Admin();
+  Answer r = Call(&Handler::ForReturnLookup, admin, "number=SO-9");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.Data().at("id").as_int64(), target);
+  for (const char* query : {"number=SO-9", "number=so-9&per_page=5"}) {
+    SCOPED_TRACE(query);
+    Answer p = Call(&Handler::ForPickupLookup, admin, query);
+    ASSERT_EQ(p.status, 200) << p.body;
+    EXPECT_EQ(p.Numbers(), Numbers{"SO-9"});
+    EXPECT_EQ(p.Total(), 1);
+  }
+}
+
 TEST_F(Reads, ApproverPicker) {
   // Nobody active in an approver role (the seeded accounts included).
   User("Off", "spv", "erp");
