@@ -620,6 +620,55 @@ TEST_F(Reads, PickupLookupDefaultsToStorefrontOrdersAndMatchesNumbersExactly) {
   EXPECT_TRUE(Call(&Handler::ForPickupLookup, admin, "status=cancelled").Data().is_array());
 }
 
+// The list's search reaches the number, the customer's name (deleted or not),
+// the sales person's name and the address, together with the other filters.
+TEST_F(Reads, ListSearchReachesNumberCustomerSalesPersonAndAddress) {
+  const int64_t sari = Customer("Toko Sari");
+  const int64_t gone = Customer("Warung Lama");
+  pool_->Exec("UPDATE customers SET deleted_at = now() WHERE id = $1", gone);
+  const int64_t agus = Id(
+      "INSERT INTO employees (employee_number, name) VALUES ('E-1', 'Agus Sales') RETURNING id");
+  Order({.number = "SO-1", .customer_id = sari, .order_date = "2025-12-05", .store_id = s1_});
+  Order({.number = "SO-2", .customer_id = gone, .order_date = "2025-12-20", .store_id = s2_});
+  const int64_t by_agus = Order({.number = "SO-3", .order_date = "2026-01-02"});
+  pool_->Exec("UPDATE sales_orders SET sales_id = $1 WHERE id = $2", agus, by_agus);
+  Order({.number = "SARI-4", .order_date = "2025-11-30", .address = "Jl. Agus Salim"});
+  Order({.number = "SO-5", .customer_id = sari, .status = "draft", .order_date = "2025-12-31",
+         .store_id = s1_});
+  const Caller admin = Admin();
+  const std::string c_sari = "&customer_id=" + std::to_string(sari);
+  const std::string in_s1 = "&store_id=" + std::to_string(s1_);
+
+  struct Case {
+    std::string query;
+    Numbers numbers;
+  };
+  const Case cases[] = {
+      {"q=sari", {"SO-5", "SARI-4", "SO-1"}},
+      {"q=SARI" + c_sari, {"SO-5", "SO-1"}},
+      {"search=lama", {"SO-2"}},
+      {"q=agus", {"SARI-4", "SO-3"}},
+      {"q=AGUS%20S", {"SARI-4", "SO-3"}},
+      {"q=so-", {"SO-5", "SO-3", "SO-2", "SO-1"}},
+      {"q=so-&date_from=2025-12-01&date_to=2025-12-31", {"SO-5", "SO-2", "SO-1"}},
+      {"q=sari&date_from=2025-12-01&date_to=2025-12-31" + c_sari + in_s1, {"SO-5", "SO-1"}},
+      {"q=sari&status=confirmed" + c_sari, {"SO-1"}},
+      {"q=sari&source_type=NOO" + c_sari, {}},
+      {"q=toko&per_page=1&page=2", {"SO-1"}},
+      {"q=nobody", {}},
+      {"q=%25", {"SO-5", "SARI-4", "SO-3", "SO-2", "SO-1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    Answer a = Call(&Handler::ListOrders, admin, c.query);
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(a.Numbers(), c.numbers);
+  }
+  // The scoped caller sees its store's orders and those without a store.
+  EXPECT_EQ(Call(&Handler::ListOrders, {admin.user, std::vector<int64_t>{s2_}}, "q=a").Numbers(),
+            (Numbers{"SARI-4", "SO-3", "SO-2"}));
+}
+
 // The lookups by number against orders whose number, customer or address
 // only contain the asked number: only the order of exactly that number (case
 // and surrounding blanks aside) is found, within the caller's scope.
