@@ -48,11 +48,12 @@ namespace {
 #define SO_NUMBER_FOLDED "lower(btrim(so.so_number, E' \\t\\n\\r\\f\\013'))"
 
 // The list's conditions; a NULL parameter or a false flag restricts nothing.
-// The search reaches customers by name whether deleted or not.
+// The search reaches customers by name whether deleted or not; with a
+// customer asked it looks at that customer's name alone, not at every one.
 #define LIST_FILTER                                                                              \
   "WHERE ($1::text IS NULL OR so.so_number ILIKE '%' || $1::text || '%' "                        \
   "OR so.customer_id IN (SELECT cs.id FROM customers cs "                                        \
-  "WHERE cs.name ILIKE '%' || $1::text || '%') "                                                 \
+  "WHERE cs.name ILIKE '%' || $1::text || '%' AND ($6::bigint IS NULL OR cs.id = $6::bigint)) "  \
   "OR so.sales_id IN (SELECT es.id FROM employees es "                                           \
   "WHERE es.name ILIKE '%' || $1::text || '%') "                                                 \
   "OR so.shipping_address ILIKE '%' || $1::text || '%') "                                        \
