@@ -43,12 +43,17 @@ namespace {
   "(strpos(lower(so.shipping_address), 'ambil sendiri') > 0 "                                    \
   "OR strpos(lower(so.shipping_address), 'ambil di toko') > 0)"
 
+// The number as the lookups compare it, read through
+// sales_orders_so_number_folded_idx (the same expression, blanks as isspace).
+#define SO_NUMBER_FOLDED "lower(btrim(so.so_number, E' \\t\\n\\r\\f\\013'))"
+
 // The list's conditions; a NULL parameter or a false flag restricts nothing.
-// The search reaches customers by name whether deleted or not.
+// The search reaches customers by name whether deleted or not; with a
+// customer asked it looks at that customer's name alone, not at every one.
 #define LIST_FILTER                                                                              \
   "WHERE ($1::text IS NULL OR so.so_number ILIKE '%' || $1::text || '%' "                        \
   "OR so.customer_id IN (SELECT cs.id FROM customers cs "                                        \
-  "WHERE cs.name ILIKE '%' || $1::text || '%') "                                                 \
+  "WHERE cs.name ILIKE '%' || $1::text || '%' AND ($6::bigint IS NULL OR cs.id = $6::bigint)) "  \
   "OR so.sales_id IN (SELECT es.id FROM employees es "                                           \
   "WHERE es.name ILIKE '%' || $1::text || '%') "                                                 \
   "OR so.shipping_address ILIKE '%' || $1::text || '%') "                                        \
@@ -62,7 +67,8 @@ namespace {
   "AND ($9::date IS NULL OR so.order_date >= $9::date) "                                         \
   "AND ($10::date IS NULL OR so.order_date <= $10::date) "                                       \
   "AND ($11::bigint IS NULL OR so.store_id = $11::bigint) "                                      \
-  "AND ($12::bigint[] IS NULL OR so.store_id IS NULL OR so.store_id = ANY ($12::bigint[]))"
+  "AND ($12::bigint[] IS NULL OR so.store_id IS NULL OR so.store_id = ANY ($12::bigint[])) "    \
+  "AND ($13::text IS NULL OR " SO_NUMBER_FOLDED " = lower($13::text))"
 
 constexpr std::string_view kGetSalesOrderByID =
     "SELECT " ORDER_COLUMNS ORDER_JOINS "WHERE so.id = $1";
@@ -73,7 +79,7 @@ constexpr std::string_view kGetSalesOrderByIDForUpdate =
 constexpr std::string_view kCountSalesOrders =
     "/* plan each call */ SELECT count(*) FROM sales_orders so " LIST_FILTER;
 
-// Followed by the sort and "LIMIT $13 OFFSET $14".
+// Followed by the sort and "LIMIT $14 OFFSET $15".
 constexpr std::string_view kListSalesOrders =
     "/* plan each call */ SELECT " ORDER_COLUMNS ", "
     "COALESCE(cu.name, e.name, '') AS cashier_name, "
@@ -86,6 +92,7 @@ constexpr std::string_view kListSalesOrders =
     LIST_FILTER;
 
 #undef LIST_FILTER
+#undef SO_NUMBER_FOLDED
 #undef PICKUP_ADDRESS
 #undef ORDER_JOINS
 #undef ORDER_COLUMNS
@@ -234,10 +241,10 @@ database::Param Ids(const std::optional<std::vector<int64_t>>& ids) {
   return database::ToParam(auth::BigintArrayParam(*ids));
 }
 
-// The twelve filter parameters shared by the count and the page.
+// The thirteen filter parameters shared by the count and the page.
 std::vector<database::Param> FilterArgs(const SOFilter& f) {
   std::vector<database::Param> args;
-  args.reserve(14);
+  args.reserve(15);
   args.push_back(Text(f.search));
   args.push_back(Text(f.status));
   args.push_back(database::ToParam(f.exclude_unapproved));
@@ -250,6 +257,7 @@ std::vector<database::Param> FilterArgs(const SOFilter& f) {
   args.push_back(Date(f.date_to));
   args.push_back(database::ToParam(f.store_id));
   args.push_back(Ids(f.allowed_store_ids));
+  args.push_back(Text(f.number));
   return args;
 }
 
@@ -281,7 +289,7 @@ std::string ListStatement(const std::string& key, const std::string& dir) {
     order += ", ";
     break;
   }
-  order += "so.id DESC LIMIT $13 OFFSET $14";
+  order += "so.id DESC LIMIT $14 OFFSET $15";
   std::string sql(kListSalesOrders);
   sql += order;
   return sql;

@@ -30,6 +30,7 @@ struct SOFilter {
   int64_t page = 1;
   int64_t per_page = 20;
   std::string search;          // number, customer, sales person or address, ignoring case
+  std::string number;          // the whole number, ignoring case and surrounding blanks
   std::string status;          // one status or several joined by commas, compared untrimmed
   std::string payment_status;  // applied after the read by the service
   int64_t customer_id = 0;

@@ -197,7 +197,7 @@ SalesOrder Service::ForReturnLookup(const Context& ctx, std::string_view number)
   number = TrimSpace(number);
   if (number.empty()) throw errors::New(ErrNotFound);
   SOFilter f;
-  f.search = std::string(number);
+  f.number = std::string(number);
   f.page = 1;
   f.per_page = 10;
   const OrderListPage hits = List(ctx, f);
@@ -226,7 +226,11 @@ OrderListPage Service::ForPickupLookup(const Context& ctx, std::string_view numb
                                        int64_t page, int64_t per_page) const {
   SOFilter f;
   f.pickup_only = true;
-  f.search = std::string(number.empty() ? search : number);
+  if (number.empty()) {
+    f.search = std::string(search);
+  } else {
+    f.number = std::string(number);
+  }
   f.status = std::string(status);
   f.page = page <= 0 ? 1 : page;
   f.per_page = per_page < 1 || per_page > 100 ? 20 : per_page;

@@ -620,6 +620,127 @@ TEST_F(Reads, PickupLookupDefaultsToStorefrontOrdersAndMatchesNumbersExactly) {
   EXPECT_TRUE(Call(&Handler::ForPickupLookup, admin, "status=cancelled").Data().is_array());
 }
 
+// The list's search reaches the number, the customer's name (deleted or not),
+// the sales person's name and the address, together with the other filters.
+TEST_F(Reads, ListSearchReachesNumberCustomerSalesPersonAndAddress) {
+  const int64_t sari = Customer("Toko Sari");
+  const int64_t gone = Customer("Warung Lama");
+  pool_->Exec("UPDATE customers SET deleted_at = now() WHERE id = $1", gone);
+  const int64_t agus = Id(
+      "INSERT INTO employees (employee_number, name) VALUES ('E-1', 'Agus Sales') RETURNING id");
+  Order({.number = "SO-1", .customer_id = sari, .order_date = "2025-12-05", .store_id = s1_});
+  Order({.number = "SO-2", .customer_id = gone, .order_date = "2025-12-20", .store_id = s2_});
+  const int64_t by_agus = Order({.number = "SO-3", .order_date = "2026-01-02"});
+  pool_->Exec("UPDATE sales_orders SET sales_id = $1 WHERE id = $2", agus, by_agus);
+  Order({.number = "SARI-4", .order_date = "2025-11-30", .address = "Jl. Agus Salim"});
+  Order({.number = "SO-5", .customer_id = sari, .status = "draft", .order_date = "2025-12-31",
+         .store_id = s1_});
+  const Caller admin = Admin();
+  const std::string c_sari = "&customer_id=" + std::to_string(sari);
+  const std::string in_s1 = "&store_id=" + std::to_string(s1_);
+
+  struct Case {
+    std::string query;
+    Numbers numbers;
+  };
+  const Case cases[] = {
+      {"q=sari", {"SO-5", "SARI-4", "SO-1"}},
+      {"q=SARI" + c_sari, {"SO-5", "SO-1"}},
+      {"search=lama", {"SO-2"}},
+      {"q=agus", {"SARI-4", "SO-3"}},
+      {"q=AGUS%20S", {"SARI-4", "SO-3"}},
+      {"q=so-", {"SO-5", "SO-3", "SO-2", "SO-1"}},
+      {"q=so-&date_from=2025-12-01&date_to=2025-12-31", {"SO-5", "SO-2", "SO-1"}},
+      {"q=sari&date_from=2025-12-01&date_to=2025-12-31" + c_sari + in_s1, {"SO-5", "SO-1"}},
+      {"q=sari&status=confirmed" + c_sari, {"SO-1"}},
+      {"q=sari&source_type=NOO" + c_sari, {}},
+      {"q=toko&per_page=1&page=2", {"SO-1"}},
+      {"q=nobody", {}},
+      {"q=%25", {"SO-5", "SARI-4", "SO-3", "SO-2", "SO-1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    Answer a = Call(&Handler::ListOrders, admin, c.query);
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(a.Numbers(), c.numbers);
+  }
+  // The scoped caller sees its store's orders and those without a store.
+  EXPECT_EQ(Call(&Handler::ListOrders, {admin.user, std::vector<int64_t>{s2_}}, "q=a").Numbers(),
+            (Numbers{"SARI-4", "SO-3", "SO-2"}));
+}
+
+// The lookups by number against orders whose number, customer or address
+// only contain the asked number: only the order of exactly that number (case
+// and surrounding blanks aside) is found, within the caller's scope.
+TEST_F(Reads, LookupsByNumberMatchOnlyTheWholeNumber) {
+  const std::string pickup = "Ambil Sendiri";
+  const int64_t so77 = Order({.number = "SO-77", .store_id = s1_, .address = pickup});
+  const int64_t so770 = Order({.number = "SO-770", .store_id = s2_, .address = pickup});
+  const int64_t so7 = Order({.number = "SO-7", .store_id = s1_, .address = "Jl. SO-77"});
+  const int64_t named = Customer("SO-77 Jaya");
+  const int64_t ec5 = Order({.number = "EC-5", .customer_id = named, .address = pickup});
+  Order({.number = "EC-6", .address = pickup + " SO-77"});
+  const int64_t draft = Order({.number = "SO-78", .status = "draft", .address = pickup});
+  const Caller admin = Admin();
+  const Caller scoped_s2{admin.user, std::vector<int64_t>{s2_}};
+  const Caller keeper{User("Gudang", "warehouse", "erp"), {}};
+
+  struct Case {
+    const char* query;
+    const Caller* who;
+    Numbers pickup;      // the pickup lookup's page
+    int64_t return_id;   // the return lookup's order, 0 for 404
+  };
+  const Case cases[] = {
+      {"number=SO-77", &admin, {"SO-77"}, so77},
+      {"number=%20so-77%20", &admin, {"SO-77"}, so77},
+      {"number=sO-770", &admin, {"SO-770"}, so770},
+      {"number=SO-7", &admin, {}, so7},  // no pickup address
+      {"number=SO-", &admin, {}, 0},
+      {"number=SO-77%25", &admin, {}, 0},  // a wildcard is a plain character
+      {"number=SO_77", &admin, {}, 0},
+      {"number=EC-5", &admin, {"EC-5"}, ec5},
+      {"number=SO-77&status=cancelled", &admin, {}, so77},
+      {"number=SO-77", &scoped_s2, {}, 0},
+      {"number=SO-770", &scoped_s2, {"SO-770"}, so770},
+      {"number=SO-78", &admin, {"SO-78"}, draft},
+      {"number=SO-78", &keeper, {}, 0},  // a draft is hidden from the warehouse
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    Answer p = Call(&Handler::ForPickupLookup, *c.who, c.query);
+    ASSERT_EQ(p.status, 200) << p.body;
+    EXPECT_EQ(p.Numbers(), c.pickup);
+    EXPECT_EQ(p.Total(), static_cast<int64_t>(c.pickup.size()));
+    Answer r = Call(&Handler::ForReturnLookup, *c.who, c.query);
+    if (c.return_id == 0) {
+      EXPECT_EQ(r.status, 404) << r.body;
+    } else {
+      ASSERT_EQ(r.status, 200) << r.body;
+      EXPECT_EQ(r.Data().at("id").as_int64(), c.return_id);
+    }
+  }
+}
+
+// Many newer orders whose numbers contain the asked one do not hide it.
+TEST_F(Reads, LookupsByNumberFindTheOrderAmongManyContainingItsNumber) {
+  const int64_t target = Order({.number = "SO-9", .address = "ambil di toko"});
+  for (int i = 0; i < 25; ++i) {
+    Order({.number = "SO-9" + std::to_string(10 + i), .address = "ambil di toko"});
+  }
+  const Caller admin = Admin();
+  Answer r = Call(&Handler::ForReturnLookup, admin, "number=SO-9");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.Data().at("id").as_int64(), target);
+  for (const char* query : {"number=SO-9", "number=so-9&per_page=5"}) {
+    SCOPED_TRACE(query);
+    Answer p = Call(&Handler::ForPickupLookup, admin, query);
+    ASSERT_EQ(p.status, 200) << p.body;
+    EXPECT_EQ(p.Numbers(), Numbers{"SO-9"});
+    EXPECT_EQ(p.Total(), 1);
+  }
+}
+
 TEST_F(Reads, ApproverPicker) {
   // Nobody active in an approver role (the seeded accounts included).
   User("Off", "spv", "erp");
