@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 
 #include <boost/json/parse.hpp>
+#include <chrono>
 #include <filesystem>
 
 #include "pkg/httpresponse/httpresponse.hpp"
@@ -42,12 +43,20 @@ class FoundationTest : public ::testing::Test {
     cfg_.RateLimitTrackingPerMin = 1;
     cfg_.IdempotencyTTLHours = 24;
     cfg_.UploadDir = dir_.string();
-    // A peer address no other test uses, so the fixed limiter keys cannot collide.
+    NewPeer();
+  }
+  // A peer address no other test uses, so the fixed limiter keys cannot collide.
+  void NewPeer() {
     unsigned char r[4];
     RAND_bytes(r, sizeof r);
     char buf[64];
     std::snprintf(buf, sizeof buf, "2001:db8:%x%x:%x%x::1", r[0], r[1], r[2], r[3]);
     peer_ = buf;
+  }
+  static int64_t Minute() {
+    return std::chrono::duration_cast<std::chrono::minutes>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -104,14 +113,24 @@ TEST_F(FoundationTest, UploadRoutesWithoutRedis) {
 TEST_F(FoundationTest, APIGroupIsLimitedAndFileRouteIsNot) {
   if (testdb::RedisURL().empty()) GTEST_SKIP() << "TEST_REDIS_URL not set";
   auto r = Build(std::shared_ptr<redis::Client>(redis::New(testdb::RedisURL())));
-  auto up = Call(*r, "POST", "/api/v1/uploads", Form(kGIF));
-  ASSERT_EQ(up.status, 201);
-  std::string url(boost::json::parse(up.body).at("data").at("url").as_string());
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(Call(*r, "GET", url, {}, false).status, 200);
-  auto second = Call(*r, "POST", "/api/v1/pos", "{}");
-  EXPECT_EQ(second.status, 422);  // reached the guard: the key is required
-  auto third = Call(*r, "POST", "/api/v1/uploads", Form(kGIF));
-  EXPECT_EQ(third.status, 429);
+  // The limiter counts per clock minute: a run that crosses into the next
+  // minute starts a fresh count, so it runs once more from a fresh peer.
+  for (int attempt = 0;; ++attempt) {
+    const int64_t minute = Minute();
+    auto up = Call(*r, "POST", "/api/v1/uploads", Form(kGIF));
+    ASSERT_EQ(up.status, 201);
+    std::string url(boost::json::parse(up.body).at("data").at("url").as_string());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Call(*r, "GET", url, {}, false).status, 200);
+    auto second = Call(*r, "POST", "/api/v1/pos", "{}");
+    EXPECT_EQ(second.status, 422);  // reached the guard: the key is required
+    auto third = Call(*r, "POST", "/api/v1/uploads", Form(kGIF));
+    if (third.status == 201 && Minute() != minute && attempt == 0) {
+      NewPeer();
+      continue;
+    }
+    EXPECT_EQ(third.status, 429);
+    break;
+  }
 }
 
 }  // namespace
