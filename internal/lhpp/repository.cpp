@@ -7,6 +7,7 @@
 #include "internal/lhpp/store.hpp"
 #include "internal/finance/model.hpp"
 #include "pkg/database/scan.hpp"
+#include "pkg/database/without_jit.hpp"
 #include "pkg/pgarray/pgarray.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
@@ -523,13 +524,11 @@ std::vector<CashGiroPayment> Queries::CashGiroPaymentsForInvoices(
 
 std::unique_ptr<database::Tx> Repository::Begin() { return pool_->Begin(); }
 
-// Without JIT, whose compiling would cost more than the read at a year of
-// visits, and in one process: the visits of a sheet lie all over the table, so
-// parallel workers each see nearly every sheet and their partial sums only add
-// a combining step.
+// In one process: the visits of a sheet lie all over the table, so parallel
+// workers each see nearly every sheet and their partial sums only add a
+// combining step.
 std::unique_ptr<database::Tx> Repository::BeginWholeRead() {
-  auto tx = pool_->Begin({database::Isolation::kDefault, /*read_only=*/true});
-  tx->Exec("SET LOCAL jit = off");
+  auto tx = database::BeginWithoutJIT(*pool_);
   tx->Exec("SET LOCAL max_parallel_workers_per_gather = 0");
   return tx;
 }

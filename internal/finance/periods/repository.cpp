@@ -12,6 +12,7 @@
 #include "internal/finance/errors.hpp"
 #include "internal/finance/periods/store.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/database/without_jit.hpp"
 #include "pkg/database/scan.hpp"
 
 namespace finance {
@@ -228,12 +229,7 @@ PeriodSummary Summary(database::DBTX& db, int16_t year, int16_t month) {
 // A month of journals looks costly enough to the planner to compile, and the
 // compiling took longer than the reading (0.3 s of 0.6 s for 40,000 journals).
 PeriodSummary SummaryWithoutJIT(database::Pool& pool, int16_t year, int16_t month) {
-  return pool.WithTx(
-      [&](database::Tx& tx) {
-        tx.Exec("SET LOCAL jit = off");
-        return Summary(tx, year, month);
-      },
-      database::TxOptions{database::Isolation::kDefault, /*read_only=*/true});
+  return database::ReadWithoutJIT(pool, [&](database::Tx& tx) { return Summary(tx, year, month); });
 }
 
 std::string UTCSeconds(std::chrono::system_clock::time_point now) {

@@ -8,6 +8,7 @@
 #include "internal/finance/cashflows/accounts.hpp"
 #include "internal/reports/statements/store.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/database/without_jit.hpp"
 #include "pkg/database/scan.hpp"
 
 namespace reports {
@@ -126,18 +127,6 @@ constexpr std::string_view kCashAccountBalanceBefore =
     " + (SELECT COALESCE(sum(CASE WHEN type = 'income' THEN amount ELSE -amount END), 0) "
     "  FROM cashflows WHERE transaction_date < $2::date)";
 
-// The statement's whole-year reads over the large tables, without JIT: their
-// plans look costly enough to compile, and compiling took longer than reading.
-template <class F>
-auto WithoutJIT(database::Pool& pool, F&& read) {
-  return pool.WithTx(
-      [&](database::Tx& tx) {
-        tx.Exec("SET LOCAL jit = off");
-        return read(tx);
-      },
-      database::TxOptions{database::Isolation::kDefault, /*read_only=*/true});
-}
-
 std::string CodesParam(const std::vector<std::string>& codes) {
   boost::json::array list;
   for (const std::string& code : codes) list.emplace_back(code);
@@ -151,7 +140,7 @@ StatementRepository::StatementRepository(std::shared_ptr<database::Pool> pool)
 
 std::vector<CashflowBreakdownRow> StatementRepository::CashflowBreakdown(const std::string& from,
                                                                 const std::string& to) {
-  return WithoutJIT(*pool_, [&](database::Tx& tx) {
+  return database::ReadWithoutJIT(*pool_, [&](database::Tx& tx) {
     return database::ScanAll<CashflowBreakdownRow>(tx.Query(kCashflowYearBreakdown, from, to));
   });
 }
@@ -245,11 +234,8 @@ class FlowCursor : public CashflowFlowCursor {
 // a year of flows is never held whole; the first batch is read here.
 std::unique_ptr<CashflowFlowCursor> StatementRepository::OpenCashflowFlows(
     const std::vector<std::string>& cash_codes, const std::string& from, const std::string& to) {
-  auto tx = pool_->Begin({database::Isolation::kDefault, /*read_only=*/true});
-  // The plans look costly enough to compile, and compiling took longer than
-  // reading; a cursor is planned for its first rows unless told the whole
-  // set is read.
-  tx->Exec("SET LOCAL jit = off");
+  auto tx = database::BeginWithoutJIT(*pool_);
+  // A cursor is planned for its first rows unless told the whole set is read.
   tx->Exec("SET LOCAL cursor_tuple_fraction = 1.0");
   std::string sql(database::kPlanEachCall);
   sql.append("DECLARE statement_flows NO SCROLL CURSOR FOR ").append(kCashflowStatementFlows);
@@ -259,7 +245,7 @@ std::unique_ptr<CashflowFlowCursor> StatementRepository::OpenCashflowFlows(
 
 Decimal StatementRepository::CashAccountBalanceBefore(const std::vector<std::string>& cash_codes,
                                              const std::string& date) {
-  return WithoutJIT(*pool_, [&](database::Tx& tx) {
+  return database::ReadWithoutJIT(*pool_, [&](database::Tx& tx) {
     return database::scan::ParseNumeric(
         tx.QueryRow(kCashAccountBalanceBefore, CodesParam(cash_codes), date).Text(0));
   });
