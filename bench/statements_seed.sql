@@ -130,6 +130,7 @@ END $$;
 
 -- The kept figures, which the triggers left off above did not write.
 SELECT sales_order_day_totals_rebuild();
+SELECT sales_product_day_totals_rebuild();
 SELECT sales_target_figures_rebuild();
 SELECT cash_day_totals_rebuild();
 COMMIT;

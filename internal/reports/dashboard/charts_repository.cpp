@@ -34,21 +34,22 @@ struct CashflowMonth {
 };
 BOOST_DESCRIBE_STRUCT(CashflowMonth, (), (month, income, expense))
 
-#define MONTH_ITEMS_WHERE \
-  "WHERE so.status <> 'cancelled' AND so.order_date >= $1::date AND so.order_date < $2::date "
+// A month of the per-product figures kept as lines are written (lines of
+// orders not cancelled, by order date), joined to the product and category as
+// they are now. A key appears once a line of the month counts under it.
+#define MONTH_PRODUCTS_WHERE "WHERE k.order_date >= $1::date AND k.order_date < $2::date "
 
 constexpr std::string_view kCategorySales =
-    "SELECT COALESCE(cat.name, 'Lainnya') AS label, sum(i.subtotal)::float8 AS value "
-    "FROM sales_order_items i JOIN sales_orders so ON so.id = i.sales_order_id "
-    "LEFT JOIN products p ON p.id = i.product_id LEFT JOIN categories cat ON cat.id = p.category_id "
-    MONTH_ITEMS_WHERE "GROUP BY 1 ORDER BY 2 DESC, 1";
+    "SELECT COALESCE(cat.name, 'Lainnya') AS label, sum(k.subtotal)::float8 AS value "
+    "FROM sales_product_day_totals k LEFT JOIN products p ON p.id = k.product_id "
+    "LEFT JOIN categories cat ON cat.id = p.category_id " MONTH_PRODUCTS_WHERE
+    "GROUP BY 1 HAVING sum(k.lines) <> 0 ORDER BY 2 DESC, 1";
 
 // Products that share a name form one row.
 constexpr std::string_view kTopProducts =
-    "SELECT p.name AS \"Name\", sum(i.quantity) AS \"Units\" "
-    "FROM sales_order_items i JOIN sales_orders so ON so.id = i.sales_order_id "
-    "JOIN products p ON p.id = i.product_id " MONTH_ITEMS_WHERE
-    "GROUP BY p.name ORDER BY 2 DESC, 1 LIMIT 8";
+    "SELECT p.name AS \"Name\", sum(k.quantity) AS \"Units\" "
+    "FROM sales_product_day_totals k JOIN products p ON p.id = k.product_id " MONTH_PRODUCTS_WHERE
+    "GROUP BY p.name HAVING sum(k.lines) <> 0 ORDER BY 2 DESC, 1 LIMIT 8";
 
 constexpr std::string_view kRecentOrders = ORDER_ROW ORDER_LATEST "8";
 constexpr std::string_view kActiveOrders =

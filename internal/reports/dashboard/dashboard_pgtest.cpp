@@ -23,6 +23,7 @@
 #include "pkg/jsonx/describe.hpp"
 #include "pkg/logger/logger.hpp"
 #include "pkg/redis/redis.hpp"
+#include "tests/support/locks.hpp"
 #include "tests/support/rows.hpp"
 #include "tests/support/testdb.hpp"
 
@@ -705,6 +706,167 @@ TEST_F(ChartsDB, ListsWithTheExtras) {
   // The figures' own lists pass through.
   EXPECT_EQ(c.at("recentNOO").as_array().size(), 5u);
   EXPECT_EQ(c.at("ao").at("visitsToday").as_int64(), 5);
+}
+
+// The statements the top products and the sales by category read from the
+// lines themselves, before the per-product figures were kept.
+constexpr std::string_view kLineCategorySales =
+    "SELECT COALESCE(cat.name, 'Lainnya') AS label, sum(i.subtotal)::float8 AS value "
+    "FROM sales_order_items i JOIN sales_orders so ON so.id = i.sales_order_id "
+    "LEFT JOIN products p ON p.id = i.product_id LEFT JOIN categories cat ON cat.id = p.category_id "
+    "WHERE so.status <> 'cancelled' AND so.order_date >= $1::date AND so.order_date < $2::date "
+    "GROUP BY 1 ORDER BY 2 DESC, 1";
+constexpr std::string_view kLineTopProducts =
+    "SELECT p.name AS \"Name\", sum(i.quantity) AS \"Units\" "
+    "FROM sales_order_items i JOIN sales_orders so ON so.id = i.sales_order_id "
+    "JOIN products p ON p.id = i.product_id "
+    "WHERE so.status <> 'cancelled' AND so.order_date >= $1::date AND so.order_date < $2::date "
+    "GROUP BY p.name ORDER BY 2 DESC, 1 LIMIT 8";
+
+// The per-product figures kept as lines and orders are written against the
+// lines read directly, after each write of a sequence: every kept key, and the
+// two lists of three months as the dashboard answers them.
+TEST_F(ChartsDB, KeptProductFiguresFollowEveryWrite) {
+  const std::pair<std::string, std::string> months[] = {
+      {"2026-02-01", "2026-03-01"}, {"2026-03-01", "2026-04-01"}, {"2026-04-01", "2026-05-01"}};
+  const auto keys = [&](std::string_view sql) {
+    const database::Result r = pool_->Query(sql);
+    std::string out;
+    for (int i = 0; i < r.Rows(); ++i) {
+      out += r.String(i, 0) + " " + r.String(i, 1) + " " + r.String(i, 2) + " " + r.String(i, 3) +
+             " " + r.String(i, 4) + "\n";
+    }
+    return out;
+  };
+  const auto direct = [&] {
+    std::string out = keys(
+        "SELECT so.order_date, i.product_id, sum(i.quantity), sum(i.subtotal), count(*) "
+        "FROM sales_order_items i JOIN sales_orders so ON so.id = i.sales_order_id "
+        "WHERE so.status <> 'cancelled' GROUP BY 1, 2 ORDER BY 1, 2");
+    for (const auto& [from, to] : months) {
+      out += from + " " + jsonx::ToJSON(database::ScanAll<CategorySale>(pool_->Query(kLineCategorySales, from, to))) +
+             jsonx::ToJSON(database::ScanAll<NameUnits>(pool_->Query(kLineTopProducts, from, to))) + "\n";
+    }
+    return out;
+  };
+  const auto kept = [&] {
+    std::string out = keys(
+        "SELECT order_date, product_id, sum(quantity), sum(subtotal), sum(lines) "
+        "FROM sales_product_day_totals GROUP BY 1, 2 HAVING sum(lines) <> 0 ORDER BY 1, 2");
+    for (const auto& [from, to] : months) {
+      const reports::ChartsExtras x = store_->ChartsExtras("2025-04-01", from, to, "2026-03-15");
+      out += from + " " + jsonx::ToJSON(x.CategorySales) + jsonx::ToJSON(x.TopProducts) + "\n";
+    }
+    return out;
+  };
+  ASSERT_EQ(kept(), direct());
+  // Lines keep their price snapshot; the steps that change one lift the guard.
+  const std::string unguarded = "ALTER TABLE sales_order_items DISABLE TRIGGER sales_order_items_snapshot_immutable; ";
+  const std::string guarded = "; ALTER TABLE sales_order_items ENABLE TRIGGER sales_order_items_snapshot_immutable";
+  const std::string order = "(SELECT id FROM sales_orders WHERE so_number = ";
+  struct Step {
+    const char* name;
+    std::string sql;
+  };
+  const Step steps[] = {
+      {"orders on both sides of the month's edges, their lines in one statement",
+       "INSERT INTO sales_orders (so_number, customer_id, order_date, status, order_type, total_amount) "
+       "SELECT 'KL' || g, (SELECT min(id) FROM customers), (ARRAY[DATE '2026-02-28', DATE '2026-03-01', "
+       "DATE '2026-03-15', DATE '2026-03-31', DATE '2026-04-01'])[g % 5 + 1], "
+       "(ARRAY['draft', 'confirmed', 'paid', 'cancelled', 'delivered', 'shipped'])[g % 6 + 1], "
+       "CASE WHEN g % 3 = 0 THEN 'pos' ELSE 'regular' END, 10 FROM generate_series(1, 30) g; "
+       "INSERT INTO sales_order_items (sales_order_id, product_id, quantity, subtotal) "
+       "SELECT so.id, p.id, (so.id + p.id) % 4 + 0.5, ((so.id * p.id) % 9) * 1.25 "
+       "FROM sales_orders so JOIN products p ON p.code IN ('P1', 'P2', 'P3', 'P6') "
+       "WHERE so.so_number LIKE 'KL%' AND (so.id + p.id) % 3 <> 0"},
+      {"lines added to an order one by one",
+       "INSERT INTO sales_order_items (sales_order_id, product_id, quantity, subtotal) VALUES (" + order +
+           "'KL1'), (SELECT id FROM products WHERE code = 'P5'), 2, 7.5); "
+           "INSERT INTO sales_order_items (sales_order_id, product_id, quantity, subtotal) VALUES (" + order +
+           "'KL1'), (SELECT id FROM products WHERE code = 'P5'), 1, 0)"},
+      {"a line's quantity, subtotal and product changed",
+       unguarded + "UPDATE sales_order_items SET quantity = quantity + 1, subtotal = subtotal * 2, "
+                   "product_id = (SELECT id FROM products WHERE code = 'P4') WHERE id IN "
+                   "(SELECT min(id) FROM sales_order_items GROUP BY sales_order_id LIMIT 6)" + guarded},
+      {"lines moved to another order",
+       "UPDATE sales_order_items SET sales_order_id = " + order + "'KL4') WHERE sales_order_id IN (" +
+           order + "'KL2'), " + order + "'KL9'))"},
+      {"a write that moves no figure",
+       "UPDATE sales_orders SET notes = 'x'; UPDATE sales_order_items SET sales_order_id = sales_order_id"},
+      {"cancel", "UPDATE sales_orders SET status = 'cancelled' WHERE so_number IN ('KL1', 'KL5', 'SO1')"},
+      {"cancelled orders restored", "UPDATE sales_orders SET status = 'confirmed' WHERE so_number IN ('KL4', 'KL10', 'SO3')"},
+      {"status moves", "UPDATE sales_orders SET status = 'paid' WHERE status IN ('shipped', 'delivered')"},
+      {"dates across the month's edge",
+       "UPDATE sales_orders SET order_date = CASE order_date WHEN DATE '2026-03-31' THEN DATE '2026-04-01' "
+       "WHEN DATE '2026-04-01' THEN DATE '2026-03-31' WHEN DATE '2026-02-28' THEN DATE '2026-03-01' "
+       "ELSE order_date END"},
+      {"cancelled and moved at once",
+       "UPDATE sales_orders SET status = CASE WHEN status = 'cancelled' THEN 'draft' ELSE 'cancelled' END, "
+       "order_date = order_date - 1 WHERE so_number IN ('KL7', 'KL8', 'KL9', 'KL10')"},
+      {"lines deleted", "DELETE FROM sales_order_items WHERE sales_order_id IN (" + order + "'KL11'), " +
+                            order + "'KL12'), " + order + "'KL13'))"},
+      {"orders deleted with their lines by the cascade",
+       "DELETE FROM sales_orders WHERE so_number IN ('KL14', 'KL15', 'KL16', 'KL17', 'SO2')"},
+      {"an order's lines deleted, then the order",
+       "DELETE FROM sales_order_items WHERE sales_order_id = " + order + "'KL18'); "
+       "DELETE FROM sales_orders WHERE so_number = 'KL18'"},
+      {"an order and its lines deleted in one statement",
+       "WITH l AS (DELETE FROM sales_order_items WHERE sales_order_id = " + order + "'KL19')) "
+       "DELETE FROM sales_orders WHERE so_number = 'KL19'"},
+      {"every line at once", unguarded + "UPDATE sales_order_items SET quantity = quantity * 2, "
+                                         "subtotal = subtotal + 0.01" + guarded},
+      {"every order at once", "UPDATE sales_orders SET order_date = order_date + 1"},
+      {"a whole month cancelled", "UPDATE sales_orders SET status = 'cancelled' WHERE order_date < '2026-03-15'"},
+      {"products renamed and moved to another category",
+       "UPDATE products SET name = 'Tiga', category_id = (SELECT min(id) FROM categories) WHERE code = 'P1'; "
+       "UPDATE products SET category_id = NULL WHERE code = 'P3'"},
+      {"the rebuild", "SELECT sales_product_day_totals_rebuild()"},
+      {"truncation of the lines", "TRUNCATE sales_order_items CASCADE"},
+      {"lines again", "INSERT INTO sales_order_items (sales_order_id, product_id, quantity, subtotal) "
+                      "SELECT so.id, p.id, 3, 4.5 FROM sales_orders so JOIN products p ON p.code = 'P2'"},
+      {"truncation of the orders", "TRUNCATE sales_orders CASCADE"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    Exec(s.sql);
+    EXPECT_EQ(kept(), direct());
+  }
+}
+
+// Two sessions selling one product on one day never wait on a kept row: each
+// adds to rows of its own, as they sell, cancel and move their orders.
+TEST_F(ChartsDB, TwoSessionsSellingOneProductDoNotWait) {
+  const std::string sale =
+      "WITH o AS (INSERT INTO sales_orders (so_number, customer_id, order_date, status, total_amount) "
+      "VALUES ($1, (SELECT min(id) FROM customers), '2026-03-15', 'paid', 30) RETURNING id) "
+      "INSERT INTO sales_order_items (sales_order_id, product_id, quantity, subtotal) "
+      "SELECT o.id, p.id, 1, 10 FROM o, products p WHERE p.code IN ('P1', 'P3')";
+  const char* writes[] = {
+      "UPDATE sales_orders SET status = 'cancelled' WHERE so_number = $1",
+      "UPDATE sales_orders SET status = 'paid', order_date = '2026-03-01' WHERE so_number = $1",
+      "DELETE FROM sales_orders WHERE so_number = $1",
+  };
+  auto first = pool_->Begin();
+  first->Exec(sale, std::string("TW-A"));
+  auto second = testdb::SecondSession([&] { return pool_->Begin(); });
+  // A wait for the first session's rows would end in this error.
+  second->Exec("SET LOCAL lock_timeout = '2s'");
+  EXPECT_NO_THROW(second->Exec(sale, std::string("TW-B")));
+  first->Exec(sale, std::string("TW-C"));
+  EXPECT_NO_THROW(second->Exec(sale, std::string("TW-D")));
+  for (const char* w : writes) {
+    SCOPED_TRACE(w);
+    first->Exec(w, std::string("TW-A"));
+    EXPECT_NO_THROW(second->Exec(w, std::string("TW-B")));
+  }
+  second->Commit();
+  first->Commit();
+  EXPECT_EQ(pool_->QueryRow("SELECT sum(quantity)::text FROM sales_product_day_totals k "
+                            "JOIN products p ON p.id = k.product_id "
+                            "WHERE k.order_date = '2026-03-15' AND p.code = 'P1'").String(0), "2.00");
+  EXPECT_EQ(pool_->QueryRow("SELECT count(DISTINCT writer) FROM sales_product_day_totals k "
+                            "JOIN products p ON p.id = k.product_id "
+                            "WHERE k.order_date = '2026-03-15' AND p.code = 'P1'").Int64(0), 2);
 }
 
 TEST_F(ChartsDB, FailingExtrasFallBackAsAWhole) {

@@ -1,0 +1,117 @@
+-- The dashboards' per-product month figures, kept as order lines are written:
+-- the quantity, subtotal and number of lines per order date and product of
+-- the lines of orders that are not cancelled. The top products and the sales
+-- by category sum a month of these instead of a month of lines, and join the
+-- product and category as they are now. Rows per writing session, as the day
+-- totals: two tills selling one product never wait on one kept row.
+CREATE TABLE sales_product_day_totals (
+  order_date date    NOT NULL,
+  product_id bigint  NOT NULL,
+  writer     integer NOT NULL,
+  quantity   numeric NOT NULL DEFAULT 0,
+  subtotal   numeric NOT NULL DEFAULT 0,
+  lines      bigint  NOT NULL DEFAULT 0,
+  PRIMARY KEY (order_date, product_id, writer)
+);
+
+CREATE TYPE sales_product_day_fact AS
+  (order_date date, product_id bigint, quantity numeric, subtotal numeric, lines bigint);
+
+-- One statement's signed differences; keys whose differences cancel write
+-- nothing, so a write that moves no figure takes no kept row.
+CREATE FUNCTION sales_product_day_totals_add(facts sales_product_day_fact[]) RETURNS void
+LANGUAGE sql AS $$
+  INSERT INTO sales_product_day_totals AS k (order_date, product_id, writer, quantity, subtotal, lines)
+  SELECT x.order_date, x.product_id, pg_backend_pid(), sum(x.quantity), sum(x.subtotal), sum(x.lines)
+  FROM unnest(facts) x GROUP BY x.order_date, x.product_id
+  HAVING sum(x.quantity) <> 0 OR sum(x.subtotal) <> 0 OR sum(x.lines) <> 0 ORDER BY 1, 2
+  ON CONFLICT (order_date, product_id, writer) DO UPDATE
+    SET quantity = k.quantity + EXCLUDED.quantity, subtotal = k.subtotal + EXCLUDED.subtotal,
+        lines = k.lines + EXCLUDED.lines
+$$;
+
+-- Lines written: counted under their order's date while the order is not
+-- cancelled. A line whose order is already gone (deleted by the same
+-- statement through the cascade) was taken out when the order went.
+CREATE FUNCTION sales_product_day_totals_lines() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF TG_OP = 'INSERT' THEN
+    PERFORM sales_product_day_totals_add(ARRAY(
+      SELECT ROW(so.order_date, n.product_id, n.quantity, n.subtotal, 1)::sales_product_day_fact
+      FROM came n JOIN sales_orders so ON so.id = n.sales_order_id WHERE so.status <> 'cancelled'));
+  ELSIF TG_OP = 'DELETE' THEN
+    PERFORM sales_product_day_totals_add(ARRAY(
+      SELECT ROW(so.order_date, o.product_id, -o.quantity, -o.subtotal, -1)::sales_product_day_fact
+      FROM gone o JOIN sales_orders so ON so.id = o.sales_order_id WHERE so.status <> 'cancelled'));
+  ELSE
+    PERFORM sales_product_day_totals_add(ARRAY(
+      SELECT ROW(so.order_date, o.product_id, -o.quantity, -o.subtotal, -1)::sales_product_day_fact
+      FROM gone o JOIN sales_orders so ON so.id = o.sales_order_id WHERE so.status <> 'cancelled'
+      UNION ALL
+      SELECT ROW(so.order_date, n.product_id, n.quantity, n.subtotal, 1)::sales_product_day_fact
+      FROM came n JOIN sales_orders so ON so.id = n.sales_order_id WHERE so.status <> 'cancelled'));
+  END IF;
+  RETURN NULL;
+END $$;
+
+CREATE TRIGGER sales_product_day_totals_insert AFTER INSERT ON sales_order_items
+  REFERENCING NEW TABLE AS came FOR EACH STATEMENT EXECUTE FUNCTION sales_product_day_totals_lines();
+CREATE TRIGGER sales_product_day_totals_update AFTER UPDATE ON sales_order_items
+  REFERENCING OLD TABLE AS gone NEW TABLE AS came
+  FOR EACH STATEMENT EXECUTE FUNCTION sales_product_day_totals_lines();
+CREATE TRIGGER sales_product_day_totals_delete AFTER DELETE ON sales_order_items
+  REFERENCING OLD TABLE AS gone FOR EACH STATEMENT EXECUTE FUNCTION sales_product_day_totals_lines();
+
+-- Orders cancelled, restored or moved to another date take their lines out of
+-- the old date and into the new one. A new order has no lines yet.
+CREATE FUNCTION sales_product_day_totals_orders() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  PERFORM sales_product_day_totals_add(ARRAY(
+    SELECT ROW(o.order_date, i.product_id, -i.quantity, -i.subtotal, -1)::sales_product_day_fact
+    FROM gone o JOIN came n ON n.id = o.id JOIN sales_order_items i ON i.sales_order_id = o.id
+    WHERE o.status <> 'cancelled' AND (n.status = 'cancelled' OR n.order_date <> o.order_date)
+    UNION ALL
+    SELECT ROW(n.order_date, i.product_id, i.quantity, i.subtotal, 1)::sales_product_day_fact
+    FROM gone o JOIN came n ON n.id = o.id JOIN sales_order_items i ON i.sales_order_id = n.id
+    WHERE n.status <> 'cancelled' AND (o.status = 'cancelled' OR n.order_date <> o.order_date)));
+  RETURN NULL;
+END $$;
+CREATE TRIGGER sales_product_day_totals_update AFTER UPDATE ON sales_orders
+  REFERENCING OLD TABLE AS gone NEW TABLE AS came
+  FOR EACH STATEMENT EXECUTE FUNCTION sales_product_day_totals_orders();
+
+-- A deleted order takes its lines out before they go: the cascade deletes
+-- them after the order, when their order can no longer be read.
+CREATE FUNCTION sales_product_day_totals_order_gone() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  PERFORM sales_product_day_totals_add(ARRAY(
+    SELECT ROW(OLD.order_date, i.product_id, -i.quantity, -i.subtotal, -1)::sales_product_day_fact
+    FROM sales_order_items i WHERE i.sales_order_id = OLD.id));
+  RETURN OLD;
+END $$;
+CREATE TRIGGER sales_product_day_totals_order_gone BEFORE DELETE ON sales_orders
+  FOR EACH ROW WHEN (OLD.status <> 'cancelled') EXECUTE FUNCTION sales_product_day_totals_order_gone();
+
+-- From the lines themselves: the backfill below, and loaders that write
+-- orders or lines with triggers off.
+CREATE FUNCTION sales_product_day_totals_rebuild() RETURNS void LANGUAGE sql AS $$
+  LOCK TABLE sales_orders, sales_order_items IN SHARE MODE;
+  DELETE FROM sales_product_day_totals;
+  INSERT INTO sales_product_day_totals (order_date, product_id, writer, quantity, subtotal, lines)
+  SELECT so.order_date, i.product_id, 0, sum(i.quantity), sum(i.subtotal), count(*)
+  FROM sales_order_items i JOIN sales_orders so ON so.id = i.sales_order_id
+  WHERE so.status <> 'cancelled' GROUP BY 1, 2;
+$$;
+
+-- Either truncation leaves no line.
+CREATE FUNCTION sales_product_day_totals_truncate() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  DELETE FROM sales_product_day_totals;
+  RETURN NULL;
+END $$;
+CREATE TRIGGER sales_product_day_totals_truncate AFTER TRUNCATE ON sales_order_items
+  FOR EACH STATEMENT EXECUTE FUNCTION sales_product_day_totals_truncate();
+CREATE TRIGGER sales_product_day_totals_truncate AFTER TRUNCATE ON sales_orders
+  FOR EACH STATEMENT EXECUTE FUNCTION sales_product_day_totals_truncate();
+
+SELECT sales_product_day_totals_rebuild();
