@@ -93,14 +93,15 @@ CREATE TRIGGER sales_product_day_totals_order_gone BEFORE DELETE ON sales_orders
   FOR EACH ROW WHEN (OLD.status <> 'cancelled') EXECUTE FUNCTION sales_product_day_totals_order_gone();
 
 -- From the lines themselves: the backfill below, and loaders that write
--- orders or lines with triggers off.
+-- orders or lines with triggers off. Written in date order, as the triggers
+-- write them, so a month's rows lie together.
 CREATE FUNCTION sales_product_day_totals_rebuild() RETURNS void LANGUAGE sql AS $$
   LOCK TABLE sales_orders, sales_order_items IN SHARE MODE;
   DELETE FROM sales_product_day_totals;
   INSERT INTO sales_product_day_totals (order_date, product_id, writer, quantity, subtotal, lines)
   SELECT so.order_date, i.product_id, 0, sum(i.quantity), sum(i.subtotal), count(*)
   FROM sales_order_items i JOIN sales_orders so ON so.id = i.sales_order_id
-  WHERE so.status <> 'cancelled' GROUP BY 1, 2;
+  WHERE so.status <> 'cancelled' GROUP BY 1, 2 ORDER BY 1, 2;
 $$;
 
 -- Either truncation leaves no line.
