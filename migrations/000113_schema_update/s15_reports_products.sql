@@ -18,17 +18,19 @@ CREATE TYPE sales_product_day_fact AS
   (order_date date, product_id bigint, quantity numeric, subtotal numeric, lines bigint);
 
 -- One statement's signed differences; keys whose differences cancel write
--- nothing, so a write that moves no figure takes no kept row.
+-- nothing, so a write that moves no figure takes no kept row. PL/pgSQL keeps
+-- the statement's plan for the session.
 CREATE FUNCTION sales_product_day_totals_add(facts sales_product_day_fact[]) RETURNS void
-LANGUAGE sql AS $$
+LANGUAGE plpgsql AS $$
+BEGIN
   INSERT INTO sales_product_day_totals AS k (order_date, product_id, writer, quantity, subtotal, lines)
   SELECT x.order_date, x.product_id, pg_backend_pid(), sum(x.quantity), sum(x.subtotal), sum(x.lines)
   FROM unnest(facts) x GROUP BY x.order_date, x.product_id
   HAVING sum(x.quantity) <> 0 OR sum(x.subtotal) <> 0 OR sum(x.lines) <> 0 ORDER BY 1, 2
   ON CONFLICT (order_date, product_id, writer) DO UPDATE
     SET quantity = k.quantity + EXCLUDED.quantity, subtotal = k.subtotal + EXCLUDED.subtotal,
-        lines = k.lines + EXCLUDED.lines
-$$;
+        lines = k.lines + EXCLUDED.lines;
+END $$;
 
 -- Lines written: counted under their order's date while the order is not
 -- cancelled. A line whose order is already gone (deleted by the same
@@ -36,9 +38,15 @@ $$;
 CREATE FUNCTION sales_product_day_totals_lines() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
   IF TG_OP = 'INSERT' THEN
-    PERFORM sales_product_day_totals_add(ARRAY(
-      SELECT ROW(so.order_date, n.product_id, n.quantity, n.subtotal, 1)::sales_product_day_fact
-      FROM came n JOIN sales_orders so ON so.id = n.sales_order_id WHERE so.status <> 'cancelled'));
+    -- Every sale comes this way: added straight, without the differences'
+    -- array, which costs the till about half of this trigger.
+    INSERT INTO sales_product_day_totals AS k (order_date, product_id, writer, quantity, subtotal, lines)
+    SELECT so.order_date, n.product_id, pg_backend_pid(), sum(n.quantity), sum(n.subtotal), count(*)
+    FROM came n JOIN sales_orders so ON so.id = n.sales_order_id WHERE so.status <> 'cancelled'
+    GROUP BY 1, 2 ORDER BY 1, 2
+    ON CONFLICT (order_date, product_id, writer) DO UPDATE
+      SET quantity = k.quantity + EXCLUDED.quantity, subtotal = k.subtotal + EXCLUDED.subtotal,
+          lines = k.lines + EXCLUDED.lines;
   ELSIF TG_OP = 'DELETE' THEN
     PERFORM sales_product_day_totals_add(ARRAY(
       SELECT ROW(so.order_date, o.product_id, -o.quantity, -o.subtotal, -1)::sales_product_day_fact
@@ -66,6 +74,13 @@ CREATE TRIGGER sales_product_day_totals_delete AFTER DELETE ON sales_order_items
 -- the old date and into the new one. A new order has no lines yet.
 CREATE FUNCTION sales_product_day_totals_orders() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
+  -- Most order writes (payment, delivery) move neither; they stop here.
+  IF NOT EXISTS (SELECT 1 FROM gone o JOIN came n ON n.id = o.id
+                 WHERE (o.status <> 'cancelled' OR n.status <> 'cancelled')
+                   AND ((o.status = 'cancelled') <> (n.status = 'cancelled')
+                        OR o.order_date <> n.order_date)) THEN
+    RETURN NULL;
+  END IF;
   PERFORM sales_product_day_totals_add(ARRAY(
     SELECT ROW(o.order_date, i.product_id, -i.quantity, -i.subtotal, -1)::sales_product_day_fact
     FROM gone o JOIN came n ON n.id = o.id JOIN sales_order_items i ON i.sales_order_id = o.id
