@@ -744,8 +744,10 @@ TEST_F(ChartsDB, KeptProductFiguresFollowEveryWrite) {
         "FROM sales_order_items i JOIN sales_orders so ON so.id = i.sales_order_id "
         "WHERE so.status <> 'cancelled' GROUP BY 1, 2 ORDER BY 1, 2");
     for (const auto& [from, to] : months) {
-      out += from + " " + jsonx::ToJSON(database::ScanAll<CategorySale>(pool_->Query(kLineCategorySales, from, to))) +
-             jsonx::ToJSON(database::ScanAll<NameUnits>(pool_->Query(kLineTopProducts, from, to))) + "\n";
+      out += from + " " +
+             jsonx::ToJSON(database::ScanAll<CategorySale>(pool_->Query(kLineCategorySales, from, to))) +
+             jsonx::ToJSON(database::ScanAll<NameUnits>(pool_->Query(kLineTopProducts, from, to))) +
+             "\n";
     }
     return out;
   };
@@ -761,8 +763,10 @@ TEST_F(ChartsDB, KeptProductFiguresFollowEveryWrite) {
   };
   ASSERT_EQ(kept(), direct());
   // Lines keep their price snapshot; the steps that change one lift the guard.
-  const std::string unguarded = "ALTER TABLE sales_order_items DISABLE TRIGGER sales_order_items_snapshot_immutable; ";
-  const std::string guarded = "; ALTER TABLE sales_order_items ENABLE TRIGGER sales_order_items_snapshot_immutable";
+  const std::string unguarded =
+      "ALTER TABLE sales_order_items DISABLE TRIGGER sales_order_items_snapshot_immutable; ";
+  const std::string guarded =
+      "; ALTER TABLE sales_order_items ENABLE TRIGGER sales_order_items_snapshot_immutable";
   const std::string order = "(SELECT id FROM sales_orders WHERE so_number = ";
   struct Step {
     const char* name;
