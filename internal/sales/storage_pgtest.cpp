@@ -237,6 +237,33 @@ TEST_F(OrderList, FiltersAndTheirCount) {
       {"term in the sales person's name", with([](SOFilter& f) { f.search = "sari"; }), "EA"},
       {"term in the number", with([](SOFilter& f) { f.search = "so-b"; }), "B"},
       {"underscore is a wildcard", with([](SOFilter& f) { f.search = "SO_C"; }), "C"},
+      {"percent is a wildcard", with([](SOFilter& f) { f.search = "%"; }), "EDCBA"},
+      {"percent inside a term", with([](SOFilter& f) { f.search = "mawar%1"; }), "A"},
+      {"a backslash takes the next sign literally",
+       with([](SOFilter& f) { f.search = "\\%"; }), ""},
+      {"case folds in the address", with([](SOFilter& f) { f.search = "AMBIL di toko"; }), "B"},
+      {"term found nowhere", with([](SOFilter& f) { f.search = "zzz"; }), ""},
+      {"term in a name and in addresses", with([](SOFilter& f) { f.search = "an"; }), "EDC"},
+      {"term with a status", with([](SOFilter& f) {
+         f.search = "sari";
+         f.status = "draft";
+       }),
+       "A"},
+      {"term with a customer", with([this](SOFilter& f) {
+         f.search = "sari";
+         f.customer_id = budi_;
+       }),
+       "A"},
+      {"term with a number", with([](SOFilter& f) {
+         f.search = "budi";
+         f.number = "SO-D";
+       }),
+       "D"},
+      {"term with a scope", with([this](SOFilter& f) {
+         f.search = "so-";
+         f.allowed_store_ids = std::vector<int64_t>{s1_};
+       }),
+       "DCA"},
       {"two statuses", with([](SOFilter& f) { f.status = "draft,confirmed"; }), "BA"},
       {"a blank after the comma is kept", with([](SOFilter& f) { f.status = "draft, confirmed"; }),
        "A"},
