@@ -444,6 +444,80 @@ TEST_F(Deposits, UndepositedPayments) {
   EXPECT_EQ(ids(Call("GET", "/undeposited-payments", admin_)).size(), 200u);
 }
 
+// The list against the rule read directly, when the newest cash payments are
+// of invoices without an order (so not offered) and when they are the oldest:
+// the same rows in the same order either way, searches and the cap included.
+TEST_F(Deposits, UndepositedPaymentsBehindPaymentsThatAreNotOffered) {
+  const int64_t a_inv = Invoice("Toko Anggrek", "INV-A1");
+  const int64_t b_inv = Invoice("Warung Budi", "INV-B1");
+  const int64_t loose = pool_->QueryRow(
+      "INSERT INTO invoices (invoice_number, customer_id, invoice_date, due_date, total_amount) "
+      "SELECT 'INV-L1', customer_id, '2026-03-01', '2026-03-15', 1000 FROM invoices "
+      "WHERE id = $1 RETURNING id", b_inv).Int64(0);
+  // 250 offered payments over January and February, two a day on some days,
+  // with transfers among them; then 1,500 newer cash payments of the loose
+  // invoice, and one deposited payment of an order's invoice.
+  pool_->Exec("INSERT INTO payments (payment_number, payable_type, payable_id, payment_date, "
+              "amount, payment_method) SELECT 'PAY-Q' || g, 'App\\Models\\Invoice', "
+              "CASE WHEN g % 5 = 0 THEN $2::bigint ELSE $1::bigint END, DATE '2026-01-01' + g / 5, g, "
+              "(ARRAY['cash', 'giro', 'transfer'])[1 + g % 3] FROM generate_series(1, 375) g",
+              a_inv, b_inv);
+  pool_->Exec("INSERT INTO payments (payment_number, payable_type, payable_id, payment_date, "
+              "amount, payment_method) SELECT 'PAY-L' || g, 'App\\Models\\Invoice', $1, "
+              "DATE '2026-03-01' + g % 9, 1, 'cash' FROM generate_series(1, 1500) g",
+              loose);
+  ASSERT_EQ(Create(Body({Payment(a_inv, "cash", "5", "2026-03-09")})).status, 201);
+
+  const std::string rule =
+      "SELECT p.id FROM payments p JOIN invoices i ON i.id = p.payable_id "
+      "JOIN sales_orders so ON so.id = i.sales_order_id JOIN customers c ON c.id = so.customer_id "
+      "WHERE p.payable_type = 'App\\Models\\Invoice' AND p.deposit_id IS NULL "
+      "AND p.payment_method IN ('cash', 'giro') AND ($1::text IS NULL OR c.name ILIKE $1::text "
+      "OR i.invoice_number ILIKE $1::text) ORDER BY p.payment_date DESC, p.id DESC LIMIT 200";
+  auto want = [&](const std::optional<std::string>& search) {
+    std::vector<int64_t> out;
+    const database::Result r = pool_->Query(rule, search ? "%" + *search + "%" : search);
+    for (int i = 0; i < r.Rows(); ++i) out.push_back(r.Int64(i, 0));
+    return out;
+  };
+  auto got = [&](const std::string& query) {
+    const Answer a = Call("GET", "/undeposited-payments" + query, admin_);
+    EXPECT_EQ(a.status, 200) << query << a.raw;
+    std::vector<int64_t> out;
+    if (a.status == 200 && !a.Data().is_null()) {
+      for (const auto& d : a.Data().as_array()) out.push_back(d.at("payment_id").as_int64());
+    }
+    return out;
+  };
+  struct Case {
+    std::string query;
+    std::optional<std::string> search;
+    size_t size;
+  };
+  const std::vector<Case> cases = {
+      {"", std::nullopt, 200},
+      {"?date=2026-01-01", std::nullopt, 200},
+      {"?search=warung", "warung", 50},
+      {"?search=INV-A", "INV-A", 200},
+      {"?search=inv-l", "inv-l", 0},
+      {"?search=%25", "%", 200},
+      {"?search=T_ko", "T_ko", 200},
+      {"?search=nobody", "nobody", 0},
+  };
+  for (const char* layout : {"newest", "oldest"}) {
+    SCOPED_TRACE(layout);
+    if (std::string(layout) == "oldest") {
+      pool_->Exec("UPDATE payments SET payment_date = DATE '2025-01-01' + (id % 9)::int "
+                  "WHERE payable_id = $1", loose);
+    }
+    for (const Case& c : cases) {
+      const std::vector<int64_t> w = want(c.search);
+      EXPECT_EQ(w.size(), c.size) << c.query;
+      EXPECT_EQ(got(c.query), w) << c.query;
+    }
+  }
+}
+
 TEST_F(Deposits, DepositState) {
   const int64_t inv = Invoice("Toko A", "INV-A");
   const int64_t pending = Create(Body({Payment(inv, "cash", "1")})).Data().at("id").as_int64();

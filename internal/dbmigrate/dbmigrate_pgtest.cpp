@@ -295,6 +295,49 @@ TEST_F(EmptyDatabase, CarriedMigrationsBuildTheSchema) {
   EXPECT_EQ(Messages(), std::vector<std::string>{"dbmigrate: schema up to date"});
 }
 
+// The admin URL with another user and no password; empty when the URL is not
+// of the form scheme://user@host... without a password.
+std::string WithUser(const std::string& url, const std::string& user) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return "";
+  const size_t at = url.find('@', scheme + 3);
+  const size_t path = url.find_first_of("/?", scheme + 3);
+  if (at == std::string::npos || (path != std::string::npos && at > path)) return "";
+  if (url.substr(scheme + 3, at - scheme - 3).find(':') != std::string::npos) return "";
+  return url.substr(0, scheme + 3) + user + url.substr(at);
+}
+
+// The migrations create the extensions they use themselves, so a database's
+// owner without any other right migrates a new database alone.
+TEST_F(EmptyDatabase, CarriedMigrationsRunAsTheDatabaseOwner) {
+  const std::string role = name_ + "_owner";
+  const std::string url = WithUser(WithDatabase(admin_url_, name_), role);
+  if (url.empty()) GTEST_SKIP() << "the admin URL names no plain user";
+  admin_->Exec("CREATE ROLE " + role + " LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE");
+  struct DropRole {
+    database::Pool* admin;
+    std::string name;
+    std::string role;
+    ~DropRole() {
+      try {
+        admin->Exec("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+        admin->Exec("DROP ROLE IF EXISTS " + role);
+      } catch (...) {
+      }
+    }
+  } drop{admin_.get(), name_, role};
+  admin_->Exec("ALTER DATABASE " + name_ + " OWNER TO " + role);
+  pool_.reset();
+  pool_ = database::New(url);
+  ASSERT_EQ(Migrate(migrations::Carried()), "");
+  EXPECT_EQ(pool_->QueryRow("SELECT count(*) FROM schema_migrations").Int64(0), 164);
+  EXPECT_EQ(pool_->QueryRow("SELECT extowner::regrole::text FROM pg_extension "
+                            "WHERE extname = 'pg_trgm'")
+                .String(0),
+            role);
+  pool_.reset();
+}
+
 // Two server processes starting together on a new database: they take turns,
 // both start, and each version is applied once, by one of them.
 TEST_F(EmptyDatabase, RunnersStartingTogetherApplyEachVersionOnce) {

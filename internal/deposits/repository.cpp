@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "internal/deposits/errors.hpp"
 #include "internal/deposits/store.hpp"
@@ -61,18 +63,53 @@ constexpr std::string_view kUpdateReceived =
     "UPDATE warehouse_deposits SET status = 'received', received_by = $2, received_at = $3::timestamptz, "
     "updated_at = now() WHERE id = $1 AND status = 'pending'";
 
-#define UNDEPOSITED_SELECT                                                                      \
+#define UNDEPOSITED_COLUMNS                                                                     \
   "SELECT p.id AS payment_id, p.payment_number, p.amount, p.payment_method, "                   \
   "p.payment_date::text AS payment_date, i.id AS invoice_id, "                                  \
-  "COALESCE(i.invoice_number, '') AS invoice_number, COALESCE(c.name, '') AS customer_name "    \
-  "FROM payments p JOIN invoices i ON i.id = p.payable_id "                                     \
-  "JOIN sales_orders so ON so.id = i.sales_order_id JOIN customers c ON c.id = so.customer_id " \
-  "WHERE p.payable_type = $1 AND p.deposit_id IS NULL AND p.payment_method IN ('cash', 'giro') " \
-  "AND ($2::text IS NULL OR c.name ILIKE $2::text OR i.invoice_number ILIKE $2::text) "
+  "COALESCE(i.invoice_number, '') AS invoice_number, COALESCE(c.name, '') AS customer_name "
+#define UNDEPOSITED_JOINS                                                                       \
+  "JOIN invoices i ON i.id = p.payable_id "                                                     \
+  "JOIN sales_orders so ON so.id = i.sales_order_id JOIN customers c ON c.id = so.customer_id "
+#define UNDEPOSITED_WHERE                                                                       \
+  "WHERE p.payable_type = $1 AND p.deposit_id IS NULL AND p.payment_method IN ('cash', 'giro') "
+#define UNDEPOSITED_SEARCH                                                                      \
+  "($2::text IS NULL OR c.name ILIKE $2::text OR i.invoice_number ILIKE $2::text) "
+#define UNDEPOSITED_SELECT                                                                      \
+  UNDEPOSITED_COLUMNS "FROM payments p " UNDEPOSITED_JOINS UNDEPOSITED_WHERE                    \
+  "AND " UNDEPOSITED_SEARCH
 #define UNDEPOSITED_ORDER "ORDER BY p.payment_date DESC, p.id DESC LIMIT 200"
 
+// Payments that may be offered, before their invoice is looked at.
+#define UNDEPOSITED_CANDIDATE                                                                   \
+  "n.payable_type = $1 AND n.deposit_id IS NULL AND n.payment_method IN ('cash', 'giro') "
+
+// The list without a driver is read in steps, each the whole answer when it is
+// used. First among the newest payments that may be offered: enough where
+// invoices come from orders, or when there are no more payments than those.
+// Otherwise from the invoices side: the payments of the invoices that come from
+// an order (and match the search), read from the payments' index by invoice,
+// so that the payments of invoices without an order are never visited.
+constexpr int64_t kUndepositedNewest = 1000;
+constexpr std::string_view kUndepositedAmongNewest =
+    "/* plan each call */ " UNDEPOSITED_COLUMNS
+    "FROM (SELECT n.id FROM payments n WHERE " UNDEPOSITED_CANDIDATE
+    "ORDER BY n.payment_date DESC, n.id DESC LIMIT $3) AS n JOIN payments p ON p.id = n.id "
+    UNDEPOSITED_JOINS UNDEPOSITED_WHERE "AND " UNDEPOSITED_SEARCH UNDEPOSITED_ORDER;
+constexpr std::string_view kUndepositedCandidates =
+    "/* plan each call */ SELECT count(*) FROM (SELECT 1 FROM payments n WHERE " UNDEPOSITED_CANDIDATE
+    "LIMIT $2) AS n";
+// An invoice with an order has that order and its customer (both references
+// are enforced), so the joins after the cap drop no row.
 constexpr std::string_view kUndeposited =
-    "/* plan each call */ " UNDEPOSITED_SELECT UNDEPOSITED_ORDER;
+    "/* plan each call */ WITH found AS MATERIALIZED (SELECT n.id, n.payment_date "
+    "FROM payments n WHERE " UNDEPOSITED_CANDIDATE "AND n.payable_id IN ("
+    "SELECT i.id FROM invoices i WHERE i.sales_order_id IS NOT NULL "
+    "AND ($2::text IS NULL OR i.invoice_number ILIKE $2::text) "
+    "UNION ALL SELECT i.id FROM customers c JOIN sales_orders so ON so.customer_id = c.id "
+    "JOIN invoices i ON i.sales_order_id = so.id "
+    "WHERE $2::text IS NOT NULL AND c.name ILIKE $2::text)) " UNDEPOSITED_COLUMNS
+    "FROM (SELECT f.id FROM found f ORDER BY f.payment_date DESC, f.id DESC LIMIT 200) AS f "
+    "JOIN payments p ON p.id = f.id " UNDEPOSITED_JOINS "ORDER BY p.payment_date DESC, p.id DESC";
 // Only orders with a delivery order dispatched to the driver (on the date,
 // when one is given).
 constexpr std::string_view kUndepositedOfDriver =
@@ -84,6 +121,11 @@ constexpr std::string_view kUndepositedOfDriver =
 #undef DEPOSIT_SELECT
 #undef DEPOSIT_FILTER
 #undef UNDEPOSITED_SELECT
+#undef UNDEPOSITED_CANDIDATE
+#undef UNDEPOSITED_SEARCH
+#undef UNDEPOSITED_WHERE
+#undef UNDEPOSITED_JOINS
+#undef UNDEPOSITED_COLUMNS
 #undef UNDEPOSITED_ORDER
 
 // A payment named by a deposit, locked while the deposit is written.
@@ -179,8 +221,19 @@ std::vector<WarehouseDeposit> Repository::List(const Filter& f, int64_t& total) 
 std::vector<UndepositedPayment> Repository::ListUndepositedPayments(const UndepositedFilter& f) {
   const auto search = Pattern(f.search);
   if (!f.driver_id) {
-    return database::ScanAll<UndepositedPayment>(
-        pool_->Query(kUndeposited, finance::kPayableInvoice, search));
+    // The steps read one snapshot, so the one that answers is whole.
+    std::unique_ptr<database::Tx> tx = pool_->Begin();
+    tx->Exec("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY");
+    std::vector<UndepositedPayment> rows = database::ScanAll<UndepositedPayment>(tx->Query(
+        kUndepositedAmongNewest, finance::kPayableInvoice, search, kUndepositedNewest));
+    if (rows.size() < 200 &&
+        tx->QueryRow(kUndepositedCandidates, finance::kPayableInvoice, kUndepositedNewest + 1)
+                .Int64(0) > kUndepositedNewest) {
+      rows = database::ScanAll<UndepositedPayment>(
+          tx->Query(kUndeposited, finance::kPayableInvoice, search));
+    }
+    tx->Commit();
+    return rows;
   }
   return database::ScanAll<UndepositedPayment>(pool_->Query(
       kUndepositedOfDriver, finance::kPayableInvoice, search, *f.driver_id, NonEmpty(f.date)));

@@ -36,8 +36,8 @@ TEST(CarriedMigrations, FragmentsJoinedInFileNameOrder) {
 }
 
 TEST(CarriedMigrations, VersionWithoutFragmentsIsEmpty) {
-  const migrations::File& f = migrations::Carried().at(6);
-  EXPECT_EQ(f.name, "000007_schema_update.sql");
+  const migrations::File& f = migrations::Carried().at(13);
+  EXPECT_EQ(f.name, "000014_schema_update.sql");
   EXPECT_TRUE(f.content.empty());
 }
 

@@ -50,13 +50,28 @@ namespace {
 // The list's conditions; a NULL parameter or a false flag restricts nothing.
 // The search reaches customers by name whether deleted or not; with a
 // customer asked it looks at that customer's name alone, not at every one.
-#define LIST_FILTER                                                                              \
+#define LIST_SEARCH                                                                              \
   "WHERE ($1::text IS NULL OR so.so_number ILIKE '%' || $1::text || '%' "                        \
   "OR so.customer_id IN (SELECT cs.id FROM customers cs "                                        \
   "WHERE cs.name ILIKE '%' || $1::text || '%' AND ($6::bigint IS NULL OR cs.id = $6::bigint)) "  \
   "OR so.sales_id IN (SELECT es.id FROM employees es "                                           \
   "WHERE es.name ILIKE '%' || $1::text || '%') "                                                 \
-  "OR so.shipping_address ILIKE '%' || $1::text || '%') "                                        \
+  "OR so.shipping_address ILIKE '%' || $1::text || '%') "
+
+// The same search over every customer, as one set of order ids gathered from
+// the trigram indexes of the number, the address and the customers' names
+// instead of testing every order; the same rows as above when $1 is set and
+// $6 is not.
+#define LIST_SEARCH_LED                                                                          \
+  "WHERE so.id IN (SELECT m.id FROM sales_orders m "                                            \
+  "WHERE m.so_number ILIKE '%' || $1::text || '%' "                                              \
+  "OR m.shipping_address ILIKE '%' || $1::text || '%' "                                          \
+  "UNION ALL SELECT m.id FROM customers cs JOIN sales_orders m ON m.customer_id = cs.id "        \
+  "WHERE cs.name ILIKE '%' || $1::text || '%' "                                                  \
+  "UNION ALL SELECT m.id FROM employees es JOIN sales_orders m ON m.sales_id = es.id "           \
+  "WHERE es.name ILIKE '%' || $1::text || '%') "
+
+#define LIST_FILTER                                                                              \
   "AND ($2::text IS NULL OR so.status = ANY (string_to_array($2::text, ','))) "                  \
   "AND (NOT $3::bool OR so.status NOT IN ('draft', 'pending_approval')) "                        \
   "AND (NOT $4::bool OR so.shipping_address IS NULL OR NOT " PICKUP_ADDRESS ") "                 \
@@ -77,21 +92,27 @@ constexpr std::string_view kGetSalesOrderByIDForUpdate =
     "SELECT " ORDER_COLUMNS ORDER_JOINS "WHERE so.id = $1 FOR UPDATE OF so";
 
 constexpr std::string_view kCountSalesOrders =
-    "/* plan each call */ SELECT count(*) FROM sales_orders so " LIST_FILTER;
+    "/* plan each call */ SELECT count(*) FROM sales_orders so " LIST_SEARCH LIST_FILTER;
+constexpr std::string_view kCountSalesOrdersSearchLed =
+    "/* plan each call */ SELECT count(*) FROM sales_orders so " LIST_SEARCH_LED LIST_FILTER;
 
-// Followed by the sort and "LIMIT $14 OFFSET $15".
-constexpr std::string_view kListSalesOrders =
-    "/* plan each call */ SELECT " ORDER_COLUMNS ", "
-    "COALESCE(cu.name, e.name, '') AS cashier_name, "
-    "(SELECT count(*) FROM sales_order_items li WHERE li.sales_order_id = so.id) AS line_count, "
-    "(SELECT COALESCE(sum(li.quantity), 0) FROM sales_order_items li "
-    "WHERE li.sales_order_id = so.id) AS item_qty"
-    ORDER_JOINS
-    "LEFT JOIN cashier_shifts sh ON sh.id = so.shift_id "
-    "LEFT JOIN users cu ON cu.id = sh.cashier_id "
-    LIST_FILTER;
+// Followed by the conditions, the sort and "LIMIT $14 OFFSET $15".
+#define LIST_SELECT                                                                              \
+  "/* plan each call */ SELECT " ORDER_COLUMNS ", "                                              \
+  "COALESCE(cu.name, e.name, '') AS cashier_name, "                                              \
+  "(SELECT count(*) FROM sales_order_items li WHERE li.sales_order_id = so.id) AS line_count, "  \
+  "(SELECT COALESCE(sum(li.quantity), 0) FROM sales_order_items li "                             \
+  "WHERE li.sales_order_id = so.id) AS item_qty" ORDER_JOINS                                     \
+  "LEFT JOIN cashier_shifts sh ON sh.id = so.shift_id "                                          \
+  "LEFT JOIN users cu ON cu.id = sh.cashier_id "
 
+constexpr std::string_view kListSalesOrders = LIST_SELECT LIST_SEARCH LIST_FILTER;
+constexpr std::string_view kListSalesOrdersSearchLed = LIST_SELECT LIST_SEARCH_LED LIST_FILTER;
+
+#undef LIST_SELECT
 #undef LIST_FILTER
+#undef LIST_SEARCH_LED
+#undef LIST_SEARCH
 #undef SO_NUMBER_FOLDED
 #undef PICKUP_ADDRESS
 #undef ORDER_JOINS
@@ -147,6 +168,21 @@ constexpr std::string_view kSalesOrdersSummary =
     "FROM sales_orders "
     "WHERE $1::bigint[] IS NULL OR cardinality($1::bigint[]) = 0 OR store_id IS NULL "
     "OR store_id = ANY ($1::bigint[])";
+// The same figures over every order, from the day totals kept as orders are
+// written (per order date, status and writing session) instead of a pass over
+// every order.
+constexpr std::string_view kSalesOrdersSummaryKept =
+    "SELECT "
+    "COALESCE(sum(orders) FILTER (WHERE order_date = CURRENT_DATE AND status <> 'cancelled'), 0)"
+    "::bigint AS today_count, "
+    "COALESCE(sum(total_amount) FILTER (WHERE order_date = CURRENT_DATE "
+    "AND status <> 'cancelled'), 0) AS today_revenue, "
+    "COALESCE(sum(orders) FILTER (WHERE status IN ('draft', 'pending_approval', 'confirmed', "
+    "'picking', 'shipped')), 0)::bigint AS processing_count, "
+    "COALESCE(sum(orders) FILTER (WHERE status IN ('draft', 'pending_approval')), 0)::bigint "
+    "AS pending_approval_count "
+    "FROM sales_order_day_totals WHERE order_date = CURRENT_DATE "
+    "OR status IN ('draft', 'pending_approval', 'confirmed', 'picking', 'shipped')";
 
 // A confirmed or invoiced order with a zero total and a positive paid amount
 // falls in no bucket.
@@ -241,6 +277,27 @@ database::Param Ids(const std::optional<std::vector<int64_t>>& ids) {
   return database::ToParam(auth::BigintArrayParam(*ids));
 }
 
+// How many orders a search may find, at most, for the statements led by them;
+// beyond that one pass over the orders costs less than gathering them.
+constexpr int64_t kSearchLedMost = 20000;
+
+// The orders a search finds, counted up to one past the bound above.
+constexpr std::string_view kSearchLedProbe =
+    "/* plan each call */ SELECT count(*) FROM (SELECT m.id FROM sales_orders m "
+    "WHERE m.so_number ILIKE '%' || $1::text || '%' "
+    "OR m.shipping_address ILIKE '%' || $1::text || '%' "
+    "UNION ALL SELECT m.id FROM customers cs JOIN sales_orders m ON m.customer_id = cs.id "
+    "WHERE cs.name ILIKE '%' || $1::text || '%' "
+    "UNION ALL SELECT m.id FROM employees es JOIN sales_orders m ON m.sales_id = es.id "
+    "WHERE es.name ILIKE '%' || $1::text || '%' LIMIT $2) AS t";
+
+// Characters, not bytes: a trigram index finds nothing for fewer than three.
+size_t Characters(std::string_view s) {
+  size_t n = 0;
+  for (const char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
 // The thirteen filter parameters shared by the count and the page.
 std::vector<database::Param> FilterArgs(const SOFilter& f) {
   std::vector<database::Param> args;
@@ -277,7 +334,7 @@ constexpr SortKey kSortKeys[] = {
 
 // The page statement for a sort key and direction, built from the constants
 // above only; an unknown key or direction orders by id descending alone.
-std::string ListStatement(const std::string& key, const std::string& dir) {
+std::string ListStatement(std::string_view base, const std::string& key, const std::string& dir) {
   std::string order = " ORDER BY ";
   const bool asc = dir.empty() || dir == "asc";
   const bool desc = dir == "desc";
@@ -290,7 +347,7 @@ std::string ListStatement(const std::string& key, const std::string& dir) {
     break;
   }
   order += "so.id DESC LIMIT $14 OFFSET $15";
-  std::string sql(kListSalesOrders);
+  std::string sql(base);
   sql += order;
   return sql;
 }
@@ -364,21 +421,45 @@ int64_t SetSalesOrderShift(database::DBTX& db, int64_t order_id, int64_t shift_i
   return db.Exec(kSetSalesOrderShift, order_id, shift_id);
 }
 
+bool SalesOrderSearchLed(database::DBTX& db, const SOFilter& f) {
+  // With a customer or a number asked, the orders they name are fewer than
+  // any a search finds.
+  if (f.search.empty() || f.customer_id >= 1 || !f.number.empty() || Characters(f.search) < 3) {
+    return false;
+  }
+  return db.QueryRow(kSearchLedProbe, f.search, kSearchLedMost + 1).Int64(0) <= kSearchLedMost;
+}
+
 int64_t CountSalesOrders(database::DBTX& db, const SOFilter& f) {
-  return db.QueryRow(kCountSalesOrders, FilterArgs(f)).Int64(0);
+  return CountSalesOrders(db, f, SalesOrderSearchLed(db, f));
+}
+
+int64_t CountSalesOrders(database::DBTX& db, const SOFilter& f, bool search_led) {
+  return db.QueryRow(search_led ? kCountSalesOrdersSearchLed : kCountSalesOrders, FilterArgs(f))
+      .Int64(0);
 }
 
 std::vector<ListSalesOrdersRow> ListSalesOrders(database::DBTX& db, const SOFilter& f) {
+  return ListSalesOrders(db, f, SalesOrderSearchLed(db, f));
+}
+
+std::vector<ListSalesOrdersRow> ListSalesOrders(database::DBTX& db, const SOFilter& f,
+                                                bool search_led) {
   auto args = FilterArgs(f);
   args.push_back(database::ToParam(f.per_page));
   // Saturates instead of overflowing: a page past any table reads nothing.
   args.push_back(database::ToParam(paging::Offset(f.page, f.per_page)));
   return database::ScanAll<ListSalesOrdersRow>(
-      db.Query(ListStatement(f.sort_by, f.sort_dir), args));
+      db.Query(ListStatement(search_led ? kListSalesOrdersSearchLed : kListSalesOrders,
+                             f.sort_by, f.sort_dir),
+               args));
 }
 
 SalesOrdersSummary GetSalesOrdersSummary(database::DBTX& db,
                                          const std::optional<std::vector<int64_t>>& allowed) {
+  if (!allowed || allowed->empty()) {
+    return *database::ScanFirst<SalesOrdersSummary>(db.Query(kSalesOrdersSummaryKept));
+  }
   return *database::ScanFirst<SalesOrdersSummary>(
       db.Query(kSalesOrdersSummary, std::vector<database::Param>{Ids(allowed)}));
 }

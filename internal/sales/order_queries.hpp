@@ -118,10 +118,17 @@ int64_t SetSalesOrderShift(database::DBTX& db, int64_t order_id, int64_t shift_i
 
 // ---- list and counts ----
 
+// Whether the list's search is read from the orders it finds (few enough, and
+// no customer or number asked) rather than by testing every order; either way
+// the rows are the same. Costs one bounded read when a search is given.
+bool SalesOrderSearchLed(database::DBTX& db, const SOFilter& f);
 int64_t CountSalesOrders(database::DBTX& db, const SOFilter& f);
+int64_t CountSalesOrders(database::DBTX& db, const SOFilter& f, bool search_led);
 // One page: LIMIT per_page OFFSET per_page * (page - 1), as given; an offset
 // beyond the 64-bit range reads as the largest one.
 std::vector<ListSalesOrdersRow> ListSalesOrders(database::DBTX& db, const SOFilter& f);
+std::vector<ListSalesOrdersRow> ListSalesOrders(database::DBTX& db, const SOFilter& f,
+                                                bool search_led);
 // Over orders without a store or of the allowed stores; no list or an empty
 // one counts every order. "Today" is the database's current date.
 SalesOrdersSummary GetSalesOrdersSummary(database::DBTX& db,

@@ -59,8 +59,9 @@ void Repository::SetSalesOrderShift(database::DBTX* db, int64_t order_id, int64_
 
 OrderPage Repository::ListOrders(const SOFilter& f) {
   OrderPage page;
-  page.total = CountSalesOrders(*pool_, f);
-  page.rows = ListSalesOrders(*pool_, f);
+  const bool search_led = SalesOrderSearchLed(*pool_, f);
+  page.total = CountSalesOrders(*pool_, f, search_led);
+  page.rows = ListSalesOrders(*pool_, f, search_led);
   return page;
 }
 

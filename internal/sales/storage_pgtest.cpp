@@ -237,6 +237,33 @@ TEST_F(OrderList, FiltersAndTheirCount) {
       {"term in the sales person's name", with([](SOFilter& f) { f.search = "sari"; }), "EA"},
       {"term in the number", with([](SOFilter& f) { f.search = "so-b"; }), "B"},
       {"underscore is a wildcard", with([](SOFilter& f) { f.search = "SO_C"; }), "C"},
+      {"percent is a wildcard", with([](SOFilter& f) { f.search = "%"; }), "EDCBA"},
+      {"percent inside a term", with([](SOFilter& f) { f.search = "mawar%1"; }), "A"},
+      {"a backslash takes the next sign literally",
+       with([](SOFilter& f) { f.search = "\\%"; }), ""},
+      {"case folds in the address", with([](SOFilter& f) { f.search = "AMBIL di toko"; }), "B"},
+      {"term found nowhere", with([](SOFilter& f) { f.search = "zzz"; }), ""},
+      {"term in a name and in addresses", with([](SOFilter& f) { f.search = "an"; }), "EDC"},
+      {"term with a status", with([](SOFilter& f) {
+         f.search = "sari";
+         f.status = "draft";
+       }),
+       "A"},
+      {"term with a customer", with([this](SOFilter& f) {
+         f.search = "sari";
+         f.customer_id = budi_;
+       }),
+       "A"},
+      {"term with a number", with([](SOFilter& f) {
+         f.search = "budi";
+         f.number = "SO-D";
+       }),
+       "D"},
+      {"term with a scope", with([this](SOFilter& f) {
+         f.search = "so-";
+         f.allowed_store_ids = std::vector<int64_t>{s1_};
+       }),
+       "DCA"},
       {"two statuses", with([](SOFilter& f) { f.status = "draft,confirmed"; }), "BA"},
       {"a blank after the comma is kept", with([](SOFilter& f) { f.status = "draft, confirmed"; }),
        "A"},
@@ -275,6 +302,17 @@ TEST_F(OrderList, FiltersAndTheirCount) {
     auto [letters, total] = List(c.filter);
     EXPECT_EQ(letters, c.want);
     EXPECT_EQ(total, static_cast<int64_t>(std::string(c.want).size()));
+    // A search without a customer reads the same rows whether it is led by
+    // the orders it finds or tests every order.
+    if (c.filter.search.empty() || c.filter.customer_id >= 1) continue;
+    for (const bool led : {false, true}) {
+      SCOPED_TRACE(led ? "led by the search" : "every order tested");
+      std::string page;
+      for (const auto& row : ListSalesOrders(*pool_, c.filter, led)) page += row.so_number.substr(3);
+      EXPECT_EQ(page, c.want);
+      EXPECT_EQ(CountSalesOrders(*pool_, c.filter, led),
+                static_cast<int64_t>(std::string(c.want).size()));
+    }
   }
 }
 
@@ -449,6 +487,35 @@ TEST_F(Storage, ListSummaryCountsTodayAndOpenWorkWithinTheScope) {
     EXPECT_EQ(s.processing_count, k.processing);
     EXPECT_EQ(s.pending_approval_count, k.pending);
   }
+
+  // Every order is in S1, S2 or none, so that scope, read from the orders,
+  // and the unscoped figures, read from the kept day totals, agree after
+  // each write.
+  auto same = [&](const char* step) {
+    SCOPED_TRACE(step);
+    const sales::SalesOrdersSummary all = repo_->SalesOrdersSummary(std::nullopt);
+    const sales::SalesOrdersSummary both =
+        repo_->SalesOrdersSummary(std::vector<int64_t>{s1, s2});
+    EXPECT_EQ(all.today_count, both.today_count);
+    EXPECT_EQ(all.today_revenue, both.today_revenue);
+    EXPECT_EQ(all.processing_count, both.processing_count);
+    EXPECT_EQ(all.pending_approval_count, both.pending_approval_count);
+  };
+  same("as written");
+  pool_->Exec("UPDATE sales_orders SET status = 'cancelled' WHERE so_number = 'T1'");
+  same("a draft of today cancelled");
+  pool_->Exec("UPDATE sales_orders SET order_date = CURRENT_DATE, total_amount = 12.25 "
+              "WHERE so_number = 'T4'");
+  same("an old order moved to today");
+  pool_->Exec("DELETE FROM sales_orders WHERE so_number = 'T2'");
+  same("today's confirmed order deleted");
+  pool_->Exec("UPDATE sales_orders SET status = 'picking' WHERE so_number = 'T5'");
+  same("an order moved between open statuses");
+  const sales::SalesOrdersSummary end = repo_->SalesOrdersSummary(std::nullopt);
+  EXPECT_EQ(end.today_count, 1);
+  EXPECT_EQ(end.today_revenue, D("12.25"));
+  EXPECT_EQ(end.processing_count, 2);
+  EXPECT_EQ(end.pending_approval_count, 0);
 }
 
 TEST_F(Storage, BuyerSummaryBucketsStorefrontOrdersByStage) {
