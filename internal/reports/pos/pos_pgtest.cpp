@@ -185,5 +185,29 @@ TEST_F(POSDB, FiguresFollowWritesAndTheDatabaseCalendar) {
   EXPECT_EQ(numbers, "T7:0 T2:2 T1:2 G5:1 G3:1 ");
 }
 
+// Low stock: a product low in one warehouse though its total is not, one at
+// its minimum exactly, more low products than the list shows.
+TEST_F(POSDB, LowStockCountsAllListsTheLowestTotals) {
+  Exec(R"(
+    INSERT INTO warehouses (code, name) VALUES ('W1', 'G1'), ('W2', 'G2');
+    INSERT INTO products (code, name, min_stock, is_active)
+      SELECT 'P' || g, 'N' || g, CASE WHEN g <= 5 THEN 5 ELSE 1 END, g <> 5
+      FROM generate_series(1, 11) g;
+    INSERT INTO stocks (product_id, warehouse_id, quantity)
+      SELECT p.id, w.id, q.qty FROM (VALUES ('P1', 'W1', 10), ('P1', 'W2', 3), ('P2', 'W1', 6),
+        ('P2', 'W2', 6), ('P4', 'W1', 5), ('P6', 'W1', -2), ('P7', 'W2', -2), ('P8', 'W1', -2),
+        ('P9', 'W1', -2), ('P10', 'W1', -1), ('P10', 'W2', -1), ('P11', 'W1', -2))
+        q(p, w, qty) JOIN products p ON p.code = q.p JOIN warehouses w ON w.code = q.w;
+  )");
+  const json::value d = POS();
+  EXPECT_EQ(d.at("lowStockCount").as_int64(), 9);
+  std::string low;
+  for (const json::value& r : d.at("lowStock").as_array()) {
+    low += std::string(r.at("name").as_string()) + ":" + std::string(r.at("quantity").as_string()) +
+           "/" + std::string(r.at("min_stock").as_string()) + " ";
+  }
+  EXPECT_EQ(low, "N6:-2/1 N7:-2/1 N8:-2/1 N9:-2/1 N10:-2/1 N11:-2/1 N3:0/5 N4:5/5 ");
+}
+
 }  // namespace
 }  // namespace reports

@@ -5,7 +5,6 @@
 #include <map>
 #include <string>
 
-#include "internal/reports/lowstock_sql.hpp"
 #include "internal/reports/params.hpp"
 #include "internal/reports/pos/store.hpp"
 #include "pkg/database/database.hpp"
@@ -54,13 +53,24 @@ BOOST_DESCRIBE_STRUCT(POSTwoDays, (),
 constexpr std::string_view kItemsToday =
     "SELECT COALESCE(sum(quantity), 0) FROM sales_product_day_totals WHERE order_date = $1::date";
 
-#define LOW_PRODUCTS "FROM products p WHERE " REPORTS_LOW_STOCK_PRODUCT
+// The low-stock products (active, at or below their minimum in some stock row,
+// or without any) in one pass over the stock rows: the first eight, lowest
+// total first, each carrying how many there are.
+constexpr std::string_view kPosLow =
+    "SELECT p.id, p.name, COALESCE(s.qty, 0) AS quantity, p.min_stock, count(*) OVER () AS total "
+    "FROM products p LEFT JOIN (SELECT product_id, sum(quantity) AS qty, min(quantity) AS low "
+    "FROM stocks GROUP BY product_id) s ON s.product_id = p.id "
+    "WHERE p.is_active AND (s.product_id IS NULL OR s.low <= p.min_stock) "
+    "ORDER BY 3, p.id LIMIT 8";
 
-constexpr std::string_view kLowCount = "SELECT count(*) " LOW_PRODUCTS;
-constexpr std::string_view kPosLowList =
-    "SELECT p.id, p.name, (SELECT COALESCE(sum(s.quantity), 0) FROM stocks s "
-    "WHERE s.product_id = p.id) AS quantity, p.min_stock " LOW_PRODUCTS
-    " ORDER BY quantity, p.id LIMIT 8";
+struct POSLowRow {
+  int64_t id = 0;
+  std::string name;
+  Decimal quantity;
+  Decimal min_stock;
+  int64_t total = 0;
+};
+BOOST_DESCRIBE_STRUCT(POSLowRow, (), (id, name, quantity, min_stock, total))
 
 constexpr std::string_view kMarketByDay =
     "SELECT order_date::text AS day, sum(total_amount) AS total, count(*) AS orders "
@@ -141,14 +151,14 @@ POSDashboard POSRepository::POSDashboard(date::year_month_day today) {
   std::vector<POSDaySales> market_days;
   std::vector<POSDayGalon> galon_days;
   std::vector<SaleRow> galon_today;
+  std::vector<POSLowRow> low;
   database::Pool& db = *pool_;
   // Independent reads side by side, as many at once as the dashboards take.
   fiber::RunAll(
       {
           [&] { two = database::Scan<POSTwoDays>(db.QueryRow(kTwoDays, d_today, d_yesterday)); },
           [&] { items_today = db.QueryRow(kItemsToday, d_today).Text(0); },
-          [&] { out.LowStockCount = db.QueryRow(kLowCount).Int64(0); },
-          [&] { out.LowStock = database::ScanAll<LowStockProduct>(db.Query(kPosLowList)); },
+          [&] { low = database::ScanAll<POSLowRow>(db.Query(kPosLow)); },
           [&] {
             market_days = database::ScanAll<POSDaySales>(db.Query(kMarketByDay, d_first, d_today));
           },
@@ -173,6 +183,10 @@ POSDashboard POSRepository::POSDashboard(date::year_month_day today) {
   out.TransactionsDelta = Delta(static_cast<double>(out.TransactionsToday),
                                 static_cast<double>(two.transactions_yesterday));
   out.ItemsToday = database::scan::ParseNumeric(items_today);
+  out.LowStockCount = low.empty() ? 0 : low.front().total;
+  for (POSLowRow& r : low) {
+    out.LowStock.push_back(LowStockProduct{r.id, std::move(r.name), r.quantity, r.min_stock});
+  }
 
   struct Market {
     Decimal sum;
