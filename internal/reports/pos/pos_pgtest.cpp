@@ -22,7 +22,8 @@ class POSDB : public ::testing::Test {
  protected:
   void SetUp() override {
     if (testdb::AdminURL().empty()) GTEST_SKIP() << "TEST_DATABASE_URL is not set";
-    pool_ = std::shared_ptr<database::Pool>(database::New(testdb::FreshDatabase("posdash")));
+    url_ = testdb::FreshDatabase("posdash");
+    pool_ = std::shared_ptr<database::Pool>(database::New(url_));
     svc_ = std::make_shared<POSService>(std::make_shared<POSRepository>(pool_),
                                         testing::JakartaAt("2026-03-15"));
   }
@@ -60,6 +61,7 @@ class POSDB : public ::testing::Test {
     )");
   }
 
+  std::string url_;
   std::shared_ptr<database::Pool> pool_;
   std::shared_ptr<POSService> svc_;
 };
@@ -116,6 +118,95 @@ TEST_F(POSDB, TradingDay) {
   EXPECT_TRUE(recent[0].at("Cashier").is_null());
   EXPECT_EQ(S(d.at("todayItems")), R"([{"ProductID":1,"Name":"Aqua","Qty":"2","Revenue":"250000"}])");
   EXPECT_EQ(S(d.at("topProducts")), R"([{"Name":"Aqua","Units":"2"}])");
+}
+
+// Written as tills and back offices write them: lines of cancelled, moved and
+// deleted orders and lines, products sharing a name, ties, and galon sales on
+// either side of the database's midnight, here in Jakarta.
+TEST_F(POSDB, FiguresFollowWritesAndTheDatabaseCalendar) {
+  Exec(R"(
+    DO $$ BEGIN
+      EXECUTE format('ALTER DATABASE %I SET timezone = %L', current_database(), 'Asia/Jakarta');
+    END $$;
+    INSERT INTO customers (code, name) VALUES ('K', 'Kasir');
+    INSERT INTO products (code, name, min_stock, is_active) VALUES
+      ('A', 'Aqua', 0, true), ('B', 'Botol', 0, true), ('C', 'Aqua', 0, true),
+      ('D', 'Dus', 0, true), ('E', 'Es', 0, true);
+    INSERT INTO sales_orders (so_number, customer_id, order_date, status, order_type, total_amount)
+      SELECT n, c.id, d::date, 'confirmed', 'pos', 1 FROM (VALUES
+        ('T1', '2026-03-15'), ('T2', '2026-03-15'), ('T3', '2026-03-15'), ('T4', '2026-03-10'),
+        ('T5', '2026-03-01'), ('T6', '2026-03-14'), ('T7', '2026-03-15'))
+        o(n, d) JOIN customers c ON c.code = 'K';
+    INSERT INTO sales_order_items (sales_order_id, product_id, quantity, subtotal)
+      SELECT so.id, p.id, q.qty, q.sub FROM (VALUES
+        ('T1', 'A', 3, 30000), ('T1', 'B', 1.5, 45000), ('T2', 'C', 2, 10000), ('T2', 'D', 4, 45000),
+        ('T3', 'A', 100, 1), ('T4', 'D', 5, 5000), ('T4', 'B', 7, 7000), ('T5', 'B', 3.5, 2000),
+        ('T6', 'D', 50, 50), ('T7', 'E', 9, 900))
+        q(so, p, qty, sub) JOIN sales_orders so ON so.so_number = q.so JOIN products p ON p.code = q.p;
+    UPDATE sales_orders SET status = 'cancelled' WHERE so_number = 'T3';
+    UPDATE sales_orders SET order_date = '2026-03-02' WHERE so_number = 'T5';
+    UPDATE sales_orders SET order_date = '2026-03-01' WHERE so_number = 'T6';
+    DELETE FROM sales_order_items i USING products p
+      WHERE p.id = i.product_id AND p.code IN ('B', 'E')
+        AND i.sales_order_id IN (SELECT id FROM sales_orders WHERE so_number IN ('T4', 'T7'));
+    INSERT INTO galon_transactions (transaction_number, customer_id, type, fulfillment_mode,
+                                    quantity, unit_price, status, created_at)
+      SELECT n, c.id, 'refill', 'pickup', 1, pr, st, at::timestamptz FROM (VALUES
+        ('G1', 100, 'completed', '2026-03-01 16:59:59+00'),
+        ('G2', 1000, 'completed', '2026-03-01 17:00:00+00'),
+        ('G3', 2000, 'completed', '2026-03-15 16:59:59+00'),
+        ('G4', 300, 'completed', '2026-03-15 17:00:00+00'),
+        ('G5', 4000, 'completed', '2026-03-15 05:00:00+00'),
+        ('G6', 500, 'pending', '2026-03-15 06:00:00+00'))
+        g(n, pr, st, at) JOIN customers c ON c.code = 'K';
+  )");
+  // The database's time zone holds for sessions opened after it was set.
+  pool_ = std::shared_ptr<database::Pool>(database::New(url_));
+  svc_ = std::make_shared<POSService>(std::make_shared<POSRepository>(pool_),
+                                      testing::JakartaAt("2026-03-15"));
+  const json::value d = POS();
+  EXPECT_EQ(S(d.at("itemsToday")), "\"10.5\"");
+  EXPECT_EQ(S(d.at("topProducts")),
+            R"([{"Name":"Dus","Units":"9"},{"Name":"Aqua","Units":"5"},{"Name":"Botol","Units":"5"}])");
+  EXPECT_EQ(S(d.at("todayItems")),
+            R"([{"ProductID":2,"Name":"Botol","Qty":"1.5","Revenue":"45000"},)"
+            R"({"ProductID":4,"Name":"Dus","Qty":"4","Revenue":"45000"},)"
+            R"({"ProductID":1,"Name":"Aqua","Qty":"3","Revenue":"30000"},)"
+            R"({"ProductID":3,"Name":"Aqua","Qty":"2","Revenue":"10000"}])");
+  const json::array& split = d.at("dayBreakdown").as_array();
+  ASSERT_EQ(split.size(), 14u);
+  EXPECT_EQ(S(split[0]), R"({"Label":"02 Mar","Market":"1","Galon":"1000"})");
+  EXPECT_EQ(S(split[13]), R"({"Label":"15 Mar","Market":"3","Galon":"6000"})");
+  EXPECT_EQ(S(d.at("todayBreakdown")), R"({"galon":"7000","market":"5"})");
+  std::string numbers;
+  for (const json::value& s : d.at("todaySales").as_array()) {
+    numbers += std::string(s.at("Number").as_string()) + ":" + S(s.at("ItemCount")) + " ";
+  }
+  EXPECT_EQ(numbers, "T7:0 T2:2 T1:2 G5:1 G3:1 ");
+}
+
+// Low stock: a product low in one warehouse though its total is not, one at
+// its minimum exactly, more low products than the list shows.
+TEST_F(POSDB, LowStockCountsAllListsTheLowestTotals) {
+  Exec(R"(
+    INSERT INTO warehouses (code, name) VALUES ('W1', 'G1'), ('W2', 'G2');
+    INSERT INTO products (code, name, min_stock, is_active)
+      SELECT 'P' || g, 'N' || g, CASE WHEN g <= 5 THEN 5 ELSE 1 END, g <> 5
+      FROM generate_series(1, 11) g;
+    INSERT INTO stocks (product_id, warehouse_id, quantity)
+      SELECT p.id, w.id, q.qty FROM (VALUES ('P1', 'W1', 10), ('P1', 'W2', 3), ('P2', 'W1', 6),
+        ('P2', 'W2', 6), ('P4', 'W1', 5), ('P6', 'W1', -2), ('P7', 'W2', -2), ('P8', 'W1', -2),
+        ('P9', 'W1', -2), ('P10', 'W1', -1), ('P10', 'W2', -1), ('P11', 'W1', -2))
+        q(p, w, qty) JOIN products p ON p.code = q.p JOIN warehouses w ON w.code = q.w;
+  )");
+  const json::value d = POS();
+  EXPECT_EQ(d.at("lowStockCount").as_int64(), 9);
+  std::string low;
+  for (const json::value& r : d.at("lowStock").as_array()) {
+    low += std::string(r.at("name").as_string()) + ":" + std::string(r.at("quantity").as_string()) +
+           "/" + std::string(r.at("min_stock").as_string()) + " ";
+  }
+  EXPECT_EQ(low, "N6:-2/1 N7:-2/1 N8:-2/1 N9:-2/1 N10:-2/1 N11:-2/1 N3:0/5 N4:5/5 ");
 }
 
 }  // namespace

@@ -1,14 +1,15 @@
 // The point-of-sale dashboard: the day's trading against yesterday, a
 // fourteen-day trend of shop orders and completed galon sales, low stock and
 // the day's lists. Company-wide, computed at each request.
+#include <algorithm>
 #include <map>
 #include <string>
 
-#include "internal/reports/lowstock_sql.hpp"
 #include "internal/reports/params.hpp"
 #include "internal/reports/pos/store.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/database/scan.hpp"
+#include "pkg/fiber/fiber.hpp"
 
 namespace reports {
 namespace {
@@ -46,18 +47,30 @@ BOOST_DESCRIBE_STRUCT(POSTwoDays, (),
                       (revenue_today, transactions_today, revenue_yesterday,
                        transactions_yesterday))
 
+// The per-product figures kept as lines are written (lines of orders not
+// cancelled, by order date): a day or two weeks of them instead of the lines.
+// A product counts once a line of the days counts under it.
 constexpr std::string_view kItemsToday =
-    "SELECT COALESCE(sum(i.quantity), 0) FROM sales_order_items i "
-    "JOIN sales_orders so ON so.id = i.sales_order_id "
-    "WHERE so.order_date = $1::date AND so.status <> 'cancelled'";
+    "SELECT COALESCE(sum(quantity), 0) FROM sales_product_day_totals WHERE order_date = $1::date";
 
-#define LOW_PRODUCTS "FROM products p WHERE " REPORTS_LOW_STOCK_PRODUCT
+// The low-stock products (active, at or below their minimum in some stock row,
+// or without any) in one pass over the stock rows: the first eight, lowest
+// total first, each carrying how many there are.
+constexpr std::string_view kPosLow =
+    "SELECT p.id, p.name, COALESCE(s.qty, 0) AS quantity, p.min_stock, count(*) OVER () AS total "
+    "FROM products p LEFT JOIN (SELECT product_id, sum(quantity) AS qty, min(quantity) AS low "
+    "FROM stocks GROUP BY product_id) s ON s.product_id = p.id "
+    "WHERE p.is_active AND (s.product_id IS NULL OR s.low <= p.min_stock) "
+    "ORDER BY 3, p.id LIMIT 8";
 
-constexpr std::string_view kLowCount = "SELECT count(*) " LOW_PRODUCTS;
-constexpr std::string_view kPosLowList =
-    "SELECT p.id, p.name, (SELECT COALESCE(sum(s.quantity), 0) FROM stocks s "
-    "WHERE s.product_id = p.id) AS quantity, p.min_stock " LOW_PRODUCTS
-    " ORDER BY quantity, p.id LIMIT 8";
+struct POSLowRow {
+  int64_t id = 0;
+  std::string name;
+  Decimal quantity;
+  Decimal min_stock;
+  int64_t total = 0;
+};
+BOOST_DESCRIBE_STRUCT(POSLowRow, (), (id, name, quantity, min_stock, total))
 
 constexpr std::string_view kMarketByDay =
     "SELECT order_date::text AS day, sum(total_amount) AS total, count(*) AS orders "
@@ -71,11 +84,17 @@ struct POSDaySales {
 };
 BOOST_DESCRIBE_STRUCT(POSDaySales, (), (day, total, orders))
 
-// Dated by the database's own calendar date of the creation time.
+// Dated by the database's own calendar date of the creation time (its session
+// time zone). The range a day wider on either side finds the rows by creation
+// time; the date itself decides.
+#define GALON_DAYS(from, to)                                                               \
+  "g.status = 'completed' AND g.created_at >= (" from "::date - 1)::timestamptz "          \
+  "AND g.created_at < (" to "::date + 2)::timestamptz "                                    \
+  "AND g.created_at::date BETWEEN " from "::date AND " to "::date"
+
 constexpr std::string_view kGalonByDay =
-    "SELECT created_at::date::text AS day, sum(quantity * unit_price) AS total "
-    "FROM galon_transactions "
-    "WHERE status = 'completed' AND created_at::date::text BETWEEN $1 AND $2 GROUP BY 1";
+    "SELECT g.created_at::date::text AS day, sum(g.quantity * g.unit_price) AS total "
+    "FROM galon_transactions g WHERE " GALON_DAYS("$1", "$2") " GROUP BY 1";
 
 struct POSDayGalon {
   std::string day;
@@ -83,11 +102,11 @@ struct POSDayGalon {
 };
 BOOST_DESCRIBE_STRUCT(POSDayGalon, (), (day, total))
 
+// Products that share a name form one row.
 constexpr std::string_view kPosTopProducts =
-    "SELECT p.name AS \"Name\", sum(i.quantity) AS \"Units\" FROM sales_order_items i "
-    "JOIN sales_orders so ON so.id = i.sales_order_id JOIN products p ON p.id = i.product_id "
-    "WHERE so.status <> 'cancelled' AND so.order_date BETWEEN $1::date AND $2::date "
-    "GROUP BY p.name ORDER BY 2 DESC, 1 LIMIT 6";
+    "SELECT p.name AS \"Name\", sum(k.quantity) AS \"Units\" FROM sales_product_day_totals k "
+    "JOIN products p ON p.id = k.product_id WHERE k.order_date BETWEEN $1::date AND $2::date "
+    "GROUP BY p.name HAVING sum(k.lines) <> 0 ORDER BY 2 DESC, 1 LIMIT 6";
 
 constexpr std::string_view kRecent =
     "SELECT so.id AS \"ID\", so.so_number AS \"Number\", " RFC3339("so.created_at") " AS \"Date\", "
@@ -107,15 +126,14 @@ constexpr std::string_view kGalonToday =
     "SELECT g.id AS \"ID\", g.transaction_number AS \"Number\", " RFC3339("g.created_at")
     " AS \"Date\", trunc(g.quantity)::bigint AS \"ItemCount\", NULL::text AS \"Cashier\", "
     "'galon' AS \"Type\", 'tunai' AS \"PaymentMethod\", g.quantity * g.unit_price AS \"Total\" "
-    "FROM galon_transactions g WHERE g.status = 'completed' AND g.created_at::date::text = $1 "
+    "FROM galon_transactions g WHERE " GALON_DAYS("$1", "$1") " "
     "ORDER BY g.id DESC";
 
 constexpr std::string_view kTodayItems =
-    "SELECT p.id AS \"ProductID\", p.name AS \"Name\", sum(i.quantity) AS \"Qty\", "
-    "sum(i.subtotal) AS \"Revenue\" FROM sales_order_items i "
-    "JOIN sales_orders so ON so.id = i.sales_order_id JOIN products p ON p.id = i.product_id "
-    "WHERE so.order_date = $1::date AND so.status <> 'cancelled' "
-    "GROUP BY p.id, p.name ORDER BY 4 DESC, p.id LIMIT 20";
+    "SELECT p.id AS \"ProductID\", p.name AS \"Name\", sum(k.quantity) AS \"Qty\", "
+    "sum(k.subtotal) AS \"Revenue\" FROM sales_product_day_totals k "
+    "JOIN products p ON p.id = k.product_id WHERE k.order_date = $1::date "
+    "GROUP BY p.id, p.name HAVING sum(k.lines) <> 0 ORDER BY 4 DESC, p.id LIMIT 20";
 
 }  // namespace
 
@@ -128,38 +146,56 @@ POSDashboard POSRepository::POSDashboard(date::year_month_day today) {
   const std::string d_first = BC::FormatDate(first);
 
   reports::POSDashboard out;
-  {
-    const auto r = database::Scan<POSTwoDays>(pool_->QueryRow(kTwoDays, d_today, d_yesterday));
-    out.RevenueToday = r.revenue_today;
-    out.TransactionsToday = r.transactions_today;
-    const Decimal rev_yesterday = r.revenue_yesterday;
-    const int64_t tx_yesterday = r.transactions_yesterday;
-    out.RevenueDelta = Delta(std::stod(out.RevenueToday.String()), std::stod(rev_yesterday.String()));
-    out.TransactionsDelta =
-        Delta(static_cast<double>(out.TransactionsToday), static_cast<double>(tx_yesterday));
+  POSTwoDays two;
+  std::string items_today;
+  std::vector<POSDaySales> market_days;
+  std::vector<POSDayGalon> galon_days;
+  std::vector<SaleRow> galon_today;
+  std::vector<POSLowRow> low;
+  database::Pool& db = *pool_;
+  // Independent reads side by side, as many at once as the dashboards take.
+  fiber::RunAll(
+      {
+          [&] { two = database::Scan<POSTwoDays>(db.QueryRow(kTwoDays, d_today, d_yesterday)); },
+          [&] { items_today = db.QueryRow(kItemsToday, d_today).Text(0); },
+          [&] { low = database::ScanAll<POSLowRow>(db.Query(kPosLow)); },
+          [&] {
+            market_days = database::ScanAll<POSDaySales>(db.Query(kMarketByDay, d_first, d_today));
+          },
+          [&] {
+            galon_days = database::ScanAll<POSDayGalon>(db.Query(kGalonByDay, d_first, d_today));
+          },
+          [&] {
+            out.TopProducts =
+                database::ScanAll<NameUnits>(db.Query(kPosTopProducts, d_first, d_today));
+          },
+          [&] { out.RecentTransactions = database::ScanAll<RecentPOSOrder>(db.Query(kRecent)); },
+          [&] { out.TodaySales = database::ScanAll<SaleRow>(db.Query(kMarketToday, d_today)); },
+          [&] { galon_today = database::ScanAll<SaleRow>(db.Query(kGalonToday, d_today)); },
+          [&] { out.TodayItems = database::ScanAll<ItemRow>(db.Query(kTodayItems, d_today)); },
+      },
+      static_cast<size_t>(std::clamp(db.config().max_conns / 6, 1, 4)));
+
+  out.RevenueToday = two.revenue_today;
+  out.TransactionsToday = two.transactions_today;
+  out.RevenueDelta =
+      Delta(std::stod(out.RevenueToday.String()), std::stod(two.revenue_yesterday.String()));
+  out.TransactionsDelta = Delta(static_cast<double>(out.TransactionsToday),
+                                static_cast<double>(two.transactions_yesterday));
+  out.ItemsToday = database::scan::ParseNumeric(items_today);
+  out.LowStockCount = low.empty() ? 0 : low.front().total;
+  for (POSLowRow& r : low) {
+    out.LowStock.push_back(LowStockProduct{r.id, std::move(r.name), r.quantity, r.min_stock});
   }
-  out.ItemsToday = database::scan::ParseNumeric(pool_->QueryRow(kItemsToday, d_today).Text(0));
-  out.LowStockCount = pool_->QueryRow(kLowCount).Int64(0);
-  out.LowStock = database::ScanAll<LowStockProduct>(pool_->Query(kPosLowList));
 
   struct Market {
     Decimal sum;
     int64_t count = 0;
   };
   std::map<std::string, Market> market;
-  {
-    for (POSDaySales& d :
-         database::ScanAll<POSDaySales>(pool_->Query(kMarketByDay, d_first, d_today))) {
-      market[d.day] = Market{d.total, d.orders};
-    }
-  }
+  for (POSDaySales& d : market_days) market[d.day] = Market{d.total, d.orders};
   std::map<std::string, Decimal> galon;
-  {
-    for (POSDayGalon& d :
-         database::ScanAll<POSDayGalon>(pool_->Query(kGalonByDay, d_first, d_today))) {
-      galon[d.day] = d.total;
-    }
-  }
+  for (POSDayGalon& d : galon_days) galon[d.day] = d.total;
   for (int i = 0; i < 14; ++i) {
     const date::year_month_day day{first + date::days{i}};
     const std::string key = BC::FormatDate(day);
@@ -174,13 +210,7 @@ POSDashboard POSRepository::POSDashboard(date::year_month_day today) {
     out.MarketToday = out.MarketToday + m.sum;
     out.GalonToday = out.GalonToday + g;
   }
-  out.TopProducts = database::ScanAll<NameUnits>(pool_->Query(kPosTopProducts, d_first, d_today));
-  out.RecentTransactions = database::ScanAll<RecentPOSOrder>(pool_->Query(kRecent));
-  out.TodaySales = database::ScanAll<SaleRow>(pool_->Query(kMarketToday, d_today));
-  for (SaleRow& g : database::ScanAll<SaleRow>(pool_->Query(kGalonToday, d_today))) {
-    out.TodaySales.push_back(std::move(g));
-  }
-  out.TodayItems = database::ScanAll<ItemRow>(pool_->Query(kTodayItems, d_today));
+  for (SaleRow& g : galon_today) out.TodaySales.push_back(std::move(g));
   return out;
 }
 
