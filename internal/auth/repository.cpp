@@ -31,16 +31,35 @@ constexpr std::string_view kGetTokenByHash =
 // round trip: the user row, its parts (above) and every store membership as
 // "<store id><t|f>" joined by commas. The user columns are NULL when the row
 // names no existing user.
-constexpr std::string_view kGetTokenWithUser =
-    "SELECT t.id, t.tokenable_type, t.tokenable_id, t.name, t.token, t.abilities, "
-    "t.last_used_at, t.expires_at, t.created_at, "
-    "u.id, u.name, u.email, u.email_verified_at, u.password, u.role, u.permissions::text, "
-    "u.is_active, u.last_login_at, u.avatar, u.created_at, u.updated_at, " ERP_AUTH_USER_PARTS ", "
-    "(SELECT string_agg(s.id::text || CASE WHEN s.is_active THEN 't' ELSE 'f' END, ',' "
-    " ORDER BY s.id) FROM store_users su JOIN stores s ON s.id = su.store_id "
-    " WHERE su.user_id = u.id) "
-    "FROM personal_access_tokens t LEFT JOIN users u ON u.id = t.tokenable_id "
-    "WHERE t.token = $1";
+#define ERP_AUTH_TOKEN_WITH_USER                                                              \
+  "SELECT t.id, t.tokenable_type, t.tokenable_id, t.name, t.token, t.abilities, "              \
+  "t.last_used_at, t.expires_at, t.created_at, "                                               \
+  "u.id, u.name, u.email, u.email_verified_at, u.password, u.role, u.permissions::text, "      \
+  "u.is_active, u.last_login_at, u.avatar, u.created_at, u.updated_at, " ERP_AUTH_USER_PARTS \
+  ", "                                                                                         \
+  "(SELECT string_agg(s.id::text || CASE WHEN s.is_active THEN 't' ELSE 'f' END, ',' "         \
+  " ORDER BY s.id) FROM store_users su JOIN stores s ON s.id = su.store_id "                   \
+  " WHERE su.user_id = u.id)"
+#define ERP_AUTH_TOKEN_FROM \
+  " FROM personal_access_tokens t LEFT JOIN users u ON u.id = t.tokenable_id WHERE t.token = $1"
+
+constexpr std::string_view kGetTokenWithUser = ERP_AUTH_TOKEN_WITH_USER ERP_AUTH_TOKEN_FROM;
+
+// kGetTokenWithUser that also stamps the token's last use when the row signs
+// in at $3: a token of a user ($2), expiring at or after $3, whose user is
+// active, the rules Service::Authenticate applies to what it reads. One round
+// trip instead of a read and then a stamp. All parts share one snapshot, so the
+// read sees last_used_at from before the stamp, as the separate read did; the
+// last column says whether the stamp was written. It commits without waiting
+// for the disk, as kTouchLastUsed does. Running it twice reads the same and
+// stamps the same row again, so it is safe to repeat.
+constexpr std::string_view kGetTokenWithUserTouching =
+    "/* safe to repeat */ WITH async AS (SELECT set_config('synchronous_commit', 'off', true)), "
+    "touched AS (UPDATE personal_access_tokens p SET last_used_at = now() FROM async, users pu "
+    "WHERE p.token = $1 AND p.tokenable_type = $2 AND p.expires_at >= $3::timestamptz "
+    "AND pu.id = p.tokenable_id AND pu.is_active RETURNING p.id) " ERP_AUTH_TOKEN_WITH_USER
+    ", EXISTS (SELECT 1 FROM touched)" ERP_AUTH_TOKEN_FROM;
+static_assert(kGetTokenWithUserTouching.starts_with(database::kSafeToRepeat));
 
 // The user of a sign-in with its parts, in one round trip.
 constexpr std::string_view kGetUserWithPartsByEmail =
@@ -80,6 +99,8 @@ constexpr std::string_view kUpdateProfile =
 constexpr int kUserCol = 9;
 // The parts come after the user's twelve columns.
 constexpr int kPartsAfterUser = 12;
+// Whether kGetTokenWithUserTouching stamped the token: after the parts and the memberships.
+constexpr int kTouchedCol = kUserCol + kPartsAfterUser + 4;
 
 // "12t,15f" -> {{12, true}, {15, false}}; empty text -> none.
 std::vector<std::pair<int64_t, bool>> ParseMemberships(std::string_view text) {
@@ -130,6 +151,18 @@ void ApplyUserParts(User& user, std::optional<bool> ecommerce_admin,
 void ApplyUserParts(User& user, const database::Result& r, int first) {
   ApplyUserParts(user, r.OptionalBool(0, first), r.OptionalString(0, first + 1),
                  r.OptionalInt64(0, first + 2));
+}
+
+// The token and its user from a row of kGetTokenWithUser.
+TokenWithUser TokenWithUserFromRow(const database::Result& r) {
+  if (r.Rows() == 0) NotFound();
+  Token t = TokenFromRow(r);
+  if (r.IsNull(0, kUserCol)) NotFound();
+  User user = UserFromRow(ScanUserRow(r, 0, kUserCol));
+  ApplyUserParts(user, r, kUserCol + kPartsAfterUser);
+  user.store_memberships =
+      ParseMemberships(r.OptionalString(0, kUserCol + kPartsAfterUser + 3).value_or(""));
+  return {std::move(t), std::move(user), false};
 }
 
 // Runs a read that joins parts which may fail on their own (a table being
@@ -206,15 +239,28 @@ User Repository::UserByID(int64_t id) {
 TokenWithUser Repository::TokenByHash(const std::string& digest) {
   std::optional<database::Result> found = JoinedRead(*db_, kGetTokenWithUser, digest);
   if (!found) return TokenByHashInSteps(digest);
-  const database::Result& r = *found;
-  if (r.Rows() == 0) NotFound();
-  Token t = TokenFromRow(r);
-  if (r.IsNull(0, kUserCol)) NotFound();
-  User user = UserFromRow(ScanUserRow(r, 0, kUserCol));
-  ApplyUserParts(user, r, kUserCol + kPartsAfterUser);
-  user.store_memberships =
-      ParseMemberships(r.OptionalString(0, kUserCol + kPartsAfterUser + 3).value_or(""));
-  return {std::move(t), std::move(user)};
+  return TokenWithUserFromRow(*found);
+}
+
+TokenWithUser Repository::TokenForRequest(const std::string& digest, TimePoint now) {
+  // Expiry is stored to the microsecond: an expiry at or after `now` is one at
+  // or after `now` rounded up to the microsecond.
+  const std::string at = PgTimeParam(std::chrono::ceil<std::chrono::microseconds>(now));
+  std::optional<database::Result> found;
+  try {
+    found = db_->Query(kGetTokenWithUserTouching, digest, kTokenableUser, at);
+  } catch (const errors::Error& e) {
+    if (errors::Is(e, database::ErrConnection) || errors::Is(e, database::ErrPoolTimeout) ||
+        errors::Is(e, database::ErrPoolClosed)) {
+      throw;
+    }
+    // A part that cannot be read, or a stamp that cannot be written (a
+    // read-only session, say): the read alone, and the caller stamps.
+    return TokenByHash(digest);
+  }
+  TokenWithUser out = TokenWithUserFromRow(*found);
+  out.touched = found->Bool(0, kTouchedCol);
+  return out;
 }
 
 TokenWithUser Repository::TokenByHashInSteps(const std::string& digest) {
