@@ -1,6 +1,8 @@
 #include "internal/auth/repository.hpp"
 
+#include <array>
 #include <charconv>
+#include <cstring>
 
 #include "internal/auth/errors.hpp"
 #include "internal/auth/pgtime.hpp"
@@ -153,16 +155,93 @@ void ApplyUserParts(User& user, const database::Result& r, int first) {
                  r.OptionalInt64(0, first + 2));
 }
 
+// The user columns of kGetTokenWithUser: the user's own, its parts and its memberships.
+constexpr int kUserCells = kPartsAfterUser + 4;
+
+// The users last built on this thread from a token read, each beside the
+// text of the cells it was built from. A signed-in user's cells come back the
+// same on every request, so the built user (overrides parsed, times read) is
+// shared instead of built again. It is kept by the cells' exact text, which
+// every request still reads from the database: a change made by any process
+// gives other text and a fresh build, so nothing here can go stale.
+class UserCache {
+ public:
+  std::shared_ptr<const User> Find(const database::Result& r, int64_t user_id) const {
+    const Slot& s = slots_[Index(user_id)];
+    if (!s.user || s.user->id != user_id || !Same(s.cells, r)) return nullptr;
+    return s.user;
+  }
+  void Keep(const database::Result& r, std::shared_ptr<const User> user) {
+    Slot& s = slots_[Index(user->id)];
+    s.cells.clear();
+    for (int c = kUserCol; c < kUserCol + kUserCells; ++c) {
+      const bool null = r.IsNull(0, c);
+      const std::string_view text = null ? std::string_view() : r.Text(0, c);
+      const uint32_t n = static_cast<uint32_t>(text.size());
+      s.cells.push_back(null ? 'n' : 'v');
+      s.cells.append(reinterpret_cast<const char*>(&n), sizeof n);
+      s.cells.append(text);
+    }
+    s.user = std::move(user);
+  }
+
+ private:
+  struct Slot {
+    std::string cells;  // per cell: 'n' or 'v', its length, its bytes
+    std::shared_ptr<const User> user;
+  };
+  // Enough for the users a loop serves at once; a collision only rebuilds.
+  static constexpr size_t kSlots = 64;
+  static size_t Index(int64_t id) { return static_cast<uint64_t>(id) % kSlots; }
+
+  static bool Same(std::string_view kept, const database::Result& r) {
+    for (int c = kUserCol; c < kUserCol + kUserCells; ++c) {
+      const bool null = r.IsNull(0, c);
+      const std::string_view text = null ? std::string_view() : r.Text(0, c);
+      const uint32_t n = static_cast<uint32_t>(text.size());
+      if (kept.size() < 1 + sizeof n + n || kept[0] != (null ? 'n' : 'v') ||
+          std::memcmp(kept.data() + 1, &n, sizeof n) != 0 ||
+          kept.substr(1 + sizeof n, n) != text) {
+        return false;
+      }
+      kept.remove_prefix(1 + sizeof n + n);
+    }
+    return kept.empty();
+  }
+
+  std::array<Slot, kSlots> slots_;
+};
+
+// The user of a row of kGetTokenWithUser (the user columns not NULL).
+User UserFromTokenRow(const database::Result& r) {
+  User user = UserFromRow(ScanUserRow(r, 0, kUserCol));
+  ApplyUserParts(user, r, kUserCol + kPartsAfterUser);
+  user.store_memberships =
+      ParseMemberships(r.OptionalString(0, kUserCol + kPartsAfterUser + 3).value_or(""));
+  return user;
+}
+
+// The token and its user from a row of kGetTokenWithUser, the user shared
+// from this thread's cache when its cells are unchanged.
+TokenWithUser TokenWithSharedUserFromRow(const database::Result& r) {
+  thread_local UserCache cache;
+  if (r.Rows() == 0) NotFound();
+  Token t = TokenFromRow(r);
+  if (r.IsNull(0, kUserCol)) NotFound();
+  TokenWithUser out{std::move(t), User{}, false, cache.Find(r, r.Int64(0, kUserCol))};
+  if (!out.shared_user) {
+    out.shared_user = std::make_shared<const User>(UserFromTokenRow(r));
+    cache.Keep(r, out.shared_user);
+  }
+  return out;
+}
+
 // The token and its user from a row of kGetTokenWithUser.
 TokenWithUser TokenWithUserFromRow(const database::Result& r) {
   if (r.Rows() == 0) NotFound();
   Token t = TokenFromRow(r);
   if (r.IsNull(0, kUserCol)) NotFound();
-  User user = UserFromRow(ScanUserRow(r, 0, kUserCol));
-  ApplyUserParts(user, r, kUserCol + kPartsAfterUser);
-  user.store_memberships =
-      ParseMemberships(r.OptionalString(0, kUserCol + kPartsAfterUser + 3).value_or(""));
-  return {std::move(t), std::move(user), false};
+  return {std::move(t), UserFromTokenRow(r), false, nullptr};
 }
 
 // Runs a read that joins parts which may fail on their own (a table being
@@ -258,7 +337,7 @@ TokenWithUser Repository::TokenForRequest(const std::string& digest, TimePoint n
     // read-only session, say): the read alone, and the caller stamps.
     return TokenByHash(digest);
   }
-  TokenWithUser out = TokenWithUserFromRow(*found);
+  TokenWithUser out = TokenWithSharedUserFromRow(*found);
   out.touched = found->Bool(0, kTouchedCol);
   return out;
 }

@@ -27,6 +27,13 @@ struct TokenWithUser {
   User user;
   // Whether its last use was stamped with the read.
   bool touched = false;
+  // The user already built and shared (a store's cache); `user` is then unset.
+  std::shared_ptr<const User> shared_user;
+
+  const User& GetUser() const { return shared_user ? *shared_user : user; }
+  std::shared_ptr<const User> TakeUser() {
+    return shared_user ? std::move(shared_user) : std::make_shared<const User>(std::move(user));
+  }
 };
 
 class Store {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -428,6 +429,71 @@ TEST_F(IdentityDB, LastUseIsStampedWithTheReadOnlyForAcceptedTokens) {
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, std::to_string(active));
   EXPECT_EQ(touches(id), 2);
+}
+
+// A signed-in user is built once and shared while its rows stay the same; any
+// change to what the token read returns, made by whichever process, is seen
+// by the next request.
+TEST_F(IdentityDB, SharedUserFollowsEveryChangeOfItsRows) {
+  const int64_t w = AddWarehouse("WH-SHARE");
+  const int64_t store = AddStore("SHARE", true, w);
+  const int64_t u = AddUser("share@example.test", "gm", true, "{\"sales.*\": false}");
+  const std::string token = service_->CreateAccessToken(u).token;
+  auto sign_in = [&] { return service_->Authenticate(token).user; };
+
+  const std::shared_ptr<const User> first = sign_in();
+  EXPECT_EQ(sign_in().get(), first.get());  // unchanged rows: the same user
+  EXPECT_FALSE(first->Can("sales.pos.create"));
+
+  struct Change {
+    const char* name;
+    const char* sql;  // $1: the user's id
+    std::function<bool(const User&)> seen;
+  };
+  const Change changes[] = {
+      {"overrides", "UPDATE users SET permissions = '{\"sales.pos.create\": true}' WHERE id = $1",
+       [](const User& x) { return x.Can("sales.pos.create"); }},
+      {"stored access", "UPDATE users SET application_access = 'pos' WHERE id = $1",
+       [](const User& x) { return x.application_access == "pos"; }},
+      {"role", "UPDATE users SET role = 'cashier' WHERE id = $1",
+       [](const User& x) { return x.role == "cashier"; }},
+      {"name", "UPDATE users SET name = 'Renamed' WHERE id = $1",
+       [](const User& x) { return x.name == "Renamed"; }},
+      {"password", "UPDATE users SET password = '$2b$10$another' WHERE id = $1",
+       [](const User& x) { return x.password == "$2b$10$another"; }},
+      {"store membership",
+       "INSERT INTO store_users (store_id, user_id) SELECT id, $1 FROM stores WHERE code = 'SHARE'",
+       [store, w](const User& x) {
+         return x.store_memberships ==
+                    std::optional<std::vector<std::pair<int64_t, bool>>>({{store, true}}) &&
+                x.warehouse_id == w;
+       }},
+      {"store closed", "UPDATE stores SET is_active = false WHERE code = 'SHARE' AND $1 > 0",
+       [store](const User& x) {
+         return x.store_memberships ==
+                    std::optional<std::vector<std::pair<int64_t, bool>>>({{store, false}}) &&
+                !x.warehouse_id;
+       }},
+  };
+  std::shared_ptr<const User> before = first;
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(c.seen(*before));
+    pool_->Exec(c.sql, u);
+    const std::shared_ptr<const User> after = sign_in();
+    EXPECT_NE(after.get(), before.get());
+    EXPECT_TRUE(c.seen(*after));
+    EXPECT_EQ(sign_in().get(), after.get());
+    before = after;
+  }
+  // Disabled since the last request: refused at once.
+  pool_->Exec("UPDATE users SET is_active = false WHERE id = $1", u);
+  try {
+    sign_in();
+    ADD_FAILURE() << "a disabled user signed in";
+  } catch (const errors::Error& e) {
+    EXPECT_TRUE(errors::Is(e, ErrAccountDisabled)) << e.what();
+  }
 }
 
 TEST_F(IdentityDB, TokenDeletionThatFindsNothingIsLoggedAndSucceeds) {
