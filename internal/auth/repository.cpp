@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstring>
 
+#include <libpq-fe.h>
+
 #include "internal/auth/errors.hpp"
 #include "internal/auth/pgtime.hpp"
 #include "internal/auth/queries.hpp"
@@ -48,7 +50,8 @@ constexpr std::string_view kGetTokenByHash =
 constexpr std::string_view kGetTokenWithUser = ERP_AUTH_TOKEN_WITH_USER ERP_AUTH_TOKEN_FROM;
 
 // kGetTokenWithUser that also stamps the token's last use when the row signs
-// in at $3: a token of a user ($2), expiring at or after $3, whose user is
+// in at $3: a token of a user ($2), expiring at or after $3 (microseconds
+// since 1970, compared exactly), whose user is
 // active, the rules Service::Authenticate applies to what it reads. One round
 // trip instead of a read and then a stamp. All parts share one snapshot, so the
 // read sees last_used_at from before the stamp, as the separate read did; the
@@ -58,7 +61,8 @@ constexpr std::string_view kGetTokenWithUser = ERP_AUTH_TOKEN_WITH_USER ERP_AUTH
 constexpr std::string_view kGetTokenWithUserTouching =
     "/* safe to repeat */ WITH async AS (SELECT set_config('synchronous_commit', 'off', true)), "
     "touched AS (UPDATE personal_access_tokens p SET last_used_at = now() FROM async, users pu "
-    "WHERE p.token = $1 AND p.tokenable_type = $2 AND p.expires_at >= $3::timestamptz "
+    "WHERE p.token = $1 AND p.tokenable_type = $2 "
+    "AND extract(epoch FROM p.expires_at) * 1000000 >= $3::bigint "
     "AND pu.id = p.tokenable_id AND pu.is_active RETURNING p.id) " ERP_AUTH_TOKEN_WITH_USER
     ", EXISTS (SELECT 1 FROM touched)" ERP_AUTH_TOKEN_FROM;
 static_assert(kGetTokenWithUserTouching.starts_with(database::kSafeToRepeat));
@@ -175,8 +179,8 @@ class UserCache {
     Slot& s = slots_[Index(user->id)];
     s.cells.clear();
     for (int c = kUserCol; c < kUserCol + kUserCells; ++c) {
-      const bool null = r.IsNull(0, c);
-      const std::string_view text = null ? std::string_view() : r.Text(0, c);
+      const bool null = Null(r, c);
+      const std::string_view text = Cell(r, c);
       const uint32_t n = static_cast<uint32_t>(text.size());
       s.cells.push_back(null ? 'n' : 'v');
       s.cells.append(reinterpret_cast<const char*>(&n), sizeof n);
@@ -194,10 +198,18 @@ class UserCache {
   static constexpr size_t kSlots = 64;
   static size_t Index(int64_t id) { return static_cast<uint64_t>(id) % kSlots; }
 
+  // The row was checked when it was read: the cells are read straight from it.
+  static bool Null(const database::Result& r, int c) {
+    return PQgetisnull(r.Raw(), 0, c) != 0;
+  }
+  static std::string_view Cell(const database::Result& r, int c) {
+    return {PQgetvalue(r.Raw(), 0, c), static_cast<size_t>(PQgetlength(r.Raw(), 0, c))};
+  }
+
   static bool Same(std::string_view kept, const database::Result& r) {
     for (int c = kUserCol; c < kUserCol + kUserCells; ++c) {
-      const bool null = r.IsNull(0, c);
-      const std::string_view text = null ? std::string_view() : r.Text(0, c);
+      const bool null = Null(r, c);
+      const std::string_view text = Cell(r, c);
       const uint32_t n = static_cast<uint32_t>(text.size());
       if (kept.size() < 1 + sizeof n + n || kept[0] != (null ? 'n' : 'v') ||
           std::memcmp(kept.data() + 1, &n, sizeof n) != 0 ||
@@ -324,7 +336,8 @@ TokenWithUser Repository::TokenByHash(const std::string& digest) {
 TokenWithUser Repository::TokenForRequest(const std::string& digest, TimePoint now) {
   // Expiry is stored to the microsecond: an expiry at or after `now` is one at
   // or after `now` rounded up to the microsecond.
-  const std::string at = PgTimeParam(std::chrono::ceil<std::chrono::microseconds>(now));
+  const int64_t at =
+      std::chrono::ceil<std::chrono::microseconds>(now).time_since_epoch().count();
   std::optional<database::Result> found;
   try {
     found = db_->Query(kGetTokenWithUserTouching, digest, kTokenableUser, at);
