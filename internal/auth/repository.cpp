@@ -51,13 +51,13 @@ constexpr std::string_view kGetTokenWithUser = ERP_AUTH_TOKEN_WITH_USER ERP_AUTH
 
 // kGetTokenWithUser that also stamps the token's last use when the row signs
 // in at $3: a token of a user ($2), expiring at or after $3 (microseconds
-// since 1970, compared exactly), whose user is
-// active, the rules Service::Authenticate applies to what it reads. One round
-// trip instead of a read and then a stamp. All parts share one snapshot, so the
-// read sees last_used_at from before the stamp, as the separate read did; the
-// last column says whether the stamp was written. It commits without waiting
-// for the disk, as kTouchLastUsed does. Running it twice reads the same and
-// stamps the same row again, so it is safe to repeat.
+// since 1970, compared exactly), whose user is active; the rules
+// Service::Authenticate applies to what it reads. One round trip instead of a
+// read and then a stamp. All parts share one snapshot, so the read sees
+// last_used_at from before the stamp, as the separate read did; the last
+// column says whether the stamp was written. It commits without waiting for
+// the disk, as kTouchLastUsed does. Running it twice reads the same and stamps
+// the same row again, so it is safe to repeat.
 constexpr std::string_view kGetTokenWithUserTouching =
     "/* safe to repeat */ WITH async AS (SELECT set_config('synchronous_commit', 'off', true)), "
     "touched AS (UPDATE personal_access_tokens p SET last_used_at = now() FROM async, users pu "
