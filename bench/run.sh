@@ -24,7 +24,10 @@
 # off the CPU (idle in epoll or blocked), the loops' voluntary switches per
 # request, the cores the server's other threads used, how many of the
 # server's PostgreSQL sessions were open and running a statement (all of the
-# pool's open and busy: requests queued for one), and the load generator's
+# pool's open and busy: requests queued for one), what requests waited for
+# connections by the server's own clock (the share of database acquires that
+# queued and the time queued per request, the database and Redis connections
+# opened and the time that took; read by SIGUSR1, see server_waits), and the load generator's
 # own cores (a generator short of cores caps the rate). The till runs twice:
 # closed loop (16 tills, no pause, beside pgbench's replay of the sale) and
 # open loop (64 tills, one sale every 2 s each, p50 and p99).
@@ -255,6 +258,43 @@ task_where() {
     }' "$1" "$2"
 }
 
+# The server's own totals of time waited for connections since it started:
+# SIGUSR1 makes it log them as one "waits" line. Prints "pool_acquires
+# pool_queued pool_queued_us pool_opened pool_opening_us redis_dials
+# redis_dialing_us", or "-" for a build without the report (that signal
+# would end it).
+server_waits() {
+  local log="$OUT/server.log" off line="" f out=""
+  if ! grep -q pool_queued_us "$SERVER_BIN" 2>/dev/null; then echo -; return; fi
+  off=$(stat -c %s "$log" 2>/dev/null || echo 0)
+  kill -USR1 "$SERVER_PID" 2>/dev/null || { echo -; return; }
+  for _ in $(seq 1 50); do
+    line=$(tail -c +"$((off + 1))" "$log" 2>/dev/null | grep -m1 '"msg":"waits"' || true)
+    [ -n "$line" ] && break
+    sleep 0.1
+  done
+  if [ -z "$line" ]; then echo -; return; fi
+  for f in pool_acquires pool_queued pool_queued_us pool_opened pool_opening_us redis_dials \
+    redis_dialing_us; do
+    out="$out $(sed -n "s/.*\"$f\":\([0-9]*\).*/\1/p" <<<"$line")"
+  done
+  echo "${out# }"
+}
+# What requests waited between two server_waits samples over N requests: the
+# share of database acquires that queued behind the pool's bound and the time
+# queued per request, the connections opened and the time that took, and the
+# same for the Redis client (which never queues: it opens a connection).
+waits_where() {
+  if [ "$1" = - ] || [ "$2" = - ]; then echo "connection waits -"; return; fi
+  awk -v n="$3" -v a="$1" -v b="$2" 'BEGIN {
+    split(a, x, " "); split(b, y, " ")
+    for (i = 1; i <= 7; i++) d[i] = y[i] - x[i]
+    printf "database acquires queued %.1f%%, %.3f ms queued/req, %d opened (%.1f ms); Redis %d opened (%.1f ms)",
+      (d[1] > 0 ? 100 * d[2] / d[1] : 0), (n > 0 ? d[3] / 1000 / n : 0), d[4], d[5] / 1000,
+      d[6], d[7] / 1000
+  }'
+}
+
 # One server load of the current scenario (reads name, conc, kind, load from
 # run_scenario); sets L_RPS L_P50 L_P99 L_BAD L_LINE L_LOAD L_CORES L_RCALLS L_RCORES.
 server_load() {
@@ -264,6 +304,8 @@ server_load() {
   rt0=$(redis_ticks)
   cpu0=$(cpu_ticks)
   task_sample >"$OUT/tasks.before"
+  local waits0
+  waits0=$(server_waits)
   pg_watch_start
   t0=$(date +%s%N)
   rss_watch_start
@@ -290,7 +332,7 @@ server_load() {
   fi
   local ns=$(($(date +%s%N) - t0)) hz
   task_sample >"$OUT/tasks.after"
-  L_WHERE="$(task_where "$OUT/tasks.before" "$OUT/tasks.after" "$ns" "${L_REQS:-0}"); $(pg_watch_stop)"
+  L_WHERE="$(task_where "$OUT/tasks.before" "$OUT/tasks.after" "$ns" "${L_REQS:-0}"); $(pg_watch_stop); $(waits_where "$waits0" "$(server_waits)" "${L_REQS:-0}")"
   # The load generator's own CPU: a generator short of cores caps the rate.
   L_LGCORES=$(awk -v ns="$ns" 'NF == 2 {printf "%.2f", ($1 + $2) / (ns / 1e9)}' "$OUT/loadgen.time" 2>/dev/null)
   hz=$(getconf CLK_TCK)

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -65,6 +66,7 @@ class SignalWatcher {
     sigemptyset(&set_);
     sigaddset(&set_, SIGINT);
     sigaddset(&set_, SIGTERM);
+    sigaddset(&set_, SIGUSR1);  // runs the report, if one is set
     sigaddset(&set_, SIGUSR2);  // only wakes the watcher on release
     pthread_sigmask(SIG_BLOCK, &set_, nullptr);
     thread_ = std::thread([this, &stop] {
@@ -75,11 +77,20 @@ class SignalWatcher {
           if (releasing_.load()) return;
           continue;
         }
+        if (sig == SIGUSR1) {
+          Report();
+          continue;
+        }
         stop.Cancel();
       }
     });
   }
   ~SignalWatcher() { Release(); }
+  // What SIGUSR1 runs on the watcher's thread; empty: nothing.
+  void OnReport(std::function<void()> report) {
+    std::lock_guard lock(mu_);
+    report_ = std::move(report);
+  }
   void Release() {
     if (!thread_.joinable()) return;
     releasing_.store(true);
@@ -88,7 +99,19 @@ class SignalWatcher {
   }
 
  private:
+  void Report() {
+    std::lock_guard lock(mu_);
+    if (!report_) return;
+    try {
+      report_();
+    } catch (const std::exception&) {
+      // A report that fails changes nothing for the server.
+    }
+  }
+
   sigset_t set_{};
+  std::mutex mu_;
+  std::function<void()> report_;
   std::atomic<bool> releasing_{false};
   std::thread thread_;
 };
@@ -168,6 +191,22 @@ std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, cons
   auto background = std::make_shared<app::BackgroundTasks>();
   auto router = app::BuildRouter(app::Resources{shared_pool, rdb, cfg, log, store, background});
 
+  // SIGUSR1 logs how long requests have waited, since the start, for a
+  // database connection (queued behind the pool's bound, or opening one) and
+  // for a Redis connection (opening one: the client never queues), so that a
+  // load test can tell a wait from work.
+  signals.OnReport([log, db = shared_pool.get(), rdb = rdb.get()] {
+    const database::PoolStats p = db != nullptr ? db->Stats() : database::PoolStats{};
+    const redis::ClientStats r = rdb != nullptr ? rdb->Stats() : redis::ClientStats{};
+    log->Info("waits", {{"pool_acquires", p.acquires},
+                        {"pool_queued", p.waited_acquires},
+                        {"pool_queued_us", p.queued_ns / 1000},
+                        {"pool_opened", p.opened_conns},
+                        {"pool_opening_us", p.opening_ns / 1000},
+                        {"redis_dials", r.dials},
+                        {"redis_dialing_us", r.dialing_ns / 1000}});
+  });
+
   httpserver::ServerOptions opts;
   opts.port = static_cast<uint16_t>(cfg.AppPort);
   opts.body_limit = cfg.BodySizeLimitBytes;
@@ -206,6 +245,7 @@ std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, cons
     if (!result) result = errors::Text("context deadline exceeded");
   }
   stop_engine();
+  signals.OnReport(nullptr);
   if (rdb) rdb->Close();
   if (shared_pool) shared_pool->Close();
   signals.Release();

@@ -1,6 +1,10 @@
 #include "internal/auth/repository.hpp"
 
+#include <array>
 #include <charconv>
+#include <cstring>
+
+#include <libpq-fe.h>
 
 #include "internal/auth/errors.hpp"
 #include "internal/auth/pgtime.hpp"
@@ -31,16 +35,37 @@ constexpr std::string_view kGetTokenByHash =
 // round trip: the user row, its parts (above) and every store membership as
 // "<store id><t|f>" joined by commas. The user columns are NULL when the row
 // names no existing user.
-constexpr std::string_view kGetTokenWithUser =
-    "SELECT t.id, t.tokenable_type, t.tokenable_id, t.name, t.token, t.abilities, "
-    "t.last_used_at, t.expires_at, t.created_at, "
-    "u.id, u.name, u.email, u.email_verified_at, u.password, u.role, u.permissions::text, "
-    "u.is_active, u.last_login_at, u.avatar, u.created_at, u.updated_at, " ERP_AUTH_USER_PARTS ", "
-    "(SELECT string_agg(s.id::text || CASE WHEN s.is_active THEN 't' ELSE 'f' END, ',' "
-    " ORDER BY s.id) FROM store_users su JOIN stores s ON s.id = su.store_id "
-    " WHERE su.user_id = u.id) "
-    "FROM personal_access_tokens t LEFT JOIN users u ON u.id = t.tokenable_id "
-    "WHERE t.token = $1";
+#define ERP_AUTH_TOKEN_WITH_USER                                                              \
+  "SELECT t.id, t.tokenable_type, t.tokenable_id, t.name, t.token, t.abilities, "              \
+  "t.last_used_at, t.expires_at, t.created_at, "                                               \
+  "u.id, u.name, u.email, u.email_verified_at, u.password, u.role, u.permissions::text, "      \
+  "u.is_active, u.last_login_at, u.avatar, u.created_at, u.updated_at, " ERP_AUTH_USER_PARTS \
+  ", "                                                                                         \
+  "(SELECT string_agg(s.id::text || CASE WHEN s.is_active THEN 't' ELSE 'f' END, ',' "         \
+  " ORDER BY s.id) FROM store_users su JOIN stores s ON s.id = su.store_id "                   \
+  " WHERE su.user_id = u.id)"
+#define ERP_AUTH_TOKEN_FROM \
+  " FROM personal_access_tokens t LEFT JOIN users u ON u.id = t.tokenable_id WHERE t.token = $1"
+
+constexpr std::string_view kGetTokenWithUser = ERP_AUTH_TOKEN_WITH_USER ERP_AUTH_TOKEN_FROM;
+
+// kGetTokenWithUser that also stamps the token's last use when the row signs
+// in at $3: a token of a user ($2), expiring at or after $3 (microseconds
+// since 1970, compared exactly), whose user is active; the rules
+// Service::Authenticate applies to what it reads. One round trip instead of a
+// read and then a stamp. All parts share one snapshot, so the read sees
+// last_used_at from before the stamp, as the separate read did; the last
+// column says whether the stamp was written. It commits without waiting for
+// the disk, as kTouchLastUsed does. Running it twice reads the same and stamps
+// the same row again, so it is safe to repeat.
+constexpr std::string_view kGetTokenWithUserTouching =
+    "/* safe to repeat */ WITH async AS (SELECT set_config('synchronous_commit', 'off', true)), "
+    "touched AS (UPDATE personal_access_tokens p SET last_used_at = now() FROM async, users pu "
+    "WHERE p.token = $1 AND p.tokenable_type = $2 "
+    "AND extract(epoch FROM p.expires_at) * 1000000 >= $3::bigint "
+    "AND pu.id = p.tokenable_id AND pu.is_active RETURNING p.id) " ERP_AUTH_TOKEN_WITH_USER
+    ", EXISTS (SELECT 1 FROM touched)" ERP_AUTH_TOKEN_FROM;
+static_assert(kGetTokenWithUserTouching.starts_with(database::kSafeToRepeat));
 
 // The user of a sign-in with its parts, in one round trip.
 constexpr std::string_view kGetUserWithPartsByEmail =
@@ -80,6 +105,8 @@ constexpr std::string_view kUpdateProfile =
 constexpr int kUserCol = 9;
 // The parts come after the user's twelve columns.
 constexpr int kPartsAfterUser = 12;
+// Whether kGetTokenWithUserTouching stamped the token: after the parts and the memberships.
+constexpr int kTouchedCol = kUserCol + kPartsAfterUser + 4;
 
 // "12t,15f" -> {{12, true}, {15, false}}; empty text -> none.
 std::vector<std::pair<int64_t, bool>> ParseMemberships(std::string_view text) {
@@ -130,6 +157,103 @@ void ApplyUserParts(User& user, std::optional<bool> ecommerce_admin,
 void ApplyUserParts(User& user, const database::Result& r, int first) {
   ApplyUserParts(user, r.OptionalBool(0, first), r.OptionalString(0, first + 1),
                  r.OptionalInt64(0, first + 2));
+}
+
+// The user columns of kGetTokenWithUser: the user's own, its parts and its memberships.
+constexpr int kUserCells = kPartsAfterUser + 4;
+
+// The users last built on this thread from a token read, each beside the
+// text of the cells it was built from. A signed-in user's cells come back the
+// same on every request, so the built user (overrides parsed, times read) is
+// shared instead of built again. It is kept by the cells' exact text, which
+// every request still reads from the database: a change made by any process
+// gives other text and a fresh build, so nothing here can go stale.
+class UserCache {
+ public:
+  std::shared_ptr<const User> Find(const database::Result& r, int64_t user_id) const {
+    const Slot& s = slots_[Index(user_id)];
+    if (!s.user || s.user->id != user_id || !Same(s.cells, r)) return nullptr;
+    return s.user;
+  }
+  void Keep(const database::Result& r, std::shared_ptr<const User> user) {
+    Slot& s = slots_[Index(user->id)];
+    s.cells.clear();
+    for (int c = kUserCol; c < kUserCol + kUserCells; ++c) {
+      const bool null = Null(r, c);
+      const std::string_view text = Cell(r, c);
+      const uint32_t n = static_cast<uint32_t>(text.size());
+      s.cells.push_back(null ? 'n' : 'v');
+      s.cells.append(reinterpret_cast<const char*>(&n), sizeof n);
+      s.cells.append(text);
+    }
+    s.user = std::move(user);
+  }
+
+ private:
+  struct Slot {
+    std::string cells;  // per cell: 'n' or 'v', its length, its bytes
+    std::shared_ptr<const User> user;
+  };
+  // Enough for the users a loop serves at once; a collision only rebuilds.
+  static constexpr size_t kSlots = 64;
+  static size_t Index(int64_t id) { return static_cast<uint64_t>(id) % kSlots; }
+
+  // The row was checked when it was read: the cells are read straight from it.
+  static bool Null(const database::Result& r, int c) {
+    return PQgetisnull(r.Raw(), 0, c) != 0;
+  }
+  static std::string_view Cell(const database::Result& r, int c) {
+    return {PQgetvalue(r.Raw(), 0, c), static_cast<size_t>(PQgetlength(r.Raw(), 0, c))};
+  }
+
+  static bool Same(std::string_view kept, const database::Result& r) {
+    for (int c = kUserCol; c < kUserCol + kUserCells; ++c) {
+      const bool null = Null(r, c);
+      const std::string_view text = Cell(r, c);
+      const uint32_t n = static_cast<uint32_t>(text.size());
+      if (kept.size() < 1 + sizeof n + n || kept[0] != (null ? 'n' : 'v') ||
+          std::memcmp(kept.data() + 1, &n, sizeof n) != 0 ||
+          kept.substr(1 + sizeof n, n) != text) {
+        return false;
+      }
+      kept.remove_prefix(1 + sizeof n + n);
+    }
+    return kept.empty();
+  }
+
+  std::array<Slot, kSlots> slots_;
+};
+
+// The user of a row of kGetTokenWithUser (the user columns not NULL).
+User UserFromTokenRow(const database::Result& r) {
+  User user = UserFromRow(ScanUserRow(r, 0, kUserCol));
+  ApplyUserParts(user, r, kUserCol + kPartsAfterUser);
+  user.store_memberships =
+      ParseMemberships(r.OptionalString(0, kUserCol + kPartsAfterUser + 3).value_or(""));
+  return user;
+}
+
+// The token and its user from a row of kGetTokenWithUser, the user shared
+// from this thread's cache when its cells are unchanged.
+TokenWithUser TokenWithSharedUserFromRow(const database::Result& r) {
+  thread_local UserCache cache;
+  if (r.Rows() == 0) NotFound();
+  Token t = TokenFromRow(r);
+  if (r.IsNull(0, kUserCol)) NotFound();
+  TokenWithUser out{std::move(t), User{}, false, cache.Find(r, r.Int64(0, kUserCol))};
+  if (!out.shared_user) {
+    out.shared_user = std::make_shared<const User>(UserFromTokenRow(r));
+    cache.Keep(r, out.shared_user);
+  }
+  return out;
+}
+
+// The token and its user from a row of kGetTokenWithUser.
+TokenWithUser TokenWithUserFromRow(const database::Result& r) {
+  if (r.Rows() == 0) NotFound();
+  Token t = TokenFromRow(r);
+  if (r.IsNull(0, kUserCol)) NotFound();
+  return {std::move(t), UserFromTokenRow(r), false, nullptr};
 }
 
 // Runs a read that joins parts which may fail on their own (a table being
@@ -206,15 +330,29 @@ User Repository::UserByID(int64_t id) {
 TokenWithUser Repository::TokenByHash(const std::string& digest) {
   std::optional<database::Result> found = JoinedRead(*db_, kGetTokenWithUser, digest);
   if (!found) return TokenByHashInSteps(digest);
-  const database::Result& r = *found;
-  if (r.Rows() == 0) NotFound();
-  Token t = TokenFromRow(r);
-  if (r.IsNull(0, kUserCol)) NotFound();
-  User user = UserFromRow(ScanUserRow(r, 0, kUserCol));
-  ApplyUserParts(user, r, kUserCol + kPartsAfterUser);
-  user.store_memberships =
-      ParseMemberships(r.OptionalString(0, kUserCol + kPartsAfterUser + 3).value_or(""));
-  return {std::move(t), std::move(user)};
+  return TokenWithUserFromRow(*found);
+}
+
+TokenWithUser Repository::TokenForRequest(const std::string& digest, TimePoint now) {
+  // Expiry is stored to the microsecond: an expiry at or after `now` is one at
+  // or after `now` rounded up to the microsecond.
+  const int64_t at =
+      std::chrono::ceil<std::chrono::microseconds>(now).time_since_epoch().count();
+  std::optional<database::Result> found;
+  try {
+    found = db_->Query(kGetTokenWithUserTouching, digest, kTokenableUser, at);
+  } catch (const errors::Error& e) {
+    if (errors::Is(e, database::ErrConnection) || errors::Is(e, database::ErrPoolTimeout) ||
+        errors::Is(e, database::ErrPoolClosed)) {
+      throw;
+    }
+    // A part that cannot be read, or a stamp that cannot be written (a
+    // read-only session, say): the read alone, and the caller stamps.
+    return TokenByHash(digest);
+  }
+  TokenWithUser out = TokenWithSharedUserFromRow(*found);
+  out.touched = found->Bool(0, kTouchedCol);
+  return out;
 }
 
 TokenWithUser Repository::TokenByHashInSteps(const std::string& digest) {

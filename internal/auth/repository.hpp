@@ -25,6 +25,15 @@ namespace auth {
 struct TokenWithUser {
   Token token;
   User user;
+  // Whether its last use was stamped with the read.
+  bool touched = false;
+  // The user already built and shared (a store's cache); `user` is then unset.
+  std::shared_ptr<const User> shared_user;
+
+  const User& GetUser() const { return shared_user ? *shared_user : user; }
+  std::shared_ptr<const User> TakeUser() {
+    return shared_user ? std::move(shared_user) : std::make_shared<const User>(std::move(user));
+  }
 };
 
 class Store {
@@ -35,6 +44,13 @@ class Store {
   virtual User UserByID(int64_t id) = 0;
   // The token row and its user, loaded in full.
   virtual TokenWithUser TokenByHash(const std::string& digest) = 0;
+  // The same read for a request at `now`; when the token signs in then (a
+  // user's, not expired at `now`, its user active) a store may stamp its last
+  // use in the same round trip and set `touched`. Otherwise the caller stamps.
+  virtual TokenWithUser TokenForRequest(const std::string& digest, TimePoint now) {
+    (void)now;
+    return TokenByHash(digest);
+  }
   // Writes the new id into the record and returns it.
   virtual int64_t InsertToken(Token& token) = 0;
   virtual void TouchLastUsed(int64_t token_id) = 0;
@@ -58,6 +74,7 @@ class Repository : public Store {
   User UserByEmail(const std::string& email) override;
   User UserByID(int64_t id) override;
   TokenWithUser TokenByHash(const std::string& digest) override;
+  TokenWithUser TokenForRequest(const std::string& digest, TimePoint now) override;
   int64_t InsertToken(Token& token) override;
   void TouchLastUsed(int64_t token_id) override;
   void DeleteToken(int64_t token_id, const logger::Logger& log) override;

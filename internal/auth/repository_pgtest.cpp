@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -316,6 +317,183 @@ TEST_F(IdentityDB, BearerAuthenticationOverTheDatabase) {
   repo_->DeleteToken(service_->Authenticate(valid.substr(7)).token_id, quiet);
   EXPECT_EQ(Call(r, "/api/me", valid).status, 401);
   EXPECT_EQ(Call(r, "/api/me", valid2).status, 200);
+}
+
+// The token is read and its last use stamped in one statement: the stamp is
+// written once for a token that signs in and never for one that is refused,
+// with the expiry judged to the same instant as the answer.
+TEST_F(IdentityDB, LastUseIsStampedWithTheReadOnlyForAcceptedTokens) {
+  pool_->Exec("CREATE TABLE test_token_touches (token_id bigint NOT NULL)");
+  pool_->Exec("CREATE TABLE test_touch_blocked (blocked boolean)");
+  pool_->Exec(
+      "CREATE FUNCTION test_note_touch() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+      "IF EXISTS (SELECT 1 FROM test_touch_blocked) THEN RAISE EXCEPTION 'stamp blocked'; END IF; "
+      "INSERT INTO test_token_touches VALUES (NEW.id); RETURN NEW; END $$");
+  pool_->Exec(
+      "CREATE TRIGGER test_note_touch BEFORE UPDATE ON personal_access_tokens "
+      "FOR EACH ROW EXECUTE FUNCTION test_note_touch()");
+  auto touches = [&](int64_t token_id) {
+    return pool_->QueryRow("SELECT count(*) FROM test_token_touches WHERE token_id = $1", token_id)
+        .Int64(0);
+  };
+
+  // A clock between two microseconds: an expiry at its microsecond is past.
+  const TimePoint now =
+      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + 250ms +
+      std::chrono::nanoseconds(500);
+  const TimePoint now_us = std::chrono::ceil<std::chrono::microseconds>(now);
+  timeutil::BusinessClock clock(nullptr);
+  clock.SetClock([now] { return now; });
+  auto service = std::make_shared<Service>(repo_, clock, 24h);
+
+  const int64_t active = AddUser("stamp@example.test", "gm");
+  const int64_t disabled = AddUser("stampoff@example.test", "gm", false);
+  const int64_t gone = AddUser("stampgone@example.test", "gm");
+  struct Case {
+    const char* name;
+    int64_t user;
+    std::string_view type;
+    TimePoint expires;
+    int status;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"valid", active, kTokenableUser, now + 1h, 200, ""},
+      {"expires at the answer's microsecond", active, kTokenableUser, now_us, 200, ""},
+      {"expired a moment before", active, kTokenableUser, now_us - 1us, 401,
+       "AUTHENTICATION_REQUIRED"},
+      {"expired an hour ago", active, kTokenableUser, now - 1h, 401, "AUTHENTICATION_REQUIRED"},
+      {"wrong owner type", active, "App\\Models\\Customer", now + 1h, 401,
+       "AUTHENTICATION_REQUIRED"},
+      {"disabled user", disabled, kTokenableUser, now + 1h, 403, "ACCOUNT_DISABLED"},
+      {"user deleted", gone, kTokenableUser, now + 1h, 401, "AUTHENTICATION_REQUIRED"},
+      {"revoked", active, kTokenableUser, now + 1h, 401, "AUTHENTICATION_REQUIRED"},
+  };
+  httpserver::Router r;
+  r.Root()
+      .Sub("/api", {Middleware(service)})
+      .Get("/me", [](httpserver::Request& req, httpserver::Response& res) {
+        res.Write(std::to_string(UserFrom(req)->id));
+      });
+  const logger::Logger quiet(logger::Level::Error, std::make_shared<logger::MemorySink>());
+  std::vector<std::pair<std::string, int64_t>> accepted;  // raw token, id
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string raw = "STAMPTOKEN" + std::to_string(++n);
+    Token row;
+    row.tokenable_type = std::string(c.type);
+    row.tokenable_id = c.user;
+    row.name = "api";
+    row.token_hash = HashToken(raw);
+    row.abilities = "*";
+    row.expires_at = c.expires;
+    const int64_t id = repo_->InsertToken(row);
+    if (c.user == gone) DeleteUser(*pool_, gone);
+    if (std::string_view(c.name) == "revoked") repo_->DeleteToken(id, quiet);
+    const bool signs_in = c.status == 200;
+
+    // The store's own answer: stamped in the same statement, or not at all.
+    if (std::string_view(c.name) == "revoked" || c.user == gone) {
+      EXPECT_THROW(repo_->TokenForRequest(HashToken(raw), now), errors::Error);
+    } else {
+      TokenWithUser got = repo_->TokenForRequest(HashToken(raw), now);
+      EXPECT_EQ(got.touched, signs_in);
+      EXPECT_FALSE(got.token.last_used_at.has_value());  // read as it was before the stamp
+    }
+    EXPECT_EQ(touches(id), signs_in ? 1 : 0);
+
+    testing::Answer a = Call(r, "/api/me", "Bearer " + raw);
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(a.code, c.code);
+    EXPECT_EQ(touches(id), signs_in ? 2 : 0);
+    if (signs_in) accepted.emplace_back(raw, id);
+  }
+  ASSERT_EQ(accepted.size(), 2u);
+  // Only the token row moves: its last use, nothing else.
+  auto row = pool_->QueryRow(
+      "SELECT last_used_at IS NOT NULL, updated_at = created_at FROM personal_access_tokens "
+      "WHERE id = $1",
+      accepted[0].second);
+  EXPECT_TRUE(row.Bool(0));
+  EXPECT_TRUE(row.Bool(1));
+  EXPECT_EQ(pool_->QueryRow("SELECT count(*) FROM test_token_touches").Int64(0), 4);
+
+  // A stamp that cannot be written leaves the request signed in, unstamped.
+  pool_->Exec("INSERT INTO test_touch_blocked VALUES (true)");
+  const auto& [raw, id] = accepted[0];
+  TokenWithUser got = repo_->TokenForRequest(HashToken(raw), now);
+  EXPECT_FALSE(got.touched);
+  EXPECT_EQ(got.token.id, id);
+  testing::Answer a = Call(r, "/api/me", "Bearer " + raw);
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, std::to_string(active));
+  EXPECT_EQ(touches(id), 2);
+}
+
+// A signed-in user is built once and shared while its rows stay the same; any
+// change to what the token read returns, made by whichever process, is seen
+// by the next request.
+TEST_F(IdentityDB, SharedUserFollowsEveryChangeOfItsRows) {
+  const int64_t w = AddWarehouse("WH-SHARE");
+  const int64_t store = AddStore("SHARE", true, w);
+  const int64_t u = AddUser("share@example.test", "gm", true, "{\"sales.*\": false}");
+  const std::string token = service_->CreateAccessToken(u).token;
+  auto sign_in = [&] { return service_->Authenticate(token).user; };
+
+  const std::shared_ptr<const User> first = sign_in();
+  EXPECT_EQ(sign_in().get(), first.get());  // unchanged rows: the same user
+  EXPECT_FALSE(first->Can("sales.pos.create"));
+
+  struct Change {
+    const char* name;
+    const char* sql;  // $1: the user's id
+    std::function<bool(const User&)> seen;
+  };
+  const Change changes[] = {
+      {"overrides", "UPDATE users SET permissions = '{\"sales.pos.create\": true}' WHERE id = $1",
+       [](const User& x) { return x.Can("sales.pos.create"); }},
+      {"stored access", "UPDATE users SET application_access = 'pos' WHERE id = $1",
+       [](const User& x) { return x.application_access == "pos"; }},
+      {"role", "UPDATE users SET role = 'cashier' WHERE id = $1",
+       [](const User& x) { return x.role == "cashier"; }},
+      {"name", "UPDATE users SET name = 'Renamed' WHERE id = $1",
+       [](const User& x) { return x.name == "Renamed"; }},
+      {"password", "UPDATE users SET password = '$2b$10$another' WHERE id = $1",
+       [](const User& x) { return x.password == "$2b$10$another"; }},
+      {"store membership",
+       "INSERT INTO store_users (store_id, user_id) SELECT id, $1 FROM stores WHERE code = 'SHARE'",
+       [store, w](const User& x) {
+         return x.store_memberships ==
+                    std::optional<std::vector<std::pair<int64_t, bool>>>({{store, true}}) &&
+                x.warehouse_id == w;
+       }},
+      {"store closed", "UPDATE stores SET is_active = false WHERE code = 'SHARE' AND $1 > 0",
+       [store](const User& x) {
+         return x.store_memberships ==
+                    std::optional<std::vector<std::pair<int64_t, bool>>>({{store, false}}) &&
+                !x.warehouse_id;
+       }},
+  };
+  std::shared_ptr<const User> before = first;
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(c.seen(*before));
+    pool_->Exec(c.sql, u);
+    const std::shared_ptr<const User> after = sign_in();
+    EXPECT_NE(after.get(), before.get());
+    EXPECT_TRUE(c.seen(*after));
+    EXPECT_EQ(sign_in().get(), after.get());
+    before = after;
+  }
+  // Disabled since the last request: refused at once.
+  pool_->Exec("UPDATE users SET is_active = false WHERE id = $1", u);
+  try {
+    sign_in();
+    ADD_FAILURE() << "a disabled user signed in";
+  } catch (const errors::Error& e) {
+    EXPECT_TRUE(errors::Is(e, ErrAccountDisabled)) << e.what();
+  }
 }
 
 TEST_F(IdentityDB, TokenDeletionThatFindsNothingIsLoggedAndSucceeds) {

@@ -11,9 +11,12 @@ Service::Service(std::shared_ptr<Store> store, timeutil::BusinessClock clock,
       token_ttl_(token_ttl.count() > 0 ? token_ttl : std::chrono::hours(24)) {}
 
 Authenticated Service::Authenticate(std::string_view token) const {
+  // One instant for the store's stamp and the expiry check below, so that a
+  // token is stamped exactly when it is accepted.
+  const TimePoint now = clock_.Now();
   TokenWithUser found;
   try {
-    found = store_->TokenByHash(HashToken(token));
+    found = store_->TokenForRequest(HashToken(token), now);
   } catch (const errors::Error& e) {
     if (errors::Is(e, ErrNotFound)) throw errors::Error(ErrInvalidCredentials);
     throw;
@@ -21,16 +24,18 @@ Authenticated Service::Authenticate(std::string_view token) const {
   // Every issued token names a user; a row of any other owner never signs one in.
   if (found.token.tokenable_type != kTokenableUser) throw errors::Error(ErrInvalidCredentials);
   // Valid up to and including the instant of expiry; a row without one never is.
-  if (!found.token.expires_at || *found.token.expires_at < clock_.Now()) {
+  if (!found.token.expires_at || *found.token.expires_at < now) {
     throw errors::Error(ErrInvalidCredentials);
   }
-  if (!found.user.is_active) throw errors::Error(ErrAccountDisabled);
-  try {
-    store_->TouchLastUsed(found.token.id);
-  } catch (const std::exception&) {
-    // The last-use stamp is informational; the request goes on without it.
+  if (!found.GetUser().is_active) throw errors::Error(ErrAccountDisabled);
+  if (!found.touched) {
+    try {
+      store_->TouchLastUsed(found.token.id);
+    } catch (const std::exception&) {
+      // The last-use stamp is informational; the request goes on without it.
+    }
   }
-  return {std::make_shared<const User>(std::move(found.user)), found.token.id};
+  return {found.TakeUser(), found.token.id};
 }
 
 NewAccessToken Service::CreateAccessToken(int64_t user_id) const {

@@ -352,14 +352,19 @@ Pool::Grant Pool::Reclaim(std::unique_ptr<Connection> stale) {
 // Opens a connection in a slot already counted; a failure frees the slot.
 std::unique_ptr<Connection> Pool::OpenInSlot(Clock::time_point deadline) {
   std::unique_ptr<Connection> conn;
+  const auto start = Clock::now();
   try {
     conn = Connection::Open(cfg_, deadline, &closed_);
   } catch (...) {
+    const auto spent = Clock::now() - start;
     std::lock_guard lk(mu_);
+    counters_.opening_ns += std::chrono::nanoseconds(spent).count();
     FreeSlotLocked();
     throw;
   }
+  const auto spent = Clock::now() - start;
   std::lock_guard lk(mu_);
+  counters_.opening_ns += std::chrono::nanoseconds(spent).count();
   ++counters_.opened_conns;
   StartMaintenanceLocked();
   return conn;
@@ -369,8 +374,11 @@ Pool::Grant Pool::WaitTurn(std::unique_lock<std::mutex>& lk, Clock::time_point d
   Waiter me;
   waiters_.push_back(&me);
   lk.unlock();
+  const auto start = Clock::now();
   me.signal.Wait(deadline);
+  const auto waited = Clock::now() - start;
   lk.lock();
+  counters_.queued_ns += std::chrono::nanoseconds(waited).count();
   if (me.queued) {
     // The deadline passed first.
     waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &me));

@@ -117,6 +117,9 @@ struct PoolStats {
   int64_t waited_acquires = 0;  // acquires that had to wait for a free connection
   int64_t opened_conns = 0;
   int64_t closed_conns = 0;
+  // Steady-clock time callers spent queued for a connection, and opening one.
+  int64_t queued_ns = 0;
+  int64_t opening_ns = 0;
 };
 
 enum class Isolation { kDefault, kReadCommitted, kRepeatableRead, kSerializable };

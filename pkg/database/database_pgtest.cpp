@@ -535,6 +535,9 @@ TEST_F(DatabaseTest, WaitersAreServedInOrderOfArrival) {
   EXPECT_EQ(stats.total_conns, 1);
   EXPECT_EQ(stats.opened_conns, 1);
   EXPECT_EQ(stats.waited_acquires, 7);
+  // Five of them queued behind the 100 ms hold.
+  EXPECT_GE(stats.queued_ns, std::chrono::nanoseconds(100ms).count());
+  EXPECT_GT(stats.opening_ns, 0);
 }
 
 TEST_F(DatabaseTest, ConcurrentUseStaysWithinThePool) {

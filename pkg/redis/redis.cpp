@@ -448,6 +448,16 @@ std::unique_ptr<Client::Link> Client::Take(std::chrono::milliseconds connect_tim
     }
     if (LooksAlive(link->c)) return link;
   }
+  const auto start = Clock::now();
+  struct Count {
+    Client* client;
+    Clock::time_point start;
+    ~Count() {
+      client->dials_.fetch_add(1, std::memory_order_relaxed);
+      client->dialing_ns_.fetch_add(std::chrono::nanoseconds(Clock::now() - start).count(),
+                                    std::memory_order_relaxed);
+    }
+  } count{this, start};
   return Dial(connect_timeout);
 }
 

@@ -80,6 +80,13 @@ void AppendCommand(std::string& out, const std::vector<std::string>& cmd);
 // redis://[user[:password]@]host[:port][/db]; nullopt when malformed.
 std::optional<Options> ParseURL(std::string_view url);
 
+// What taking a connection cost: a request never queues for one (a new one
+// is opened when none is idle), so the wait is the time spent opening them.
+struct ClientStats {
+  int64_t dials = 0;
+  int64_t dialing_ns = 0;  // steady clock, failed dials included
+};
+
 class Client {
  public:
   explicit Client(Options options);
@@ -109,6 +116,9 @@ class Client {
   void Close();
 
   const Options& options() const noexcept { return opts_; }
+  ClientStats Stats() const noexcept {
+    return {dials_.load(std::memory_order_relaxed), dialing_ns_.load(std::memory_order_relaxed)};
+  }
 
   // A pooled connection; only this client's code knows it.
   struct Link;
@@ -131,6 +141,8 @@ class Client {
   bool closed_ = false;
   // Contexts last used before this (steady clock ticks) are checked.
   std::atomic<std::chrono::steady_clock::rep> suspect_before_{0};
+  std::atomic<int64_t> dials_{0};
+  std::atomic<int64_t> dialing_ns_{0};
   std::mutex scripts_mu_;
   std::unordered_map<std::string, std::string> script_sha_;  // script -> SHA1 from SCRIPT LOAD
 };

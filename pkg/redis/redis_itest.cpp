@@ -217,6 +217,9 @@ TEST_F(RedisTest, ContextsKilledWhileIdleAreReplacedWithoutAFailedCall) {
     const std::string key = Key("idle-kill-" + c.name);
     ASSERT_NO_THROW(c.call(one, key));
     EXPECT_NE(OwnId(one), id);
+    // Two connections opened, the first and its replacement; reuse opens none.
+    EXPECT_EQ(one.Stats().dials, 2);
+    EXPECT_GT(one.Stats().dialing_ns, 0);
   }
 }
 

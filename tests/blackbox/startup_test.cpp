@@ -79,6 +79,31 @@ TEST(Startup, WithDatabaseAndRedisIsReady) {
   EXPECT_EQ(p.WaitExit(12s), 0);
 }
 
+// SIGUSR1 logs what requests have waited for connections so far, and
+// changes nothing else: the server keeps serving and stops normally.
+TEST(Startup, ReportSignalLogsConnectionWaits) {
+  auto port = testhttp::FreePort();
+  auto env = BaseEnv(port);
+  env["DATABASE_URL"] = testdb::FreshDatabase("startup_waits");
+  env["REDIS_URL"] = testdb::RedisURL();
+  testproc::ServerProcess p(env);
+  ASSERT_TRUE(p.WaitHealthy(port, 20s)) << p.RawOutput();
+  ASSERT_EQ(testhttp::Get(port, "/ready").status, 200);  // one database and one Redis connection
+  p.Signal(SIGUSR1);
+  ASSERT_TRUE(p.WaitForLog("waits", 10s)) << p.RawOutput();
+  auto waits = p.FindLog("waits");
+  ASSERT_TRUE(waits);
+  for (const char* field : {"pool_acquires", "pool_opened", "redis_dials"}) {
+    EXPECT_GE(waits->at(field).as_int64(), 1) << field;
+  }
+  for (const char* field : {"pool_queued", "pool_queued_us", "pool_opening_us", "redis_dialing_us"}) {
+    EXPECT_GE(waits->at(field).as_int64(), 0) << field;
+  }
+  EXPECT_EQ(testhttp::Get(port, "/health").status, 200);
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.WaitExit(12s), 0) << p.RawOutput();
+}
+
 TEST(Startup, UnreachableDatabaseFallsBackToHealthOnly) {
   auto port = testhttp::FreePort();
   auto env = BaseEnv(port);

@@ -257,9 +257,10 @@ TEST_F(Flows, ProfileReadAndChange) {
   EXPECT_EQ(Login("staff@erp.test", "Baru-Sekali-9").status, 200);
 }
 
-// The profile answer needs the token with its user, the last-use touch, the
-// user's active store ids and details, the storefront flag and the linked
-// customer: six statements, none of them twice, whoever asks.
+// The profile answer needs the token with its user and the last-use touch
+// (one statement), the user's active store ids and details, the storefront
+// flag and the linked customer: five statements, none of them twice, whoever
+// asks.
 // Sign-in and the profile read each read the user and its parts once: what
 // the user row, authentication and the answer need is never read twice.
 TEST_F(Flows, SignInAndProfileReadRunEachStatementOnce) {
@@ -304,7 +305,7 @@ TEST_F(Flows, SignInAndProfileReadRunEachStatementOnce) {
   // Sign-in: the user with its parts, the token, the last sign-in, and the
   // answer's stores, store details and customer (flag and row).
   constexpr int kSignInStatements = 7;
-  constexpr int kStatements = 6;
+  constexpr int kStatements = 5;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const int64_t uid = AddUser(c.email, c.role, "Rahasia-123");
