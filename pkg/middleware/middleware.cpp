@@ -205,8 +205,13 @@ httpserver::Middleware CORS(const std::vector<std::string>& origins) {
   };
   // A gate: preflights are answered before any rate limit or authentication
   // is consulted, also when the server takes those decisions ahead of the body.
-  return httpserver::Gate([act](httpserver::Request& req) -> httpserver::Gate::Verdict {
-    return {req.method == "OPTIONS" && req.headers.Has("Origin"), act};
+  // The verdict refers to the one act the gate owns: a copy per request
+  // would copy the list of origins with it.
+  auto owned = std::make_shared<const httpserver::Middleware>(std::move(act));
+  return httpserver::Gate([owned](httpserver::Request& req) -> httpserver::Gate::Verdict {
+    return {req.method == "OPTIONS" && req.headers.Has("Origin"),
+            [a = owned.get()](httpserver::Request& rq, httpserver::Response& rs,
+                              const httpserver::Handler& next) { (*a)(rq, rs, next); }};
   });
 }
 
