@@ -83,7 +83,10 @@ void Request::Recycle() {
   kept_pattern.clear();
   auto kept_values = std::move(values_);
   kept_values.clear();
+  std::string kept_id = std::move(request_id);
+  kept_id.clear();
   *this = Request{};
+  request_id = std::move(kept_id);
   headers = std::move(kept_headers);
   path_params = std::move(kept_params);
   route_pattern = std::move(kept_pattern);

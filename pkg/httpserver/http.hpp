@@ -94,7 +94,7 @@ class Request {
   std::string_view PathParam(std::string_view name) const;
 
   // Ready for a connection's next request: every value is gone, as in a new
-  // request, while the header list and the routing results keep their storage.
+  // request, while the header list, the routing results and the id keep their storage.
   void Recycle();
 
   // The request logger, falling back to the process default.
