@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pkg/decimal/decimal.hpp"
@@ -131,6 +132,11 @@ BOOST_DESCRIBE_STRUCT(ProductRow, (),
                        updated_at, brand_id, is_featured, category_row_id, category_name,
                        category_description, category_is_active, unit_row_id, unit_name,
                        unit_symbol, unit_description, brand_name, total_stock))
+// Filled after the read from the other members (a product read is inner-joined
+// to its category and unit, and never carries a deleted product).
+constexpr auto ComputedMembers(const ProductRow*) {
+  return std::array<std::string_view, 3>{"deleted_at", "category_row_id", "unit_row_id"};
+}
 
 struct CreateProductParams {
   std::string code;

@@ -97,16 +97,17 @@ constexpr std::string_view kProductFrom =
     " LEFT JOIN brands b ON b.id = p.brand_id"
     " CROSS JOIN LATERAL (SELECT SUM(GREATEST(st.quantity - st.reserved_quantity, 0)) AS available"
     " FROM stocks st WHERE st.product_id = p.id) s";
+// Without the columns ProductRow computes (CompleteProduct): every product
+// read pays for each column it carries.
 constexpr std::string_view kProductColumns =
     "SELECT p.id, p.code, p.name, p.description, p.category_id, p.unit_id,"
     " p.purchase_price, p.selling_price, p.min_stock, p.is_active, p.image,"
-    " (extract(epoch FROM p.deleted_at) * 1000000)::bigint AS deleted_at,"
     " (extract(epoch FROM p.created_at) * 1000000)::bigint AS created_at,"
     " (extract(epoch FROM p.updated_at) * 1000000)::bigint AS updated_at,"
     " p.brand_id, p.is_featured,"
-    " c.id AS category_row_id, c.name AS category_name,"
+    " c.name AS category_name,"
     " COALESCE(c.description, '') AS category_description, c.is_active AS category_is_active,"
-    " u.id AS unit_row_id, u.name AS unit_name, u.symbol AS unit_symbol,"
+    " u.name AS unit_name, u.symbol AS unit_symbol,"
     " COALESCE(u.description, '') AS unit_description,"
     " b.name AS brand_name, COALESCE(s.available, 0) AS total_stock";
 // $1 search, $2 active, $3 category, $4 brand, $5 in stock only.
@@ -232,6 +233,15 @@ constexpr std::string_view kLookupProductByBarcode =
     " LEFT JOIN product_units pu ON pu.id = b.product_unit_id"
     " LEFT JOIN units u ON u.id = pu.unit_id"
     " WHERE b.barcode = $1 AND p.deleted_at IS NULL";
+
+// The members the product read does not carry: both joins are inner, so the
+// category's and the unit's ids are the product's own, and a read never
+// carries a deleted product.
+void CompleteProduct(ProductRow& r) {
+  r.category_row_id = r.category_id.value_or(0);
+  r.unit_row_id = r.unit_id.value_or(0);
+  r.deleted_at.reset();
+}
 
 #undef ERP_CATALOG_BRAND_COLUMNS
 #undef ERP_CATALOG_BARCODE_COLUMNS
@@ -363,7 +373,9 @@ std::vector<ProductRow> Queries::ListProducts(const ProductListParams& p) {
   auto params = ProductFilterParams(p);
   params.push_back(database::ToParam(p.limit));
   params.push_back(database::ToParam(p.offset));
-  return database::ScanAll<ProductRow>(db_.Query(sql, params));
+  auto rows = database::ScanAll<ProductRow>(db_.Query(sql, params));
+  for (auto& r : rows) CompleteProduct(r);
+  return rows;
 }
 
 std::optional<ProductRow> Queries::GetProductByID(int64_t id) {
@@ -374,7 +386,9 @@ std::optional<ProductRow> Queries::GetProductByID(int64_t id) {
     s += " WHERE p.id = $1 AND p.deleted_at IS NULL";
     return s;
   }();
-  return database::ScanFirst<ProductRow>(db_.Query(sql, id));
+  auto row = database::ScanFirst<ProductRow>(db_.Query(sql, id));
+  if (row) CompleteProduct(*row);
+  return row;
 }
 
 CreateProductRow Queries::CreateProduct(const CreateProductParams& p) {

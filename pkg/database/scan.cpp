@@ -234,6 +234,22 @@ namespace {
 
 template <class T>
 bool ParseInteger(std::string_view text, T& out) {
+  if constexpr (std::is_same_v<T, int64_t>) {
+    // Up to 18 digits cannot overflow: read straight (ids and timestamps of
+    // every row); longer text goes through from_chars, which decides as before.
+    const size_t sign = !text.empty() && text[0] == '-' ? 1 : 0;
+    const size_t digits = text.size() - sign;
+    if (digits >= 1 && digits <= 18) {
+      int64_t v = 0;
+      for (size_t i = sign; i < text.size(); ++i) {
+        const auto d = static_cast<unsigned>(text[i] - '0');
+        if (d > 9) return false;
+        v = v * 10 + static_cast<int64_t>(d);
+      }
+      out = sign != 0 ? -v : v;
+      return true;
+    }
+  }
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
   return ec == std::errc() && ptr == text.data() + text.size() && !text.empty();
 }

@@ -105,6 +105,11 @@ constexpr std::string_view RecordName() {
   return f.substr(start, end - start);
 }
 
+// Worked out while compiling: called at run time, the search of the function
+// name cost a few hundred instructions on every row.
+template <class T>
+inline constexpr std::string_view kRecordName = RecordName<T>();
+
 template <class T>
 using Members =
     boost::describe::describe_members<T, boost::describe::mod_public | boost::describe::mod_inherited>;
@@ -181,7 +186,7 @@ class Plan {
   explicit Plan(const Result& res) {
     static_assert(ComputedNameMembers<T>(),
                   "a ComputedMembers entry names no member of the record");
-    MatchColumns(res, RecordName<T>(), kSpecs<T>.data(), kMembers, cols_.data());
+    MatchColumns(res, kRecordName<T>, kSpecs<T>.data(), kMembers, cols_.data());
   }
 
   T Read(const Result& res, int row) const {
@@ -189,7 +194,7 @@ class Plan {
     const auto dst = []<template <class...> class L, class... D>(T& o, L<D...>) {
       return std::array<void*, sizeof...(D)>{static_cast<void*>(&(o.*D::pointer))...};
     }(out, Members<T>{});
-    ReadRow(res, row, RecordName<T>(), kSpecs<T>.data(), kMembers, cols_.data(), dst.data());
+    ReadRow(res, row, kRecordName<T>, kSpecs<T>.data(), kMembers, cols_.data(), dst.data());
     return out;
   }
 

@@ -51,6 +51,45 @@ const std::vector<Column> kColumns = {{"id", 20},        {"code", 1043},    {"ad
                                       {"is_active", 16}, {"latitude", 1700}, {"position", 23},
                                       {"created_at", 1184}, {"day", 1082}};
 
+struct Number {
+  int64_t id = 0;
+};
+BOOST_DESCRIBE_STRUCT(Number, (), (id))
+
+// Integers of up to 18 digits are read directly, longer ones as before: both
+// give the same values and refuse the same text.
+TEST(ScanRecords, IntegersReadWholeAndRefuseWhatIsNoInteger) {
+  struct Case {
+    const char* text;
+    std::optional<int64_t> want;  // nullopt: refused
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"-1", -1},
+      {"007", 7},
+      {"999999999999999999", 999999999999999999},
+      {"-999999999999999999", -999999999999999999},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"+5", std::nullopt},
+      {"12a", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1.5", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto res = Make({{"id", 20}}, {{c.text}});
+    if (c.want) {
+      EXPECT_EQ(database::ScanFirst<Number>(res)->id, *c.want);
+    } else {
+      EXPECT_ANY_THROW(database::ScanFirst<Number>(res));
+    }
+  }
+}
+
 TEST(ScanRecords, ReadsByNameInAnyColumnOrder) {
   // Columns in another order than the members.
   std::vector<Column> cols = {kColumns[7], kColumns[1], kColumns[0], kColumns[2],

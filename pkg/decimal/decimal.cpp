@@ -270,7 +270,40 @@ std::string Quote(std::string_view s) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Plain text of at most 18 digits ("-12.50", no exponent), as every amount
+// read from the database is: its digits are the coefficient and its
+// fractional digits the scale, as the general parse below also gives them.
+// False for any other text, which the general parse then reads.
+bool ParseShort(std::string_view s, Decimal* out) {
+  const size_t n = s.size();
+  size_t i = 0;
+  bool neg = false;
+  if (i < n && (s[i] == '+' || s[i] == '-')) {
+    neg = s[i] == '-';
+    ++i;
+  }
+  int64_t value = 0;
+  int digits = 0;
+  int frac = 0;
+  bool in_frac = false;
+  for (; i < n; ++i) {
+    const char c = s[i];
+    if (c == '.') {
+      if (in_frac) return false;
+      in_frac = true;
+      continue;
+    }
+    if (!IsDigit(c) || ++digits > 18) return false;
+    value = value * 10 + (c - '0');
+    if (in_frac) ++frac;
+  }
+  if (digits == 0) return false;
+  *out = Access::Make(neg ? -value : value, frac);
+  return true;
+}
+
 Status ParseImpl(std::string_view s, Decimal* out) {
+  if (ParseShort(s, out)) return Status::kOk;
   const size_t n = s.size();
   size_t i = 0;
   bool neg = false;

@@ -69,6 +69,28 @@ TEST(Decimal, ParsePrintsExactTextWithoutTrailingZeros) {
   EXPECT_EQ(smallest.String(), "0." + std::string(999, '0') + "1");
 }
 
+// Short plain text takes a quicker parse; with an exponent the same value goes
+// through the general one, which must give the same coefficient and scale.
+TEST(Decimal, ShortTextParsesAsTheGeneralParseDoes) {
+  const char* const cases[] = {
+      "0",      "-0",     "+0",        "0.000",  "-0.00",     "00012.3400", ".5",
+      "5.",     "-.25",   "1.50",      "100",    "-100.0",    "10.50",      "999999999999999999",
+      "-999999999999999999", "99999999999999999.9", "0.000000000000000001",
+      "123456789012345678", "1234567890123456789", "-1234567890.123456789", "18.000000000000000"};
+  for (const char* in : cases) {
+    SCOPED_TRACE(in);
+    const Decimal quick = D(in);
+    const Decimal general = D(std::string(in) + "e0");
+    EXPECT_TRUE(quick.Coefficient() == general.Coefficient());
+    EXPECT_EQ(quick.Scale(), general.Scale());
+  }
+  // Text the quick parse leaves alone still fails as it did.
+  for (const char* bad : {"", "-", ".", "1..2", "1.2.3", "12a", " 1", "1 ", "--1", "+-1"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(Decimal::TryParse(bad).has_value());
+  }
+}
+
 TEST(Decimal, ParseRejectsMalformedTextWithQuotedMessage) {
   const char* const bad[] = {"", ".", "-", "+", "1.2.3", "NaN", "nan", "Infinity", "-Infinity", " 1",
                              "1 ", "1e", "1e+", "e5", "1,5", "0x10", "1_000", "--1", "1.5e3.1", "١"};

@@ -3,6 +3,7 @@
 // being served, for handlers that wait on an outside service and should stop
 // waiting for nobody.
 #include <functional>
+#include <memory>
 
 namespace httpserver {
 
@@ -12,5 +13,7 @@ class Request;
 // (requests built in-process).
 std::function<bool()> HangUpProbe(const Request& req);
 void SetHangUpProbe(Request& req, std::function<bool()> probe);
+// The same probe shared by the requests of one connection.
+void SetHangUpProbe(Request& req, std::shared_ptr<std::function<bool()>> probe);
 
 }  // namespace httpserver

@@ -18,14 +18,14 @@ bool EqualFold(std::string_view a, std::string_view b) {
 }
 
 std::string_view Headers::Get(std::string_view name) const {
-  for (const auto& f : fields_) {
+  for (const auto& f : Fields()) {
     if (EqualFold(f.name, name)) return f.value;
   }
   return {};
 }
 
 bool Headers::Has(std::string_view name) const {
-  for (const auto& f : fields_) {
+  for (const auto& f : Fields()) {
     if (EqualFold(f.name, name)) return true;
   }
   return false;
@@ -33,18 +33,77 @@ bool Headers::Has(std::string_view name) const {
 
 void Headers::Set(std::string_view name, std::string_view value) {
   Del(name);
-  // Room for a usual header set at once instead of growing 1, 2, 4, 8.
-  if (fields_.capacity() == 0) fields_.reserve(8);
-  fields_.push_back(Field{std::string(name), std::string(value)});
+  Put(name, value);
 }
 
-void Headers::Add(std::string_view name, std::string_view value) {
-  if (fields_.capacity() == 0) fields_.reserve(8);
-  fields_.push_back(Field{std::string(name), std::string(value)});
+void Headers::Add(std::string_view name, std::string_view value) { Put(name, value); }
+
+void Headers::Put(std::string_view name, std::string_view value) {
+  if (used_ < fields_.size()) {
+    fields_[used_].name.assign(name);
+    fields_[used_].value.assign(value);
+  } else {
+    // Room for a usual header set at once instead of growing 1, 2, 4, 8.
+    if (fields_.capacity() == 0) fields_.reserve(8);
+    fields_.push_back(Field{std::string(name), std::string(value)});
+  }
+  ++used_;
 }
 
 void Headers::Del(std::string_view name) {
-  std::erase_if(fields_, [&](const Field& f) { return EqualFold(f.name, name); });
+  // The removed fields' slots move behind the used ones, storage and all.
+  size_t kept = 0;
+  for (size_t i = 0; i < used_; ++i) {
+    if (EqualFold(fields_[i].name, name)) continue;
+    if (kept != i) std::swap(fields_[kept], fields_[i]);
+    ++kept;
+  }
+  used_ = kept;
+}
+
+void Headers::Recycle() {
+  // What a usual request or answer needs is kept; a large header section's
+  // storage is not held for the rest of the connection.
+  constexpr size_t kKeepFields = 32;
+  constexpr size_t kKeepBytes = 4096;
+  size_t bytes = 0;
+  for (const auto& f : fields_) bytes += f.name.capacity() + f.value.capacity();
+  if (fields_.size() > kKeepFields || bytes > kKeepBytes) {
+    std::vector<Field>().swap(fields_);
+  }
+  used_ = 0;
+}
+
+void Request::Recycle() {
+  Headers kept_headers = std::move(headers);
+  kept_headers.Recycle();
+  auto kept_params = std::move(path_params);
+  kept_params.clear();
+  std::string kept_pattern = std::move(route_pattern);
+  kept_pattern.clear();
+  auto kept_values = std::move(values_);
+  kept_values.clear();
+  std::string kept_id = std::move(request_id);
+  kept_id.clear();
+  *this = Request{};
+  request_id = std::move(kept_id);
+  headers = std::move(kept_headers);
+  path_params = std::move(kept_params);
+  route_pattern = std::move(kept_pattern);
+  values_ = std::move(kept_values);
+}
+
+void Response::Recycle() {
+  // A usual answer's body buffer is kept for the next one; a large one goes.
+  constexpr size_t kKeepBody = 8192;
+  Headers kept_headers = std::move(headers);
+  kept_headers.Recycle();
+  std::string kept_body = std::move(body);
+  kept_body.clear();
+  if (kept_body.capacity() > kKeepBody) kept_body = std::string();
+  *this = Response{};
+  headers = std::move(kept_headers);
+  body = std::move(kept_body);
 }
 
 void Request::ParseQuery() const {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,12 +19,27 @@ class Logger;
 namespace httpserver {
 
 // Case-insensitive header list that keeps the order and case in which fields were set.
+// A cleared list keeps its fields' storage, so a connection's next request
+// fills the same strings instead of allocating them again.
 class Headers {
  public:
   struct Field {
     std::string name;
     std::string value;
   };
+
+  Headers() = default;
+  Headers(const Headers&) = default;
+  Headers& operator=(const Headers&) = default;
+  // A moved-from list is empty (its count must not outlive its storage).
+  Headers(Headers&& o) noexcept : fields_(std::move(o.fields_)), used_(std::exchange(o.used_, 0)) {}
+  Headers& operator=(Headers&& o) noexcept {
+    if (this != &o) {
+      fields_ = std::move(o.fields_);
+      used_ = std::exchange(o.used_, 0);
+    }
+    return *this;
+  }
 
   // First value of the field, or empty.
   std::string_view Get(std::string_view name) const;
@@ -32,11 +48,17 @@ class Headers {
   void Set(std::string_view name, std::string_view value);
   void Add(std::string_view name, std::string_view value);
   void Del(std::string_view name);
-  const std::vector<Field>& Fields() const { return fields_; }
-  void Clear() { fields_.clear(); }
+  std::span<const Field> Fields() const { return {fields_.data(), used_}; }
+  void Clear() { used_ = 0; }
+  // Clear, and give the storage back when one request made it large.
+  void Recycle();
 
  private:
+  void Put(std::string_view name, std::string_view value);
+
+  // The first used_ slots hold the fields; the rest are storage kept for reuse.
   std::vector<Field> fields_;
+  size_t used_ = 0;
 };
 
 bool EqualFold(std::string_view a, std::string_view b);
@@ -70,6 +92,10 @@ class Request {
   std::vector<std::string> QueryAll(std::string_view name) const;
   // The path parameter of the matched pattern, or empty.
   std::string_view PathParam(std::string_view name) const;
+
+  // Ready for a connection's next request: every value is gone, as in a new
+  // request, while the header list, the routing results and the id keep their storage.
+  void Recycle();
 
   // The request logger, falling back to the process default.
   const logger::Logger& Log() const;
@@ -119,6 +145,8 @@ class Response {
     body.append(bytes);
   }
   uint64_t BytesWritten() const { return body.size(); }
+  // As a new response, with the header list's storage kept.
+  void Recycle();
 };
 
 using Handler = std::function<void(Request&, Response&)>;

@@ -169,13 +169,20 @@ bool Router::MatchNode(const Node* node, const std::vector<std::string_view>& se
 }
 
 bool Router::Prepare(Request& req) const {
-  std::vector<std::string_view> raw;
-  raw.reserve(8);
+  // The segments are views of the path, needed only here: the thread's
+  // vector keeps its room from one request to the next.
+  thread_local std::vector<std::string_view> raw;
+  raw.clear();
   SplitPath(req.path, raw);
-  Match m;
-  if (!MatchNode(tree_.get(), raw, 0, m)) return false;
+  req.path_params.clear();
+  Match m{.params = req.path_params};
+  if (!MatchNode(tree_.get(), raw, 0, m)) {
+    req.path_params.clear();
+    return false;
+  }
   auto it = m.node->methods.find(req.method);
   if (it == m.node->methods.end()) {
+    req.path_params.clear();
     std::string allow;
     for (const auto& [meth, _] : m.node->methods) {
       if (!allow.empty()) allow += ", ";
@@ -185,7 +192,6 @@ bool Router::Prepare(Request& req) const {
     return false;
   }
   req.route_pattern = it->second->pattern;
-  req.path_params = std::move(m.params);
   req.SetValue(&kRouteKey, it->second);
   return !it->second->inline_handler;
 }

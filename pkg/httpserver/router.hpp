@@ -114,7 +114,8 @@ class Router {
   };
   struct Match {
     const Node* node = nullptr;
-    std::vector<std::pair<std::string, std::string>> params;
+    // The request's own list: a kept request reuses its storage.
+    std::vector<std::pair<std::string, std::string>>& params;
   };
 
   void Add(std::string_view method, const std::string& path, const std::string& pattern, Handler chain,

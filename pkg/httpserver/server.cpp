@@ -362,6 +362,21 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     bool large = false;
   };
 
+  // An answer as it goes on the wire: the header section, then the body.
+  struct Wire {
+    std::string head;
+    std::string body;
+    size_t sent = 0;
+    // What is left to send.
+    std::array<asio::const_buffer, 2> Rest() const {
+      const size_t h = std::min(sent, head.size());
+      const size_t b = sent - h;
+      return {asio::const_buffer(head.data() + h, head.size() - h),
+              asio::const_buffer(body.data() + b, body.size() - b)};
+    }
+    bool Done() const { return sent == head.size() + body.size(); }
+  };
+
   void OnHeader(beast::error_code ec) {
     idle_ = false;
     first_ = false;
@@ -484,11 +499,38 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     Run(job);
   }
 
+  // The last answered request's job when nothing holds it any more (it was
+  // emptied as it was answered), else a new one: its storage serves the next
+  // request of the connection.
+  std::shared_ptr<Job> TakeJob() {
+    if (spare_ && spare_.use_count() == 1) {
+      // Pairs with the release of the last other owner.
+      std::atomic_thread_fence(std::memory_order_acquire);
+      return std::move(spare_);
+    }
+    spare_.reset();
+    return std::make_shared<Job>();
+  }
+
+  // Empties an answered job for reuse (see TakeJob); the answer's buffers go
+  // back to it. Runs before the next read is armed.
+  void Retire(const std::shared_ptr<Job>& job, Wire& wire) {
+    job->res.body = std::move(wire.body);
+    job->req.Recycle();
+    job->res.Recycle();
+    job->blocking = false;
+    job->body_unread = false;
+    job->large = false;
+    wire.head.clear();
+    wire.sent = 0;
+    spare_ = job;
+  }
+
   // The request as far as the header section tells it, routed.
   std::shared_ptr<Job> StartJob() {
     stream_.expires_never();
     auto& msg = parser_->get();
-    auto job = std::make_shared<Job>();
+    auto job = TakeJob();
     Request& req = job->req;
     req.method = std::string(msg.method_string());
     req.target = std::string(msg.target());
@@ -536,10 +578,14 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     stream_.expires_never();
     // Nothing reads the socket while the handler runs, so a hang-up shows as
     // the peer's end of stream or an error on it.
-    SetHangUpProbe(job->req, [fd = stream_.socket().native_handle()] {
-      pollfd p{fd, POLLRDHUP, 0};
-      return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-    });
+    if (!probe_) {
+      // One per connection: its socket does not change.
+      probe_ = std::make_shared<std::function<bool()>>([fd = stream_.socket().native_handle()] {
+        pollfd p{fd, POLLRDHUP, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+      });
+    }
+    SetHangUpProbe(job->req, probe_);
     if (!job->blocking) {
       Serve(*job);
       Write(job);
@@ -590,20 +636,6 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  // An answer as it goes on the wire: the header section, then the body.
-  struct Wire {
-    std::string head;
-    std::string body;
-    size_t sent = 0;
-    // What is left to send.
-    std::array<asio::const_buffer, 2> Rest() const {
-      const size_t h = std::min(sent, head.size());
-      const size_t b = sent - h;
-      return {asio::const_buffer(head.data() + h, head.size() - h),
-              asio::const_buffer(body.data() + b, body.size() - b)};
-    }
-    bool Done() const { return sent == head.size() + body.size(); }
-  };
 
   void BuildAnswer(Job& job, Wire& wire) {
     Response& res = job.res;
@@ -645,7 +677,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
         return;
       }
     }
-    auto wire = std::make_shared<Wire>();
+    auto wire = TakeWire();
     BuildAnswer(*job, *wire);
     const bool unread = job->body_unread;
     const bool large = job->large;
@@ -659,6 +691,8 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
         Close();
         return;
       }
+      Retire(job, *wire);
+      wire_ = std::move(wire);
       AfterWrite(unread);
       return;
     }
@@ -666,14 +700,27 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     asio::async_write(stream_, wire->Rest(),
                       [self = shared_from_this(), wire, unread, large,
                        job = std::shared_ptr<Job>(job)](beast::error_code wec, size_t) mutable {
-                        job.reset();
                         if (large) self->server_->LargeRequestDone();
                         if (wec) {
+                          job.reset();
                           self->Close();
                           return;
                         }
+                        self->Retire(job, *wire);
+                        self->wire_ = wire;
+                        job.reset();
                         self->Guarded([&] { self->AfterWrite(unread); });
                       });
+  }
+
+  // The last answer's wire when nothing holds it any more, else a new one.
+  std::shared_ptr<Wire> TakeWire() {
+    if (wire_ && wire_.use_count() == 1) {
+      std::atomic_thread_fence(std::memory_order_acquire);
+      return std::move(wire_);
+    }
+    wire_.reset();
+    return std::make_shared<Wire>();
   }
 
   // Sends all of `bytes` on the thread running the handler, waiting for the
@@ -866,6 +913,10 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   unsigned version_ = 11;
   size_t linger_left_ = 0;
   std::unique_ptr<char[]> discard_;
+  // Kept from one request of the connection to the next (TakeJob, TakeWire).
+  std::shared_ptr<Job> spare_;
+  std::shared_ptr<Wire> wire_;
+  std::shared_ptr<std::function<bool()>> probe_;
 };
 
 // Runs on the acceptor's strand.
@@ -923,6 +974,10 @@ std::function<bool()> HangUpProbe(const Request& req) {
 
 void SetHangUpProbe(Request& req, std::function<bool()> probe) {
   req.SetValue(&kHangUpKey, std::make_shared<std::function<bool()>>(std::move(probe)));
+}
+
+void SetHangUpProbe(Request& req, std::shared_ptr<std::function<bool()>> probe) {
+  req.SetValue(&kHangUpKey, std::move(probe));
 }
 
 }  // namespace httpserver

@@ -79,6 +79,92 @@ TEST(Server, KeepAliveAndRemoteAddress) {
   }
 }
 
+// The requests of one connection share the storage of their request and
+// answer: nothing one of them set may reach the next, whether answered on the
+// loop or from a coroutine, with a short or a long answer.
+TEST(Server, NothingOfARequestReachesTheNextOnAKeptConnection) {
+  Fixture f(1 << 20);
+  static const char kKey = 0;
+  auto state = [](Request& req, Response& res) {
+    std::string seen;
+    if (res.status != 0) seen += " status";
+    if (!res.body.empty()) seen += " body";
+    if (!res.headers.Fields().empty()) seen += " answer-headers";
+    if (req.Value<std::string>(&kKey) != nullptr) seen += " value";
+    const std::string n(req.PathParam("n"));
+    req.SetValue(&kKey, std::make_shared<std::string>(n));
+    res.headers.Set("X-Set-By-" + n, std::string(40, 'v'));
+    res.Write("left over:" + seen + "|probe=" + std::string(req.headers.Get("X-Probe")) +
+              "|n=" + n + "|query=" + req.raw_query + "|pattern=" + req.route_pattern +
+              "|body=" + std::to_string(req.body.size()));
+    if (req.Query("big") == "1") res.Write(std::string(3 << 20, 'x'));
+  };
+  f.router->Root().Get("/state/{n}", state, {}, {.inline_handler = true});
+  f.router->Root().Get("/waiting/{n}", state);
+  f.router->Root().Post("/waiting/{n}", state);
+  testhttp::Connection c(f.Port());
+  struct Step {
+    std::string method;
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<std::string> body;
+    std::string want;  // the answer's start
+  };
+  std::vector<std::pair<std::string, std::string>> many;
+  for (int i = 0; i < 40; ++i) many.emplace_back("X-Many-" + std::to_string(i), std::string(200, 'm'));
+  const std::string probe(64, 'p');
+  const Step steps[] = {
+      {"GET", "/state/1?a=1", {{"X-Probe", probe}}, {}, "left over:|probe=" + probe + "|n=1|query=a=1|pattern=/state/{n}|body=0"},
+      {"GET", "/state/2", {}, {}, "left over:|probe=|n=2|query=|pattern=/state/{n}|body=0"},
+      {"POST", "/waiting/3", {{"X-Probe", "short"}}, std::string(5000, 'b'), "left over:|probe=short|n=3|query=|pattern=/waiting/{n}|body=5000"},
+      {"GET", "/waiting/4?big=1", many, {}, "left over:|probe=|n=4|query=big=1|pattern=/waiting/{n}|body=0"},
+      {"GET", "/state/5", {}, {}, "left over:|probe=|n=5|query=|pattern=/state/{n}|body=0"},
+      {"GET", "/waiting/6", {}, {}, "left over:|probe=|n=6|query=|pattern=/waiting/{n}|body=0"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.target);
+    auto r = c.Do({.method = step.method, .target = step.target, .headers = step.headers, .body = step.body});
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.substr(0, step.want.size()), step.want);
+    int set_by = 0;
+    for (const auto& [name, value] : r.headers) set_by += name.rfind("X-Set-By-", 0) == 0;
+    EXPECT_EQ(set_by, 1);
+    const std::string n = step.target.substr(step.target.rfind('/') + 1, 1);
+    EXPECT_EQ(r.Header("X-Set-By-" + n), std::string(40, 'v'));
+  }
+}
+
+// The header list keeps its fields' storage when cleared, never their values.
+TEST(Headers, ClearedAndMovedListsHoldNoFields) {
+  httpserver::Headers h;
+  h.Set("A", "1");
+  h.Add("B", std::string(100, 'b'));
+  h.Add("a", "2");
+  h.Set("C", "3");
+  h.Del("A");
+  ASSERT_EQ(h.Fields().size(), 2u);
+  EXPECT_EQ(h.Fields()[0].name, "B");
+  EXPECT_EQ(h.Fields()[1].name, "C");
+  EXPECT_EQ(h.Get("a"), "");
+  h.Set("b", "short");
+  ASSERT_EQ(h.Fields().size(), 2u);
+  EXPECT_EQ(h.Fields()[0].name, "C");
+  EXPECT_EQ(h.Get("B"), "short");
+  h.Clear();
+  EXPECT_TRUE(h.Fields().empty());
+  EXPECT_FALSE(h.Has("C"));
+  h.Add("D", "4");
+  ASSERT_EQ(h.Fields().size(), 1u);
+  EXPECT_EQ(h.Fields()[0].value, "4");
+  httpserver::Headers moved = std::move(h);
+  EXPECT_TRUE(h.Fields().empty());  // NOLINT(bugprone-use-after-move): moved-from is empty
+  EXPECT_EQ(moved.Get("d"), "4");
+  httpserver::Headers copy = moved;
+  moved.Recycle();
+  EXPECT_TRUE(moved.Fields().empty());
+  EXPECT_EQ(copy.Get("D"), "4");
+}
+
 // A blocking handler's answer is written by its worker while the socket takes
 // it; what does not fit goes on from the event loop, and the connection stays
 // usable either way.

@@ -366,7 +366,24 @@ void Logger::Log(Level level, std::string_view msg, const std::vector<Field>& fi
 void Logger::LogScalars(Level level, std::string_view msg,
                         std::initializer_list<ScalarField> fields) const {
   if (!Enabled(level) || !sink_) return;
-  std::string line;
+  // Every request logs a line like this: it is built in a buffer the thread
+  // keeps (a sink that logs while writing gets a buffer of its own).
+  thread_local std::string kept;
+  thread_local bool kept_busy = false;
+  std::string own;
+  const bool use_kept = !kept_busy;
+  std::string& line = use_kept ? kept : own;
+  kept_busy = kept_busy || use_kept;
+  struct Release {
+    bool active;
+    ~Release() {
+      if (!active) return;
+      kept.clear();
+      // A rare long line does not keep its memory.
+      if (kept.capacity() > 4096) std::string().swap(kept);
+      kept_busy = false;
+    }
+  } release{use_kept};
   BeginLine(line, level, msg, bound_);
   for (const ScalarField& f : fields) {
     line += ',';

@@ -58,24 +58,34 @@ bool IsValidRequestID(std::string_view id) {
   });
 }
 
-std::string NewRequestID() {
+namespace {
+
+// 32 hex digits of fresh random bytes into `out`; false when no random bytes came.
+bool FillRequestID(char (&out)[32]) {
   // Random bytes are drawn a few hundred ids at a time: one RAND_bytes call
   // per request costs more than the rest of this middleware chain.
   thread_local unsigned char pool[4096];
   thread_local size_t used = sizeof pool;
   if (used + 16 > sizeof pool) {
-    if (RAND_bytes(pool, sizeof pool) != 1) return "unknown";
+    if (RAND_bytes(pool, sizeof pool) != 1) return false;
     used = 0;
   }
   const unsigned char* buf = pool + used;
   used += 16;
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(32, '0');
   for (int i = 0; i < 16; ++i) {
     out[2 * i] = kHex[buf[i] >> 4];
     out[2 * i + 1] = kHex[buf[i] & 0xF];
   }
-  return out;
+  return true;
+}
+
+}  // namespace
+
+std::string NewRequestID() {
+  char id[32];
+  if (!FillRequestID(id)) return "unknown";
+  return std::string(id, sizeof id);
 }
 
 std::string PanicStack(std::string stack) {
@@ -92,7 +102,15 @@ std::string_view RequestIDFrom(const httpserver::Request& req) { return req.requ
 
 void RequestID(httpserver::Request& req, httpserver::Response& res, const httpserver::Handler& next) {
   std::string_view given = req.headers.Get("X-Request-Id");
-  req.request_id = IsValidRequestID(given) ? std::string(given) : NewRequestID();
+  // Written into the request's own string, which a kept connection reuses.
+  char id[32];
+  if (IsValidRequestID(given)) {
+    req.request_id.assign(given);
+  } else if (FillRequestID(id)) {
+    req.request_id.assign(id, sizeof id);
+  } else {
+    req.request_id.assign("unknown");
+  }
   res.headers.Set("X-Request-Id", req.request_id);
   next(req, res);
 }
@@ -205,8 +223,13 @@ httpserver::Middleware CORS(const std::vector<std::string>& origins) {
   };
   // A gate: preflights are answered before any rate limit or authentication
   // is consulted, also when the server takes those decisions ahead of the body.
-  return httpserver::Gate([act](httpserver::Request& req) -> httpserver::Gate::Verdict {
-    return {req.method == "OPTIONS" && req.headers.Has("Origin"), act};
+  // The verdict refers to the one act the gate owns: a copy per request
+  // would copy the list of origins with it.
+  auto owned = std::make_shared<const httpserver::Middleware>(std::move(act));
+  return httpserver::Gate([owned](httpserver::Request& req) -> httpserver::Gate::Verdict {
+    return {req.method == "OPTIONS" && req.headers.Has("Origin"),
+            [a = owned.get()](httpserver::Request& rq, httpserver::Response& rs,
+                              const httpserver::Handler& next) { (*a)(rq, rs, next); }};
   });
 }
 

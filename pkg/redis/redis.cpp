@@ -230,7 +230,10 @@ class ArgvArrays {
 
 }  // namespace
 
-void AppendCommand(std::string& out, const std::vector<std::string>& cmd) {
+namespace {
+
+template <class Args>
+void Frame(std::string& out, const Args& cmd) {
   auto decimal = [&out](size_t n) {
     char digits[24];
     char* end = digits + sizeof digits;
@@ -252,6 +255,12 @@ void AppendCommand(std::string& out, const std::vector<std::string>& cmd) {
     out += "\r\n";
   }
 }
+
+}  // namespace
+
+void AppendCommand(std::string& out, const std::vector<std::string>& cmd) { Frame(out, cmd); }
+
+void AppendCommand(std::string& out, std::span<const std::string_view> cmd) { Frame(out, cmd); }
 
 Reply Reply::Integer(int64_t v) {
   Reply r;
@@ -513,17 +522,7 @@ Reply Client::Command(const std::vector<std::string>& args) {
 }
 
 std::vector<Reply> Client::Pipeline(const std::vector<std::vector<std::string>>& commands) {
-  std::vector<Reply> replies;
-  if (commands.empty()) return replies;
-  bool unchecked = false;
-  Lease lease(this, Take(opts_.connect_timeout, &unchecked));
-  redisContext* c = lease.get();
-  // The commands may have been carried out: a dead context fails the call,
-  // and the others idle since are checked before use.
-  auto lost = [&] {
-    if (unchecked) NoteDeadLink();
-    Fail(LostReason(c));
-  };
+  if (commands.empty()) return {};
   // Framed here in one buffer and queued at once: the library's own framing
   // costs a few allocations per argument.
   std::string wire;
@@ -537,14 +536,29 @@ std::vector<Reply> Client::Pipeline(const std::vector<std::vector<std::string>>&
     if (cmd.empty()) Fail("empty command in pipeline");
     AppendCommand(wire, cmd);
   }
+  return PipelineFramed(wire, commands.size());
+}
+
+std::vector<Reply> Client::PipelineFramed(std::string_view wire, size_t count) {
+  std::vector<Reply> replies;
+  if (count == 0) return replies;
+  bool unchecked = false;
+  Lease lease(this, Take(opts_.connect_timeout, &unchecked));
+  redisContext* c = lease.get();
+  // The commands may have been carried out: a dead context fails the call,
+  // and the others idle since are checked before use.
+  auto lost = [&] {
+    if (unchecked) NoteDeadLink();
+    Fail(LostReason(c));
+  };
   if (redisAppendFormattedCommand(c, wire.data(), wire.size()) != REDIS_OK) {
     c->err = c->err != 0 ? c->err : REDIS_ERR_OTHER;  // half-written buffer: never reuse
     Fail("cannot queue pipeline command");
   }
   const auto deadline = Clock::now() + opts_.command_timeout;
   if (!FlushOut(lease.link(), deadline)) lost();
-  replies.reserve(commands.size());
-  for (size_t i = 0; i < commands.size(); ++i) {
+  replies.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
     void* raw = ReadReply(lease.link(), deadline);
     if (raw == nullptr) {
       if (c->err == 0) c->err = REDIS_ERR_OTHER;

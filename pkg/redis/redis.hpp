@@ -76,6 +76,7 @@ struct Options {
 
 // Appends one command in the protocol's framing (an array of bulk strings).
 void AppendCommand(std::string& out, const std::vector<std::string>& cmd);
+void AppendCommand(std::string& out, std::span<const std::string_view> cmd);
 
 // redis://[user[:password]@]host[:port][/db]; nullopt when malformed.
 std::optional<Options> ParseURL(std::string_view url);
@@ -104,6 +105,9 @@ class Client {
 
   // Sends all commands at once and returns their replies in order.
   std::vector<Reply> Pipeline(const std::vector<std::vector<std::string>>& commands);
+  // The same for `count` commands already framed in the protocol (AppendCommand's
+  // framing), for a hot caller that frames them without building vectors.
+  std::vector<Reply> PipelineFramed(std::string_view wire, size_t count);
 
   // EVALSHA, falling back to EVAL when the server does not know the script.
   Reply Eval(std::string_view script, const std::vector<std::string>& keys,
