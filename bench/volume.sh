@@ -281,12 +281,30 @@ get_scenario cashflow-statement "/api/v1/reports/cashflow-statement?year=$YEAR" 
 get_scenario cashflow-csv "/api/v1/reports/cashflow?date_from=$YEAR-01-01&date_to=$YEAR-12-31" 1 0 2 \
   "+64 MB" -H 'Accept: text/csv'
 
+# The reports over 1 s in the GET sweep, each beside its own SQL.
+M0="$YEAR-12-01"
+M1="$YEAR-12-31"
+get_scenario receivables /api/v1/reports/receivables 1 1 5 "<= 1.25x SQL, +64 MB"
+get_scenario receivables-csv /api/v1/reports/receivables 1 1 5 "<= 1.25x SQL, +64 MB" \
+  -H 'Accept: text/csv'
+get_scenario cashflow-month "/api/v1/reports/cashflow?date_from=$M0&date_to=$M1" 1 1 5 \
+  "<= 1.25x SQL, +64 MB"
+get_scenario cashflow-month-csv "/api/v1/reports/cashflow?date_from=$M0&date_to=$M1" 1 1 5 \
+  "<= 1.25x SQL, +64 MB" -H 'Accept: text/csv'
+get_scenario sales-report "/api/v1/reports/sales?year=$YEAR&month=12" 1 1 5 "<= 1.25x SQL"
+get_scenario trial-balance "/api/v1/reports/trial-balance?date_from=$M0&date_to=$M1" 1 1 5 \
+  "<= 1.25x SQL"
+get_scenario balance-sheet /api/v1/reports/balance-sheet 1 1 5 "<= 1.25x SQL"
+get_scenario profit-loss "/api/v1/reports/profit-loss?year=$YEAR" 1 1 5 "<= 1.25x SQL"
+
 # Dashboards cold: their cached figures dropped before every request.
 COLD_CMD='redis-cli -p "$REDIS_PORT" --scan --pattern "dashboard:*" | xargs -r redis-cli -p "$REDIS_PORT" del >/dev/null'
 eval "$COLD_CMD"
 get_scenario dashboard-kpis-cold /api/v1/dashboard/kpis 1 0 5 "<= 1 s cold"
 eval "$COLD_CMD"
 get_scenario dashboard-charts-cold /api/v1/dashboard/charts 1 0 5 "<= 1 s cold"
+eval "$COLD_CMD"
+get_scenario summary-cold /api/v1/reports/summary 1 0 5 "<= 1.25x SQL (the KPIs' record)"
 unset COLD_CMD
 
 # Payroll generation: the month's drafts are rewritten by every run.
