@@ -206,8 +206,10 @@ curl_times() {
 
 # A GET scenario: its statements traced, WARM unmeasured and RUNS measured
 # requests by CLIENTS callers (at once when more than one), the peak resident
-# memory over them, then the traced SQL through pgbench as often by as many
-# clients.
+# memory over them, and the traced SQL through pgbench as often by as many
+# clients (once more first, unmeasured). One caller's requests alternate with
+# the SQL's runs, so that both meet the same load on a shared machine; callers
+# at once run their block first, then the SQL's.
 get_scenario() { # name path clients warm runs aim [curl args...]
   local name=$1 path=$2 clients=$3 warm=$4 runs=$5 aim=$6 stmts bytes idle peak m p sm=- sp=- line="" t0
   shift 6
@@ -230,19 +232,25 @@ get_scenario() { # name path clients warm runs aim [curl args...]
   [ "$warm" -eq 0 ] || curl_times "$warm" "$path" /dev/null "$@"
   idle=$(rss)
   reset_hwm
+  # A replay that fails (see $OUT/$name.pgbench.out) leaves the SQL columns empty.
+  sql_runs() { # count warm
+    [ "${NO_SQL:-0}" = 1 ] || PGOPTIONS="-c statement_timeout=${MAX_S}s" \
+      pgbench_block "$name" "$1" "$OUT/$name.sql.ms" "$clients" "$2" || true
+  }
   if [ "$clients" -gt 1 ]; then
     line=${line:+$line; }$("${SF_DRIVER[@]}" concurrent "$BASE" "$path" "$TOKEN" "$clients" "$runs" "$OUT/$name.server.ms")
+    peak=$(hwm)
+    sql_runs $((runs + 1)) 1
   else
-    curl_times "$runs" "$path" "$OUT/$name.server.ms" "$@"
+    sql_runs 1 1
+    for _ in $(seq 1 "$runs"); do
+      curl_times 1 "$path" "$OUT/$name.server.ms" "$@"
+      sql_runs 1 0
+    done
+    peak=$(hwm)
   fi
-  peak=$(hwm)
   read -r m p < <("${DRIVER[@]}" stats "$OUT/$name.server.ms")
-  if [ "${NO_SQL:-0}" != 1 ]; then
-    # A replay that fails (see $OUT/$name.pgbench.out) leaves the SQL columns empty.
-    PGOPTIONS="-c statement_timeout=${MAX_S}s" \
-      pgbench_block "$name" $((runs + 1)) "$OUT/$name.sql.ms" "$clients" || true
-    [ ! -s "$OUT/$name.sql.ms" ] || read -r sm sp < <("${DRIVER[@]}" stats "$OUT/$name.sql.ms")
-  fi
+  [ ! -s "$OUT/$name.sql.ms" ] || read -r sm sp < <("${DRIVER[@]}" stats "$OUT/$name.sql.ms")
   row "$name" "GET ${path#/api/v1}" "$m" "$p" "$(added "$peak" "$idle")" "$bytes" "$stmts" "$sm" \
     "$(ratio "$m" "$sm")" "$aim" "${clients} caller(s) x $runs${line:+; $line}"
 }
@@ -296,6 +304,10 @@ get_scenario trial-balance "/api/v1/reports/trial-balance?date_from=$M0&date_to=
   "<= 1.25x SQL"
 get_scenario balance-sheet /api/v1/reports/balance-sheet 1 1 5 "<= 1.25x SQL"
 get_scenario profit-loss "/api/v1/reports/profit-loss?year=$YEAR" 1 1 5 "<= 1.25x SQL"
+get_scenario sales-by-customer \
+  "/api/v1/reports/sales-by-customer?page=1&per_page=20&date_from=$M0&date_to=$M1" 1 1 5 "<= 1.25x SQL"
+get_scenario stock-report /api/v1/reports/stock 1 1 5 "<= 1.25x SQL"
+get_scenario locations-current /api/v1/sales-tracking/locations/current 1 1 5 "<= 1.25x SQL"
 
 # Dashboards cold: their cached figures dropped before every request.
 COLD_CMD='redis-cli -p "$REDIS_PORT" --scan --pattern "dashboard:*" | xargs -r redis-cli -p "$REDIS_PORT" del >/dev/null'
@@ -328,7 +340,8 @@ if want payroll; then
     "$("${RUN_PSQL[@]}" -tAc "SELECT count(*) FROM payrolls") payslips"
 fi
 
-get_scenario sales-targets "/api/v1/sales-targets?period=$PERIOD" 20 0 1 "p95 <= 1 s"
+# Twenty callers at once, five requests each.
+get_scenario sales-targets "/api/v1/sales-targets?period=$PERIOD" 20 1 5 "p95 <= 1 s"
 get_scenario delivery-orders "/api/v1/delivery-orders?per_page=100&search=$YEAR" 1 1 20 "p95 <= 300 ms"
 get_scenario livemap /api/v1/sales-tracking/livemap 1 1 20 "p95 <= 300 ms"
 get_scenario tracking-map /api/v1/distribution/map 1 1 20 "p95 <= 300 ms"
