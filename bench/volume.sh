@@ -222,6 +222,11 @@ get_scenario() { # name path clients warm runs aim [curl args...]
       "no answer within $MAX_S s: not measured further"
     return 0
   fi
+  # A failed answer (curl -f keeps no body) is a row of its own; the run goes on.
+  if [ ! -s "$OUT/$name.answer" ]; then
+    row "$name" "GET ${path#/api/v1}" - - - - - - - "$aim" "its traced call failed: see $OUT/server.log"
+    return 0
+  fi
   bytes=$(stat -c %s "$OUT/$name.answer")
   # A request far over its aim is measured once more, alone, not by every caller.
   if [ $(($(date +%s) - t0)) -gt "${VOLUME_SLOW_S:-60}" ]; then
