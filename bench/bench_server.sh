@@ -112,17 +112,17 @@ trace_request() { # name path [answer [curl args...]]
 }
 
 # COUNT transactions of the traced SQL of NAME ($OUT/NAME.sql) on RUN_DB by
-# each of CLIENTS (1) clients; the latencies of all but the first are
+# each of CLIENTS (1) clients; the latencies of all but the first WARM (1) are
 # appended to OUT.
-pgbench_block() { # name count out [clients]
-  local name=$1 count=$2 out=$3 clients=${4:-1} args=()
+pgbench_block() { # name count out [clients [warm]]
+  local name=$1 count=$2 out=$3 clients=${4:-1} warm=${5:-1} args=()
   while IFS= read -r -d '' kv; do args+=(-D "$kv"); done <"$OUT/$name.sql.defines"
   rm -f "$OUT"/pgbench_log.*
   (cd "$OUT" && pgbench -n -M extended -c "$clients" -j "$clients" -t "$count" -l \
     --log-prefix=pgbench_log "${args[@]}" -f "$OUT/$name.sql" -h 127.0.0.1 -p "$PG_PORT" \
     -U postgres "$RUN_DB" \
     >>"$OUT/$name.pgbench.out" 2>&1)
-  "${DRIVER[@]}" pgbench-log 1 "$out" "$OUT"/pgbench_log.*
+  "${DRIVER[@]}" pgbench-log "$warm" "$out" "$OUT"/pgbench_log.*
   rm -f "$OUT"/pgbench_log.*
 }
 

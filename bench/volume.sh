@@ -206,8 +206,10 @@ curl_times() {
 
 # A GET scenario: its statements traced, WARM unmeasured and RUNS measured
 # requests by CLIENTS callers (at once when more than one), the peak resident
-# memory over them, then the traced SQL through pgbench as often by as many
-# clients.
+# memory over them, and the traced SQL through pgbench as often by as many
+# clients (once more first, unmeasured). One caller's requests alternate with
+# the SQL's runs, so that both meet the same load on a shared machine; callers
+# at once run their block first, then the SQL's.
 get_scenario() { # name path clients warm runs aim [curl args...]
   local name=$1 path=$2 clients=$3 warm=$4 runs=$5 aim=$6 stmts bytes idle peak m p sm=- sp=- line="" t0
   shift 6
@@ -220,6 +222,11 @@ get_scenario() { # name path clients warm runs aim [curl args...]
       "no answer within $MAX_S s: not measured further"
     return 0
   fi
+  # A failed answer (curl -f keeps no body) is a row of its own; the run goes on.
+  if [ ! -s "$OUT/$name.answer" ]; then
+    row "$name" "GET ${path#/api/v1}" - - - - - - - "$aim" "its traced call failed: see $OUT/server.log"
+    return 0
+  fi
   bytes=$(stat -c %s "$OUT/$name.answer")
   # A request far over its aim is measured once more, alone, not by every caller.
   if [ $(($(date +%s) - t0)) -gt "${VOLUME_SLOW_S:-60}" ]; then
@@ -230,19 +237,25 @@ get_scenario() { # name path clients warm runs aim [curl args...]
   [ "$warm" -eq 0 ] || curl_times "$warm" "$path" /dev/null "$@"
   idle=$(rss)
   reset_hwm
+  # A replay that fails (see $OUT/$name.pgbench.out) leaves the SQL columns empty.
+  sql_runs() { # count warm
+    [ "${NO_SQL:-0}" = 1 ] || PGOPTIONS="-c statement_timeout=${MAX_S}s" \
+      pgbench_block "$name" "$1" "$OUT/$name.sql.ms" "$clients" "$2" || true
+  }
   if [ "$clients" -gt 1 ]; then
     line=${line:+$line; }$("${SF_DRIVER[@]}" concurrent "$BASE" "$path" "$TOKEN" "$clients" "$runs" "$OUT/$name.server.ms")
+    peak=$(hwm)
+    sql_runs $((runs + 1)) 1
   else
-    curl_times "$runs" "$path" "$OUT/$name.server.ms" "$@"
+    sql_runs 1 1
+    for _ in $(seq 1 "$runs"); do
+      curl_times 1 "$path" "$OUT/$name.server.ms" "$@"
+      sql_runs 1 0
+    done
+    peak=$(hwm)
   fi
-  peak=$(hwm)
   read -r m p < <("${DRIVER[@]}" stats "$OUT/$name.server.ms")
-  if [ "${NO_SQL:-0}" != 1 ]; then
-    # A replay that fails (see $OUT/$name.pgbench.out) leaves the SQL columns empty.
-    PGOPTIONS="-c statement_timeout=${MAX_S}s" \
-      pgbench_block "$name" $((runs + 1)) "$OUT/$name.sql.ms" "$clients" || true
-    [ ! -s "$OUT/$name.sql.ms" ] || read -r sm sp < <("${DRIVER[@]}" stats "$OUT/$name.sql.ms")
-  fi
+  [ ! -s "$OUT/$name.sql.ms" ] || read -r sm sp < <("${DRIVER[@]}" stats "$OUT/$name.sql.ms")
   row "$name" "GET ${path#/api/v1}" "$m" "$p" "$(added "$peak" "$idle")" "$bytes" "$stmts" "$sm" \
     "$(ratio "$m" "$sm")" "$aim" "${clients} caller(s) x $runs${line:+; $line}"
 }
@@ -281,12 +294,34 @@ get_scenario cashflow-statement "/api/v1/reports/cashflow-statement?year=$YEAR" 
 get_scenario cashflow-csv "/api/v1/reports/cashflow?date_from=$YEAR-01-01&date_to=$YEAR-12-31" 1 0 2 \
   "+64 MB" -H 'Accept: text/csv'
 
+# The reports over 1 s in the GET sweep, each beside its own SQL.
+M0="$YEAR-12-01"
+M1="$YEAR-12-31"
+get_scenario receivables /api/v1/reports/receivables 1 1 5 "<= 1.25x SQL, +64 MB"
+get_scenario receivables-csv /api/v1/reports/receivables 1 1 5 "<= 1.25x SQL, +64 MB" \
+  -H 'Accept: text/csv'
+get_scenario cashflow-month "/api/v1/reports/cashflow?date_from=$M0&date_to=$M1" 1 1 5 \
+  "<= 1.25x SQL, +64 MB"
+get_scenario cashflow-month-csv "/api/v1/reports/cashflow?date_from=$M0&date_to=$M1" 1 1 5 \
+  "<= 1.25x SQL, +64 MB" -H 'Accept: text/csv'
+get_scenario sales-report "/api/v1/reports/sales?year=$YEAR&month=12" 1 1 5 "<= 1.25x SQL"
+get_scenario trial-balance "/api/v1/reports/trial-balance?date_from=$M0&date_to=$M1" 1 1 5 \
+  "<= 1.25x SQL"
+get_scenario balance-sheet /api/v1/reports/balance-sheet 1 1 5 "<= 1.25x SQL"
+get_scenario profit-loss "/api/v1/reports/profit-loss?year=$YEAR" 1 1 5 "<= 1.25x SQL"
+get_scenario sales-by-customer \
+  "/api/v1/reports/sales-by-customer?page=1&per_page=20&date_from=$M0&date_to=$M1" 1 1 5 "<= 1.25x SQL"
+get_scenario stock-report /api/v1/reports/stock 1 1 5 "<= 1.25x SQL"
+get_scenario locations-current /api/v1/sales-tracking/locations/current 1 1 5 "<= 1.25x SQL"
+
 # Dashboards cold: their cached figures dropped before every request.
 COLD_CMD='redis-cli -p "$REDIS_PORT" --scan --pattern "dashboard:*" | xargs -r redis-cli -p "$REDIS_PORT" del >/dev/null'
 eval "$COLD_CMD"
 get_scenario dashboard-kpis-cold /api/v1/dashboard/kpis 1 0 5 "<= 1 s cold"
 eval "$COLD_CMD"
 get_scenario dashboard-charts-cold /api/v1/dashboard/charts 1 0 5 "<= 1 s cold"
+eval "$COLD_CMD"
+get_scenario summary-cold /api/v1/reports/summary 1 0 5 "<= 1.25x SQL (the KPIs' record)"
 unset COLD_CMD
 
 # Payroll generation: the month's drafts are rewritten by every run.
@@ -310,7 +345,8 @@ if want payroll; then
     "$("${RUN_PSQL[@]}" -tAc "SELECT count(*) FROM payrolls") payslips"
 fi
 
-get_scenario sales-targets "/api/v1/sales-targets?period=$PERIOD" 20 0 1 "p95 <= 1 s"
+# Twenty callers at once, five requests each.
+get_scenario sales-targets "/api/v1/sales-targets?period=$PERIOD" 20 1 5 "p95 <= 1 s"
 get_scenario delivery-orders "/api/v1/delivery-orders?per_page=100&search=$YEAR" 1 1 20 "p95 <= 300 ms"
 get_scenario livemap /api/v1/sales-tracking/livemap 1 1 20 "p95 <= 300 ms"
 get_scenario tracking-map /api/v1/distribution/map 1 1 20 "p95 <= 300 ms"
