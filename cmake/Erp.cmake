@@ -32,8 +32,15 @@ endif()
 # ERP_UNITY=OFF compiles file by file (e.g. to find a missing include). A
 # target that cannot share batches passes NO_UNITY; a single source that
 # cannot passes UNITY_SKIP <files...> (see erp_unity below).
+# Batch sizes come from scripts/build-profile.sh, not guesses: production code
+# spends three quarters of a unit in code generation, so a bigger batch saves
+# little there and only lengthens rebuilds; tests (at -Og, see below) spend
+# more in parsing the project's headers, and fewer batches pay. Sources of a
+# target must not clash on names in anonymous namespaces, so that any batch
+# size builds (check with ERP_UNITY_BATCH_SIZE=0: one batch per target).
 option(ERP_UNITY "Compile the sources of each library and test in batches" ON)
-set(ERP_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+set(ERP_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch of a library")
+set(ERP_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch of a test executable")
 # A batch includes its sources by absolute path, so __FILE__ would carry the
 # checkout's directory into the objects and ccache would miss across
 # checkouts (scripts/build.sh sets CCACHE_BASEDIR). Map it to the project root.
@@ -41,7 +48,8 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 endif()
 
-# A test executable's own sources compile at -Og in the optimised build types
+# A test executable's own sources, and the libraries only tests link
+# (erp_library TEST_SUPPORT), compile at -Og in the optimised build types
 # (the libraries under test keep the build type's flags): GoogleTest bodies
 # are large functions whose -O2 code nobody needs, and -Og with full debug
 # information roughly halves their compile time. The sanitizer build keeps
@@ -140,10 +148,16 @@ function(erp_pch name kind)
 endfunction()
 
 # erp_unity(<target> <NO_UNITY flag> [<sources to compile alone>...])
+# A test executable's batches are ERP_TEST_UNITY_BATCH_SIZE sources, a library's ERP_UNITY_BATCH_SIZE.
 function(erp_unity name no_unity)
   if(ERP_UNITY AND NOT no_unity)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON
-                          UNITY_BUILD_BATCH_SIZE ${ERP_UNITY_BATCH_SIZE})
+    get_target_property(type ${name} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      set(batch ${ERP_TEST_UNITY_BATCH_SIZE})
+    else()
+      set(batch ${ERP_UNITY_BATCH_SIZE})
+    endif()
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
     if(ARGN)
       set_source_files_properties(${ARGN} TARGET_DIRECTORY ${name}
                                   PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
@@ -153,17 +167,25 @@ function(erp_unity name no_unity)
   endif()
 endfunction()
 
-# erp_library(<name> SOURCES <files...> DEPS <targets...> [NO_UNITY] [UNITY_SKIP <files...>])
+# erp_library(<name> SOURCES <files...> DEPS <targets...> [NO_UNITY] [UNITY_SKIP <files...>]
+#             [TEST_SUPPORT])
 # A static library per package; include paths are rooted at the project so
-# that code includes "pkg/errors/errors.hpp" and the like.
+# that code includes "pkg/errors/errors.hpp" and the like. TEST_SUPPORT marks
+# a library only tests link (fakes, fixtures, clients): it compiles like the
+# tests' own sources (erp_test_flags).
 function(erp_library name)
-  cmake_parse_arguments(ARG "NO_UNITY" "" "SOURCES;DEPS;UNITY_SKIP" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY;TEST_SUPPORT" "" "SOURCES;DEPS;UNITY_SKIP" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${ERP_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   erp_unity(${name} "${ARG_NO_UNITY}" ${ARG_UNITY_SKIP})
-  erp_pch(${name} lib)
+  if(ARG_TEST_SUPPORT)
+    erp_pch(${name} test)
+    erp_test_flags(${name})
+  else()
+    erp_pch(${name} lib)
+  endif()
 endfunction()
 
 # erp_test(<name> SOURCES <files...> DEPS <targets...> [LABELS <labels...>]

@@ -15,7 +15,7 @@ namespace {
 using httpserver::Request;
 using httpserver::Response;
 
-struct Answer {
+struct AccessAnswer {
   int status;
   std::string code;
   std::string message;
@@ -29,7 +29,7 @@ httpserver::Middleware SignedIn(std::shared_ptr<const auth::User> user) {
   };
 }
 
-Answer Call(const httpserver::Middleware& check, std::shared_ptr<const auth::User> user) {
+AccessAnswer Call(const httpserver::Middleware& check, std::shared_ptr<const auth::User> user) {
   httpserver::Router r;
   r.Root()
       .Sub("/api", {SignedIn(std::move(user))})
@@ -39,7 +39,7 @@ Answer Call(const httpserver::Middleware& check, std::shared_ptr<const auth::Use
   req.path = "/api/x";
   Response res;
   r.Handle(req, res);
-  Answer a{res.status == 0 ? 200 : res.status, "", ""};
+  AccessAnswer a{res.status == 0 ? 200 : res.status, "", ""};
   if (a.status != 200) {
     auto v = boost::json::parse(res.body);
     a.code = std::string(v.at("error").at("code").as_string());
@@ -112,7 +112,7 @@ TEST_F(AccessTest, SalesAccess) {
       {"storefront access without buyer role", erp_buyer_role, "sales.sales-orders.cancel", 403},
   };
   for (const auto& c : cases) {
-    Answer a = Call(RequireSalesAccess(c.code), c.user);
+    AccessAnswer a = Call(RequireSalesAccess(c.code), c.user);
     EXPECT_EQ(a.status, c.status) << c.name;
     if (c.status == 401) {
       EXPECT_EQ(a.code, "AUTHENTICATION_REQUIRED") << c.name;
@@ -151,7 +151,7 @@ TEST_F(AccessTest, OrderCancelAccess) {
       {"storefront administrator", MakeUser("finance", "ecommerce_admin"), 200},
   };
   for (const auto& c : cases) {
-    Answer a = Call(RequireOrderCancelAccess(), c.user);
+    AccessAnswer a = Call(RequireOrderCancelAccess(), c.user);
     EXPECT_EQ(a.status, c.status) << c.name;
     if (c.status == 403) {
       EXPECT_EQ(a.message, "Forbidden") << c.name;
@@ -195,7 +195,7 @@ TEST_F(AccessTest, OrderStatusAccess) {
       {"admin", MakeUser("admin", "erp"), 200},
   };
   for (const auto& c : cases) {
-    Answer a = Call(RequireOrderStatusAccess(), c.user);
+    AccessAnswer a = Call(RequireOrderStatusAccess(), c.user);
     EXPECT_EQ(a.status, c.status) << c.name;
     if (c.status == 403) {
       EXPECT_EQ(a.code, "FORBIDDEN") << c.name;
@@ -237,7 +237,7 @@ TEST_F(AccessTest, OrderPaymentAccess) {
       {"back office without grants", MakeUser("finance", "erp"), 403},
   };
   for (const auto& c : cases) {
-    Answer a = Call(RequireOrderPaymentAccess(), c.user);
+    AccessAnswer a = Call(RequireOrderPaymentAccess(), c.user);
     EXPECT_EQ(a.status, c.status) << c.name;
     if (c.status == 403) {
       EXPECT_EQ(a.message, "Forbidden") << c.name;
@@ -284,7 +284,7 @@ TEST_F(AccessTest, ReportAccess) {
       if (c.flag < 0) throw std::runtime_error("connection refused");
       return c.flag == 1;
     };
-    Answer a = Call(RequireReportAccess("finance.reports.view", test), c.user);
+    AccessAnswer a = Call(RequireReportAccess("finance.reports.view", test), c.user);
     EXPECT_EQ(a.status, c.status) << c.name;
     if (c.status != 200) {
       EXPECT_EQ(a.message, c.message) << c.name;

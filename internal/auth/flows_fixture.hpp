@@ -174,7 +174,7 @@ inline std::string MemberNumberFor(int64_t user_id) {
 // Verification codes are drawn at random, so the requests that carry them differ.
 inline golden::Masks FlowMasks() {
   golden::Masks m = golden::Masks::Default().WithDates();
-  m.patterns.emplace_back(std::regex(R"re("code":" *[0-9][0-9 ]*")re"), R"("code":"<code>")");
+  m.patterns.emplace_back(R"re("code":" *[0-9][0-9 ]*")re", R"("code":"<code>")");
   return m;
 }
 

@@ -14,7 +14,7 @@
 namespace distribution {
 namespace {
 
-constexpr paging::Rules kFleetPaging{.default_per_page = 20, .max_per_page = 100};
+constexpr paging::Rules kFleetListPaging{.default_per_page = 20, .max_per_page = 100};
 
 // Driver accounts get addresses under a reserved name that is never
 // delivered to, so nothing mailed to them leaves the system.
@@ -77,7 +77,7 @@ Vehicle Service::GetVehicle(int64_t id) const {
 }
 
 FleetPage Service::ListFleet(FleetFilter f) const {
-  const paging::Page p = paging::Normalize(f.page, f.per_page, kFleetPaging);
+  const paging::Page p = paging::Normalize(f.page, f.per_page, kFleetListPaging);
   f.page = p.page;
   f.per_page = p.per_page;
   FleetPage out;

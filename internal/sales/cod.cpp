@@ -21,7 +21,7 @@ constexpr std::string_view kInsertCODPayment =
     "payment_method, reference_number, notes) "
     "VALUES ($1, $2, $3, $4::date, $5::numeric, 'cash', $6, $7)";
 
-constexpr std::string_view kMarkInvoicePaid =
+constexpr std::string_view kSettleCodInvoice =
     "UPDATE invoices SET status = 'paid', paid_amount = total_amount, remaining_amount = 0, "
     "updated_at = now() WHERE id = $1";
 
@@ -42,7 +42,7 @@ int RecordCashOnDelivery(database::DBTX& db, int64_t order_id, const CODReceipt&
               receipt.payment_date, inv.owed, receipt.reference_number, receipt.notes);
       ++written;
     }
-    db.Exec(kMarkInvoicePaid, inv.id);
+    db.Exec(kSettleCodInvoice, inv.id);
   }
   return written;
 }

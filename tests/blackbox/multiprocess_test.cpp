@@ -28,7 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace json = boost::json;
 
-constexpr const char* kPassword = "s3cret-pass";
+constexpr const char* kMultiprocessPassword = "s3cret-pass";
 constexpr const char* kRight = "fakturisasi.invoices.view";
 // Longer than the check interval plus a reconnect: the bound of every wait
 // for a change to arrive.
@@ -50,7 +50,7 @@ class TwoProcesses : public ::testing::Test {
     if (testdb::AdminURL().empty()) GTEST_SKIP() << "TEST_DATABASE_URL is not set";
     db_ = testdb::FreshDatabase("multiproc");
     pool_ = std::shared_ptr<database::Pool>(database::New(db_));
-    const std::string hash = auth::HashPassword(kPassword);
+    const std::string hash = auth::HashPassword(kMultiprocessPassword);
     auth::CreateUser(*pool_, {"Admin", "admin@example.test", hash, "admin", std::nullopt, true});
     auth::CreateUser(*pool_, {"Finance", "finance@example.test", hash, "finance", std::nullopt,
                               true});
@@ -64,8 +64,8 @@ class TwoProcesses : public ::testing::Test {
     b_ = std::make_unique<testproc::TestServer>("multiproc-b", env);
     ASSERT_TRUE(a_->Healthy()) << a_->Process().RawOutput();
     ASSERT_TRUE(b_->Healthy()) << b_->Process().RawOutput();
-    admin_ = testproc::SignIn(a_->Port(), "admin@example.test", kPassword);
-    finance_ = testproc::SignIn(b_->Port(), "finance@example.test", kPassword);
+    admin_ = testproc::SignIn(a_->Port(), "admin@example.test", kMultiprocessPassword);
+    finance_ = testproc::SignIn(b_->Port(), "finance@example.test", kMultiprocessPassword);
   }
 
   void TearDown() override {

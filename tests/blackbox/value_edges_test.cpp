@@ -24,7 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace json = boost::json;
 
-constexpr const char* kPassword = "s3cret-pass";
+constexpr const char* kEdgesPassword = "s3cret-pass";
 constexpr const char* kOutOfRange = "One of the submitted numbers is out of range.";
 
 struct Answer {
@@ -57,7 +57,7 @@ class ValueEdges : public ::testing::Test {
     db_ = testdb::FreshDatabase("value_edges");
     pool_ = database::New(db_);
     const int64_t admin =
-        auth::CreateUser(*pool_, {"Admin", "admin@edges.test", auth::HashPassword(kPassword),
+        auth::CreateUser(*pool_, {"Admin", "admin@edges.test", auth::HashPassword(kEdgesPassword),
                                   "admin", std::nullopt, true})
             .id;
     // The administrator also shops, so the cart routes are reachable.
@@ -87,7 +87,7 @@ class ValueEdges : public ::testing::Test {
     server_ = std::make_unique<testproc::TestServer>("edges", std::move(env));
     port_ = server_->Port();
     ASSERT_TRUE(server_->Healthy()) << server_->Process().RawOutput();
-    token_ = testproc::SignIn(port_, "admin@edges.test", kPassword);
+    token_ = testproc::SignIn(port_, "admin@edges.test", kEdgesPassword);
   }
 
   void TearDown() override {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace golden {
@@ -47,17 +48,17 @@ Masks Masks::Default() {
   Masks m;
   m.keys = {"request_id", "token", "access_token", "refresh_token", "token_id"};
   m.patterns.emplace_back(
-      std::regex(R"(\d{4}-\d{2}-\d{2}[T ]\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}(:?\d{2})?)?)"),
+      R"(\d{4}-\d{2}-\d{2}[T ]\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}(:?\d{2})?)?)",
       "<time>");
   m.patterns.emplace_back(
-      std::regex(R"([0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12})"),
+      R"([0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12})",
       "<uuid>");
   return m;
 }
 
 Masks& Masks::WithDates() {
-  patterns.emplace_back(std::regex(R"(\b\d{4}-\d{2}-\d{2}\b)"), "<date>");
-  patterns.emplace_back(std::regex(R"(\b(19|20)\d{2}(0[1-9]|1[0-2])(0[1-9]|[12]\d|3[01])\b)"),
+  patterns.emplace_back(R"(\b\d{4}-\d{2}-\d{2}\b)", "<date>");
+  patterns.emplace_back(R"(\b(19|20)\d{2}(0[1-9]|1[0-2])(0[1-9]|[12]\d|3[01])\b)",
                         "<yyyymmdd>");
   return *this;
 }
@@ -74,7 +75,7 @@ std::string Mask(std::string_view text, const Masks& masks) {
     std::regex re("\"" + key + R"(\"(\s*):(\s*)(\"(\\.|[^\"\\])*\"|-?[0-9][0-9.eE+-]*))");
     out = std::regex_replace(out, re, "\"" + key + "\"$1:$2\"<" + key + ">\"");
   }
-  for (const auto& [re, with] : masks.patterns) out = std::regex_replace(out, re, with);
+  for (const auto& [re, with] : masks.patterns) out = std::regex_replace(out, std::regex(re), with);
   return out;
 }
 

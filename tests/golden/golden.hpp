@@ -3,7 +3,6 @@
 // that matter, body) and compares them byte for byte with the file kept under
 // tests/golden/data, after masking volatile values (times, request ids,
 // tokens, uuids) the same way on both sides. See tests/golden/README.md.
-#include <regex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,11 +11,13 @@
 namespace golden {
 
 // What to mask before comparing. `keys`: JSON members whose value (string or
-// number) is replaced by "<key>"; `patterns`: regular expressions replaced by
-// their text, applied in order after the keys.
+// number) is replaced by "<key>"; `patterns`: regular expressions (ECMAScript
+// syntax) replaced by their text, applied in order after the keys. They are
+// kept as text and compiled by Mask, so that users of this header do not
+// instantiate std::regex.
 struct Masks {
   std::vector<std::string> keys;
-  std::vector<std::pair<std::regex, std::string>> patterns;
+  std::vector<std::pair<std::string, std::string>> patterns;
 
   // request_id, token members, RFC 3339 / PostgreSQL times and uuids.
   static Masks Default();
