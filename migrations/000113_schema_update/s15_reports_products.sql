@@ -74,11 +74,16 @@ CREATE TRIGGER sales_product_day_totals_delete AFTER DELETE ON sales_order_items
 -- the old date and into the new one. A new order has no lines yet.
 CREATE FUNCTION sales_product_day_totals_orders() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
-  -- Most order writes (payment, delivery) move neither; they stop here.
-  IF NOT EXISTS (SELECT 1 FROM gone o JOIN came n ON n.id = o.id
-                 WHERE (o.status <> 'cancelled' OR n.status <> 'cancelled')
-                   AND ((o.status = 'cancelled') <> (n.status = 'cancelled')
-                        OR o.order_date <> n.order_date)) THEN
+  -- Most order writes (payment, delivery) move neither; they stop here. A
+  -- set difference, not a join: under EXISTS a join plans for an early match
+  -- and rescans one transition table per row of the other when none comes,
+  -- which made a bulk update of many orders quadratic. A cancelled order's
+  -- date counts for nothing, so it is left out of the compared row.
+  IF NOT EXISTS (SELECT id, status = 'cancelled', CASE WHEN status <> 'cancelled' THEN order_date END
+                 FROM gone
+                 EXCEPT SELECT id, status = 'cancelled',
+                   CASE WHEN status <> 'cancelled' THEN order_date END
+                 FROM came) THEN
     RETURN NULL;
   END IF;
   PERFORM sales_product_day_totals_add(ARRAY(
