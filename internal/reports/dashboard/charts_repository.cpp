@@ -6,6 +6,7 @@
 #include <string>
 
 #include "internal/reports/dashboard/store.hpp"
+#include "internal/reports/lowstock_sql.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/database/scan.hpp"
 #include "pkg/fiber/fiber.hpp"
@@ -61,11 +62,8 @@ constexpr std::string_view kTodayOrders =
 // Stock rows are summed per product first: a product is low when its lowest
 // row is at or below its minimum, or when it has no row.
 constexpr std::string_view kLowStockList =
-    "SELECT p.id, p.name, COALESCE(s.qty, 0) AS quantity, p.min_stock FROM products p "
-    "LEFT JOIN (SELECT product_id, sum(quantity) AS qty, min(quantity) AS low FROM stocks "
-    "GROUP BY product_id) s ON s.product_id = p.id "
-    "WHERE p.is_active AND (s.product_id IS NULL OR s.low <= p.min_stock) "
-    "ORDER BY 3, p.id LIMIT 10";
+    "SELECT p.id, p.name, COALESCE(s.qty, 0) AS quantity, p.min_stock "
+    REPORTS_LOW_STOCK_FROM "ORDER BY 3, p.id LIMIT 10";
 
 // The ten most valuable products are picked from per-product sums before
 // their category and unit are joined.

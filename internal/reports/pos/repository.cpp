@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "internal/reports/lowstock_sql.hpp"
 #include "internal/reports/params.hpp"
 #include "internal/reports/pos/store.hpp"
 #include "pkg/database/database.hpp"
@@ -58,10 +59,7 @@ constexpr std::string_view kItemsToday =
 // total first, each carrying how many there are.
 constexpr std::string_view kPosLow =
     "SELECT p.id, p.name, COALESCE(s.qty, 0) AS quantity, p.min_stock, count(*) OVER () AS total "
-    "FROM products p LEFT JOIN (SELECT product_id, sum(quantity) AS qty, min(quantity) AS low "
-    "FROM stocks GROUP BY product_id) s ON s.product_id = p.id "
-    "WHERE p.is_active AND (s.product_id IS NULL OR s.low <= p.min_stock) "
-    "ORDER BY 3, p.id LIMIT 8";
+    REPORTS_LOW_STOCK_FROM "ORDER BY 3, p.id LIMIT 8";
 
 struct POSLowRow {
   int64_t id = 0;
