@@ -197,17 +197,19 @@ constexpr std::string_view kCashGiroPayments =
 
 // The sheets of the kept days: $1 the lower-cased needle in hex ('' for
 // none), $5 the sales person or null.
+// The sales person's name is read only where a search compares it, and for
+// the page: every kept sheet need not carry it.
 #define SALES_KEPT(sheets)                                                      \
-  "kept AS MATERIALIZED (SELECT s.sales_id, s.visit_date, COALESCE(e.name, '') AS sales_name " \
-  "FROM (" sheets ") s LEFT JOIN employees e ON e.id = s.sales_id "            \
+  "kept AS MATERIALIZED (SELECT s.sales_id, s.visit_date FROM (" sheets ") s " \
   "WHERE $1 = '' OR position(decode($1, 'hex') IN "                            \
   ASCII_LOWER_BYTES(SALES_SHEET_NUMBER("s")) ") > 0 "                           \
-  "OR position(decode($1, 'hex') IN " ASCII_LOWER_BYTES("COALESCE(e.name, '')") ") > 0) "
+  "OR position(decode($1, 'hex') IN " ASCII_LOWER_BYTES(                        \
+      "COALESCE((SELECT e.name FROM employees e WHERE e.id = s.sales_id), '')") ") > 0) "
 #define SALES_OF_PERSON "($5::bigint IS NULL OR v.sales_id = $5)"
 // The page of the kept sheets ($2 limit, $3 offset) with each sheet's lines
 // and totals: one line per visit and invoice, one per visit without any.
 #define SALES_PAGE                                                              \
-  "page AS MATERIALIZED (SELECT sales_id, visit_date, sales_name FROM kept "   \
+  "page AS MATERIALIZED (SELECT sales_id, visit_date FROM kept "               \
   "ORDER BY visit_date DESC, sales_id DESC LIMIT $2 OFFSET $3), "              \
   "figures AS (SELECT v.sales_id, v.visit_date, sum(f.lines) AS visit_count, " \
   "sum(f.t) AS total_tagihan, sum(f.p) AS total_terbayar, sum(f.r) AS total_sisa " \
@@ -217,11 +219,12 @@ constexpr std::string_view kCashGiroPayments =
   "COALESCE(sum(i.remaining_amount), 0) AS r " SHEET_INVOICES("v", "$4") ") f "        \
   "WHERE " BILLING_VISIT("v") " GROUP BY v.sales_id, v.visit_date) "            \
   "SELECT (SELECT count(*) FROM kept) AS total, p.sales_id, "                   \
-  "to_char(p.visit_date, 'YYYY-MM-DD') AS visit_date, p.sales_name, "                  \
+  "to_char(p.visit_date, 'YYYY-MM-DD') AS visit_date, COALESCE(e.name, '') AS sales_name, " \
   "f.visit_count::bigint AS visit_count, " \
   "f.total_tagihan, f.total_terbayar, f.total_sisa "                            \
   "FROM (SELECT 1) one LEFT JOIN page p ON true "                               \
   "LEFT JOIN figures f ON f.sales_id = p.sales_id AND f.visit_date = p.visit_date " \
+  "LEFT JOIN employees e ON e.id = p.sales_id "                                \
   "ORDER BY p.visit_date DESC, p.sales_id DESC"
 
 constexpr std::string_view kSalesSheetPage =
@@ -238,16 +241,17 @@ constexpr std::string_view kSalesSheetPage =
   "AND " n " / 10000 >= 1 THEN make_date(" n " / 10000, " n " / 100 % 100, 1) + (" n " % 100 - 1) END"
 
 // With a status ($6): the totals of every sheet, as what its visits'
-// customers owe on open invoices (each customer's summed once) plus the
-// invoices paid under its number. The latter are few and are summed per sheet
-// on their own, so the pass over every visit carries nothing else; they meet
-// their visits by customer and day, and only then is a visit's number written
-// out to compare (IS NOT DISTINCT FROM keeps it out of the hash join's keys).
+// customers owe on open invoices plus the invoices paid under its number. The
+// latter are few and are summed per sheet on their own, so the pass over every
+// visit carries nothing else; they meet their visits by customer and day, and
+// only then is a visit's number written out to compare (IS NOT DISTINCT FROM
+// keeps it out of the hash join's keys). The pass reads the visits in sheet
+// order from their index and looks each customer's open sum up (summed once
+// per customer, the lookups cached), so the sheets are summed as they stream
+// by: a join to a table of every customer's sums would lose that order and
+// sort every visit again.
 constexpr std::string_view kSalesSheetPageOfStatus =
     "/* plan each call */ WITH "
-    "open_invoices AS (SELECT customer_id, sum(total_amount) AS t, sum(paid_amount) AS p, "
-    "sum(remaining_amount) AS r FROM invoices "
-    "WHERE status IN ('unpaid', 'partial', 'overdue') GROUP BY customer_id), "
     "sheet_paid AS (SELECT customer_id, number, " NUMBER_DAY("d.n") " AS day, "
     "sum(total_amount) AS t, sum(paid_amount) AS p, sum(remaining_amount) AS r "
     "FROM (SELECT DISTINCT i.id, i.customer_id, p.reference_number AS number, i.total_amount, "
@@ -257,7 +261,9 @@ constexpr std::string_view kSalesSheetPageOfStatus =
     "CROSS JOIN LATERAL (SELECT substring(x.number FROM '^LHPP-SLS-([0-9]{5,8})-')::int AS n) d "
     "GROUP BY customer_id, number, d.n), "
     "owed AS (SELECT v.visit_date, v.sales_id, sum(o.t) AS t, sum(o.p) AS p, sum(o.r) AS r "
-    "FROM sales_visits v LEFT JOIN open_invoices o ON o.customer_id = v.customer_id "
+    "FROM sales_visits v CROSS JOIN LATERAL (SELECT sum(i.total_amount) AS t, "
+    "sum(i.paid_amount) AS p, sum(i.remaining_amount) AS r FROM invoices i "
+    "WHERE i.customer_id = v.customer_id AND i.status IN ('unpaid', 'partial', 'overdue')) o "
     "WHERE " BILLING_VISIT("v") " AND " SALES_OF_PERSON " GROUP BY v.visit_date, v.sales_id), "
     "paid AS (SELECT v.visit_date, v.sales_id, sum(sp.t) AS t, sum(sp.p) AS p, sum(sp.r) AS r "
     "FROM sheet_paid sp JOIN sales_visits v ON v.customer_id = sp.customer_id "
