@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -280,6 +281,135 @@ TEST_F(SalesSheets, EverySheetReadsAsTheFoldOfEveryVisit) {
     }
     EXPECT_EQ(got, ref_.Get(id));
   }
+}
+
+// Many sheets of every status, read under the default plans and under plans
+// that stream the visits in sheet order: each status's pages must be the
+// unfiltered list's sheets of that status, paged the same way.
+class SalesSheetsByStatus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (testdb::AdminURL().empty()) GTEST_SKIP() << "TEST_DATABASE_URL is not set";
+    url_ = testdb::FreshDatabase("lhpp_sales_status");
+    auto pool = std::shared_ptr<database::Pool>(database::New(url_));
+    // Customers by kind (ordinal % 6): none, unpaid, partly paid, one settled
+    // elsewhere beside an overdue one, one settled from every sheet visiting
+    // them, an open one without remainder beside a cancelled one. Sales
+    // person 7 visits only the last two kinds, so its sheets are settled.
+    pool->ExecScript(R"sql(
+      INSERT INTO employees (id, employee_number, name)
+      SELECT g, 'G' || g, CASE WHEN g % 4 = 0 THEN 'SALES ' ELSE 'Sales ' END || g
+      FROM generate_series(1, 30) g;
+      INSERT INTO employees (id, employee_number, name)
+      VALUES (150, 'G150', 'Sales Jauh'), (1234, 'G1234', 'Sales Panjang');
+      INSERT INTO customers (code, name, address)
+      SELECT 'GC' || g, 'Pelanggan ' || g, 'Jl. ' || g FROM generate_series(1, 240) g;
+      CREATE TEMP TABLE kinds AS
+      SELECT id, row_number() OVER (ORDER BY id) % 6 AS kind FROM customers WHERE code LIKE 'GC%';
+      INSERT INTO invoices (invoice_number, customer_id, invoice_date, due_date, status, subtotal,
+                            total_amount, paid_amount, remaining_amount)
+      SELECT 'INV-G-' || k.id || '-' || n, k.id, '2024-02-01', '2024-03-01', x.status, x.total,
+             x.total, x.paid, x.total - x.paid
+      FROM kinds k CROSS JOIN LATERAL (VALUES
+          (1, 1, 'unpaid', 100.50 + k.id, 0.00), (1, 2, 'unpaid', 40.00, 0.00),
+          (2, 1, 'partial', 200.00, 50.25), (2, 2, 'unpaid', 75.10, 0.00),
+          (3, 1, 'paid', 300.00, 300.00), (3, 2, 'overdue', 12.34, 0.00),
+          (4, 1, 'paid', 410.00 + k.id, 410.00 + k.id),
+          (5, 1, 'cancelled', 99.00, 0.00), (5, 2, 'partial', 55.55, 55.55)
+        ) x(kind, n, status, total, paid)
+      WHERE x.kind = k.kind;
+      INSERT INTO sales_visits (sales_id, customer_id, visit_date, visit_type, status, purpose)
+      SELECT p.sales_id,
+             CASE WHEN p.sales_id = 7
+                  THEN (SELECT id FROM kinds WHERE kind IN (4, 5) ORDER BY id
+                        OFFSET v % 80 LIMIT 1)
+                  ELSE (SELECT id FROM kinds ORDER BY id OFFSET (v * 7) % 240 LIMIT 1) END,
+             DATE '2024-03-01' + (v * 13) % 25,
+             CASE WHEN v % 31 = 0 THEN 'routine' ELSE 'billing' END,
+             CASE WHEN v % 29 = 0 THEN 'cancelled' ELSE 'completed' END, 'tagih ' || v
+      FROM generate_series(1, 2400) v
+      CROSS JOIN LATERAL (SELECT (ARRAY[1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
+                                        18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 150,
+                                        1234])[v % 32 + 1] AS sales_id) p;
+      INSERT INTO payments (payment_number, payable_type, payable_id, payment_date, amount,
+                            payment_method, reference_number)
+      SELECT 'PAY-G-' || i.id || '-' || v.id, 'App\Models\Invoice', i.id, '2024-04-01',
+             i.total_amount, 'cash',
+             'LHPP-SLS-' || to_char(v.visit_date, 'YYYYMMDD') || '-' ||
+               CASE WHEN v.sales_id < 100 THEN lpad(v.sales_id::text, 3, '0')
+                    ELSE v.sales_id::text END
+      FROM invoices i JOIN kinds k ON k.id = i.customer_id AND k.kind = 4
+      JOIN sales_visits v ON v.customer_id = i.customer_id AND v.visit_type = 'billing';
+      ANALYZE;
+    )sql");
+    services_.push_back(std::make_shared<Service>(std::make_shared<Repository>(pool), nullptr));
+    // The plans a large book takes: visits read from an index in sheet
+    // order, nothing hashed.
+    services_.push_back(std::make_shared<Service>(
+        std::make_shared<Repository>(std::shared_ptr<database::Pool>(database::New(
+            url_ + (url_.find('?') == std::string::npos ? "?" : "&") +
+            "options=-c%20enable_seqscan%3Doff%20-c%20enable_hashjoin%3Doff"
+            "%20-c%20enable_hashagg%3Doff"))),
+        nullptr));
+  }
+
+  // Every sheet the unfiltered list serves, page after page.
+  static std::vector<SalesGroup> Unfiltered(const Service& s, std::string_view search,
+                                            std::optional<int64_t> who) {
+    std::vector<SalesGroup> all;
+    for (int64_t page = 1;; ++page) {
+      SalesPage p = s.ListSales(page, 100, search, "", who);
+      if (p.rows.empty()) return all;
+      for (SalesGroup& g : p.rows) all.push_back(std::move(g));
+    }
+  }
+
+  std::string url_;
+  std::vector<std::shared_ptr<Service>> services_;
+};
+
+TEST_F(SalesSheetsByStatus, EachStatusPagesAsTheUnfilteredListOfThatStatus) {
+  const std::vector<std::string_view> statuses = {kCollectionPaid, kCollectionPartial,
+                                                  kCollectionUnbilled};
+  const std::vector<std::string> searches = {"", "-007", "sales 1", "lhpp-sls-2024031"};
+  const std::vector<std::optional<int64_t>> people = {std::nullopt, 7, 12};
+  const std::vector<std::pair<int64_t, int64_t>> pages = {{1, 15}, {2, 15}, {3, 7}, {1, 100},
+                                                          {40, 15}};
+  std::map<std::string_view, int64_t> seen;
+  for (size_t plan = 0; plan < services_.size(); ++plan) {
+    const Service& service = *services_[plan];
+    for (const std::string& search : searches) {
+      for (const std::optional<int64_t>& who : people) {
+        const std::vector<SalesGroup> all = Unfiltered(service, search, who);
+        for (const std::string_view status : statuses) {
+          std::vector<SalesGroup> kept;
+          for (const SalesGroup& g : all) {
+            if (g.status == status) kept.push_back(g);
+          }
+          if (plan == 0 && search.empty() && !who) seen[status] = std::ssize(kept);
+          for (const auto& [page, per_page] : pages) {
+            SCOPED_TRACE("plan " + std::to_string(plan) + " search '" + search + "' status " +
+                         std::string(status) + " sales " + (who ? std::to_string(*who) : "-") +
+                         " page " + std::to_string(page) + "/" + std::to_string(per_page));
+            SalesPage want;
+            want.page = page;
+            want.per_page = per_page;
+            want.total = std::ssize(kept);
+            for (int64_t i = (page - 1) * per_page; i < std::min(page * per_page, want.total);
+                 ++i) {
+              want.rows.push_back(kept[static_cast<size_t>(i)]);
+            }
+            EXPECT_EQ(PageJSON(service.ListSales(page, per_page, search, status, who)),
+                      PageJSON(want));
+          }
+        }
+      }
+    }
+  }
+  // The book has pages of every status.
+  EXPECT_GT(seen[kCollectionPaid], 15);
+  EXPECT_GT(seen[kCollectionPartial], 15);
+  EXPECT_GT(seen[kCollectionUnbilled], 15);
 }
 
 }  // namespace
