@@ -261,7 +261,7 @@ get_scenario() { # name path clients warm runs aim [curl args...]
 }
 
 get_scenario lhpp-sales-list "/api/v1/lhpp/sales?page=1" 2 1 10 "p95 <= 1 s, +64 MB"
-get_scenario lhpp-sales-status "/api/v1/lhpp/sales?page=1&status=sebagian" 2 1 10 "p95 <= 1 s, +64 MB"
+get_scenario lhpp-sales-status "/api/v1/lhpp/sales?page=1&status=belum_ditagih" 2 1 10 "p95 <= 1 s, +64 MB"
 get_scenario lhpp-sales-get "/api/v1/lhpp/sales/$SHEET" 2 1 10 "p95 <= 1 s, +64 MB"
 
 # The billing-visit payment: statements counted, not replayed (it writes numbered rows).
