@@ -22,10 +22,9 @@ CREATE INDEX stock_product_totals_product_idx ON stock_product_totals (product_i
 CREATE TYPE stock_product_fact AS (product_id bigint, quantity numeric, sign integer);
 
 -- One statement's rows as signed facts: a row that went counts -1, one that
--- came +1. The products' minimums are read under a key-share lock, taken in
--- id order: it lets every other write of the product through, but a change
--- of a minimum (below) waits for the writes that counted under the old one,
--- and writes that come after it read the new one.
+-- came +1, each at or below its product's minimum as it reads now (a change
+-- of a minimum, below, waits for the writes of the product's rows that are
+-- open and holds off those that come after it).
 CREATE FUNCTION stock_product_totals_add(facts stock_product_fact[]) RETURNS void
 LANGUAGE plpgsql AS $$
 BEGIN
@@ -35,7 +34,6 @@ BEGIN
   WITH m AS MATERIALIZED (
     SELECT p.id, p.min_stock FROM products p
     WHERE p.id IN (SELECT f.product_id FROM unnest(facts) f)
-    ORDER BY p.id FOR KEY SHARE
   ), d AS MATERIALIZED (
     SELECT f.product_id, sum(f.sign * f.quantity) AS quantity,
            sum(CASE WHEN f.quantity > 0 THEN f.sign * f.quantity ELSE 0 END) AS stocked,
@@ -99,12 +97,15 @@ CREATE FUNCTION stock_product_totals_of(ids bigint[]) RETURNS void LANGUAGE sql 
   WHERE s.product_id = ANY (ids) GROUP BY s.product_id ORDER BY s.product_id;
 $$;
 
--- A new minimum recounts the product's rows at or below it. The product is
--- locked for update first, which waits for the open writes that read the old
--- minimum under their key-share lock; the recount then sees what they wrote.
+-- A new minimum recounts the product's rows at or below it. First it locks
+-- the product for update, which a new stock row's reference check waits for,
+-- and the product's stock rows, which waits for the open writes of them (they
+-- counted under the old minimum) and holds off later ones until it commits
+-- (they count under the new one); the recount then sees every row as it is.
 CREATE FUNCTION stock_product_totals_minimum() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
   PERFORM 1 FROM products WHERE id = NEW.id FOR UPDATE;
+  PERFORM 1 FROM stocks WHERE product_id = NEW.id ORDER BY warehouse_id FOR UPDATE;
   PERFORM stock_product_totals_of(ARRAY[NEW.id]);
   RETURN NULL;
 END $$;
