@@ -102,5 +102,6 @@ SELECT sales_order_day_totals_rebuild();
 SELECT sales_product_day_totals_rebuild();
 SELECT sales_target_figures_rebuild();
 SELECT cash_day_totals_rebuild();
+SELECT stock_product_totals_rebuild();
 COMMIT;
 VACUUM ANALYZE;

@@ -1,17 +1,22 @@
 #pragma once
-// The company-wide low-stock rule shared by the dashboards' statements: an
-// active product (alias p) at or below its minimum in some stock row, or
-// without any stock row.
-#define REPORTS_LOW_STOCK_PRODUCT                                                         \
-  "p.is_active AND ("                                                                     \
-  "EXISTS (SELECT 1 FROM stocks x WHERE x.product_id = p.id AND x.quantity <= p.min_stock) " \
-  "OR NOT EXISTS (SELECT 1 FROM stocks x WHERE x.product_id = p.id))"
+// The dashboards' stock statements read the per-product figures kept as stock
+// rows are written (stock_product_totals, a row or two per product) instead
+// of every warehouse's row.
 
-// The same rule over stock rows summed per product in one pass (alias p for
-// the product, s for its total qty and lowest row low): what the dashboards'
-// low-stock lists select from.
-#define REPORTS_LOW_STOCK_FROM                                                            \
-  "FROM products p "                                                                      \
-  "LEFT JOIN (SELECT product_id, sum(quantity) AS qty, min(quantity) AS low FROM stocks " \
-  "GROUP BY product_id) s ON s.product_id = p.id "                                       \
-  "WHERE p.is_active AND (s.product_id IS NULL OR s.low <= p.min_stock) "
+// The low-stock rule over those figures (alias p for the product, s for its
+// total qty, null without any stock row, and low, its rows at or below the
+// minimum): an active product at or below its minimum in some stock row, or
+// without any stock row. What the dashboards' low-stock count and lists select
+// from.
+#define REPORTS_LOW_STOCK_FROM                                                              \
+  "FROM products p "                                                                        \
+  "LEFT JOIN (SELECT product_id, CASE WHEN sum(rows) > 0 THEN sum(quantity) END AS qty, "   \
+  "sum(low_rows) AS low FROM stock_product_totals GROUP BY product_id) s "                  \
+  "ON s.product_id = p.id "                                                                 \
+  "WHERE p.is_active AND (s.qty IS NULL OR s.low > 0) "
+
+// Per product with a row above 0, the sum of those rows (product_id, qty):
+// the stock value and its top list.
+#define REPORTS_STOCKED_PER_PRODUCT                                                         \
+  "(SELECT product_id, sum(stocked) AS qty FROM stock_product_totals GROUP BY product_id "  \
+  "HAVING sum(stocked_rows) > 0)"

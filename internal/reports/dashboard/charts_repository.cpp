@@ -59,8 +59,8 @@ constexpr std::string_view kActiveOrders =
 constexpr std::string_view kTodayOrders =
     ORDER_ROW "WHERE so.order_date = $1::date AND so.status <> 'cancelled'" ORDER_LATEST "500";
 
-// Stock rows are summed per product first: a product is low when its lowest
-// row is at or below its minimum, or when it has no row.
+// A product is low when one of its stock rows is at or below its minimum, or
+// when it has no row; its quantity is the sum of its rows, as kept.
 constexpr std::string_view kLowStockList =
     "SELECT p.id, p.name, COALESCE(s.qty, 0) AS quantity, p.min_stock "
     REPORTS_LOW_STOCK_FROM "ORDER BY 3, p.id LIMIT 10";
@@ -71,8 +71,7 @@ constexpr std::string_view kStockValue =
     "SELECT p.id, p.code, p.name, COALESCE(cat.name, 'Umum') AS category, "
     "COALESCE(u.symbol, 'Pcs') AS unit, v.quantity, p.purchase_price AS hpp, v.stock_value "
     "FROM (SELECT p.id, q.qty AS quantity, q.qty * p.purchase_price AS stock_value "
-    " FROM (SELECT product_id, sum(quantity) AS qty FROM stocks WHERE quantity > 0 "
-    "  GROUP BY product_id) q JOIN products p ON p.id = q.product_id "
+    " FROM " REPORTS_STOCKED_PER_PRODUCT " q JOIN products p ON p.id = q.product_id "
     " WHERE p.is_active AND p.deleted_at IS NULL ORDER BY stock_value DESC, p.id LIMIT 10) v "
     "JOIN products p ON p.id = v.id "
     "LEFT JOIN categories cat ON cat.id = p.category_id LEFT JOIN units u ON u.id = p.unit_id "

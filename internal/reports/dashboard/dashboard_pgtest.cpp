@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "internal/reports/dashboard/service.hpp"
+#include "internal/reports/lowstock_sql.hpp"
 #include "internal/reports/pgtest_clock.hpp"
 #include "internal/reports/summary/handler.hpp"
 #include "pkg/cache/cache.hpp"
@@ -895,19 +896,20 @@ TEST_F(ChartsDB, LateListsFailAlone) {
   EXPECT_EQ(x.ActivePOs.size(), 3u);
   EXPECT_FALSE(x.LowStock.empty());
   // A failing low-stock read fails the whole set.
-  Exec("ALTER TABLE invoices_gone RENAME TO invoices; ALTER TABLE stocks RENAME TO stocks_gone");
+  Exec("ALTER TABLE invoices_gone RENAME TO invoices; "
+       "ALTER TABLE stock_product_totals RENAME TO stock_product_totals_gone");
   EXPECT_ANY_THROW(store_->DashboardRepository::ChartsExtras(d[0], d[1], d[2], d[3]));
 }
 
 // A request served in a coroutine reads its figures and lists side by side:
-// with the stock rows locked by another session, the two figure reads and
-// the two list reads of them wait at the same time, and the answer is the
+// with the kept stock figures locked by another session, the two figure reads
+// and the two list reads of them wait at the same time, and the answer is the
 // one read one after another once the lock goes.
 TEST_F(ChartsDB, ReadsOfOneRequestRunSideBySide) {
   const std::string alone = S(Charts());
   auto holder = std::shared_ptr<database::Pool>(database::New(url_));
   std::unique_ptr<database::Tx> hold = holder->Begin();
-  hold->Exec("LOCK TABLE stocks IN ACCESS EXCLUSIVE MODE");
+  hold->Exec("LOCK TABLE stock_product_totals IN ACCESS EXCLUSIVE MODE");
   std::string together;
   boost::asio::io_context ioc(1);
   fiber::Spawn(
@@ -1024,6 +1026,250 @@ TEST_F(ChartsDB, StockFiguresAsTheRowByRowStatements) {
       "GROUP BY p.id, cat.name, u.symbol ORDER BY stock_value DESC, p.id LIMIT 10"))));
   EXPECT_EQ(x.StockValueProducts.size(), 10u);
   EXPECT_EQ(x.LowStock.size(), 10u);
+}
+
+// The stock statements as they read every stock row, before the per-product
+// figures were kept.
+constexpr std::string_view kRowLowStockCount =
+    "SELECT count(*) FROM products p WHERE p.is_active AND ("
+    "EXISTS (SELECT 1 FROM stocks x WHERE x.product_id = p.id AND x.quantity <= p.min_stock) "
+    "OR NOT EXISTS (SELECT 1 FROM stocks x WHERE x.product_id = p.id))";
+constexpr std::string_view kRowLowStockList =
+    "SELECT p.id, p.name, COALESCE(s.qty, 0) AS quantity, p.min_stock FROM products p "
+    "LEFT JOIN (SELECT product_id, sum(quantity) AS qty, min(quantity) AS low FROM stocks "
+    "GROUP BY product_id) s ON s.product_id = p.id "
+    "WHERE p.is_active AND (s.product_id IS NULL OR s.low <= p.min_stock) ORDER BY 3, p.id LIMIT 10";
+constexpr std::string_view kRowStockSummary =
+    "SELECT COALESCE(sum(q.qty * p.purchase_price), 0) AS value, count(*) AS products FROM ("
+    "SELECT product_id, sum(quantity) AS qty FROM stocks WHERE quantity > 0 "
+    "GROUP BY product_id) q JOIN products p ON p.id = q.product_id WHERE p.deleted_at IS NULL";
+constexpr std::string_view kRowStockValue =
+    "SELECT p.id, p.code, p.name, COALESCE(cat.name, 'Umum') AS category, "
+    "COALESCE(u.symbol, 'Pcs') AS unit, v.quantity, p.purchase_price AS hpp, v.stock_value "
+    "FROM (SELECT p.id, q.qty AS quantity, q.qty * p.purchase_price AS stock_value "
+    " FROM (SELECT product_id, sum(quantity) AS qty FROM stocks WHERE quantity > 0 "
+    "  GROUP BY product_id) q JOIN products p ON p.id = q.product_id "
+    " WHERE p.is_active AND p.deleted_at IS NULL ORDER BY stock_value DESC, p.id LIMIT 10) v "
+    "JOIN products p ON p.id = v.id "
+    "LEFT JOIN categories cat ON cat.id = p.category_id LEFT JOIN units u ON u.id = p.unit_id "
+    "ORDER BY v.stock_value DESC, p.id";
+
+// Every row of a statement as the database writes it, one line each.
+std::string Text(database::Pool& pool, std::string_view sql) {
+  const database::Result r = pool.Query(sql);
+  std::string out;
+  for (int i = 0; i < r.Rows(); ++i) {
+    for (int c = 0; c < r.Columns(); ++c) out += (c ? "|" : "") + r.String(i, c);
+    out += "\n";
+  }
+  return out;
+}
+
+class StockFiguresDB : public ChartsDB {
+ protected:
+  void SetUp() override {
+    ChartsDB::SetUp();
+    if (IsSkipped()) return;
+    // Products of every kind over three warehouses: several rows each, none,
+    // negative, zero and fractional rows, equal values, no category or unit.
+    Exec(R"(
+      INSERT INTO warehouses (code, name) VALUES ('W3', 'G3');
+      INSERT INTO products (code, name, purchase_price, min_stock, is_active, deleted_at, category_id)
+        SELECT 'SP' || g, 'Stok ' || (g % 17), (g % 7) * 2.5, (g % 5) - 1, g % 9 <> 0,
+               CASE WHEN g % 11 = 0 THEN now() END,
+               CASE WHEN g % 3 = 0 THEN NULL ELSE (SELECT min(id) FROM categories) END
+        FROM generate_series(1, 40) g;
+      INSERT INTO stocks (product_id, warehouse_id, quantity)
+        SELECT p.id, w.id, ((p.id * 7 + w.id * 3) % 13) - 4 + (p.id % 4) * 0.25
+        FROM products p JOIN warehouses w ON (p.id + w.id) % 3 <> 0
+        WHERE p.code LIKE 'SP%' AND p.id % 10 <> 0;
+      INSERT INTO stocks (product_id, warehouse_id, quantity)
+        SELECT p.id, w.id, 0 FROM products p, warehouses w WHERE p.code = 'P3' AND w.code = 'W1';
+    )");
+  }
+
+  // The kept figures summed per product against the stock rows summed
+  // directly; a product whose kept figures net to nothing has no row. The
+  // positive sum of a product without a positive row is a zero of any scale.
+  std::string Kept() {
+    return Text(*pool_,
+                "SELECT product_id, sum(quantity), sum(stocked)::numeric(20, 4), sum(rows), "
+                "sum(stocked_rows), "
+                "sum(low_rows) FROM stock_product_totals GROUP BY 1 HAVING sum(rows) <> 0 "
+                "OR sum(quantity) <> 0 OR sum(stocked) <> 0 OR sum(stocked_rows) <> 0 "
+                "OR sum(low_rows) <> 0 ORDER BY 1");
+  }
+  std::string Direct() {
+    return Text(*pool_,
+                "SELECT s.product_id, sum(s.quantity), COALESCE(sum(s.quantity) FILTER (WHERE "
+                "s.quantity > 0), 0)::numeric(20, 4), count(*), "
+                "count(*) FILTER (WHERE s.quantity > 0), "
+                "count(*) FILTER (WHERE s.quantity <= p.min_stock) "
+                "FROM stocks s JOIN products p ON p.id = s.product_id GROUP BY 1 ORDER BY 1");
+  }
+  // The dashboards' stock answers against the statements over every row, as
+  // the database writes them and as the dashboard answers them.
+  std::string Answers(bool kept) {
+    const std::string count = kept ? "SELECT count(*) " REPORTS_LOW_STOCK_FROM : std::string(kRowLowStockCount);
+    const std::string low = kept ? "SELECT p.id, p.name, COALESCE(s.qty, 0) AS quantity, p.min_stock "
+                                   REPORTS_LOW_STOCK_FROM "ORDER BY 3, p.id LIMIT 10"
+                                 : std::string(kRowLowStockList);
+    const std::string summary =
+        kept ? "SELECT COALESCE(sum(q.qty * p.purchase_price), 0) AS value, count(*) AS products "
+               "FROM " REPORTS_STOCKED_PER_PRODUCT " q JOIN products p ON p.id = q.product_id "
+               "WHERE p.deleted_at IS NULL"
+             : std::string(kRowStockSummary);
+    std::string out = Text(*pool_, count) + Text(*pool_, low) + Text(*pool_, summary);
+    if (kept) {
+      const StockSummaryFigures f = store_->StockSummary();
+      out += std::to_string(store_->LowStockCount()) + " " + f.value.String() + " " +
+             std::to_string(f.products) + "\n";
+      const reports::ChartsExtras x =
+          store_->ChartsExtras("2025-04-01", "2026-03-01", "2026-04-01", "2026-03-15");
+      return out + jsonx::ToJSON(x.LowStock) + "\n" + jsonx::ToJSON(x.StockValueProducts) + "\n";
+    }
+    const database::Result f = pool_->Query(summary);
+    out += std::to_string(pool_->QueryRow(count).Int64(0)) + " " +
+           Decimal::Parse(f.String(0, 0)).String() + " " + f.String(0, 1) + "\n";
+    return out + jsonx::ToJSON(database::ScanAll<LowStockProduct>(pool_->Query(low))) + "\n" +
+           jsonx::ToJSON(database::ScanAll<ProductStockValue>(pool_->Query(kRowStockValue))) + "\n";
+  }
+  int64_t Product(const std::string& code) {
+    return pool_->QueryRow("SELECT id FROM products WHERE code = $1", code).Int64(0);
+  }
+  // The most rows one product's figures lie in.
+  int64_t RowsPerProduct() {
+    return pool_->QueryRow("SELECT COALESCE(max(n), 0) FROM (SELECT count(*) AS n "
+                           "FROM stock_product_totals GROUP BY product_id) k").Int64(0);
+  }
+};
+
+// The per-product stock figures kept as stock rows are written against the
+// rows read directly, and the dashboards' stock answers against the
+// statements over every row, after each kind of write to stock rows and
+// minimums: one session's writes leave one kept row per product.
+TEST_F(StockFiguresDB, KeptStockFiguresFollowEveryWrite) {
+  ASSERT_EQ(Kept(), Direct());
+  ASSERT_EQ(Answers(true), Answers(false));
+  const std::string p1 = std::to_string(Product("P1")), p2 = std::to_string(Product("P2")),
+                    p3 = std::to_string(Product("P3")), p4 = std::to_string(Product("P4")),
+                    p5 = std::to_string(Product("P5")), w1 = std::to_string(w1_),
+                    w2 = std::to_string(w2_);
+  struct Step {
+    const char* name;
+    std::string sql;
+  };
+  const Step steps[] = {
+      {"a receipt into a new row",
+       "INSERT INTO stocks (product_id, warehouse_id, quantity, reserved_quantity) VALUES (" + p2 +
+           ", " + w1 + ", 0, 0) ON CONFLICT (product_id, warehouse_id) DO NOTHING; "
+           "UPDATE stocks SET quantity = quantity + 12.5 WHERE product_id = " + p2 +
+           " AND warehouse_id = " + w1},
+      {"a receipt into a row that exists",
+       "INSERT INTO stocks (product_id, warehouse_id, quantity, reserved_quantity) VALUES (" + p2 +
+           ", " + w1 + ", 0, 0) ON CONFLICT (product_id, warehouse_id) DO NOTHING; "
+           "UPDATE stocks SET quantity = quantity + 1 WHERE product_id = " + p2 +
+           " AND warehouse_id = " + w1},
+      {"a till's sale of several lines in one statement",
+       "UPDATE stocks s SET quantity = v.quantity, reserved_quantity = v.reserved, "
+       "last_updated_at = now(), updated_at = now() FROM (SELECT id, quantity - (id % 3) - 1 AS "
+       "quantity, reserved_quantity AS reserved FROM stocks WHERE warehouse_id = " + w1 +
+           " ORDER BY product_id LIMIT 6) v WHERE s.id = v.id"},
+      {"reservations and stamps only",
+       "UPDATE stocks SET reserved_quantity = reserved_quantity + 1, updated_at = now()"},
+      {"a transfer between two warehouses in one statement",
+       "UPDATE stocks SET quantity = quantity + CASE WHEN warehouse_id = " + w2 +
+           " THEN -4 ELSE 4 END WHERE product_id = " + p3 + " AND warehouse_id IN (" + w1 + ", " +
+           w2 + ")"},
+      {"an adjustment to a quantity below 0",
+       "UPDATE stocks SET quantity = -7.25 WHERE product_id = " + p1 + " AND warehouse_id = " + w1},
+      {"a stock count of a warehouse",
+       "UPDATE stocks s SET quantity = v.counted FROM (SELECT id, (id * 5) % 11 - 2 AS counted "
+       "FROM stocks WHERE warehouse_id = " + w2 + ") v WHERE s.id = v.id"},
+      {"two rows that swap their quantities",
+       "UPDATE stocks s SET quantity = o.quantity FROM stocks o WHERE o.product_id = s.product_id "
+       "AND o.warehouse_id <> s.warehouse_id AND s.product_id = " + p3},
+      {"a row moved to another product",
+       "UPDATE stocks SET product_id = " + p4 + " WHERE product_id = " + p5},
+      {"minimums raised, lowered and kept",
+       "UPDATE products SET min_stock = CASE WHEN id % 3 = 0 THEN min_stock + 6 "
+       "WHEN id % 3 = 1 THEN min_stock - 3 ELSE min_stock END"},
+      {"a minimum with its rows in the same statement's transaction",
+       "BEGIN; UPDATE stocks SET quantity = quantity + 2 WHERE product_id = " + p3 +
+           "; UPDATE products SET min_stock = 1.5 WHERE id = " + p3 +
+           "; UPDATE stocks SET quantity = quantity - 1 WHERE product_id = " + p3 + "; COMMIT"},
+      {"products deactivated, deleted and priced anew",
+       "UPDATE products SET is_active = NOT is_active WHERE id % 4 = 0; "
+       "UPDATE products SET deleted_at = now() WHERE id % 7 = 0; "
+       "UPDATE products SET purchase_price = purchase_price + 1.25 WHERE id % 2 = 0"},
+      {"a product's last row deleted", "DELETE FROM stocks WHERE product_id = " + p1},
+      {"rows deleted across products", "DELETE FROM stocks WHERE id % 4 = 0"},
+      {"every row at once", "UPDATE stocks SET quantity = quantity * 2 - 1"},
+      {"rows added in bulk",
+       "INSERT INTO stocks (product_id, warehouse_id, quantity) SELECT p.id, w.id, p.id % 6 - 1 "
+       "FROM products p, warehouses w WHERE w.code = 'W3' "
+       "ON CONFLICT (product_id, warehouse_id) DO NOTHING"},
+      {"a write in a transaction rolled back",
+       "BEGIN; UPDATE stocks SET quantity = quantity + 100; ROLLBACK"},
+      {"the rebuild", "SELECT stock_product_totals_rebuild()"},
+      {"truncation", "TRUNCATE stocks"},
+      {"rows again", "INSERT INTO stocks (product_id, warehouse_id, quantity) SELECT id, " + w2 +
+                         ", id % 5 - 1.5 FROM products"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    Exec(s.sql);
+    EXPECT_EQ(Kept(), Direct());
+    EXPECT_EQ(Answers(true), Answers(false));
+    EXPECT_LE(RowsPerProduct(), 1);
+  }
+}
+
+// Two tills selling one product from two warehouses never wait on a kept row.
+// A new minimum waits for the writes open on the product, and a write after
+// it waits for it and counts under it: the figures end as the rows are.
+TEST_F(StockFiguresDB, TillsDoNotWaitAndANewMinimumCountsEveryWrite) {
+  const int64_t p3 = Product("P3");
+  const std::string sale =
+      "UPDATE stocks SET quantity = quantity - $3::numeric, updated_at = now() "
+      "WHERE product_id = $1 AND warehouse_id = $2";
+  auto first = pool_->Begin();
+  first->Exec(sale, p3, w2_, std::string("1"));
+  auto second = testdb::SecondSession([&] { return pool_->Begin(); });
+  // A wait for the first session's kept row would end in this error.
+  second->Exec("SET LOCAL lock_timeout = '5s'");
+  EXPECT_NO_THROW(second->Exec(sale, p3, w1_, std::string("2")));
+  EXPECT_NO_THROW(first->Exec(sale, p3, w2_, std::string("0.5")));
+  EXPECT_NO_THROW(second->Exec(sale, p3, w1_, std::string("1")));
+  // While both are open, a new minimum (and a row of a new warehouse) waits
+  // for them.
+  auto other = std::shared_ptr<database::Pool>(database::New(url_));
+  std::thread minimum([&] {
+    other->Exec("UPDATE products SET min_stock = 9 WHERE id = $1", p3);
+  });
+  testdb::WaitForLockWaiters(*pool_, {.sessions = 1, .statement_prefix = "UPDATE products"});
+  second->Commit();
+  first->Commit();
+  minimum.join();
+  EXPECT_EQ(Kept(), Direct());
+  EXPECT_EQ(Answers(true), Answers(false));
+
+  // A minimum changed first: a write on the product waits for it, then
+  // counts its rows under the new minimum.
+  auto change = pool_->Begin();
+  change->Exec("UPDATE products SET min_stock = -3 WHERE id = $1", p3);
+  std::thread write([&] {
+    other->Exec("INSERT INTO stocks (product_id, warehouse_id, quantity) "
+                "SELECT $1, id, -2 FROM warehouses WHERE code = 'W3'",
+                p3);
+    other->Exec(sale, p3, w1_, std::string("3"));
+  });
+  testdb::WaitForLockWaiters(*pool_, {.sessions = 1, .statement_prefix = "INSERT INTO stocks"});
+  change->Commit();
+  write.join();
+  EXPECT_EQ(Kept(), Direct());
+  EXPECT_EQ(Answers(true), Answers(false));
+  EXPECT_LE(RowsPerProduct(), 2);
 }
 
 TEST_F(ChartsDB, AnswersDoNotDependOnTheDashboardIndexes) {

@@ -23,8 +23,7 @@ int64_t Count(database::DBTX& db, std::string_view sql, const Args&... args) {
 }
 
 // Active products at or below their minimum in some stock row, or with none.
-constexpr std::string_view kLowStock =
-    "SELECT count(*) FROM products p WHERE " REPORTS_LOW_STOCK_PRODUCT;
+constexpr std::string_view kLowStock = "SELECT count(*) " REPORTS_LOW_STOCK_FROM;
 
 constexpr std::string_view kLowStockScoped =
     "SELECT count(DISTINCT p.id) FROM products p JOIN stocks s ON s.product_id = p.id "
@@ -130,12 +129,11 @@ int64_t DashboardRepository::OverdueInvoicesCount(const std::string& day) {
 }
 
 StockSummaryFigures DashboardRepository::StockSummary() {
-  // Stock rows are summed per product before the products are joined; only
-  // positive rows add to a product's quantity.
+  // Per-product sums of the positive stock rows, as kept, before the
+  // products are joined.
   const auto r = database::Scan<DashboardStockRow>(pool_->QueryRow(
-      "SELECT COALESCE(sum(q.qty * p.purchase_price), 0) AS value, count(*) AS products FROM ("
-      "SELECT product_id, sum(quantity) AS qty FROM stocks WHERE quantity > 0 "
-      "GROUP BY product_id) q JOIN products p ON p.id = q.product_id "
+      "SELECT COALESCE(sum(q.qty * p.purchase_price), 0) AS value, count(*) AS products FROM "
+      REPORTS_STOCKED_PER_PRODUCT " q JOIN products p ON p.id = q.product_id "
       "WHERE p.deleted_at IS NULL"));
   return StockSummaryFigures{r.value, r.products};
 }

@@ -55,8 +55,8 @@ constexpr std::string_view kItemsToday =
     "SELECT COALESCE(sum(quantity), 0) FROM sales_product_day_totals WHERE order_date = $1::date";
 
 // The low-stock products (active, at or below their minimum in some stock row,
-// or without any) in one pass over the stock rows: the first eight, lowest
-// total first, each carrying how many there are.
+// or without any) in one pass over the per-product stock figures: the first
+// eight, lowest total first, each carrying how many there are.
 constexpr std::string_view kPosLow =
     "SELECT p.id, p.name, COALESCE(s.qty, 0) AS quantity, p.min_stock, count(*) OVER () AS total "
     REPORTS_LOW_STOCK_FROM "ORDER BY 3, p.id LIMIT 8";

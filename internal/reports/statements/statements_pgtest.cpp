@@ -367,11 +367,11 @@ TEST_F(StatementsDB, BalanceSheet) {
   EXPECT_EQ(json::serialize(Data("/api/v1/reports/balance-sheet", Bearer(clerk))), want("0"));
 
   // The count never fails the statement.
-  pool_->Exec("ALTER TABLE products RENAME COLUMN min_stock TO min_stock_gone");
+  pool_->Exec("ALTER TABLE stock_product_totals RENAME TO stock_product_totals_gone");
   EXPECT_EQ(json::serialize(Data("/api/v1/reports/balance-sheet")), want("0"));
 
   // Without the fixed-asset accounts the figure is 0.
-  pool_->Exec("ALTER TABLE products RENAME COLUMN min_stock_gone TO min_stock");
+  pool_->Exec("ALTER TABLE stock_product_totals_gone RENAME TO stock_product_totals");
   pool_->Exec("UPDATE accounts SET code = code || 'x' WHERE code IN ('120101', '120102')");
   EXPECT_EQ(Data("/api/v1/reports/balance-sheet").at("assets").at("fixed"),
             json::parse(R"({"fixed_assets":"0"})"));
