@@ -56,8 +56,15 @@ constexpr std::string_view kRecentOrders = ORDER_ROW ORDER_LATEST "8";
 constexpr std::string_view kActiveOrders =
     ORDER_ROW "WHERE so.status IN ('draft', 'pending_approval', 'confirmed', 'picking', 'shipped')"
     ORDER_LATEST "200";
+// The day's orders are found by their date first and only then ordered: asked
+// for the newest 500 at once, the planner walks the creation-time index of
+// every order backwards, which reads the whole table when the day's orders are
+// not the newest ones (orders dated ahead or back-dated).
 constexpr std::string_view kTodayOrders =
-    ORDER_ROW "WHERE so.order_date = $1::date AND so.status <> 'cancelled'" ORDER_LATEST "500";
+    "WITH day AS MATERIALIZED (SELECT id, created_at FROM sales_orders "
+    "WHERE order_date = $1::date AND status <> 'cancelled') " ORDER_ROW
+    "JOIN (SELECT id FROM day ORDER BY created_at DESC, id DESC LIMIT 500) d ON d.id = so.id"
+    ORDER_LATEST "500";
 
 // A product is low when one of its stock rows is at or below its minimum, or
 // when it has no row; its quantity is the sum of its rows, as kept.

@@ -1272,6 +1272,28 @@ TEST_F(StockFiguresDB, TillsDoNotWaitAndANewMinimumCountsEveryWrite) {
   EXPECT_LE(RowsPerProduct(), 2);
 }
 
+// The day's orders when newer orders carry later dates: the newest 500 of the
+// day, cancelled ones left out, ties on creation time broken by id.
+TEST_F(ChartsDB, TodaysOrdersAreTheNewestOfTheDayWhenLaterDatesAreNewer) {
+  Exec(R"(
+    INSERT INTO sales_orders (so_number, customer_id, order_date, status, total_amount, created_at)
+      SELECT 'SOD' || g, (SELECT min(id) FROM customers),
+             CASE WHEN g % 3 = 0 THEN DATE '2026-03-20' ELSE DATE '2026-03-15' END,
+             CASE WHEN g % 11 = 0 THEN 'cancelled' ELSE 'confirmed' END, g,
+             TIMESTAMPTZ '2026-03-01 08:00+07' + (g / 4) * interval '1 minute'
+      FROM generate_series(1, 1200) g;
+    ANALYZE sales_orders;
+  )");
+  const database::Result want = pool_->Query(
+      "SELECT so.id FROM sales_orders so WHERE so.order_date = '2026-03-15' "
+      "AND so.status <> 'cancelled' ORDER BY so.created_at DESC, so.id DESC LIMIT 500");
+  const auto got =
+      store_->ChartsExtras("2025-04-01", "2026-03-01", "2026-04-01", "2026-03-15").TodaySales;
+  ASSERT_EQ(want.Rows(), 500);
+  ASSERT_EQ(int(got.size()), want.Rows());
+  for (int i = 0; i < want.Rows(); ++i) EXPECT_EQ(got[i].id, want.Int64(i, 0)) << i;
+}
+
 TEST_F(ChartsDB, AnswersDoNotDependOnTheDashboardIndexes) {
   Exec(R"(
     -- Orders sharing a creation time, open and closed, today's and this month's.
