@@ -313,6 +313,9 @@ get_scenario sales-by-customer \
   "/api/v1/reports/sales-by-customer?page=1&per_page=20&date_from=$M0&date_to=$M1" 1 1 5 "<= 1.25x SQL"
 get_scenario stock-report /api/v1/reports/stock 1 1 5 "<= 1.25x SQL"
 get_scenario locations-current /api/v1/sales-tracking/locations/current 1 1 5 "<= 1.25x SQL"
+# Routes the GET sweep found over 1 s on a first call, measured warm beside their SQL.
+get_scenario customer-locations "/api/v1/sales-tracking/locations?page=1&per_page=20" 1 1 5 "<= 1.25x SQL"
+get_scenario undeposited "/api/v1/warehouse-deposits/undeposited-payments?date=$M1" 1 1 5 "<= 1 s"
 
 # Dashboards cold: their cached figures dropped before every request.
 COLD_CMD='redis-cli -p "$REDIS_PORT" --scan --pattern "dashboard:*" | xargs -r redis-cli -p "$REDIS_PORT" del >/dev/null'
@@ -322,6 +325,8 @@ eval "$COLD_CMD"
 get_scenario dashboard-charts-cold /api/v1/dashboard/charts 1 0 5 "<= 1 s cold"
 eval "$COLD_CMD"
 get_scenario summary-cold /api/v1/reports/summary 1 0 5 "<= 1.25x SQL (the KPIs' record)"
+eval "$COLD_CMD"
+get_scenario dashboard-pos-cold /api/v1/dashboard/pos 1 0 5 "<= 1 s cold"
 unset COLD_CMD
 
 # Payroll generation: the month's drafts are rewritten by every run.
