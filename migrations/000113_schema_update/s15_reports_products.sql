@@ -1,9 +1,11 @@
--- The dashboards' per-product month figures, kept as order lines are written:
+-- The dashboards' per-product figures, kept as order lines are written:
 -- the quantity, subtotal and number of lines per order date and product of
--- the lines of orders that are not cancelled. The top products and the sales
--- by category sum a month of these instead of a month of lines, and join the
--- product and category as they are now. Rows per writing session, as the day
--- totals: two tills selling one product never wait on one kept row.
+-- the lines of orders that are not cancelled, and the same per month. The
+-- point-of-sale dashboard reads days; the top products and the sales by
+-- category read a month's rows (one per product and session where the days
+-- hold up to one per day) and join the product and category as they are now.
+-- Rows per writing session, as the day totals: two tills selling one product
+-- never wait on one kept row.
 CREATE TABLE sales_product_day_totals (
   order_date date    NOT NULL,
   product_id bigint  NOT NULL,
@@ -14,20 +16,44 @@ CREATE TABLE sales_product_day_totals (
   PRIMARY KEY (order_date, product_id, writer)
 );
 
+-- month is the first day of the order dates' month.
+CREATE TABLE sales_product_month_totals (
+  month      date    NOT NULL,
+  product_id bigint  NOT NULL,
+  writer     integer NOT NULL,
+  quantity   numeric NOT NULL DEFAULT 0,
+  subtotal   numeric NOT NULL DEFAULT 0,
+  lines      bigint  NOT NULL DEFAULT 0,
+  PRIMARY KEY (month, product_id, writer)
+);
+
 CREATE TYPE sales_product_day_fact AS
   (order_date date, product_id bigint, quantity numeric, subtotal numeric, lines bigint);
 
--- One statement's signed differences; keys whose differences cancel write
--- nothing, so a write that moves no figure takes no kept row. PL/pgSQL keeps
--- the statement's plan for the session.
+-- One statement's signed differences, to the day rows and to the month rows
+-- in one statement; keys whose differences cancel write nothing, so a write
+-- that moves no figure takes no kept row, and a date moved within its month
+-- no month row. PL/pgSQL keeps the statement's plan for the session.
 CREATE FUNCTION sales_product_day_totals_add(facts sales_product_day_fact[]) RETURNS void
 LANGUAGE plpgsql AS $$
 BEGIN
-  INSERT INTO sales_product_day_totals AS k (order_date, product_id, writer, quantity, subtotal, lines)
-  SELECT x.order_date, x.product_id, pg_backend_pid(), sum(x.quantity), sum(x.subtotal), sum(x.lines)
-  FROM unnest(facts) x GROUP BY x.order_date, x.product_id
-  HAVING sum(x.quantity) <> 0 OR sum(x.subtotal) <> 0 OR sum(x.lines) <> 0 ORDER BY 1, 2
-  ON CONFLICT (order_date, product_id, writer) DO UPDATE
+  WITH d AS MATERIALIZED (
+    SELECT x.order_date, x.product_id, sum(x.quantity) AS quantity, sum(x.subtotal) AS subtotal,
+           sum(x.lines) AS lines
+    FROM unnest(facts) x GROUP BY x.order_date, x.product_id),
+  days AS (
+    INSERT INTO sales_product_day_totals AS k (order_date, product_id, writer, quantity, subtotal, lines)
+    SELECT d.order_date, d.product_id, pg_backend_pid(), d.quantity, d.subtotal, d.lines FROM d
+    WHERE d.quantity <> 0 OR d.subtotal <> 0 OR d.lines <> 0 ORDER BY 1, 2
+    ON CONFLICT (order_date, product_id, writer) DO UPDATE
+      SET quantity = k.quantity + EXCLUDED.quantity, subtotal = k.subtotal + EXCLUDED.subtotal,
+          lines = k.lines + EXCLUDED.lines)
+  INSERT INTO sales_product_month_totals AS k (month, product_id, writer, quantity, subtotal, lines)
+  SELECT date_trunc('month', d.order_date::timestamp)::date, d.product_id, pg_backend_pid(),
+         sum(d.quantity), sum(d.subtotal), sum(d.lines)
+  FROM d GROUP BY 1, 2
+  HAVING sum(d.quantity) <> 0 OR sum(d.subtotal) <> 0 OR sum(d.lines) <> 0 ORDER BY 1, 2
+  ON CONFLICT (month, product_id, writer) DO UPDATE
     SET quantity = k.quantity + EXCLUDED.quantity, subtotal = k.subtotal + EXCLUDED.subtotal,
         lines = k.lines + EXCLUDED.lines;
 END $$;
@@ -40,11 +66,23 @@ BEGIN
   IF TG_OP = 'INSERT' THEN
     -- Every sale comes this way: added straight, without the differences'
     -- array, which costs the till about half of this trigger.
-    INSERT INTO sales_product_day_totals AS k (order_date, product_id, writer, quantity, subtotal, lines)
-    SELECT so.order_date, n.product_id, pg_backend_pid(), sum(n.quantity), sum(n.subtotal), count(*)
-    FROM came n JOIN sales_orders so ON so.id = n.sales_order_id WHERE so.status <> 'cancelled'
-    GROUP BY 1, 2 ORDER BY 1, 2
-    ON CONFLICT (order_date, product_id, writer) DO UPDATE
+    WITH d AS MATERIALIZED (
+      SELECT so.order_date, n.product_id, sum(n.quantity) AS quantity, sum(n.subtotal) AS subtotal,
+             count(*) AS lines
+      FROM came n JOIN sales_orders so ON so.id = n.sales_order_id WHERE so.status <> 'cancelled'
+      GROUP BY 1, 2),
+    days AS (
+      INSERT INTO sales_product_day_totals AS k (order_date, product_id, writer, quantity, subtotal, lines)
+      SELECT d.order_date, d.product_id, pg_backend_pid(), d.quantity, d.subtotal, d.lines FROM d
+      ORDER BY 1, 2
+      ON CONFLICT (order_date, product_id, writer) DO UPDATE
+        SET quantity = k.quantity + EXCLUDED.quantity, subtotal = k.subtotal + EXCLUDED.subtotal,
+            lines = k.lines + EXCLUDED.lines)
+    INSERT INTO sales_product_month_totals AS k (month, product_id, writer, quantity, subtotal, lines)
+    SELECT date_trunc('month', d.order_date::timestamp)::date, d.product_id, pg_backend_pid(),
+           sum(d.quantity), sum(d.subtotal), sum(d.lines)
+    FROM d GROUP BY 1, 2 ORDER BY 1, 2
+    ON CONFLICT (month, product_id, writer) DO UPDATE
       SET quantity = k.quantity + EXCLUDED.quantity, subtotal = k.subtotal + EXCLUDED.subtotal,
           lines = k.lines + EXCLUDED.lines;
   ELSIF TG_OP = 'DELETE' THEN
@@ -113,21 +151,28 @@ CREATE TRIGGER sales_product_day_totals_order_gone BEFORE DELETE ON sales_orders
   FOR EACH ROW WHEN (OLD.status <> 'cancelled') EXECUTE FUNCTION sales_product_day_totals_order_gone();
 
 -- From the lines themselves: the backfill below, and loaders that write
--- orders or lines with triggers off. Written in date order, as the triggers
--- write them, so a month's rows lie together.
+-- orders or lines with triggers off. Both levels; the months from the days
+-- just written. Written in date order, as the triggers write them, so a
+-- month's rows lie together.
 CREATE FUNCTION sales_product_day_totals_rebuild() RETURNS void LANGUAGE sql AS $$
   LOCK TABLE sales_orders, sales_order_items IN SHARE MODE;
   DELETE FROM sales_product_day_totals;
+  DELETE FROM sales_product_month_totals;
   INSERT INTO sales_product_day_totals (order_date, product_id, writer, quantity, subtotal, lines)
   SELECT so.order_date, i.product_id, 0, sum(i.quantity), sum(i.subtotal), count(*)
   FROM sales_order_items i JOIN sales_orders so ON so.id = i.sales_order_id
   WHERE so.status <> 'cancelled' GROUP BY 1, 2 ORDER BY 1, 2;
+  INSERT INTO sales_product_month_totals (month, product_id, writer, quantity, subtotal, lines)
+  SELECT date_trunc('month', order_date::timestamp)::date, product_id, 0, sum(quantity),
+         sum(subtotal), sum(lines)
+  FROM sales_product_day_totals GROUP BY 1, 2 ORDER BY 1, 2;
 $$;
 
 -- Either truncation leaves no line.
 CREATE FUNCTION sales_product_day_totals_truncate() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
   DELETE FROM sales_product_day_totals;
+  DELETE FROM sales_product_month_totals;
   RETURN NULL;
 END $$;
 CREATE TRIGGER sales_product_day_totals_truncate AFTER TRUNCATE ON sales_order_items

@@ -37,20 +37,29 @@ BOOST_DESCRIBE_STRUCT(CashflowMonth, (), (month, income, expense))
 
 // A month of the per-product figures kept as lines are written (lines of
 // orders not cancelled, by order date), joined to the product and category as
-// they are now. A key appears once a line of the month counts under it.
-#define MONTH_PRODUCTS_WHERE "WHERE k.order_date >= $1::date AND k.order_date < $2::date "
-
-constexpr std::string_view kCategorySales =
-    "SELECT COALESCE(cat.name, 'Lainnya') AS label, sum(k.subtotal)::float8 AS value "
-    "FROM sales_product_day_totals k LEFT JOIN products p ON p.id = k.product_id "
-    "LEFT JOIN categories cat ON cat.id = p.category_id " MONTH_PRODUCTS_WHERE
-    "GROUP BY 1 HAVING sum(k.lines) <> 0 ORDER BY 2 DESC, 1";
-
+// they are now. A key appears once a line of the month counts under it. Whole
+// months read the month rows; any other range the day rows.
+#define CATEGORY_SALES(table, date)                                                     \
+  "SELECT COALESCE(cat.name, 'Lainnya') AS label, sum(k.subtotal)::float8 AS value "    \
+  "FROM " table " k LEFT JOIN products p ON p.id = k.product_id "                       \
+  "LEFT JOIN categories cat ON cat.id = p.category_id "                                 \
+  "WHERE k." date " >= $1::date AND k." date " < $2::date "                              \
+  "GROUP BY 1 HAVING sum(k.lines) <> 0 ORDER BY 2 DESC, 1"
 // Products that share a name form one row.
-constexpr std::string_view kTopProducts =
-    "SELECT p.name AS \"Name\", sum(k.quantity) AS \"Units\" "
-    "FROM sales_product_day_totals k JOIN products p ON p.id = k.product_id " MONTH_PRODUCTS_WHERE
-    "GROUP BY p.name HAVING sum(k.lines) <> 0 ORDER BY 2 DESC, 1 LIMIT 8";
+#define TOP_PRODUCTS(table, date)                                                       \
+  "SELECT p.name AS \"Name\", sum(k.quantity) AS \"Units\" "                            \
+  "FROM " table " k JOIN products p ON p.id = k.product_id "                            \
+  "WHERE k." date " >= $1::date AND k." date " < $2::date "                              \
+  "GROUP BY p.name HAVING sum(k.lines) <> 0 ORDER BY 2 DESC, 1 LIMIT 8"
+
+constexpr std::string_view kCategorySales = CATEGORY_SALES("sales_product_month_totals", "month");
+constexpr std::string_view kTopProducts = TOP_PRODUCTS("sales_product_month_totals", "month");
+constexpr std::string_view kCategorySalesByDay =
+    CATEGORY_SALES("sales_product_day_totals", "order_date");
+constexpr std::string_view kTopProductsByDay = TOP_PRODUCTS("sales_product_day_totals", "order_date");
+
+// A date (YYYY-MM-DD) that is the first of its month.
+bool IsMonthStart(const std::string& day) { return day.size() == 10 && day.compare(8, 2, "01") == 0; }
 
 constexpr std::string_view kRecentOrders = ORDER_ROW ORDER_LATEST "8";
 constexpr std::string_view kActiveOrders =
@@ -124,14 +133,17 @@ ChartsExtras DashboardRepository::ChartsExtras(const std::string& from, const st
   reports::ChartsExtras x;
   database::Pool& db = *pool_;
   std::vector<CashflowMonth> cashflow;
+  const bool months = IsMonthStart(month_start) && IsMonthStart(next);
+  const std::string_view top_products = months ? kTopProducts : kTopProductsByDay;
+  const std::string_view category_sales = months ? kCategorySales : kCategorySalesByDay;
   fiber::RunAll(
       {
           [&] { x.LowStock = database::ScanAll<LowStockProduct>(db.Query(kLowStockList)); },
           [&] { x.StockValueProducts = Kept<ProductStockValue>(db, kStockValue); },
-          [&] { x.TopProducts = database::ScanAll<NameUnits>(db.Query(kTopProducts, month_start, next)); },
+          [&] { x.TopProducts = database::ScanAll<NameUnits>(db.Query(top_products, month_start, next)); },
           [&] {
             x.CategorySales =
-                database::ScanAll<CategorySale>(db.Query(kCategorySales, month_start, next));
+                database::ScanAll<CategorySale>(db.Query(category_sales, month_start, next));
           },
           [&] { cashflow = database::ScanAll<CashflowMonth>(db.Query(kCashflowByMonth, from, next)); },
           [&] { x.RecentOrders = database::ScanAll<RecentOrder>(db.Query(kRecentOrders)); },

@@ -728,8 +728,10 @@ constexpr std::string_view kLineTopProducts =
 // lines read directly, after each write of a sequence: every kept key, and the
 // two lists of three months as the dashboard answers them.
 TEST_F(ChartsDB, KeptProductFiguresFollowEveryWrite) {
+  // Whole months read the month rows, the last range the day rows.
   const std::pair<std::string, std::string> months[] = {
-      {"2026-02-01", "2026-03-01"}, {"2026-03-01", "2026-04-01"}, {"2026-04-01", "2026-05-01"}};
+      {"2026-02-01", "2026-03-01"}, {"2026-03-01", "2026-04-01"}, {"2026-04-01", "2026-05-01"},
+      {"2026-02-01", "2026-05-01"}, {"2026-02-28", "2026-04-01"}};
   const auto keys = [&](std::string_view sql) {
     const database::Result r = pool_->Query(sql);
     std::string out;
@@ -739,11 +741,18 @@ TEST_F(ChartsDB, KeptProductFiguresFollowEveryWrite) {
     }
     return out;
   };
+  // The month rows and the day rows summed per month both equal the lines'
+  // sums per month; a key whose figures are all 0 is no key.
+  const std::string per_month =
+      "SELECT date_trunc('month', so.order_date::timestamp)::date, i.product_id, sum(i.quantity), "
+      "sum(i.subtotal), count(*) FROM sales_order_items i JOIN sales_orders so "
+      "ON so.id = i.sales_order_id WHERE so.status <> 'cancelled' GROUP BY 1, 2 ORDER BY 1, 2";
   const auto direct = [&] {
     std::string out = keys(
         "SELECT so.order_date, i.product_id, sum(i.quantity), sum(i.subtotal), count(*) "
         "FROM sales_order_items i JOIN sales_orders so ON so.id = i.sales_order_id "
         "WHERE so.status <> 'cancelled' GROUP BY 1, 2 ORDER BY 1, 2");
+    out += "months\n" + keys(per_month) + "days by month\n" + keys(per_month);
     for (const auto& [from, to] : months) {
       out += from + " " +
              jsonx::ToJSON(database::ScanAll<CategorySale>(pool_->Query(kLineCategorySales, from, to))) +
@@ -756,6 +765,14 @@ TEST_F(ChartsDB, KeptProductFiguresFollowEveryWrite) {
     std::string out = keys(
         "SELECT order_date, product_id, sum(quantity), sum(subtotal), sum(lines) "
         "FROM sales_product_day_totals GROUP BY 1, 2 HAVING sum(lines) <> 0 ORDER BY 1, 2");
+    out += "months\n" +
+           keys("SELECT month, product_id, sum(quantity), sum(subtotal), sum(lines) "
+                "FROM sales_product_month_totals GROUP BY 1, 2 "
+                "HAVING sum(lines) <> 0 OR sum(quantity) <> 0 OR sum(subtotal) <> 0 ORDER BY 1, 2") +
+           "days by month\n" +
+           keys("SELECT date_trunc('month', order_date::timestamp)::date, product_id, sum(quantity), "
+                "sum(subtotal), sum(lines) FROM sales_product_day_totals GROUP BY 1, 2 "
+                "HAVING sum(lines) <> 0 OR sum(quantity) <> 0 OR sum(subtotal) <> 0 ORDER BY 1, 2");
     for (const auto& [from, to] : months) {
       const reports::ChartsExtras x = store_->ChartsExtras("2025-04-01", from, to, "2026-03-15");
       out += from + " " + jsonx::ToJSON(x.CategorySales) + jsonx::ToJSON(x.TopProducts) + "\n";
@@ -872,6 +889,14 @@ TEST_F(ChartsDB, TwoSessionsSellingOneProductDoNotWait) {
   EXPECT_EQ(pool_->QueryRow("SELECT count(DISTINCT writer) FROM sales_product_day_totals k "
                             "JOIN products p ON p.id = k.product_id "
                             "WHERE k.order_date = '2026-03-15' AND p.code = 'P1'").Int64(0), 2);
+  EXPECT_EQ(pool_->QueryRow("SELECT sum(quantity)::text FROM sales_product_month_totals k "
+                            "JOIN products p ON p.id = k.product_id "
+                            "WHERE k.month = '2026-03-01' AND p.code = 'P1'").String(0),
+            pool_->QueryRow("SELECT sum(i.quantity)::text FROM sales_order_items i "
+                            "JOIN sales_orders so ON so.id = i.sales_order_id "
+                            "JOIN products p ON p.id = i.product_id WHERE p.code = 'P1' "
+                            "AND so.status <> 'cancelled' AND so.order_date >= '2026-03-01' "
+                            "AND so.order_date < '2026-04-01'").String(0));
 }
 
 TEST_F(ChartsDB, FailingExtrasFallBackAsAWhole) {
