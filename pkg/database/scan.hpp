@@ -31,6 +31,7 @@
 #include <boost/describe/modifiers.hpp>
 #include <boost/mp11/algorithm.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -177,7 +178,15 @@ inline constexpr auto kSpecs = []<template <class...> class L, class... D>(L<D..
   return std::array<MemberSpec, sizeof...(D)>{SpecOf<T, D>()...};
 }(Members<T>{});
 
-// The column of each member, found and checked once per result.
+// The columns of a record's members as matched for a result of `shape`
+// (Result::Shape) on this thread, or nullptr; and keeping them for the next
+// result of that shape. `record` tells the records apart (its kSpecs).
+const int* KnownColumns(uint64_t shape, const void* record);
+void KeepColumns(uint64_t shape, const void* record, const int* cols, size_t n);
+
+// The column of each member, found and checked once per statement: a result
+// of a shape already matched on this thread takes the columns found then; any
+// other is matched and checked afresh.
 template <class T>
 class Plan {
  public:
@@ -186,7 +195,16 @@ class Plan {
   explicit Plan(const Result& res) {
     static_assert(ComputedNameMembers<T>(),
                   "a ComputedMembers entry names no member of the record");
+    const uint64_t shape = res.Shape();
+    const void* record = &kSpecs<T>;
+    if (shape != 0) {
+      if (const int* known = KnownColumns(shape, record)) {
+        std::copy(known, known + kMembers, cols_.begin());
+        return;
+      }
+    }
     MatchColumns(res, kRecordName<T>, kSpecs<T>.data(), kMembers, cols_.data());
+    if (shape != 0) KeepColumns(shape, record, cols_.data(), kMembers);
   }
 
   T Read(const Result& res, int row) const {
