@@ -174,6 +174,29 @@ void AppendJSONString(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
+// ,"key": as a line's field starts. A short key with nothing to escape (the
+// keys of the line every request writes) goes in with one append.
+void AppendKey(std::string& out, std::string_view key) {
+  char buf[64];
+  bool plain = key.size() <= sizeof buf - 4;
+  for (size_t i = 0; plain && i < key.size(); ++i) {
+    const auto c = static_cast<unsigned char>(key[i]);
+    plain = c >= 0x20 && c != '"' && c != '\\';
+  }
+  if (!plain) {
+    out += ',';
+    AppendJSONString(out, key);
+    out += ':';
+    return;
+  }
+  buf[0] = ',';
+  buf[1] = '"';
+  std::memcpy(buf + 2, key.data(), key.size());
+  buf[key.size() + 2] = '"';
+  buf[key.size() + 3] = ':';
+  out.append(buf, key.size() + 4);
+}
+
 void AppendInt(std::string& out, int64_t v) {
   char buf[24];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
@@ -386,9 +409,7 @@ void Logger::LogScalars(Level level, std::string_view msg,
   } release{use_kept};
   BeginLine(line, level, msg, bound_);
   for (const ScalarField& f : fields) {
-    line += ',';
-    AppendJSONString(line, f.key);
-    line += ':';
+    AppendKey(line, f.key);
     if (f.is_number) {
       AppendInt(line, f.number);
     } else {

@@ -232,28 +232,48 @@ class ArgvArrays {
 
 namespace {
 
+size_t Width(size_t n) {
+  size_t w = 1;
+  for (; n >= 10; n /= 10) ++w;
+  return w;
+}
+
+template <class Args>
+size_t FramedSize(const Args& cmd) {
+  size_t total = 1 + Width(cmd.size()) + 2;
+  for (const auto& arg : cmd) total += 1 + Width(arg.size()) + 2 + arg.size() + 2;
+  return total;
+}
+
+// Writes the framed command at p (FramedSize bytes); returns its end.
+template <class Args>
+char* FrameAt(char* p, const Args& cmd) {
+  auto decimal = [&p](char lead, size_t n) {
+    *p++ = lead;
+    char* end = p + Width(n);
+    for (char* q = end; q != p; n /= 10) *--q = static_cast<char>('0' + n % 10);
+    p = end;
+    *p++ = '\r';
+    *p++ = '\n';
+  };
+  decimal('*', cmd.size());
+  for (const auto& arg : cmd) {
+    decimal('$', arg.size());
+    if (!arg.empty()) std::memcpy(p, arg.data(), arg.size());
+    p += arg.size();
+    *p++ = '\r';
+    *p++ = '\n';
+  }
+  return p;
+}
+
+// Sized once and written in place: every request of the API frames a few of
+// these, and an append per part cost several times the writing.
 template <class Args>
 void Frame(std::string& out, const Args& cmd) {
-  auto decimal = [&out](size_t n) {
-    char digits[24];
-    char* end = digits + sizeof digits;
-    char* p = end;
-    do {
-      *--p = static_cast<char>('0' + n % 10);
-      n /= 10;
-    } while (n != 0);
-    out.append(p, static_cast<size_t>(end - p));
-  };
-  out += '*';
-  decimal(cmd.size());
-  out += "\r\n";
-  for (const auto& arg : cmd) {
-    out += '$';
-    decimal(arg.size());
-    out += "\r\n";
-    out += arg;
-    out += "\r\n";
-  }
+  const size_t at = out.size();
+  out.resize(at + FramedSize(cmd));
+  FrameAt(out.data() + at, cmd);
 }
 
 }  // namespace
@@ -261,6 +281,12 @@ void Frame(std::string& out, const Args& cmd) {
 void AppendCommand(std::string& out, const std::vector<std::string>& cmd) { Frame(out, cmd); }
 
 void AppendCommand(std::string& out, std::span<const std::string_view> cmd) { Frame(out, cmd); }
+
+bool FrameCommand(char*& p, char* end, std::span<const std::string_view> cmd) {
+  if (FramedSize(cmd) > static_cast<size_t>(end - p)) return false;
+  p = FrameAt(p, cmd);
+  return true;
+}
 
 Reply Reply::Integer(int64_t v) {
   Reply r;
