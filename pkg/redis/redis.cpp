@@ -577,12 +577,24 @@ std::vector<Reply> Client::PipelineFramed(std::string_view wire, size_t count) {
     if (unchecked) NoteDeadLink();
     Fail(LostReason(c));
   };
-  if (redisAppendFormattedCommand(c, wire.data(), wire.size()) != REDIS_OK) {
-    c->err = c->err != 0 ? c->err : REDIS_ERR_OTHER;  // half-written buffer: never reuse
-    Fail("cannot queue pipeline command");
-  }
   const auto deadline = Clock::now() + opts_.command_timeout;
-  if (!FlushOut(lease.link(), deadline)) lost();
+  // While nothing else waits to go out, the commands go straight to the
+  // socket: the library frees and makes again its output buffer on every
+  // write, which cost more than the write. What the socket does not take, or
+  // a failure (which the flush then reports), goes through the library.
+  lease.link().watch.Sent();
+  size_t sent = 0;
+  if (c->obuf != nullptr && sdslen(c->obuf) == 0) {
+    const ssize_t n = ::send(c->fd, wire.data(), wire.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) sent = static_cast<size_t>(n);
+  }
+  if (sent < wire.size()) {
+    if (redisAppendFormattedCommand(c, wire.data() + sent, wire.size() - sent) != REDIS_OK) {
+      c->err = c->err != 0 ? c->err : REDIS_ERR_OTHER;  // half-written buffer: never reuse
+      Fail("cannot queue pipeline command");
+    }
+    if (!FlushOut(lease.link(), deadline)) lost();
+  }
   replies.reserve(count);
   for (size_t i = 0; i < count; ++i) {
     void* raw = ReadReply(lease.link(), deadline);
