@@ -209,11 +209,16 @@ class Plan {
 
   T Read(const Result& res, int row) const {
     T out{};
+    ReadInto(res, row, out);
+    return out;
+  }
+
+  // Fills a record made by the caller (where it is to stay: no move after).
+  void ReadInto(const Result& res, int row, T& out) const {
     const auto dst = []<template <class...> class L, class... D>(T& o, L<D...>) {
       return std::array<void*, sizeof...(D)>{static_cast<void*>(&(o.*D::pointer))...};
     }(out, Members<T>{});
     ReadRow(res, row, kRecordName<T>, kSpecs<T>.data(), kMembers, cols_.data(), dst.data());
-    return out;
   }
 
  private:
@@ -231,7 +236,7 @@ std::vector<T> ScanAll(const Result& res) {
   scan::Plan<T> plan(res);
   std::vector<T> out;
   out.reserve(static_cast<size_t>(res.Rows()));
-  for (int r = 0; r < res.Rows(); ++r) out.push_back(plan.Read(res, r));
+  for (int r = 0; r < res.Rows(); ++r) plan.ReadInto(res, r, out.emplace_back());
   return out;
 }
 
@@ -239,8 +244,10 @@ std::vector<T> ScanAll(const Result& res) {
 template <ScannableRecord T>
 std::optional<T> ScanFirst(const Result& res) {
   scan::Plan<T> plan(res);
-  if (res.Rows() == 0) return std::nullopt;
-  return plan.Read(res, 0);
+  std::optional<T> out;
+  if (res.Rows() == 0) return out;
+  plan.ReadInto(res, 0, out.emplace());
+  return out;
 }
 
 // One row of a result.

@@ -17,16 +17,26 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
+namespace {
+
+// EqualFold with the lengths compared first, in place: most names in a list
+// differ in length from the one looked for.
+inline bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && EqualFold(a, b);
+}
+
+}  // namespace
+
 std::string_view Headers::Get(std::string_view name) const {
   for (const auto& f : Fields()) {
-    if (EqualFold(f.name, name)) return f.value;
+    if (SameName(f.name, name)) return f.value;
   }
   return {};
 }
 
 bool Headers::Has(std::string_view name) const {
   for (const auto& f : Fields()) {
-    if (EqualFold(f.name, name)) return true;
+    if (SameName(f.name, name)) return true;
   }
   return false;
 }
@@ -54,7 +64,7 @@ void Headers::Del(std::string_view name) {
   // The removed fields' slots move behind the used ones, storage and all.
   size_t kept = 0;
   for (size_t i = 0; i < used_; ++i) {
-    if (EqualFold(fields_[i].name, name)) continue;
+    if (SameName(fields_[i].name, name)) continue;
     if (kept != i) std::swap(fields_[kept], fields_[i]);
     ++kept;
   }

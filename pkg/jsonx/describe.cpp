@@ -116,17 +116,25 @@ void WriteMembers(const WriteSpec* specs, size_t n, const void* const* v, std::s
       if (!ctx || !ctx->allowed || !ctx->allowed(s.permission)) continue;
     }
     if (s.empty && s.empty(v[i])) continue;
-    // The separator and the quoted key in one step: a record writes dozens.
-    const size_t at = out.size();
-    out.resize(at + (first ? 0 : 1) + s.key.size() + 3);
-    char* p = out.data() + at;
-    if (!first) *p++ = ',';
+    // The separator and the quoted key in one append: a record writes dozens
+    // (a resize would first fill what is then written over).
+    char key[64];
+    if (s.key.size() + 4 <= sizeof key) {
+      char* p = key;
+      if (!first) *p++ = ',';
+      *p++ = '"';
+      std::memcpy(p, s.key.data(), s.key.size());
+      p += s.key.size();
+      *p++ = '"';
+      *p++ = ':';
+      out.append(key, static_cast<size_t>(p - key));
+    } else {
+      if (!first) out.push_back(',');
+      out.push_back('"');
+      out.append(s.key);
+      out.append("\":", 2);
+    }
     first = false;
-    *p++ = '"';
-    std::memcpy(p, s.key.data(), s.key.size());
-    p += s.key.size();
-    p[0] = '"';
-    p[1] = ':';
     s.write(v[i], out, ctx);
   }
   out.push_back('}');
