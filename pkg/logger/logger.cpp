@@ -146,10 +146,25 @@ const char* LevelName(Level l) {
 
 void AppendJSONString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  size_t run = 0;
   size_t i = 0;
   while (i + 8 <= s.size() && EightPlain(s.data() + i)) i += 8;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == '"' || c == '\\') break;
+    ++i;
+  }
+  // Short text with nothing to escape (a line's usual values) goes in with
+  // its quotes in one append.
+  char quoted[128];
+  if (i == s.size() && s.size() + 2 <= sizeof quoted) {
+    quoted[0] = '"';
+    if (!s.empty()) std::memcpy(quoted + 1, s.data(), s.size());
+    quoted[s.size() + 1] = '"';
+    out.append(quoted, s.size() + 2);
+    return;
+  }
+  out.push_back('"');
+  size_t run = 0;
   for (; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
