@@ -311,7 +311,8 @@ TEST(UploadIdentity, SignedInUserAndTokenOwner) {
   t.id = 5;
   t.tokenable_type = std::string(auth::kTokenableUser);
   t.expires_at = std::chrono::system_clock::now() + std::chrono::hours(1);
-  store->tokens[auth::HashToken("good-token")] = auth::TokenWithUser{t, u};
+  store->tokens[auth::HashToken("good-token")] =
+      auth::TokenWithUser{t, std::make_shared<const auth::User>(u)};
   auto service = std::make_shared<const auth::Service>(store, timeutil::BusinessClock(nullptr),
                                                        std::chrono::hours(24));
   auto authenticate = UploadTokenAuthenticator(service);

@@ -23,7 +23,9 @@ class FakeStore : public Store {
     if (fail_lookup) throw errors::Text("connection refused");
     auto it = tokens.find(digest);
     if (it == tokens.end()) throw errors::Error(ErrNotFound);
-    if (it->second.user.id == 0) throw errors::Error(ErrNotFound);  // the user is gone
+    if (!it->second.user || it->second.user->id == 0) {
+      throw errors::Error(ErrNotFound);  // the user is gone
+    }
     return it->second;
   }
   void TouchLastUsed(int64_t token_id) override {

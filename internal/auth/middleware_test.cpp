@@ -70,7 +70,8 @@ class AuthMiddlewareTest : public ::testing::Test {
     t.name = "api";
     t.token_hash = HashToken(token);
     t.expires_at = expires;
-    store_->tokens[t.token_hash] = TokenWithUser{t, std::move(user)};
+    store_->tokens[t.token_hash] =
+        TokenWithUser{t, std::make_shared<const User>(std::move(user))};
     return token;
   }
 

@@ -233,27 +233,20 @@ User UserFromTokenRow(const database::Result& r) {
   return user;
 }
 
-// The token and its user from a row of kGetTokenWithUser, the user shared
-// from this thread's cache when its cells are unchanged.
-TokenWithUser TokenWithSharedUserFromRow(const database::Result& r) {
+// The token and its user from a row of kGetTokenWithUser (with or without
+// the stamp), the user shared from this thread's cache when its cells are
+// unchanged.
+TokenWithUser TokenWithUserFromRow(const database::Result& r) {
   thread_local UserCache cache;
   if (r.Rows() == 0) NotFound();
   Token t = TokenFromRow(r);
   if (r.IsNull(0, kUserCol)) NotFound();
-  TokenWithUser out{std::move(t), User{}, false, cache.Find(r, r.Int64(0, kUserCol))};
-  if (!out.shared_user) {
-    out.shared_user = std::make_shared<const User>(UserFromTokenRow(r));
-    cache.Keep(r, out.shared_user);
+  TokenWithUser out{std::move(t), cache.Find(r, r.Int64(0, kUserCol))};
+  if (!out.user) {
+    out.user = std::make_shared<const User>(UserFromTokenRow(r));
+    cache.Keep(r, out.user);
   }
   return out;
-}
-
-// The token and its user from a row of kGetTokenWithUser.
-TokenWithUser TokenWithUserFromRow(const database::Result& r) {
-  if (r.Rows() == 0) NotFound();
-  Token t = TokenFromRow(r);
-  if (r.IsNull(0, kUserCol)) NotFound();
-  return {std::move(t), UserFromTokenRow(r), false, nullptr};
 }
 
 // Runs a read that joins parts which may fail on their own (a table being
@@ -350,7 +343,7 @@ TokenWithUser Repository::TokenForRequest(const std::string& digest, TimePoint n
     // read-only session, say): the read alone, and the caller stamps.
     return TokenByHash(digest);
   }
-  TokenWithUser out = TokenWithSharedUserFromRow(*found);
+  TokenWithUser out = TokenWithUserFromRow(*found);
   out.touched = found->Bool(0, kTouchedCol);
   return out;
 }
@@ -359,7 +352,7 @@ TokenWithUser Repository::TokenByHashInSteps(const std::string& digest) {
   auto r = db_->Query(kGetTokenByHash, digest);
   if (r.Rows() == 0) NotFound();
   Token t = TokenFromRow(r);
-  User user = UserByID(t.tokenable_id);
+  auto user = std::make_shared<const User>(UserByID(t.tokenable_id));
   return {std::move(t), std::move(user)};
 }
 

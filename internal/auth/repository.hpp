@@ -24,16 +24,11 @@ namespace auth {
 
 struct TokenWithUser {
   Token token;
-  User user;
+  // Never null in what a store returns; a store may share one user between
+  // reads (see the repository's cache).
+  std::shared_ptr<const User> user;
   // Whether its last use was stamped with the read.
   bool touched = false;
-  // The user already built and shared (a store's cache); `user` is then unset.
-  std::shared_ptr<const User> shared_user;
-
-  const User& GetUser() const { return shared_user ? *shared_user : user; }
-  std::shared_ptr<const User> TakeUser() {
-    return shared_user ? std::move(shared_user) : std::make_shared<const User>(std::move(user));
-  }
 };
 
 class Store {

@@ -187,20 +187,20 @@ TEST_F(IdentityDB, TokenAndSignInLoadTheSameUserAsTheSeparateReads) {
     TokenWithUser got = repo_->TokenByHash(HashToken(issued.token));
     User want = repo_->UserByID(u);
     EXPECT_EQ(got.token.id, issued.row.id);
-    EXPECT_EQ(got.user.id, want.id);
-    EXPECT_EQ(got.user.email, want.email);
-    EXPECT_EQ(got.user.role, want.role);
-    EXPECT_EQ(got.user.is_active, want.is_active);
-    EXPECT_EQ(got.user.application_access, want.application_access);
-    EXPECT_EQ(got.user.warehouse_id, want.warehouse_id);
-    EXPECT_EQ(got.user.created_at, want.created_at);
-    ASSERT_TRUE(got.user.store_memberships.has_value());
+    EXPECT_EQ(got.user->id, want.id);
+    EXPECT_EQ(got.user->email, want.email);
+    EXPECT_EQ(got.user->role, want.role);
+    EXPECT_EQ(got.user->is_active, want.is_active);
+    EXPECT_EQ(got.user->application_access, want.application_access);
+    EXPECT_EQ(got.user->warehouse_id, want.warehouse_id);
+    EXPECT_EQ(got.user->created_at, want.created_at);
+    ASSERT_TRUE(got.user->store_memberships.has_value());
     std::vector<std::pair<int64_t, bool>> memberships;
     for (const auto& m : StoreMembershipsForUser(*pool_, u)) {
       memberships.emplace_back(m.store_id, m.is_active);
     }
-    EXPECT_EQ(*got.user.store_memberships, memberships);
-    EXPECT_EQ(LoadStoreScope(*pool_, got.user), LoadStoreScope(*pool_, want));
+    EXPECT_EQ(*got.user->store_memberships, memberships);
+    EXPECT_EQ(LoadStoreScope(*pool_, *got.user), LoadStoreScope(*pool_, want));
   }
   // A part that cannot be read counts as absent, as in the one-by-one reads.
   pool_->Exec("ALTER TABLE customers RENAME TO customers_moved");

@@ -27,7 +27,7 @@ Authenticated Service::Authenticate(std::string_view token) const {
   if (!found.token.expires_at || *found.token.expires_at < now) {
     throw errors::Error(ErrInvalidCredentials);
   }
-  if (!found.GetUser().is_active) throw errors::Error(ErrAccountDisabled);
+  if (!found.user->is_active) throw errors::Error(ErrAccountDisabled);
   if (!found.touched) {
     try {
       store_->TouchLastUsed(found.token.id);
@@ -35,7 +35,7 @@ Authenticated Service::Authenticate(std::string_view token) const {
       // The last-use stamp is informational; the request goes on without it.
     }
   }
-  return {found.TakeUser(), found.token.id};
+  return {std::move(found.user), found.token.id};
 }
 
 NewAccessToken Service::CreateAccessToken(int64_t user_id) const {

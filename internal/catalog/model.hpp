@@ -137,6 +137,12 @@ BOOST_DESCRIBE_STRUCT(ProductRow, (),
 constexpr auto ComputedMembers(const ProductRow*) {
   return std::array<std::string_view, 3>{"deleted_at", "category_row_id", "unit_row_id"};
 }
+// The read of one product by its id, which it does not read back.
+struct ProductByIDRow : ProductRow {};
+BOOST_DESCRIBE_STRUCT(ProductByIDRow, (ProductRow), ())
+constexpr auto ComputedMembers(const ProductByIDRow*) {
+  return std::array<std::string_view, 4>{"id", "deleted_at", "category_row_id", "unit_row_id"};
+}
 
 struct CreateProductParams {
   std::string code;

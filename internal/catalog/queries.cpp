@@ -98,18 +98,21 @@ constexpr std::string_view kProductFrom =
     " CROSS JOIN LATERAL (SELECT SUM(GREATEST(st.quantity - st.reserved_quantity, 0)) AS available"
     " FROM stocks st WHERE st.product_id = p.id) s";
 // Without the columns ProductRow computes (CompleteProduct): every product
-// read pays for each column it carries.
-constexpr std::string_view kProductColumns =
-    "SELECT p.id, p.code, p.name, p.description, p.category_id, p.unit_id,"
-    " p.purchase_price, p.selling_price, p.min_stock, p.is_active, p.image,"
-    " (extract(epoch FROM p.created_at) * 1000000)::bigint AS created_at,"
-    " (extract(epoch FROM p.updated_at) * 1000000)::bigint AS updated_at,"
-    " p.brand_id, p.is_featured,"
-    " c.name AS category_name,"
-    " COALESCE(c.description, '') AS category_description, c.is_active AS category_is_active,"
-    " u.name AS unit_name, u.symbol AS unit_symbol,"
-    " COALESCE(u.description, '') AS unit_description,"
-    " b.name AS brand_name, COALESCE(s.available, 0) AS total_stock";
+// read pays for each column it carries. The read of one product by its id
+// leaves out the id as well.
+#define ERP_CATALOG_PRODUCT_COLUMNS_AFTER_ID                                                      \
+  " p.code, p.name, p.description, p.category_id, p.unit_id,"                                     \
+  " p.purchase_price, p.selling_price, p.min_stock, p.is_active, p.image,"                        \
+  " (extract(epoch FROM p.created_at) * 1000000)::bigint AS created_at,"                          \
+  " (extract(epoch FROM p.updated_at) * 1000000)::bigint AS updated_at,"                          \
+  " p.brand_id, p.is_featured,"                                                                   \
+  " c.name AS category_name,"                                                                     \
+  " COALESCE(c.description, '') AS category_description, c.is_active AS category_is_active,"     \
+  " u.name AS unit_name, u.symbol AS unit_symbol,"                                                \
+  " COALESCE(u.description, '') AS unit_description,"                                             \
+  " b.name AS brand_name, COALESCE(s.available, 0) AS total_stock"
+constexpr std::string_view kProductColumns = "SELECT p.id," ERP_CATALOG_PRODUCT_COLUMNS_AFTER_ID;
+constexpr std::string_view kProductColumnsButID = "SELECT" ERP_CATALOG_PRODUCT_COLUMNS_AFTER_ID;
 // $1 search, $2 active, $3 category, $4 brand, $5 in stock only.
 constexpr std::string_view kProductFilter =
     " WHERE p.deleted_at IS NULL"
@@ -243,6 +246,7 @@ void CompleteProduct(ProductRow& r) {
   r.deleted_at.reset();
 }
 
+#undef ERP_CATALOG_PRODUCT_COLUMNS_AFTER_ID
 #undef ERP_CATALOG_BRAND_COLUMNS
 #undef ERP_CATALOG_BARCODE_COLUMNS
 
@@ -381,14 +385,16 @@ std::vector<ProductRow> Queries::ListProducts(const ProductListParams& p) {
 std::optional<ProductRow> Queries::GetProductByID(int64_t id) {
   // Put together once: every product read runs it.
   static const std::string sql = [] {
-    std::string s(kProductColumns);
+    std::string s(kProductColumnsButID);
     s += kProductFrom;
     s += " WHERE p.id = $1 AND p.deleted_at IS NULL";
     return s;
   }();
-  auto row = database::ScanFirst<ProductRow>(db_.Query(sql, id));
-  if (row) CompleteProduct(*row);
-  return row;
+  auto row = database::ScanFirst<ProductByIDRow>(db_.Query(sql, id));
+  if (!row) return std::nullopt;
+  row->id = id;  // the row's id is the one asked for
+  CompleteProduct(*row);
+  return std::optional<ProductRow>(std::move(*row));
 }
 
 CreateProductRow Queries::CreateProduct(const CreateProductParams& p) {

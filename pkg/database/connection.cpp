@@ -28,6 +28,13 @@ constexpr auto kFlushSlice = std::chrono::milliseconds(10);
 
 void NoNotice(void*, const char*) {}
 
+// Numbers the prepared statements of every session of the process, so that
+// no two ever share a Result::Shape.
+uint64_t NewShape() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 std::string Trimmed(const char* text) {
   std::string s = text != nullptr ? text : "";
   while (!s.empty() &&
@@ -268,13 +275,13 @@ void Connection::ThrowConnectionError(const char* fallback) {
   ThrowConnect(conn_, fallback);
 }
 
-Result Connection::Check(PGresult* res) {
+Result Connection::Check(PGresult* res, uint64_t shape) {
   if (res == nullptr) ThrowConnectionError("no answer from server");
   switch (PQresultStatus(res)) {
     case PGRES_COMMAND_OK:
     case PGRES_TUPLES_OK:
     case PGRES_EMPTY_QUERY:
-      return Result(res);
+      return Result(res, shape);
     case PGRES_COPY_IN:
     case PGRES_COPY_OUT:
     case PGRES_COPY_BOTH:
@@ -353,6 +360,21 @@ PGresult* Connection::ExecPrepared(const std::string& name, int count, const cha
   return Collect();
 }
 
+Connection::Statements::value_type* Connection::FindStatement(std::string_view sql) {
+  Recent& r = recent_[(reinterpret_cast<uintptr_t>(sql.data()) >> 3) % kRecent];
+  // The same address may hold other text by now: the text decides.
+  if (r.text == sql.data() && r.size == sql.size() && r.entry->first == sql) return r.entry;
+  auto it = stmts_.find(sql);
+  if (it == stmts_.end()) return nullptr;
+  r = Recent{sql.data(), sql.size(), &*it};
+  return &*it;
+}
+
+void Connection::EraseStatement(Statements::iterator it) {
+  recent_.fill(Recent{});
+  stmts_.erase(it);
+}
+
 Result Connection::Run(std::string_view sql, std::span<const Param> params) {
   if (broken_) ThrowConnectionError("connection is broken");
   const ParamValues bound(params);
@@ -363,18 +385,20 @@ Result Connection::Run(std::string_view sql, std::span<const Param> params) {
     std::string text(sql);
     return Check(ExecParams(text, count, values));
   }
-  if (auto it = stmts_.find(sql); it != stmts_.end()) {
-    PGresult* res = ExecPrepared(it->second, count, values);
+  if (Statements::value_type* found = FindStatement(sql)) {
+    const Prepared& stmt = found->second;
+    PGresult* res = ExecPrepared(stmt.name, count, values);
     // A schema change can invalidate a cached statement; outside a transaction
     // block the failed statement changed nothing, so prepare it again once.
     if (StalePlan(res)) {
-      stmts_.erase(it);
+      EraseStatement(stmts_.find(sql));
       if (PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE) {
         PQclear(res);
         return Run(sql, params);
       }
+      return Check(res);
     }
-    return Check(res);
+    return Check(res, stmt.shape);
   }
 
   std::string text(sql);
@@ -385,8 +409,8 @@ Result Connection::Run(std::string_view sql, std::span<const Param> params) {
                          : nullptr;
     if (prep != nullptr && PQresultStatus(prep) == PGRES_COMMAND_OK) {
       PQclear(prep);
-      auto [pos, inserted] = stmts_.emplace(std::move(text), std::move(name));
-      return Check(ExecPrepared(pos->second, count, values));
+      auto [pos, inserted] = stmts_.emplace(std::move(text), Prepared{std::move(name), NewShape()});
+      return Check(ExecPrepared(pos->second.name, count, values), pos->second.shape);
     }
     // Could not prepare. Inside a transaction block that failure has aborted
     // the block, so it is the answer; otherwise run the statement one-shot.
@@ -427,12 +451,13 @@ std::vector<Result> Connection::RunPipeline(std::span<const Statement> stmts,
   struct Sent {
     size_t stmt;
     // A prepare: its SQL text and statement name, cached once it succeeded.
-    const std::pair<const std::string, std::string>* prepare = nullptr;
+    const std::pair<const std::string, Prepared>* prepare = nullptr;
     bool cached = false;  // ran a statement from the cache
+    uint64_t shape = 0;   // of the statement run
   };
   std::vector<Sent> sent;
   sent.reserve(stmts.size() + 1);
-  std::unordered_map<std::string, std::string, Hash, Eq> preparing;
+  Statements preparing;
 
   if (PQenterPipelineMode(conn_) == 0) ThrowConnectionError("cannot enter pipeline mode");
   for (size_t i = 0; i < stmts.size(); ++i) {
@@ -442,19 +467,26 @@ std::vector<Result> Connection::RunPipeline(std::span<const Statement> stmts,
     const char* const* values = bound.Values();
     const std::string* name = nullptr;
     bool cached = false;
+    uint64_t shape = 0;
     if (!s.sql.starts_with(kPlanEachCall)) {
-      if (auto it = stmts_.find(s.sql); it != stmts_.end()) {
-        name = &it->second;
+      if (Statements::value_type* found = FindStatement(s.sql)) {
+        name = &found->second.name;
+        shape = found->second.shape;
         cached = true;
       } else if (auto p = preparing.find(s.sql); p != preparing.end()) {
-        name = &p->second;
+        name = &p->second.name;
+        shape = p->second.shape;
       } else if (stmts_.size() + preparing.size() < kMaxStatements) {
-        auto fresh =
-            preparing.emplace(std::string(s.sql), "erp_" + std::to_string(++next_stmt_)).first;
-        if (PQsendPrepare(conn_, fresh->second.c_str(), fresh->first.c_str(), count, nullptr) == 0)
+        auto fresh = preparing
+                         .emplace(std::string(s.sql),
+                                  Prepared{"erp_" + std::to_string(++next_stmt_), NewShape()})
+                         .first;
+        if (PQsendPrepare(conn_, fresh->second.name.c_str(), fresh->first.c_str(), count,
+                          nullptr) == 0)
           ThrowConnectionError("cannot send statement");
         sent.push_back(Sent{i, &*fresh});
-        name = &fresh->second;
+        name = &fresh->second.name;
+        shape = fresh->second.shape;
       }
     }
     const int ok =
@@ -463,7 +495,7 @@ std::vector<Result> Connection::RunPipeline(std::span<const Statement> stmts,
             : PQsendQueryParams(conn_, std::string(s.sql).c_str(), count, nullptr, values, nullptr,
                                 nullptr, 0);
     if (ok == 0) ThrowConnectionError("cannot send statement");
-    sent.push_back(Sent{i, nullptr, cached});
+    sent.push_back(Sent{i, nullptr, cached, shape});
   }
   if (!last.empty()) {
     if (PQsendQueryParams(conn_, std::string(last).c_str(), 0, nullptr, nullptr, nullptr, nullptr,
@@ -509,14 +541,14 @@ std::vector<Result> Connection::RunPipeline(std::span<const Statement> stmts,
       if (cmd.prepare != nullptr) {
         stmts_.emplace(cmd.prepare->first, cmd.prepare->second);
       } else {
-        out[cmd.stmt] = Result(r.release());
+        out[cmd.stmt] = Result(r.release(), cmd.shape);
       }
       continue;
     }
     if (cmd.cached && StalePlan(r.get())) {
       // Prepared again next time. No retry now: the pipeline may belong to a
       // transaction block, which this failure has aborted.
-      if (auto it = stmts_.find(stmts[cmd.stmt].sql); it != stmts_.end()) stmts_.erase(it);
+      if (auto it = stmts_.find(stmts[cmd.stmt].sql); it != stmts_.end()) EraseStatement(it);
     }
     const std::string severity = Field(r.get(), PG_DIAG_SEVERITY_NONLOCALIZED);
     // A session the server ended, or an answer outside the protocol spoken
@@ -583,6 +615,9 @@ bool Connection::InFailedTransaction() const {
   return PQtransactionStatus(conn_) == PQTRANS_INERROR;
 }
 
-void Connection::ForgetStatements() { stmts_.clear(); }
+void Connection::ForgetStatements() {
+  recent_.fill(Recent{});
+  stmts_.clear();
+}
 
 }  // namespace database

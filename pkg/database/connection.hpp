@@ -1,6 +1,7 @@
 #pragma once
 // One libpq connection with its cache of prepared statements. Internal to the
 // pool: a connection is used by one thread at a time.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -78,8 +79,9 @@ class Connection {
   // server sent meanwhile so that it never waits on its own output. False
   // when the connection failed.
   bool FlushPipeline();
-  // Turns a libpq result into a Result or the matching exception.
-  Result Check(PGresult* res);
+  // Turns a libpq result into a Result (of `shape`, see Result::Shape) or
+  // the matching exception.
+  Result Check(PGresult* res, uint64_t shape = 0);
   [[noreturn]] void ThrowConnectionError(const char* fallback);
 
   struct Hash {
@@ -101,13 +103,35 @@ class Connection {
     bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
   };
 
+  // A statement prepared on this session.
+  struct Prepared {
+    std::string name;
+    uint64_t shape = 0;  // its results' Result::Shape
+  };
+  using Statements = std::unordered_map<std::string, Prepared, Hash, Eq>;
+
+  // The cached statement of this text, or nullptr.
+  Statements::value_type* FindStatement(std::string_view sql);
+  void EraseStatement(Statements::iterator it);
+
   PGconn* conn_;
   // The socket's registration with the loop that last waited on it; the
   // socket stays the same from the handshake to PQfinish.
   fiber::Watch watch_;
   bool broken_ = false;
   uint64_t next_stmt_ = 0;
-  std::unordered_map<std::string, std::string, Hash, Eq> stmts_;  // SQL text -> statement name
+  Statements stmts_;  // by SQL text
+  // The entries last found, by the address of the caller's text: statement
+  // texts are constants, so the same address comes back on every run and a
+  // comparison of the text replaces hashing it. Cleared whenever an entry of
+  // stmts_ goes.
+  struct Recent {
+    const char* text = nullptr;
+    size_t size = 0;
+    Statements::value_type* entry = nullptr;
+  };
+  static constexpr size_t kRecent = 16;
+  std::array<Recent, kRecent> recent_{};
   Clock::time_point created_at_;
   Clock::time_point last_used_;
 };

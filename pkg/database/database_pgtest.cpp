@@ -333,6 +333,51 @@ TEST_F(DatabaseTest, CachedStatementSurvivesSchemaChange) {
   EXPECT_EQ(conn.Query(kSelectAll).Columns(), 2);
 }
 
+struct PairRow {
+  int64_t a = 0;
+  std::string b;
+};
+BOOST_DESCRIBE_STRUCT(PairRow, (), (a, b))
+
+// A record's columns are matched once per prepared statement and kept: the
+// statements here put the same columns in other orders, and the table under
+// one statement is rebuilt with its columns swapped (the session prepares it
+// again), so columns kept for anything else would read the wrong ones.
+TEST_F(DatabaseTest, KeptColumnMatchesFollowTheStatementAndItsTable) {
+  database::Conn conn = pool_->Acquire();
+  conn.ExecScript("CREATE TABLE swapped (a bigint, b text); INSERT INTO swapped VALUES (7, 'seven')");
+  constexpr std::string_view kAB = "SELECT a, b FROM swapped";
+  constexpr std::string_view kBA = "SELECT b, a FROM swapped";
+  constexpr std::string_view kStar = "SELECT * FROM swapped";
+  auto read = [&](std::string_view sql) {
+    auto row = database::ScanFirst<PairRow>(conn.Query(sql));
+    return row ? std::to_string(row->a) + "/" + row->b : std::string("none");
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (std::string_view sql : {kAB, kBA, kStar}) EXPECT_EQ(read(sql), "7/seven") << sql;
+  }
+  // The same text as a string of its own each time: the statement is found by
+  // its text, wherever that lies.
+  for (int round = 0; round < 3; ++round) EXPECT_EQ(read(std::string(kStar)), "7/seven");
+  conn.ExecScript(
+      "DROP TABLE swapped; CREATE TABLE swapped (b text, a bigint); "
+      "INSERT INTO swapped VALUES ('eight', 8)");
+  for (int round = 0; round < 3; ++round) {
+    for (std::string_view sql : {kStar, kAB, kBA}) EXPECT_EQ(read(sql), "8/eight") << sql;
+  }
+  // A result whose columns no longer fit fails however often its statement ran.
+  conn.ExecScript("ALTER TABLE swapped RENAME COLUMN b TO c");
+  for (int round = 0; round < 2; ++round) {
+    try {
+      read(kStar);
+      ADD_FAILURE() << "a renamed column was read";
+    } catch (const errors::Error& e) {
+      EXPECT_TRUE(errors::Is(e, database::ErrScan)) << e.what();
+    }
+  }
+  conn.ExecScript("DROP TABLE swapped");
+}
+
 TEST_F(DatabaseTest, PlanEachCallStatementsAreNeverKeptPrepared) {
   database::Conn conn = pool_->Acquire();
   const std::string each_call =

@@ -98,6 +98,7 @@ Result& Result::operator=(Result&& other) noexcept {
   if (this != &other) {
     if (res_ != nullptr) PQclear(res_);
     res_ = std::exchange(other.res_, nullptr);
+    shape_ = std::exchange(other.shape_, 0);
   }
   return *this;
 }

@@ -76,8 +76,9 @@ class Row;
 class Result {
  public:
   Result() noexcept = default;
-  explicit Result(PGresult* res) noexcept : res_(res) {}
-  Result(Result&& other) noexcept : res_(std::exchange(other.res_, nullptr)) {}
+  explicit Result(PGresult* res, uint64_t shape = 0) noexcept : res_(res), shape_(shape) {}
+  Result(Result&& other) noexcept
+      : res_(std::exchange(other.res_, nullptr)), shape_(std::exchange(other.shape_, 0)) {}
   Result& operator=(Result&& other) noexcept;
   Result(const Result&) = delete;
   Result& operator=(const Result&) = delete;
@@ -142,9 +143,15 @@ class Result {
   Iterator end() const;
 
   PGresult* Raw() const noexcept { return res_; }
+  // Results of the same nonzero shape have the same columns (names, types,
+  // order): they come from one prepared statement of one session, whose row
+  // description the server never changes (it fails the statement instead).
+  // 0 when nothing is known.
+  uint64_t Shape() const noexcept { return shape_; }
 
  private:
   PGresult* res_ = nullptr;
+  uint64_t shape_ = 0;
 };
 
 // One row of a result with the same getters by column. A Row from

@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <vector>
 
 #include "pkg/database/pgerror.hpp"
 
@@ -180,6 +181,38 @@ timeutil::TimePoint ReadTime(const Result& res, int row, int col) {
   return ParseTimestamp(res.Text(row, col));
 }
 
+namespace {
+
+// Columns matched on this thread, by shape and record; a slot another pair
+// takes over is matched again when its pair comes back.
+struct Known {
+  uint64_t shape = 0;
+  const void* record = nullptr;
+  std::vector<int> cols;
+};
+constexpr size_t kKnown = 256;
+thread_local std::array<Known, kKnown> known;
+
+size_t KnownSlot(uint64_t shape, const void* record) {
+  const uint64_t h = (shape + (reinterpret_cast<uintptr_t>(record) >> 4)) * 0x9e3779b97f4a7c15ULL;
+  static_assert(kKnown == 256);
+  return static_cast<size_t>(h >> 56);
+}
+
+}  // namespace
+
+const int* KnownColumns(uint64_t shape, const void* record) {
+  const Known& k = known[KnownSlot(shape, record)];
+  return k.shape == shape && k.record == record ? k.cols.data() : nullptr;
+}
+
+void KeepColumns(uint64_t shape, const void* record, const int* cols, size_t n) {
+  Known& k = known[KnownSlot(shape, record)];
+  k.cols.assign(cols, cols + n);
+  k.shape = shape;
+  k.record = record;
+}
+
 void MatchColumns(const Result& res, std::string_view record, const MemberSpec* specs, size_t n,
                   int* cols) {
   const PGresult* raw = res.Raw();
@@ -258,9 +291,7 @@ bool ParseInteger(std::string_view text, T& out) {
 // read straight from the result. Text that does not parse goes through the
 // checked getter, which throws the error it always did.
 template <class V>
-V Cell(const Result& res, const PGresult* raw, int row, int col) {
-  const std::string_view text(PQgetvalue(raw, row, col),
-                              static_cast<size_t>(PQgetlength(raw, row, col)));
+V Cell(const Result& res, const PGresult* raw, int row, int col, std::string_view text) {
   if constexpr (std::is_same_v<V, bool>) {
     if (text == "t") return true;
     if (text == "f") return false;
@@ -298,17 +329,19 @@ V Cell(const Result& res, const PGresult* raw, int row, int col) {
 template <class V>
 void Fill(const Result& res, const PGresult* raw, int row, int col, const MemberSpec& m,
           std::string_view record, void* dst) {
-  const bool null = PQgetisnull(raw, row, col) != 0;
+  const int length = PQgetlength(raw, row, col);
+  // Only an empty cell may be NULL: the flag is asked for those alone.
+  const bool null = length == 0 && PQgetisnull(raw, row, col) != 0;
+  if (null) {
+    if (!m.optional) ThrowNull(record, m.name, m.name);
+    static_cast<std::optional<V>*>(dst)->reset();
+    return;
+  }
+  const std::string_view text(PQgetvalue(raw, row, col), static_cast<size_t>(length));
   if (m.optional) {
-    auto& out = *static_cast<std::optional<V>*>(dst);
-    if (null) {
-      out.reset();
-    } else {
-      out = Cell<V>(res, raw, row, col);
-    }
+    *static_cast<std::optional<V>*>(dst) = Cell<V>(res, raw, row, col, text);
   } else {
-    if (null) ThrowNull(record, m.name, m.name);
-    *static_cast<V*>(dst) = Cell<V>(res, raw, row, col);
+    *static_cast<V*>(dst) = Cell<V>(res, raw, row, col, text);
   }
 }
 

@@ -31,6 +31,7 @@
 #include <boost/describe/modifiers.hpp>
 #include <boost/mp11/algorithm.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -177,7 +178,15 @@ inline constexpr auto kSpecs = []<template <class...> class L, class... D>(L<D..
   return std::array<MemberSpec, sizeof...(D)>{SpecOf<T, D>()...};
 }(Members<T>{});
 
-// The column of each member, found and checked once per result.
+// The columns of a record's members as matched for a result of `shape`
+// (Result::Shape) on this thread, or nullptr; and keeping them for the next
+// result of that shape. `record` tells the records apart (its kSpecs).
+const int* KnownColumns(uint64_t shape, const void* record);
+void KeepColumns(uint64_t shape, const void* record, const int* cols, size_t n);
+
+// The column of each member, found and checked once per statement: a result
+// of a shape already matched on this thread takes the columns found then; any
+// other is matched and checked afresh.
 template <class T>
 class Plan {
  public:
@@ -186,16 +195,30 @@ class Plan {
   explicit Plan(const Result& res) {
     static_assert(ComputedNameMembers<T>(),
                   "a ComputedMembers entry names no member of the record");
+    const uint64_t shape = res.Shape();
+    const void* record = &kSpecs<T>;
+    if (shape != 0) {
+      if (const int* known = KnownColumns(shape, record)) {
+        std::copy(known, known + kMembers, cols_.begin());
+        return;
+      }
+    }
     MatchColumns(res, kRecordName<T>, kSpecs<T>.data(), kMembers, cols_.data());
+    if (shape != 0) KeepColumns(shape, record, cols_.data(), kMembers);
   }
 
   T Read(const Result& res, int row) const {
     T out{};
+    ReadInto(res, row, out);
+    return out;
+  }
+
+  // Fills a record made by the caller (where it is to stay: no move after).
+  void ReadInto(const Result& res, int row, T& out) const {
     const auto dst = []<template <class...> class L, class... D>(T& o, L<D...>) {
       return std::array<void*, sizeof...(D)>{static_cast<void*>(&(o.*D::pointer))...};
     }(out, Members<T>{});
     ReadRow(res, row, kRecordName<T>, kSpecs<T>.data(), kMembers, cols_.data(), dst.data());
-    return out;
   }
 
  private:
@@ -213,7 +236,7 @@ std::vector<T> ScanAll(const Result& res) {
   scan::Plan<T> plan(res);
   std::vector<T> out;
   out.reserve(static_cast<size_t>(res.Rows()));
-  for (int r = 0; r < res.Rows(); ++r) out.push_back(plan.Read(res, r));
+  for (int r = 0; r < res.Rows(); ++r) plan.ReadInto(res, r, out.emplace_back());
   return out;
 }
 
@@ -221,8 +244,10 @@ std::vector<T> ScanAll(const Result& res) {
 template <ScannableRecord T>
 std::optional<T> ScanFirst(const Result& res) {
   scan::Plan<T> plan(res);
-  if (res.Rows() == 0) return std::nullopt;
-  return plan.Read(res, 0);
+  std::optional<T> out;
+  if (res.Rows() == 0) return out;
+  plan.ReadInto(res, 0, out.emplace());
+  return out;
 }
 
 // One row of a result.

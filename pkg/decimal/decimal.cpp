@@ -428,9 +428,16 @@ void Format(std::string& out, i128 coef, int32_t scale, int32_t pad, bool strip)
   const size_t frac = size_t(scale) + size_t(pad);
   size_t len = (coef < 0 ? 1 : 0) + (frac == 0 ? 0 : 1 + frac);
   len += n > scale ? size_t(n - scale) : 1;
+  // Written on the stack and appended at once when short (the usual case): a
+  // resize would first fill what is then written over.
+  char small[96];
   const size_t old = out.size();
-  out.resize(old + len);
-  char* p = out.data() + old;
+  char* p = small;
+  if (len > sizeof small) {
+    out.resize(old + len);
+    p = out.data() + old;
+  }
+  char* const start = p;
   if (coef < 0) *p++ = '-';
   if (n > scale) {
     std::memcpy(p, d, size_t(n - scale));
@@ -447,6 +454,7 @@ void Format(std::string& out, i128 coef, int32_t scale, int32_t pad, bool strip)
     p += n;
   }
   std::memset(p, '0', size_t(pad));
+  if (start == small) out.append(small, len);
 }
 
 // ---- arithmetic helpers

@@ -17,16 +17,26 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
+namespace {
+
+// EqualFold with the lengths compared first, in place: most names in a list
+// differ in length from the one looked for.
+inline bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && EqualFold(a, b);
+}
+
+}  // namespace
+
 std::string_view Headers::Get(std::string_view name) const {
   for (const auto& f : Fields()) {
-    if (EqualFold(f.name, name)) return f.value;
+    if (SameName(f.name, name)) return f.value;
   }
   return {};
 }
 
 bool Headers::Has(std::string_view name) const {
   for (const auto& f : Fields()) {
-    if (EqualFold(f.name, name)) return true;
+    if (SameName(f.name, name)) return true;
   }
   return false;
 }
@@ -54,7 +64,7 @@ void Headers::Del(std::string_view name) {
   // The removed fields' slots move behind the used ones, storage and all.
   size_t kept = 0;
   for (size_t i = 0; i < used_; ++i) {
-    if (EqualFold(fields_[i].name, name)) continue;
+    if (SameName(fields_[i].name, name)) continue;
     if (kept != i) std::swap(fields_[kept], fields_[i]);
     ++kept;
   }
@@ -75,22 +85,28 @@ void Headers::Recycle() {
 }
 
 void Request::Recycle() {
-  Headers kept_headers = std::move(headers);
-  kept_headers.Recycle();
-  auto kept_params = std::move(path_params);
-  kept_params.clear();
-  std::string kept_pattern = std::move(route_pattern);
-  kept_pattern.clear();
-  auto kept_values = std::move(values_);
-  kept_values.clear();
-  std::string kept_id = std::move(request_id);
-  kept_id.clear();
-  *this = Request{};
-  request_id = std::move(kept_id);
-  headers = std::move(kept_headers);
-  path_params = std::move(kept_params);
-  route_pattern = std::move(kept_pattern);
-  values_ = std::move(kept_values);
+  // Member by member rather than by assigning a new request, which built and
+  // moved every member only to move the kept storage back: the texts, the
+  // lists and the id keep their storage for the connection's next request.
+  static_assert(sizeof(Request) == 440, "a new member of Request must be reset here too");
+  method.clear();
+  target.clear();
+  path.clear();
+  raw_query.clear();
+  headers.Recycle();
+  std::string().swap(body);  // a body's memory is not kept
+  content_length.reset();
+  body_too_large = false;
+  remote_ip.clear();
+  remote_port = 0;
+  received_at = {};
+  route_pattern.clear();
+  path_params.clear();
+  request_id.clear();
+  query_.reset();
+  log_.reset();
+  log_base_.reset();
+  values_.clear();
 }
 
 void Response::Recycle() {
@@ -150,6 +166,9 @@ std::string_view Request::PathParam(std::string_view name) const {
 }
 
 const logger::Logger& Request::Log() const {
+  if (!log_ && log_base_) {
+    log_ = std::make_shared<const logger::Logger>(logger::WithRequestID(*log_base_, request_id));
+  }
   if (log_) return *log_;
   // Keep the default alive for the caller's use of the reference.
   static thread_local std::shared_ptr<const logger::Logger> fallback;

@@ -99,7 +99,16 @@ class Request {
 
   // The request logger, falling back to the process default.
   const logger::Logger& Log() const;
-  void SetLogger(std::shared_ptr<const logger::Logger> l) { log_ = std::move(l); }
+  void SetLogger(std::shared_ptr<const logger::Logger> l) {
+    log_ = std::move(l);
+    log_base_.reset();
+  }
+  // The request logger becomes `base` bound to the request id, made when first
+  // asked for: most requests log nothing but their access line.
+  void SetLoggerBase(std::shared_ptr<const logger::Logger> base) {
+    log_.reset();
+    log_base_ = std::move(base);
+  }
 
   // Typed per-request values keyed by the address of a package-private key object,
   // so only the owning package can read or overwrite them.
@@ -124,7 +133,8 @@ class Request {
  private:
   mutable std::optional<std::vector<std::pair<std::string, std::string>>> query_;
   void ParseQuery() const;
-  std::shared_ptr<const logger::Logger> log_;
+  mutable std::shared_ptr<const logger::Logger> log_;
+  std::shared_ptr<const logger::Logger> log_base_;
   std::vector<std::pair<const void*, std::shared_ptr<void>>> values_;
 };
 

@@ -76,16 +76,20 @@ const std::string& HTTPDate() {
   return cached;
 }
 
-// Decodes percent escapes of the path; a malformed escape keeps the raw text.
-std::string DecodePath(std::string_view raw) {
-  if (raw.find('%') == std::string_view::npos) return std::string(raw);
+// Decodes percent escapes of the path into `out`; a malformed escape keeps
+// the raw text.
+void DecodePath(std::string_view raw, std::string& out) {
+  if (raw.find('%') == std::string_view::npos) {
+    out.assign(raw);
+    return;
+  }
   auto hex = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
   };
-  std::string out;
+  out.clear();
   out.reserve(raw.size());
   for (size_t i = 0; i < raw.size(); ++i) {
     if (raw[i] == '%' && i + 2 < raw.size()) {
@@ -98,7 +102,6 @@ std::string DecodePath(std::string_view raw) {
     }
     out.push_back(raw[i]);
   }
-  return out;
 }
 
 // An exception out of a handler would end the loop's thread and, with it, the
@@ -532,8 +535,9 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     auto& msg = parser_->get();
     auto job = TakeJob();
     Request& req = job->req;
-    req.method = std::string(msg.method_string());
-    req.target = std::string(msg.target());
+    // Assigned into the storage the connection's last request left (Recycle).
+    req.method.assign(msg.method_string());
+    req.target.assign(msg.target());
     std::string_view target = req.target;
     auto q = target.find('?');
     std::string_view raw_path = target.substr(0, q);
@@ -542,8 +546,8 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
       auto p = raw_path.find('/', raw_path.find("//") + 2);
       raw_path = p == std::string_view::npos ? std::string_view("/") : raw_path.substr(p);
     }
-    req.path = DecodePath(raw_path);
-    if (q != std::string_view::npos) req.raw_query = std::string(target.substr(q + 1));
+    DecodePath(raw_path, req.path);
+    if (q != std::string_view::npos) req.raw_query.assign(target.substr(q + 1));
     for (const auto& f : msg) {
       req.headers.Add(std::string_view(f.name_string()), std::string_view(f.value()));
     }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "pkg/fiber/fiber.hpp"
+#include "pkg/logger/logger.hpp"
 #include "tests/httpclient/httpclient.hpp"
 
 namespace {
@@ -163,6 +164,44 @@ TEST(Headers, ClearedAndMovedListsHoldNoFields) {
   moved.Recycle();
   EXPECT_TRUE(moved.Fields().empty());
   EXPECT_EQ(copy.Get("D"), "4");
+}
+
+// A connection's next request starts from a recycled one: no value of the
+// last may show, whatever storage is kept.
+TEST(Request, RecycledHoldsNothingOfTheLastRequest) {
+  static const char key = 0;
+  httpserver::Request r;
+  r.method = "POST";
+  r.target = "/a/b?x=1";
+  r.path = "/a/b";
+  r.raw_query = "x=1";
+  r.headers.Add("X-A", "1");
+  r.body = std::string(100, 'b');
+  r.content_length = 100;
+  r.body_too_large = true;
+  r.remote_ip = "192.0.2.1";
+  r.remote_port = 5000;
+  r.received_at = std::chrono::steady_clock::now();
+  r.route_pattern = "/a/{id}";
+  r.path_params.emplace_back("id", "b");
+  r.request_id = "rid";
+  EXPECT_EQ(r.Query("x"), "1");
+  r.SetValue(&key, std::make_shared<int>(7));
+  r.SetLoggerBase(std::make_shared<const logger::Logger>(logger::Level::Info, nullptr));
+  (void)r.Log();
+  r.Recycle();
+  EXPECT_TRUE(r.method.empty() && r.target.empty() && r.path.empty() && r.raw_query.empty());
+  EXPECT_TRUE(r.headers.Fields().empty());
+  EXPECT_TRUE(r.body.empty());
+  EXPECT_FALSE(r.content_length.has_value());
+  EXPECT_FALSE(r.body_too_large);
+  EXPECT_TRUE(r.remote_ip.empty());
+  EXPECT_EQ(r.remote_port, 0);
+  EXPECT_EQ(r.received_at, std::chrono::steady_clock::time_point{});
+  EXPECT_TRUE(r.route_pattern.empty() && r.path_params.empty() && r.request_id.empty());
+  EXPECT_EQ(r.Query("x"), "");
+  EXPECT_EQ(r.Value<int>(&key), nullptr);
+  EXPECT_EQ(&r.Log(), logger::Default().get());
 }
 
 // A blocking handler's answer is written by its worker while the socket takes

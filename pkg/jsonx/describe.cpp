@@ -23,10 +23,11 @@ void WriteDouble(double v, std::string& out) { Write(boost::json::value(v), out)
 
 namespace {
 
-// RFC 3339 in UTC with the fraction of a second when there is one.
-// Every answer row carries a few times: digits are written by hand, printf
-// costs more than the rest of the value.
-void AppendTime(timeutil::TimePoint tp, std::string& out) {
+// RFC 3339 in UTC with the fraction of a second when there is one, between
+// quotes when `quoted`. Every answer row carries a few times: the digits are
+// written by hand into one buffer and appended at once (printf, or an append
+// per part, cost more than the rest of the value).
+void AppendTime(timeutil::TimePoint tp, std::string& out, bool quoted) {
   using namespace std::chrono;
   auto us = floor<microseconds>(tp);
   auto day = floor<date::days>(us);
@@ -34,56 +35,54 @@ void AppendTime(timeutil::TimePoint tp, std::string& out) {
   date::hh_mm_ss<microseconds> tod{us - day};
   const int year = int(ymd.year());
   char buf[64];
-  int n;
+  char* p = buf;
+  if (quoted) *p++ = '"';
   if (year >= 0 && year <= 9999) {
-    auto put2 = [&](char* at, unsigned v) {
+    auto put2 = [](char* at, unsigned v) {
       at[0] = static_cast<char>('0' + v / 10);
       at[1] = static_cast<char>('0' + v % 10);
     };
-    put2(buf, static_cast<unsigned>(year / 100));
-    put2(buf + 2, static_cast<unsigned>(year % 100));
-    buf[4] = '-';
-    put2(buf + 5, unsigned(ymd.month()));
-    buf[7] = '-';
-    put2(buf + 8, unsigned(ymd.day()));
-    buf[10] = 'T';
-    put2(buf + 11, static_cast<unsigned>(tod.hours().count()));
-    buf[13] = ':';
-    put2(buf + 14, static_cast<unsigned>(tod.minutes().count()));
-    buf[16] = ':';
-    put2(buf + 17, static_cast<unsigned>(tod.seconds().count()));
-    n = 19;
+    put2(p, static_cast<unsigned>(year / 100));
+    put2(p + 2, static_cast<unsigned>(year % 100));
+    p[4] = '-';
+    put2(p + 5, unsigned(ymd.month()));
+    p[7] = '-';
+    put2(p + 8, unsigned(ymd.day()));
+    p[10] = 'T';
+    put2(p + 11, static_cast<unsigned>(tod.hours().count()));
+    p[13] = ':';
+    put2(p + 14, static_cast<unsigned>(tod.minutes().count()));
+    p[16] = ':';
+    put2(p + 17, static_cast<unsigned>(tod.seconds().count()));
+    p += 19;
   } else {
-    n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", year,
-                      unsigned(ymd.month()), unsigned(ymd.day()), int(tod.hours().count()),
-                      int(tod.minutes().count()), int(tod.seconds().count()));
+    p += std::snprintf(p, 40, "%04d-%02u-%02uT%02d:%02d:%02d", year, unsigned(ymd.month()),
+                       unsigned(ymd.day()), int(tod.hours().count()),
+                       int(tod.minutes().count()), int(tod.seconds().count()));
   }
-  out.append(buf, static_cast<size_t>(n));
   auto frac = tod.subseconds().count();
   if (frac != 0) {
-    buf[0] = '.';
+    p[0] = '.';
     for (int i = 6; i >= 1; --i) {
-      buf[i] = static_cast<char>('0' + frac % 10);
+      p[i] = static_cast<char>('0' + frac % 10);
       frac /= 10;
     }
-    n = 7;
-    while (n > 1 && buf[n - 1] == '0') --n;
-    out.append(buf, static_cast<size_t>(n));
+    int n = 7;
+    while (n > 1 && p[n - 1] == '0') --n;
+    p += n;
   }
-  out.push_back('Z');
+  *p++ = 'Z';
+  if (quoted) *p++ = '"';
+  out.append(buf, static_cast<size_t>(p - buf));
 }
 
 }  // namespace
 
-void WriteTime(timeutil::TimePoint tp, std::string& out) {
-  out.push_back('"');
-  AppendTime(tp, out);
-  out.push_back('"');
-}
+void WriteTime(timeutil::TimePoint tp, std::string& out) { AppendTime(tp, out, true); }
 
 std::string FormatTime(timeutil::TimePoint tp) {
   std::string out;
-  AppendTime(tp, out);
+  AppendTime(tp, out, false);
   return out;
 }
 
@@ -117,17 +116,25 @@ void WriteMembers(const WriteSpec* specs, size_t n, const void* const* v, std::s
       if (!ctx || !ctx->allowed || !ctx->allowed(s.permission)) continue;
     }
     if (s.empty && s.empty(v[i])) continue;
-    // The separator and the quoted key in one step: a record writes dozens.
-    const size_t at = out.size();
-    out.resize(at + (first ? 0 : 1) + s.key.size() + 3);
-    char* p = out.data() + at;
-    if (!first) *p++ = ',';
+    // The separator and the quoted key in one append: a record writes dozens
+    // (a resize would first fill what is then written over).
+    char key[64];
+    if (s.key.size() + 4 <= sizeof key) {
+      char* p = key;
+      if (!first) *p++ = ',';
+      *p++ = '"';
+      std::memcpy(p, s.key.data(), s.key.size());
+      p += s.key.size();
+      *p++ = '"';
+      *p++ = ':';
+      out.append(key, static_cast<size_t>(p - key));
+    } else {
+      if (!first) out.push_back(',');
+      out.push_back('"');
+      out.append(s.key);
+      out.append("\":", 2);
+    }
     first = false;
-    *p++ = '"';
-    std::memcpy(p, s.key.data(), s.key.size());
-    p += s.key.size();
-    p[0] = '"';
-    p[1] = ':';
     s.write(v[i], out, ctx);
   }
   out.push_back('}');

@@ -192,12 +192,19 @@ void WriteString(std::string_view s, std::string& out) {
   while (plain + 8 <= s.size() && EightPlain(s.data() + plain)) plain += 8;
   while (plain < s.size() && kPlain[static_cast<unsigned char>(s[plain])]) ++plain;
   if (plain == s.size()) {
-    const size_t at = out.size();
-    out.resize(at + s.size() + 2);
-    char* p = out.data() + at;
-    p[0] = '"';
-    if (!s.empty()) std::memcpy(p + 1, s.data(), s.size());
-    p[s.size() + 1] = '"';
+    // Quoted in one append (a resize would first fill what is then written over).
+    char quoted[128];
+    if (s.size() + 2 <= sizeof quoted) {
+      quoted[0] = '"';
+      if (!s.empty()) std::memcpy(quoted + 1, s.data(), s.size());
+      quoted[s.size() + 1] = '"';
+      out.append(quoted, s.size() + 2);
+      return;
+    }
+    out.reserve(out.size() + s.size() + 2);
+    out.push_back('"');
+    out.append(s);
+    out.push_back('"');
     return;
   }
   out.reserve(out.size() + s.size() + 2);

@@ -146,10 +146,25 @@ const char* LevelName(Level l) {
 
 void AppendJSONString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  size_t run = 0;
   size_t i = 0;
   while (i + 8 <= s.size() && EightPlain(s.data() + i)) i += 8;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == '"' || c == '\\') break;
+    ++i;
+  }
+  // Short text with nothing to escape (a line's usual values) goes in with
+  // its quotes in one append.
+  char quoted[128];
+  if (i == s.size() && s.size() + 2 <= sizeof quoted) {
+    quoted[0] = '"';
+    if (!s.empty()) std::memcpy(quoted + 1, s.data(), s.size());
+    quoted[s.size() + 1] = '"';
+    out.append(quoted, s.size() + 2);
+    return;
+  }
+  out.push_back('"');
+  size_t run = 0;
   for (; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
@@ -172,6 +187,29 @@ void AppendJSONString(std::string& out, std::string_view s) {
   }
   out.append(s.data() + run, s.size() - run);
   out.push_back('"');
+}
+
+// ,"key": as a line's field starts. A short key with nothing to escape (the
+// keys of the line every request writes) goes in with one append.
+void AppendKey(std::string& out, std::string_view key) {
+  char buf[64];
+  bool plain = key.size() <= sizeof buf - 4;
+  for (size_t i = 0; plain && i < key.size(); ++i) {
+    const auto c = static_cast<unsigned char>(key[i]);
+    plain = c >= 0x20 && c != '"' && c != '\\';
+  }
+  if (!plain) {
+    out += ',';
+    AppendJSONString(out, key);
+    out += ':';
+    return;
+  }
+  buf[0] = ',';
+  buf[1] = '"';
+  std::memcpy(buf + 2, key.data(), key.size());
+  buf[key.size() + 2] = '"';
+  buf[key.size() + 3] = ':';
+  out.append(buf, key.size() + 4);
 }
 
 void AppendInt(std::string& out, int64_t v) {
@@ -386,9 +424,7 @@ void Logger::LogScalars(Level level, std::string_view msg,
   } release{use_kept};
   BeginLine(line, level, msg, bound_);
   for (const ScalarField& f : fields) {
-    line += ',';
-    AppendJSONString(line, f.key);
-    line += ':';
+    AppendKey(line, f.key);
     if (f.is_number) {
       AppendInt(line, f.number);
     } else {

@@ -119,21 +119,23 @@ httpserver::Middleware Logging(std::shared_ptr<const logger::Logger> base) {
   return [base = std::move(base)](httpserver::Request& req, httpserver::Response& res,
                                   const httpserver::Handler& next) {
     auto start = std::chrono::steady_clock::now();
-    auto root = base ? base : logger::Default();
-    auto log = std::make_shared<const logger::Logger>(logger::WithRequestID(*root, req.request_id));
-    req.SetLogger(log);
+    const std::shared_ptr<const logger::Logger> root = base ? base : logger::Default();
+    req.SetLoggerBase(root);
     next(req, res);
     // A body written without a status counts as 200.
     if (res.status == 0 && !res.body.empty()) res.status = 200;
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::steady_clock::now() - start)
                   .count();
-    log->LogScalars(logger::Level::Info, "http_request",
-                    {{"method", req.method},
-                     {"path", req.path},
-                     {"status", static_cast<int64_t>(res.status)},
-                     {"duration_ms", static_cast<int64_t>(ms)},
-                     {"bytes", static_cast<int64_t>(res.BytesWritten())}});
+    // The same line as the request logger writes (the id right after the
+    // root's own fields), without building that logger for it.
+    root->LogScalars(logger::Level::Info, "http_request",
+                     {{"request_id", req.request_id},
+                      {"method", req.method},
+                      {"path", req.path},
+                      {"status", static_cast<int64_t>(res.status)},
+                      {"duration_ms", static_cast<int64_t>(ms)},
+                      {"bytes", static_cast<int64_t>(res.BytesWritten())}});
   };
 }
 

@@ -108,6 +108,40 @@ TEST(Logging, StatusBytesAndRequestID) {
   EXPECT_EQ(c.LastLine("http_request").at("status").as_int64(), 0);
 }
 
+// The access line is written without the request logger, which is made only
+// when a handler asks for it: both carry the root's fields, then the id.
+TEST(Logging, AccessLineAndRequestLoggerShareTheirFieldOrder) {
+  auto sink = std::make_shared<logger::MemorySink>();
+  auto root = std::make_shared<const logger::Logger>(
+      logger::Logger(logger::Level::Info, sink).WithText("service", "erp"));
+  httpserver::Router router;
+  router.Use(middleware::RequestID);
+  router.Use(middleware::Logging(root));
+  router.Root().Get("/noted", [](Request& req, Response& res) {
+    req.Log().Info("noted", {{"n", 1}});
+    res.Write("ok");
+  });
+  router.Root().Get("/quiet", [](Request&, Response& res) { res.Write("ok"); });
+  for (const char* path : {"/noted", "/quiet"}) {
+    Request req;
+    req.method = "GET";
+    req.path = path;
+    req.headers.Add("X-Request-Id", "r9");
+    Response res;
+    router.Handle(req, res);
+  }
+  const auto lines = sink->Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  auto after_level = [](const std::string& line) { return line.substr(line.find(",\"level\"")); };
+  EXPECT_EQ(after_level(lines[0]), ",\"level\":\"INFO\",\"msg\":\"noted\",\"service\":\"erp\","
+                                   "\"request_id\":\"r9\",\"n\":1}");
+  const std::string access =
+      ",\"level\":\"INFO\",\"msg\":\"http_request\",\"service\":\"erp\",\"request_id\":\"r9\","
+      "\"method\":\"GET\",\"path\":";
+  EXPECT_EQ(after_level(lines[1]).substr(0, access.size()), access) << lines[1];
+  EXPECT_EQ(after_level(lines[2]).substr(0, access.size()), access) << lines[2];
+}
+
 TEST(Recovery, PanicBecomes500AndIsLogged) {
   Chain c;
   auto res = c.Do("GET", "/panic", {{"X-Request-Id", "p1"}});

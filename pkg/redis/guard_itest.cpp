@@ -44,6 +44,19 @@ TEST_F(GuardTest, AllowCountsPerClockMinuteAndKey) {
   EXPECT_EQ(client_->Command({"GET", login + ":28575961"}).Str(), "1");
 }
 
+// Keys of every length count under their window's key (a long one is framed
+// on the heap instead of the stack).
+TEST_F(GuardTest, AllowCountsKeysOfAnyLength) {
+  for (size_t extra : {size_t{0}, size_t{90}, size_t{110}, size_t{300}}) {
+    const std::string key = prefix_ + "ratelimit:len:" + std::string(extra, 'k');
+    EXPECT_TRUE(redis::Allow(client_.get(), key, 2, 60s, At(1))) << extra;
+    EXPECT_TRUE(redis::Allow(client_.get(), key, 2, 60s, At(2))) << extra;
+    EXPECT_FALSE(redis::Allow(client_.get(), key, 2, 60s, At(3))) << extra;
+    EXPECT_EQ(client_->Command({"GET", redis::WindowKey(key, 60s, At(3))}).Str(), "3") << extra;
+    EXPECT_GT(client_->Command({"TTL", redis::WindowKey(key, 60s, At(3))}).Int(), 0) << extra;
+  }
+}
+
 TEST_F(GuardTest, CounterKeyAndExpiry) {
   EXPECT_EQ(redis::WindowKey("ratelimit:api:1.2.3.4", 60s, At(0)),
             "ratelimit:api:1.2.3.4:28575960");

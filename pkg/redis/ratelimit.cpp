@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -42,11 +43,24 @@ std::string WindowKey(std::string_view key, std::chrono::milliseconds window,
 bool Allow(Client* client, std::string_view key, int64_t limit, std::chrono::milliseconds window,
            std::chrono::system_clock::time_point now) {
   if (client == nullptr || limit <= 0) return true;
-  // Every request of the API runs this: the two commands are framed straight
-  // into one buffer, with no vector of strings per call.
-  std::string counter;
-  counter.reserve(key.size() + 24);
-  AppendWindowKey(counter, key, window, now);
+  // Every request of the API runs this: the counter and the two commands are
+  // framed straight into one buffer, on the stack unless the key is long.
+  char short_counter[128];
+  std::string long_counter;
+  std::string_view counter;
+  if (key.size() + 25 <= sizeof short_counter) {
+    const int64_t unix_seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    std::memcpy(short_counter, key.data(), key.size());
+    short_counter[key.size()] = ':';
+    char* const digits = short_counter + key.size() + 1;
+    const auto [end, ec] = std::to_chars(digits, short_counter + sizeof short_counter,
+                                         unix_seconds / WindowSeconds(window));
+    counter = std::string_view(short_counter, static_cast<size_t>(end - short_counter));
+  } else {
+    AppendWindowKey(long_counter, key, window, now);
+    counter = long_counter;
+  }
   // The counter outlives its window by a tenth, so a late request of the window
   // still finds it; whole seconds, at least one.
   const int64_t expire_ms = window.count() + window.count() / 10;
@@ -55,13 +69,21 @@ bool Allow(Client* client, std::string_view key, int64_t limit, std::chrono::mil
   const auto [expire_end, ec] = std::to_chars(expire, expire + sizeof expire, expire_s);
   // One round trip on a connection of the caller's own: sharing one among
   // concurrent callers cost each a sleep and a wake-up, more than the trip.
-  std::string wire;
-  wire.reserve(2 * counter.size() + 64);
   const std::string_view incr[] = {"INCR", counter};
-  AppendCommand(wire, incr);
   const std::string_view expire_cmd[] = {"EXPIRE", counter,
                                          std::string_view(expire, expire_end - expire)};
-  AppendCommand(wire, expire_cmd);
+  char framed[256];
+  char* p = framed;
+  std::string long_wire;
+  std::string_view wire;
+  if (FrameCommand(p, framed + sizeof framed, incr) &&
+      FrameCommand(p, framed + sizeof framed, expire_cmd)) {
+    wire = std::string_view(framed, static_cast<size_t>(p - framed));
+  } else {
+    AppendCommand(long_wire, incr);
+    AppendCommand(long_wire, expire_cmd);
+    wire = long_wire;
+  }
   auto replies = client->PipelineFramed(wire, 2);
   if (replies.size() != 2) throw errors::WithText(ErrRedis, "ratelimit: short pipeline reply");
   for (const auto& r : replies) {

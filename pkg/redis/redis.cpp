@@ -232,28 +232,48 @@ class ArgvArrays {
 
 namespace {
 
+size_t Width(size_t n) {
+  size_t w = 1;
+  for (; n >= 10; n /= 10) ++w;
+  return w;
+}
+
+template <class Args>
+size_t FramedSize(const Args& cmd) {
+  size_t total = 1 + Width(cmd.size()) + 2;
+  for (const auto& arg : cmd) total += 1 + Width(arg.size()) + 2 + arg.size() + 2;
+  return total;
+}
+
+// Writes the framed command at p (FramedSize bytes); returns its end.
+template <class Args>
+char* FrameAt(char* p, const Args& cmd) {
+  auto decimal = [&p](char lead, size_t n) {
+    *p++ = lead;
+    char* end = p + Width(n);
+    for (char* q = end; q != p; n /= 10) *--q = static_cast<char>('0' + n % 10);
+    p = end;
+    *p++ = '\r';
+    *p++ = '\n';
+  };
+  decimal('*', cmd.size());
+  for (const auto& arg : cmd) {
+    decimal('$', arg.size());
+    if (!arg.empty()) std::memcpy(p, arg.data(), arg.size());
+    p += arg.size();
+    *p++ = '\r';
+    *p++ = '\n';
+  }
+  return p;
+}
+
+// Sized once and written in place: every request of the API frames a few of
+// these, and an append per part cost several times the writing.
 template <class Args>
 void Frame(std::string& out, const Args& cmd) {
-  auto decimal = [&out](size_t n) {
-    char digits[24];
-    char* end = digits + sizeof digits;
-    char* p = end;
-    do {
-      *--p = static_cast<char>('0' + n % 10);
-      n /= 10;
-    } while (n != 0);
-    out.append(p, static_cast<size_t>(end - p));
-  };
-  out += '*';
-  decimal(cmd.size());
-  out += "\r\n";
-  for (const auto& arg : cmd) {
-    out += '$';
-    decimal(arg.size());
-    out += "\r\n";
-    out += arg;
-    out += "\r\n";
-  }
+  const size_t at = out.size();
+  out.resize(at + FramedSize(cmd));
+  FrameAt(out.data() + at, cmd);
 }
 
 }  // namespace
@@ -261,6 +281,12 @@ void Frame(std::string& out, const Args& cmd) {
 void AppendCommand(std::string& out, const std::vector<std::string>& cmd) { Frame(out, cmd); }
 
 void AppendCommand(std::string& out, std::span<const std::string_view> cmd) { Frame(out, cmd); }
+
+bool FrameCommand(char*& p, char* end, std::span<const std::string_view> cmd) {
+  if (FramedSize(cmd) > static_cast<size_t>(end - p)) return false;
+  p = FrameAt(p, cmd);
+  return true;
+}
 
 Reply Reply::Integer(int64_t v) {
   Reply r;
@@ -551,12 +577,24 @@ std::vector<Reply> Client::PipelineFramed(std::string_view wire, size_t count) {
     if (unchecked) NoteDeadLink();
     Fail(LostReason(c));
   };
-  if (redisAppendFormattedCommand(c, wire.data(), wire.size()) != REDIS_OK) {
-    c->err = c->err != 0 ? c->err : REDIS_ERR_OTHER;  // half-written buffer: never reuse
-    Fail("cannot queue pipeline command");
-  }
   const auto deadline = Clock::now() + opts_.command_timeout;
-  if (!FlushOut(lease.link(), deadline)) lost();
+  // While nothing else waits to go out, the commands go straight to the
+  // socket: the library frees and makes again its output buffer on every
+  // write, which cost more than the write. What the socket does not take, or
+  // a failure (which the flush then reports), goes through the library.
+  lease.link().watch.Sent();
+  size_t sent = 0;
+  if (c->obuf != nullptr && sdslen(c->obuf) == 0) {
+    const ssize_t n = ::send(c->fd, wire.data(), wire.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) sent = static_cast<size_t>(n);
+  }
+  if (sent < wire.size()) {
+    if (redisAppendFormattedCommand(c, wire.data() + sent, wire.size() - sent) != REDIS_OK) {
+      c->err = c->err != 0 ? c->err : REDIS_ERR_OTHER;  // half-written buffer: never reuse
+      Fail("cannot queue pipeline command");
+    }
+    if (!FlushOut(lease.link(), deadline)) lost();
+  }
   replies.reserve(count);
   for (size_t i = 0; i < count; ++i) {
     void* raw = ReadReply(lease.link(), deadline);

@@ -77,6 +77,8 @@ struct Options {
 // Appends one command in the protocol's framing (an array of bulk strings).
 void AppendCommand(std::string& out, const std::vector<std::string>& cmd);
 void AppendCommand(std::string& out, std::span<const std::string_view> cmd);
+// The same into [p, end), p then past it; false, p unmoved, when it does not fit.
+bool FrameCommand(char*& p, char* end, std::span<const std::string_view> cmd);
 
 // redis://[user[:password]@]host[:port][/db]; nullopt when malformed.
 std::optional<Options> ParseURL(std::string_view url);

@@ -106,6 +106,22 @@ TEST_F(RedisTest, PipelineKeepsOrder) {
   EXPECT_GT(replies[3].Int(), 0);
 }
 
+// Commands go to the socket directly while it takes them; one larger than
+// the socket's buffer goes on through the library, in order, and the
+// connection stays in step for the next call.
+TEST_F(RedisTest, PipelinesLargerThanTheSocketTakesArriveWhole) {
+  const std::string key = Key("big");
+  for (size_t size : {size_t{10}, size_t{8} << 20, size_t{3}}) {
+    const std::string value(size, 'v');
+    const auto replies = client_->Pipeline(
+        {{"SET", key, value, "EX", "60"}, {"STRLEN", key}, {"GETRANGE", key, "-3", "-1"}});
+    ASSERT_EQ(replies.size(), 3u) << size;
+    EXPECT_EQ(replies[0].Str(), "OK") << size;
+    EXPECT_EQ(replies[1].Int(), static_cast<int64_t>(size)) << size;
+    EXPECT_EQ(replies[2].Str(), "vvv") << size;
+  }
+}
+
 TEST_F(RedisTest, EvalRunsScriptsAndSurvivesAFlushedCache) {
   constexpr std::string_view kScript =
       "redis.call('SET', KEYS[1], ARGV[1]); return {redis.call('GET', KEYS[1]), tonumber(ARGV[2]) "

@@ -30,8 +30,18 @@ TEST(AppendCommand, FramesLikeTheClientLibrary) {
   };
   std::string ours;
   std::string theirs;
+  std::string in_place;
   for (const auto& cmd : commands) {
     redis::AppendCommand(ours, cmd);
+    // Framed into a buffer: whole when it fits, not at all when one byte short.
+    const std::vector<std::string_view> views(cmd.begin(), cmd.end());
+    std::string room(ours.size() - in_place.size(), '?');
+    char* p = room.data();
+    ASSERT_FALSE(redis::FrameCommand(p, room.data() + room.size() - 1, views));
+    EXPECT_EQ(p, room.data());
+    ASSERT_TRUE(redis::FrameCommand(p, room.data() + room.size(), views));
+    EXPECT_EQ(p, room.data() + room.size());
+    in_place += room;
     std::vector<const char*> argv;
     std::vector<size_t> lens;
     for (const auto& a : cmd) {
@@ -46,6 +56,7 @@ TEST(AppendCommand, FramesLikeTheClientLibrary) {
     redisFreeCommand(out);
   }
   EXPECT_EQ(ours, theirs);
+  EXPECT_EQ(in_place, theirs);
 }
 
 TEST(ParseURL, StandardForms) {
