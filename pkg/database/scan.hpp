@@ -189,12 +189,17 @@ class Plan {
     MatchColumns(res, kRecordName<T>, kSpecs<T>.data(), kMembers, cols_.data());
   }
 
-  T Read(const Result& res, int row) const {
-    T out{};
+  // Fills `out`, a record fresh from value-initialisation, from the row.
+  void ReadInto(const Result& res, int row, T& out) const {
     const auto dst = []<template <class...> class L, class... D>(T& o, L<D...>) {
       return std::array<void*, sizeof...(D)>{static_cast<void*>(&(o.*D::pointer))...};
     }(out, Members<T>{});
     ReadRow(res, row, kRecordName<T>, kSpecs<T>.data(), kMembers, cols_.data(), dst.data());
+  }
+
+  T Read(const Result& res, int row) const {
+    T out{};
+    ReadInto(res, row, out);
     return out;
   }
 
@@ -208,12 +213,14 @@ template <class T>
 concept ScannableRecord = boost::describe::has_describe_members<T>::value;
 
 // Every row, in order.
+// Rows are read in place: a record read into a temporary and moved into the
+// vector cost a move and a destruction per row, and their code in every
+// caller for every record type.
 template <ScannableRecord T>
 std::vector<T> ScanAll(const Result& res) {
   scan::Plan<T> plan(res);
-  std::vector<T> out;
-  out.reserve(static_cast<size_t>(res.Rows()));
-  for (int r = 0; r < res.Rows(); ++r) out.push_back(plan.Read(res, r));
+  std::vector<T> out(static_cast<size_t>(res.Rows()));
+  for (int r = 0; r < res.Rows(); ++r) plan.ReadInto(res, r, out[static_cast<size_t>(r)]);
   return out;
 }
 
@@ -221,15 +228,19 @@ std::vector<T> ScanAll(const Result& res) {
 template <ScannableRecord T>
 std::optional<T> ScanFirst(const Result& res) {
   scan::Plan<T> plan(res);
-  if (res.Rows() == 0) return std::nullopt;
-  return plan.Read(res, 0);
+  std::optional<T> out;
+  if (res.Rows() == 0) return out;
+  plan.ReadInto(res, 0, out.emplace());
+  return out;
 }
 
 // One row of a result.
 template <ScannableRecord T>
 T Scan(const Row& row) {
   scan::Plan<T> plan(row.Source());
-  return plan.Read(row.Source(), row.Index());
+  T out{};
+  plan.ReadInto(row.Source(), row.Index(), out);
+  return out;
 }
 
 }  // namespace database
