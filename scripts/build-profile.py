@@ -5,7 +5,8 @@
 
 Steps come from BUILD_DIR/.ninja_log (the last run of each output), so the
 build must have been a clean one with ccache off (scripts/build-profile.sh
-makes one). A header's cost is the number of translation units that include it
+makes one). A compile step counts its CPU seconds from BUILD_DIR/cpu.log
+(scripts/cputime-cxx.sh writes them) where that has it, else its wall time. A header's cost is the number of translation units that include it
 straight from project code, times what parsing it alone costs (CPU seconds of
 -fsyntax-only over a file that includes only it, with the unit's own flags;
 with a precompiled header, beyond what the precompiled header already costs).
@@ -41,6 +42,22 @@ def read_ninja_log(build_dir):
             start, end, _, output, _ = line.rstrip("\n").split("\t")
             last[output] = (int(end) - int(start)) / 1000.0
     return last
+
+
+def read_cpu_log(build_dir):
+    """CPU seconds per output, from the compiler wrapper of build-profile.sh."""
+    cpu = {}
+    try:
+        with open(os.path.join(build_dir, "cpu.log")) as log:
+            for line in log:
+                seconds, _, output = line.rstrip("\n").partition(" ")
+                try:
+                    cpu[output] = float(seconds)
+                except ValueError:
+                    continue
+    except FileNotFoundError:
+        pass
+    return cpu
 
 
 def unit_flags(entry):
@@ -110,7 +127,14 @@ def main():
     print(f"Build steps: {len(steps)}, {total / 60:.1f} min of step time "
           f"({sum(compiles.values()) / 60:.1f} compiling, {sum(links.values()) / 60:.1f} "
           f"linking and archiving)")
-    print(f"\nThe {args.top} slowest units (seconds):")
+    cpu = read_cpu_log(build_dir)
+    timed = [o for o in compiles if o in cpu]
+    unit = "seconds"
+    if timed:
+        print(f"CPU of {len(timed)} compile steps: {sum(cpu[o] for o in timed) / 60:.1f} min")
+        compiles = {o: cpu.get(o, t) for o, t in compiles.items()}
+        unit = "CPU seconds"
+    print(f"\nThe {args.top} slowest units ({unit}):")
     for out, t in sorted(compiles.items(), key=lambda kv: -kv[1])[: args.top]:
         print(f"  {t:7.1f}  {out}")
     print(f"\nThe {args.top} slowest links (seconds):")

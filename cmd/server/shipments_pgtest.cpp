@@ -13,7 +13,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -36,6 +35,7 @@
 #include "tests/support/locks.hpp"
 #include "tests/support/routecall.hpp"
 #include "tests/support/testdb.hpp"
+#include "tests/support/textmatch.hpp"
 
 namespace app {
 namespace {
@@ -694,7 +694,7 @@ TEST_F(Shipments, ProofPhotos) {
       {kWebP, "photo", "application/octet-stream", ".webp"},
       {kGIF, "photo.jpg", "image/jpeg", ".gif"},
   };
-  const std::regex key(R"(^/uploads/proof-[0-9a-f]{32}\.(jpg|png|webp|gif)$)");
+  const std::string_view key = R"(^/uploads/proof-[0-9a-f]{32}\.(jpg|png|webp|gif)$)";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ext);
     const int64_t d = NewDO(R"([{"product_id":1,"quantity":1}])");
@@ -704,7 +704,7 @@ TEST_F(Shipments, ProofPhotos) {
                         kFormType);
     ASSERT_EQ(a.status, 200) << a.raw;
     const std::string url(a.Data().at("proof_photo_url").as_string());
-    EXPECT_TRUE(std::regex_match(url, key)) << url;
+    EXPECT_TRUE(textmatch::FullMatch(url, key)) << url;
     EXPECT_TRUE(url.ends_with(c.ext)) << url;
     EXPECT_EQ(a.Data().at("pod_recipient_name").as_string(), "Budi");
     EXPECT_TRUE(fs::exists(dir_ / url.substr(9)));

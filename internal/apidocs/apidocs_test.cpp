@@ -1,11 +1,11 @@
 #include "internal/apidocs/handler.hpp"
+#include "tests/support/textmatch.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -61,11 +61,11 @@ TEST(ReferenceHandler, AnswersThePageOrOnlyItsHeaders) {
 
 TEST(ReferenceHandler, PageLoadsThePinnedViewerWithAnIntegrityHash) {
   const std::string page(apidocs::ReferencePage());
-  const std::regex script(
-      R"re(<script\s+src="https://cdn\.jsdelivr\.net/npm/@scalar/api-reference@(\d+\.\d+\.\d+)/dist/browser/standalone\.js"\s+integrity="sha384-[A-Za-z0-9+/]{64}"\s+crossorigin="anonymous"></script>)re");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(page, m, script)) << page;
-  EXPECT_EQ(m[1].str(), "1.82.1");
+  const std::string_view script =
+      R"re(<script\s+src="https://cdn\.jsdelivr\.net/npm/@scalar/api-reference@(\d+\.\d+\.\d+)/dist/browser/standalone\.js"\s+integrity="sha384-[A-Za-z0-9+/]{64}"\s+crossorigin="anonymous"></script>)re";
+  const auto m = textmatch::Search(page, script);
+  ASSERT_TRUE(m) << page;
+  EXPECT_EQ((*m)[1], "1.82.1");
   // The viewer's configuration element, pointing at the root document.
   EXPECT_NE(page.find(R"(id="api-reference")"), std::string::npos);
   EXPECT_NE(page.find(R"(type="application/json")"), std::string::npos);

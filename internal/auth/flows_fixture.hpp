@@ -15,7 +15,6 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <span>
 #include <string_view>
 #include <thread>
@@ -44,6 +43,7 @@
 #include "pkg/database/database.hpp"
 #include "tests/golden/golden.hpp"
 #include "tests/support/testdb.hpp"
+#include "tests/support/textmatch.hpp"
 
 namespace auth::flowstest {
 
@@ -282,20 +282,17 @@ class Flows : public ::testing::Test {
   std::string LastCode() {
     auto m = mail_->Last();
     EXPECT_EQ(m.subject, "Kode Verifikasi Lumbira");
-    std::smatch match;
-    EXPECT_TRUE(std::regex_search(m.body, match, std::regex("adalah:\n\n    ([0-9]{6})\n\n")))
-        << m.body;
-    return match.size() > 1 ? match[1].str() : "";
+    const auto match = textmatch::Search(m.body, "adalah:\n\n    ([0-9]{6})\n\n");
+    EXPECT_TRUE(match) << m.body;
+    return match ? (*match)[1] : "";
   }
   std::string LastResetToken() {
     auto m = mail_->Last();
     EXPECT_EQ(m.subject, "Reset Kata Sandi Lumbira");
-    std::smatch match;
-    EXPECT_TRUE(std::regex_search(
-        m.body, match,
-        std::regex("\n\nhttps://shop\\.test/reset-password\\?token=([0-9A-F]{32})\n\n")))
-        << m.body;
-    return match.size() > 1 ? match[1].str() : "";
+    const auto match =
+        textmatch::Search(m.body, "\n\nhttps://shop\\.test/reset-password\\?token=([0-9A-F]{32})\n\n");
+    EXPECT_TRUE(match) << m.body;
+    return match ? (*match)[1] : "";
   }
   Answer Register(json::object body) { return Post("/register", body); }
   json::object Individual(const std::string& email) {

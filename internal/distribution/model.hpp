@@ -36,10 +36,11 @@ inline constexpr std::string_view kStatusCancelled = "cancelled";
 
 inline constexpr std::string_view kPriorityNormal = "normal";
 
-// Number patterns the shipment lookup recognises a query by.
-inline constexpr std::string_view kDONumberPattern = R"(^DO-\d{6}-\d{6}$)";
-inline constexpr std::string_view kShipmentNumberPattern = R"(^SHP-\d{6}-\d{6}$)";
-inline constexpr std::string_view kTrackingNumberPattern = R"(^TRK-\d{6}-\d{6}$)";
+// Number prefixes the shipment lookup recognises a query by: the prefix, six
+// digits, a hyphen and six digits make up the whole query.
+inline constexpr std::string_view kDONumberPrefix = "DO-";
+inline constexpr std::string_view kShipmentNumberPrefix = "SHP-";
+inline constexpr std::string_view kTrackingNumberPrefix = "TRK-";
 
 struct DeliveryOrderItem {
   int64_t id = 0;

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <boost/json.hpp>
-#include <regex>
 
 #include "internal/distribution/errors.hpp"
 #include "internal/distribution/model.hpp"
@@ -42,15 +41,23 @@ timeutil::TimePoint EventTime(const TrackingEventInput& in) {
   return *at;
 }
 
-// The three number shapes, tested in this order over the whole text; \d of
-// ECMAScript is 0 to 9 only. Anything else is searched as a barcode.
-std::string_view MatchedBy(const std::string& q) {
-  static const std::regex kDO{std::string(kDONumberPattern)};
-  static const std::regex kShipment{std::string(kShipmentNumberPattern)};
-  static const std::regex kTracking{std::string(kTrackingNumberPattern)};
-  if (std::regex_match(q, kDO)) return "do_number";
-  if (std::regex_match(q, kShipment)) return "shipment_number";
-  if (std::regex_match(q, kTracking)) return "tracking_number";
+// `prefix`, six digits (0 to 9), a hyphen and six digits, the whole text.
+bool NumberShaped(std::string_view q, std::string_view prefix) {
+  if (q.size() != prefix.size() + 13 || !q.starts_with(prefix)) return false;
+  const std::string_view rest = q.substr(prefix.size());
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const bool ok = i == 6 ? rest[i] == '-' : rest[i] >= '0' && rest[i] <= '9';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The three number shapes, tested in this order. Anything else is searched as
+// a barcode.
+std::string_view MatchedBy(std::string_view q) {
+  if (NumberShaped(q, kDONumberPrefix)) return "do_number";
+  if (NumberShaped(q, kShipmentNumberPrefix)) return "shipment_number";
+  if (NumberShaped(q, kTrackingNumberPrefix)) return "tracking_number";
   return "barcode";
 }
 

@@ -15,11 +15,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <thread>
 
 #include "tests/fakes/smtp/fake_smtp.hpp"
+#include "tests/support/textmatch.hpp"
 
 namespace {
 
@@ -464,16 +464,16 @@ TEST(SMTPMailer, MessagesCarryDateAndMessageIDOnTheSendersDomain) {
   ASSERT_EQ(files.size(), cases.size() * 2);
   std::set<std::string> ids;
   std::map<std::string, int> per_domain;
-  const std::regex id_form(R"(<[0-9]+\.[0-9a-f]{32}@([A-Za-z0-9.-]+)>)");
+  const std::string_view id_form = R"(<[0-9]+\.[0-9a-f]{32}@([A-Za-z0-9.-]+)>)";
   for (const auto& file : files) {
     // The sink puts its envelope lines first; the message follows as sent.
     const std::string message = file.substr(file.find("From: "));
     const std::string date = HeaderValue(message, "Date");
     EXPECT_TRUE(dates.count(date)) << "Date: " << date;
     const std::string id = HeaderValue(message, "Message-ID");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(id, m, id_form)) << "Message-ID: " << id;
-    ++per_domain[m[1].str()];
+    const auto m = textmatch::Match(id, id_form);
+    ASSERT_TRUE(m) << "Message-ID: " << id;
+    ++per_domain[(*m)[1]];
     EXPECT_TRUE(ids.insert(id).second) << "repeated " << id;
   }
   for (const auto& c : cases) EXPECT_EQ(per_domain[c.domain], 2) << c.from;

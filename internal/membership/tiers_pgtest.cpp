@@ -1,8 +1,8 @@
 // The tier catalogue through its routes: codes, checks in their order, the
 // configuration history, and the answers of missing tiers.
-#include <regex>
 
 #include "internal/membership/fixture_pgtest.hpp"
+#include "tests/support/textmatch.hpp"
 
 namespace membership {
 namespace {
@@ -31,7 +31,7 @@ TEST_F(TierRoutes, CreatedCodesComeFromTheNameUnlessOneIsSent) {
     Answer a = Call("POST", "/api/v1/memberships/tiers", c.body);
     ASSERT_EQ(a.status, 201) << a.raw;
     const std::string code(a.Data().at("code").as_string());
-    EXPECT_TRUE(std::regex_match(code, std::regex(c.code))) << code;
+    EXPECT_TRUE(textmatch::FullMatch(code, c.code)) << code;
     EXPECT_FALSE(a.Data().at("is_active").as_bool());
     EXPECT_EQ(a.Data().at("min_orders").as_int64(), 0);
     EXPECT_EQ(a.Data().at("min_spend").as_string(), "0");

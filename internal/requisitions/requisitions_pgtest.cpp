@@ -6,7 +6,6 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <mutex>
-#include <regex>
 #include <thread>
 
 #include "internal/auth/matrix.hpp"
@@ -19,6 +18,7 @@
 #include "pkg/database/database.hpp"
 #include "tests/support/routecall.hpp"
 #include "tests/support/testdb.hpp"
+#include "tests/support/textmatch.hpp"
 
 namespace requisitions {
 namespace {
@@ -241,13 +241,11 @@ TEST_F(Requisitions, CreateAnswersThePendingRequisition) {
   EXPECT_EQ(d.at("warehouse_name"), "Gudang Utama");
   EXPECT_EQ(d.at("requested_by_name"), "admin");
   // The business date in Jakarta, and six clock digits.
-  EXPECT_TRUE(
-      std::regex_match(std::string(d.at("requisition_number").as_string()),
-                       std::regex(R"(REQ-20260206-\d{6})")))
+  EXPECT_TRUE(textmatch::FullMatch(std::string(d.at("requisition_number").as_string()),
+                                   R"(REQ-20260206-\d{6})"))
       << d.at("requisition_number");
-  EXPECT_TRUE(std::regex_match(
-      std::string(d.at("created_at").as_string()),
-      std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d+)?[+-]\d\d(:\d\d)?)")))
+  EXPECT_TRUE(textmatch::FullMatch(std::string(d.at("created_at").as_string()),
+                                   R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d+)?[+-]\d\d(:\d\d)?)"))
       << d.at("created_at");
 
   Answer detail = Call(admin_id_, "GET", Path(d.at("id").as_int64()));
@@ -489,9 +487,8 @@ TEST_F(Requisitions, ReviewApprovesOrRejectsOnce) {
   EXPECT_EQ(ok.Data().at("po_number"), "PO-20260206-0001");
   EXPECT_EQ(ok.Data().at("reviewed_by"), reviewer_id_);
   EXPECT_EQ(ok.Data().at("review_note"), "ok");
-  EXPECT_TRUE(
-      std::regex_match(std::string(ok.Data().at("reviewed_at").as_string()),
-                       std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
+  EXPECT_TRUE(textmatch::FullMatch(std::string(ok.Data().at("reviewed_at").as_string()),
+                                   R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))
       << ok.Data().at("reviewed_at");
 
   Answer no = Review(rejected, R"({"action":"reject","po_id":)" + po + "}");

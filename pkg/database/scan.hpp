@@ -231,12 +231,14 @@ template <class T>
 concept ScannableRecord = boost::describe::has_describe_members<T>::value;
 
 // Every row, in order.
+// Rows are read in place: a record read into a temporary and moved into the
+// vector cost a move and a destruction per row, and their code in every
+// caller for every record type.
 template <ScannableRecord T>
 std::vector<T> ScanAll(const Result& res) {
   scan::Plan<T> plan(res);
-  std::vector<T> out;
-  out.reserve(static_cast<size_t>(res.Rows()));
-  for (int r = 0; r < res.Rows(); ++r) plan.ReadInto(res, r, out.emplace_back());
+  std::vector<T> out(static_cast<size_t>(res.Rows()));
+  for (int r = 0; r < res.Rows(); ++r) plan.ReadInto(res, r, out[static_cast<size_t>(r)]);
   return out;
 }
 
@@ -254,7 +256,9 @@ std::optional<T> ScanFirst(const Result& res) {
 template <ScannableRecord T>
 T Scan(const Row& row) {
   scan::Plan<T> plan(row.Source());
-  return plan.Read(row.Source(), row.Index());
+  T out{};
+  plan.ReadInto(row.Source(), row.Index(), out);
+  return out;
 }
 
 }  // namespace database

@@ -9,7 +9,9 @@ namespace {
 
 namespace bhttp = boost::beast::http;
 
-void StatusLine(unsigned v, unsigned code, std::string& h) {
+}  // namespace
+
+void WriteStatusLine(unsigned v, unsigned code, std::string& h) {
   h += "HTTP/";
   h += static_cast<char>('0' + v / 10);
   h += '.';
@@ -22,6 +24,8 @@ void StatusLine(unsigned v, unsigned code, std::string& h) {
   h += bhttp::obsolete_reason(static_cast<bhttp::status>(code));
   h += "\r\n";
 }
+
+namespace {
 
 void Field(std::string_view name, std::string_view value, std::string& h) {
   h += name;
@@ -59,7 +63,7 @@ void WriteAnswerHeadByMessage(const AnswerHead& a, std::string& h) {
     out.content_length(a.body_size);
   }
   out.keep_alive(a.keep_alive);
-  StatusLine(out.version(), out.result_int(), h);
+  WriteStatusLine(out.version(), out.result_int(), h);
   for (const auto& f : out) Field(f.name_string(), f.value(), h);
   h += "\r\n";
 }

@@ -18,6 +18,9 @@ struct AnswerHead {
   std::string_view date;  // used when the fields carry no Date
 };
 
+// Appends the status line ("HTTP/1.1 404 Not Found" and CRLF) to `out`.
+void WriteStatusLine(unsigned version, unsigned status, std::string& out);
+
 // Appends the head to `out`: the fields in order, then Date, Content-Length
 // and Connection as the HTTP library's message type sets them.
 void WriteAnswerHead(const AnswerHead& a, std::string& out);

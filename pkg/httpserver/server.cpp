@@ -453,17 +453,12 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   void ContinueBody(const std::shared_ptr<Job>& job) {
     auto& h = parser_->get();
     if (beast::iequals(h[bhttp::field::expect], "100-continue")) {
-      auto cont = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_,
-                                                                       h.version());
-      stream_.expires_after(server_->Options().write_timeout);
-      bhttp::async_write(stream_, *cont,
-                         [self = shared_from_this(), cont, job](beast::error_code wec, size_t) {
-                           if (wec) {
-                             self->Close();
-                             return;
-                           }
-                           self->Guarded([&] { self->ReadBody(job); });
-                         });
+      auto cont = std::make_shared<std::string>();
+      WriteStatusLine(h.version(), 100, *cont);
+      *cont += "\r\n";
+      WriteOwn(std::move(cont), [self = shared_from_this(), job] {
+        self->Guarded([&] { self->ReadBody(job); });
+      });
       return;
     }
     ReadBody(job);
@@ -847,23 +842,30 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   }
 
   void WriteRaw(unsigned status, std::string_view text) {
-    auto out = std::make_shared<bhttp::response<bhttp::string_body>>();
-    out->version(11);
-    out->result(status);
-    out->set(bhttp::field::content_type, "text/plain; charset=utf-8");
-    out->set(bhttp::field::connection, "close");
-    out->body() = std::string(text);
-    out->prepare_payload();
+    auto out = std::make_shared<std::string>();
+    WriteStatusLine(11, status, *out);
+    *out += "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: ";
+    *out += std::to_string(text.size());
+    *out += "\r\n\r\n";
+    *out += text;
+    // The rest of the request may still be on its way.
+    WriteOwn(std::move(out), [self = shared_from_this()] { self->LingerClose(); });
+  }
+
+  // Sends an answer the server words itself (refusals, 100 Continue), then
+  // goes on with `then`; a failed write closes the connection. One write path
+  // for these rare answers, apart from the handlers' answers.
+  void WriteOwn(std::shared_ptr<const std::string> bytes, std::function<void()> then) {
     stream_.expires_after(server_->Options().write_timeout);
-    bhttp::async_write(stream_, *out,
-                       [self = shared_from_this(), out](beast::error_code ec, size_t) {
-                         // The rest of the request may still be on its way.
-                         if (ec) {
-                           self->Close();
-                           return;
-                         }
-                         self->LingerClose();
-                       });
+    asio::async_write(stream_, asio::buffer(*bytes),
+                      [self = shared_from_this(), bytes, then = std::move(then)](
+                          beast::error_code ec, size_t) {
+                        if (ec) {
+                          self->Close();
+                          return;
+                        }
+                        then();
+                      });
   }
 
   // Hangs up while the client may still be sending: stop writing, then discard

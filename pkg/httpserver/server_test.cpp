@@ -11,6 +11,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "pkg/fiber/fiber.hpp"
 #include "pkg/logger/logger.hpp"
@@ -486,6 +487,12 @@ class Raw {
       if (!Fill()) return 0;
     }
   }
+  // What is left to read once the server has closed the connection.
+  std::string Rest() {
+    while (Fill()) {
+    }
+    return std::exchange(in_, std::string());
+  }
   // True when the server closed the connection (after any pending answer bytes).
   bool Closed() {
     while (Fill()) {
@@ -533,6 +540,31 @@ TEST(Server, OversizedHeaderSectionsAreRefusedAndServingGoesOn) {
       EXPECT_TRUE(status == 431 || status == 0) << c.name << ": " << status;
     }
     EXPECT_EQ(testhttp::Get(f.Port(), "/hello").status, 200) << "after " << c.name;
+  }
+}
+
+// The answers the server words itself go out whole, framed for the client to
+// read to their end: a refusal closes the connection after its body.
+TEST(Server, OwnAnswersAreWholeMessages) {
+  Fixture f;
+  {
+    Raw conn(f.Port());
+    conn.Send("NOT A REQUEST\r\n\r\n");
+    EXPECT_EQ(conn.Rest(),
+              "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+              "Connection: close\r\nContent-Length: 15\r\n\r\n400 Bad Request");
+  }
+  {
+    Raw conn(f.Port());
+    conn.Send("POST /size HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n"
+              "Expect: 100-continue\r\nConnection: close\r\n\r\n");
+    std::string head;
+    ASSERT_EQ(conn.Status(&head), 100);
+    EXPECT_EQ(head, "HTTP/1.1 100 Continue");
+    conn.Send("abc");
+    const std::string rest = conn.Rest();
+    EXPECT_EQ(rest.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << rest;
+    EXPECT_TRUE(rest.ends_with("\r\n\r\n3")) << rest;
   }
 }
 

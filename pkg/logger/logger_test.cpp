@@ -1,11 +1,11 @@
 #include "pkg/logger/logger.hpp"
+#include "tests/support/textmatch.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -18,9 +18,9 @@ TEST(Logger, KeyOrderAndBoundFields) {
   log.Info("http_request", {{"status", 200}, {"path", "/x"}});
   auto lines = sink->Lines();
   ASSERT_EQ(lines.size(), 1u);
-  std::regex shape(
-      R"re(^\{"time":"[^"]+","level":"INFO","msg":"http_request","request_id":"r-1","status":200,"path":"/x"\}$)re");
-  EXPECT_TRUE(std::regex_match(lines[0], shape)) << lines[0];
+  const std::string_view shape =
+      R"re(^\{"time":"[^"]+","level":"INFO","msg":"http_request","request_id":"r-1","status":200,"path":"/x"\}$)re";
+  EXPECT_TRUE(textmatch::FullMatch(lines[0], shape)) << lines[0];
 }
 
 // Values are written as the JSON library serializes them, however long and

@@ -10,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -29,6 +28,7 @@
 #include "tests/support/routecall.hpp"
 #include "tests/support/locks.hpp"
 #include "tests/support/testdb.hpp"
+#include "tests/support/textmatch.hpp"
 
 namespace templates {
 namespace {
@@ -114,14 +114,13 @@ class TemplatesDB : public ::testing::Test {
 
 // The placeholder paths of a content: "{{a.b}}", "{{formatCurrency(a.b, "IDR")}}".
 std::vector<std::string> Paths(const std::string& content) {
-  static const std::regex kPlaceholder(R"(\{\{\s*([^}]*?)\s*\}\})");
-  static const std::regex kCall(R"(format(?:Currency|Number)\(\s*([A-Za-z0-9_.]+)\s*(?:,\s*"IDR"\s*)?\))");
+  constexpr std::string_view kPlaceholder = R"(\{\{\s*([^}]*?)\s*\}\})";
+  constexpr std::string_view kCall =
+      R"(format(?:Currency|Number)\(\s*([A-Za-z0-9_.]+)\s*(?:,\s*"IDR"\s*)?\))";
   std::vector<std::string> out;
-  for (std::sregex_iterator it(content.begin(), content.end(), kPlaceholder), end; it != end;
-       ++it) {
-    std::string inner = (*it)[1];
-    std::smatch m;
-    if (std::regex_match(inner, m, kCall)) inner = m[1];
+  for (const auto& placeholder : textmatch::SearchAll(content, kPlaceholder)) {
+    std::string inner = placeholder[1];
+    if (const auto m = textmatch::Match(inner, kCall)) inner = (*m)[1];
     out.push_back(inner);
   }
   return out;
@@ -139,8 +138,7 @@ const json::value* Resolve(const json::value& root, const std::string& path) {
 }
 
 bool HexColour(const json::value& v) {
-  static const std::regex kHex("#[0-9A-Fa-f]{6}");
-  return v.is_string() && std::regex_match(std::string(v.as_string()), kHex);
+  return v.is_string() && textmatch::FullMatch(std::string(v.as_string()), "#[0-9A-Fa-f]{6}");
 }
 
 // Checks one seeded row's layout against its own sample data; answers every
