@@ -673,6 +673,24 @@ class ChartsDB : public DashboardDB {
   json::value Charts() {
     return json::parse(json::serialize(svc_->Charts(std::nullopt, log_)));
   }
+  // N products of every kind over a third warehouse: inactive, deleted, with
+  // no rows, negative, zero and fractional rows, equal values, no category.
+  void SeedStockProducts(int n) {
+    pool_->Exec("INSERT INTO warehouses (code, name) VALUES ('W3', 'G3')");
+    pool_->Exec(R"(
+      INSERT INTO products (code, name, purchase_price, min_stock, is_active, deleted_at, category_id)
+        SELECT 'SP' || g, 'Stok ' || (g % 17), (g % 7) * 2.5, (g % 5) - 1, g % 9 <> 0,
+               CASE WHEN g % 11 = 0 THEN now() END,
+               CASE WHEN g % 3 = 0 THEN NULL ELSE (SELECT min(id) FROM categories) END
+        FROM generate_series(1, $1::int) g)",
+                n);
+    Exec(R"(
+      INSERT INTO stocks (product_id, warehouse_id, quantity)
+        SELECT p.id, w.id, ((p.id * 7 + w.id * 3) % 13) - 4 + (p.id % 4) * 0.25
+        FROM products p JOIN warehouses w ON (p.id + w.id) % 3 <> 0
+        WHERE p.code LIKE 'SP%' AND p.id % 10 <> 0;
+    )");
+  }
 };
 
 TEST_F(ChartsDB, ListsWithTheExtras) {
@@ -997,18 +1015,7 @@ TEST_F(ChartsDB, SideBySideAnswersAsOneAfterAnother) {
 // every kind: inactive, deleted, without rows, negative and zero rows, rows in
 // several warehouses, equal values and no category or unit.
 TEST_F(ChartsDB, StockFiguresAsTheRowByRowStatements) {
-  Exec(R"(
-    INSERT INTO warehouses (code, name) VALUES ('W3', 'G3');
-    INSERT INTO products (code, name, purchase_price, min_stock, is_active, deleted_at, category_id)
-      SELECT 'SP' || g, 'Stok ' || (g % 17), (g % 7) * 2.5, (g % 5) - 1, g % 9 <> 0,
-             CASE WHEN g % 11 = 0 THEN now() END,
-             CASE WHEN g % 3 = 0 THEN NULL ELSE (SELECT min(id) FROM categories) END
-      FROM generate_series(1, 120) g;
-    INSERT INTO stocks (product_id, warehouse_id, quantity)
-      SELECT p.id, w.id, ((p.id * 7 + w.id * 3) % 13) - 4 + (p.id % 4) * 0.25
-      FROM products p JOIN warehouses w ON (p.id + w.id) % 3 <> 0
-      WHERE p.code LIKE 'SP%' AND p.id % 10 <> 0;
-  )");
+  SeedStockProducts(120);
   const auto j = [](const auto& rows) { return jsonx::ToJSON(rows); };
   const auto old_summary = pool_->QueryRow(
       "SELECT COALESCE(sum(q.qty * q.price), 0)::text, count(*) FROM ("
@@ -1095,19 +1102,8 @@ class StockFiguresDB : public ChartsDB {
   void SetUp() override {
     ChartsDB::SetUp();
     if (IsSkipped()) return;
-    // Products of every kind over three warehouses: several rows each, none,
-    // negative, zero and fractional rows, equal values, no category or unit.
+    SeedStockProducts(40);
     Exec(R"(
-      INSERT INTO warehouses (code, name) VALUES ('W3', 'G3');
-      INSERT INTO products (code, name, purchase_price, min_stock, is_active, deleted_at, category_id)
-        SELECT 'SP' || g, 'Stok ' || (g % 17), (g % 7) * 2.5, (g % 5) - 1, g % 9 <> 0,
-               CASE WHEN g % 11 = 0 THEN now() END,
-               CASE WHEN g % 3 = 0 THEN NULL ELSE (SELECT min(id) FROM categories) END
-        FROM generate_series(1, 40) g;
-      INSERT INTO stocks (product_id, warehouse_id, quantity)
-        SELECT p.id, w.id, ((p.id * 7 + w.id * 3) % 13) - 4 + (p.id % 4) * 0.25
-        FROM products p JOIN warehouses w ON (p.id + w.id) % 3 <> 0
-        WHERE p.code LIKE 'SP%' AND p.id % 10 <> 0;
       INSERT INTO stocks (product_id, warehouse_id, quantity)
         SELECT p.id, w.id, 0 FROM products p, warehouses w WHERE p.code = 'P3' AND w.code = 'W1';
     )");
