@@ -131,6 +131,7 @@ run_scenario pos_checkout "POST /pos 10 lines, $POS_TILLS tills" $POS_TILLS loop
   --gset $'document_number_sequences.*\t\\{so,=>' \
   --rewrite "(INSERT INTO document_number_sequences .*) RETURNING prefix, doc_date::text, counter=>WITH c AS (\\1 RETURNING prefix, counter) SELECT $(pos_counter so), $(pos_counter sm), $(pos_counter inv), $(pos_counter pay) FROM c" \
   --pipeline '^INSERT INTO sales_orders \(id,=>^COMMIT' \
+  --pipeline '^WITH d AS \(INSERT INTO delivery_orders=>^COMMIT' \
   --gset $'document_number_sequences.*\tdo$=>do_' --gset '^INSERT INTO delivery_orders=>d_' \
   --map "(TRX-[0-9]{6}-)[0-9]+=>('\\1' || $(pos_digits :so_counter 6))" \
   --map "(INV-[0-9]{6}-)[0-9]+=>('\\1' || $(pos_digits :inv_counter 6))" \

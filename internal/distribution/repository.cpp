@@ -1,5 +1,8 @@
 #include <array>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "internal/distribution/errors.hpp"
 #include "internal/distribution/store.hpp"
@@ -7,6 +10,7 @@
 #include "internal/sales/store.hpp"
 #include "pkg/database/pgerror.hpp"
 #include "pkg/database/scan.hpp"
+#include "pkg/errors/errors.hpp"
 #include "pkg/paging/paging.hpp"
 #include "pkg/pgarray/pgarray.hpp"
 
@@ -210,7 +214,7 @@ bool Repository::HasOpenDeliveryOrder(database::DBTX& db, int64_t sales_order_id
   return db.QueryRow(kHasOpenDeliveryOrder, sales_order_id).Bool(0);
 }
 
-CreatedRow Repository::CreateDeliveryOrder(database::DBTX& db, const DeliveryOrder& h,
+CreatedRow Repository::CommitDeliveryOrder(database::Tx& tx, const DeliveryOrder& h,
                                            const std::vector<DOItemInput>& items) {
   pgarray::Literal products;
   pgarray::Literal quantities;
@@ -218,11 +222,15 @@ CreatedRow Repository::CreateDeliveryOrder(database::DBTX& db, const DeliveryOrd
     products.Add(std::to_string(it.product_id));
     quantities.Add(it.requested_quantity.String());
   }
-  return database::Scan<CreatedRow>(db.QueryRow(
+  const database::Statement insert(
       kCreateDeliveryOrder, h.do_number, h.sales_order_id, h.customer_id, h.warehouse_id,
       timeutil::BusinessClock::FormatDate(h.do_date), h.priority, h.status, h.requested_quantity,
       h.shipped_quantity, h.delivered_quantity, h.remaining_quantity, h.notes, h.created_by,
-      products.Text(), quantities.Text()));
+      products.Text(), quantities.Text());
+  std::vector<database::Result> done = tx.CommitPipeline(std::span(&insert, 1));
+  const std::optional<CreatedRow> row = database::ScanFirst<CreatedRow>(std::move(done.at(0)));
+  if (!row) throw errors::Text("delivery order insert returned no row");
+  return *row;
 }
 
 std::optional<DeliveryOrder> Repository::DeliveryOrderByID(database::DBTX& db, int64_t id) {

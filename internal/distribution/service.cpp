@@ -98,7 +98,8 @@ int64_t Service::CreateDeliveryOrderID(int64_t created_by, const DOInput& in) co
     h.notes = in.notes;
     if (created_by >= 1) h.created_by = created_by;
     // The month's counter row is shared by every creation and held to the
-    // commit: drawn last, followed by one statement for the header and lines.
+    // commit: drawn last, followed by one statement for the header and lines
+    // sent with the commit.
     int64_t counter = 0;
     try {
       counter = seq_("do", seq::MonthStart(today), tx.get());
@@ -109,8 +110,7 @@ int64_t Service::CreateDeliveryOrderID(int64_t created_by, const DOInput& in) co
       throw errors::Wrap("DO number sequence", e);
     }
     h.do_number = Number(today, counter);
-    id = store_->CreateDeliveryOrder(*tx, h, items).id;
-    tx->Commit();
+    id = store_->CommitDeliveryOrder(*tx, h, items).id;
   }
   return id;
 }

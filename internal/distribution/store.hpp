@@ -61,8 +61,9 @@ class Store {
   virtual bool HasOpenDeliveryOrder(database::DBTX& db, int64_t sales_order_id) = 0;
   // The header's own columns (the joined texts are not written) and its
   // lines, nothing shipped yet, in one statement; the lines take their ids in
-  // the order given.
-  virtual CreatedRow CreateDeliveryOrder(database::DBTX& db, const DeliveryOrder& h,
+  // the order given. The statement goes with the commit of tx, in one round
+  // trip; tx is done afterwards, whether it committed or not.
+  virtual CreatedRow CommitDeliveryOrder(database::Tx& tx, const DeliveryOrder& h,
                                          const std::vector<DOItemInput>& items) = 0;
   // None when no delivery order has the id.
   virtual std::optional<DeliveryOrder> DeliveryOrderByID(database::DBTX& db, int64_t id) = 0;
@@ -132,7 +133,7 @@ class Repository : public Store {
   int64_t CustomerByUserID(int64_t user_id) override;
 
   bool HasOpenDeliveryOrder(database::DBTX& db, int64_t sales_order_id) override;
-  CreatedRow CreateDeliveryOrder(database::DBTX& db, const DeliveryOrder& h,
+  CreatedRow CommitDeliveryOrder(database::Tx& tx, const DeliveryOrder& h,
                                  const std::vector<DOItemInput>& items) override;
   std::optional<DeliveryOrder> DeliveryOrderByID(database::DBTX& db, int64_t id) override;
   std::vector<DeliveryOrderItem> DeliveryOrderItems(database::DBTX& db, int64_t id) override;
