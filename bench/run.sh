@@ -350,6 +350,15 @@ RESULTS="$OUT/results.txt"
 : >"$RESULTS"
 declare -A FIG
 
+# Before each load of a closed-loop scenario: what the loads before it wrote
+# is vacuumed and flushed, so that the server and pgbench start from the same
+# state and neither pays for the other's dead rows, a checkpoint or autovacuum.
+settle() {
+  if [ "$kind" = loop ] || [ "$kind" = wrk ]; then
+    "${PSQL[@]}" -c VACUUM -c CHECKPOINT >/dev/null
+  fi
+}
+
 # scenario NAME TITLE CONC LOADKIND LOADSPEC TRACE_ARGS -- PGBENCH_ARGS...
 #   LOADKIND wrk:    LOADSPEC is the Lua script under bench/wrk
 #   LOADKIND rate:R  LOADSPEC is the loadgen request (method path [header] [body]) at R/s
@@ -406,6 +415,7 @@ run_scenario() {
   fi
   : >"$OUT/server.log"
   local rps p50 p99 bad line load1 rcalls rcores peak
+  settle
   server_load
   rps=$L_RPS p50=$L_P50 p99=$L_P99 bad=$L_BAD line=$L_LINE load1=$L_LOAD
   FIG[$name.cores]=$L_CORES
@@ -419,6 +429,7 @@ run_scenario() {
     local prate=""
     if [ "$kind" != wrk ] && [ "$kind" != loop ]; then prate=${kind#rate:}; fi
     pload=$(loadavg)
+    settle
     read -r ptps pp50 pp99 pfail < <(run_pgbench "$name" "$conc" "$prate")
     echo "$name pgbench: tps=$ptps p50_ms=$pp50 p99_ms=$pp99 failed=$pfail statements=$nstmt rate=${prate:-max} load1=$pload" >>"$RESULTS"
     # At a fixed rate both sides do the same work per second: the ratio is
@@ -428,6 +439,7 @@ run_scenario() {
     else
       ratio=$(awk -v a="$rps" -v b="$ptps" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "-"}')
       # The other order: pgbench first, then the server again.
+      settle
       server_load
       echo "$name load (after pgbench): $L_LINE load1=$L_LOAD" >>"$RESULTS"
       ratio2=$(awk -v a="$L_RPS" -v b="$ptps" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "-"}')
