@@ -256,9 +256,7 @@ std::optional<T> ScanFirst(const Result& res) {
 template <ScannableRecord T>
 T Scan(const Row& row) {
   scan::Plan<T> plan(row.Source());
-  T out{};
-  plan.ReadInto(row.Source(), row.Index(), out);
-  return out;
+  return plan.Read(row.Source(), row.Index());
 }
 
 }  // namespace database
