@@ -17,17 +17,24 @@ int64_t WindowSeconds(std::chrono::milliseconds window) {
 
 namespace {
 
+// The counter key's suffix (see WindowKey), ':' and the window's number, at
+// p; returns its end. At most kSuffixMax bytes.
+constexpr size_t kSuffixMax = 24;
+char* WriteWindowSuffix(char* p, std::chrono::milliseconds window,
+                        std::chrono::system_clock::time_point now) {
+  const int64_t unix_seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  *p++ = ':';
+  return std::to_chars(p, p + kSuffixMax - 1, unix_seconds / WindowSeconds(window)).ptr;
+}
+
 // The counter's key (see WindowKey) into `out`.
 void AppendWindowKey(std::string& out, std::string_view key, std::chrono::milliseconds window,
                      std::chrono::system_clock::time_point now) {
-  const int64_t unix_seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  char digits[24];
-  const auto [end, ec] =
-      std::to_chars(digits, digits + sizeof digits, unix_seconds / WindowSeconds(window));
+  char suffix[kSuffixMax];
+  const char* end = WriteWindowSuffix(suffix, window, now);
   out.append(key);
-  out.push_back(':');
-  out.append(digits, end);
+  out.append(suffix, static_cast<size_t>(end - suffix));
 }
 
 }  // namespace
@@ -48,14 +55,9 @@ bool Allow(Client* client, std::string_view key, int64_t limit, std::chrono::mil
   char short_counter[128];
   std::string long_counter;
   std::string_view counter;
-  if (key.size() + 25 <= sizeof short_counter) {
-    const int64_t unix_seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  if (key.size() + kSuffixMax <= sizeof short_counter) {
     std::memcpy(short_counter, key.data(), key.size());
-    short_counter[key.size()] = ':';
-    char* const digits = short_counter + key.size() + 1;
-    const auto [end, ec] = std::to_chars(digits, short_counter + sizeof short_counter,
-                                         unix_seconds / WindowSeconds(window));
+    const char* end = WriteWindowSuffix(short_counter + key.size(), window, now);
     counter = std::string_view(short_counter, static_cast<size_t>(end - short_counter));
   } else {
     AppendWindowKey(long_counter, key, window, now);
