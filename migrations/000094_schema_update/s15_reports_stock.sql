@@ -86,15 +86,21 @@ CREATE TRIGGER stock_product_totals_update AFTER UPDATE ON stocks
 CREATE TRIGGER stock_product_totals_delete AFTER DELETE ON stocks
   REFERENCING OLD TABLE AS gone FOR EACH STATEMENT EXECUTE FUNCTION stock_product_totals_stocks();
 
+-- The figures counted from the stock rows themselves, per product: what a
+-- recount and the rebuild write (a filter on product_id reaches the rows).
+CREATE VIEW stock_product_figures AS
+  SELECT s.product_id, sum(s.quantity) AS quantity,
+         COALESCE(sum(s.quantity) FILTER (WHERE s.quantity > 0), 0) AS stocked,
+         count(*)::integer AS rows, count(*) FILTER (WHERE s.quantity > 0)::integer AS stocked_rows,
+         count(*) FILTER (WHERE s.quantity <= p.min_stock)::integer AS low_rows
+  FROM stocks s JOIN products p ON p.id = s.product_id GROUP BY s.product_id;
+
 -- A product's figures from its own stock rows.
 CREATE FUNCTION stock_product_totals_of(ids bigint[]) RETURNS void LANGUAGE sql AS $$
   DELETE FROM stock_product_totals WHERE product_id = ANY (ids);
   INSERT INTO stock_product_totals (product_id, quantity, stocked, rows, stocked_rows, low_rows)
-  SELECT s.product_id, sum(s.quantity), COALESCE(sum(s.quantity) FILTER (WHERE s.quantity > 0), 0),
-         count(*), count(*) FILTER (WHERE s.quantity > 0),
-         count(*) FILTER (WHERE s.quantity <= p.min_stock)
-  FROM stocks s JOIN products p ON p.id = s.product_id
-  WHERE s.product_id = ANY (ids) GROUP BY s.product_id ORDER BY s.product_id;
+  SELECT product_id, quantity, stocked, rows, stocked_rows, low_rows FROM stock_product_figures
+  WHERE product_id = ANY (ids) ORDER BY product_id;
 $$;
 
 -- A new minimum recounts the product's rows at or below it. First it locks
@@ -119,10 +125,8 @@ CREATE FUNCTION stock_product_totals_rebuild() RETURNS void LANGUAGE sql AS $$
   LOCK TABLE stocks, products IN SHARE MODE;
   DELETE FROM stock_product_totals;
   INSERT INTO stock_product_totals (product_id, quantity, stocked, rows, stocked_rows, low_rows)
-  SELECT s.product_id, sum(s.quantity), COALESCE(sum(s.quantity) FILTER (WHERE s.quantity > 0), 0),
-         count(*), count(*) FILTER (WHERE s.quantity > 0),
-         count(*) FILTER (WHERE s.quantity <= p.min_stock)
-  FROM stocks s JOIN products p ON p.id = s.product_id GROUP BY s.product_id ORDER BY s.product_id;
+  SELECT product_id, quantity, stocked, rows, stocked_rows, low_rows FROM stock_product_figures
+  ORDER BY product_id;
 $$;
 
 CREATE FUNCTION stock_product_totals_truncate() RETURNS trigger LANGUAGE plpgsql AS $$
