@@ -27,7 +27,8 @@
 # pool's open and busy: requests queued for one), what requests waited for
 # connections by the server's own clock (the share of database acquires that
 # queued and the time queued per request, the database and Redis connections
-# opened and the time that took; read by SIGUSR1, see server_waits), and the load generator's
+# opened and the time that took, and the rate limiter calls carried per write of the
+# loops' shared Redis connections; read by SIGUSR1, see server_waits), and the load generator's
 # own cores (a generator short of cores caps the rate). The till runs twice:
 # closed loop (16 tills, no pause, beside pgbench's replay of the sale) and
 # open loop (64 tills, one sale every 2 s each, p50 and p99).
@@ -261,7 +262,8 @@ task_where() {
 # The server's own totals of time waited for connections since it started:
 # SIGUSR1 makes it log them as one "waits" line. Prints "pool_acquires
 # pool_queued pool_queued_us pool_opened pool_opening_us redis_dials
-# redis_dialing_us", or "-" for a build without the report (that signal
+# redis_dialing_us redis_shared_calls redis_shared_writes" (the last two 0 for
+# a build without them), or "-" for a build without the report (that signal
 # would end it).
 server_waits() {
   local log="$OUT/server.log" off line="" f out=""
@@ -275,23 +277,26 @@ server_waits() {
   done
   if [ -z "$line" ]; then echo -; return; fi
   for f in pool_acquires pool_queued pool_queued_us pool_opened pool_opening_us redis_dials \
-    redis_dialing_us; do
-    out="$out $(sed -n "s/.*\"$f\":\([0-9]*\).*/\1/p" <<<"$line")"
+    redis_dialing_us redis_shared_calls redis_shared_writes; do
+    v=$(sed -n "s/.*\"$f\":\([0-9]*\).*/\1/p" <<<"$line")
+    out="$out ${v:-0}"
   done
   echo "${out# }"
 }
 # What requests waited between two server_waits samples over N requests: the
 # share of database acquires that queued behind the pool's bound and the time
 # queued per request, the connections opened and the time that took, and the
-# same for the Redis client (which never queues: it opens a connection).
+# same for the Redis client (which never queues: it opens a connection), and
+# how many rate limiter calls each write of the loops' shared Redis
+# connections carried.
 waits_where() {
   if [ "$1" = - ] || [ "$2" = - ]; then echo "connection waits -"; return; fi
   awk -v n="$3" -v a="$1" -v b="$2" 'BEGIN {
     split(a, x, " "); split(b, y, " ")
-    for (i = 1; i <= 7; i++) d[i] = y[i] - x[i]
-    printf "database acquires queued %.1f%%, %.3f ms queued/req, %d opened (%.1f ms); Redis %d opened (%.1f ms)",
+    for (i = 1; i <= 9; i++) d[i] = y[i] - x[i]
+    printf "database acquires queued %.1f%%, %.3f ms queued/req, %d opened (%.1f ms); Redis %d opened (%.1f ms), %s calls per shared write",
       (d[1] > 0 ? 100 * d[2] / d[1] : 0), (n > 0 ? d[3] / 1000 / n : 0), d[4], d[5] / 1000,
-      d[6], d[7] / 1000
+      d[6], d[7] / 1000, (d[9] > 0 ? sprintf("%.1f", d[8] / d[9]) : "-")
   }'
 }
 

@@ -194,7 +194,8 @@ std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, cons
   // SIGUSR1 logs how long requests have waited, since the start, for a
   // database connection (queued behind the pool's bound, or opening one) and
   // for a Redis connection (opening one: the client never queues), so that a
-  // load test can tell a wait from work.
+  // load test can tell a wait from work; and how many rate limiter calls went
+  // to Redis in how many writes of the loops' shared connections.
   signals.OnReport([log, db = shared_pool.get(), rdb = rdb.get()] {
     const database::PoolStats p = db != nullptr ? db->Stats() : database::PoolStats{};
     const redis::ClientStats r = rdb != nullptr ? rdb->Stats() : redis::ClientStats{};
@@ -204,7 +205,9 @@ std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, cons
                         {"pool_opened", p.opened_conns},
                         {"pool_opening_us", p.opening_ns / 1000},
                         {"redis_dials", r.dials},
-                        {"redis_dialing_us", r.dialing_ns / 1000}});
+                        {"redis_dialing_us", r.dialing_ns / 1000},
+                        {"redis_shared_calls", r.shared_calls},
+                        {"redis_shared_writes", r.shared_writes}});
   });
 
   httpserver::ServerOptions opts;

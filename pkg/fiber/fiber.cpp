@@ -28,6 +28,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <unordered_set>
@@ -748,6 +749,41 @@ void Signal::Notify() {
       if (s->timer) s->timer->cancel();
     });
   }
+}
+
+namespace {
+using ParkHandler = asio::async_result<asio::yield_context, void()>::handler_type;
+}  // namespace
+
+Parking::~Parking() {
+  if (parked_) std::launder(reinterpret_cast<ParkHandler*>(handler_))->~ParkHandler();
+}
+
+void Parking::Park() {
+  static_assert(sizeof(ParkHandler) <= sizeof handler_ && alignof(ParkHandler) <= 16);
+  if (std::exchange(woken_, false)) return;
+  Current* me = GetCurrent();
+  Suspend(me, [this](asio::yield_context& y) {
+    asio::async_initiate<asio::yield_context, void()>(
+        [this](ParkHandler h) {
+          new (handler_) ParkHandler(std::move(h));
+          parked_ = true;
+        },
+        y);
+  });
+}
+
+void Parking::Wake() {
+  if (!parked_) {
+    woken_ = true;
+    return;
+  }
+  parked_ = false;
+  auto* stored = std::launder(reinterpret_cast<ParkHandler*>(handler_));
+  ParkHandler h(std::move(*stored));
+  stored->~ParkHandler();
+  const auto ex = h.get_executor();
+  asio::post(ex, std::move(h));
 }
 
 struct Gate::Waiter {

@@ -126,6 +126,28 @@ class Signal {
   std::shared_ptr<State> state_;
 };
 
+// A pause of a coroutine that other code on the same loop's thread ends, for
+// work the coroutines of one loop share without locks: no lock and no timer,
+// and the wake-up is one handler posted to the loop. Never across threads.
+class Parking {
+ public:
+  Parking() = default;
+  ~Parking();
+  Parking(const Parking&) = delete;
+  Parking& operator=(const Parking&) = delete;
+  // Suspends the calling coroutine until Wake; returns at once when Wake came
+  // since the last Park. Coroutines only.
+  void Park();
+  // Ends the pause: the coroutine runs again once the caller suspends or
+  // returns to its loop.
+  void Wake();
+
+ private:
+  alignas(16) unsigned char handler_[32];  // the suspended coroutine's resumption
+  bool parked_ = false;
+  bool woken_ = false;
+};
+
 // At most a set number of holders at once, for work that must not run
 // unbounded in parallel (each holds much memory): the others wait in order of
 // arrival, a coroutine without its thread, until their deadline.

@@ -90,6 +90,29 @@ TEST(Fiber, AYieldLetsTheLoopsOtherWorkRunFirst) {
   EXPECT_FALSE(fiber::InCoroutine());
 }
 
+// A coroutine parked until another of its loop wakes it; a wake that came
+// first makes the next park return at once.
+TEST(Fiber, AParkedCoroutineRunsAgainWhenWoken) {
+  boost::asio::io_context ioc(1);
+  fiber::Parking parked, early;
+  std::vector<std::string> order;
+  fiber::Spawn(ioc.get_executor(), [&] {
+    order.push_back("park");
+    parked.Park();
+    order.push_back("woken");
+    early.Park();
+    order.push_back("early");
+  });
+  fiber::Spawn(ioc.get_executor(), [&] {
+    order.push_back("wake");
+    early.Wake();
+    parked.Wake();
+    order.push_back("waker done");
+  });
+  ioc.run();
+  EXPECT_EQ(order, (std::vector<std::string>{"park", "wake", "waker done", "woken", "early"}));
+}
+
 TEST(Fiber, SignalWakesACoroutineFromAnotherThreadOrTimesOut) {
   boost::asio::io_context ioc(1);
   fiber::Signal woken, never;

@@ -69,8 +69,8 @@ bool Allow(Client* client, std::string_view key, int64_t limit, std::chrono::mil
   const int64_t expire_s = std::max<int64_t>(1, expire_ms / 1000);
   char expire[24];
   const auto [expire_end, ec] = std::to_chars(expire, expire + sizeof expire, expire_s);
-  // One round trip on a connection of the caller's own: sharing one among
-  // concurrent callers cost each a sleep and a wake-up, more than the trip.
+  // One round trip, on the connection the requests of the caller's loop share:
+  // the counts of one turn of the loop go out in one write.
   const std::string_view incr[] = {"INCR", counter};
   const std::string_view expire_cmd[] = {"EXPIRE", counter,
                                          std::string_view(expire, expire_end - expire)};
@@ -86,7 +86,7 @@ bool Allow(Client* client, std::string_view key, int64_t limit, std::chrono::mil
     AppendCommand(long_wire, expire_cmd);
     wire = long_wire;
   }
-  auto replies = client->PipelineFramed(wire, 2);
+  auto replies = client->PipelineShared(wire, 2);
   if (replies.size() != 2) throw errors::WithText(ErrRedis, "ratelimit: short pipeline reply");
   for (const auto& r : replies) {
     if (r.IsError()) throw errors::WithText(ErrRedis, "ratelimit: " + r.Str());

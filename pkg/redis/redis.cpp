@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 #include "pkg/fiber/fiber.hpp"
 
@@ -380,6 +381,7 @@ Client::Client(Options options) : opts_(std::move(options)) {}
 Client::~Client() { Close(); }
 
 void Client::Close() {
+  closing_.store(true);
   std::vector<std::unique_ptr<Link>> doomed;
   {
     std::lock_guard lk(mu_);
@@ -606,6 +608,276 @@ std::vector<Reply> Client::PipelineFramed(std::string_view wire, size_t count) {
     replies.push_back(Convert(static_cast<redisReply*>(raw)));
   }
   return replies;
+}
+
+// One caller of PipelineShared, on its own stack while it waits.
+struct SharedCall {
+  explicit SharedCall(size_t count) { replies.reserve(count); }
+  std::vector<Reply> replies;
+  Clock::time_point deadline;
+  bool done = false;
+  std::string error;  // why it failed, when it did
+  fiber::Parking parking;
+};
+
+// A connection that one loop's callers share. Commands are queued in `out`
+// and go out together; replies come back in the order of `calls`, whose first
+// unanswered caller's deadline bounds the read. Whoever reads (one caller at
+// a time) hands each reply to its caller, and on leaving wakes the next
+// caller still waiting so that it reads on. Only the loop's thread touches it.
+struct Client::SharedConn {
+  struct Waiting {
+    SharedCall* call;  // nullptr once its caller gave up: its replies are skipped
+    size_t left;       // replies still to come
+  };
+  SharedConn(Client::Shared* owner, std::unique_ptr<Link> l) : shared(owner), link(std::move(l)) {}
+
+  bool Idle() const { return head == calls.size() && !flushing; }
+  Waiting* FirstWaiting() {
+    for (size_t i = head; i < calls.size(); ++i) {
+      if (calls[i].call != nullptr) return &calls[i];
+    }
+    return nullptr;
+  }
+  void PopFront() {
+    ++head;
+    // Compacted once the answered part outweighs the rest: under steady load
+    // the list never runs empty.
+    if (head == calls.size()) {
+      calls.clear();
+      head = 0;
+    } else if (head >= 64 && head * 2 >= calls.size()) {
+      calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(head));
+      head = 0;
+    }
+  }
+
+  Client::Shared* shared;
+  std::unique_ptr<Link> link;
+  std::string out;  // framed commands not yet sent
+  size_t sent = 0;  // of out
+  std::vector<Waiting> calls;
+  size_t head = 0;
+  bool flushing = false;  // a caller is about to send, or sending, `out`
+  bool reading = false;
+  bool broken = false;
+  bool retired = false;  // takes no more commands: a reply came too late
+  Clock::time_point used{};
+};
+
+struct Client::Shared {
+  Shared(const void* l, std::thread::id t) : loop(l), thread(t) {}
+  const void* loop;
+  std::thread::id thread;
+  std::shared_ptr<SharedConn> conn;
+  bool dialing = false;
+};
+
+Client::Shared* Client::SharedFor(const void* loop) {
+  const std::thread::id me = std::this_thread::get_id();
+  auto match = [&](Shared* s) { return s->thread == me ? s : nullptr; };
+  for (auto& slot : shared_) {
+    Shared* s = slot.load(std::memory_order_acquire);
+    if (s == nullptr) break;
+    if (s->loop == loop) return match(s);
+  }
+  std::lock_guard lk(shared_mu_);
+  for (auto& slot : shared_) {
+    Shared* s = slot.load(std::memory_order_acquire);
+    if (s != nullptr) {
+      if (s->loop == loop) return match(s);
+      continue;
+    }
+    shared_owned_.push_back(std::make_unique<Shared>(loop, me));
+    slot.store(shared_owned_.back().get(), std::memory_order_release);
+    return shared_owned_.back().get();
+  }
+  return nullptr;  // more loops than slots: those use their own connections
+}
+
+namespace {
+
+using SharedConn = Client::SharedConn;
+
+void Finish(SharedCall* call, SharedCall* self) {
+  call->done = true;
+  if (call != self) call->parking.Wake();
+}
+
+// The connection is lost: every caller waiting on it fails with `why`, the
+// loop's next caller opens another, and a caller still blocked on its socket
+// is woken by the shutdown.
+void Break(SharedConn& conn, SharedCall* self, const std::string& why) {
+  if (conn.broken) return;
+  conn.broken = true;
+  MarkFailed(conn.link->c, why.c_str());
+  ::shutdown(conn.link->c->fd, SHUT_RDWR);
+  for (size_t i = conn.head; i < conn.calls.size(); ++i) {
+    if (SharedCall* call = conn.calls[i].call) {
+      call->error = why;
+      Finish(call, self);
+    }
+  }
+  conn.calls.clear();
+  conn.head = 0;
+}
+
+// Room for queued commands kept between turns.
+constexpr size_t kKeptOut = 64 * 1024;
+
+// Sends what is queued, also what other callers add while this one waits for
+// the socket to take it.
+void Flush(SharedConn& conn, SharedCall* self, std::atomic<int64_t>& writes) {
+  const int fd = conn.link->c->fd;
+  while (!conn.broken && conn.sent < conn.out.size()) {
+    const ssize_t n = ::send(fd, conn.out.data() + conn.sent, conn.out.size() - conn.sent,
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    writes.fetch_add(1, std::memory_order_relaxed);
+    if (n > 0) {
+      conn.sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Rare (the server stopped reading): a wait of its own, as the
+      // connection's registration may be in use by the caller reading.
+      if (!fiber::WaitWritable(fd, self->deadline)) {
+        Break(conn, self, "Resource temporarily unavailable");
+      }
+      continue;
+    }
+    Break(conn, self, n == 0 ? "connection lost" : std::strerror(errno));
+  }
+  conn.out.clear();
+  if (conn.out.capacity() > kKeptOut) std::string().swap(conn.out);  // a rare large batch
+  conn.sent = 0;
+  conn.flushing = false;
+  conn.used = Clock::now();
+}
+
+// The first waiting caller gave up at its deadline: it fails, its replies
+// are skipped when they come, and the connection takes no new commands.
+void GiveUpFirst(SharedConn& conn, SharedConn::Waiting& first, SharedCall* self) {
+  SharedCall* call = first.call;
+  first.call = nullptr;
+  call->error = "Resource temporarily unavailable";
+  Finish(call, self);
+  conn.retired = true;
+}
+
+// A reply goes to the first caller still owed one.
+void Deliver(SharedConn& conn, void* raw, SharedCall* self) {
+  ReplyPtr owned(raw);
+  SharedConn::Waiting& w = conn.calls[conn.head];
+  if (w.call != nullptr) w.call->replies.push_back(Convert(static_cast<redisReply*>(raw)));
+  if (--w.left > 0) return;
+  SharedCall* call = w.call;
+  conn.PopFront();
+  if (call != nullptr) Finish(call, self);
+}
+
+// Reads replies until the caller's own are in, then hands out those already
+// read, and wakes the next waiting caller to read on.
+void ReadShared(SharedConn& conn, SharedCall* self) {
+  redisContext* c = conn.link->c;
+  conn.reading = true;
+  char buf[16 * 1024];
+  for (bool own_done = false; !conn.broken;) {
+    own_done = own_done || self->done;
+    if (conn.head == conn.calls.size()) break;
+    void* reply = nullptr;
+    if (redisGetReplyFromReader(c, &reply) != REDIS_OK) {
+      Break(conn, self, LostReason(c));
+      break;
+    }
+    if (reply != nullptr) {
+      Deliver(conn, reply, self);
+      continue;
+    }
+    if (own_done) break;
+    const SharedConn::Waiting* first = conn.FirstWaiting();
+    if (first == nullptr) break;
+    // Others may queue behind while this waits (the list may move), never
+    // ahead: the first waiting caller is the same one after.
+    const ssize_t n = conn.link->watch.ReadSome(c->fd, buf, sizeof buf, first->call->deadline);
+    if (conn.broken) break;
+    if (n > 0) {
+      redisReaderFeed(c->reader, buf, static_cast<size_t>(n));
+    } else if (n == 0) {
+      Break(conn, self, "Server closed the connection");
+    } else if (errno == ETIMEDOUT) {
+      GiveUpFirst(conn, *conn.FirstWaiting(), self);
+    } else {
+      Break(conn, self, std::strerror(errno));
+    }
+  }
+  conn.reading = false;
+  if (SharedConn::Waiting* next = conn.FirstWaiting(); next != nullptr && !conn.broken) {
+    next->call->parking.Wake();
+  }
+}
+
+}  // namespace
+
+std::vector<Reply> Client::PipelineShared(std::string_view wire, size_t count) {
+  if (count == 0) return {};
+  const void* loop = fiber::CurrentLoop();
+  Shared* shared = loop != nullptr ? SharedFor(loop) : nullptr;
+  if (shared == nullptr) return PipelineFramed(wire, count);
+  if (closing_.load(std::memory_order_relaxed)) {
+    if (shared->conn && shared->conn->Idle()) shared->conn.reset();
+    Fail("client is closed");
+  }
+  std::shared_ptr<SharedConn> conn = shared->conn;
+  if (conn && (conn->broken || conn->retired)) conn.reset();
+  if (conn && conn->Idle() &&
+      (Clock::now() - conn->used > opts_.liveness_check_after ||
+       conn->used.time_since_epoch().count() <= suspect_before_.load()) &&
+      !LooksAlive(conn->link->c)) {
+    conn.reset();  // the server hung up while it sat idle: nothing was sent on it
+  }
+  if (!conn) {
+    shared->conn.reset();
+    // While one caller opens the loop's connection the others go their own way.
+    if (shared->dialing) return PipelineFramed(wire, count);
+    shared->dialing = true;
+    std::unique_ptr<Link> link;
+    try {
+      link = Take(opts_.connect_timeout);
+    } catch (...) {
+      shared->dialing = false;
+      throw;
+    }
+    shared->dialing = false;
+    conn = std::make_shared<SharedConn>(shared, std::move(link));
+    conn->used = Clock::now();
+    shared->conn = conn;
+  }
+  shared_calls_.fetch_add(1, std::memory_order_relaxed);
+  SharedCall me(count);
+  me.deadline = Clock::now() + opts_.command_timeout;
+  conn->out.append(wire);
+  conn->calls.push_back({&me, count});
+  if (!conn->flushing) {
+    // The first caller of a turn sends for all: it lets the loop's other
+    // ready work run first, which queues its commands behind its own.
+    conn->flushing = true;
+    fiber::Yield();
+    Flush(*conn, &me, shared_writes_);
+  }
+  while (!me.done) {
+    if (!conn->reading && !conn->broken) {
+      ReadShared(*conn, &me);
+    } else if (!me.done) {
+      me.parking.Park();
+    }
+  }
+  if (conn->broken || conn->retired) {
+    if (conn->broken) NoteDeadLink();
+    if (conn->shared->conn == conn) conn->shared->conn.reset();
+  }
+  if (!me.error.empty()) Fail(me.error);
+  return std::move(me.replies);
 }
 
 Reply Client::Eval(std::string_view script, const std::vector<std::string>& keys,

@@ -2,6 +2,7 @@
 // A small Redis client over hiredis: binary-safe commands, pipelines, scripts.
 // Thread-safe: it keeps a few hiredis contexts (which are not) and hands each
 // call one of them. Every network wait is bounded, so a dead server fails fast.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -88,6 +89,9 @@ std::optional<Options> ParseURL(std::string_view url);
 struct ClientStats {
   int64_t dials = 0;
   int64_t dialing_ns = 0;  // steady clock, failed dials included
+  // PipelineShared: calls made, and the writes that carried their commands.
+  int64_t shared_calls = 0;
+  int64_t shared_writes = 0;
 };
 
 class Client {
@@ -110,6 +114,14 @@ class Client {
   // The same for `count` commands already framed in the protocol (AppendCommand's
   // framing), for a hot caller that frames them without building vectors.
   std::vector<Reply> PipelineFramed(std::string_view wire, size_t count);
+  // The same on a connection the coroutines of the caller's loop share: the
+  // commands of every caller of one turn of the loop go out in one write and
+  // their replies come back in one read where they fit, each caller resumed
+  // with its own. Still one round trip and one deadline (command_timeout) per
+  // caller; a connection that breaks fails the callers waiting on it, and the
+  // next call opens another. Outside a coroutine, or on a loop run by several
+  // threads, it is PipelineFramed.
+  std::vector<Reply> PipelineShared(std::string_view wire, size_t count);
 
   // EVALSHA, falling back to EVAL when the server does not know the script.
   Reply Eval(std::string_view script, const std::vector<std::string>& keys,
@@ -123,11 +135,16 @@ class Client {
 
   const Options& options() const noexcept { return opts_; }
   ClientStats Stats() const noexcept {
-    return {dials_.load(std::memory_order_relaxed), dialing_ns_.load(std::memory_order_relaxed)};
+    return {dials_.load(std::memory_order_relaxed), dialing_ns_.load(std::memory_order_relaxed),
+            shared_calls_.load(std::memory_order_relaxed),
+            shared_writes_.load(std::memory_order_relaxed)};
   }
 
   // A pooled connection; only this client's code knows it.
   struct Link;
+  // What one loop's callers of PipelineShared share, and its connection.
+  struct Shared;
+  struct SharedConn;
 
  private:
   class Lease;
@@ -149,6 +166,16 @@ class Client {
   std::atomic<std::chrono::steady_clock::rep> suspect_before_{0};
   std::atomic<int64_t> dials_{0};
   std::atomic<int64_t> dialing_ns_{0};
+  std::atomic<int64_t> shared_calls_{0};
+  std::atomic<int64_t> shared_writes_{0};
+  // One per loop, made on first use and kept as long as the client: found
+  // without a lock, each used only by its loop's thread.
+  Shared* SharedFor(const void* loop);
+  static constexpr size_t kSharedLoops = 16;
+  std::array<std::atomic<Shared*>, kSharedLoops> shared_{};
+  std::mutex shared_mu_;
+  std::vector<std::unique_ptr<Shared>> shared_owned_;
+  std::atomic<bool> closing_{false};
   std::mutex scripts_mu_;
   std::unordered_map<std::string, std::string> script_sha_;  // script -> SHA1 from SCRIPT LOAD
 };

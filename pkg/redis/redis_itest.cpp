@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <boost/asio/io_context.hpp>
@@ -252,6 +253,159 @@ TEST_F(RedisTest, ContextKilledUnderAPipelineFailsOnlyThatCall) {
   EXPECT_THROW(one.Pipeline({{"INCR", key}, {"EXPIRE", key, "60"}}), errors::Error);
   EXPECT_EQ(one.Pipeline({{"INCR", key}, {"EXPIRE", key, "60"}}).at(0).Int(), 1);
   EXPECT_NE(OwnId(one), id);
+}
+
+// ---- PipelineShared: the callers of one loop on one connection ----
+
+// Runs the jobs as coroutines on one loop that this thread runs, until every
+// one is done.
+void OnOneLoop(boost::asio::io_context& loop, std::vector<std::function<void()>> jobs) {
+  loop.restart();
+  for (auto& job : jobs) fiber::Spawn(boost::asio::make_strand(loop), std::move(job));
+  loop.run();
+}
+
+std::string Framed(std::initializer_list<std::vector<std::string>> cmds) {
+  std::string wire;
+  for (const auto& cmd : cmds) redis::AppendCommand(wire, cmd);
+  return wire;
+}
+
+// The server's id of the loop's shared connection.
+int64_t SharedId(boost::asio::io_context& loop, redis::Client& c) {
+  int64_t id = 0;
+  OnOneLoop(loop, {[&] { id = c.PipelineShared(Framed({{"CLIENT", "ID"}}), 1).at(0).Int(); }});
+  return id;
+}
+
+// The callers of one turn of the loop share one write; each gets its own
+// replies, an error reply included, in its own order.
+TEST_F(RedisTest, CallersOfOneLoopShareAWriteAndEachGetTheirReplies) {
+  boost::asio::io_context loop(1);
+  redis::Client c(*redis::ParseURL(testdb::RedisURL()));
+  const int64_t id = SharedId(loop, c);  // the connection is open before the turn
+  client_->Command({"SET", Key("text"), "abc"});
+  constexpr int kCallers = 40;
+  std::vector<std::vector<Reply>> got(kCallers);
+  std::vector<std::function<void()>> jobs;
+  for (int i = 0; i < kCallers; ++i) {
+    jobs.push_back([&, i] {
+      const std::string own = Key("own:" + std::to_string(i));
+      // Every fifth caller's first command fails on the server.
+      got[i] = c.PipelineShared(Framed({{"INCRBY", i % 5 == 0 ? Key("text") : own, std::to_string(i)},
+                                        {"INCR", Key("all")},
+                                        {"GET", own}}),
+                                3);
+    });
+  }
+  const redis::ClientStats before = c.Stats();
+  OnOneLoop(loop, std::move(jobs));
+  const redis::ClientStats after = c.Stats();
+  EXPECT_EQ(after.shared_calls - before.shared_calls, kCallers);
+  EXPECT_EQ(after.shared_writes - before.shared_writes, 1);
+  EXPECT_EQ(after.dials, before.dials);
+  std::vector<int64_t> counts;
+  for (int i = 0; i < kCallers; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(got[i].size(), 3u);
+    if (i % 5 == 0) {
+      EXPECT_TRUE(got[i][0].IsError());
+      EXPECT_TRUE(got[i][2].IsNil());
+    } else {
+      EXPECT_EQ(got[i][0].Int(), i);
+      EXPECT_EQ(got[i][2].Str(), std::to_string(i));
+    }
+    counts.push_back(got[i][1].Int());
+  }
+  std::sort(counts.begin(), counts.end());
+  for (int i = 0; i < kCallers; ++i) EXPECT_EQ(counts[i], i + 1);
+  EXPECT_EQ(SharedId(loop, c), id);
+}
+
+// A connection that breaks while callers wait on it fails those callers
+// only; the loop's next caller gets a new one. One the server closed while
+// it sat idle is checked before use (past the interval) and replaced without
+// a failed call.
+TEST_F(RedisTest, ASharedConnectionThatBreaksFailsItsWaitingCallersOnly) {
+  boost::asio::io_context loop(1);
+  redis::Options opts = *redis::ParseURL(testdb::RedisURL());
+  opts.liveness_check_after = 0ms;
+  redis::Client c(opts);
+  const int64_t first = SharedId(loop, c);
+  ASSERT_EQ(client_->Command({"CLIENT", "KILL", "ID", std::to_string(first)}).Int(), 1);
+  const int64_t second = SharedId(loop, c);
+  EXPECT_NE(second, first);
+
+  // The first caller's command holds the server's answers to all of them
+  // until the connection is killed.
+  constexpr int kCallers = 10;
+  std::atomic<int> failed{0};
+  std::vector<std::function<void()>> jobs;
+  for (int i = 0; i < kCallers; ++i) {
+    jobs.push_back([&, i] {
+      try {
+        c.PipelineShared(i == 0 ? Framed({{"BLPOP", Key("never"), "10"}})
+                                : Framed({{"INCR", Key("held")}}),
+                         1);
+      } catch (const errors::Error& e) {
+        if (errors::Is(e, redis::ErrRedis)) ++failed;
+      }
+    });
+  }
+  std::thread killer([&] {
+    std::this_thread::sleep_for(200ms);
+    client_->Command({"CLIENT", "KILL", "ID", std::to_string(second)});
+  });
+  const auto start = std::chrono::steady_clock::now();
+  OnOneLoop(loop, std::move(jobs));
+  killer.join();
+  EXPECT_EQ(failed.load(), kCallers);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);  // by the break, not a deadline
+  const int64_t dials = c.Stats().dials;
+  EXPECT_EQ(c.PipelineShared(Framed({{"INCR", Key("after")}}), 1).at(0).Int(), 1);  // off the loop
+  int64_t after = 0;
+  OnOneLoop(loop, {[&] { after = c.PipelineShared(Framed({{"INCR", Key("after")}}), 1).at(0).Int(); }});
+  EXPECT_EQ(after, 2);
+  EXPECT_EQ(c.Stats().dials, dials + 1);
+}
+
+// A reply that never comes fails each caller at its own deadline; those
+// after it on the connection are not answered out of turn, and the loop's
+// next caller is served on a new connection.
+TEST_F(RedisTest, ASharedReplyThatNeverComesFailsEachCallerAtItsDeadline) {
+  boost::asio::io_context loop(1);
+  redis::Options opts = *redis::ParseURL(testdb::RedisURL());
+  opts.command_timeout = 300ms;
+  redis::Client c(opts);
+  const int64_t id = SharedId(loop, c);
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::chrono::steady_clock::duration> failed_after(2);
+  std::vector<std::string> errors(2);
+  auto call = [&](int i, const std::string& wire) {
+    try {
+      c.PipelineShared(wire, 1);
+    } catch (const errors::Error& e) {
+      errors[i] = e.what();
+      failed_after[i] = std::chrono::steady_clock::now() - start;
+    }
+  };
+  OnOneLoop(loop, {[&] { call(0, Framed({{"BLPOP", Key("never"), "0"}})); },
+                   [&] {
+                     fiber::Sleep(150ms);
+                     call(1, Framed({{"INCR", Key("late")}}));
+                   }});
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NE(errors[i], "");
+    EXPECT_GE(failed_after[i], 300ms + i * 150ms);
+    EXPECT_LT(failed_after[i], 1s + i * 150ms);
+  }
+  int64_t late = 0;
+  OnOneLoop(loop, {[&] { late = c.PipelineShared(Framed({{"INCR", Key("late")}}), 1).at(0).Int(); }});
+  // The late caller's INCR waited behind the blocked command on the old
+  // connection and went with it.
+  EXPECT_EQ(late, 1);
+  EXPECT_NE(SharedId(loop, c), id);
 }
 
 }  // namespace
