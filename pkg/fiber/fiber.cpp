@@ -481,11 +481,16 @@ void DeadlineClock::Remove(WatchRegistry* r) {
 void DeadlineClock::Run() {
   std::unique_lock lk(mu_);
   for (;;) {
+    // A wait that starts while the waits are looked over nudges the clock
+    // (it may come after its loop was looked at): the wake-up time is
+    // unknown until the end. Cleared after the look, a nudge from it was lost
+    // and its wait ran up to a tick past its deadline.
+    nudged_ = false;
+    wake_at_.store(Clock::time_point::max().time_since_epoch().count(), std::memory_order_relaxed);
     const auto now = Clock::now();
     auto next = now + kTick;
     for (WatchRegistry* r : registries_) next = std::min(next, r->Expire(now));
     wake_at_.store(next.time_since_epoch().count(), std::memory_order_relaxed);
-    nudged_ = false;
     cv_.wait_until(lk, next, [this] { return nudged_; });
   }
 }

@@ -621,7 +621,8 @@ struct SharedCall {
 };
 
 // A connection that one loop's callers share. Commands are queued in `out`
-// and go out together; replies come back in the order of `calls`, whose first
+// and go out together, at most one write's worth awaiting replies at a time
+// (those queued meanwhile go once they are in); replies come back in the order of `calls`, whose first
 // unanswered caller's deadline bounds the read. Whoever reads (one caller at
 // a time) hands each reply to its caller, and on leaving wakes the next
 // caller still waiting so that it reads on. Only the loop's thread touches it.
@@ -633,6 +634,8 @@ struct Client::SharedConn {
   SharedConn(Client::Shared* owner, std::unique_ptr<Link> l) : shared(owner), link(std::move(l)) {}
 
   bool Idle() const { return head == calls.size() && !flushing; }
+  // Calls whose commands went out and whose replies are not all in.
+  size_t InFlight() const { return calls.size() - head - queued; }
   Waiting* FirstWaiting() {
     for (size_t i = head; i < calls.size(); ++i) {
       if (calls[i].call != nullptr) return &calls[i];
@@ -658,6 +661,7 @@ struct Client::SharedConn {
   size_t sent = 0;  // of out
   std::vector<Waiting> calls;
   size_t head = 0;
+  size_t queued = 0;      // the last calls of the list, whose commands wait in `out`
   bool flushing = false;  // a caller is about to send, or sending, `out`
   bool reading = false;
   bool broken = false;
@@ -720,6 +724,7 @@ void Break(SharedConn& conn, SharedCall* self, const std::string& why) {
   }
   conn.calls.clear();
   conn.head = 0;
+  conn.queued = 0;
 }
 
 // Room for queued commands kept between turns.
@@ -751,6 +756,7 @@ void Flush(SharedConn& conn, SharedCall* self, std::atomic<int64_t>& writes) {
   conn.out.clear();
   if (conn.out.capacity() > kKeptOut) std::string().swap(conn.out);  // a rare large batch
   conn.sent = 0;
+  conn.queued = 0;
   conn.flushing = false;
   conn.used = Clock::now();
 }
@@ -778,7 +784,7 @@ void Deliver(SharedConn& conn, void* raw, SharedCall* self) {
 
 // Reads replies until the caller's own are in, then hands out those already
 // read, and wakes the next waiting caller to read on.
-void ReadShared(SharedConn& conn, SharedCall* self) {
+void ReadShared(SharedConn& conn, SharedCall* self, std::atomic<int64_t>& writes) {
   redisContext* c = conn.link->c;
   conn.reading = true;
   char buf[16 * 1024];
@@ -792,6 +798,11 @@ void ReadShared(SharedConn& conn, SharedCall* self) {
     }
     if (reply != nullptr) {
       Deliver(conn, reply, self);
+      // What was queued while these were out goes now, in one write.
+      if (conn.queued > 0 && conn.InFlight() == 0 && !conn.flushing) {
+        conn.flushing = true;
+        Flush(conn, self, writes);
+      }
       continue;
     }
     if (own_done) break;
@@ -858,16 +869,18 @@ std::vector<Reply> Client::PipelineShared(std::string_view wire, size_t count) {
   me.deadline = Clock::now() + opts_.command_timeout;
   conn->out.append(wire);
   conn->calls.push_back({&me, count});
-  if (!conn->flushing) {
+  ++conn->queued;
+  if (!conn->flushing && conn->InFlight() == 0) {
     // The first caller of a turn sends for all: it lets the loop's other
-    // ready work run first, which queues its commands behind its own.
+    // ready work run first, which queues its commands behind its own. While
+    // replies are due, commands wait for them: the reader sends them after.
     conn->flushing = true;
     fiber::Yield();
     Flush(*conn, &me, shared_writes_);
   }
   while (!me.done) {
     if (!conn->reading && !conn->broken) {
-      ReadShared(*conn, &me);
+      ReadShared(*conn, &me, shared_writes_);
     } else if (!me.done) {
       me.parking.Park();
     }

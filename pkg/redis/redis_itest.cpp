@@ -320,6 +320,24 @@ TEST_F(RedisTest, CallersOfOneLoopShareAWriteAndEachGetTheirReplies) {
   std::sort(counts.begin(), counts.end());
   for (int i = 0; i < kCallers; ++i) EXPECT_EQ(counts[i], i + 1);
   EXPECT_EQ(SharedId(loop, c), id);
+
+  // Callers that come while a write's replies are due wait for them, and then
+  // go out together.
+  std::vector<int64_t> later(kCallers);
+  std::vector<std::function<void()>> held{[&] {
+    EXPECT_TRUE(c.PipelineShared(Framed({{"BLPOP", Key("empty"), "0.3"}}), 1).at(0).IsNil());
+  }};
+  for (int i = 0; i < kCallers; ++i) {
+    held.push_back([&, i] {
+      fiber::Sleep(100ms);
+      later[i] = c.PipelineShared(Framed({{"INCR", Key("later")}}), 1).at(0).Int();
+    });
+  }
+  const int64_t writes = c.Stats().shared_writes;
+  OnOneLoop(loop, std::move(held));
+  EXPECT_EQ(c.Stats().shared_writes - writes, 2);
+  std::sort(later.begin(), later.end());
+  for (int i = 0; i < kCallers; ++i) EXPECT_EQ(later[i], i + 1);
 }
 
 // A connection that breaks while callers wait on it fails those callers
