@@ -161,9 +161,10 @@ std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, cons
   // a third more one-row reads than 8, with less CPU per request.
   const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
   const int io_threads = std::max(2, cores / 2);
-  // Every request in flight may hold a Redis connection (the rate limiters
-  // run on each one); those holding a database connection are the most that
-  // keep doing so at once: keep that many open between requests.
+  // The rate limiters of each loop share one Redis connection; any other
+  // Redis call (the idempotency records, a limiter's while its loop's
+  // connection opens) holds one of its own, at most about one per request
+  // holding a database connection: keep that many open between requests.
   std::shared_ptr<redis::Client> rdb =
       redis::New(cfg.RedisURL, std::max<size_t>(16, static_cast<size_t>(2 * conns + io_threads)));
 
