@@ -184,6 +184,21 @@ std::optional<std::vector<int64_t>> ReadIDs(database::Pool& pool, std::string_vi
 
 }  // namespace
 
+NoPointsRule NoPointsOnConfirm(MembershipPort membership) {
+  if (!membership.Installed()) return {};
+  return [membership = std::move(membership)](const sales::Context& ctx, database::DBTX& tx,
+                                              int64_t customer_id,
+                                              const decimal::Decimal& total) {
+    if (customer_id <= 0 || !total.IsPositive()) return true;
+    // As the hook's claim: a membership that cannot be read earns nothing.
+    try {
+      return !membership.by_customer(ctx, tx, customer_id).is_active;
+    } catch (...) {
+      return true;
+    }
+  };
+}
+
 sales::ConfirmHook OrderConfirmCascade(CascadeDeps deps) {
   auto cascade = std::make_shared<const Cascade>(std::move(deps));
   return [cascade](const sales::Context& ctx, int64_t order_id) {

@@ -58,6 +58,11 @@ Service& Service::WithCheckoutGate(std::shared_ptr<fiber::Gate> gate) {
   return *this;
 }
 
+Service& Service::WithNoPointsRule(NoPointsRule rule) {
+  no_points_ = std::move(rule);
+  return *this;
+}
+
 Service& Service::WithPOSLedgerBatch(StockLedgerBatch ledger) {
   pos_ledger_ = std::move(ledger);
   return *this;
@@ -204,6 +209,10 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
       throw errors::Text("cash_received must be >= total");
     }
   }
+  // A sale that earns no points is stored settled: one commit fewer than a
+  // claim of its own after the sale. Read before any shared row is locked.
+  const bool points_settled =
+      no_points_ && no_points_(ctx, *tx, customer_id, totals.total_amount);
   // 20. Stock first, in ascending product id: these rows are this sale's
   // own. The shared counters (so, sm, inv, pay) come after, because each
   // stays locked from its draw to the commit and every till of the company
@@ -280,7 +289,7 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
   p.store_id = store_id;
   p.shift_id = *in.shift_id;
   std::vector<database::Statement> writes;
-  writes.push_back(CreateSalesOrderWithIDStatement(order_id, p));
+  writes.push_back(CreateSalesOrderWithIDStatement(order_id, p, points_settled));
   std::vector<CreateSalesOrderItemParams> items;
   items.reserve(lines.size());
   for (SOItem& line : lines) {
