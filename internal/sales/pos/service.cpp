@@ -148,8 +148,8 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
   // 9-11. The cashier's open shift, of this store.
   if (!in.shift_id || *in.shift_id < 1) throw Checkout("an open cashier shift is required");
   if (!shift_guard_) throw Checkout("an open cashier shift is required");
-  shift_guard_->LockOpenShift(ctx, tx.get(), *in.shift_id);
-  if (store_->ShiftStoreID(tx.get(), *in.shift_id) != store_id) {
+  // The locked row's store: it cannot change before the commit.
+  if (shift_guard_->LockOpenShift(ctx, tx.get(), *in.shift_id) != *store_id) {
     throw Checkout("shift kasir tidak sesuai dengan toko transaksi");
   }
   // 12-14. Lines, checked and priced in the transaction.
