@@ -145,13 +145,21 @@ SCENARIO_PAIRS=${POS_PAIRS:-3} run_scenario pos_checkout "POST /pos 10 lines, $P
 
 # One till alone: where a sale's time goes. The server's latency beside
 # pgbench's replay of the traced SQL on one client, by statement (-r): the
-# commits (each waits for its WAL flush; a pipeline's time is its commit's)
-# against the other statements, each a round trip.
+# commits (each waits for its WAL flush; a pipeline's time is its commit's;
+# a write outside a transaction block commits on its own) against the other
+# statements, each a round trip.
 if [ -f "$OUT/pos_checkout.pgbench.sql" ] &&
   { [ -z "${BENCH_ONLY:-}" ] || [[ " $BENCH_ONLY " == *" pos_checkout "* ]]; }; then
   pos_script="$OUT/pos_checkout.pgbench.sql"
+  # Commits: each COMMIT, and each write outside a transaction block.
+  # A statement may span lines: it ends in ";" or in a gset.
   read -r pos_n pos_c pos_rt < <(awk '/^\\startpipeline/ {p = 1; rt++; next}
-    /^\\endpipeline/ {p = 0; next} /^\\/ {next} {n++; if (!p) rt++} /^COMMIT/ {c++}
+    /^\\endpipeline/ {p = 0; next} /^\\/ {next}
+    !inside {n++; if (!p) rt++
+      if ($0 ~ /^BEGIN/) tx = 1
+      if ($0 ~ /^COMMIT/ || ($0 ~ /^(INSERT|UPDATE|DELETE)/ && !tx)) c++
+      if ($0 ~ /^(COMMIT|ROLLBACK)/) tx = 0}
+    {inside = !($0 ~ /;$/ || $0 ~ /\\gset( [a-z_]*)?$/)}
     END {print n + 0, c + 0, rt + 0}' "$pos_script")
   "${PSQL[@]}" -c VACUUM -c CHECKPOINT >/dev/null
   pos_one=$("$LOADGEN" --url "$BASE" "${POS_REQ[@]}" --header 'Idempotency-Key: posone-{run}-{seq}' \
@@ -170,7 +178,10 @@ if [ -f "$OUT/pos_checkout.pgbench.sql" ] &&
     /^statement latencies/ {in_s = 1; next}
     in_s && $1 ~ /^[0-9.]+$/ {
       t = $0; sub(/^ *[0-9.]+ +[0-9]+ +/, "", t)
-      if (t ~ /^COMMIT/ || t ~ /^\\endpipeline/) c += $1; else if (t !~ /^\\/) o += $1
+      if (t ~ /^BEGIN/) tx = 1
+      if (t ~ /^COMMIT/ || t ~ /^\\endpipeline/ || (!tx && t ~ /^(INSERT|UPDATE|DELETE)/)) c += $1
+      else if (t !~ /^\\/) o += $1
+      if (t ~ /^(COMMIT|ROLLBACK)/) tx = 0
     }
     END {printf "%.2f %.2f %.2f\n", lat, c, o}' "$OUT/pos_one.pgbench.out")
   printf '    one till alone: server p50 %s ms, p99 %s ms at %s sales/s; the sale runs %s statements in %s round trips with %s commits; pgbench replay %s ms a sale: commits %s ms, other statements %s ms (load %s)\n' \
