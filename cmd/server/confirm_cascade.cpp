@@ -30,6 +30,9 @@ constexpr std::string_view kClaimPoints =
     "'shipped', 'delivered', 'paid')\n"
     "RETURNING customer_id, total_amount";
 
+// Whether the order's points are settled already; the flag never goes back.
+constexpr std::string_view kPointsSettled = "SELECT points_accrued FROM sales_orders WHERE id = $1";
+
 constexpr std::string_view kOrdersWithoutDelivery =
     "SELECT so.id FROM sales_orders so\n"
     "LEFT JOIN delivery_orders d ON d.sales_order_id = so.id\n"
@@ -118,6 +121,14 @@ class Cascade {
   void Points(const sales::Context& ctx, int64_t order_id) const {
     // Unclaimed until membership is wired, so that the replay credits later.
     if (!d_.membership.Installed() || !d_.pool) return;
+    // An order stored settled (a till sale that earns nothing) has no claim
+    // to make: one read instead of a transaction that would find nothing.
+    try {
+      auto settled = d_.pool->Query(kPointsSettled, order_id);
+      if (settled.Rows() == 0 || settled.Bool(0, 0)) return;
+    } catch (...) {
+      return;
+    }
     // The claim and the credit in one transaction: a stop between them
     // leaves the order unclaimed for the replay, never claimed and uncredited.
     std::unique_ptr<database::Tx> tx;
