@@ -114,8 +114,12 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
                                                  ": user tidak terdaftar pada toko aktif ini");
   }
   // 3. Customer.
+  // The walk-in customer is found (or revived) undeleted: only a named one
+  // is looked up.
   const int64_t customer_id = core_->ResolveWalkIn(in.customer_id);
-  if (!store_->CustomerExists(nullptr, customer_id)) throw errors::New(ErrCustomerRequired);
+  if (in.customer_id != 0 && !store_->CustomerExists(nullptr, customer_id)) {
+    throw errors::New(ErrCustomerRequired);
+  }
   // 4-6. Method, gateway, lines.
   const std::string& method = in.payment_method;
   if (!IsPOSMethod(method)) {
