@@ -34,7 +34,9 @@
 # open loop (64 tills, one sale every 2 s each, p50 and p99).
 # Each scenario starts with a timed warm-up (BENCH_WARMUP seconds, 2 by
 # default); closed-loop scenarios then run server, pgbench, server again, so
-# the ratio is given in both orders (server first / pgbench first).
+# the ratio is given in both orders (server first / pgbench first). A
+# scenario run with SCENARIO_PAIRS=N interleaves N pgbench loads with N + 1
+# server loads of shorter length and gives each order's median ratio.
 #
 # After the scenarios, the public one-row GET runs with the server held to two
 # cores (taskset) at a fixed 2,000 requests/s, and a profile counts system
@@ -420,6 +422,18 @@ run_scenario() {
   fi
   : >"$OUT/server.log"
   local rps p50 p99 bad line load1 rcalls rcores peak
+  # SCENARIO_PAIRS=N (N > 1) on a closed loop: N pgbench loads interleaved
+  # with N + 1 server loads (server, pgbench, server, ...), each from the same
+  # settled state and together about as long as the usual three loads; each
+  # order's ratio is then the median of its N samples, every sample printed.
+  local pairs=${SCENARIO_PAIRS:-1}
+  if [ "$kind" != loop ] && [ "$kind" != wrk ]; then pairs=1; fi
+  if [ $have_baseline != yes ]; then pairs=1; fi
+  local DURATION=$DURATION
+  if [ "$pairs" -gt 1 ]; then
+    DURATION=$(((3 * DURATION + pairs) / (2 * pairs + 1)))
+    if [ "$DURATION" -lt 3 ]; then DURATION=3; fi
+  fi
   settle
   server_load
   rps=$L_RPS p50=$L_P50 p99=$L_P99 bad=$L_BAD line=$L_LINE load1=$L_LOAD
@@ -441,6 +455,36 @@ run_scenario() {
     # then pgbench's p99 over the server's (above 1: the server is faster).
     if [ -n "$prate" ]; then
       ratio=$(awk -v a="$p99" -v b="$pp99" 'BEGIN {if (a > 0) printf "%.2f", b / a; else print "-"}')
+    elif [ "$pairs" -gt 1 ]; then
+      local s_rps=("$rps") s_p50=("$p50") s_p99=("$p99") p_tps=("$ptps") first=() second=()
+      local samples="S $rps" i t
+      samples="$samples P $ptps"
+      for ((i = 1; i <= pairs; i++)); do
+        if [ "$i" -gt 1 ]; then
+          settle
+          read -r t _ _ pfail < <(run_pgbench "$name" "$conc" "")
+          echo "$name pgbench ($i): tps=$t failed=$pfail load1=$(loadavg)" >>"$RESULTS"
+          p_tps+=("$t")
+          samples="$samples P $t"
+        fi
+        settle
+        server_load
+        echo "$name load ($((i + 1))): $L_LINE load1=$L_LOAD" >>"$RESULTS"
+        s_rps+=("$L_RPS") s_p50+=("$L_P50") s_p99+=("$L_P99")
+        bad=$((bad + L_BAD))
+        samples="$samples S $L_RPS"
+      done
+      for ((i = 0; i < pairs; i++)); do
+        first+=("$(awk -v a="${s_rps[i]}" -v b="${p_tps[i]}" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print 0}')")
+        second+=("$(awk -v a="${s_rps[i + 1]}" -v b="${p_tps[i]}" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print 0}')")
+      done
+      rps=$(median "${s_rps[@]}") p50=$(median "${s_p50[@]}") p99=$(median "${s_p99[@]}")
+      ptps=$(median "${p_tps[@]}")
+      ratio=$(median "${first[@]}")
+      FIG[$name.ratio2]=$(median "${second[@]}")
+      where="$where; samples of ${DURATION}s in turn: $samples; ratios server first ${first[*]}, pgbench first ${second[*]} (medians; req/s, p50, p99 and pgbench/s are medians too)"
+      ratio="$ratio/${FIG[$name.ratio2]}"
+      load1="$load1/$L_LOAD"
     else
       ratio=$(awk -v a="$rps" -v b="$ptps" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "-"}')
       # The other order: pgbench first, then the server again.
@@ -486,6 +530,11 @@ aim_of() {
 }
 
 verdict() { if [ "$1" = 1 ]; then echo "met"; else echo "MISSED"; fi; }
+# The median of the numbers given (the mean of the middle two for an even count).
+median() {
+  printf '%s\n' "$@" | sort -g |
+    awk '{a[NR] = $1} END {if (NR == 0) print "-"; else if (NR % 2) print a[(NR + 1) / 2]; else printf "%.2f", (a[NR / 2] + a[NR / 2 + 1]) / 2}'
+}
 
 echo
 echo "bench: server $SERVER_BIN on $BASE, $NPROC cores, ${DURATION}s per scenario," \

@@ -120,9 +120,11 @@ pos_checkout_after_trace() {
 pos_counter() { echo "max(counter) FILTER (WHERE prefix = '$1') AS $1_counter"; }
 # A counter printed with at least N digits, every digit of a wider one.
 pos_digits() { echo "lpad(($1)::text, greatest($2, length(($1)::text)), '0')"; }
-run_scenario pos_checkout "POST /pos 10 lines, $POS_TILLS tills" $POS_TILLS loop \
-  "${POS_REQ[@]}" --header 'Idempotency-Key: pos-{run}-{seq}' \
-  --body "{\"payment_method\":\"cash\",\"store_id\":{conn:store},\"shift_id\":{conn:shift},\"items\":[$pos_lines]}" \
+# Both sides of this comparison swing widely with the disk's other writers:
+# three samples of each order, taken in turn, and the median of each.
+POS_BODY="{\"payment_method\":\"cash\",\"store_id\":{conn:store},\"shift_id\":{conn:shift},\"items\":[$pos_lines]}"
+SCENARIO_PAIRS=${POS_PAIRS:-3} run_scenario pos_checkout "POST /pos 10 lines, $POS_TILLS tills" $POS_TILLS loop \
+  "${POS_REQ[@]}" --header 'Idempotency-Key: pos-{run}-{seq}' --body "$POS_BODY" \
   --trace "${POS_REQ[@]}" --header 'Idempotency-Key: pos-trace-{run}-{seq}' \
   --body "{\"payment_method\":\"cash\",\"store_id\":{conn:store},\"shift_id\":{conn:shift},\"items\":[$pos_trace_lines]}" \
   --pgbench "${pos_sets[@]}" "${pos_maps[@]}" \
@@ -140,6 +142,53 @@ run_scenario pos_checkout "POST /pos 10 lines, $POS_TILLS tills" $POS_TILLS loop
   --map "\\{(SM-[0-9]{8}-)[0-9]+(,SM-[0-9]{8}-[0-9]+)*\\}=>(SELECT array_agg('\\1' || $(pos_digits '(:sm_counter - 10 + g)' 4) ORDER BY g) FROM generate_series(1, 10) AS g)" \
   --map "(DO-[0-9]{6}-)[0-9]+=>('\\1' || $(pos_digits :do_counter 6))" \
   --map "pos-trace-.*=>('pos-replay-' || md5(random()::text))"
+
+# One till alone: where a sale's time goes. The server's latency beside
+# pgbench's replay of the traced SQL on one client, by statement (-r): the
+# commits (each waits for its WAL flush; a pipeline's time is its commit's;
+# a write outside a transaction block commits on its own) against the other
+# statements, each a round trip.
+if [ -f "$OUT/pos_checkout.pgbench.sql" ] &&
+  { [ -z "${BENCH_ONLY:-}" ] || [[ " $BENCH_ONLY " == *" pos_checkout "* ]]; }; then
+  pos_script="$OUT/pos_checkout.pgbench.sql"
+  # Commits: each COMMIT, and each write outside a transaction block.
+  # A statement may span lines: it ends in ";" or in a gset.
+  read -r pos_n pos_c pos_rt < <(awk '/^\\startpipeline/ {p = 1; rt++; next}
+    /^\\endpipeline/ {p = 0; next} /^\\/ {next}
+    !inside {n++; if (!p) rt++
+      if ($0 ~ /^BEGIN/) tx = 1
+      if ($0 ~ /^COMMIT/ || ($0 ~ /^(INSERT|UPDATE|DELETE)/ && !tx)) c++
+      if ($0 ~ /^(COMMIT|ROLLBACK)/) tx = 0}
+    {inside = !($0 ~ /;$/ || $0 ~ /\\gset( [a-z_]*)?$/)}
+    END {print n + 0, c + 0, rt + 0}' "$pos_script")
+  "${PSQL[@]}" -c VACUUM -c CHECKPOINT >/dev/null
+  pos_one=$("$LOADGEN" --url "$BASE" "${POS_REQ[@]}" --header 'Idempotency-Key: posone-{run}-{seq}' \
+    --body "$POS_BODY" --rate 0 --connections 1 --duration "$((DURATION / 2 > 3 ? DURATION / 2 : 3))" \
+    --run-id "pos-one-$(date +%s%N)")
+  echo "pos_one load: $pos_one load1=$(loadavg)" >>"$RESULTS"
+  pos_args=()
+  while IFS= read -r -d '' kv; do pos_args+=(-D "$kv"); done <"$pos_script.defines"
+  "${PSQL[@]}" -c CHECKPOINT >/dev/null
+  (cd "$OUT" && pgbench -n -M prepared -c 1 -j 1 -T "$((DURATION / 2 > 3 ? DURATION / 2 : 3))" -r \
+    "${pos_args[@]}" -f "$pos_script" -h 127.0.0.1 \
+    -p "$(sed -E 's#.*:([0-9]+)/.*#\1#' <<<"$DATABASE_URL")" -U postgres erp \
+    >"$OUT/pos_one.pgbench.out" 2>&1) || true
+  read -r pos_lat pos_commit pos_other < <(awk '
+    /^latency average/ {lat = $4}
+    /^statement latencies/ {in_s = 1; next}
+    in_s && $1 ~ /^[0-9.]+$/ {
+      t = $0; sub(/^ *[0-9.]+ +[0-9]+ +/, "", t)
+      if (t ~ /^BEGIN/) tx = 1
+      if (t ~ /^COMMIT/ || t ~ /^\\endpipeline/ || (!tx && t ~ /^(INSERT|UPDATE|DELETE)/)) c += $1
+      else if (t !~ /^\\/) o += $1
+      if (t ~ /^(COMMIT|ROLLBACK)/) tx = 0
+    }
+    END {printf "%.2f %.2f %.2f\n", lat, c, o}' "$OUT/pos_one.pgbench.out")
+  printf '    one till alone: server p50 %s ms, p99 %s ms at %s sales/s; the sale runs %s statements in %s round trips with %s commits; pgbench replay %s ms a sale: commits %s ms, other statements %s ms (load %s)\n' \
+    "$(field p50_ms "$pos_one")" "$(field p99_ms "$pos_one")" "$(field ok_rps "$pos_one")" \
+    "$pos_n" "$pos_rt" "$pos_c" "$pos_lat" "$pos_commit" "$pos_other" "$(loadavg)" |
+    tee -a "$OUT/table.txt"
+fi
 
 # The open loop: the same sale, each till at its own steady pace.
 POS_OPEN_REQ=(--method POST --path /api/v1/pos "${POS_OPEN_CONN[@]}"

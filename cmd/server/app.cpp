@@ -275,6 +275,8 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
     cascade.sales = sales_orders;
     cascade.pool = res.pool;
     cascade.membership = MembershipCascadePort(memberships.service);
+    // A till sale that earns no points is stored settled by the same rule.
+    sales_pos->WithNoPointsRule(NoPointsOnConfirm(cascade.membership));
     cascade.create_invoice = FinanceInvoicePort(finance.service);
     cascade.create_delivery_order = DistributionDeliveryOrderPort(delivery.service);
     sales::ConfirmHook on_confirm = OrderConfirmCascade(std::move(cascade));

@@ -13,9 +13,9 @@ cashier::Context CashierContext(const sales::Context& ctx) {
 
 }  // namespace
 
-void CashierTillPorts::LockOpenShift(const sales::Context& ctx, database::DBTX* db,
-                                     int64_t shift_id) {
-  repo_->LockOpenShift(CashierContext(ctx), db, shift_id);
+int64_t CashierTillPorts::LockOpenShift(const sales::Context& ctx, database::DBTX* db,
+                                        int64_t shift_id) {
+  return repo_->LockOpenShift(CashierContext(ctx), db, shift_id);
 }
 
 void CashierTillPorts::RecordCashRefund(const sales::Context& ctx, database::DBTX* db,

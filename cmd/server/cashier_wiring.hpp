@@ -20,7 +20,7 @@ namespace app {
 class CashierTillPorts : public sales::ShiftGuard, public sales::RefundDrawer {
  public:
   explicit CashierTillPorts(std::shared_ptr<cashier::Repository> repo) : repo_(std::move(repo)) {}
-  void LockOpenShift(const sales::Context& ctx, database::DBTX* db, int64_t shift_id) override;
+  int64_t LockOpenShift(const sales::Context& ctx, database::DBTX* db, int64_t shift_id) override;
   void RecordCashRefund(const sales::Context& ctx, database::DBTX* db, int64_t shift_id,
                         const sales::Decimal& amount, const std::string& note) override;
 

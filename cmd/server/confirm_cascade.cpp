@@ -30,6 +30,9 @@ constexpr std::string_view kClaimPoints =
     "'shipped', 'delivered', 'paid')\n"
     "RETURNING customer_id, total_amount";
 
+// Whether the order's points are settled already; the flag never goes back.
+constexpr std::string_view kPointsSettled = "SELECT points_accrued FROM sales_orders WHERE id = $1";
+
 constexpr std::string_view kOrdersWithoutDelivery =
     "SELECT so.id FROM sales_orders so\n"
     "LEFT JOIN delivery_orders d ON d.sales_order_id = so.id\n"
@@ -118,6 +121,14 @@ class Cascade {
   void Points(const sales::Context& ctx, int64_t order_id) const {
     // Unclaimed until membership is wired, so that the replay credits later.
     if (!d_.membership.Installed() || !d_.pool) return;
+    // An order stored settled (a till sale that earns nothing) has no claim
+    // to make: one read instead of a transaction that would find nothing.
+    try {
+      auto settled = d_.pool->Query(kPointsSettled, order_id);
+      if (settled.Rows() == 0 || settled.Bool(0, 0)) return;
+    } catch (...) {
+      return;
+    }
     // The claim and the credit in one transaction: a stop between them
     // leaves the order unclaimed for the replay, never claimed and uncredited.
     std::unique_ptr<database::Tx> tx;
@@ -183,6 +194,21 @@ std::optional<std::vector<int64_t>> ReadIDs(database::Pool& pool, std::string_vi
 }
 
 }  // namespace
+
+NoPointsRule NoPointsOnConfirm(MembershipPort membership) {
+  if (!membership.Installed()) return {};
+  return [membership = std::move(membership)](const sales::Context& ctx, database::DBTX& tx,
+                                              int64_t customer_id,
+                                              const decimal::Decimal& total) {
+    if (customer_id <= 0 || !total.IsPositive()) return true;
+    // As the hook's claim: a membership that cannot be read earns nothing.
+    try {
+      return !membership.by_customer(ctx, tx, customer_id).is_active;
+    } catch (...) {
+      return true;
+    }
+  };
+}
 
 sales::ConfirmHook OrderConfirmCascade(CascadeDeps deps) {
   auto cascade = std::make_shared<const Cascade>(std::move(deps));

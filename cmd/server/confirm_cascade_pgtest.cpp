@@ -331,15 +331,25 @@ TEST_F(ConfirmCascade, PointsClaimAndCreditByCase) {
       {"draft", "draft", "25000", member_, false, false},
   };
   auto hook = OrderConfirmCascade(Deps(false, false, true));
+  // The rule a sale stores its points settled by answers as the claim ends.
+  const NoPointsRule no_points = NoPointsOnConfirm(Deps(false, false, true).membership);
+  ASSERT_TRUE(no_points);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     rec_.credits.clear();
+    if (c.claimed) {
+      auto tx = pool_->Begin();
+      EXPECT_EQ(no_points(sales::Context{}, *tx, c.customer, Decimal::Parse(c.total)),
+                !c.credited);
+    }
     const int64_t order = AddOrder(c.status, 2, "Jl. Mawar", c.total, c.customer);
     hook(sales::Context{}, order);
     EXPECT_EQ(Claimed(order), c.claimed);
     EXPECT_EQ(rec_.credits.size(), c.credited ? 1u : 0u);
   }
   EXPECT_TRUE(sink_->Lines().empty());
+  // Without membership no sale is stored settled: the replay credits later.
+  EXPECT_FALSE(NoPointsOnConfirm(Deps(false, false, false).membership));
 }
 
 TEST_F(ConfirmCascade, WithoutMembershipNothingIsClaimedAndTheReplayCreditsLater) {

@@ -221,6 +221,33 @@ TEST_F(POSWiring, CashSaleWritesOrderLinesStockInvoicePaymentAndShift) {
   EXPECT_EQ(confirmed_[0], std::make_pair(id, std::string("invoiced")));
 }
 
+TEST_F(POSWiring, ASaleThatEarnsNoPointsIsStoredSettled) {
+  // The rule is asked on the sale's transaction with its customer and total;
+  // its answer is stored with the order, which the hook then finds settled.
+  std::vector<std::pair<int64_t, std::string>> asked;
+  bool earns_nothing = true;
+  pos_->WithNoPointsRule([&](const sales::Context&, database::DBTX&, int64_t customer,
+                             const decimal::Decimal& total) {
+    asked.emplace_back(customer, total.String());
+    return earns_nothing;
+  });
+  const auto points_accrued = [&](const POSAnswer& a) {
+    return Text("SELECT points_accrued FROM sales_orders WHERE id = " +
+                std::to_string(a.Data().at("sales_order").at("id").as_int64()));
+  };
+  const std::string sale = R"({"payment_method":"cash","shift_id":1,"customer_id":)" +
+                           std::to_string(customer_) + R"(,"items":[{"product_id":1,"quantity":2}]})";
+  POSAnswer settled = Checkout(sale);
+  ASSERT_EQ(settled.status, 201) << settled.body;
+  EXPECT_EQ(points_accrued(settled), "t");
+  earns_nothing = false;
+  POSAnswer earning = Checkout(sale);
+  ASSERT_EQ(earning.status, 201) << earning.body;
+  EXPECT_EQ(points_accrued(earning), "f");
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0], std::make_pair(customer_, std::string("20000")));
+}
+
 TEST_F(POSWiring, RefusalsLeaveNothingBehind) {
   Voucher("V-OK", "1000");
   const POSWho two_stores{4, "cashier", std::nullopt};

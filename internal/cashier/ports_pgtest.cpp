@@ -145,7 +145,7 @@ TEST_F(CashierPorts, RefundDrawerWritesACashOutOnTheCallersTransaction) {
 TEST_F(CashierPorts, TheLockHoldsUntilTheCallersTransactionEnds) {
   Service service(repo_, nullptr, timeutil::BusinessClock(nullptr));
   auto sale = pool_->Begin();
-  repo_->LockOpenShift(As(cashier_, "cashier"), sale.get(), shift_);
+  EXPECT_EQ(repo_->LockOpenShift(As(cashier_, "cashier"), sale.get(), shift_), store_);
 
   std::atomic<bool> sale_ended{false};
   bool closed_after_sale = false;

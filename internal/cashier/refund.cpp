@@ -7,7 +7,7 @@
 
 namespace cashier {
 
-void Repository::LockOpenShift(const Context& ctx, database::DBTX* db, int64_t shift_id) {
+int64_t Repository::LockOpenShift(const Context& ctx, database::DBTX* db, int64_t shift_id) {
   // Without the caller's transaction the lock would end at once.
   if (db == nullptr) throw errors::Error(ErrOperationNotPermitted);
   const CashierShift shift = GetShiftByIDForUpdate(db, shift_id);
@@ -19,6 +19,7 @@ void Repository::LockOpenShift(const Context& ctx, database::DBTX* db, int64_t s
   // Only the shift's own cashier sells on it.
   RequireCashier(ctx, shift, false);
   if (shift.status != kStatusOpen) throw errors::Error(ErrShiftNotOpen);
+  return *shift.store_id;
 }
 
 void Repository::RecordCashRefund(const Context& ctx, database::DBTX* db, int64_t shift_id,

@@ -150,8 +150,8 @@ class Repository : public Store {
   // Locks the shift a point-of-sale sale is rung on: it must have an active
   // store inside the caller's scope, belong to the caller (no override for
   // administrators or owners) and be open. The lock holds until the caller's
-  // transaction ends.
-  void LockOpenShift(const Context& ctx, database::DBTX* db, int64_t shift_id);
+  // transaction ends. Returns the locked shift's store.
+  int64_t LockOpenShift(const Context& ctx, database::DBTX* db, int64_t shift_id);
   // Writes a cash refund as a cash_out entry by the caller, on the shift's
   // cashier's open shift (administrators and owners may act on any).
   void RecordCashRefund(const Context& ctx, database::DBTX* db, int64_t shift_id,

@@ -119,17 +119,19 @@ constexpr std::string_view kListSalesOrdersSearchLed = LIST_SELECT LIST_SEARCH_L
 #undef ORDER_COLUMNS
 // clang-format on
 
-#define SALES_ORDER_INSERT(ID_COLUMN, ID_VALUE)                                                  \
+#define SALES_ORDER_INSERT(ID_COLUMN, ID_VALUE, LAST_COLUMN, LAST_VALUE)                        \
   "INSERT INTO sales_orders (" ID_COLUMN "so_number, customer_id, warehouse_id, sales_id, "       \
   "order_date, status, order_type, subtotal, tax_amount, discount_amount, total_amount, "          \
   "paid_amount, remaining_amount, shipping_cost, shipping_address, notes, delivery_date, "         \
-  "store_id, source_type, payment_terms, shift_id) VALUES (" ID_VALUE "$1, $2, $3, $4, $5::date, " \
-  "$6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17::date, $18, $19, $20, $21) "              \
-  "RETURNING id, created_at, updated_at"
+  "store_id, source_type, payment_terms, shift_id" LAST_COLUMN ") VALUES (" ID_VALUE              \
+  "$1, $2, $3, $4, $5::date, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17::date, $18, "  \
+  "$19, $20, $21" LAST_VALUE ") RETURNING id, created_at, updated_at"
 
-constexpr std::string_view kCreateSalesOrder = SALES_ORDER_INSERT("", "");
-// With an id drawn beforehand, so that the lines can be sent with the order.
-constexpr std::string_view kCreateSalesOrderWithID = SALES_ORDER_INSERT("id, ", "$22, ");
+constexpr std::string_view kCreateSalesOrder = SALES_ORDER_INSERT("", "", "", "");
+// With an id drawn beforehand, so that the lines can be sent with the order,
+// and whether its loyalty points are already settled.
+constexpr std::string_view kCreateSalesOrderWithID =
+    SALES_ORDER_INSERT("id, ", "$22, ", ", points_accrued", ", $23");
 
 constexpr std::string_view kNextOrderAndInvoiceIDs =
     "SELECT nextval(pg_get_serial_sequence('sales_orders', 'id')) AS order_id, "
@@ -375,9 +377,11 @@ CreatedOrder CreateSalesOrder(database::DBTX& db, const CreateSalesOrderParams& 
   return *created;  // an insert without RETURNING row fails before this
 }
 
-database::Statement CreateSalesOrderWithIDStatement(int64_t id, const CreateSalesOrderParams& p) {
+database::Statement CreateSalesOrderWithIDStatement(int64_t id, const CreateSalesOrderParams& p,
+                                                    bool points_accrued) {
   database::Statement st = OrderInsert(kCreateSalesOrderWithID, p);
   st.params.push_back(database::ToParam(id));
+  st.params.push_back(database::ToParam(points_accrued));
   return st;
 }
 

@@ -94,7 +94,9 @@ struct FirstStore {
 CreatedOrder CreateSalesOrder(database::DBTX& db, const CreateSalesOrderParams& p);
 // The same insert with an id drawn beforehand (NextOrderAndInvoiceIDs), as a
 // statement for the caller to send with others; it answers one row.
-database::Statement CreateSalesOrderWithIDStatement(int64_t id, const CreateSalesOrderParams& p);
+// points_accrued: the order earns no loyalty points and is stored settled.
+database::Statement CreateSalesOrderWithIDStatement(int64_t id, const CreateSalesOrderParams& p,
+                                                    bool points_accrued = false);
 // A new order's id and its invoice's id, drawn from their tables' sequences
 // (which lock nothing).
 std::pair<int64_t, int64_t> NextOrderAndInvoiceIDs(database::DBTX& db);

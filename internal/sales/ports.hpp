@@ -136,8 +136,9 @@ class ShiftGuard {
  public:
   virtual ~ShiftGuard() = default;
   // Locks the open shift the signed-in cashier sells on; the lock holds
-  // until the caller's transaction ends.
-  virtual void LockOpenShift(const Context& ctx, database::DBTX* db, int64_t shift_id) = 0;
+  // until the caller's transaction ends. Returns the store the locked shift
+  // is bound to.
+  virtual int64_t LockOpenShift(const Context& ctx, database::DBTX* db, int64_t shift_id) = 0;
 };
 class RefundDrawer {
  public:

@@ -58,6 +58,11 @@ Service& Service::WithCheckoutGate(std::shared_ptr<fiber::Gate> gate) {
   return *this;
 }
 
+Service& Service::WithNoPointsRule(NoPointsRule rule) {
+  no_points_ = std::move(rule);
+  return *this;
+}
+
 Service& Service::WithPOSLedgerBatch(StockLedgerBatch ledger) {
   pos_ledger_ = std::move(ledger);
   return *this;
@@ -109,8 +114,12 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
                                                  ": user tidak terdaftar pada toko aktif ini");
   }
   // 3. Customer.
+  // The walk-in customer is found (or revived) undeleted: only a named one
+  // is looked up.
   const int64_t customer_id = core_->ResolveWalkIn(in.customer_id);
-  if (!store_->CustomerExists(nullptr, customer_id)) throw errors::New(ErrCustomerRequired);
+  if (in.customer_id != 0 && !store_->CustomerExists(nullptr, customer_id)) {
+    throw errors::New(ErrCustomerRequired);
+  }
   // 4-6. Method, gateway, lines.
   const std::string& method = in.payment_method;
   if (!IsPOSMethod(method)) {
@@ -143,8 +152,8 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
   // 9-11. The cashier's open shift, of this store.
   if (!in.shift_id || *in.shift_id < 1) throw Checkout("an open cashier shift is required");
   if (!shift_guard_) throw Checkout("an open cashier shift is required");
-  shift_guard_->LockOpenShift(ctx, tx.get(), *in.shift_id);
-  if (store_->ShiftStoreID(tx.get(), *in.shift_id) != store_id) {
+  // The locked row's store: it cannot change before the commit.
+  if (shift_guard_->LockOpenShift(ctx, tx.get(), *in.shift_id) != *store_id) {
     throw Checkout("shift kasir tidak sesuai dengan toko transaksi");
   }
   // 12-14. Lines, checked and priced in the transaction.
@@ -204,6 +213,10 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
       throw errors::Text("cash_received must be >= total");
     }
   }
+  // A sale that earns no points is stored settled: one commit fewer than a
+  // claim of its own after the sale. Read before any shared row is locked.
+  const bool points_settled =
+      no_points_ && no_points_(ctx, *tx, customer_id, totals.total_amount);
   // 20. Stock first, in ascending product id: these rows are this sale's
   // own. The shared counters (so, sm, inv, pay) come after, because each
   // stays locked from its draw to the commit and every till of the company
@@ -280,7 +293,7 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
   p.store_id = store_id;
   p.shift_id = *in.shift_id;
   std::vector<database::Statement> writes;
-  writes.push_back(CreateSalesOrderWithIDStatement(order_id, p));
+  writes.push_back(CreateSalesOrderWithIDStatement(order_id, p, points_settled));
   std::vector<CreateSalesOrderItemParams> items;
   items.reserve(lines.size());
   for (SOItem& line : lines) {

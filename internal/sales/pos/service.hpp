@@ -8,6 +8,7 @@
 #include <boost/describe/class.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,11 @@ namespace sales::pos {
 // holds a connection and its stock rows and arrival order is not kept.
 inline constexpr int kCheckoutsAtOnce = 8;
 
+// Whether a sale of this customer and total earns no loyalty points, read on
+// the sale's transaction before its shared counters are drawn.
+using NoPointsRule = std::function<bool(const Context& ctx, database::DBTX& tx,
+                                        int64_t customer_id, const Decimal& total)>;
+
 class Service : public CoreFlow {
  public:
   Service(std::shared_ptr<const Core> core, std::shared_ptr<const OrderReader> orders,
@@ -77,6 +83,10 @@ class Service : public CoreFlow {
   // How many checkouts work in the database at once (kCheckoutsAtOnce by
   // default); a gate may be shared by several services.
   Service& WithCheckoutGate(std::shared_ptr<fiber::Gate> gate);
+  // A sale the rule finds earns nothing is stored with its points settled,
+  // so the confirm hook has no claim of its own to commit for it. Unset: the
+  // hook settles every sale's points.
+  Service& WithNoPointsRule(NoPointsRule rule);
   // nullptr until installed.
   ShiftGuard* shift_guard() const { return shift_guard_.get(); }
   RefundDrawer* refund_drawer() const { return refund_drawer_.get(); }
@@ -106,6 +116,7 @@ class Service : public CoreFlow {
   std::shared_ptr<ShiftGuard> shift_guard_;
   std::shared_ptr<RefundDrawer> refund_drawer_;
   std::shared_ptr<fiber::Gate> checkout_gate_;
+  NoPointsRule no_points_;
 };
 
 }  // namespace sales::pos
