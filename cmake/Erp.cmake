@@ -51,13 +51,22 @@ endif()
 # A test executable's own sources, and the libraries only tests link
 # (erp_library TEST_SUPPORT), compile at -Og in the optimised build types
 # (the libraries under test keep the build type's flags): GoogleTest bodies
-# are large functions whose -O2 code nobody needs, and -Og with full debug
-# information roughly halves their compile time. The sanitizer build keeps
+# are large functions whose -O2 code nobody needs, and -Og roughly halves
+# their compile time. The sanitizer build keeps
 # its own flags. ERP_TEST_OG=OFF compiles tests like everything else.
+# In RelWithDebInfo they also carry line tables only (-g1: functions and lines,
+# enough for a backtrace), not the types and variables of full -g: that
+# information was a third of a test unit's compile time and two thirds of its
+# object. Debug builds keep full -g for stepping through a test;
+# ERP_TEST_FULL_DEBUG=ON keeps it in RelWithDebInfo too.
 option(ERP_TEST_OG "Compile the tests' own sources at -Og in optimised builds" ON)
+option(ERP_TEST_FULL_DEBUG "Full debug information for the tests' own sources in RelWithDebInfo" OFF)
 function(erp_test_flags name)
   if(ERP_TEST_OG AND NOT ERP_SANITIZE AND NOT ERP_FUZZ)
     target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
+  endif()
+  if(NOT ERP_TEST_FULL_DEBUG AND NOT ERP_SANITIZE AND NOT ERP_FUZZ)
+    target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
   endif()
 endfunction()
 
