@@ -40,7 +40,9 @@ endif()
 # size builds (check with ERP_UNITY_BATCH_SIZE=0: one batch per target).
 option(ERP_UNITY "Compile the sources of each library and test in batches" ON)
 set(ERP_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch of a library")
-set(ERP_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch of a test executable")
+# 18 puts the 34 sources of cmd_server_test in two batches rather than
+# 16 + 16 + 2: the last one paid the route table's headers for two files.
+set(ERP_TEST_UNITY_BATCH_SIZE 18 CACHE STRING "Sources per unity batch of a test executable")
 # A batch includes its sources by absolute path, so __FILE__ would carry the
 # checkout's directory into the objects and ccache would miss across
 # checkouts (scripts/build.sh sets CCACHE_BASEDIR). Map it to the project root.
@@ -71,8 +73,8 @@ function(erp_test_flags name)
 endfunction()
 
 # Precompiled headers: the standard library, Boost.JSON, Describe, Mp11 and
-# date are parsed once per build (cmake/pch.hpp; tests add GoogleTest and
-# GoogleMock in cmake/pch_test.hpp) instead of once per unit, which was about a
+# date are parsed once per build (cmake/pch.hpp; tests add GoogleTest in
+# cmake/pch_test.hpp) instead of once per unit, which was about a
 # fifth of every unit's time. Every target reuses one of the two, so all
 # targets must compile with the same definitions and system include paths:
 # erp_uniform_usage below gives every target the ones the third-party packages
