@@ -40,7 +40,9 @@ endif()
 # size builds (check with ERP_UNITY_BATCH_SIZE=0: one batch per target).
 option(ERP_UNITY "Compile the sources of each library and test in batches" ON)
 set(ERP_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch of a library")
-set(ERP_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch of a test executable")
+# 18 puts the 34 sources of cmd_server_test in two batches rather than
+# 16 + 16 + 2: the last one paid the route table's headers for two files.
+set(ERP_TEST_UNITY_BATCH_SIZE 18 CACHE STRING "Sources per unity batch of a test executable")
 # A batch includes its sources by absolute path, so __FILE__ would carry the
 # checkout's directory into the objects and ccache would miss across
 # checkouts (scripts/build.sh sets CCACHE_BASEDIR). Map it to the project root.
@@ -51,19 +53,28 @@ endif()
 # A test executable's own sources, and the libraries only tests link
 # (erp_library TEST_SUPPORT), compile at -Og in the optimised build types
 # (the libraries under test keep the build type's flags): GoogleTest bodies
-# are large functions whose -O2 code nobody needs, and -Og with full debug
-# information roughly halves their compile time. The sanitizer build keeps
+# are large functions whose -O2 code nobody needs, and -Og roughly halves
+# their compile time. The sanitizer build keeps
 # its own flags. ERP_TEST_OG=OFF compiles tests like everything else.
+# In RelWithDebInfo they also carry line tables only (-g1: functions and lines,
+# enough for a backtrace), not the types and variables of full -g: that
+# information was a third of a test unit's compile time and two thirds of its
+# object. Debug builds keep full -g for stepping through a test;
+# ERP_TEST_FULL_DEBUG=ON keeps it in RelWithDebInfo too.
 option(ERP_TEST_OG "Compile the tests' own sources at -Og in optimised builds" ON)
+option(ERP_TEST_FULL_DEBUG "Full debug information for the tests' own sources in RelWithDebInfo" OFF)
 function(erp_test_flags name)
   if(ERP_TEST_OG AND NOT ERP_SANITIZE AND NOT ERP_FUZZ)
     target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
   endif()
+  if(NOT ERP_TEST_FULL_DEBUG AND NOT ERP_SANITIZE AND NOT ERP_FUZZ)
+    target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
+  endif()
 endfunction()
 
 # Precompiled headers: the standard library, Boost.JSON, Describe, Mp11 and
-# date are parsed once per build (cmake/pch.hpp; tests add GoogleTest and
-# GoogleMock in cmake/pch_test.hpp) instead of once per unit, which was about a
+# date are parsed once per build (cmake/pch.hpp; tests add GoogleTest in
+# cmake/pch_test.hpp) instead of once per unit, which was about a
 # fifth of every unit's time. Every target reuses one of the two, so all
 # targets must compile with the same definitions and system include paths:
 # erp_uniform_usage below gives every target the ones the third-party packages
