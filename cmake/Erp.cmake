@@ -181,6 +181,14 @@ endfunction()
 # tests' own sources (erp_test_flags).
 function(erp_library name)
   cmake_parse_arguments(ARG "NO_UNITY;TEST_SUPPORT" "" "SOURCES;DEPS;UNITY_SKIP" ${ARGN})
+  get_property(bundle GLOBAL PROPERTY ERP_BUNDLE_OF_${name})
+  if(bundle)
+    if(ARG_NO_UNITY OR ARG_UNITY_SKIP OR ARG_TEST_SUPPORT)
+      message(FATAL_ERROR "${name} compiles apart from others; take it out of ${bundle}")
+    endif()
+    erp_bundle_join(${bundle} ${name} "${ARG_SOURCES}" "${ARG_DEPS}")
+    return()
+  endif()
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${ERP_WARNINGS})
@@ -192,6 +200,44 @@ function(erp_library name)
   else()
     erp_pch(${name} lib)
   endif()
+endfunction()
+
+# erp_bundle(<bundle> <libraries...>)
+# Small libraries of neighbouring layers compile in one library's batches:
+# every unit pays about 0.6 s for loading the precompiled header and compiles
+# again the templates its neighbours instantiate too, which for a library of
+# one or two sources is most of its time. Each named library stays a target
+# of its own name (an interface library linking the bundle), so code and
+# tests link it as before; its sources and dependencies go to the bundle.
+# Declared before the libraries; members must not need batches of their own
+# (NO_UNITY, UNITY_SKIP, TEST_SUPPORT) nor take sources added later.
+function(erp_bundle bundle)
+  add_library(${bundle} STATIC)
+  target_include_directories(${bundle} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${bundle} PRIVATE ${ERP_WARNINGS})
+  erp_unity(${bundle} "")
+  erp_pch(${bundle} lib)
+  foreach(lib ${ARGN})
+    set_property(GLOBAL PROPERTY ERP_BUNDLE_OF_${lib} ${bundle})
+  endforeach()
+endfunction()
+
+function(erp_bundle_join bundle name sources deps)
+  set(abs)
+  foreach(src ${sources})
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} OUTPUT_VARIABLE src)
+    list(APPEND abs ${src})
+  endforeach()
+  target_sources(${bundle} PRIVATE ${abs})
+  # A member's dependency on a member of the same bundle is the bundle itself.
+  foreach(dep ${deps})
+    get_property(dep_bundle GLOBAL PROPERTY ERP_BUNDLE_OF_${dep})
+    if(NOT dep_bundle STREQUAL bundle)
+      target_link_libraries(${bundle} PUBLIC ${dep})
+    endif()
+  endforeach()
+  add_library(${name} INTERFACE)
+  target_link_libraries(${name} INTERFACE ${bundle})
 endfunction()
 
 # erp_test(<name> SOURCES <files...> DEPS <targets...> [LABELS <labels...>]

@@ -14,9 +14,6 @@ namespace {
 using httpserver::Request;
 using httpserver::Response;
 
-// Every failure of an export read is the server's own: 500, logged.
-constexpr auto kRespond = httpresponse::RespondInternal;
-
 const csv::Options kCSVOptions{.quote_backslash_dot = true, .guard_formulas = true};
 
 void Money(csv::RecordWriter& w, const Decimal& d) { w.Number(d.StringFixed(2)); }
@@ -98,7 +95,8 @@ void ExportHandler::Export(Request& req, Response& res, RowType kind,
                            const std::string& date_from, const std::string& date_to,
                            const std::optional<std::vector<int64_t>>& store_ids) const {
   const bool as_csv = WantsCSV(req.headers.Get("Accept"));
-  httpresponse::Guarded(req, res, kRespond, [&] {
+  // Every failure of an export read is the server's own: 500, logged.
+  httpresponse::Guarded(req, res, httpresponse::RespondInternal, [&] {
     ExportStreamStore* streams = svc_->Streams();
     if (streams) {
       // The first batch is read before the answer starts, so a failed query

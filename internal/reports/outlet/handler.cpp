@@ -10,15 +10,13 @@ namespace {
 using httpserver::Request;
 using httpserver::Response;
 
-// Every failure of a dashboard read is the server's own: 500, logged.
-constexpr auto kRespond = httpresponse::RespondInternal;
-
 }  // namespace
 
 OutletHandler::OutletHandler(std::shared_ptr<const OutletService> svc) : svc_(std::move(svc)) {}
 
 void OutletHandler::OutletDashboard(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, kRespond, [&] {
+  // Every failure of a dashboard read is the server's own: 500, logged.
+  httpresponse::Guarded(req, res, httpresponse::RespondInternal, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->Outlet(StoreIDsFromContext(req)));
   });
 }

@@ -9,15 +9,13 @@ namespace {
 using httpserver::Request;
 using httpserver::Response;
 
-// Every failure of a dashboard read is the server's own: 500, logged.
-constexpr auto kRespond = httpresponse::RespondInternal;
-
 }  // namespace
 
 POSHandler::POSHandler(std::shared_ptr<const POSService> svc) : svc_(std::move(svc)) {}
 
 void POSHandler::POSDashboard(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, kRespond,
+  // Every failure of a dashboard read is the server's own: 500, logged.
+  httpresponse::Guarded(req, res, httpresponse::RespondInternal,
                         [&] { httpresponse::OK(res, 200, req.request_id, svc_->POS()); });
 }
 
