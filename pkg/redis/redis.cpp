@@ -662,6 +662,8 @@ struct Client::SharedConn {
   std::vector<Waiting> calls;
   size_t head = 0;
   size_t queued = 0;      // the last calls of the list, whose commands wait in `out`
+  // Calls the last write carried; a new connection counts as busy.
+  size_t last_batch = 2;
   bool flushing = false;  // a caller is about to send, or sending, `out`
   bool reading = false;
   bool broken = false;
@@ -756,6 +758,7 @@ void Flush(SharedConn& conn, SharedCall* self, std::atomic<int64_t>& writes) {
   conn.out.clear();
   if (conn.out.capacity() > kKeptOut) std::string().swap(conn.out);  // a rare large batch
   conn.sent = 0;
+  conn.last_batch = conn.queued;
   conn.queued = 0;
   conn.flushing = false;
   conn.used = Clock::now();
@@ -871,11 +874,13 @@ std::vector<Reply> Client::PipelineShared(std::string_view wire, size_t count) {
   conn->calls.push_back({&me, count});
   ++conn->queued;
   if (!conn->flushing && conn->InFlight() == 0) {
-    // The first caller of a turn sends for all: it lets the loop's other
-    // ready work run first, which queues its commands behind its own. While
-    // replies are due, commands wait for them: the reader sends them after.
+    // The first caller of a turn sends for all: on a busy loop (the last
+    // write carried others' commands too) it lets the loop's other ready work
+    // run first, which queues its commands behind its own; on a quiet one
+    // that pass would cost a system call and gather nothing. While replies
+    // are due, commands wait for them: the reader sends them after.
     conn->flushing = true;
-    fiber::Yield();
+    if (conn->last_batch > 1) fiber::Yield();
     Flush(*conn, &me, shared_writes_);
   }
   while (!me.done) {

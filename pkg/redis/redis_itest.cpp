@@ -278,47 +278,56 @@ int64_t SharedId(boost::asio::io_context& loop, redis::Client& c) {
   return id;
 }
 
-// The callers of one turn of the loop share one write; each gets its own
-// replies, an error reply included, in its own order.
+// The callers of one turn of the loop share writes; each gets its own
+// replies, an error reply included, in its own order. On a quiet loop (the
+// connection's last write, SharedId's, carried one call) the first caller
+// sends at once and the turn's others go together once its replies are in;
+// on a busy one (the last write carried many) the whole turn goes in one.
 TEST_F(RedisTest, CallersOfOneLoopShareAWriteAndEachGetTheirReplies) {
   boost::asio::io_context loop(1);
   redis::Client c(*redis::ParseURL(testdb::RedisURL()));
   const int64_t id = SharedId(loop, c);  // the connection is open before the turn
   client_->Command({"SET", Key("text"), "abc"});
   constexpr int kCallers = 40;
-  std::vector<std::vector<Reply>> got(kCallers);
-  std::vector<std::function<void()>> jobs;
-  for (int i = 0; i < kCallers; ++i) {
-    jobs.push_back([&, i] {
-      const std::string own = Key("own:" + std::to_string(i));
-      // Every fifth caller's first command fails on the server.
-      got[i] = c.PipelineShared(Framed({{"INCRBY", i % 5 == 0 ? Key("text") : own, std::to_string(i)},
-                                        {"INCR", Key("all")},
-                                        {"GET", own}}),
-                                3);
-    });
-  }
-  const redis::ClientStats before = c.Stats();
-  OnOneLoop(loop, std::move(jobs));
-  const redis::ClientStats after = c.Stats();
-  EXPECT_EQ(after.shared_calls - before.shared_calls, kCallers);
-  EXPECT_EQ(after.shared_writes - before.shared_writes, 1);
-  EXPECT_EQ(after.dials, before.dials);
-  std::vector<int64_t> counts;
-  for (int i = 0; i < kCallers; ++i) {
-    SCOPED_TRACE(i);
-    ASSERT_EQ(got[i].size(), 3u);
-    if (i % 5 == 0) {
-      EXPECT_TRUE(got[i][0].IsError());
-      EXPECT_TRUE(got[i][2].IsNil());
-    } else {
-      EXPECT_EQ(got[i][0].Int(), i);
-      EXPECT_EQ(got[i][2].Str(), std::to_string(i));
+  int turn = 0;
+  for (const int64_t want_writes : {2, 1}) {
+    SCOPED_TRACE(want_writes);
+    ++turn;
+    std::vector<std::vector<Reply>> got(kCallers);
+    std::vector<std::function<void()>> jobs;
+    for (int i = 0; i < kCallers; ++i) {
+      jobs.push_back([&, i] {
+        const std::string own = Key("own:" + std::to_string(i));
+        // Every fifth caller's first command fails on the server.
+        got[i] = c.PipelineShared(
+            Framed({{"INCRBY", i % 5 == 0 ? Key("text") : own, std::to_string(i)},
+                    {"INCR", Key("all")},
+                    {"GET", own}}),
+            3);
+      });
     }
-    counts.push_back(got[i][1].Int());
+    const redis::ClientStats before = c.Stats();
+    OnOneLoop(loop, std::move(jobs));
+    const redis::ClientStats after = c.Stats();
+    EXPECT_EQ(after.shared_calls - before.shared_calls, kCallers);
+    EXPECT_EQ(after.shared_writes - before.shared_writes, want_writes);
+    EXPECT_EQ(after.dials, before.dials);
+    std::vector<int64_t> counts;
+    for (int i = 0; i < kCallers; ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(got[i].size(), 3u);
+      if (i % 5 == 0) {
+        EXPECT_TRUE(got[i][0].IsError());
+        EXPECT_TRUE(got[i][2].IsNil());
+      } else {
+        EXPECT_EQ(got[i][0].Int(), i * turn);
+        EXPECT_EQ(got[i][2].Str(), std::to_string(i * turn));
+      }
+      counts.push_back(got[i][1].Int());
+    }
+    std::sort(counts.begin(), counts.end());
+    for (int i = 0; i < kCallers; ++i) EXPECT_EQ(counts[i], (turn - 1) * kCallers + i + 1);
   }
-  std::sort(counts.begin(), counts.end());
-  for (int i = 0; i < kCallers; ++i) EXPECT_EQ(counts[i], i + 1);
   EXPECT_EQ(SharedId(loop, c), id);
 
   // Callers that come while a write's replies are due wait for them, and then
