@@ -70,7 +70,7 @@ bool Allow(Client* client, std::string_view key, int64_t limit, std::chrono::mil
   char expire[24];
   const auto [expire_end, ec] = std::to_chars(expire, expire + sizeof expire, expire_s);
   // One round trip, on the connection the requests of the caller's loop share:
-  // the counts of one turn of the loop go out in one write.
+  // the counts of one turn of a busy loop go out in one write.
   const std::string_view incr[] = {"INCR", counter};
   const std::string_view expire_cmd[] = {"EXPIRE", counter,
                                          std::string_view(expire, expire_end - expire)};

@@ -96,7 +96,7 @@ struct Client::Link {
   Link& operator=(const Link&) = delete;
   redisContext* c;
   fiber::Watch watch;
-  std::chrono::steady_clock::time_point used{};  // last handed back
+  std::chrono::steady_clock::time_point used{};  // last handed back, or last written when shared
 };
 
 namespace {
@@ -477,9 +477,7 @@ std::unique_ptr<Client::Link> Client::Take(std::chrono::milliseconds connect_tim
       link = std::move(idle_[pick]);
       idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(pick));
     }
-    if (unchecked != nullptr && link->c->err == 0 &&
-        Clock::now() - link->used <= opts_.liveness_check_after &&
-        link->used.time_since_epoch().count() > suspect_before_.load()) {
+    if (unchecked != nullptr && link->c->err == 0 && UsedRecently(*link)) {
       *unchecked = true;
       return link;
     }
@@ -496,6 +494,11 @@ std::unique_ptr<Client::Link> Client::Take(std::chrono::milliseconds connect_tim
     }
   } count{this, start};
   return Dial(connect_timeout);
+}
+
+bool Client::UsedRecently(const Link& link) const noexcept {
+  return Clock::now() - link.used <= opts_.liveness_check_after &&
+         link.used.time_since_epoch().count() > suspect_before_.load();
 }
 
 void Client::NoteDeadLink() noexcept {
@@ -668,7 +671,6 @@ struct Client::SharedConn {
   bool reading = false;
   bool broken = false;
   bool retired = false;  // takes no more commands: a reply came too late
-  Clock::time_point used{};
 };
 
 struct Client::Shared {
@@ -761,7 +763,7 @@ void Flush(SharedConn& conn, SharedCall* self, std::atomic<int64_t>& writes) {
   conn.last_batch = conn.queued;
   conn.queued = 0;
   conn.flushing = false;
-  conn.used = Clock::now();
+  conn.link->used = Clock::now();
 }
 
 // The first waiting caller gave up at its deadline: it fails, its replies
@@ -844,10 +846,7 @@ std::vector<Reply> Client::PipelineShared(std::string_view wire, size_t count) {
   }
   std::shared_ptr<SharedConn> conn = shared->conn;
   if (conn && (conn->broken || conn->retired)) conn.reset();
-  if (conn && conn->Idle() &&
-      (Clock::now() - conn->used > opts_.liveness_check_after ||
-       conn->used.time_since_epoch().count() <= suspect_before_.load()) &&
-      !LooksAlive(conn->link->c)) {
+  if (conn && conn->Idle() && !UsedRecently(*conn->link) && !LooksAlive(conn->link->c)) {
     conn.reset();  // the server hung up while it sat idle: nothing was sent on it
   }
   if (!conn) {
@@ -864,7 +863,7 @@ std::vector<Reply> Client::PipelineShared(std::string_view wire, size_t count) {
     }
     shared->dialing = false;
     conn = std::make_shared<SharedConn>(shared, std::move(link));
-    conn->used = Clock::now();
+    conn->link->used = Clock::now();
     shared->conn = conn;
   }
   shared_calls_.fetch_add(1, std::memory_order_relaxed);

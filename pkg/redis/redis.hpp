@@ -115,9 +115,10 @@ class Client {
   // framing), for a hot caller that frames them without building vectors.
   std::vector<Reply> PipelineFramed(std::string_view wire, size_t count);
   // The same on a connection the coroutines of the caller's loop share: the
-  // commands of every caller of one turn of the loop go out in one write and
-  // their replies come back in one read where they fit, each caller resumed
-  // with its own. Still one round trip and one deadline (command_timeout) per
+  // commands of the callers of one turn of a busy loop go out in one write
+  // (on a quiet one the first goes at once, the others with the next write)
+  // and their replies come back in one read where they fit, each caller
+  // resumed with its own. Still one round trip and one deadline (command_timeout) per
   // caller; a connection that breaks fails the callers waiting on it, and the
   // next call opens another. Outside a coroutine, or on a loop run by several
   // threads, it is PipelineFramed.
@@ -151,6 +152,9 @@ class Client {
   // With `unchecked` given, a context used within liveness_check_after (and
   // not suspect) is handed out without a check, and *unchecked tells so.
   std::unique_ptr<Link> Take(std::chrono::milliseconds connect_timeout, bool* unchecked = nullptr);
+  // Used within liveness_check_after and not since a dead one was found: taken
+  // as alive without a check (a check costs a system call per command).
+  bool UsedRecently(const Link& link) const noexcept;
   // A context handed out unchecked was found dead: every one idle since is
   // checked before use.
   void NoteDeadLink() noexcept;
