@@ -195,7 +195,7 @@ std::optional<std::vector<int64_t>> ReadIDs(database::Pool& pool, std::string_vi
 
 }  // namespace
 
-NoPointsRule NoPointsOnConfirm(MembershipPort membership) {
+sales::NoPointsRule NoPointsOnConfirm(MembershipPort membership) {
   if (!membership.Installed()) return {};
   return [membership = std::move(membership)](const sales::Context& ctx, database::DBTX& tx,
                                               int64_t customer_id,

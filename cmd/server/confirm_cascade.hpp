@@ -77,14 +77,10 @@ struct CascadeDeps {
 // never stops the later steps, and the hook never throws.
 sales::ConfirmHook OrderConfirmCascade(CascadeDeps deps);
 
-// Whether an order of this customer and total earns no points by the hook's
-// own rule (no positive total, no customer, no active membership), read on
-// the caller's transaction: such an order may be stored with its points
-// settled. False while membership is not installed, so the replay still
-// credits later.
-using NoPointsRule = std::function<bool(const sales::Context& ctx, database::DBTX& tx,
-                                        int64_t customer_id, const decimal::Decimal& total)>;
-NoPointsRule NoPointsOnConfirm(MembershipPort membership);
+// The hook's own rule for an order that earns no points (no positive total,
+// no customer, no active membership). Unset while membership is not
+// installed, so that every order stays unclaimed and the replay credits later.
+sales::NoPointsRule NoPointsOnConfirm(MembershipPort membership);
 
 // The replay: storefront orders past confirmation without any delivery order,
 // then orders whose points were never claimed, each list by ascending id, one

@@ -332,7 +332,7 @@ TEST_F(ConfirmCascade, PointsClaimAndCreditByCase) {
   };
   auto hook = OrderConfirmCascade(Deps(false, false, true));
   // The rule a sale stores its points settled by answers as the claim ends.
-  const NoPointsRule no_points = NoPointsOnConfirm(Deps(false, false, true).membership);
+  const sales::NoPointsRule no_points = NoPointsOnConfirm(Deps(false, false, true).membership);
   ASSERT_TRUE(no_points);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

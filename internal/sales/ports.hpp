@@ -127,6 +127,12 @@ struct StockLedgerBatch {
   explicit operator bool() const { return numbers && movements; }
 };
 
+// ---- loyalty points ----
+// Whether a sale of this customer and total earns no loyalty points, read on
+// the sale's transaction: such a sale may be stored with its points settled.
+using NoPointsRule = std::function<bool(const Context& ctx, database::DBTX& tx,
+                                        int64_t customer_id, const Decimal& total)>;
+
 // ---- cashier shifts (the till's ports) ----
 // Served by the cashier shifts; both work only on the caller's transaction
 // (no handle is refused) and throw the cashier's own errors, which the sales

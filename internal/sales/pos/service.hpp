@@ -62,11 +62,6 @@ namespace sales::pos {
 // holds a connection and its stock rows and arrival order is not kept.
 inline constexpr int kCheckoutsAtOnce = 8;
 
-// Whether a sale of this customer and total earns no loyalty points, read on
-// the sale's transaction before its shared counters are drawn.
-using NoPointsRule = std::function<bool(const Context& ctx, database::DBTX& tx,
-                                        int64_t customer_id, const Decimal& total)>;
-
 class Service : public CoreFlow {
  public:
   Service(std::shared_ptr<const Core> core, std::shared_ptr<const OrderReader> orders,
