@@ -283,6 +283,9 @@ int64_t SharedId(boost::asio::io_context& loop, redis::Client& c) {
 // connection's last write, SharedId's, carried one call) the first caller
 // sends at once and the turn's others go together once its replies are in;
 // on a busy one (the last write carried many) the whole turn goes in one.
+// On the quiet turn the first caller's reply is held back by the server
+// (a short blocking pop): were it already in when the others run, each of
+// them would find a quiet loop too and send alone.
 TEST_F(RedisTest, CallersOfOneLoopShareAWriteAndEachGetTheirReplies) {
   boost::asio::io_context loop(1);
   redis::Client c(*redis::ParseURL(testdb::RedisURL()));
@@ -295,6 +298,11 @@ TEST_F(RedisTest, CallersOfOneLoopShareAWriteAndEachGetTheirReplies) {
     ++turn;
     std::vector<std::vector<Reply>> got(kCallers);
     std::vector<std::function<void()>> jobs;
+    if (want_writes == 2) {
+      jobs.push_back([&] {
+        EXPECT_TRUE(c.PipelineShared(Framed({{"BLPOP", Key("empty"), "0.2"}}), 1).at(0).IsNil());
+      });
+    }
     for (int i = 0; i < kCallers; ++i) {
       jobs.push_back([&, i] {
         const std::string own = Key("own:" + std::to_string(i));
@@ -309,7 +317,7 @@ TEST_F(RedisTest, CallersOfOneLoopShareAWriteAndEachGetTheirReplies) {
     const redis::ClientStats before = c.Stats();
     OnOneLoop(loop, std::move(jobs));
     const redis::ClientStats after = c.Stats();
-    EXPECT_EQ(after.shared_calls - before.shared_calls, kCallers);
+    EXPECT_EQ(after.shared_calls - before.shared_calls, kCallers + (want_writes == 2 ? 1 : 0));
     EXPECT_EQ(after.shared_writes - before.shared_writes, want_writes);
     EXPECT_EQ(after.dials, before.dials);
     std::vector<int64_t> counts;
