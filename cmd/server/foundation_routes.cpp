@@ -16,10 +16,7 @@ constexpr auto kRateWindow = std::chrono::seconds(60);
 httpserver::Middleware Limiter(const std::shared_ptr<redis::Client>& rdb,
                                const middleware::ClientIPFunc& ip, std::string prefix,
                                int64_t limit) {
-  middleware::RateLimiter limiter(
-      rdb,
-      [ip, prefix = std::move(prefix)](const httpserver::Request& req) { return prefix + ip(req); },
-      limit, kRateWindow);
+  middleware::RateLimiter limiter(rdb, std::move(prefix), ip, limit, kRateWindow);
   return limiter.Handler();
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "pkg/httpserver/http.hpp"
@@ -105,8 +106,15 @@ class Router {
     bool inline_handler = false;
     std::vector<Gate> gates;  // the gates among that middleware, in order
   };
+  // Looked up by a view of the request's segment, without making a string.
+  struct SegmentHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
   struct Node {
-    std::map<std::string, std::unique_ptr<Node>, std::less<>> statics;
+    // Hashed: a node such as the API's root has dozens of children, which an
+    // ordered map compared one by one on every request.
+    std::unordered_map<std::string, std::unique_ptr<Node>, SegmentHash, std::equal_to<>> statics;
     std::unique_ptr<Node> param;
     std::string param_name;
     std::unique_ptr<Node> wildcard;  // trailing "*"

@@ -33,7 +33,7 @@ void WriteNumber(double d, std::string& out) {
     return;
   }
   r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-  out.append(buf, r.ptr);
+  out.append(buf, static_cast<size_t>(r.ptr - buf));
 }
 
 // Builds the value like Boost's own parser does, but rounds doubles from
@@ -282,13 +282,13 @@ void Write(const boost::json::value& v, std::string& out) {
     case boost::json::kind::int64: {
       char buf[24];
       auto r = std::to_chars(buf, buf + sizeof buf, v.get_int64());
-      out.append(buf, r.ptr);
+      out.append(buf, static_cast<size_t>(r.ptr - buf));
       break;
     }
     case boost::json::kind::uint64: {
       char buf[24];
       auto r = std::to_chars(buf, buf + sizeof buf, v.get_uint64());
-      out.append(buf, r.ptr);
+      out.append(buf, static_cast<size_t>(r.ptr - buf));
       break;
     }
     case boost::json::kind::double_: WriteNumber(v.get_double(), out); break;

@@ -28,6 +28,9 @@ class RateLimiter {
   // Without a client, or with a limit of 0 or less, the limiter lets everything pass.
   RateLimiter(std::shared_ptr<redis::Client> rdb, KeyFunc key, int64_t limit,
               std::chrono::milliseconds window, RateLimiterOptions opts = {});
+  // Keyed by `prefix` followed by what `key` gives (e.g. the client address).
+  RateLimiter(std::shared_ptr<redis::Client> rdb, std::string prefix, KeyFunc key, int64_t limit,
+              std::chrono::milliseconds window, RateLimiterOptions opts = {});
 
   void operator()(httpserver::Request& req, httpserver::Response& res,
                   const httpserver::Handler& next) const;
@@ -39,6 +42,7 @@ class RateLimiter {
 
  private:
   std::shared_ptr<redis::Client> rdb_;
+  std::string prefix_;
   KeyFunc key_;
   int64_t limit_;
   std::chrono::milliseconds window_;

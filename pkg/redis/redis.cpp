@@ -303,6 +303,98 @@ Reply Reply::Array(std::vector<Reply> elements) {
   return r;
 }
 
+namespace {
+
+// Nesting as deep as the client library takes.
+constexpr int kMaxReplyDepth = 7;
+constexpr int64_t kMaxBulk = int64_t{512} << 20;
+
+// The line at in[pos...] without its CRLF, pos then past it; false when the
+// CRLF is not in yet.
+bool TakeLine(std::string_view in, size_t& pos, std::string_view& line) {
+  const size_t end = in.find("\r\n", pos);
+  if (end == std::string_view::npos) return false;
+  line = in.substr(pos, end - pos);
+  pos = end + 2;
+  return true;
+}
+
+bool LineInteger(std::string_view line, int64_t& v) {
+  if (line.starts_with('+')) line.remove_prefix(1);
+  if (line.empty()) return false;
+  const auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), v);
+  return ec == std::errc() && end == line.data() + line.size();
+}
+
+Parsed ParseAt(std::string_view in, size_t& pos, Reply* out, int depth) {
+  if (pos >= in.size()) return Parsed::kMore;
+  const char type = in[pos];
+  size_t at = pos + 1;
+  std::string_view line;
+  if (!TakeLine(in, at, line)) return Parsed::kMore;
+  switch (type) {
+    case '+':
+      *out = Reply::Status(std::string(line));
+      break;
+    case '-':
+      *out = Reply::Error(std::string(line));
+      break;
+    case ':': {
+      int64_t v = 0;
+      if (!LineInteger(line, v)) return Parsed::kBad;
+      *out = Reply::Integer(v);
+      break;
+    }
+    case '$': {
+      int64_t len = 0;
+      if (!LineInteger(line, len) || len < -1 || len > kMaxBulk) return Parsed::kBad;
+      if (len == -1) {
+        *out = Reply();
+        break;
+      }
+      const size_t n = static_cast<size_t>(len);
+      if (in.size() - at < n + 2) return Parsed::kMore;
+      if (in.substr(at + n, 2) != "\r\n") return Parsed::kBad;
+      *out = Reply::String(std::string(in.substr(at, n)));
+      at += n + 2;
+      break;
+    }
+    case '*': {
+      int64_t count = 0;
+      if (!LineInteger(line, count) || count < -1 || depth >= kMaxReplyDepth) {
+        return Parsed::kBad;
+      }
+      if (count == -1) {
+        *out = Reply();
+        break;
+      }
+      std::vector<Reply> elements;
+      // Each element takes at least three bytes: a count no reply can fill
+      // reserves nothing.
+      if (static_cast<uint64_t>(count) <= (in.size() - at) / 3) {
+        elements.reserve(static_cast<size_t>(count));
+      }
+      for (int64_t i = 0; i < count; ++i) {
+        Reply e;
+        if (const Parsed p = ParseAt(in, at, &e, depth + 1); p != Parsed::kReply) return p;
+        elements.push_back(std::move(e));
+      }
+      *out = Reply::Array(std::move(elements));
+      break;
+    }
+    default:
+      return Parsed::kBad;
+  }
+  pos = at;
+  return Parsed::kReply;
+}
+
+}  // namespace
+
+Parsed ParseReply(std::string_view in, size_t& pos, Reply* out) {
+  return ParseAt(in, pos, out, 0);
+}
+
 std::optional<Options> ParseURL(std::string_view url) {
   if (!url.starts_with(kScheme)) return std::nullopt;
   std::string_view rest = url.substr(kScheme.size());
@@ -662,6 +754,10 @@ struct Client::SharedConn {
   std::unique_ptr<Link> link;
   std::string out;  // framed commands not yet sent
   size_t sent = 0;  // of out
+  // Replies read and not yet handed out, from in_pos on. Parsed here rather
+  // than by the library's reader, which made and freed an object per reply.
+  std::string in;
+  size_t in_pos = 0;
   std::vector<Waiting> calls;
   size_t head = 0;
   size_t queued = 0;      // the last calls of the list, whose commands wait in `out`
@@ -731,7 +827,7 @@ void Break(SharedConn& conn, SharedCall* self, const std::string& why) {
   conn.queued = 0;
 }
 
-// Room for queued commands kept between turns.
+// Room kept between turns for queued commands and for replies read ahead.
 constexpr size_t kKeptOut = 64 * 1024;
 
 // Sends what is queued, also what other callers add while this one waits for
@@ -777,10 +873,9 @@ void GiveUpFirst(SharedConn& conn, SharedConn::Waiting& first, SharedCall* self)
 }
 
 // A reply goes to the first caller still owed one.
-void Deliver(SharedConn& conn, void* raw, SharedCall* self) {
-  ReplyPtr owned(raw);
+void Deliver(SharedConn& conn, Reply&& reply, SharedCall* self) {
   SharedConn::Waiting& w = conn.calls[conn.head];
-  if (w.call != nullptr) w.call->replies.push_back(Convert(static_cast<redisReply*>(raw)));
+  if (w.call != nullptr) w.call->replies.push_back(std::move(reply));
   if (--w.left > 0) return;
   SharedCall* call = w.call;
   conn.PopFront();
@@ -796,13 +891,19 @@ void ReadShared(SharedConn& conn, SharedCall* self, std::atomic<int64_t>& writes
   for (bool own_done = false; !conn.broken;) {
     own_done = own_done || self->done;
     if (conn.head == conn.calls.size()) break;
-    void* reply = nullptr;
-    if (redisGetReplyFromReader(c, &reply) != REDIS_OK) {
-      Break(conn, self, LostReason(c));
+    Reply reply;
+    const Parsed parsed = ParseReply(conn.in, conn.in_pos, &reply);
+    if (parsed == Parsed::kBad) {
+      Break(conn, self, "Protocol error");
       break;
     }
-    if (reply != nullptr) {
-      Deliver(conn, reply, self);
+    if (parsed == Parsed::kReply) {
+      if (conn.in_pos == conn.in.size()) {
+        conn.in.clear();
+        conn.in_pos = 0;
+        if (conn.in.capacity() > kKeptOut) std::string().swap(conn.in);  // a rare large reply
+      }
+      Deliver(conn, std::move(reply), self);
       // What was queued while these were out goes now, in one write.
       if (conn.queued > 0 && conn.InFlight() == 0 && !conn.flushing) {
         conn.flushing = true;
@@ -818,7 +919,10 @@ void ReadShared(SharedConn& conn, SharedCall* self, std::atomic<int64_t>& writes
     const ssize_t n = conn.link->watch.ReadSome(c->fd, buf, sizeof buf, first->call->deadline);
     if (conn.broken) break;
     if (n > 0) {
-      redisReaderFeed(c->reader, buf, static_cast<size_t>(n));
+      // What was handed out goes before more comes in.
+      conn.in.erase(0, conn.in_pos);
+      conn.in_pos = 0;
+      conn.in.append(buf, static_cast<size_t>(n));
     } else if (n == 0) {
       Break(conn, self, "Server closed the connection");
     } else if (errno == ETIMEDOUT) {

@@ -81,6 +81,12 @@ void AppendCommand(std::string& out, std::span<const std::string_view> cmd);
 // The same into [p, end), p then past it; false, p unmoved, when it does not fit.
 bool FrameCommand(char*& p, char* end, std::span<const std::string_view> cmd);
 
+// One reply of the protocol (its second version, as this client speaks it)
+// read from in[pos...]: kReply with *out set and pos past it, kMore when the
+// reply is not all in yet (pos unmoved), kBad on bytes no server sends.
+enum class Parsed { kReply, kMore, kBad };
+Parsed ParseReply(std::string_view in, size_t& pos, Reply* out);
+
 // redis://[user[:password]@]host[:port][/db]; nullopt when malformed.
 std::optional<Options> ParseURL(std::string_view url);
 

@@ -59,6 +59,106 @@ TEST(AppendCommand, FramesLikeTheClientLibrary) {
   EXPECT_EQ(in_place, theirs);
 }
 
+std::string Show(const redis::Reply& r) {
+  switch (r.Type()) {
+    case redis::ReplyType::kNil: return "nil";
+    case redis::ReplyType::kString: return "str(" + r.Str() + ")";
+    case redis::ReplyType::kStatus: return "status(" + r.Str() + ")";
+    case redis::ReplyType::kError: return "err(" + r.Str() + ")";
+    case redis::ReplyType::kInteger: return "int(" + std::to_string(r.Int()) + ")";
+    case redis::ReplyType::kArray: {
+      std::string out = "[";
+      for (const auto& e : r.Elements()) out += Show(e) + ",";
+      return out + "]";
+    }
+  }
+  return "?";
+}
+
+std::string Show(const redisReply* r) {
+  switch (r->type) {
+    case REDIS_REPLY_NIL: return "nil";
+    case REDIS_REPLY_STRING: return "str(" + std::string(r->str, r->len) + ")";
+    case REDIS_REPLY_STATUS: return "status(" + std::string(r->str, r->len) + ")";
+    case REDIS_REPLY_ERROR: return "err(" + std::string(r->str, r->len) + ")";
+    case REDIS_REPLY_INTEGER: return "int(" + std::to_string(r->integer) + ")";
+    case REDIS_REPLY_ARRAY: {
+      std::string out = "[";
+      for (size_t i = 0; i < r->elements; ++i) out += Show(r->element[i]) + ",";
+      return out + "]";
+    }
+  }
+  return "?";
+}
+
+// Replies are read without the library's reader; what they say must be what
+// it reads, whole or arriving a byte at a time.
+TEST(ParseReply, ReadsLikeTheClientLibrary) {
+  const std::vector<std::string> replies = {
+      ":1\r\n",
+      ":-9223372036854775808\r\n",
+      "+OK\r\n",
+      "-ERR wrong number of arguments\r\n",
+      "$0\r\n\r\n",
+      std::string("$8\r\na\0b\r\nc:d\r\n", 14),
+      "$-1\r\n",
+      "*-1\r\n",
+      "*0\r\n",
+      "*3\r\n:1\r\n$2\r\nab\r\n*2\r\n+x\r\n$-1\r\n",
+      "$20000\r\n" + std::string(20000, 'v') + "\r\n",
+  };
+  std::string all;
+  for (const auto& wire : replies) {
+    SCOPED_TRACE(wire.substr(0, 40));
+    all += wire;
+    redisReader* reader = redisReaderCreate();
+    ASSERT_EQ(redisReaderFeed(reader, wire.data(), wire.size()), REDIS_OK);
+    void* theirs = nullptr;
+    ASSERT_EQ(redisReaderGetReply(reader, &theirs), REDIS_OK);
+    ASSERT_NE(theirs, nullptr);
+    const std::string want = Show(static_cast<redisReply*>(theirs));
+    freeReplyObject(theirs);
+    redisReaderFree(reader);
+
+    for (size_t cut = 0; cut < wire.size(); cut += cut < 64 ? 1 : 997) {
+      size_t pos = 0;
+      redis::Reply r;
+      ASSERT_EQ(redis::ParseReply(std::string_view(wire).substr(0, cut), pos, &r),
+                redis::Parsed::kMore)
+          << cut;
+      EXPECT_EQ(pos, 0u);
+    }
+    size_t pos = 0;
+    redis::Reply ours;
+    ASSERT_EQ(redis::ParseReply(wire, pos, &ours), redis::Parsed::kReply);
+    EXPECT_EQ(pos, wire.size());
+    EXPECT_EQ(Show(ours), want);
+  }
+  // One after another out of one buffer.
+  size_t pos = 0;
+  for (const auto& wire : replies) {
+    redis::Reply r;
+    const size_t start = pos;
+    ASSERT_EQ(redis::ParseReply(all, pos, &r), redis::Parsed::kReply);
+    EXPECT_EQ(pos - start, wire.size());
+  }
+}
+
+TEST(ParseReply, RefusesWhatNoServerSends) {
+  for (const std::string wire :
+       {"?1\r\n", ":12x\r\n", ":\r\n", "$-2\r\n", "$3\r\nabcde\r\n", "$99999999999\r\n",
+        "*-2\r\n", "*1\r\n!\r\n", "*1\r\n*1\r\n*1\r\n*1\r\n*1\r\n*1\r\n*1\r\n*1\r\n:1\r\n"}) {
+    SCOPED_TRACE(wire);
+    size_t pos = 0;
+    redis::Reply r;
+    EXPECT_EQ(redis::ParseReply(wire, pos, &r), redis::Parsed::kBad);
+  }
+  // A count no reply could fill waits for more, and reserves nothing for it.
+  size_t pos = 0;
+  redis::Reply r;
+  EXPECT_EQ(redis::ParseReply("*2000000000\r\n:1\r\n", pos, &r), redis::Parsed::kMore);
+}
+
 TEST(ParseURL, StandardForms) {
   const std::vector<UrlCase> cases = {
       {"redis://127.0.0.1:56399/0", true, "127.0.0.1", 56399},
