@@ -115,6 +115,9 @@ struct CachedStack {
 struct Current {
   asio::yield_context* yield;
   Clock::time_point deadline;
+  // The loop it runs on (LoopOf its executor), found once: asking the
+  // executor compares type names.
+  asio::io_context* loop;
 };
 
 // Reached through functions the compiler cannot inline: a coroutine may be
@@ -225,8 +228,8 @@ bool ReadyNow(int fd, bool write) {
 // strand of it); nullptr for any other kind of executor.
 asio::io_context* LoopOf(const asio::any_io_executor& ex) {
   using Plain = asio::io_context::executor_type;
-  if (const auto* s = ex.target<asio::strand<Plain>>()) return &s->get_inner_executor().context();
   if (const auto* p = ex.target<Plain>()) return &p->context();
+  if (const auto* s = ex.target<asio::strand<Plain>>()) return &s->get_inner_executor().context();
   return nullptr;
 }
 
@@ -554,7 +557,7 @@ bool InCoroutine() noexcept { return GetCurrent() != nullptr; }
 
 const void* CurrentLoop() noexcept {
   Current* me = GetCurrent();
-  return me != nullptr ? LoopOf(me->yield->get_executor()) : nullptr;
+  return me != nullptr ? me->loop : nullptr;
 }
 
 Clock::time_point Deadline() noexcept {
@@ -637,7 +640,7 @@ bool Watch::Wait(int fd, bool write, Clock::time_point deadline) {
   const bool fresh = std::exchange(fresh_, false) && !write;
   if (!fresh && ReadyNow(fd, write)) return true;
   if (Clock::now() >= deadline) return false;
-  asio::io_context* ioc = LoopOf(me->yield->get_executor());
+  asio::io_context* ioc = me->loop;
   // No descriptor to spare (EMFILE): this one wait registers the socket itself.
   if (ioc == nullptr || !Register(*ioc, fd)) return WaitFd(fd, write, deadline);
   return SuspendOn(me, reg_, write, deadline);
@@ -660,7 +663,7 @@ bool Watch::Register(asio::io_context& ioc, int fd) {
 
 ssize_t Watch::ReadSome(int fd, void* buf, size_t size, Clock::time_point deadline) {
   Current* me = GetCurrent();
-  asio::io_context* ioc = me != nullptr ? LoopOf(me->yield->get_executor()) : nullptr;
+  asio::io_context* ioc = me != nullptr ? me->loop : nullptr;
   fresh_ = false;
   if (fd < 0 || ioc == nullptr || !Register(*ioc, fd)) {
     for (;;) {
@@ -952,7 +955,7 @@ void Spawn(const asio::any_io_executor& ex, std::function<void()> fn,
   asio::spawn(
       ex, std::allocator_arg, CachedStack(),
       [fn = std::move(fn), deadline](asio::yield_context yield) {
-        Current cur{&yield, deadline};
+        Current cur{&yield, deadline, LoopOf(yield.get_executor())};
         SetCurrent(&cur);
         try {
           fn();

@@ -39,10 +39,16 @@ void Field(std::string_view name, std::string_view value, std::string& h) {
 bool Plain(const AnswerHead& a) {
   if (a.status < 200 || a.status == 204 || a.status == 304 || a.status > 999) return false;
   for (const auto& f : a.fields->Fields()) {
-    if (EqualFold(f.name, "Content-Length") || EqualFold(f.name, "Transfer-Encoding") ||
-        EqualFold(f.name, "Connection") || EqualFold(f.name, "Date")) {
-      return false;
+    // By length first: most fields are none of these.
+    std::string_view framing;
+    switch (f.name.size()) {
+      case 4: framing = "Date"; break;
+      case 10: framing = "Connection"; break;
+      case 14: framing = "Content-Length"; break;
+      case 17: framing = "Transfer-Encoding"; break;
+      default: continue;
     }
+    if (EqualFold(f.name, framing)) return false;
   }
   return true;
 }

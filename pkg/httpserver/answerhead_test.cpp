@@ -51,6 +51,7 @@ TEST(AnswerHead, SameBytesAsTheLibraryMessage) {
       Fields({{"connection", "keep-alive"}, {"Vary", "Origin"}}),
       Fields({{"Content-Length", "5"}}),
       Fields({{"Transfer-Encoding", "chunked"}}),
+      Fields({{"DATE", "Mon, 01 Jan 2024 00:00:00 GMT"}, {"content-length", "5"}}),
       Fields({{"Allow", "GET, POST"}, {"Content-Disposition", "attachment; filename=\"a.csv\""}}),
   };
   for (unsigned version : {10u, 11u}) {

@@ -48,10 +48,21 @@ void Headers::Set(std::string_view name, std::string_view value) {
 
 void Headers::Add(std::string_view name, std::string_view value) { Put(name, value); }
 
+namespace {
+
+// A kept slot mostly holds the very text it is given again: a connection's
+// requests and answers carry the same fields in the same order, mostly with
+// the same values, and comparing costs less than copying.
+void Refill(std::string& slot, std::string_view text) {
+  if (std::string_view(slot) != text) slot.assign(text);
+}
+
+}  // namespace
+
 void Headers::Put(std::string_view name, std::string_view value) {
   if (used_ < fields_.size()) {
-    fields_[used_].name.assign(name);
-    fields_[used_].value.assign(value);
+    Refill(fields_[used_].name, name);
+    Refill(fields_[used_].value, value);
   } else {
     // Room for a usual header set at once instead of growing 1, 2, 4, 8.
     if (fields_.capacity() == 0) fields_.reserve(8);
