@@ -121,16 +121,16 @@ void Request::Recycle() {
 }
 
 void Response::Recycle() {
-  // A usual answer's body buffer is kept for the next one; a large one goes.
+  // Member by member, as Request::Recycle. A usual answer's body buffer is
+  // kept for the next one; a large one goes.
+  static_assert(sizeof(Response) == 120, "a new member of Response must be reset here too");
   constexpr size_t kKeepBody = 8192;
-  Headers kept_headers = std::move(headers);
-  kept_headers.Recycle();
-  std::string kept_body = std::move(body);
-  kept_body.clear();
-  if (kept_body.capacity() > kKeepBody) kept_body = std::string();
-  *this = Response{};
-  headers = std::move(kept_headers);
-  body = std::move(kept_body);
+  status = 0;
+  headers.Recycle();
+  body.clear();
+  if (body.capacity() > kKeepBody) std::string().swap(body);
+  file_path.reset();
+  close_connection = false;
 }
 
 void Request::ParseQuery() const {

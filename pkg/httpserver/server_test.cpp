@@ -205,6 +205,24 @@ TEST(Request, RecycledHoldsNothingOfTheLastRequest) {
   EXPECT_EQ(&r.Log(), logger::Default().get());
 }
 
+TEST(Response, RecycledHoldsNothingOfTheLastAnswer) {
+  for (size_t body_size : {size_t{100}, size_t{1} << 20}) {
+    httpserver::Response r;
+    r.status = 418;
+    r.headers.Set("X-A", "1");
+    r.body = std::string(body_size, 'b');
+    r.file_path = "/tmp/f";
+    r.close_connection = true;
+    r.Recycle();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.headers.Fields().empty());
+    EXPECT_TRUE(r.body.empty());
+    EXPECT_LT(r.body.capacity(), size_t{1} << 20);  // a large body's memory is not kept
+    EXPECT_FALSE(r.file_path.has_value());
+    EXPECT_FALSE(r.close_connection);
+  }
+}
+
 // A blocking handler's answer is written by its worker while the socket takes
 // it; what does not fit goes on from the event loop, and the connection stays
 // usable either way.
