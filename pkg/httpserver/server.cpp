@@ -45,6 +45,11 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
+// A connection's socket and stream carry their loop's own executor type: the
+// type-erased one went through a function table at every step of every read.
+using LoopExecutor = asio::io_context::executor_type;
+using Socket = tcp::socket::rebind_executor<LoopExecutor>::other;
+using Stream = beast::basic_stream<tcp, LoopExecutor>;
 
 // A body from this size on is worth giving its memory back to the system for.
 constexpr size_t kLargeBody = 1 << 20;
@@ -312,7 +317,7 @@ class Server::Impl {
 
 class Server::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(Impl* server, Shard* shard, tcp::socket socket)
+  Session(Impl* server, Shard* shard, Socket socket)
       : server_(server), shard_(shard), stream_(std::move(socket)) {}
   ~Session() { server_->Unregister(this); }
 
@@ -745,7 +750,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   // Waits until the socket takes more. A coroutine waits through the socket's
   // own registration with its loop: registering the descriptor with that loop
   // a second time fails (the loop already watches it).
-  static bool WaitWritable(tcp::socket& sock, std::chrono::steady_clock::time_point deadline) {
+  static bool WaitWritable(Socket& sock, std::chrono::steady_clock::time_point deadline) {
     if (!fiber::InCoroutine()) return fiber::WaitWritable(sock.native_handle(), deadline);
     auto ready = std::make_shared<fiber::Signal>();
     sock.async_wait(tcp::socket::wait_write, [ready](beast::error_code) { ready->Notify(); });
@@ -904,7 +909,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
 
   Impl* server_;
   Shard* shard_;
-  beast::tcp_stream stream_;
+  Stream stream_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::chrono::steady_clock::time_point received_at_{};
@@ -933,7 +938,7 @@ void Server::Impl::DoAccept() {
   // which already keeps its steps in order, and a strand per connection
   // cost a lock and a queue on every completion.
   acceptor_->async_accept(shard->ioc.get_executor(),
-                          [this, shard](beast::error_code ec, tcp::socket socket) {
+                          [this, shard](beast::error_code ec, Socket socket) {
                             if (ec) {
                               if (ec == asio::error::operation_aborted || !acceptor_->is_open())
                                 return;
