@@ -68,15 +68,15 @@ class RateLimitTest : public ::testing::Test {
   }
 
   // A router whose API group is limited per client address, with a movable clock.
+  // Keyed as the server keys it: a prefix, then the client address.
   std::unique_ptr<httpserver::Router> Build(std::shared_ptr<redis::Client> rdb, int64_t limit,
-                                            middleware::RateLimiterOptions opts = {}) {
+                                            middleware::RateLimiterOptions opts = {},
+                                            const std::string& key_prefix = "ratelimit:api:") {
     auto r = std::make_unique<httpserver::Router>();
     r->Use(middleware::RequestID);
     auto ip = middleware::NewClientIPFunc({"10.0.0.0/8"});
     if (!opts.now) opts.now = [this] { return now_.load(); };
-    middleware::RateLimiter limiter(
-        rdb, [ip, p = prefix_](const Request& req) { return p + "ratelimit:api:" + ip(req); },
-        limit, 60s, opts);
+    middleware::RateLimiter limiter(rdb, prefix_ + key_prefix, ip, limit, 60s, opts);
     auto& api = r->Root().Sub("/api/v1", {limiter.Handler()});
     api.Get("/ping", [this](Request&, Response& res) {
       ++reached_;
@@ -131,6 +131,15 @@ TEST_F(RateLimitTest, KeyedOnTheForwardedClientBehindTrustedProxies) {
   EXPECT_EQ(Call(*r, "GET", "/api/v1/ping", via_proxy, {}, "203.0.113.8").status, 200);
   auto key = prefix_ + "ratelimit:api:198.51.100.9:28575960";
   EXPECT_EQ(rdb_->Command({"GET", key}).Str(), "2");
+}
+
+// A key too long for the limiter's own buffer counts under the whole key too.
+TEST_F(RateLimitTest, LongKeysCountUnderTheWholeKey) {
+  const std::string long_prefix = std::string(200, 'k') + ":";
+  auto r = Build(rdb_, 1, {}, long_prefix);
+  EXPECT_EQ(Call(*r, "GET", "/api/v1/ping", {}, {}, "203.0.113.8").status, 200);
+  EXPECT_EQ(Call(*r, "GET", "/api/v1/ping", {}, {}, "203.0.113.8").status, 429);
+  EXPECT_EQ(rdb_->Command({"GET", prefix_ + long_prefix + "203.0.113.8:28575960"}).Str(), "2");
 }
 
 TEST_F(RateLimitTest, WithoutRedisRequestsPass) {
