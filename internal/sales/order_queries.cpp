@@ -404,6 +404,18 @@ std::optional<GetSalesOrderByIDRow> GetSalesOrderByID(database::DBTX& db, int64_
   return database::ScanFirst<GetSalesOrderByIDRow>(db.Query(kGetSalesOrderByID, id));
 }
 
+database::Statement GetSalesOrderByIDStatement(int64_t id) {
+  return database::Statement(kGetSalesOrderByID, id);
+}
+
+database::Statement GetSalesOrderByIDForUpdateStatement(int64_t id) {
+  return database::Statement(kGetSalesOrderByIDForUpdate, id);
+}
+
+database::Statement ListSalesOrderItemsStatement(int64_t order_id) {
+  return database::Statement(kListSalesOrderItems, order_id);
+}
+
 std::optional<GetSalesOrderByIDRow> GetSalesOrderByIDForUpdate(database::DBTX& db, int64_t id) {
   return database::ScanFirst<GetSalesOrderByIDRow>(db.Query(kGetSalesOrderByIDForUpdate, id));
 }

@@ -107,6 +107,11 @@ int64_t DeleteSalesOrder(database::DBTX& db, int64_t id);
 std::optional<GetSalesOrderByIDRow> GetSalesOrderByID(database::DBTX& db, int64_t id);
 // The same read, locking the order row alone.
 std::optional<GetSalesOrderByIDRow> GetSalesOrderByIDForUpdate(database::DBTX& db, int64_t id);
+// The statements of GetSalesOrderByID and ListSalesOrderItems, for a caller
+// that sends them with others in one round trip.
+database::Statement GetSalesOrderByIDStatement(int64_t id);
+database::Statement GetSalesOrderByIDForUpdateStatement(int64_t id);
+database::Statement ListSalesOrderItemsStatement(int64_t order_id);
 // None for an order without a shift; database::ErrNoRows for a missing order.
 std::optional<int64_t> GetSalesOrderShiftID(database::DBTX& db, int64_t id);
 // Sets status and updated_at; rows changed, 0 (no error) for a missing order.
