@@ -135,7 +135,7 @@ class Cascade {
 
   void Points(const sales::Context& ctx, int64_t order_id) const {
     // Unclaimed until membership is wired, so that the replay credits later.
-    if (!d_.membership.Installed() || !d_.pool) return;
+    if (!d_.membership.Installed() || !d_.pool || ctx.points_settled) return;
     // An order stored settled (a till sale that earns nothing) has no claim
     // to make: one read instead of a transaction that would find nothing.
     try {

@@ -232,6 +232,10 @@ TEST_F(POSWiring, ASaleThatEarnsNoPointsIsStoredSettled) {
     asked.emplace_back(customer, total.String());
     return earns_nothing;
   });
+  // The hook is told, and makes no claim of its own.
+  std::vector<bool> told;
+  service_->WithOnConfirm(
+      [&](const sales::Context& ctx, int64_t) { told.push_back(ctx.points_settled); });
   const auto points_accrued = [&](const POSAnswer& a) {
     return Text("SELECT points_accrued FROM sales_orders WHERE id = " +
                 std::to_string(a.Data().at("sales_order").at("id").as_int64()));
@@ -247,6 +251,7 @@ TEST_F(POSWiring, ASaleThatEarnsNoPointsIsStoredSettled) {
   EXPECT_EQ(points_accrued(earning), "f");
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[0], std::make_pair(customer_, std::string("20000")));
+  EXPECT_EQ(told, (std::vector<bool>{true, false}));
 }
 
 TEST_F(POSWiring, RefusalsLeaveNothingBehind) {

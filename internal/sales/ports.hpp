@@ -39,6 +39,9 @@ struct Context {
   // Set for the confirm hook by a sale that wrote its delivery order in its
   // own commit: the hook has none to make for it.
   bool delivery_order_written = false;
+  // Set by a sale stored with its loyalty points settled: the hook has no
+  // claim to make for it (the flag never goes back).
+  bool points_settled = false;
 };
 
 // The document-number port: the next counter of a key in a bucket, drawn on

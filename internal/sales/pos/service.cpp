@@ -364,9 +364,10 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
     tx->CommitPipeline(writes);
   }
 
-  if (delivery_written) {
+  if (delivery_written || points_settled) {
     Context after = ctx;
-    after.delivery_order_written = true;
+    after.delivery_order_written = delivery_written;
+    after.points_settled = points_settled;
     core_->RunOnConfirm(after, order_id);
   } else {
     core_->RunOnConfirm(ctx, order_id);
