@@ -385,6 +385,16 @@ database::Statement CreateSalesOrderWithIDStatement(int64_t id, const CreateSale
   return st;
 }
 
+database::Statement NextOrderAndInvoiceIDsStatement() {
+  return database::Statement(kNextOrderAndInvoiceIDs);
+}
+
+std::pair<int64_t, int64_t> NextOrderAndInvoiceIDsFrom(const database::Result& res) {
+  if (res.Rows() == 0) throw errors::Error(database::ErrNoRows);
+  const auto r = database::Scan<NextIDs>(database::Row(res, 0));
+  return {r.order_id, r.invoice_id};
+}
+
 std::pair<int64_t, int64_t> NextOrderAndInvoiceIDs(database::DBTX& db) {
   const auto r = database::Scan<NextIDs>(db.QueryRow(kNextOrderAndInvoiceIDs));
   return {r.order_id, r.invoice_id};

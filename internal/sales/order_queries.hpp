@@ -19,6 +19,7 @@
 
 namespace database {
 class DBTX;
+class Result;
 struct Statement;
 }
 
@@ -100,6 +101,9 @@ database::Statement CreateSalesOrderWithIDStatement(int64_t id, const CreateSale
 // A new order's id and its invoice's id, drawn from their tables' sequences
 // (which lock nothing).
 std::pair<int64_t, int64_t> NextOrderAndInvoiceIDs(database::DBTX& db);
+// The same in two halves, for a caller that sends it with others.
+database::Statement NextOrderAndInvoiceIDsStatement();
+std::pair<int64_t, int64_t> NextOrderAndInvoiceIDsFrom(const database::Result& res);
 // Rows changed.
 int64_t UpdateSalesOrder(database::DBTX& db, const UpdateSalesOrderParams& p);
 // Rows deleted; the lines go with the order.

@@ -260,15 +260,24 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
   // 23. The voucher is spent with the sale, or not at all.
   if (voucher_id) core_->Vouchers().MarkVoucherUsed(*tx, *voucher_id);
   // 18-22. The order and its invoice get their ids from their sequences,
-  // which lock nothing; then one statement draws every number the sale
-  // prints (order, movements, invoice, payment, in that order), and one
-  // round trip sends every row with the commit. So the shared counters stay
-  // locked for two round trips, and their numbers stay gap-free and in commit
-  // order.
-  const auto [order_id, invoice_id] = NextOrderAndInvoiceIDs(*tx);
+  // which lock nothing, and in the same round trip one statement after them
+  // draws every number the sale prints (order, movements, invoice, payment,
+  // in that order); one round trip more sends every row with the commit. So
+  // the shared counters stay locked for two round trips, and their numbers
+  // stay gap-free and in commit order.
   const date::year_month_day today_date = clock_.Today();
   const date::year_month_day month = seq::MonthStart(today_date);
   const std::string today = timeutil::BusinessClock::FormatDate(today_date);
+  std::vector<seq::Draw> draws{{kSeqOrder, month, 1}};
+  std::optional<seq::Draw> movement_block;
+  if (pos_ledger_ && !moves.empty()) {
+    movement_block = pos_ledger_.numbers(moves.size());
+    draws.push_back(*movement_block);
+  }
+  draws.push_back({kSeqInvoice, month, 1});
+  if (!qris) draws.push_back({kSeqPayment, month, 1});
+  const auto [ids, drawn] = core_->IDsAndNumbers(*tx, NextOrderAndInvoiceIDsStatement(), draws);
+  const auto [order_id, invoice_id] = NextOrderAndInvoiceIDsFrom(ids);
   // The delivery order the confirm hook would make (not for a pickup
   // address, as the hook); it draws its own number in the commit's round
   // trip, the last counter the sale locks.
@@ -282,15 +291,6 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
     for (const SOItem& line : lines) facts.lines.emplace_back(line.product_id, line.quantity);
     delivery = sale_delivery_(facts);
   }
-  std::vector<seq::Draw> draws{{kSeqOrder, month, 1}};
-  std::optional<seq::Draw> movement_block;
-  if (pos_ledger_ && !moves.empty()) {
-    movement_block = pos_ledger_.numbers(moves.size());
-    draws.push_back(*movement_block);
-  }
-  draws.push_back({kSeqInvoice, month, 1});
-  if (!qris) draws.push_back({kSeqPayment, month, 1});
-  const std::vector<int64_t> drawn = core_->DrawNumbers(*tx, draws);
   size_t next_draw = 0;
   const int64_t order_counter = drawn[next_draw++];
   const int64_t movement_first = movement_block ? drawn[next_draw++] : 0;
