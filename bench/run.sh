@@ -143,12 +143,17 @@ if inventory_mounted; then INVENTORY=yes; fi
 # ---- measuring -------------------------------------------------------------------
 
 # Statements of one request, between two markers in PostgreSQL's log.
+# Each line carries its virtual transaction id, so that statements the server
+# sent in one pipeline outside a transaction block (one implicit transaction)
+# are replayed in one too.
 trace_on() {
-  "${PSQL[@]}" -c "ALTER SYSTEM SET log_statement = 'all'" -c "SELECT pg_reload_conf()" >/dev/null
+  "${PSQL[@]}" -c "ALTER SYSTEM SET log_statement = 'all'" \
+    -c "ALTER SYSTEM SET log_line_prefix = '%m [%p] %v '" -c "SELECT pg_reload_conf()" >/dev/null
   sleep 0.3
 }
 trace_off() {
-  "${PSQL[@]}" -c "ALTER SYSTEM RESET log_statement" -c "SELECT pg_reload_conf()" >/dev/null
+  "${PSQL[@]}" -c "ALTER SYSTEM RESET log_statement" -c "ALTER SYSTEM RESET log_line_prefix" \
+    -c "SELECT pg_reload_conf()" >/dev/null
 }
 marker() { "${PSQL[@]}" -c "SELECT 'bench-trace-$1:$2'" >/dev/null; }
 

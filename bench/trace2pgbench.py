@@ -28,12 +28,18 @@ the gset is still chosen on the traced text. --pipeline sends the statements
 from the first that matches the left regex through the next that matches the
 right one in one pipeline (\\startpipeline ... \\endpipeline), as the
 request sent them.
+
+Statements outside a transaction block that the log shows in one virtual
+transaction (log_line_prefix with %v after the process id) were sent in one
+pipeline, which ran as one implicit transaction: they are replayed in one
+pipeline too, unless one of them keeps what it returns.
 """
 import argparse
 import re
 import sys
 
-RECORD = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(?:\.\d+)? \S+ \[(\d+)\] ([A-Z]+):  (.*)$")
+RECORD = re.compile(
+    r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(?:\.\d+)? \S+ \[(\d+)\] (?:(\d+/\d+|) )?([A-Z]+):  (.*)$")
 EXECUTE = re.compile(r"^(?:execute [^:]+|statement): (.*)$", re.S)
 PARAM = re.compile(r"\$(\d+) = (NULL|'((?:[^']|'')*)')", re.S)
 
@@ -47,7 +53,7 @@ def records(path):
             if m:
                 if cur:
                     yield cur
-                cur = [m.group(1), m.group(2), m.group(3)]
+                cur = [m.group(1), m.group(3), m.group(4), m.group(2) or ""]
             elif cur:
                 cur[2] += "\n" + line
     if cur:
@@ -99,8 +105,8 @@ def main():
     begin = f"SELECT 'bench-trace-begin:{a.name}'"
     end = f"SELECT 'bench-trace-end:{a.name}'"
     inside = False
-    stmts = []  # [sql, params or None]
-    for pid, kind, text in records(a.log):
+    stmts = []  # [sql, params or None, virtual transaction id]
+    for pid, kind, text, vxid in records(a.log):
         if kind == "LOG" and text == f"statement: {begin}":
             inside, stmts = True, []
             continue
@@ -112,20 +118,54 @@ def main():
         if kind == "LOG":
             m = EXECUTE.match(text)
             if m:
-                stmts.append([m.group(1), None])
+                stmts.append([m.group(1), None, vxid])
         elif kind == "DETAIL" and text.startswith("parameters: ") and stmts:
             stmts[-1][1] = {int(n): (None if raw == "NULL" else val.replace("''", "'"))
                             for n, raw, val in PARAM.findall(text)}
     if not stmts:
         sys.exit(f"trace2pgbench: no statement traced for {a.name}")
 
+    # Runs of statements outside a transaction block in one virtual
+    # transaction: one pipeline each, as the server sent them.
+    def gset_of(sql, params):
+        first = (params or {}).get(1) or ""
+        return next((p for r, p in gsets if r.search(sql + "\t" + first)), None)
+
+    implicit = [None] * len(stmts)  # "start", "mid", "end" or None
+    in_block = False
+    run = []
+
+    def close_run():
+        if len(run) > 1 and all(gset_of(stmts[k][0], stmts[k][1]) is None for k in run):
+            for k in run:
+                implicit[k] = "mid"
+            implicit[run[0]] = "start"
+            implicit[run[-1]] = "end"
+        run.clear()
+
+    for k, (sql, params, vxid) in enumerate(stmts):
+        word = sql.lstrip().split(None, 1)[0].upper() if sql.strip() else ""
+        if word in ("BEGIN", "START"):
+            close_run()
+            in_block = True
+            continue
+        if in_block:
+            if word in ("COMMIT", "ROLLBACK", "END"):
+                in_block = False
+            continue
+        if run and (not vxid or vxid != stmts[run[-1]][2]):
+            close_run()
+        run.append(k)
+    close_run()
+
     defines = []
     body = []
     open_until = None  # the end regex of the pipeline being written
-    for i, (sql, params) in enumerate(stmts, 1):
-        first = (params or {}).get(1) or ""
-        gset = next((p for r, p in gsets if r.search(sql + "\t" + first)), None)
-        if open_until is None:
+    for i, (sql, params, _) in enumerate(stmts, 1):
+        gset = gset_of(sql, params)
+        if implicit[i - 1] == "start" and open_until is None:
+            body.append("\\startpipeline")
+        if open_until is None and implicit[i - 1] is None:
             start = next((stop for r, stop in pipelines if r.search(sql)), None)
             if start is not None:
                 body.append("\\startpipeline")
@@ -163,6 +203,8 @@ def main():
         if closes:
             body.append("\\endpipeline")
             open_until = None
+        if implicit[i - 1] == "end" and open_until is None:
+            body.append("\\endpipeline")
 
     with open(a.out, "w", encoding="utf-8") as f:
         # The -D options, NUL-separated, for the caller to hand to pgbench.

@@ -7,8 +7,9 @@
 #                 distinct products (one from each block of 1,000, so they
 #                 ascend and rarely meet another till's).
 #
-# Every sale draws the shared so, inv, pay and daily sm counters, whose rows
-# stay locked to its commit; that serialises the tills of the whole company,
+# Every sale draws the shared so, inv, pay and daily sm counters (and the do
+# counter of its delivery order, in its commit's round trip), whose rows stay
+# locked to its commit; that serialises the tills of the whole company,
 # so sales/s and p99 show how short the sale keeps them. The ceiling beside
 # it is pgbench replaying the traced sale on 16 clients, each on its own
 # shift, with random products, the stock rows its own locks returned and the

@@ -4,6 +4,7 @@
 #include "cmd/server/auth_wiring.hpp"
 #include "cmd/server/kvseq.hpp"
 #include "internal/catalog/routes.hpp"
+#include "internal/finance/invoices/service.hpp"
 #include "internal/inventory/counts/handler.hpp"
 #include "internal/inventory/ledger/handler.hpp"
 #include "internal/inventory/transfers/handler.hpp"
@@ -278,7 +279,10 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
     // A till sale that earns no points is stored settled by the same rule.
     sales_pos->WithNoPointsRule(NoPointsOnConfirm(cascade.membership));
     cascade.create_invoice = FinanceInvoicePort(finance.service);
+    cascade.invoice_takes = &finance::InvoiceService::Invoiceable;
     cascade.create_delivery_order = DistributionDeliveryOrderPort(delivery.service);
+    // The till writes the delivery order the hook would make in its own commit.
+    sales_pos->WithSaleDelivery(SaleDeliveryOverDistribution(delivery.service));
     sales::ConfirmHook on_confirm = OrderConfirmCascade(std::move(cascade));
     // Once, on the rules every flow shares: approval, the till, the
     // storefront payment and the gateway settlement all run it.

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -51,8 +52,16 @@ class Cascade {
   explicit Cascade(CascadeDeps deps) : d_(std::move(deps)) {}
 
   void operator()(const sales::Context& ctx, int64_t order_id) const {
-    Invoice(ctx, order_id);
-    DeliveryOrder(ctx, order_id);
+    // One committed read of the order decides the invoice step: a status it
+    // refuses (an order paid at the till is invoiced already) makes it a
+    // no-op whose transaction only reads, as if it had run at that moment.
+    // When it does invoice, the delivery order step reads the order again.
+    std::optional<sales::SalesOrder> order = Read(ctx, order_id);
+    if (!order || !d_.invoice_takes || d_.invoice_takes(order->status)) {
+      Invoice(ctx, order_id);
+      order = Read(ctx, order_id);
+    }
+    DeliveryOrder(ctx, order_id, order);
     Points(ctx, order_id);
   }
 
@@ -84,16 +93,22 @@ class Cascade {
     return 0;
   }
 
-  void DeliveryOrder(const sales::Context& ctx, int64_t order_id) const {
-    if (!d_.create_delivery_order) return;
+  // The order as the caller may see it; none when it cannot be read.
+  std::optional<sales::SalesOrder> Read(const sales::Context& ctx, int64_t order_id) const {
+    if (!d_.create_delivery_order) return std::nullopt;
     auto service = d_.sales.lock();
-    if (!service) return;
-    sales::SalesOrder order;
+    if (!service) return std::nullopt;
     try {
-      order = service->Get(ctx, order_id);
+      return service->Get(ctx, order_id);
     } catch (...) {
-      return;
+      return std::nullopt;
     }
+  }
+
+  void DeliveryOrder(const sales::Context& ctx, int64_t order_id,
+                     const std::optional<sales::SalesOrder>& read) const {
+    if (!d_.create_delivery_order || !read || ctx.delivery_order_written) return;
+    const sales::SalesOrder& order = *read;
     if (sales::IsPickupOrder(&order) || order.items.empty()) return;
 
     DeliveryOrderRequest request;
@@ -120,7 +135,7 @@ class Cascade {
 
   void Points(const sales::Context& ctx, int64_t order_id) const {
     // Unclaimed until membership is wired, so that the replay credits later.
-    if (!d_.membership.Installed() || !d_.pool) return;
+    if (!d_.membership.Installed() || !d_.pool || ctx.points_settled) return;
     // An order stored settled (a till sale that earns nothing) has no claim
     // to make: one read instead of a transaction that would find nothing.
     try {

@@ -67,6 +67,9 @@ struct CascadeDeps {
   std::weak_ptr<const sales::OrderReader> sales;
   std::shared_ptr<database::Pool> pool;
   CreateInvoicePort create_invoice;
+  // The order statuses create_invoice may take; unset: any. An order read in
+  // another status skips the step, which would only refuse it.
+  std::function<bool(std::string_view status)> invoice_takes;
   CreateDeliveryOrderPort create_delivery_order;
   MembershipPort membership;
   // Where failures are logged; the process logger when none.

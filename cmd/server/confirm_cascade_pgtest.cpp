@@ -190,6 +190,41 @@ TEST_F(ConfirmCascade, InvoiceFailuresAreLoggedExceptTheNotDueRefusalAndTheCasca
   }
 }
 
+// With the invoice service's rule given, an order read in a status it refuses
+// skips the step; a caller that wrote the delivery order or stored the points
+// settled says so, and those steps make nothing.
+TEST_F(ConfirmCascade, TheInvoiceRuleAndTheCallersWordSkipSteps) {
+  struct Case {
+    std::string name;
+    std::string status;
+    bool delivery_written, points_settled;
+    size_t invoices, deliveries, credits;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"confirmed", "confirmed", false, false, 1, 1, 1},
+           {"invoiced at the till", "invoiced", false, false, 0, 1, 1},
+           {"delivery order written", "invoiced", true, false, 0, 0, 1},
+           {"points settled", "confirmed", false, true, 1, 1, 0},
+           {"both", "invoiced", true, true, 0, 0, 0},
+       }) {
+    SCOPED_TRACE(c.name);
+    rec_.invoices.clear();
+    rec_.deliveries.clear();
+    rec_.credits.clear();
+    const int64_t order = AddOrder(c.status, 2, "Jl. Mawar 1", "25000");
+    AddLine(order, 1, "1", "1");
+    CascadeDeps deps = Deps();
+    deps.invoice_takes = [](std::string_view status) { return status == "confirmed"; };
+    sales::Context ctx = AsAdmin();
+    ctx.delivery_order_written = c.delivery_written;
+    ctx.points_settled = c.points_settled;
+    OrderConfirmCascade(std::move(deps))(ctx, order);
+    EXPECT_EQ(rec_.invoices.size(), c.invoices);
+    EXPECT_EQ(rec_.deliveries.size(), c.deliveries);
+    EXPECT_EQ(rec_.credits.size(), c.credits);
+  }
+}
+
 TEST_F(ConfirmCascade, DeliveryLinesFollowTheOrderLinesInTheSoldUnit) {
   const int64_t order = AddOrder("confirmed", 3, "Jl. Mawar 1", "25000");
   AddLine(order, 2, "2", "24");  // two boxes of twelve

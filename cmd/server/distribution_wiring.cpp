@@ -112,4 +112,18 @@ CreateDeliveryOrderPort DistributionDeliveryOrderPort(
   };
 }
 
+sales::SaleDeliveryDraft SaleDeliveryOverDistribution(
+    std::shared_ptr<const distribution::Service> service) {
+  return [service = std::move(service)](const sales::SaleDeliveryFacts& facts) {
+    // As the confirm hook asks for it (DistributionDeliveryOrderPort).
+    distribution::DOInput in;
+    in.sales_order_id = facts.order_id;
+    in.warehouse_id = facts.warehouse_id;
+    in.priority = "normal";
+    in.items.reserve(facts.lines.size());
+    for (const auto& [product_id, quantity] : facts.lines) in.items.push_back({product_id, quantity});
+    return service->DeliveryOrderForNewSale(facts.created_by, in, facts.customer_id);
+  };
+}
+
 }  // namespace app

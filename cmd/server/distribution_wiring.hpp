@@ -89,4 +89,9 @@ distribution::LHPPGrouper LHPPGrouperPort(std::shared_ptr<const lhpp::Service> s
 CreateDeliveryOrderPort DistributionDeliveryOrderPort(
     std::shared_ptr<const distribution::Service> service);
 
+// The till's delivery order, written in the sale's own commit: the one the
+// cascade's step above would ask for after it.
+sales::SaleDeliveryDraft SaleDeliveryOverDistribution(
+    std::shared_ptr<const distribution::Service> service);
+
 }  // namespace app

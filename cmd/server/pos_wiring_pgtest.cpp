@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cmd/server/cashier_wiring.hpp"
+#include "cmd/server/distribution_wiring.hpp"
 #include "cmd/server/pos_wiring.hpp"
 #include "cmd/server/sales_wiring.hpp"
 #include "internal/auth/context.hpp"
@@ -231,6 +232,10 @@ TEST_F(POSWiring, ASaleThatEarnsNoPointsIsStoredSettled) {
     asked.emplace_back(customer, total.String());
     return earns_nothing;
   });
+  // The hook is told, and makes no claim of its own.
+  std::vector<bool> told;
+  service_->WithOnConfirm(
+      [&](const sales::Context& ctx, int64_t) { told.push_back(ctx.points_settled); });
   const auto points_accrued = [&](const POSAnswer& a) {
     return Text("SELECT points_accrued FROM sales_orders WHERE id = " +
                 std::to_string(a.Data().at("sales_order").at("id").as_int64()));
@@ -246,6 +251,7 @@ TEST_F(POSWiring, ASaleThatEarnsNoPointsIsStoredSettled) {
   EXPECT_EQ(points_accrued(earning), "f");
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[0], std::make_pair(customer_, std::string("20000")));
+  EXPECT_EQ(told, (std::vector<bool>{true, false}));
 }
 
 TEST_F(POSWiring, RefusalsLeaveNothingBehind) {
@@ -657,6 +663,83 @@ TEST_F(POSWiring, SaleNumbersStayGapFreeAndInCommitOrder) {
             "TRX-" + month + "-000009");
   EXPECT_EQ(std::string(a.Data().at("invoice").at("invoice_number").as_string()),
             "INV-" + month + "-000009");
+}
+
+// With distribution installed the sale writes its delivery order in its own
+// commit: numbered gap-free in commit order with the sale's other numbers,
+// and the hook is told it has none to make. A delivery order that fails
+// leaves the sale standing without it and without its number drawn, for the
+// hook to try after, as before.
+TEST_F(POSWiring, ASaleWritesItsDeliveryOrderInItsOwnCommit) {
+  auto kv = std::make_shared<const KVSeq>(pool_);
+  const BuiltDistribution distribution = BuildDistribution(
+      pool_, kv, timeutil::JakartaClock(), std::make_shared<sales::Repository>(pool_));
+  pos_->WithSaleDelivery(SaleDeliveryOverDistribution(distribution.service));
+  std::vector<bool> told;
+  service_->WithOnConfirm([&](const sales::Context& ctx, int64_t) {
+    std::lock_guard<std::mutex> lock(mu_);
+    told.push_back(ctx.delivery_order_written);
+  });
+  constexpr int kN = 6;
+  const std::string sale =
+      R"({"payment_method":"cash","shift_id":1,"items":[{"product_id":2,"quantity":"1.5"},)"
+      R"({"product_id":1,"quantity":2}]})";
+  {
+    std::barrier start(kN);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kN; ++i) {
+      threads.emplace_back([&] {
+        start.arrive_and_wait();
+        POSAnswer a = Checkout(sale);
+        EXPECT_EQ(a.status, 201) << a.body;
+      });
+    }
+    for (auto& t : threads) t.join();
+  }
+  EXPECT_EQ(told, std::vector<bool>(kN, true));
+  const std::string month = Text("SELECT to_char(now() AT TIME ZONE 'Asia/Jakarta', 'YYYYMM')");
+  const std::string by_order = R"(
+      SELECT string_agg(right(so.so_number, 6) || '/' || right(d.do_number, 6), ',' ORDER BY
+                        so.so_number)
+      FROM sales_orders so JOIN delivery_orders d ON d.sales_order_id = so.id)";
+  EXPECT_EQ(Text(by_order),
+            "000001/000001,000002/000002,000003/000003,000004/000004,000005/000005,"
+            "000006/000006");
+  // As the hook's step writes it: the order's customer and warehouse, the
+  // cashier, a draft of normal priority, lines in product order.
+  EXPECT_EQ(Text("SELECT string_agg(DISTINCT (d.customer_id = so.customer_id AND d.warehouse_id "
+                 "= 1 AND d.created_by = 1 AND d.status = 'draft' AND d.priority = 'normal' AND "
+                 "d.requested_quantity = 3.5 AND d.remaining_quantity = 3.5 AND d.do_date = "
+                 "so.order_date AND d.do_number LIKE 'DO-" + month + "-%')::text, ',') FROM "
+                 "delivery_orders d JOIN sales_orders so ON so.id = d.sales_order_id"),
+            "true");
+  EXPECT_EQ(Text("SELECT string_agg(DISTINCT lines, ',') FROM (SELECT string_agg(product_id || "
+                 "':' || requested_quantity || ':' || remaining_quantity, ' ' ORDER BY id) AS "
+                 "lines FROM delivery_order_items GROUP BY delivery_order_id) x"),
+            "1:2.00:2.00 2:1.50:1.50");
+
+  // The next number taken by hand: the sale stands without its delivery order.
+  pool_->Exec("INSERT INTO delivery_orders (do_number, sales_order_id, customer_id, "
+              "warehouse_id, do_date) SELECT 'DO-" + month + "-000007', sales_order_id, "
+              "customer_id, warehouse_id, do_date FROM delivery_orders ORDER BY id LIMIT 1");
+  POSAnswer a = Checkout(sale);
+  ASSERT_EQ(a.status, 201) << a.body;
+  const int64_t kept = a.Data().at("sales_order").at("id").as_int64();
+  EXPECT_EQ(Id("SELECT count(*) FROM delivery_orders WHERE sales_order_id = " +
+               std::to_string(kept)),
+            0);
+  EXPECT_EQ(Text("SELECT status || '/' || paid_amount FROM sales_orders WHERE id = " +
+                 std::to_string(kept)),
+            "invoiced/50000.00");
+  EXPECT_EQ(Id("SELECT count(*) FROM invoices WHERE sales_order_id = " + std::to_string(kept)), 1);
+  EXPECT_FALSE(told.back());
+  pool_->Exec("DELETE FROM delivery_orders WHERE do_number = 'DO-" + month + "-000007'");
+  a = Checkout(sale);
+  ASSERT_EQ(a.status, 201) << a.body;
+  EXPECT_TRUE(told.back());
+  EXPECT_EQ(Text("SELECT do_number FROM delivery_orders WHERE sales_order_id = " +
+                 std::to_string(a.Data().at("sales_order").at("id").as_int64())),
+            "DO-" + month + "-000007");
 }
 
 // Checkouts past the gate wait for a place without touching the database; one

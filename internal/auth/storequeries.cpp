@@ -145,6 +145,21 @@ std::optional<int64_t> WarehouseForStore(database::DBTX& db, int64_t store_id) {
   return r.Int64(0, 0);
 }
 
+StoreChecks ReadStoreChecks(database::DBTX& db, int64_t user_id, int64_t store_id) {
+  const std::vector<database::Statement> reads{
+      database::Statement(kIsStoreActive, store_id),
+      database::Statement(kIsUserInActiveStore, user_id, store_id),
+      database::Statement(kWarehouseForStore, store_id),
+  };
+  std::vector<database::Result> got = db.RunPipeline(reads);
+  if (got[0].Rows() == 0 || got[1].Rows() == 0) throw errors::Error(database::ErrNoRows);
+  StoreChecks out;
+  out.active = got[0].Bool(0, 0);
+  out.member = got[1].Bool(0, 0);
+  if (got[2].Rows() > 0) out.warehouse_id = got[2].Int64(0, 0);
+  return out;
+}
+
 std::vector<int64_t> WarehousesForStores(database::DBTX& db,
                                          const std::vector<int64_t>& store_ids) {
   return Ids(db.Query(kWarehousesForStores, BigintArrayParam(store_ids)));

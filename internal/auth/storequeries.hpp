@@ -124,6 +124,15 @@ bool IsStoreActive(database::DBTX& db, int64_t store_id);
 bool IsUserInActiveStore(database::DBTX& db, int64_t user_id, int64_t store_id);
 // The warehouse of an existing, active store.
 std::optional<int64_t> WarehouseForStore(database::DBTX& db, int64_t store_id);
+// IsStoreActive, IsUserInActiveStore and WarehouseForStore of one store and
+// user, sent in one round trip; the first failure is thrown.
+struct StoreChecks {
+  bool active = false;
+  bool member = false;
+  std::optional<int64_t> warehouse_id;
+};
+BOOST_DESCRIBE_STRUCT(StoreChecks, (), (active, member, warehouse_id))
+StoreChecks ReadStoreChecks(database::DBTX& db, int64_t user_id, int64_t store_id);
 // Distinct warehouses of the stores, active or not, ascending.
 std::vector<int64_t> WarehousesForStores(database::DBTX& db, const std::vector<int64_t>& store_ids);
 std::vector<ListStoreLocationsRow> ListStoreLocations(database::DBTX& db);

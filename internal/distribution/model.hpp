@@ -134,6 +134,16 @@ struct OrderForDelivery {
   std::string order_type;
 };
 
+// What a new delivery order is checked against: the order (none when
+// missing), the products of its lines in line order, and whether it has an
+// open delivery order.
+struct DeliveryChecks {
+  std::optional<OrderForDelivery> order;
+  std::vector<int64_t> products;
+  bool open_delivery_order = false;
+};
+BOOST_DESCRIBE_STRUCT(DeliveryChecks, (), (order, products, open_delivery_order))
+
 // ---- bodies ----
 
 struct DOItemInput {

@@ -13,6 +13,7 @@
 #include "pkg/errors/errors.hpp"
 #include "pkg/paging/paging.hpp"
 #include "pkg/pgarray/pgarray.hpp"
+#include "pkg/seq/seq.hpp"
 
 namespace distribution {
 namespace {
@@ -107,6 +108,26 @@ constexpr std::string_view kCreateDeliveryOrder =
     "ORDER BY u.n) "
     "SELECT id, created_at, updated_at FROM d";
 
+// The same with its number drawn first from the month's "do" counter row
+// ($14, as the document counters draw one) and printed as Service::Number
+// prints it after the prefix $1; the lines are $15 and $16.
+constexpr std::string_view kCreateNumberedDeliveryOrder =
+    "WITH n AS (INSERT INTO document_number_sequences (prefix, doc_date, counter) "
+    "VALUES ('do', $14::date, 1) ON CONFLICT (prefix, doc_date) DO UPDATE "
+    "SET counter = document_number_sequences.counter + EXCLUDED.counter RETURNING counter), "
+    "d AS (INSERT INTO delivery_orders (do_number, sales_order_id, customer_id, "
+    "warehouse_id, do_date, priority, status, requested_quantity, shipped_quantity, "
+    "delivered_quantity, remaining_quantity, notes, created_by) "
+    "SELECT $1 || lpad(n.counter::text, greatest(6, length(n.counter::text)), '0'), $2, $3, $4, "
+    "$5::date, $6, $7, $8, $9, $10, $11, $12, $13 FROM n "
+    "RETURNING id, created_at, updated_at), "
+    "l AS (INSERT INTO delivery_order_items (delivery_order_id, product_id, requested_quantity, "
+    "shipped_quantity, delivered_quantity, remaining_quantity) "
+    "SELECT d.id, u.product_id, u.quantity, 0, 0, u.quantity FROM d, "
+    "unnest($15::bigint[], $16::numeric[]) WITH ORDINALITY AS u(product_id, quantity, n) "
+    "ORDER BY u.n) "
+    "SELECT id, created_at, updated_at FROM d";
+
 #undef DO_COLUMNS
 #undef DO_JOINS
 #undef DO_FILTER
@@ -158,15 +179,41 @@ std::unique_ptr<database::Tx> Repository::Begin(database::TxOptions options) {
 
 database::DBTX& Repository::Pool() { return *pool_; }
 
+namespace {
+
+OrderForDelivery ForDelivery(const sales::GetSalesOrderByIDRow& row) {
+  return OrderForDelivery{row.id,         row.so_number, row.customer_id, row.warehouse_id,
+                          row.order_date, row.status,    row.order_type};
+}
+
+}  // namespace
+
 std::optional<OrderForDelivery> Repository::SalesOrderForDelivery(
     database::DBTX& db, int64_t order_id, bool lock) {
   auto row = lock ? sales::GetSalesOrderByIDForUpdate(db, order_id)
                   : sales::GetSalesOrderByID(db, order_id);
   if (!row) return std::nullopt;
-  return OrderForDelivery{row->id,           row->so_number,
-                                             row->customer_id,  row->warehouse_id,
-                                             row->order_date,   row->status,
-                                             row->order_type};
+  return ForDelivery(*row);
+}
+
+DeliveryChecks Repository::LockOrderForDelivery(database::DBTX& tx, int64_t order_id) {
+  // In order on the session: the lines and the open check are read once the
+  // order row is locked.
+  const std::vector<database::Statement> reads{
+      sales::GetSalesOrderByIDForUpdateStatement(order_id),
+      sales::ListSalesOrderItemsStatement(order_id),
+      database::Statement(kHasOpenDeliveryOrder, order_id),
+  };
+  std::vector<database::Result> got = tx.RunPipeline(reads);
+  DeliveryChecks out;
+  auto row = database::ScanFirst<sales::GetSalesOrderByIDRow>(got[0]);
+  if (!row) return out;
+  out.order = ForDelivery(*row);
+  for (const auto& line : database::ScanAll<sales::ListSalesOrderItemsRow>(got[1])) {
+    out.products.push_back(line.product_id);
+  }
+  out.open_delivery_order = got[2].Rows() > 0 && got[2].Bool(0, 0);
+  return out;
 }
 
 std::vector<int64_t> Repository::SalesOrderProducts(database::DBTX& db, int64_t order_id) {
@@ -231,6 +278,24 @@ CreatedRow Repository::CommitDeliveryOrder(database::Tx& tx, const DeliveryOrder
   const std::optional<CreatedRow> row = database::ScanFirst<CreatedRow>(std::move(done.at(0)));
   if (!row) throw errors::Text("delivery order insert returned no row");
   return *row;
+}
+
+std::optional<database::Statement> Repository::NumberedDeliveryOrderStatement(
+    const DeliveryOrder& h, const std::vector<DOItemInput>& items, date::year_month_day month) {
+  pgarray::Literal products;
+  pgarray::Literal quantities;
+  for (const DOItemInput& it : items) {
+    products.Add(std::to_string(it.product_id));
+    quantities.Add(it.requested_quantity.String());
+  }
+  // "DO-<YYYYMM>-" of Service::Number, the counter printed by the statement.
+  const std::string full = seq::MonthlyNumber("DO", h.do_date, 0);
+  const std::string prefix = full.substr(0, full.size() - 6);
+  return database::Statement(
+      kCreateNumberedDeliveryOrder, prefix, h.sales_order_id, h.customer_id, h.warehouse_id,
+      timeutil::BusinessClock::FormatDate(h.do_date), h.priority, h.status, h.requested_quantity,
+      h.shipped_quantity, h.delivered_quantity, h.remaining_quantity, h.notes, h.created_by,
+      timeutil::BusinessClock::FormatDate(month), products.Text(), quantities.Text());
 }
 
 std::optional<DeliveryOrder> Repository::DeliveryOrderByID(database::DBTX& db, int64_t id) {

@@ -41,7 +41,17 @@ DeliveryOrder Service::CreateDeliveryOrder(const logger::Logger& log, int64_t cr
   return GetDeliveryOrder(log, CreateDeliveryOrderID(created_by, in));
 }
 
-int64_t Service::CreateDeliveryOrderID(int64_t created_by, const DOInput& in) const {
+namespace {
+
+// A creation's input as it is written: the priority, the lines rounded and
+// in product order, and their total; its refusals thrown.
+struct DOWrite {
+  std::string priority;
+  std::vector<DOItemInput> items;
+  Decimal total;
+};
+
+DOWrite CheckedInput(const DOInput& in) {
   // A negative id passes here and is not found below.
   if (in.sales_order_id == 0) throw errors::Error(ErrSalesOrderRequired);
   if (in.items.empty()) throw errors::Error(ErrItemsRequired);
@@ -49,38 +59,76 @@ int64_t Service::CreateDeliveryOrderID(int64_t created_by, const DOInput& in) co
     if (it.product_id == 0) throw errors::Error(ErrItemsRequired);
     if (!it.requested_quantity.IsPositive()) throw errors::Error(ErrQuantityInvalid);
   }
-  const std::string priority = in.priority.empty() ? std::string(kPriorityNormal) : in.priority;
-  if (!ValidPriority(priority)) throw errors::Error(ErrPriorityInvalid);
+  DOWrite out;
+  out.priority = in.priority.empty() ? std::string(kPriorityNormal) : in.priority;
+  if (!ValidPriority(out.priority)) throw errors::Error(ErrPriorityInvalid);
 
   // Rounded once to the column's scale, so that the header is the sum of the
   // lines as stored; a quantity that rounds to 0 is refused by the line's check.
-  std::vector<DOItemInput> items = in.items;
-  Decimal total;
-  for (DOItemInput& it : items) {
+  out.items = in.items;
+  for (DOItemInput& it : out.items) {
     it.requested_quantity = it.requested_quantity.Round(kQuantityScale);
-    total += it.requested_quantity;
+    out.total += it.requested_quantity;
   }
-  std::stable_sort(items.begin(), items.end(), [](const DOItemInput& a, const DOItemInput& b) {
-    return a.product_id < b.product_id;
-  });
+  std::stable_sort(out.items.begin(), out.items.end(),
+                   [](const DOItemInput& a, const DOItemInput& b) {
+                     return a.product_id < b.product_id;
+                   });
+  return out;
+}
+
+}  // namespace
+
+std::optional<database::Statement> Service::DeliveryOrderForNewSale(int64_t created_by,
+                                                                    const DOInput& in,
+                                                                    int64_t customer_id) const {
+  DOWrite w;
+  try {
+    w = CheckedInput(in);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (in.warehouse_id == 0) return std::nullopt;
+  const date::year_month_day today = loc_.LocalDate(loc_.Now());
+  DeliveryOrder h;
+  h.sales_order_id = in.sales_order_id;
+  h.customer_id = customer_id;
+  h.warehouse_id = in.warehouse_id;
+  h.do_date = today;
+  h.priority = w.priority;
+  h.status = std::string(kStatusDraft);
+  h.requested_quantity = w.total;
+  h.remaining_quantity = w.total;
+  h.notes = in.notes;
+  if (created_by >= 1) h.created_by = created_by;
+  return store_->NumberedDeliveryOrderStatement(h, w.items, seq::MonthStart(today));
+}
+
+int64_t Service::CreateDeliveryOrderID(int64_t created_by, const DOInput& in) const {
+  const DOWrite w = CheckedInput(in);
+  const std::string& priority = w.priority;
+  const std::vector<DOItemInput>& items = w.items;
+  const Decimal& total = w.total;
 
   int64_t id = 0;
   {
     std::unique_ptr<database::Tx> tx = store_->Begin();
     // The order row is held until the commit: creations for one order (by
     // hand or from the cascade) queue here, so the open check below holds.
-    const auto order = store_->SalesOrderForDelivery(*tx, in.sales_order_id, true);
+    // With its lines and the open check, in one round trip.
+    const DeliveryChecks checks = store_->LockOrderForDelivery(*tx, in.sales_order_id);
+    const std::optional<OrderForDelivery>& order = checks.order;
     if (!order) throw errors::Error(ErrNotFound);
     if (order->status == "draft" || order->status == "cancelled") {
       throw errors::Error(ErrSONotFulfillable);
     }
-    const std::vector<int64_t> products = store_->SalesOrderProducts(*tx, order->id);
+    const std::vector<int64_t>& products = checks.products;
     for (const DOItemInput& it : in.items) {
       if (std::find(products.begin(), products.end(), it.product_id) == products.end()) {
         throw errors::Error(ErrItemNotOnSalesOrder);
       }
     }
-    if (store_->HasOpenDeliveryOrder(*tx, order->id)) throw errors::Error(ErrOpenDeliveryOrder);
+    if (checks.open_delivery_order) throw errors::Error(ErrOpenDeliveryOrder);
     int64_t warehouse_id = in.warehouse_id;
     if (warehouse_id == 0 && order->warehouse_id) warehouse_id = *order->warehouse_id;
     if (warehouse_id == 0) throw errors::Error(ErrWarehouseRequired);

@@ -75,6 +75,14 @@ class Service {
                                     const DOInput& in) const;
   // The same without reading the new order back: its id.
   int64_t CreateDeliveryOrderID(int64_t created_by, const DOInput& in) const;
+  // The delivery order of a sales order that its own transaction is writing
+  // (so there is no row to lock or check yet), as one statement for that
+  // transaction's commit: it draws the month's number and writes the header
+  // and lines as CreateDeliveryOrderID would. None for an input that would
+  // be refused, or a store that cannot give the statement.
+  std::optional<database::Statement> DeliveryOrderForNewSale(int64_t created_by,
+                                                             const DOInput& in,
+                                                             int64_t customer_id) const;
   // With its lines and the sales order's current status; ErrNotFound.
   DeliveryOrder GetDeliveryOrder(const logger::Logger& log, int64_t id) const;
   // Without lines; the page and page size as served.

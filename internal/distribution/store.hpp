@@ -59,12 +59,30 @@ class Store {
 
   // ---- delivery orders ----
   virtual bool HasOpenDeliveryOrder(database::DBTX& db, int64_t sales_order_id) = 0;
+  // The order locked until tx ends, then its products and whether it has an
+  // open delivery order (nothing more for a missing order). Here one read
+  // after the other; the repository sends them in one round trip.
+  virtual DeliveryChecks LockOrderForDelivery(database::DBTX& tx, int64_t order_id) {
+    DeliveryChecks out;
+    out.order = SalesOrderForDelivery(tx, order_id, true);
+    if (!out.order) return out;
+    out.products = SalesOrderProducts(tx, order_id);
+    out.open_delivery_order = HasOpenDeliveryOrder(tx, order_id);
+    return out;
+  }
   // The header's own columns (the joined texts are not written) and its
   // lines, nothing shipped yet, in one statement; the lines take their ids in
   // the order given. The statement goes with the commit of tx, in one round
   // trip; tx is done afterwards, whether it committed or not.
   virtual CreatedRow CommitDeliveryOrder(database::Tx& tx, const DeliveryOrder& h,
                                          const std::vector<DOItemInput>& items) = 0;
+  // The same insert as one statement that first draws the number from the
+  // "do" counter of `month` (do_number of h is not used); none here.
+  virtual std::optional<database::Statement> NumberedDeliveryOrderStatement(
+      const DeliveryOrder& /*h*/, const std::vector<DOItemInput>& /*items*/,
+      date::year_month_day /*month*/) {
+    return std::nullopt;
+  }
   // None when no delivery order has the id.
   virtual std::optional<DeliveryOrder> DeliveryOrderByID(database::DBTX& db, int64_t id) = 0;
   // By line id, priced.
@@ -133,8 +151,12 @@ class Repository : public Store {
   int64_t CustomerByUserID(int64_t user_id) override;
 
   bool HasOpenDeliveryOrder(database::DBTX& db, int64_t sales_order_id) override;
+  DeliveryChecks LockOrderForDelivery(database::DBTX& tx, int64_t order_id) override;
   CreatedRow CommitDeliveryOrder(database::Tx& tx, const DeliveryOrder& h,
                                  const std::vector<DOItemInput>& items) override;
+  std::optional<database::Statement> NumberedDeliveryOrderStatement(
+      const DeliveryOrder& h, const std::vector<DOItemInput>& items,
+      date::year_month_day month) override;
   std::optional<DeliveryOrder> DeliveryOrderByID(database::DBTX& db, int64_t id) override;
   std::vector<DeliveryOrderItem> DeliveryOrderItems(database::DBTX& db, int64_t id) override;
   std::vector<DeliveryOrderRow> ListDeliveryOrders(database::DBTX& db,

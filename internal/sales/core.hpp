@@ -93,6 +93,11 @@ class Core {
   // Several counter blocks in one draw on the caller's transaction, taken in
   // the order given; the first value of each. Throws "number sequences: ...".
   std::vector<int64_t> DrawNumbers(database::DBTX& db, std::span<const seq::Draw> draws) const;
+  // The same draw sent in one round trip after `before` (a statement that
+  // locks nothing): its result, and the first values. A failure of either
+  // throws "number sequences: ...".
+  std::pair<database::Result, std::vector<int64_t>> IDsAndNumbers(
+      database::DBTX& db, database::Statement before, std::span<const seq::Draw> draws) const;
   StockMove DeductPOSStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
                            const Decimal& quantity) const;
   // DeductPOSStock for every line of a sale, in line order, with one

@@ -47,6 +47,29 @@ std::vector<int64_t> Core::DrawNumbers(database::DBTX& db,
   }
 }
 
+std::pair<database::Result, std::vector<int64_t>> Core::IDsAndNumbers(
+    database::DBTX& db, database::Statement before, std::span<const seq::Draw> draws) const {
+  try {
+    std::vector<database::Statement> both;
+    both.push_back(std::move(before));
+    both.push_back(seq::NextBlocksStatement(draws));
+    std::vector<database::Result> got;
+    try {
+      got = db.RunPipeline(both);
+    } catch (const std::exception& e) {
+      // As the draw alone names its failure (the ids' nextval has none of
+      // its own to speak of).
+      std::string keys;
+      for (const seq::Draw& d : draws) keys += (keys.empty() ? "" : ",") + std::string(d.key);
+      throw errors::Wrap("seq " + keys, e);
+    }
+    std::vector<int64_t> first = seq::NextBlocksFrom(draws, got[1]);
+    return {std::move(got[0]), std::move(first)};
+  } catch (const std::exception& e) {
+    throw errors::Wrap("number sequences", e);
+  }
+}
+
 std::string Core::PrefixedCode(std::string_view key, std::string_view prefix,
                                   database::DBTX* db) const {
   return OrderCode(key, prefix, db);

@@ -385,6 +385,16 @@ database::Statement CreateSalesOrderWithIDStatement(int64_t id, const CreateSale
   return st;
 }
 
+database::Statement NextOrderAndInvoiceIDsStatement() {
+  return database::Statement(kNextOrderAndInvoiceIDs);
+}
+
+std::pair<int64_t, int64_t> NextOrderAndInvoiceIDsFrom(const database::Result& res) {
+  if (res.Rows() == 0) throw errors::Error(database::ErrNoRows);
+  const auto r = database::Scan<NextIDs>(database::Row(res, 0));
+  return {r.order_id, r.invoice_id};
+}
+
 std::pair<int64_t, int64_t> NextOrderAndInvoiceIDs(database::DBTX& db) {
   const auto r = database::Scan<NextIDs>(db.QueryRow(kNextOrderAndInvoiceIDs));
   return {r.order_id, r.invoice_id};
@@ -402,6 +412,18 @@ int64_t DeleteSalesOrder(database::DBTX& db, int64_t id) { return db.Exec(kDelet
 
 std::optional<GetSalesOrderByIDRow> GetSalesOrderByID(database::DBTX& db, int64_t id) {
   return database::ScanFirst<GetSalesOrderByIDRow>(db.Query(kGetSalesOrderByID, id));
+}
+
+database::Statement GetSalesOrderByIDStatement(int64_t id) {
+  return database::Statement(kGetSalesOrderByID, id);
+}
+
+database::Statement GetSalesOrderByIDForUpdateStatement(int64_t id) {
+  return database::Statement(kGetSalesOrderByIDForUpdate, id);
+}
+
+database::Statement ListSalesOrderItemsStatement(int64_t order_id) {
+  return database::Statement(kListSalesOrderItems, order_id);
 }
 
 std::optional<GetSalesOrderByIDRow> GetSalesOrderByIDForUpdate(database::DBTX& db, int64_t id) {

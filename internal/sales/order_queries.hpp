@@ -19,6 +19,7 @@
 
 namespace database {
 class DBTX;
+class Result;
 struct Statement;
 }
 
@@ -100,6 +101,9 @@ database::Statement CreateSalesOrderWithIDStatement(int64_t id, const CreateSale
 // A new order's id and its invoice's id, drawn from their tables' sequences
 // (which lock nothing).
 std::pair<int64_t, int64_t> NextOrderAndInvoiceIDs(database::DBTX& db);
+// The same in two halves, for a caller that sends it with others.
+database::Statement NextOrderAndInvoiceIDsStatement();
+std::pair<int64_t, int64_t> NextOrderAndInvoiceIDsFrom(const database::Result& res);
 // Rows changed.
 int64_t UpdateSalesOrder(database::DBTX& db, const UpdateSalesOrderParams& p);
 // Rows deleted; the lines go with the order.
@@ -107,6 +111,11 @@ int64_t DeleteSalesOrder(database::DBTX& db, int64_t id);
 std::optional<GetSalesOrderByIDRow> GetSalesOrderByID(database::DBTX& db, int64_t id);
 // The same read, locking the order row alone.
 std::optional<GetSalesOrderByIDRow> GetSalesOrderByIDForUpdate(database::DBTX& db, int64_t id);
+// The statements of GetSalesOrderByID and ListSalesOrderItems, for a caller
+// that sends them with others in one round trip.
+database::Statement GetSalesOrderByIDStatement(int64_t id);
+database::Statement GetSalesOrderByIDForUpdateStatement(int64_t id);
+database::Statement ListSalesOrderItemsStatement(int64_t order_id);
 // None for an order without a shift; database::ErrNoRows for a missing order.
 std::optional<int64_t> GetSalesOrderShiftID(database::DBTX& db, int64_t id);
 // Sets status and updated_at; rows changed, 0 (no error) for a missing order.

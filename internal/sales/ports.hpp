@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/sales/model.hpp"
@@ -35,6 +36,12 @@ struct Context {
   std::shared_ptr<const auth::User> user;  // none without a signed-in user
   // The stores the caller is limited to; none means no store scope.
   std::optional<std::vector<int64_t>> store_ids;
+  // Set for the confirm hook by a sale that wrote its delivery order in its
+  // own commit: the hook has none to make for it.
+  bool delivery_order_written = false;
+  // Set by a sale stored with its loyalty points settled: the hook has no
+  // claim to make for it (the flag never goes back).
+  bool points_settled = false;
 };
 
 // The document-number port: the next counter of a key in a bucket, drawn on
@@ -126,6 +133,23 @@ struct StockLedgerBatch {
       movements;
   explicit operator bool() const { return numbers && movements; }
 };
+
+// ---- the delivery order of a till sale ----
+// What the delivery order of a new sale is made of: the order, its customer
+// and warehouse, who made it, and its lines (product, quantity) in line order.
+struct SaleDeliveryFacts {
+  int64_t order_id = 0;
+  int64_t customer_id = 0;
+  int64_t warehouse_id = 0;
+  int64_t created_by = 0;  // below 1: none
+  std::vector<std::pair<int64_t, Decimal>> lines;
+};
+// The delivery order the confirm hook would make after the sale, written in
+// the sale's commit instead: one statement that draws its number (the
+// month's shared counter row, then held to the commit) and writes it. None
+// when the facts would be refused; the hook then tries after the sale.
+using SaleDeliveryDraft =
+    std::function<std::optional<database::Statement>(const SaleDeliveryFacts&)>;
 
 // ---- loyalty points ----
 // Whether a sale of this customer and total earns no loyalty points, read on

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "internal/auth/storequeries.hpp"
+#include "internal/sales/order_queries.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/database/scan.hpp"
 
@@ -56,6 +57,26 @@ std::map<int64_t, OrderSupervisor> GetSupervisorsByOrders(database::DBTX& db,
 
 std::optional<Invoice> GetOrderInvoice(database::DBTX& db, int64_t order_id) {
   return database::ScanFirst<Invoice>(db.Query(kOrderInvoice, order_id));
+}
+
+OrderDetailReads ReadOrderDetail(database::DBTX& db, int64_t order_id) {
+  const std::vector<database::Statement> reads{
+      GetSalesOrderByIDStatement(order_id),
+      ListSalesOrderItemsStatement(order_id),
+      database::Statement(kSupervisorsByOrders,
+                          std::vector<database::Param>{database::ToParam(
+                              auth::BigintArrayParam(std::vector<int64_t>{order_id}))}),
+      database::Statement(kOrderInvoice, order_id),
+  };
+  std::vector<database::Result> got = db.RunPipeline(reads);
+  OrderDetailReads out;
+  out.row = database::ScanFirst<GetSalesOrderByIDRow>(std::move(got[0]));
+  out.items = database::ScanAll<ListSalesOrderItemsRow>(std::move(got[1]));
+  for (auto& r : database::ScanAll<OrderSupervisorRow>(std::move(got[2]))) {
+    out.supervisors.emplace(r.order_id, OrderSupervisor{r.id, std::move(r.name)});
+  }
+  out.invoice = database::ScanFirst<Invoice>(std::move(got[3]));
+  return out;
 }
 
 }  // namespace sales

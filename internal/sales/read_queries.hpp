@@ -43,4 +43,19 @@ std::map<int64_t, OrderSupervisor> GetSupervisorsByOrders(database::DBTX& db,
 // when it has none. Only snap_order_ref of the gateway fields is read.
 std::optional<Invoice> GetOrderInvoice(database::DBTX& db, int64_t order_id);
 
+// What the order detail shows, read in one round trip: the row (none for a
+// missing order), its lines, its supervisor and the invoice it shows (none
+// when it has none).
+struct OrderDetailReads {
+  std::optional<GetSalesOrderByIDRow> row;
+  std::vector<ListSalesOrderItemsRow> items;
+  std::map<int64_t, OrderSupervisor> supervisors;
+  std::optional<Invoice> invoice;
+};
+BOOST_DESCRIBE_STRUCT(OrderDetailReads, (), (row, items, supervisors, invoice))
+
+// The four reads of the order detail sent together; the first failure is
+// thrown (a handle outside a transaction runs them as one).
+OrderDetailReads ReadOrderDetail(database::DBTX& db, int64_t order_id);
+
 }  // namespace sales

@@ -161,6 +161,16 @@ bool Repository::IsUserInActiveStore(database::DBTX* db, int64_t user_id, int64_
   return auth::IsUserInActiveStore(OnOrPool(db), user_id, store_id);
 }
 
+std::optional<auth::StoreChecks> Repository::TillStoreChecks(int64_t user_id, int64_t store_id) {
+  try {
+    return auth::ReadStoreChecks(*pool_, user_id, store_id);
+  } catch (const std::exception& e) {
+    // No free connection in time: reading one by one would wait again.
+    if (errors::Is(e, database::ErrPoolTimeout)) throw;
+    return std::nullopt;
+  }
+}
+
 std::vector<int64_t> Repository::ActiveStoresForUser(database::DBTX* db, int64_t user_id) {
   return auth::StoresForUser(OnOrPool(db), user_id);
 }

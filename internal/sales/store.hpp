@@ -102,6 +102,7 @@ class Repository : public Store {
   int64_t WarehouseForStore(database::DBTX* db, int64_t store_id) override;
   bool IsStoreActive(database::DBTX* db, int64_t store_id) override;
   bool IsUserInActiveStore(database::DBTX* db, int64_t user_id, int64_t store_id) override;
+  std::optional<auth::StoreChecks> TillStoreChecks(int64_t user_id, int64_t store_id) override;
   std::vector<int64_t> ActiveStoresForUser(database::DBTX* db, int64_t user_id) override;
   std::optional<int64_t> ShiftStoreID(database::DBTX* db, int64_t shift_id) override;
   void SetShiftStoreID(database::DBTX* db, int64_t shift_id, int64_t store_id) override;
@@ -154,6 +155,7 @@ class Repository : public Store {
   std::map<int64_t, OrderSupervisor> SupervisorsByOrders(
       const std::vector<int64_t>& order_ids) override;
   Invoice OrderInvoiceForRead(int64_t order_id) override;
+  std::optional<OrderDetailReads> OrderDetail(int64_t order_id) override;
   // ---- approval and cancellation ----
   void StampApprover(database::DBTX& db, int64_t order_id, int64_t user_id) override;
   std::map<int64_t, Decimal> StockTakenByOrder(database::DBTX& db, int64_t order_id,

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/auth/storequeries.hpp"
 #include "internal/sales/model.hpp"
 #include "internal/sales/order_queries.hpp"
 #include "internal/sales/read_queries.hpp"
@@ -100,6 +101,14 @@ class OrderStore {
   virtual int64_t WarehouseForStore(database::DBTX* db, int64_t store_id) = 0;
   virtual bool IsStoreActive(database::DBTX* db, int64_t store_id) = 0;
   virtual bool IsUserInActiveStore(database::DBTX* db, int64_t user_id, int64_t store_id) = 0;
+  // IsStoreActive, IsUserInActiveStore and the warehouse of WarehouseForStore
+  // (none for no active store) in one round trip on the pool; none where that
+  // cannot be done (this default) or failed: the caller then reads them one
+  // by one, and meets the failure there.
+  virtual std::optional<auth::StoreChecks> TillStoreChecks(int64_t /*user_id*/,
+                                                           int64_t /*store_id*/) {
+    return std::nullopt;
+  }
   // The user's active stores, ascending.
   virtual std::vector<int64_t> ActiveStoresForUser(database::DBTX* db, int64_t user_id) = 0;
   // None for a shift without a store; ErrNotFound when there is no shift.
@@ -124,6 +133,13 @@ class OrderStore {
   // The invoice an order shows (lowest id, any status), on the pool without
   // a lock; ErrNotFound when the order has none.
   virtual Invoice OrderInvoiceForRead(int64_t order_id) = 0;
+  // OrderByID, ItemsByOrder, SupervisorsByOrders of the one order and
+  // OrderInvoiceForRead in one round trip on the pool; none where that cannot
+  // be done (this default) or failed: the caller then reads them one by one,
+  // and meets the failure there.
+  virtual std::optional<OrderDetailReads> OrderDetail(int64_t /*order_id*/) {
+    return std::nullopt;
+  }
   // ---- approval and cancellation ----
   // Stamps the approver and the approval time (the database's now()).
   virtual void StampApprover(database::DBTX& db, int64_t order_id, int64_t user_id) = 0;

@@ -440,7 +440,7 @@ bool Connection::FlushPipeline() {
 }
 
 std::vector<Result> Connection::RunPipeline(std::span<const Statement> stmts,
-                                            std::string_view last) {
+                                            std::string_view last, size_t* failed_at) {
   if (broken_) ThrowConnectionError("connection is broken");
   if (stmts.empty() && last.empty()) return {};
   for (const Statement& s : stmts) {
@@ -555,7 +555,10 @@ std::vector<Result> Connection::RunPipeline(std::span<const Statement> stmts,
     // here (COPY), leaves nothing more to read.
     lost = st != PGRES_FATAL_ERROR || PQstatus(conn_) != CONNECTION_OK || severity == "FATAL" ||
            severity == "PANIC";
-    if (!first_error) first_error = std::move(r);
+    if (!first_error) {
+      first_error = std::move(r);
+      if (failed_at != nullptr) *failed_at = cmd.stmt;
+    }
   }
   if (lost || PQexitPipelineMode(conn_) == 0) {
     broken_ = true;

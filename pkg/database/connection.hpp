@@ -43,7 +43,10 @@ class Connection {
   // in one pipeline with one sync: one round trip. The results come in
   // order, `last`'s at the end; the first failure is thrown once every
   // answer is read, the connection then back out of pipeline mode.
-  std::vector<Result> RunPipeline(std::span<const Statement> stmts, std::string_view last = {});
+  // On a failure, *failed_at (when given) is the index of the statement
+  // whose error is thrown (stmts.size() for `last`).
+  std::vector<Result> RunPipeline(std::span<const Statement> stmts, std::string_view last = {},
+                                  size_t* failed_at = nullptr);
   // Statements without parameters over the simple protocol (several allowed;
   // the result is the last one's).
   Result Exec(std::string_view sql);

@@ -29,6 +29,9 @@ constexpr std::string_view kCommit = "COMMIT";
 constexpr std::string_view kRollback = "ROLLBACK";
 constexpr std::string_view kRollbackTag = "ROLLBACK";
 constexpr std::string_view kDiscardAll = "DISCARD ALL";
+// Unnamed, never kept prepared.
+constexpr std::string_view kOptionalSavepoint = "/* plan each call */ SAVEPOINT erp_optional";
+constexpr std::string_view kRollbackToOptional = "ROLLBACK TO SAVEPOINT erp_optional";
 
 // A plain query: whatever else it did is undone with its transaction when
 // the session dies before the answer, so running it again is safe.
@@ -510,6 +513,23 @@ Result Pool::Run(std::string_view sql, std::span<const Param> params) {
   return conn->Run(sql, params);
 }
 
+std::vector<Result> Pool::RunPipeline(std::span<const Statement> stmts) {
+  bool unchecked = false;
+  {
+    const bool reads = std::all_of(stmts.begin(), stmts.end(),
+                                   [](const Statement& s) { return IsRead(s.sql); });
+    Lease conn(this, Take(AcquireDeadline(), reads ? &unchecked : nullptr));
+    try {
+      return conn->RunPipeline(stmts);
+    } catch (...) {
+      if (!unchecked || !conn->Broken()) throw;
+      NoteDeadSession();
+    }
+  }
+  Lease conn(this, Take(AcquireDeadline()));
+  return conn->RunPipeline(stmts);
+}
+
 void Pool::ExecScript(std::string_view sql) {
   Lease conn(this, Take(AcquireDeadline()));
   conn->Exec(sql);
@@ -614,6 +634,67 @@ std::vector<Result> Tx::CommitPipeline(std::span<const Statement> stmts) {
     failed_ = true;
     throw errors::Error(ErrTxRollback);
   }
+  return results;
+}
+
+std::vector<Result> Tx::CommitPipelineKeeping(std::span<const Statement> stmts,
+                                              size_t optional_from, bool* kept) {
+  *kept = true;
+  if (optional_from >= stmts.size()) return CommitPipeline(stmts);
+  if (!conn_) throw errors::Error(ErrTxDone);
+  if (failed_ || conn_->InFailedTransaction()) {
+    failed_ = true;
+    Rollback();
+    throw errors::Error(ErrTxRollback);
+  }
+  std::vector<Statement> all(stmts.begin(), stmts.begin() + static_cast<std::ptrdiff_t>(optional_from));
+  all.emplace_back(kOptionalSavepoint);
+  all.insert(all.end(), stmts.begin() + static_cast<std::ptrdiff_t>(optional_from), stmts.end());
+  std::vector<Result> results;
+  size_t failed_at = all.size();
+  try {
+    results = conn_->RunPipeline(all, kCommit, &failed_at);
+  } catch (...) {
+    failed_ = true;
+    const bool in_tail = failed_at > optional_from && failed_at < all.size() &&
+                         !conn_->Broken() && conn_->InFailedTransaction();
+    if (!in_tail) {
+      if (conn_->InFailedTransaction()) {
+        Rollback();
+      } else {
+        Release();
+      }
+      throw;
+    }
+  }
+  if (failed_) {
+    // Only the optional statements failed: undo them, commit the rest.
+    Result commit;
+    try {
+      conn_->Exec(kRollbackToOptional);
+      commit = conn_->Exec(kCommit);
+    } catch (...) {
+      if (conn_->InFailedTransaction()) {
+        Rollback();
+      } else {
+        Release();
+      }
+      throw;
+    }
+    Release();
+    if (commit.CommandTag() == kRollbackTag) throw errors::Error(ErrTxRollback);
+    failed_ = false;
+    *kept = false;
+    return {};
+  }
+  Release();
+  const Result commit = std::move(results.back());
+  results.pop_back();
+  if (commit.CommandTag() == kRollbackTag) {
+    failed_ = true;
+    throw errors::Error(ErrTxRollback);
+  }
+  results.erase(results.begin() + static_cast<std::ptrdiff_t>(optional_from));
   return results;
 }
 

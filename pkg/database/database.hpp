@@ -96,8 +96,8 @@ class DBTX {
   virtual Result Run(std::string_view sql, std::span<const Param> params) = 0;
   // Runs the statements in order and returns their results in order. The
   // first failure is thrown as Run would throw it and the statements after
-  // it do not take effect. Here they run one by one; a Tx or Conn sends them
-  // all in one round trip (outside a transaction block those form one
+  // it do not take effect. Here they run one by one; a Tx, Conn or Pool sends
+  // them all in one round trip (outside a transaction block those form one
   // implicit transaction, so a failure undoes the earlier ones too).
   virtual std::vector<Result> RunPipeline(std::span<const Statement> stmts);
   // Runs a multi-statement script (no parameters) over the simple protocol on
@@ -148,6 +148,13 @@ class Tx : public DBTX {
   // statements' results. When one fails, the transaction is rolled back and
   // its error thrown; otherwise as Commit. The Tx is done either way.
   std::vector<Result> CommitPipeline(std::span<const Statement> stmts);
+  // As CommitPipeline, still in one round trip, but the statements from
+  // `optional_from` on may fail alone: when one of them does, their work is
+  // undone and the statements before them commit all the same (two round
+  // trips more), with *kept false and no results returned. A failure before
+  // them, or of the commit, is thrown as CommitPipeline throws it.
+  std::vector<Result> CommitPipelineKeeping(std::span<const Statement> stmts,
+                                            size_t optional_from, bool* kept);
   // Idempotent; never throws.
   void Rollback() noexcept;
   bool Failed() const noexcept { return failed_; }
@@ -194,6 +201,10 @@ class Pool : public DBTX {
   Pool& operator=(const Pool&) = delete;
 
   Result Run(std::string_view sql, std::span<const Param> params) override;
+  // One connection, one round trip; reads only go out on a connection taken
+  // without a liveness check, and run once more on a fresh one when its
+  // session proves dead, as Run does.
+  std::vector<Result> RunPipeline(std::span<const Statement> stmts) override;
   void ExecScript(std::string_view sql) override;
 
   // A round trip that fails (ErrConnection) rather than outlast the timeout,

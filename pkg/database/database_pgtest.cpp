@@ -733,9 +733,9 @@ TEST_F(DatabaseTest, PipelinesAnswerInOrderAndStopAtTheFirstFailure) {
          std::string(database::kUniqueViolation)},
     };
   };
-  enum Mode { kTx, kCommit, kConn };
-  const char* const kModeNames[] = {"tx", "commit", "conn"};
-  for (Mode mode : {kTx, kCommit, kConn}) {
+  enum Mode { kTx, kCommit, kConn, kPool };
+  const char* const kModeNames[] = {"tx", "commit", "conn", "pool"};
+  for (Mode mode : {kTx, kCommit, kConn, kPool}) {
     const std::string prefix = std::string("pipe-") + kModeNames[mode] + "-";
     for (const Case& c : cases(prefix)) {
       SCOPED_TRACE(std::string(kModeNames[mode]) + ": " + c.name);
@@ -752,7 +752,11 @@ TEST_F(DatabaseTest, PipelinesAnswerInOrderAndStopAtTheFirstFailure) {
           sqlstate = e.Code();
         }
       };
-      if (mode == kConn) {
+      if (mode == kPool) {
+        // One implicit transaction: a failure undoes the earlier writes too.
+        prepare(*pool_);
+        run([&] { return pool_->RunPipeline(c.stmts); });
+      } else if (mode == kConn) {
         database::Conn conn = pool_->Acquire();
         const int64_t pid = conn.QueryRow(kBackendPid).Int64(0);
         prepare(conn);
@@ -797,6 +801,79 @@ TEST_F(DatabaseTest, PipelinesAnswerInOrderAndStopAtTheFirstFailure) {
                     std::vector<database::Statement>{{kPipeSelect, std::string("pipe-taken")}})),
                 std::vector<std::string>{"SELECT 1|pipe-taken,1"});
     }
+  }
+}
+
+// The statements from optional_from on fail alone: the ones before them
+// still commit, in a session that serves on; a failure before them, as
+// CommitPipeline.
+TEST_F(DatabaseTest, CommitPipelineKeepingUndoesOnlyAFailedTail) {
+  pool_->Exec(kInsertItem, "keep-taken", 1, std::nullopt);
+  const std::string p = "keep-";
+  struct Case {
+    std::string name;
+    std::vector<database::Statement> stmts;
+    size_t optional_from;
+    std::vector<std::string> committed;  // codes of this case found afterwards
+    bool kept;
+    std::vector<std::string> want;  // Summary of each result
+    std::string sqlstate;           // thrown
+  };
+  const std::vector<Case> cases{
+      {"all pass",
+       {{kPipeInsert, p + "a1", 1}, {kPipeInsert, p + "a2", 2}},
+       1,
+       {p + "a1", p + "a2"},
+       true,
+       {"INSERT 0 1|" + p + "a1,1", "INSERT 0 1|" + p + "a2,2"},
+       ""},
+      {"the tail fails after a write of its own",
+       {{kPipeInsert, p + "b1", 1},
+        {kPipeInsert, p + "b2", 1},
+        {kPipeInsert, std::string("keep-taken"), 1}},
+       1,
+       {p + "b1"},
+       false,
+       {},
+       ""},
+      {"the head fails",
+       {{kPipeInsert, std::string("keep-taken"), 1}, {kPipeInsert, p + "c2", 1}},
+       1,
+       {},
+       true,
+       {},
+       std::string(database::kUniqueViolation)},
+      {"no tail",
+       {{kPipeInsert, p + "d1", 1}},
+       1,
+       {p + "d1"},
+       true,
+       {"INSERT 0 1|" + p + "d1,1"},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t before = CountPrefix(*pool_, p);
+    auto tx = pool_->Begin();
+    bool kept = true;
+    std::vector<std::string> got;
+    std::string sqlstate;
+    try {
+      got = Summaries(tx->CommitPipelineKeeping(c.stmts, c.optional_from, &kept));
+    } catch (const database::PgError& e) {
+      sqlstate = e.Code();
+    }
+    EXPECT_THROW(tx->Commit(), errors::Error);  // done either way
+    EXPECT_EQ(sqlstate, c.sqlstate);
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(CountPrefix(*pool_, p) - before, static_cast<int64_t>(c.committed.size()));
+    for (const std::string& code : c.committed) EXPECT_EQ(Count(*pool_, code), 1) << code;
+    // The session is back in step for the next user.
+    auto next = pool_->Begin();
+    EXPECT_EQ(Summaries(next->CommitPipeline(
+                  std::vector<database::Statement>{{kPipeSelect, std::string("keep-taken")}})),
+              std::vector<std::string>{"SELECT 1|keep-taken,1"});
   }
 }
 

@@ -58,24 +58,37 @@ int64_t NextBlock(Querier& q, std::string_view key, date::year_month_day bucket,
   }
 }
 
-std::vector<int64_t> NextBlocks(Querier& q, std::span<const Draw> draws) {
+namespace {
+
+std::string Keys(std::span<const Draw> draws) {
   std::string keys;
-  std::vector<std::string> days;
-  days.reserve(draws.size());
+  for (const Draw& d : draws) {
+    if (!keys.empty()) keys += ',';
+    keys += d.key;
+  }
+  return keys;
+}
+
+}  // namespace
+
+database::Statement NextBlocksStatement(std::span<const Draw> draws) {
+  if (draws.empty()) throw errors::Text("seq: no block to draw");
   pgarray::Literal prefixes, dates, counts;
   for (const Draw& d : draws) {
     CheckDraw(d);
-    if (!keys.empty()) keys += ',';
-    keys += d.key;
-    days.push_back(timeutil::BusinessClock::FormatDate(d.bucket));
     prefixes.Add(d.key);
-    dates.Add(days.back());
+    dates.Add(timeutil::BusinessClock::FormatDate(d.bucket));
     counts.Add(std::to_string(d.count));
   }
+  return database::Statement(kNextBlocksSql, prefixes.Text(), dates.Text(), counts.Text());
+}
+
+std::vector<int64_t> NextBlocksFrom(std::span<const Draw> draws, const database::Result& rows) {
   std::vector<int64_t> first(draws.size(), 0);
-  if (draws.empty()) return first;
+  std::vector<std::string> days;
+  days.reserve(draws.size());
+  for (const Draw& d : draws) days.push_back(timeutil::BusinessClock::FormatDate(d.bucket));
   try {
-    auto rows = q.Query(kNextBlocksSql, prefixes.Text(), dates.Text(), counts.Text());
     for (int r = 0; r < rows.Rows(); ++r) {
       const std::string_view key = rows.Text(r, 0);
       const std::string_view day = rows.Text(r, 1);
@@ -86,12 +99,24 @@ std::vector<int64_t> NextBlocks(Querier& q, std::span<const Draw> draws) {
       }
     }
   } catch (const std::exception& e) {
-    throw errors::Wrap(Prefix(keys), e);
+    throw errors::Wrap(Prefix(Keys(draws)), e);
   }
   for (size_t i = 0; i < draws.size(); ++i) {
     if (first[i] == 0) throw errors::Wrap(Prefix(draws[i].key), errors::Text("no value drawn"));
   }
   return first;
+}
+
+std::vector<int64_t> NextBlocks(Querier& q, std::span<const Draw> draws) {
+  if (draws.empty()) return {};
+  const database::Statement st = NextBlocksStatement(draws);
+  database::Result rows;
+  try {
+    rows = q.Run(st.sql, st.params);
+  } catch (const std::exception& e) {
+    throw errors::Wrap(Prefix(Keys(draws)), e);
+  }
+  return NextBlocksFrom(draws, rows);
 }
 
 int64_t Next(Querier& q, std::string_view key, timeutil::TimePoint at,

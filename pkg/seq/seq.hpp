@@ -41,6 +41,11 @@ struct Draw {
 // them in one order cannot deadlock. Returns the first value of each block,
 // in the order given. The key and bucket pairs must differ.
 std::vector<int64_t> NextBlocks(Querier& q, std::span<const Draw> draws);
+// NextBlocks in two halves, for a caller that sends the draw with other
+// statements: its statement (at least one draw), and the first values read
+// from that statement's result. Each throws as NextBlocks would.
+database::Statement NextBlocksStatement(std::span<const Draw> draws);
+std::vector<int64_t> NextBlocksFrom(std::span<const Draw> draws, const database::Result& rows);
 // The same with the bucket taken as the calendar date of `at` on the clock's
 // zone (pass the business clock for business days).
 int64_t Next(Querier& q, std::string_view key, timeutil::TimePoint at,

@@ -68,9 +68,7 @@ std::string InvoiceService::Code(database::DBTX& db, std::string_view key, std::
 Invoice InvoiceService::CreateInvoice(int64_t sales_order_id) const {
   auto tx = store_->Begin();
   const SOHeader so = store_->LockSO(*tx, sales_order_id);
-  if (so.status != "confirmed" && so.status != "delivered") {
-    throw errors::New(ErrSONotInvoiceable);
-  }
+  if (!Invoiceable(so.status)) throw errors::New(ErrSONotInvoiceable);
   if (store_->InvoiceExistsForSO(*tx, sales_order_id)) throw errors::New(ErrSONotInvoiceable);
 
   // One reading of the clock: the dates and the number's month agree.

@@ -48,6 +48,10 @@ class InvoiceService {
   // becomes invoiced with a history row. ErrNotFound for no order,
   // ErrSONotInvoiceable for another status or an order already invoiced.
   Invoice CreateInvoice(int64_t sales_order_id) const;
+  // The order statuses CreateInvoice takes (it refuses every other).
+  static bool Invoiceable(std::string_view order_status) {
+    return order_status == "confirmed" || order_status == "delivered";
+  }
 
   // Records a payment against an unpaid, partial or overdue invoice, with no
   // creator. Also called in-process by the collection sheets. The answer is

@@ -175,6 +175,20 @@ SalesOrdersSummary Service::ListSummary(const Context& ctx) const {
 }
 
 SalesOrder Service::Get(const Context& ctx, int64_t id) const {
+  // The four reads in one round trip where the store can; one by one else.
+  if (std::optional<OrderDetailReads> all = store_->OrderDetail(id)) {
+    if (!all->row) throw errors::Error(ErrNotFound);
+    if (!IsBuyerCaller(RoleOf(ctx), AccessOf(ctx))) core_->CheckScope(ctx, all->row->store_id);
+    SalesOrder order = OrderFromRow(*all->row);
+    if (IsWarehouseCaller(ctx) && Unapproved(order.status)) throw errors::New(ErrNotFound);
+    for (const auto& line : all->items) order.items.push_back(ItemFromRow(line));
+    if (auto it = all->supervisors.find(order.id); it != all->supervisors.end()) {
+      order.supervisor_id = it->second.id;
+      order.supervisor_name = it->second.name;
+    }
+    if (all->invoice) order.invoice = std::move(*all->invoice);
+    return order;
+  }
   const GetSalesOrderByIDRow row = store_->OrderByID(id);
   // A plain buyer is held to its own orders by the handler instead.
   if (!IsBuyerCaller(RoleOf(ctx), AccessOf(ctx))) core_->CheckScope(ctx, row.store_id);

@@ -15,6 +15,16 @@ std::map<int64_t, OrderSupervisor> Repository::SupervisorsByOrders(
   return GetSupervisorsByOrders(*pool_, order_ids);
 }
 
+std::optional<OrderDetailReads> Repository::OrderDetail(int64_t order_id) {
+  try {
+    return ReadOrderDetail(*pool_, order_id);
+  } catch (const std::exception& e) {
+    // No free connection in time: reading one by one would wait again.
+    if (errors::Is(e, database::ErrPoolTimeout)) throw;
+    return std::nullopt;
+  }
+}
+
 Invoice Repository::OrderInvoiceForRead(int64_t order_id) {
   auto invoice = GetOrderInvoice(*pool_, order_id);
   if (!invoice) throw errors::Error(ErrNotFound);

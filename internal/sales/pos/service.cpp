@@ -63,6 +63,11 @@ Service& Service::WithNoPointsRule(NoPointsRule rule) {
   return *this;
 }
 
+Service& Service::WithSaleDelivery(SaleDeliveryDraft draft) {
+  sale_delivery_ = std::move(draft);
+  return *this;
+}
+
 Service& Service::WithPOSLedgerBatch(StockLedgerBatch ledger) {
   pos_ledger_ = std::move(ledger);
   return *this;
@@ -96,16 +101,19 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
     }
   }
   if (!store_id) throw Checkout("store_id wajib diisi untuk transaksi POS");
+  // The store's three reads in one round trip where the store can; each is
+  // still judged at its own step below.
+  const std::optional<auth::StoreChecks> checks = store_->TillStoreChecks(user_id, *store_id);
   bool active = false;
   try {
-    active = store_->IsStoreActive(nullptr, *store_id);
+    active = checks ? checks->active : store_->IsStoreActive(nullptr, *store_id);
   } catch (const std::exception&) {
     active = false;
   }
   if (!active) throw Checkout("toko sedang nonaktif atau tidak ditemukan");
   bool member = false;
   try {
-    member = store_->IsUserInActiveStore(nullptr, user_id, *store_id);
+    member = checks ? checks->member : store_->IsUserInActiveStore(nullptr, user_id, *store_id);
   } catch (const std::exception&) {
     member = false;
   }
@@ -143,7 +151,9 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
     address = std::move(a);
   }
   // 8. The store's own warehouse, whatever the body says.
-  const int64_t warehouse_id = store_->WarehouseForStore(nullptr, *store_id);
+  if (checks && !checks->warehouse_id) throw errors::Error(ErrNotFound);
+  const int64_t warehouse_id =
+      checks ? *checks->warehouse_id : store_->WarehouseForStore(nullptr, *store_id);
 
   // The others wait here, in order, until their request's deadline.
   fiber::GatePass slot(*checkout_gate_, fiber::Deadline());
@@ -250,12 +260,11 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
   // 23. The voucher is spent with the sale, or not at all.
   if (voucher_id) core_->Vouchers().MarkVoucherUsed(*tx, *voucher_id);
   // 18-22. The order and its invoice get their ids from their sequences,
-  // which lock nothing; then one statement draws every number the sale
-  // prints (order, movements, invoice, payment, in that order), and one
-  // round trip sends every row with the commit. So the shared counters stay
-  // locked for two round trips, and their numbers stay gap-free and in commit
-  // order.
-  const auto [order_id, invoice_id] = NextOrderAndInvoiceIDs(*tx);
+  // which lock nothing, and in the same round trip one statement after them
+  // draws every number the sale prints (order, movements, invoice, payment,
+  // in that order); one round trip more sends every row with the commit. So
+  // the shared counters stay locked for two round trips, and their numbers
+  // stay gap-free and in commit order.
   const date::year_month_day today_date = clock_.Today();
   const date::year_month_day month = seq::MonthStart(today_date);
   const std::string today = timeutil::BusinessClock::FormatDate(today_date);
@@ -267,7 +276,21 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
   }
   draws.push_back({kSeqInvoice, month, 1});
   if (!qris) draws.push_back({kSeqPayment, month, 1});
-  const std::vector<int64_t> drawn = core_->DrawNumbers(*tx, draws);
+  const auto [ids, drawn] = core_->IDsAndNumbers(*tx, NextOrderAndInvoiceIDsStatement(), draws);
+  const auto [order_id, invoice_id] = NextOrderAndInvoiceIDsFrom(ids);
+  // The delivery order the confirm hook would make (not for a pickup
+  // address, as the hook); it draws its own number in the commit's round
+  // trip, the last counter the sale locks.
+  std::optional<database::Statement> delivery;
+  if (sale_delivery_ && !IsPickupAddress(address) && !lines.empty()) {
+    SaleDeliveryFacts facts;
+    facts.order_id = order_id;
+    facts.customer_id = customer_id;
+    facts.warehouse_id = warehouse_id;
+    facts.created_by = user_id;
+    for (const SOItem& line : lines) facts.lines.emplace_back(line.product_id, line.quantity);
+    delivery = sale_delivery_(facts);
+  }
   size_t next_draw = 0;
   const int64_t order_counter = drawn[next_draw++];
   const int64_t movement_first = movement_block ? drawn[next_draw++] : 0;
@@ -329,9 +352,26 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
     pay.payment_method = method;
     writes.push_back(CreateTillPaymentStatement(pay));
   }
-  tx->CommitPipeline(writes);
+  // The delivery order goes last and alone may fail: the sale then commits
+  // without it (its number not drawn) and the hook tries it after, as it
+  // would have anyway.
+  bool delivery_written = false;
+  if (delivery) {
+    const size_t optional_from = writes.size();
+    writes.push_back(std::move(*delivery));
+    tx->CommitPipelineKeeping(writes, optional_from, &delivery_written);
+  } else {
+    tx->CommitPipeline(writes);
+  }
 
-  core_->RunOnConfirm(ctx, order_id);
+  if (delivery_written || points_settled) {
+    Context after = ctx;
+    after.delivery_order_written = delivery_written;
+    after.points_settled = points_settled;
+    core_->RunOnConfirm(after, order_id);
+  } else {
+    core_->RunOnConfirm(ctx, order_id);
+  }
   POSResult out;
   out.sales_order = orders_->Get(ctx, order_id);
   out.invoice = inv;

@@ -82,6 +82,9 @@ class Service : public CoreFlow {
   // so the confirm hook has no claim of its own to commit for it. Unset: the
   // hook settles every sale's points.
   Service& WithNoPointsRule(NoPointsRule rule);
+  // A sale that the confirm hook would give a delivery order writes it in
+  // its own commit, one commit fewer. Unset: the hook makes it after.
+  Service& WithSaleDelivery(SaleDeliveryDraft draft);
   // nullptr until installed.
   ShiftGuard* shift_guard() const { return shift_guard_.get(); }
   RefundDrawer* refund_drawer() const { return refund_drawer_.get(); }
@@ -112,6 +115,7 @@ class Service : public CoreFlow {
   std::shared_ptr<RefundDrawer> refund_drawer_;
   std::shared_ptr<fiber::Gate> checkout_gate_;
   NoPointsRule no_points_;
+  SaleDeliveryDraft sale_delivery_;
 };
 
 }  // namespace sales::pos
