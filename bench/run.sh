@@ -413,8 +413,10 @@ run_scenario() {
       while IFS= read -r opt; do conv+=("$opt"); done < <("${name}_after_trace")
     fi
     local nstmt
+    # The server's shared-state watcher polls on its own connection, not for
+    # the request: its check is left out when it falls between the markers.
     nstmt=$(/usr/bin/python3 bench/trace2pgbench.py "$PG_LOG" "$name" "$OUT/$name.pgbench.sql" \
-      "${conv[@]}")
+      --skip 'SELECT name, version FROM shared_state_versions' "${conv[@]}")
   fi
 
   # 2. A timed warm-up, then the load.

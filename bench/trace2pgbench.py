@@ -4,7 +4,7 @@ into a pgbench script that runs the same SQL with the same parameters.
 
   trace2pgbench.py LOG NAME OUT [--set 'var expr']... [--map 'regex=>replacement']...
                    [--gset 'regex=>prefix']... [--rewrite 'regex=>replacement']...
-                   [--pipeline 'regex=>regex']...
+                   [--pipeline 'regex=>regex']... [--skip 'regex']...
 
 The statements between the markers SELECT 'bench-trace-begin:NAME' and
 SELECT 'bench-trace-end:NAME' are kept in order. Each bound parameter becomes
@@ -27,7 +27,9 @@ full (for one that returns several rows, made to return one for a gset);
 the gset is still chosen on the traced text. --pipeline sends the statements
 from the first that matches the left regex through the next that matches the
 right one in one pipeline (\\startpipeline ... \\endpipeline), as the
-request sent them.
+request sent them. --skip leaves out a statement whose text the regex
+matches in full: one the server runs on its own, outside any request (a
+background check that may fall between the markers).
 
 Statements outside a transaction block that the log shows in one virtual
 transaction (log_line_prefix with %v after the process id) were sent in one
@@ -96,6 +98,7 @@ def main():
     ap.add_argument("--gset", action="append", default=[])
     ap.add_argument("--rewrite", action="append", default=[])
     ap.add_argument("--pipeline", action="append", default=[])
+    ap.add_argument("--skip", action="append", default=[])
     a = ap.parse_args()
     rewrites = pairs(a.rewrite)
     pipelines = [(r, re.compile(stop, re.S)) for r, stop in pairs(a.pipeline)]
@@ -104,6 +107,8 @@ def main():
 
     begin = f"SELECT 'bench-trace-begin:{a.name}'"
     end = f"SELECT 'bench-trace-end:{a.name}'"
+    skips = [re.compile(r, re.S) for r in a.skip]
+    skipped = False
     inside = False
     stmts = []  # [sql, params or None, virtual transaction id]
     for pid, kind, text, vxid in records(a.log):
@@ -118,8 +123,10 @@ def main():
         if kind == "LOG":
             m = EXECUTE.match(text)
             if m:
-                stmts.append([m.group(1), None, vxid])
-        elif kind == "DETAIL" and text.startswith("parameters: ") and stmts:
+                skipped = any(r.fullmatch(m.group(1)) for r in skips)
+                if not skipped:
+                    stmts.append([m.group(1), None, vxid])
+        elif kind == "DETAIL" and text.startswith("parameters: ") and stmts and not skipped:
             stmts[-1][1] = {int(n): (None if raw == "NULL" else val.replace("''", "'"))
                             for n, raw, val in PARAM.findall(text)}
     if not stmts:
