@@ -145,6 +145,19 @@ class POSWiring : public ::testing::Test {
     return Call(&sales::pos::Handler::ProcessPOS, who, body);
   }
   POSAnswer Checkout(const std::string& body) { return Checkout(body, Cashier()); }
+  // n cashier checkouts of one sale started at once; each must be stored.
+  void CheckoutsAtOnce(const std::string& body, int n) {
+    std::barrier start(n);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i) {
+      threads.emplace_back([&] {
+        start.arrive_and_wait();
+        POSAnswer a = Checkout(body);
+        EXPECT_EQ(a.status, 201) << a.body;
+      });
+    }
+    for (auto& t : threads) t.join();
+  }
 
   // What a refused checkout must leave untouched.
   std::string Footprint() {
@@ -613,18 +626,7 @@ TEST_F(POSWiring, SaleNumbersStayGapFreeAndInCommitOrder) {
   const std::string sale =
       R"({"payment_method":"cash","shift_id":1,"items":[{"product_id":1,"quantity":1},)"
       R"({"product_id":2,"quantity":1}]})";
-  {
-    std::barrier start(kN);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kN; ++i) {
-      threads.emplace_back([&] {
-        start.arrive_and_wait();
-        POSAnswer a = Checkout(sale);
-        EXPECT_EQ(a.status, 201) << a.body;
-      });
-    }
-    for (auto& t : threads) t.join();
-  }
+  CheckoutsAtOnce(sale, kN);
   const std::string month = Text("SELECT to_char(now() AT TIME ZONE 'Asia/Jakarta', 'YYYYMM')");
   // Ranked by order number, every sale has the same rank on the invoices, the
   // payments and the movements, and each counter runs 1..N without a gap.
@@ -684,18 +686,7 @@ TEST_F(POSWiring, ASaleWritesItsDeliveryOrderInItsOwnCommit) {
   const std::string sale =
       R"({"payment_method":"cash","shift_id":1,"items":[{"product_id":2,"quantity":"1.5"},)"
       R"({"product_id":1,"quantity":2}]})";
-  {
-    std::barrier start(kN);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kN; ++i) {
-      threads.emplace_back([&] {
-        start.arrive_and_wait();
-        POSAnswer a = Checkout(sale);
-        EXPECT_EQ(a.status, 201) << a.body;
-      });
-    }
-    for (auto& t : threads) t.join();
-  }
+  CheckoutsAtOnce(sale, kN);
   EXPECT_EQ(told, std::vector<bool>(kN, true));
   const std::string month = Text("SELECT to_char(now() AT TIME ZONE 'Asia/Jakarta', 'YYYYMM')");
   const std::string by_order = R"(

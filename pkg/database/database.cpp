@@ -601,13 +601,33 @@ void Tx::ExecScript(std::string_view sql) {
 
 void Tx::Commit() { CommitPipeline({}); }
 
-std::vector<Result> Tx::CommitPipeline(std::span<const Statement> stmts) {
+void Tx::RefuseIfFailed() {
   if (!conn_) throw errors::Error(ErrTxDone);
   if (failed_ || conn_->InFailedTransaction()) {
     failed_ = true;
     Rollback();
     throw errors::Error(ErrTxRollback);
   }
+}
+
+void Tx::EndAfterError() noexcept {
+  if (conn_->InFailedTransaction()) {
+    Rollback();
+  } else {
+    Release();
+  }
+}
+
+void Tx::Finish(const Result& commit) {
+  Release();
+  if (commit.CommandTag() == kRollbackTag) {
+    failed_ = true;
+    throw errors::Error(ErrTxRollback);
+  }
+}
+
+std::vector<Result> Tx::CommitPipeline(std::span<const Statement> stmts) {
+  RefuseIfFailed();
   std::vector<Result> results;
   try {
     if (stmts.empty()) {
@@ -620,20 +640,12 @@ std::vector<Result> Tx::CommitPipeline(std::span<const Statement> stmts) {
     // back. A failed COMMIT (a deferred constraint, a serialization failure)
     // has ended the block already. The connection goes back if still sound.
     failed_ = true;
-    if (conn_->InFailedTransaction()) {
-      Rollback();
-    } else {
-      Release();
-    }
+    EndAfterError();
     throw;
   }
-  Release();
   const Result commit = std::move(results.back());
   results.pop_back();
-  if (commit.CommandTag() == kRollbackTag) {
-    failed_ = true;
-    throw errors::Error(ErrTxRollback);
-  }
+  Finish(commit);
   return results;
 }
 
@@ -641,12 +653,7 @@ std::vector<Result> Tx::CommitPipelineKeeping(std::span<const Statement> stmts,
                                               size_t optional_from, bool* kept) {
   *kept = true;
   if (optional_from >= stmts.size()) return CommitPipeline(stmts);
-  if (!conn_) throw errors::Error(ErrTxDone);
-  if (failed_ || conn_->InFailedTransaction()) {
-    failed_ = true;
-    Rollback();
-    throw errors::Error(ErrTxRollback);
-  }
+  RefuseIfFailed();
   std::vector<Statement> all(stmts.begin(), stmts.begin() + static_cast<std::ptrdiff_t>(optional_from));
   all.emplace_back(kOptionalSavepoint);
   all.insert(all.end(), stmts.begin() + static_cast<std::ptrdiff_t>(optional_from), stmts.end());
@@ -659,11 +666,7 @@ std::vector<Result> Tx::CommitPipelineKeeping(std::span<const Statement> stmts,
     const bool in_tail = failed_at > optional_from && failed_at < all.size() &&
                          !conn_->Broken() && conn_->InFailedTransaction();
     if (!in_tail) {
-      if (conn_->InFailedTransaction()) {
-        Rollback();
-      } else {
-        Release();
-      }
+      EndAfterError();
       throw;
     }
   }
@@ -674,26 +677,17 @@ std::vector<Result> Tx::CommitPipelineKeeping(std::span<const Statement> stmts,
       conn_->Exec(kRollbackToOptional);
       commit = conn_->Exec(kCommit);
     } catch (...) {
-      if (conn_->InFailedTransaction()) {
-        Rollback();
-      } else {
-        Release();
-      }
+      EndAfterError();
       throw;
     }
-    Release();
-    if (commit.CommandTag() == kRollbackTag) throw errors::Error(ErrTxRollback);
     failed_ = false;
+    Finish(commit);
     *kept = false;
     return {};
   }
-  Release();
   const Result commit = std::move(results.back());
   results.pop_back();
-  if (commit.CommandTag() == kRollbackTag) {
-    failed_ = true;
-    throw errors::Error(ErrTxRollback);
-  }
+  Finish(commit);
   results.erase(results.begin() + static_cast<std::ptrdiff_t>(optional_from));
   return results;
 }

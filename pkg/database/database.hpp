@@ -163,6 +163,13 @@ class Tx : public DBTX {
   friend class Pool;
   Tx(Pool* pool, std::unique_ptr<Connection> conn);
   void Release() noexcept;
+  // A block that failed already is rolled back and refused before a commit.
+  void RefuseIfFailed();
+  // After an error: a block the error aborted is rolled back; one it ended
+  // already (a failed COMMIT) gives its connection back if still sound.
+  void EndAfterError() noexcept;
+  // The connection goes back; a COMMIT that rolled back is an error.
+  void Finish(const Result& commit);
 
   Pool* pool_;
   std::unique_ptr<Connection> conn_;
