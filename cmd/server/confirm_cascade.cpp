@@ -57,12 +57,17 @@ class Cascade {
     // no-op whose transaction only reads, as if it had run at that moment.
     // When it does invoice, the delivery order step reads the order again.
     std::optional<sales::SalesOrder> order = Read(ctx, order_id);
+    bool wrote = false;
     if (!order || !d_.invoice_takes || d_.invoice_takes(order->status)) {
       Invoice(ctx, order_id);
       order = Read(ctx, order_id);
+      wrote = true;
     }
-    DeliveryOrder(ctx, order_id, order);
+    wrote = DeliveryOrder(ctx, order_id, order) || wrote;
+    wrote = PointsMayWrite(ctx) || wrote;
     Points(ctx, order_id);
+    // The read still shows the order as it stands: the caller answers with it.
+    if (ctx.order_read && order && !wrote) *ctx.order_read = std::move(order);
   }
 
  private:
@@ -105,11 +110,12 @@ class Cascade {
     }
   }
 
-  void DeliveryOrder(const sales::Context& ctx, int64_t order_id,
+  // Whether it tried to write a delivery order.
+  bool DeliveryOrder(const sales::Context& ctx, int64_t order_id,
                      const std::optional<sales::SalesOrder>& read) const {
-    if (!d_.create_delivery_order || !read || ctx.delivery_order_written) return;
+    if (!d_.create_delivery_order || !read || ctx.delivery_order_written) return false;
     const sales::SalesOrder& order = *read;
-    if (sales::IsPickupOrder(&order) || order.items.empty()) return;
+    if (sales::IsPickupOrder(&order) || order.items.empty()) return false;
 
     DeliveryOrderRequest request;
     request.created_by = ctx.user ? ctx.user->id : 0;
@@ -124,13 +130,19 @@ class Cascade {
       d_.create_delivery_order(ctx, request);
     } catch (const std::exception& e) {
       const std::string_view text = e.what();
-      if (text == kCannotFulfil || text == kOpenDeliveryOrder) return;
+      if (text == kCannotFulfil || text == kOpenDeliveryOrder) return true;
       Log()->Error("auto-create delivery order on confirm",
                   {{"order_id", order_id}, {"err", e.what()}});
     } catch (...) {
       Log()->Error("auto-create delivery order on confirm",
                   {{"order_id", order_id}, {"err", "unknown"}});
     }
+    return true;
+  }
+
+  // Whether the points step may write (claim or credit) for this order.
+  bool PointsMayWrite(const sales::Context& ctx) const {
+    return d_.membership.Installed() && d_.pool && !ctx.points_settled;
   }
 
   void Points(const sales::Context& ctx, int64_t order_id) const {

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -192,20 +193,22 @@ TEST_F(ConfirmCascade, InvoiceFailuresAreLoggedExceptTheNotDueRefusalAndTheCasca
 
 // With the invoice service's rule given, an order read in a status it refuses
 // skips the step; a caller that wrote the delivery order or stored the points
-// settled says so, and those steps make nothing.
+// settled says so, and those steps make nothing. Only when no step wrote is
+// the hook's read handed back to a caller that asks for it.
 TEST_F(ConfirmCascade, TheInvoiceRuleAndTheCallersWordSkipSteps) {
   struct Case {
     std::string name;
     std::string status;
     bool delivery_written, points_settled;
     size_t invoices, deliveries, credits;
+    bool handed;
   };
   for (const Case& c : std::vector<Case>{
-           {"confirmed", "confirmed", false, false, 1, 1, 1},
-           {"invoiced at the till", "invoiced", false, false, 0, 1, 1},
-           {"delivery order written", "invoiced", true, false, 0, 0, 1},
-           {"points settled", "confirmed", false, true, 1, 1, 0},
-           {"both", "invoiced", true, true, 0, 0, 0},
+           {"confirmed", "confirmed", false, false, 1, 1, 1, false},
+           {"invoiced at the till", "invoiced", false, false, 0, 1, 1, false},
+           {"delivery order written", "invoiced", true, false, 0, 0, 1, false},
+           {"points settled", "confirmed", false, true, 1, 1, 0, false},
+           {"both", "invoiced", true, true, 0, 0, 0, true},
        }) {
     SCOPED_TRACE(c.name);
     rec_.invoices.clear();
@@ -218,10 +221,23 @@ TEST_F(ConfirmCascade, TheInvoiceRuleAndTheCallersWordSkipSteps) {
     sales::Context ctx = AsAdmin();
     ctx.delivery_order_written = c.delivery_written;
     ctx.points_settled = c.points_settled;
+    std::optional<sales::SalesOrder> read;
+    ctx.order_read = &read;
     OrderConfirmCascade(std::move(deps))(ctx, order);
     EXPECT_EQ(rec_.invoices.size(), c.invoices);
     EXPECT_EQ(rec_.deliveries.size(), c.deliveries);
     EXPECT_EQ(rec_.credits.size(), c.credits);
+    ASSERT_EQ(read.has_value(), c.handed);
+    if (read) {
+      // As the caller's own read would show it.
+      const sales::SalesOrder now = sales_->Get(AsAdmin(), order);
+      EXPECT_EQ(read->id, order);
+      EXPECT_EQ(read->so_number, now.so_number);
+      EXPECT_EQ(read->status, now.status);
+      EXPECT_EQ(read->total_amount, now.total_amount);
+      ASSERT_EQ(read->items.size(), 1u);
+      EXPECT_EQ(read->items[0].product_id, now.items[0].product_id);
+    }
   }
 }
 

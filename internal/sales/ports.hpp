@@ -42,6 +42,10 @@ struct Context {
   // Set by a sale stored with its loyalty points settled: the hook has no
   // claim to make for it (the flag never goes back).
   bool points_settled = false;
+  // Set by a flow that answers with the order once the hook is done: the
+  // hook leaves its own committed read of the order here when none of its
+  // steps wrote after that read, so the flow need not read it again.
+  std::optional<SalesOrder>* order_read = nullptr;
 };
 
 // The document-number port: the next counter of a key in a bucket, drawn on

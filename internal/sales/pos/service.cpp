@@ -364,16 +364,16 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
     tx->CommitPipeline(writes);
   }
 
-  if (delivery_written || points_settled) {
-    Context after = ctx;
-    after.delivery_order_written = delivery_written;
-    after.points_settled = points_settled;
-    core_->RunOnConfirm(after, order_id);
-  } else {
-    core_->RunOnConfirm(ctx, order_id);
-  }
+  // The hook's own read of the order, when nothing it did changed the order
+  // after it, is the answer's: one read of the order instead of two.
+  std::optional<SalesOrder> read_by_hook;
+  Context after = ctx;
+  after.delivery_order_written = delivery_written;
+  after.points_settled = points_settled;
+  after.order_read = &read_by_hook;
+  core_->RunOnConfirm(after, order_id);
   POSResult out;
-  out.sales_order = orders_->Get(ctx, order_id);
+  out.sales_order = read_by_hook ? std::move(*read_by_hook) : orders_->Get(ctx, order_id);
   out.invoice = inv;
   // The charge is a call to the gateway, not work in the database.
   slot.Leave();
