@@ -92,21 +92,28 @@ constexpr std::string_view kHasOpenDeliveryOrder =
     "SELECT EXISTS (SELECT 1 FROM delivery_orders WHERE sales_order_id = $1 "
     "AND status NOT IN ('delivered', 'completed', 'cancelled'))";
 
+// The header's columns, and after its VALUES or SELECT the insert of its
+// lines: one array per line column (products PRODUCTS, quantities
+// QUANTITIES), unnested in step and inserted in the order given.
+#define DO_HEADER_INSERT                                                                        \
+  "d AS (INSERT INTO delivery_orders (do_number, sales_order_id, customer_id, "                 \
+  "warehouse_id, do_date, priority, status, requested_quantity, shipped_quantity, "              \
+  "delivered_quantity, remaining_quantity, notes, created_by) "
+#define DO_LINES_INSERT(PRODUCTS, QUANTITIES)                                                   \
+  "RETURNING id, created_at, updated_at), "                                                      \
+  "l AS (INSERT INTO delivery_order_items (delivery_order_id, product_id, requested_quantity, "  \
+  "shipped_quantity, delivered_quantity, remaining_quantity) "                                   \
+  "SELECT d.id, u.product_id, u.quantity, 0, 0, u.quantity FROM d, "                             \
+  "unnest(" PRODUCTS "::bigint[], " QUANTITIES "::numeric[]) WITH ORDINALITY AS "                \
+  "u(product_id, quantity, n) ORDER BY u.n) "                                                    \
+  "SELECT id, created_at, updated_at FROM d"
+
 // The header and its lines in one round trip (it runs under the month's
-// shared counter row): one array per line column, unnested in step and
-// inserted in the order given.
+// shared counter row).
 constexpr std::string_view kCreateDeliveryOrder =
-    "WITH d AS (INSERT INTO delivery_orders (do_number, sales_order_id, customer_id, "
-    "warehouse_id, do_date, priority, status, requested_quantity, shipped_quantity, "
-    "delivered_quantity, remaining_quantity, notes, created_by) "
+    "WITH " DO_HEADER_INSERT
     "VALUES ($1, $2, $3, $4, $5::date, $6, $7, $8, $9, $10, $11, $12, $13) "
-    "RETURNING id, created_at, updated_at), "
-    "l AS (INSERT INTO delivery_order_items (delivery_order_id, product_id, requested_quantity, "
-    "shipped_quantity, delivered_quantity, remaining_quantity) "
-    "SELECT d.id, u.product_id, u.quantity, 0, 0, u.quantity FROM d, "
-    "unnest($14::bigint[], $15::numeric[]) WITH ORDINALITY AS u(product_id, quantity, n) "
-    "ORDER BY u.n) "
-    "SELECT id, created_at, updated_at FROM d";
+    DO_LINES_INSERT("$14", "$15");
 
 // The same with its number drawn first from the month's "do" counter row
 // ($14, as the document counters draw one) and printed as Service::Number
@@ -115,19 +122,13 @@ constexpr std::string_view kCreateNumberedDeliveryOrder =
     "WITH n AS (INSERT INTO document_number_sequences (prefix, doc_date, counter) "
     "VALUES ('do', $14::date, 1) ON CONFLICT (prefix, doc_date) DO UPDATE "
     "SET counter = document_number_sequences.counter + EXCLUDED.counter RETURNING counter), "
-    "d AS (INSERT INTO delivery_orders (do_number, sales_order_id, customer_id, "
-    "warehouse_id, do_date, priority, status, requested_quantity, shipped_quantity, "
-    "delivered_quantity, remaining_quantity, notes, created_by) "
+    DO_HEADER_INSERT
     "SELECT $1 || lpad(n.counter::text, greatest(6, length(n.counter::text)), '0'), $2, $3, $4, "
     "$5::date, $6, $7, $8, $9, $10, $11, $12, $13 FROM n "
-    "RETURNING id, created_at, updated_at), "
-    "l AS (INSERT INTO delivery_order_items (delivery_order_id, product_id, requested_quantity, "
-    "shipped_quantity, delivered_quantity, remaining_quantity) "
-    "SELECT d.id, u.product_id, u.quantity, 0, 0, u.quantity FROM d, "
-    "unnest($15::bigint[], $16::numeric[]) WITH ORDINALITY AS u(product_id, quantity, n) "
-    "ORDER BY u.n) "
-    "SELECT id, created_at, updated_at FROM d";
+    DO_LINES_INSERT("$15", "$16");
 
+#undef DO_HEADER_INSERT
+#undef DO_LINES_INSERT
 #undef DO_COLUMNS
 #undef DO_JOINS
 #undef DO_FILTER

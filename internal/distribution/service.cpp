@@ -77,6 +77,24 @@ DOWrite CheckedInput(const DOInput& in) {
   return out;
 }
 
+// A new delivery order's header: a draft of the checked input's total.
+DeliveryOrder NewHeader(const DOWrite& w, const DOInput& in, int64_t order_id,
+                        int64_t customer_id, int64_t warehouse_id, date::year_month_day today,
+                        int64_t created_by) {
+  DeliveryOrder h;
+  h.sales_order_id = order_id;
+  h.customer_id = customer_id;
+  h.warehouse_id = warehouse_id;
+  h.do_date = today;
+  h.priority = w.priority;
+  h.status = std::string(kStatusDraft);
+  h.requested_quantity = w.total;
+  h.remaining_quantity = w.total;
+  h.notes = in.notes;
+  if (created_by >= 1) h.created_by = created_by;
+  return h;
+}
+
 }  // namespace
 
 std::optional<database::Statement> Service::DeliveryOrderForNewSale(int64_t created_by,
@@ -90,25 +108,13 @@ std::optional<database::Statement> Service::DeliveryOrderForNewSale(int64_t crea
   }
   if (in.warehouse_id == 0) return std::nullopt;
   const date::year_month_day today = loc_.LocalDate(loc_.Now());
-  DeliveryOrder h;
-  h.sales_order_id = in.sales_order_id;
-  h.customer_id = customer_id;
-  h.warehouse_id = in.warehouse_id;
-  h.do_date = today;
-  h.priority = w.priority;
-  h.status = std::string(kStatusDraft);
-  h.requested_quantity = w.total;
-  h.remaining_quantity = w.total;
-  h.notes = in.notes;
-  if (created_by >= 1) h.created_by = created_by;
+  const DeliveryOrder h =
+      NewHeader(w, in, in.sales_order_id, customer_id, in.warehouse_id, today, created_by);
   return store_->NumberedDeliveryOrderStatement(h, w.items, seq::MonthStart(today));
 }
 
 int64_t Service::CreateDeliveryOrderID(int64_t created_by, const DOInput& in) const {
   const DOWrite w = CheckedInput(in);
-  const std::string& priority = w.priority;
-  const std::vector<DOItemInput>& items = w.items;
-  const Decimal& total = w.total;
 
   int64_t id = 0;
   {
@@ -134,17 +140,8 @@ int64_t Service::CreateDeliveryOrderID(int64_t created_by, const DOInput& in) co
     if (warehouse_id == 0) throw errors::Error(ErrWarehouseRequired);
 
     const date::year_month_day today = loc_.LocalDate(loc_.Now());
-    DeliveryOrder h;
-    h.sales_order_id = order->id;
-    h.customer_id = order->customer_id;
-    h.warehouse_id = warehouse_id;
-    h.do_date = today;
-    h.priority = priority;
-    h.status = std::string(kStatusDraft);
-    h.requested_quantity = total;
-    h.remaining_quantity = total;
-    h.notes = in.notes;
-    if (created_by >= 1) h.created_by = created_by;
+    DeliveryOrder h =
+        NewHeader(w, in, order->id, order->customer_id, warehouse_id, today, created_by);
     // The month's counter row is shared by every creation and held to the
     // commit: drawn last, followed by one statement for the header and lines
     // sent with the commit.
@@ -158,7 +155,7 @@ int64_t Service::CreateDeliveryOrderID(int64_t created_by, const DOInput& in) co
       throw errors::Wrap("DO number sequence", e);
     }
     h.do_number = Number(today, counter);
-    id = store_->CommitDeliveryOrder(*tx, h, items).id;
+    id = store_->CommitDeliveryOrder(*tx, h, w.items).id;
   }
   return id;
 }
