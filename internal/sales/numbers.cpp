@@ -59,9 +59,7 @@ std::pair<database::Result, std::vector<int64_t>> Core::IDsAndNumbers(
     } catch (const std::exception& e) {
       // As the draw alone names its failure (the ids' nextval has none of
       // its own to speak of).
-      std::string keys;
-      for (const seq::Draw& d : draws) keys += (keys.empty() ? "" : ",") + std::string(d.key);
-      throw errors::Wrap("seq " + keys, e);
+      throw errors::Wrap(seq::DrawName(draws), e);
     }
     std::vector<int64_t> first = seq::NextBlocksFrom(draws, got[1]);
     return {std::move(got[0]), std::move(first)};

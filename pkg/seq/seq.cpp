@@ -58,18 +58,14 @@ int64_t NextBlock(Querier& q, std::string_view key, date::year_month_day bucket,
   }
 }
 
-namespace {
-
-std::string Keys(std::span<const Draw> draws) {
+std::string DrawName(std::span<const Draw> draws) {
   std::string keys;
   for (const Draw& d : draws) {
     if (!keys.empty()) keys += ',';
     keys += d.key;
   }
-  return keys;
+  return Prefix(keys);
 }
-
-}  // namespace
 
 database::Statement NextBlocksStatement(std::span<const Draw> draws) {
   if (draws.empty()) throw errors::Text("seq: no block to draw");
@@ -99,7 +95,7 @@ std::vector<int64_t> NextBlocksFrom(std::span<const Draw> draws, const database:
       }
     }
   } catch (const std::exception& e) {
-    throw errors::Wrap(Prefix(Keys(draws)), e);
+    throw errors::Wrap(DrawName(draws), e);
   }
   for (size_t i = 0; i < draws.size(); ++i) {
     if (first[i] == 0) throw errors::Wrap(Prefix(draws[i].key), errors::Text("no value drawn"));
@@ -114,7 +110,7 @@ std::vector<int64_t> NextBlocks(Querier& q, std::span<const Draw> draws) {
   try {
     rows = q.Run(st.sql, st.params);
   } catch (const std::exception& e) {
-    throw errors::Wrap(Prefix(Keys(draws)), e);
+    throw errors::Wrap(DrawName(draws), e);
   }
   return NextBlocksFrom(draws, rows);
 }

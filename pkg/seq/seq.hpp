@@ -46,6 +46,8 @@ std::vector<int64_t> NextBlocks(Querier& q, std::span<const Draw> draws);
 // from that statement's result. Each throws as NextBlocks would.
 database::Statement NextBlocksStatement(std::span<const Draw> draws);
 std::vector<int64_t> NextBlocksFrom(std::span<const Draw> draws, const database::Result& rows);
+// What a failed draw of these blocks is reported under ("seq so,inv").
+std::string DrawName(std::span<const Draw> draws);
 // The same with the bucket taken as the calendar date of `at` on the clock's
 // zone (pass the business clock for business days).
 int64_t Next(Querier& q, std::string_view key, timeutil::TimePoint at,
