@@ -731,6 +731,31 @@ TEST_F(POSWiring, ASaleWritesItsDeliveryOrderInItsOwnCommit) {
   EXPECT_EQ(Text("SELECT do_number FROM delivery_orders WHERE sales_order_id = " +
                  std::to_string(a.Data().at("sales_order").at("id").as_int64())),
             "DO-" + month + "-000007");
+
+  // A delivery order made meanwhile in another session holds the month's
+  // counter row from its draw: the sale's commit waits for it, then takes
+  // the next number, with no gap between them.
+  auto held = pool_->Begin();
+  held->Exec("UPDATE document_number_sequences SET counter = counter + 1 WHERE prefix = 'do' "
+             "AND doc_date = date_trunc('month', now() AT TIME ZONE 'Asia/Jakarta')::date");
+  std::atomic<bool> done{false};
+  POSAnswer late;
+  std::thread till([&] {
+    late = Checkout(sale);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done.load());
+  held->Exec("INSERT INTO delivery_orders (do_number, sales_order_id, customer_id, "
+             "warehouse_id, do_date) SELECT 'DO-" + month + "-000008', sales_order_id, "
+             "customer_id, warehouse_id, do_date FROM delivery_orders ORDER BY id LIMIT 1");
+  held->Commit();
+  till.join();
+  ASSERT_EQ(late.status, 201) << late.body;
+  EXPECT_TRUE(told.back());
+  EXPECT_EQ(Text("SELECT do_number FROM delivery_orders WHERE sales_order_id = " +
+                 std::to_string(late.Data().at("sales_order").at("id").as_int64())),
+            "DO-" + month + "-000009");
 }
 
 // Checkouts past the gate wait for a place without touching the database; one
