@@ -1,7 +1,5 @@
 #include "pkg/middleware/ratelimit.hpp"
 
-#include <cstring>
-
 #include "pkg/httpresponse/httpresponse.hpp"
 #include "pkg/redis/ratelimit.hpp"
 
@@ -21,26 +19,6 @@ RateLimiter::RateLimiter(std::shared_ptr<redis::Client> rdb, std::string prefix,
   prefix_ = std::move(prefix);
 }
 
-namespace {
-
-// Every request of the API is counted: the prefix and the key are put
-// together on the stack unless they are long.
-bool AllowKeyed(redis::Client* rdb, std::string_view prefix, std::string_view key, int64_t limit,
-                std::chrono::milliseconds window, std::chrono::system_clock::time_point now) {
-  char joined[128];
-  if (prefix.size() + key.size() <= sizeof joined) {
-    std::memcpy(joined, prefix.data(), prefix.size());
-    std::memcpy(joined + prefix.size(), key.data(), key.size());
-    return redis::Allow(rdb, std::string_view(joined, prefix.size() + key.size()), limit, window,
-                        now);
-  }
-  std::string long_key(prefix);
-  long_key += key;
-  return redis::Allow(rdb, long_key, limit, window, now);
-}
-
-}  // namespace
-
 httpserver::Gate::Verdict RateLimiter::Decide(httpserver::Request& req) const {
   const httpserver::Middleware pass = [](httpserver::Request& rq, httpserver::Response& rs,
                                          const httpserver::Handler& next) { next(rq, rs); };
@@ -48,7 +26,7 @@ httpserver::Gate::Verdict RateLimiter::Decide(httpserver::Request& req) const {
   bool allowed = false;
   try {
     auto now = opts_.now ? opts_.now() : std::chrono::system_clock::now();
-    allowed = AllowKeyed(rdb_.get(), prefix_, key_(req), limit_, window_, now);
+    allowed = redis::Allow(rdb_.get(), prefix_, key_(req), limit_, window_, now);
   } catch (const std::exception&) {
     // Redis trouble must not take the API down with it unless asked to.
     if (opts_.fail_closed) {

@@ -49,17 +49,25 @@ std::string WindowKey(std::string_view key, std::chrono::milliseconds window,
 
 bool Allow(Client* client, std::string_view key, int64_t limit, std::chrono::milliseconds window,
            std::chrono::system_clock::time_point now) {
+  return Allow(client, std::string_view(), key, limit, window, now);
+}
+
+bool Allow(Client* client, std::string_view prefix, std::string_view key, int64_t limit,
+           std::chrono::milliseconds window, std::chrono::system_clock::time_point now) {
   if (client == nullptr || limit <= 0) return true;
   // Every request of the API runs this: the counter and the two commands are
   // framed straight into one buffer, on the stack unless the key is long.
   char short_counter[128];
   std::string long_counter;
   std::string_view counter;
-  if (key.size() + kSuffixMax <= sizeof short_counter) {
-    std::memcpy(short_counter, key.data(), key.size());
-    const char* end = WriteWindowSuffix(short_counter + key.size(), window, now);
+  if (prefix.size() + key.size() + kSuffixMax <= sizeof short_counter) {
+    char* p = short_counter;
+    if (!prefix.empty()) p = std::copy(prefix.begin(), prefix.end(), p);
+    if (!key.empty()) p = std::copy(key.begin(), key.end(), p);
+    const char* end = WriteWindowSuffix(p, window, now);
     counter = std::string_view(short_counter, static_cast<size_t>(end - short_counter));
   } else {
+    long_counter.append(prefix);
     AppendWindowKey(long_counter, key, window, now);
     counter = long_counter;
   }

@@ -14,6 +14,11 @@ namespace redis {
 // every request is allowed. Throws errors::Error when Redis fails.
 bool Allow(Client* client, std::string_view key, int64_t limit, std::chrono::milliseconds window,
            std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+// The same under the key `prefix` followed by `key`, joined where the counter
+// is framed (no string made for the whole key).
+bool Allow(Client* client, std::string_view prefix, std::string_view key, int64_t limit,
+           std::chrono::milliseconds window,
+           std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // The counter key of the window holding `now`: "<key>:<window number>".
 std::string WindowKey(std::string_view key, std::chrono::milliseconds window,
