@@ -96,18 +96,24 @@ std::vector<SalesOrder> FromListRows(const std::vector<ListSalesOrdersRow>& rows
 
 }  // namespace
 
+namespace {
+
+void ApplySupervisor(SalesOrder& o, const std::map<int64_t, OrderSupervisor>& found) {
+  auto it = found.find(o.id);
+  if (it == found.end()) return;
+  o.supervisor_id = it->second.id;
+  o.supervisor_name = it->second.name;
+}
+
+}  // namespace
+
 void Service::AttachSupervisors(std::vector<SalesOrder>& orders) const {
   if (orders.empty()) return;
   std::vector<int64_t> ids;
   ids.reserve(orders.size());
   for (const auto& o : orders) ids.push_back(o.id);
   const auto found = store_->SupervisorsByOrders(ids);
-  for (auto& o : orders) {
-    auto it = found.find(o.id);
-    if (it == found.end()) continue;
-    o.supervisor_id = it->second.id;
-    o.supervisor_name = it->second.name;
-  }
+  for (auto& o : orders) ApplySupervisor(o, found);
 }
 
 OrderListPage Service::List(const Context& ctx, SOFilter f) const {
@@ -175,29 +181,23 @@ SalesOrdersSummary Service::ListSummary(const Context& ctx) const {
 }
 
 SalesOrder Service::Get(const Context& ctx, int64_t id) const {
-  // The four reads in one round trip where the store can; one by one else.
-  if (std::optional<OrderDetailReads> all = store_->OrderDetail(id)) {
-    if (!all->row) throw errors::Error(ErrNotFound);
-    if (!IsBuyerCaller(RoleOf(ctx), AccessOf(ctx))) core_->CheckScope(ctx, all->row->store_id);
-    SalesOrder order = OrderFromRow(*all->row);
-    if (IsWarehouseCaller(ctx) && Unapproved(order.status)) throw errors::New(ErrNotFound);
-    for (const auto& line : all->items) order.items.push_back(ItemFromRow(line));
-    if (auto it = all->supervisors.find(order.id); it != all->supervisors.end()) {
-      order.supervisor_id = it->second.id;
-      order.supervisor_name = it->second.name;
-    }
-    if (all->invoice) order.invoice = std::move(*all->invoice);
-    return order;
-  }
-  const GetSalesOrderByIDRow row = store_->OrderByID(id);
+  // The four reads in one round trip where the store can; one by one else,
+  // the lines and the rest only once the caller may see the order.
+  std::optional<OrderDetailReads> all = store_->OrderDetail(id);
+  if (all && !all->row) throw errors::Error(ErrNotFound);
+  const GetSalesOrderByIDRow row = all ? std::move(*all->row) : store_->OrderByID(id);
   // A plain buyer is held to its own orders by the handler instead.
   if (!IsBuyerCaller(RoleOf(ctx), AccessOf(ctx))) core_->CheckScope(ctx, row.store_id);
   SalesOrder order = OrderFromRow(row);
   if (IsWarehouseCaller(ctx) && Unapproved(order.status)) throw errors::New(ErrNotFound);
-  for (const auto& line : store_->ItemsByOrder(id)) order.items.push_back(ItemFromRow(line));
-  std::vector<SalesOrder> one{std::move(order)};
-  AttachSupervisors(one);
-  order = std::move(one.front());
+  for (const auto& line : all ? std::move(all->items) : store_->ItemsByOrder(id)) {
+    order.items.push_back(ItemFromRow(line));
+  }
+  ApplySupervisor(order, all ? std::move(all->supervisors) : store_->SupervisorsByOrders({id}));
+  if (all) {
+    if (all->invoice) order.invoice = std::move(*all->invoice);
+    return order;
+  }
   try {
     order.invoice = store_->OrderInvoiceForRead(id);
   } catch (const std::exception&) {
