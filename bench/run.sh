@@ -36,7 +36,8 @@
 # default); closed-loop scenarios then run server, pgbench, server again, so
 # the ratio is given in both orders (server first / pgbench first). A
 # scenario run with SCENARIO_PAIRS=N interleaves N pgbench loads with N + 1
-# server loads of shorter length and gives each order's median ratio.
+# server loads of shorter length and gives each order's median ratio; the
+# one-row reads and the closed-loop till run so, with three pairs.
 #
 # After the scenarios, the public one-row GET runs with the server held to two
 # cores (taskset) at a fixed 2,000 requests/s, and a profile counts system

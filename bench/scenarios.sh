@@ -9,6 +9,11 @@
 
 TRACE_PRODUCT=$((PRODUCT_MIN + 776))
 
+# The one-row reads' ratios are medians of three interleaved pairs each way
+# (BENCH_READ_PAIRS): one sample a side swung by a tenth between runs on a
+# quiet machine, more than the aims' margins.
+READ_PAIRS=${BENCH_READ_PAIRS:-3}
+
 run_scenario health "GET /health" 64 wrk health.lua \
   --trace --path /health \
   --pgbench none
@@ -18,7 +23,7 @@ run_scenario signin "POST /auth/login (bcrypt)" 16 wrk signin.lua \
   --body "{\"email\":\"bench-user-07@bench.example.com\",\"password\":\"$PASSWORD\"}" \
   --pgbench --map '[0-9a-f]{64}=>(md5(random()::text) || md5(random()::text))'
 
-run_scenario me "GET /auth/me" 32 wrk me.lua \
+SCENARIO_PAIRS=$READ_PAIRS run_scenario me "GET /auth/me" 32 wrk me.lua \
   --trace --path /api/v1/auth/me --header "Authorization: Bearer $BENCH_TOKEN" \
   --pgbench
 
@@ -26,11 +31,11 @@ run_scenario products "GET /products?page=N (20 rows)" 32 wrk products.lua \
   --trace --path '/api/v1/products?page=3' \
   --pgbench --set 'off 20 * random(0, 49)' --map '40=>:off'
 
-run_scenario product "GET /products/{id}" 32 wrk product.lua \
+SCENARIO_PAIRS=$READ_PAIRS run_scenario product "GET /products/{id}" 32 wrk product.lua \
   --trace --path "/api/v1/products/$TRACE_PRODUCT" \
   --pgbench --set "pid random($PRODUCT_MIN, $PRODUCT_MAX)" --map "$TRACE_PRODUCT=>:pid"
 
-run_scenario product64 "GET /products/{id}" 64 wrk product.lua \
+SCENARIO_PAIRS=$READ_PAIRS run_scenario product64 "GET /products/{id}" 64 wrk product.lua \
   --trace --path "/api/v1/products/$TRACE_PRODUCT" \
   --pgbench --set "pid random($PRODUCT_MIN, $PRODUCT_MAX)" --map "$TRACE_PRODUCT=>:pid"
 
@@ -39,11 +44,11 @@ run_scenario product64 "GET /products/{id}" 64 wrk product.lua \
 # traced statements of one request (one token); the many-token run spreads
 # the same load over twenty tokens of twenty store managers.
 export BENCH_TOKENS=$MANAGER_TOKEN
-run_scenario whauth "GET /warehouses/{id} (manager)" 32 wrk warehouse.lua \
+SCENARIO_PAIRS=$READ_PAIRS run_scenario whauth "GET /warehouses/{id} (manager)" 32 wrk warehouse.lua \
   --trace --path "/api/v1/warehouses/$WAREHOUSE_MIN" --header "Authorization: Bearer $MANAGER_TOKEN" \
   --pgbench
 export BENCH_TOKENS=$MANAGER_TOKENS_CSV
-run_scenario whauth_many "GET /warehouses/{id} (20 tokens)" 32 wrk warehouse.lua \
+SCENARIO_PAIRS=$READ_PAIRS run_scenario whauth_many "GET /warehouses/{id} (20 tokens)" 32 wrk warehouse.lua \
   --trace --path "/api/v1/warehouses/$WAREHOUSE_MIN" --header "Authorization: Bearer $MANAGER_TOKEN" \
   --pgbench
 
