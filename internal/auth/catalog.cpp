@@ -217,8 +217,8 @@ const std::set<std::string, std::less<>>& CatalogKeys() {
 bool IsKnownPermission(std::string_view key) {
   const auto& keys = CatalogKeys();
   if (keys.find(key) != keys.end()) return true;
-  return std::any_of(keys.begin(), keys.end(),
-                     [&](const std::string& k) { return GlobMatch(key, k); });
+  auto [first, last] = KeysUnder(key);
+  return first != last;
 }
 
 std::string FirstUnknownKey(const std::vector<std::string>& keys) {

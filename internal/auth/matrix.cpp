@@ -54,14 +54,24 @@ bool MatchesAnyGlob(const Grants& grants, std::string_view code) {
   return false;
 }
 
+std::pair<CatalogKeySet::const_iterator, CatalogKeySet::const_iterator> KeysUnder(
+    std::string_view pattern) {
+  const CatalogKeySet& keys = CatalogKeys();
+  if (pattern == "*") return {keys.begin(), keys.end()};
+  if (pattern.size() < 2 || !pattern.ends_with(".*")) return {keys.end(), keys.end()};
+  // The keys that start with "<prefix>." sort from it up to "<prefix>/".
+  std::string from(pattern.substr(0, pattern.size() - 1));
+  std::string to = from;
+  to.back() = '.' + 1;
+  return {keys.lower_bound(from), keys.lower_bound(to)};
+}
+
 std::set<std::string> ExpandGlobs(const Grants& grants) {
   std::set<std::string> out;
-  const auto& keys = CatalogKeys();
   for (const auto& g : grants) {
     out.insert(g);
-    for (const auto& k : keys) {
-      if (GlobMatch(g, k)) out.insert(k);
-    }
+    auto [first, last] = KeysUnder(g);
+    out.insert(first, last);
   }
   return out;
 }

@@ -25,6 +25,14 @@ using RoleMatrix = std::map<std::string, Grants, std::less<>>;
 bool GlobMatch(std::string_view pattern, std::string_view code);
 bool MatchesAnyGlob(const Grants& grants, std::string_view code);
 
+// The catalogue keys a pattern covers besides itself (GlobMatch), as a range
+// of the ordered catalogue: every key for "*", the keys that continue
+// "<prefix>." for "<prefix>.*", and none for a plain key, which covers only
+// itself. A lookup, not a scan: profile reads expand every grant of a role.
+using CatalogKeySet = std::set<std::string, std::less<>>;
+std::pair<CatalogKeySet::const_iterator, CatalogKeySet::const_iterator> KeysUnder(
+    std::string_view pattern);
+
 // Each grant itself plus every catalogue key it covers.
 std::set<std::string> ExpandGlobs(const Grants& grants);
 

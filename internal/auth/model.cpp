@@ -3,7 +3,6 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
-#include "internal/auth/catalog.hpp"
 #include "internal/auth/matrix.hpp"
 #include "pkg/jsonx/describe.hpp"
 
@@ -24,9 +23,7 @@ void Apply(std::set<std::string>& set, const std::string& key, bool grant) {
     }
   };
   touch(key);
-  for (const auto& k : CatalogKeys()) {
-    if (GlobMatch(key, k)) touch(k);
-  }
+  for (auto [k, last] = KeysUnder(key); k != last; ++k) touch(*k);
 }
 
 }  // namespace

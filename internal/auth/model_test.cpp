@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,34 @@ TEST(GlobMatch, Table) {
   for (const auto& c : cases) {
     EXPECT_EQ(GlobMatch(c.pattern, c.code), c.want) << c.pattern << " vs " << c.code;
   }
+}
+
+// The catalogue's keys under a pattern, found by range, are exactly those a
+// scan with GlobMatch finds (the pattern itself aside): for every key, every
+// "<prefix>.*" of it, and patterns that cover nothing or everything.
+TEST(GlobMatch, KeysUnderAgreesWithAScan) {
+  std::set<std::string> patterns = {"*", ".*", "x.*", "sales", "sales.", "sales.**", "Sales.*",
+                                    "sales.*.view", "zzz.*", ""};
+  for (const auto& k : CatalogKeys()) {
+    patterns.insert(k);
+    for (size_t dot = k.find('.'); dot != std::string::npos; dot = k.find('.', dot + 1)) {
+      patterns.insert(k.substr(0, dot) + ".*");
+    }
+  }
+  for (const auto& p : patterns) {
+    std::set<std::string> scanned;
+    for (const auto& k : CatalogKeys()) {
+      if (k != p && GlobMatch(p, k)) scanned.insert(k);
+    }
+    auto [first, last] = KeysUnder(p);
+    std::set<std::string> ranged;
+    for (auto it = first; it != last; ++it) {
+      if (*it != p) ranged.insert(*it);
+    }
+    EXPECT_EQ(ranged, scanned) << p;
+  }
+  EXPECT_EQ(std::distance(KeysUnder("*").first, KeysUnder("*").second),
+            static_cast<std::ptrdiff_t>(CatalogKeys().size()));
 }
 
 class CanTest : public ::testing::Test {
