@@ -4,8 +4,7 @@
 // it needs and keeps no state; both run on their own pool connection.
 //
 // The other identity adapters live with their ports: the store-scope loader
-// (auth::StoreScopeLoader), the sign-in resolvers (auth::UserStoreResolver,
-// auth::UserStoreDetailsResolver, auth::UserCustomerFlags) and the partners
+// (auth::StoreScopeLoader), the sign-in look-ups (auth::UserAccountParts) and the partners
 // hooks (partners::DeactivateCustomerUser, partners::PurgeCustomerTokens).
 #include <memory>
 

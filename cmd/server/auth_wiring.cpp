@@ -46,9 +46,7 @@ AuthHandlers BuildAuth(const AuthDeps& deps) {
 
   auto sessions = std::make_shared<auth::SessionHandler>(
       std::make_shared<const auth::SessionService>(deps.tokens, hasher));
-  sessions->WithStoreResolver(auth::UserStoreResolver(deps.pool))
-      .WithStoreDetailsResolver(auth::UserStoreDetailsResolver(deps.pool))
-      .WithCustomerFlagsResolver(auth::UserCustomerFlags(deps.pool));
+  sessions->WithAccountPartsResolver(auth::UserAccountParts(deps.pool));
 
   auto registration = std::make_shared<auth::RegistrationService>(
       deps.tokens, std::make_shared<auth::RegistrationRepository>(deps.pool), hasher);

@@ -193,9 +193,7 @@ class Flows : public ::testing::Test {
     mail_ = std::make_shared<FakeMailer>();
     auto sessions =
         std::make_shared<SessionHandler>(std::make_shared<const SessionService>(tokens_, hasher_));
-    sessions->WithStoreResolver(UserStoreResolver(db_))
-        .WithStoreDetailsResolver(UserStoreDetailsResolver(db_))
-        .WithCustomerFlagsResolver(UserCustomerFlags(db_));
+    sessions->WithAccountPartsResolver(UserAccountParts(db_));
     auto registration = std::make_shared<RegistrationService>(
         tokens_, std::make_shared<RegistrationRepository>(pool_), hasher_);
     registration->WithMail(app::AccountMailer(mail_));

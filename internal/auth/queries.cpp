@@ -140,7 +140,14 @@ std::optional<std::string> GetApplicationAccess(database::DBTX& db, int64_t user
 }
 
 std::optional<bool> CustomerIsEcomAdminByUserID(database::DBTX& db, int64_t user_id) {
-  auto r = db.Query(kCustomerIsEcomAdminByUserID, user_id);
+  return CustomerIsEcomAdminFrom(db.Query(kCustomerIsEcomAdminByUserID, user_id));
+}
+
+database::Statement CustomerIsEcomAdminByUserIDStatement(int64_t user_id) {
+  return database::Statement(kCustomerIsEcomAdminByUserID, user_id);
+}
+
+std::optional<bool> CustomerIsEcomAdminFrom(const database::Result& r) {
   if (r.Rows() == 0) return std::nullopt;
   return r.Bool(0, 0);
 }

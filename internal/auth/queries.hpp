@@ -13,6 +13,7 @@
 namespace database {
 class DBTX;
 class Result;
+struct Statement;
 }
 
 namespace auth {
@@ -89,6 +90,9 @@ std::optional<std::string> GetApplicationAccess(database::DBTX& db, int64_t user
 
 // is_ecommerce_admin of the live customer linked to the user; nullopt when none.
 std::optional<bool> CustomerIsEcomAdminByUserID(database::DBTX& db, int64_t user_id);
+// The same read as a statement to send with others, and its answer.
+database::Statement CustomerIsEcomAdminByUserIDStatement(int64_t user_id);
+std::optional<bool> CustomerIsEcomAdminFrom(const database::Result& r);
 // The id of the active, live sales employee with that number (compared
 // upper-cased) whose linked user exists and is active.
 std::optional<int64_t> GetSalesUserIDByEmployeeCode(database::DBTX& db, const std::string& number);

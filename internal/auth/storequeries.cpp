@@ -124,7 +124,21 @@ std::vector<int64_t> StoresForUser(database::DBTX& db, int64_t user_id) {
 }
 
 std::vector<StoreDetailsForUserRow> StoreDetailsForUser(database::DBTX& db, int64_t user_id) {
-  return database::ScanAll<StoreDetailsForUserRow>(db.Query(kStoreDetailsForUser, user_id));
+  return StoreDetailsForUserFrom(db.Query(kStoreDetailsForUser, user_id));
+}
+
+database::Statement StoresForUserStatement(int64_t user_id) {
+  return database::Statement(kStoresForUser, user_id);
+}
+
+std::vector<int64_t> StoresForUserFrom(const database::Result& r) { return Ids(r); }
+
+database::Statement StoreDetailsForUserStatement(int64_t user_id) {
+  return database::Statement(kStoreDetailsForUser, user_id);
+}
+
+std::vector<StoreDetailsForUserRow> StoreDetailsForUserFrom(const database::Result& r) {
+  return database::ScanAll<StoreDetailsForUserRow>(r);
 }
 
 std::vector<StoreMembership> StoreMembershipsForUser(database::DBTX& db, int64_t user_id) {

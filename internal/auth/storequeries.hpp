@@ -12,6 +12,8 @@
 
 namespace database {
 class DBTX;
+class Result;
+struct Statement;
 }
 
 namespace auth {
@@ -118,6 +120,11 @@ int64_t RemoveStoreUser(database::DBTX& db, int64_t store_id, int64_t user_id);
 std::vector<int64_t> StoresForUser(database::DBTX& db, int64_t user_id);
 // The user's active stores, by id.
 std::vector<StoreDetailsForUserRow> StoreDetailsForUser(database::DBTX& db, int64_t user_id);
+// The two reads above as statements to send with others, and their answers.
+database::Statement StoresForUserStatement(int64_t user_id);
+std::vector<int64_t> StoresForUserFrom(const database::Result& r);
+database::Statement StoreDetailsForUserStatement(int64_t user_id);
+std::vector<StoreDetailsForUserRow> StoreDetailsForUserFrom(const database::Result& r);
 // Every membership of the user with its store's active flag, by store id.
 std::vector<StoreMembership> StoreMembershipsForUser(database::DBTX& db, int64_t user_id);
 bool IsStoreActive(database::DBTX& db, int64_t store_id);

@@ -76,16 +76,8 @@ std::optional<std::string_view> Gate(const User& user, const std::string& target
 SessionHandler::SessionHandler(std::shared_ptr<const SessionService> service)
     : service_(std::move(service)) {}
 
-SessionHandler& SessionHandler::WithStoreResolver(StoreResolver r) {
-  stores_ = std::move(r);
-  return *this;
-}
-SessionHandler& SessionHandler::WithStoreDetailsResolver(StoreDetailsResolver r) {
-  store_details_ = std::move(r);
-  return *this;
-}
-SessionHandler& SessionHandler::WithCustomerFlagsResolver(CustomerFlagsResolver r) {
-  customer_flags_ = std::move(r);
+SessionHandler& SessionHandler::WithAccountPartsResolver(AccountPartsResolver r) {
+  parts_ = std::move(r);
   return *this;
 }
 
@@ -93,9 +85,12 @@ AccountSummary SessionHandler::Summary(User user, std::string token, bool me) co
   AccountSummary out;
   out.token = std::move(token);
   if (me) out.employee = jsonx::Null{};
-  if (stores_) out.stores = stores_(user.id);
-  if (store_details_) out.store_details = store_details_(user.id);
-  if (customer_flags_) out.customer = customer_flags_(user.id);
+  if (parts_) {
+    AccountParts parts = parts_(user.id);
+    out.stores = std::move(parts.stores);
+    out.store_details = std::move(parts.store_details);
+    out.customer = std::move(parts.customer);
+  }
 
   // The account answers show the first store's warehouse and the storefront
   // administration flag even where the stored user lacks them.

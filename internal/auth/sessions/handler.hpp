@@ -1,6 +1,7 @@
 #pragma once
 // The sessions' routes of the /auth group: sign-in, sign-out and the profile,
 // answered with the account summary and its store and customer look-ups.
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,20 +20,26 @@ namespace auth {
 
 class SessionService;
 
-// Ids of the user's active stores, ascending; empty when none or on failure.
-using StoreResolver = std::function<std::vector<int64_t>(int64_t user_id)>;
-// The user's active stores by id; nullopt when they could not be read.
-using StoreDetailsResolver = std::function<std::optional<std::vector<StoreRef>>(int64_t user_id)>;
-// The user's storefront flags; nullopt for no object at all.
-using CustomerFlagsResolver = std::function<std::optional<CustomerFlags>(int64_t user_id)>;
+// The account summary's look-ups of one user. A look-up that fails leaves
+// only its own part out: stores empty, store_details nullopt, and the
+// customer's flag false or its linked customer's fields unset.
+struct AccountParts {
+  // Ids of the user's active stores, ascending; empty when none.
+  std::vector<int64_t> stores;
+  // The user's active stores by id.
+  std::optional<std::vector<StoreRef>> store_details;
+  // The user's storefront flags; nullopt for no object at all.
+  std::optional<CustomerFlags> customer;
+};
+BOOST_DESCRIBE_STRUCT(AccountParts, (), (stores, store_details, customer))
+using AccountPartsResolver = std::function<AccountParts(int64_t user_id)>;
 
 class SessionHandler {
  public:
   explicit SessionHandler(std::shared_ptr<const SessionService> service);
 
-  SessionHandler& WithStoreResolver(StoreResolver r);
-  SessionHandler& WithStoreDetailsResolver(StoreDetailsResolver r);
-  SessionHandler& WithCustomerFlagsResolver(CustomerFlagsResolver r);
+  // Without it the summary has no stores, store details or customer.
+  SessionHandler& WithAccountPartsResolver(AccountPartsResolver r);
 
   void Login(httpserver::Request& req, httpserver::Response& res) const;
   void Logout(httpserver::Request& req, httpserver::Response& res) const;
@@ -44,14 +51,11 @@ class SessionHandler {
   AccountSummary Summary(User user, std::string token, bool me) const;
 
   std::shared_ptr<const SessionService> service_;
-  StoreResolver stores_;
-  StoreDetailsResolver store_details_;
-  CustomerFlagsResolver customer_flags_;
+  AccountPartsResolver parts_;
 };
 
-// The resolvers of the account summary, over the store and customer tables.
-StoreResolver UserStoreResolver(std::shared_ptr<database::DBTX> db);
-StoreDetailsResolver UserStoreDetailsResolver(std::shared_ptr<database::DBTX> db);
-CustomerFlagsResolver UserCustomerFlags(std::shared_ptr<database::DBTX> db);
+// The account summary's look-ups over the store and customer tables, sent
+// together in one round trip.
+AccountPartsResolver UserAccountParts(std::shared_ptr<database::DBTX> db);
 
 }  // namespace auth

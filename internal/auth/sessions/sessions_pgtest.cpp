@@ -292,20 +292,23 @@ TEST_F(Flows, SignInAndProfileReadRunEachStatementOnce) {
       {"administrator", "admin@erp.test", "admin", {open}, false, nullptr},
   };
   // Each request's statements, counted from the pool: none runs twice, and
-  // every one the request ran on the pool is in the count.
-  auto expect_each_once = [&](int64_t acquires, int statements) {
+  // every round trip the request made on the pool is in the count.
+  auto expect_each_once = [&](int64_t acquires, int statements, int round_trips) {
     int total = 0;
     for (const auto& [sql, runs] : db_->Take()) {
       EXPECT_EQ(runs, 1) << sql;
       total += runs;
     }
     EXPECT_EQ(total, statements);
-    EXPECT_EQ(pool_->Stats().acquires - acquires, total);
+    EXPECT_EQ(pool_->Stats().acquires - acquires, round_trips);
   };
   // Sign-in: the user with its parts, the token, the last sign-in, and the
-  // answer's stores, store details and customer (flag and row).
+  // answer's stores, store details and customer (flag and row), the last
+  // four sent together.
   constexpr int kSignInStatements = 7;
+  constexpr int kSignInRoundTrips = 4;
   constexpr int kStatements = 5;
+  constexpr int kRoundTrips = 2;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const int64_t uid = AddUser(c.email, c.role, "Rahasia-123");
@@ -320,12 +323,63 @@ TEST_F(Flows, SignInAndProfileReadRunEachStatementOnce) {
     db_->Take();
     const int64_t before_sign_in = pool_->Stats().acquires;
     const std::string token = TokenOf(c.email, "Rahasia-123");
-    expect_each_once(before_sign_in, kSignInStatements);
+    expect_each_once(before_sign_in, kSignInStatements, kSignInRoundTrips);
 
     const int64_t acquires = pool_->Stats().acquires;
     auto me = Call("GET", "/me", "", token);
     ASSERT_EQ(me.status, 200) << json::serialize(me.body);
-    expect_each_once(acquires, kStatements);
+    expect_each_once(acquires, kStatements, kRoundTrips);
+  }
+}
+
+// A look-up that fails, here through a renamed column, leaves only its own
+// part out of the profile answer; the other parts are answered as before.
+TEST_F(Flows, FailedLookUpLeavesOnlyItsPartOut) {
+  const int64_t uid = AddUser("staff@erp.test", "sales", "Rahasia-123");
+  const int64_t wh =
+      pool_->QueryRow("INSERT INTO warehouses (code, name) VALUES ('GDG-1', 'Gudang') RETURNING id")
+          .Int64(0);
+  CreateStoreParams sp;
+  sp.code = "TK-1";
+  sp.name = "Toko Satu";
+  sp.phone = "0812";
+  sp.warehouse_id = wh;
+  AddStoreUser(*pool_, CreateStore(*pool_, sp).id, uid);
+  pool_->Exec(
+      "INSERT INTO customers (code, name, phone, city, user_id, is_ecommerce_admin) "
+      "VALUES ('CUS-X', 'Toko Maju', '0812', 'Bandung', $1, true)",
+      uid);
+  const std::string token = TokenOf("staff@erp.test", "Rahasia-123");
+  auto whole = Call("GET", "/me", "", token);
+  ASSERT_EQ(whole.status, 200) << json::serialize(whole.body);
+
+  json::object flag_lost = whole.Data().at("customer").as_object();
+  flag_lost["is_ecommerce_admin"] = false;
+  struct Case {
+    std::string table, column, part;
+    std::optional<json::value> answered;  // of the failed part; nullopt: left out
+  };
+  const Case cases[] = {
+      {"stores", "phone", "store_details", std::nullopt},
+      {"customers", "is_ecommerce_admin", "customer", flag_lost},
+      {"customers", "city", "customer", json::object{{"is_ecommerce_admin", true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table + "." + c.column);
+    pool_->Exec("ALTER TABLE " + c.table + " RENAME COLUMN " + c.column + " TO gone");
+    auto me = Call("GET", "/me", "", token);
+    pool_->Exec("ALTER TABLE " + c.table + " RENAME COLUMN gone TO " + c.column);
+    ASSERT_EQ(me.status, 200) << json::serialize(me.body);
+    for (const char* part : {"stores", "store_details", "customer"}) {
+      SCOPED_TRACE(part);
+      const json::value* got = me.Data().if_contains(part);
+      const json::value* want = whole.Data().if_contains(part);
+      if (part == c.part) want = c.answered ? &*c.answered : nullptr;
+      ASSERT_EQ(got != nullptr, want != nullptr);
+      if (got) {
+        EXPECT_EQ(*got, *want);
+      }
+    }
   }
 }
 
