@@ -258,9 +258,9 @@ TEST_F(Flows, ProfileReadAndChange) {
 }
 
 // The profile answer needs the token with its user and the last-use touch
-// (one statement), the user's active store ids and details, the storefront
-// flag and the linked customer: five statements, none of them twice, whoever
-// asks.
+// (two statements, one round trip), the user's active store ids and details,
+// the storefront flag and the linked customer: six statements in five round
+// trips, none of them twice, whoever asks.
 // Sign-in and the profile read each read the user and its parts once: what
 // the user row, authentication and the answer need is never read twice.
 TEST_F(Flows, SignInAndProfileReadRunEachStatementOnce) {
@@ -292,20 +292,21 @@ TEST_F(Flows, SignInAndProfileReadRunEachStatementOnce) {
       {"administrator", "admin@erp.test", "admin", {open}, false, nullptr},
   };
   // Each request's statements, counted from the pool: none runs twice, and
-  // every one the request ran on the pool is in the count.
-  auto expect_each_once = [&](int64_t acquires, int statements) {
+  // every one the request ran on the pool is in the count of its round trips.
+  auto expect_each_once = [&](int64_t acquires, int statements, int round_trips) {
     int total = 0;
     for (const auto& [sql, runs] : db_->Take()) {
       EXPECT_EQ(runs, 1) << sql;
       total += runs;
     }
     EXPECT_EQ(total, statements);
-    EXPECT_EQ(pool_->Stats().acquires - acquires, total);
+    EXPECT_EQ(pool_->Stats().acquires - acquires, round_trips);
   };
   // Sign-in: the user with its parts, the token, the last sign-in, and the
   // answer's stores, store details and customer (flag and row).
   constexpr int kSignInStatements = 7;
-  constexpr int kStatements = 5;
+  constexpr int kStatements = 6;
+  constexpr int kRoundTrips = 5;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const int64_t uid = AddUser(c.email, c.role, "Rahasia-123");
@@ -320,12 +321,12 @@ TEST_F(Flows, SignInAndProfileReadRunEachStatementOnce) {
     db_->Take();
     const int64_t before_sign_in = pool_->Stats().acquires;
     const std::string token = TokenOf(c.email, "Rahasia-123");
-    expect_each_once(before_sign_in, kSignInStatements);
+    expect_each_once(before_sign_in, kSignInStatements, kSignInStatements);
 
     const int64_t acquires = pool_->Stats().acquires;
     auto me = Call("GET", "/me", "", token);
     ASSERT_EQ(me.status, 200) << json::serialize(me.body);
-    expect_each_once(acquires, kStatements);
+    expect_each_once(acquires, kStatements, kRoundTrips);
   }
 }
 
