@@ -34,7 +34,13 @@ background check that may fall between the markers).
 Statements outside a transaction block that the log shows in one virtual
 transaction (log_line_prefix with %v after the process id) were sent in one
 pipeline, which ran as one implicit transaction: they are replayed in one
-pipeline too, unless one of them keeps what it returns.
+pipeline too, unless one of them keeps what it returns. Statements that the
+server sent in one pipeline with a sync after each show one virtual
+transaction each: pgbench 15 cannot sync inside a pipeline, so they are
+replayed as separate statements (a round trip each where the server sent
+one), never as one transaction, which would hold their row locks from the
+first to the last. A --pipeline range that would join such statements is
+refused for the same reason.
 """
 import argparse
 import re
@@ -168,7 +174,10 @@ def main():
     defines = []
     body = []
     open_until = None  # the end regex of the pipeline being written
-    for i, (sql, params, _) in enumerate(stmts, 1):
+    # The virtual transaction of the pipeline's last statement so far, and
+    # whether that statement ended a transaction block.
+    last_in_pipeline = None
+    for i, (sql, params, vxid) in enumerate(stmts, 1):
         gset = gset_of(sql, params)
         if implicit[i - 1] == "start" and open_until is None:
             body.append("\\startpipeline")
@@ -177,6 +186,14 @@ def main():
             if start is not None:
                 body.append("\\startpipeline")
                 open_until = start
+                last_in_pipeline = None
+        if open_until is not None:
+            # Another transaction may begin only after a block's end.
+            if last_in_pipeline and vxid and last_in_pipeline[0] and \
+                    vxid != last_in_pipeline[0] and not last_in_pipeline[1]:
+                sys.exit(f"trace2pgbench: --pipeline joins separate transactions at: {sql[:80]}")
+            word = sql.lstrip().split(None, 1)[0].upper() if sql.strip() else ""
+            last_in_pipeline = (vxid, word in ("COMMIT", "ROLLBACK", "END"))
         closes = open_until is not None and open_until.search(sql)
         for pattern, r in rewrites:
             m = pattern.fullmatch(sql)

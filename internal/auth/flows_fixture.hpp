@@ -112,6 +112,10 @@ class CountingDB final : public database::DBTX {
     for (const auto& s : stmts) Count(s.sql);
     return db_->RunPipeline(stmts);
   }
+  std::vector<database::Outcome> RunEach(std::span<const database::Statement> stmts) override {
+    for (const auto& s : stmts) Count(s.sql);
+    return db_->RunEach(stmts);
+  }
   void ExecScript(std::string_view sql) override {
     Count(sql);
     db_->ExecScript(sql);

@@ -49,23 +49,20 @@ constexpr std::string_view kGetTokenByHash =
 
 constexpr std::string_view kGetTokenWithUser = ERP_AUTH_TOKEN_WITH_USER ERP_AUTH_TOKEN_FROM;
 
-// kGetTokenWithUser that also stamps the token's last use when the row signs
-// in at $3: a token of a user ($2), expiring at or after $3 (microseconds
-// since 1970, compared exactly), whose user is active; the rules
-// Service::Authenticate applies to what it reads. One round trip instead of a
-// read and then a stamp. All parts share one snapshot, so the read sees
-// last_used_at from before the stamp, as the separate read did; the last
-// column says whether the stamp was written. It commits without waiting for
-// the disk, as kTouchLastUsed does. Running it twice reads the same and stamps
-// the same row again, so it is safe to repeat.
-constexpr std::string_view kGetTokenWithUserTouching =
-    "/* safe to repeat */ WITH async AS (SELECT set_config('synchronous_commit', 'off', true)), "
-    "touched AS (UPDATE personal_access_tokens p SET last_used_at = now() FROM async, users pu "
+// Stamps the token's last use when the row signs in at $3: a token of a user
+// ($2), expiring at or after $3 (microseconds since 1970, compared exactly),
+// whose user is active; the rules Service::Authenticate applies to what it
+// reads. Sent with kGetTokenWithUser in one round trip but as its own
+// implicit transaction, so that the row's lock is held only for the stamp and
+// not through the read. It commits without waiting for the disk, as
+// kTouchLastUsed does, and stamping twice is harmless.
+constexpr std::string_view kTouchAcceptedToken =
+    "/* safe to repeat */ WITH async AS (SELECT set_config('synchronous_commit', 'off', true)) "
+    "UPDATE personal_access_tokens p SET last_used_at = now() FROM async "
     "WHERE p.token = $1 AND p.tokenable_type = $2 "
     "AND extract(epoch FROM p.expires_at) * 1000000 >= $3::bigint "
-    "AND pu.id = p.tokenable_id AND pu.is_active RETURNING p.id) " ERP_AUTH_TOKEN_WITH_USER
-    ", EXISTS (SELECT 1 FROM touched)" ERP_AUTH_TOKEN_FROM;
-static_assert(kGetTokenWithUserTouching.starts_with(database::kSafeToRepeat));
+    "AND EXISTS (SELECT 1 FROM users pu WHERE pu.id = p.tokenable_id AND pu.is_active)";
+static_assert(kTouchAcceptedToken.starts_with(database::kSafeToRepeat));
 
 // The user of a sign-in with its parts, in one round trip.
 constexpr std::string_view kGetUserWithPartsByEmail =
@@ -105,8 +102,6 @@ constexpr std::string_view kUpdateProfile =
 constexpr int kUserCol = 9;
 // The parts come after the user's twelve columns.
 constexpr int kPartsAfterUser = 12;
-// Whether kGetTokenWithUserTouching stamped the token: after the parts and the memberships.
-constexpr int kTouchedCol = kUserCol + kPartsAfterUser + 4;
 
 // "12t,15f" -> {{12, true}, {15, false}}; empty text -> none.
 std::vector<std::pair<int64_t, bool>> ParseMemberships(std::string_view text) {
@@ -233,9 +228,8 @@ User UserFromTokenRow(const database::Result& r) {
   return user;
 }
 
-// The token and its user from a row of kGetTokenWithUser (with or without
-// the stamp), the user shared from this thread's cache when its cells are
-// unchanged.
+// The token and its user from a row of kGetTokenWithUser, the user shared
+// from this thread's cache when its cells are unchanged.
 TokenWithUser TokenWithUserFromRow(const database::Result& r) {
   thread_local UserCache cache;
   if (r.Rows() == 0) NotFound();
@@ -331,20 +325,18 @@ TokenWithUser Repository::TokenForRequest(const std::string& digest, TimePoint n
   // or after `now` rounded up to the microsecond.
   const int64_t at =
       std::chrono::ceil<std::chrono::microseconds>(now).time_since_epoch().count();
-  std::optional<database::Result> found;
-  try {
-    found = db_->Query(kGetTokenWithUserTouching, digest, kTokenableUser, at);
-  } catch (const errors::Error& e) {
-    if (errors::Is(e, database::ErrConnection) || errors::Is(e, database::ErrPoolTimeout) ||
-        errors::Is(e, database::ErrPoolClosed)) {
-      throw;
-    }
-    // A part that cannot be read, or a stamp that cannot be written (a
-    // read-only session, say): the read alone, and the caller stamps.
-    return TokenByHash(digest);
-  }
-  TokenWithUser out = TokenWithUserFromRow(*found);
-  out.touched = found->Bool(0, kTouchedCol);
+  // The read goes first, so it sees last_used_at from before the stamp.
+  const std::array<database::Statement, 2> both{
+      database::Statement(kGetTokenWithUser, digest),
+      database::Statement(kTouchAcceptedToken, digest, kTokenableUser, at)};
+  std::vector<database::Outcome> got = db_->RunEach(both);
+  // A stamp that cannot be written (a read-only session, say): the caller stamps.
+  bool touched = false;
+  if (got[1].Ok()) touched = got[1].result.RowsAffected() == 1;
+  // A read that fails on its own (a part that cannot be read): the parts one
+  // by one. A lost connection or pool was thrown already.
+  TokenWithUser out = got[0].Ok() ? TokenWithUserFromRow(got[0].result) : TokenByHash(digest);
+  out.touched = touched;
   return out;
 }
 

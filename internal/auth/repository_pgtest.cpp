@@ -319,7 +319,7 @@ TEST_F(IdentityDB, BearerAuthenticationOverTheDatabase) {
   EXPECT_EQ(Call(r, "/api/me", valid2).status, 200);
 }
 
-// The token is read and its last use stamped in one statement: the stamp is
+// The token is read and its last use stamped in one round trip: the stamp is
 // written once for a token that signs in and never for one that is refused,
 // with the expiry judged to the same instant as the answer.
 TEST_F(IdentityDB, LastUseIsStampedWithTheReadOnlyForAcceptedTokens) {
@@ -393,7 +393,7 @@ TEST_F(IdentityDB, LastUseIsStampedWithTheReadOnlyForAcceptedTokens) {
     if (std::string_view(c.name) == "revoked") repo_->DeleteToken(id, quiet);
     const bool signs_in = c.status == 200;
 
-    // The store's own answer: stamped in the same statement, or not at all.
+    // The store's own answer: stamped in the same round trip, or not at all.
     if (std::string_view(c.name) == "revoked" || c.user == gone) {
       EXPECT_THROW(repo_->TokenForRequest(HashToken(raw), now), errors::Error);
     } else {

@@ -441,7 +441,36 @@ bool Connection::FlushPipeline() {
 
 std::vector<Result> Connection::RunPipeline(std::span<const Statement> stmts,
                                             std::string_view last, size_t* failed_at) {
+  return Pipeline(stmts, last, nullptr, failed_at);
+}
+
+std::vector<Outcome> Connection::RunEach(std::span<const Statement> stmts) {
+  std::vector<Failure> failures(stmts.size());
+  std::vector<Result> results = Pipeline(stmts, {}, &failures, nullptr);
+  std::vector<Outcome> out(stmts.size());
+  for (size_t i = 0; i < stmts.size(); ++i) {
+    // A stale plan failed alone in its own transaction and changed nothing:
+    // as Run, prepare it again once (it then runs after the others).
+    if (failures[i].stale && Reusable()) {
+      try {
+        out[i].result = Run(stmts[i].sql, stmts[i].params);
+      } catch (...) {
+        if (broken_) throw;
+        out[i].error = std::current_exception();
+      }
+      continue;
+    }
+    out[i].result = std::move(results[i]);
+    out[i].error = std::move(failures[i].error);
+  }
+  return out;
+}
+
+std::vector<Result> Connection::Pipeline(std::span<const Statement> stmts, std::string_view last,
+                                         std::vector<Failure>* failures, size_t* failed_at) {
   if (broken_) ThrowConnectionError("connection is broken");
+  const bool sync_each = failures != nullptr;
+  if (sync_each) last = {};
   if (stmts.empty() && last.empty()) return {};
   for (const Statement& s : stmts) {
     if (s.params.size() > ParamValues::kMaxParams)
@@ -496,6 +525,7 @@ std::vector<Result> Connection::RunPipeline(std::span<const Statement> stmts,
                                 nullptr, 0);
     if (ok == 0) ThrowConnectionError("cannot send statement");
     sent.push_back(Sent{i, nullptr, cached, shape});
+    if (sync_each && PQpipelineSync(conn_) == 0) ThrowConnectionError("cannot send statement");
   }
   if (!last.empty()) {
     if (PQsendQueryParams(conn_, std::string(last).c_str(), 0, nullptr, nullptr, nullptr, nullptr,
@@ -503,15 +533,17 @@ std::vector<Result> Connection::RunPipeline(std::span<const Statement> stmts,
       ThrowConnectionError("cannot send statement");
     sent.push_back(Sent{stmts.size()});
   }
-  if (PQpipelineSync(conn_) == 0) ThrowConnectionError("cannot send statement");
+  if (!sync_each && PQpipelineSync(conn_) == 0) ThrowConnectionError("cannot send statement");
+  const size_t syncs = sync_each ? stmts.size() : 1;
   watch_.Sent();
   if (!FlushPipeline()) ThrowConnectionError("connection lost");
 
-  // Every answer is read up to the sync, also after a failure: the
+  // Every answer is read up to the last sync, also after a failure: the
   // connection must be back in step to be used again.
   std::vector<Result> out(stmts.size() + (last.empty() ? 0 : 1));
   OwnedResult first_error;
   size_t next = 0;
+  size_t synced = 0;
   bool lost = false;
   bool after_null = false;
   const int fd = PQsocket(conn_);
@@ -530,7 +562,10 @@ std::vector<Result> Connection::RunPipeline(std::span<const Statement> stmts,
     }
     after_null = false;
     const ExecStatusType st = PQresultStatus(r.get());
-    if (st == PGRES_PIPELINE_SYNC) break;
+    if (st == PGRES_PIPELINE_SYNC) {
+      if (++synced == syncs) break;
+      continue;
+    }
     if (next >= sent.size()) {
       lost = true;  // an answer to nothing sent
       break;
@@ -545,7 +580,8 @@ std::vector<Result> Connection::RunPipeline(std::span<const Statement> stmts,
       }
       continue;
     }
-    if (cmd.cached && StalePlan(r.get())) {
+    const bool stale = cmd.cached && StalePlan(r.get());
+    if (stale) {
       // Prepared again next time. No retry now: the pipeline may belong to a
       // transaction block, which this failure has aborted.
       if (auto it = stmts_.find(stmts[cmd.stmt].sql); it != stmts_.end()) EraseStatement(it);
@@ -555,6 +591,16 @@ std::vector<Result> Connection::RunPipeline(std::span<const Statement> stmts,
     // here (COPY), leaves nothing more to read.
     lost = st != PGRES_FATAL_ERROR || PQstatus(conn_) != CONNECTION_OK || severity == "FATAL" ||
            severity == "PANIC";
+    if (sync_each && !lost) {
+      Failure& f = (*failures)[cmd.stmt];
+      try {
+        Check(r.release());
+      } catch (...) {
+        f.error = std::current_exception();
+      }
+      f.stale = stale;
+      continue;
+    }
     if (!first_error) {
       first_error = std::move(r);
       if (failed_at != nullptr) *failed_at = cmd.stmt;

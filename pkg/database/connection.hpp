@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <span>
 #include <string>
@@ -24,6 +25,7 @@ typedef struct pg_result PGresult;
 namespace database {
 
 struct Statement;
+struct Outcome;
 using Clock = std::chrono::steady_clock;
 
 class Connection {
@@ -47,6 +49,12 @@ class Connection {
   // whose error is thrown (stmts.size() for `last`).
   std::vector<Result> RunPipeline(std::span<const Statement> stmts, std::string_view last = {},
                                   size_t* failed_at = nullptr);
+  // The statements in one pipeline with a sync after each: one round trip,
+  // and outside a transaction block each statement is its own implicit
+  // transaction, which commits or fails alone. Every statement's result or
+  // error comes back in order; a statement whose cached plan went stale is
+  // prepared and run once more. Only a lost session throws.
+  std::vector<Outcome> RunEach(std::span<const Statement> stmts);
   // Statements without parameters over the simple protocol (several allowed;
   // the result is the last one's).
   Result Exec(std::string_view sql);
@@ -82,6 +90,16 @@ class Connection {
   // server sent meanwhile so that it never waits on its own output. False
   // when the connection failed.
   bool FlushPipeline();
+  // A failed statement of RunEach.
+  struct Failure {
+    std::exception_ptr error;
+    bool stale = false;  // its cached plan went stale (the entry is gone)
+  };
+  // RunPipeline, or with `failures` given, RunEach: a sync after each
+  // statement and every failure kept in failures[statement] (`last` unused);
+  // then only a lost session throws.
+  std::vector<Result> Pipeline(std::span<const Statement> stmts, std::string_view last,
+                               std::vector<Failure>* failures, size_t* failed_at);
   // Turns a libpq result into a Result (of `shape`, see Result::Shape) or
   // the matching exception.
   Result Check(PGresult* res, uint64_t shape = 0);

@@ -180,6 +180,22 @@ std::vector<Result> DBTX::RunPipeline(std::span<const Statement> stmts) {
   return out;
 }
 
+std::vector<Outcome> DBTX::RunEach(std::span<const Statement> stmts) {
+  std::vector<Outcome> out(stmts.size());
+  for (size_t i = 0; i < stmts.size(); ++i) {
+    try {
+      out[i].result = Run(stmts[i].sql, stmts[i].params);
+    } catch (const errors::Error& e) {
+      if (errors::Is(e, ErrConnection) || errors::Is(e, ErrPoolTimeout) ||
+          errors::Is(e, ErrPoolClosed)) {
+        throw;
+      }
+      out[i].error = std::current_exception();
+    }
+  }
+  return out;
+}
+
 Row DBTX::FirstRow(Result res) {
   if (res.Rows() == 0) throw errors::Error(ErrNoRows);
   return Row(std::move(res), 0);
@@ -530,6 +546,23 @@ std::vector<Result> Pool::RunPipeline(std::span<const Statement> stmts) {
   return conn->RunPipeline(stmts);
 }
 
+std::vector<Outcome> Pool::RunEach(std::span<const Statement> stmts) {
+  bool unchecked = false;
+  {
+    const bool reads = std::all_of(stmts.begin(), stmts.end(),
+                                   [](const Statement& s) { return IsRead(s.sql); });
+    Lease conn(this, Take(AcquireDeadline(), reads ? &unchecked : nullptr));
+    try {
+      return conn->RunEach(stmts);
+    } catch (...) {
+      if (!unchecked || !conn->Broken()) throw;
+      NoteDeadSession();
+    }
+  }
+  Lease conn(this, Take(AcquireDeadline()));
+  return conn->RunEach(stmts);
+}
+
 void Pool::ExecScript(std::string_view sql) {
   Lease conn(this, Take(AcquireDeadline()));
   conn->Exec(sql);
@@ -730,6 +763,11 @@ Result Conn::Run(std::string_view sql, std::span<const Param> params) {
 std::vector<Result> Conn::RunPipeline(std::span<const Statement> stmts) {
   if (!conn_) throw errors::Error(ErrConnReleased);
   return conn_->RunPipeline(stmts);
+}
+
+std::vector<Outcome> Conn::RunEach(std::span<const Statement> stmts) {
+  if (!conn_) throw errors::Error(ErrConnReleased);
+  return conn_->RunEach(stmts);
 }
 
 void Conn::ExecScript(std::string_view sql) {

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -54,6 +55,20 @@ struct Statement {
 
   std::string_view sql;
   std::vector<Param> params;
+};
+
+// What one statement of RunEach came to: its result, or the error Run would
+// have thrown for it.
+struct Outcome {
+  Result result;
+  std::exception_ptr error;
+
+  bool Ok() const noexcept { return !error; }
+  // The result; throws the statement's error when it failed.
+  Result& Get() {
+    if (error) std::rethrow_exception(error);
+    return result;
+  }
 };
 
 class DBTX {
@@ -100,6 +115,12 @@ class DBTX {
   // them all in one round trip (outside a transaction block those form one
   // implicit transaction, so a failure undoes the earlier ones too).
   virtual std::vector<Result> RunPipeline(std::span<const Statement> stmts);
+  // Runs the statements in order, each on its own: one that fails leaves the
+  // others' effects in place, and every statement's outcome comes back in
+  // order. Here they run one by one; a Conn or Pool sends them in one round
+  // trip, each its own implicit transaction outside a transaction block. A
+  // lost connection or pool is thrown (as are those of the one-by-one form).
+  virtual std::vector<Outcome> RunEach(std::span<const Statement> stmts);
   // Runs a multi-statement script (no parameters) over the simple protocol on
   // one connection, e.g. a migration.
   virtual void ExecScript(std::string_view sql) = 0;
@@ -187,6 +208,7 @@ class Conn : public DBTX {
 
   Result Run(std::string_view sql, std::span<const Param> params) override;
   std::vector<Result> RunPipeline(std::span<const Statement> stmts) override;
+  std::vector<Outcome> RunEach(std::span<const Statement> stmts) override;
   void ExecScript(std::string_view sql) override;
   // Gives the connection back early; later statements throw ErrTxDone.
   void Release() noexcept;
@@ -212,6 +234,11 @@ class Pool : public DBTX {
   // without a liveness check, and run once more on a fresh one when its
   // session proves dead, as Run does.
   std::vector<Result> RunPipeline(std::span<const Statement> stmts) override;
+  // One connection, one round trip; as RunPipeline, the statements go out on
+  // a connection taken without a liveness check only when all are reads (or
+  // safe to repeat), and then run once more on a fresh one when its session
+  // proves dead.
+  std::vector<Outcome> RunEach(std::span<const Statement> stmts) override;
   void ExecScript(std::string_view sql) override;
 
   // A round trip that fails (ErrConnection) rather than outlast the timeout,

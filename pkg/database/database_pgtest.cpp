@@ -804,6 +804,82 @@ TEST_F(DatabaseTest, PipelinesAnswerInOrderAndStopAtTheFirstFailure) {
   }
 }
 
+// Statements sent together but each on its own, on a held session and
+// through a pool of one: a failure (of a statement, or of its preparation)
+// is that statement's outcome alone, the others commit and answer in order,
+// and the session serves on, in step.
+TEST_F(DatabaseTest, StatementsRunEachOnTheirOwnInOneRoundTrip) {
+  pool_->Exec(kInsertItem, "each-taken", 1, std::nullopt);
+  constexpr std::string_view kDivide = "SELECT 10 / $1::int";
+  constexpr std::string_view kUnknownColumn = "SELECT no_such_column FROM item WHERE code = $1";
+  struct Case {
+    std::string name;
+    std::vector<database::Statement> stmts;
+    std::vector<std::string> want;  // Summary of each result, or its SQLSTATE
+    std::vector<std::string> kept;  // codes that must exist afterwards
+  };
+  auto cases = [&](const std::string& p) {
+    return std::vector<Case>{
+        {"middle one fails",
+         {{kPipeInsert, p + "a", 5},
+          {kPipeInsert, std::string("each-taken"), 1},
+          {kPipeInsert, p + "b", 1},
+          {kPipeAdd, p + "a", 3}},
+         {"INSERT 0 1|" + p + "a,5", std::string(database::kUniqueViolation),
+          "INSERT 0 1|" + p + "b,1", "UPDATE 1|8"},
+         {p + "a", p + "b"}},
+        {"first one fails",
+         {{kDivide, 0}, {kPipeInsert, p + "c", 2}, {kPipeSelect, p + "c"}, {kDivide, 5}},
+         {"22012", "INSERT 0 1|" + p + "c,2", "SELECT 1|" + p + "c,2", "SELECT 1|2"},
+         {p + "c"}},
+        {"one cannot be prepared",
+         {{kPipeInsert, p + "d", 1}, {kUnknownColumn, p + "d"}, {kPipeAdd, p + "d", 1}},
+         {"INSERT 0 1|" + p + "d,1", "42703", "UPDATE 1|2"},
+         {p + "d"}},
+    };
+  };
+  auto outcomes = [](std::vector<database::Outcome> got) {
+    std::vector<std::string> out;
+    for (auto& o : got) {
+      try {
+        out.push_back(Summary(o.Get()));
+      } catch (const database::PgError& e) {
+        out.push_back(e.Code());
+      }
+    }
+    return out;
+  };
+  auto check = [&](database::DBTX& db, const std::string& prefix, auto&& pid) {
+    const int64_t session = pid();
+    for (const Case& c : cases(prefix)) {
+      SCOPED_TRACE(prefix + c.name);
+      EXPECT_EQ(outcomes(db.RunEach(c.stmts)), c.want);
+      for (const auto& code : c.kept) EXPECT_EQ(Count(*pool_, code), 1) << code;
+      // The same session, in step: a pipeline right after answers as sent.
+      EXPECT_EQ(Summaries(db.RunPipeline(std::vector<database::Statement>{
+                    {kPipeSelect, std::string("each-taken")}, {kBackendPid}})),
+                (std::vector<std::string>{"SELECT 1|each-taken,1",
+                                          "SELECT 1|" + std::to_string(session)}));
+    }
+  };
+  {
+    database::Conn conn = pool_->Acquire();
+    const testdb::NestedAcquire looker;  // counts through the pool meanwhile
+    check(conn, "each-conn-", [&] { return conn.QueryRow(kBackendPid).Int64(0); });
+    // A cached plan that a schema change made stale is prepared again.
+    conn.ExecScript("CREATE TABLE each_reshaped (a int); INSERT INTO each_reshaped VALUES (1)");
+    constexpr std::string_view kSelectAll = "SELECT * FROM each_reshaped";
+    const std::vector<database::Statement> read{{kSelectAll}, {kDivide, 2}};
+    EXPECT_EQ(outcomes(conn.RunEach(read)), (std::vector<std::string>{"SELECT 1|1", "SELECT 1|5"}));
+    conn.ExecScript("ALTER TABLE each_reshaped ADD COLUMN b int");
+    EXPECT_EQ(outcomes(conn.RunEach(read)),
+              (std::vector<std::string>{"SELECT 1|1,", "SELECT 1|5"}));
+  }
+  Pool one(database::ParseConfig(WithParams(*url_, "pool_max_conns=1")));
+  check(one, "each-pool-", [&] { return one.QueryRow(kBackendPid).Int64(0); });
+  EXPECT_EQ(one.Stats().opened_conns, 1);
+}
+
 // The statements from optional_from on fail alone: the ones before them
 // still commit, in a session that serves on; a failure before them, as
 // CommitPipeline.
@@ -997,6 +1073,23 @@ TEST_F(DatabaseTest, SessionsKilledWhileIdleAreReplacedWithoutAFailedRequest) {
              std::string(database::kSafeToRepeat) + "UPDATE item SET code = code WHERE code = $1";
          EXPECT_EQ(p.Exec(kStamp, std::string("idle-kill-write")), 1);
        }},
+      {"read and a write safe to repeat each on its own, used again at once", 1h,
+       [](Pool& p) {
+         static const std::string kStamp =
+             std::string(database::kSafeToRepeat) + "UPDATE item SET code = code WHERE code = $1";
+         auto got = p.RunEach(std::vector<database::Statement>{
+             {"SELECT $1::int + 1", 41}, {kStamp, std::string("idle-kill-write")}});
+         EXPECT_EQ(got[0].Get().Int64(0, 0), 42);
+         EXPECT_EQ(got[1].Get().RowsAffected(), 1);
+       }},
+      {"writes each on its own, used again at once", 1h,
+       [](Pool& p) {
+         auto got = p.RunEach(std::vector<database::Statement>{
+             {kInsertItem, std::string("idle-kill-each"), 1, std::optional<int64_t>()},
+             {"SELECT $1::int + 1", 41}});
+         EXPECT_EQ(got[0].Get().RowsAffected(), 1);
+         EXPECT_EQ(got[1].Get().Int64(0, 0), 42);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1013,6 +1106,7 @@ TEST_F(DatabaseTest, SessionsKilledWhileIdleAreReplacedWithoutAFailedRequest) {
   }
   EXPECT_EQ(Count(*pool_, "idle-kill-tx"), 1);
   EXPECT_EQ(Count(*pool_, "idle-kill-write"), 1);
+  EXPECT_EQ(Count(*pool_, "idle-kill-each"), 1);
 }
 
 // A session killed while a request uses it for a write or a transaction fails

@@ -258,9 +258,9 @@ TEST_F(Flows, ProfileReadAndChange) {
 }
 
 // The profile answer needs the token with its user and the last-use touch
-// (one statement), the user's active store ids and details, the storefront
-// flag and the linked customer: five statements, none of them twice, whoever
-// asks.
+// (two statements, one round trip), the user's active store ids and details,
+// the storefront flag and the linked customer (the last four sent together):
+// six statements in two round trips, none of them twice, whoever asks.
 // Sign-in and the profile read each read the user and its parts once: what
 // the user row, authentication and the answer need is never read twice.
 TEST_F(Flows, SignInAndProfileReadRunEachStatementOnce) {
@@ -307,7 +307,7 @@ TEST_F(Flows, SignInAndProfileReadRunEachStatementOnce) {
   // four sent together.
   constexpr int kSignInStatements = 7;
   constexpr int kSignInRoundTrips = 4;
-  constexpr int kStatements = 5;
+  constexpr int kStatements = 6;
   constexpr int kRoundTrips = 2;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
