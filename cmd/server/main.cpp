@@ -153,14 +153,15 @@ std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, cons
   }
 
   const int conns = pool ? static_cast<int>(pool->config().max_conns) : 4;
-  // One loop per two cores. Handlers that wait suspend as coroutines, so a
-  // loop keeps many requests in flight; what costs is a loop going idle and
-  // being woken for each event, across cores. Fewer, busier loops take several
-  // events per wake-up and leave the other cores to the kernel's network work
-  // and, on a shared host, to PostgreSQL and Redis: on 8 cores, 4 loops served
-  // a third more one-row reads than 8, with less CPU per request.
+  // Three loops per eight cores, at least two. Handlers that wait suspend as
+  // coroutines, so a loop keeps many requests in flight; what costs is a loop
+  // going idle and being woken for each event, across cores. Fewer, busier
+  // loops take several events per wake-up and leave the other cores to the
+  // kernel's network work and, on a shared host, to PostgreSQL and Redis: on
+  // 8 cores, 4 loops served a third more one-row reads than 8, and 3 loops
+  // about a tenth more than 4 (2 loops fell short of both).
   const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-  const int io_threads = std::max(2, cores / 2);
+  const int io_threads = std::max(2, (3 * cores + 4) / 8);
   // The rate limiters of each loop share one Redis connection; any other
   // Redis call (the idempotency records, a limiter's while its loop's
   // connection opens) holds one of its own, at most about one per request
