@@ -167,6 +167,7 @@ class Pool::Lease {
   Lease(const Lease&) = delete;
   Lease& operator=(const Lease&) = delete;
   Connection* operator->() const { return conn_.get(); }
+  Connection& operator*() const { return *conn_; }
 
  private:
   Pool* pool_;
@@ -509,58 +510,44 @@ void Pool::Maintain() {
   }
 }
 
-Result Pool::Run(std::string_view sql, std::span<const Param> params) {
+template <class F>
+auto Pool::OnConnection(bool repeatable, F&& send) -> std::invoke_result_t<F&, Connection&> {
   bool unchecked = false;
   {
-    // A write is run on a checked connection: it could not be sent again
-    // (unless marked safe to repeat).
-    const bool read = IsRead(sql);
-    Lease conn(this, Take(AcquireDeadline(), read ? &unchecked : nullptr));
+    Lease conn(this, Take(AcquireDeadline(), repeatable ? &unchecked : nullptr));
     try {
-      return conn->Run(sql, params);
+      return send(*conn);
     } catch (...) {
-      // A session that died while idle: the read runs again on a checked or
-      // new connection.
+      // A session that died while idle: sent again on a checked or new
+      // connection.
       if (!unchecked || !conn->Broken()) throw;
       NoteDeadSession();
     }
   }
   Lease conn(this, Take(AcquireDeadline()));
-  return conn->Run(sql, params);
+  return send(*conn);
+}
+
+namespace {
+
+bool AllRead(std::span<const Statement> stmts) {
+  return std::all_of(stmts.begin(), stmts.end(), [](const Statement& s) { return IsRead(s.sql); });
+}
+
+}  // namespace
+
+Result Pool::Run(std::string_view sql, std::span<const Param> params) {
+  // A write is run on a checked connection: it could not be sent again
+  // (unless marked safe to repeat).
+  return OnConnection(IsRead(sql), [&](Connection& c) { return c.Run(sql, params); });
 }
 
 std::vector<Result> Pool::RunPipeline(std::span<const Statement> stmts) {
-  bool unchecked = false;
-  {
-    const bool reads = std::all_of(stmts.begin(), stmts.end(),
-                                   [](const Statement& s) { return IsRead(s.sql); });
-    Lease conn(this, Take(AcquireDeadline(), reads ? &unchecked : nullptr));
-    try {
-      return conn->RunPipeline(stmts);
-    } catch (...) {
-      if (!unchecked || !conn->Broken()) throw;
-      NoteDeadSession();
-    }
-  }
-  Lease conn(this, Take(AcquireDeadline()));
-  return conn->RunPipeline(stmts);
+  return OnConnection(AllRead(stmts), [&](Connection& c) { return c.RunPipeline(stmts); });
 }
 
 std::vector<Outcome> Pool::RunEach(std::span<const Statement> stmts) {
-  bool unchecked = false;
-  {
-    const bool reads = std::all_of(stmts.begin(), stmts.end(),
-                                   [](const Statement& s) { return IsRead(s.sql); });
-    Lease conn(this, Take(AcquireDeadline(), reads ? &unchecked : nullptr));
-    try {
-      return conn->RunEach(stmts);
-    } catch (...) {
-      if (!unchecked || !conn->Broken()) throw;
-      NoteDeadSession();
-    }
-  }
-  Lease conn(this, Take(AcquireDeadline()));
-  return conn->RunEach(stmts);
+  return OnConnection(AllRead(stmts), [&](Connection& c) { return c.RunEach(stmts); });
 }
 
 void Pool::ExecScript(std::string_view sql) {

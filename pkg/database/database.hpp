@@ -288,6 +288,11 @@ class Pool : public DBTX {
   // the caller then reports a session found dead in its first use
   // (NoteDeadSession) and may retry once where that is safe.
   std::unique_ptr<Connection> Take(Clock::time_point deadline, bool* unchecked = nullptr);
+  // send(connection) on a leased connection. When `repeatable` (reads, or
+  // writes safe to repeat) that may be one used lately and not checked; if
+  // its session proves dead, send runs once more on a checked or new one.
+  template <class F>
+  auto OnConnection(bool repeatable, F&& send) -> std::invoke_result_t<F&, Connection&>;
   void Put(std::unique_ptr<Connection> conn) noexcept;
   void Discard(std::unique_ptr<Connection> conn) noexcept;
   Clock::time_point AcquireDeadline() const;
