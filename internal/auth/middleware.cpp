@@ -50,8 +50,7 @@ Gate::Verdict SignIn(const Service& service, std::string_view token, httpserver:
     }
     // The database could not be reached: the token may well be valid, and a
     // 401 would sign the client out. A server failure answers as one.
-    if (errors::Is(e, database::ErrConnection) || errors::Is(e, database::ErrPoolTimeout) ||
-        errors::Is(e, database::ErrPoolClosed)) {
+    if (database::Unreachable(e)) {
       return Refuse([err = e](httpserver::Request& req, httpserver::Response& res,
                               const httpserver::Handler&) {
         httpresponse::Internal(res, req.request_id, req.Log(), err);

@@ -252,10 +252,7 @@ std::optional<database::Result> JoinedRead(database::DBTX& db, std::string_view 
   try {
     return db.Query(sql, arg);
   } catch (const errors::Error& e) {
-    if (errors::Is(e, database::ErrConnection) || errors::Is(e, database::ErrPoolTimeout) ||
-        errors::Is(e, database::ErrPoolClosed)) {
-      throw;
-    }
+    if (database::Unreachable(e)) throw;
     return std::nullopt;
   }
 }

@@ -187,10 +187,7 @@ std::vector<Outcome> DBTX::RunEach(std::span<const Statement> stmts) {
     try {
       out[i].result = Run(stmts[i].sql, stmts[i].params);
     } catch (const errors::Error& e) {
-      if (errors::Is(e, ErrConnection) || errors::Is(e, ErrPoolTimeout) ||
-          errors::Is(e, ErrPoolClosed)) {
-        throw;
-      }
+      if (Unreachable(e)) throw;
       out[i].error = std::current_exception();
     }
   }

@@ -25,6 +25,11 @@ errors::ErrorPtr PgError::Clone() const { return std::make_shared<PgError>(*this
 
 const PgError* AsPgError(const std::exception& e) { return errors::As<PgError>(e); }
 
+bool Unreachable(const std::exception& e) {
+  return errors::Is(e, ErrConnection) || errors::Is(e, ErrPoolTimeout) ||
+         errors::Is(e, ErrPoolClosed);
+}
+
 bool HasCode(const std::exception& e, std::string_view code) {
   const PgError* pg = AsPgError(e);
   return pg != nullptr && pg->Code() == code;

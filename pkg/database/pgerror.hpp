@@ -29,6 +29,11 @@ inline const errors::Kind ErrTxRollback{"database: commit unexpectedly resulted 
 // A column value could not be read as the requested type (or was NULL).
 inline const errors::Kind ErrScan{"database: cannot scan value"};
 
+// The database could not be reached for the statement: its connection broke,
+// no connection came free in time, or the pool is closed. Not a statement's
+// own failure, so reading again some other way would only wait again.
+bool Unreachable(const std::exception& e);
+
 // SQLSTATE codes the services look at.
 inline constexpr std::string_view kUniqueViolation = "23505";
 inline constexpr std::string_view kForeignKeyViolation = "23503";

@@ -56,16 +56,17 @@ void AddLinkedCustomer(CustomerFlags& out, const database::Result& r) {
   }
 }
 
-// The four reads one by one: a failed read leaves only its part out.
-AccountParts PartsOneByOne(database::DBTX& db, int64_t user_id) {
+// The parts from the answers of the four reads (in UserAccountParts' order),
+// whether sent together or one by one; an answer that cannot be had or read
+// leaves only its own part out.
+template <class Answer>
+AccountParts Assemble(Answer&& answer) {
   AccountParts out;
-  Part([&] { out.stores = StoresForUser(db, user_id); });
-  Part([&] { out.store_details = StoreRefs(StoreDetailsForUser(db, user_id)); });
+  Part([&] { out.stores = StoresForUserFrom(answer(0)); });
+  Part([&] { out.store_details = StoreRefs(StoreDetailsForUserFrom(answer(1))); });
   CustomerFlags flags;
-  Part([&] {
-    flags.is_ecommerce_admin = CustomerIsEcomAdminByUserID(db, user_id).value_or(false);
-  });
-  Part([&] { AddLinkedCustomer(flags, db.Query(kLinkedCustomer, user_id)); });
+  Part([&] { flags.is_ecommerce_admin = CustomerIsEcomAdminFrom(answer(2)).value_or(false); });
+  Part([&] { AddLinkedCustomer(flags, answer(3)); });
   out.customer = std::move(flags);
   return out;
 }
@@ -91,23 +92,12 @@ AccountPartsResolver UserAccountParts(std::shared_ptr<database::DBTX> db) {
     try {
       got = db->RunPipeline(reads);
     } catch (const std::exception& e) {
-      // Without a connection, reading one by one would only wait again.
-      if (errors::Is(e, database::ErrConnection) || errors::Is(e, database::ErrPoolTimeout) ||
-          errors::Is(e, database::ErrPoolClosed)) {
-        return NoParts();
-      }
+      if (database::Unreachable(e)) return NoParts();
       // Sent together the reads fail together: read them one by one, so
       // only the part that fails is left out.
-      return PartsOneByOne(*db, user_id);
+      return Assemble([&](size_t i) { return db->Run(reads[i].sql, reads[i].params); });
     }
-    AccountParts out;
-    Part([&] { out.stores = StoresForUserFrom(got[0]); });
-    Part([&] { out.store_details = StoreRefs(StoreDetailsForUserFrom(got[1])); });
-    CustomerFlags flags;
-    Part([&] { flags.is_ecommerce_admin = CustomerIsEcomAdminFrom(got[2]).value_or(false); });
-    Part([&] { AddLinkedCustomer(flags, got[3]); });
-    out.customer = std::move(flags);
-    return out;
+    return Assemble([&](size_t i) -> const database::Result& { return got[i]; });
   };
 }
 
