@@ -188,7 +188,7 @@ pg_watch_start() {
   : >"$OUT/pg_sessions"
   (
     while :; do
-      "${PSQL[@]}" -tA -F ' ' -c "SELECT count(*) FILTER (WHERE state = 'active'), count(*)
+      "${PSQL[@]}" -tA -F ' ' -c "/* bench sessions */ SELECT count(*) FILTER (WHERE state = 'active'), count(*)
         FROM pg_stat_activity WHERE backend_type = 'client backend' AND pid <> pg_backend_pid()
         AND datname = current_database() AND application_name NOT LIKE 'pgbench%'" \
         >>"$OUT/pg_sessions" 2>/dev/null || true

@@ -205,9 +205,25 @@ if [ -z "${BENCH_ONLY:-}" ] || [[ " $BENCH_ONLY " == *" pos_open "* ]]; then
     --body "$POS_OPEN_BODY" --rate "$POS_OPEN_RATE" --paced --connections "$POS_OPEN_TILLS" \
     --duration "$((WARMUP > 2 ? WARMUP : 2))" --run-id "warm-pos-open-$(date +%s%N)" >/dev/null
 fi
+# PostgreSQL logs every statement of the run that took over POS_SLOW_MS, so
+# that the line under the figure tells a tail made in the database (a COMMIT
+# held up by the disk, and the sales queued behind it on a counter row) from
+# one made in the server.
+POS_SLOW_MS=${POS_SLOW_MS:-5}
+pos_slow_from=""
+if [ -z "${BENCH_ONLY:-}" ] || [[ " $BENCH_ONLY " == *" pos_open "* ]]; then
+  "${PSQL[@]}" -c "ALTER SYSTEM SET log_min_duration_statement = $POS_SLOW_MS" \
+    -c "SELECT pg_reload_conf()" >/dev/null
+  pos_slow_from=$(($(stat -c %s "$PG_LOG" 2>/dev/null || echo 0) + 1))
+fi
 run_scenario pos_open "POST /pos 10 lines, $POS_OPEN_TILLS tills, 1 per 2 s each" $POS_OPEN_TILLS \
   "rate:$POS_OPEN_RATE" --paced "${POS_OPEN_REQ[@]}" --header 'Idempotency-Key: posopen-{run}-{seq}' \
   --body "$POS_OPEN_BODY" --trace --pgbench none
+if [ -n "$pos_slow_from" ]; then
+  "${PSQL[@]}" -c "ALTER SYSTEM RESET log_min_duration_statement" -c "SELECT pg_reload_conf()" >/dev/null
+  tail -c +"$pos_slow_from" "$PG_LOG" | /usr/bin/python3 bench/slow_statements.py "$POS_SLOW_MS" |
+    tee -a "$OUT/table.txt"
+fi
 # Beside it, pgbench's replay of the closed loop's traced sale at the same
 # rate and client count (latency from each transaction's scheduled start).
 if [ -n "${FIG[pos_open.p99]:-}" ] && [ -f "$OUT/pos_checkout.pgbench.sql" ]; then
