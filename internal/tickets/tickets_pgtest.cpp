@@ -3,6 +3,7 @@
 // against the SMTP fake.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/json/serialize.hpp>
 #include <chrono>
@@ -396,6 +397,9 @@ TEST_F(TicketRoutes, ANewTicketMailsTheReporterAndSupportInFull) {
       pool_->QueryRow("SELECT created_at::text FROM tickets WHERE id = $1", id).String(0)));
   std::vector<Mail> mails = Mails(2);
   ASSERT_EQ(mails.size(), 2u);
+  // The two go out as jobs of their own and may arrive in either order.
+  std::stable_partition(mails.begin(), mails.end(),
+                        [](const Mail& m) { return m.to == "caca@lumbira.test"; });
   const std::string subject = "[Lumbira Support] Tiket Baru #" + number + ": Printer macet";
   EXPECT_EQ(mails[0].to, "caca@lumbira.test");
   EXPECT_EQ(mails[0].subject, subject);
