@@ -198,20 +198,18 @@ POS_OPEN_BODY="{\"payment_method\":\"cash\",\"store_id\":{conn:store},\"shift_id
 # What the closed loop and its replay wrote is vacuumed and flushed first, so
 # that neither autovacuum nor the checkpointer works during this run; then a
 # warm-up at the measured pace opens every till's connections (to the server,
-# and the server's to PostgreSQL and Redis) before the figure.
+# and the server's to PostgreSQL and Redis) before the figure. From there on
+# PostgreSQL logs every statement that takes over POS_SLOW_MS, so that the
+# line under the figure tells a tail made in the database (a COMMIT held up by
+# the disk, and the sales queued behind it on a counter row) from one made in
+# the server.
+POS_SLOW_MS=${POS_SLOW_MS:-5}
+pos_slow_from=""
 if [ -z "${BENCH_ONLY:-}" ] || [[ " $BENCH_ONLY " == *" pos_open "* ]]; then
   "${PSQL[@]}" -c "VACUUM (ANALYZE)" -c CHECKPOINT >/dev/null
   "$LOADGEN" --url "$BASE" "${POS_OPEN_REQ[@]}" --header 'Idempotency-Key: poswarm-{run}-{seq}' \
     --body "$POS_OPEN_BODY" --rate "$POS_OPEN_RATE" --paced --connections "$POS_OPEN_TILLS" \
     --duration "$((WARMUP > 2 ? WARMUP : 2))" --run-id "warm-pos-open-$(date +%s%N)" >/dev/null
-fi
-# PostgreSQL logs every statement of the run that took over POS_SLOW_MS, so
-# that the line under the figure tells a tail made in the database (a COMMIT
-# held up by the disk, and the sales queued behind it on a counter row) from
-# one made in the server.
-POS_SLOW_MS=${POS_SLOW_MS:-5}
-pos_slow_from=""
-if [ -z "${BENCH_ONLY:-}" ] || [[ " $BENCH_ONLY " == *" pos_open "* ]]; then
   "${PSQL[@]}" -c "ALTER SYSTEM SET log_min_duration_statement = $POS_SLOW_MS" \
     -c "SELECT pg_reload_conf()" >/dev/null
   pos_slow_from=$(($(stat -c %s "$PG_LOG" 2>/dev/null || echo 0) + 1))
