@@ -275,6 +275,12 @@ class Flows : public ::testing::Test {
   int64_t AddUnverifiedBuyer(const std::string& email, const std::string& password) {
     return CreateEcommerceUser(*pool_, "Pembeli", email, HashPassword(password)).id;
   }
+  // The warehouse the tests' stores belong to.
+  int64_t AddWarehouse() {
+    return pool_
+        ->QueryRow("INSERT INTO warehouses (code, name) VALUES ('GDG-1', 'Gudang') RETURNING id")
+        .Int64(0);
+  }
   int64_t Count(std::string_view sql, int64_t id) { return pool_->QueryRow(sql, id).Int64(0); }
   int64_t Scalar(std::string_view sql) { return pool_->QueryRow(sql).Int64(0); }
   int64_t TokensOf(int64_t user_id) {

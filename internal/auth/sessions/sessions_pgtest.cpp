@@ -163,9 +163,7 @@ TEST_F(Flows, SignOutRevokesTheTokenInUseOnly) {
 
 TEST_F(Flows, StoreDetailsShowAddressAndPhoneWhenSet) {
   const int64_t uid = AddUser("staff@erp.test", "sales", "Rahasia-123");
-  const int64_t wh =
-      pool_->QueryRow("INSERT INTO warehouses (code, name) VALUES ('GDG-1', 'Gudang') RETURNING id")
-          .Int64(0);
+  const int64_t wh = AddWarehouse();
   for (auto [code, address, phone] : {std::tuple{"TK-1", "Jl. <Satu> & Dua", "0812"},
                                       std::tuple{"TK-2", "", ""}}) {
     CreateStoreParams sp;
@@ -200,9 +198,7 @@ TEST_F(Flows, ProfileReadAndChange) {
   EXPECT_FALSE(me.Data().at("user").as_object().contains("warehouse_id"));
 
   // A store membership shows in the summary with its warehouse.
-  const int64_t wh =
-      pool_->QueryRow("INSERT INTO warehouses (code, name) VALUES ('GDG-1', 'Gudang') RETURNING id")
-          .Int64(0);
+  const int64_t wh = AddWarehouse();
   CreateStoreParams sp;
   sp.code = "TK-1";
   sp.name = "Toko Satu";
@@ -264,9 +260,7 @@ TEST_F(Flows, ProfileReadAndChange) {
 // Sign-in and the profile read each read the user and its parts once: what
 // the user row, authentication and the answer need is never read twice.
 TEST_F(Flows, SignInAndProfileReadRunEachStatementOnce) {
-  const int64_t wh =
-      pool_->QueryRow("INSERT INTO warehouses (code, name) VALUES ('GDG-1', 'Gudang') RETURNING id")
-          .Int64(0);
+  const int64_t wh = AddWarehouse();
   auto store = [&](const char* code, bool active) {
     CreateStoreParams sp;
     sp.code = code;
@@ -336,9 +330,7 @@ TEST_F(Flows, SignInAndProfileReadRunEachStatementOnce) {
 // part out of the profile answer; the other parts are answered as before.
 TEST_F(Flows, FailedLookUpLeavesOnlyItsPartOut) {
   const int64_t uid = AddUser("staff@erp.test", "sales", "Rahasia-123");
-  const int64_t wh =
-      pool_->QueryRow("INSERT INTO warehouses (code, name) VALUES ('GDG-1', 'Gudang') RETURNING id")
-          .Int64(0);
+  const int64_t wh = AddWarehouse();
   CreateStoreParams sp;
   sp.code = "TK-1";
   sp.name = "Toko Satu";
