@@ -270,9 +270,9 @@ task_where() {
 # The server's own totals of time waited for connections since it started:
 # SIGUSR1 makes it log them as one "waits" line. Prints "pool_acquires
 # pool_queued pool_queued_us pool_opened pool_opening_us redis_dials
-# redis_dialing_us redis_shared_calls redis_shared_writes" (the last two 0 for
-# a build without them), or "-" for a build without the report (that signal
-# would end it).
+# redis_dialing_us redis_shared_calls redis_shared_writes pool_shared_reads
+# pool_shared_writes" (those of shared connections 0 for a build without
+# them), or "-" for a build without the report (that signal would end it).
 server_waits() {
   local log="$OUT/server.log" off line="" f out=""
   if ! grep -q pool_queued_us "$SERVER_BIN" 2>/dev/null; then echo -; return; fi
@@ -285,7 +285,7 @@ server_waits() {
   done
   if [ -z "$line" ]; then echo -; return; fi
   for f in pool_acquires pool_queued pool_queued_us pool_opened pool_opening_us redis_dials \
-    redis_dialing_us redis_shared_calls redis_shared_writes; do
+    redis_dialing_us redis_shared_calls redis_shared_writes pool_shared_reads pool_shared_writes; do
     v=$(sed -n "s/.*\"$f\":\([0-9]*\).*/\1/p" <<<"$line")
     out="$out ${v:-0}"
   done
@@ -296,14 +296,16 @@ server_waits() {
 # queued per request, the connections opened and the time that took, and the
 # same for the Redis client (which never queues: it opens a connection), and
 # how many rate limiter calls each write of the loops' shared Redis
-# connections carried.
+# connections carried, and how many point reads each write of their shared
+# PostgreSQL connections.
 waits_where() {
   if [ "$1" = - ] || [ "$2" = - ]; then echo "connection waits -"; return; fi
   awk -v n="$3" -v a="$1" -v b="$2" 'BEGIN {
     split(a, x, " "); split(b, y, " ")
-    for (i = 1; i <= 9; i++) d[i] = y[i] - x[i]
-    printf "database acquires queued %.1f%%, %.3f ms queued/req, %d opened (%.1f ms); Redis %d opened (%.1f ms), %s calls per shared write",
+    for (i = 1; i <= 11; i++) d[i] = y[i] - x[i]
+    printf "database acquires queued %.1f%%, %.3f ms queued/req, %d opened (%.1f ms), %s point reads per shared write; Redis %d opened (%.1f ms), %s calls per shared write",
       (d[1] > 0 ? 100 * d[2] / d[1] : 0), (n > 0 ? d[3] / 1000 / n : 0), d[4], d[5] / 1000,
+      (d[11] > 0 ? sprintf("%.1f", d[10] / d[11]) : "-"),
       d[6], d[7] / 1000, (d[9] > 0 ? sprintf("%.1f", d[8] / d[9]) : "-")
   }'
 }

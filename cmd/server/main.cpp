@@ -197,7 +197,8 @@ std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, cons
   // database connection (queued behind the pool's bound, or opening one) and
   // for a Redis connection (opening one: the client never queues), so that a
   // load test can tell a wait from work; and how many rate limiter calls went
-  // to Redis in how many writes of the loops' shared connections.
+  // to Redis, and how many point reads to PostgreSQL, in how many writes of
+  // the loops' shared connections.
   signals.OnReport([log, db = shared_pool.get(), rdb = rdb.get()] {
     const database::PoolStats p = db != nullptr ? db->Stats() : database::PoolStats{};
     const redis::ClientStats r = rdb != nullptr ? rdb->Stats() : redis::ClientStats{};
@@ -209,7 +210,9 @@ std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, cons
                         {"redis_dials", r.dials},
                         {"redis_dialing_us", r.dialing_ns / 1000},
                         {"redis_shared_calls", r.shared_calls},
-                        {"redis_shared_writes", r.shared_writes}});
+                        {"redis_shared_writes", r.shared_writes},
+                        {"pool_shared_reads", p.shared_reads},
+                        {"pool_shared_writes", p.shared_writes}});
   });
 
   httpserver::ServerOptions opts;

@@ -385,7 +385,8 @@ std::vector<ProductRow> Queries::ListProducts(const ProductListParams& p) {
 std::optional<ProductRow> Queries::GetProductByID(int64_t id) {
   // Put together once: every product read runs it.
   static const std::string sql = [] {
-    std::string s(kProductColumnsButID);
+    std::string s(database::kPointRead);
+    s += kProductColumnsButID;
     s += kProductFrom;
     s += " WHERE p.id = $1 AND p.deleted_at IS NULL";
     return s;

@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -612,6 +613,139 @@ std::vector<Result> Connection::Pipeline(std::span<const Statement> stmts, std::
   }
   if (first_error) Check(first_error.release());
   return out;
+}
+
+void Connection::Shutdown() noexcept {
+  const int fd = PQsocket(conn_);
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+bool Connection::EnterShared() {
+  shared_after_null_ = false;
+  return !broken_ && PQenterPipelineMode(conn_) != 0;
+}
+
+bool Connection::LeaveShared() { return !broken_ && PQexitPipelineMode(conn_) != 0; }
+
+Connection::Queued Connection::QueueShared(std::string_view sql, std::span<const Param> params) {
+  if (broken_) ThrowConnectionError("connection is broken");
+  const ParamValues bound(params);
+  Queued q;
+  const std::string* name = nullptr;
+  if (!sql.starts_with(kPlanEachCall)) {
+    if (Statements::value_type* found = FindStatement(sql)) {
+      name = &found->second.name;
+      q.shape = found->second.shape;
+      q.cached = true;
+    } else if (stmts_.size() < kMaxStatements) {
+      // Cached at once, so that reads of the same text queued behind it use
+      // it; a prepare that fails takes the entry out again.
+      auto pos = stmts_
+                     .emplace(std::string(sql),
+                              Prepared{"erp_" + std::to_string(++next_stmt_), NewShape()})
+                     .first;
+      if (PQsendPrepare(conn_, pos->second.name.c_str(), pos->first.c_str(), bound.Count(),
+                        nullptr) == 0)
+        ThrowConnectionError("cannot send statement");
+      name = &pos->second.name;
+      q.shape = pos->second.shape;
+      q.prepare = true;
+    }
+  }
+  const int ok = name != nullptr ? PQsendQueryPrepared(conn_, name->c_str(), bound.Count(),
+                                                       bound.Values(), nullptr, nullptr, 0)
+                                 : PQsendQueryParams(conn_, std::string(sql).c_str(),
+                                                     bound.Count(), nullptr, bound.Values(),
+                                                     nullptr, nullptr, 0);
+  if (ok == 0) ThrowConnectionError("cannot send statement");
+  return q;
+}
+
+bool Connection::SendShared() {
+  if (broken_) return false;
+  if (PQpipelineSync(conn_) == 0) {
+    broken_ = true;
+    return false;
+  }
+  const int fd = PQsocket(conn_);
+  for (;;) {
+    const int f = PQflush(conn_);
+    if (f == 0) return true;
+    // The server reads on once its answers are taken in: PQflush reads them
+    // when the socket takes no more.
+    if (f < 0 || !fiber::WaitWritable(fd, Clock::now() + kFlushSlice)) {
+      if (f < 0 || PQconsumeInput(conn_) == 0) {
+        broken_ = true;
+        return false;
+      }
+    }
+  }
+}
+
+Connection::Answer Connection::NextShared(bool wait, std::string_view sql, Queued* q,
+                                          SharedAnswer* out) {
+  if (broken_) return Answer::kLost;
+  const int fd = PQsocket(conn_);
+  OwnedResult r;
+  for (;;) {
+    while (PQisBusy(conn_) != 0) {
+      if (!wait) return Answer::kNone;
+      if (!WaitSocket(fd, POLLIN, Clock::time_point::max(), nullptr, &watch_) ||
+          PQconsumeInput(conn_) == 0) {
+        broken_ = true;
+        return Answer::kLost;
+      }
+    }
+    r.reset(PQgetResult(conn_));
+    if (r) break;
+    // Each command's results end with one; two in a row: nothing is coming.
+    if (shared_after_null_ || PQstatus(conn_) != CONNECTION_OK) {
+      broken_ = true;
+      return Answer::kLost;
+    }
+    shared_after_null_ = true;
+  }
+  shared_after_null_ = false;
+  const ExecStatusType st = PQresultStatus(r.get());
+  if (st == PGRES_PIPELINE_SYNC) return Answer::kSync;
+  if (q == nullptr) {
+    broken_ = true;  // an answer to nothing sent
+    return Answer::kLost;
+  }
+  const bool prepare = q->prepare && q->answers == 0;
+  ++q->answers;
+  if (st == PGRES_PIPELINE_ABORTED) {
+    if (prepare) {
+      // Never prepared: an earlier statement's failure aborted it.
+      if (auto it = stmts_.find(sql); it != stmts_.end()) EraseStatement(it);
+      return Answer::kPart;
+    }
+    if (!out->error) out->again = true;
+    return Answer::kDone;
+  }
+  const bool ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK || st == PGRES_EMPTY_QUERY;
+  if (ok && prepare) return Answer::kPart;
+  if (ok) {
+    out->result = Result(r.release(), q->shape);
+    return Answer::kDone;
+  }
+  // A failed prepare leaves no statement; a stale one is prepared afresh
+  // when it runs again.
+  const bool stale = !prepare && q->cached && StalePlan(r.get());
+  if (prepare || stale) {
+    if (auto it = stmts_.find(sql); it != stmts_.end()) EraseStatement(it);
+  }
+  if (stale) {
+    out->again = true;
+    return Answer::kDone;
+  }
+  try {
+    Check(r.release());
+  } catch (...) {
+    out->error = std::current_exception();
+  }
+  if (broken_) return Answer::kLost;
+  return prepare ? Answer::kPart : Answer::kDone;
 }
 
 Result Connection::Exec(std::string_view sql) {

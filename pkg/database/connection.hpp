@@ -55,6 +55,44 @@ class Connection {
   // error comes back in order; a statement whose cached plan went stale is
   // prepared and run once more. Only a lost session throws.
   std::vector<Outcome> RunEach(std::span<const Statement> stmts);
+  // Point reads that the coroutines of one loop share (see kPointRead): the
+  // connection stays in pipeline mode while it carries them, and each
+  // statement goes with a sync of its own, so that a failure is its own.
+  struct Queued {
+    uint64_t shape = 0;    // of its results
+    bool prepare = false;  // a prepare of its text went ahead of it
+    bool cached = false;   // ran a statement from the cache
+    int answers = 0;       // results taken so far
+  };
+  // A shared read's answer: its result or error, or `again` when it must run
+  // once more on a connection of its own (its cached plan went stale, or an
+  // earlier statement's failure aborted it).
+  struct SharedAnswer {
+    Result result;
+    std::exception_ptr error;
+    bool again = false;
+  };
+  // What NextShared took: nothing yet, a part of the first statement's
+  // answer, its whole answer, the end of a batch (a sync), or the session is lost.
+  enum class Answer { kNone, kPart, kDone, kSync, kLost };
+  // False when the connection cannot switch (the session is lost).
+  bool EnterShared();
+  // Back out of pipeline mode; false when answers are still due.
+  bool LeaveShared();
+  // Queues the statement in the connection's buffer without sending it.
+  // Throws ErrConnection when the session is lost.
+  Queued QueueShared(std::string_view sql, std::span<const Param> params);
+  // Ends a batch with a sync and sends it, also what is queued while it
+  // waits for the socket (a wait of its own: the registration may be in use
+  // by a reader). The statements of a batch form one implicit transaction,
+  // and a failure aborts those after it. False when the session is lost.
+  bool SendShared();
+  // Takes the next answer. Unless it is a sync, it belongs to `q` (the first
+  // statement sent and not yet answered, of text `sql`; nullptr when none
+  // waits) and goes to *out. Waits for it unless `wait` is false (then kNone
+  // when nothing is in yet).
+  Answer NextShared(bool wait, std::string_view sql, Queued* q, SharedAnswer* out);
+
   // Statements without parameters over the simple protocol (several allowed;
   // the result is the last one's).
   Result Exec(std::string_view sql);
@@ -68,6 +106,9 @@ class Connection {
   // Forgets the prepared statements (after DISCARD ALL).
   void ForgetStatements();
   void MarkBroken() noexcept { broken_ = true; }
+  // Ends the socket for both directions (it stays open until closed), so that
+  // whoever waits on it wakes.
+  void Shutdown() noexcept;
   // The session was lost (not a statement's own failure).
   bool Broken() const noexcept { return broken_; }
   // The loop its socket is registered with (see fiber::Watch).
@@ -142,6 +183,7 @@ class Connection {
   bool broken_ = false;
   uint64_t next_stmt_ = 0;
   Statements stmts_;  // by SQL text
+  bool shared_after_null_ = false;  // NextShared's last result was a command's end
   // The entries last found, by the address of the caller's text: statement
   // texts are constants, so the same address comes back on every run and a
   // comparison of the text replaces hashing it. Cleared whenever an entry of

@@ -38,6 +38,7 @@ constexpr std::string_view kRollbackToOptional = "ROLLBACK TO SAVEPOINT erp_opti
 bool IsRead(std::string_view sql) {
   if (sql.starts_with(kSafeToRepeat)) return true;
   if (sql.starts_with(kPlanEachCall)) sql.remove_prefix(kPlanEachCall.size());
+  if (sql.starts_with(kPointRead)) sql.remove_prefix(kPointRead.size());
   while (!sql.empty() && (sql.front() == ' ' || sql.front() == '\n' || sql.front() == '\t' ||
                           sql.front() == '\r')) {
     sql.remove_prefix(1);
@@ -255,6 +256,8 @@ PoolStats Pool::Stats() const {
   s.total_conns = total_;
   s.idle_conns = static_cast<int32_t>(idle_.size());
   s.in_use_conns = total_ - s.idle_conns;
+  s.shared_reads = shared_reads_.load(std::memory_order_relaxed);
+  s.shared_writes = shared_writes_.load(std::memory_order_relaxed);
   return s;
 }
 
@@ -534,6 +537,9 @@ bool AllRead(std::span<const Statement> stmts) {
 }  // namespace
 
 Result Pool::Run(std::string_view sql, std::span<const Param> params) {
+  if (sql.starts_with(kPointRead)) {
+    if (const void* loop = fiber::CurrentLoop()) return RunShared(loop, sql, params);
+  }
   // A write is run on a checked connection: it could not be sent again
   // (unless marked safe to repeat).
   return OnConnection(IsRead(sql), [&](Connection& c) { return c.Run(sql, params); });
@@ -545,6 +551,273 @@ std::vector<Result> Pool::RunPipeline(std::span<const Statement> stmts) {
 
 std::vector<Outcome> Pool::RunEach(std::span<const Statement> stmts) {
   return OnConnection(AllRead(stmts), [&](Connection& c) { return c.RunEach(stmts); });
+}
+
+// ---------------------------------------------------------------------------
+// Point reads on a loop's shared connection
+
+// One caller, on its own stack while it waits.
+struct Pool::SharedRead {
+  std::string_view sql;
+  std::span<const Param> params;
+  Connection::Queued queued;
+  Connection::SharedAnswer answer;
+  bool done = false;
+  fiber::Parking parking;
+};
+
+// A pooled connection that one loop's callers share while any of them waits;
+// back to the pool when the last is answered. Its reads go out in batches,
+// each ended by a sync, and answers come in the order of `reads`. Whoever
+// reads (one caller at a time) hands each answer to its caller and, on
+// leaving, wakes the next caller still waiting so that it reads on. Only the
+// loop's thread touches it.
+struct Pool::SharedLink {
+  SharedLink(Pool* p, SharedLoop* l, std::unique_ptr<Connection> c)
+      : pool(p), loop(l), conn(std::move(c)) {}
+  ~SharedLink() {
+    if (!broken && conn->LeaveShared()) {
+      pool->Put(std::move(conn));
+    } else {
+      pool->Discard(std::move(conn));
+    }
+  }
+  SharedLink(const SharedLink&) = delete;
+  SharedLink& operator=(const SharedLink&) = delete;
+
+  bool Idle() const { return head == reads.size() && syncs_due == 0 && !flushing && !reading; }
+  // Reads sent and not yet answered.
+  size_t Sent() const { return reads.size() - head - queued; }
+  // Something is due from the server.
+  bool Due() const { return Sent() > 0 || syncs_due > 0; }
+  SharedRead* First() const { return head < reads.size() ? reads[head] : nullptr; }
+  void PopFront() {
+    ++head;
+    // Compacted once the answered part outweighs the rest: under steady load
+    // the list never runs empty.
+    if (head == reads.size()) {
+      reads.clear();
+      head = 0;
+    } else if (head >= 64 && head * 2 >= reads.size()) {
+      reads.erase(reads.begin(), reads.begin() + static_cast<std::ptrdiff_t>(head));
+      head = 0;
+    }
+  }
+
+  Pool* pool;
+  SharedLoop* loop;
+  std::unique_ptr<Connection> conn;
+  std::vector<SharedRead*> reads;  // unanswered, first sent first
+  size_t head = 0;
+  size_t queued = 0;     // the last reads, not yet in a batch
+  int syncs_due = 0;     // batches sent whose sync is not in
+  bool flushing = false; // a caller is about to send, or sending, a batch
+  bool reading = false;
+  bool broken = false;
+};
+
+// The protocol's bound on a statement's values.
+constexpr size_t kMaxSharedParams = 65535;
+
+struct Pool::SharedLoop {
+  SharedLoop(const void* l, std::thread::id t) : loop(l), thread(t) {}
+  const void* loop;
+  std::thread::id thread;
+  std::shared_ptr<SharedLink> link;
+  size_t last_batch = 2;  // reads the last batch carried; a fresh start counts as busy
+  bool taking = false;    // a caller is taking the link's connection
+  std::vector<fiber::Parking*> waiting;  // callers waiting for it meanwhile
+};
+
+Pool::SharedLoop* Pool::SharedFor(const void* loop) {
+  const std::thread::id me = std::this_thread::get_id();
+  auto match = [&](SharedLoop* s) { return s->thread == me ? s : nullptr; };
+  for (auto& slot : shared_) {
+    SharedLoop* s = slot.load(std::memory_order_acquire);
+    if (s == nullptr) break;
+    if (s->loop == loop) return match(s);
+  }
+  std::lock_guard lk(shared_mu_);
+  for (auto& slot : shared_) {
+    SharedLoop* s = slot.load(std::memory_order_acquire);
+    if (s != nullptr) {
+      if (s->loop == loop) return match(s);
+      continue;
+    }
+    shared_owned_.push_back(std::make_unique<SharedLoop>(loop, me));
+    slot.store(shared_owned_.back().get(), std::memory_order_release);
+    return shared_owned_.back().get();
+  }
+  return nullptr;
+}
+
+// The session is lost: every caller waiting on the link runs its read again
+// on a connection of its own, the loop's next caller takes another, and a
+// caller still waiting for the socket is woken by the shutdown.
+void Pool::BreakShared(SharedLink& link, SharedRead* self) noexcept {
+  if (link.broken) return;
+  link.broken = true;
+  link.conn->MarkBroken();
+  link.conn->Shutdown();
+  for (size_t i = link.head; i < link.reads.size(); ++i) {
+    SharedRead* read = link.reads[i];
+    read->answer.again = true;
+    read->done = true;
+    if (read != self) read->parking.Wake();
+  }
+  link.reads.clear();
+  link.head = 0;
+  link.queued = 0;
+  link.syncs_due = 0;
+}
+
+// Hands the queued reads to the connection and sends them as a batch ended
+// by a sync; those queued while it waits for the socket form the next batch,
+// sent in turn, as no caller of theirs sends. A read goes to the connection
+// only with its batch's sync: one whose batch a failure aborts is then always
+// answered, and the session is back in step once the sync is in.
+void Pool::FlushShared(SharedLink& link) {
+  while (!link.broken && link.queued > 0) {
+    const size_t batch = link.queued;
+    bool sent = true;
+    try {
+      for (size_t i = link.reads.size() - batch; i < link.reads.size(); ++i) {
+        link.reads[i]->queued = link.conn->QueueShared(link.reads[i]->sql, link.reads[i]->params);
+      }
+    } catch (...) {
+      sent = false;  // the session is lost: nothing else throws here
+    }
+    if (!sent || !link.conn->SendShared()) {
+      BreakShared(link, nullptr);
+      break;
+    }
+    ++link.syncs_due;
+    link.queued -= batch;
+    link.loop->last_batch = batch;
+    shared_writes_.fetch_add(1, std::memory_order_relaxed);
+  }
+  link.flushing = false;
+  // The callers of those reads may all wait with nobody reading.
+  if (SharedRead* first = link.First(); first != nullptr && !link.reading && !link.broken) {
+    first->parking.Wake();
+  }
+}
+
+// Reads answers until the caller's own is in, then hands out those already
+// read; the last caller waiting reads on to the batch's end. Then wakes the
+// next waiting caller to read on.
+void Pool::ReadShared(SharedLink& link, SharedRead* self) {
+  link.reading = true;
+  while (!link.broken && link.Due()) {
+    // The next answer is the first sent read's, or else a sync.
+    SharedRead* first = link.Sent() > 0 ? link.First() : nullptr;
+    const bool wait = !self->done || first == nullptr;
+    const auto got = link.conn->NextShared(wait, first != nullptr ? first->sql : std::string_view(),
+                                           first != nullptr ? &first->queued : nullptr,
+                                           first != nullptr ? &first->answer : nullptr);
+    if (got == Connection::Answer::kNone) break;
+    if (got == Connection::Answer::kLost) {
+      BreakShared(link, self);
+      break;
+    }
+    if (got == Connection::Answer::kDone) {
+      link.PopFront();
+      first->done = true;
+      if (first != self) first->parking.Wake();
+    } else if (got == Connection::Answer::kSync) {
+      --link.syncs_due;
+    }
+  }
+  link.reading = false;
+  if (SharedRead* next = link.First(); next != nullptr && !link.broken) next->parking.Wake();
+}
+
+Result Pool::RunShared(const void* loop, std::string_view sql, std::span<const Param> params) {
+  // On a connection of its own: the link is lost or being taken, or its
+  // answer must be had afresh.
+  auto alone = [&] {
+    return OnConnection(true, [&](Connection& c) { return c.Run(sql, params); });
+  };
+  SharedLoop* shared = SharedFor(loop);
+  // Too many values is the statement's own error, thrown alone.
+  if (shared == nullptr || params.size() > kMaxSharedParams) return alone();
+  HeldConnections::Check(this);
+  if (closed_.load()) throw errors::Error(ErrPoolClosed);
+  std::shared_ptr<SharedLink> link;
+  for (;;) {
+    link = shared->link;
+    if (link && !link->broken) break;
+    link.reset();
+    shared->link.reset();
+    if (shared->taking) {
+      // Another caller is taking the link's connection: this one waits for
+      // it rather than take a connection of its own.
+      fiber::Parking turn;
+      shared->waiting.push_back(&turn);
+      turn.Park();
+      continue;
+    }
+    shared->taking = true;
+    std::unique_ptr<Connection> conn;
+    // One used lately is taken unchecked: a session found dead has its
+    // reads run again.
+    bool unchecked = false;
+    auto wake_waiting = [&] {
+      shared->taking = false;
+      for (fiber::Parking* w : std::exchange(shared->waiting, {})) w->Wake();
+    };
+    try {
+      conn = Take(AcquireDeadline(), &unchecked);
+    } catch (...) {
+      wake_waiting();  // they try in turn
+      throw;
+    }
+    // Held by the loop, not by this caller.
+    HeldConnections::Returned(conn.get());
+    if (!conn->EnterShared()) {
+      Discard(std::move(conn));
+      wake_waiting();
+      return alone();
+    }
+    link = std::make_shared<SharedLink>(this, shared, std::move(conn));
+    shared->link = link;
+    wake_waiting();
+    break;
+  }
+  SharedRead me;
+  me.sql = sql;
+  me.params = params;
+  shared_reads_.fetch_add(1, std::memory_order_relaxed);
+  link->reads.push_back(&me);
+  ++link->queued;
+  if (!link->flushing) {
+    // The first caller of a turn sends for all: on a busy loop (the last
+    // batch carried others' reads too, or one is still out) it lets the
+    // loop's other ready work run first, which queues its reads behind its
+    // own; on a quiet one that pass would gather nothing. Batches go out
+    // while others are still answered, so that the server always has the
+    // next one at hand.
+    link->flushing = true;
+    if (shared->last_batch > 1 || link->syncs_due > 0) fiber::Yield();
+    FlushShared(*link);
+  }
+  while (!me.done) {
+    if (!link->reading && !link->broken && link->Due()) {
+      ReadShared(*link, &me);
+    } else if (!me.done) {
+      me.parking.Park();
+    }
+  }
+  const bool lost = link->broken;
+  if ((lost || link->Idle()) && shared->link == link) shared->link.reset();
+  link.reset();  // the last caller gives the connection back
+  if (me.answer.again) {
+    // A session found dead may mean a restart: those idle since are checked.
+    if (lost) NoteDeadSession();
+    return alone();
+  }
+  if (me.answer.error) std::rethrow_exception(me.answer.error);
+  return std::move(me.answer.result);
 }
 
 void Pool::ExecScript(std::string_view sql) {

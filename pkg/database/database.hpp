@@ -40,6 +40,13 @@ inline constexpr std::string_view kPlanEachCall = "/* plan each call */ ";
 // proves dead. Any other write waits for a checked connection.
 inline constexpr std::string_view kSafeToRepeat = "/* safe to repeat */ ";
 
+// Marks a read of a few rows by key that stays quick whatever the data (a row
+// by its id). Run on the pool from a coroutine, such reads of one loop's
+// callers share a connection: those of one turn of a busy loop go out in one
+// write, the server reads them in one, and their answers come back in one.
+// Only for statements that never take long: one read holds up those behind it.
+inline constexpr std::string_view kPointRead = "/* point read */ ";
+
 class Connection;
 using Clock = std::chrono::steady_clock;
 
@@ -141,6 +148,9 @@ struct PoolStats {
   // Steady-clock time callers spent queued for a connection, and opening one.
   int64_t queued_ns = 0;
   int64_t opening_ns = 0;
+  // Point reads run on a loop's shared connection, and the writes that sent them.
+  int64_t shared_reads = 0;
+  int64_t shared_writes = 0;
 };
 
 enum class Isolation { kDefault, kReadCommitted, kRepeatableRead, kSerializable };
@@ -318,6 +328,19 @@ class Pool : public DBTX {
   void StartMaintenanceLocked();
   void Maintain();
 
+  // Point reads (kPointRead) of the coroutines of one loop, on the
+  // connection they share while any of them waits.
+  struct SharedRead;
+  struct SharedLink;
+  struct SharedLoop;
+  Result RunShared(const void* loop, std::string_view sql, std::span<const Param> params);
+  // One per loop run by one thread, found without a lock; nullptr for more
+  // loops than slots.
+  SharedLoop* SharedFor(const void* loop);
+  void ReadShared(SharedLink& link, SharedRead* self);
+  void FlushShared(SharedLink& link);
+  static void BreakShared(SharedLink& link, SharedRead* self) noexcept;
+
   const Config cfg_;
   mutable std::mutex mu_;
   std::condition_variable maintain_cv_;
@@ -329,6 +352,12 @@ class Pool : public DBTX {
   std::atomic<Clock::rep> suspect_before_{0};
   std::thread maintainer_;
   PoolStats counters_;
+  static constexpr size_t kSharedLoops = 16;
+  std::array<std::atomic<SharedLoop*>, kSharedLoops> shared_{};
+  std::mutex shared_mu_;
+  std::vector<std::unique_ptr<SharedLoop>> shared_owned_;
+  std::atomic<int64_t> shared_reads_{0};
+  std::atomic<int64_t> shared_writes_{0};
 };
 
 // Opens a pool from DATABASE_URL and pings it. Errors read

@@ -1171,4 +1171,150 @@ TEST_F(DatabaseTest, SessionKilledMidUseFailsOnlyThatRequest) {
   EXPECT_EQ(pool_->QueryRow("SELECT count(*) FROM item WHERE code LIKE 'mid-use-%'").Int64(0), 0);
 }
 
+const std::string kPointDouble = std::string(database::kPointRead) + "SELECT $1::int * 2";
+const std::string kPointPid = std::string(database::kPointRead) + "SELECT pg_backend_pid(), $1::int";
+
+// Runs fn in `callers` coroutines at once on one loop, each with its index.
+void OnOneLoop(int callers, const std::function<void(int)>& fn) {
+  boost::asio::io_context ioc(1);
+  for (int c = 0; c < callers; ++c) {
+    fiber::Spawn(ioc.get_executor(), [&fn, c] { fn(c); }, database::Clock::now() + 30s);
+  }
+  ioc.run();
+}
+
+// The point reads of one loop's coroutines go out together on one shared
+// connection and each caller gets its own answer. One that fails (on the
+// server, or in its prepare) fails alone: the reads its failure aborted in
+// the same batch run again on their own, and the shared statement cache
+// forgets a statement that did not prepare.
+TEST_F(DatabaseTest, PointReadsOfOneLoopShareAConnectionAndFailAlone) {
+  static const std::string kDivide = std::string(database::kPointRead) + "SELECT 10 / $1::int";
+  static const std::string kNowhere =
+      std::string(database::kPointRead) + "SELECT x FROM nowhere WHERE x = $1::int";
+  Pool pool(database::ParseConfig(WithParams(*url_, "pool_max_conns=2&pool_min_conns=0")));
+  constexpr int kCallers = 24;
+  constexpr int kRounds = 20;
+  std::atomic<int> right{0}, wrong{0};
+  // Callers that start together wait while the first opens the connection,
+  // and go out in one write.
+  OnOneLoop(kCallers, [&](int c) {
+    if (pool.QueryRow(kPointDouble, c).Int64(0) == 2 * c) ++right;
+  });
+  EXPECT_EQ(right.load(), kCallers);
+  EXPECT_EQ(pool.Stats().shared_reads, kCallers);
+  EXPECT_EQ(pool.Stats().shared_writes, 1);
+  EXPECT_EQ(pool.Stats().opened_conns, 1);
+
+  right = 0;
+  OnOneLoop(kCallers, [&](int c) {
+    for (int i = 0; i < kRounds; ++i) {
+      const int n = c * 100 + i;
+      try {
+        if (c % 8 == 3) {
+          pool.QueryRow(kDivide, 0);
+          ++wrong;
+        } else if (c % 8 == 5) {
+          pool.QueryRow(kNowhere, n);
+          ++wrong;
+        } else {
+          if (pool.QueryRow(kPointDouble, n).Int64(0) == 2 * n) {
+            ++right;
+          } else {
+            ++wrong;
+          }
+        }
+      } catch (const database::PgError& e) {
+        const bool expected =
+            (c % 8 == 3 && e.Code() == "22012") || (c % 8 == 5 && e.Code() == "42P01");
+        if (expected) {
+          ++right;
+        } else {
+          ++wrong;
+        }
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+        ++wrong;
+      }
+    }
+  });
+  EXPECT_EQ(right.load(), kCallers * kRounds);
+  EXPECT_EQ(wrong.load(), 0);
+  const database::PoolStats stats = pool.Stats();
+  EXPECT_GT(stats.shared_reads, kCallers);
+  EXPECT_EQ(stats.in_use_conns, 0);
+  // Outside a coroutine a point read is an ordinary one.
+  EXPECT_EQ(pool.QueryRow(kPointDouble, 21).Int64(0), 42);
+  EXPECT_EQ(pool.Stats().shared_reads, stats.shared_reads);
+}
+
+// The shared connection is held only while reads wait on it: with a pool of
+// one, a transaction on another thread and point reads on a loop take turns.
+TEST_F(DatabaseTest, TheSharedConnectionGoesBackWhenItsReadsAreAnswered) {
+  Pool one(database::ParseConfig(WithParams(*url_, "pool_max_conns=1&pool_min_conns=0")));
+  for (int round = 0; round < 3; ++round) {
+    OnOneLoop(8, [&](int c) { EXPECT_EQ(one.QueryRow(kPointDouble, c).Int64(0), 2 * c); });
+    std::thread other([&] {
+      one.WithTx([](database::Tx& tx) { EXPECT_EQ(tx.QueryRow("SELECT 1").Int64(0), 1); });
+    });
+    other.join();
+  }
+  EXPECT_EQ(one.Stats().opened_conns, 1);
+  EXPECT_EQ(one.Stats().in_use_conns, 0);
+}
+
+// The shared connection's session killed while idle in the pool, or while a
+// batch of reads is out, costs no caller its answer: the reads run again on
+// a new session (they change nothing).
+TEST_F(DatabaseTest, PointReadsSurviveTheirSharedSessionKilled) {
+  database::Config cfg =
+      database::ParseConfig(WithParams(*url_, "pool_max_conns=2&pool_min_conns=0"));
+  cfg.liveness_check_after = 1h;  // taken again unchecked
+  Pool two(std::move(cfg));
+  int64_t pid = 0;
+  OnOneLoop(1, [&](int) { pid = two.QueryRow(kPointPid, 1).Int64(0); });
+  pool_->Exec("SELECT pg_terminate_backend($1, 5000)", pid);
+  std::atomic<int> right{0};
+  OnOneLoop(6, [&](int c) {
+    try {
+      const database::Row row = two.QueryRow(kPointPid, c);
+      if (row.Int64(1) == c && row.Int64(0) != pid) ++right;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  });
+  EXPECT_EQ(right.load(), 6);
+
+  // Mid-use: one read of the batch sleeps while its session is killed.
+  static const std::string kSlow =
+      std::string(database::kPointRead) + "SELECT pg_backend_pid(), $1::int FROM pg_sleep(0.5)";
+  std::atomic<int64_t> victim{0};
+  right = 0;
+  std::thread killer([&] {
+    for (int i = 0; i < 500; ++i) {
+      auto rows = pool_->Query(
+          "SELECT pid FROM pg_stat_activity WHERE query LIKE '%FROM pg_sleep(0.5)' AND state = "
+          "'active' AND pid <> pg_backend_pid() AND datname = current_database()");
+      if (rows.Rows() > 0) {
+        victim = rows.Int64(0, 0);
+        pool_->Exec("SELECT pg_terminate_backend($1, 5000)", victim.load());
+        return;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  OnOneLoop(6, [&](int c) {
+    try {
+      const database::Row row = two.QueryRow(c == 0 ? kSlow : kPointPid, c);
+      if (row.Int64(1) == c) ++right;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  });
+  killer.join();
+  EXPECT_NE(victim.load(), 0);
+  EXPECT_EQ(right.load(), 6);
+  EXPECT_EQ(two.Stats().in_use_conns, 0);
+}
+
 }  // namespace
