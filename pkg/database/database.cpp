@@ -620,36 +620,11 @@ struct Pool::SharedLink {
 constexpr size_t kMaxSharedParams = 65535;
 
 struct Pool::SharedLoop {
-  SharedLoop(const void* l, std::thread::id t) : loop(l), thread(t) {}
-  const void* loop;
-  std::thread::id thread;
   std::shared_ptr<SharedLink> link;
   size_t last_batch = 2;  // reads the last batch carried; a fresh start counts as busy
   bool taking = false;    // a caller is taking the link's connection
   std::vector<fiber::Parking*> waiting;  // callers waiting for it meanwhile
 };
-
-Pool::SharedLoop* Pool::SharedFor(const void* loop) {
-  const std::thread::id me = std::this_thread::get_id();
-  auto match = [&](SharedLoop* s) { return s->thread == me ? s : nullptr; };
-  for (auto& slot : shared_) {
-    SharedLoop* s = slot.load(std::memory_order_acquire);
-    if (s == nullptr) break;
-    if (s->loop == loop) return match(s);
-  }
-  std::lock_guard lk(shared_mu_);
-  for (auto& slot : shared_) {
-    SharedLoop* s = slot.load(std::memory_order_acquire);
-    if (s != nullptr) {
-      if (s->loop == loop) return match(s);
-      continue;
-    }
-    shared_owned_.push_back(std::make_unique<SharedLoop>(loop, me));
-    slot.store(shared_owned_.back().get(), std::memory_order_release);
-    return shared_owned_.back().get();
-  }
-  return nullptr;
-}
 
 // The session is lost: every caller waiting on the link runs its read again
 // on a connection of its own, the loop's next caller takes another, and a
@@ -738,7 +713,7 @@ Result Pool::RunShared(const void* loop, std::string_view sql, std::span<const P
   auto alone = [&] {
     return OnConnection(true, [&](Connection& c) { return c.Run(sql, params); });
   };
-  SharedLoop* shared = SharedFor(loop);
+  SharedLoop* shared = shared_.For(loop);
   // Too many values is the statement's own error, thrown alone.
   if (shared == nullptr || params.size() > kMaxSharedParams) return alone();
   HeldConnections::Check(this);

@@ -24,6 +24,7 @@
 #include "pkg/database/config.hpp"
 #include "pkg/database/pgerror.hpp"
 #include "pkg/database/result.hpp"
+#include "pkg/fiber/fiber.hpp"
 
 namespace database {
 
@@ -334,9 +335,6 @@ class Pool : public DBTX {
   struct SharedLink;
   struct SharedLoop;
   Result RunShared(const void* loop, std::string_view sql, std::span<const Param> params);
-  // One per loop run by one thread, found without a lock; nullptr for more
-  // loops than slots.
-  SharedLoop* SharedFor(const void* loop);
   void ReadShared(SharedLink& link, SharedRead* self);
   void FlushShared(SharedLink& link);
   static void BreakShared(SharedLink& link, SharedRead* self) noexcept;
@@ -352,10 +350,7 @@ class Pool : public DBTX {
   std::atomic<Clock::rep> suspect_before_{0};
   std::thread maintainer_;
   PoolStats counters_;
-  static constexpr size_t kSharedLoops = 16;
-  std::array<std::atomic<SharedLoop*>, kSharedLoops> shared_{};
-  std::mutex shared_mu_;
-  std::vector<std::unique_ptr<SharedLoop>> shared_owned_;
+  fiber::PerLoop<SharedLoop> shared_;
   std::atomic<int64_t> shared_reads_{0};
   std::atomic<int64_t> shared_writes_{0};
 };

@@ -6,6 +6,8 @@
 // any other thread simply block it, so callers never need to know which.
 #include <sys/types.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -13,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace boost::asio {
@@ -47,6 +50,52 @@ size_t PickForLoop(const Idle& idle, const void* loop, LoopOfItem loop_of) {
   }
   return idle.size() - 1;
 }
+
+// State that the coroutines of one loop share without locks (a connection
+// they share, say), one T per loop: made on the loop's first use, found
+// without a lock after, and used only by the loop's thread. None (nullptr)
+// for a loop run by several threads, or beyond Slots loops: those callers go
+// their own way.
+template <class T, size_t Slots = 16>
+class PerLoop {
+ public:
+  PerLoop() = default;
+  PerLoop(const PerLoop&) = delete;
+  PerLoop& operator=(const PerLoop&) = delete;
+
+  // The state of `loop` (CurrentLoop() of the caller), or nullptr.
+  T* For(const void* loop) {
+    const std::thread::id me = std::this_thread::get_id();
+    for (auto& slot : slots_) {
+      Entry* e = slot.load(std::memory_order_acquire);
+      if (e == nullptr) break;
+      if (e->loop == loop) return e->thread == me ? &e->value : nullptr;
+    }
+    std::lock_guard lk(mu_);
+    for (auto& slot : slots_) {
+      Entry* e = slot.load(std::memory_order_acquire);
+      if (e != nullptr) {
+        if (e->loop == loop) return e->thread == me ? &e->value : nullptr;
+        continue;
+      }
+      owned_.push_back(std::make_unique<Entry>(loop, me));
+      slot.store(owned_.back().get(), std::memory_order_release);
+      return &owned_.back()->value;
+    }
+    return nullptr;
+  }
+
+ private:
+  struct Entry {
+    Entry(const void* l, std::thread::id t) : loop(l), thread(t) {}
+    const void* loop;
+    std::thread::id thread;
+    T value;
+  };
+  std::array<std::atomic<Entry*>, Slots> slots_{};
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Entry>> owned_;
+};
 
 // Waits until the socket is readable (or writable); false once the deadline
 // passed first. Not for a socket the calling coroutine's loop already watches

@@ -770,34 +770,9 @@ struct Client::SharedConn {
 };
 
 struct Client::Shared {
-  Shared(const void* l, std::thread::id t) : loop(l), thread(t) {}
-  const void* loop;
-  std::thread::id thread;
   std::shared_ptr<SharedConn> conn;
   bool dialing = false;
 };
-
-Client::Shared* Client::SharedFor(const void* loop) {
-  const std::thread::id me = std::this_thread::get_id();
-  auto match = [&](Shared* s) { return s->thread == me ? s : nullptr; };
-  for (auto& slot : shared_) {
-    Shared* s = slot.load(std::memory_order_acquire);
-    if (s == nullptr) break;
-    if (s->loop == loop) return match(s);
-  }
-  std::lock_guard lk(shared_mu_);
-  for (auto& slot : shared_) {
-    Shared* s = slot.load(std::memory_order_acquire);
-    if (s != nullptr) {
-      if (s->loop == loop) return match(s);
-      continue;
-    }
-    shared_owned_.push_back(std::make_unique<Shared>(loop, me));
-    slot.store(shared_owned_.back().get(), std::memory_order_release);
-    return shared_owned_.back().get();
-  }
-  return nullptr;  // more loops than slots: those use their own connections
-}
 
 namespace {
 
@@ -942,7 +917,8 @@ void ReadShared(SharedConn& conn, SharedCall* self, std::atomic<int64_t>& writes
 std::vector<Reply> Client::PipelineShared(std::string_view wire, size_t count) {
   if (count == 0) return {};
   const void* loop = fiber::CurrentLoop();
-  Shared* shared = loop != nullptr ? SharedFor(loop) : nullptr;
+  // More loops than slots: those use their own connections.
+  Shared* shared = loop != nullptr ? shared_.For(loop) : nullptr;
   if (shared == nullptr) return PipelineFramed(wire, count);
   if (closing_.load(std::memory_order_relaxed)) {
     if (shared->conn && shared->conn->Idle()) shared->conn.reset();

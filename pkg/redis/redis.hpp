@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "pkg/errors/errors.hpp"
+#include "pkg/fiber/fiber.hpp"
 
 extern "C" {
 typedef struct redisContext redisContext;
@@ -178,13 +179,8 @@ class Client {
   std::atomic<int64_t> dialing_ns_{0};
   std::atomic<int64_t> shared_calls_{0};
   std::atomic<int64_t> shared_writes_{0};
-  // One per loop, made on first use and kept as long as the client: found
-  // without a lock, each used only by its loop's thread.
-  Shared* SharedFor(const void* loop);
-  static constexpr size_t kSharedLoops = 16;
-  std::array<std::atomic<Shared*>, kSharedLoops> shared_{};
-  std::mutex shared_mu_;
-  std::vector<std::unique_ptr<Shared>> shared_owned_;
+  // One per loop, made on first use and kept as long as the client.
+  fiber::PerLoop<Shared> shared_;
   std::atomic<bool> closing_{false};
   std::mutex scripts_mu_;
   std::unordered_map<std::string, std::string> script_sha_;  // script -> SHA1 from SCRIPT LOAD
