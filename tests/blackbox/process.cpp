@@ -1,7 +1,10 @@
 #include "tests/blackbox/process.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -164,7 +167,22 @@ TestServer::TestServer(const std::string& tag, std::map<std::string, std::string
   std::string tmpl = "/tmp/erp-" + tag + "-XXXXXX";
   if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   dir_ = tmpl;
-  port_ = testhttp::FreePort();
+  // A port merely found free could be handed to another test's server
+  // before this one binds it; that server would then answer in its place.
+  reservation_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (reservation_ < 0 ||
+      ::setsockopt(reservation_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      ::bind(reservation_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(reservation_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (reservation_ >= 0) ::close(reservation_);
+    throw std::runtime_error("cannot reserve a port");
+  }
+  port_ = ntohs(addr.sin_port);
   env["APP_PORT"] = std::to_string(port_);
   env["UPLOAD_DIR"] = dir_ + "/uploads";
   process_ = std::make_unique<ServerProcess>(std::move(env));
@@ -173,6 +191,7 @@ TestServer::TestServer(const std::string& tag, std::map<std::string, std::string
 TestServer::~TestServer() {
   if (!stopped_) Stop();
   process_.reset();
+  ::close(reservation_);
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
 }

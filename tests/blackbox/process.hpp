@@ -62,6 +62,10 @@ class TestServer {
  private:
   std::string dir_;
   uint16_t port_ = 0;
+  // Holds the port, bound but not listening, while the test runs: no other
+  // process of a parallel run is handed it, and the server, which binds with
+  // SO_REUSEADDR as this socket does, still takes it.
+  int reservation_ = -1;
   std::unique_ptr<ServerProcess> process_;
   bool stopped_ = false;
 };
