@@ -591,18 +591,7 @@ struct Pool::SharedLink {
   // Something is due from the server.
   bool Due() const { return Sent() > 0 || syncs_due > 0; }
   SharedRead* First() const { return head < reads.size() ? reads[head] : nullptr; }
-  void PopFront() {
-    ++head;
-    // Compacted once the answered part outweighs the rest: under steady load
-    // the list never runs empty.
-    if (head == reads.size()) {
-      reads.clear();
-      head = 0;
-    } else if (head >= 64 && head * 2 >= reads.size()) {
-      reads.erase(reads.begin(), reads.begin() + static_cast<std::ptrdiff_t>(head));
-      head = 0;
-    }
-  }
+  void PopFront() { fiber::PopFront(reads, head); }
 
   Pool* pool;
   SharedLoop* loop;

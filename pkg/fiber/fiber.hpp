@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -96,6 +97,22 @@ class PerLoop {
   std::mutex mu_;
   std::vector<std::unique_ptr<Entry>> owned_;
 };
+
+// Takes the first entry off a list read from the front at `head` (the callers
+// of a shared connection in the order of their answers). The part read is
+// dropped once it outweighs the rest: under steady load the list never runs
+// empty.
+template <class List>
+void PopFront(List& list, size_t& head) {
+  ++head;
+  if (head == list.size()) {
+    list.clear();
+    head = 0;
+  } else if (head >= 64 && head * 2 >= list.size()) {
+    list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(head));
+    head = 0;
+  }
+}
 
 // Waits until the socket is readable (or writable); false once the deadline
 // passed first. Not for a socket the calling coroutine's loop already watches

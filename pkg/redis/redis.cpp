@@ -737,18 +737,7 @@ struct Client::SharedConn {
     }
     return nullptr;
   }
-  void PopFront() {
-    ++head;
-    // Compacted once the answered part outweighs the rest: under steady load
-    // the list never runs empty.
-    if (head == calls.size()) {
-      calls.clear();
-      head = 0;
-    } else if (head >= 64 && head * 2 >= calls.size()) {
-      calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(head));
-      head = 0;
-    }
-  }
+  void PopFront() { fiber::PopFront(calls, head); }
 
   Client::Shared* shared;
   std::unique_ptr<Link> link;
