@@ -63,8 +63,11 @@ TEST_F(Flows, TheSixAccountRoutesShareTheSignInLimit) {
                std::chrono::system_clock::now().time_since_epoch())
         .count();
   };
-  // Counters live per minute: a run that straddles a minute is run again.
+  // Counters live per minute: a run that straddles a minute is run again,
+  // and recorded once.
+  const golden::Recorder::Mark before = golden_.Here();
   for (int attempt = 0; attempt < 3; ++attempt) {
+    golden_.Rewind(before);
     peer_ = RandomPeer();
     const auto start = minute();
     std::vector<int> statuses;

@@ -43,6 +43,18 @@ class Recorder {
            int status, const std::vector<std::pair<std::string, std::string>>& headers,
            std::string_view body);
 
+  // A point of the recording to go back to, so that a step run again (after
+  // a clock crossed a boundary, say) is recorded once.
+  struct Mark {
+    size_t size = 0;
+    int count = 0;
+  };
+  Mark Here() const { return {text_.size(), count_}; }
+  void Rewind(Mark m) {
+    text_.resize(m.size);
+    count_ = m.count;
+  }
+
   // The recorded text, masked.
   const std::string& Text() const { return text_; }
   // Empty when the recording matches the file. With ERP_GOLDEN_UPDATE=1 the
