@@ -102,7 +102,7 @@ bool StalePlan(const PGresult* res) {
 class ParamValues {
  public:
   explicit ParamValues(std::span<const Param> params) : count_(params.size()) {
-    if (count_ > kMaxParams) throw errors::Text("database: too many parameters");
+    if (count_ > Connection::kMaxParams) throw errors::Text("database: too many parameters");
     if (count_ > kInline) {
       heap_ = std::make_unique<const char*[]>(count_);
       values_ = heap_.get();
@@ -116,7 +116,6 @@ class ParamValues {
   int Count() const noexcept { return static_cast<int>(count_); }
   const char* const* Values() const noexcept { return values_; }
 
-  static constexpr size_t kMaxParams = 65535;
 
  private:
   static constexpr size_t kInline = 16;
@@ -376,6 +375,14 @@ void Connection::EraseStatement(Statements::iterator it) {
   stmts_.erase(it);
 }
 
+void Connection::ForgetStatement(std::string_view sql) {
+  if (auto it = stmts_.find(sql); it != stmts_.end()) EraseStatement(it);
+}
+
+Connection::Prepared Connection::NewPrepared() {
+  return Prepared{"erp_" + std::to_string(++next_stmt_), NewShape()};
+}
+
 Result Connection::Run(std::string_view sql, std::span<const Param> params) {
   if (broken_) ThrowConnectionError("connection is broken");
   const ParamValues bound(params);
@@ -404,13 +411,13 @@ Result Connection::Run(std::string_view sql, std::span<const Param> params) {
 
   std::string text(sql);
   if (stmts_.size() < kMaxStatements) {
-    std::string name = "erp_" + std::to_string(++next_stmt_);
-    PGresult* prep = PQsendPrepare(conn_, name.c_str(), text.c_str(), count, nullptr) != 0
+    Prepared fresh = NewPrepared();
+    PGresult* prep = PQsendPrepare(conn_, fresh.name.c_str(), text.c_str(), count, nullptr) != 0
                          ? Collect()
                          : nullptr;
     if (prep != nullptr && PQresultStatus(prep) == PGRES_COMMAND_OK) {
       PQclear(prep);
-      auto [pos, inserted] = stmts_.emplace(std::move(text), Prepared{std::move(name), NewShape()});
+      auto [pos, inserted] = stmts_.emplace(std::move(text), std::move(fresh));
       return Check(ExecPrepared(pos->second.name, count, values), pos->second.shape);
     }
     // Could not prepare. Inside a transaction block that failure has aborted
@@ -474,7 +481,7 @@ std::vector<Result> Connection::Pipeline(std::span<const Statement> stmts, std::
   if (sync_each) last = {};
   if (stmts.empty() && last.empty()) return {};
   for (const Statement& s : stmts) {
-    if (s.params.size() > ParamValues::kMaxParams)
+    if (s.params.size() > kMaxParams)
       throw errors::Text("database: too many parameters");
   }
   // What went out, one entry per command; each gets exactly one result.
@@ -507,10 +514,7 @@ std::vector<Result> Connection::Pipeline(std::span<const Statement> stmts, std::
         name = &p->second.name;
         shape = p->second.shape;
       } else if (stmts_.size() + preparing.size() < kMaxStatements) {
-        auto fresh = preparing
-                         .emplace(std::string(s.sql),
-                                  Prepared{"erp_" + std::to_string(++next_stmt_), NewShape()})
-                         .first;
+        auto fresh = preparing.emplace(std::string(s.sql), NewPrepared()).first;
         if (PQsendPrepare(conn_, fresh->second.name.c_str(), fresh->first.c_str(), count,
                           nullptr) == 0)
           ThrowConnectionError("cannot send statement");
@@ -585,7 +589,7 @@ std::vector<Result> Connection::Pipeline(std::span<const Statement> stmts, std::
     if (stale) {
       // Prepared again next time. No retry now: the pipeline may belong to a
       // transaction block, which this failure has aborted.
-      if (auto it = stmts_.find(stmts[cmd.stmt].sql); it != stmts_.end()) EraseStatement(it);
+      ForgetStatement(stmts[cmd.stmt].sql);
     }
     const std::string severity = Field(r.get(), PG_DIAG_SEVERITY_NONLOCALIZED);
     // A session the server ended, or an answer outside the protocol spoken
@@ -640,10 +644,7 @@ Connection::Queued Connection::QueueShared(std::string_view sql, std::span<const
     } else if (stmts_.size() < kMaxStatements) {
       // Cached at once, so that reads of the same text queued behind it use
       // it; a prepare that fails takes the entry out again.
-      auto pos = stmts_
-                     .emplace(std::string(sql),
-                              Prepared{"erp_" + std::to_string(++next_stmt_), NewShape()})
-                     .first;
+      auto pos = stmts_.emplace(std::string(sql), NewPrepared()).first;
       if (PQsendPrepare(conn_, pos->second.name.c_str(), pos->first.c_str(), bound.Count(),
                         nullptr) == 0)
         ThrowConnectionError("cannot send statement");
@@ -717,7 +718,7 @@ Connection::Answer Connection::NextShared(bool wait, std::string_view sql, Queue
   if (st == PGRES_PIPELINE_ABORTED) {
     if (prepare) {
       // Never prepared: an earlier statement's failure aborted it.
-      if (auto it = stmts_.find(sql); it != stmts_.end()) EraseStatement(it);
+      ForgetStatement(sql);
       return Answer::kPart;
     }
     if (!out->error) out->again = true;
@@ -732,9 +733,7 @@ Connection::Answer Connection::NextShared(bool wait, std::string_view sql, Queue
   // A failed prepare leaves no statement; a stale one is prepared afresh
   // when it runs again.
   const bool stale = !prepare && q->cached && StalePlan(r.get());
-  if (prepare || stale) {
-    if (auto it = stmts_.find(sql); it != stmts_.end()) EraseStatement(it);
-  }
+  if (prepare || stale) ForgetStatement(sql);
   if (stale) {
     out->again = true;
     return Answer::kDone;

@@ -39,6 +39,9 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
+  // The most bound values a statement can carry (the protocol's bound).
+  static constexpr size_t kMaxParams = 65535;
+
   // One parameterised statement through the prepared-statement cache.
   Result Run(std::string_view sql, std::span<const Param> params);
   // The statements, then `last` when given (no parameters, never prepared),
@@ -56,8 +59,8 @@ class Connection {
   // prepared and run once more. Only a lost session throws.
   std::vector<Outcome> RunEach(std::span<const Statement> stmts);
   // Point reads that the coroutines of one loop share (see kPointRead): the
-  // connection stays in pipeline mode while it carries them, and each
-  // statement goes with a sync of its own, so that a failure is its own.
+  // connection stays in pipeline mode while it carries them, in batches that
+  // each end with a sync.
   struct Queued {
     uint64_t shape = 0;    // of its results
     bool prepare = false;  // a prepare of its text went ahead of it
@@ -175,6 +178,10 @@ class Connection {
   // The cached statement of this text, or nullptr.
   Statements::value_type* FindStatement(std::string_view sql);
   void EraseStatement(Statements::iterator it);
+  // Drops the cached statement of this text, if any.
+  void ForgetStatement(std::string_view sql);
+  // A name and shape for a statement about to be prepared.
+  Prepared NewPrepared();
 
   PGconn* conn_;
   // The socket's registration with the loop that last waited on it; the

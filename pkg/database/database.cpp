@@ -605,9 +605,6 @@ struct Pool::SharedLink {
   bool broken = false;
 };
 
-// The protocol's bound on a statement's values.
-constexpr size_t kMaxSharedParams = 65535;
-
 struct Pool::SharedLoop {
   std::shared_ptr<SharedLink> link;
   size_t last_batch = 2;  // reads the last batch carried; a fresh start counts as busy
@@ -704,7 +701,7 @@ Result Pool::RunShared(const void* loop, std::string_view sql, std::span<const P
   };
   SharedLoop* shared = shared_.For(loop);
   // Too many values is the statement's own error, thrown alone.
-  if (shared == nullptr || params.size() > kMaxSharedParams) return alone();
+  if (shared == nullptr || params.size() > Connection::kMaxParams) return alone();
   HeldConnections::Check(this);
   if (closed_.load()) throw errors::Error(ErrPoolClosed);
   std::shared_ptr<SharedLink> link;
