@@ -123,7 +123,7 @@ void Request::Recycle() {
 void Response::Recycle() {
   // Member by member, as Request::Recycle. A usual answer's body buffer is
   // kept for the next one; a large one goes.
-  static_assert(sizeof(Response) == 120, "a new member of Response must be reset here too");
+  static_assert(sizeof(Response) == 152, "a new member of Response must be reset here too");
   constexpr size_t kKeepBody = 8192;
   status = 0;
   headers.Recycle();
@@ -131,6 +131,37 @@ void Response::Recycle() {
   if (body.capacity() > kKeepBody) std::string().swap(body);
   file_path.reset();
   close_connection = false;
+  after_answer = nullptr;
+}
+
+void Response::AfterAnswer(std::function<void()> work) {
+  if (!after_answer) {
+    after_answer = std::move(work);
+    return;
+  }
+  // Each step on its own: one that fails does not cost the next.
+  after_answer = [first = std::move(after_answer), then = std::move(work)] {
+    httpserver::RunAfterAnswer(first);
+    httpserver::RunAfterAnswer(then);
+  };
+}
+
+void Response::RunAfterAnswer() {
+  if (!after_answer) return;
+  auto work = std::move(after_answer);
+  after_answer = nullptr;
+  httpserver::RunAfterAnswer(work);
+}
+
+void RunAfterAnswer(const std::function<void()>& work) noexcept {
+  if (!work) return;
+  try {
+    work();
+  } catch (const std::exception& e) {
+    logger::Default()->Error("after_answer_failed", {{"err", boost::json::string(e.what())}});
+  } catch (...) {
+    logger::Default()->Error("after_answer_failed", {{"err", "unknown exception"}});
+  }
 }
 
 void Request::ParseQuery() const {

@@ -148,6 +148,10 @@ class Response {
   std::optional<std::string> file_path;
   // Close the connection after this answer.
   bool close_connection = false;
+  // Work the answer need not wait for (an audit row, say). The server runs it
+  // once the answer is written, or the client is gone, and before it reads the
+  // connection's next request, so that request sees what it wrote.
+  std::function<void()> after_answer;
 
   void WriteHeader(int code) { status = code; }
   void Write(std::string_view bytes) {
@@ -155,9 +159,17 @@ class Response {
     body.append(bytes);
   }
   uint64_t BytesWritten() const { return body.size(); }
+  // Adds to after_answer, run after what is there even if that fails.
+  void AfterAnswer(std::function<void()> work);
+  // Runs after_answer and clears it; a failure in it is logged, never thrown.
+  void RunAfterAnswer();
   // As a new response, with the header list's storage kept.
   void Recycle();
 };
+
+// Runs an answer's deferred work (Response::after_answer); a failure in it is
+// logged, never thrown.
+void RunAfterAnswer(const std::function<void()>& work) noexcept;
 
 using Handler = std::function<void(Request&, Response&)>;
 using Middleware = std::function<void(Request&, Response&, const Handler& next)>;

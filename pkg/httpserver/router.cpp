@@ -196,7 +196,12 @@ bool Router::Prepare(Request& req) const {
   return !it->second->inline_handler;
 }
 
-void Router::Serve(Request& req, Response& res) const { global_chain_(req, res); }
+void Router::Serve(Request& req, Response& res) const {
+  global_chain_(req, res);
+  res.RunAfterAnswer();
+}
+
+void Router::ServeAnswerFirst(Request& req, Response& res) const { global_chain_(req, res); }
 
 bool Router::DecideAhead(Request& req) const {
   for (const auto& g : global_gates_) {

@@ -70,9 +70,12 @@ class Router {
   // Matches the route, storing pattern and parameters on the request; returns
   // whether the request must run on the worker pool.
   bool Prepare(Request& req) const;
-  // Runs the global chain and the matched route (or the 404/405 answer).
-  // Prepare must have been called on the request.
+  // Runs the global chain and the matched route (or the 404/405 answer), then
+  // the answer's after_answer work. Prepare must have been called on the request.
   void Serve(Request& req, Response& res) const;
+  // Serve without the after_answer work, which the caller runs once the
+  // answer is written (the server does).
+  void ServeAnswerFirst(Request& req, Response& res) const;
   // Takes, on the header section alone, the decisions of the gates on the
   // request's way (the global ones, then the route's, in chain order), stopping
   // at the first refusal; returns whether one refused. The middlewares between

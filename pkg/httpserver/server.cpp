@@ -617,7 +617,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
 
   void Serve(Job& job) {
     try {
-      server_->GetRouter().Serve(job.req, job.res);
+      server_->GetRouter().ServeAnswerFirst(job.req, job.res);
     } catch (...) {
       // The recovery middleware answers handler failures; this only guards the frame.
       job.res = Response{};
@@ -692,12 +692,13 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     if (ec != asio::error::would_block) {
       if (large) server_->LargeRequestDone();
       if (ec) {
-        Close();
+        ThenAfterAnswer(*job, [](Session& s) { s.Close(); });
         return;
       }
+      auto after = TakeAfterAnswer(*job);
       Retire(job, *wire);
       wire_ = std::move(wire);
-      AfterWrite(unread);
+      ThenAfterAnswer(std::move(after), [unread](Session& s) { s.AfterWrite(unread); });
       return;
     }
     stream_.expires_after(server_->Options().write_timeout);
@@ -706,15 +707,53 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
                        job = std::shared_ptr<Job>(job)](beast::error_code wec, size_t) mutable {
                         if (large) self->server_->LargeRequestDone();
                         if (wec) {
+                          auto after = self->TakeAfterAnswer(*job);
                           job.reset();
-                          self->Close();
+                          self->ThenAfterAnswer(std::move(after), [](Session& s) { s.Close(); });
                           return;
                         }
+                        auto after = self->TakeAfterAnswer(*job);
                         self->Retire(job, *wire);
                         self->wire_ = wire;
                         job.reset();
-                        self->Guarded([&] { self->AfterWrite(unread); });
+                        self->ThenAfterAnswer(std::move(after),
+                                              [unread](Session& s) { s.AfterWrite(unread); });
                       });
+  }
+
+  // The answer's deferred work, with the deadline of its request.
+  struct AfterAnswerWork {
+    std::function<void()> work;
+    fiber::Clock::time_point deadline;
+  };
+  AfterAnswerWork TakeAfterAnswer(Job& job) {
+    AfterAnswerWork a{std::move(job.res.after_answer), Deadline(job)};
+    job.res.after_answer = nullptr;
+    return a;
+  }
+  void ThenAfterAnswer(Job& job, void (*then)(Session&)) { ThenAfterAnswer(TakeAfterAnswer(job), then); }
+
+  // Runs the answer's deferred work and then `then` (arm the next read, or
+  // hang up): straight on in the coroutine that served the request, else in
+  // a coroutine of its own on this connection's loop, as the work may wait.
+  template <class Then>
+  void ThenAfterAnswer(AfterAnswerWork after, Then then) {
+    if (!after.work) {
+      Guarded([&] { then(*this); });
+      return;
+    }
+    if (fiber::InCoroutine()) {
+      httpserver::RunAfterAnswer(after.work);
+      Guarded([&] { then(*this); });
+      return;
+    }
+    fiber::Spawn(
+        stream_.get_executor(),
+        [self = shared_from_this(), work = std::move(after.work), then]() mutable {
+          httpserver::RunAfterAnswer(work);
+          self->Guarded([&] { then(*self); });
+        },
+        after.deadline);
   }
 
   // The last answer's wire when nothing holds it any more, else a new one.
@@ -818,10 +857,11 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     if (ok) ok = flush() && (!chunked || SendNow("0\r\n\r\n"));
     if (job.large) server_->LargeRequestDone();
     if (!ok) {
-      Close();
+      ThenAfterAnswer(job, [](Session& s) { s.Close(); });
       return;
     }
-    AfterWrite(job.body_unread);
+    const bool unread = job.body_unread;
+    ThenAfterAnswer(TakeAfterAnswer(job), [unread](Session& s) { s.AfterWrite(unread); });
   }
 
   // One access-log line for a request refused before it could be parsed, so

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -213,6 +214,7 @@ TEST(Response, RecycledHoldsNothingOfTheLastAnswer) {
     r.body = std::string(body_size, 'b');
     r.file_path = "/tmp/f";
     r.close_connection = true;
+    r.AfterAnswer([] {});
     r.Recycle();
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.headers.Fields().empty());
@@ -220,6 +222,7 @@ TEST(Response, RecycledHoldsNothingOfTheLastAnswer) {
     EXPECT_LT(r.body.capacity(), size_t{1} << 20);  // a large body's memory is not kept
     EXPECT_FALSE(r.file_path.has_value());
     EXPECT_FALSE(r.close_connection);
+    EXPECT_FALSE(r.after_answer);
   }
 }
 
@@ -662,6 +665,82 @@ TEST(Server, GatesDecideBeforeTheBodyIsRead) {
     EXPECT_EQ(decided.load(), c.path == "/gated" ? 1 : 0) << c.name;
   }
   server.Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+}
+
+// Work an answer leaves for after it (an audit row) does not hold the answer
+// up, but the connection's next request waits for it, as does shutdown; a
+// client that leaves without reading does not cancel it. Handlers answered on
+// the loop and from a coroutine, with answers that fit the socket and one
+// that does not.
+TEST(Server, AfterAnswerWorkRunsOnceTheAnswerIsOut) {
+  Fixture f(1 << 20);
+  std::mutex mu;
+  std::shared_ptr<fiber::Signal> release;
+  std::atomic<int> done{0};
+  // The gate of the last answer's work (null sets none).
+  auto Released = [&](std::optional<std::nullptr_t> reset = {}) {
+    std::lock_guard lk(mu);
+    if (reset) release.reset();
+    return release != nullptr;
+  };
+  auto handler = [&](Request& req, Response& res) {
+    res.Write(req.Query("big") == "1" ? std::string(8 << 20, 'a') : "answered");
+    auto gate = std::make_shared<fiber::Signal>();
+    {
+      std::lock_guard lk(mu);
+      release = gate;
+    }
+    res.AfterAnswer([gate, &done] {
+      gate->Wait(fiber::Clock::now() + std::chrono::seconds(10));
+      done++;
+    });
+    res.AfterAnswer([] { throw std::runtime_error("a failed step is logged, the next runs"); });
+    res.AfterAnswer([&done] { done++; });
+  };
+  f.router->Root().Post("/after/loop", handler, {}, {.inline_handler = true});
+  f.router->Root().Post("/after/waiting", handler);
+  f.router->Root().Get("/done", [&](Request&, Response& res) { res.Write(std::to_string(done.load())); },
+                       {}, {.inline_handler = true});
+  auto open_gate_later = [&] {
+    return std::async(std::launch::async, [&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::lock_guard lk(mu);
+      release->Notify();
+    });
+  };
+  for (const std::string target : {"/after/loop", "/after/waiting", "/after/waiting?big=1"}) {
+    SCOPED_TRACE(target);
+    done = 0;
+    Released(nullptr);
+    testhttp::Connection c(f.Port());
+    auto r = c.Do({.method = "POST", .target = target, .body = std::string("{}")});
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(done.load(), 0);  // answered while its work still waits
+    auto opener = open_gate_later();
+    EXPECT_EQ(c.Do({.target = "/done"}).body, "2");
+    opener.get();
+  }
+  {
+    done = 0;
+    Released(nullptr);
+    Raw gone(f.Port());
+    ASSERT_TRUE(gone.Send("POST /after/waiting?big=1 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"));
+    for (int i = 0; i < 500 && !Released(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(Released());
+  }
+  auto opener = open_gate_later();
+  opener.get();
+  for (int i = 0; i < 500 && done.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(done.load(), 2);
+  // Shutdown waits for the work of an answer already sent.
+  done = 0;
+  testhttp::Connection c(f.Port());
+  EXPECT_EQ(c.Do({.method = "POST", .target = "/after/waiting", .body = std::string("{}")}).status, 200);
+  auto late = open_gate_later();
+  EXPECT_TRUE(f.server->Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+  EXPECT_EQ(done.load(), 2);
+  late.get();
+  f.server.reset();
 }
 
 }  // namespace

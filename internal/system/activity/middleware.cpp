@@ -135,14 +135,18 @@ httpserver::Middleware ActivityLogMiddleware(std::shared_ptr<LogWriter> writer,
     p.model_id = c.id;
     p.ip_address = CutUTF8(ValidUTF8(ip), kIPAddressChars);
     p.user_agent = ValidUTF8(req.headers.Get("User-Agent"));
-    try {
-      writer->InsertLog(p);
-    } catch (const std::exception& e) {
-      req.Log().Warn("audit log insert failed", {{"module", boost::json::string(*p.module)},
-                                                 {"action", boost::json::string(*p.action)},
-                                                 {"user_id", user->id},
-                                                 {"err", e.what()}});
-    }
+    // The row is written once the answer is on its way: the client does not
+    // wait for its commit, and the connection's next request still sees it.
+    res.AfterAnswer([writer, p = std::move(p), log = req.Log()] {
+      try {
+        writer->InsertLog(p);
+      } catch (const std::exception& e) {
+        log.Warn("audit log insert failed", {{"module", boost::json::string(*p.module)},
+                                             {"action", boost::json::string(*p.action)},
+                                             {"user_id", *p.user_id},
+                                             {"err", e.what()}});
+      }
+    });
   };
 }
 

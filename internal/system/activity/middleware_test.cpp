@@ -81,6 +81,8 @@ struct Scenario {
 struct Outcome {
   httpserver::Response res;
   std::vector<std::string> log_lines;
+  // Rows written before the answer went: the row waits for it.
+  size_t rows_before_answer = 0;
 };
 
 Outcome Through(const Scenario& s, FakeWriter& writer, std::vector<std::string> trusted = {}) {
@@ -100,6 +102,8 @@ Outcome Through(const Scenario& s, FakeWriter& writer, std::vector<std::string> 
     res.status = s.status;
     res.body = s.body;
   });
+  run.rows_before_answer = writer.rows.size();
+  run.res.RunAfterAnswer();
   run.log_lines = sink->Lines();
   return run;
 }
@@ -141,7 +145,8 @@ TEST(ActivityMiddleware, WhatIsRecorded) {
   };
   for (const auto& c : cases) {
     FakeWriter w;
-    Through(c.s, w);
+    const Outcome run = Through(c.s, w);
+    EXPECT_EQ(run.rows_before_answer, 0u) << c.name;
     EXPECT_EQ(w.rows.size(), c.recorded ? 1u : 0u) << c.name;
   }
 }
