@@ -20,7 +20,9 @@
 #                 own cashier with a shift of its own, each ringing up one
 #                 10-line sale every 2 s (32 sales/s in all, the tills'
 #                 starts spread evenly); latency counts from when a sale was
-#                 due. Aim: p99 <= 25 ms.
+#                 due. Aim: p99 <= 25 ms. Beside it: pgbench's replay at the
+#                 same pace, and the disk's own flushes at that pace
+#                 (bench/disk_flush.py), the floor under the tail.
 
 # POS_TILLS=1 measures one till alone (no counter is ever waited for).
 POS_TILLS=${POS_TILLS:-16}
@@ -228,5 +230,12 @@ if [ -n "${FIG[pos_open.p99]:-}" ] && [ -f "$OUT/pos_checkout.pgbench.sql" ]; th
   "${PSQL[@]}" -c CHECKPOINT >/dev/null
   read -r _ pos_pp50 pos_pp99 _ < <(run_pgbench pos_checkout "$POS_OPEN_TILLS" "$POS_OPEN_RATE")
   echo "    pgbench's replay of the same sale at $POS_OPEN_RATE/s on $POS_OPEN_TILLS clients: p50 $pos_pp50 ms, p99 $pos_pp99 ms (load $(loadavg))" |
+    tee -a "$OUT/table.txt"
+fi
+# The floor under the till's tail: the disk's own flushes (a COMMIT's WAL
+# flush, without PostgreSQL) at the sales' pace, on the database's disk, for
+# as long as the run. Every flush stall over 25 ms is a sale or more over it.
+if [ -n "${FIG[pos_open.p99]:-}" ]; then
+  echo "    this disk alone: $(/usr/bin/python3 bench/disk_flush.py "$(dirname "$PG_LOG")" "$POS_OPEN_RATE" "$DURATION") (load $(loadavg))" |
     tee -a "$OUT/table.txt"
 fi
