@@ -153,14 +153,14 @@ void Response::RunAfterAnswer() {
   httpserver::RunAfterAnswer(work);
 }
 
-void RunAfterAnswer(const std::function<void()>& work) noexcept {
-  if (!work) return;
+void RunLogged(const std::function<void()>& job, std::string_view what) noexcept {
+  if (!job) return;
   try {
-    work();
+    job();
   } catch (const std::exception& e) {
-    logger::Default()->Error("after_answer_failed", {{"err", boost::json::string(e.what())}});
+    logger::Default()->Error(what, {{"err", boost::json::string(e.what())}});
   } catch (...) {
-    logger::Default()->Error("after_answer_failed", {{"err", "unknown exception"}});
+    logger::Default()->Error(what, {{"err", "unknown exception"}});
   }
 }
 

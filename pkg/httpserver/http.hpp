@@ -167,9 +167,13 @@ class Response {
   void Recycle();
 };
 
-// Runs an answer's deferred work (Response::after_answer); a failure in it is
-// logged, never thrown.
-void RunAfterAnswer(const std::function<void()>& work) noexcept;
+// Runs a job; its failure is logged as `what` and goes no further, so it
+// cannot end the thread (and with it the process).
+void RunLogged(const std::function<void()>& job, std::string_view what) noexcept;
+// Runs an answer's deferred work (Response::after_answer) so.
+inline void RunAfterAnswer(const std::function<void()>& work) noexcept {
+  RunLogged(work, "after_answer_failed");
+}
 
 using Handler = std::function<void(Request&, Response&)>;
 using Middleware = std::function<void(Request&, Response&, const Handler& next)>;

@@ -1,6 +1,6 @@
 #include "pkg/httpserver/workerpool.hpp"
 
-#include "pkg/logger/logger.hpp"
+#include "pkg/httpserver/http.hpp"
 
 namespace httpserver {
 
@@ -65,17 +65,7 @@ void WorkerPool::Run() {
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
-    RunLogged(job);
-  }
-}
-
-void RunLogged(const std::function<void()>& job) noexcept {
-  try {
-    job();
-  } catch (const std::exception& e) {
-    logger::Default()->Error("worker_exception", {{"err", boost::json::string(e.what())}});
-  } catch (...) {
-    logger::Default()->Error("worker_exception", {{"err", "unknown exception"}});
+    RunLogged(job, "worker_exception");
   }
 }
 

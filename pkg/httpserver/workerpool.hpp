@@ -9,10 +9,6 @@
 
 namespace httpserver {
 
-// Runs a job; its failure is logged and goes no further, so it cannot end the
-// thread (and with it the process).
-void RunLogged(const std::function<void()>& job) noexcept;
-
 // A fixed pool of threads running queued jobs in order of arrival. With a
 // queue limit, TryPost refuses a job once that many wait, so a burst holds
 // bounded memory and never more threads than the pool has.
