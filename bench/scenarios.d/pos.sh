@@ -19,8 +19,8 @@
 #   pos_open      POST /pos, open loop at a shop's pace: 64 tills, each its
 #                 own cashier with a shift of its own, each ringing up one
 #                 10-line sale every 2 s (32 sales/s in all, the tills'
-#                 starts spread evenly); latency counts from when a sale was
-#                 due. Aim: p99 <= 25 ms. Beside it: pgbench's replay at the
+#                 starts spread evenly) for POS_OPEN_SECONDS (30); latency
+#                 counts from when a sale was due. Aim: p99 <= 25 ms. Beside it: pgbench's replay at the
 #                 same pace, and the disk's own flushes at that pace
 #                 (bench/disk_flush.py), the floor under the tail.
 
@@ -28,6 +28,11 @@
 POS_TILLS=${POS_TILLS:-16}
 POS_OPEN_TILLS=${POS_OPEN_TILLS:-64}
 POS_OPEN_RATE=${POS_OPEN_RATE:-32}
+# The open loop runs longer than the other scenarios: at 32 sales/s, 10 s are
+# 320 sales, whose p99 is the 4th worst, and a single flush stall of the disk
+# holds up that many (the sale it stalls and those arriving meanwhile). 30 s
+# are 960 sales.
+POS_OPEN_SECONDS=${POS_OPEN_SECONDS:-30}
 # Cashiers and shifts for whichever scenario has more tills.
 POS_SEEDED=$((POS_TILLS > POS_OPEN_TILLS ? POS_TILLS : POS_OPEN_TILLS))
 POS_SHIFT0=900000
@@ -216,7 +221,7 @@ if [ -z "${BENCH_ONLY:-}" ] || [[ " $BENCH_ONLY " == *" pos_open "* ]]; then
     -c "SELECT pg_reload_conf()" >/dev/null
   pos_slow_from=$(($(stat -c %s "$PG_LOG" 2>/dev/null || echo 0) + 1))
 fi
-run_scenario pos_open "POST /pos 10 lines, $POS_OPEN_TILLS tills, 1 per 2 s each" $POS_OPEN_TILLS \
+DURATION=$POS_OPEN_SECONDS run_scenario pos_open "POST /pos 10 lines, $POS_OPEN_TILLS tills, 1 per 2 s each" $POS_OPEN_TILLS \
   "rate:$POS_OPEN_RATE" --paced "${POS_OPEN_REQ[@]}" --header 'Idempotency-Key: posopen-{run}-{seq}' \
   --body "$POS_OPEN_BODY" --trace --pgbench none
 if [ -n "$pos_slow_from" ]; then
@@ -225,10 +230,11 @@ if [ -n "$pos_slow_from" ]; then
     tee -a "$OUT/table.txt"
 fi
 # Beside it, pgbench's replay of the closed loop's traced sale at the same
-# rate and client count (latency from each transaction's scheduled start).
+# rate and client count, for as long (latency from each transaction's
+# scheduled start).
 if [ -n "${FIG[pos_open.p99]:-}" ] && [ -f "$OUT/pos_checkout.pgbench.sql" ]; then
   "${PSQL[@]}" -c CHECKPOINT >/dev/null
-  read -r _ pos_pp50 pos_pp99 _ < <(run_pgbench pos_checkout "$POS_OPEN_TILLS" "$POS_OPEN_RATE")
+  read -r _ pos_pp50 pos_pp99 _ < <(DURATION=$POS_OPEN_SECONDS run_pgbench pos_checkout "$POS_OPEN_TILLS" "$POS_OPEN_RATE")
   echo "    pgbench's replay of the same sale at $POS_OPEN_RATE/s on $POS_OPEN_TILLS clients: p50 $pos_pp50 ms, p99 $pos_pp99 ms (load $(loadavg))" |
     tee -a "$OUT/table.txt"
 fi
@@ -236,6 +242,6 @@ fi
 # flush, without PostgreSQL) at the sales' pace, on the database's disk, for
 # as long as the run. Every flush stall over 25 ms is a sale or more over it.
 if [ -n "${FIG[pos_open.p99]:-}" ]; then
-  echo "    this disk alone: $(/usr/bin/python3 bench/disk_flush.py "$(dirname "$PG_LOG")" "$POS_OPEN_RATE" "$DURATION") (load $(loadavg))" |
+  echo "    this disk alone: $(/usr/bin/python3 bench/disk_flush.py "$(dirname "$PG_LOG")" "$POS_OPEN_RATE" "$POS_OPEN_SECONDS") (load $(loadavg))" |
     tee -a "$OUT/table.txt"
 fi
