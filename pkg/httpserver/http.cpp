@@ -147,10 +147,7 @@ void Response::AfterAnswer(std::function<void()> work) {
 }
 
 void Response::RunAfterAnswer() {
-  if (!after_answer) return;
-  auto work = std::move(after_answer);
-  after_answer = nullptr;
-  httpserver::RunAfterAnswer(work);
+  httpserver::RunAfterAnswer(std::exchange(after_answer, nullptr));
 }
 
 void RunLogged(const std::function<void()>& job, std::string_view what) noexcept {

@@ -727,11 +727,12 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     fiber::Clock::time_point deadline;
   };
   AfterAnswerWork TakeAfterAnswer(Job& job) {
-    AfterAnswerWork a{std::move(job.res.after_answer), Deadline(job)};
-    job.res.after_answer = nullptr;
-    return a;
+    return {std::exchange(job.res.after_answer, nullptr), Deadline(job)};
   }
-  void ThenAfterAnswer(Job& job, void (*then)(Session&)) { ThenAfterAnswer(TakeAfterAnswer(job), then); }
+  template <class Then>
+  void ThenAfterAnswer(Job& job, Then then) {
+    ThenAfterAnswer(TakeAfterAnswer(job), std::move(then));
+  }
 
   // Runs the answer's deferred work and then `then` (arm the next read, or
   // hang up): straight on in the coroutine that served the request, else in
@@ -860,8 +861,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
       ThenAfterAnswer(job, [](Session& s) { s.Close(); });
       return;
     }
-    const bool unread = job.body_unread;
-    ThenAfterAnswer(TakeAfterAnswer(job), [unread](Session& s) { s.AfterWrite(unread); });
+    ThenAfterAnswer(job, [unread = job.body_unread](Session& s) { s.AfterWrite(unread); });
   }
 
   // One access-log line for a request refused before it could be parsed, so
