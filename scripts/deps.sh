@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the local services need.
+# Installs every Debian package the build, the tests and the local services need,
+# then the npm packages of the stand-in rendering engine (scripts/render-engine,
+# pinned by its package-lock.json).
 # Idempotent: only missing packages are installed, and the package index is only
-# refreshed when something is missing.
+# refreshed when something is missing; npm runs only when the lock file changed
+# since the last install.
 set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 PACKAGES=(
   build-essential cmake ninja-build ccache mold pkg-config git ca-certificates
@@ -13,9 +17,31 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   postgresql-15 postgresql-client-15 redis-server redis-tools
   wrk curl python3 python3-yaml python3-aiosmtpd procps iproute2
-  nodejs qpdf
+  nodejs qpdf poppler-utils
   clang libclang-rt-14-dev
 )
+
+# The engine's packages, installed exactly as locked; a stamp of the lock file
+# makes a second run a no-op without the registry.
+engine_packages() {
+  local dir="$ROOT/scripts/render-engine" sum
+  sum="$(sha256sum "$dir/package-lock.json" | cut -d' ' -f1)"
+  if [ "$(cat "$dir/node_modules/.lock-sha256" 2>/dev/null || true)" = "$sum" ]; then
+    return 0
+  fi
+  # Debian's nodejs comes without npm (NodeSource's carries it).
+  if ! command -v npm >/dev/null 2>&1; then
+    echo "deps: installing npm"
+    $SUDO apt-get install -y --no-install-recommends npm
+  fi
+  echo "deps: installing the rendering engine's npm packages"
+  (cd "$dir" && npm ci --omit=dev --prefer-offline --no-audit --no-fund --loglevel=error)
+  echo "$sum" >"$dir/node_modules/.lock-sha256"
+}
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -25,12 +51,10 @@ for p in "${PACKAGES[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
+  engine_packages
   exit 0
 fi
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
 echo "deps: installing ${missing[*]}"
 $SUDO apt-get update -qq
 # The Debian redis package tries to start its own service on 6379; keep it from doing so.
@@ -40,3 +64,4 @@ if [ ! -e /usr/sbin/policy-rc.d ]; then
   trap '$SUDO rm -f /usr/sbin/policy-rc.d' EXIT
 fi
 $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+engine_packages

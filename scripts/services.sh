@@ -313,6 +313,8 @@ render_start() {
     render_fail "port $RENDER_PORT already answers but it is not the engine started from $RENDER_DIR"
   fi
   command -v node >/dev/null 2>&1 || render_fail "node is missing (run scripts/deps.sh)"
+  [ -f "$ROOT/scripts/render-engine/node_modules/pdfkit/package.json" ] ||
+    render_fail "the rendering engine's npm packages are missing (run scripts/deps.sh)"
   mkdir -p "$RENDER_DIR"
   # Loopback only, and nothing of the caller's environment but PATH: the
   # engine needs no secret.

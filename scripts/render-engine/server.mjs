@@ -1,23 +1,36 @@
-// Stand-in rendering engine for development and tests: no packages, Node 18+.
-// POST /render {template, data, format} draws the layout's header band, the
-// detail band once per element of data[dataBinding], then the footer, as HTML
-// or as a small PDF 1.4. GET /health answers 200. It never fetches anything.
+// Stand-in rendering engine for development and tests: Node 18+, with pdfkit
+// from package.json (scripts/deps.sh installs it).
+// POST /render {template, data, format} lays the template out as its designer
+// placed it: every band's components at their position (x, y, width, height)
+// inside the page's margins; the header bands on every page, the detail band
+// once per element of data[dataBinding] and a new page when the next one does
+// not fit, then the closing bands. Text keeps inside its box: wrapped when the
+// height allows, else shrunk. The result is a PDF (pdfkit) or HTML with the
+// same geometry. GET /health answers 200. It never fetches anything.
 // With RENDER_ENGINE_TEST_MODE=1, /__control scripts the next answers and
 // reads back the last requests received.
 import http from 'node:http';
+import PDFDocument from 'pdfkit';
 
 const HOST = process.env.HOST || '127.0.0.1';
 const PORT = Number(process.env.PORT || 5489);
 const TEST_MODE = process.env.RENDER_ENGINE_TEST_MODE === '1';
 const MAX_BODY = 64 << 20;
+// A bound on one document, so no request can hold the process's memory.
+const MAX_PAGES = 5000;
 
 const script = []; // scripted answers: {path, status, body, delayMs, drop}
 const received = []; // last requests: {method, path, headers, body}
+
+class TooLarge extends Error {}
+
+// ---- Data and placeholders ---------------------------------------------------
 
 function lookup(obj, path) {
   let cur = obj;
   for (const part of path.split('.')) {
     if (cur === null || cur === undefined || typeof cur !== 'object') return undefined;
+    if (!Object.prototype.hasOwnProperty.call(cur, part)) return undefined;
     cur = cur[part];
   }
   return cur;
@@ -25,7 +38,7 @@ function lookup(obj, path) {
 
 function groupThousands(n, sep) {
   const neg = n < 0;
-  const s = String(Math.trunc(Math.abs(n)));
+  const s = String(Math.round(Math.abs(n)));
   return (neg ? '-' : '') + s.replace(/\B(?=(\d{3})+(?!\d))/g, sep);
 }
 
@@ -35,12 +48,12 @@ function fill(text, scope) {
     let m = expr.match(/^formatCurrency\(\s*([\w.]+)\s*(?:,\s*"[^"]*")?\s*\)$/);
     if (m) {
       const v = Number(lookup(scope, m[1]));
-      return lookup(scope, m[1]) === undefined || Number.isNaN(v) ? '' : 'Rp ' + groupThousands(v, '.');
+      return lookup(scope, m[1]) === undefined || !Number.isFinite(v) ? '' : 'Rp ' + groupThousands(v, '.');
     }
     m = expr.match(/^formatNumber\(\s*([\w.]+)\s*\)$/);
     if (m) {
       const v = Number(lookup(scope, m[1]));
-      return lookup(scope, m[1]) === undefined || Number.isNaN(v) ? '' : groupThousands(v, '.');
+      return lookup(scope, m[1]) === undefined || !Number.isFinite(v) ? '' : groupThousands(v, '.');
     }
     const v = lookup(scope, expr);
     if (v === undefined || v === null) return '';
@@ -48,87 +61,333 @@ function fill(text, scope) {
   });
 }
 
-// Text items placed on the page: {x, y, text, size}.
-function layout(template, data) {
-  const bands = Array.isArray(template.bands) ? template.bands : [];
-  const items = [];
-  let y = 0;
-  const draw = (band, scope) => {
-    const comps = Array.isArray(band.components) ? band.components : [];
-    for (const c of comps) {
-      if (!c || typeof c !== 'object') continue;
-      items.push({ x: Number(c.x) || 0, y: y + (Number(c.y) || 0), text: fill(c.text ?? c.content ?? c.expression ?? '', scope), size: Number(c.fontSize) || 10 });
-    }
-    y += Number(band.height) || 20;
+// ---- Geometry ----------------------------------------------------------------
+
+const num = (v, def, lo, hi) => {
+  const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN;
+  return Number.isFinite(n) ? Math.min(hi, Math.max(lo, n)) : def;
+};
+
+const PAGE_SIZES = { A3: [841.89, 1190.55], A4: [595.28, 841.89], A5: [419.53, 595.28], LETTER: [612, 792], LEGAL: [612, 1008] };
+
+function pageGeometry(page) {
+  const p = page && typeof page === 'object' ? page : {};
+  let [width, height] = PAGE_SIZES[String(p.size || 'A4').toUpperCase()] || PAGE_SIZES.A4;
+  if (Array.isArray(p.size) && p.size.length === 2) {
+    width = num(p.size[0], width, 72, 14400);
+    height = num(p.size[1], height, 72, 14400);
+  }
+  if (String(p.orientation || '').toLowerCase() === 'landscape') [width, height] = [Math.max(width, height), Math.min(width, height)];
+  const m = p.margins && typeof p.margins === 'object' ? p.margins : {};
+  const margin = (k, dim) => num(m[k], 30, 0, dim / 3);
+  return {
+    width,
+    height,
+    top: margin('top', height),
+    bottom: margin('bottom', height),
+    left: margin('left', width),
+    right: margin('right', width),
   };
-  const order = ['header', 'title', 'pageHeader', 'columnHeader', 'detail', 'columnFooter', 'summary', 'pageFooter', 'footer'];
-  const sorted = bands.filter((b) => b && typeof b === 'object').sort((a, b) => order.indexOf(a.type) - order.indexOf(b.type));
-  for (const band of sorted) {
-    if (band.type === 'detail') {
-      const rows = lookup(data, band.dataBinding || 'items');
-      const name = band.iteratorName || 'item';
-      if (Array.isArray(rows)) for (const row of rows) draw(band, { ...data, [name]: row });
-    } else {
+}
+
+const COLOR = /^#(?:[0-9a-fA-F]{6}|[0-9a-fA-F]{3})$/;
+const color = (v, def) => (typeof v === 'string' && COLOR.test(v) ? v : def);
+
+// ---- Text --------------------------------------------------------------------
+
+// The base-14 fonts carry WinAnsi only: an accented letter outside it loses its
+// accent, anything else prints as "?".
+const WIN_ANSI_EXTRA = new Set('€‚ƒ„…†‡ˆ‰Š‹ŒŽ‘’“”•–—˜™š›œžŸ');
+function printable(s) {
+  let out = '';
+  for (const ch of s) {
+    const c = ch.codePointAt(0);
+    if ((c >= 0x20 && c <= 0x7e) || (c >= 0xa0 && c <= 0xff) || WIN_ANSI_EXTRA.has(ch)) out += ch;
+    else if (c === 0x0a) out += '\n';
+    else if (c < 0x20 || (c >= 0x7f && c < 0xa0)) out += ' ';
+    else {
+      const base = ch.normalize('NFKD').replace(/[\u0300-\u036f]/g, '');
+      out += /^[\x20-\x7e]+$/.test(base) ? base : '?';
+    }
+  }
+  return out;
+}
+
+// Widths come from pdfkit's own font metrics, for HTML as well.
+const meter = new PDFDocument({ autoFirstPage: false });
+// Widths scale with the size: each text is measured once per font at size 1.
+const widths = new Map();
+function widthOf(s, font, size) {
+  const key = font + '\0' + s;
+  let w = widths.get(key);
+  if (w === undefined) {
+    if (widths.size >= 100000) widths.clear();
+    w = meter.font(font).fontSize(1).widthOfString(s);
+    widths.set(key, w);
+  }
+  return w * size;
+}
+
+const LINE = 1.15; // line pitch, in font sizes
+const MIN_SIZE = 4;
+const ELLIPSIS = '…';
+// More than any box of a page can show; a longer text is cut before it is measured.
+const MAX_TEXT = 2000;
+
+// Splits a word wider than max into pieces that fit, after a "-" or "/" where one is near.
+function breakWord(word, max, font, size) {
+  const pieces = [];
+  let rest = word;
+  while (rest && widthOf(rest, font, size) > max) {
+    let n = 1;
+    while (n < rest.length && widthOf(rest.slice(0, n + 1), font, size) <= max) n++;
+    const soft = Math.max(rest.lastIndexOf('-', n - 1), rest.lastIndexOf('/', n - 1));
+    if (soft >= n / 2) n = soft + 1;
+    pieces.push(rest.slice(0, n));
+    rest = rest.slice(n);
+  }
+  if (rest) pieces.push(rest);
+  return pieces;
+}
+
+function wrap(text, max, font, size) {
+  const lines = [];
+  for (const para of text.split('\n')) {
+    let line = '';
+    for (const word of para.split(/ +/).filter(Boolean)) {
+      const candidate = line ? line + ' ' + word : word;
+      if (widthOf(candidate, font, size) <= max) {
+        line = candidate;
+        continue;
+      }
+      if (line) lines.push(line);
+      const pieces = breakWord(word, max, font, size);
+      line = pieces.pop() || '';
+      lines.push(...pieces);
+    }
+    lines.push(line);
+  }
+  return lines;
+}
+
+const heightOf = (lines, size) => size * (1 + LINE * (lines - 1));
+
+// The largest size, at most the component's, at which the text fits its box on
+// one line or wrapped; at the smallest size what does not fit is cut with "…".
+function fitText(text, w, h, size, font) {
+  const floor = Math.min(size, MIN_SIZE);
+  if (!text.includes('\n') && widthOf(text, font, size) <= w && size <= h) return { size, lines: [text] };
+  for (let s = size; s > floor; s = Math.max(floor, s - 0.25)) {
+    const lines = wrap(text, w, font, s);
+    if (heightOf(lines.length, s) <= h) return { size: s, lines };
+  }
+  const s = floor;
+  const lines = wrap(text, w, font, s);
+  const keep = Math.max(1, Math.floor((h / s - 1) / LINE) + 1);
+  if (lines.length > keep) {
+    lines.length = keep;
+    lines[keep - 1] += ELLIPSIS;
+  }
+  for (let i = 0; i < lines.length; i++) {
+    let l = lines[i];
+    if (widthOf(l, font, s) <= w) continue;
+    l = l.endsWith(ELLIPSIS) ? l.slice(0, -1) : l;
+    while (l && widthOf(l + ELLIPSIS, font, s) > w) l = l.slice(0, -1);
+    lines[i] = l ? l + ELLIPSIS : '';
+  }
+  return { size: s, lines };
+}
+
+function fontOf(c) {
+  const bold = c.fontWeight === 'bold' || c.fontWeight === 'bolder' || Number(c.fontWeight) >= 600;
+  const italic = c.fontStyle === 'italic' || c.fontStyle === 'oblique';
+  return 'Helvetica' + (bold || italic ? '-' : '') + (bold ? 'Bold' : '') + (italic ? 'Oblique' : '');
+}
+
+// ---- Layout ------------------------------------------------------------------
+
+// Space kept inside a text box at its left and right, so that two adjacent
+// columns never run their texts together.
+const PAD = 2;
+
+// Drawing items of one component placed at (ox, oy) on the page.
+function place(c, ox, oy, scope, items) {
+  if (!c || typeof c !== 'object') return;
+  const p = c.position && typeof c.position === 'object' ? c.position : c;
+  const x = ox + num(p.x, 0, -10000, 10000);
+  const y = oy + num(p.y, 0, -10000, 10000);
+  const size = num(c.fontSize, 10, 1, 200);
+  const w = num(p.width, 0, 0, 10000);
+  const h = num(p.height, 0, 0, 10000);
+  const type = String(c.type || 'text').toLowerCase();
+  if (type === 'line') {
+    items.push({ kind: 'line', x1: x, y1: y, x2: x + w, y2: y + h, color: color(c.color ?? c.strokeColor, '#000000'), lineWidth: num(c.lineWidth ?? c.strokeWidth, 0.5, 0.1, 20) });
+    return;
+  }
+  const bg = color(c.backgroundColor ?? c.fill, null);
+  const stroke = color(c.borderColor ?? (type === 'rectangle' || type === 'rect' ? c.color : undefined), null);
+  if ((bg || stroke) && w > 0 && h > 0) {
+    items.push({ kind: 'rect', x, y, w, h, fill: bg, stroke, lineWidth: num(c.borderWidth ?? c.lineWidth, 0.5, 0.1, 20) });
+  }
+  if (type !== 'text') return;
+  const text = printable(fill(c.content ?? c.text ?? c.expression ?? '', scope).slice(0, MAX_TEXT)).trim();
+  if (!text) return;
+  const font = fontOf(c);
+  const pad = Math.min(PAD, w / 10);
+  const inner = p.width === undefined ? 10000 : w - 2 * pad;
+  const fitted = fitText(text, inner, p.height === undefined ? size * LINE : h, size, font);
+  const align = ['right', 'center'].includes(c.textAlign) ? c.textAlign : 'left';
+  const lines = fitted.lines.map((t, i) => {
+    const lw = widthOf(t, font, fitted.size);
+    const dx = align === 'right' ? inner - lw : align === 'center' ? (inner - lw) / 2 : 0;
+    return { text: t, x: x + pad + dx, y: y + i * fitted.size * LINE };
+  });
+  items.push({ kind: 'text', x, y, w, h, size: fitted.size, font, color: color(c.color, '#000000'), align, lines });
+}
+
+const REPEATED = new Set(['header', 'pageheader', 'columnheader']);
+const FIRST_ONLY = new Set(['title']);
+const CLOSING = ['columnfooter', 'summary', 'footer'];
+
+// Lays the document out page by page; each finished page goes to emit(page).
+function layout(template, data, emit) {
+  const g = pageGeometry(template.page);
+  const bands = (Array.isArray(template.bands) ? template.bands : [])
+    .filter((b) => b && typeof b === 'object')
+    .map((b) => ({ ...b, kind: String(b.type || '').toLowerCase(), h: num(b.height, 20, 0, g.height) }));
+  const of = (kind) => bands.filter((b) => b.kind === kind);
+  const pageFooters = of('pagefooter');
+  const bottom = g.height - g.bottom - pageFooters.reduce((s, b) => s + b.h, 0);
+
+  let page = null;
+  let y = 0;
+  let fresh = 0; // y below a new page's headers
+  const draw = (band, scope) => {
+    for (const c of Array.isArray(band.components) ? band.components : []) place(c, g.left, y, scope, page.items);
+    y += band.h;
+  };
+  const finish = () => {
+    if (!page) return;
+    y = bottom;
+    for (const b of pageFooters) draw(b, data);
+    emit(page);
+  };
+  const newPage = () => {
+    finish();
+    if (page && page.number >= MAX_PAGES) throw new TooLarge(`the document has more than ${MAX_PAGES} pages`);
+    page = { number: page ? page.number + 1 : 1, width: g.width, height: g.height, items: [] };
+    y = g.top;
+    for (const b of bands) if ((page.number === 1 && FIRST_ONLY.has(b.kind)) || REPEATED.has(b.kind)) draw(b, data);
+    fresh = y;
+  };
+  // A band that cannot fit even on a fresh page is drawn there all the same.
+  const room = (h) => {
+    if (y + h > bottom + 1e-6 && y > fresh) newPage();
+  };
+
+  newPage();
+  for (const band of of('detail')) {
+    if (band.dataBinding === undefined || band.dataBinding === null || band.dataBinding === '') {
+      room(band.h);
+      draw(band, data);
+      continue;
+    }
+    const rows = lookup(data, String(band.dataBinding));
+    if (!Array.isArray(rows)) continue;
+    const name = typeof band.iteratorName === 'string' && band.iteratorName ? band.iteratorName : 'item';
+    for (const row of rows) {
+      room(band.h);
+      draw(band, { ...data, [name]: row });
+    }
+  }
+  for (const kind of CLOSING) {
+    for (const band of of(kind)) {
+      room(band.h);
       draw(band, data);
     }
   }
-  return items;
+  finish();
+}
+
+// ---- Output ------------------------------------------------------------------
+
+function renderPDF(template, data) {
+  return new Promise((resolve, reject) => {
+    const doc = new PDFDocument({ autoFirstPage: false, compress: true, info: { Title: 'Report', Producer: 'ERP stand-in render engine' } });
+    const chunks = [];
+    doc.on('data', (c) => chunks.push(c));
+    doc.on('error', reject);
+    let failed = null;
+    let font = null;
+    let size = null;
+    try {
+      layout(template, data, (page) => {
+        doc.addPage({ size: [page.width, page.height], margin: 0 });
+        // pdfkit keeps font and size across pages, a colour not; set each only when it changes.
+        let fill = null;
+        for (const i of page.items) {
+          if (i.kind === 'line') {
+            doc.save().lineWidth(i.lineWidth).strokeColor(i.color).moveTo(i.x1, i.y1).lineTo(i.x2, i.y2).stroke().restore();
+          } else if (i.kind === 'rect') {
+            doc.save().lineWidth(i.lineWidth).rect(i.x, i.y, i.w, i.h);
+            if (i.fill && i.stroke) doc.fillAndStroke(i.fill, i.stroke);
+            else if (i.fill) doc.fill(i.fill);
+            else doc.stroke(i.stroke);
+            doc.restore();
+          } else {
+            if (i.font !== font) doc.font((font = i.font));
+            if (i.size !== size) doc.fontSize((size = i.size));
+            if (i.color !== fill) doc.fillColor((fill = i.color));
+            for (const l of i.lines) if (l.text) doc.text(l.text, l.x, l.y, { lineBreak: false });
+          }
+        }
+      });
+    } catch (e) {
+      failed = e;
+    }
+    // Ended in every case, so that pdfkit lets go of the document.
+    doc.on('end', () => (failed ? reject(failed) : resolve(chunks)));
+    if (!doc.page) doc.addPage({ size: 'A4', margin: 0 });
+    doc.end();
+  });
 }
 
 const escapeHTML = (s) => s.replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
+const pt = (n) => `${Math.round(n * 100) / 100}pt`;
 
-function html(items) {
-  const body = items.map((i) => `<div style="position:absolute;left:${i.x}px;top:${i.y}px;font-size:${i.size}px">${escapeHTML(i.text)}</div>`).join('\n');
-  return `<!DOCTYPE html>\n<html><head><meta charset="utf-8"><title>Report</title></head>\n<body style="position:relative;margin:0">\n${body}\n</body></html>\n`;
-}
-
-// Latin-1 only in the base-14 font; anything else prints as "?".
-const pdfText = (s) => s.replace(/[^\x20-\x7e]/g, '?').replace(/[\\()]/g, (c) => '\\' + c);
-
-function pdf(items) {
-  const H = 842, W = 595, MARGIN = 36;
-  const pages = [[]];
-  let offset = 0;
-  for (const i of items) {
-    let top = i.y - offset;
-    if (top + i.size > H - 2 * MARGIN) {
-      offset = i.y;
-      top = 0;
-      pages.push([]);
+function renderHTML(template, data) {
+  const chunks = [Buffer.from('<!DOCTYPE html>\n<html><head><meta charset="utf-8"><title>Report</title>\n<style>body{margin:0;background:#eee}.page{position:relative;overflow:hidden;background:#fff;margin:0 auto 12pt}.page div{position:absolute;white-space:pre;overflow:hidden;font-family:Helvetica,Arial,sans-serif;line-height:' + LINE + '}</style></head>\n<body>\n')];
+  layout(template, data, (page) => {
+    const out = [`<section class="page" style="width:${pt(page.width)};height:${pt(page.height)}">`];
+    for (const i of page.items) {
+      if (i.kind === 'line') {
+        const x = Math.min(i.x1, i.x2), y = Math.min(i.y1, i.y2);
+        out.push(`<div style="left:${pt(x)};top:${pt(y)};width:${pt(Math.abs(i.x2 - i.x1) || i.lineWidth)};height:${pt(Math.abs(i.y2 - i.y1) || i.lineWidth)};background:${i.color}"></div>`);
+      } else if (i.kind === 'rect') {
+        out.push(`<div style="left:${pt(i.x)};top:${pt(i.y)};width:${pt(i.w)};height:${pt(i.h)};box-sizing:border-box;${i.fill ? `background:${i.fill};` : ''}${i.stroke ? `border:${pt(i.lineWidth)} solid ${i.stroke}` : ''}"></div>`);
+      } else {
+        const weight = i.font.includes('Bold') ? 'bold' : 'normal';
+        const style = i.font.includes('Oblique') ? 'italic' : 'normal';
+        out.push(`<div style="left:${pt(i.x + Math.min(PAD, i.w / 10))};top:${pt(i.y)};width:${pt(Math.max(0, i.w - 2 * Math.min(PAD, i.w / 10)))};height:${pt(i.h)};font-size:${pt(i.size)};font-weight:${weight};font-style:${style};color:${i.color};text-align:${i.align}">${i.lines.map((l) => escapeHTML(l.text)).join('\n')}</div>`);
+      }
     }
-    pages[pages.length - 1].push({ ...i, top });
-  }
-  const objs = [];
-  objs[1] = '<< /Type /Catalog /Pages 2 0 R >>';
-  objs[3] = '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>';
-  const kids = [];
-  pages.forEach((p, n) => {
-    const pageNo = 4 + n * 2, contentNo = pageNo + 1;
-    kids.push(`${pageNo} 0 R`);
-    const stream = p.map((i) => `BT /F1 ${i.size} Tf ${MARGIN + i.x} ${H - MARGIN - i.top - i.size} Td (${pdfText(i.text)}) Tj ET`).join('\n');
-    objs[pageNo] = `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${W} ${H}] /Resources << /Font << /F1 3 0 R >> >> /Contents ${contentNo} 0 R >>`;
-    objs[contentNo] = `<< /Length ${Buffer.byteLength(stream, 'latin1')} >>\nstream\n${stream}\nendstream`;
+    out.push('</section>\n');
+    chunks.push(Buffer.from(out.join('\n')));
   });
-  objs[2] = `<< /Type /Pages /Kids [${kids.join(' ')}] /Count ${pages.length} >>`;
-  let out = '%PDF-1.4\n';
-  const offsets = [];
-  for (let n = 1; n < objs.length; n++) {
-    offsets[n] = Buffer.byteLength(out, 'latin1');
-    out += `${n} 0 obj\n${objs[n]}\nendobj\n`;
-  }
-  const xref = Buffer.byteLength(out, 'latin1');
-  out += `xref\n0 ${objs.length}\n0000000000 65535 f \n`;
-  for (let n = 1; n < objs.length; n++) out += String(offsets[n]).padStart(10, '0') + ' 00000 n \n';
-  out += `trailer\n<< /Size ${objs.length} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return Buffer.from(out, 'latin1');
+  chunks.push(Buffer.from('</body></html>\n'));
+  return chunks;
 }
+
+// ---- HTTP --------------------------------------------------------------------
 
 function send(res, status, type, body) {
-  res.writeHead(status, { 'Content-Type': type, 'Content-Length': Buffer.byteLength(body) });
-  res.end(body);
+  const parts = Array.isArray(body) ? body : [Buffer.from(body)];
+  res.writeHead(status, { 'Content-Type': type, 'Content-Length': parts.reduce((n, b) => n + b.length, 0) });
+  for (const b of parts) res.write(b);
+  res.end();
 }
 
-function render(raw) {
+async function render(raw) {
   let req;
   try {
     req = JSON.parse(raw);
@@ -138,10 +397,21 @@ function render(raw) {
   if (!req || typeof req !== 'object' || !req.template || typeof req.template !== 'object') return null;
   const format = String(req.format || 'pdf').toLowerCase();
   const data = req.data && typeof req.data === 'object' ? req.data : {};
-  const items = layout(req.template, data);
-  if (format === 'html') return { type: 'text/html; charset=utf-8', body: html(items) };
-  if (format === 'pdf') return { type: 'application/pdf', body: pdf(items) };
+  if (format === 'html') return { type: 'text/html; charset=utf-8', body: renderHTML(req.template, data) };
+  if (format === 'pdf') return { type: 'application/pdf', body: await renderPDF(req.template, data) };
   return null;
+}
+
+async function answerRender(res, body) {
+  try {
+    const out = await render(body);
+    if (!out) return send(res, 400, 'text/plain', 'bad render request');
+    return send(res, 200, out.type, out.body);
+  } catch (e) {
+    if (e instanceof TooLarge) return send(res, 413, 'text/plain', e.message);
+    console.error('render failed:', e && e.stack ? e.stack : e);
+    return send(res, 500, 'text/plain', 'render failed');
+  }
 }
 
 const server = http.createServer((req, res) => {
@@ -154,6 +424,7 @@ const server = http.createServer((req, res) => {
   });
   req.on('end', () => {
     const body = Buffer.concat(chunks).toString('utf8');
+    chunks.length = 0;
     const url = new URL(req.url, 'http://engine');
     if (TEST_MODE && url.pathname === '/__control') {
       if (req.method === 'POST') {
@@ -177,11 +448,7 @@ const server = http.createServer((req, res) => {
     }
     const act = () => {
       if (req.method === 'GET' && url.pathname === '/health') return send(res, 200, 'application/json', '{"ok":true}');
-      if (req.method === 'POST' && url.pathname === '/render') {
-        const out = render(body);
-        if (!out) return send(res, 400, 'text/plain', 'bad render request');
-        return send(res, 200, out.type, out.body);
-      }
+      if (req.method === 'POST' && url.pathname === '/render') return answerRender(res, body);
       return send(res, 404, 'text/plain', 'not found');
     };
     // Each scripted answer is for one path, /render unless it names another.

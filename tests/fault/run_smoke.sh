@@ -2,9 +2,13 @@
 # The `make run` smoke check: scripts/run.sh, as a new user starts it, serves on
 # the services of the fault profile (wiped at start, never the dev data) with
 # the stand-in rendering engine beside them. Its start log names the engine and
-# its health; an invoice, a delivery order and a purchase order print through
-# the engine as PDFs that pass `qpdf --check`; stopping the services (what
-# `make stop` runs) stops the engine too. Run by tests/fault/run.sh, or alone:
+# its health; an invoice and a delivery order of 40 lines and a purchase order
+# print through the engine as PDFs that pass `qpdf --check` and read as laid
+# out: no two words overlap (`pdftotext -bbox`), the company, the number, the
+# party and every line show in reading order (`pdftotext -layout`), and the
+# lines that do not fit go on a second page under the header again; stopping
+# the services (what `make stop` runs) stops the engine too. Run by
+# tests/fault/run.sh, or alone:
 #
 #   bash tests/fault/run_smoke.sh [BUILD_DIR]
 set -uo pipefail
@@ -14,7 +18,7 @@ BUILD_DIR=${1:-build}
 case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
 WORK="$ROOT/.data/fault/smoke"
 
-for tool in node qpdf curl psql; do
+for tool in node qpdf pdftotext curl psql; do
   command -v "$tool" >/dev/null || { echo "smoke: $tool missing (run scripts/deps.sh)" >&2; exit 1; }
 done
 [ -x "$BUILD_DIR/cmd/server/erp_server" ] || { echo "smoke: erp_server not built" >&2; exit 1; }
@@ -53,7 +57,7 @@ BASE="http://127.0.0.1:$PORT"
 # As a user runs it: nothing of ours in its environment but the ports.
 : >"$WORK/run.log"
 env -u QUIRELEAF_URL -u SMTP_HOST -u DATABASE_URL -u REDIS_URL \
-  ERP_RUN_PROFILE=fault APP_PORT="$PORT" DEV_MAIL_PORT="$(free_port)" \
+  ERP_RUN_PROFILE=fault APP_PORT="$PORT" DEV_MAIL_PORT="$(free_port)" COMPANY_NAME="PT Smoke Sentosa" \
   bash scripts/run.sh "$BUILD_DIR" >"$WORK/run.log" 2>&1 &
 RUN_PID=$!
 for _ in $(seq 1 600); do
@@ -86,19 +90,28 @@ TOKEN=$(curl -fsS -X POST "$BASE/api/v1/auth/login" -H "$JSON" \
 [ -n "$TOKEN" ] || { fail "the local administrator signs in"; exit 1; }
 AUTH="Authorization: Bearer $TOKEN"
 
-# What a first business day needs: a product in stock, a customer, a supplier.
-"${PSQL[@]}" >/dev/null <<'SQL' || fail "seed rows"
+# What a first business day needs: products in stock, a customer, a supplier.
+# Forty products, so that an order's documents run onto a second page; their
+# codes are as wide as the delivery order's narrowest column allows.
+LINES=40
+"${PSQL[@]}" >/dev/null <<SQL || fail "seed rows"
 INSERT INTO units (name, symbol) VALUES ('Pieces', 'pcs');
 INSERT INTO products (code, name, unit_id, selling_price, purchase_price)
   SELECT 'SMK-1', 'Air Galon 19L', id, 20000, 15000 FROM units WHERE symbol = 'pcs';
+INSERT INTO products (code, name, unit_id, selling_price, purchase_price)
+  SELECT format('CET-20261218-%s', lpad(n::text, 3, '0')), format('Air Mineral Nomor %s', n), u.id, 1000 * n, 800 * n
+  FROM units u, generate_series(1, $LINES) n WHERE u.symbol = 'pcs';
 INSERT INTO warehouses (code, name, is_active) VALUES ('SMK-W', 'Gudang Smoke', true);
 INSERT INTO customers (code, name) VALUES ('SMK-C', 'Toko Smoke');
 INSERT INTO stocks (product_id, warehouse_id, quantity)
-  SELECT p.id, w.id, 1000 FROM products p, warehouses w WHERE p.code = 'SMK-1' AND w.code = 'SMK-W';
+  SELECT p.id, w.id, 1000 FROM products p, warehouses w
+  WHERE (p.code = 'SMK-1' OR p.code LIKE 'CET-%') AND w.code = 'SMK-W';
 SQL
 PRODUCT=$("${PSQL[@]}" -c "SELECT id FROM products WHERE code = 'SMK-1'")
 WAREHOUSE=$("${PSQL[@]}" -c "SELECT id FROM warehouses WHERE code = 'SMK-W'")
 CUSTOMER=$("${PSQL[@]}" -c "SELECT id FROM customers WHERE code = 'SMK-C'")
+ORDER_ITEMS=$("${PSQL[@]}" -c "SELECT string_agg(format('{\"product_id\":%s,\"quantity\":2}', id), ',' ORDER BY code)
+  FROM products WHERE code LIKE 'CET-%'")
 
 post() {  # post PATH BODY: prints the answer's data.id
   curl -sS -X POST "$BASE$1" -H "$AUTH" -H "$JSON" -H "Idempotency-Key: smoke-$RANDOM-$RANDOM" \
@@ -109,7 +122,7 @@ post() {  # post PATH BODY: prints the answer's data.id
 
 SUPPLIER=$(post /api/v1/suppliers '{"name":"Pemasok Smoke","city":"Bandung","is_active":true}')
 PO=$(post /api/v1/purchase-orders "{\"supplier_id\":${SUPPLIER:-0},\"warehouse_id\":$WAREHOUSE,\"order_date\":\"$(date +%F)\",\"items\":[{\"product_id\":$PRODUCT,\"quantity\":\"10\",\"unit_price\":\"15000\"}]}")
-ORDER=$(post /api/v1/sales-orders "{\"customer_id\":$CUSTOMER,\"warehouse_id\":$WAREHOUSE,\"items\":[{\"product_id\":$PRODUCT,\"quantity\":3}]}")
+ORDER=$(post /api/v1/sales-orders "{\"customer_id\":$CUSTOMER,\"warehouse_id\":$WAREHOUSE,\"items\":[$ORDER_ITEMS]}")
 curl -sS -o "$WORK/confirm.json" -X POST "$BASE/api/v1/sales-orders/${ORDER:-0}/confirm" \
   -H "$AUTH" -H "Idempotency-Key: smoke-confirm-$RANDOM" >/dev/null
 # The confirm cascade raises the invoice and the delivery order after the commit.
@@ -132,6 +145,37 @@ prints_pdf() {  # prints_pdf TEMPLATE ID
 expect "a purchase order prints as a PDF that passes qpdf --check" prints_pdf po-print "$PO"
 expect "an invoice prints as a PDF that passes qpdf --check" prints_pdf invoice-print "$INVOICE"
 expect "a delivery order prints as a PDF that passes qpdf --check" prints_pdf do-print "$DO"
+
+# Read as a person reads them. The order's lines, as printed: code, then name.
+CHECK=(/usr/bin/python3 "$ROOT/tests/fault/pdf_layout_check.py")
+mapfile -t LINE_TEXTS < <(for n in $(seq 1 "$LINES"); do
+  printf 'CET-20261218-%03d\nAir Mineral Nomor %d\n' "$n" "$n"; done)
+reads_as_laid_out() {  # reads_as_laid_out TEMPLATE PAGES TEXT...: PAGES pages, TEXTs in reading order
+  local file="$WORK/$1.pdf" pages=$2
+  shift 2
+  [ -s "$file" ] || { echo "  $1 did not print"; return 1; }
+  "${CHECK[@]}" overlap "$file" || return 1
+  "${CHECK[@]}" order "$file" "$@" || return 1
+  # A page after the first starts with the header again, then the lines.
+  if [ "$pages" -gt 1 ]; then
+    "${CHECK[@]}" order "$file@2" "PT Smoke Sentosa" "Kode" "CET-20261218-0" || return 1
+  fi
+  local got
+  got=$("${CHECK[@]}" pages "$file")
+  [ "$got" = "$pages" ] || { echo "  $1: $got pages, $pages expected"; return 1; }
+}
+INVOICE_NO=$("${PSQL[@]}" -c "SELECT invoice_number FROM invoices WHERE id = ${INVOICE:-0}")
+DO_NO=$("${PSQL[@]}" -c "SELECT do_number FROM delivery_orders WHERE id = ${DO:-0}")
+PO_NO=$("${PSQL[@]}" -c "SELECT po_number FROM purchase_orders WHERE id = ${PO:-0}")
+expect "the invoice of $LINES lines reads as laid out, on two pages" reads_as_laid_out invoice-print 2 \
+  "PT Smoke Sentosa" "FAKTUR PENJUALAN" "No: $INVOICE_NO" "Kepada Yth:" "Customer #$CUSTOMER" \
+  "Kode" "Nama Produk" "Subtotal" "${LINE_TEXTS[@]}" "Grand Total"
+expect "the delivery order of $LINES lines reads as laid out, on two pages" reads_as_laid_out do-print 2 \
+  "PT Smoke Sentosa" "SURAT JALAN" "No: $DO_NO" "Dikirim kepada:" "Toko Smoke" \
+  "Kode" "Nama Barang" "Jumlah" "${LINE_TEXTS[@]}" "Total Nilai Barang"
+expect "the purchase order reads as laid out" reads_as_laid_out po-print 1 \
+  "PT Smoke Sentosa" "PURCHASE ORDER" "No: $PO_NO" "Pemasok:" "Pemasok Smoke" \
+  "Kode" "Nama Barang" "SMK-1" "Air Galon 19L" "Grand Total"
 
 engine_health() {
   [ "$(curl -sS -o /dev/null -w '%{http_code}' -H "$AUTH" "$BASE/api/v1/reports/health")" = "$1" ]
