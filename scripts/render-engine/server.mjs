@@ -262,14 +262,74 @@ function layout(template, data, emit) {
   let page = null;
   let y = 0;
   let fresh = 0; // y below a new page's headers
+  let inPageBands = false; // drawing a page's own header or footer: no page break there
   const draw = (band, scope) => {
-    for (const c of Array.isArray(band.components) ? band.components : []) place(c, g.left, y, scope, page.items);
-    y += band.h;
+    const top = y;
+    const first = page;
+    const tables = [];
+    for (const c of Array.isArray(band.components) ? band.components : []) {
+      if (c && typeof c === 'object' && String(c.type).toLowerCase() === 'table') tables.push(c);
+      else place(c, g.left, top, scope, page.items);
+    }
+    // Tables go one after the other, each no higher than its position; the
+    // band ends below the last one when they ran past its height.
+    let after = top;
+    for (const t of tables) {
+      y = page === first ? Math.max(top + num(t.position?.y, 0, 0, g.height), after) : after;
+      after = table(t, scope);
+    }
+    y = page === first ? Math.max(top + band.h, after) : after;
+  };
+  // A table: a header row, then one row per element of its binding, each
+  // column a text box; rows that do not fit go on the next page under the
+  // page's headers and the table's header row again.
+  const table = (t, scope) => {
+    const p = t.position && typeof t.position === 'object' ? t.position : {};
+    const x = g.left + num(p.x, 0, -10000, 10000);
+    const width = num(p.width, g.width - g.right - x, 0, 10000);
+    const cols = (Array.isArray(t.columns) ? t.columns : []).filter((c) => c && typeof c === 'object');
+    const given = cols.reduce((n, c) => n + num(c.width, 0, 0, 10000), 0);
+    const open = cols.filter((c) => !(num(c.width, 0, 0, 10000) > 0)).length;
+    const share = open ? Math.max(0, width - given) / open : 0;
+    const scale = given + share * open > width && given > 0 ? width / (given + share * open) : 1;
+    const size = num(t.fontSize, 8, 1, 200);
+    const rowH = num(t.rowHeight, size * LINE + 4, 1, 1000);
+    const headH = num(t.headerHeight, rowH, 0, 1000);
+    const border = color(t.borderColor, null);
+    const row = (h, cell, sc) => {
+      let cx = x;
+      cols.forEach((c, i) => {
+        const w = (num(c.width, 0, 0, 10000) || share) * scale;
+        const comp = { type: 'text', position: { x: 0, y: 2, width: w, height: Math.max(0, h - 4) }, fontSize: size, color: t.color, textAlign: c.textAlign, ...cell(c, i) };
+        if (border || comp.backgroundColor) page.items.push({ kind: 'rect', x: cx, y, w, h, fill: color(comp.backgroundColor, null), stroke: border, lineWidth: num(t.borderWidth, 0.5, 0.1, 20) });
+        delete comp.backgroundColor;
+        place(comp, cx, y, sc, page.items);
+        cx += w;
+      });
+      y += h;
+    };
+    const header = () => {
+      if (headH > 0) row(headH, (c) => ({ content: String(c.header ?? c.title ?? ''), fontWeight: t.headerFontWeight ?? 'bold', color: t.headerColor ?? t.color, backgroundColor: t.headerBackgroundColor }), scope);
+    };
+    header();
+    const rows = lookup(scope, String(t.dataBinding ?? 'items'));
+    const name = typeof t.iteratorName === 'string' && t.iteratorName ? t.iteratorName : 'item';
+    if (!Array.isArray(rows)) return y;
+    for (const r of rows) {
+      if (!inPageBands && y + rowH > bottom + 1e-6 && y > fresh + headH) {
+        newPage();
+        header();
+      }
+      row(rowH, (c) => ({ content: c.content ?? (c.field ? `{{${name}.${c.field}}}` : ''), fontWeight: c.fontWeight }), { ...scope, [name]: r });
+    }
+    return y;
   };
   const finish = () => {
     if (!page) return;
     y = bottom;
+    inPageBands = true;
     for (const b of pageFooters) draw(b, data);
+    inPageBands = false;
     emit(page);
   };
   const newPage = () => {
@@ -277,7 +337,9 @@ function layout(template, data, emit) {
     if (page && page.number >= MAX_PAGES) throw new TooLarge(`the document has more than ${MAX_PAGES} pages`);
     page = { number: page ? page.number + 1 : 1, width: g.width, height: g.height, items: [] };
     y = g.top;
+    inPageBands = true;
     for (const b of bands) if ((page.number === 1 && FIRST_ONLY.has(b.kind)) || REPEATED.has(b.kind)) draw(b, data);
+    inPageBands = false;
     fresh = y;
   };
   // A band that cannot fit even on a fresh page is drawn there all the same.

@@ -6,7 +6,8 @@
 # print through the engine as PDFs that pass `qpdf --check` and read as laid
 # out: no two words overlap (`pdftotext -bbox`), the company, the number, the
 # party and every line show in reading order (`pdftotext -layout`), and the
-# lines that do not fit go on a second page under the header again; stopping
+# lines that do not fit go on a second page under the header again; every
+# seeded layout prints its sample data without overlapping words; stopping
 # the services (what `make stop` runs) stops the engine too. Run by
 # tests/fault/run.sh, or alone:
 #
@@ -176,6 +177,24 @@ expect "the delivery order of $LINES lines reads as laid out, on two pages" read
 expect "the purchase order reads as laid out" reads_as_laid_out po-print 1 \
   "PT Smoke Sentosa" "PURCHASE ORDER" "No: $PO_NO" "Pemasok:" "Pemasok Smoke" \
   "Kode" "Nama Barang" "SMK-1" "Air Galon 19L" "Grand Total"
+
+# Every layout the migrations seed, in force, with its own sample data: no two words overlap.
+samples_read_cleanly() {
+  local code body bad=0 printed=0
+  while IFS=$'\t' read -r code body; do
+    printed=$((printed + 1))
+    printf '%s' "$body" >"$WORK/sample.json"
+    curl -fsS -o "$WORK/sample.pdf" -X POST --data-binary @"$WORK/sample.json" "$ENGINE/render" ||
+      { echo "  $code: the engine refused its sample"; bad=1; continue; }
+    "${CHECK[@]}" overlap "$WORK/sample.pdf" || { echo "  in $code"; bad=1; }
+  done < <("${PSQL[@]}" -c "SELECT report_code || E'\t' || jsonb_build_object('template', template_data,
+      'data', COALESCE(sample_data, '{}'), 'format', 'pdf')::text
+    FROM (SELECT DISTINCT ON (report_code) * FROM report_templates WHERE status = 'active'
+          ORDER BY report_code, version DESC) t")
+  [ "$printed" -gt 0 ] || { echo "  no seeded layout found"; return 1; }
+  return $bad
+}
+expect "every seeded layout prints its sample data without overlapping words" samples_read_cleanly
 
 engine_health() {
   [ "$(curl -sS -o /dev/null -w '%{http_code}' -H "$AUTH" "$BASE/api/v1/reports/health")" = "$1" ]
