@@ -16,14 +16,14 @@ shift || true
 case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
 SECONDS_EACH=${FUZZ_SECONDS:-30}
 TARGETS=("$@")
-if [ ${#TARGETS[@]} -eq 0 ]; then TARGETS=(json decimal multipart router requestmeta header); fi
+if [ ${#TARGETS[@]} -eq 0 ]; then TARGETS=(json decimal multipart router requestmeta header redisreply); fi
 
 export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1 CCACHE_DIR=${CCACHE_DIR:-$ROOT/.cache/ccache}
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DERP_FUZZ=ON >/dev/null || exit 1
 fi
-cmake --build "$BUILD_DIR" --target fuzz_all -j "$(nproc)" || exit 1
+cmake --build "$BUILD_DIR" --target fuzz_all -j "${ERP_BUILD_JOBS:-$(nproc)}" || exit 1
 
 ARTIFACTS="$BUILD_DIR/fuzz-artifacts"
 mkdir -p "$ARTIFACTS"

@@ -18,6 +18,7 @@
 #include "pkg/middleware/clientip.hpp"
 #include "pkg/middleware/middleware.hpp"
 #include "pkg/multipart/multipart.hpp"
+#include "pkg/redis/redis.hpp"
 
 namespace fuzz {
 namespace {
@@ -436,6 +437,82 @@ int HeaderSection(const uint8_t* data, size_t size) {
   return 0;
 }
 
+// ---- Redis replies ----
+
+namespace {
+
+// The reply in the protocol's framing, in its one canonical form.
+void Frame(const redis::Reply& r, std::string& out) {
+  switch (r.Type()) {
+    case redis::ReplyType::kNil:
+      out += "$-1\r\n";
+      return;
+    case redis::ReplyType::kInteger:
+      out += ':' + std::to_string(r.Int()) + "\r\n";
+      return;
+    case redis::ReplyType::kStatus:
+    case redis::ReplyType::kError:
+      out += r.IsStatus() ? '+' : '-';
+      out += r.Str();
+      out += "\r\n";
+      return;
+    case redis::ReplyType::kString:
+      out += '$' + std::to_string(r.Str().size()) + "\r\n";
+      out += r.Str();
+      out += "\r\n";
+      return;
+    case redis::ReplyType::kArray:
+      out += '*' + std::to_string(r.Elements().size()) + "\r\n";
+      for (const auto& e : r.Elements()) Frame(e, out);
+      return;
+  }
+}
+
+bool SameReply(const redis::Reply& a, const redis::Reply& b) {
+  if (a.Type() != b.Type() || a.Str() != b.Str() || a.Int() != b.Int() ||
+      a.Elements().size() != b.Elements().size()) {
+    return false;
+  }
+  for (size_t i = 0; i < a.Elements().size(); ++i) {
+    if (!SameReply(a.Elements()[i], b.Elements()[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int RedisReply(const uint8_t* data, size_t size) {
+  const std::string_view in = Text(data, size);
+  size_t pos = 0;
+  while (pos < in.size()) {
+    const size_t start = pos;
+    redis::Reply reply;
+    if (redis::ParseReply(in, pos, &reply) != redis::Parsed::kReply) {
+      Require(pos == start, "a reply not read moved the position");
+      break;
+    }
+    Require(pos > start && pos <= in.size(), "a reply read moved the position wrongly");
+    // A reply cut short is one not all in yet, never another reply or a bad one.
+    const size_t len = pos - start;
+    for (size_t cut = 0; cut < len; cut += len <= 64 ? 1 : len / 16 + 1) {
+      size_t at = start;
+      redis::Reply part;
+      Require(redis::ParseReply(in.substr(0, start + cut), at, &part) == redis::Parsed::kMore &&
+                  at == start,
+              "a cut reply was not taken as incomplete");
+    }
+    // What was read, framed again, reads back as the same reply.
+    std::string framed;
+    Frame(reply, framed);
+    size_t again_pos = 0;
+    redis::Reply again;
+    Require(redis::ParseReply(framed, again_pos, &again) == redis::Parsed::kReply &&
+                again_pos == framed.size() && SameReply(reply, again),
+            "a reply framed again reads differently");
+  }
+  return 0;
+}
+
 Target ByName(std::string_view name) {
   if (name == "header") return &HeaderSection;
   if (name == "json") return &DecodeRecord;
@@ -443,6 +520,7 @@ Target ByName(std::string_view name) {
   if (name == "multipart") return &Multipart;
   if (name == "router") return &Router;
   if (name == "requestmeta") return &RequestMeta;
+  if (name == "redisreply") return &RedisReply;
   return nullptr;
 }
 

@@ -30,8 +30,13 @@ int RequestMeta(const uint8_t* data, size_t size);
 // chunk-size byte, a limit byte, then the bytes as sent. Nothing may throw.
 int HeaderSection(const uint8_t* data, size_t size);
 
+// redis::ParseReply over a stream of replies: a reply not read leaves the
+// position, a reply cut short is incomplete, and a reply framed again reads
+// back the same.
+int RedisReply(const uint8_t* data, size_t size);
+
 // The target of a name ("json", "decimal", "multipart", "router",
-// "requestmeta", "header"), or nullptr.
+// "requestmeta", "header", "redisreply"), or nullptr.
 Target ByName(std::string_view name);
 
 }  // namespace fuzz

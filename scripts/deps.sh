@@ -16,7 +16,7 @@ PACKAGES=(
   libhowardhinnant-date-dev tzdata libicu-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   postgresql-15 postgresql-client-15 redis-server redis-tools
-  wrk curl python3 python3-yaml python3-aiosmtpd procps iproute2
+  wrk curl jq python3 python3-yaml python3-aiosmtpd procps iproute2
   nodejs qpdf poppler-utils
   clang libclang-rt-14-dev
 )

@@ -157,7 +157,9 @@ write_pg_settings() {
       echo "checkpoint_timeout = 15min"
       echo "maintenance_work_mem = 512MB"
     else
-      echo "max_connections = 100"
+      # make run's server and three more processes at the default pool (25
+      # and a listening connection each: 104), with room for psql.
+      echo "max_connections = 150"
     fi
   } | as_pg tee "$conf" >/dev/null
 }

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -187,6 +188,16 @@ std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, cons
     } else {
       log->Warn("render_engine", {{"url", url}, {"health", "no answer"}});
     }
+  }
+  // /openapi.yaml reads the file on each request; a relative path is taken from
+  // the working directory, so a process started elsewhere would answer only 404.
+  if (std::error_code ec; !std::filesystem::is_regular_file(cfg.OpenAPIPath, ec)) {
+    std::error_code cwd_ec;
+    log->Warn("openapi_missing",
+              {{"path", boost::json::string(cfg.OpenAPIPath)},
+               {"cwd", boost::json::string(std::filesystem::current_path(cwd_ec).string())},
+               {"hint", "set OPENAPI_PATH to the absolute path of docs/openapi.yaml; "
+                        "/openapi.yaml answers 404 meanwhile"}});
   }
 
   std::shared_ptr<database::Pool> shared_pool(std::move(pool));

@@ -225,14 +225,6 @@ Config Normalised(Config cfg) {
 
 }  // namespace
 
-Pool::Pool(Config config) : cfg_(Normalised(std::move(config))) {
-  // Put must not allocate: it runs in destructors.
-  idle_.reserve(static_cast<size_t>(cfg_.max_conns));
-  counters_.max_conns = cfg_.max_conns;
-}
-
-Pool::~Pool() { Close(); }
-
 void Pool::Close() {
   std::vector<std::unique_ptr<Connection>> doomed;
   std::thread maintainer;
@@ -611,6 +603,15 @@ struct Pool::SharedLoop {
   bool taking = false;    // a caller is taking the link's connection
   std::vector<fiber::Parking*> waiting;  // callers waiting for it meanwhile
 };
+
+// Here, where SharedLoop is complete: the member shared_ destroys its entries.
+Pool::Pool(Config config) : cfg_(Normalised(std::move(config))) {
+  // Put must not allocate: it runs in destructors.
+  idle_.reserve(static_cast<size_t>(cfg_.max_conns));
+  counters_.max_conns = cfg_.max_conns;
+}
+
+Pool::~Pool() { Close(); }
 
 // The session is lost: every caller waiting on the link runs its read again
 // on a connection of its own, the loop's next caller takes another, and a

@@ -468,10 +468,6 @@ class Client::Lease {
   std::unique_ptr<Link> link_;
 };
 
-Client::Client(Options options) : opts_(std::move(options)) {}
-
-Client::~Client() { Close(); }
-
 void Client::Close() {
   closing_.store(true);
   std::vector<std::unique_ptr<Link>> doomed;
@@ -762,6 +758,11 @@ struct Client::Shared {
   std::shared_ptr<SharedConn> conn;
   bool dialing = false;
 };
+
+// Here, where Shared is complete: the member shared_ destroys its entries.
+Client::Client(Options options) : opts_(std::move(options)) {}
+
+Client::~Client() { Close(); }
 
 namespace {
 

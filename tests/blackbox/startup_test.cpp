@@ -166,6 +166,47 @@ TEST(Startup, LogLevelWarnDropsInfoLines) {
   EXPECT_FALSE(p.FindLog("http_request"));
 }
 
+// /openapi.yaml reads OPENAPI_PATH on every request: a path that leads nowhere
+// (a relative one, from another working directory) is named once at start.
+TEST(Startup, AMissingOpenAPIFileIsWarnedOnceAtStart) {
+  const std::string found = std::filesystem::absolute("docs/openapi.yaml").string();
+  ASSERT_TRUE(std::filesystem::is_regular_file(found)) << "run from the project root";
+  struct Case {
+    std::string path;
+    std::string workdir;
+    int warnings;
+    int status;
+  };
+  const std::string elsewhere = TempDir();
+  const std::vector<Case> cases = {
+      {found, "", 0, 200},
+      {found, elsewhere, 0, 200},
+      {"docs/openapi.yaml", elsewhere, 1, 404},
+      {elsewhere + "/no-such.yaml", "", 1, 404},
+      {elsewhere, "", 1, 404},  // a folder, not a file
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " from " + (c.workdir.empty() ? "." : c.workdir));
+    auto port = testhttp::FreePort();
+    auto env = BaseEnv(port);
+    env["OPENAPI_PATH"] = c.path;
+    testproc::ServerProcess p(env, c.workdir);
+    ASSERT_TRUE(p.WaitHealthy(port, 15s)) << p.RawOutput();
+    EXPECT_EQ(testhttp::Get(port, "/openapi.yaml").status, c.status);
+    ASSERT_TRUE(p.WaitForLog("server_started", 5s)) << p.RawOutput();
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.WaitExit(12s), 0);
+    int warnings = 0;
+    for (const auto& line : p.LogLines()) {
+      if (line.at("msg").as_string() != "openapi_missing") continue;
+      ++warnings;
+      EXPECT_EQ(line.at("level").as_string(), "WARN");
+      EXPECT_EQ(line.at("path").as_string(), c.path);
+    }
+    EXPECT_EQ(warnings, c.warnings) << p.RawOutput();
+  }
+}
+
 TEST(Startup, SecondSignalDuringShutdownIsAbsorbed) {
   auto port = testhttp::FreePort();
   testproc::ServerProcess p(BaseEnv(port));

@@ -29,8 +29,10 @@
 #      50 ms while they run (streams.py).
 #   8. The smoke check of `make run` (run_smoke.sh): scripts/run.sh on these
 #      services starts the stand-in rendering engine, an invoice, a delivery
-#      order and a purchase order print as PDFs that pass `qpdf --check`, and
-#      stopping the services stops the engine.
+#      order and a purchase order print as PDFs that pass `qpdf --check`, the
+#      README's first business day runs as written, a second start keeps the
+#      local administrator's changed password, and stopping the services stops
+#      the engine.
 #
 # The writes are POST /api/v1/suppliers and, once the inventory routes are
 # mounted, POST /api/v1/inventory/stock-in; the idempotent route is stock-in,

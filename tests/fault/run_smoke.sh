@@ -7,7 +7,9 @@
 # out: no two words overlap (`pdftotext -bbox`), the company, the number, the
 # party and every line show in reading order (`pdftotext -layout`), and the
 # lines that do not fit go on a second page under the header again; every
-# seeded layout prints its sample data without overlapping words; stopping
+# seeded layout prints its sample data without overlapping words; the
+# README's first business day runs as written (tests/fault/readme_walkthrough.py);
+# a second start keeps the local administrator's changed password; stopping
 # the services (what `make stop` runs) stops the engine too. Run by
 # tests/fault/run.sh, or alone:
 #
@@ -19,7 +21,7 @@ BUILD_DIR=${1:-build}
 case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
 WORK="$ROOT/.data/fault/smoke"
 
-for tool in node qpdf pdftotext curl psql; do
+for tool in node qpdf pdftotext curl psql jq; do
   command -v "$tool" >/dev/null || { echo "smoke: $tool missing (run scripts/deps.sh)" >&2; exit 1; }
 done
 [ -x "$BUILD_DIR/cmd/server/erp_server" ] || { echo "smoke: erp_server not built" >&2; exit 1; }
@@ -56,16 +58,19 @@ PORT=$(free_port)
 BASE="http://127.0.0.1:$PORT"
 
 # As a user runs it: nothing of ours in its environment but the ports.
-: >"$WORK/run.log"
-env -u QUIRELEAF_URL -u SMTP_HOST -u DATABASE_URL -u REDIS_URL \
-  ERP_RUN_PROFILE=fault APP_PORT="$PORT" DEV_MAIL_PORT="$(free_port)" COMPANY_NAME="PT Smoke Sentosa" \
-  bash scripts/run.sh "$BUILD_DIR" >"$WORK/run.log" 2>&1 &
-RUN_PID=$!
-for _ in $(seq 1 600); do
-  grep -q "Rendering engine:" "$WORK/run.log" && break
-  kill -0 "$RUN_PID" 2>/dev/null || break
-  sleep 0.1
-done
+start_run() {  # start_run LOG: until its start is logged
+  : >"$1"
+  env -u QUIRELEAF_URL -u SMTP_HOST -u DATABASE_URL -u REDIS_URL \
+    ERP_RUN_PROFILE=fault APP_PORT="$PORT" DEV_MAIL_PORT="$(free_port)" COMPANY_NAME="PT Smoke Sentosa" \
+    bash scripts/run.sh "$BUILD_DIR" >"$1" 2>&1 &
+  RUN_PID=$!
+  for _ in $(seq 1 600); do
+    grep -q "Rendering engine:" "$1" && break
+    kill -0 "$RUN_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+}
+start_run "$WORK/run.log"
 eval "$(bash scripts/services.sh env fault)"
 ENGINE=$QUIRELEAF_URL
 
@@ -90,6 +95,17 @@ TOKEN=$(curl -fsS -X POST "$BASE/api/v1/auth/login" -H "$JSON" \
   /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["token"])' 2>/dev/null)
 [ -n "$TOKEN" ] || { fail "the local administrator signs in"; exit 1; }
 AUTH="Authorization: Bearer $TOKEN"
+
+# The README's first business day, as written, on this server while it holds
+# nothing else (its figures of the day are those of a new user's).
+readme_walkthrough() {
+  /usr/bin/python3 tests/fault/readme_walkthrough.py README.md "$BASE" "$ROOT/.data/fault" \
+    "$WORK/readme" >"$WORK/readme.log" 2>&1
+  local status=$?
+  sed 's/^/  /' "$WORK/readme.log"
+  return $status
+}
+expect "the README's first business day runs as written" readme_walkthrough
 
 # What a first business day needs: products in stock, a customer, a supplier.
 # Forty products, so that an order's documents run onto a second page; their
@@ -201,10 +217,39 @@ engine_health() {
 }
 expect "/reports/health answers 200 while the engine runs" engine_health 200
 
+# make run again keeps the local administrator as it is: a password changed
+# since is not reset, and the start says how to set a new one.
+stop_run() {
+  kill -TERM "$RUN_PID" 2>/dev/null
+  wait "$RUN_PID" 2>/dev/null
+  RUN_PID=""
+}
+signs_in() {  # signs_in PASSWORD
+  local body
+  body=$(/usr/bin/python3 -c 'import json,sys; print(json.dumps({"email": "admin@localhost.test", "password": sys.argv[1]}))' "$1")
+  [ "$(curl -sS -o /dev/null -w '%{http_code}' -X POST "$BASE/api/v1/auth/login" -H "$JSON" -d "$body")" = 200 ]
+}
+expect "the first make run creates the local administrator" \
+  grep -q "Local administrator admin@localhost.test (created)" "$WORK/run.log"
+ADMIN_ID=$("${PSQL[@]}" -c "SELECT id FROM users WHERE email = 'admin@localhost.test'")
+NEW_PASSWORD="Changed-$RANDOM-Pw-$RANDOM"
+curl -sS -o "$WORK/password.json" -X PUT "$BASE/api/v1/users/${ADMIN_ID:-0}" -H "$AUTH" -H "$JSON" \
+  -d "{\"password\":\"$NEW_PASSWORD\"}" >/dev/null
+stop_run
+start_run "$WORK/run2.log"
+kept_as_changed() {
+  signs_in "$NEW_PASSWORD" && ! signs_in "$PASSWORD" &&
+    [ "$("${PSQL[@]}" -c "SELECT role || ' ' || is_active FROM users WHERE id = ${ADMIN_ID:-0}")" = "admin true" ]
+}
+expect "make run run twice keeps a changed administrator password" kept_as_changed
+says_how_to_reset() {
+  grep -q "does not sign in" "$WORK/run2.log" && grep -q "/api/v1/auth/forgot-password" "$WORK/run2.log" &&
+    grep -q "/api/v1/auth/reset-password" "$WORK/run2.log" && ! grep -q "Sign in with:" "$WORK/run2.log"
+}
+expect "the second make run says how to set a new password" says_how_to_reset
+
 # make stop: the engine goes with the other local services.
-kill -TERM "$RUN_PID" 2>/dev/null
-wait "$RUN_PID" 2>/dev/null
-RUN_PID=""
+stop_run
 bash scripts/services.sh stop fault >/dev/null 2>&1
 engine_stopped() { ! curl -fsS -m 2 "$ENGINE/health" >/dev/null 2>&1; }
 expect "stopping the services stops the engine" engine_stopped
