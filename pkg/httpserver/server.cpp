@@ -317,8 +317,7 @@ class Server::Impl {
 
 class Server::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(Impl* server, Shard* shard, Socket socket)
-      : server_(server), shard_(shard), stream_(std::move(socket)) {}
+  Session(Impl* server, Socket socket) : server_(server), stream_(std::move(socket)) {}
   ~Session() { server_->Unregister(this); }
 
   void Run() {
@@ -948,7 +947,6 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   }
 
   Impl* server_;
-  Shard* shard_;
   Stream stream_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
@@ -978,14 +976,14 @@ void Server::Impl::DoAccept() {
   // which already keeps its steps in order, and a strand per connection
   // cost a lock and a queue on every completion.
   acceptor_->async_accept(shard->ioc.get_executor(),
-                          [this, shard](beast::error_code ec, Socket socket) {
+                          [this](beast::error_code ec, Socket socket) {
                             if (ec) {
                               if (ec == asio::error::operation_aborted || !acceptor_->is_open())
                                 return;
                             } else {
                               beast::error_code ignored;
                               socket.set_option(tcp::no_delay(true), ignored);
-                              std::make_shared<Session>(this, shard, std::move(socket))->Run();
+                              std::make_shared<Session>(this, std::move(socket))->Run();
                             }
                             if (!shutting_down_.load()) DoAccept();
                           });
