@@ -799,6 +799,72 @@ TEST_F(RouteTable, EveryGuardedRouteDeclaresTheIdempotencyKey) {
                                   << ::testing::PrintToString(undeclared);
 }
 
+// Every operation's `security` in docs/openapi.yaml is what the route enforces:
+// a route that answers 401 without a token declares the bearer scheme only; one
+// that serves without a token but refuses a forged one declares it optional
+// (`[{}, {bearerAuth: []}]`); one that ignores the token declares none (`[]`)
+// or a scheme of its own (the gateway sweep's token).
+TEST_F(RouteTable, EveryOperationDeclaresTheSecurityItsRouteEnforces) {
+  auto router = Build();
+  std::ifstream in("docs/openapi.yaml");
+  ASSERT_TRUE(in.good());
+  // path -> method -> the operation's security, as written on its line.
+  std::map<std::string, std::map<std::string, std::string>> declared;
+  std::string line, path, method;
+  while (std::getline(in, line)) {
+    if (line.rfind("  /", 0) == 0 && line.size() > 3 && line.back() == ':') {
+      path = line.substr(2, line.size() - 3);
+      if (path.size() > 1 && path.front() == '"') path = path.substr(1, path.size() - 2);
+      method.clear();
+    } else if (!path.empty() && line.rfind("    ", 0) == 0 && line.size() > 4 && line[4] != ' ') {
+      method = line.substr(4, line.find(':') - 4);
+    } else if (!line.empty() && line[0] != ' ') {
+      path.clear();
+      method.clear();
+    } else if (!method.empty() && line.rfind("      security:", 0) == 0) {
+      std::string value = line.substr(15);
+      value.erase(0, value.find_first_not_of(' '));
+      declared[path][method] = value.empty() ? "[{bearerAuth: []}]" : value;  // block form
+    }
+  }
+  const std::string bearer = "[{bearerAuth: []}]", optional = "[{}, {bearerAuth: []}]";
+  std::vector<std::string> wrong;
+  for (const auto& r : router->Routes()) {
+    std::string method = r.method;
+    std::transform(method.begin(), method.end(), method.begin(), ::tolower);
+    std::string path = r.pattern;
+    if (path.size() > 2 && path.substr(path.size() - 2) == "/*") path.resize(path.size() - 2);
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
+    for (const char* again : {"/api/v1/docs", "/api/v1/openapi.yaml"}) {
+      if (path == again) path = path.substr(7);
+    }
+    // A request for the route: every parameter 1, the wildcard one segment.
+    std::string target = r.pattern;
+    for (auto open = target.find('{'); open != std::string::npos; open = target.find('{')) {
+      target.replace(open, target.find('}', open) - open + 1, "1");
+    }
+    if (target.size() > 1 && target.back() == '*') target.back() = 'x';
+    auto anonymous = Call(*router, r.method, target);
+    auto forged = Call(*router, r.method, target, Who::kForged);
+    const bool needs_token = anonymous.status == 401 &&
+                             (anonymous.code == "AUTHENTICATION_REQUIRED" || r.method == "HEAD");
+    const bool reads_token = !needs_token && forged.status == 401;
+    auto p = declared.find(path);
+    if (p == declared.end() || !p->second.count(method)) continue;  // EveryMountedRouteIsDocumented
+    const std::string& got = p->second.at(method);
+    const bool ok = needs_token    ? got == bearer
+                    : reads_token ? got == optional
+                                  : got == "[]" || got.find("bearerAuth") == std::string::npos;
+    if (!ok) {
+      wrong.push_back(r.method + " " + path + ": " + got + ", answers " +
+                      std::to_string(anonymous.status) + " without a token and " +
+                      std::to_string(forged.status) + " with a forged one");
+    }
+  }
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " operations:\n"
+                             << ::testing::PrintToString(wrong);
+}
+
 // A product with a unit and category, and two warehouses, for the write routes below.
 struct Fixture {
   int64_t product = 0, warehouse = 0, other_warehouse = 0;

@@ -133,6 +133,7 @@ bool ServerProcess::WaitForLog(const std::string& msg, std::chrono::milliseconds
 }
 
 bool ServerProcess::WaitHealthy(uint16_t port, std::chrono::milliseconds timeout) {
+  testhttp::RecordExchangesWith(port);
   auto end = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < end) {
     try {
