@@ -34,7 +34,7 @@ std::set<uint16_t>& RecordedPorts() {
   return ports;
 }
 
-// One line per exchange; each write is a single append, so parallel test
+// One line per exchange (a JSON request body too); each write is a single append, so parallel test
 // processes never interleave within a line.
 void Record(uint16_t port, const Call& call, const Reply& reply) {
   const char* dir = std::getenv("ERP_API_RECORD");
@@ -44,6 +44,11 @@ void Record(uint16_t port, const Call& call, const Reply& reply) {
   boost::json::object line;
   line["method"] = call.method;
   line["target"] = call.target;
+  bool form = false;
+  for (const auto& [k, v] : call.headers) {
+    if (IEq(k, "Content-Type") && v.find("json") == std::string::npos) form = true;
+  }
+  if (call.body && !form) line["request_body"] = *call.body;
   line["status"] = reply.status;
   line["content_type"] = reply.Header("Content-Type");
   const bool text = reply.Header("Content-Type").find("json") != std::string::npos;

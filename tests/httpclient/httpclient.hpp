@@ -47,7 +47,7 @@ class Connection {
 };
 
 // Exchanges with the server under test on `port` are appended, one JSON line
-// each (method, target, status, content type, body), to a file of this process
+// each (method, target, JSON request body, status, content type, body), to a file of this process
 // under the directory named by ERP_API_RECORD, when that is set; the answers
 // are checked against docs/openapi.yaml after the tests (tools/api).
 void RecordExchangesWith(uint16_t port);

@@ -1,7 +1,8 @@
 // Checks every exchange the black-box tests recorded (ERP_API_RECORD) against
 // docs/openapi.yaml: the status is documented for the operation, the content
 // type is one the answer declares, and a JSON body matches its schema with no
-// member the schema does not name.
+// member the schema does not name. A request the server accepted (2xx) must be
+// one the document allows: its JSON body and its query parameters.
 //
 //   node validate-exchanges.mjs <openapi.yaml> <record dir>
 import fs from 'node:fs';
@@ -16,6 +17,9 @@ if (!docPath || !recordDir) {
   process.exit(2);
 }
 const doc = YAML.parse(fs.readFileSync(docPath, 'utf8'));
+// Requests are judged on the document as written: the server ignores members
+// it does not know, so only answers are held to named members.
+const requestDoc = structuredClone(doc);
 
 // --- Strictness: unknown members are refused ------------------------------
 // An object schema that names its members refuses others. The mark goes on the
@@ -84,6 +88,62 @@ const validatorFor = (pointer) => {
   return compiled.get(pointer);
 };
 const esc = (k) => k.replace(/~/g, '~0').replace(/\//g, '~1');
+// Accepted requests: a body against the operation's request schema, and each
+// query parameter (read from text, as the server reads it) against its own.
+const requestAjv = (coerceTypes) => {
+  const a = new Ajv2019({ strict: false, allErrors: true, validateSchema: false, coerceTypes });
+  addFormats(a);
+  for (const f of ['int32', 'int64', 'float', 'double', 'byte', 'binary', 'password', 'decimal']) a.addFormat(f, true);
+  a.addSchema(requestDoc, 'openapi');
+  return a;
+};
+const bodyAjv = requestAjv(false), queryAjv = requestAjv(true);
+const requestCompiled = new Map();
+const requestValidatorFor = (pointer, query) => {
+  const key = pointer + (query ? ' query' : '');
+  if (!requestCompiled.has(key)) {
+    const ref = { $ref: 'openapi#' + pointer };
+    requestCompiled.set(key, query ? queryAjv.compile({ type: 'object', properties: { value: ref } }) : bodyAjv.compile(ref));
+  }
+  return requestCompiled.get(key);
+};
+const describe = (errors) => errors.slice(0, 4).map((e) => `${e.instancePath || '/'} ${e.message}${e.params?.unevaluatedProperty ? ` (${e.params.unevaluatedProperty})` : ''}${e.params?.allowedValues ? ` ${JSON.stringify(e.params.allowedValues)}` : ''}`);
+const checkRequest = (x, tpl, method, op, name) => {
+  const base = `/paths/${esc(tpl)}`;
+  const params = [
+    ...(doc.paths[tpl].parameters ?? []).map((p, i) => [p, `${base}/parameters/${i}`]),
+    ...(op.parameters ?? []).map((p, i) => [p, `${base}/${method}/parameters/${i}`]),
+  ];
+  const query = new URL(x.target, 'http://host').searchParams;
+  for (const [p0, at] of params) {
+    const p = resolve(p0);
+    if (p?.in !== 'query' || !p.schema || !query.has(p.name)) continue;
+    const pointer = p0.$ref ? `${p0.$ref.slice(1)}/schema` : `${at}/schema`;
+    const v = requestValidatorFor(pointer, true);
+    if (!v({ value: query.get(p.name) })) {
+      report(`${name} query ${p.name} ${describe(v.errors).join('|')}`, `${name}: accepted the query parameter ${p.name}=${query.get(p.name)} the document refuses: ${describe(v.errors).join('; ')}`);
+    }
+  }
+  if (x.request_body === undefined || x.request_body === '') return;
+  const content = resolve(op.requestBody)?.content ?? {};
+  const mediaKey = Object.keys(content).find((k) => k.includes('json'));
+  if (!mediaKey) {
+    report(`${name} request ct`, `${name}: accepted a JSON body; the document names ${Object.keys(content).join(', ') || 'no body'}`);
+    return;
+  }
+  if (!content[mediaKey].schema) return;
+  let body;
+  try {
+    body = JSON.parse(x.request_body);
+  } catch {
+    return;  // not JSON: a test of the server's refusal that was answered otherwise
+  }
+  const at = op.requestBody.$ref ? op.requestBody.$ref.slice(1) : `${base}/${method}/requestBody`;
+  const v = requestValidatorFor(`${at}/content/${esc(mediaKey)}/schema`);
+  if (!v(body)) {
+    report(`${name} request ${describe(v.errors).join('|')}`, `${name}: accepted a body the document refuses: ${describe(v.errors).join('; ')}\n    body: ${x.request_body.slice(0, 300)}`);
+  }
+};
 
 // --- Matching a request to an operation -------------------------------------
 // As the router does: a fixed segment wins over a parameter at the same place.
@@ -144,6 +204,7 @@ for (const f of files) {
     const op = doc.paths[tpl][method];
     const name = `${x.method} ${tpl}`;
     operations.add(name);
+    if (x.status >= 200 && x.status < 300) checkRequest(x, tpl, method, op, name);
     const codes = op.responses ?? {};
     const code = String(x.status);
     const key = code in codes ? code : `${code[0]}XX` in codes ? `${code[0]}XX` : 'default' in codes ? 'default' : null;
@@ -180,7 +241,7 @@ for (const f of files) {
       : `/paths/${esc(tpl)}/${method}/responses/${esc(key)}/content/${esc(mediaKey)}/schema`;
     const v = validatorFor(pointer);
     if (!v(body)) {
-      const errs = v.errors.slice(0, 4).map((e) => `${e.instancePath || '/'} ${e.message}${e.params?.unevaluatedProperty ? ` (${e.params.unevaluatedProperty})` : ''}${e.params?.allowedValues ? ` ${JSON.stringify(e.params.allowedValues)}` : ''}`);
+      const errs = describe(v.errors);
       report(`${name} ${code} ${errs.join('|')}`, `${name} ${code}: ${errs.join('; ')}\n    body: ${x.body.slice(0, 300)}`);
     }
   }
