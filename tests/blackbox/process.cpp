@@ -191,6 +191,8 @@ TestServer::TestServer(const std::string& tag, std::map<std::string, std::string
 
 TestServer::~TestServer() {
   if (!stopped_) Stop();
+  // The port may next serve a fake, whose answers are no server's.
+  testhttp::ForgetExchangesWith(port_);
   process_.reset();
   ::close(reservation_);
   std::error_code ec;

@@ -140,6 +140,10 @@ void RecordExchangesWith(uint16_t port) {
   std::lock_guard lock(record_mu);
   RecordedPorts().insert(port);
 }
+void ForgetExchangesWith(uint16_t port) {
+  std::lock_guard lock(record_mu);
+  RecordedPorts().erase(port);
+}
 
 bool Connection::Closed() {
   char c;

@@ -51,6 +51,7 @@ class Connection {
 // under the directory named by ERP_API_RECORD, when that is set; the answers
 // are checked against docs/openapi.yaml after the tests (tools/api).
 void RecordExchangesWith(uint16_t port);
+void ForgetExchangesWith(uint16_t port);
 
 // A free TCP port on 127.0.0.1 at the time of the call.
 uint16_t FreePort();
