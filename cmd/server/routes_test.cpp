@@ -712,40 +712,57 @@ TEST_F(RouteTable, WithoutADatabaseOnlyTheFrameAnswers) {
   EXPECT_EQ(Call(*router, "GET", "/uploads/x.png").status, 404);
 }
 
+// The operations of docs/openapi.yaml, line by line: `operation` with each path
+// and method, then `line` with each line inside that operation.
+using OperationFn = std::function<void(const std::string& path, const std::string& method)>;
+using LineFn = std::function<void(const std::string& path, const std::string& method,
+                                  const std::string& line)>;
+bool WalkDocumentedOperations(const OperationFn& operation, const LineFn& line_of = {}) {
+  std::ifstream in("docs/openapi.yaml");
+  if (!in.good()) return false;
+  std::string line, path, method;
+  while (std::getline(in, line)) {
+    if (line.rfind("  /", 0) == 0 && line.size() > 3 && line.back() == ':') {
+      path = line.substr(2, line.size() - 3);
+      if (path.size() > 1 && path.front() == '"') path = path.substr(1, path.size() - 2);
+      method.clear();
+    } else if (!path.empty() && line.rfind("    ", 0) == 0 && line.size() > 4 && line[4] != ' ') {
+      method = line.substr(4, line.find(':') - 4);
+      operation(path, method);
+    } else if (!line.empty() && line[0] != ' ') {
+      path.clear();
+      method.clear();
+    } else if (!method.empty() && line_of) {
+      line_of(path, method, line);
+    }
+  }
+  return true;
+}
+
+// A mounted route as the document writes it: lower-case method; a group root
+// answers with and without its slash, a wildcard under its base path, and the
+// reference routes again under the API prefix, each documented once.
+std::pair<std::string, std::string> DocumentedOperation(const httpserver::Router::RouteInfo& r) {
+  std::string method = r.method;
+  std::transform(method.begin(), method.end(), method.begin(), ::tolower);
+  std::string path = r.pattern;
+  if (path.size() > 2 && path.substr(path.size() - 2) == "/*") path.resize(path.size() - 2);
+  if (path.size() > 1 && path.back() == '/') path.pop_back();
+  for (const char* again : {"/api/v1/docs", "/api/v1/openapi.yaml"}) {
+    if (path == again) path = path.substr(7);
+  }
+  return {path, method};
+}
+
 // Every route the server mounts is documented with its method in docs/openapi.yaml.
 TEST_F(RouteTable, EveryMountedRouteIsDocumented) {
   auto router = Build();
-  std::ifstream in("docs/openapi.yaml");
-  ASSERT_TRUE(in.good());
-  std::map<std::string, std::set<std::string>> documented;
-  std::string line, current;
-  while (std::getline(in, line)) {
-    if (line.rfind("  /", 0) == 0 && line.size() > 3 && line.back() == ':') {
-      current = line.substr(2, line.size() - 3);
-      if (current.size() > 1 && current.front() == '"') current = current.substr(1, current.size() - 2);
-    } else if (!current.empty() && line.rfind("    ", 0) == 0 && line[4] != ' ') {
-      auto colon = line.find(':');
-      if (colon != std::string::npos) documented[current].insert(line.substr(4, colon - 4));
-    } else if (!line.empty() && line[0] != ' ') {
-      current.clear();
-    }
-  }
+  std::set<std::pair<std::string, std::string>> documented;
+  ASSERT_TRUE(WalkDocumentedOperations(
+      [&](const std::string& path, const std::string& method) { documented.insert({path, method}); }));
   std::vector<std::string> missing;
   for (const auto& r : router->Routes()) {
-    std::string method = r.method;
-    std::transform(method.begin(), method.end(), method.begin(), ::tolower);
-    // A group root answers with and without its slash, a wildcard under its base path,
-    // and the reference routes again under the API prefix: document each once.
-    std::string path = r.pattern;
-    if (path.size() > 2 && path.substr(path.size() - 2) == "/*") path.resize(path.size() - 2);
-    if (path.size() > 1 && path.back() == '/') path.pop_back();
-    for (const char* again : {"/api/v1/docs", "/api/v1/openapi.yaml"}) {
-      if (path == again) path = path.substr(7);
-    }
-    auto it = documented.find(path);
-    if (it == documented.end() || !it->second.count(method)) {
-      missing.push_back(r.method + " " + r.pattern);
-    }
+    if (!documented.count(DocumentedOperation(r))) missing.push_back(r.method + " " + r.pattern);
   }
   EXPECT_TRUE(missing.empty()) << ::testing::PrintToString(missing);
 }
@@ -755,27 +772,15 @@ TEST_F(RouteTable, EveryMountedRouteIsDocumented) {
 // the document uses: `- {name: Idempotency-Key, in: header, required: true, ...}`.
 TEST_F(RouteTable, EveryGuardedRouteDeclaresTheIdempotencyKey) {
   auto router = Build();
-  std::ifstream in("docs/openapi.yaml");
-  ASSERT_TRUE(in.good());
-  // path -> method -> whether the operation declares the header.
-  std::map<std::string, std::map<std::string, bool>> declared;
-  std::string line, path, method;
-  while (std::getline(in, line)) {
-    if (line.rfind("  /", 0) == 0 && line.size() > 3 && line.back() == ':') {
-      path = line.substr(2, line.size() - 3);
-      if (path.size() > 1 && path.front() == '"') path = path.substr(1, path.size() - 2);
-      method.clear();
-    } else if (!path.empty() && line.rfind("    ", 0) == 0 && line.size() > 4 && line[4] != ' ') {
-      method = line.substr(4, line.find(':') - 4);
-      declared[path][method] = false;
-    } else if (!line.empty() && line[0] != ' ') {
-      path.clear();
-      method.clear();
-    } else if (!method.empty() && line.find("{name: Idempotency-Key, in: header, required: true") !=
-                                      std::string::npos) {
-      declared[path][method] = true;
-    }
-  }
+  // Operations that declare the header.
+  std::set<std::pair<std::string, std::string>> declared;
+  ASSERT_TRUE(WalkDocumentedOperations(
+      [](const std::string&, const std::string&) {},
+      [&](const std::string& path, const std::string& method, const std::string& line) {
+        if (line.find("{name: Idempotency-Key, in: header, required: true") != std::string::npos) {
+          declared.insert({path, method});
+        }
+      }));
   int guarded = 0;
   std::vector<std::string> undeclared;
   for (const auto& r : router->Routes()) {
@@ -784,19 +789,62 @@ TEST_F(RouteTable, EveryGuardedRouteDeclaresTheIdempotencyKey) {
     });
     if (!has_guard) continue;
     ++guarded;
-    std::string method = r.method;
-    std::transform(method.begin(), method.end(), method.begin(), ::tolower);
-    std::string path = r.pattern;
-    if (path.size() > 1 && path.back() == '/') path.pop_back();
-    auto p = declared.find(path);
-    if (p == declared.end() || !p->second.count(method) || !p->second.at(method)) {
-      undeclared.push_back(r.method + " " + path);
+    if (!declared.count(DocumentedOperation(r))) {
+      undeclared.push_back(r.method + " " + DocumentedOperation(r).first);
     }
   }
   // The guard is found at all: a wrapper that hid its type would pass every route.
   EXPECT_GT(guarded, 50);
   EXPECT_TRUE(undeclared.empty()) << undeclared.size() << " routes: "
                                   << ::testing::PrintToString(undeclared);
+}
+
+// Every operation's `security` in docs/openapi.yaml is what the route enforces:
+// a route that answers 401 without a token declares the bearer scheme only; one
+// that serves without a token but refuses a forged one declares it optional
+// (`[{}, {bearerAuth: []}]`); one that ignores the token declares none (`[]`)
+// or a scheme of its own (the gateway sweep's token).
+TEST_F(RouteTable, EveryOperationDeclaresTheSecurityItsRouteEnforces) {
+  auto router = Build();
+  // Each operation's security, as written on its line (the block form is the bearer's).
+  std::map<std::pair<std::string, std::string>, std::string> declared;
+  ASSERT_TRUE(WalkDocumentedOperations(
+      [](const std::string&, const std::string&) {},
+      [&](const std::string& path, const std::string& method, const std::string& line) {
+        if (line.rfind("      security:", 0) != 0) return;
+        std::string value = line.substr(15);
+        value.erase(0, value.find_first_not_of(' '));
+        declared[{path, method}] = value.empty() ? "[{bearerAuth: []}]" : value;
+      }));
+  const std::string bearer = "[{bearerAuth: []}]", optional = "[{}, {bearerAuth: []}]";
+  std::vector<std::string> wrong;
+  for (const auto& r : router->Routes()) {
+    const auto op = DocumentedOperation(r);
+    auto it = declared.find(op);
+    if (it == declared.end()) continue;  // EveryMountedRouteIsDocumented
+    // A request for the route: every parameter 1, the wildcard one segment.
+    std::string target = r.pattern;
+    for (auto open = target.find('{'); open != std::string::npos; open = target.find('{')) {
+      target.replace(open, target.find('}', open) - open + 1, "1");
+    }
+    if (target.size() > 1 && target.back() == '*') target.back() = 'x';
+    auto anonymous = Call(*router, r.method, target);
+    auto forged = Call(*router, r.method, target, Who::kForged);
+    const bool needs_token = anonymous.status == 401 &&
+                             (anonymous.code == "AUTHENTICATION_REQUIRED" || r.method == "HEAD");
+    const bool reads_token = !needs_token && forged.status == 401;
+    const std::string& got = it->second;
+    const bool ok = needs_token    ? got == bearer
+                    : reads_token ? got == optional
+                                  : got.find("bearerAuth") == std::string::npos;
+    if (!ok) {
+      wrong.push_back(r.method + " " + op.first + ": " + got + ", answers " +
+                      std::to_string(anonymous.status) + " without a token and " +
+                      std::to_string(forged.status) + " with a forged one");
+    }
+  }
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " operations:\n"
+                             << ::testing::PrintToString(wrong);
 }
 
 // A product with a unit and category, and two warehouses, for the write routes below.

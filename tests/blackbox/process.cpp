@@ -133,6 +133,7 @@ bool ServerProcess::WaitForLog(const std::string& msg, std::chrono::milliseconds
 }
 
 bool ServerProcess::WaitHealthy(uint16_t port, std::chrono::milliseconds timeout) {
+  testhttp::RecordExchangesWith(port);
   auto end = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < end) {
     try {
@@ -190,6 +191,8 @@ TestServer::TestServer(const std::string& tag, std::map<std::string, std::string
 
 TestServer::~TestServer() {
   if (!stopped_) Stop();
+  // The port may next serve a fake, whose answers are no server's.
+  testhttp::ForgetExchangesWith(port_);
   process_.reset();
   ::close(reservation_);
   std::error_code ec;

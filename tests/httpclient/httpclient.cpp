@@ -5,7 +5,16 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+
+#include <unistd.h>
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -18,6 +27,41 @@ namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 
 bool IEq(const std::string& a, const std::string& b) { return beast::iequals(a, b); }
+
+std::mutex record_mu;
+std::set<uint16_t>& RecordedPorts() {
+  static std::set<uint16_t> ports;
+  return ports;
+}
+
+// One line per exchange (a JSON request body too); each write is a single append, so parallel test
+// processes never interleave within a line.
+void Record(uint16_t port, const Call& call, const Reply& reply) {
+  const char* dir = std::getenv("ERP_API_RECORD");
+  if (dir == nullptr || *dir == '\0') return;
+  std::lock_guard lock(record_mu);
+  if (!RecordedPorts().count(port)) return;
+  boost::json::object line;
+  line["method"] = call.method;
+  line["target"] = call.target;
+  bool form = false;
+  for (const auto& [k, v] : call.headers) {
+    if (IEq(k, "Content-Type") && v.find("json") == std::string::npos) form = true;
+  }
+  if (call.body && !form) line["request_body"] = *call.body;
+  line["status"] = reply.status;
+  line["content_type"] = reply.Header("Content-Type");
+  const bool text = reply.Header("Content-Type").find("json") != std::string::npos;
+  if (text) line["body"] = reply.body;
+  line["body_size"] = reply.body.size();
+  std::string out = boost::json::serialize(line);
+  out += '\n';
+  const std::string path = std::string(dir) + "/exchanges-" + std::to_string(::getpid()) + ".jsonl";
+  if (std::FILE* f = std::fopen(path.c_str(), "a")) {
+    std::fwrite(out.data(), 1, out.size(), f);
+    std::fclose(f);
+  }
+}
 
 }  // namespace
 
@@ -35,12 +79,14 @@ bool Reply::HasHeader(const std::string& name) const {
 }
 
 struct Connection::Impl {
+  uint16_t port = 0;
   asio::io_context ioc;
   beast::tcp_stream stream{ioc};
   beast::flat_buffer buffer;
 };
 
 Connection::Connection(uint16_t port) : impl_(std::make_unique<Impl>()) {
+  impl_->port = port;
   impl_->stream.expires_after(std::chrono::seconds(10));
   impl_->stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
 }
@@ -86,7 +132,17 @@ Reply Connection::Do(const Call& call) {
   out.status = static_cast<int>(res.result_int());
   for (auto& f : res) out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
   out.body = res.body();
+  Record(impl_->port, call, out);
   return out;
+}
+
+void RecordExchangesWith(uint16_t port) {
+  std::lock_guard lock(record_mu);
+  RecordedPorts().insert(port);
+}
+void ForgetExchangesWith(uint16_t port) {
+  std::lock_guard lock(record_mu);
+  RecordedPorts().erase(port);
 }
 
 bool Connection::Closed() {

@@ -46,6 +46,13 @@ class Connection {
   std::unique_ptr<Impl> impl_;
 };
 
+// Exchanges with the server under test on `port` are appended, one JSON line
+// each (method, target, JSON request body, status, content type, body), to a file of this process
+// under the directory named by ERP_API_RECORD, when that is set; the answers
+// are checked against docs/openapi.yaml after the tests (tools/api).
+void RecordExchangesWith(uint16_t port);
+void ForgetExchangesWith(uint16_t port);
+
 // A free TCP port on 127.0.0.1 at the time of the call.
 uint16_t FreePort();
 
