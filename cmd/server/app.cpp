@@ -91,7 +91,12 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   auto& root = router->Root();
   root.Get("/health", health::Liveness(cfg.AppEnv.empty() ? "unknown" : cfg.AppEnv), {},
            {.inline_handler = true});
-  root.Get("/ready", health::Readiness(health::Dependencies{res.pool, res.redis}));
+  health::Dependencies ready{res.pool, res.redis, {}};
+  if (res.pool) {
+    auto schema = std::make_shared<dbmigrate::SchemaCheck>(res.pool, res.log, migrations::Required());
+    ready.SchemaComplete = [schema] { return schema->Complete(); };
+  }
+  root.Get("/ready", health::Readiness(std::move(ready)));
   MountDocs(root, cfg.OpenAPIPath);
 
   // 3. Health-only mode.

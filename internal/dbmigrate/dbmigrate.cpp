@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/json/string.hpp>
+
 #include "pkg/database/database.hpp"
 #include "pkg/errors/errors.hpp"
 #include "pkg/logger/logger.hpp"
@@ -35,6 +37,24 @@ constexpr std::string_view kTakeTurn =
 constexpr std::string_view kVersionRecorded =
     "SELECT EXISTS (SELECT 1 FROM schema_migrations WHERE version = $1)";
 constexpr std::string_view kAnyVersionRecorded = "SELECT EXISTS (SELECT 1 FROM schema_migrations)";
+
+constexpr std::string_view kEnsureAdditions =
+    "CREATE TABLE IF NOT EXISTS schema_additions ("
+    " name text PRIMARY KEY,"
+    " checksum text NOT NULL,"
+    " applied_at timestamptz NOT NULL DEFAULT now())";
+constexpr std::string_view kAdditionChecksum = "SELECT checksum, md5($1) FROM schema_additions WHERE name = $2";
+constexpr std::string_view kRecordAddition =
+    "INSERT INTO schema_additions (name, checksum) VALUES ($1, md5($2))";
+// One entry per line: "table", "table.column" or "function()".
+constexpr std::string_view kMissingObjects =
+    "SELECT r FROM unnest(string_to_array($1, E'\\n')) WITH ORDINALITY AS t(r, n) WHERE NOT CASE"
+    " WHEN r LIKE '%()' THEN EXISTS (SELECT 1 FROM pg_proc p"
+    "  WHERE p.proname = left(r, -2) AND p.pronamespace = current_schema()::regnamespace)"
+    " WHEN r LIKE '%.%' THEN EXISTS (SELECT 1 FROM pg_attribute a"
+    "  WHERE a.attrelid = to_regclass(split_part(r, '.', 1)) AND a.attname = split_part(r, '.', 2)"
+    "  AND a.attnum > 0 AND NOT a.attisdropped)"
+    " ELSE to_regclass(r) IS NOT NULL END ORDER BY n";
 
 constexpr size_t kDigits = 6;
 constexpr std::string_view kSuffix = ".sql";
@@ -143,6 +163,46 @@ bool ApplyRevision(database::Pool& pool, const Revision& rev) {
     Fail(prefix + ": commit", e);
   }
   // Leaving scope without Commit rolls the transaction back.
+  return true;
+}
+
+// seen: the recorded checksum and the carried text's.
+[[noreturn]] void Changed(const database::Result& seen) {
+  throw errors::Text("applied with checksum " + seen.String(0, 0) + ", carried text has " +
+                     seen.String(0, 1) + "; a change to an applied addition is a new addition");
+}
+
+// An applied addition whose carried text changed stops the start.
+void CheckUnchanged(database::Pool& pool, const FileEntry& file) {
+  try {
+    const database::Result seen = pool.Query(kAdditionChecksum, file.content, file.name);
+    if (seen.Rows() > 0 && seen.String(0, 0) != seen.String(0, 1)) {
+      Changed(seen);
+    }
+  } catch (const std::exception& e) {
+    Fail("dbmigrate: add " + file.name, e);
+  }
+}
+
+// False when another process applied the addition first. An addition applied
+// earlier with another text is an error: a change is a new addition.
+bool ApplyAddition(database::Pool& pool, const FileEntry& file) {
+  const std::string prefix = "dbmigrate: add " + file.name;
+  std::unique_ptr<database::Tx> tx;
+  try {
+    tx = pool.Begin();
+    tx->Exec(kTakeTurn);
+    const database::Result seen = tx->Query(kAdditionChecksum, file.content, file.name);
+    if (seen.Rows() > 0) {
+      if (seen.String(0, 0) == seen.String(0, 1)) return false;
+      Changed(seen);
+    }
+    tx->ExecScript(file.content);
+    tx->Exec(kRecordAddition, file.name, file.content);
+    tx->Commit();
+  } catch (const std::exception& e) {
+    Fail(prefix, e);
+  }
   return true;
 }
 
@@ -284,6 +344,103 @@ void RunFS(const FileImage& image, database::Pool& pool, const logger::Logger& l
   }
 }
 
-void Run(database::Pool& pool, const logger::Logger& log) { RunFS(migrations::Carried(), pool, log); }
+void ApplyAdditions(const FileImage& additions, database::Pool& pool, const logger::Logger& log) {
+  try {
+    pool.WithTx([](database::Tx& tx) {
+      tx.Exec(kTakeTurn);
+      tx.Exec(kEnsureAdditions);
+    });
+  } catch (const std::exception& e) {
+    Fail("dbmigrate: ensure schema_additions", e);
+  }
+  // Read once: an applied addition is checked against its text in its own
+  // turn, so only the pending ones cost a transaction each.
+  std::set<std::string> applied;
+  try {
+    const database::Result res = pool.Query("SELECT name FROM schema_additions");
+    for (int i = 0; i < res.Rows(); ++i) applied.insert(res.String(i, 0));
+  } catch (const std::exception& e) {
+    Fail("dbmigrate: read applied additions", e);
+  }
+  int64_t count = 0;
+  for (const FileEntry& file : additions) {
+    if (file.is_dir) continue;
+    if (applied.contains(file.name)) {
+      CheckUnchanged(pool, file);
+      continue;
+    }
+    if (!ApplyAddition(pool, file)) continue;
+    log.Info("dbmigrate: added " + file.name);
+    ++count;
+  }
+  if (count > 0) log.Info("dbmigrate: " + std::to_string(count) + " schema addition(s) applied");
+}
+
+void Run(database::Pool& pool, const logger::Logger& log) {
+  RunFS(migrations::Carried(), pool, log);
+  ApplyAdditions(migrations::Additions(), pool, log);
+}
+
+std::vector<std::string> MissingObjects(database::Pool& pool, std::string_view required) {
+  std::string list;
+  size_t start = 0;
+  while (start < required.size()) {
+    size_t end = required.find('\n', start);
+    if (end == std::string_view::npos) end = required.size();
+    std::string_view line = required.substr(start, end - start);
+    start = end + 1;
+    if (const size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
+      line.remove_suffix(1);
+    }
+    if (line.empty()) continue;
+    if (!list.empty()) list += '\n';
+    list += line;
+  }
+  std::vector<std::string> missing;
+  if (list.empty()) return missing;
+  const database::Result res = pool.Query(kMissingObjects, list);
+  for (int i = 0; i < res.Rows(); ++i) missing.push_back(res.String(i, 0));
+  return missing;
+}
+
+SchemaCheck::SchemaCheck(std::shared_ptr<database::Pool> pool, std::shared_ptr<const logger::Logger> log,
+                         std::string required)
+    : pool_(std::move(pool)),
+      log_(log ? std::move(log) : logger::Default()),
+      required_(std::move(required)) {
+  const std::lock_guard lock(mu_);
+  Look(true);
+}
+
+bool SchemaCheck::Complete() {
+  if (complete_.load(std::memory_order_acquire)) return true;
+  const std::lock_guard lock(mu_);
+  return complete_.load(std::memory_order_relaxed) || Look(false);
+}
+
+bool SchemaCheck::Look(bool first) {
+  std::vector<std::string> missing;
+  try {
+    missing = MissingObjects(*pool_, required_);
+  } catch (const std::exception& e) {
+    // Readiness answers 503 for the database itself then; say it once, at start.
+    if (first) log_->Error("schema_check", {{"err", boost::json::string(e.what())}});
+    return false;
+  }
+  if (!missing.empty()) {
+    if (first) {
+      std::string names;
+      for (const std::string& m : missing) names += (names.empty() ? "" : ", ") + m;
+      log_->Error("schema: the database lacks what the routes read; not ready until it is there",
+                  {{"missing", boost::json::string(names)}});
+    }
+    return false;
+  }
+  if (!first) log_->Info("schema: complete");
+  complete_.store(true, std::memory_order_release);
+  return true;
+}
 
 }  // namespace dbmigrate

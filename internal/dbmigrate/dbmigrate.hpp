@@ -4,11 +4,19 @@
 // them in schema_migrations. A database that already holds the schema but no
 // record is taken over by recording every file without running any.
 //
+// The schema additions (migrations/README.md) follow: named scripts, each
+// applied once per database in a transaction of its own, under the same lock,
+// and recorded with its checksum in schema_additions.
+//
 // No lock is taken against other processes migrating the same database: the
 // primary key of schema_migrations is the only guard, so of two processes
 // applying one file at once, the second fails and ends its start.
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/migrations/migrations.hpp"
 
@@ -24,8 +32,36 @@ namespace dbmigrate {
 using FileImage = migrations::Image;
 using FileEntry = migrations::File;
 
-// Applies the migrations carried in the server. Throws errors::Error.
+// Applies the migrations carried in the server, then its schema additions.
+// Throws errors::Error.
 void Run(database::Pool& pool, const logger::Logger& log);
+
+// Applies the additions of an image that the database has not recorded, in
+// name order; an applied one whose text changed since fails the run.
+void ApplyAdditions(const FileImage& additions, database::Pool& pool, const logger::Logger& log);
+
+// The entries of a required-objects list (migrations::Required()) that the
+// schema current on the connection lacks, in list order. Throws on a failed read.
+std::vector<std::string> MissingObjects(database::Pool& pool, std::string_view required);
+
+// Whether the schema holds what the routes read: checked once when made, which
+// logs one error naming what is missing, then again at each Complete() until
+// nothing is.
+class SchemaCheck {
+ public:
+  SchemaCheck(std::shared_ptr<database::Pool> pool, std::shared_ptr<const logger::Logger> log,
+              std::string required);
+  bool Complete();
+
+ private:
+  bool Look(bool first);
+
+  std::shared_ptr<database::Pool> pool_;
+  std::shared_ptr<const logger::Logger> log_;
+  std::string required_;
+  std::atomic<bool> complete_{false};
+  std::mutex mu_;
+};
 
 // The same over any image. Files take part when they are not directories and
 // their names match ^(\d{6})_.+\.sql$; every other entry is ignored.

@@ -73,6 +73,18 @@ class EmptyDatabase : public ::testing::Test {
     return "";
   }
 
+  // The same for the schema additions of an image.
+  std::string Add(const FileImage& additions) {
+    sink_ = std::make_shared<logger::MemorySink>();
+    logger::Logger log(logger::Level::Info, sink_);
+    try {
+      dbmigrate::ApplyAdditions(additions, *pool_, log);
+    } catch (const errors::Error& e) {
+      return e.Message();
+    }
+    return "";
+  }
+
   // The messages of the last run, in order.
   std::vector<std::string> Messages() const {
     std::vector<std::string> out;
@@ -295,6 +307,60 @@ TEST_F(EmptyDatabase, CarriedMigrationsBuildTheSchema) {
   EXPECT_EQ(Messages(), std::vector<std::string>{"dbmigrate: schema up to date"});
 }
 
+// The schema additions: each applied once, in name order, in a transaction
+// of its own and recorded with its checksum; a failing one leaves nothing and
+// stops the run; an applied one whose text changed stops every later start.
+TEST_F(EmptyDatabase, AdditionsApplyOnceAndRefuseAChangedText) {
+  pool_->Exec("CREATE TABLE steps (id serial PRIMARY KEY, step text NOT NULL)");
+  FileImage adds = {
+      F("001_first.sql", "INSERT INTO steps (step) VALUES ('a1');"),
+      F("002_second.sql", "INSERT INTO steps (step) VALUES ('a2');"),
+  };
+  ASSERT_EQ(Add(adds), "");
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"dbmigrate: added 001_first.sql",
+                                                  "dbmigrate: added 002_second.sql",
+                                                  "dbmigrate: 2 schema addition(s) applied"}));
+  EXPECT_EQ(pool_->QueryRow("SELECT string_agg(name || '=' || (checksum = md5(CASE name"
+                            " WHEN '001_first.sql' THEN $1 ELSE $2 END))::text, ',' ORDER BY name)"
+                            " FROM schema_additions",
+                            adds[0].content, adds[1].content)
+                .String(0),
+            "001_first.sql=true,002_second.sql=true");
+
+  // A second start: nothing to do, and nothing said.
+  ASSERT_EQ(Add(adds), "");
+  EXPECT_EQ(Messages(), std::vector<std::string>{});
+
+  // A later addition that fails: rolled back, not recorded, the run stops.
+  adds.push_back(F("003_boom.sql", "INSERT INTO steps (step) VALUES ('a3'); SELECT 1/0;"));
+  adds.push_back(F("004_after.sql", "INSERT INTO steps (step) VALUES ('a4');"));
+  const std::string boom = Add(adds);
+  EXPECT_TRUE(boom.starts_with("dbmigrate: add 003_boom.sql: ")) << boom;
+  EXPECT_NE(boom.find("division by zero"), std::string::npos) << boom;
+  EXPECT_EQ(Steps(), "a1,a2");
+  EXPECT_EQ(pool_->QueryRow("SELECT count(*) FROM schema_additions").Int64(0), 2);
+
+  // An applied addition edited afterwards: refused, before anything runs.
+  adds.resize(2);
+  adds[0].content = "INSERT INTO steps (step) VALUES ('a1 again');";
+  adds.push_back(F("003_boom.sql", "INSERT INTO steps (step) VALUES ('a3');"));
+  const std::string changed = Add(adds);
+  EXPECT_TRUE(changed.starts_with("dbmigrate: add 001_first.sql: applied with checksum ")) << changed;
+  EXPECT_NE(changed.find("a change to an applied addition is a new addition"), std::string::npos);
+  EXPECT_EQ(Steps(), "a1,a2");
+}
+
+// The takeover of the earlier installation records the versions without
+// running them, then applies every addition.
+TEST_F(EmptyDatabase, TakeoverAppliesTheAdditionsAfterTheBaseline) {
+  pool_->ExecScript("CREATE TABLE users (id bigserial PRIMARY KEY); "
+                    "CREATE TABLE steps (id serial PRIMARY KEY, step text NOT NULL)");
+  ASSERT_EQ(Migrate(StepImage()), "");
+  EXPECT_EQ(Messages(), std::vector<std::string>{"dbmigrate: baselined 3 revisions on existing schema"});
+  ASSERT_EQ(Add({F("001_first.sql", "INSERT INTO steps (step) VALUES ('a1');")}), "");
+  EXPECT_EQ(Steps(), "a1");
+}
+
 // The admin URL with another user and no password; empty when the URL is not
 // of the form scheme://user@host... without a password.
 std::string WithUser(const std::string& url, const std::string& user) {
@@ -330,6 +396,7 @@ TEST_F(EmptyDatabase, CarriedMigrationsRunAsTheDatabaseOwner) {
   pool_.reset();
   pool_ = database::New(url);
   ASSERT_EQ(Migrate(migrations::Carried()), "");
+  ASSERT_EQ(Add(migrations::Additions()), "");
   EXPECT_EQ(pool_->QueryRow("SELECT count(*) FROM schema_migrations").Int64(0), 164);
   EXPECT_EQ(pool_->QueryRow("SELECT extowner::regrole::text FROM pg_extension "
                             "WHERE extname = 'pg_trgm'")

@@ -54,10 +54,15 @@ httpserver::Handler Readiness(Dependencies deps) {
       } catch (const std::exception&) {
       }
     }
+    // A database without what the routes read would fail them at the first
+    // request: not ready, and the answer says why.
+    const bool schema_ok = !db_ok || !deps.SchemaComplete || deps.SchemaComplete();
+    const bool ok = db_ok && redis_ok && schema_ok;
     std::string body = std::string("{\"database\":\"") + (db_ok ? "connected" : "unavailable") +
                        "\",\"redis\":\"" + (redis_ok ? "connected" : "unavailable") +
-                       "\",\"status\":\"" + (db_ok && redis_ok ? "ok" : "degraded") + "\"}";
-    WriteJSON(res, db_ok && redis_ok ? 200 : 503, std::move(body));
+                       (schema_ok ? "" : "\",\"schema\":\"incomplete") + "\",\"status\":\"" +
+                       (ok ? "ok" : "degraded") + "\"}";
+    WriteJSON(res, ok ? 200 : 503, std::move(body));
   };
 }
 

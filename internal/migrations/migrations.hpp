@@ -20,4 +20,12 @@ using Image = std::vector<File>;
 // The carried files, one NNNNNN_name.sql per version, in name order.
 const Image& Carried();
 
+// The schema additions, NNN_name.sql, in name order: re-runnable scripts
+// applied after the versions, once per database (migrations/README.md).
+const Image& Additions();
+
+// What the routes need of the schema, one table, table.column or function()
+// per line ('#' starts a comment).
+const std::string& Required();
+
 }  // namespace migrations

@@ -41,4 +41,19 @@ TEST(CarriedMigrations, VersionWithoutFragmentsIsEmpty) {
   EXPECT_TRUE(f.content.empty());
 }
 
+// The additions: NNN_name.sql numbered 001 upwards without gaps, in name
+// order, none empty; beside them the list of what the routes read.
+TEST(CarriedMigrations, AdditionsNumberedInNameOrder) {
+  const migrations::Image& adds = migrations::Additions();
+  ASSERT_FALSE(adds.empty());
+  for (size_t i = 0; i < adds.size(); ++i) {
+    char prefix[32];
+    std::snprintf(prefix, sizeof prefix, "%03zu_", i + 1);
+    EXPECT_TRUE(adds[i].name.starts_with(prefix)) << adds[i].name;
+    EXPECT_TRUE(adds[i].name.ends_with(".sql")) << adds[i].name;
+    EXPECT_FALSE(adds[i].content.empty()) << adds[i].name;
+  }
+  EXPECT_NE(migrations::Required().find("\ndelivery_orders.do_number_folded\n"), std::string::npos);
+}
+
 }  // namespace

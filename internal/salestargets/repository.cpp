@@ -1,6 +1,7 @@
 #include "internal/salestargets/repository.hpp"
 
 #include <boost/describe/class.hpp>
+#include <boost/json/string.hpp>
 #include <cctype>
 #include <map>
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include "pkg/database/database.hpp"
 #include "pkg/database/scan.hpp"
+#include "pkg/logger/logger.hpp"
 #include "pkg/pgarray/pgarray.hpp"
 
 namespace salestargets {
@@ -113,8 +115,9 @@ std::string WithoutCityPrefix(const std::string& name) {
   return name;
 }
 
-Repository::Repository(std::shared_ptr<database::Pool> pool, timeutil::BusinessClock loc)
-    : pool_(std::move(pool)), loc_(std::move(loc)) {}
+Repository::Repository(std::shared_ptr<database::Pool> pool, timeutil::BusinessClock loc,
+                       std::shared_ptr<const logger::Logger> log)
+    : pool_(std::move(pool)), loc_(std::move(loc)), log_(log ? std::move(log) : logger::Default()) {}
 
 std::string Repository::CurrentMonth() const {
   return timeutil::BusinessClock::FormatDate(loc_.Today()).substr(0, 7);
@@ -132,8 +135,9 @@ void Repository::SyncLiveAchievements(std::vector<SalesTarget>& targets) {
            database::ScanAll<Achievement>(pool_->Query(kAchievements, pgarray::Bigints(ids)))) {
         found[a.id] = std::move(a);
       }
-    } catch (const std::exception&) {
-      // Every figure counts as zero, and nothing is written back.
+    } catch (const std::exception& e) {
+      // Every figure counts as zero, and nothing is written back; never silently.
+      log_->Error("sales_target_achievements_failed", {{"err", boost::json::string(e.what())}});
       failed = true;
     }
   }
@@ -159,8 +163,9 @@ void Repository::SyncLiveAchievements(std::vector<SalesTarget>& targets) {
   try {
     pool_->Exec(kWriteBack, pgarray::Bigints(ids), amounts.Text(), pgarray::Bigints(orders),
                 pgarray::Bigints(visits));
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // The answer carries the computed figures whatever the stored ones are.
+    log_->Error("sales_target_write_back_failed", {{"err", boost::json::string(e.what())}});
   }
 }
 

@@ -14,6 +14,9 @@
 namespace database {
 class Pool;
 }
+namespace logger {
+class Logger;
+}
 
 namespace salestargets {
 
@@ -35,7 +38,9 @@ class Store {
 
 class Repository : public Store {
  public:
-  Repository(std::shared_ptr<database::Pool> pool, timeutil::BusinessClock loc);
+  // A failed read of the figures is logged on `log` (the process logger when none).
+  Repository(std::shared_ptr<database::Pool> pool, timeutil::BusinessClock loc,
+             std::shared_ptr<const logger::Logger> log = nullptr);
 
   SalesTarget Create(int64_t creator, const TargetInput& in) override;
   void Delete(int64_t id) override;
@@ -57,6 +62,7 @@ class Repository : public Store {
 
   std::shared_ptr<database::Pool> pool_;
   timeutil::BusinessClock loc_;
+  std::shared_ptr<const logger::Logger> log_;
 };
 
 // The city name without a leading "kota" or "kabupaten" word (any case).

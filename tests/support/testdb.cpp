@@ -57,9 +57,11 @@ std::string TemplateFingerprint() {
     h ^= 0xff;  // separator, so that moving bytes between fields changes the sum
     h *= 1099511628211ull;
   };
-  for (const migrations::File& f : migrations::Carried()) {
-    mix(f.name);
-    mix(f.content);
+  for (const migrations::Image* image : {&migrations::Carried(), &migrations::Additions()}) {
+    for (const migrations::File& f : *image) {
+      mix(f.name);
+      mix(f.content);
+    }
   }
   char buf[17];
   std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
@@ -238,16 +240,18 @@ void PrepareTemplate(const std::string& url) {
   pool->Close();
 }
 
-std::string FreshDatabase(std::string_view name_hint) {
-  EnsureTemplate();
+namespace {
+
+// A new database from `source`, dropped when the process ends; its URL.
+std::string CreateDatabase(std::string_view name_hint, std::string_view source) {
   const std::string url = RequireAdminURL();
   const std::string suffix =
       "_" + std::to_string(::getpid()) + "_" + std::to_string(counter.fetch_add(1) + 1);
   const std::string name = "t_" + Sanitise(name_hint, kMaxIdentifier - 2 - suffix.size()) + suffix;
 
   PgConn admin(url);
-  const std::string sql =
-      "CREATE DATABASE " + admin.Identifier(name) + " TEMPLATE " + admin.Identifier(kTemplateName);
+  const std::string sql = "CREATE DATABASE " + admin.Identifier(name) + " TEMPLATE " +
+                          admin.Identifier(std::string(source));
   for (int attempt = 1;; ++attempt) {
     try {
       admin.Exec(sql.c_str());
@@ -262,6 +266,15 @@ std::string FreshDatabase(std::string_view name_hint) {
   RememberClone(name);
   return WithDatabase(url, name);
 }
+
+}  // namespace
+
+std::string FreshDatabase(std::string_view name_hint) {
+  EnsureTemplate();
+  return CreateDatabase(name_hint, kTemplateName);
+}
+
+std::string EmptyDatabase(std::string_view name_hint) { return CreateDatabase(name_hint, "template0"); }
 
 std::string UniquePrefix() {
   static const std::string process_tag = [] {

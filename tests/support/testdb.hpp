@@ -15,6 +15,8 @@ std::string AdminURL();
 // Throws std::runtime_error when the server cannot be used.
 std::string FreshDatabase(std::string_view name_hint);
 
+// A new database without any schema (from template0), dropped like the clones.
+std::string EmptyDatabase(std::string_view name_hint);
 // Prepares a freshly created, empty template database at `url`.
 void PrepareTemplate(const std::string& url);
 

@@ -39,12 +39,19 @@ json::object DashboardService::Charts(const std::optional<std::vector<int64_t>>&
                                 timeutil::BusinessClock::FormatDate(m0),
                                 timeutil::BusinessClock::FormatDate(m0 + date::months{1}),
                                 timeutil::BusinessClock::FormatDate(loc_.Today()));
-      } catch (const std::exception&) {
-        // The lists are extras: without them the figures still answer.
+      } catch (const std::exception& e) {
+        // The lists are extras: without them the figures still answer, and
+        // the log says why they are empty.
+        log.Error("dashboard_charts_lists_failed", {{"err", json::string(e.what())}});
       }
     });
   }
   fiber::RunAll(std::move(reads));
+  if (x) {
+    for (const std::string& failure : x->Failed) {
+      log.Error("dashboard_charts_list_failed", {{"err", json::string(failure)}});
+    }
+  }
 
   json::array labels, data, orders;
   for (const SalesChartPoint& p : k.sales_chart) {

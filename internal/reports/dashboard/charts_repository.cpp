@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <exception>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "internal/reports/dashboard/store.hpp"
 #include "internal/reports/lowstock_sql.hpp"
@@ -108,16 +110,18 @@ constexpr std::string_view kActivePOs =
     "WHERE po.status IN ('draft', 'approved', 'sent', 'partial', 'received') "
     "AND po.remaining_amount > 0 ORDER BY po.order_date DESC, po.id DESC LIMIT 200";
 
-// A list whose own statement fails stays empty.
+// A list whose own statement fails stays empty; the cause goes to `failure`.
 template <class Row, class... Args>
-std::vector<Row> Kept(database::DBTX& db, std::string_view sql, const Args&... args) {
+std::vector<Row> Kept(database::DBTX& db, std::string& failure, std::string_view sql,
+                      const Args&... args) {
   try {
     if constexpr (sizeof...(Args) == 0) {
       return database::ScanAll<Row>(db.Query(sql));
     } else {
       return database::ScanAll<Row>(db.Query(sql, args...));
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    failure = e.what();
     return {};
   }
 }
@@ -136,10 +140,12 @@ ChartsExtras DashboardRepository::ChartsExtras(const std::string& from, const st
   const bool months = IsMonthStart(month_start) && IsMonthStart(next);
   const std::string_view top_products = months ? kTopProducts : kTopProductsByDay;
   const std::string_view category_sales = months ? kCategorySales : kCategorySalesByDay;
+  // One slot per kept list: the reads run side by side.
+  std::string stock_value_failed, pending_failed, pos_failed;
   fiber::RunAll(
       {
           [&] { x.LowStock = database::ScanAll<LowStockProduct>(db.Query(kLowStockList)); },
-          [&] { x.StockValueProducts = Kept<ProductStockValue>(db, kStockValue); },
+          [&] { x.StockValueProducts = Kept<ProductStockValue>(db, stock_value_failed, kStockValue); },
           [&] { x.TopProducts = database::ScanAll<NameUnits>(db.Query(top_products, month_start, next)); },
           [&] {
             x.CategorySales =
@@ -149,10 +155,18 @@ ChartsExtras DashboardRepository::ChartsExtras(const std::string& from, const st
           [&] { x.RecentOrders = database::ScanAll<RecentOrder>(db.Query(kRecentOrders)); },
           [&] { x.ActiveOrders = database::ScanAll<RecentOrder>(db.Query(kActiveOrders)); },
           [&] { x.TodaySales = database::ScanAll<RecentOrder>(db.Query(kTodayOrders, today)); },
-          [&] { x.PendingInvoices = Kept<PendingInvoice>(db, kPendingInvoices); },
-          [&] { x.ActivePOs = Kept<ActivePO>(db, kActivePOs); },
+          [&] { x.PendingInvoices = Kept<PendingInvoice>(db, pending_failed, kPendingInvoices); },
+          [&] { x.ActivePOs = Kept<ActivePO>(db, pos_failed, kActivePOs); },
       },
       reads_at_once_);
+  const std::pair<std::string_view, const std::string*> kept[] = {
+      {"stockValueProducts", &stock_value_failed},
+      {"pendingInvoices", &pending_failed},
+      {"activePOs", &pos_failed},
+  };
+  for (const auto& [list, failure] : kept) {
+    if (!failure->empty()) x.Failed.push_back(std::string(list) + ": " + *failure);
+  }
   // The twelve window labels in order; a month without rows stays 0.
   const auto start = *timeutil::BusinessClock::ParseDate(from);
   for (const CashflowMonth& row : cashflow) {

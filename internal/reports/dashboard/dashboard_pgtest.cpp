@@ -936,6 +936,10 @@ TEST_F(ChartsDB, LateListsFailAlone) {
   Exec("ALTER TABLE invoices RENAME TO invoices_gone");
   reports::ChartsExtras x = store_->DashboardRepository::ChartsExtras(d[0], d[1], d[2], d[3]);
   EXPECT_TRUE(x.PendingInvoices.empty());
+  // ... and says why, for the caller's log.
+  ASSERT_EQ(x.Failed.size(), 1u);
+  EXPECT_TRUE(x.Failed[0].starts_with("pendingInvoices: ")) << x.Failed[0];
+  EXPECT_NE(x.Failed[0].find("invoices"), std::string::npos) << x.Failed[0];
   EXPECT_EQ(x.ActivePOs.size(), 3u);
   EXPECT_FALSE(x.LowStock.empty());
   // A failing low-stock read fails the whole set.

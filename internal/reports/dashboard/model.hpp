@@ -84,6 +84,9 @@ struct ChartsExtras {
   std::vector<ProductStockValue> StockValueProducts;
   std::vector<PendingInvoice> PendingInvoices;
   std::vector<ActivePO> ActivePOs;
+  // The lists left empty because their read failed: "name: cause", for the
+  // caller's log.
+  std::vector<std::string> Failed;
 };
 
 }  // namespace reports

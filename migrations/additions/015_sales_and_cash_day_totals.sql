@@ -3,7 +3,10 @@
 -- trend sums a few rows a day instead of reading every order. Each writing
 -- session adds to rows of its own (its backend process id), so two tills
 -- selling at once never wait on one kept row; rows rebuilt in one go carry 0.
-CREATE TABLE sales_order_day_totals (
+-- Filled by its rebuild below only when created here: a database that
+-- already keeps it is kept right by its triggers.
+SELECT set_config('erp.fill_sales_order_day_totals', (to_regclass('sales_order_day_totals') IS NULL)::text, true);
+CREATE TABLE IF NOT EXISTS sales_order_day_totals (
   order_date   date    NOT NULL,
   status       text    NOT NULL,
   writer       integer NOT NULL,
@@ -11,13 +14,13 @@ CREATE TABLE sales_order_day_totals (
   orders       bigint  NOT NULL DEFAULT 0,
   PRIMARY KEY (order_date, status, writer)
 );
-CREATE INDEX sales_order_day_totals_status_idx ON sales_order_day_totals (status)
+CREATE INDEX IF NOT EXISTS sales_order_day_totals_status_idx ON sales_order_day_totals (status)
   INCLUDE (orders);
 
 -- One statement's changed orders as signed differences: what they held before
 -- goes out, what they hold now comes in; rows whose differences cancel write
 -- nothing, so an update that moves no figure takes no kept row.
-CREATE FUNCTION sales_order_day_totals_apply() RETURNS trigger LANGUAGE plpgsql AS $$
+CREATE OR REPLACE FUNCTION sales_order_day_totals_apply() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
   IF TG_OP = 'INSERT' THEN
     INSERT INTO sales_order_day_totals AS k (order_date, status, writer, total_amount, orders)
@@ -43,38 +46,41 @@ BEGIN
   RETURN NULL;
 END $$;
 
-CREATE TRIGGER sales_order_day_totals_insert AFTER INSERT ON sales_orders
+CREATE OR REPLACE TRIGGER sales_order_day_totals_insert AFTER INSERT ON sales_orders
   REFERENCING NEW TABLE AS came FOR EACH STATEMENT EXECUTE FUNCTION sales_order_day_totals_apply();
-CREATE TRIGGER sales_order_day_totals_update AFTER UPDATE ON sales_orders
+CREATE OR REPLACE TRIGGER sales_order_day_totals_update AFTER UPDATE ON sales_orders
   REFERENCING OLD TABLE AS gone NEW TABLE AS came
   FOR EACH STATEMENT EXECUTE FUNCTION sales_order_day_totals_apply();
-CREATE TRIGGER sales_order_day_totals_delete AFTER DELETE ON sales_orders
+CREATE OR REPLACE TRIGGER sales_order_day_totals_delete AFTER DELETE ON sales_orders
   REFERENCING OLD TABLE AS gone FOR EACH STATEMENT EXECUTE FUNCTION sales_order_day_totals_apply();
 
 -- From the orders themselves: the backfill below, and loaders that write
 -- orders with triggers off.
-CREATE FUNCTION sales_order_day_totals_rebuild() RETURNS void LANGUAGE sql AS $$
+CREATE OR REPLACE FUNCTION sales_order_day_totals_rebuild() RETURNS void LANGUAGE sql AS $$
   LOCK TABLE sales_orders IN SHARE MODE;
   DELETE FROM sales_order_day_totals;
   INSERT INTO sales_order_day_totals (order_date, status, writer, total_amount, orders)
   SELECT order_date, status, 0, sum(total_amount), count(*) FROM sales_orders GROUP BY 1, 2;
 $$;
 
-CREATE FUNCTION sales_order_day_totals_truncate() RETURNS trigger LANGUAGE plpgsql AS $$
+CREATE OR REPLACE FUNCTION sales_order_day_totals_truncate() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
   DELETE FROM sales_order_day_totals;
   RETURN NULL;
 END $$;
-CREATE TRIGGER sales_order_day_totals_truncate AFTER TRUNCATE ON sales_orders
+CREATE OR REPLACE TRIGGER sales_order_day_totals_truncate AFTER TRUNCATE ON sales_orders
   FOR EACH STATEMENT EXECUTE FUNCTION sales_order_day_totals_truncate();
 
-SELECT sales_order_day_totals_rebuild();
+SELECT sales_order_day_totals_rebuild() WHERE current_setting('erp.fill_sales_order_day_totals') = 'true';
 
 -- Cash in and out per day, kept as payments, purchase orders and cash-flow
 -- rows are written: payments come in, paid purchase orders go out, cash-flow
 -- rows by their type. The dashboards' month and twelve-month cash flow sum
 -- these instead of a year of payments. Rows per writing session, as above.
-CREATE TABLE cash_day_totals (
+-- Filled by its rebuild below only when created here: a database that
+-- already keeps it is kept right by its triggers.
+SELECT set_config('erp.fill_cash_day_totals', (to_regclass('cash_day_totals') IS NULL)::text, true);
+CREATE TABLE IF NOT EXISTS cash_day_totals (
   day    date    NOT NULL,
   flow   text    NOT NULL CHECK (flow IN ('in', 'out')),
   writer integer NOT NULL,
@@ -82,16 +88,20 @@ CREATE TABLE cash_day_totals (
   PRIMARY KEY (day, flow, writer)
 );
 
-CREATE TYPE cash_day_fact AS (day date, flow text, amount numeric);
+DO $$ BEGIN
+  IF to_regtype('cash_day_fact') IS NULL THEN
+    CREATE TYPE cash_day_fact AS (day date, flow text, amount numeric);
+  END IF;
+END $$;
 
-CREATE FUNCTION cash_day_totals_add(facts cash_day_fact[]) RETURNS void LANGUAGE sql AS $$
+CREATE OR REPLACE FUNCTION cash_day_totals_add(facts cash_day_fact[]) RETURNS void LANGUAGE sql AS $$
   INSERT INTO cash_day_totals AS k (day, flow, writer, amount)
   SELECT x.day, x.flow, pg_backend_pid(), sum(x.amount) FROM unnest(facts) x
   GROUP BY x.day, x.flow HAVING sum(x.amount) <> 0 ORDER BY 1, 2
   ON CONFLICT (day, flow, writer) DO UPDATE SET amount = k.amount + EXCLUDED.amount
 $$;
 
-CREATE FUNCTION cash_day_totals_payments() RETURNS trigger LANGUAGE plpgsql AS $$
+CREATE OR REPLACE FUNCTION cash_day_totals_payments() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
   IF TG_OP = 'INSERT' THEN
     PERFORM cash_day_totals_add(ARRAY(SELECT ROW(n.payment_date, 'in', n.amount)::cash_day_fact FROM came n));
@@ -105,7 +115,7 @@ BEGIN
   RETURN NULL;
 END $$;
 
-CREATE FUNCTION cash_day_totals_purchases() RETURNS trigger LANGUAGE plpgsql AS $$
+CREATE OR REPLACE FUNCTION cash_day_totals_purchases() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
   IF TG_OP = 'INSERT' THEN
     PERFORM cash_day_totals_add(ARRAY(SELECT ROW(n.order_date, 'out', n.paid_amount)::cash_day_fact
@@ -122,7 +132,7 @@ BEGIN
   RETURN NULL;
 END $$;
 
-CREATE FUNCTION cash_day_totals_cashflows() RETURNS trigger LANGUAGE plpgsql AS $$
+CREATE OR REPLACE FUNCTION cash_day_totals_cashflows() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
   IF TG_OP = 'INSERT' THEN
     PERFORM cash_day_totals_add(ARRAY(SELECT ROW(n.transaction_date,
@@ -141,29 +151,29 @@ BEGIN
   RETURN NULL;
 END $$;
 
-CREATE TRIGGER cash_day_totals_insert AFTER INSERT ON payments
+CREATE OR REPLACE TRIGGER cash_day_totals_insert AFTER INSERT ON payments
   REFERENCING NEW TABLE AS came FOR EACH STATEMENT EXECUTE FUNCTION cash_day_totals_payments();
-CREATE TRIGGER cash_day_totals_update AFTER UPDATE ON payments
+CREATE OR REPLACE TRIGGER cash_day_totals_update AFTER UPDATE ON payments
   REFERENCING OLD TABLE AS gone NEW TABLE AS came
   FOR EACH STATEMENT EXECUTE FUNCTION cash_day_totals_payments();
-CREATE TRIGGER cash_day_totals_delete AFTER DELETE ON payments
+CREATE OR REPLACE TRIGGER cash_day_totals_delete AFTER DELETE ON payments
   REFERENCING OLD TABLE AS gone FOR EACH STATEMENT EXECUTE FUNCTION cash_day_totals_payments();
-CREATE TRIGGER cash_day_totals_insert AFTER INSERT ON purchase_orders
+CREATE OR REPLACE TRIGGER cash_day_totals_insert AFTER INSERT ON purchase_orders
   REFERENCING NEW TABLE AS came FOR EACH STATEMENT EXECUTE FUNCTION cash_day_totals_purchases();
-CREATE TRIGGER cash_day_totals_update AFTER UPDATE ON purchase_orders
+CREATE OR REPLACE TRIGGER cash_day_totals_update AFTER UPDATE ON purchase_orders
   REFERENCING OLD TABLE AS gone NEW TABLE AS came
   FOR EACH STATEMENT EXECUTE FUNCTION cash_day_totals_purchases();
-CREATE TRIGGER cash_day_totals_delete AFTER DELETE ON purchase_orders
+CREATE OR REPLACE TRIGGER cash_day_totals_delete AFTER DELETE ON purchase_orders
   REFERENCING OLD TABLE AS gone FOR EACH STATEMENT EXECUTE FUNCTION cash_day_totals_purchases();
-CREATE TRIGGER cash_day_totals_insert AFTER INSERT ON cashflows
+CREATE OR REPLACE TRIGGER cash_day_totals_insert AFTER INSERT ON cashflows
   REFERENCING NEW TABLE AS came FOR EACH STATEMENT EXECUTE FUNCTION cash_day_totals_cashflows();
-CREATE TRIGGER cash_day_totals_update AFTER UPDATE ON cashflows
+CREATE OR REPLACE TRIGGER cash_day_totals_update AFTER UPDATE ON cashflows
   REFERENCING OLD TABLE AS gone NEW TABLE AS came
   FOR EACH STATEMENT EXECUTE FUNCTION cash_day_totals_cashflows();
-CREATE TRIGGER cash_day_totals_delete AFTER DELETE ON cashflows
+CREATE OR REPLACE TRIGGER cash_day_totals_delete AFTER DELETE ON cashflows
   REFERENCING OLD TABLE AS gone FOR EACH STATEMENT EXECUTE FUNCTION cash_day_totals_cashflows();
 
-CREATE FUNCTION cash_day_totals_rebuild() RETURNS void LANGUAGE sql AS $$
+CREATE OR REPLACE FUNCTION cash_day_totals_rebuild() RETURNS void LANGUAGE sql AS $$
   LOCK TABLE payments, purchase_orders, cashflows IN SHARE MODE;
   DELETE FROM cash_day_totals;
   INSERT INTO cash_day_totals (day, flow, writer, amount)
@@ -175,16 +185,16 @@ CREATE FUNCTION cash_day_totals_rebuild() RETURNS void LANGUAGE sql AS $$
   GROUP BY d, f;
 $$;
 
-CREATE FUNCTION cash_day_totals_truncate() RETURNS trigger LANGUAGE plpgsql AS $$
+CREATE OR REPLACE FUNCTION cash_day_totals_truncate() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
   PERFORM cash_day_totals_rebuild();
   RETURN NULL;
 END $$;
-CREATE TRIGGER cash_day_totals_truncate AFTER TRUNCATE ON payments
+CREATE OR REPLACE TRIGGER cash_day_totals_truncate AFTER TRUNCATE ON payments
   FOR EACH STATEMENT EXECUTE FUNCTION cash_day_totals_truncate();
-CREATE TRIGGER cash_day_totals_truncate AFTER TRUNCATE ON purchase_orders
+CREATE OR REPLACE TRIGGER cash_day_totals_truncate AFTER TRUNCATE ON purchase_orders
   FOR EACH STATEMENT EXECUTE FUNCTION cash_day_totals_truncate();
-CREATE TRIGGER cash_day_totals_truncate AFTER TRUNCATE ON cashflows
+CREATE OR REPLACE TRIGGER cash_day_totals_truncate AFTER TRUNCATE ON cashflows
   FOR EACH STATEMENT EXECUTE FUNCTION cash_day_totals_truncate();
 
-SELECT cash_day_totals_rebuild();
+SELECT cash_day_totals_rebuild() WHERE current_setting('erp.fill_cash_day_totals') = 'true';

@@ -4,7 +4,7 @@
 -- "shared_state" with the name as payload, both in the changing
 -- transaction: the notice goes out only if the change commits, and a process
 -- that missed it still sees the version move at its next check.
-CREATE TABLE shared_state_versions (
+CREATE TABLE IF NOT EXISTS shared_state_versions (
   name       text        PRIMARY KEY,
   version    bigint      NOT NULL DEFAULT 0,
   changed_at timestamptz NOT NULL DEFAULT now()
@@ -15,7 +15,7 @@ ON CONFLICT (name) DO NOTHING;
 
 -- Argument 1: the version's name. Argument 2, on a row trigger: only rows
 -- whose "key" column (before or after the change) equals it count.
-CREATE FUNCTION shared_state_changed() RETURNS trigger
+CREATE OR REPLACE FUNCTION shared_state_changed() RETURNS trigger
 LANGUAGE plpgsql AS $$
 DECLARE
   touched boolean := TG_NARGS < 2 OR TG_LEVEL = 'STATEMENT';
@@ -35,18 +35,18 @@ BEGIN
 END
 $$;
 
-CREATE TRIGGER role_permissions_shared_state
+CREATE OR REPLACE TRIGGER role_permissions_shared_state
 AFTER INSERT OR UPDATE OR DELETE ON role_permissions
 FOR EACH ROW EXECUTE FUNCTION shared_state_changed('role_matrix');
 
-CREATE TRIGGER role_permissions_shared_state_truncate
+CREATE OR REPLACE TRIGGER role_permissions_shared_state_truncate
 AFTER TRUNCATE ON role_permissions
 FOR EACH STATEMENT EXECUTE FUNCTION shared_state_changed('role_matrix');
 
-CREATE TRIGGER app_settings_shared_state
+CREATE OR REPLACE TRIGGER app_settings_shared_state
 AFTER INSERT OR UPDATE OR DELETE ON app_settings
 FOR EACH ROW EXECUTE FUNCTION shared_state_changed('settings', 'system');
 
-CREATE TRIGGER app_settings_shared_state_truncate
+CREATE OR REPLACE TRIGGER app_settings_shared_state_truncate
 AFTER TRUNCATE ON app_settings
 FOR EACH STATEMENT EXECUTE FUNCTION shared_state_changed('settings');

@@ -1,7 +1,7 @@
 -- Tracking events: an append-only log of what is known about a shipment on
 -- the road, from the driver's phone, a carrier or a person. Recording one
 -- never changes the shipment's status.
-CREATE TABLE shipment_tracking_events (
+CREATE TABLE IF NOT EXISTS shipment_tracking_events (
   id           bigserial     PRIMARY KEY,
   shipment_id  bigint        NOT NULL REFERENCES shipments (id) ON DELETE CASCADE,
   event_time   timestamptz   NOT NULL
@@ -27,7 +27,7 @@ CREATE TABLE shipment_tracking_events (
     CHECK ((latitude IS NULL) = (longitude IS NULL))
 );
 -- A carrier's event pushed twice lands once.
-CREATE UNIQUE INDEX shipment_tracking_events_provider_ref_idx
+CREATE UNIQUE INDEX IF NOT EXISTS shipment_tracking_events_provider_ref_idx
   ON shipment_tracking_events (shipment_id, provider_ref) WHERE provider_ref IS NOT NULL;
-CREATE INDEX shipment_tracking_events_shipment_idx
-  ON shipment_tracking_events (shipment_id, event_time DESC);
+-- Its index by shipment and newest event comes with the delivery-order list
+-- (005), which also drops the older one that earlier builds made.

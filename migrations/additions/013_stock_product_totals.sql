@@ -9,7 +9,10 @@
 -- and puts back one row: two tills selling one product from two warehouses
 -- never wait on a kept row, and a product keeps one row plus one per write
 -- still open. Nothing is unique, so no insert waits on another's either.
-CREATE TABLE stock_product_totals (
+-- Filled by its rebuild below only when created here: a database that
+-- already keeps it is kept right by its triggers.
+SELECT set_config('erp.fill_stock_product_totals', (to_regclass('stock_product_totals') IS NULL)::text, true);
+CREATE TABLE IF NOT EXISTS stock_product_totals (
   product_id   bigint  NOT NULL,
   quantity     numeric NOT NULL,
   stocked      numeric NOT NULL,
@@ -17,15 +20,19 @@ CREATE TABLE stock_product_totals (
   stocked_rows integer NOT NULL,
   low_rows     integer NOT NULL
 );
-CREATE INDEX stock_product_totals_product_idx ON stock_product_totals (product_id);
+CREATE INDEX IF NOT EXISTS stock_product_totals_product_idx ON stock_product_totals (product_id);
 
-CREATE TYPE stock_product_fact AS (product_id bigint, quantity numeric, sign integer);
+DO $$ BEGIN
+  IF to_regtype('stock_product_fact') IS NULL THEN
+    CREATE TYPE stock_product_fact AS (product_id bigint, quantity numeric, sign integer);
+  END IF;
+END $$;
 
 -- One statement's rows as signed facts: a row that went counts -1, one that
 -- came +1, each at or below its product's minimum as it reads now (a change
 -- of a minimum, below, waits for the writes of the product's rows that are
 -- open and holds off those that come after it).
-CREATE FUNCTION stock_product_totals_add(facts stock_product_fact[]) RETURNS void
+CREATE OR REPLACE FUNCTION stock_product_totals_add(facts stock_product_fact[]) RETURNS void
 LANGUAGE plpgsql AS $$
 BEGIN
   IF cardinality(facts) = 0 THEN
@@ -56,7 +63,7 @@ BEGIN
   FROM (SELECT * FROM moved UNION ALL SELECT * FROM folded) x GROUP BY x.product_id;
 END $$;
 
-CREATE FUNCTION stock_product_totals_stocks() RETURNS trigger LANGUAGE plpgsql AS $$
+CREATE OR REPLACE FUNCTION stock_product_totals_stocks() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
   IF TG_OP = 'INSERT' THEN
     PERFORM stock_product_totals_add(ARRAY(
@@ -78,17 +85,17 @@ BEGIN
   RETURN NULL;
 END $$;
 
-CREATE TRIGGER stock_product_totals_insert AFTER INSERT ON stocks
+CREATE OR REPLACE TRIGGER stock_product_totals_insert AFTER INSERT ON stocks
   REFERENCING NEW TABLE AS came FOR EACH STATEMENT EXECUTE FUNCTION stock_product_totals_stocks();
-CREATE TRIGGER stock_product_totals_update AFTER UPDATE ON stocks
+CREATE OR REPLACE TRIGGER stock_product_totals_update AFTER UPDATE ON stocks
   REFERENCING OLD TABLE AS gone NEW TABLE AS came
   FOR EACH STATEMENT EXECUTE FUNCTION stock_product_totals_stocks();
-CREATE TRIGGER stock_product_totals_delete AFTER DELETE ON stocks
+CREATE OR REPLACE TRIGGER stock_product_totals_delete AFTER DELETE ON stocks
   REFERENCING OLD TABLE AS gone FOR EACH STATEMENT EXECUTE FUNCTION stock_product_totals_stocks();
 
 -- The figures counted from the stock rows themselves, per product: what a
 -- recount and the rebuild write (a filter on product_id reaches the rows).
-CREATE VIEW stock_product_figures AS
+CREATE OR REPLACE VIEW stock_product_figures AS
   SELECT s.product_id, sum(s.quantity) AS quantity,
          COALESCE(sum(s.quantity) FILTER (WHERE s.quantity > 0), 0) AS stocked,
          count(*)::integer AS rows, count(*) FILTER (WHERE s.quantity > 0)::integer AS stocked_rows,
@@ -96,7 +103,7 @@ CREATE VIEW stock_product_figures AS
   FROM stocks s JOIN products p ON p.id = s.product_id GROUP BY s.product_id;
 
 -- A product's figures from its own stock rows.
-CREATE FUNCTION stock_product_totals_of(ids bigint[]) RETURNS void LANGUAGE sql AS $$
+CREATE OR REPLACE FUNCTION stock_product_totals_of(ids bigint[]) RETURNS void LANGUAGE sql AS $$
   DELETE FROM stock_product_totals WHERE product_id = ANY (ids);
   INSERT INTO stock_product_totals (product_id, quantity, stocked, rows, stocked_rows, low_rows)
   SELECT product_id, quantity, stocked, rows, stocked_rows, low_rows FROM stock_product_figures
@@ -108,20 +115,20 @@ $$;
 -- and the product's stock rows, which waits for the open writes of them (they
 -- counted under the old minimum) and holds off later ones until it commits
 -- (they count under the new one); the recount then sees every row as it is.
-CREATE FUNCTION stock_product_totals_minimum() RETURNS trigger LANGUAGE plpgsql AS $$
+CREATE OR REPLACE FUNCTION stock_product_totals_minimum() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
   PERFORM 1 FROM products WHERE id = NEW.id FOR UPDATE;
   PERFORM 1 FROM stocks WHERE product_id = NEW.id ORDER BY warehouse_id FOR UPDATE;
   PERFORM stock_product_totals_of(ARRAY[NEW.id]);
   RETURN NULL;
 END $$;
-CREATE TRIGGER stock_product_totals_minimum AFTER UPDATE OF min_stock ON products
+CREATE OR REPLACE TRIGGER stock_product_totals_minimum AFTER UPDATE OF min_stock ON products
   FOR EACH ROW WHEN (OLD.min_stock IS DISTINCT FROM NEW.min_stock)
   EXECUTE FUNCTION stock_product_totals_minimum();
 
 -- From the stock rows themselves: the backfill below, and loaders that write
 -- stock rows or minimums with triggers off.
-CREATE FUNCTION stock_product_totals_rebuild() RETURNS void LANGUAGE sql AS $$
+CREATE OR REPLACE FUNCTION stock_product_totals_rebuild() RETURNS void LANGUAGE sql AS $$
   LOCK TABLE stocks, products IN SHARE MODE;
   DELETE FROM stock_product_totals;
   INSERT INTO stock_product_totals (product_id, quantity, stocked, rows, stocked_rows, low_rows)
@@ -129,12 +136,12 @@ CREATE FUNCTION stock_product_totals_rebuild() RETURNS void LANGUAGE sql AS $$
   ORDER BY product_id;
 $$;
 
-CREATE FUNCTION stock_product_totals_truncate() RETURNS trigger LANGUAGE plpgsql AS $$
+CREATE OR REPLACE FUNCTION stock_product_totals_truncate() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
   DELETE FROM stock_product_totals;
   RETURN NULL;
 END $$;
-CREATE TRIGGER stock_product_totals_truncate AFTER TRUNCATE ON stocks
+CREATE OR REPLACE TRIGGER stock_product_totals_truncate AFTER TRUNCATE ON stocks
   FOR EACH STATEMENT EXECUTE FUNCTION stock_product_totals_truncate();
 
-SELECT stock_product_totals_rebuild();
+SELECT stock_product_totals_rebuild() WHERE current_setting('erp.fill_stock_product_totals') = 'true';

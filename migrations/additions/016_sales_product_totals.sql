@@ -6,7 +6,10 @@
 -- hold up to one per day) and join the product and category as they are now.
 -- Rows per writing session, as the day totals: two tills selling one product
 -- never wait on one kept row.
-CREATE TABLE sales_product_day_totals (
+-- Filled by its rebuild below only when created here: a database that
+-- already keeps it is kept right by its triggers.
+SELECT set_config('erp.fill_sales_product_day_totals', (to_regclass('sales_product_day_totals') IS NULL)::text, true);
+CREATE TABLE IF NOT EXISTS sales_product_day_totals (
   order_date date    NOT NULL,
   product_id bigint  NOT NULL,
   writer     integer NOT NULL,
@@ -17,7 +20,7 @@ CREATE TABLE sales_product_day_totals (
 );
 
 -- month is the first day of the order dates' month.
-CREATE TABLE sales_product_month_totals (
+CREATE TABLE IF NOT EXISTS sales_product_month_totals (
   month      date    NOT NULL,
   product_id bigint  NOT NULL,
   writer     integer NOT NULL,
@@ -27,14 +30,18 @@ CREATE TABLE sales_product_month_totals (
   PRIMARY KEY (month, product_id, writer)
 );
 
-CREATE TYPE sales_product_day_fact AS
-  (order_date date, product_id bigint, quantity numeric, subtotal numeric, lines bigint);
+DO $$ BEGIN
+  IF to_regtype('sales_product_day_fact') IS NULL THEN
+    CREATE TYPE sales_product_day_fact AS
+      (order_date date, product_id bigint, quantity numeric, subtotal numeric, lines bigint);
+  END IF;
+END $$;
 
 -- One statement's signed differences, to the day rows and to the month rows
 -- in one statement; keys whose differences cancel write nothing, so a write
 -- that moves no figure takes no kept row, and a date moved within its month
 -- no month row. PL/pgSQL keeps the statement's plan for the session.
-CREATE FUNCTION sales_product_day_totals_add(facts sales_product_day_fact[]) RETURNS void
+CREATE OR REPLACE FUNCTION sales_product_day_totals_add(facts sales_product_day_fact[]) RETURNS void
 LANGUAGE plpgsql AS $$
 BEGIN
   WITH d AS MATERIALIZED (
@@ -61,7 +68,7 @@ END $$;
 -- Lines written: counted under their order's date while the order is not
 -- cancelled. A line whose order is already gone (deleted by the same
 -- statement through the cascade) was taken out when the order went.
-CREATE FUNCTION sales_product_day_totals_lines() RETURNS trigger LANGUAGE plpgsql AS $$
+CREATE OR REPLACE FUNCTION sales_product_day_totals_lines() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
   IF TG_OP = 'INSERT' THEN
     -- Every sale comes this way: added straight, without the differences'
@@ -100,17 +107,17 @@ BEGIN
   RETURN NULL;
 END $$;
 
-CREATE TRIGGER sales_product_day_totals_insert AFTER INSERT ON sales_order_items
+CREATE OR REPLACE TRIGGER sales_product_day_totals_insert AFTER INSERT ON sales_order_items
   REFERENCING NEW TABLE AS came FOR EACH STATEMENT EXECUTE FUNCTION sales_product_day_totals_lines();
-CREATE TRIGGER sales_product_day_totals_update AFTER UPDATE ON sales_order_items
+CREATE OR REPLACE TRIGGER sales_product_day_totals_update AFTER UPDATE ON sales_order_items
   REFERENCING OLD TABLE AS gone NEW TABLE AS came
   FOR EACH STATEMENT EXECUTE FUNCTION sales_product_day_totals_lines();
-CREATE TRIGGER sales_product_day_totals_delete AFTER DELETE ON sales_order_items
+CREATE OR REPLACE TRIGGER sales_product_day_totals_delete AFTER DELETE ON sales_order_items
   REFERENCING OLD TABLE AS gone FOR EACH STATEMENT EXECUTE FUNCTION sales_product_day_totals_lines();
 
 -- Orders cancelled, restored or moved to another date take their lines out of
 -- the old date and into the new one. A new order has no lines yet.
-CREATE FUNCTION sales_product_day_totals_orders() RETURNS trigger LANGUAGE plpgsql AS $$
+CREATE OR REPLACE FUNCTION sales_product_day_totals_orders() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
   -- Most order writes (payment, delivery) move neither; they stop here. A
   -- set difference, not a join: under EXISTS a join plans for an early match
@@ -134,27 +141,27 @@ BEGIN
     WHERE n.status <> 'cancelled' AND (o.status = 'cancelled' OR n.order_date <> o.order_date)));
   RETURN NULL;
 END $$;
-CREATE TRIGGER sales_product_day_totals_update AFTER UPDATE ON sales_orders
+CREATE OR REPLACE TRIGGER sales_product_day_totals_update AFTER UPDATE ON sales_orders
   REFERENCING OLD TABLE AS gone NEW TABLE AS came
   FOR EACH STATEMENT EXECUTE FUNCTION sales_product_day_totals_orders();
 
 -- A deleted order takes its lines out before they go: the cascade deletes
 -- them after the order, when their order can no longer be read.
-CREATE FUNCTION sales_product_day_totals_order_gone() RETURNS trigger LANGUAGE plpgsql AS $$
+CREATE OR REPLACE FUNCTION sales_product_day_totals_order_gone() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
   PERFORM sales_product_day_totals_add(ARRAY(
     SELECT ROW(OLD.order_date, i.product_id, -i.quantity, -i.subtotal, -1)::sales_product_day_fact
     FROM sales_order_items i WHERE i.sales_order_id = OLD.id));
   RETURN OLD;
 END $$;
-CREATE TRIGGER sales_product_day_totals_order_gone BEFORE DELETE ON sales_orders
+CREATE OR REPLACE TRIGGER sales_product_day_totals_order_gone BEFORE DELETE ON sales_orders
   FOR EACH ROW WHEN (OLD.status <> 'cancelled') EXECUTE FUNCTION sales_product_day_totals_order_gone();
 
 -- From the lines themselves: the backfill below, and loaders that write
 -- orders or lines with triggers off. Both levels; the months from the days
 -- just written. Written in date order, as the triggers write them, so a
 -- month's rows lie together.
-CREATE FUNCTION sales_product_day_totals_rebuild() RETURNS void LANGUAGE sql AS $$
+CREATE OR REPLACE FUNCTION sales_product_day_totals_rebuild() RETURNS void LANGUAGE sql AS $$
   LOCK TABLE sales_orders, sales_order_items IN SHARE MODE;
   DELETE FROM sales_product_day_totals;
   DELETE FROM sales_product_month_totals;
@@ -169,15 +176,15 @@ CREATE FUNCTION sales_product_day_totals_rebuild() RETURNS void LANGUAGE sql AS 
 $$;
 
 -- Either truncation leaves no line.
-CREATE FUNCTION sales_product_day_totals_truncate() RETURNS trigger LANGUAGE plpgsql AS $$
+CREATE OR REPLACE FUNCTION sales_product_day_totals_truncate() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
   DELETE FROM sales_product_day_totals;
   DELETE FROM sales_product_month_totals;
   RETURN NULL;
 END $$;
-CREATE TRIGGER sales_product_day_totals_truncate AFTER TRUNCATE ON sales_order_items
+CREATE OR REPLACE TRIGGER sales_product_day_totals_truncate AFTER TRUNCATE ON sales_order_items
   FOR EACH STATEMENT EXECUTE FUNCTION sales_product_day_totals_truncate();
-CREATE TRIGGER sales_product_day_totals_truncate AFTER TRUNCATE ON sales_orders
+CREATE OR REPLACE TRIGGER sales_product_day_totals_truncate AFTER TRUNCATE ON sales_orders
   FOR EACH STATEMENT EXECUTE FUNCTION sales_product_day_totals_truncate();
 
-SELECT sales_product_day_totals_rebuild();
+SELECT sales_product_day_totals_rebuild() WHERE current_setting('erp.fill_sales_product_day_totals') = 'true';

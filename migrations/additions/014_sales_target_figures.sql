@@ -6,7 +6,7 @@
 -- territory name with and without a city prefix (n, n2), PIC user (u, 0 when
 -- none) and the PIC's employee (e, 0 when none; of several, a live one first,
 -- then the lowest id).
-CREATE TABLE sales_target_keys (
+CREATE TABLE IF NOT EXISTS sales_target_keys (
   target_id  bigint NOT NULL PRIMARY KEY REFERENCES sales_targets (id) ON DELETE CASCADE,
   period     text   NOT NULL,
   role_level text   NOT NULL,
@@ -15,13 +15,16 @@ CREATE TABLE sales_target_keys (
   u          bigint NOT NULL,
   e          bigint NOT NULL
 );
-CREATE INDEX sales_target_keys_period_idx ON sales_target_keys (period);
-CREATE INDEX sales_target_keys_u_idx ON sales_target_keys (u);
+CREATE INDEX IF NOT EXISTS sales_target_keys_period_idx ON sales_target_keys (period);
+CREATE INDEX IF NOT EXISTS sales_target_keys_u_idx ON sales_target_keys (u);
 
 -- Signed differences per target and writing session (its backend process id),
 -- so concurrent writers never wait on one kept row; a target's figures are
 -- the sums of its rows.
-CREATE TABLE sales_target_figures (
+-- Filled by its rebuild below only when created here: a database that
+-- already keeps it is kept right by its triggers.
+SELECT set_config('erp.fill_sales_target_figures', (to_regclass('sales_target_figures') IS NULL)::text, true);
+CREATE TABLE IF NOT EXISTS sales_target_figures (
   target_id bigint  NOT NULL,
   writer    integer NOT NULL,
   amount    numeric NOT NULL DEFAULT 0,
@@ -32,13 +35,13 @@ CREATE TABLE sales_target_figures (
 
 -- A territory name without a leading "kota" or "kabupaten" (any case) and the
 -- white space after it.
-CREATE FUNCTION sales_target_city(n text) RETURNS text LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+CREATE OR REPLACE FUNCTION sales_target_city(n text) RETURNS text LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
   SELECT COALESCE(substring(n FROM
     '^(?:[Kk][Aa][Bb][Uu][Pp][Aa][Tt][Ee][Nn]|[Kk][Oo][Tt][Aa])[ \t\n\v\f\r]+(.*)$'), n)
 $$;
 
 -- The first day of a "YYYY-MM" month; none for any other text.
-CREATE FUNCTION sales_target_month(period text) RETURNS date LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+CREATE OR REPLACE FUNCTION sales_target_month(period text) RETURNS date LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
   SELECT CASE WHEN period ~ '^[0-9]{4}-(0[1-9]|1[0-2])$' AND left(period, 4) <> '0000'
     THEN make_date(left(period, 4)::int, right(period, 2)::int, 1) END
 $$;
@@ -46,14 +49,14 @@ $$;
 -- A PIC's employee is looked up when a target or an employee is written.
 CREATE INDEX IF NOT EXISTS employees_user_id_idx ON employees (user_id);
 
-CREATE FUNCTION sales_target_pic(u bigint) RETURNS bigint LANGUAGE sql STABLE AS $$
+CREATE OR REPLACE FUNCTION sales_target_pic(u bigint) RETURNS bigint LANGUAGE sql STABLE AS $$
   SELECT COALESCE((SELECT e.id FROM employees e WHERE u > 0 AND e.user_id = u
                    ORDER BY (e.deleted_at IS NOT NULL), e.id LIMIT 1), 0)
 $$;
 
 -- Whether a counted order (its own columns, then its customer's) counts for a
 -- target, by the target's level, territory and PIC.
-CREATE FUNCTION sales_target_counts_order(role text, n text, n2 text, u bigint, e bigint,
+CREATE OR REPLACE FUNCTION sales_target_counts_order(role text, n text, n2 text, u bigint, e bigint,
     ship text, supervisor bigint, approved bigint, sales bigint,
     city text, kec text, kel text, desa text, addr text, assigned bigint)
 RETURNS boolean LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
@@ -74,7 +77,7 @@ $$;
 
 -- Whether a completed visit (its sales person and scheduler, its customer's
 -- columns, then its sales person's city) counts for a target.
-CREATE FUNCTION sales_target_counts_visit(role text, n text, n2 text, u bigint, e bigint,
+CREATE OR REPLACE FUNCTION sales_target_counts_visit(role text, n text, n2 text, u bigint, e bigint,
     sales bigint, scheduled bigint, city text, kec text, kel text, desa text, addr text,
     sales_city text)
 RETURNS boolean LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
@@ -92,15 +95,23 @@ $$;
 
 -- What one order or visit brings to the targets: +1 for what it holds now,
 -- -1 for what it held before; only counted orders and completed visits.
-CREATE TYPE sales_target_order_fact AS (
-  sign integer, order_date date, total_amount numeric, ship text, supervisor bigint,
-  approved bigint, sales bigint, city text, kec text, kel text, desa text, addr text,
-  assigned bigint);
-CREATE TYPE sales_target_visit_fact AS (
-  sign integer, visit_date date, sales bigint, scheduled bigint, city text, kec text, kel text,
-  desa text, addr text, sales_city text);
+DO $$ BEGIN
+  IF to_regtype('sales_target_order_fact') IS NULL THEN
+    CREATE TYPE sales_target_order_fact AS (
+      sign integer, order_date date, total_amount numeric, ship text, supervisor bigint,
+      approved bigint, sales bigint, city text, kec text, kel text, desa text, addr text,
+      assigned bigint);
+  END IF;
+END $$;
+DO $$ BEGIN
+  IF to_regtype('sales_target_visit_fact') IS NULL THEN
+    CREATE TYPE sales_target_visit_fact AS (
+      sign integer, visit_date date, sales bigint, scheduled bigint, city text, kec text, kel text,
+      desa text, addr text, sales_city text);
+  END IF;
+END $$;
 
-CREATE FUNCTION sales_target_add_orders(facts sales_target_order_fact[]) RETURNS void
+CREATE OR REPLACE FUNCTION sales_target_add_orders(facts sales_target_order_fact[]) RETURNS void
 LANGUAGE sql AS $$
   INSERT INTO sales_target_figures AS f (target_id, writer, amount, orders)
   SELECT k.target_id, pg_backend_pid(), sum(x.sign * x.total_amount), sum(x.sign)
@@ -113,7 +124,7 @@ LANGUAGE sql AS $$
     SET amount = f.amount + EXCLUDED.amount, orders = f.orders + EXCLUDED.orders
 $$;
 
-CREATE FUNCTION sales_target_add_visits(facts sales_target_visit_fact[]) RETURNS void
+CREATE OR REPLACE FUNCTION sales_target_add_visits(facts sales_target_visit_fact[]) RETURNS void
 LANGUAGE sql AS $$
   INSERT INTO sales_target_figures AS f (target_id, writer, visits)
   SELECT k.target_id, pg_backend_pid(), sum(x.sign)
@@ -133,7 +144,7 @@ $$;
 -- what it counts is matched only against the orders and visits that name the
 -- PIC or its employee; the match function then decides every pair.
 -- Compiling this statement took longer than running it at a million orders.
-CREATE FUNCTION sales_target_recompute(ids bigint[]) RETURNS void LANGUAGE sql SET jit = off AS $$
+CREATE OR REPLACE FUNCTION sales_target_recompute(ids bigint[]) RETURNS void LANGUAGE sql SET jit = off AS $$
   WITH t AS MATERIALIZED (
     SELECT k.*, sales_target_month(k.period) AS m FROM sales_target_keys k
     WHERE k.target_id = ANY(ids)),
@@ -226,7 +237,7 @@ $$;
 -- Orders: what the changed orders held before and hold now, with their
 -- customers as they are. A point-of-sale order never counts, so a till's
 -- statement finds nothing to do here.
-CREATE FUNCTION sales_target_orders_changed() RETURNS trigger LANGUAGE plpgsql AS $$
+CREATE OR REPLACE FUNCTION sales_target_orders_changed() RETURNS trigger LANGUAGE plpgsql AS $$
 DECLARE
   facts sales_target_order_fact[];
 BEGIN
@@ -269,16 +280,16 @@ BEGIN
   RETURN NULL;
 END $$;
 
-CREATE TRIGGER sales_target_orders_insert AFTER INSERT ON sales_orders
+CREATE OR REPLACE TRIGGER sales_target_orders_insert AFTER INSERT ON sales_orders
   REFERENCING NEW TABLE AS came FOR EACH STATEMENT EXECUTE FUNCTION sales_target_orders_changed();
-CREATE TRIGGER sales_target_orders_update AFTER UPDATE ON sales_orders
+CREATE OR REPLACE TRIGGER sales_target_orders_update AFTER UPDATE ON sales_orders
   REFERENCING OLD TABLE AS gone NEW TABLE AS came
   FOR EACH STATEMENT EXECUTE FUNCTION sales_target_orders_changed();
-CREATE TRIGGER sales_target_orders_delete AFTER DELETE ON sales_orders
+CREATE OR REPLACE TRIGGER sales_target_orders_delete AFTER DELETE ON sales_orders
   REFERENCING OLD TABLE AS gone FOR EACH STATEMENT EXECUTE FUNCTION sales_target_orders_changed();
 
 -- Visits, likewise, with their customers and sales people as they are.
-CREATE FUNCTION sales_target_visits_changed() RETURNS trigger LANGUAGE plpgsql AS $$
+CREATE OR REPLACE FUNCTION sales_target_visits_changed() RETURNS trigger LANGUAGE plpgsql AS $$
 DECLARE
   facts sales_target_visit_fact[];
 BEGIN
@@ -311,18 +322,18 @@ BEGIN
   RETURN NULL;
 END $$;
 
-CREATE TRIGGER sales_target_visits_insert AFTER INSERT ON sales_visits
+CREATE OR REPLACE TRIGGER sales_target_visits_insert AFTER INSERT ON sales_visits
   REFERENCING NEW TABLE AS came FOR EACH STATEMENT EXECUTE FUNCTION sales_target_visits_changed();
-CREATE TRIGGER sales_target_visits_update AFTER UPDATE ON sales_visits
+CREATE OR REPLACE TRIGGER sales_target_visits_update AFTER UPDATE ON sales_visits
   REFERENCING OLD TABLE AS gone NEW TABLE AS came
   FOR EACH STATEMENT EXECUTE FUNCTION sales_target_visits_changed();
-CREATE TRIGGER sales_target_visits_delete AFTER DELETE ON sales_visits
+CREATE OR REPLACE TRIGGER sales_target_visits_delete AFTER DELETE ON sales_visits
   REFERENCING OLD TABLE AS gone FOR EACH STATEMENT EXECUTE FUNCTION sales_target_visits_changed();
 
 -- A customer's territory or assigned sales person changed: its counted
 -- orders and completed visits of every month move from what the old values
 -- matched to what the new ones match.
-CREATE FUNCTION sales_target_customers_changed() RETURNS trigger LANGUAGE plpgsql AS $$
+CREATE OR REPLACE FUNCTION sales_target_customers_changed() RETURNS trigger LANGUAGE plpgsql AS $$
 DECLARE
   orders sales_target_order_fact[];
   visits sales_target_visit_fact[];
@@ -365,14 +376,14 @@ BEGIN
   RETURN NULL;
 END $$;
 
-CREATE TRIGGER sales_target_customers_update AFTER UPDATE ON customers
+CREATE OR REPLACE TRIGGER sales_target_customers_update AFTER UPDATE ON customers
   REFERENCING OLD TABLE AS gone NEW TABLE AS came
   FOR EACH STATEMENT EXECUTE FUNCTION sales_target_customers_changed();
 
 -- An employee's city moves its completed visits between territories; a
 -- change of its user or of its deletion stamp may change which employee is
 -- a PIC's, and so what the PIC's targets count.
-CREATE FUNCTION sales_target_employees_changed() RETURNS trigger LANGUAGE plpgsql AS $$
+CREATE OR REPLACE FUNCTION sales_target_employees_changed() RETURNS trigger LANGUAGE plpgsql AS $$
 DECLARE
   changed bigint[];
 BEGIN
@@ -400,12 +411,12 @@ BEGIN
   RETURN NULL;
 END $$;
 
-CREATE TRIGGER sales_target_employees_changed AFTER INSERT OR UPDATE OR DELETE ON employees
+CREATE OR REPLACE TRIGGER sales_target_employees_changed AFTER INSERT OR UPDATE OR DELETE ON employees
   FOR EACH ROW EXECUTE FUNCTION sales_target_employees_changed();
 
 -- A target's keys follow its month, level, territory and PIC; a changed key
 -- recomputes its figures. The write-back of its stored figures changes none.
-CREATE FUNCTION sales_target_targets_changed() RETURNS trigger LANGUAGE plpgsql AS $$
+CREATE OR REPLACE FUNCTION sales_target_targets_changed() RETURNS trigger LANGUAGE plpgsql AS $$
 DECLARE
   ids bigint[];
   changed bigint[];
@@ -443,16 +454,16 @@ BEGIN
   RETURN NULL;
 END $$;
 
-CREATE TRIGGER sales_target_targets_insert AFTER INSERT ON sales_targets
+CREATE OR REPLACE TRIGGER sales_target_targets_insert AFTER INSERT ON sales_targets
   REFERENCING NEW TABLE AS came FOR EACH STATEMENT EXECUTE FUNCTION sales_target_targets_changed();
-CREATE TRIGGER sales_target_targets_update AFTER UPDATE ON sales_targets
+CREATE OR REPLACE TRIGGER sales_target_targets_update AFTER UPDATE ON sales_targets
   REFERENCING OLD TABLE AS gone NEW TABLE AS came FOR EACH STATEMENT EXECUTE FUNCTION sales_target_targets_changed();
-CREATE TRIGGER sales_target_targets_delete AFTER DELETE ON sales_targets
+CREATE OR REPLACE TRIGGER sales_target_targets_delete AFTER DELETE ON sales_targets
   REFERENCING OLD TABLE AS gone FOR EACH STATEMENT EXECUTE FUNCTION sales_target_targets_changed();
 
 -- Every target's keys and figures from the rows themselves: the backfill
 -- below, after a truncation, and for loaders that write with triggers off.
-CREATE FUNCTION sales_target_figures_rebuild() RETURNS void LANGUAGE plpgsql AS $$
+CREATE OR REPLACE FUNCTION sales_target_figures_rebuild() RETURNS void LANGUAGE plpgsql AS $$
 BEGIN
   DELETE FROM sales_target_figures;
   DELETE FROM sales_target_keys;
@@ -464,14 +475,14 @@ BEGIN
   PERFORM sales_target_recompute(ARRAY(SELECT target_id FROM sales_target_keys ORDER BY 1));
 END $$;
 
-CREATE FUNCTION sales_target_truncated() RETURNS trigger LANGUAGE plpgsql AS $$
+CREATE OR REPLACE FUNCTION sales_target_truncated() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
   PERFORM sales_target_figures_rebuild();
   RETURN NULL;
 END $$;
-CREATE TRIGGER sales_target_orders_truncate AFTER TRUNCATE ON sales_orders
+CREATE OR REPLACE TRIGGER sales_target_orders_truncate AFTER TRUNCATE ON sales_orders
   FOR EACH STATEMENT EXECUTE FUNCTION sales_target_truncated();
-CREATE TRIGGER sales_target_visits_truncate AFTER TRUNCATE ON sales_visits
+CREATE OR REPLACE TRIGGER sales_target_visits_truncate AFTER TRUNCATE ON sales_visits
   FOR EACH STATEMENT EXECUTE FUNCTION sales_target_truncated();
 
-SELECT sales_target_figures_rebuild();
+SELECT sales_target_figures_rebuild() WHERE current_setting('erp.fill_sales_target_figures') = 'true';
