@@ -103,15 +103,16 @@ class Returns : public ::testing::Test {
         std::make_shared<orders::Service>(
             std::make_shared<const Core>(repo_, next, timeutil::JakartaClock())));
     // A movement row on the caller's transaction, as the real ledger writes it.
-    service_->WithReturnLedger([](const Context&, database::DBTX& db, int64_t product,
-                                  int64_t warehouse, int64_t reference, const Decimal& before,
-                                  const Decimal& after, const Decimal& q) {
-      db.Exec(
-          "INSERT INTO stock_movements (movement_number, product_id, warehouse_id, movement_type, "
-          "quantity, quantity_before, quantity_after, reference_type, reference_id) VALUES "
-          "('SM-R-' || nextval('stock_movements_id_seq'), $1, $2, 'stock_in', $3::numeric, "
-          "$4::numeric, $5::numeric, 'sales_return', $6)",
-          product, warehouse, q.String(), before.String(), after.String(), reference);
+    service_->WithReturnLedger([](const Context&, database::DBTX& db, int64_t warehouse,
+                                  int64_t reference, const std::vector<StockLedgerLine>& lines) {
+      for (const auto& [product, before, after, q] : lines)
+        db.Exec(
+            "INSERT INTO stock_movements (movement_number, product_id, warehouse_id, "
+            "movement_type, "
+            "quantity, quantity_before, quantity_after, reference_type, reference_id) VALUES "
+            "('SM-R-' || nextval('stock_movements_id_seq'), $1, $2, 'stock_in', $3::numeric, "
+            "$4::numeric, $5::numeric, 'sales_return', $6)",
+            product, warehouse, q.String(), before.String(), after.String(), reference);
     });
     service_->WithRefundDrawer(std::make_shared<Drawer>(pool_));
     handler_ = std::make_shared<Handler>(service_);
