@@ -397,6 +397,10 @@ TEST_F(OrderEntry, AnOrderWaitingForAStockRowHoldsNoNumber) {
   auto holder = testdb::SecondSession([&] { return pool_->Begin(); });
   holder->Exec("SELECT id FROM stocks WHERE product_id = $1 AND warehouse_id = $2 FOR UPDATE", p,
                wh_);
+  // Neither side may have been ended as a deadlock and run again.
+  auto sink = std::make_shared<logger::MemorySink>();
+  auto previous = logger::Default();
+  logger::SetDefault(std::make_shared<logger::Logger>(logger::Level::Info, sink));
   std::string failed;
   std::string till_number;
   bool waited = false;
@@ -411,6 +415,8 @@ TEST_F(OrderEntry, AnOrderWaitingForAStockRowHoldsNoNumber) {
         }
       },
       [&] { till_number = core_->OrderCode(kSeqOrder, kPrefixOrder, holder.get()); }, waited);
+  logger::SetDefault(previous);
+  for (const std::string &l : sink->Lines()) EXPECT_EQ(l.find("retried"), std::string::npos) << l;
   EXPECT_TRUE(waited);
   EXPECT_EQ(failed, "");
   ASSERT_FALSE(till_number.empty());
