@@ -25,14 +25,16 @@ BuiltDistribution BuildDistribution(std::shared_ptr<database::Pool> pool,
       std::make_shared<distribution::Repository>(pool), SequencePort(seq), std::move(clock));
   service->WithAllowNegativeStock(shipments.allow_negative_stock);
   if (shipments.ledger) {
-    service->WithShipmentLedger(
-        [ledger = std::move(shipments.ledger)](
-            database::DBTX& db, int64_t product_id, int64_t warehouse_id, int64_t shipment_id,
-            const decimal::Decimal& before, const decimal::Decimal& after,
-            const decimal::Decimal& quantity) {
-          ledger(CallContext{}, db, product_id, warehouse_id, shipment_id, before, after,
-                 quantity);
-        });
+    service->WithShipmentLedger([ledger = std::move(shipments.ledger)](
+                                    database::DBTX& db, int64_t warehouse_id, int64_t shipment_id,
+                                    const std::vector<distribution::ShipmentLedgerLine>& lines) {
+      std::vector<LedgerLine> out;
+      out.reserve(lines.size());
+      for (const auto& l : lines) {
+        out.push_back({l.product_id, l.quantity_before, l.quantity_after, l.quantity});
+      }
+      ledger(CallContext{}, db, warehouse_id, shipment_id, out);
+    });
   }
   if (shipments.proofs) service->WithPODSaver(DeliveryProofSaver(std::move(shipments.proofs)));
   // Driver accounts are hashed off the request threads.

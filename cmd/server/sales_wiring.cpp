@@ -63,15 +63,30 @@ MovementWriter InventoryMovementWriter(std::shared_ptr<const inventory::Service>
   };
 }
 
+namespace {
+
+CallContext CallOf(const sales::Context& ctx) {
+  CallContext call;
+  if (ctx.user) call.user_id = ctx.user->id;
+  return call;
+}
+
+std::vector<LedgerLine> LedgerLines(const std::vector<sales::StockLedgerLine>& lines) {
+  std::vector<LedgerLine> out;
+  out.reserve(lines.size());
+  for (const sales::StockLedgerLine& l : lines) {
+    out.push_back({l.product_id, l.before, l.after, l.quantity});
+  }
+  return out;
+}
+
+}  // namespace
+
 sales::StockLedger SalesStockLedger(StockLedger ledger) {
   return [ledger = std::move(ledger)](const sales::Context& ctx, database::DBTX& db,
-                                      int64_t product_id, int64_t warehouse_id, int64_t order_id,
-                                      const decimal::Decimal& before,
-                                      const decimal::Decimal& after,
-                                      const decimal::Decimal& quantity) {
-    CallContext call;
-    if (ctx.user) call.user_id = ctx.user->id;
-    ledger(call, db, product_id, warehouse_id, order_id, before, after, quantity);
+                                      int64_t warehouse_id, int64_t order_id,
+                                      const std::vector<sales::StockLedgerLine>& lines) {
+    ledger(CallOf(ctx), db, warehouse_id, order_id, LedgerLines(lines));
   };
 }
 
@@ -82,14 +97,7 @@ sales::StockLedgerBatch SalesStockLedgerBatch(LedgerBatch ledger) {
                       const sales::Context& ctx, int64_t warehouse_id, int64_t order_id,
                       const std::vector<sales::StockLedgerLine>& lines, const seq::Draw& drawn,
                       int64_t first) {
-    CallContext call;
-    if (ctx.user) call.user_id = ctx.user->id;
-    std::vector<LedgerLine> out_lines;
-    out_lines.reserve(lines.size());
-    for (const sales::StockLedgerLine& l : lines) {
-      out_lines.push_back({l.product_id, l.before, l.after, l.quantity});
-    }
-    return movements(call, warehouse_id, order_id, out_lines, drawn, first);
+    return movements(CallOf(ctx), warehouse_id, order_id, LedgerLines(lines), drawn, first);
   };
   return out;
 }

@@ -46,16 +46,17 @@ std::vector<StockMovement> Movements(const CallContext& ctx, LedgerKind kind,
 }
 
 StockLedger Ledger(LedgerDeps deps, LedgerKind kind) {
-  return [deps = std::move(deps), kind](
-             const CallContext& ctx, database::DBTX& db, int64_t product_id, int64_t warehouse_id,
-             int64_t reference_id, const decimal::Decimal& before, const decimal::Decimal& after,
-             const decimal::Decimal& quantity) {
+  return [deps = std::move(deps), kind](const CallContext& ctx, database::DBTX& db,
+                                        int64_t warehouse_id, int64_t reference_id,
+                                        const std::vector<LedgerLine>& lines) {
+    if (lines.empty()) return;
     const auto day = Today(deps);
-    const int64_t number = deps.seq->Sequence(kMovementCounter, day, &db);
-    const std::vector<StockMovement> ms = Movements(ctx, kind, day, number, warehouse_id,
-                                                    reference_id, {{product_id, before, after,
-                                                                    quantity}});
-    deps.write(db, ms.front());
+    const int64_t first =
+        deps.seq->Block(kMovementCounter, day, static_cast<int64_t>(lines.size()), &db);
+    for (const StockMovement& m :
+         Movements(ctx, kind, day, first, warehouse_id, reference_id, lines)) {
+      deps.write(db, m);
+    }
   };
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 // The stock-movement writers that sales and distribution call inside their own
-// transactions. The caller has already locked and changed the stock row and
-// passes the quantities before and after; a ledger only numbers the movement
-// from the daily "sm" counter on the caller's handle and hands it to the
-// inventory writer on that same handle, so a rollback undoes both and returns
-// the counter value.
+// transactions. The caller has already locked and changed every stock row of
+// the document and passes the quantities before and after; a ledger numbers
+// all the document's movements from one draw of the daily "sm" counter on the
+// caller's handle (after those locks: numbers are drawn last) and hands them
+// to the inventory writer on that same handle, so a rollback undoes both and
+// returns the counter values.
 #include <date/date.h>
 
 #include <cstdint>
@@ -45,13 +46,6 @@ struct StockMovement {
 // The inventory service's writer on the caller's handle.
 using MovementWriter = std::function<void(database::DBTX& db, const StockMovement& m)>;
 
-// The ledger port of sales (point of sale, returns, cancellations) and
-// distribution (shipments). Throws what the counter or the writer throws.
-using StockLedger = std::function<void(
-    const CallContext& ctx, database::DBTX& db, int64_t product_id, int64_t warehouse_id,
-    int64_t reference_id, const decimal::Decimal& quantity_before,
-    const decimal::Decimal& quantity_after, const decimal::Decimal& quantity)>;
-
 // One line of a document's movements: the product, on hand before and after
 // (the caller has locked and changed the row), and the quantity moved.
 struct LedgerLine {
@@ -60,6 +54,14 @@ struct LedgerLine {
   decimal::Decimal quantity_after;
   decimal::Decimal quantity;
 };
+
+// The ledger port of sales (returns, cancellations, voids, storefront orders)
+// and distribution (shipments): every line of one document in one warehouse,
+// numbered in the lines' order from one block of the counter. No lines, no
+// draw. Throws what the counter or the writer throws.
+using StockLedger =
+    std::function<void(const CallContext& ctx, database::DBTX& db, int64_t warehouse_id,
+                       int64_t reference_id, const std::vector<LedgerLine>& lines)>;
 
 // Every line of one document in one warehouse at once, as one statement for
 // the caller to send with its other writes: the caller draws the block

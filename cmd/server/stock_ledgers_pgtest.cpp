@@ -41,8 +41,8 @@ class Ledgers : public ::testing::Test {
            std::chrono::minutes(mm);
   }
   void Run(const StockLedger& ledger, database::DBTX& db, CallContext ctx = {}) {
-    ledger(ctx, db, 101, 7, 555, Decimal::Parse("10.123456"), Decimal::Parse("8.89"),
-           Decimal::Parse("1.23456"));
+    ledger(ctx, db, 7, 555,
+           {{101, Decimal::Parse("10.123456"), Decimal::Parse("8.89"), Decimal::Parse("1.23456")}});
   }
 
   std::shared_ptr<database::Pool> pool_;
@@ -102,6 +102,25 @@ TEST_F(Ledgers, EachLedgerWritesItsMovement) {
     EXPECT_EQ(m.created_by, c.created_by);
     EXPECT_EQ(in_tx_, std::vector<bool>{true});  // the caller's transaction
   }
+}
+
+// A document's lines are numbered from one block of the counter, drawn once
+// for all of them (after the caller has locked its rows), in the lines' order.
+TEST_F(Ledgers, ADocumentsLinesTakeOneBlock) {
+  const std::vector<LedgerLine> lines = {
+      {205, Decimal::Parse("5"), Decimal::Parse("7"), Decimal::Parse("2")},
+      {101, Decimal::Parse("1"), Decimal::Parse("4"), Decimal::Parse("3")}};
+  pool_->WithTx([&](database::Tx& tx) { ReturnStockLedger(Deps())({}, tx, 7, 556, lines); });
+  pool_->WithTx([&](database::Tx& tx) { ReturnStockLedger(Deps())({}, tx, 7, 557, {}); });
+  ASSERT_EQ(written_.size(), 2u);  // no lines, no draw and no movement
+  EXPECT_EQ(written_[0].movement_number, "SM-20240501-0001");
+  EXPECT_EQ(written_[0].product_id, 205);
+  EXPECT_EQ(written_[1].movement_number, "SM-20240501-0002");
+  EXPECT_EQ(written_[1].product_id, 101);
+  EXPECT_EQ(written_[1].quantity_after.String(), "4");
+  EXPECT_EQ(pool_->QueryRow("SELECT counter FROM document_number_sequences WHERE prefix = 'sm'")
+                .Int64(0),
+            2);
 }
 
 TEST_F(Ledgers, CounterRollsBackWithTheCallersTransaction) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "internal/distribution/fleet_model.hpp"
 #include "internal/distribution/model.hpp"
 #include "internal/distribution/store.hpp"
+#include "internal/sales/stock.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace logger {
@@ -36,12 +38,19 @@ namespace distribution {
 using Seq =
     std::function<int64_t(std::string_view key, date::year_month_day bucket, database::DBTX* db)>;
 
-// The shipment stock ledger: one stock_out movement of the shipment's line,
-// written on the given handle so that it commits or rolls back with the
-// shipment. A throw aborts the shipment.
-using ShipmentLedger = std::function<void(
-    database::DBTX& db, int64_t product_id, int64_t warehouse_id, int64_t shipment_id,
-    const Decimal& quantity_before, const Decimal& quantity_after, const Decimal& quantity)>;
+// One stock_out line of a shipment: the product, on hand before and after
+// (the row is locked and changed), and the quantity moved.
+struct ShipmentLedgerLine {
+  int64_t product_id = 0;
+  Decimal quantity_before, quantity_after, quantity;
+};
+// The shipment stock ledger: the stock_out movements of every line of the
+// shipment (in ascending product id, one draw of their counter), written on
+// the given handle so that they commit or roll back with the shipment. A
+// throw aborts the shipment.
+using ShipmentLedger =
+    std::function<void(database::DBTX& db, int64_t warehouse_id, int64_t shipment_id,
+                       const std::vector<ShipmentLedgerLine>& lines)>;
 // Stores a proof-of-delivery file and returns its "/uploads/" address; a
 // refused file is thrown.
 using PODSaver = std::function<std::string(const multipart::File& file)>;
@@ -162,8 +171,16 @@ class Service {
   static void RefuseCancelledOrder(const LockedOrder& locked);
   // "<prefix>-<YYYYMM>-<monthly counter of key>", drawn on the handle.
   std::string DocCode(std::string_view key, std::string_view prefix, database::DBTX& db) const;
-  StockTaken DeductShippedStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
-                                const Decimal& quantity) const;
+  // The shipment's lines on their locked rows: the stock taken (where `rows`
+  // has the product's row), the lines and the delivery order's line totals,
+  // then the rows written back and the movements under one draw. The total
+  // shipped.
+  Decimal WriteShipmentLines(database::DBTX& db, int64_t shipment_id, int64_t warehouse_id,
+                             const std::vector<ShipLine>& lines, sales::StockRows& rows,
+                             std::map<int64_t, DOLineLocked>& by_product) const;
+  // Takes the shipped quantity off a locked row (and off its reservation),
+  // in memory; ErrInsufficientStock when negative stock is not allowed.
+  StockTaken DeductShippedStock(sales::StockRow& row, const Decimal& quantity) const;
   // The single read's shipments with their lines.
   void AttachShipments(database::DBTX& db, DeliveryOrder& d) const;
 

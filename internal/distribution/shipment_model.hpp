@@ -103,6 +103,13 @@ BOOST_DESCRIBE_STRUCT(DOLocked, (),
                       (id, sales_order_id, warehouse_id, status, requested_quantity,
                        shipped_quantity, delivered_quantity, remaining_quantity))
 
+// A line of a shipment request once checked: product, delivery-order line, quantity.
+struct ShipLine {
+  int64_t product_id = 0;
+  int64_t do_item_id = 0;
+  decimal::Decimal quantity;
+};
+
 struct DOLineLocked {
   int64_t id = 0;
   int64_t product_id = 0;

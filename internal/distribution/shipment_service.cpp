@@ -6,6 +6,7 @@
 #include "internal/distribution/service.hpp"
 #include "internal/distribution/shipment_store.hpp"
 #include "internal/sales/stock.hpp"
+#include "pkg/database/retry.hpp"
 #include "pkg/seq/seq.hpp"
 
 namespace distribution {
@@ -15,24 +16,31 @@ namespace {
 constexpr std::string_view kReasonShipmentExecuted = "shipment executed";
 constexpr std::string_view kRefShipment = "shipment";
 
-// A line of the request once checked: product, delivery-order line, quantity.
-struct Line {
-  int64_t product_id = 0;
-  int64_t do_item_id = 0;
-  Decimal quantity;
-};
+using Line = ShipLine;
 
 // Storefront checkouts and till sales took their stock when they were placed.
 bool TakesStock(const std::optional<OrderForDelivery>& order) {
   return !order || (order->order_type != "ecommerce" && order->order_type != "pos");
 }
 
-// The row of the pair, created empty first when there is none.
-sales::StockRow LockStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id) {
-  if (auto row = sales::GetSalesStockRowForUpdate(db, product_id, warehouse_id)) return *row;
-  sales::EnsureSalesStockRow(db, product_id, warehouse_id);
-  if (auto row = sales::GetSalesStockRowForUpdate(db, product_id, warehouse_id)) return *row;
-  throw errors::Error(ErrNotFound);
+// The request's lines checked against the locked delivery order's: each on
+// it, none beyond its remaining quantity as stored; in ascending product id,
+// as every stock path takes the rows.
+std::vector<Line> CheckShipmentLines(const ShipmentInput& in,
+                                     const std::map<int64_t, DOLineLocked>& by_product) {
+  std::vector<Line> lines;
+  lines.reserve(in.items.size());
+  for (const ShipmentItemInput& it : in.items) {
+    auto found = by_product.find(it.product_id);
+    if (found == by_product.end()) throw errors::Error(ErrItemNotOnDeliveryOrder);
+    if (it.shipped_quantity > found->second.remaining_quantity) {
+      throw errors::Error(ErrShipmentExceedsRemaining);
+    }
+    lines.push_back({it.product_id, found->second.id, it.shipped_quantity});
+  }
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const Line& a, const Line& b) { return a.product_id < b.product_id; });
+  return lines;
 }
 
 }  // namespace
@@ -91,19 +99,15 @@ std::string Service::DocCode(std::string_view key, std::string_view prefix,
   return seq::MonthlyNumber(prefix, today, counter);
 }
 
-StockTaken Service::DeductShippedStock(database::DBTX& db, int64_t product_id,
-                                       int64_t warehouse_id, const Decimal& quantity) const {
-  const sales::StockRow row = LockStock(db, product_id, warehouse_id);
+StockTaken Service::DeductShippedStock(sales::StockRow& row, const Decimal& quantity) const {
   if (!allow_negative_stock_ && row.quantity < quantity) {
     throw errors::Error(ErrInsufficientStock);
   }
-  const Decimal after = row.quantity - quantity;
-  Decimal reserved = row.reserved_quantity - quantity;
-  if (reserved.IsNegative()) reserved = Decimal();
-  if (sales::UpdateSalesStockRow(db, row.id, after, reserved) == 0) {
-    throw errors::Error(ErrNotFound);
-  }
-  return {row.quantity, after};
+  const Decimal before = row.quantity;
+  row.quantity = row.quantity - quantity;
+  row.reserved_quantity = row.reserved_quantity - quantity;
+  if (row.reserved_quantity.IsNegative()) row.reserved_quantity = Decimal();
+  return {before, row.quantity};
 }
 
 Shipment Service::ShipmentWithItems(database::DBTX& db, int64_t shipment_id) const {
@@ -118,107 +122,117 @@ void Service::AttachShipments(database::DBTX& db, DeliveryOrder& d) const {
   for (Shipment& s : d.shipments) s.items = shipdb::ShipmentItems(db, s.id);
 }
 
+Decimal Service::WriteShipmentLines(database::DBTX& db, int64_t shipment_id, int64_t warehouse_id,
+                                    const std::vector<Line>& lines, sales::StockRows& rows,
+                                    std::map<int64_t, DOLineLocked>& by_product) const {
+  std::vector<ShipmentLedgerLine> moved;
+  Decimal total;
+  for (const Line& l : lines) {
+    if (auto stock = rows.find(l.product_id); stock != rows.end()) {
+      const StockTaken taken = DeductShippedStock(stock->second, l.quantity);
+      moved.push_back({l.product_id, taken.before, taken.after, l.quantity});
+    }
+    // A second line of one product breaks the (shipment, line) key here.
+    shipdb::CreateShipmentItem(db, shipment_id, l.do_item_id, l.product_id, l.quantity);
+    DOLineLocked& item = by_product.at(l.product_id);
+    item.shipped_quantity += l.quantity;
+    item.remaining_quantity -= l.quantity;
+    shipdb::UpdateDeliveryOrderItemTotals(db, item.id, item.shipped_quantity,
+                                          item.delivered_quantity, item.remaining_quantity);
+    total += l.quantity;
+  }
+  sales::SaveSalesStockRows(db, rows);
+  if (shipment_ledger_ && !moved.empty()) shipment_ledger_(db, warehouse_id, shipment_id, moved);
+  return total;
+}
+
 Shipment Service::CreateShipment(const logger::Logger& log, int64_t do_id, int64_t user_id,
                                  const ShipmentInput& in) const {
-  if (in.items.empty()) throw errors::Error(ErrItemsRequired);
-  for (const ShipmentItemInput& it : in.items) {
-    if (it.product_id == 0) throw errors::Error(ErrItemsRequired);
-    if (!it.shipped_quantity.IsPositive()) throw errors::Error(ErrQuantityInvalid);
-  }
-  std::optional<std::string> ship_date;
-  if (in.ship_date.empty()) {
-    ship_date = timeutil::BusinessClock::FormatDate(loc_.LocalDate(loc_.Now()));
-  } else if (auto day = timeutil::BusinessClock::ParseDate(in.ship_date)) {
-    ship_date = timeutil::BusinessClock::FormatDate(*day);
-  }  // else none: the column refuses it and the shared database answer follows
-
-  int64_t shipment_id = 0;
-  {
-    std::unique_ptr<database::Tx> tx = store_->Begin();
-    const LockedOrder locked = LockOrderAndDO(*tx, do_id);
-    const DOLocked& d = locked.delivery_order;
-    if (d.status == kStatusCompleted || d.status == kStatusCancelled || d.status == kStatusReady) {
-      throw errors::Error(ErrDONotShippable);
-    }
-    RefuseCancelledOrder(locked);
-    std::map<int64_t, DOLineLocked> by_product;
-    for (DOLineLocked& l : shipdb::LockDeliveryOrderItems(*tx, d.id)) {
-      by_product.emplace(l.product_id, std::move(l));
-    }
-    // Each line against the remaining quantity as stored.
-    std::vector<Line> lines;
-    lines.reserve(in.items.size());
+  return database::RetryingTx("shipment", [&] {
+    if (in.items.empty()) throw errors::Error(ErrItemsRequired);
     for (const ShipmentItemInput& it : in.items) {
-      auto found = by_product.find(it.product_id);
-      if (found == by_product.end()) throw errors::Error(ErrItemNotOnDeliveryOrder);
-      if (it.shipped_quantity > found->second.remaining_quantity) {
-        throw errors::Error(ErrShipmentExceedsRemaining);
-      }
-      lines.push_back({it.product_id, found->second.id, it.shipped_quantity});
+      if (it.product_id == 0) throw errors::Error(ErrItemsRequired);
+      if (!it.shipped_quantity.IsPositive()) throw errors::Error(ErrQuantityInvalid);
     }
+    std::optional<std::string> ship_date;
+    if (in.ship_date.empty()) {
+      ship_date = timeutil::BusinessClock::FormatDate(loc_.LocalDate(loc_.Now()));
+    } else if (auto day = timeutil::BusinessClock::ParseDate(in.ship_date)) {
+      ship_date = timeutil::BusinessClock::FormatDate(*day);
+    }  // else none: the column refuses it and the shared database answer follows
 
-    shipdb::NewShipment row;
-    row.shipment_number = DocCode("shp", "SHP", *tx);
-    row.tracking_number = DocCode("trk", "TRK", *tx);
-    std::string_view rest = row.shipment_number;
-    if (rest.starts_with("SHP-")) rest.remove_prefix(4);
-    row.barcode = "BAR-" + std::string(rest);
-    row.delivery_order_id = d.id;
-    row.status = std::string(kShipmentPending);
-    row.ship_date = ship_date;
-    row.notes = in.notes;
-    if (user_id >= 1) row.created_by = user_id;
-    shipment_id = shipdb::CreateShipment(*tx, row);
+    int64_t shipment_id = 0;
+    {
+      std::unique_ptr<database::Tx> tx = store_->Begin();
+      const LockedOrder locked = LockOrderAndDO(*tx, do_id);
+      const DOLocked& d = locked.delivery_order;
+      if (d.status == kStatusCompleted || d.status == kStatusCancelled ||
+          d.status == kStatusReady) {
+        throw errors::Error(ErrDONotShippable);
+      }
+      RefuseCancelledOrder(locked);
+      std::map<int64_t, DOLineLocked> by_product;
+      for (DOLineLocked& l : shipdb::LockDeliveryOrderItems(*tx, d.id)) {
+        by_product.emplace(l.product_id, std::move(l));
+      }
+      const std::vector<Line> lines = CheckShipmentLines(in, by_product);
 
-    const bool take_stock = TakesStock(locked.order);
-    // Stock rows in ascending product order, as every stock path takes them.
-    std::stable_sort(lines.begin(), lines.end(),
-                     [](const Line& a, const Line& b) { return a.product_id < b.product_id; });
-    Decimal total;
-    for (const Line& l : lines) {
+      // Lock: every stock row the shipment takes goods from, in one statement.
+      const bool take_stock = TakesStock(locked.order);
+      sales::StockRows rows;
       if (take_stock) {
-        const StockTaken moved = DeductShippedStock(*tx, l.product_id, d.warehouse_id, l.quantity);
-        if (shipment_ledger_) {
-          shipment_ledger_(*tx, l.product_id, d.warehouse_id, shipment_id, moved.before,
-                           moved.after, l.quantity);
-        }
+        std::vector<int64_t> products;
+        for (const Line& l : lines) products.push_back(l.product_id);
+        rows = sales::LockSalesStockRows(*tx, d.warehouse_id, products);
       }
-      // A second line of one product breaks the (shipment, line) key here.
-      shipdb::CreateShipmentItem(*tx, shipment_id, l.do_item_id, l.product_id, l.quantity);
-      DOLineLocked& item = by_product.at(l.product_id);
-      item.shipped_quantity += l.quantity;
-      item.remaining_quantity -= l.quantity;
-      shipdb::UpdateDeliveryOrderItemTotals(*tx, item.id, item.shipped_quantity,
-                                            item.delivered_quantity, item.remaining_quantity);
-      total += l.quantity;
-    }
 
-    const Decimal shipped = d.shipped_quantity + total;
-    const Decimal remaining = d.remaining_quantity - total;
-    std::string status(remaining.IsZero() ? kStatusReady : kStatusPartiallyFulfilled);
-    if (d.status != kStatusInTransit && d.status != status) {
-      shipdb::CreateDeliveryStatusHistory(
-          *tx, {d.id, d.status, status, std::string(kReasonShipmentExecuted),
-                std::string(kRefShipment), shipment_id, user_id});
+      // Draw: the shipment's numbers (its movements' block is drawn below, once
+      // the shipment gives them their reference).
+      shipdb::NewShipment row;
+      row.shipment_number = DocCode("shp", "SHP", *tx);
+      row.tracking_number = DocCode("trk", "TRK", *tx);
+
+      // Write.
+      std::string_view rest = row.shipment_number;
+      if (rest.starts_with("SHP-")) rest.remove_prefix(4);
+      row.barcode = "BAR-" + std::string(rest);
+      row.delivery_order_id = d.id;
+      row.status = std::string(kShipmentPending);
+      row.ship_date = ship_date;
+      row.notes = in.notes;
+      if (user_id >= 1) row.created_by = user_id;
+      shipment_id = shipdb::CreateShipment(*tx, row);
+      const Decimal total =
+          WriteShipmentLines(*tx, shipment_id, d.warehouse_id, lines, rows, by_product);
+
+      const Decimal shipped = d.shipped_quantity + total;
+      const Decimal remaining = d.remaining_quantity - total;
+      std::string status(remaining.IsZero() ? kStatusReady : kStatusPartiallyFulfilled);
+      if (d.status != kStatusInTransit && d.status != status) {
+        shipdb::CreateDeliveryStatusHistory(
+            *tx, {d.id, d.status, status, std::string(kReasonShipmentExecuted),
+                  std::string(kRefShipment), shipment_id, user_id});
+      }
+      if (d.status == kStatusInTransit) status = std::string(kStatusInTransit);
+      if (in.dispatch) {
+        // Onto the vehicle in this transaction: the delivery order is handed
+        // over at the status just decided, and a refused dispatch takes the
+        // shipment and its stock-out back with it.
+        auto full = store_->DeliveryOrderByIDForUpdate(*tx, d.id);
+        if (!full) throw errors::Error(ErrNotFound);
+        full->status = status;
+        CreateDispatchLocked(*tx, *full, shipment_id, *in.dispatch, user_id);
+        status = std::string(kStatusInTransit);
+      }
+      shipdb::UpdateDeliveryOrderTotals(*tx, d.id, shipped, d.delivered_quantity, remaining,
+                                        status);
+      if (status == kStatusInTransit) {
+        SyncSalesOrderStatus(log, *tx, d.sales_order_id, "shipped", d.id);
+      }
+      tx->Commit();
     }
-    if (d.status == kStatusInTransit) status = std::string(kStatusInTransit);
-    if (in.dispatch) {
-      // Onto the vehicle in this transaction: the delivery order is handed
-      // over at the status just decided, and a refused dispatch takes the
-      // shipment and its stock-out back with it.
-      auto full = store_->DeliveryOrderByIDForUpdate(*tx, d.id);
-      if (!full) throw errors::Error(ErrNotFound);
-      full->status = status;
-      CreateDispatchLocked(*tx, *full, shipment_id, *in.dispatch, user_id);
-      status = std::string(kStatusInTransit);
-    }
-    shipdb::UpdateDeliveryOrderTotals(*tx, d.id, shipped, d.delivered_quantity, remaining, status);
-    if (status == kStatusInTransit) {
-      SyncSalesOrderStatus(log, *tx, d.sales_order_id, "shipped", d.id);
-    }
-    tx->Commit();
-  }
-  return ShipmentWithItems(store_->Pool(), shipment_id);
+    return ShipmentWithItems(store_->Pool(), shipment_id);
+  });
 }
 
 }  // namespace distribution

@@ -88,6 +88,9 @@ class Core {
                     const Decimal& quantity) const;
   void ReleaseStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
                     const Decimal& quantity) const;
+  // Reserve on a row the caller has locked (LockStockRows), in memory; the
+  // caller writes it back (SaveStockRows).
+  void ReserveRow(StockRow& row, const Decimal& quantity) const;
   StockMove DeductPermissiveStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
                                   const Decimal& quantity) const;
   // Several counter blocks in one draw on the caller's transaction, taken in
@@ -101,10 +104,8 @@ class Core {
   StockMove DeductPOSStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
                            const Decimal& quantity) const;
   // DeductPOSStock for every line of a sale, in line order, with one
-  // statement to lock the rows (in product id order) and one to write them.
-  // The lines come in ascending product id, a product possibly twice, and
-  // every product already has a row in the warehouse: a missing row would be
-  // made here, after rows of higher ids were locked.
+  // statement to lock the rows (in product id order, a missing row made
+  // first) and one to write them; a product possibly twice.
   std::vector<StockMove> DeductPOSStockLines(
       database::DBTX& db, int64_t warehouse_id,
       std::span<const std::pair<int64_t, Decimal>> lines) const;

@@ -112,19 +112,19 @@ class VoucherRedemption {
 };
 
 // ---- stock movements ----
-// A stock-movement writer on the caller's transaction: product, warehouse,
-// the order, on hand before and after, and the quantity moved. Its failure
-// ends the caller's transaction.
-using StockLedger = std::function<void(const Context& ctx, database::DBTX& db,
-                                       int64_t product_id, int64_t warehouse_id, int64_t order_id,
-                                       const Decimal& before, const Decimal& after,
-                                       const Decimal& quantity)>;
-// The same for every line of one order at once (in the lines' order), so
-// that the movements take one draw of their counter and one statement.
+// One line of an order's movements: the product, on hand before and after
+// (the caller has locked and changed the row), and the quantity moved.
 struct StockLedgerLine {
   int64_t product_id = 0;
   Decimal before, after, quantity;
 };
+// A stock-movement writer on the caller's transaction: every line of one
+// order in one warehouse at once (in the lines' order), numbered from one draw
+// of the movement counter, which the caller makes after it has locked every
+// row it changes. No lines, no draw. Its failure ends the caller's transaction.
+using StockLedger =
+    std::function<void(const Context& ctx, database::DBTX& db, int64_t warehouse_id,
+                       int64_t order_id, const std::vector<StockLedgerLine>& lines)>;
 // The till's movements, sent with the sale's other writes: `numbers` names the
 // counter block the movements of `lines` lines take (today's, read once), the
 // sale draws it with its own numbers, and `movements` gives the one statement

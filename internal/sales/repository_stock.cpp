@@ -1,4 +1,6 @@
 // Stock rows as sales locks and writes them.
+#include <algorithm>
+
 #include "internal/sales/errors.hpp"
 #include "internal/sales/stock.hpp"
 #include "internal/sales/store.hpp"
@@ -16,6 +18,12 @@ constexpr std::string_view kGetSalesStockRowForUpdate =
 constexpr std::string_view kEnsureSalesStockRow =
     "INSERT INTO stocks (product_id, warehouse_id, quantity, reserved_quantity, last_updated_at) "
     "VALUES ($1, $2, 0, 0, now()) ON CONFLICT (product_id, warehouse_id) DO NOTHING";
+
+// Rows of existing products only: a missing product is the caller's to refuse.
+constexpr std::string_view kEnsureSalesStockRows =
+    "INSERT INTO stocks (product_id, warehouse_id, quantity, reserved_quantity, last_updated_at) "
+    "SELECT p.id, $1, 0, 0, now() FROM products p WHERE p.id = ANY($2::bigint[]) ORDER BY p.id "
+    "ON CONFLICT (product_id, warehouse_id) DO NOTHING";
 
 constexpr std::string_view kUpdateSalesStockRow =
     "UPDATE stocks SET quantity = $2, reserved_quantity = $3, last_updated_at = now(), "
@@ -61,6 +69,52 @@ int64_t UpdateSalesStockRow(database::DBTX& db, int64_t id, const decimal::Decim
   return db.Exec(kUpdateSalesStockRow, id, quantity, reserved_quantity);
 }
 
+StockRows LockSalesStockRows(database::DBTX& db, int64_t warehouse_id,
+                             std::vector<int64_t> product_ids) {
+  std::sort(product_ids.begin(), product_ids.end());
+  product_ids.erase(std::unique(product_ids.begin(), product_ids.end()), product_ids.end());
+  StockRows out;
+  if (product_ids.empty()) return out;
+  const auto lock = [&](std::span<const int64_t> ids) {
+    for (StockRow& row : database::ScanAll<StockRow>(
+             db.Query(kLockSalesStockRows, warehouse_id, pgarray::Bigints(ids)))) {
+      out.emplace(row.product_id, std::move(row));
+    }
+  };
+  lock(product_ids);
+  std::vector<int64_t> missing;
+  for (int64_t id : product_ids) {
+    if (!out.contains(id)) missing.push_back(id);
+  }
+  if (missing.empty()) return out;
+  // New rows, still before any draw; a concurrent first insert of a pair is
+  // ignored, so both writers end up on one row.
+  db.Exec(kEnsureSalesStockRows, warehouse_id, pgarray::Bigints(missing));
+  lock(missing);
+  return out;
+}
+
+void SaveSalesStockRows(database::DBTX& db, std::span<const StockRow> rows) {
+  if (rows.empty()) return;
+  pgarray::Literal ids, quantities, reserved;
+  for (const StockRow& r : rows) {
+    ids.Add(std::to_string(r.id));
+    quantities.Add(r.quantity.String());
+    reserved.Add(r.reserved_quantity.String());
+  }
+  if (db.Exec(kUpdateSalesStockRows, ids.Text(), quantities.Text(), reserved.Text()) !=
+      static_cast<int64_t>(rows.size())) {
+    throw errors::Error(ErrNotFound);
+  }
+}
+
+void SaveSalesStockRows(database::DBTX& db, const StockRows& rows) {
+  std::vector<StockRow> all;
+  all.reserve(rows.size());
+  for (const auto& [id, row] : rows) all.push_back(row);
+  SaveSalesStockRows(db, all);
+}
+
 void Repository::EnsureStockRow(database::DBTX& db, int64_t product_id, int64_t warehouse_id) {
   EnsureSalesStockRow(db, product_id, warehouse_id);
 }
@@ -87,17 +141,7 @@ std::vector<StockRow> Repository::LockStockRows(database::DBTX& db, int64_t ware
 }
 
 void Repository::SetStockQuantities(database::DBTX& db, std::span<const StockRow> rows) {
-  if (rows.empty()) return;
-  pgarray::Literal ids, quantities, reserved;
-  for (const StockRow& r : rows) {
-    ids.Add(std::to_string(r.id));
-    quantities.Add(r.quantity.String());
-    reserved.Add(r.reserved_quantity.String());
-  }
-  if (db.Exec(kUpdateSalesStockRows, ids.Text(), quantities.Text(), reserved.Text()) !=
-      static_cast<int64_t>(rows.size())) {
-    throw errors::Error(ErrNotFound);
-  }
+  SaveSalesStockRows(db, rows);
 }
 
 std::map<int64_t, bool> Repository::ProductsStocked(database::DBTX* db,

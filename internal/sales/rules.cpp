@@ -1,7 +1,5 @@
 #include "internal/sales/rules.hpp"
 
-#include <algorithm>
-
 #include "internal/auth/model.hpp"
 #include "internal/sales/errors.hpp"
 #include "internal/sales/returns.hpp"
@@ -40,6 +38,17 @@ StockMove RestockStockRow(Store& store, database::DBTX& db, int64_t product_id,
   const Decimal after = row.quantity + quantity;
   store.SetStockQuantity(db, row.id, after, row.reserved_quantity);
   return {row.quantity, after};
+}
+
+StockMove RestockRow(StockRow& row, const Decimal& quantity) {
+  const Decimal before = row.quantity;
+  row.quantity = row.quantity + quantity;
+  return {before, row.quantity};
+}
+
+void ReleaseRow(StockRow& row, const Decimal& quantity) {
+  row.reserved_quantity = row.reserved_quantity - quantity;
+  if (row.reserved_quantity.IsNegative()) row.reserved_quantity = Decimal();
 }
 
 Decimal ProRata(const Decimal& amount, const Decimal& part, const Decimal& whole,

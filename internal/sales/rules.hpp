@@ -27,4 +27,9 @@ StockRow LockStockRow(Store& store, database::DBTX& db, int64_t product_id,
 StockMove RestockStockRow(Store& store, database::DBTX& db, int64_t product_id,
                           int64_t warehouse_id, const Decimal& quantity);
 
+// Puts the quantity back on hand in the locked row; never refuses.
+StockMove RestockRow(StockRow& row, const Decimal& quantity);
+// Takes the quantity off the row's reservation, floored at zero.
+void ReleaseRow(StockRow& row, const Decimal& quantity);
+
 }  // namespace sales

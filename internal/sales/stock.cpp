@@ -1,7 +1,6 @@
 // The stock-row operations of sales: reserve, release, the two deductions and
 // restock. Each locks the row in the caller's transaction and leaves the
 // commit, and the stock movement, to the caller.
-#include <map>
 
 #include "internal/sales/errors.hpp"
 #include "internal/sales/rules.hpp"
@@ -40,6 +39,13 @@ void Core::ReserveStock(database::DBTX& db, int64_t product_id, int64_t warehous
   store_->SetStockQuantity(db, row.id, row.quantity, row.reserved_quantity + quantity);
 }
 
+void Core::ReserveRow(StockRow& row, const decimal::Decimal& quantity) const {
+  if (!allow_negative_stock_ && !Covers(row, quantity)) {
+    throw errors::Error(ErrStockInsufficient);
+  }
+  row.reserved_quantity = row.reserved_quantity + quantity;
+}
+
 void Core::ReleaseStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
                            const decimal::Decimal& quantity) const {
   StockRow row = LockStock(db, product_id, warehouse_id);
@@ -69,27 +75,17 @@ std::vector<StockMove> Core::DeductPOSStockLines(
     database::DBTX& db, int64_t warehouse_id,
     std::span<const std::pair<int64_t, decimal::Decimal>> lines) const {
   std::vector<int64_t> ids;
-  for (const auto& line : lines) {
-    if (ids.empty() || ids.back() != line.first) ids.push_back(line.first);
-  }
-  std::vector<StockRow> rows = store_->LockStockRows(db, warehouse_id, ids);
-  std::map<int64_t, StockRow*> by_product;
-  for (StockRow& row : rows) by_product.emplace(row.product_id, &row);
-  std::vector<StockRow> made;
-  made.reserve(ids.size());
-  for (int64_t id : ids) {
-    if (!by_product.contains(id)) {
-      made.push_back(LockStock(db, id, warehouse_id));
-      by_product.emplace(id, &made.back());
-    }
-  }
+  ids.reserve(lines.size());
+  for (const auto& line : lines) ids.push_back(line.first);
+  StockRows rows = LockSalesStockRows(db, warehouse_id, std::move(ids));
   std::vector<StockMove> moves;
   moves.reserve(lines.size());
   for (const auto& [product_id, quantity] : lines) {
-    moves.push_back(TakeAtTill(*by_product.at(product_id), quantity, allow_negative_stock_));
+    auto row = rows.find(product_id);
+    if (row == rows.end()) throw errors::Error(ErrNotFound);
+    moves.push_back(TakeAtTill(row->second, quantity, allow_negative_stock_));
   }
-  rows.insert(rows.end(), made.begin(), made.end());
-  store_->SetStockQuantities(db, rows);
+  SaveSalesStockRows(db, rows);
   return moves;
 }
 

@@ -145,7 +145,30 @@ class HeldConnections {
   }
 };
 
+// The two statement shapes of the lock-order check: a draw of a shared
+// counter, and a row lock on stocks.
+bool DrawsNumber(std::string_view sql) {
+  return sql.find("INTO document_number_sequences") != std::string_view::npos;
+}
+bool LocksStockRows(std::string_view sql) {
+  return sql.find("FROM stocks") != std::string_view::npos &&
+         sql.find("FOR UPDATE") != std::string_view::npos;
+}
+
 }  // namespace
+
+bool LockOrderChecked() {
+  static const bool on = [] {
+    const char* v = std::getenv("ERP_DB_CHECK_LOCK_ORDER");
+    if (v != nullptr && *v != '\0') return std::string_view(v) == "1";
+#ifdef NDEBUG
+    return false;
+#else
+    return true;
+#endif
+  }();
+  return on;
+}
 
 NestedAcquireAllowance::NestedAcquireAllowance() : self_(fiber::Self()) {
   HeldConnections::Allow(self_);
@@ -821,8 +844,23 @@ Tx::Tx(Pool* pool, std::unique_ptr<Connection> conn) : pool_(pool), conn_(std::m
 
 Tx::~Tx() { Rollback(); }
 
+void Tx::CheckLockOrder(std::string_view sql) {
+  if (!LockOrderChecked()) return;
+  if (drawn_ && LocksStockRows(sql)) {
+    std::fprintf(stderr, "%s\n", kLockAfterDraw);
+    failed_ = true;
+    throw errors::Text(kLockAfterDraw);
+  }
+  if (DrawsNumber(sql)) drawn_ = true;
+}
+
+void Tx::CheckLockOrder(std::span<const Statement> stmts) {
+  for (const Statement& s : stmts) CheckLockOrder(s.sql);
+}
+
 Result Tx::Run(std::string_view sql, std::span<const Param> params) {
   if (!conn_) throw errors::Error(ErrTxDone);
+  CheckLockOrder(sql);
   try {
     return conn_->Run(sql, params);
   } catch (...) {
@@ -833,6 +871,7 @@ Result Tx::Run(std::string_view sql, std::span<const Param> params) {
 
 std::vector<Result> Tx::RunPipeline(std::span<const Statement> stmts) {
   if (!conn_) throw errors::Error(ErrTxDone);
+  CheckLockOrder(stmts);
   try {
     return conn_->RunPipeline(stmts);
   } catch (...) {
@@ -880,6 +919,7 @@ void Tx::Finish(const Result& commit) {
 
 std::vector<Result> Tx::CommitPipeline(std::span<const Statement> stmts) {
   RefuseIfFailed();
+  CheckLockOrder(stmts);
   std::vector<Result> results;
   try {
     if (stmts.empty()) {
@@ -906,6 +946,7 @@ std::vector<Result> Tx::CommitPipelineKeeping(std::span<const Statement> stmts,
   *kept = true;
   if (optional_from >= stmts.size()) return CommitPipeline(stmts);
   RefuseIfFailed();
+  CheckLockOrder(stmts);
   std::vector<Statement> all(stmts.begin(), stmts.begin() + static_cast<std::ptrdiff_t>(optional_from));
   all.emplace_back(kOptionalSavepoint);
   all.insert(all.end(), stmts.begin() + static_cast<std::ptrdiff_t>(optional_from), stmts.end());

@@ -163,6 +163,19 @@ struct TxOptions {
 
 class Pool;
 
+// Every write takes its rows first and draws its document numbers last: a
+// counter stays locked from its draw to the commit, so a stock row locked
+// after a draw makes a cycle with any writer that holds that row and waits
+// for the counter. With ERP_DB_CHECK_LOCK_ORDER=1 (set by the test suites and
+// the black-box servers; the default of a debug build) a Tx refuses a
+// statement that locks stock rows once it has drawn a number, at once and
+// whether or not a second writer is there to close the cycle.
+inline constexpr const char* kLockAfterDraw =
+    "database: a stock row locked after a document number was drawn (lock rows first, draw "
+    "numbers last)";
+// Whether the check is on for this process.
+bool LockOrderChecked();
+
 // A transaction on one connection. The destructor rolls back unless Commit
 // succeeded. After a failed statement the server ignores everything until the
 // end of the block; Commit then rolls back and throws ErrTxRollback.
@@ -197,6 +210,9 @@ class Tx : public DBTX {
   void Release() noexcept;
   // A block that failed already is rolled back and refused before a commit.
   void RefuseIfFailed();
+  // The lock-order check of each statement sent (see kLockAfterDraw).
+  void CheckLockOrder(std::string_view sql);
+  void CheckLockOrder(std::span<const Statement> stmts);
   // After an error: a block the error aborted is rolled back; one it ended
   // already (a failed COMMIT) gives its connection back if still sound.
   void EndAfterError() noexcept;
@@ -206,6 +222,7 @@ class Tx : public DBTX {
   Pool* pool_;
   std::unique_ptr<Connection> conn_;
   bool failed_ = false;
+  bool drawn_ = false;  // a document number was drawn (checked only)
 };
 
 // A connection held for the caller's exclusive use (session-level advisory

@@ -1,20 +1,22 @@
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/describe/class.hpp>
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/describe/class.hpp>
 #include <functional>
 #include <thread>
 #include <vector>
 
 #include "pkg/database/database.hpp"
 #include "pkg/database/listener.hpp"
+#include "pkg/database/pgerror.hpp"
+#include "pkg/database/retry.hpp"
 #include "pkg/database/scan.hpp"
 #include "pkg/fiber/spawn.hpp"
 #include "tests/support/locks.hpp"
@@ -1315,6 +1317,114 @@ TEST_F(DatabaseTest, PointReadsSurviveTheirSharedSessionKilled) {
   EXPECT_NE(victim.load(), 0);
   EXPECT_EQ(right.load(), 6);
   EXPECT_EQ(two.Stats().in_use_conns, 0);
+}
+
+// A transaction that draws a document number and then locks a stock row is
+// refused at once under the test setting, whatever it sends the statements
+// through; rows first and the number after pass.
+TEST_F(DatabaseTest, AStockRowLockedAfterADrawIsRefused) {
+  ASSERT_TRUE(database::LockOrderChecked());
+  constexpr std::string_view kDraw =
+      "INSERT INTO document_number_sequences (prefix, doc_date, counter) "
+      "VALUES ('lock-order', '2000-01-01', 1) ON CONFLICT (prefix, doc_date) DO UPDATE "
+      "SET counter = document_number_sequences.counter + EXCLUDED.counter RETURNING counter";
+  constexpr std::string_view kLockStock = "SELECT id FROM stocks WHERE false FOR UPDATE";
+  constexpr std::string_view kReadStock = "SELECT id FROM stocks WHERE false";
+  {
+    auto tx = pool_->Begin();  // the house order
+    tx->Exec(kLockStock);
+    tx->Exec(kDraw);
+    tx->Exec(kReadStock);  // a plain read after the draw locks nothing
+    tx->Commit();
+  }
+  struct Case {
+    const char* name;
+    std::function<void(database::Tx&)> run;
+  };
+  const Case cases[] = {
+      {"one statement after another",
+       [&](database::Tx& tx) {
+         tx.Exec(kDraw);
+         tx.Exec(kLockStock);
+       }},
+      {"in one pipeline",
+       [&](database::Tx& tx) {
+         const database::Statement stmts[] = {database::Statement(kDraw),
+                                              database::Statement(kLockStock)};
+         tx.RunPipeline(stmts);
+       }},
+      {"the lock sent with the commit",
+       [&](database::Tx& tx) {
+         tx.Exec(kDraw);
+         const database::Statement stmts[] = {database::Statement(kLockStock)};
+         tx.CommitPipeline(stmts);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tx = pool_->Begin();
+    try {
+      c.run(*tx);
+      ADD_FAILURE() << "the lock after the draw went through";
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), database::kLockAfterDraw);
+    }
+    EXPECT_TRUE(tx->Failed());
+  }
+}
+
+// Two sessions that take two rows in opposite orders: PostgreSQL ends the
+// retried one with 40P01 (its deadlock check runs first, once both wait;
+// the holder's would only come after ten seconds), and RetryingTx runs its
+// whole body again, which commits once the holder has.
+TEST_F(DatabaseTest, RetryingTxRunsTheWholeTransactionAgainAfterADeadlock) {
+  pool_->Exec("INSERT INTO item (code, qty) VALUES ('dl-a', 0), ('dl-b', 0)");
+  constexpr std::string_view kAdd = "UPDATE item SET qty = qty + $2 WHERE code = $1";
+  auto holder = testdb::SecondSession([] { return pool_->Begin(); });
+  holder->Exec("SET LOCAL deadlock_timeout = '10s'");
+  holder->Exec(kAdd, std::string_view("dl-a"), int64_t{1});
+  std::atomic<int> runs{0};
+  std::thread retried([&] {
+    const int64_t qty = database::RetryingTx("deadlock test", [&] {
+      ++runs;
+      auto tx = pool_->Begin();
+      tx->Exec("SET LOCAL deadlock_timeout = '500ms'");
+      tx->Exec(kAdd, std::string_view("dl-b"), int64_t{10});
+      tx->Exec(kAdd, std::string_view("dl-a"), int64_t{10});
+      const int64_t out = tx->QueryRow("SELECT qty FROM item WHERE code = 'dl-a'").Int64(0);
+      tx->Commit();
+      return out;
+    });
+    EXPECT_EQ(qty, 11);
+  });
+  // Once the retried body waits for dl-a, the holder asks for dl-b: a cycle.
+  EXPECT_TRUE(testdb::SecondSession([] { return testdb::SomeoneWaitsForALock(*pool_); }));
+  holder->Exec(kAdd, std::string_view("dl-b"), int64_t{1});
+  holder->Commit();
+  retried.join();
+  EXPECT_EQ(runs.load(), 2);
+  EXPECT_EQ(pool_->QueryRow("SELECT qty FROM item WHERE code = 'dl-b'").Int64(0), 11);
+
+  // Any other error, and a conflict on the last run, pass through unchanged.
+  runs = 0;
+  EXPECT_THROW(database::RetryingTx("other",
+                                    [&] {
+                                      ++runs;
+                                      pool_->Exec("SELECT 1/0");
+                                    }),
+               database::PgError);
+  EXPECT_EQ(runs.load(), 1);
+  runs = 0;
+  try {
+    database::RetryingTx("always", [&] {
+      ++runs;
+      pool_->Exec("DO $$ BEGIN RAISE EXCEPTION 'conflict' USING ERRCODE = '40001'; END $$");
+    });
+    ADD_FAILURE() << "no error";
+  } catch (const std::exception& e) {
+    EXPECT_TRUE(database::HasCode(e, database::kSerializationFailure));
+  }
+  EXPECT_EQ(runs.load(), database::kTxAttempts);
 }
 
 }  // namespace

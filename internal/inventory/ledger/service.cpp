@@ -6,6 +6,7 @@
 
 #include "internal/auth/model.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/database/retry.hpp"
 #include "pkg/jsonx/describe.hpp"
 
 namespace inventory {
@@ -214,12 +215,14 @@ std::vector<Movement> Service::AdjustStockLinesOn(const Context& ctx, database::
 }
 
 Movement Service::AdjustStock(const Context& ctx, const StockChange& c) const {
-  std::unique_ptr<database::Tx> tx = store_->Begin();
-  if (auto stored = ClaimMovementRequest(ctx, *tx)) return MovementFromJSON(*stored);
-  Movement m = AdjustStockOn(ctx, *tx, c);
-  CompleteMovementRequest(ctx, *tx, jsonx::ToJSON(m));
-  tx->Commit();
-  return m;
+  return database::RetryingTx("stock movement", [&] {
+    std::unique_ptr<database::Tx> tx = store_->Begin();
+    if (auto stored = ClaimMovementRequest(ctx, *tx)) return MovementFromJSON(*stored);
+    Movement m = AdjustStockOn(ctx, *tx, c);
+    CompleteMovementRequest(ctx, *tx, jsonx::ToJSON(m));
+    tx->Commit();
+    return m;
+  });
 }
 
 // ---- stock in and out ----
@@ -239,21 +242,24 @@ Movement Service::StockIn(const Context& ctx, int64_t product_id, int64_t wareho
 
 Movement Service::StockOut(const Context& ctx, int64_t product_id, int64_t warehouse_id,
                            const Decimal& quantity, const std::optional<std::string>& notes) const {
-  ValidateManual(product_id, warehouse_id, quantity);
-  GuardWarehouses(ctx, {warehouse_id});
-  std::unique_ptr<database::Tx> tx = store_->Begin();
-  if (auto stored = ClaimMovementRequest(ctx, *tx)) return MovementFromJSON(*stored);
-  HoldUnfrozen(*tx, warehouse_id, true);
-  // A product the warehouse never held has nothing to take out.
-  StockRow row = store_->LockStockRow(*tx, product_id, warehouse_id);
-  if (row.quantity - row.reserved_quantity < quantity) throw errors::Error(ErrStockInsufficient);
-  const Decimal next = row.quantity - quantity;
-  Movement m = CreateMovementWith(ctx, *tx, product_id, warehouse_id, row.quantity, next, quantity,
-                                  std::string(kStockOut), std::nullopt, std::nullopt, notes);
-  store_->UpdateStock(*tx, row.id, next, row.reserved_quantity);
-  CompleteMovementRequest(ctx, *tx, jsonx::ToJSON(m));
-  tx->Commit();
-  return m;
+  return database::RetryingTx("stock out", [&] {
+    ValidateManual(product_id, warehouse_id, quantity);
+    GuardWarehouses(ctx, {warehouse_id});
+    std::unique_ptr<database::Tx> tx = store_->Begin();
+    if (auto stored = ClaimMovementRequest(ctx, *tx)) return MovementFromJSON(*stored);
+    HoldUnfrozen(*tx, warehouse_id, true);
+    // A product the warehouse never held has nothing to take out.
+    StockRow row = store_->LockStockRow(*tx, product_id, warehouse_id);
+    if (row.quantity - row.reserved_quantity < quantity) throw errors::Error(ErrStockInsufficient);
+    const Decimal next = row.quantity - quantity;
+    Movement m =
+        CreateMovementWith(ctx, *tx, product_id, warehouse_id, row.quantity, next, quantity,
+                           std::string(kStockOut), std::nullopt, std::nullopt, notes);
+    store_->UpdateStock(*tx, row.id, next, row.reserved_quantity);
+    CompleteMovementRequest(ctx, *tx, jsonx::ToJSON(m));
+    tx->Commit();
+    return m;
+  });
 }
 
 }  // namespace inventory

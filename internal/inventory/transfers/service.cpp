@@ -1,18 +1,18 @@
 #include "internal/inventory/transfers/service.hpp"
 
+#include <algorithm>
 #include <boost/json/array.hpp>
 #include <boost/json/parse.hpp>
-
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
 
 #include "internal/auth/model.hpp"
-#include "internal/inventory/errors.hpp"
 #include "internal/auth/pgtime.hpp"
+#include "internal/inventory/errors.hpp"
 #include "internal/settings/settings.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/database/retry.hpp"
 #include "pkg/database/scan.hpp"
 #include "pkg/jsonx/describe.hpp"
 #include "pkg/paging/paging.hpp"
@@ -403,199 +403,204 @@ Transfer TransferService::TransferEdit(const Context& ctx, int64_t id, bool canc
 
 Transfer TransferService::TransferApprove(const Context& ctx, int64_t id,
                                           int64_t approver_id) const {
-  const int64_t actor = Actor(ctx);
-  if (approver_id != actor) throw errors::Error(ErrWarehouseOutsideOutlet);
-  std::unique_ptr<database::Tx> tx = store_->Begin();
-  Transfer t = Load(*tx, id, true);
-  ledger_->GuardWarehouses(ctx, {t.from_warehouse_id}, tx.get());
-  if (t.voucher_number) return t;  // a repeated dispatch answers the stored state
-  if (!Editable(t.status)) throw errors::Error(ErrInvalidStateTransition);
-  if (t.items->empty()) throw errors::Error(ErrItemsRequired);
+  return database::RetryingTx("transfer dispatch", [&] {
+    const int64_t actor = Actor(ctx);
+    if (approver_id != actor) throw errors::Error(ErrWarehouseOutsideOutlet);
+    std::unique_ptr<database::Tx> tx = store_->Begin();
+    Transfer t = Load(*tx, id, true);
+    ledger_->GuardWarehouses(ctx, {t.from_warehouse_id}, tx.get());
+    if (t.voucher_number) return t;  // a repeated dispatch answers the stored state
+    if (!Editable(t.status)) throw errors::Error(ErrInvalidStateTransition);
+    if (t.items->empty()) throw errors::Error(ErrItemsRequired);
 
-  // The stored document must still pass as an input: a warehouse or product
-  // deactivated since creation stops the dispatch.
-  TransferInput stored;
-  stored.from_warehouse_id = t.from_warehouse_id;
-  stored.to_warehouse_id = t.to_warehouse_id;
-  stored.transfer_date = t.transfer_date;
-  stored.items.emplace();
-  for (const auto& i : *t.items) stored.items->push_back({i.product_id, i.quantity_requested});
-  ValidateTransfer(stored);
-  ValidateReferences(*tx, stored);
+    // The stored document must still pass as an input: a warehouse or product
+    // deactivated since creation stops the dispatch.
+    TransferInput stored;
+    stored.from_warehouse_id = t.from_warehouse_id;
+    stored.to_warehouse_id = t.to_warehouse_id;
+    stored.transfer_date = t.transfer_date;
+    stored.items.emplace();
+    for (const auto& i : *t.items) stored.items->push_back({i.product_id, i.quantity_requested});
+    ValidateTransfer(stored);
+    ValidateReferences(*tx, stored);
 
-  // Available stock, whatever the negative-stock switch says.
-  const std::string notes = "Dispatch " + t.transfer_number;
-  std::vector<StockChange> changes;
-  for (const auto& i : *t.items) {
-    StockChange c;
-    c.product_id = i.product_id;
-    c.warehouse_id = t.from_warehouse_id;
-    c.change = -i.quantity_requested;
-    c.movement_type = "transfer_out";
-    c.reference_type = "stock_transfer";
-    c.reference_id = t.id;
-    c.notes = notes;
-    c.only_available = true;
-    changes.push_back(std::move(c));
-  }
-  ledger_->AdjustStockLinesOn(ctx, *tx, changes);
-  for (auto& i : *t.items) {
-    tx->Exec(kDispatchLine, i.id);
-    i.quantity_sent = i.quantity_requested;
-    i.quantity_transit = i.quantity_requested;
-  }
+    // Available stock, whatever the negative-stock switch says.
+    const std::string notes = "Dispatch " + t.transfer_number;
+    std::vector<StockChange> changes;
+    for (const auto& i : *t.items) {
+      StockChange c;
+      c.product_id = i.product_id;
+      c.warehouse_id = t.from_warehouse_id;
+      c.change = -i.quantity_requested;
+      c.movement_type = "transfer_out";
+      c.reference_type = "stock_transfer";
+      c.reference_id = t.id;
+      c.notes = notes;
+      c.only_available = true;
+      changes.push_back(std::move(c));
+    }
+    ledger_->AdjustStockLinesOn(ctx, *tx, changes);
+    for (auto& i : *t.items) {
+      tx->Exec(kDispatchLine, i.id);
+      i.quantity_sent = i.quantity_requested;
+      i.quantity_transit = i.quantity_requested;
+    }
 
-  // Microseconds, as the column keeps them, so the snapshot and the row agree.
-  const timeutil::TimePoint now =
-      std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
-  t.voucher_number = "VCH-" + t.transfer_number;
-  t.dispatched_at = now;
-  t.approved_by = actor;
-  t.status = "in_transit";
-  t.voucher_snapshot = nullptr;
+    // Microseconds, as the column keeps them, so the snapshot and the row agree.
+    const timeutil::TimePoint now =
+        std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
+    t.voucher_number = "VCH-" + t.transfer_number;
+    t.dispatched_at = now;
+    t.approved_by = actor;
+    t.status = "in_transit";
+    t.voucher_snapshot = nullptr;
 
-  boost::json::object snapshot;
-  snapshot["company"] = StoreIdentity(*tx);
-  snapshot["transfer"] = boost::json::parse(jsonx::ToJSON(t));
-  tx->Exec(kDispatchHeader, id, actor, *t.voucher_number, auth::PgTimeParam(now),
-           jsonx::Serialize(snapshot));
+    boost::json::object snapshot;
+    snapshot["company"] = StoreIdentity(*tx);
+    snapshot["transfer"] = boost::json::parse(jsonx::ToJSON(t));
+    tx->Exec(kDispatchHeader, id, actor, *t.voucher_number, auth::PgTimeParam(now),
+             jsonx::Serialize(snapshot));
 
-  Audit(*tx, id, actor, "dispatch", "dispatch", "", boost::json::parse(jsonx::ToJSON(*t.items)));
-  tx->Commit();
-  return TransferByID(ctx, id);
+    Audit(*tx, id, actor, "dispatch", "dispatch", "", boost::json::parse(jsonx::ToJSON(*t.items)));
+    tx->Commit();
+    return TransferByID(ctx, id);
+  });
 }
 
 // ---- receipt and reconciliation ----
 
 Transfer TransferService::TransferReceive(const Context& ctx, int64_t id, bool reconcile,
                                           const TransferReceiptInput& in) const {
-  const int64_t actor = Actor(ctx);
-  if (Trim(in.request_key).empty() || in.request_key.size() > kMaxRequestKeyBytes ||
-      in.items.empty()) {
-    throw errors::Text(std::string(kMsgKeyAndItems));
-  }
-  std::unique_ptr<database::Tx> tx = store_->Begin();
-  Transfer t = Load(*tx, id, true);
+  return database::RetryingTx("transfer receipt", [&] {
+    const int64_t actor = Actor(ctx);
+    if (Trim(in.request_key).empty() || in.request_key.size() > kMaxRequestKeyBytes ||
+        in.items.empty()) {
+      throw errors::Text(std::string(kMsgKeyAndItems));
+    }
+    std::unique_ptr<database::Tx> tx = store_->Begin();
+    Transfer t = Load(*tx, id, true);
 
-  const bool admin = auth::IsAdminRole(ctx.user->role);
-  if (!admin) {
-    const OutletWarehouses ow = ledger_->OutletWarehousesOf(ctx, tx.get());
-    bool allowed = false;
-    if (ctx.user->warehouse_id.value_or(0) >= 1) {
-      allowed = *ctx.user->warehouse_id == t.to_warehouse_id;
+    const bool admin = auth::IsAdminRole(ctx.user->role);
+    if (!admin) {
+      const OutletWarehouses ow = ledger_->OutletWarehousesOf(ctx, tx.get());
+      bool allowed = false;
+      if (ctx.user->warehouse_id.value_or(0) >= 1) {
+        allowed = *ctx.user->warehouse_id == t.to_warehouse_id;
+      } else {
+        allowed =
+            ow.restricted && std::binary_search(ow.ids.begin(), ow.ids.end(), t.to_warehouse_id);
+      }
+      if (!allowed) throw errors::Error(ErrDestinationOnly);
+    }
+    ledger_->GuardWarehouses(ctx, {t.to_warehouse_id}, tx.get());
+
+    std::string action = "receipt";
+    if (reconcile) {
+      if (!admin) throw errors::Error(ErrWarehouseOutsideOutlet);
+      action = "reconcile";
+    }
+
+    // Replay: the key names an earlier change of this transfer.
+    database::Result prior = tx->Query(kFindEvent, id, in.request_key);
+    if (prior.Rows() > 0) {
+      std::optional<TransferReceiptInput> stored;
+      try {
+        stored = ReadTransferReceiptInput(boost::json::parse(prior.Text(0, 1)));
+      } catch (const std::exception&) {
+        stored.reset();
+      }
+      if (!stored || prior.String(0, 0) != action) throw errors::Error(ErrInvalidStateTransition);
+      if (jsonx::ToJSON(*stored) != jsonx::ToJSON(in)) {
+        throw errors::Text(std::string(kMsgKeyReused));
+      }
+      return t;
+    }
+
+    if (t.lifecycle_version != 1 || !Receivable(t.status)) {
+      throw errors::Error(ErrInvalidStateTransition);
+    }
+
+    std::map<int64_t, const TransferReceiptItem*> named;
+    for (const auto& r : in.items) {
+      if (named.count(r.item_id)) throw errors::Text(std::string(kMsgDuplicateItem));
+      named[r.item_id] = &r;
+      for (const Decimal* q : {&r.good, &r.damaged, &r.missing}) {
+        if (q->IsNegative() || !FourPlaces(*q))
+          throw errors::Text(std::string(kMsgReceiptDecimals));
+      }
+      if (!(r.good + r.damaged + r.missing).IsPositive()) {
+        throw errors::Text(std::string(kMsgReceiptPositive));
+      }
+      if (reconcile && (!r.good.IsZero() || !r.damaged.IsZero() || !r.missing.IsPositive())) {
+        throw errors::Text(std::string(kMsgReconcileMissing));
+      }
+    }
+
+    Decimal remaining;
+    bool discrepancy = false;
+    bool received = false;
+    size_t matched = 0;
+    for (const auto& line : *t.items) {
+      auto it = named.find(line.id);
+      if (it == named.end()) {
+        remaining += line.quantity_transit;
+        if (line.quantity_received.IsPositive()) received = true;
+        continue;
+      }
+      ++matched;
+      const TransferReceiptItem& r = *it->second;
+      if (r.good + r.damaged + r.missing > line.quantity_transit) {
+        throw errors::Text(std::string(kMsgExceedsTransit));
+      }
+      if (r.damaged.IsPositive() || r.missing.IsPositive()) discrepancy = true;
+      Decimal left = line.quantity_transit - r.good - r.damaged;
+      if (reconcile) left -= r.missing;
+      remaining += left;
+      if (r.good.IsPositive() || line.quantity_received.IsPositive()) received = true;
+    }
+    if (matched != in.items.size()) throw errors::Text(std::string(kMsgForeignItem));
+    if ((discrepancy || reconcile || remaining.IsPositive()) && Trim(in.reason).empty()) {
+      throw errors::Text(std::string(kMsgReasonRequired));
+    }
+
+    const std::string notes = action + " " + t.transfer_number + " " + in.request_key;
+    std::vector<StockChange> changes;
+    for (const auto& line : *t.items) {
+      auto it = named.find(line.id);
+      if (it == named.end() || !it->second->good.IsPositive()) continue;
+      StockChange c;
+      c.product_id = line.product_id;
+      c.warehouse_id = t.to_warehouse_id;
+      c.change = it->second->good;
+      c.movement_type = "transfer_in";
+      c.reference_type = "stock_transfer";
+      c.reference_id = t.id;
+      c.notes = notes;
+      changes.push_back(std::move(c));
+    }
+    if (!changes.empty()) ledger_->AdjustStockLinesOn(ctx, *tx, changes);
+    for (const auto& line : *t.items) {
+      auto it = named.find(line.id);
+      if (it == named.end()) continue;
+      const TransferReceiptItem& r = *it->second;
+      tx->Exec(kReceiveLine, line.id, r.good, r.damaged, reconcile ? r.missing : Decimal{});
+    }
+
+    std::string status;
+    if (remaining.IsZero()) {
+      status = "completed";
+    } else if (discrepancy || t.status == "discrepancy") {
+      status = "discrepancy";
+    } else if (received) {
+      status = "partial";
     } else {
-      allowed = ow.restricted &&
-                std::binary_search(ow.ids.begin(), ow.ids.end(), t.to_warehouse_id);
+      status = "in_transit";
     }
-    if (!allowed) throw errors::Error(ErrDestinationOnly);
-  }
-  ledger_->GuardWarehouses(ctx, {t.to_warehouse_id}, tx.get());
-
-  std::string action = "receipt";
-  if (reconcile) {
-    if (!admin) throw errors::Error(ErrWarehouseOutsideOutlet);
-    action = "reconcile";
-  }
-
-  // Replay: the key names an earlier change of this transfer.
-  database::Result prior = tx->Query(kFindEvent, id, in.request_key);
-  if (prior.Rows() > 0) {
-    std::optional<TransferReceiptInput> stored;
-    try {
-      stored = ReadTransferReceiptInput(boost::json::parse(prior.Text(0, 1)));
-    } catch (const std::exception&) {
-      stored.reset();
-    }
-    if (!stored || prior.String(0, 0) != action) throw errors::Error(ErrInvalidStateTransition);
-    if (jsonx::ToJSON(*stored) != jsonx::ToJSON(in)) {
-      throw errors::Text(std::string(kMsgKeyReused));
-    }
-    return t;
-  }
-
-  if (t.lifecycle_version != 1 || !Receivable(t.status)) {
-    throw errors::Error(ErrInvalidStateTransition);
-  }
-
-  std::map<int64_t, const TransferReceiptItem*> named;
-  for (const auto& r : in.items) {
-    if (named.count(r.item_id)) throw errors::Text(std::string(kMsgDuplicateItem));
-    named[r.item_id] = &r;
-    for (const Decimal* q : {&r.good, &r.damaged, &r.missing}) {
-      if (q->IsNegative() || !FourPlaces(*q)) throw errors::Text(std::string(kMsgReceiptDecimals));
-    }
-    if (!(r.good + r.damaged + r.missing).IsPositive()) {
-      throw errors::Text(std::string(kMsgReceiptPositive));
-    }
-    if (reconcile && (!r.good.IsZero() || !r.damaged.IsZero() || !r.missing.IsPositive())) {
-      throw errors::Text(std::string(kMsgReconcileMissing));
-    }
-  }
-
-  Decimal remaining;
-  bool discrepancy = false;
-  bool received = false;
-  size_t matched = 0;
-  for (const auto& line : *t.items) {
-    auto it = named.find(line.id);
-    if (it == named.end()) {
-      remaining += line.quantity_transit;
-      if (line.quantity_received.IsPositive()) received = true;
-      continue;
-    }
-    ++matched;
-    const TransferReceiptItem& r = *it->second;
-    if (r.good + r.damaged + r.missing > line.quantity_transit) {
-      throw errors::Text(std::string(kMsgExceedsTransit));
-    }
-    if (r.damaged.IsPositive() || r.missing.IsPositive()) discrepancy = true;
-    Decimal left = line.quantity_transit - r.good - r.damaged;
-    if (reconcile) left -= r.missing;
-    remaining += left;
-    if (r.good.IsPositive() || line.quantity_received.IsPositive()) received = true;
-  }
-  if (matched != in.items.size()) throw errors::Text(std::string(kMsgForeignItem));
-  if ((discrepancy || reconcile || remaining.IsPositive()) && Trim(in.reason).empty()) {
-    throw errors::Text(std::string(kMsgReasonRequired));
-  }
-
-  const std::string notes = action + " " + t.transfer_number + " " + in.request_key;
-  std::vector<StockChange> changes;
-  for (const auto& line : *t.items) {
-    auto it = named.find(line.id);
-    if (it == named.end() || !it->second->good.IsPositive()) continue;
-    StockChange c;
-    c.product_id = line.product_id;
-    c.warehouse_id = t.to_warehouse_id;
-    c.change = it->second->good;
-    c.movement_type = "transfer_in";
-    c.reference_type = "stock_transfer";
-    c.reference_id = t.id;
-    c.notes = notes;
-    changes.push_back(std::move(c));
-  }
-  if (!changes.empty()) ledger_->AdjustStockLinesOn(ctx, *tx, changes);
-  for (const auto& line : *t.items) {
-    auto it = named.find(line.id);
-    if (it == named.end()) continue;
-    const TransferReceiptItem& r = *it->second;
-    tx->Exec(kReceiveLine, line.id, r.good, r.damaged, reconcile ? r.missing : Decimal{});
-  }
-
-  std::string status;
-  if (remaining.IsZero()) {
-    status = "completed";
-  } else if (discrepancy || t.status == "discrepancy") {
-    status = "discrepancy";
-  } else if (received) {
-    status = "partial";
-  } else {
-    status = "in_transit";
-  }
-  tx->Exec(kSetStatus, id, status);
-  Audit(*tx, id, actor, in.request_key, action, in.reason, boost::json::parse(jsonx::ToJSON(in)));
-  tx->Commit();
-  return TransferByID(ctx, id);
+    tx->Exec(kSetStatus, id, status);
+    Audit(*tx, id, actor, in.request_key, action, in.reason, boost::json::parse(jsonx::ToJSON(in)));
+    tx->Commit();
+    return TransferByID(ctx, id);
+  });
 }
 
 }  // namespace inventory

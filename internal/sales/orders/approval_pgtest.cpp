@@ -53,20 +53,21 @@ class Approval : public ::testing::Test {
         timeutil::JakartaClock());
     service_ = std::make_shared<Service>(core_);
     // The ledger writes its row on the caller's transaction, as the real one does.
-    service_->WithCancelLedger([this](const Context& ctx, database::DBTX& db, int64_t product,
-                                      int64_t warehouse, int64_t order, const Decimal& before,
-                                      const Decimal& after, const Decimal& q) {
+    service_->WithCancelLedger([this](const Context& ctx, database::DBTX& db, int64_t warehouse,
+                                      int64_t order, const std::vector<StockLedgerLine>& lines) {
       if (fail_ledger_) throw errors::Text("insert stock movement: refused");
       const int64_t user = ctx.user ? ctx.user->id : 0;
-      db.Exec(
-          "INSERT INTO stock_movements (movement_number, product_id, warehouse_id, "
-          "movement_type, quantity, quantity_before, quantity_after, reference_type, "
-          "reference_id, created_by) VALUES ('SM-T-' || nextval('stock_movements_id_seq'), $1, "
-          "$2, 'stock_in', $3::numeric, $4::numeric, $5::numeric, 'sales_order_cancellation', "
-          "$6, NULLIF($7, 0))",
-          product, warehouse, q.String(), before.String(), after.String(), order, user);
-      std::lock_guard<std::mutex> lock(mu_);
-      ledger_.push_back({product, warehouse, order, before, after, q, user});
+      for (const auto& [product, before, after, q] : lines) {
+        db.Exec(
+            "INSERT INTO stock_movements (movement_number, product_id, warehouse_id, "
+            "movement_type, quantity, quantity_before, quantity_after, reference_type, "
+            "reference_id, created_by) VALUES ('SM-T-' || nextval('stock_movements_id_seq'), $1, "
+            "$2, 'stock_in', $3::numeric, $4::numeric, $5::numeric, 'sales_order_cancellation', "
+            "$6, NULLIF($7, 0))",
+            product, warehouse, q.String(), before.String(), after.String(), order, user);
+        std::lock_guard<std::mutex> lock(mu_);
+        ledger_.push_back({product, warehouse, order, before, after, q, user});
+      }
     });
     unit_ = Id("INSERT INTO units (name, symbol) VALUES ('Botol', 'btl') RETURNING id");
     warehouse_ =
@@ -523,15 +524,15 @@ TEST_F(Approval, CancelsFillingThePoolNeverWaitForASecondConnection) {
         return seq::Next(db ? *db : *small, key, bucket);
       },
       timeutil::JakartaClock()));
-  service->WithCancelLedger([](const Context&, database::DBTX& db, int64_t product,
-                               int64_t warehouse, int64_t order, const Decimal& before,
-                               const Decimal& after, const Decimal& q) {
-    db.Exec(
-        "INSERT INTO stock_movements (movement_number, product_id, warehouse_id, movement_type, "
-        "quantity, quantity_before, quantity_after, reference_type, reference_id) VALUES "
-        "('SM-T-' || nextval('stock_movements_id_seq'), $1, $2, 'stock_in', $3::numeric, "
-        "$4::numeric, $5::numeric, 'sales_order_cancellation', $6)",
-        product, warehouse, q.String(), before.String(), after.String(), order);
+  service->WithCancelLedger([](const Context&, database::DBTX& db, int64_t warehouse, int64_t order,
+                               const std::vector<StockLedgerLine>& lines) {
+    for (const auto& [product, before, after, q] : lines)
+      db.Exec(
+          "INSERT INTO stock_movements (movement_number, product_id, warehouse_id, movement_type, "
+          "quantity, quantity_before, quantity_after, reference_type, reference_id) VALUES "
+          "('SM-T-' || nextval('stock_movements_id_seq'), $1, $2, 'stock_in', $3::numeric, "
+          "$4::numeric, $5::numeric, 'sales_order_cancellation', $6)",
+          product, warehouse, q.String(), before.String(), after.String(), order);
   });
   SetStock(p1_, "100", "0");
   constexpr int kRequests = 8;

@@ -1,7 +1,8 @@
 // Back-office and field-sales order entry: create, update, notes and delete.
-// Lines are priced by the server, numbered from the "so" counter and reserved
-// in ascending product id; an update releases its old lines (in line-id
-// order) before it reserves the new ones.
+// Lines are priced by the server and reserved with every stock row locked at
+// once in ascending product id, and only then is the order numbered from the
+// "so" counter; an update releases its old lines before it reserves the new
+// ones, under the same one lock.
 #include <algorithm>
 #include <cctype>
 #include <exception>
@@ -12,10 +13,12 @@
 #include "internal/auth/scope.hpp"
 #include "internal/sales/errors.hpp"
 #include "internal/sales/numbers.hpp"
-#include "internal/sales/pricing.hpp"
 #include "internal/sales/orders/service.hpp"
+#include "internal/sales/pricing.hpp"
+#include "internal/sales/rules.hpp"
 #include "internal/sales/store.hpp"
 #include "internal/sales/text.hpp"
+#include "pkg/database/retry.hpp"
 
 namespace sales::orders {
 namespace {
@@ -102,167 +105,181 @@ std::pair<std::vector<SOItem>, Decimal> Service::PriceEntryLines(
   return {std::move(lines), subtotal};
 }
 
-// Inserts the lines in ascending product id and reserves each at the
-// warehouse, so that concurrent orders lock stock rows in one order.
-void Service::InsertAndReserve(database::DBTX &db, int64_t order_id, int64_t warehouse_id,
-                               std::vector<SOItem> lines) const {
+void Service::Rereserve(database::DBTX &db, int64_t warehouse_id,
+                        const std::vector<SOItem> &released,
+                        const std::vector<SOItem> &reserved) const {
+  std::vector<int64_t> products;
+  for (const SOItem &l : released) products.push_back(l.product_id);
+  for (const SOItem &l : reserved) products.push_back(l.product_id);
+  StockRows rows = LockSalesStockRows(db, warehouse_id, std::move(products));
+  for (const SOItem &l : released) ReleaseRow(rows.at(l.product_id), StockQuantityOf(l));
+  for (const SOItem &l : reserved) core_->ReserveRow(rows.at(l.product_id), StockQuantityOf(l));
+  SaveSalesStockRows(db, rows);
+}
+
+void Service::InsertLines(database::DBTX &db, int64_t order_id, std::vector<SOItem> lines) const {
   SortByProduct(lines);
   for (SOItem &line : lines) {
     line.sales_order_id = order_id;
     store_->CreateItem(db, CreateItemParams(line));
-    core_->ReserveStock(db, line.product_id, warehouse_id, StockQuantityOf(line));
   }
 }
 
 SalesOrder Service::Create(const Context &ctx, const SOInput &in) {
-  if (IsWarehouseRole(ctx)) throw errors::New(ErrNotFound);
-  const auto binding = auth::NewStoreScope(ctx.store_ids).ResolveStoreBinding(in.store_id);
-  if (!binding.ok) throw errors::New(ErrNotFound);
+  return database::RetryingTx("sales order", [&] {
+    if (IsWarehouseRole(ctx)) throw errors::New(ErrNotFound);
+    const auto binding = auth::NewStoreScope(ctx.store_ids).ResolveStoreBinding(in.store_id);
+    if (!binding.ok) throw errors::New(ErrNotFound);
 
-  const int64_t customer_id = core_->ResolveWalkIn(in.customer_id);
-  if (!store_->CustomerExists(nullptr, customer_id)) throw errors::New(ErrCustomerRequired);
-  const std::string order_date =
-      in.order_date.empty() ? timeutil::BusinessClock::FormatDate(clock_.Today()) : in.order_date;
-  if (in.items.empty()) throw errors::New(ErrItemsRequired);
-  CheckAmounts(in);
-  const std::optional<std::string> source_type = NormalizeSourceType(in.source_type);
-  const int64_t warehouse_id =
-      in.warehouse_id ? *in.warehouse_id : store_->FirstActiveWarehouse(nullptr);
-  // Before the transaction: the lookup works on the pool (and may link or
-  // create the employee), which must not wait while this order holds a
-  // connection.
-  std::optional<int64_t> sales_id;
-  if (ctx.user && ctx.user->id != 0 && employee_lookup_) {
-    try {
-      const int64_t employee = employee_lookup_(ctx, ctx.user->id);
-      if (employee != 0) sales_id = employee;
-    } catch (const std::exception &) {
-      // The order is taken without a sales person.
+    const int64_t customer_id = core_->ResolveWalkIn(in.customer_id);
+    if (!store_->CustomerExists(nullptr, customer_id)) throw errors::New(ErrCustomerRequired);
+    const std::string order_date =
+        in.order_date.empty() ? timeutil::BusinessClock::FormatDate(clock_.Today()) : in.order_date;
+    if (in.items.empty()) throw errors::New(ErrItemsRequired);
+    CheckAmounts(in);
+    const std::optional<std::string> source_type = NormalizeSourceType(in.source_type);
+    const int64_t warehouse_id =
+        in.warehouse_id ? *in.warehouse_id : store_->FirstActiveWarehouse(nullptr);
+    // Before the transaction: the lookup works on the pool (and may link or
+    // create the employee), which must not wait while this order holds a
+    // connection.
+    std::optional<int64_t> sales_id;
+    if (ctx.user && ctx.user->id != 0 && employee_lookup_) {
+      try {
+        const int64_t employee = employee_lookup_(ctx, ctx.user->id);
+        if (employee != 0) sales_id = employee;
+      } catch (const std::exception &) {
+        // The order is taken without a sales person.
+      }
     }
-  }
 
-  auto tx = store_->Begin();
-  int32_t terms = 0;
-  if (in.payment_terms) {
-    terms = *in.payment_terms;
-  } else {
-    try {
-      terms = store_->CustomerPaymentTerms(*tx, customer_id);
-    } catch (const std::exception &) {
-      terms = 0;
+    auto tx = store_->Begin();
+    int32_t terms = 0;
+    if (in.payment_terms) {
+      terms = *in.payment_terms;
+    } else {
+      try {
+        terms = store_->CustomerPaymentTerms(*tx, customer_id);
+      } catch (const std::exception &) {
+        terms = 0;
+      }
     }
-  }
 
-  // Walk-in sales carry no customer, so they get no membership price.
-  const std::optional<int64_t> price_customer =
-      in.customer_id != 0 ? std::optional<int64_t>(in.customer_id) : std::nullopt;
-  auto [lines, subtotal] = PriceEntryLines(ctx, *tx, in.items, price_customer);
-  const OrderTotals totals =
-      ComputeOrderTotals(subtotal, in.tax_percent, in.discount_amount, in.shipping_cost);
-  const std::string number = core_->OrderCode(kSeqOrder, kPrefixOrder, tx.get());
+    // Walk-in sales carry no customer, so they get no membership price.
+    const std::optional<int64_t> price_customer =
+        in.customer_id != 0 ? std::optional<int64_t>(in.customer_id) : std::nullopt;
+    auto [lines, subtotal] = PriceEntryLines(ctx, *tx, in.items, price_customer);
+    const OrderTotals totals =
+        ComputeOrderTotals(subtotal, in.tax_percent, in.discount_amount, in.shipping_cost);
+    // Rows first, the number last: "so" stays locked until the commit.
+    Rereserve(*tx, warehouse_id, {}, lines);
+    const std::string number = core_->OrderCode(kSeqOrder, kPrefixOrder, tx.get());
 
+    std::string method;
+    if (in.payment_method && !in.payment_method->empty()) {
+      method = Lower(TrimSpace(*in.payment_method));
+    } else {
+      method = terms > 0 ? "tempo" : "cash";
+    }
+    std::optional<std::string> notes = in.notes;
+    if (!method.empty() && (!notes || !HasMethodTag(*notes))) notes = TaggedNotes(method, notes);
 
-  std::string method;
-  if (in.payment_method && !in.payment_method->empty()) {
-    method = Lower(TrimSpace(*in.payment_method));
-  } else {
-    method = terms > 0 ? "tempo" : "cash";
-  }
-  std::optional<std::string> notes = in.notes;
-  if (!method.empty() && (!notes || !HasMethodTag(*notes))) notes = TaggedNotes(method, notes);
+    CreateSalesOrderParams p;
+    p.so_number = number;
+    p.customer_id = customer_id;
+    p.warehouse_id = warehouse_id;
+    p.sales_id = sales_id;
+    p.order_date = DateOrNil(order_date);
+    p.status = std::string(in.submit_for_approval ? kStatusPendingApproval : kStatusDraft);
+    p.order_type =
+        in.order_type && !in.order_type->empty() ? *in.order_type : std::string(kOrderTypeRegular);
+    p.source_type = source_type;
+    p.payment_terms = terms;
+    p.subtotal = subtotal;
+    p.tax_amount = totals.tax_amount;
+    p.discount_amount = totals.discount_amount;
+    p.total_amount = totals.total_amount;
+    p.paid_amount = Decimal();
+    p.remaining_amount = totals.total_amount;
+    p.shipping_cost = in.shipping_cost;
+    p.shipping_address = in.shipping_address;
+    p.notes = notes;
+    p.store_id = binding.store_id;
+    const CreatedOrder created = store_->CreateOrder(*tx, p);
 
-  CreateSalesOrderParams p;
-  p.so_number = number;
-  p.customer_id = customer_id;
-  p.warehouse_id = warehouse_id;
-  p.sales_id = sales_id;
-  p.order_date = DateOrNil(order_date);
-  p.status = std::string(in.submit_for_approval ? kStatusPendingApproval : kStatusDraft);
-  p.order_type =
-      in.order_type && !in.order_type->empty() ? *in.order_type : std::string(kOrderTypeRegular);
-  p.source_type = source_type;
-  p.payment_terms = terms;
-  p.subtotal = subtotal;
-  p.tax_amount = totals.tax_amount;
-  p.discount_amount = totals.discount_amount;
-  p.total_amount = totals.total_amount;
-  p.paid_amount = Decimal();
-  p.remaining_amount = totals.total_amount;
-  p.shipping_cost = in.shipping_cost;
-  p.shipping_address = in.shipping_address;
-  p.notes = notes;
-  p.store_id = binding.store_id;
-  const CreatedOrder created = store_->CreateOrder(*tx, p);
-
-  if (in.supervisor_id || in.is_urgent) {
-    store_->SetOrderApproval(*tx, created.id, in.supervisor_id, in.is_urgent);
-  }
-  InsertAndReserve(*tx, created.id, warehouse_id, std::move(lines));
-  tx->Commit();
-  return Get(ctx, created.id);
+    if (in.supervisor_id || in.is_urgent) {
+      store_->SetOrderApproval(*tx, created.id, in.supervisor_id, in.is_urgent);
+    }
+    InsertLines(*tx, created.id, std::move(lines));
+    tx->Commit();
+    return Get(ctx, created.id);
+  });
 }
 
 SalesOrder Service::Update(const Context &ctx, int64_t id, const SOInput &in) {
-  if (IsWarehouseRole(ctx)) throw errors::New(ErrNotFound);
-  auto tx = store_->Begin();
-  const GetSalesOrderByIDRow row = store_->OrderByIDForUpdate(*tx, id);
-  core_->CheckScope(ctx, row.store_id);
-  if (row.status != kStatusDraft) throw errors::New(ErrNotDraft);
-  if (in.customer_id == 0) throw errors::New(ErrCustomerRequired);
-  if (in.order_date.empty()) throw errors::Text("order_date is required");
-  if (in.items.empty()) throw errors::New(ErrItemsRequired);
-  CheckAmounts(in);
-  const std::optional<std::string> source_type = NormalizeSourceType(in.source_type);
-  const int64_t warehouse_id =
-      row.warehouse_id ? *row.warehouse_id : store_->FirstActiveWarehouse(tx.get());
+  return database::RetryingTx("sales order update", [&] {
+    if (IsWarehouseRole(ctx)) throw errors::New(ErrNotFound);
+    auto tx = store_->Begin();
+    const GetSalesOrderByIDRow row = store_->OrderByIDForUpdate(*tx, id);
+    core_->CheckScope(ctx, row.store_id);
+    if (row.status != kStatusDraft) throw errors::New(ErrNotDraft);
+    if (in.customer_id == 0) throw errors::New(ErrCustomerRequired);
+    if (in.order_date.empty()) throw errors::Text("order_date is required");
+    if (in.items.empty()) throw errors::New(ErrItemsRequired);
+    CheckAmounts(in);
+    const std::optional<std::string> source_type = NormalizeSourceType(in.source_type);
+    const int64_t warehouse_id =
+        row.warehouse_id ? *row.warehouse_id : store_->FirstActiveWarehouse(tx.get());
 
-  // Released before anything new is reserved; a later failure rolls both back.
-  for (const auto &old : store_->ItemsByOrder(id, tx.get())) {
-    const SOItem line = ItemFromRow(old);
-    core_->ReleaseStock(*tx, line.product_id, warehouse_id, StockQuantityOf(line));
-  }
-  store_->DeleteItems(*tx, id);
+    std::vector<SOItem> old_lines;
+    for (const auto &old : store_->ItemsByOrder(id, tx.get()))
+      old_lines.push_back(ItemFromRow(old));
+    auto [lines, subtotal] = PriceEntryLines(ctx, *tx, in.items, in.customer_id);
+    // The old lines released before the new ones are reserved, every row
+    // locked at once; a later failure rolls both back.
+    Rereserve(*tx, warehouse_id, old_lines, lines);
+    store_->DeleteItems(*tx, id);
 
-  auto [lines, subtotal] = PriceEntryLines(ctx, *tx, in.items, in.customer_id);
-  const OrderTotals totals =
-      ComputeOrderTotals(subtotal, in.tax_percent, in.discount_amount, in.shipping_cost);
-  const Decimal remaining = totals.total_amount - row.paid_amount;
-  if (remaining.IsNegative()) throw errors::Text("paid_amount exceeds new total");
+    const OrderTotals totals =
+        ComputeOrderTotals(subtotal, in.tax_percent, in.discount_amount, in.shipping_cost);
+    const Decimal remaining = totals.total_amount - row.paid_amount;
+    if (remaining.IsNegative()) throw errors::Text("paid_amount exceeds new total");
 
-  std::optional<std::string> notes = in.notes;
-  if (in.payment_method && !in.payment_method->empty()) {
-    // A blank method still writes its (empty) tag here.
-    const std::string method = Lower(TrimSpace(*in.payment_method));
-    if (!notes || !HasMethodTag(*notes)) notes = TaggedNotes(method, notes);
-  }
+    std::optional<std::string> notes = in.notes;
+    if (in.payment_method && !in.payment_method->empty()) {
+      // A blank method still writes its (empty) tag here.
+      const std::string method = Lower(TrimSpace(*in.payment_method));
+      if (!notes || !HasMethodTag(*notes)) notes = TaggedNotes(method, notes);
+    }
 
-  UpdateSalesOrderParams p;
-  p.id = id;
-  p.so_number = row.so_number;
-  p.customer_id = in.customer_id;
-  p.warehouse_id = warehouse_id;
-  p.sales_id = row.sales_id;
-  p.order_date = DateOrNil(in.order_date);
-  p.status = row.status;
-  p.order_type = row.order_type;
-  p.source_type = source_type ? source_type : row.source_type;
-  p.payment_terms = in.payment_terms ? *in.payment_terms : row.payment_terms;
-  p.subtotal = subtotal;
-  p.tax_amount = totals.tax_amount;
-  p.discount_amount = totals.discount_amount;
-  p.total_amount = totals.total_amount;
-  p.paid_amount = row.paid_amount;
-  p.remaining_amount = remaining;
-  p.shipping_cost = in.shipping_cost;
-  p.shipping_address = in.shipping_address;
-  p.notes = notes;
-  p.delivery_date = row.delivery_date;
-  p.store_id = row.store_id;
-  store_->UpdateOrder(*tx, p);
+    UpdateSalesOrderParams p;
+    p.id = id;
+    p.so_number = row.so_number;
+    p.customer_id = in.customer_id;
+    p.warehouse_id = warehouse_id;
+    p.sales_id = row.sales_id;
+    p.order_date = DateOrNil(in.order_date);
+    p.status = row.status;
+    p.order_type = row.order_type;
+    p.source_type = source_type ? source_type : row.source_type;
+    p.payment_terms = in.payment_terms ? *in.payment_terms : row.payment_terms;
+    p.subtotal = subtotal;
+    p.tax_amount = totals.tax_amount;
+    p.discount_amount = totals.discount_amount;
+    p.total_amount = totals.total_amount;
+    p.paid_amount = row.paid_amount;
+    p.remaining_amount = remaining;
+    p.shipping_cost = in.shipping_cost;
+    p.shipping_address = in.shipping_address;
+    p.notes = notes;
+    p.delivery_date = row.delivery_date;
+    p.store_id = row.store_id;
+    store_->UpdateOrder(*tx, p);
 
-  InsertAndReserve(*tx, id, warehouse_id, std::move(lines));
-  tx->Commit();
-  return Get(ctx, id);
+    InsertLines(*tx, id, std::move(lines));
+    tx->Commit();
+    return Get(ctx, id);
+  });
 }
 
 SalesOrder Service::UpdateNotes(const Context &ctx, int64_t id,
@@ -277,20 +294,23 @@ SalesOrder Service::UpdateNotes(const Context &ctx, int64_t id,
 }
 
 void Service::Delete(const Context &ctx, int64_t id) {
-  if (IsWarehouseRole(ctx)) throw errors::New(ErrNotFound);
-  auto tx = store_->Begin();
-  const GetSalesOrderByIDRow row = store_->OrderByIDForUpdate(*tx, id);
-  core_->CheckScope(ctx, row.store_id);
-  if (row.status != kStatusDraft) throw errors::New(ErrNotDraft);
-  const auto items = store_->ItemsByOrder(id, tx.get());
-  if (!row.warehouse_id && !items.empty()) throw errors::New(ErrNotDraft);
-  for (const auto &old : items) {
-    const SOItem line = ItemFromRow(old);
-    core_->ReleaseStock(*tx, line.product_id, *row.warehouse_id, StockQuantityOf(line));
-  }
-  store_->DeleteItems(*tx, id);
-  store_->DeleteOrder(*tx, id);
-  tx->Commit();
+  return database::RetryingTx("sales order delete", [&] {
+    if (IsWarehouseRole(ctx)) throw errors::New(ErrNotFound);
+    auto tx = store_->Begin();
+    const GetSalesOrderByIDRow row = store_->OrderByIDForUpdate(*tx, id);
+    core_->CheckScope(ctx, row.store_id);
+    if (row.status != kStatusDraft) throw errors::New(ErrNotDraft);
+    const auto items = store_->ItemsByOrder(id, tx.get());
+    if (!row.warehouse_id && !items.empty()) throw errors::New(ErrNotDraft);
+    if (!items.empty()) {
+      std::vector<SOItem> old_lines;
+      for (const auto &old : items) old_lines.push_back(ItemFromRow(old));
+      Rereserve(*tx, *row.warehouse_id, old_lines, {});
+    }
+    store_->DeleteItems(*tx, id);
+    store_->DeleteOrder(*tx, id);
+    tx->Commit();
+  });
 }
 
 }  // namespace sales::orders

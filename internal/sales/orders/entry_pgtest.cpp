@@ -9,10 +9,12 @@
 #include "internal/auth/context.hpp"
 #include "internal/auth/model.hpp"
 #include "internal/sales/errors.hpp"
+#include "internal/sales/numbers.hpp"
 #include "internal/sales/orders/handler.hpp"
 #include "internal/sales/testsupport_price.hpp"
 #include "pkg/database/pgerror.hpp"
 #include "pkg/logger/logger.hpp"
+#include "tests/support/locks.hpp"
 
 namespace sales {
 namespace {
@@ -383,6 +385,43 @@ TEST_F(OrderEntry, DeleteReleasesReservations) {
   SalesOrder stray = svc_->Create(admin_, Body(c, {Line(p1, "1")}));
   pool_->Exec("UPDATE sales_orders SET warehouse_id = NULL WHERE id = $1", stray.id);
   EXPECT_EQ(Failure([&] { svc_->Delete(admin_, stray.id); }), "order is not draft");
+}
+
+// A till sale locks its stock rows and then draws "so". An order entered at
+// the same moment on the same product waits for the row holding no number:
+// the holder plays the till (the row held, then the counter drawn while the
+// order waits), and both commit, neither ended as one half of a deadlock.
+TEST_F(OrderEntry, AnOrderWaitingForAStockRowHoldsNoNumber) {
+  const int64_t p = Stocked("P1");
+  const int64_t c = Customer("Gita");
+  auto holder = testdb::SecondSession([&] { return pool_->Begin(); });
+  holder->Exec("SELECT id FROM stocks WHERE product_id = $1 AND warehouse_id = $2 FOR UPDATE", p,
+               wh_);
+  // Neither side may have been ended as a deadlock and run again.
+  auto sink = std::make_shared<logger::MemorySink>();
+  auto previous = logger::Default();
+  logger::SetDefault(std::make_shared<logger::Logger>(logger::Level::Info, sink));
+  std::string failed;
+  std::string till_number;
+  bool waited = false;
+  const std::string order_number = testdb::WhileHeld<std::string>(
+      *pool_, *holder,
+      [&]() -> std::string {
+        try {
+          return svc_->Create(admin_, Body(c, {Line(p, "2")})).so_number;
+        } catch (const std::exception &e) {
+          failed = e.what();
+          return "";
+        }
+      },
+      [&] { till_number = core_->OrderCode(kSeqOrder, kPrefixOrder, holder.get()); }, waited);
+  logger::SetDefault(previous);
+  for (const std::string &l : sink->Lines()) EXPECT_EQ(l.find("retried"), std::string::npos) << l;
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(failed, "");
+  ASSERT_FALSE(till_number.empty());
+  EXPECT_LT(till_number, order_number);  // the till drew first, the order after its row
+  EXPECT_EQ(Reserved(p), "2");
 }
 
 TEST_F(OrderEntry, StoreBindingAndScope) {

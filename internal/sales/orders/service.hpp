@@ -105,8 +105,14 @@ class Service : public CoreFlow, public OrderReader, public OrderApproval {
   std::pair<std::vector<SOItem>, Decimal> PriceEntryLines(const Context& ctx, database::DBTX& db,
                                                           const std::vector<SOItemInput>& items,
                                                           std::optional<int64_t> customer_id) const;
-  void InsertAndReserve(database::DBTX& db, int64_t order_id, int64_t warehouse_id,
-                        std::vector<SOItem> lines) const;
+  // The stock side of an entry, before any number is drawn: every row of the
+  // old and the new lines locked in ascending product id by one statement,
+  // the old lines' reservations released and the new lines' taken, then
+  // written back in one statement.
+  void Rereserve(database::DBTX& db, int64_t warehouse_id, const std::vector<SOItem>& released,
+                 const std::vector<SOItem>& reserved) const;
+  // The order's lines, in ascending product id.
+  void InsertLines(database::DBTX& db, int64_t order_id, std::vector<SOItem> lines) const;
 
   EmployeeLookup employee_lookup_;
   StockLedger cancel_ledger_;

@@ -1,4 +1,6 @@
 // The point of sale: checkout, void and the till payment.
+#include "internal/sales/pos/service.hpp"
+
 #include <algorithm>
 #include <map>
 #include <string>
@@ -8,9 +10,10 @@
 #include "internal/sales/errors.hpp"
 #include "internal/sales/numbers.hpp"
 #include "internal/sales/pricing.hpp"
-#include "internal/sales/pos/service.hpp"
+#include "internal/sales/rules.hpp"
 #include "internal/sales/text.hpp"
 #include "pkg/database/pgerror.hpp"
+#include "pkg/database/retry.hpp"
 #include "pkg/jsonx/describe.hpp"
 
 namespace sales::pos {
@@ -383,84 +386,106 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
   return out;
 }
 
+namespace {
+
+// What a void gives back: the units returns have not brought back, per
+// line in ascending product id, and the money paid and not refunded.
+struct VoidPlan {
+  std::vector<std::pair<int64_t, Decimal>> restock;
+  Decimal refund;
+};
+
+}  // namespace
+
 SalesOrder Service::VoidPOS(const Context& ctx, int64_t id, std::string_view reason) const {
-  const std::string role = ctx.user ? std::string(ctx.user->role) : std::string();
-  if (role != "admin" && role != "owner") throw errors::New(ErrVoidAdminOnly);
-  const std::string why(TrimSpace(reason));
-  if (why.empty()) throw errors::Text("alasan pembatalan wajib diisi");
-  const std::optional<int64_t> user =
-      ctx.user && ctx.user->id > 0 ? std::optional<int64_t>(ctx.user->id) : std::nullopt;
-  {
-    auto tx = store_->Begin();
-    // The order row first: a void and a return of one sale take turns, so
-    // neither counts units or money the other already gave back.
-    const GetSalesOrderByIDRow row = store_->OrderByIDForUpdate(*tx, id);
-    if (row.order_type != kOrderTypePOS) throw errors::New(ErrVoidNotPOS);
-    if (row.status != kStatusConfirmed && row.status != kStatusInvoiced) {
-      throw errors::New(ErrCannotCancel);
-    }
-    const auto lines = store_->ItemsByOrder(id, tx.get());
-    if (!row.warehouse_id) throw errors::New(ErrCannotCancel);
-    // The shift before any stock row, as the till's checkout takes them.
-    store_->LockOrderShift(*tx, id);
-    // Only what returns have not brought back goes back on hand.
-    std::vector<std::pair<int64_t, Decimal>> restock;
-    for (const auto& line : lines) {
-      const Decimal base = line.base_quantity.IsPositive() ? line.base_quantity : line.quantity;
-      const Decimal left = line.quantity - store_->SumReturnedQtyByOrderItem(tx.get(), line.id);
-      if (!left.IsPositive()) continue;
-      restock.emplace_back(line.product_id,
-                           left == line.quantity ? base
-                                                 : ProRata(base, left, line.quantity, 4));
-    }
-    if (restock.empty() && !lines.empty()) {
-      throw errors::WithText(ErrInvalidStatus,
-                             "every unit of this sale was returned; there is nothing left to void");
-    }
-    std::stable_sort(restock.begin(), restock.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [product_id, q] : restock) {
-      const StockMove move = core_->RestockStock(*tx, product_id, *row.warehouse_id, q);
-      if (void_ledger_) {
-        void_ledger_(ctx, *tx, product_id, *row.warehouse_id, id, move.before, move.after, q);
+  return database::RetryingTx("till void", [&] {
+    const std::string role = ctx.user ? std::string(ctx.user->role) : std::string();
+    if (role != "admin" && role != "owner") throw errors::New(ErrVoidAdminOnly);
+    const std::string why(TrimSpace(reason));
+    if (why.empty()) throw errors::Text("alasan pembatalan wajib diisi");
+    const std::optional<int64_t> user =
+        ctx.user && ctx.user->id > 0 ? std::optional<int64_t>(ctx.user->id) : std::nullopt;
+    {
+      auto tx = store_->Begin();
+      // Check: the order row first (a void and a return of one sale take turns,
+      // so neither counts units or money the other already gave back), then
+      // the shift, as the till's checkout takes them.
+      const GetSalesOrderByIDRow row = store_->OrderByIDForUpdate(*tx, id);
+      if (row.order_type != kOrderTypePOS) throw errors::New(ErrVoidNotPOS);
+      if (row.status != kStatusConfirmed && row.status != kStatusInvoiced) {
+        throw errors::New(ErrCannotCancel);
       }
-    }
-    // Only what was paid and not refunded by returns goes back.
-    Decimal refund = row.paid_amount - store_->RefundedByOrder(*tx, id);
-    if (refund.IsNegative()) refund = Decimal();
-    std::optional<int64_t> invoice_id;
-    if (refund.IsPositive()) {
-      // The method the sale was paid with (latest payment, then the notes'
-      // tag, then cash): the checkout writes no tag, so the notes alone
-      // would take every card or transfer sale out of the drawer as cash.
-      const std::string method = Lower(TrimSpace(OrderFromRow(row).payment_method));
-      const Invoice inv = store_->InvoiceForOrder(tx.get(), id);
-      invoice_id = inv.id;
-      CreatePaymentParams pay;
-      pay.payment_number = core_->PrefixedCode(kSeqPayment, kPrefixPayment, tx.get());
-      pay.payable_type = std::string(kPayableInvoice);
-      pay.payable_id = inv.id;
-      pay.payment_date = timeutil::BusinessClock::FormatDate(clock_.Today());
-      pay.amount = -refund;
-      pay.payment_method = method.empty() ? "cash" : method;
-      pay.notes = "VOID " + row.so_number + ": " + why;
-      pay.created_by = user;
-      store_->CreatePayment(tx.get(), pay);
-      if (pay.payment_method == "cash") {
-        const std::optional<int64_t> shift = store_->OrderShiftID(tx.get(), id);
-        if (shift && *shift > 0) {
-          if (!refund_drawer_) throw errors::Text("cash refund drawer is not available");
-          refund_drawer_->RecordCashRefund(ctx, tx.get(), *shift, refund,
-                                           "Void " + row.so_number);
-        }
+      const auto lines = store_->ItemsByOrder(id, tx.get());
+      if (!row.warehouse_id) throw errors::New(ErrCannotCancel);
+      store_->LockOrderShift(*tx, id);
+      VoidPlan plan;
+      for (const auto& line : lines) {
+        const Decimal base = line.base_quantity.IsPositive() ? line.base_quantity : line.quantity;
+        const Decimal left = line.quantity - store_->SumReturnedQtyByOrderItem(tx.get(), line.id);
+        if (!left.IsPositive()) continue;
+        plan.restock.emplace_back(
+            line.product_id, left == line.quantity ? base : ProRata(base, left, line.quantity, 4));
       }
+      if (plan.restock.empty() && !lines.empty()) {
+        throw errors::WithText(
+            ErrInvalidStatus,
+            "every unit of this sale was returned; there is nothing left to void");
+      }
+      std::stable_sort(plan.restock.begin(), plan.restock.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      plan.refund = row.paid_amount - store_->RefundedByOrder(*tx, id);
+      if (plan.refund.IsNegative()) plan.refund = Decimal();
+
+      // Lock: every stock row in one statement, then the invoice.
+      std::vector<int64_t> products;
+      for (const auto& [product_id, q] : plan.restock) products.push_back(product_id);
+      StockRows rows = LockSalesStockRows(*tx, *row.warehouse_id, products);
+      std::optional<Invoice> inv;
+      if (plan.refund.IsPositive()) inv = store_->InvoiceForOrder(tx.get(), id);
+
+      // Draw and write: the movements under one block of their counter, then
+      // the refund's payment number.
+      std::vector<StockLedgerLine> moved;
+      for (const auto& [product_id, q] : plan.restock) {
+        const StockMove move = RestockRow(rows.at(product_id), q);
+        moved.push_back({product_id, move.before, move.after, q});
+      }
+      SaveSalesStockRows(*tx, rows);
+      if (void_ledger_) void_ledger_(ctx, *tx, *row.warehouse_id, id, moved);
+      if (inv) WriteVoidRefund(ctx, *tx, row, *inv, plan.refund, why, user);
+      store_->SetOrderStatus(*tx, id, kStatusCancelled);
+      store_->CancelOrderInvoices(tx.get(), id);
+      if (inv) store_->ReverseSalePayment(*tx, id, inv->id, plan.refund);
+      tx->Commit();
     }
-    store_->SetOrderStatus(*tx, id, kStatusCancelled);
-    store_->CancelOrderInvoices(tx.get(), id);
-    if (invoice_id) store_->ReverseSalePayment(*tx, id, *invoice_id, refund);
-    tx->Commit();
+    return orders_->Get(ctx, id);
+  });
+}
+
+void Service::WriteVoidRefund(const Context& ctx, database::DBTX& db,
+                              const GetSalesOrderByIDRow& row, const Invoice& inv,
+                              const Decimal& refund, const std::string& why,
+                              std::optional<int64_t> user) const {
+  // The method the sale was paid with (latest payment, then the notes' tag,
+  // then cash): the checkout writes no tag, so the notes alone would take
+  // every card or transfer sale out of the drawer as cash.
+  const std::string method = Lower(TrimSpace(OrderFromRow(row).payment_method));
+  CreatePaymentParams pay;
+  pay.payment_number = core_->PrefixedCode(kSeqPayment, kPrefixPayment, &db);
+  pay.payable_type = std::string(kPayableInvoice);
+  pay.payable_id = inv.id;
+  pay.payment_date = timeutil::BusinessClock::FormatDate(clock_.Today());
+  pay.amount = -refund;
+  pay.payment_method = method.empty() ? "cash" : method;
+  pay.notes = "VOID " + row.so_number + ": " + why;
+  pay.created_by = user;
+  store_->CreatePayment(&db, pay);
+  if (pay.payment_method != "cash") return;
+  const std::optional<int64_t> shift = store_->OrderShiftID(&db, row.id);
+  if (shift && *shift > 0) {
+    if (!refund_drawer_) throw errors::Text("cash refund drawer is not available");
+    refund_drawer_->RecordCashRefund(ctx, &db, *shift, refund, "Void " + row.so_number);
   }
-  return orders_->Get(ctx, id);
 }
 
 SalesOrder Service::PayPOSPickup(const Context& ctx, int64_t id, std::string_view method_in,

@@ -107,6 +107,11 @@ class Service : public CoreFlow {
                           std::string_view reference) const;
 
  private:
+  // The refund of a void: a negative payment on the locked invoice, with its
+  // number drawn here, and the cash back out of the shift's drawer.
+  void WriteVoidRefund(const Context& ctx, database::DBTX& db, const GetSalesOrderByIDRow& row,
+                       const Invoice& inv, const Decimal& refund, const std::string& why,
+                       std::optional<int64_t> user) const;
   std::shared_ptr<const OrderReader> orders_;
   std::shared_ptr<const QrisCharger> qris_;
   StockLedgerBatch pos_ledger_;

@@ -24,6 +24,7 @@
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
 #include "pkg/seq/seq.hpp"
+#include "tests/support/locks.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace sales::returns {
@@ -103,15 +104,16 @@ class Returns : public ::testing::Test {
         std::make_shared<orders::Service>(
             std::make_shared<const Core>(repo_, next, timeutil::JakartaClock())));
     // A movement row on the caller's transaction, as the real ledger writes it.
-    service_->WithReturnLedger([](const Context&, database::DBTX& db, int64_t product,
-                                  int64_t warehouse, int64_t reference, const Decimal& before,
-                                  const Decimal& after, const Decimal& q) {
-      db.Exec(
-          "INSERT INTO stock_movements (movement_number, product_id, warehouse_id, movement_type, "
-          "quantity, quantity_before, quantity_after, reference_type, reference_id) VALUES "
-          "('SM-R-' || nextval('stock_movements_id_seq'), $1, $2, 'stock_in', $3::numeric, "
-          "$4::numeric, $5::numeric, 'sales_return', $6)",
-          product, warehouse, q.String(), before.String(), after.String(), reference);
+    service_->WithReturnLedger([](const Context&, database::DBTX& db, int64_t warehouse,
+                                  int64_t reference, const std::vector<StockLedgerLine>& lines) {
+      for (const auto& [product, before, after, q] : lines)
+        db.Exec(
+            "INSERT INTO stock_movements (movement_number, product_id, warehouse_id, "
+            "movement_type, "
+            "quantity, quantity_before, quantity_after, reference_type, reference_id) VALUES "
+            "('SM-R-' || nextval('stock_movements_id_seq'), $1, $2, 'stock_in', $3::numeric, "
+            "$4::numeric, $5::numeric, 'sales_return', $6)",
+            product, warehouse, q.String(), before.String(), after.String(), reference);
     });
     service_->WithRefundDrawer(std::make_shared<Drawer>(pool_));
     handler_ = std::make_shared<Handler>(service_);
@@ -645,6 +647,43 @@ TEST_F(Returns, RacingForTheLastUnits) {
                  "sales_order_item_id = " +
                  std::to_string(line)),
             "3.00");
+}
+
+// A till sale locks its stock rows and then draws its numbers. A return of
+// the same product waits for the row holding no number: the holder plays the
+// till (the row held, then "rtn" drawn while the return waits), and both
+// commit, neither ended as one half of a deadlock.
+TEST_F(Returns, AReturnWaitingForAStockRowHoldsNoNumber) {
+  const int64_t order = Order({});
+  const int64_t line = lines_.back();
+  pool_->Exec("INSERT INTO stocks (product_id, warehouse_id, quantity) VALUES ($1, $2, 5)",
+              product_, warehouse_);
+  auto holder = testdb::SecondSession([&] { return pool_->Begin(); });
+  holder->Exec("SELECT id FROM stocks WHERE product_id = $1 AND warehouse_id = $2 FOR UPDATE",
+               product_, warehouse_);
+  auto pool = pool_;
+  const Seq next = [pool](std::string_view key, date::year_month_day bucket,
+                          database::DBTX* db) { return seq::Next(db ? *db : *pool, key, bucket); };
+  // Neither side may have been ended as a deadlock and run again.
+  auto sink = std::make_shared<logger::MemorySink>();
+  auto previous = logger::Default();
+  logger::SetDefault(std::make_shared<logger::Logger>(logger::Level::Info, sink));
+  std::string till_number;
+  bool waited = false;
+  const Answer out = testdb::WhileHeld<Answer>(
+      *pool_, *holder, [&] { return Create(admin_, Body(order, Item(line, "1"))); },
+      [&] {
+        till_number = DrawMonthlyNumber(next, timeutil::JakartaClock(), kSeqReturn,
+                                        kPrefixReturn, holder.get());
+      },
+      waited);
+  logger::SetDefault(previous);
+  for (const std::string& l : sink->Lines()) EXPECT_EQ(l.find("retried"), std::string::npos) << l;
+  EXPECT_TRUE(waited);
+  ASSERT_EQ(out.status, 201) << out.message;
+  ASSERT_FALSE(till_number.empty());
+  EXPECT_LT(till_number, Str(out.body.at("data").at("return_number")));
+  EXPECT_EQ(OnHand(), "6.00");
 }
 
 // A fresh database carries the closed-shift guard on returns.

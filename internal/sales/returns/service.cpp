@@ -1,5 +1,7 @@
 // Sales returns: creation with pro-rata refunds, restock and the drawer
 // refund, and the reads.
+#include "internal/sales/returns/service.hpp"
+
 #include <algorithm>
 #include <map>
 #include <string>
@@ -7,10 +9,10 @@
 #include <vector>
 
 #include "internal/auth/model.hpp"
-#include "internal/sales/numbers.hpp"
 #include "internal/sales/errors.hpp"
-#include "internal/sales/returns/service.hpp"
+#include "internal/sales/numbers.hpp"
 #include "internal/sales/rules.hpp"
+#include "pkg/database/retry.hpp"
 #include "pkg/paging/paging.hpp"
 
 namespace sales {
@@ -91,21 +93,24 @@ Service& Service::WithReturnLedger(StockLedger ledger) {
   return *this;
 }
 
-Return Service::CreateReturn(const Context& ctx, const ReturnInput& in) {
-  if (in.items.empty()) throw errors::New(ErrItemsRequired);
-  const std::string method = in.refund_method.empty() ? std::string(kRefundCash) : in.refund_method;
-  if (method != kRefundCash && method != kRefundTransfer && method != kRefundStoreCredit) {
-    throw errors::Text("refund_method must be cash, transfer or store_credit");
-  }
+// The phases of a return, each on the caller's transaction: check (the order
+// row, the shift, the lines), lock (every stock row the return puts goods
+// back on, in one statement), draw (the return's number, then the
+// movements' block), write.
+namespace {
 
-  auto tx = store_->Begin();
-  // The order row first: returns of one order take turns, so each sees every
-  // committed return in the remaining-quantity sum.
-  const GetSalesOrderByIDRow order = store_->OrderByIDForUpdate(*tx, in.sales_order_id);
+struct ReturnPlan {
+  std::vector<PendingLine> pending;
+  Decimal total;
+};
+
+// The caller's own order, or one of its store scope; ErrNotFound otherwise.
+void CheckReturnCaller(Store& store, database::DBTX& db, const Context& ctx,
+                       const GetSalesOrderByIDRow& order, const ReturnInput& in) {
   if (IsBuyerCaller(RoleOf(ctx), AccessOf(ctx))) {
     int64_t own = 0;
     try {
-      own = store_->CustomerByUserID(tx.get(), ctx.user->id);
+      own = store.CustomerByUserID(&db, ctx.user->id);
     } catch (const std::exception&) {
       throw errors::New(ErrNotFound);
     }
@@ -119,22 +124,19 @@ Return Service::CreateReturn(const Context& ctx, const ReturnInput& in) {
   if (order.status == kStatusCancelled) throw errors::New(ErrCannotCancel);
   if (!ReturnableStatus(order)) throw errors::Text(kNotReturnableStatus);
   if (!GoodsLeftStock(order)) throw errors::WithText(ErrInvalidStatus, kNotLeftStock);
+}
 
-  // The till's shift before the counter and any stock row, as the till's
-  // checkout takes them.
-  store_->LockOrderShift(*tx, order.id);
-  const std::vector<ListSalesOrderItemsRow> lines = store_->ItemsByOrder(order.id, tx.get());
-  std::map<int64_t, const ListSalesOrderItemsRow*> by_id;
-  for (const auto& l : lines) by_id[l.id] = &l;
-
-  const std::string number = DrawMonthlyNumber(seq_, clock_, kSeqReturn, kPrefixReturn, tx.get());
-
-  std::vector<PendingLine> pending;
-  pending.reserve(in.items.size());
-  // Per order line: what earlier returns took plus this request's lines so far.
+// Each requested line against what earlier returns and this request's lines
+// so far took, with its refund: the returned share of the line less the same
+// share of the order's discount, and never more than was paid and not yet
+// refunded.
+ReturnPlan PlanReturn(Store& store, database::DBTX& db, const GetSalesOrderByIDRow& order,
+                      const ReturnInput& in,
+                      const std::map<int64_t, const ListSalesOrderItemsRow*>& by_id) {
+  ReturnPlan plan;
+  plan.pending.reserve(in.items.size());
   std::map<int64_t, Decimal> taken;
-  Decimal total;
-  Decimal refundable = order.paid_amount - store_->RefundedByOrder(*tx, order.id);
+  Decimal refundable = order.paid_amount - store.RefundedByOrder(db, order.id);
   if (refundable.IsNegative()) refundable = Decimal();
   for (const ReturnItemInput& item : in.items) {
     auto found = by_id.find(item.sales_order_item_id);
@@ -147,13 +149,11 @@ Return Service::CreateReturn(const Context& ctx, const ReturnInput& in) {
     const Decimal q = item.quantity.Round(kQuantityPlaces);
     if (!q.IsPositive()) throw errors::Text("return quantity must be > 0");
     auto [it, first] = taken.try_emplace(line.id);
-    if (first) it->second = store_->SumReturnedQtyByOrderItem(tx.get(), line.id);
+    if (first) it->second = store.SumReturnedQtyByOrderItem(&db, line.id);
     it->second += q;
     if (it->second > line.quantity) {
       throw errors::Text("return exceeds remaining quantity on line " + std::to_string(line.id));
     }
-    // The returned share of the line less the same share of the order's
-    // discount, and never more than was paid and not yet refunded.
     Decimal refund = ProRata(line.subtotal, q, line.quantity, kRefundPlaces);
     if (order.discount_amount.IsPositive() && order.subtotal.IsPositive()) {
       refund = refund - ProRata(order.discount_amount, refund, order.subtotal, kRefundPlaces);
@@ -163,27 +163,45 @@ Return Service::CreateReturn(const Context& ctx, const ReturnInput& in) {
     refundable = refundable - refund;
     PendingLine p{&item, &line, q, refund,
                   ProRata(line.base_quantity, q, line.quantity, kBaseQuantityPlaces)};
-    total += p.refund;
-    pending.push_back(p);
+    plan.total += p.refund;
+    plan.pending.push_back(p);
   }
+  return plan;
+}
 
+// Only the exact word marks goods damaged; anything else goes back on the shelf.
+bool Restocks(const GetSalesOrderByIDRow& order, const PendingLine& p) {
+  return p.input->condition != kConditionDamaged && order.warehouse_id && !p.base_quantity.IsZero();
+}
+
+// The return's rows: header, lines, the restocked rows written back with
+// their movements (one block of the counter), each line's condition.
+struct ReturnWriter {
+  Store& store;
+  const timeutil::BusinessClock& clock;
+  const StockLedger& ledger;
+};
+
+Return WriteReturn(const ReturnWriter& w, const Context& ctx, database::DBTX& db,
+                   const GetSalesOrderByIDRow& order, const ReturnInput& in, const ReturnPlan& plan,
+                   const std::string& method, const std::string& number, StockRows& rows) {
   CreateSalesReturnParams header;
   header.return_number = number;
   header.sales_order_id = order.id;
   header.customer_id = order.customer_id;
   header.warehouse_id = order.warehouse_id;
-  header.return_date = timeutil::BusinessClock::FormatDate(clock_.Today());
-  header.refund_amount = total;
+  header.return_date = timeutil::BusinessClock::FormatDate(w.clock.Today());
+  header.refund_amount = plan.total;
   header.refund_method = method;
   header.status = std::string(kReturnCompleted);
   header.reason = in.reason;
   if (ctx.user) header.created_by = ctx.user->id;
   // The closed-shift guard refuses the insert for an order of a closed shift.
-  Return out = store_->CreateSalesReturn(tx.get(), header);
+  Return out = w.store.CreateSalesReturn(&db, header);
 
   std::vector<int64_t> written;
-  written.reserve(pending.size());
-  for (const PendingLine& p : pending) {
+  written.reserve(plan.pending.size());
+  for (const PendingLine& p : plan.pending) {
     CreateSalesReturnItemParams row;
     row.sales_return_id = out.id;
     row.sales_order_item_id = p.line->id;
@@ -192,45 +210,81 @@ Return Service::CreateReturn(const Context& ctx, const ReturnInput& in) {
     row.unit_price = p.line->unit_price;
     row.refund_amount = p.refund;
     row.reason = p.input->reason;
-    written.push_back(store_->CreateSalesReturnItem(tx.get(), row).id);
+    written.push_back(w.store.CreateSalesReturnItem(&db, row).id);
   }
-  // Stock rows in ascending product id, as every other stock writer locks them.
-  std::vector<size_t> by_product(pending.size());
+  // The movements in ascending product id, as the rows were locked.
+  std::vector<size_t> by_product(plan.pending.size());
   for (size_t i = 0; i < by_product.size(); ++i) by_product[i] = i;
-  std::stable_sort(by_product.begin(), by_product.end(), [&pending](size_t a, size_t b) {
-    return pending[a].line->product_id < pending[b].line->product_id;
+  std::stable_sort(by_product.begin(), by_product.end(), [&plan](size_t a, size_t b) {
+    return plan.pending[a].line->product_id < plan.pending[b].line->product_id;
   });
-  std::vector<bool> restocked(pending.size(), false);
+  std::vector<bool> restocked(plan.pending.size(), false);
+  std::vector<StockLedgerLine> moved;
   for (size_t i : by_product) {
-    const PendingLine& p = pending[i];
-    // Only the exact word marks goods damaged; anything else goes back on the shelf.
-    if (p.input->condition == kConditionDamaged || !order.warehouse_id ||
-        p.base_quantity.IsZero()) {
-      continue;
-    }
-    const StockMove move =
-        RestockStockRow(*store_, *tx, p.line->product_id, *order.warehouse_id, p.base_quantity);
-    if (return_ledger_) {
-      return_ledger_(ctx, *tx, p.line->product_id, *order.warehouse_id, out.id, move.before,
-                     move.after, p.base_quantity);
-    }
+    const PendingLine& p = plan.pending[i];
+    if (!Restocks(order, p)) continue;
+    const StockMove move = RestockRow(rows.at(p.line->product_id), p.base_quantity);
+    moved.push_back({p.line->product_id, move.before, move.after, p.base_quantity});
     restocked[i] = true;
   }
-  for (size_t i = 0; i < pending.size(); ++i) {
+  SaveSalesStockRows(db, rows);
+  if (w.ledger && !moved.empty()) w.ledger(ctx, db, *order.warehouse_id, out.id, moved);
+  for (size_t i = 0; i < plan.pending.size(); ++i) {
     const std::string_view condition =
-        pending[i].input->condition == kConditionDamaged ? kConditionDamaged : kConditionGood;
+        plan.pending[i].input->condition == kConditionDamaged ? kConditionDamaged : kConditionGood;
     out.items.push_back(
-        store_->SetSalesReturnItemCondition(tx.get(), written[i], condition, restocked[i]));
+        w.store.SetSalesReturnItemCondition(&db, written[i], condition, restocked[i]));
   }
-
-  if (refund_drawer_ && method == kRefundCash && total.IsPositive()) {
-    const std::optional<int64_t> shift = store_->OrderShiftID(tx.get(), order.id);
-    if (shift && *shift > 0) {
-      refund_drawer_->RecordCashRefund(ctx, tx.get(), *shift, total, "Retur " + number);
-    }
-  }
-  tx->Commit();
   return out;
+}
+
+}  // namespace
+
+Return Service::CreateReturn(const Context& ctx, const ReturnInput& in) {
+  return database::RetryingTx("sales return", [&] {
+    if (in.items.empty()) throw errors::New(ErrItemsRequired);
+    const std::string method =
+        in.refund_method.empty() ? std::string(kRefundCash) : in.refund_method;
+    if (method != kRefundCash && method != kRefundTransfer && method != kRefundStoreCredit) {
+      throw errors::Text("refund_method must be cash, transfer or store_credit");
+    }
+
+    auto tx = store_->Begin();
+    // Check. The order row first: returns of one order take turns, so each
+    // sees every committed return in the remaining-quantity sum. The till's
+    // shift next, as the till's checkout takes them.
+    const GetSalesOrderByIDRow order = store_->OrderByIDForUpdate(*tx, in.sales_order_id);
+    CheckReturnCaller(*store_, *tx, ctx, order, in);
+    store_->LockOrderShift(*tx, order.id);
+    const std::vector<ListSalesOrderItemsRow> lines = store_->ItemsByOrder(order.id, tx.get());
+    std::map<int64_t, const ListSalesOrderItemsRow*> by_id;
+    for (const auto& l : lines) by_id[l.id] = &l;
+    const ReturnPlan plan = PlanReturn(*store_, *tx, order, in, by_id);
+
+    // Lock every stock row the return puts goods back on.
+    std::vector<int64_t> products;
+    for (const PendingLine& p : plan.pending) {
+      if (Restocks(order, p)) products.push_back(p.line->product_id);
+    }
+    StockRows rows;
+    if (!products.empty()) rows = LockSalesStockRows(*tx, *order.warehouse_id, products);
+
+    // Draw the return's number (the movements' block is drawn by the ledger
+    // below, after the header gives them their reference).
+    const std::string number = DrawMonthlyNumber(seq_, clock_, kSeqReturn, kPrefixReturn, tx.get());
+
+    // Write.
+    Return out = WriteReturn({*store_, clock_, return_ledger_}, ctx, *tx, order, in, plan, method,
+                             number, rows);
+    if (refund_drawer_ && method == kRefundCash && plan.total.IsPositive()) {
+      const std::optional<int64_t> shift = store_->OrderShiftID(tx.get(), order.id);
+      if (shift && *shift > 0) {
+        refund_drawer_->RecordCashRefund(ctx, tx.get(), *shift, plan.total, "Retur " + number);
+      }
+    }
+    tx->Commit();
+    return out;
+  });
 }
 
 Return Service::GetReturn(const Context& ctx, int64_t id) const {

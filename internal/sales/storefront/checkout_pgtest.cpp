@@ -59,16 +59,18 @@ class Placing : public Checkout {
     }
     // The stock ledger writes a movement on the cart's transaction, as the
     // server's ledger does.
-    service_->WithPOSLedger([this](const Context&, database::DBTX& db, int64_t product,
-                                   int64_t warehouse, int64_t order, const Decimal& before,
-                                   const Decimal& after, const Decimal& quantity) {
-      moved_.push_back(product);
-      db.Exec("INSERT INTO stock_movements (movement_number, product_id, warehouse_id, "
-              "movement_type, quantity, quantity_before, quantity_after, reference_type, "
-              "reference_id) VALUES ($1, $2, $3, 'stock_out', $4::numeric, $5::numeric, "
-              "$6::numeric, 'sales_order', $7)",
-              "MV-" + std::to_string(order) + "-" + std::to_string(product), product, warehouse,
-              quantity.String(), before.String(), after.String(), order);
+    service_->WithPOSLedger([this](const Context&, database::DBTX& db, int64_t warehouse,
+                                   int64_t order, const std::vector<StockLedgerLine>& lines) {
+      for (const auto& [product, before, after, quantity] : lines) {
+        moved_.push_back(product);
+        db.Exec(
+            "INSERT INTO stock_movements (movement_number, product_id, warehouse_id, "
+            "movement_type, quantity, quantity_before, quantity_after, reference_type, "
+            "reference_id) VALUES ($1, $2, $3, 'stock_out', $4::numeric, $5::numeric, "
+            "$6::numeric, 'sales_order', $7)",
+            "MV-" + std::to_string(order) + "-" + std::to_string(product), product, warehouse,
+            quantity.String(), before.String(), after.String(), order);
+      }
     });
   }
 

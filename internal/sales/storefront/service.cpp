@@ -1,6 +1,8 @@
 // Storefront checkout: the cart's order placer turns a cart into an order
 // inside the cart's transaction, and the buyer records the payment of its
 // own storefront order.
+#include "internal/sales/storefront/service.hpp"
+
 #include <algorithm>
 #include <exception>
 #include <string>
@@ -10,7 +12,7 @@
 #include "internal/sales/errors.hpp"
 #include "internal/sales/numbers.hpp"
 #include "internal/sales/pricing.hpp"
-#include "internal/sales/storefront/service.hpp"
+#include "internal/sales/rules.hpp"
 #include "internal/sales/text.hpp"
 #include "pkg/errors/errors.hpp"
 
@@ -58,12 +60,10 @@ void Service::MarkCheckoutVoucherUsed(database::DBTX& db, int64_t voucher_id) co
   core_->Vouchers().MarkVoucherUsed(db, voucher_id);
 }
 
-void Service::RecordCheckoutMovement(const Context& ctx, database::DBTX& db, int64_t product_id,
-                                     int64_t warehouse_id, int64_t order_id,
-                                     const StockMove& move, const Decimal& quantity) const {
-  if (pos_ledger_) {
-    pos_ledger_(ctx, db, product_id, warehouse_id, order_id, move.before, move.after, quantity);
-  }
+void Service::RecordCheckoutMovements(const Context& ctx, database::DBTX& db, int64_t warehouse_id,
+                                      int64_t order_id,
+                                      const std::vector<StockLedgerLine>& lines) const {
+  if (pos_ledger_ && !lines.empty()) pos_ledger_(ctx, db, warehouse_id, order_id, lines);
 }
 
 SalesOrder Service::PlaceCheckoutInTx(const Context& ctx, database::DBTX& db,
@@ -79,15 +79,6 @@ SalesOrder Service::PlaceCheckoutInTx(const Context& ctx, database::DBTX& db,
     InvalidCheckout("warehouse or address/notes is invalid");
   }
 
-  int64_t customer_id = 0;
-  try {
-    customer_id = store_->CustomerByUserID(&db, in.user_id);
-  } catch (const std::exception& e) {
-    if (!errors::Is(e, ErrNotFound)) throw;
-    customer_id = core_->CreateBuyerCustomer(db, in.name, in.email, in.user_id);
-  }
-  const std::optional<int64_t> sales_id = store_->CustomerAssignedSalesID(&db, customer_id);
-
   std::optional<int64_t> store_id;
   int64_t warehouse_id = 0;
   if (in.store_id) {
@@ -102,6 +93,28 @@ SalesOrder Service::PlaceCheckoutInTx(const Context& ctx, database::DBTX& db,
     warehouse_id = store_->FirstActiveWarehouse(&db);
   }
   store_->ValidateCheckoutWarehouse(&db, warehouse_id);
+
+  // Lock: the voucher, then every stock row of the cart in one statement, as
+  // the till takes them; numbers (a new buyer's customer code, the order's)
+  // are drawn after.
+  const std::string voucher_code(TrimSpace(in.voucher_code.value_or("")));
+  int64_t voucher_id = 0;
+  Decimal voucher_amount;
+  if (!voucher_code.empty()) voucher_amount = RedeemCheckoutVoucher(db, voucher_code, voucher_id);
+  std::vector<int64_t> products;
+  for (const CheckoutItemInput& item : in.items) {
+    if (item.product_id > 0) products.push_back(item.product_id);
+  }
+  StockRows rows = LockSalesStockRows(db, warehouse_id, products);
+
+  int64_t customer_id = 0;
+  try {
+    customer_id = store_->CustomerByUserID(&db, in.user_id);
+  } catch (const std::exception& e) {
+    if (!errors::Is(e, ErrNotFound)) throw;
+    customer_id = core_->CreateBuyerCustomer(db, in.name, in.email, in.user_id);
+  }
+  const std::optional<int64_t> sales_id = store_->CustomerAssignedSalesID(&db, customer_id);
 
   const Decimal min_quantity = Decimal::Parse("0.001");
   std::vector<PriceRequest> requests;
@@ -125,10 +138,6 @@ SalesOrder Service::PlaceCheckoutInTx(const Context& ctx, database::DBTX& db,
     subtotal = subtotal + lines.back().subtotal;
   }
 
-  Decimal voucher_amount;
-  const std::string voucher_code(TrimSpace(in.voucher_code.value_or("")));
-  int64_t voucher_id = 0;
-  if (!voucher_code.empty()) voucher_amount = RedeemCheckoutVoucher(db, voucher_code, voucher_id);
   const OrderTotals totals = ComputeOrderTotals(subtotal, Decimal(), voucher_amount, Decimal());
 
   CreateSalesOrderParams p;
@@ -155,13 +164,18 @@ SalesOrder Service::PlaceCheckoutInTx(const Context& ctx, database::DBTX& db,
   // One product order for every checkout, so overlapping carts never deadlock.
   std::stable_sort(lines.begin(), lines.end(),
                    [](const SOItem& a, const SOItem& b) { return a.product_id < b.product_id; });
+  std::vector<StockLedgerLine> moved;
   for (SOItem& line : lines) {
     line.sales_order_id = created.id;
     line.id = store_->CreateItem(db, CreateItemParams(line));
     const Decimal quantity = StockQuantityOf(line);
-    const StockMove move = core_->DeductPermissiveStock(db, line.product_id, warehouse_id, quantity);
-    RecordCheckoutMovement(ctx, db, line.product_id, warehouse_id, created.id, move, quantity);
+    StockRow& row = rows.at(line.product_id);
+    const Decimal before = row.quantity;
+    row.quantity = row.quantity - quantity;
+    moved.push_back({line.product_id, before, row.quantity, quantity});
   }
+  SaveSalesStockRows(db, rows);
+  RecordCheckoutMovements(ctx, db, warehouse_id, created.id, moved);
   if (!voucher_code.empty()) MarkCheckoutVoucherUsed(db, voucher_id);
 
   SalesOrder out;

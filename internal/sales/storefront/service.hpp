@@ -80,10 +80,10 @@ class Service : public CoreFlow {
   Decimal RedeemCheckoutVoucher(database::DBTX& db, const std::string& code,
                                 int64_t& voucher_id) const;
   void MarkCheckoutVoucherUsed(database::DBTX& db, int64_t voucher_id) const;
-  // The stock-out movement of a checkout line, when a ledger is installed.
-  void RecordCheckoutMovement(const Context& ctx, database::DBTX& db, int64_t product_id,
-                              int64_t warehouse_id, int64_t order_id, const StockMove& move,
-                              const Decimal& quantity) const;
+  // The stock-out movements of a checkout's lines (one draw of their
+  // counter), when a ledger is installed.
+  void RecordCheckoutMovements(const Context& ctx, database::DBTX& db, int64_t warehouse_id,
+                               int64_t order_id, const std::vector<StockLedgerLine>& lines) const;
 
   std::shared_ptr<const OrderReader> orders_;
   StockLedger pos_ledger_;
