@@ -36,9 +36,11 @@
 #      mixed_writes_seed.sql): 16 clients for MIXED_SECONDS (60) s making every
 #      kind of write at once over six products and two warehouses, with
 #      PostgreSQL's deadlock_timeout at 50 ms so that a lock cycle shows at
-#      once. No answer is a 5xx, neither log says "deadlock detected", no write
-#      is refused for a number already taken, and after it the invariants of
-#      money_invariants.sql hold. Prints the writes per kind and answer status.
+#      once. No answer is a 5xx (nor a 404: every row the load names exists),
+#      neither log says "deadlock detected", no write is refused for a number
+#      already taken, and after it the invariants of money_invariants.sql hold.
+#      Prints the writes per kind and answer status, and the 5xx answers by
+#      route and the error the server logged.
 #
 # The writes are POST /api/v1/suppliers and, once the inventory routes are
 # mounted, POST /api/v1/inventory/stock-in; the idempotent route is stock-in,
