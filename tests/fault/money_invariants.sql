@@ -40,4 +40,29 @@ UNION ALL
 SELECT 'movement ' || id || ': quantity ' || quantity || ', before ' || quantity_before
        || ', after ' || quantity_after
 FROM stock_movements
-WHERE quantity <> abs(quantity_after - quantity_before);
+WHERE quantity <> abs(quantity_after - quantity_before)
+UNION ALL
+-- 5. A till sale is paid once: no more than one payment of it takes money in
+--    (a void pays back with a payment below zero), and a sale that holds a
+--    paid amount has that payment.
+SELECT 'till sale ' || so.id || ': ' || COALESCE(p.n, 0) || ' payments in, paid_amount '
+       || so.paid_amount
+FROM sales_orders so
+LEFT JOIN (SELECT i.sales_order_id, count(*) AS n FROM payments pay
+           JOIN invoices i ON i.id = pay.payable_id
+           WHERE pay.payable_type IN ('App\Models\Invoice', 'invoice') AND pay.amount > 0
+           GROUP BY i.sales_order_id) p ON p.sales_order_id = so.id
+WHERE so.order_type = 'pos'
+  AND (COALESCE(p.n, 0) > 1 OR (so.paid_amount > 0 AND COALESCE(p.n, 0) = 0))
+UNION ALL
+-- 6. An order with an invoice holds as paid what the payments of its
+--    invoices add up to.
+SELECT 'order ' || so.id || ': paid_amount ' || so.paid_amount || ', payments of its invoices '
+       || COALESCE(p.sum, 0)
+FROM sales_orders so
+LEFT JOIN (SELECT i.sales_order_id, sum(pay.amount) AS sum FROM payments pay
+           JOIN invoices i ON i.id = pay.payable_id
+           WHERE pay.payable_type IN ('App\Models\Invoice', 'invoice')
+           GROUP BY i.sales_order_id) p ON p.sales_order_id = so.id
+WHERE so.paid_amount <> COALESCE(p.sum, 0)
+  AND EXISTS (SELECT 1 FROM invoices i WHERE i.sales_order_id = so.id);

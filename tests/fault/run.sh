@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # make fault: the server under three faults, each under a parallel load, on a
 # durable PostgreSQL and a Redis of their own (scripts/services.sh profile
-# "fault", never the test or dev services). Bounded: about a minute in all.
+# "fault", never the test or dev services). Bounded: a few minutes in all.
 #
 #   1. kill -9 during parallel writes, then a restart: every request answered
 #      2xx is in the database; no movement without its stock change and its
@@ -21,7 +21,8 @@
 #   6. After all of it, the money and stock invariants of money_invariants.sql:
 #      every invoice's payments within its total and equal to its paid amount,
 #      refunds within what was paid, every stock row where its movements leave
-#      it counted from zero (0 without movements).
+#      it counted from zero (0 without movements), one payment per till sale,
+#      every invoiced order's paid amount that of its invoices' payments.
 #   7. Ten concurrent callers of the cash-flow statement over a large book
 #      (cashflow_book.sql, loaded after the money checks: its payments are of
 #      no invoice), each answer streamed whole: resident memory stays under
@@ -33,6 +34,15 @@
 #      README's first business day runs as written, a second start keeps the
 #      local administrator's changed password, and stopping the services stops
 #      the engine.
+#   9. Mixed writes (mixed_writes.py on fresh services, seeded by
+#      mixed_writes_seed.sql): 16 clients for MIXED_SECONDS (60) s making every
+#      kind of write at once over six products and two warehouses, with
+#      PostgreSQL's deadlock_timeout at 50 ms so that a lock cycle shows at
+#      once. No answer is a 5xx (nor a 404: every row the load names exists),
+#      neither log says "deadlock detected", no write is refused for a number
+#      already taken, and after it the invariants of money_invariants.sql hold.
+#      Prints the writes per kind and answer status, and the 5xx answers by
+#      route and the error the server logged.
 #
 # The writes are POST /api/v1/suppliers and, once the inventory routes are
 # mounted, POST /api/v1/inventory/stock-in; the idempotent route is stock-in,
@@ -401,6 +411,55 @@ SERVER_PID=""
 bash scripts/services.sh stop fault >/dev/null 2>&1
 expect "make run prints documents through its engine (tests/fault/run_smoke.sh)" \
   bash tests/fault/run_smoke.sh "$BUILD_DIR"
+
+# ---- 9. Mixed writes ------------------------------------------------------------
+
+# On services of their own (the cluster is made afresh at start), so that both
+# logs and every number and stock row are this load's alone.
+MIXED_SECONDS=${MIXED_SECONDS:-60}
+echo "== 16 clients making every kind of write at once for $MIXED_SECONDS s"
+PG_LOG="$ROOT/.data/fault/pg/postgres.log"
+mixed_writes() {
+  if [ -n "$SERVER_PID" ]; then
+    kill -TERM "$SERVER_PID" 2>/dev/null
+    wait "$SERVER_PID" 2>/dev/null
+    SERVER_PID=""
+  fi
+  bash scripts/services.sh stop fault >/dev/null 2>&1
+  bash scripts/services.sh start fault >/dev/null || { echo "  the fault services did not start"; return 1; }
+  "${PSQL[@]}" -c "ALTER SYSTEM SET deadlock_timeout = '50ms'" -c "SELECT pg_reload_conf()" >/dev/null ||
+    return 1
+  local pg_from server_from status
+  pg_from=$(stat -c %s "$PG_LOG" 2>/dev/null || echo 0)
+  server_from=$(stat -c %s "$WORK/server.log" 2>/dev/null || echo 0)
+  start_server
+  "${PSQL[@]}" -v hash="$HASH" -v password="$PASSWORD" -f "$ROOT/tests/fault/mixed_writes_seed.sql" \
+    >"$WORK/mixed_seed.json" || { echo "  the seed did not load"; return 1; }
+  expect "deadlock_timeout is 50ms for the load" \
+    test "$("${PSQL[@]}" -c 'SHOW deadlock_timeout')" = 50ms
+  /usr/bin/python3 "$ROOT/tests/fault/mixed_writes.py" "$BASE" "$WORK/mixed_seed.json" \
+    --seconds "$MIXED_SECONDS" --server-log "$WORK/server.log" --server-log-from "$server_from" \
+    >"$WORK/mixed_writes.out" 2>&1
+  status=$?
+  cat "$WORK/mixed_writes.out"
+  expect "every write answered, none with a 5xx or a 404, every kind written, no number taken twice" \
+    test "$status" = 0
+  tail -c +$((pg_from + 1)) "$PG_LOG" >"$WORK/mixed_pg.log" 2>/dev/null
+  tail -c +$((server_from + 1)) "$WORK/server.log" >"$WORK/mixed_server.log"
+  local pg_dl server_dl
+  pg_dl=$(grep -c 'deadlock detected' "$WORK/mixed_pg.log")
+  server_dl=$(grep -c 'deadlock detected' "$WORK/mixed_server.log")
+  expect "no \"deadlock detected\" in PostgreSQL's log ($pg_dl)" test "$pg_dl" = 0
+  expect "no \"deadlock detected\" in the server's log ($server_dl)" test "$server_dl" = 0
+  if [ "$pg_dl" != 0 ]; then
+    echo "  the statements of the cycles' members (PostgreSQL's log):"
+    grep -E '^\s+Process [0-9]+: ' "$WORK/mixed_pg.log" | sed -E 's/^\s+Process [0-9]+: //' |
+      cut -c1-140 | sort | uniq -c | sort -rn | head -8
+  fi
+  expect "payments, refunds and stock rows agree with what recorded them after the load" money_invariants
+  expect "the server kept running" kill -0 "$SERVER_PID"
+}
+mixed_writes || fail "the mixed-write load could not run"
 
 echo
 echo "fault: $PASSED passed, $FAILED failed"
