@@ -54,9 +54,11 @@ httpserver::Handler Readiness(Dependencies deps) {
       } catch (const std::exception&) {
       }
     }
+    const std::string replica = deps.ReportsReplica ? deps.ReportsReplica() : "";
     std::string body = std::string("{\"database\":\"") + (db_ok ? "connected" : "unavailable") +
-                       "\",\"redis\":\"" + (redis_ok ? "connected" : "unavailable") +
-                       "\",\"status\":\"" + (db_ok && redis_ok ? "ok" : "degraded") + "\"}";
+                       "\",\"redis\":\"" + (redis_ok ? "connected" : "unavailable") + "\"";
+    if (!replica.empty()) body += ",\"reports_replica\":" + Quote(replica);
+    body += std::string(",\"status\":\"") + (db_ok && redis_ok ? "ok" : "degraded") + "\"}";
     WriteJSON(res, db_ok && redis_ok ? 200 : 503, std::move(body));
   };
 }

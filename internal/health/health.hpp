@@ -1,5 +1,6 @@
 #pragma once
 // Liveness and readiness probes; they answer without a database too.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,8 @@ namespace health {
 struct Dependencies {
   std::shared_ptr<database::Pool> DB;
   std::shared_ptr<redis::Client> Redis;
+  // The reports' standby state ("" without one): shown, never failing the probe.
+  std::function<std::string()> ReportsReplica;
 };
 
 httpserver::Handler Liveness(std::string env);
