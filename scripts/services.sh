@@ -272,6 +272,9 @@ replica_start() {
     echo "fsync = off"
     echo "max_connections = 300"
     echo "hot_standby = on"
+    # The primary keeps the rows a long report on the standby still reads,
+    # rather than replay cancelling it.
+    echo "hot_standby_feedback = on"
     [ "$PROFILE" != volume ] || echo "shared_buffers = 512MB"
   } | as_pg tee "$REPLICA_DATA/erp_services.conf" >/dev/null
   # The test standby is not waited for: only its own tests need it, and they wait.
