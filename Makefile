@@ -12,7 +12,7 @@ export SANITIZE_SUITES
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build deps services-dev services-test stop bench bench-volume fault fuzz sanitize clean build-profile
+.PHONY: run test build deps services-dev services-test stop bench bench-volume bench-tills-reports fault fuzz sanitize clean build-profile
 
 deps:
 	@bash scripts/deps.sh
@@ -36,6 +36,12 @@ bench: build
 bench-volume:
 	@bash scripts/build.sh $(BUILD_DIR) $(BUILD_TYPE) erp_server
 	@bash bench/volume.sh $(BUILD_DIR)
+
+# The tills' open loop alone and under year reports, on the volume dataset,
+# on the primary alone and with a streaming standby (not part of make test).
+bench-tills-reports:
+	@bash scripts/build.sh $(BUILD_DIR) $(BUILD_TYPE) erp_server bench_loadgen
+	@bash bench/tills_reports.sh $(BUILD_DIR)
 
 # kill -9, Redis and PostgreSQL faults under load, on services of their own.
 fault: build

@@ -5,6 +5,9 @@
 #   scripts/services.sh stop  dev|test|bench|fault|volume   stop (idempotent)
 #   scripts/services.sh env   dev|test|bench|fault|volume   print the export lines for the URLs
 #   scripts/services.sh restart-pg PROFILE         restart PostgreSQL (fast mode), data kept
+#   scripts/services.sh start-replica test|volume  a fresh streaming standby of the running
+#                                                  cluster (test starts one with `start`);
+#                                                  `stop` stops it too
 #   scripts/services.sh start-engine dev|fault     start the stand-in rendering engine
 #                                                  (scripts/render-engine) and wait for its
 #                                                  health check; `stop` stops it too
@@ -20,12 +23,17 @@
 # All listen on 127.0.0.1 only, with trust authentication on loopback. The
 # rendering engine of dev listens on 5489 (DEV_RENDER_PORT), the server's default
 # engine URL; that of fault on ERP_FAULT_RENDER_PORT (57459).
+# test also starts a streaming hot standby of its cluster (pg_basebackup -R) on
+# ERP_TEST_REPLICA_PORT (55438), under .data/test/replica, for the reports' lane;
+# volume has one on request (ERP_VOLUME_REPLICA_PORT, 55478), for the bench of
+# the tills under reports.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 usage() {
-  echo "usage: $0 start|stop|env|restart-pg dev|test|bench|fault|volume; start-engine dev|fault" >&2
+  echo "usage: $0 start|stop|env|restart-pg dev|test|bench|fault|volume; start-engine dev|fault;" \
+    "start-replica test|volume" >&2
   exit 2
 }
 
@@ -43,6 +51,7 @@ case "$PROFILE" in
     # Overridable so a second checkout can test beside a running one.
     PG_PORT=${ERP_TEST_PG_PORT:-55439}
     REDIS_PORT=${ERP_TEST_REDIS_PORT:-56399}
+    REPLICA_PORT=${ERP_TEST_REPLICA_PORT:-55438}
     ;;
   bench)
     PG_PORT=${ERP_BENCH_PG_PORT:-55449}
@@ -56,6 +65,7 @@ case "$PROFILE" in
   volume)
     PG_PORT=${ERP_VOLUME_PG_PORT:-55479}
     REDIS_PORT=${ERP_VOLUME_REDIS_PORT:-56439}
+    REPLICA_PORT=${ERP_VOLUME_REPLICA_PORT:-55478}
     ;;
   *) usage ;;
 esac
@@ -77,12 +87,16 @@ print_env() {
   if [ "$PROFILE" != test ]; then
     echo "export DATABASE_URL='postgres://postgres@127.0.0.1:$PG_PORT/erp?sslmode=disable'"
     echo "export REDIS_URL='redis://127.0.0.1:$REDIS_PORT/0'"
+    if [ "$PROFILE" = volume ]; then
+      echo "export REPLICA_DATABASE_URL='postgres://postgres@127.0.0.1:$REPLICA_PORT/erp?sslmode=disable'"
+    fi
     if [ -n "${RENDER_PORT:-}" ]; then
       echo "export QUIRELEAF_URL='http://127.0.0.1:$RENDER_PORT'"
     fi
   else
     echo "export TEST_DATABASE_URL='postgres://postgres@127.0.0.1:$PG_PORT/postgres?sslmode=disable'"
     echo "export TEST_REDIS_URL='redis://127.0.0.1:$REDIS_PORT/0'"
+    echo "export TEST_REPLICA_DATABASE_URL='postgres://postgres@127.0.0.1:$REPLICA_PORT/postgres?sslmode=disable'"
   fi
 }
 
@@ -216,6 +230,68 @@ pg_create_dev_db() {
 pg_stop() {
   if pg_running; then
     as_pg "$PG_BIN/pg_ctl" -D "$PG_DATA" -m fast -w -t 30 stop >/dev/null
+  fi
+}
+
+# --- The test cluster's streaming standby -------------------------------------
+
+REPLICA_DIR="$DATA_DIR/replica"
+REPLICA_DATA="$REPLICA_DIR/data"
+REPLICA_LOG="$REPLICA_DIR/postgres.log"
+
+replica_running() {
+  [ -f "$REPLICA_DATA/PG_VERSION" ] && as_pg "$PG_BIN/pg_ctl" -D "$REPLICA_DATA" status >/dev/null 2>&1
+}
+
+# A base backup of the primary, streaming from it. The test cluster's is a few
+# MB, replayed within milliseconds and cheap enough to make at every start;
+# the volume cluster's is its whole dataset, made on request. Without fsync: it
+# shares this machine's disk with the primary, where a standby of its own
+# machine would not.
+replica_start() {
+  [ -n "${REPLICA_PORT:-}" ] || return 0
+  if replica_running; then return 0; fi
+  if "$PG_BIN/pg_isready" -q -t 2 -h 127.0.0.1 -p "$REPLICA_PORT" >/dev/null 2>&1; then
+    pg_fail "port $REPLICA_PORT already answers but it is not the standby in $REPLICA_DATA"
+  fi
+  rm -rf -- "$REPLICA_DIR"
+  mkdir -p "$REPLICA_DIR"
+  if [ "$(id -u)" -eq 0 ]; then
+    chown postgres: "$REPLICA_DIR"
+    chmod 700 "$REPLICA_DIR"
+  fi
+  as_pg mkdir -p "$REPLICA_DIR/run"
+  if ! as_pg "$PG_BIN/pg_basebackup" -h 127.0.0.1 -p "$PG_PORT" -U postgres -D "$REPLICA_DATA" \
+      -R -X stream -c fast --no-sync >"$DATA_DIR/replica-basebackup.log" 2>&1; then
+    cat "$DATA_DIR/replica-basebackup.log" >&2
+    pg_fail "pg_basebackup of the test cluster failed"
+  fi
+  {
+    echo "# written by scripts/services.sh: the standby's own place"
+    echo "listen_addresses = '127.0.0.1'"
+    echo "port = $REPLICA_PORT"
+    echo "unix_socket_directories = '$REPLICA_DIR/run'"
+    echo "fsync = off"
+    echo "max_connections = 300"
+    echo "hot_standby = on"
+    # The primary keeps the rows a long report on the standby still reads,
+    # rather than replay cancelling it.
+    echo "hot_standby_feedback = on"
+    [ "$PROFILE" != volume ] || echo "shared_buffers = 512MB"
+  } | as_pg tee "$REPLICA_DATA/erp_services.conf" >/dev/null
+  # The test standby is not waited for: only its own tests need it, and they wait.
+  local wait=-w
+  [ "$PROFILE" != test ] || wait=-W
+  if ! as_pg "$PG_BIN/pg_ctl" -D "$REPLICA_DATA" -l "$REPLICA_LOG" "$wait" -t 600 start >/dev/null 2>&1; then
+    tail -n 30 "$REPLICA_LOG" >&2 || true
+    pg_fail "the standby did not start on 127.0.0.1:$REPLICA_PORT"
+  fi
+}
+
+replica_stop() {
+  [ -n "${REPLICA_PORT:-}" ] || return 0
+  if replica_running; then
+    as_pg "$PG_BIN/pg_ctl" -D "$REPLICA_DATA" -m fast -w -t 30 stop >/dev/null
   fi
 }
 
@@ -355,12 +431,20 @@ case "$ACTION" in
     pg_start
     pg_wait
     if [ "$PROFILE" != test ]; then pg_create_dev_db; fi
+    if [ "$PROFILE" = test ]; then replica_start; fi
     redis_start
     ;;
   stop)
     if [ -n "${RENDER_PORT:-}" ]; then render_stop; fi
     redis_stop
+    replica_stop
     pg_stop
+    ;;
+  start-replica)
+    [ -n "${REPLICA_PORT:-}" ] || usage
+    pg_running || pg_fail "PostgreSQL of $PROFILE is not running"
+    replica_stop
+    replica_start
     ;;
   restart-pg)
     # Sessions are cut and open transactions rolled back, as in a crash of

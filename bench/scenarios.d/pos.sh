@@ -37,31 +37,10 @@ POS_OPEN_SECONDS=${POS_OPEN_SECONDS:-30}
 POS_SEEDED=$((POS_TILLS > POS_OPEN_TILLS ? POS_TILLS : POS_OPEN_TILLS))
 POS_SHIFT0=900000
 POS_CASHIER0=800000
-"${PSQL[@]}" -v tills=$POS_SEEDED -v shift0=$POS_SHIFT0 -v cashier0=$POS_CASHIER0 -v hash="$HASH" <<'SQL'
+"${PSQL[@]}" -v tills=$POS_SEEDED -v shift0=$POS_SHIFT0 -v cashier0=$POS_CASHIER0 -v hash="$HASH" \
+  -f bench/pos_tills_seed.sql
+"${PSQL[@]}" <<'SQL'
 BEGIN;
--- Explicit ids far from the other rows', so that pgbench's replay can tell a
--- shift id from any other number of the sale.
-INSERT INTO users (id, name, email, email_verified_at, password, role, is_active, application_access)
-SELECT :cashier0 + g, 'Bench cashier ' || g, 'bench-cashier-' || lpad(g::text, 2, '0') || '@bench.example.com',
-       now(), :'hash', 'cashier', true, 'erp'
-FROM generate_series(1, :tills) AS g;
-INSERT INTO store_users (store_id, user_id)
-SELECT s.ids[1 + g % 5], :cashier0 + g
-FROM generate_series(1, :tills) AS g,
-     (SELECT array_agg(id ORDER BY id) AS ids FROM stores WHERE code LIKE 'BST-%') AS s;
-INSERT INTO cashier_shifts (id, shift_number, cashier_id, store_id)
-SELECT :shift0 + g, 'SHF-BENCH-' || g, :cashier0 + g, s.ids[1 + g % 5]
-FROM generate_series(1, :tills) AS g,
-     (SELECT array_agg(id ORDER BY id) AS ids FROM stores WHERE code LIKE 'BST-%') AS s;
--- Enough on hand that no sale of the run is refused for stock, each top-up
--- with its movement.
-INSERT INTO stock_movements (movement_number, product_id, warehouse_id, movement_type, quantity,
-                             quantity_before, quantity_after, reference_type, notes)
-SELECT 'SM-TOPUP-' || id, product_id, warehouse_id, 'adjustment', 1000000, quantity,
-       quantity + 1000000, 'opening_balance', 'bench top-up'
-FROM stocks WHERE warehouse_id IN (SELECT id FROM warehouses WHERE code LIKE 'BWH-%');
-UPDATE stocks SET quantity = quantity + 1000000
-WHERE warehouse_id IN (SELECT id FROM warehouses WHERE code LIKE 'BWH-%');
 -- The sale's new rows get ids no other number of the sale takes either.
 SELECT setval(pg_get_serial_sequence('sales_orders', 'id'), 700000);
 SELECT setval(pg_get_serial_sequence('invoices', 'id'), 710000);

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "cmd/server/report_lane.hpp"
 #include "cmd/server/routes.hpp"
 #include "internal/accounting/routes.hpp"
 #include "internal/finance/periods/handler.hpp"
@@ -60,6 +61,12 @@ void InstallOpnameJournal(inventory::OpnameService& opnames,
       inventory::PostOpnameAdjustmentJournal(AccountingJournalPort(std::move(svc))));
 }
 
+std::shared_ptr<const accounting::LedgerHandler> BuildLedger(std::shared_ptr<database::Pool> pool) {
+  return std::make_shared<const accounting::LedgerHandler>(
+      std::make_shared<const accounting::LedgerService>(
+          std::make_shared<accounting::LedgerRepository>(std::move(pool))));
+}
+
 BuiltAccounting BuildAccounting(std::shared_ptr<database::Pool> pool,
                                 std::shared_ptr<const KVSeq> seq, timeutil::BusinessClock loc) {
   accounting::Seq counter = [seq = std::move(seq)](
@@ -77,9 +84,7 @@ BuiltAccounting BuildAccounting(std::shared_ptr<database::Pool> pool,
   b.handlers.advances = std::make_shared<const accounting::AdvanceHandler>(
       std::make_shared<const accounting::AdvanceService>(
           std::make_shared<accounting::AdvanceRepository>(pool), book));
-  b.handlers.ledger = std::make_shared<const accounting::LedgerHandler>(
-      std::make_shared<const accounting::LedgerService>(
-          std::make_shared<accounting::LedgerRepository>(pool)));
+  b.handlers.ledger = BuildLedger(pool);
   return b;
 }
 
@@ -95,6 +100,7 @@ void MountAccounting(httpserver::Group& api, const APIDeps& d) {
     deps.periods = [periods = d.finance.periods, idem = d.foundation->idempotency](
                        httpserver::Group& g) { finance::PeriodRoutes(g, periods, idem); };
   }
+  if (d.reports.lane) deps.ledger_lane = d.reports.lane->Middleware();
   accounting::Routes(api, deps);
 }
 

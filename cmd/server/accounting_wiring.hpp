@@ -42,6 +42,9 @@ struct BuiltAccounting {
   AccountingHandlers handlers;
 };
 
+// The ledger and trial balance handler over a pool (the heavy reads' lane).
+std::shared_ptr<const accounting::LedgerHandler> BuildLedger(std::shared_ptr<database::Pool> pool);
+
 BuiltAccounting BuildAccounting(std::shared_ptr<database::Pool> pool,
                                 std::shared_ptr<const KVSeq> seq, timeutil::BusinessClock loc);
 

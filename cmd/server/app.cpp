@@ -39,6 +39,7 @@
 #include "cmd/server/pos_wiring.hpp"
 #include "cmd/server/purchasing_wiring.hpp"
 #include "cmd/server/push_wiring.hpp"
+#include "cmd/server/report_lane.hpp"
 #include "cmd/server/reports_wiring.hpp"
 #include "cmd/server/returns_wiring.hpp"
 #include "cmd/server/routes.hpp"
@@ -91,11 +92,18 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   auto& root = router->Root();
   root.Get("/health", health::Liveness(cfg.AppEnv.empty() ? "unknown" : cfg.AppEnv), {},
            {.inline_handler = true});
-  health::Dependencies ready{res.pool, res.redis, {}};
+  // The heavy reads' lane, on the standby of REPORTS_DATABASE_URL when set.
+  std::shared_ptr<const ReportLane> lane;
+  if (res.pool) {
+    lane = std::make_shared<const ReportLane>(res.pool, ReportLaneSettingsOf(cfg),
+                                              cfg.ReportsDatabaseURL, res.log);
+  }
+  health::Dependencies ready{res.pool, res.redis, {}, {}};
   if (res.pool) {
     auto schema = std::make_shared<dbmigrate::SchemaCheck>(res.pool, res.log, migrations::Required());
     ready.SchemaComplete = [schema] { return schema->Complete(); };
   }
+  if (lane) ready.ReportsReplica = [lane] { return lane->ReplicaState(); };
   root.Get("/ready", health::Readiness(std::move(ready)));
   MountDocs(root, cfg.OpenAPIPath);
 
@@ -355,9 +363,12 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   const BuiltAccounting accounting_built =
       BuildAccounting(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()));
   api.accounting = accounting_built.handlers;
+  // The ledger and the trial balance read over the heavy reads' lane.
+  api.reports.lane = lane;
+  api.accounting.ledger = BuildLedger(lane->pool());
   // Reports: the trial balance and the print templates with their built-in
   // definitions.
-  api.reports.accounting = accounting_built.handlers.ledger;
+  api.reports.accounting = api.accounting.ledger;
   api.reports.templates = BuildReportTemplates(res.pool);
   api.reports.proxy = BuildReportProxy(
       cfg, {api.reports.templates, finance.service, purchasing_built.orders, sales_store,

@@ -6,6 +6,7 @@
 
 #include "cmd/server/access.hpp"
 #include "cmd/server/business_adapters.hpp"
+#include "cmd/server/report_lane.hpp"
 #include "cmd/server/routes.hpp"
 #include "internal/accounting/ledger/handler.hpp"
 #include "internal/auth/middleware.hpp"
@@ -87,12 +88,23 @@ std::shared_ptr<const reportproxy::Handler> BuildReportProxy(const config::Confi
 void BuildReportFeatures(ReportHandlers& h, std::shared_ptr<database::Pool> pool,
                          const timeutil::BusinessClock& loc, std::shared_ptr<cache::Cache> cache) {
   using namespace reports;
-  auto dashboard_store = std::make_shared<DashboardRepository>(pool);
+  // The heavy reads' pool: the lane's when there is one.
+  const std::shared_ptr<database::Pool> heavy = h.lane ? h.lane->pool() : pool;
+  auto dashboard_store = std::make_shared<DashboardRepository>(heavy);
+  // The summary reports' figures: their request holds a place already.
   auto dashboard = std::make_shared<DashboardService>(dashboard_store, loc);
   dashboard->WithReadsAtOnce(pool ? DashboardReadsAtOnce(*pool) : 1);
-  if (cache) dashboard->WithCache(std::move(cache));
-  auto exports = std::make_shared<const ExportService>(std::make_shared<ExportRepository>(pool));
-  auto detailed = std::make_shared<DetailedService>(std::make_shared<DetailedRepository>(pool));
+  if (cache) dashboard->WithCache(cache);
+  // The dashboard's own: its cold figures and chart lists take a place.
+  auto dashboard_page = std::make_shared<DashboardService>(dashboard_store, loc);
+  dashboard_page->WithReadsAtOnce(pool ? DashboardReadsAtOnce(*pool) : 1);
+  if (cache) dashboard_page->WithCache(cache);
+  if (h.lane) {
+    dashboard_page->WithColdReads(
+        [lane = h.lane]() -> std::shared_ptr<void> { return lane->Enter(); });
+  }
+  auto exports = std::make_shared<const ExportService>(std::make_shared<ExportRepository>(heavy));
+  auto detailed = std::make_shared<DetailedService>(std::make_shared<DetailedRepository>(heavy));
   detailed->WithWarehouseLookup([pool](const std::vector<int64_t>& store_ids) {
     return auth::WarehousesForStores(*pool, store_ids);
   });
@@ -108,10 +120,14 @@ void BuildReportFeatures(ReportHandlers& h, std::shared_ptr<database::Pool> pool
   h.exports = std::make_shared<const ExportHandler>(exports);
   h.detailed = std::make_shared<const DetailedHandler>(std::move(detailed));
   h.summary = std::make_shared<const SummaryHandler>(std::make_shared<const SummaryService>(
-      std::make_shared<SummaryRepository>(pool), dashboard_store, loc, std::move(ports)));
+      std::make_shared<SummaryRepository>(heavy), dashboard_store, loc, std::move(ports)));
   h.statements = std::make_shared<const StatementHandler>(std::make_shared<const StatementService>(
-      std::make_shared<StatementRepository>(pool), dashboard_store, loc));
-  h.dashboard = std::make_shared<const DashboardHandler>(std::move(dashboard));
+      std::make_shared<StatementRepository>(heavy), dashboard_store, loc));
+  h.dashboard = std::make_shared<const DashboardHandler>(std::move(dashboard_page));
+  if (h.lane) {
+    h.widgets = std::make_shared<const DashboardHandler>(
+        std::make_shared<DashboardService>(std::make_shared<DashboardRepository>(pool), loc));
+  }
   h.pos = std::make_shared<const POSHandler>(
       std::make_shared<const POSService>(std::make_shared<POSRepository>(pool), loc));
   h.outlet = std::make_shared<const OutletHandler>(
@@ -123,16 +139,18 @@ void MountReports(httpserver::Group& api, const APIDeps& d) {
   if (!h.accounting) throw std::invalid_argument("route table: missing accounting handler");
   if (!h.templates) throw std::invalid_argument("route table: missing report template handler");
   auto& g = api.Sub("/reports", {d.auth, d.activity_log});
-  accounting::ReportRoutes(g, h.accounting);
+  const httpserver::Middleware lane = h.lane ? h.lane->Middleware() : nullptr;
+  accounting::ReportRoutes(g, h.accounting, lane);
   templates::Routes(g, h.templates);
   if (h.proxy) reportproxy::Routes(g, h.proxy);
-  if (h.exports) reports::ExportRoutes(g, h.exports);
-  if (h.detailed) reports::DetailedRoutes(g, h.detailed);
+  if (h.exports) reports::ExportRoutes(g, h.exports, lane);
+  if (h.detailed) reports::DetailedRoutes(g, h.detailed, lane);
   if (h.summary) {
     reports::SummaryRoutes(
-        g, h.summary, RequireReportAccess("finance.reports.view", CustomerEcommerceAdminTest(d.pool)));
+        g, h.summary, RequireReportAccess("finance.reports.view", CustomerEcommerceAdminTest(d.pool)),
+        lane);
   }
-  if (h.statements) reports::StatementRoutes(g, h.statements);
+  if (h.statements) reports::StatementRoutes(g, h.statements, lane);
 }
 
 void MountDashboard(httpserver::Group& api, const APIDeps& d) {
@@ -143,7 +161,8 @@ void MountDashboard(httpserver::Group& api, const APIDeps& d) {
   reports::DashboardRoutes(g, h.dashboard, RequireSalesAccess("dashboard.view"));
   if (h.pos) reports::POSRoutes(g, h.pos, pos_view);
   if (h.outlet) reports::OutletRoutes(g, h.outlet, pos_view);
-  reports::WidgetRoutes(g, h.dashboard, auth::RequirePermission("dashboard.view"),
+  reports::WidgetRoutes(g, h.widgets ? h.widgets : h.dashboard,
+                        auth::RequirePermission("dashboard.view"),
                         auth::RequirePermission("system.roles.update"));
 }
 

@@ -56,6 +56,7 @@ class BusinessClock;
 namespace app {
 
 struct APIDeps;
+class ReportLane;
 
 // The handlers of the /reports group; each report feature adds its own.
 struct ReportHandlers {
@@ -70,8 +71,12 @@ struct ReportHandlers {
   // The /dashboard group: figures, charts and widget lists, the point of sale
   // and the outlet.
   std::shared_ptr<const reports::DashboardHandler> dashboard;
+  // The widget lists, on the primary (they are written); the dashboard's when absent.
+  std::shared_ptr<const reports::DashboardHandler> widgets;
   std::shared_ptr<const reports::POSHandler> pos;
   std::shared_ptr<const reports::OutletHandler> outlet;
+  // The heavy reads' lane; none: those routes run on the shared pool, unbounded.
+  std::shared_ptr<const ReportLane> lane;
 };
 
 // What the rendering proxy reads documents through; an absent service leaves
@@ -103,6 +108,10 @@ std::shared_ptr<const templates::Handler> BuildReportTemplates(
 // dashboard's record and the receivables export through their ports; the
 // detailed lists map a store scope to its warehouses over the pool. Fills
 // every report handler of h but the trial balance, templates and proxy.
+// With h.lane, the statements, exports, detailed and summary reports and the
+// dashboard's figures read over the lane's pool (the cold figures holding a
+// place on it); the widget lists, the point of sale and the outlet stay on
+// the pool.
 void BuildReportFeatures(ReportHandlers& h, std::shared_ptr<database::Pool> pool,
                          const timeutil::BusinessClock& loc, std::shared_ptr<cache::Cache> cache);
 

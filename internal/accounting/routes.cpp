@@ -22,7 +22,7 @@ void Routes(httpserver::Group& api, const RouteDeps& d) {
   if (d.journals) JournalRoutes(g, d.journals, guarded);
   if (d.advances) AdvanceRoutes(g, d.advances, guarded);
   if (d.periods) d.periods(g);
-  if (d.ledger) LedgerRoutes(g, d.ledger);
+  if (d.ledger) LedgerRoutes(g, d.ledger, d.ledger_lane);
 }
 
 }  // namespace accounting

@@ -24,6 +24,8 @@ struct RouteDeps {
   httpserver::Middleware idempotency;              // for the journal and advance writes
   // Mounts the /periods sub-routes (served by finance) inside the group; none: not mounted.
   std::function<void(httpserver::Group& accounting)> periods;
+  // Runs after the ledger's check (the heavy reads' lane); none: skipped.
+  httpserver::Middleware ledger_lane;
 };
 
 // /accounting with every route behind its permission; the journal and

@@ -58,10 +58,12 @@ httpserver::Handler Readiness(Dependencies deps) {
     // request: not ready, and the answer says why.
     const bool schema_ok = !db_ok || !deps.SchemaComplete || deps.SchemaComplete();
     const bool ok = db_ok && redis_ok && schema_ok;
+    const std::string replica = deps.ReportsReplica ? deps.ReportsReplica() : "";
     std::string body = std::string("{\"database\":\"") + (db_ok ? "connected" : "unavailable") +
-                       "\",\"redis\":\"" + (redis_ok ? "connected" : "unavailable") +
-                       (schema_ok ? "" : "\",\"schema\":\"incomplete") + "\",\"status\":\"" +
-                       (ok ? "ok" : "degraded") + "\"}";
+                       "\",\"redis\":\"" + (redis_ok ? "connected" : "unavailable") + "\"";
+    if (!replica.empty()) body += ",\"reports_replica\":" + Quote(replica);
+    if (!schema_ok) body += ",\"schema\":\"incomplete\"";
+    body += std::string(",\"status\":\"") + (ok ? "ok" : "degraded") + "\"}";
     WriteJSON(res, ok ? 200 : 503, std::move(body));
   };
 }

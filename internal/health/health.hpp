@@ -20,6 +20,8 @@ struct Dependencies {
   std::shared_ptr<redis::Client> Redis;
   // Whether the schema holds what the routes read; none: not checked.
   std::function<bool()> SchemaComplete;
+  // The reports' standby state ("" without one): shown, never failing the probe.
+  std::function<std::string()> ReportsReplica;
 };
 
 httpserver::Handler Liveness(std::string env);

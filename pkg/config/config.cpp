@@ -148,6 +148,14 @@ Config Load() {
   c.QuireleafURL = TrimTrailingSlashes(GetEnv("QUIRELEAF_URL", kDefaultQuireleafURL));
   c.QuireleafAutostartScript = GetEnv("QUIRELEAF_AUTOSTART_SCRIPT", "");
   c.QuireleafRendersAtOnce = std::max<int64_t>(GetEnvInt("QUIRELEAF_RENDERS_AT_ONCE", 4), 1);
+  c.ReportsAtOnce = std::max<int64_t>(GetEnvInt("REPORTS_AT_ONCE", 2), 1);
+  c.ReportsParallelWorkers = std::max<int64_t>(GetEnvInt("REPORTS_PARALLEL_WORKERS", 1), 0);
+  c.ReportsWorkMem = GetEnv("REPORTS_WORK_MEM", "64MB");
+  c.ReportsStatementTimeoutSeconds =
+      std::max<int64_t>(GetEnvInt("REPORTS_STATEMENT_TIMEOUT_SECONDS", 120), 0);
+  c.ReportsDatabaseURL = GetEnv("REPORTS_DATABASE_URL", "");
+  c.ReportsReplicaMaxLagSeconds =
+      std::max<int64_t>(GetEnvInt("REPORTS_REPLICA_MAX_LAG_SECONDS", 30), 0);
   c.CompanyName = GetEnv("COMPANY_NAME", kDefaultCompanyName);
   c.CompanyAddress = GetEnv("COMPANY_ADDRESS", "-");
   c.CompanyPhone = GetEnv("COMPANY_PHONE", "-");

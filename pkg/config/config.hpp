@@ -52,6 +52,18 @@ struct Config {
   // Renders and previews at once, from reading their body to the engine's
   // last byte; the others wait in order until their deadline (at least 1).
   int64_t QuireleafRendersAtOnce = 4;
+  // The lane of the heavy reads (statements, exports, ledger, detailed and
+  // summary reports, cold dashboard figures): how many run at once per
+  // process (at least 1), the others waiting in order until their deadline;
+  // their sessions' parallel workers, work_mem and statement timeout.
+  int64_t ReportsAtOnce = 2;
+  int64_t ReportsParallelWorkers = 1;
+  std::string ReportsWorkMem;
+  int64_t ReportsStatementTimeoutSeconds = 120;
+  // A streaming hot standby the lane reads from while it answers and lags no
+  // more than ReportsReplicaMaxLagSeconds; empty: the lane reads the primary.
+  std::string ReportsDatabaseURL;
+  int64_t ReportsReplicaMaxLagSeconds = 30;
   // The company block printed on every document.
   std::string CompanyName;
   std::string CompanyAddress;

@@ -120,6 +120,8 @@ class Connection {
   Clock::time_point created_at() const noexcept { return created_at_; }
   Clock::time_point last_used() const noexcept { return last_used_; }
   void Touch(Clock::time_point now) noexcept { last_used_ = now; }
+  // Which server of its pool it was opened to (see Pool::UseStandby).
+  uint64_t generation = 0;
 
  private:
   explicit Connection(PGconn* conn);

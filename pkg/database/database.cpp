@@ -278,7 +278,7 @@ PoolStats Pool::Stats() const {
 
 bool Pool::Fresh(Connection& conn, Clock::time_point now, Clock::time_point deadline,
                  bool* unchecked) {
-  if (Expired(cfg_, conn, now)) return false;
+  if (Expired(cfg_, conn, now) || !OfCurrentServer(conn)) return false;
   const auto idle = now - conn.last_used();
   const bool ping =
       cfg_.health_check_period.count() > 0 && idle > cfg_.health_check_period;
@@ -326,7 +326,7 @@ void Pool::Put(std::unique_ptr<Connection> conn) noexcept {
   if (!conn) return;
   HeldConnections::Returned(conn.get());
   const auto now = Clock::now();
-  if (Expired(cfg_, *conn, now) || !conn->Reusable()) {
+  if (Expired(cfg_, *conn, now) || !conn->Reusable() || !OfCurrentServer(*conn)) {
     Discard(std::move(conn));
     return;
   }
@@ -389,7 +389,7 @@ std::unique_ptr<Connection> Pool::OpenInSlot(Clock::time_point deadline) {
   std::unique_ptr<Connection> conn;
   const auto start = Clock::now();
   try {
-    conn = Connection::Open(cfg_, deadline, &closed_);
+    conn = OpenCurrent(deadline);
   } catch (...) {
     const auto spent = Clock::now() - start;
     std::lock_guard lk(mu_);
@@ -403,6 +403,58 @@ std::unique_ptr<Connection> Pool::OpenInSlot(Clock::time_point deadline) {
   ++counters_.opened_conns;
   StartMaintenanceLocked();
   return conn;
+}
+
+bool Pool::OfCurrentServer(const Connection& conn) const noexcept {
+  return conn.generation == generation_.load();
+}
+
+std::unique_ptr<Connection> Pool::OpenCurrent(Clock::time_point deadline) {
+  const uint64_t generation = generation_.load();
+  const bool standby = use_standby_.load() && standby_;
+  std::unique_ptr<Connection> conn;
+  if (standby) {
+    try {
+      conn = Connection::Open(*standby_, deadline, &closed_);
+    } catch (const std::exception& e) {
+      // A standby that does not answer sends the reads back to the primary
+      // now, not after the next check; a caller out of time proves nothing.
+      if (Clock::now() >= deadline || closed_.load()) throw;
+      if (standby_lost_) standby_lost_(e);
+      UseStandby(false);
+      conn = Connection::Open(cfg_, deadline, &closed_);
+      conn->generation = generation_.load();
+      return conn;
+    }
+  } else {
+    conn = Connection::Open(cfg_, deadline, &closed_);
+  }
+  conn->generation = generation;
+  return conn;
+}
+
+void Pool::SetStandby(Config standby, std::function<void(const std::exception&)> lost) {
+  Config c = cfg_;
+  c.conn_params = std::move(standby.conn_params);
+  if (standby.connect_timeout.count() > 0) c.connect_timeout = standby.connect_timeout;
+  standby_ = std::make_unique<const Config>(std::move(c));
+  standby_lost_ = std::move(lost);
+}
+
+void Pool::UseStandby(bool on) {
+  if (!standby_) return;
+  std::vector<std::unique_ptr<Connection>> doomed;
+  {
+    std::lock_guard lk(mu_);
+    if (use_standby_.load() == on) return;
+    use_standby_.store(on);
+    generation_.fetch_add(1);
+    doomed.swap(idle_);
+    idle_.reserve(static_cast<size_t>(cfg_.max_conns));
+    counters_.closed_conns += static_cast<int64_t>(doomed.size());
+    for (size_t i = 0; i < doomed.size(); ++i) FreeSlotLocked();
+  }
+  doomed.clear();  // closes the sockets outside the lock
 }
 
 Pool::Grant Pool::WaitTurn(std::unique_lock<std::mutex>& lk, Clock::time_point deadline) {
@@ -497,7 +549,7 @@ void Pool::Maintain() {
       lk.unlock();
       std::unique_ptr<Connection> conn;
       try {
-        conn = Connection::Open(cfg_, Clock::now() + kBackgroundConnectTimeout, &closed_);
+        conn = OpenCurrent(Clock::now() + kBackgroundConnectTimeout);
       } catch (...) {
       }
       lk.lock();

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -291,6 +292,17 @@ class Pool : public DBTX {
     }
   }
 
+  // A hot standby of the same database that the pool may read from instead
+  // (standby.conn_params; the rest of the pool's own settings stay). Set once,
+  // before use. `lost` is called when a connection to it cannot be opened;
+  // the pool then opens on its own server at once.
+  void SetStandby(Config standby, std::function<void(const std::exception&)> lost = {});
+  // Whether new connections go to the standby. Switching closes the idle
+  // connections to the other server, and those in use when they come back,
+  // so none of them is handed out again.
+  void UseStandby(bool on);
+  bool UsingStandby() const noexcept { return use_standby_.load(); }
+
   // Closes idle connections at once and the others when they come back;
   // further use throws ErrPoolClosed. Idempotent.
   void Close();
@@ -329,6 +341,10 @@ class Pool : public DBTX {
   Grant Claim(Clock::time_point deadline);
   Grant Reclaim(std::unique_ptr<Connection> stale);
   std::unique_ptr<Connection> OpenInSlot(Clock::time_point deadline);
+  // A new connection to the server in use (the standby, else the pool's own).
+  std::unique_ptr<Connection> OpenCurrent(Clock::time_point deadline);
+  // Opened to the server now in use.
+  bool OfCurrentServer(const Connection& conn) const noexcept;
   bool Fresh(Connection& conn, Clock::time_point now, Clock::time_point deadline,
              bool* unchecked);
   // A session handed out unchecked was found dead: the server may have ended
@@ -370,6 +386,11 @@ class Pool : public DBTX {
   fiber::PerLoop<SharedLoop> shared_;
   std::atomic<int64_t> shared_reads_{0};
   std::atomic<int64_t> shared_writes_{0};
+  // The standby, when set; generation_ counts the switches between servers.
+  std::unique_ptr<const Config> standby_;
+  std::function<void(const std::exception&)> standby_lost_;
+  std::atomic<bool> use_standby_{false};
+  std::atomic<uint64_t> generation_{0};
 };
 
 // Opens a pool from DATABASE_URL and pings it. Errors read

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/database/standby.hpp"
+
 #include <algorithm>
 #include <thread>
 
@@ -200,6 +202,38 @@ TEST(ToParam, TextForms) {
     SCOPED_TRACE(i);
     EXPECT_EQ(cases[i].first.value, cases[i].second);
   }
+}
+
+TEST(Standby, WalPositionsParse) {
+  const std::vector<std::pair<std::string, std::optional<uint64_t>>> cases = {
+      {"0/0", 0},
+      {"0/3000060", 0x3000060},
+      {"16/B374D848", (uint64_t{0x16} << 32) | 0xB374D848},
+      {"FFFFFFFF/FFFFFFFF", ~uint64_t{0}},
+      {"", std::nullopt},
+      {"/1", std::nullopt},
+      {"1/", std::nullopt},
+      {"1/2/3", std::nullopt},
+      {"1/G", std::nullopt},
+      {"100000000/0", std::nullopt},
+      {" 1/2", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(database::ParseLSN(text), want) << text;
+}
+
+// The lag is the age of the oldest primary position the standby has not
+// replayed: zero once it catches up, growing while it stays behind.
+TEST(Standby, LagIsTheAgeOfTheOldestUnreplayedPosition) {
+  database::LagClock lag;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(lag.Note(t0, 100, 100), 0ms);
+  EXPECT_EQ(lag.Note(t0 + 1s, 200, 100), 0ms);
+  EXPECT_EQ(lag.Note(t0 + 2s, 300, 150), 1s);
+  // A position already noted is not noted again; the front stays.
+  EXPECT_EQ(lag.Note(t0 + 3s, 300, 150), 2s);
+  EXPECT_EQ(lag.Note(t0 + 4s, 300, 250), 2s);
+  EXPECT_EQ(lag.Note(t0 + 5s, 400, 300), 0ms);
+  EXPECT_EQ(lag.Note(t0 + 6s, 400, 400), 0ms);
 }
 
 }  // namespace

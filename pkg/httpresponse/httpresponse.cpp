@@ -236,6 +236,8 @@ void Internal(httpserver::Response& res, std::string_view request_id, const logg
   // overloaded, not broken, and the client may try again.
   const int status = errors::Is(err, database::ErrPoolTimeout) ? 503 : 500;
   Error(res, status, request_id, kInternalError, kSomethingWentWrong);
+  // As the heavy reads' lane tells its refusals.
+  if (status == 503) res.headers.Set("Retry-After", "5");
 }
 
 bool DBSafeResponse(const std::exception& err, DBResponse& out) {

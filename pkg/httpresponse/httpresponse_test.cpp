@@ -230,6 +230,8 @@ TEST(UnmappedError, InfrastructureFailuresAnswer500AndTheRest400) {
       Response res;
       httpresponse::UnmappedError(res, "rid", log, e);
       EXPECT_EQ(res.status, c.status) << c.name;
+      // Only the overload's 503 tells the client when to come back.
+      EXPECT_EQ(res.headers.Get("Retry-After"), c.status == 503 ? "5" : "") << c.name;
       auto error = Body(res).at("error").as_object();
       EXPECT_EQ(error.at("message").as_string(), c.message) << c.name;
       EXPECT_EQ(error.at("code").as_string(),

@@ -2,6 +2,7 @@
 #include "internal/accounting/ledger/handler.hpp"
 
 #include <stdexcept>
+#include <vector>
 
 #include "internal/auth/middleware.hpp"
 #include "pkg/csv/csv.hpp"
@@ -178,15 +179,27 @@ void LedgerHandler::TrialBalance(Request& req, Response& res) const {
   });
 }
 
-void LedgerRoutes(httpserver::Group& g, const std::shared_ptr<const LedgerHandler>& h) {
-  g.Get("/ledger", [h](Request& q, Response& r) { h->Ledger(q, r); },
-        {auth::RequirePermission("accounting.ledger.view")});
+namespace {
+
+std::vector<httpserver::Middleware> Checked(const char* permission, httpserver::Middleware lane) {
+  std::vector<httpserver::Middleware> mws{auth::RequirePermission(permission)};
+  if (lane) mws.push_back(std::move(lane));
+  return mws;
 }
 
-void ReportRoutes(httpserver::Group& reports, std::shared_ptr<const LedgerHandler> handler) {
+}  // namespace
+
+void LedgerRoutes(httpserver::Group& g, const std::shared_ptr<const LedgerHandler>& h,
+                  httpserver::Middleware lane) {
+  g.Get("/ledger", [h](Request& q, Response& r) { h->Ledger(q, r); },
+        Checked("accounting.ledger.view", std::move(lane)));
+}
+
+void ReportRoutes(httpserver::Group& reports, std::shared_ptr<const LedgerHandler> handler,
+                  httpserver::Middleware lane) {
   auto h = std::move(handler);
   reports.Get("/trial-balance", [h](Request& q, Response& r) { h->TrialBalance(q, r); },
-              {auth::RequirePermission("finance.reports.view")});
+              Checked("finance.reports.view", std::move(lane)));
 }
 
 }  // namespace accounting

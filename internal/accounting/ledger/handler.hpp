@@ -27,9 +27,12 @@ LedgerFilter LedgerFilterFromQuery(const httpserver::Request& req);
 void WriteLedgerCSV(httpserver::Response& res, const LedgerReport& report);
 
 // /ledger inside the /accounting group, behind accounting.ledger.view.
-void LedgerRoutes(httpserver::Group& accounting, const std::shared_ptr<const LedgerHandler>& h);
+// `lane`, when given, runs after each route's check (the heavy reads' lane).
+void LedgerRoutes(httpserver::Group& accounting, const std::shared_ptr<const LedgerHandler>& h,
+                  httpserver::Middleware lane = nullptr);
 
 // The trial balance inside the /reports group, behind finance.reports.view.
-void ReportRoutes(httpserver::Group& reports, std::shared_ptr<const LedgerHandler> handler);
+void ReportRoutes(httpserver::Group& reports, std::shared_ptr<const LedgerHandler> handler,
+                  httpserver::Middleware lane = nullptr);
 
 }  // namespace accounting

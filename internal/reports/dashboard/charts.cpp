@@ -26,7 +26,12 @@ json::object DashboardService::Charts(const std::optional<std::vector<int64_t>>&
   DashboardKpis k;
   std::optional<reports::ChartsExtras> x;
   json::array months;
-  std::vector<std::function<void()>> reads = {[&] { k = KPIs(scope, log); }};
+  // One hold on the lane for both: the lists are never cached.
+  const std::shared_ptr<void> lane = EnterCold();
+  std::vector<std::function<void()>> reads = {[&] {
+    KPIGaps gaps;
+    k = Figures(scope, log, gaps, false);
+  }};
   if (auto* store = dynamic_cast<ChartsExtrasStore*>(store_.get())) {
     const date::year_month_day m0 = timeutil::BusinessClock::MonthStart(loc_.Today());
     const date::year_month_day from = m0 - date::months{11};

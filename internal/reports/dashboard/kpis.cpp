@@ -62,11 +62,18 @@ DashboardKpis DashboardService::KPIs(const std::optional<std::vector<int64_t>>& 
 
 DashboardKpis DashboardService::KPIs(const std::optional<std::vector<int64_t>>& scope,
                             const logger::Logger& log, KPIGaps& gaps) const {
+  return Figures(scope, log, gaps, true);
+}
+
+DashboardKpis DashboardService::Figures(const std::optional<std::vector<int64_t>>& scope,
+                                        const logger::Logger& log, KPIGaps& gaps,
+                                        bool cold) const {
   gaps = KPIGaps{};
   const std::string key = KPICacheKeyFor(scope);
   if (cache_) {
     if (auto hit = Cached(*cache_, key)) return *hit;
   }
+  const std::shared_ptr<void> lane = cold ? EnterCold() : nullptr;
   DashboardStore& s = *store_;
 
   const date::year_month_day today = loc_.Today();

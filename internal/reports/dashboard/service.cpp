@@ -1,5 +1,8 @@
 #include "internal/reports/dashboard/service.hpp"
 
+#include "pkg/database/pgerror.hpp"
+#include "pkg/errors/errors.hpp"
+
 namespace reports {
 
 DashboardService::DashboardService(std::shared_ptr<DashboardStore> store,
@@ -16,6 +19,18 @@ DashboardService& DashboardService::WithCache(std::shared_ptr<cache::Cache> cach
 DashboardService& DashboardService::WithReadsAtOnce(size_t n) {
   reads_at_once_ = n == 0 ? 1 : n;
   return *this;
+}
+
+DashboardService& DashboardService::WithColdReads(ColdReads enter) {
+  cold_ = std::move(enter);
+  return *this;
+}
+
+std::shared_ptr<void> DashboardService::EnterCold() const {
+  if (!cold_) return nullptr;
+  std::shared_ptr<void> hold = cold_();
+  if (!hold) throw errors::Error(database::ErrPoolTimeout);
+  return hold;
 }
 
 SettingsStore* DashboardService::Settings() const {

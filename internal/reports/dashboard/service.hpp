@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,11 @@ class DashboardService {
   // after another.
   DashboardService& WithReadsAtOnce(size_t n);
 
+  // A hold on the heavy reads' lane, taken around the reads the cache does
+  // not answer (the chart lists always); null when none came before the
+  // request's deadline, which fails the read with ErrPoolTimeout (503).
+  using ColdReads = std::function<std::shared_ptr<void>()>;
+  DashboardService& WithColdReads(ColdReads enter);
   DashboardStore& store() const { return *store_; }
   const timeutil::BusinessClock& loc() const { return loc_; }
 
@@ -65,11 +71,18 @@ class DashboardService {
                              const logger::Logger& log) const;
 
  private:
+  // The figures; `cold` takes the lane's hold on a cache miss.
+  DashboardKpis Figures(const std::optional<std::vector<int64_t>>& scope,
+                        const logger::Logger& log, KPIGaps& gaps, bool cold) const;
+  // The lane's hold; nullptr without a lane.
+  std::shared_ptr<void> EnterCold() const;
+
   std::shared_ptr<DashboardStore> store_;
   timeutil::BusinessClock loc_;
   std::shared_ptr<cache::Cache> cache_;
   std::chrono::seconds cache_lifetime_ = kCacheLifetime;
   size_t reads_at_once_ = kReadsAtOnce;
+  ColdReads cold_;
 };
 
 }  // namespace reports

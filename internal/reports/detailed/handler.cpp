@@ -1,5 +1,7 @@
 #include "internal/reports/detailed/handler.hpp"
 
+#include <vector>
+
 #include "internal/auth/middleware.hpp"
 #include "internal/auth/scope.hpp"
 #include "internal/reports/http.hpp"
@@ -144,11 +146,13 @@ void DetailedHandler::StockCard(Request& req, Response& res) const {
   });
 }
 
-void DetailedRoutes(httpserver::Group& g, const std::shared_ptr<const DetailedHandler>& h) {
+void DetailedRoutes(httpserver::Group& g, const std::shared_ptr<const DetailedHandler>& h,
+                    httpserver::Middleware lane) {
   using Method = void (DetailedHandler::*)(Request&, Response&) const;
   const auto route = [&](const char* path, const char* permission, Method m) {
-    g.Get(path, [h, m](Request& q, Response& r) { ((*h).*m)(q, r); },
-          {auth::RequirePermission(permission)});
+    std::vector<httpserver::Middleware> mws{auth::RequirePermission(permission)};
+    if (lane) mws.push_back(lane);
+    g.Get(path, [h, m](Request& q, Response& r) { ((*h).*m)(q, r); }, std::move(mws));
   };
   route("/sales-by-customer", "sales.reports.view", &DetailedHandler::SalesByCustomer);
   route("/sales-by-product", "sales.reports.view", &DetailedHandler::SalesByProduct);

@@ -48,6 +48,8 @@ class DetailedHandler {
 
 // The detailed report routes inside the /reports group, each behind its
 // permission.
-void DetailedRoutes(httpserver::Group& g, const std::shared_ptr<const DetailedHandler>& h);
+// `lane`, when given, runs after each route's check (the heavy reads' lane).
+void DetailedRoutes(httpserver::Group& g, const std::shared_ptr<const DetailedHandler>& h,
+                    httpserver::Middleware lane = nullptr);
 
 }  // namespace reports

@@ -1,5 +1,7 @@
 #include "internal/reports/exports/handler.hpp"
 
+#include <vector>
+
 #include "internal/auth/middleware.hpp"
 #include "internal/auth/scope.hpp"
 #include "internal/reports/http.hpp"
@@ -180,11 +182,13 @@ void ExportHandler::ExportCashflow(Request& req, Response& res) const {
          StoreIDsFromContext(req));
 }
 
-void ExportRoutes(httpserver::Group& g, const std::shared_ptr<const ExportHandler>& h) {
+void ExportRoutes(httpserver::Group& g, const std::shared_ptr<const ExportHandler>& h,
+                  httpserver::Middleware lane) {
   using Method = void (ExportHandler::*)(Request&, Response&) const;
   const auto route = [&](const char* path, const char* permission, Method m) {
-    g.Get(path, [h, m](Request& q, Response& r) { ((*h).*m)(q, r); },
-          {auth::RequirePermission(permission)});
+    std::vector<httpserver::Middleware> mws{auth::RequirePermission(permission)};
+    if (lane) mws.push_back(lane);
+    g.Get(path, [h, m](Request& q, Response& r) { ((*h).*m)(q, r); }, std::move(mws));
   };
   route("/receivables", "fakturisasi.receivables.export", &ExportHandler::ExportReceivables);
   route("/debts", "purchasing.debts.export", &ExportHandler::ExportDebts);

@@ -39,6 +39,8 @@ class ExportHandler {
 };
 
 // The export routes inside the /reports group, each behind its permission.
-void ExportRoutes(httpserver::Group& g, const std::shared_ptr<const ExportHandler>& h);
+// `lane`, when given, runs after each route's check (the heavy reads' lane).
+void ExportRoutes(httpserver::Group& g, const std::shared_ptr<const ExportHandler>& h,
+                  httpserver::Middleware lane = nullptr);
 
 }  // namespace reports

@@ -1,6 +1,7 @@
 // GET /profit-loss, /balance-sheet and /cashflow-statement of the report
 // group, each behind finance.reports.view.
 #include <array>
+#include <vector>
 #include <charconv>
 #include <limits>
 #include <stdexcept>
@@ -141,12 +142,17 @@ void StatementHandler::CashflowStatement(Request& req, Response& res) const {
   });
 }
 
-void StatementRoutes(httpserver::Group& g, const std::shared_ptr<const StatementHandler>& h) {
-  const auto check = [] { return auth::RequirePermission("finance.reports.view"); };
-  g.Get("/profit-loss", [h](Request& q, Response& r) { h->ProfitLoss(q, r); }, {check()});
-  g.Get("/balance-sheet", [h](Request& q, Response& r) { h->BalanceSheet(q, r); }, {check()});
+void StatementRoutes(httpserver::Group& g, const std::shared_ptr<const StatementHandler>& h,
+                     httpserver::Middleware lane) {
+  const auto check = [&lane] {
+    std::vector<httpserver::Middleware> mws{auth::RequirePermission("finance.reports.view")};
+    if (lane) mws.push_back(lane);
+    return mws;
+  };
+  g.Get("/profit-loss", [h](Request& q, Response& r) { h->ProfitLoss(q, r); }, check());
+  g.Get("/balance-sheet", [h](Request& q, Response& r) { h->BalanceSheet(q, r); }, check());
   g.Get("/cashflow-statement", [h](Request& q, Response& r) { h->CashflowStatement(q, r); },
-        {check()});
+        check());
 }
 
 }  // namespace reports

@@ -27,6 +27,8 @@ std::optional<int64_t> ParseYearText(std::string_view text);
 
 // GET /profit-loss, /balance-sheet and /cashflow-statement inside the
 // /reports group, each behind finance.reports.view.
-void StatementRoutes(httpserver::Group& g, const std::shared_ptr<const StatementHandler>& h);
+// `lane`, when given, runs after each route's check (the heavy reads' lane).
+void StatementRoutes(httpserver::Group& g, const std::shared_ptr<const StatementHandler>& h,
+                     httpserver::Middleware lane = nullptr);
 
 }  // namespace reports

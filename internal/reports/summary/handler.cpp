@@ -1,6 +1,7 @@
 // The sales, stock, invoicing, summary and analytics reports. Answers are
 // composed key by key, with their keys in alphabetical order.
 #include <algorithm>
+#include <vector>
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <cstdio>
@@ -251,10 +252,12 @@ void SummaryHandler::GetAnalytics(Request& req, Response& res) const {
 }
 
 void SummaryRoutes(httpserver::Group& g, const std::shared_ptr<const SummaryHandler>& h,
-                   httpserver::Middleware analytics_access) {
+                   httpserver::Middleware analytics_access, httpserver::Middleware lane) {
   using Method = void (SummaryHandler::*)(Request&, Response&) const;
   const auto route = [&](const char* path, httpserver::Middleware check, Method m) {
-    g.Get(path, [h, m](Request& q, Response& r) { ((*h).*m)(q, r); }, {std::move(check)});
+    std::vector<httpserver::Middleware> mws{std::move(check)};
+    if (lane) mws.push_back(lane);
+    g.Get(path, [h, m](Request& q, Response& r) { ((*h).*m)(q, r); }, std::move(mws));
   };
   route("/sales", auth::RequirePermission("sales.reports.view"), &SummaryHandler::SalesReport);
   route("/stock", auth::RequirePermission("inventory.stock.view"), &SummaryHandler::StockReport);

@@ -24,7 +24,8 @@ class SummaryHandler {
 
 // The sales, stock, invoicing and summary reports, each behind its
 // permission, and the analytics behind the check given.
+// `lane`, when given, runs after each route's check (the heavy reads' lane).
 void SummaryRoutes(httpserver::Group& g, const std::shared_ptr<const SummaryHandler>& h,
-                   httpserver::Middleware analytics_access);
+                   httpserver::Middleware analytics_access, httpserver::Middleware lane = nullptr);
 
 }  // namespace reports
