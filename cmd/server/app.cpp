@@ -67,6 +67,7 @@
 #include "pkg/cache/cache.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
+#include "pkg/middleware/inputcheck.hpp"
 #include "pkg/middleware/middleware.hpp"
 #include "pkg/redis/redis.hpp"
 #include "pkg/storage/storage.hpp"
@@ -80,13 +81,15 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   auto router = std::make_shared<httpserver::Router>();
   const auto& cfg = res.cfg;
 
-  // 1. The global chain, outermost first.
+  // 1. The global chain, outermost first; the edge check of every value's text
+  //    and of a body's size in values comes last, right before the routes.
   router->Use(middleware::RequestID);
   router->Use(middleware::Logging(res.log));
   router->Use(middleware::Recovery);
   router->Use(middleware::SecurityHeaders);
   router->Use(middleware::BodyLimit(cfg.BodySizeLimitBytes));
   router->Use(middleware::CORS(cfg.CORSOrigins));
+  router->Use(middleware::InputCheck);
 
   // 2. What answers with or without a database.
   auto& root = router->Root();

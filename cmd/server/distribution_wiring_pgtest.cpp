@@ -727,7 +727,8 @@ TEST_F(Distribution, TheSingleReadIsOneSnapshot) {
             "1");
 }
 
-// A list answers every failure 500, even one the single read maps to 400.
+// A list answers a value the database refused with the shared 400, as the
+// single read does; any other failure 500.
 TEST_F(Distribution, AFailingListAnswers500) {
   const int64_t order = NewOrder();
   const int64_t id = InsertDO(order, "DO-202603-000001", "draft");
@@ -740,12 +741,22 @@ TEST_F(Distribution, AFailingListAnswers500) {
   )sql");
   for (const std::string path : {"/delivery-orders", "/delivery-orders/me"}) {
     DOAnswer a = Get(path, path.size() > 17 ? DOWho::kBuyer : DOWho::kAdmin);
-    EXPECT_EQ(a.status, 500) << path << a.body;
-    EXPECT_EQ(a.message, "Something went wrong");
+    EXPECT_EQ(a.status, 400) << path << a.body;
+    EXPECT_EQ(a.message, "One of the submitted values has the wrong format.");
   }
   DOAnswer one = Get("/delivery-orders/" + std::to_string(id));
   EXPECT_EQ(one.status, 400) << one.body;
   EXPECT_EQ(one.message, "One of the submitted values has the wrong format.");
+  // A trigger's own exception is the server's.
+  pool_->ExecScript(R"sql(
+    CREATE OR REPLACE FUNCTION do_test_boom() RETURNS text LANGUAGE plpgsql VOLATILE AS
+      $$BEGIN RAISE EXCEPTION USING ERRCODE = 'P0001', MESSAGE = 'boom'; END$$;
+  )sql");
+  for (const std::string path : {"/delivery-orders", "/delivery-orders/me"}) {
+    DOAnswer a = Get(path, path.size() > 17 ? DOWho::kBuyer : DOWho::kAdmin);
+    EXPECT_EQ(a.status, 500) << path << a.body;
+    EXPECT_EQ(a.message, "Something went wrong");
+  }
 }
 
 // The sync on a caller's transaction.

@@ -887,11 +887,15 @@ TEST_F(Targets, SummaryVisibilityAndTheChangeGate) {
        "Format data target tidak valid"},
       {"update abc", "PUT", "/api/v1/sales-targets/abc", "{}", 400, "ID tidak valid"},
       {"delete abc", "DELETE", "/api/v1/sales-targets/abc", "", 400, "ID tidak valid"},
-      {"update of a missing id", "PUT", "/api/v1/sales-targets/999999", "{}", 500,
-       "Something went wrong"},
+      {"update of a missing id", "PUT", "/api/v1/sales-targets/999999", "{}", 404,
+       "Target tidak ditemukan"},
       {"unknown PIC user", "POST", "/api/v1/sales-targets",
-       R"({"role_level":"bm","scope_level":"kecamatan","scope_name":"X","user_id":999999})", 500,
-       "Something went wrong"},
+       R"({"role_level":"bm","scope_level":"kecamatan","scope_name":"X","user_id":999999})", 400,
+       "A referenced record does not exist."},
+      {"period not a month", "POST", "/api/v1/sales-targets",
+       R"({"role_level":"bm","scope_level":"kecamatan","scope_name":"X","user_id":1,)"
+       R"("period":"2026-13"})",
+       400, "period must be YYYY-MM"},
       {"delete of a missing id", "DELETE", "/api/v1/sales-targets/999999", "", 200, ""},
   };
   for (const Case& c : cases) {

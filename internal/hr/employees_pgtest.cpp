@@ -108,7 +108,9 @@ TEST_F(Employees, CreateRefusals) {
       {R"({"name":"","nik":""})", 400, "name is required"},
       {R"({"name":"A"})", 400, "nik is required"},
       {R"({"name":"A","nik":"999"})", 409, "duplicate value"},
-      {R"({"name":"A","nik":"1","employee_number":"EMP-777"})", 500, "Something went wrong"},
+      // A number the client chose that is taken: the client's to change.
+      {R"({"name":"A","nik":"1","employee_number":"EMP-777"})", 400,
+       "A record with this value already exists."},
       {R"({"name":"A","nik":"1","department":"sales floor"})", 400,
        "One of the submitted values is not allowed."},
       {R"({"name":"A","nik":"1","employment_type":"daily"})", 400,

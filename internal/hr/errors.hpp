@@ -48,6 +48,7 @@ inline constexpr std::string_view kNotAllowed = "One of the submitted values is 
 inline constexpr std::string_view kTooLong = "One of the submitted values is too long.";
 inline constexpr std::string_view kOutOfRange = "One of the submitted numbers is out of range.";
 inline constexpr std::string_view kNoSuchRecord = "A referenced record does not exist.";
+inline constexpr std::string_view kTaken = "A record with this value already exists.";
 // The number an insert used is taken already (drawn or supplied).
 inline const errors::Kind ErrEmployeeNumberCollision{"employee number allocation collided"};
 

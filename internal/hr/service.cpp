@@ -209,6 +209,11 @@ Employee Service::CreateEmployee(const EmployeeInput& in) const {
   // A drawn number someone entered by hand stays used, so the next create
   // moves past it; a supplied one draws nothing.
   tx->Commit();
+  // A number the client chose that is taken is the client's to change; a
+  // drawn one that collides is the server's.
+  if (!row && !in.employee_number.empty()) {
+    throw FieldRefused(kTaken, "employee_number", "taken by another employee");
+  }
   if (!row) throw errors::New(ErrEmployeeNumberCollision);
   return EmployeeFromRow(*row);
 }

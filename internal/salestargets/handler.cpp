@@ -3,6 +3,8 @@
 #include "internal/auth/context.hpp"
 #include "internal/auth/middleware.hpp"
 #include "internal/auth/model.hpp"
+#include "pkg/database/pgerror.hpp"
+#include "pkg/errors/errors.hpp"
 #include "pkg/httpresponse/described.hpp"
 #include "pkg/httpresponse/guarded.hpp"
 #include "pkg/paging/paging.hpp"
@@ -22,6 +24,8 @@ constexpr std::string_view kBadPairing =
 constexpr std::string_view kPICRequired = "Target wajib terhubung ke akun penanggung jawab (PIC)";
 constexpr std::string_view kBadID = "ID tidak valid";
 constexpr std::string_view kDeleted = "Target berhasil dihapus";
+constexpr std::string_view kNotFound = "Target tidak ditemukan";
+constexpr std::string_view kBadPeriod = "period must be YYYY-MM";
 
 struct Message {
   std::string message;
@@ -60,6 +64,33 @@ bool DecodeTarget(const Request& req, Response& res, TargetInput& in) {
   return true;
 }
 
+// A month written YYYY-MM, years 0001 to 9999; empty is left to the store.
+bool PeriodOK(std::string_view p) {
+  if (p.empty()) return true;
+  if (p.size() != 7 || p[4] != '-') return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6}) {
+    if (p[i] < '0' || p[i] > '9') return false;
+  }
+  const int month = (p[5] - '0') * 10 + (p[6] - '0');
+  return p.substr(0, 4) != "0000" && month >= 1 && month <= 12;
+}
+
+// The store's failures: an update of an id that names no target is 404, a
+// value the database refuses (an unknown PIC, a text past its column, an
+// amount past its precision) the shared 400, the rest 500.
+void RespondStoreErr(const Request& req, Response& res, const std::exception& e) {
+  if (errors::Is(e, database::ErrNoRows)) {
+    httpresponse::Error(res, 404, req.request_id, httpresponse::kNotFound, kNotFound);
+    return;
+  }
+  if (errors::As<database::PgError>(e) != nullptr) {
+    httpresponse::SafeError(res, req.request_id, &req.Log(), 500, httpresponse::kInternalError,
+                            &e);
+    return;
+  }
+  httpresponse::Internal(res, req.request_id, req.Log(), e);
+}
+
 bool PairingOK(const TargetInput& in) {
   const std::string_view scope = ScopeFor(in.role_level);
   return !scope.empty() && scope == in.scope_level;
@@ -95,12 +126,13 @@ void Handler::Create(Request& req, Response& res) const {
   if (!RequireTargetManager(req, res)) return;
   TargetInput in;
   if (!DecodeTarget(req, res, in)) return;
+  if (!PeriodOK(in.period)) return Invalid(req, res, kBadPeriod);
   if (in.role_level.empty() || in.scope_level.empty() || in.scope_name.empty()) {
     return Invalid(req, res, kFieldsRequired);
   }
   if (!PairingOK(in)) return Invalid(req, res, kBadPairing);
   if (!in.user_id || *in.user_id <= 0) return Invalid(req, res, kPICRequired);
-  httpresponse::Guarded(req, res, httpresponse::RespondInternal, [&] {
+  httpresponse::Guarded(req, res, RespondStoreErr, [&] {
     const auth::User* u = auth::UserFrom(req);
     httpresponse::OK(res, 201, req.request_id, repo_->Create(u ? u->id : 0, in));
   });
@@ -112,10 +144,11 @@ void Handler::Update(Request& req, Response& res) const {
   if (id == 0) return Invalid(req, res, kBadID);
   TargetInput in;
   if (!DecodeTarget(req, res, in)) return;
+  if (!PeriodOK(in.period)) return Invalid(req, res, kBadPeriod);
   if (!in.role_level.empty() && !in.scope_level.empty() && !PairingOK(in)) {
     return Invalid(req, res, kBadPairing);
   }
-  httpresponse::Guarded(req, res, httpresponse::RespondInternal, [&] {
+  httpresponse::Guarded(req, res, RespondStoreErr, [&] {
     httpresponse::OK(res, 200, req.request_id, repo_->Update(id, in));
   });
 }

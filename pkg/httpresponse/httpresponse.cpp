@@ -222,15 +222,17 @@ bool IsRefusedValue(std::string_view sqlstate) {
 
 void RefusedValueOrInternal(httpserver::Response& res, std::string_view request_id,
                             const logger::Logger& log, const std::exception& err) {
-  if (const auto* pg = errors::As<database::PgError>(err); pg && IsRefusedValue(pg->Code())) {
-    SafeError(res, request_id, &log, 500, kInternalError, &err);
-    return;
-  }
   Internal(res, request_id, log, err);
 }
 
 void Internal(httpserver::Response& res, std::string_view request_id, const logger::Logger& log,
               const std::exception& err) {
+  // The net under every handler: a value the database refused that no check
+  // caught before it is still the request's fault, answered with the shared 400.
+  if (const auto* pg = errors::As<database::PgError>(err); pg && IsRefusedValue(pg->Code())) {
+    SafeError(res, request_id, &log, 500, kInternalError, &err);
+    return;
+  }
   log.Error("internal_error", {{"err", boost::json::string(err.what())}});
   // Every connection stayed taken past the request's deadline: the server is
   // overloaded, not broken, and the client may try again.

@@ -67,12 +67,12 @@ std::string& BeginData(httpserver::Response& res);
 // written after request_id.
 void EndData(httpserver::Response& res, int status, std::string_view request_id,
              const Pagination* pagination = nullptr, std::string_view meta_members = {});
-// Logs "internal_error" with the error text and answers 500 "Something went wrong".
+// Logs "internal_error" with the error text and answers 500 "Something went
+// wrong"; a value the database refused (out of range, failing a check, of the
+// wrong form, length or date) is the request's fault and gets the shared 400.
 void Internal(httpserver::Response& res, std::string_view request_id, const logger::Logger& log,
               const std::exception& err);
-// The last step of a mapper whose other failures are 500: a value the database
-// refused (out of range, failing a check, of the wrong form, length or date)
-// is the request's fault and gets the shared 400; the rest goes to Internal.
+// Internal, under the name its callers chose before Internal mapped refused values.
 void RefusedValueOrInternal(httpserver::Response& res, std::string_view request_id,
                             const logger::Logger& log, const std::exception& err);
 // The shared last step of the domains' error mappers.

@@ -159,7 +159,7 @@ TEST(SafeError, InternalHidesTheText) {
 }
 
 // A mapper that gives up on a value the database refused still answers the
-// shared 400; other database errors stay 500, and Internal is always 500.
+// shared 400, through Internal as well; other database errors stay 500.
 TEST(SafeError, RefusedValuesAreTheShared400) {
   const struct {
     const char* sqlstate;
@@ -182,7 +182,7 @@ TEST(SafeError, RefusedValuesAreTheShared400) {
     EXPECT_EQ(res.status, c.status) << c.sqlstate;
     Response plain;
     httpresponse::Internal(plain, "rid", log, errors::Wrap("insert line", Pg(c.sqlstate)));
-    EXPECT_EQ(plain.status, 500) << c.sqlstate;
+    EXPECT_EQ(plain.status, c.status) << c.sqlstate;
     EXPECT_EQ(Body(res).at("error").at("message").as_string(), c.message) << c.sqlstate;
     EXPECT_EQ(sink->Lines().size(), 2u) << c.sqlstate;
   }

@@ -8,6 +8,8 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -359,25 +361,119 @@ TEST_F(ValueEdges, NumbersBeyondAColumnAreTheShared400) {
   }
 }
 
+// The edge check names the member, before the route's own body reader.
 TEST_F(ValueEdges, NulInTextIsRefusedByTheSharedBodyReader) {
+  const std::string tail = " must be UTF-8 text without NUL characters.";
   const Refusal cases[] = {
       {"cart item sku", "POST", "/cart/items", CartItem("SKU-1\\u0000junk", "1"), 400,
-       "invalid request body"},
+       "Field \"sku\"" + tail},
       {"cart checkout notes", "POST", "/cart/checkout",
-       R"({"payment_method": "transfer", "notes": "pagi\u0000"})", 400, "invalid request body"},
-      // Routes that already refused it: kept that way.
+       R"({"payment_method": "transfer", "notes": "pagi\u0000"})", 400, "Field \"notes\"" + tail},
       {"cash flow description", "POST", "/cashflows",
-       CashflowBody("2026-08-10", "5", "ti\\u0000ll"), 400,
-       "Request body is not in the expected format."},
+       CashflowBody("2026-08-10", "5", "ti\\u0000ll"), 400, "Field \"description\"" + tail},
       {"journal description", "POST", "/accounting/journals",
-       JournalBody("2026-09-03", "5", "a\\u0000b"), 400,
-       "Request body is not in the expected format."},
+       JournalBody("2026-09-03", "5", "a\\u0000b"), 400, "Field \"description\"" + tail},
   };
   // The checkout needs something in the cart to get as far as its notes.
   ASSERT_EQ(Send("POST", "/cart/items", CartItem("SKU-1", "1")).status, 200);
   for (const Refusal& c : cases) {
     ExpectRefused(c);
   }
+}
+
+// One case per way a client's value once reached the database and came back
+// 500: each is now a 4xx naming what was wrong, and nothing is written.
+TEST_F(ValueEdges, HostileValuesAreTheClientsMistake) {
+  const std::string tail = " must be UTF-8 text without NUL characters.";
+  const std::string target =
+      R"({"role_level": "gm", "scope_level": "kota", "scope_name": "Bandung", "user_id": )" +
+      Text("SELECT id FROM users WHERE email = 'admin@edges.test'");
+  Answer made = Send("POST", "/sales-targets", target + R"(, "period": "2026-01"})");
+  ASSERT_EQ(made.status, 201) << made.raw;
+  const std::string target_id = std::to_string(made.Data().at("id").as_int64());
+  const std::string employee = R"({"name": "Sari", "nik": "3201", "employee_number": "EMP-EDGE"})";
+  ASSERT_EQ(Send("POST", "/employees", employee).status, 201);
+  std::string deep(1000, '[');
+  deep += std::string(1000, ']');
+  std::string many = R"({"widgets": [0)";
+  for (int i = 0; i < 100000; ++i) many += ",0";
+  many += "]}";
+
+  const Refusal cases[] = {
+      // Text that is not UTF-8, or holds NUL, wherever it comes.
+      {"query surrogate", "GET", "/tracking/lookup?q=%ED%A0%80", "", 400,
+       "Query parameter \"q\"" + tail},
+      {"query nul", "GET", "/products?search=ab%00", "", 400,
+       "Query parameter \"search\"" + tail},
+      {"path nul", "PUT", "/dashboard/widgets/policy/%00", R"({"widgets": []})", 400,
+       "Path parameter \"role\"" + tail},
+      {"json column nul", "PUT", "/dashboard/widgets/preferences", R"({"widgets": ["a\u0000b"]})",
+       400, "Field \"widgets.0\"" + tail},
+      {"json nul deep", "POST", "/sales-orders",
+       R"({"items": [{"product_id": 1, "quantity": 1}, {"note": "\u0000"}]})", 400,
+       "Field \"items.1.note\"" + tail},
+      {"json too deep", "POST", "/suppliers", deep, 400,
+       "Request body is nested deeper than 32 levels."},
+      {"json too many values", "PUT", "/dashboard/widgets/preferences", many, 413,
+       "Request body holds more than 100000 values."},
+      // Dates read by the one reader.
+      {"order list date", "GET", "/sales-orders?date_from=2026-13-01", "", 400,
+       "date_from must be YYYY-MM-DD"},
+      {"activity log impossible date", "GET", "/activity-logs?date_from=0000-00-00", "", 400,
+       "date_from must be YYYY-MM-DD or an RFC 3339 time"},
+      {"activity log number", "GET", "/activity-logs?date_to=1e3", "", 400,
+       "date_to must be YYYY-MM-DD or an RFC 3339 time"},
+      // A period in its format, a missing target, a text past its column.
+      {"target period create", "POST", "/sales-targets", target + R"(, "period": "2026-01-15"})",
+       400, "period must be YYYY-MM"},
+      {"target period update", "PUT", "/sales-targets/" + target_id,
+       target + R"(, "period": "2026-1"})", 400, "period must be YYYY-MM"},
+      {"target missing", "PUT", "/sales-targets/99999999", target + R"(, "period": "2026-02"})",
+       404, "Target tidak ditemukan"},
+      {"target level too long", "PUT", "/sales-targets/" + target_id,
+       R"({"role_level": ")" + std::string(30, 'g') + R"(", "period": "2026-02"})", 400,
+       "One of the submitted values is too long."},
+      // A unique value the client chose.
+      {"employee number taken", "POST", "/employees", employee, 400,
+       "A record with this value already exists."},
+  };
+  for (const Refusal& c : cases) {
+    ExpectRefused(c);
+  }
+  // A header value is held to the same text.
+  testhttp::Call c;
+  c.method = "GET";
+  c.target = "/api/v1/products";
+  c.headers = {{"Authorization", "Bearer " + token_}, {"X-Client-Note", "caf\xc3"}};
+  const testhttp::Reply r = testhttp::Do(port_, c);
+  EXPECT_EQ(r.status, 400) << r.body;
+  EXPECT_NE(r.body.find("Header \\\"X-Client-Note\\\""), std::string::npos) << r.body;
+  EXPECT_EQ(server_->Process().RawOutput().find("internal_error"), std::string::npos);
+}
+
+// An order holds at most 1,000 lines: the limit itself is taken, one more is
+// refused by name before anything is priced or reserved.
+TEST_F(ValueEdges, AnOrderHoldsAtMostAThousandLines) {
+  auto order = [&](int lines) {
+    std::string items;
+    for (int i = 0; i < lines; ++i) {
+      if (i) items += ",";
+      items += R"({"product_id": )" + std::to_string(product_) + R"(, "quantity": 1})";
+    }
+    return R"({"customer_id": )" + std::to_string(customer_) +
+           R"(, "warehouse_id": 1, "items": [)" + items + "]}";
+  };
+  ExpectRefused({"1001 lines", "POST", "/sales-orders", order(1001), 400,
+                 "items must hold at most 1000 lines"});
+  const auto started = std::chrono::steady_clock::now();
+  const Answer a = Send("POST", "/sales-orders", order(1000));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(a.status, 201) << a.raw.substr(0, 300);
+  EXPECT_EQ(a.Data().at("items").as_array().size(), 1000u);
+  // Printed, never judged: speed is the benchmarks' business.
+  std::printf("a 1000-line order took %lld ms\n",
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 }
 
 }  // namespace

@@ -28,6 +28,10 @@
 #      no invoice), each answer streamed whole: resident memory stays under
 #      512 MiB, and a public one-row read (a product) keeps answering within
 #      50 ms while they run (streams.py).
+#   7b. A schema-driven sweep (sweep.py): about 20 boundary and hostile
+#      requests for every operation of docs/openapi.yaml; no 5xx but an outside
+#      service's documented 502/503, no dropped connection, resident memory
+#      within idle + 64 MiB, and the invariants of step 6 still holding.
 #   8. The smoke check of `make run` (run_smoke.sh): scripts/run.sh on these
 #      services starts the stand-in rendering engine, an invoice, a delivery
 #      order and a purchase order print as PDFs that pass `qpdf --check`, the
@@ -401,6 +405,33 @@ else
   fail "the cash-flow book did not load"
 fi
 expect "the server kept running" kill -0 "$SERVER_PID"
+
+# ---- 7b. A schema-driven sweep of every operation -----------------------------------
+
+# Boundary and hostile values for every operation of docs/openapi.yaml, about
+# 20 requests each, as the administrator, on a server started afresh (its idle
+# memory the baseline): no 5xx but an outside service's documented 502/503, no
+# dropped connection, the server alive, resident memory within idle + 64 MiB,
+# and the money and stock invariants still holding (tests/fault/sweep.py).
+echo "== schema-driven sweep of every operation"
+kill -TERM "$SERVER_PID" 2>/dev/null
+wait "$SERVER_PID" 2>/dev/null
+start_server
+sleep 1
+SWEEP_TOKEN=$(curl -fsS -X POST "$BASE/api/v1/auth/login" -H 'Content-Type: application/json' \
+  -d "{\"email\":\"admin@fault.example.com\",\"password\":\"$PASSWORD\"}" |
+  /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["token"])')
+SWEEP_AT=$(now_ms)
+/usr/bin/python3 "$ROOT/tests/fault/sweep.py" --base "$BASE" --token "$SWEEP_TOKEN" \
+  --pid "$SERVER_PID" --spec "$ROOT/docs/openapi.yaml" --log "$WORK/sweep.log" >"$WORK/sweep.out"
+SWEEP_RC=$?
+grep -v '^FAIL' "$WORK/sweep.out" | sed 's/^/  /' | tail -5
+grep '^FAIL' "$WORK/sweep.out" | head -30 | sed 's/^/  /'
+echo "  per operation: $WORK/sweep.out; every request: $WORK/sweep.log ($(($(now_ms) - SWEEP_AT)) ms)"
+expect "every operation answered hostile values without a 5xx, a drop or a leak" test "$SWEEP_RC" = 0
+expect "the server kept running" kill -0 "$SERVER_PID"
+expect "payments, refunds and stock rows agree with what recorded them after the sweep" \
+  money_invariants
 
 # ---- 8. make run smoke check -----------------------------------------------------
 

@@ -7,9 +7,22 @@ namespace sales::orders {
 using httpserver::Request;
 using httpserver::Response;
 
+namespace {
+
+// The body of create and update, its lines held to kMaxOrderLines.
+bool DecodeOrder(const Request &req, Response &res, SOInput &in) {
+  if (!Decode(req, res, in)) return false;
+  if (in.items.size() <= kMaxOrderLines) return true;
+  httpresponse::Error(res, 400, req.request_id, httpresponse::kValidationError,
+                      "items must hold at most " + std::to_string(kMaxOrderLines) + " lines");
+  return false;
+}
+
+}  // namespace
+
 void Handler::CreateOrder(const Request &req, Response &res) const {
   SOInput in;
-  if (!Decode(req, res, in)) return;
+  if (!DecodeOrder(req, res, in)) return;
   try {
     const SalesOrder order = service_->Create(ContextFrom(req), in);
     httpresponse::OK(res, 201, req.request_id, order);
@@ -20,7 +33,7 @@ void Handler::CreateOrder(const Request &req, Response &res) const {
 
 void Handler::UpdateOrder(const Request &req, Response &res) const {
   SOInput in;
-  if (!Decode(req, res, in)) return;
+  if (!DecodeOrder(req, res, in)) return;
   if (!LoadOwnedOrder(req, res)) return;
   try {
     const SalesOrder order = service_->Update(ContextFrom(req), PathID(req), in);

@@ -76,7 +76,9 @@ void Handler::ListOrders(const Request& req, Response& res) const {
   try {
     page = service_->List(ctx, std::move(f));
   } catch (const std::exception& e) {
-    httpresponse::Internal(res, req.request_id, req.Log(), e);
+    // A filter the list refuses (a malformed date) is the client's; only the
+    // storage's own failures are 500.
+    RespondErr(req, res, e);
     return;
   }
   ListMeta meta;

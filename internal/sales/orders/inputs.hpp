@@ -67,6 +67,10 @@ constexpr auto JSONRules(const SOItemInput*) {
                     jsonx::Scale("discount_percent", 2)};
 }
 
+// The most lines one order may hold: each line is priced and reserved on its
+// own, so a much longer order outlasts a client's patience.
+inline constexpr size_t kMaxOrderLines = 1000;
+
 // The body of order creation and update. Members that update ignores are
 // noted on orders::Service::Update.
 struct SOInput {

@@ -398,19 +398,17 @@ TEST_F(Reads, StoreScopeHoldsTheListTheOrderAndTheSummary) {
   EXPECT_EQ(Get({user, std::vector<int64_t>{s2_}}, std::to_string(in_s2)).status, 200);
 }
 
-TEST_F(Reads, ListFailuresAnswerTheInternalError) {
+// A malformed date is the client's mistake: 400 with the field's own text.
+TEST_F(Reads, MalformedListDatesAreRefusedByName) {
   Order({.number = "SO-1"});
   const Caller admin = Admin();
   for (const char* query : {"date_from=2025-13-01", "date_to=2025-02-30", "date_from=2025-1-01"}) {
     SCOPED_TRACE(query);
     Answer a = List(admin, query);
-    EXPECT_EQ(a.status, 500);
-    EXPECT_EQ(a.code, "INTERNAL_ERROR");
-    EXPECT_EQ(a.message, "Something went wrong");
-    // The reason reaches the log only.
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(a.code, "VALIDATION_ERROR");
     const std::string field = std::string(query).substr(0, std::string(query).find('='));
-    ASSERT_EQ(a.log.size(), 1u);
-    EXPECT_NE(a.log[0].find(field + " must be YYYY-MM-DD"), std::string::npos) << a.log[0];
+    EXPECT_EQ(a.message, field + " must be YYYY-MM-DD");
   }
   EXPECT_EQ(List(admin, "date_from=2026-01-10&date_to=2026-01-10").Total(), 1);
   EXPECT_EQ(List(admin, "date_from=2026-01-11").Total(), 0);

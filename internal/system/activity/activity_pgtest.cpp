@@ -236,8 +236,16 @@ TEST_F(Activity, PagingAndClearing) {
     EXPECT_EQ(pagination.at("per_page"), c.per_page) << c.query;
     EXPECT_EQ(pagination.at("total"), 4) << c.query;
   }
-  Answer bad = Call("GET", "/api/v1/activity-logs?date_from=yesterday-ish", admin_);
-  EXPECT_EQ(bad.status, 500);
+  // A bound that is no date or time is the client's mistake, refused before
+  // the database reads it.
+  for (const char* q : {"date_from=yesterday-ish", "date_from=0000-00-00", "date_from=1e3",
+                        "date_to=10000-01-01", "date_to=2026-02-30T00:00:00Z"}) {
+    Answer bad = Call("GET", std::string("/api/v1/activity-logs?") + q, admin_);
+    EXPECT_EQ(bad.status, 400) << q;
+  }
+  for (const char* q : {"date_from=2026-01-01", "date_to=2026-01-01T10:00:00%2B07:00"}) {
+    EXPECT_EQ(Call("GET", std::string("/api/v1/activity-logs?") + q, admin_).status, 200) << q;
+  }
 
   EXPECT_EQ(Call("DELETE", "/api/v1/activity-logs", admin_).status, 204);
   // The clearing itself is the one row left.

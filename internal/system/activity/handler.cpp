@@ -6,6 +6,7 @@
 #include "internal/system/http.hpp"
 #include "pkg/httpresponse/described.hpp"
 #include "pkg/jsonx/jsonx.hpp"
+#include "pkg/timeutil/rfc3339.hpp"
 
 namespace sysadmin {
 namespace {
@@ -59,6 +60,18 @@ LogView ViewOf(const ActivityLog& a) {
                  a.created_at,   a.updated_at,      a.user_name};
 }
 
+// A time bound of the list: empty (open), a date or an RFC 3339 time, read by
+// the shared readers so the database never meets a year it cannot hold.
+bool TimeBoundOK(const Request& req, Response& res, std::string_view name,
+                 const std::string& text) {
+  if (text.empty() || timeutil::BusinessClock::ParseDate(text) || timeutil::ReadRFC3339(text)) {
+    return true;
+  }
+  httpresponse::Error(res, 400, req.request_id, httpresponse::kValidationError,
+                      std::string(name) + " must be YYYY-MM-DD or an RFC 3339 time");
+  return false;
+}
+
 }  // namespace
 
 // ---- Activity log
@@ -67,6 +80,10 @@ void ActivityHandler::ListLogs(Request& req, Response& res) const {
   const auto [page, per_page] = Pages(req, kLogsPerPage);
   LogQuery q{req.Query("module"), QueryInt(req, "user_id"), req.Query("date_from"),
              req.Query("date_to")};
+  if (!TimeBoundOK(req, res, "date_from", q.date_from) ||
+      !TimeBoundOK(req, res, "date_to", q.date_to)) {
+    return;
+  }
   try {
     LogPage p = service_->ListLogs(page, per_page, q);
     std::vector<LogView> items;
@@ -74,7 +91,7 @@ void ActivityHandler::ListLogs(Request& req, Response& res) const {
     for (const auto& a : p.items) items.push_back(ViewOf(a));
     httpresponse::OKPaginated(res, 200, req.request_id, items, page, per_page, p.total);
   } catch (const std::exception& e) {
-    httpresponse::Internal(res, req.request_id, req.Log(), e);
+    httpresponse::RefusedValueOrInternal(res, req.request_id, req.Log(), e);
   }
 }
 
