@@ -640,7 +640,7 @@ TEST_F(MoneyServer, ReturnsOfOverlappingProductsInOppositeOrder) {
 // stock row is counted from zero (so neither a row without movements nor a
 // first movement that starts above zero passes), a movement names a stock
 // row and records its own change, and an invoice's paid amount is its
-// payments, also for an invoice marked paid with none.
+// payments, also for an invoice marked paid with none (its order's likewise).
 TEST(MoneyInvariants, EveryStockRowAndEveryInvoiceIsChecked) {
   if (testdb::AdminURL().empty()) GTEST_SKIP() << "TEST_DATABASE_URL is not set";
   std::ifstream in("tests/fault/money_invariants.sql");
@@ -684,8 +684,8 @@ TEST(MoneyInvariants, EveryStockRowAndEveryInvoiceIsChecked) {
        stock + "(1, 1, 1);" + movement(1, "0", "5", "1"), {"movement 1"}},
       {"an invoice paid by its payments, under either kind",
        invoice + payment(1, "60") + payment(2, "40"), {}},
-      {"an invoice marked paid without a payment", invoice, {"invoice 1"}},
-      {"payments short of the paid amount", invoice + payment(1, "60"), {"invoice 1"}},
+      {"an invoice marked paid without a payment", invoice, {"invoice 1", "order 1"}},
+      {"payments short of the paid amount", invoice + payment(1, "60"), {"invoice 1", "order 1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

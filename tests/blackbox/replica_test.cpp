@@ -35,7 +35,9 @@ namespace replica_blackbox {
 using namespace std::chrono_literals;
 
 constexpr const char* kPassword = "s3cret-pass";
-constexpr auto kArrival = 20s;
+// A bound, not a speed: while the other suites clone their databases the
+// standby replays gigabytes of WAL, and a new row may take a minute to arrive.
+constexpr auto kArrival = 180s;
 
 bool Eventually(const std::function<bool()>& probe, std::chrono::milliseconds within = kArrival) {
   const auto until = std::chrono::steady_clock::now() + within;

@@ -2,6 +2,7 @@
 #include <array>
 
 #include "internal/auth/storequeries.hpp"
+#include "internal/inventory/errors.hpp"
 #include "internal/inventory/ledger/repository.hpp"
 #include "internal/inventory/model.hpp"
 #include "internal/inventory/store.hpp"
@@ -240,6 +241,16 @@ int64_t PayableRepository::CreateGRItem(database::DBTX& db, const GRItemParams& 
       .Int64(0);
 }
 
+namespace {
+// A missing stock row is the receipt's not-found; any other failure (a
+// deadlock, a lost connection) keeps its own error, so it is logged and
+// answered as itself rather than as 404.
+[[noreturn]] void RethrowStockNotFound(const errors::Error& e) {
+  if (errors::Is(e, inventory::ErrNotFound)) throw errors::Error(ErrNotFound);
+  throw;
+}
+}  // namespace
+
 void PayableRepository::ReceiveStock(database::DBTX& db, int64_t product_id,
                                      int64_t warehouse_id, const Decimal& quantity,
                                      int64_t gr_id, int64_t gr_item_id,
@@ -251,8 +262,8 @@ void PayableRepository::ReceiveStock(database::DBTX& db, int64_t product_id,
   inventory::StockRow row;
   try {
     row = stock_->LockStockRow(db, product_id, warehouse_id);
-  } catch (const errors::Error&) {
-    throw errors::Error(ErrNotFound);
+  } catch (const errors::Error& e) {
+    RethrowStockNotFound(e);
   }
   inventory::Movement m;
   m.movement_number = "SM-GR-" + std::to_string(gr_id) + "-" + std::to_string(gr_item_id);
@@ -268,8 +279,8 @@ void PayableRepository::ReceiveStock(database::DBTX& db, int64_t product_id,
   stock_->CreateMovement(db, m);
   try {
     stock_->UpdateStock(db, row.id, m.quantity_after, row.reserved_quantity);
-  } catch (const errors::Error&) {
-    throw errors::Error(ErrNotFound);
+  } catch (const errors::Error& e) {
+    RethrowStockNotFound(e);
   }
 }
 
