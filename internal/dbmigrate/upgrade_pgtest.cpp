@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -19,28 +18,6 @@
 #include "tests/support/testdb.hpp"
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-// A new database holding a starting point's schema and seeded rows. The rows
-// go in with triggers and foreign-key checks off, as pg_restore would.
-std::string Restore(const std::string& stem) {
-  const std::string url = testdb::EmptyDatabase("upgrade_" + stem);
-  const std::string schema = ReadFile("tests/upgrade/" + stem + "_schema.sql");
-  const std::string rows = ReadFile("tests/upgrade/" + stem + "_rows.sql");
-  if (schema.empty() || rows.empty()) throw std::runtime_error("missing dump of " + stem);
-  // The dumps empty the search path of their session: a pool of its own.
-  auto pool = database::New(url);
-  pool->ExecScript(schema);
-  pool->ExecScript("SET session_replication_role = replica;\n" + rows);
-  pool->Close();
-  return url;
-}
 
 // A restored dump reads `v::text = ANY ((ARRAY['a'::character varying])::text[])`
 // back as the equal `ANY (ARRAY[('a'::character varying)::text])`; both print
@@ -112,7 +89,7 @@ TEST(UpgradeInPlace, EveryStartingPointEndsWithTheSchemaOfANewDatabase) {
   const size_t additions = migrations::Additions().size();
   for (const StartingPoint& sp : kStartingPoints) {
     SCOPED_TRACE(sp.stem);
-    const std::string url = Restore(sp.stem);
+    const std::string url = testdb::RestoreDump(std::string("upgrade_") + sp.stem, sp.stem);
     auto pool = database::New(url);
     auto sink = std::make_shared<logger::MemorySink>();
     dbmigrate::Run(*pool, logger::Logger(logger::Level::Info, sink));

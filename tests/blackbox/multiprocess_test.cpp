@@ -20,6 +20,7 @@
 #include "pkg/database/database.hpp"
 #include "tests/blackbox/process.hpp"
 #include "tests/httpclient/httpclient.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/locks.hpp"
 #include "tests/support/testdb.hpp"
 
@@ -34,14 +35,8 @@ constexpr const char* kRight = "fakturisasi.invoices.view";
 // for a change to arrive.
 constexpr auto kArrival = 15s;
 
-// Calls `probe` until it returns true or `within` passed; its last answer.
 bool Eventually(const std::function<bool()>& probe, std::chrono::milliseconds within = kArrival) {
-  const auto until = std::chrono::steady_clock::now() + within;
-  for (;;) {
-    if (probe()) return true;
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(50ms);
-  }
+  return testwait::Eventually(probe, within);
 }
 
 class TwoProcesses : public ::testing::Test {

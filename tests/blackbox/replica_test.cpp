@@ -27,6 +27,7 @@
 #include "pkg/database/database.hpp"
 #include "tests/blackbox/process.hpp"
 #include "tests/httpclient/httpclient.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/testdb.hpp"
 
 // Named: the black-box tests compile in unity batches beside each other.
@@ -40,12 +41,7 @@ constexpr const char* kPassword = "s3cret-pass";
 constexpr auto kArrival = 180s;
 
 bool Eventually(const std::function<bool()>& probe, std::chrono::milliseconds within = kArrival) {
-  const auto until = std::chrono::steady_clock::now() + within;
-  for (;;) {
-    if (probe()) return true;
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(50ms);
-  }
+  return testwait::Eventually(probe, within);
 }
 
 // "postgres://user@host:port/db?query" with another port and database.

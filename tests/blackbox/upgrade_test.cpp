@@ -4,9 +4,7 @@
 // so and is not ready.
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,24 +20,6 @@ namespace upgrade_blackbox {
 
 namespace json = boost::json;
 using namespace std::chrono_literals;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-// A starting point's dump in a new database (see tests/upgrade).
-std::string Restore(const std::string& stem) {
-  const std::string url = testdb::EmptyDatabase("bb_upgrade_" + stem);
-  auto pool = database::New(url);  // the dump empties its session's search path
-  pool->ExecScript(ReadFile("tests/upgrade/" + stem + "_schema.sql"));
-  pool->ExecScript("SET session_replication_role = replica;\n" +
-                   ReadFile("tests/upgrade/" + stem + "_rows.sql"));
-  pool->Close();
-  return url;
-}
 
 // The same business rows in every database, written before the server
 // starts: on an earlier database the kept figures must come from their rebuild.
@@ -179,7 +159,7 @@ TEST(UpgradeInPlace, EarlierDatabasesAnswerAsANewOne) {
 
   for (const char* stem : {"earlier_build", "earlier_installation"}) {
     SCOPED_TRACE(stem);
-    const std::string url = Restore(stem);
+    const std::string url = testdb::RestoreDump(std::string("bb_upgrade_") + stem, stem);
     Seed(url);
     const std::vector<Answer> got = Answers(url, std::string("upgrade-") + stem);
     ASSERT_EQ(got.size(), want.size());

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -279,6 +281,25 @@ std::string FreshDatabase(std::string_view name_hint) {
 }
 
 std::string EmptyDatabase(std::string_view name_hint) { return CreateDatabase(name_hint, "template0"); }
+
+std::string RestoreDump(std::string_view name_hint, const std::string& stem) {
+  const auto read = [&](const std::string& part) {
+    std::ifstream f("tests/upgrade/" + stem + part, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    if (ss.str().empty()) throw std::runtime_error("missing dump tests/upgrade/" + stem + part);
+    return ss.str();
+  };
+  const std::string schema = read("_schema.sql");
+  const std::string rows = read("_rows.sql");
+  const std::string url = EmptyDatabase(name_hint);
+  // The dumps empty the search path of their session: a pool of its own.
+  auto pool = database::New(url);
+  pool->ExecScript(schema);
+  pool->ExecScript("SET session_replication_role = replica;\n" + rows);
+  pool->Close();
+  return url;
+}
 
 std::string UniquePrefix() {
   static const std::string process_tag = [] {

@@ -17,6 +17,10 @@ std::string FreshDatabase(std::string_view name_hint);
 
 // A new database without any schema (from template0), dropped like the clones.
 std::string EmptyDatabase(std::string_view name_hint);
+// A new database holding the schema and seeded rows of a starting point kept in
+// tests/upgrade (`stem`_schema.sql, `stem`_rows.sql), the rows written with
+// triggers and foreign-key checks off, as pg_restore would.
+std::string RestoreDump(std::string_view name_hint, const std::string& stem);
 // Prepares a freshly created, empty template database at `url`.
 void PrepareTemplate(const std::string& url);
 
