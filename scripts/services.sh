@@ -261,8 +261,15 @@ replica_start() {
     chmod 700 "$REPLICA_DIR"
   fi
   as_pg mkdir -p "$REPLICA_DIR/run"
+  # A replication slot keeps the primary's WAL until the standby has it: the
+  # test suites' database clones write gigabytes of WAL within a minute, and a
+  # standby without a slot falls behind for good ("requested WAL segment has
+  # already been removed"). A standby made again takes a new slot.
+  "$PG_BIN/psql" -X -q -h 127.0.0.1 -p "$PG_PORT" -U postgres -d postgres -v ON_ERROR_STOP=1 -c \
+    "SELECT pg_drop_replication_slot(slot_name) FROM pg_replication_slots WHERE slot_name = 'erp_standby'" \
+    >/dev/null || pg_fail "could not drop the standby's old replication slot"
   if ! as_pg "$PG_BIN/pg_basebackup" -h 127.0.0.1 -p "$PG_PORT" -U postgres -D "$REPLICA_DATA" \
-      -R -X stream -c fast --no-sync >"$DATA_DIR/replica-basebackup.log" 2>&1; then
+      -R -C -S erp_standby -X stream -c fast --no-sync >"$DATA_DIR/replica-basebackup.log" 2>&1; then
     cat "$DATA_DIR/replica-basebackup.log" >&2
     pg_fail "pg_basebackup of the test cluster failed"
   fi
