@@ -34,12 +34,15 @@ VALUES (901, 'UP-1', 'Air 600ml', 901, 901, 2000, 3000, 10),
 INSERT INTO stocks (product_id, warehouse_id, quantity) VALUES (901, 901, 4), (902, 901, 50), (903, 901, 5);
 INSERT INTO customers (id, code, name, city) VALUES (901, 'C-901', 'Toko A', 'Kota Bandung'),
                                                    (902, 'C-902', 'Toko B', 'Cimahi');
+-- Points settled: the confirm cascade's replay, two seconds after start,
+-- leaves them alone, so no answer depends on whether it ran before the calls.
 INSERT INTO sales_orders (id, so_number, customer_id, warehouse_id, order_date, status, order_type,
-                          subtotal, total_amount, paid_amount, remaining_amount, created_at)
-VALUES (901, 'SO-UP-901', 901, 901, current_date, 'confirmed', 'regular', 30000, 30000, 0, 30000, current_date::timestamptz),
-       (902, 'SO-UP-902', 902, 901, current_date, 'delivered', 'regular', 60000, 60000, 60000, 0, current_date::timestamptz),
+                          subtotal, total_amount, paid_amount, remaining_amount, created_at,
+                          points_accrued)
+VALUES (901, 'SO-UP-901', 901, 901, current_date, 'confirmed', 'regular', 30000, 30000, 0, 30000, current_date::timestamptz, true),
+       (902, 'SO-UP-902', 902, 901, current_date, 'delivered', 'regular', 60000, 60000, 60000, 0, current_date::timestamptz, true),
        (903, 'SO-UP-903', 901, 901, current_date - 40, 'paid', 'pos', 20000, 20000, 20000, 0,
-        current_date::timestamptz - interval '40 days');
+        current_date::timestamptz - interval '40 days', true);
 INSERT INTO sales_order_items (id, sales_order_id, product_id, quantity, unit_price, subtotal)
 VALUES (901, 901, 901, 10, 3000, 30000), (902, 902, 902, 10, 6000, 60000), (903, 903, 903, 1, 20000, 20000);
 INSERT INTO delivery_orders (id, do_number, sales_order_id, customer_id, warehouse_id, do_date, status)
