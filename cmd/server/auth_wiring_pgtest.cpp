@@ -5,6 +5,7 @@
 #include "cmd/server/foundation_routes.hpp"
 #include "internal/auth/flows_fixture.hpp"
 #include "pkg/redis/redis.hpp"
+#include "tests/support/clock.hpp"
 
 namespace auth::flowstest {
 namespace {
@@ -58,24 +59,19 @@ TEST_F(Flows, TheSixAccountRoutesShareTheSignInLimit) {
   const char* kPublic[] = {"/login",           "/register",
                            "/verify-email",    "/resend-verification",
                            "/forgot-password", "/reset-password"};
-  auto minute = [] {
-    return std::chrono::duration_cast<std::chrono::minutes>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-  };
   // Counters live per minute: a run that straddles a minute is run again,
   // and recorded once.
   const golden::Recorder::Mark before = golden_.Here();
   for (int attempt = 0; attempt < 3; ++attempt) {
     golden_.Rewind(before);
     peer_ = RandomPeer();
-    const auto start = minute();
+    const auto start = testdb::ClockMinute();
     std::vector<int> statuses;
     for (const char* path : kPublic)
       statuses.push_back(Call("POST", path, "", "", {}, limited.get()).status);
     auto seventh = Call("POST", "/login", "", "", {}, limited.get());
     auto signed_in = Call("GET", "/me", "", token, {}, limited.get());
-    if (minute() != start) continue;
+    if (testdb::ClockMinute() != start) continue;
     for (int s : statuses) EXPECT_EQ(s, 400);  // each reached its handler
     EXPECT_EQ(seventh.status, 429);
     EXPECT_EQ(seventh.Code(), "RATE_LIMITED");

@@ -12,6 +12,7 @@
 #include "pkg/redis/redis.hpp"
 #include "pkg/storage/storage.hpp"
 #include "tests/support/testdb.hpp"
+#include "tests/support/clock.hpp"
 
 namespace {
 
@@ -52,11 +53,6 @@ class FoundationTest : public ::testing::Test {
     char buf[64];
     std::snprintf(buf, sizeof buf, "2001:db8:%x%x:%x%x::1", r[0], r[1], r[2], r[3]);
     peer_ = buf;
-  }
-  static int64_t Minute() {
-    return std::chrono::duration_cast<std::chrono::minutes>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -116,7 +112,7 @@ TEST_F(FoundationTest, APIGroupIsLimitedAndFileRouteIsNot) {
   // The limiter counts per clock minute: a run that crosses into the next
   // minute starts a fresh count, so it runs once more from a fresh peer.
   for (int attempt = 0;; ++attempt) {
-    const int64_t minute = Minute();
+    const int64_t minute = testdb::ClockMinute();
     auto up = Call(*r, "POST", "/api/v1/uploads", Form(kGIF));
     ASSERT_EQ(up.status, 201);
     std::string url(boost::json::parse(up.body).at("data").at("url").as_string());
@@ -124,7 +120,7 @@ TEST_F(FoundationTest, APIGroupIsLimitedAndFileRouteIsNot) {
     auto second = Call(*r, "POST", "/api/v1/pos", "{}");
     EXPECT_EQ(second.status, 422);  // reached the guard: the key is required
     auto third = Call(*r, "POST", "/api/v1/uploads", Form(kGIF));
-    if (third.status == 201 && Minute() != minute && attempt == 0) {
+    if (third.status == 201 && testdb::ClockMinute() != minute && attempt == 0) {
       NewPeer();
       continue;
     }

@@ -24,6 +24,7 @@
 #include "internal/push/webpush.hpp"
 #include "tests/fakes/push/fake_push.hpp"
 #include "tests/fakes/tls/self_signed.hpp"
+#include "tests/support/clock.hpp"
 #include "tests/support/routecall.hpp"
 #include "tests/support/testdb.hpp"
 
@@ -295,6 +296,8 @@ TEST_P(PushWiring, TheRoutesOfTheComposedServer) {
   }
   EXPECT_EQ(Rows(endpoint), 1);
 
+  // The three tests below must share one minute of the per-user limit.
+  testdb::WaitForRoomInMinute(std::chrono::seconds(15));
   routecall::Answer test = call("POST", "/api/v1/notifications/push-test", buyer_);
   ASSERT_EQ(test.status, 200) << test.raw;
   EXPECT_EQ(test.Data().at("devices"), 1);

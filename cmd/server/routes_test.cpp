@@ -29,6 +29,7 @@
 #include "pkg/middleware/idempotency.hpp"
 #include "pkg/redis/redis.hpp"
 #include "tests/support/testdb.hpp"
+#include "tests/support/clock.hpp"
 
 namespace app {
 namespace {
@@ -662,14 +663,9 @@ TEST_F(RouteTable, GenericLimiterCoversTheWholeAPIGroup) {
   auto router = Build();
   // The window is a calendar minute: a run that straddles two minutes is
   // repeated once with a fresh client address.
-  auto minute = [] {
-    return std::chrono::duration_cast<std::chrono::minutes>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-  };
   for (int attempt = 0; attempt < 2; ++attempt) {
     peer_ = RandomPeer();
-    const auto start = minute();
+    const auto start = testdb::ClockMinute();
     // Three requests of any kind under /api/v1 use the budget up...
     std::vector<int> statuses;
     statuses.push_back(Call(*router, "GET", "/api/v1/docs").status);
@@ -685,7 +681,7 @@ TEST_F(RouteTable, GenericLimiterCoversTheWholeAPIGroup) {
         Call(*router, "GET", "/api/v1/account/addresses", Who::kBuyer),
         Call(*router, "PUT", "/api/v1/settings", Who::kAdmin, "{}"),
     };
-    if (minute() != start && attempt == 0) continue;
+    if (testdb::ClockMinute() != start && attempt == 0) continue;
     EXPECT_EQ(statuses, (std::vector<int>{200, 401, 200}));
     EXPECT_EQ(health, 200);
     EXPECT_EQ(docs, 200);

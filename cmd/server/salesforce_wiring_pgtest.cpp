@@ -28,6 +28,7 @@
 #include "pkg/redis/redis.hpp"
 #include "tests/support/locks.hpp"
 #include "tests/support/testdb.hpp"
+#include "tests/support/clock.hpp"
 
 namespace app {
 namespace {
@@ -669,20 +670,15 @@ TEST_F(SalesForce, TrackingLimiterCountsEveryPingRequest) {
   const int64_t refused = User("r@sf.test", "sales");  // no ping permission
   const std::string ping = "/api/v1/sales-tracking/locations/ping";
   const std::string body = R"({"locations":[{"latitude":1}]})";
-  auto minute = [] {
-    return std::chrono::duration_cast<std::chrono::minutes>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-  };
   // The window is a calendar minute: a run that straddles two is repeated.
   for (int attempt = 0; attempt < 2; ++attempt) {
     const std::string peer = RandomPeer();
-    const auto start = minute();
+    const auto start = testdb::ClockMinute();
     std::vector<int> statuses;
     for (int i = 0; i < 61; ++i) {
       statuses.push_back(Call("POST", ping, refused, body, nullptr, peer).status);
     }
-    if (minute() != start) continue;
+    if (testdb::ClockMinute() != start) continue;
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 403), 60);
     EXPECT_EQ(statuses.back(), 429);
     break;
