@@ -256,8 +256,11 @@ std::string CreateDatabase(std::string_view name_hint, std::string_view source) 
   const std::string name = "t_" + Sanitise(name_hint, kMaxIdentifier - 2 - suffix.size()) + suffix;
 
   PgConn admin(url);
+  // A file copy writes next to nothing to the WAL, where the default strategy
+  // logs every page of the copy: with hundreds of clones a run, the test
+  // standby could not replay that fast enough and fell minutes behind.
   const std::string sql = "CREATE DATABASE " + admin.Identifier(name) + " TEMPLATE " +
-                          admin.Identifier(std::string(source));
+                          admin.Identifier(std::string(source)) + " STRATEGY FILE_COPY";
   for (int attempt = 1;; ++attempt) {
     try {
       admin.Exec(sql.c_str());

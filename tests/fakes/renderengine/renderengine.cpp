@@ -45,7 +45,14 @@ Engine::Engine() : port_(FreePort()) {
     ::execlp("node", "node", ERP_RENDER_ENGINE_SCRIPT, static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  for (int i = 0; i < 100; ++i) {
+  // Node can take seconds to start on a loaded host; an engine that exited
+  // is not waited for.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      throw std::runtime_error("render engine: exited before it answered");
+    }
     try {
       httpclient::Request r;
       r.url = URL() + "/health";
