@@ -31,6 +31,16 @@ class Writer : public AdminDBTest {
     c.movement_type = std::move(type);
     return c;
   }
+  // Products A and B with one unit each in one warehouse.
+  struct TwoRows {
+    int64_t a, b, w;
+  };
+  TwoRows TwoStockedRows() {
+    const TwoRows r{Product("A"), Product("B"), Warehouse("W1")};
+    SetStock(r.a, r.w, "1");
+    SetStock(r.b, r.w, "1");
+    return r;
+  }
   Movement Adjust(const Service& s, const StockChange& c) {
     auto tx = pool_->Begin();
     Movement m = s.AdjustStockOn(admin_, *tx, c);
@@ -317,11 +327,7 @@ TEST_F(Writer, MultiLineChangesLockInProductOrderAndNeverDeadlock) {
 }
 
 TEST_F(Writer, LinesDrawOneBlockOfNumbersAfterEveryCheck) {
-  const int64_t a = Product("A");
-  const int64_t b = Product("B");
-  const int64_t w = Warehouse("W1");
-  SetStock(a, w, "1");
-  SetStock(b, w, "1");
+  const auto [a, b, w] = TwoStockedRows();
   std::vector<int64_t> draws;  // the size of each block drawn
   const SeqBlock block = testing::PoolSeqBlock(pool_);
   const Service s(std::make_shared<Repository>(pool_),
@@ -368,11 +374,7 @@ TEST_F(Writer, LinesDrawOneBlockOfNumbersAfterEveryCheck) {
 // so both commit, neither is ended as a deadlock and run again, and the
 // holder's number comes first.
 TEST_F(Writer, LinesWaitingForAStockRowHoldNoNumber) {
-  const int64_t a = Product("A");
-  const int64_t b = Product("B");
-  const int64_t w = Warehouse("W1");
-  SetStock(a, w, "1");
-  SetStock(b, w, "1");
+  const auto [a, b, w] = TwoStockedRows();
   auto holder = testdb::SecondSession([&] { return pool_->Begin(); });
   holder->Exec("SELECT id FROM stocks WHERE product_id = $1 AND warehouse_id = $2 FOR UPDATE", b,
                w);
