@@ -203,8 +203,9 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   };
   auto warehouses_handler =
       warehouses::Build(res.pool, seq_port, timeutil::BusinessClock(cfg.Timezone()));
-  inventory::Built inventory = inventory::Build(
-      res.pool, seq_port, timeutil::BusinessClock(cfg.Timezone()), cfg.AllowNegativeStock);
+  inventory::Built inventory =
+      inventory::Build(res.pool, SequenceBlockPort(kv_seq), timeutil::BusinessClock(cfg.Timezone()),
+                       cfg.AllowNegativeStock);
   // Stock counts; their adjustment journal is installed with accounting below.
   // Counts and transfers change stock through the ledger's writer.
   inventory::BuiltOpnames opnames =

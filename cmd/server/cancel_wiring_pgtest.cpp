@@ -34,11 +34,7 @@ TEST(CancelWiring, ACancelledSaleWritesItsStockInMovement) {
   )sql");
   auto kv = std::make_shared<const KVSeq>(pool);
   auto inventory = inventory::Build(
-      pool,
-      [kv](std::string_view key, date::year_month_day bucket, database::DBTX* tx) {
-        return kv->Sequence(key, bucket, tx);
-      },
-      timeutil::JakartaClock(), true);
+      pool, SequenceBlockPort(kv), timeutil::JakartaClock(), true);
   auto sales = std::make_shared<sales::orders::Service>(BuildSalesCore(
       std::make_shared<sales::Repository>(pool), kv, timeutil::JakartaClock(), true, nullptr));
   InstallCancelLedger(*sales, kv, "Asia/Jakarta", inventory.service);

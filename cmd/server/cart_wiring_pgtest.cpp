@@ -88,11 +88,7 @@ class CartWiring : public cart::testing::CartDB {
     customer_ = Customer(buyer_, "C-BUYER");
     auto kv = std::make_shared<const KVSeq>(pool_);
     auto inventory = inventory::Build(
-        pool_,
-        [kv](std::string_view k, date::year_month_day bucket, database::DBTX* tx) {
-          return kv->Sequence(k, bucket, tx);
-        },
-        timeutil::JakartaClock(), true);
+        pool_, SequenceBlockPort(kv), timeutil::JakartaClock(), true);
     const BuiltPricing pricing = BuildPricing(pool_);
     auto sales_store = std::make_shared<sales::Repository>(pool_);
     auto core =

@@ -22,6 +22,11 @@ SeqPort SequencePort(std::shared_ptr<const KVSeq> seq) {
                                 database::DBTX* db) { return seq->Sequence(key, bucket, db); };
 }
 
+SeqBlockPort SequenceBlockPort(std::shared_ptr<const KVSeq> seq) {
+  return [seq = std::move(seq)](std::string_view key, date::year_month_day bucket, int64_t count,
+                                database::DBTX* db) { return seq->Block(key, bucket, count, db); };
+}
+
 MonthSequencer DepositMonthSequencer(std::shared_ptr<const KVSeq> seq,
                                      timeutil::BusinessClock clock) {
   return [seq = std::move(seq), clock = std::move(clock)](std::string_view key,

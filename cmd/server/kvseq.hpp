@@ -37,6 +37,10 @@ class KVSeq {
 using SeqPort =
     std::function<int64_t(std::string_view key, date::year_month_day bucket, database::DBTX* db)>;
 SeqPort SequencePort(std::shared_ptr<const KVSeq> seq);
+// The same a block at a time, for a service that numbers several lines at once.
+using SeqBlockPort = std::function<int64_t(std::string_view key, date::year_month_day bucket,
+                                           int64_t count, database::DBTX* db)>;
+SeqBlockPort SequenceBlockPort(std::shared_ptr<const KVSeq> seq);
 
 // The warehouse deposits' numbering port: the month bucket of the instant on
 // the business clock, drawn on the pool.

@@ -86,11 +86,7 @@ class POSWiring : public ::testing::Test {
   void Build(const std::string& key, bool allow_negative) {
     auto kv = std::make_shared<const KVSeq>(pool_);
     auto inventory = inventory::Build(
-        pool_,
-        [kv](std::string_view k, date::year_month_day bucket, database::DBTX* tx) {
-          return kv->Sequence(k, bucket, tx);
-        },
-        timeutil::JakartaClock(), allow_negative);
+        pool_, SequenceBlockPort(kv), timeutil::JakartaClock(), allow_negative);
     service_ = BuildSalesCore(std::make_shared<sales::Repository>(pool_), kv,
                               timeutil::JakartaClock(), allow_negative, nullptr);
     gateway_ = std::make_shared<sales::gateway::Service>(service_);

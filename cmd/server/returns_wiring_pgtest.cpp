@@ -32,11 +32,7 @@ TEST(ReturnWiring, AReturnWritesItsStockInMovement) {
   )sql");
   auto kv = std::make_shared<const KVSeq>(pool);
   auto inventory = inventory::Build(
-      pool,
-      [kv](std::string_view key, date::year_month_day bucket, database::DBTX* tx) {
-        return kv->Sequence(key, bucket, tx);
-      },
-      timeutil::JakartaClock(), true);
+      pool, SequenceBlockPort(kv), timeutil::JakartaClock(), true);
   auto store = std::make_shared<sales::Repository>(pool);
   auto sales = std::make_shared<sales::returns::Service>(
       store, SalesSeq(kv), timeutil::JakartaClock(),

@@ -23,6 +23,7 @@
 #include "internal/catalog/routes.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/httpserver/router.hpp"
+#include "pkg/logger/logger.hpp"
 #include "tests/golden/golden.hpp"
 #include "tests/support/locks.hpp"
 #include "tests/support/testdb.hpp"
@@ -679,6 +680,59 @@ TEST_F(CatalogDB, ConcurrentBaseUnitSwitchesLeaveExactlyOneBase) {
   statuses = {updated[0].status, updated[1].status};
   EXPECT_EQ(statuses, (std::multiset<int>{200, 409}));
   EXPECT_EQ(bases(), 1);
+}
+
+// A new minimum recounts the product's stock rows, holding the product row
+// while it waits for them; a stock write that holds one of them and then
+// needs the product (its movement's reference check) closes a cycle.
+// PostgreSQL ends the update (its deadlock check runs first; the writer's
+// would only come after ten seconds), which runs again once the write has
+// committed and answers as if it had run once.
+TEST_F(CatalogDB, AMinimumThatMeetsAStockWriteInACycleRunsAgain) {
+  recording_ = false;
+  const int64_t cat = AddCategory("Minuman");
+  const int64_t unit = AddUnit("pcs");
+  const int64_t id = MustID(CreateProduct(
+      {{"name", "Teh"}, {"category_id", cat}, {"unit_id", unit}, {"min_stock", "1"}}));
+  const int64_t warehouse = AddWarehouse("G1", true);
+  AddStock(id, warehouse, "5", "0");
+
+  auto sink = std::make_shared<logger::MemorySink>();
+  auto previous = logger::Default();
+  logger::SetDefault(std::make_shared<logger::Logger>(logger::Level::Info, sink));
+  auto holder = testdb::SecondSession([&] { return pool_->Begin(); });
+  holder->Exec("SET LOCAL deadlock_timeout = '10s'");
+  holder->Exec("SELECT id FROM stocks WHERE product_id = $1 FOR UPDATE", id);
+  Answer updated;
+  std::thread request([&] {
+    updated = Admin("PUT", "/products/" + std::to_string(id),
+                    json::serialize(json::object{{"name", "Teh"},
+                                                 {"category_id", cat},
+                                                 {"unit_id", unit},
+                                                 {"min_stock", "10"},
+                                                 {"is_active", true}}));
+  });
+  EXPECT_TRUE(testdb::SecondSession([&] { return testdb::SomeoneWaitsForALock(*pool_); }));
+  holder->Exec(
+      "INSERT INTO stock_movements (movement_number, product_id, warehouse_id, movement_type,"
+      " quantity, quantity_before, quantity_after) VALUES ('SM-T-1', $1, $2, 'stock_in', 1, 5, 6)",
+      id, warehouse);
+  holder->Exec("UPDATE stocks SET quantity = 6 WHERE product_id = $1", id);
+  holder->Commit();
+  request.join();
+  logger::SetDefault(previous);
+
+  ASSERT_EQ(updated.status, 200) << json::serialize(updated.body);
+  EXPECT_EQ(updated.Data().at("min_stock"), "10");
+  size_t retried = 0;
+  for (const std::string& l : sink->Lines()) retried += l.find("retried") != std::string::npos;
+  EXPECT_EQ(retried, 1u);
+  // The recount saw the written row under the new minimum.
+  auto totals = pool_->QueryRow(
+      "SELECT sum(quantity) = 6, sum(low_rows) FROM stock_product_totals WHERE product_id = $1",
+      id);
+  EXPECT_TRUE(totals.Bool(0));
+  EXPECT_EQ(totals.Int64(1), 1);
 }
 
 TEST_F(CatalogDB, ConcurrentPrimaryBarcodeSwitchesLeaveExactlyOnePrimary) {

@@ -5,6 +5,7 @@
 #include "internal/catalog/queries.hpp"
 #include "internal/catalog/service.hpp"
 #include "internal/catalog/text.hpp"
+#include "pkg/database/retry.hpp"
 #include "pkg/paging/paging.hpp"
 
 namespace catalog {
@@ -173,7 +174,11 @@ ProductView Service::UpdateProduct(const auth::User* caller, int64_t id,
   p.image = in.image ? in.image : current.image;
   p.code = std::move(code);
   p.brand_id = brand_id;
-  store_->UpdateProduct(p);
+  // A new minimum recounts the product's stock rows under its trigger, which
+  // holds the product row while it waits for them: a stock write holding one
+  // of them that then needs the product (a movement's reference check) closes
+  // a cycle, and the update, one statement of its own, runs again.
+  database::RetryingTx("product update", [&] { store_->UpdateProduct(p); });
   return GetProduct(caller, id);
 }
 

@@ -6,13 +6,13 @@
 // Lock order of every stock-changing transaction: the replay-safe request's
 // advisory lock (or the document's own row), then the stock gate of each
 // warehouse it changes (shared, ascending warehouse id), then every stock row
-// it changes, in ascending product id, then the day's movement counter row,
-// which stays locked until the transaction ends. A transaction that holds the
-// counter never waits for a row again, so transactions that follow the order
-// cannot deadlock on each other. A count sheet's creation takes its
-// warehouse's gate exclusively before anything else and waits for nothing
-// after it, so a stock change lands either before the snapshot or after the
-// freeze.
+// it changes, in ascending product id, then the day's movement counter row
+// (one block of numbers for all the changes), which stays locked until the
+// transaction ends. A transaction that holds the counter never waits for a row
+// again, so transactions that follow the order cannot deadlock on each other.
+// A count sheet's creation takes its warehouse's gate exclusively before
+// anything else and waits for nothing after it, so a stock change lands either
+// before the snapshot or after the freeze.
 #include <date/date.h>
 
 #include <cstdint>
@@ -34,6 +34,10 @@ namespace inventory {
 // on the given transaction (or on a statement of its own without one).
 using Seq =
     std::function<int64_t(std::string_view key, date::year_month_day bucket, database::DBTX* tx)>;
+// The same counters a block at a time: `count` (at least 1) consecutive values
+// of a key in a bucket day in one draw, on the given transaction; the first.
+using SeqBlock = std::function<int64_t(std::string_view key, date::year_month_day bucket,
+                                       int64_t count, database::DBTX* tx)>;
 
 // The caller's outlet warehouses: restricted callers reach only these.
 struct OutletWarehouses {
@@ -45,10 +49,11 @@ class StockWriter {
  public:
   virtual ~StockWriter() = default;
 
-  // Several changes on the caller's transaction: every gate and row is locked
-  // first, in ascending warehouse, then product order whatever the order
-  // given, and only then are the movements written; they come back in the
-  // order given.
+  // Several changes on the caller's transaction, in phases whatever the order
+  // given: lock (the gates in ascending warehouse id, then the rows in
+  // ascending product, then warehouse id), check (every change against its
+  // row), draw (one block of the day's movement numbers, in that row order),
+  // write. The movements come back in the order given.
   virtual std::vector<Movement> AdjustStockLinesOn(
       const Context& ctx, database::DBTX& tx, const std::vector<StockChange>& changes) const = 0;
 

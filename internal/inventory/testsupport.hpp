@@ -67,6 +67,12 @@ inline Seq PoolSeq(std::shared_ptr<database::Pool> pool) {
     return seq::Next(tx ? *tx : *pool, key, bucket);
   };
 }
+inline SeqBlock PoolSeqBlock(std::shared_ptr<database::Pool> pool) {
+  return [pool](std::string_view key, date::year_month_day bucket, int64_t count,
+                database::DBTX* tx) {
+    return seq::NextBlock(tx ? *tx : *pool, key, bucket, count);
+  };
+}
 
 class DBTest : public ::testing::Test {
  protected:
@@ -83,7 +89,7 @@ class DBTest : public ::testing::Test {
   void TearDown() override { auth::SetRoleMatrix({}); }
 
   std::shared_ptr<Service> NewService(bool allow_negative) {
-    auto s = std::make_shared<Service>(std::make_shared<Repository>(pool_), PoolSeq(pool_),
+    auto s = std::make_shared<Service>(std::make_shared<Repository>(pool_), PoolSeqBlock(pool_),
                                        timeutil::BusinessClock(timeutil::JakartaZone()));
     s->WithAllowNegativeStock(allow_negative);
     return s;

@@ -145,7 +145,7 @@ void Routes(httpserver::Group& api, const RouteDeps& d) {
   MountStockOut(api, d);
 }
 
-Built Build(std::shared_ptr<database::Pool> pool, Seq seq, timeutil::BusinessClock clock,
+Built Build(std::shared_ptr<database::Pool> pool, SeqBlock seq, timeutil::BusinessClock clock,
             bool allow_negative_stock) {
   Built b;
   b.store = std::make_shared<Repository>(std::move(pool));

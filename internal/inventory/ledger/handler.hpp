@@ -54,7 +54,7 @@ struct Built {
   std::shared_ptr<const Handler> handler;
 };
 // Repository, service (with the negative-stock switch) and handler over the pool.
-Built Build(std::shared_ptr<database::Pool> pool, Seq seq, timeutil::BusinessClock clock,
+Built Build(std::shared_ptr<database::Pool> pool, SeqBlock seq, timeutil::BusinessClock clock,
             bool allow_negative_stock);
 
 }  // namespace inventory

@@ -34,9 +34,31 @@ void ValidateManual(int64_t product_id, int64_t warehouse_id, const Decimal& qua
   }
 }
 
+// A movement as written, rounded to four places and stamped with the acting
+// user; the caller numbers it.
+Movement NewMovement(const Context& ctx, int64_t product_id, int64_t warehouse_id,
+                     const Decimal& before, const Decimal& after, const Decimal& quantity,
+                     const std::string& movement_type,
+                     const std::optional<std::string>& reference_type,
+                     const std::optional<int64_t>& reference_id,
+                     const std::optional<std::string>& notes) {
+  Movement m;
+  m.product_id = product_id;
+  m.warehouse_id = warehouse_id;
+  m.movement_type = movement_type;
+  m.quantity = quantity.Round(kQuantityPlaces);
+  m.quantity_before = before.Round(kQuantityPlaces);
+  m.quantity_after = after.Round(kQuantityPlaces);
+  m.reference_type = reference_type;
+  m.reference_id = reference_id;
+  m.notes = notes;
+  m.created_by = MovementActor(ctx);
+  return m;
+}
+
 }  // namespace
 
-Service::Service(std::shared_ptr<Store> store, Seq seq, timeutil::BusinessClock clock)
+Service::Service(std::shared_ptr<Store> store, SeqBlock seq, timeutil::BusinessClock clock)
     : store_(std::move(store)), seq_(std::move(seq)), clock_(std::move(clock)) {}
 
 Service& Service::WithAllowNegativeStock(bool allow) {
@@ -85,32 +107,14 @@ bool Service::CanSeeCost(const Context& ctx) {
 
 // ---- movements ----
 
-Movement Service::NewMovement(const Context& ctx, database::DBTX& tx, int64_t product_id,
-                              int64_t warehouse_id, const Decimal& before, const Decimal& after,
-                              const Decimal& quantity, const std::string& movement_type,
-                              const std::optional<std::string>& reference_type,
-                              const std::optional<int64_t>& reference_id,
-                              const std::optional<std::string>& notes) const {
-  const date::year_month_day day = clock_.Today();
-  int64_t counter = 0;
+Service::MovementNumbers Service::DrawMovementNumbers(database::DBTX& tx, size_t count) const {
+  MovementNumbers n{clock_.Today()};
   try {
-    counter = seq_(kMovementCounter, day, &tx);
+    n.first = seq_(kMovementCounter, n.day, static_cast<int64_t>(count), &tx);
   } catch (const std::exception& e) {
     throw errors::Wrap("movement code sequence", e);
   }
-  Movement m;
-  m.movement_number = MovementNumber(day, counter);
-  m.product_id = product_id;
-  m.warehouse_id = warehouse_id;
-  m.movement_type = movement_type;
-  m.quantity = quantity.Round(kQuantityPlaces);
-  m.quantity_before = before.Round(kQuantityPlaces);
-  m.quantity_after = after.Round(kQuantityPlaces);
-  m.reference_type = reference_type;
-  m.reference_id = reference_id;
-  m.notes = notes;
-  m.created_by = MovementActor(ctx);
-  return m;
+  return n;
 }
 
 Movement Service::CreateMovementWith(const Context& ctx, database::DBTX& tx, int64_t product_id,
@@ -120,8 +124,10 @@ Movement Service::CreateMovementWith(const Context& ctx, database::DBTX& tx, int
                                      const std::optional<std::string>& reference_type,
                                      const std::optional<int64_t>& reference_id,
                                      const std::optional<std::string>& notes) const {
-  Movement m = NewMovement(ctx, tx, product_id, warehouse_id, before, after, quantity,
-                           movement_type, reference_type, reference_id, notes);
+  const MovementNumbers n = DrawMovementNumbers(tx, 1);
+  Movement m = NewMovement(ctx, product_id, warehouse_id, before, after, quantity, movement_type,
+                           reference_type, reference_id, notes);
+  m.movement_number = MovementNumber(n.day, n.first);
   store_->CreateMovement(tx, m);
   return m;
 }
@@ -149,7 +155,7 @@ StockRow Service::LockForChange(database::DBTX& tx, const StockChange& c) const 
   return store_->LockStockRow(tx, c.product_id, c.warehouse_id);
 }
 
-Movement Service::ApplyChange(const Context& ctx, database::DBTX& tx, const StockChange& c,
+Movement Service::CheckChange(const Context& ctx, const StockChange& c,
                               const StockRow& row) const {
   const Decimal next = row.quantity + c.change;
   if (c.only_available) {
@@ -165,11 +171,8 @@ Movement Service::ApplyChange(const Context& ctx, database::DBTX& tx, const Stoc
       throw errors::Error(ErrStockInsufficient);
     }
   }
-  Movement m =
-      CreateMovementWith(ctx, tx, c.product_id, c.warehouse_id, row.quantity, next, c.change.Abs(),
-                         c.movement_type, c.reference_type, c.reference_id, c.notes);
-  store_->UpdateStock(tx, row.id, next, row.reserved_quantity);
-  return m;
+  return NewMovement(ctx, c.product_id, c.warehouse_id, row.quantity, next, c.change.Abs(),
+                     c.movement_type, c.reference_type, c.reference_id, c.notes);
 }
 
 Movement Service::AdjustStockOn(const Context& ctx, database::DBTX& tx,
@@ -179,6 +182,7 @@ Movement Service::AdjustStockOn(const Context& ctx, database::DBTX& tx,
 
 std::vector<Movement> Service::AdjustStockLinesOn(const Context& ctx, database::DBTX& tx,
                                                   const std::vector<StockChange>& changes) const {
+  if (changes.empty()) return {};
   std::vector<size_t> order(changes.size());
   std::iota(order.begin(), order.end(), size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
@@ -187,29 +191,46 @@ std::vector<Movement> Service::AdjustStockLinesOn(const Context& ctx, database::
     }
     return changes[a].warehouse_id < changes[b].warehouse_id;
   });
-  // The gates first, in ascending warehouse id: a sheet in creation holds its
-  // warehouse's gate, so the freeze test runs either before its snapshot or
-  // after its commit.
+  auto same_row = [&](size_t n) {
+    return n > 0 && changes[order[n - 1]].product_id == changes[order[n]].product_id &&
+           changes[order[n - 1]].warehouse_id == changes[order[n]].warehouse_id;
+  };
+
+  // Lock. The gates first, in ascending warehouse id: a sheet in creation
+  // holds its warehouse's gate, so the freeze test runs either before its
+  // snapshot or after its commit. Then every row, before the draw below takes
+  // the day's counter, whose lock lasts to the commit: holding the counter,
+  // this transaction never waits for a row again.
   std::map<int64_t, bool> gates;  // warehouse -> any change the freeze refuses
   for (const StockChange& c : changes) gates[c.warehouse_id] |= c.movement_type != kOpname;
   for (const auto& [warehouse_id, test_freeze] : gates) HoldUnfrozen(tx, warehouse_id, test_freeze);
-  // Every row is locked before the first movement draws the day's counter,
-  // whose lock lasts to the commit: holding the counter, this transaction
-  // never waits for a row again.
   std::vector<StockRow> rows(changes.size());
   for (size_t n = 0; n < order.size(); ++n) {
     const size_t i = order[n];
-    const bool same_row = n > 0 && changes[order[n - 1]].product_id == changes[i].product_id &&
-                          changes[order[n - 1]].warehouse_id == changes[i].warehouse_id;
-    rows[i] = same_row ? rows[order[n - 1]] : LockForChange(tx, changes[i]);
+    rows[i] = same_row(n) ? rows[order[n - 1]] : LockForChange(tx, changes[i]);
   }
+
+  // Check every change before anything is drawn or written; a second change
+  // of the same row starts where the first ended.
   std::vector<Movement> out(changes.size());
+  std::vector<Decimal> next(changes.size());
   for (size_t n = 0; n < order.size(); ++n) {
     const size_t i = order[n];
     StockRow row = rows[i];
-    // A second change of the same row starts where the first ended.
-    if (n > 0 && rows[order[n - 1]].id == row.id) row.quantity = out[order[n - 1]].quantity_after;
-    out[i] = ApplyChange(ctx, tx, changes[i], row);
+    if (same_row(n)) row.quantity = out[order[n - 1]].quantity_after;
+    out[i] = CheckChange(ctx, changes[i], row);
+    next[i] = row.quantity + changes[i].change;
+  }
+
+  // Draw: one block for all the movements, numbered in row order.
+  const MovementNumbers numbers = DrawMovementNumbers(tx, changes.size());
+
+  // Write, in row order.
+  for (size_t n = 0; n < order.size(); ++n) {
+    const size_t i = order[n];
+    out[i].movement_number = MovementNumber(numbers.day, numbers.first + static_cast<int64_t>(n));
+    store_->CreateMovement(tx, out[i]);
+    store_->UpdateStock(tx, rows[i].id, next[i], rows[i].reserved_quantity);
   }
   return out;
 }

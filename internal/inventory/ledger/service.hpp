@@ -40,7 +40,7 @@ StockSort NormalizeStockSort(std::string_view sort_by, std::string_view sort_dir
 
 class Service final : public StockWriter {
  public:
-  Service(std::shared_ptr<Store> store, Seq seq, timeutil::BusinessClock clock);
+  Service(std::shared_ptr<Store> store, SeqBlock seq, timeutil::BusinessClock clock);
 
   // ALLOW_NEGATIVE_STOCK (allowed unless set otherwise).
   Service& WithAllowNegativeStock(bool allow);
@@ -60,17 +60,19 @@ class Service final : public StockWriter {
   // locks or creates the row, applies the negative-stock rule, writes the
   // movement and the new quantity.
   Movement AdjustStockOn(const Context& ctx, database::DBTX& tx, const StockChange& c) const;
-  // Several changes on one transaction: every gate and row is locked first,
-  // in ascending warehouse, then product order whatever the order given, and
-  // only then are the movements written; they come back in the order given.
+  // Several changes on the caller's transaction, in phases whatever the order
+  // given: lock (the gates in ascending warehouse id, then the rows in
+  // ascending product, then warehouse id), check (every change against its
+  // row), draw (one block of the day's movement numbers, in that row order),
+  // write. The movements come back in the order given.
   std::vector<Movement> AdjustStockLinesOn(
       const Context& ctx, database::DBTX& tx,
       const std::vector<StockChange>& changes) const override;
   // The writer in a replay-safe transaction of its own.
   Movement AdjustStock(const Context& ctx, const StockChange& c) const;
 
-  // Numbers (from the day's "sm" counter on the handle), rounds to four
-  // places, stamps the acting user and inserts a movement.
+  // Numbers (one value of the day's "sm" counter on the handle), rounds to
+  // four places, stamps the acting user and inserts a movement.
   Movement CreateMovementWith(const Context& ctx, database::DBTX& tx, int64_t product_id,
                               int64_t warehouse_id, const Decimal& before, const Decimal& after,
                               const Decimal& quantity, const std::string& movement_type,
@@ -105,18 +107,19 @@ class Service final : public StockWriter {
   void HoldUnfrozen(database::DBTX& tx, int64_t warehouse_id, bool test_freeze) const;
   // The row lock (creating a missing row first, unless it must exist).
   StockRow LockForChange(database::DBTX& tx, const StockChange& c) const;
-  // The negative-stock rule, the movement and the new quantity of a locked row.
-  Movement ApplyChange(const Context& ctx, database::DBTX& tx, const StockChange& c,
-                       const StockRow& row) const;
-  Movement NewMovement(const Context& ctx, database::DBTX& tx, int64_t product_id,
-                       int64_t warehouse_id, const Decimal& before, const Decimal& after,
-                       const Decimal& quantity, const std::string& movement_type,
-                       const std::optional<std::string>& reference_type,
-                       const std::optional<int64_t>& reference_id,
-                       const std::optional<std::string>& notes) const;
+  // The negative-stock rule on a locked row as the changes before it left it,
+  // and the change's movement, not yet numbered.
+  Movement CheckChange(const Context& ctx, const StockChange& c, const StockRow& row) const;
+  // The day's numbers of `count` movements: one draw of a block of the
+  // counter, whose row stays locked until the transaction ends.
+  struct MovementNumbers {
+    date::year_month_day day;
+    int64_t first = 0;
+  };
+  MovementNumbers DrawMovementNumbers(database::DBTX& tx, size_t count) const;
 
   std::shared_ptr<Store> store_;
-  Seq seq_;
+  SeqBlock seq_;
   timeutil::BusinessClock clock_;
   bool allow_negative_ = true;
 };

@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "internal/inventory/testsupport.hpp"
+#include "pkg/database/retry.hpp"
 #include "pkg/jsonx/describe.hpp"
+#include "pkg/logger/logger.hpp"
+#include "tests/support/locks.hpp"
 
 namespace inventory {
 namespace {
@@ -27,6 +30,16 @@ class Writer : public AdminDBTest {
     c.change = D(change);
     c.movement_type = std::move(type);
     return c;
+  }
+  // Products A and B with one unit each in one warehouse.
+  struct TwoRows {
+    int64_t a, b, w;
+  };
+  TwoRows TwoStockedRows() {
+    const TwoRows r{Product("A"), Product("B"), Warehouse("W1")};
+    SetStock(r.a, r.w, "1");
+    SetStock(r.b, r.w, "1");
+    return r;
   }
   Movement Adjust(const Service& s, const StockChange& c) {
     auto tx = pool_->Begin();
@@ -311,6 +324,96 @@ TEST_F(Writer, MultiLineChangesLockInProductOrderAndNeverDeadlock) {
             "WHERE m.product_id = s.product_id AND m.warehouse_id = s.warehouse_id)"),
       0);
   EXPECT_EQ(Count("SELECT count(*) FROM stock_movements"), written.load() + 3);
+}
+
+TEST_F(Writer, LinesDrawOneBlockOfNumbersAfterEveryCheck) {
+  const auto [a, b, w] = TwoStockedRows();
+  std::vector<int64_t> draws;  // the size of each block drawn
+  const SeqBlock block = testing::PoolSeqBlock(pool_);
+  const Service s(std::make_shared<Repository>(pool_),
+                  [&](std::string_view key, date::year_month_day day, int64_t count,
+                      database::DBTX* tx) {
+                    draws.push_back(count);
+                    return block(key, day, count, tx);
+                  },
+                  timeutil::BusinessClock(timeutil::JakartaZone()));
+  auto run = [&](const std::vector<StockChange>& lines) {
+    auto tx = pool_->Begin();
+    auto out = s.AdjustStockLinesOn(admin_, *tx, lines);
+    tx->Commit();
+    return out;
+  };
+
+  EXPECT_TRUE(run({}).empty());
+  // A change refused after another passed draws nothing either.
+  StockChange too_much = Change(b, w, "-2", "transfer_out");
+  too_much.only_available = true;
+  EXPECT_EQ(Failure([&] { run({Change(a, w, "5", "stock_in"), too_much}); }),
+            "stock insufficient");
+  EXPECT_TRUE(draws.empty());
+
+  // One block for the lines, numbered in row order (product, then warehouse
+  // id), whatever the order given; the movements come back in that order.
+  const auto out = run({Change(b, w, "3", "stock_in"), Change(a, w, "1", "stock_in"),
+                        Change(b, w, "-1", "opname")});
+  EXPECT_EQ(draws, (std::vector<int64_t>{3}));
+  const std::string day = "SM-" + TodayCompact() + "-";
+  EXPECT_EQ(out[1].movement_number, day + "0001");
+  EXPECT_EQ(out[0].movement_number, day + "0002");
+  EXPECT_EQ(out[2].movement_number, day + "0003");
+  EXPECT_EQ(out[0].product_id, b);
+  EXPECT_EQ(out[2].quantity_before.String(), "4");
+  EXPECT_EQ(Quantity(b, w), "3");
+  // A single change takes a block of one, the next number.
+  EXPECT_EQ(Adjust(s, Change(a, w, "1", "stock_in")).movement_number, day + "0004");
+  EXPECT_EQ(draws, (std::vector<int64_t>{3, 1}));
+}
+
+// Two lines whose second row another transaction holds, and that transaction
+// then draws the day's movement number: the writer waits holding no number,
+// so both commit, neither is ended as a deadlock and run again, and the
+// holder's number comes first.
+TEST_F(Writer, LinesWaitingForAStockRowHoldNoNumber) {
+  const auto [a, b, w] = TwoStockedRows();
+  auto holder = testdb::SecondSession([&] { return pool_->Begin(); });
+  holder->Exec("SELECT id FROM stocks WHERE product_id = $1 AND warehouse_id = $2 FOR UPDATE", b,
+               w);
+  auto sink = std::make_shared<logger::MemorySink>();
+  auto previous = logger::Default();
+  logger::SetDefault(std::make_shared<logger::Logger>(logger::Level::Info, sink));
+  struct Outcome {
+    std::vector<Movement> movements;
+    std::string error;
+  };
+  int64_t held = 0;
+  bool waited = false;
+  const Outcome out = testdb::WhileHeld<Outcome>(
+      *pool_, *holder,
+      [&] {
+        Outcome o;
+        o.error = Failure([&] {
+          o.movements = database::RetryingTx("two-line stock-in", [&] {
+            auto tx = pool_->Begin();
+            auto ms = service_->AdjustStockLinesOn(
+                admin_, *tx, {Change(b, w, "2", "stock_in"), Change(a, w, "3", "stock_in")});
+            tx->Commit();
+            return ms;
+          });
+        });
+        return o;
+      },
+      [&] { held = seq::Next(*holder, "sm", timeutil::JakartaClock().Today()); }, waited);
+  logger::SetDefault(previous);
+  for (const std::string& l : sink->Lines()) EXPECT_EQ(l.find("retried"), std::string::npos) << l;
+  EXPECT_TRUE(waited);
+  ASSERT_EQ(out.error, "");
+  EXPECT_EQ(held, 1);
+  const std::string day = "SM-" + TodayCompact() + "-";
+  ASSERT_EQ(out.movements.size(), 2u);
+  EXPECT_EQ(out.movements[1].movement_number, day + "0002");  // product a, locked first
+  EXPECT_EQ(out.movements[0].movement_number, day + "0003");
+  EXPECT_EQ(Quantity(a, w), "4");
+  EXPECT_EQ(Quantity(b, w), "3");
 }
 
 TEST_F(Writer, StoreScopeGuards) {

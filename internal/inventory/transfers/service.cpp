@@ -469,6 +469,149 @@ Transfer TransferService::TransferApprove(const Context& ctx, int64_t id,
 
 // ---- receipt and reconciliation ----
 
+// The phases of a receipt or reconciliation, on the transfer's locked row:
+// check (the caller, a replayed key, the lines against what is in transit),
+// then the ledger's writer locks the destination's stock rows, draws one
+// block of movement numbers and writes the movements, then the lines, the
+// status and the event are written.
+namespace {
+
+// An administrator anywhere; anyone else only at the destination (their own
+// warehouse, or else one of their outlets). Reconciling is an
+// administrator's. Returns the action: "receipt" or "reconcile".
+std::string CheckReceiveCaller(const StockWriter& ledger, database::DBTX& tx, const Context& ctx,
+                               const Transfer& t, bool reconcile) {
+  const bool admin = auth::IsAdminRole(ctx.user->role);
+  if (!admin) {
+    const OutletWarehouses ow = ledger.OutletWarehousesOf(ctx, &tx);
+    bool allowed = false;
+    if (ctx.user->warehouse_id.value_or(0) >= 1) {
+      allowed = *ctx.user->warehouse_id == t.to_warehouse_id;
+    } else {
+      allowed =
+          ow.restricted && std::binary_search(ow.ids.begin(), ow.ids.end(), t.to_warehouse_id);
+    }
+    if (!allowed) throw errors::Error(ErrDestinationOnly);
+  }
+  ledger.GuardWarehouses(ctx, {t.to_warehouse_id}, &tx);
+  if (!reconcile) return "receipt";
+  if (!admin) throw errors::Error(ErrWarehouseOutsideOutlet);
+  return "reconcile";
+}
+
+// Whether the key names an earlier change of this transfer, which must be
+// this very request.
+bool ReceiptReplayed(database::DBTX& tx, int64_t id, const std::string& action,
+                     const TransferReceiptInput& in) {
+  database::Result prior = tx.Query(kFindEvent, id, in.request_key);
+  if (prior.Rows() == 0) return false;
+  std::optional<TransferReceiptInput> stored;
+  try {
+    stored = ReadTransferReceiptInput(boost::json::parse(prior.Text(0, 1)));
+  } catch (const std::exception&) {
+    stored.reset();
+  }
+  if (!stored || prior.String(0, 0) != action) throw errors::Error(ErrInvalidStateTransition);
+  if (jsonx::ToJSON(*stored) != jsonx::ToJSON(in)) throw errors::Text(std::string(kMsgKeyReused));
+  return true;
+}
+
+struct ReceiptPlan {
+  std::map<int64_t, const TransferReceiptItem*> named;  // by transfer line id
+  std::vector<StockChange> changes;                     // the good quantities, into stock
+  std::string status;                                   // the transfer's next status
+};
+
+// Each named line against what is still in transit, the stock the good
+// quantities add at the destination, and the status the transfer reaches.
+ReceiptPlan PlanReceipt(const Transfer& t, const std::string& action, bool reconcile,
+                        const TransferReceiptInput& in) {
+  if (t.lifecycle_version != 1 || !Receivable(t.status)) {
+    throw errors::Error(ErrInvalidStateTransition);
+  }
+  ReceiptPlan plan;
+  for (const auto& r : in.items) {
+    if (plan.named.count(r.item_id)) throw errors::Text(std::string(kMsgDuplicateItem));
+    plan.named[r.item_id] = &r;
+    for (const Decimal* q : {&r.good, &r.damaged, &r.missing}) {
+      if (q->IsNegative() || !FourPlaces(*q)) throw errors::Text(std::string(kMsgReceiptDecimals));
+    }
+    if (!(r.good + r.damaged + r.missing).IsPositive()) {
+      throw errors::Text(std::string(kMsgReceiptPositive));
+    }
+    if (reconcile && (!r.good.IsZero() || !r.damaged.IsZero() || !r.missing.IsPositive())) {
+      throw errors::Text(std::string(kMsgReconcileMissing));
+    }
+  }
+
+  Decimal remaining;
+  bool discrepancy = false;
+  bool received = false;
+  size_t matched = 0;
+  for (const auto& line : *t.items) {
+    auto it = plan.named.find(line.id);
+    if (it == plan.named.end()) {
+      remaining += line.quantity_transit;
+      if (line.quantity_received.IsPositive()) received = true;
+      continue;
+    }
+    ++matched;
+    const TransferReceiptItem& r = *it->second;
+    if (r.good + r.damaged + r.missing > line.quantity_transit) {
+      throw errors::Text(std::string(kMsgExceedsTransit));
+    }
+    if (r.damaged.IsPositive() || r.missing.IsPositive()) discrepancy = true;
+    Decimal left = line.quantity_transit - r.good - r.damaged;
+    if (reconcile) left -= r.missing;
+    remaining += left;
+    if (r.good.IsPositive() || line.quantity_received.IsPositive()) received = true;
+  }
+  if (matched != in.items.size()) throw errors::Text(std::string(kMsgForeignItem));
+  if ((discrepancy || reconcile || remaining.IsPositive()) && Trim(in.reason).empty()) {
+    throw errors::Text(std::string(kMsgReasonRequired));
+  }
+
+  const std::string notes = action + " " + t.transfer_number + " " + in.request_key;
+  for (const auto& line : *t.items) {
+    auto it = plan.named.find(line.id);
+    if (it == plan.named.end() || !it->second->good.IsPositive()) continue;
+    StockChange c;
+    c.product_id = line.product_id;
+    c.warehouse_id = t.to_warehouse_id;
+    c.change = it->second->good;
+    c.movement_type = "transfer_in";
+    c.reference_type = "stock_transfer";
+    c.reference_id = t.id;
+    c.notes = notes;
+    plan.changes.push_back(std::move(c));
+  }
+
+  if (remaining.IsZero()) {
+    plan.status = "completed";
+  } else if (discrepancy || t.status == "discrepancy") {
+    plan.status = "discrepancy";
+  } else if (received) {
+    plan.status = "partial";
+  } else {
+    plan.status = "in_transit";
+  }
+  return plan;
+}
+
+// The named lines out of transit, and the transfer's status.
+void WriteReceipt(database::DBTX& tx, const Transfer& t, bool reconcile,
+                  const ReceiptPlan& plan) {
+  for (const auto& line : *t.items) {
+    auto it = plan.named.find(line.id);
+    if (it == plan.named.end()) continue;
+    const TransferReceiptItem& r = *it->second;
+    tx.Exec(kReceiveLine, line.id, r.good, r.damaged, reconcile ? r.missing : Decimal{});
+  }
+  tx.Exec(kSetStatus, t.id, plan.status);
+}
+
+}  // namespace
+
 Transfer TransferService::TransferReceive(const Context& ctx, int64_t id, bool reconcile,
                                           const TransferReceiptInput& in) const {
   return database::RetryingTx("transfer receipt", [&] {
@@ -478,125 +621,15 @@ Transfer TransferService::TransferReceive(const Context& ctx, int64_t id, bool r
       throw errors::Text(std::string(kMsgKeyAndItems));
     }
     std::unique_ptr<database::Tx> tx = store_->Begin();
+    // Check, on the transfer's row.
     Transfer t = Load(*tx, id, true);
-
-    const bool admin = auth::IsAdminRole(ctx.user->role);
-    if (!admin) {
-      const OutletWarehouses ow = ledger_->OutletWarehousesOf(ctx, tx.get());
-      bool allowed = false;
-      if (ctx.user->warehouse_id.value_or(0) >= 1) {
-        allowed = *ctx.user->warehouse_id == t.to_warehouse_id;
-      } else {
-        allowed =
-            ow.restricted && std::binary_search(ow.ids.begin(), ow.ids.end(), t.to_warehouse_id);
-      }
-      if (!allowed) throw errors::Error(ErrDestinationOnly);
-    }
-    ledger_->GuardWarehouses(ctx, {t.to_warehouse_id}, tx.get());
-
-    std::string action = "receipt";
-    if (reconcile) {
-      if (!admin) throw errors::Error(ErrWarehouseOutsideOutlet);
-      action = "reconcile";
-    }
-
-    // Replay: the key names an earlier change of this transfer.
-    database::Result prior = tx->Query(kFindEvent, id, in.request_key);
-    if (prior.Rows() > 0) {
-      std::optional<TransferReceiptInput> stored;
-      try {
-        stored = ReadTransferReceiptInput(boost::json::parse(prior.Text(0, 1)));
-      } catch (const std::exception&) {
-        stored.reset();
-      }
-      if (!stored || prior.String(0, 0) != action) throw errors::Error(ErrInvalidStateTransition);
-      if (jsonx::ToJSON(*stored) != jsonx::ToJSON(in)) {
-        throw errors::Text(std::string(kMsgKeyReused));
-      }
-      return t;
-    }
-
-    if (t.lifecycle_version != 1 || !Receivable(t.status)) {
-      throw errors::Error(ErrInvalidStateTransition);
-    }
-
-    std::map<int64_t, const TransferReceiptItem*> named;
-    for (const auto& r : in.items) {
-      if (named.count(r.item_id)) throw errors::Text(std::string(kMsgDuplicateItem));
-      named[r.item_id] = &r;
-      for (const Decimal* q : {&r.good, &r.damaged, &r.missing}) {
-        if (q->IsNegative() || !FourPlaces(*q))
-          throw errors::Text(std::string(kMsgReceiptDecimals));
-      }
-      if (!(r.good + r.damaged + r.missing).IsPositive()) {
-        throw errors::Text(std::string(kMsgReceiptPositive));
-      }
-      if (reconcile && (!r.good.IsZero() || !r.damaged.IsZero() || !r.missing.IsPositive())) {
-        throw errors::Text(std::string(kMsgReconcileMissing));
-      }
-    }
-
-    Decimal remaining;
-    bool discrepancy = false;
-    bool received = false;
-    size_t matched = 0;
-    for (const auto& line : *t.items) {
-      auto it = named.find(line.id);
-      if (it == named.end()) {
-        remaining += line.quantity_transit;
-        if (line.quantity_received.IsPositive()) received = true;
-        continue;
-      }
-      ++matched;
-      const TransferReceiptItem& r = *it->second;
-      if (r.good + r.damaged + r.missing > line.quantity_transit) {
-        throw errors::Text(std::string(kMsgExceedsTransit));
-      }
-      if (r.damaged.IsPositive() || r.missing.IsPositive()) discrepancy = true;
-      Decimal left = line.quantity_transit - r.good - r.damaged;
-      if (reconcile) left -= r.missing;
-      remaining += left;
-      if (r.good.IsPositive() || line.quantity_received.IsPositive()) received = true;
-    }
-    if (matched != in.items.size()) throw errors::Text(std::string(kMsgForeignItem));
-    if ((discrepancy || reconcile || remaining.IsPositive()) && Trim(in.reason).empty()) {
-      throw errors::Text(std::string(kMsgReasonRequired));
-    }
-
-    const std::string notes = action + " " + t.transfer_number + " " + in.request_key;
-    std::vector<StockChange> changes;
-    for (const auto& line : *t.items) {
-      auto it = named.find(line.id);
-      if (it == named.end() || !it->second->good.IsPositive()) continue;
-      StockChange c;
-      c.product_id = line.product_id;
-      c.warehouse_id = t.to_warehouse_id;
-      c.change = it->second->good;
-      c.movement_type = "transfer_in";
-      c.reference_type = "stock_transfer";
-      c.reference_id = t.id;
-      c.notes = notes;
-      changes.push_back(std::move(c));
-    }
-    if (!changes.empty()) ledger_->AdjustStockLinesOn(ctx, *tx, changes);
-    for (const auto& line : *t.items) {
-      auto it = named.find(line.id);
-      if (it == named.end()) continue;
-      const TransferReceiptItem& r = *it->second;
-      tx->Exec(kReceiveLine, line.id, r.good, r.damaged, reconcile ? r.missing : Decimal{});
-    }
-
-    std::string status;
-    if (remaining.IsZero()) {
-      status = "completed";
-    } else if (discrepancy || t.status == "discrepancy") {
-      status = "discrepancy";
-    } else if (received) {
-      status = "partial";
-    } else {
-      status = "in_transit";
-    }
-    tx->Exec(kSetStatus, id, status);
+    const std::string action = CheckReceiveCaller(*ledger_, *tx, ctx, t, reconcile);
+    if (ReceiptReplayed(*tx, id, action, in)) return t;
+    const ReceiptPlan plan = PlanReceipt(t, action, reconcile, in);
+    // Lock the destination's stock rows, draw the movements' numbers, write them.
+    if (!plan.changes.empty()) ledger_->AdjustStockLinesOn(ctx, *tx, plan.changes);
+    // Write the rest.
+    WriteReceipt(*tx, t, reconcile, plan);
     Audit(*tx, id, actor, in.request_key, action, in.reason, boost::json::parse(jsonx::ToJSON(in)));
     tx->Commit();
     return TransferByID(ctx, id);

@@ -144,42 +144,129 @@ PayableService& PayableService::WithAccrual(GRAccrualJournal accrual) {
 
 // ---- goods receipts ----
 
-GoodsReceipt PayableService::CreateGR(const Context& ctx, const GRInput& in,
-                                      const logger::Logger& log) const {
+// The phases of a receipt: draw (its number, on the pool before the
+// transaction opens, so that the transaction holds no counter), check (the
+// request, the caller's scope), lock (the order row, then its lines), plan
+// (every line against what the order still expects), write (the header, then
+// per line in ascending product id the receipt line, the stock row, locked
+// there, with its movement, and the order line; then the order).
+namespace {
+
+void CheckGRInput(PayableStore& store, const GRInput& in) {
   if (in.purchase_order_id == 0) throw errors::Text("purchase_order is required");
   if (in.warehouse_id == 0) throw errors::Text("warehouse is required");
-  if (!store_->WarehouseExists(in.warehouse_id)) throw errors::Text("warehouse not found");
+  if (!store.WarehouseExists(in.warehouse_id)) throw errors::Text("warehouse not found");
   if (in.received_date.empty()) throw errors::Text("received_date is required");
   ValidateDate("received_date", in.received_date);
   if (in.items.empty()) throw errors::Error(ErrItemsRequired);
   for (const auto& line : in.items) ValidateOptionalDate("expired_date", line.expired_date);
-  const std::optional<int64_t> user_id = AccrualUserID(ctx);
-  // Drawn before the transaction opens, so that it never waits on a second
-  // pool connection while holding one; a refused receipt still loses it.
-  const std::string number = GRCode();
+}
 
-  auto tx = store_->Begin();
-  if (auto stored = inventory::ClaimMovementRequest(ctx, *tx)) return GRFromJSON(*stored);
-  if (ctx.store_ids) {
-    const std::vector<int64_t> allowed = store_->WarehousesForStores(*tx, *ctx.store_ids);
-    if (std::find(allowed.begin(), allowed.end(), in.warehouse_id) == allowed.end()) {
-      throw errors::Error(ErrNotFound);
-    }
+// A caller limited to some stores receives only into their warehouses.
+void CheckGRCaller(PayableStore& store, database::DBTX& tx, const Context& ctx,
+                   const GRInput& in) {
+  if (!ctx.store_ids) return;
+  const std::vector<int64_t> allowed = store.WarehousesForStores(tx, *ctx.store_ids);
+  if (std::find(allowed.begin(), allowed.end(), in.warehouse_id) == allowed.end()) {
+    throw errors::Error(ErrNotFound);
   }
-  const OrderCore locked = store_->OrderByIDForUpdate(*tx, in.purchase_order_id);
-  PurchaseOrder order = OrderFromLockedRow(locked);
-  if (in.warehouse_id != order.warehouse_id) {
+}
+
+// The order row and its lines, locked, of an order that may receive goods
+// into this warehouse.
+struct LockedGROrder {
+  OrderCore row;
+  PurchaseOrder order;
+  std::vector<POItem> lines;
+};
+
+LockedGROrder LockGROrder(PayableStore& store, database::DBTX& tx, const GRInput& in) {
+  LockedGROrder o{store.OrderByIDForUpdate(tx, in.purchase_order_id), {}, {}};
+  o.order = OrderFromLockedRow(o.row);
+  if (in.warehouse_id != o.order.warehouse_id) {
     throw errors::Text("receipt warehouse must match purchase order");
   }
-  if (order.status == kStatusCancelled) throw errors::Error(ErrCannotCancel);
-  if (order.status != kStatusApproved && order.status != kStatusPartial &&
-      order.status != kStatusPaid) {
+  if (o.order.status == kStatusCancelled) throw errors::Error(ErrCannotCancel);
+  if (o.order.status != kStatusApproved && o.order.status != kStatusPartial &&
+      o.order.status != kStatusPaid) {
     throw errors::Error(ErrNotApproved);
   }
-  const std::vector<POItem> lines = store_->ItemsByOrderForUpdate(*tx, order.id);
-  std::map<int64_t, const POItem*> by_product;  // a repeated product: the highest line id
-  for (const POItem& l : lines) by_product[l.product_id] = &l;
+  o.lines = store.ItemsByOrderForUpdate(tx, o.order.id);
+  return o;
+}
 
+struct GRLine {
+  const GRItemInput* input;
+  const POItem* po_line;
+};
+
+struct GRPlan {
+  std::vector<GRLine> lines;                 // in ascending product id
+  std::map<int64_t, Decimal> line_accepted;  // per order line, in this request
+  Decimal rejected_value;
+  Decimal dpp;        // the accepted goods at the order's prices
+  std::string status; // the order's next status
+};
+
+// Each requested line against its order line's outstanding quantity (a
+// product named on two order lines: the higher line id); rejected goods come
+// off the order's amounts, which `order` carries on.
+GRPlan PlanGR(const GRInput& in, const std::vector<POItem>& po_lines, PurchaseOrder& order) {
+  std::map<int64_t, const POItem*> by_product;
+  for (const POItem& l : po_lines) by_product[l.product_id] = &l;
+  std::vector<const GRItemInput*> sorted;
+  for (const GRItemInput& line : in.items) sorted.push_back(&line);
+  std::stable_sort(sorted.begin(), sorted.end(), [](const GRItemInput* a, const GRItemInput* b) {
+    return a->product_id < b->product_id;
+  });
+
+  GRPlan plan;
+  std::map<int64_t, Decimal> accepted;  // per product, in this request
+  for (const GRItemInput* line : sorted) {
+    if (line->product_id == 0) continue;
+    if (line->quantity_received.IsZero() && line->quantity_rejected.IsZero()) continue;
+    if (line->quantity_received.IsNegative() || line->quantity_rejected.IsNegative()) {
+      throw errors::Text("quantity_received / quantity_rejected must be >= 0");
+    }
+    auto found = by_product.find(line->product_id);
+    if (found == by_product.end()) throw errors::Error(ErrNotFound);
+    const POItem& po_line = *found->second;
+    if (po_line.received_quantity + accepted[line->product_id] + line->quantity_received +
+            line->quantity_rejected >
+        po_line.quantity) {
+      throw errors::Text(
+          "quantity_received + quantity_rejected exceeds outstanding purchase quantity");
+    }
+    accepted[line->product_id] += line->quantity_received;
+    plan.line_accepted[po_line.id] += line->quantity_received;
+    plan.dpp += po_line.unit_price * line->quantity_received;
+    if (line->quantity_rejected.IsPositive()) {
+      const Decimal value = line->quantity_rejected * po_line.unit_price;
+      order.subtotal -= value;
+      order.total_amount -= value;
+      order.remaining_amount -= value;
+      if (order.remaining_amount.IsNegative()) order.remaining_amount = kZero;
+      plan.rejected_value += value;
+    }
+    plan.lines.push_back({line, &po_line});
+  }
+  if (plan.lines.empty()) throw errors::Text("at least one positive quantity_received is required");
+
+  // Completion is judged per order line: a product named on two lines is
+  // received only when both lines are.
+  plan.status = std::string(kStatusReceived);
+  for (const POItem& l : po_lines) {
+    if (l.received_quantity + plan.line_accepted[l.id] < l.quantity) {
+      plan.status = std::string(kStatusPartial);
+      break;
+    }
+  }
+  return plan;
+}
+
+GoodsReceipt WriteGR(PayableStore& store, database::DBTX& tx, const GRInput& in,
+                     const std::string& number, std::optional<int64_t> user_id,
+                     const PurchaseOrder& order, const GRPlan& plan) {
   GoodsReceipt gr;
   gr.gr_number = number;
   gr.purchase_order_id = order.id;
@@ -190,34 +277,13 @@ GoodsReceipt PayableService::CreateGR(const Context& ctx, const GRInput& in,
   gr.status = std::string(kGRConfirmed);
   GRParams gp{gr.gr_number, gr.purchase_order_id, gr.warehouse_id, gr.received_by,
               gr.received_date, gr.notes, gr.status};
-  const GRCreated created = store_->CreateGR(*tx, gp);
+  const GRCreated created = store.CreateGR(tx, gp);
   gr.id = created.id;
   gr.created_at = created.created_at;
 
-  std::vector<GRItemInput> sorted = in.items;
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const GRItemInput& a, const GRItemInput& b) {
-                     return a.product_id < b.product_id;
-                   });
-  std::map<int64_t, Decimal> accepted;       // per product, in this request
-  std::map<int64_t, Decimal> line_accepted;  // per order line, in this request
-  Decimal rejected_value;
-  Decimal dpp;
-  for (const GRItemInput& line : sorted) {
-    if (line.product_id == 0) continue;
-    if (line.quantity_received.IsZero() && line.quantity_rejected.IsZero()) continue;
-    if (line.quantity_received.IsNegative() || line.quantity_rejected.IsNegative()) {
-      throw errors::Text("quantity_received / quantity_rejected must be >= 0");
-    }
-    auto found = by_product.find(line.product_id);
-    if (found == by_product.end()) throw errors::Error(ErrNotFound);
-    const POItem& po_line = *found->second;
-    if (po_line.received_quantity + accepted[line.product_id] + line.quantity_received +
-            line.quantity_rejected >
-        po_line.quantity) {
-      throw errors::Text(
-          "quantity_received + quantity_rejected exceeds outstanding purchase quantity");
-    }
+  for (const GRLine& l : plan.lines) {
+    const GRItemInput& line = *l.input;
+    const POItem& po_line = *l.po_line;
     GRItem item;
     item.goods_receipt_id = gr.id;
     item.purchase_order_item_id = po_line.id;
@@ -237,52 +303,52 @@ GoodsReceipt PayableService::CreateGR(const Context& ctx, const GRInput& in,
                     line.batch_number,
                     DatePtrOrNil(line.expired_date),
                     line.defect_notes};
-    item.id = store_->CreateGRItem(*tx, ip);
-    store_->ReceiveStock(*tx, line.product_id, gr.warehouse_id, line.quantity_received, gr.id,
-                         item.id, user_id);
-    store_->AddReceived(*tx, po_line.id, line.quantity_received);
-    accepted[line.product_id] += line.quantity_received;
-    line_accepted[po_line.id] += line.quantity_received;
-    dpp += po_line.unit_price * line.quantity_received;
-    if (line.quantity_rejected.IsPositive()) {
-      const Decimal value = line.quantity_rejected * po_line.unit_price;
-      order.subtotal -= value;
-      order.total_amount -= value;
-      order.remaining_amount -= value;
-      if (order.remaining_amount.IsNegative()) order.remaining_amount = kZero;
-      rejected_value += value;
-    }
+    item.id = store.CreateGRItem(tx, ip);
+    store.ReceiveStock(tx, line.product_id, gr.warehouse_id, line.quantity_received, gr.id,
+                       item.id, user_id);
+    store.AddReceived(tx, po_line.id, line.quantity_received);
     gr.items.push_back(std::move(item));
   }
-  if (gr.items.empty()) throw errors::Text("at least one positive quantity_received is required");
+  if (plan.rejected_value.IsPositive()) store.UpdateOrder(tx, RewriteParams(order));
+  store.SetOrderStatus(tx, order.id, plan.status);
+  return gr;
+}
 
-  // Completion is judged per order line: a product named on two lines is
-  // received only when both lines are.
-  std::string status(kStatusReceived);
-  for (const POItem& l : lines) {
-    if (l.received_quantity + line_accepted[l.id] < l.quantity) {
-      status = std::string(kStatusPartial);
-      break;
-    }
-  }
-  if (rejected_value.IsPositive()) store_->UpdateOrder(*tx, RewriteParams(order));
-  store_->SetOrderStatus(*tx, order.id, status);
+}  // namespace
+
+GoodsReceipt PayableService::CreateGR(const Context& ctx, const GRInput& in,
+                                      const logger::Logger& log) const {
+  CheckGRInput(*store_, in);
+  const std::optional<int64_t> user_id = AccrualUserID(ctx);
+  // Draw: before the transaction opens, so that it never waits on a second
+  // pool connection while holding one; a refused receipt still loses it.
+  const std::string number = GRCode();
+
+  auto tx = store_->Begin();
+  // Check.
+  if (auto stored = inventory::ClaimMovementRequest(ctx, *tx)) return GRFromJSON(*stored);
+  CheckGRCaller(*store_, *tx, ctx, in);
+  // Lock.
+  LockedGROrder locked = LockGROrder(*store_, *tx, in);
+  const GRPlan plan = PlanGR(in, locked.lines, locked.order);
+  // Write.
+  GoodsReceipt gr = WriteGR(*store_, *tx, in, number, user_id, locked.order, plan);
   inventory::CompleteMovementRequest(ctx, *tx, jsonx::ToJSON(gr));
   tx->Commit();
 
   if (accrual_) {
     Decimal tax;
-    if (!locked.subtotal.IsZero() && !locked.tax_amount.IsZero()) {
-      tax = (dpp * locked.tax_amount.Div(locked.subtotal, 16)).Round(0);
+    if (!locked.row.subtotal.IsZero() && !locked.row.tax_amount.IsZero()) {
+      tax = (plan.dpp * locked.row.tax_amount.Div(locked.row.subtotal, 16)).Round(0);
     }
-    GRAccrualInput a{gr.id, gr.gr_number, order.po_number, gr.received_date, dpp, tax,
-                     in.department_code};
+    GRAccrualInput a{gr.id,   gr.gr_number, locked.order.po_number, gr.received_date,
+                     plan.dpp, tax,         in.department_code};
     try {
       gr.journal_number = accrual_(ctx, a, user_id);
     } catch (const std::exception& e) {
       log.Warn("accrual draft failed (GR committed, journal missing)",
                {{"gr", boost::json::value(gr.gr_number)},
-                {"po", boost::json::value(order.po_number)},
+                {"po", boost::json::value(locked.order.po_number)},
                 {"user", user_id ? boost::json::value(*user_id) : boost::json::value(nullptr)},
                 {"error", boost::json::value(e.what())}});
     }
