@@ -17,6 +17,7 @@
 #include "internal/distribution/errors.hpp"
 #include "internal/distribution/fleet_model.hpp"
 #include "internal/distribution/model.hpp"
+#include "internal/distribution/shipment_store.hpp"
 #include "internal/distribution/store.hpp"
 #include "internal/sales/stock.hpp"
 #include "pkg/timeutil/timeutil.hpp"
@@ -169,6 +170,30 @@ class Service {
   LockedOrder LockOrderAndDO(database::DBTX& tx, int64_t delivery_order_id) const;
   // ErrSalesOrderCancelled when the locked sales order is cancelled.
   static void RefuseCancelledOrder(const LockedOrder& locked);
+
+  // A shipment's rows, locked and checked again: the phases of CreateShipment
+  // (the body checked, the rows locked, the numbers drawn, then the writes).
+  struct ShipmentRows {
+    LockedOrder order;
+    std::map<int64_t, DOLineLocked> by_product;
+    std::vector<ShipLine> lines;  // the request's, checked, by product
+    sales::StockRows stock;       // none for an order that took its stock when placed
+  };
+  // Locks the sales order, the delivery order and its lines, checks the
+  // request against them, then locks the stock rows the lines take from.
+  ShipmentRows LockShipmentRows(database::DBTX& tx, int64_t delivery_order_id,
+                                const ShipmentInput& in) const;
+  // The shipment and tracking numbers, and the barcode of the first.
+  void DrawShipmentNumbers(database::DBTX& tx, shipdb::NewShipment& row) const;
+  // The shipment, its lines and stock-out, then AdvanceDeliveryOrder. The id.
+  int64_t WriteShipment(const logger::Logger& log, database::DBTX& tx, ShipmentRows& rows,
+                        shipdb::NewShipment& row, const ShipmentInput& in, int64_t user_id) const;
+  // The delivery order's progress by the `total` shipped: its history, the
+  // dispatch when the request has one, its totals and status, and the sales
+  // order's status once it is in transit.
+  void AdvanceDeliveryOrder(const logger::Logger& log, database::DBTX& tx,
+                            const ShipmentRows& rows, int64_t shipment_id, const Decimal& total,
+                            const ShipmentInput& in, int64_t user_id) const;
   // "<prefix>-<YYYYMM>-<monthly counter of key>", drawn on the handle.
   std::string DocCode(std::string_view key, std::string_view prefix, database::DBTX& db) const;
   // The shipment's lines on their locked rows: the stock taken (where `rows`
