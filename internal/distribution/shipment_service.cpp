@@ -181,6 +181,13 @@ Service::ShipmentRows Service::LockShipmentRows(database::DBTX& tx, int64_t do_i
     out.by_product.emplace(l.product_id, std::move(l));
   }
   out.lines = CheckShipmentLines(in, out.by_product);
+  if (in.dispatch) {
+    // The dispatch step's rows come before any number too: the whole
+    // delivery order, read under the lock held, and the sheet that files it.
+    out.dispatched = store_->DeliveryOrderByID(tx, d.id);
+    if (!out.dispatched) throw errors::Error(ErrNotFound);
+    LockDispatchSheet(tx, d.id, *in.dispatch);
+  }
   // Every stock row the shipment takes goods from, in one statement.
   if (TakesStock(out.order.order)) {
     std::vector<int64_t> products;
@@ -229,10 +236,9 @@ void Service::AdvanceDeliveryOrder(const logger::Logger& log, database::DBTX& tx
     // Onto the vehicle in this transaction: the delivery order is handed
     // over at the status just decided, and a refused dispatch takes the
     // shipment and its stock-out back with it.
-    auto full = store_->DeliveryOrderByIDForUpdate(tx, d.id);
-    if (!full) throw errors::Error(ErrNotFound);
-    full->status = status;
-    CreateDispatchLocked(tx, *full, shipment_id, *in.dispatch, user_id);
+    DeliveryOrder handed = *rows.dispatched;
+    handed.status = status;
+    CreateDispatchLocked(tx, handed, shipment_id, *in.dispatch, user_id);
     status = std::string(kStatusInTransit);
   }
   shipdb::UpdateDeliveryOrderTotals(tx, d.id, shipped, d.delivered_quantity, remaining, status);
