@@ -171,7 +171,7 @@ Decimal Service::WriteShipmentLines(database::DBTX& db, int64_t shipment_id, int
 
 Service::ShipmentRows Service::LockShipmentRows(database::DBTX& tx, int64_t do_id,
                                                 const ShipmentInput& in) const {
-  ShipmentRows out{LockOrderAndDO(tx, do_id), {}, {}, {}};
+  ShipmentRows out{.order = LockOrderAndDO(tx, do_id)};
   const DOLocked& d = out.order.delivery_order;
   if (d.status == kStatusCompleted || d.status == kStatusCancelled || d.status == kStatusReady) {
     throw errors::Error(ErrDONotShippable);
