@@ -1022,9 +1022,7 @@ TEST_F(Shipments, AShipmentWaitingForARowHoldsNoNumber) {
     auto holder = pool_->Begin();
     holder->Exec(c.held);
     // Neither side may have been ended as a deadlock and run again.
-    auto sink = std::make_shared<logger::MemorySink>();
-    auto previous = logger::Default();
-    logger::SetDefault(std::make_shared<logger::Logger>(logger::Level::Info, sink));
+    const testdb::RetryWatch retries;
     std::string till_number;
     bool waited = false;
     const Answer a = testdb::WhileHeld<Answer>(
@@ -1034,8 +1032,7 @@ TEST_F(Shipments, AShipmentWaitingForARowHoldsNoNumber) {
           till_number = MovementNumber(today, seq::Next(*holder, "sm", today));
         },
         waited);
-    logger::SetDefault(previous);
-    for (const std::string& l : sink->Lines()) EXPECT_EQ(l.find("retried"), std::string::npos) << l;
+    EXPECT_EQ(retries.Retries(), std::vector<std::string>{});
     EXPECT_TRUE(waited);
     ASSERT_EQ(a.status, 201) << a.raw;
     ASSERT_FALSE(till_number.empty());
