@@ -70,8 +70,12 @@ BuiltLHPP BuildLHPPViews(std::shared_ptr<database::Pool> pool, std::shared_ptr<c
 }
 
 distribution::LHPPGrouper LHPPGrouperPort(std::shared_ptr<const lhpp::Service> sheets) {
-  return [sheets = std::move(sheets)](database::DBTX& db, int64_t driver_id,
-                                      int64_t delivery_order_id, std::string_view do_date) {
+  distribution::LHPPGrouper out;
+  out.lock = [sheets](database::DBTX& db, int64_t delivery_order_id) {
+    sheets->LockSheetOf(db, delivery_order_id);
+  };
+  out.file = [sheets](database::DBTX& db, int64_t driver_id, int64_t delivery_order_id,
+                      std::string_view do_date) {
     try {
       sheets->Grouper(db, driver_id, delivery_order_id, do_date);
     } catch (const errors::Error& e) {
@@ -79,6 +83,7 @@ distribution::LHPPGrouper LHPPGrouperPort(std::shared_ptr<const lhpp::Service> s
       throw;
     }
   };
+  return out;
 }
 
 StockLedger ShipmentLedgerOverInventory(std::shared_ptr<const KVSeq> seq, std::string timezone,

@@ -23,6 +23,7 @@
 #include "cmd/server/kvseq.hpp"
 #include "cmd/server/router_test_config.hpp"
 #include "cmd/server/router_test_users.hpp"
+#include "cmd/server/stock_ledgers.hpp"
 #include "internal/auth/queries.hpp"
 #include "internal/auth/repository.hpp"
 #include "internal/auth/service.hpp"
@@ -32,6 +33,7 @@
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
 #include "pkg/redis/redis.hpp"
+#include "pkg/seq/seq.hpp"
 #include "tests/support/locks.hpp"
 #include "tests/support/routecall.hpp"
 #include "tests/support/testdb.hpp"
@@ -967,6 +969,81 @@ TEST_F(Shipments, WritesWaitForHeldRowsThenCheckThemAgain) {
     EXPECT_EQ(a.status, c.status) << a.raw;
     EXPECT_EQ(DOState(d), c.state);
     EXPECT_EQ(Id("SELECT count(*) FROM shipments WHERE delivery_order_id = " + std::to_string(d)), 1);
+  }
+}
+
+// A till sale locks its stock rows and then draws its numbers. A shipment
+// takes every row it will change (the driver's collection sheet of a dispatch
+// among them) before its first number: when another writer holds one of them,
+// the shipment waits holding no counter, the holder (the row held, then "sm"
+// drawn while the shipment waits) goes through, and both commit, neither
+// ended as one half of a deadlock and run again.
+TEST_F(Shipments, AShipmentWaitingForARowHoldsNoNumber) {
+  const int64_t fleet = Id(
+      "INSERT INTO fleet (plate_number, vehicle_name) VALUES ('B 9 RCE', 'Van') RETURNING id");
+  const int64_t driver_a = TestDriver(*pool_, "Andi"), driver_b = TestDriver(*pool_, "Bayu");
+  const auto dispatch_to = [&](int64_t driver) {
+    return R"(,"dispatch":{"fleet_id":)" + std::to_string(fleet) + R"(,"driver_id":)" +
+           std::to_string(driver) + "}";
+  };
+  struct Case {
+    const char* name;
+    std::string held;    // the holder's lock
+    std::string first;   // the earlier shipment's dispatch, if any
+    std::string second;  // the racing shipment's
+  };
+  const Case cases[] = {
+      {"the stock row", "SELECT 1 FROM stocks WHERE product_id = 1 AND warehouse_id = 1 FOR UPDATE",
+       "", ""},
+      // Dispatched to a second driver: the sheet that holds the delivery
+      // order alone moves to them.
+      {"the collection sheet", "SELECT 1 FROM lhpp_groups FOR UPDATE", dispatch_to(driver_a),
+       dispatch_to(driver_b)},
+  };
+  const std::string line = R"({"items":[{"product_id":1,"shipped_quantity":1}])";
+  // The counters some other transaction holds, read beside the waiting request.
+  const auto held_counters = [&] {
+    auto probe = pool_->Begin();
+    return std::string(
+        probe
+            ->QueryRow("SELECT COALESCE(string_agg(prefix, ',' ORDER BY prefix), '') FROM "
+                       "document_number_sequences d WHERE NOT EXISTS (SELECT 1 FROM (SELECT "
+                       "prefix, doc_date FROM document_number_sequences FOR UPDATE SKIP LOCKED) "
+                       "f WHERE f.prefix = d.prefix AND f.doc_date = d.doc_date)")
+            .Text(0));
+  };
+  const date::year_month_day today =
+      timeutil::BusinessClock(cfg_.Timezone()).LocalDate(std::chrono::system_clock::now());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t d = NewDO();
+    // The counters exist, so that a draw would lock a row the probe sees.
+    ASSERT_EQ(Ship(d, line + c.first + "}").status, 201);
+    auto holder = pool_->Begin();
+    holder->Exec(c.held);
+    // Neither side may have been ended as a deadlock and run again.
+    const testdb::RetryWatch retries;
+    std::string till_number;
+    bool waited = false;
+    const Answer a = testdb::WhileHeld<Answer>(
+        *pool_, *holder, [&] { return Ship(d, line + c.second + "}"); },
+        [&] {
+          EXPECT_EQ(held_counters(), "");
+          till_number = MovementNumber(today, seq::Next(*holder, "sm", today));
+        },
+        waited);
+    EXPECT_EQ(retries.Retries(), std::vector<std::string>{});
+    EXPECT_TRUE(waited);
+    ASSERT_EQ(a.status, 201) << a.raw;
+    ASSERT_FALSE(till_number.empty());
+    EXPECT_LT(till_number, Text("SELECT movement_number FROM stock_movements WHERE reference_type "
+                                "= 'shipment' AND reference_id = $1",
+                                a.Data().at("id").as_int64()));
+    if (!c.second.empty()) {
+      EXPECT_EQ(Id("SELECT driver_id FROM lhpp_groups"), driver_b);
+      EXPECT_EQ(Text("SELECT status FROM shipments WHERE id = $1", a.Data().at("id").as_int64()),
+                "in_transit");
+    }
   }
 }
 

@@ -24,6 +24,13 @@ std::string UTCSeconds(timeutil::TimePoint tp) {
 
 }  // namespace
 
+void Service::LockDispatchSheet(database::DBTX& tx, int64_t delivery_order_id,
+                                const DispatchInfo& info) const {
+  if (lhpp_grouper_.lock && info.driver_id && *info.driver_id > 0) {
+    lhpp_grouper_.lock(tx, delivery_order_id);
+  }
+}
+
 Dispatch Service::CreateDispatchLocked(database::DBTX& tx, const DeliveryOrder& d,
                                        int64_t shipment_id, const DispatchInfo& info,
                                        int64_t user_id) const {
@@ -75,8 +82,9 @@ Dispatch Service::CreateDispatchLocked(database::DBTX& tx, const DeliveryOrder& 
   store_->SetShipmentStatus(tx, shipment_id, kShipmentInTransit);
   // Last write of the step: the sheet rows come after every row above in
   // the lock order.
-  if (lhpp_grouper_ && info.driver_id && *info.driver_id > 0) {
-    lhpp_grouper_(tx, *info.driver_id, d.id, timeutil::BusinessClock::FormatDate(d.do_date));
+  if (lhpp_grouper_.file && info.driver_id && *info.driver_id > 0) {
+    lhpp_grouper_.file(tx, *info.driver_id, d.id,
+                       timeutil::BusinessClock::FormatDate(d.do_date));
   }
   return out;
 }
@@ -96,6 +104,7 @@ Dispatch Service::CreateDispatch(const logger::Logger& log, int64_t delivery_ord
   if (shipment->status == kStatusDelivered || shipment->status == kStatusCancelled) {
     throw errors::Error(ErrShipmentClosed);
   }
+  LockDispatchSheet(*tx, d->id, in);
   // The delivery order's own refusals first, then its sale's.
   if (d->status != kStatusCancelled && d->status != kStatusCompleted) {
     RefuseCancelledOrder(locked);

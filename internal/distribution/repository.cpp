@@ -40,9 +40,6 @@ namespace {
 constexpr std::string_view kDeliveryOrderNumber =
     "SELECT do_number FROM delivery_orders WHERE id = $1";
 constexpr std::string_view kGetDeliveryOrderByID = "SELECT " DO_COLUMNS DO_JOINS "WHERE d.id = $1";
-// Locks the delivery order's own row, not the joined ones.
-constexpr std::string_view kGetDeliveryOrderByIDForUpdate =
-    "SELECT " DO_COLUMNS DO_JOINS "WHERE d.id = $1 FOR UPDATE OF d";
 
 // Optional conditions, planned for their values at every call. The search
 // text goes into the pattern as given, so % and _ act as wildcards.
@@ -301,11 +298,6 @@ std::optional<database::Statement> Repository::NumberedDeliveryOrderStatement(
 
 std::optional<DeliveryOrder> Repository::DeliveryOrderByID(database::DBTX& db, int64_t id) {
   return database::ScanFirst<DeliveryOrder>(db.Query(kGetDeliveryOrderByID, id));
-}
-
-std::optional<DeliveryOrder> Repository::DeliveryOrderByIDForUpdate(database::DBTX& db,
-                                                                    int64_t id) {
-  return database::ScanFirst<DeliveryOrder>(db.Query(kGetDeliveryOrderByIDForUpdate, id));
 }
 
 std::vector<DeliveryOrderItem> Repository::DeliveryOrderItems(database::DBTX& db, int64_t id) {

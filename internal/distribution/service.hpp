@@ -17,6 +17,7 @@
 #include "internal/distribution/errors.hpp"
 #include "internal/distribution/fleet_model.hpp"
 #include "internal/distribution/model.hpp"
+#include "internal/distribution/shipment_store.hpp"
 #include "internal/distribution/store.hpp"
 #include "internal/sales/stock.hpp"
 #include "pkg/timeutil/timeutil.hpp"
@@ -54,11 +55,19 @@ using ShipmentLedger =
 // Stores a proof-of-delivery file and returns its "/uploads/" address; a
 // refused file is thrown.
 using PODSaver = std::function<std::string(const multipart::File& file)>;
-// Files a dispatched delivery order into its driver's collection sheet, on
-// the dispatch's transaction: (transaction, driver id, delivery order id,
-// delivery order date as YYYY-MM-DD).
-using LHPPGrouper = std::function<void(database::DBTX& db, int64_t driver_id,
-                                       int64_t delivery_order_id, std::string_view do_date)>;
+// The collection sheets as the dispatch step files into them.
+struct LHPPGrouper {
+  // Locks the sheet that files the delivery order, if any, on a transaction
+  // that holds the delivery order's row: the step takes it with its other
+  // rows, before the numbers its transaction draws.
+  std::function<void(database::DBTX& db, int64_t delivery_order_id)> lock;
+  // Files a dispatched delivery order into its driver's collection sheet, on
+  // the dispatch's transaction: (transaction, driver id, delivery order id,
+  // delivery order date as YYYY-MM-DD).
+  std::function<void(database::DBTX& db, int64_t driver_id, int64_t delivery_order_id,
+                     std::string_view do_date)>
+      file;
+};
 
 struct FleetPage {
   std::vector<Vehicle> rows;
@@ -151,9 +160,10 @@ class Service {
   Dispatch CreateDispatch(const logger::Logger& log, int64_t delivery_order_id, int64_t user_id,
                           const DispatchInput& in) const;
   // The dispatch step, on the caller's transaction, which already holds the
-  // sales order, the delivery order `d` and the shipment rows. Writes the
-  // dispatch, the history row and the shipment's status and files the sheet;
-  // the delivery order's own status is the caller's to write.
+  // sales order, the delivery order `d`, the shipment rows and the sheet
+  // (LockDispatchSheet). Writes the dispatch, the history row and the
+  // shipment's status and files the sheet; the delivery order's own status
+  // is the caller's to write.
   Dispatch CreateDispatchLocked(database::DBTX& tx, const DeliveryOrder& d, int64_t shipment_id,
                                 const DispatchInfo& info, int64_t user_id) const;
 
@@ -169,6 +179,37 @@ class Service {
   LockedOrder LockOrderAndDO(database::DBTX& tx, int64_t delivery_order_id) const;
   // ErrSalesOrderCancelled when the locked sales order is cancelled.
   static void RefuseCancelledOrder(const LockedOrder& locked);
+  // Locks the collection sheet a dispatch to a driver would change; the
+  // transaction holds the delivery order.
+  void LockDispatchSheet(database::DBTX& tx, int64_t delivery_order_id,
+                         const DispatchInfo& info) const;
+
+  // A shipment's rows, locked and checked again: the phases of CreateShipment
+  // (the body checked, the rows locked, the numbers drawn, then the writes).
+  struct ShipmentRows {
+    LockedOrder order;
+    std::map<int64_t, DOLineLocked> by_product;
+    std::vector<ShipLine> lines;  // the request's, checked, by product
+    sales::StockRows stock;       // none for an order that took its stock when placed
+    std::optional<DeliveryOrder> dispatched;  // the whole row, for a request with a dispatch
+  };
+  // Locks the sales order, the delivery order and its lines, checks the
+  // request against them, locks the collection sheet of a dispatch, then the
+  // stock rows the lines take from: every row the shipment changes, before
+  // its first number.
+  ShipmentRows LockShipmentRows(database::DBTX& tx, int64_t delivery_order_id,
+                                const ShipmentInput& in) const;
+  // The shipment and tracking numbers, and the barcode of the first.
+  void DrawShipmentNumbers(database::DBTX& tx, shipdb::NewShipment& row) const;
+  // The shipment, its lines and stock-out, then AdvanceDeliveryOrder. The id.
+  int64_t WriteShipment(const logger::Logger& log, database::DBTX& tx, ShipmentRows& rows,
+                        shipdb::NewShipment& row, const ShipmentInput& in, int64_t user_id) const;
+  // The delivery order's progress by the `total` shipped: its history, the
+  // dispatch when the request has one, its totals and status, and the sales
+  // order's status once it is in transit.
+  void AdvanceDeliveryOrder(const logger::Logger& log, database::DBTX& tx,
+                            const ShipmentRows& rows, int64_t shipment_id, const Decimal& total,
+                            const ShipmentInput& in, int64_t user_id) const;
   // "<prefix>-<YYYYMM>-<monthly counter of key>", drawn on the handle.
   std::string DocCode(std::string_view key, std::string_view prefix, database::DBTX& db) const;
   // The shipment's lines on their locked rows: the stock taken (where `rows`

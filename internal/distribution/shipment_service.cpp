@@ -43,6 +43,29 @@ std::vector<Line> CheckShipmentLines(const ShipmentInput& in,
   return lines;
 }
 
+// The body alone, before any row: lines given, each a product and a positive
+// quantity. The shipment's row as far as the body decides it: an empty date
+// is today in the business zone, an unreadable one none (the column refuses
+// it and the shared database answer follows).
+shipdb::NewShipment CheckShipmentBody(const ShipmentInput& in,
+                                      const timeutil::BusinessClock& loc, int64_t user_id) {
+  if (in.items.empty()) throw errors::Error(ErrItemsRequired);
+  for (const ShipmentItemInput& it : in.items) {
+    if (it.product_id == 0) throw errors::Error(ErrItemsRequired);
+    if (!it.shipped_quantity.IsPositive()) throw errors::Error(ErrQuantityInvalid);
+  }
+  shipdb::NewShipment row;
+  if (in.ship_date.empty()) {
+    row.ship_date = timeutil::BusinessClock::FormatDate(loc.LocalDate(loc.Now()));
+  } else if (auto day = timeutil::BusinessClock::ParseDate(in.ship_date)) {
+    row.ship_date = timeutil::BusinessClock::FormatDate(*day);
+  }
+  row.status = std::string(kShipmentPending);
+  row.notes = in.notes;
+  if (user_id >= 1) row.created_by = user_id;
+  return row;
+}
+
 }  // namespace
 
 Service& Service::WithShipmentLedger(ShipmentLedger ledger) {
@@ -146,89 +169,92 @@ Decimal Service::WriteShipmentLines(database::DBTX& db, int64_t shipment_id, int
   return total;
 }
 
+Service::ShipmentRows Service::LockShipmentRows(database::DBTX& tx, int64_t do_id,
+                                                const ShipmentInput& in) const {
+  ShipmentRows out{.order = LockOrderAndDO(tx, do_id)};
+  const DOLocked& d = out.order.delivery_order;
+  if (d.status == kStatusCompleted || d.status == kStatusCancelled || d.status == kStatusReady) {
+    throw errors::Error(ErrDONotShippable);
+  }
+  RefuseCancelledOrder(out.order);
+  for (DOLineLocked& l : shipdb::LockDeliveryOrderItems(tx, d.id)) {
+    out.by_product.emplace(l.product_id, std::move(l));
+  }
+  out.lines = CheckShipmentLines(in, out.by_product);
+  if (in.dispatch) {
+    // The dispatch step's rows come before any number too: the whole
+    // delivery order, read under the lock held, and the sheet that files it.
+    out.dispatched = store_->DeliveryOrderByID(tx, d.id);
+    if (!out.dispatched) throw errors::Error(ErrNotFound);
+    LockDispatchSheet(tx, d.id, *in.dispatch);
+  }
+  // Every stock row the shipment takes goods from, in one statement.
+  if (TakesStock(out.order.order)) {
+    std::vector<int64_t> products;
+    products.reserve(out.lines.size());
+    for (const Line& l : out.lines) products.push_back(l.product_id);
+    out.stock = sales::LockSalesStockRows(tx, d.warehouse_id, products);
+  }
+  return out;
+}
+
+void Service::DrawShipmentNumbers(database::DBTX& tx, shipdb::NewShipment& row) const {
+  row.shipment_number = DocCode("shp", "SHP", tx);
+  row.tracking_number = DocCode("trk", "TRK", tx);
+  std::string_view rest = row.shipment_number;
+  if (rest.starts_with("SHP-")) rest.remove_prefix(4);
+  row.barcode = "BAR-" + std::string(rest);
+}
+
+int64_t Service::WriteShipment(const logger::Logger& log, database::DBTX& tx, ShipmentRows& rows,
+                               shipdb::NewShipment& row, const ShipmentInput& in,
+                               int64_t user_id) const {
+  const DOLocked& d = rows.order.delivery_order;
+  row.delivery_order_id = d.id;
+  const int64_t shipment_id = shipdb::CreateShipment(tx, row);
+  const Decimal total =
+      WriteShipmentLines(tx, shipment_id, d.warehouse_id, rows.lines, rows.stock, rows.by_product);
+  AdvanceDeliveryOrder(log, tx, rows, shipment_id, total, in, user_id);
+  return shipment_id;
+}
+
+void Service::AdvanceDeliveryOrder(const logger::Logger& log, database::DBTX& tx,
+                                   const ShipmentRows& rows, int64_t shipment_id,
+                                   const Decimal& total, const ShipmentInput& in,
+                                   int64_t user_id) const {
+  const DOLocked& d = rows.order.delivery_order;
+  const Decimal shipped = d.shipped_quantity + total;
+  const Decimal remaining = d.remaining_quantity - total;
+  std::string status(remaining.IsZero() ? kStatusReady : kStatusPartiallyFulfilled);
+  if (d.status != kStatusInTransit && d.status != status) {
+    shipdb::CreateDeliveryStatusHistory(
+        tx, {d.id, d.status, status, std::string(kReasonShipmentExecuted),
+             std::string(kRefShipment), shipment_id, user_id});
+  }
+  if (d.status == kStatusInTransit) status = std::string(kStatusInTransit);
+  if (in.dispatch) {
+    // Onto the vehicle in this transaction: the delivery order is handed
+    // over at the status just decided, and a refused dispatch takes the
+    // shipment and its stock-out back with it.
+    DeliveryOrder handed = *rows.dispatched;
+    handed.status = status;
+    CreateDispatchLocked(tx, handed, shipment_id, *in.dispatch, user_id);
+    status = std::string(kStatusInTransit);
+  }
+  shipdb::UpdateDeliveryOrderTotals(tx, d.id, shipped, d.delivered_quantity, remaining, status);
+  if (status == kStatusInTransit) SyncSalesOrderStatus(log, tx, d.sales_order_id, "shipped", d.id);
+}
+
 Shipment Service::CreateShipment(const logger::Logger& log, int64_t do_id, int64_t user_id,
                                  const ShipmentInput& in) const {
   return database::RetryingTx("shipment", [&] {
-    if (in.items.empty()) throw errors::Error(ErrItemsRequired);
-    for (const ShipmentItemInput& it : in.items) {
-      if (it.product_id == 0) throw errors::Error(ErrItemsRequired);
-      if (!it.shipped_quantity.IsPositive()) throw errors::Error(ErrQuantityInvalid);
-    }
-    std::optional<std::string> ship_date;
-    if (in.ship_date.empty()) {
-      ship_date = timeutil::BusinessClock::FormatDate(loc_.LocalDate(loc_.Now()));
-    } else if (auto day = timeutil::BusinessClock::ParseDate(in.ship_date)) {
-      ship_date = timeutil::BusinessClock::FormatDate(*day);
-    }  // else none: the column refuses it and the shared database answer follows
-
+    shipdb::NewShipment row = CheckShipmentBody(in, loc_, user_id);
     int64_t shipment_id = 0;
     {
       std::unique_ptr<database::Tx> tx = store_->Begin();
-      const LockedOrder locked = LockOrderAndDO(*tx, do_id);
-      const DOLocked& d = locked.delivery_order;
-      if (d.status == kStatusCompleted || d.status == kStatusCancelled ||
-          d.status == kStatusReady) {
-        throw errors::Error(ErrDONotShippable);
-      }
-      RefuseCancelledOrder(locked);
-      std::map<int64_t, DOLineLocked> by_product;
-      for (DOLineLocked& l : shipdb::LockDeliveryOrderItems(*tx, d.id)) {
-        by_product.emplace(l.product_id, std::move(l));
-      }
-      const std::vector<Line> lines = CheckShipmentLines(in, by_product);
-
-      // Lock: every stock row the shipment takes goods from, in one statement.
-      const bool take_stock = TakesStock(locked.order);
-      sales::StockRows rows;
-      if (take_stock) {
-        std::vector<int64_t> products;
-        for (const Line& l : lines) products.push_back(l.product_id);
-        rows = sales::LockSalesStockRows(*tx, d.warehouse_id, products);
-      }
-
-      // Draw: the shipment's numbers (its movements' block is drawn below, once
-      // the shipment gives them their reference).
-      shipdb::NewShipment row;
-      row.shipment_number = DocCode("shp", "SHP", *tx);
-      row.tracking_number = DocCode("trk", "TRK", *tx);
-
-      // Write.
-      std::string_view rest = row.shipment_number;
-      if (rest.starts_with("SHP-")) rest.remove_prefix(4);
-      row.barcode = "BAR-" + std::string(rest);
-      row.delivery_order_id = d.id;
-      row.status = std::string(kShipmentPending);
-      row.ship_date = ship_date;
-      row.notes = in.notes;
-      if (user_id >= 1) row.created_by = user_id;
-      shipment_id = shipdb::CreateShipment(*tx, row);
-      const Decimal total =
-          WriteShipmentLines(*tx, shipment_id, d.warehouse_id, lines, rows, by_product);
-
-      const Decimal shipped = d.shipped_quantity + total;
-      const Decimal remaining = d.remaining_quantity - total;
-      std::string status(remaining.IsZero() ? kStatusReady : kStatusPartiallyFulfilled);
-      if (d.status != kStatusInTransit && d.status != status) {
-        shipdb::CreateDeliveryStatusHistory(
-            *tx, {d.id, d.status, status, std::string(kReasonShipmentExecuted),
-                  std::string(kRefShipment), shipment_id, user_id});
-      }
-      if (d.status == kStatusInTransit) status = std::string(kStatusInTransit);
-      if (in.dispatch) {
-        // Onto the vehicle in this transaction: the delivery order is handed
-        // over at the status just decided, and a refused dispatch takes the
-        // shipment and its stock-out back with it.
-        auto full = store_->DeliveryOrderByIDForUpdate(*tx, d.id);
-        if (!full) throw errors::Error(ErrNotFound);
-        full->status = status;
-        CreateDispatchLocked(*tx, *full, shipment_id, *in.dispatch, user_id);
-        status = std::string(kStatusInTransit);
-      }
-      shipdb::UpdateDeliveryOrderTotals(*tx, d.id, shipped, d.delivered_quantity, remaining,
-                                        status);
-      if (status == kStatusInTransit) {
-        SyncSalesOrderStatus(log, *tx, d.sales_order_id, "shipped", d.id);
-      }
+      ShipmentRows rows = LockShipmentRows(*tx, do_id, in);
+      DrawShipmentNumbers(*tx, row);
+      shipment_id = WriteShipment(log, *tx, rows, row, in, user_id);
       tx->Commit();
     }
     return ShipmentWithItems(store_->Pool(), shipment_id);

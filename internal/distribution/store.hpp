@@ -104,9 +104,6 @@ class Store {
   virtual DriverOption CreateDriverUser(database::DBTX& db, const std::string& name,
                                         const std::string& email,
                                         const std::string& password_hash) = 0;
-  // The delivery order's own row locked until the transaction ends.
-  virtual std::optional<DeliveryOrder> DeliveryOrderByIDForUpdate(database::DBTX& db,
-                                                                  int64_t id) = 0;
   virtual void SetDeliveryOrderStatus(database::DBTX& db, int64_t id,
                                       std::string_view status) = 0;
   // reference_id and changed_by of 0 or less are stored as null.
@@ -171,8 +168,6 @@ class Repository : public Store {
   DriverOption CreateDriverUser(database::DBTX& db, const std::string& name,
                                 const std::string& email,
                                 const std::string& password_hash) override;
-  std::optional<DeliveryOrder> DeliveryOrderByIDForUpdate(database::DBTX& db,
-                                                          int64_t id) override;
   void SetDeliveryOrderStatus(database::DBTX& db, int64_t id, std::string_view status) override;
   int64_t CreateDeliveryStatusHistory(database::DBTX& db, int64_t delivery_order_id,
                                       std::string_view from, std::string_view to,

@@ -122,6 +122,11 @@ void Service::Grouper(database::DBTX& db, int64_t driver_id, int64_t delivery_or
                    .reason = kReasonDispatch});
 }
 
+void Service::LockSheetOf(database::DBTX& db, int64_t delivery_order_id) const {
+  Queries q(db);
+  if (const auto sheet = q.GroupItemDOIDs(delivery_order_id)) q.GetGroupsForUpdate({*sheet});
+}
+
 void Service::WithMutationRetry(const std::stop_token& stop,
                                 const std::function<void()>& op) const {
   for (int attempt = 1;; ++attempt) {

@@ -126,6 +126,10 @@ class Service {
   // new driver; one sharing its sheet with others is refused (ErrSharedGroup).
   void Grouper(database::DBTX& db, int64_t driver_id, int64_t delivery_order_id,
                std::string_view do_date) const;
+  // Locks the sheet that files the delivery order, if any, on a transaction
+  // that holds the delivery order's row (so the membership cannot change):
+  // a write that will file it takes the sheet before it draws any number.
+  void LockSheetOf(database::DBTX& db, int64_t delivery_order_id) const;
 
   // "LHPP-<YYYYMM of the sheet date>-<counter>", the counter of the sheet
   // date's month drawn on the handle.

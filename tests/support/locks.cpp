@@ -8,12 +8,28 @@
 
 #include "pkg/database/nested_acquire.hpp"
 #include "pkg/database/pgerror.hpp"
+#include "pkg/logger/logger.hpp"
 
 namespace testdb {
 
 NestedAcquire::NestedAcquire() : allowance_(std::make_unique<database::NestedAcquireAllowance>()) {}
 
 NestedAcquire::~NestedAcquire() = default;
+
+RetryWatch::RetryWatch()
+    : sink_(std::make_shared<logger::MemorySink>()), previous_(logger::Default()) {
+  logger::SetDefault(std::make_shared<logger::Logger>(logger::Level::Info, sink_));
+}
+
+RetryWatch::~RetryWatch() { logger::SetDefault(previous_); }
+
+std::vector<std::string> RetryWatch::Retries() const {
+  std::vector<std::string> out;
+  for (const std::string& l : sink_->Lines()) {
+    if (l.find("retried") != std::string::npos) out.push_back(l);
+  }
+  return out;
+}
 
 bool WaitForLockWaiters(database::Pool& pool, const LockWaiters& want) {
   // The caller usually holds the row the sessions wait for.

@@ -8,16 +8,22 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "pkg/database/database.hpp"
 
 namespace database {
 class NestedAcquireAllowance;
 }
+namespace logger {
+class Logger;
+class MemorySink;
+}  // namespace logger
 
 namespace testdb {
 
@@ -78,6 +84,24 @@ auto OnItsOwnThread(F&& call) {
     return std::move(*out);
   }
 }
+
+// While alive, the process's default logger writes to memory, where every
+// transaction PostgreSQL ended as one half of a deadlock (or a serialization
+// failure) and database::RetryingTx ran again leaves its line: a race meant
+// to pass without a cycle checks that Retries() is empty.
+class RetryWatch {
+ public:
+  RetryWatch();
+  ~RetryWatch();  // the previous default logger back
+  RetryWatch(const RetryWatch&) = delete;
+  RetryWatch& operator=(const RetryWatch&) = delete;
+  // The retry lines logged so far.
+  std::vector<std::string> Retries() const;
+
+ private:
+  std::shared_ptr<logger::MemorySink> sink_;
+  std::shared_ptr<const logger::Logger> previous_;
+};
 
 // Which sessions WaitForLockWaiters waits for.
 struct LockWaiters {
