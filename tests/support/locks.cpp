@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "pkg/database/nested_acquire.hpp"
 #include "pkg/database/pgerror.hpp"
@@ -14,6 +16,21 @@ namespace testdb {
 NestedAcquire::NestedAcquire() : allowance_(std::make_unique<database::NestedAcquireAllowance>()) {}
 
 NestedAcquire::~NestedAcquire() = default;
+
+RetriesLogged::RetriesLogged()
+    : sink_(std::make_shared<logger::MemorySink>()), previous_(logger::Default()) {
+  logger::SetDefault(std::make_shared<logger::Logger>(logger::Level::Info, sink_));
+}
+
+RetriesLogged::~RetriesLogged() { logger::SetDefault(previous_); }
+
+std::vector<std::string> RetriesLogged::Lines() const {
+  std::vector<std::string> out;
+  for (std::string& l : sink_->Lines()) {
+    if (l.find("retried") != std::string::npos) out.push_back(std::move(l));
+  }
+  return out;
+}
 
 bool WaitForLockWaiters(database::Pool& pool, const LockWaiters& want) {
   // The caller usually holds the row the sessions wait for.

@@ -398,9 +398,7 @@ TEST_F(OrderEntry, AnOrderWaitingForAStockRowHoldsNoNumber) {
   holder->Exec("SELECT id FROM stocks WHERE product_id = $1 AND warehouse_id = $2 FOR UPDATE", p,
                wh_);
   // Neither side may have been ended as a deadlock and run again.
-  auto sink = std::make_shared<logger::MemorySink>();
-  auto previous = logger::Default();
-  logger::SetDefault(std::make_shared<logger::Logger>(logger::Level::Info, sink));
+  const testdb::RetriesLogged retries;
   std::string failed;
   std::string till_number;
   bool waited = false;
@@ -415,8 +413,7 @@ TEST_F(OrderEntry, AnOrderWaitingForAStockRowHoldsNoNumber) {
         }
       },
       [&] { till_number = core_->OrderCode(kSeqOrder, kPrefixOrder, holder.get()); }, waited);
-  logger::SetDefault(previous);
-  for (const std::string &l : sink->Lines()) EXPECT_EQ(l.find("retried"), std::string::npos) << l;
+  EXPECT_EQ(retries.Lines(), std::vector<std::string>{});
   EXPECT_TRUE(waited);
   EXPECT_EQ(failed, "");
   ASSERT_FALSE(till_number.empty());

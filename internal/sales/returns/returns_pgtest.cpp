@@ -665,9 +665,7 @@ TEST_F(Returns, AReturnWaitingForAStockRowHoldsNoNumber) {
   const Seq next = [pool](std::string_view key, date::year_month_day bucket,
                           database::DBTX* db) { return seq::Next(db ? *db : *pool, key, bucket); };
   // Neither side may have been ended as a deadlock and run again.
-  auto sink = std::make_shared<logger::MemorySink>();
-  auto previous = logger::Default();
-  logger::SetDefault(std::make_shared<logger::Logger>(logger::Level::Info, sink));
+  const testdb::RetriesLogged retries;
   std::string till_number;
   bool waited = false;
   const Answer out = testdb::WhileHeld<Answer>(
@@ -677,8 +675,7 @@ TEST_F(Returns, AReturnWaitingForAStockRowHoldsNoNumber) {
                                         kPrefixReturn, holder.get());
       },
       waited);
-  logger::SetDefault(previous);
-  for (const std::string& l : sink->Lines()) EXPECT_EQ(l.find("retried"), std::string::npos) << l;
+  EXPECT_EQ(retries.Lines(), std::vector<std::string>{});
   EXPECT_TRUE(waited);
   ASSERT_EQ(out.status, 201) << out.message;
   ASSERT_FALSE(till_number.empty());
