@@ -562,28 +562,13 @@ TEST_F(POSWiring, AVoidWaitingForATillSaleHoldsNoNumber) {
                                     R"(,"payment_method":"cash","shift_id":1})");
     ASSERT_EQ(sale.status, 201) << sale.body;
     const std::string id = std::to_string(sale.Data().at("sales_order").at("id").as_int64());
-    const testdb::RetriesLogged retries;
-    auto till = testdb::SecondSession([&] { return pool_->Begin(); });
     std::vector<int64_t> drawn;
-    if (counters_first) {
-      drawn = seq::NextBlocks(*till, till_draws);
-    } else {
-      till->Exec("SELECT id FROM stocks WHERE id = $1 FOR UPDATE", stock_row);
-    }
-    bool waited = false;
-    const POSAnswer a = testdb::WhileHeld<POSAnswer>(
-        *pool_, *till,
-        [&] { return Call(&sales::pos::Handler::VoidPOS, Admin(), R"({"reason":"x"})", id); },
-        [&] {
-          if (counters_first) {
-            EXPECT_TRUE(testdb::RowLocked(*pool_, "stocks", stock_row));
-          } else {
-            drawn = seq::NextBlocks(*till, till_draws);
-          }
-        },
-        waited);
-    EXPECT_EQ(retries.Lines(), std::vector<std::string>{});
-    EXPECT_TRUE(waited);
+    POSAnswer a;
+    testdb::RaceATillSale(
+        *pool_,
+        {counters_first, stock_row,
+         [&](database::Tx& till) { drawn = seq::NextBlocks(till, till_draws); }},
+        [&] { a = Call(&sales::pos::Handler::VoidPOS, Admin(), R"({"reason":"x"})", id); });
     ASSERT_EQ(a.status, 200) << a.body;
     ASSERT_EQ(drawn.size(), 4u);
     EXPECT_EQ(Text("SELECT movement_number FROM stock_movements WHERE reference_type = "

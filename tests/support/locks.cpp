@@ -71,4 +71,33 @@ bool RowLocked(database::Pool& pool, std::string_view table, int64_t id) {
   return false;
 }
 
+void RaceATillSale(database::Pool& pool, const TillSale& till,
+                   const std::function<void()>& request) {
+  const RetriesLogged retries;
+  std::unique_ptr<database::Tx> holder = SecondSession([&] { return pool.Begin(); });
+  if (till.counter_first) {
+    till.draw(*holder);
+  } else {
+    holder->Exec("SELECT id FROM stocks WHERE id = $1 FOR UPDATE", till.stock_row);
+  }
+  bool waited = false;
+  WhileHeld<bool>(
+      pool, *holder,
+      [&] {
+        request();
+        return true;
+      },
+      [&] {
+        if (till.counter_first) {
+          EXPECT_TRUE(RowLocked(pool, "stocks", till.stock_row))
+              << "the request waits for the counter without its stock row";
+        } else {
+          till.draw(*holder);
+        }
+      },
+      waited);
+  EXPECT_TRUE(waited) << "the request never waited for the till";
+  EXPECT_EQ(retries.Lines(), std::vector<std::string>{});
+}
+
 }  // namespace testdb

@@ -500,36 +500,14 @@ TEST_F(Approval, ACancelWaitingForATillSaleHoldsNoNumber) {
     const int64_t stock_row = Id("SELECT id FROM stocks WHERE product_id = " +
                                  std::to_string(p1_) + " AND warehouse_id = " +
                                  std::to_string(warehouse_));
-    const testdb::RetriesLogged retries;
-    auto till = testdb::SecondSession([&] { return pool_->Begin(); });
     int64_t till_counter = 0;
-    if (c.counter_first) {
-      till_counter = seq::Next(*till, kMovementCounter, today);
-    } else {
-      till->Exec("SELECT id FROM stocks WHERE id = $1 FOR UPDATE", stock_row);
-    }
+    std::string status;
     std::string failed;
-    bool waited = false;
-    const std::string status = testdb::WhileHeld<std::string>(
-        *pool_, *till,
-        [&]() -> std::string {
-          try {
-            return service_->Cancel(As(spv_, "spv"), order).status;
-          } catch (const std::exception& e) {
-            failed = e.what();
-            return "";
-          }
-        },
-        [&] {
-          if (c.counter_first) {
-            EXPECT_TRUE(testdb::RowLocked(*pool_, "stocks", stock_row));
-          } else {
-            till_counter = seq::Next(*till, kMovementCounter, today);
-          }
-        },
-        waited);
-    EXPECT_EQ(retries.Lines(), std::vector<std::string>{});
-    EXPECT_TRUE(waited);
+    testdb::RaceATillSale(
+        *pool_,
+        {c.counter_first, stock_row,
+         [&](database::Tx& till) { till_counter = seq::Next(till, kMovementCounter, today); }},
+        [&] { failed = Failure([&] { status = service_->Cancel(As(spv_, "spv"), order).status; }); });
     EXPECT_EQ(failed, "");
     EXPECT_EQ(status, "cancelled");
     EXPECT_EQ(Stock(p1_), "10.00/0.00");

@@ -426,36 +426,16 @@ TEST_F(Placing, APlacementWaitingForATillSaleHoldsNoNumber) {
                                " AND warehouse_id = " + std::to_string(warehouse_));
   for (const bool counter_first : {false, true}) {
     SCOPED_TRACE(counter_first ? "the counter held" : "the row held");
-    const testdb::RetriesLogged retries;
-    auto till = testdb::SecondSession([&] { return pool_->Begin(); });
     std::string till_number;
-    if (counter_first) {
-      till_number = core_->OrderCode(kSeqOrder, kPrefixOrder, till.get());
-    } else {
-      till->Exec("SELECT id FROM stocks WHERE id = $1 FOR UPDATE", stock_row);
-    }
+    std::string order_number;
     std::string failed;
-    bool waited = false;
-    const std::string order_number = testdb::WhileHeld<std::string>(
-        *pool_, *till,
-        [&]() -> std::string {
-          try {
-            return Place(Cart(buyer_)).so_number;
-          } catch (const std::exception& e) {
-            failed = e.what();
-            return "";
-          }
-        },
-        [&] {
-          if (counter_first) {
-            EXPECT_TRUE(testdb::RowLocked(*pool_, "stocks", stock_row));
-          } else {
-            till_number = core_->OrderCode(kSeqOrder, kPrefixOrder, till.get());
-          }
-        },
-        waited);
-    EXPECT_EQ(retries.Lines(), std::vector<std::string>{});
-    EXPECT_TRUE(waited);
+    testdb::RaceATillSale(
+        *pool_,
+        {counter_first, stock_row,
+         [&](database::Tx& till) {
+           till_number = core_->OrderCode(kSeqOrder, kPrefixOrder, &till);
+         }},
+        [&] { failed = Failure([&] { order_number = Place(Cart(buyer_)).so_number; }); });
     EXPECT_EQ(failed, "");
     ASSERT_FALSE(till_number.empty());
     EXPECT_LT(till_number, order_number);
