@@ -7,9 +7,11 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "pkg/database/nested_acquire.hpp"
 #include "pkg/database/pgerror.hpp"
+#include "pkg/logger/logger.hpp"
 
 namespace testdb {
 
@@ -17,20 +19,35 @@ NestedAcquire::NestedAcquire() : allowance_(std::make_unique<database::NestedAcq
 
 NestedAcquire::~NestedAcquire() = default;
 
-RetriesLogged::RetriesLogged()
-    : sink_(std::make_shared<logger::MemorySink>()), previous_(logger::Default()) {
-  logger::SetDefault(std::make_shared<logger::Logger>(logger::Level::Info, sink_));
-}
+namespace {
 
-RetriesLogged::~RetriesLogged() { logger::SetDefault(previous_); }
-
-std::vector<std::string> RetriesLogged::Lines() const {
-  std::vector<std::string> out;
-  for (std::string& l : sink_->Lines()) {
-    if (l.find("retried") != std::string::npos) out.push_back(std::move(l));
+// While alive, the default logger writes to memory, so that a race test can
+// tell that neither side was ended as one half of a deadlock and run again
+// (database::RetryingTx logs each retry).
+class RetriesLogged {
+ public:
+  RetriesLogged()
+      : sink_(std::make_shared<logger::MemorySink>()), previous_(logger::Default()) {
+    logger::SetDefault(std::make_shared<logger::Logger>(logger::Level::Info, sink_));
   }
-  return out;
-}
+  ~RetriesLogged() { logger::SetDefault(previous_); }
+  RetriesLogged(const RetriesLogged&) = delete;
+  RetriesLogged& operator=(const RetriesLogged&) = delete;
+  // The lines logged so far that tell of a retry.
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> out;
+    for (std::string& l : sink_->Lines()) {
+      if (l.find("retried") != std::string::npos) out.push_back(std::move(l));
+    }
+    return out;
+  }
+
+ private:
+  std::shared_ptr<logger::MemorySink> sink_;
+  std::shared_ptr<const logger::Logger> previous_;
+};
+
+}  // namespace
 
 bool WaitForLockWaiters(database::Pool& pool, const LockWaiters& want) {
   // The caller usually holds the row the sessions wait for.

@@ -8,15 +8,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <thread>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 #include "pkg/database/database.hpp"
-#include "pkg/logger/logger.hpp"
 
 namespace database {
 class NestedAcquireAllowance;
@@ -105,23 +102,6 @@ inline bool SomeoneWaitsForALock(database::Pool& pool) { return WaitForLockWaite
 // Whether another transaction holds the row `id` of `table` (a FOR UPDATE
 // NOWAIT of a transaction of its own, rolled back, is refused).
 bool RowLocked(database::Pool& pool, std::string_view table, int64_t id);
-
-// While alive, the default logger writes to memory, so that a race test can
-// tell that neither side was ended as one half of a deadlock and run again
-// (database::RetryingTx logs each retry).
-class RetriesLogged {
- public:
-  RetriesLogged();
-  ~RetriesLogged();
-  RetriesLogged(const RetriesLogged&) = delete;
-  RetriesLogged& operator=(const RetriesLogged&) = delete;
-  // The lines logged so far that tell of a retry.
-  std::vector<std::string> Lines() const;
-
- private:
-  std::shared_ptr<logger::MemorySink> sink_;
-  std::shared_ptr<const logger::Logger> previous_;
-};
 
 // The request runs on a thread of its own while `holder` keeps its rows;
 // once the request waits for a lock, `meanwhile` runs (it may change the held

@@ -507,7 +507,9 @@ TEST_F(Approval, ACancelWaitingForATillSaleHoldsNoNumber) {
         *pool_,
         {c.counter_first, stock_row,
          [&](database::Tx& till) { till_counter = seq::Next(till, kMovementCounter, today); }},
-        [&] { failed = Failure([&] { status = service_->Cancel(As(spv_, "spv"), order).status; }); });
+        [&] {
+          failed = Failure([&] { status = service_->Cancel(As(spv_, "spv"), order).status; });
+        });
     EXPECT_EQ(failed, "");
     EXPECT_EQ(status, "cancelled");
     EXPECT_EQ(Stock(p1_), "10.00/0.00");
