@@ -105,7 +105,7 @@ struct Service::SaleFacts {
   std::optional<std::string> address;  // set for a delivery
 };
 
-struct Service::SaleLines {
+struct Service::PricedSale {
   // Every line's product, with whether the store's warehouse keeps a row for it.
   std::map<int64_t, bool> stocked;
   std::vector<SOItem> lines;  // in ascending product id once the stock is taken
@@ -143,7 +143,7 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
   auto tx = store_->Begin();
   // Lock: the shift, the priced lines and the voucher, then the stock rows.
   LockSaleShift(ctx, *tx, in, facts);
-  SaleLines sale = PriceSale(ctx, *tx, in, facts);
+  PricedSale sale = PriceSale(ctx, *tx, in, facts);
   TakeSaleStock(*tx, facts, sale);
   // Draw every number, then write every row with the commit.
   const SaleNumbers numbers = DrawSaleNumbers(*tx, facts, sale);
@@ -235,9 +235,9 @@ void Service::LockSaleShift(const Context& ctx, database::Tx& tx, const POSInput
 
 // 12-17. The lines checked and priced in the transaction, then a manual
 // discount or a voucher (its row locked), the totals and the cash tendered.
-Service::SaleLines Service::PriceSale(const Context& ctx, database::Tx& tx, const POSInput& in,
-                                      const SaleFacts& facts) const {
-  SaleLines sale;
+Service::PricedSale Service::PriceSale(const Context& ctx, database::Tx& tx, const POSInput& in,
+                                       const SaleFacts& facts) const {
+  PricedSale sale;
   const Decimal kMinQty = Decimal::Parse("0.001");
   std::vector<int64_t> product_ids;
   for (const POSItemInput& it : in.items) {
@@ -301,7 +301,7 @@ Service::SaleLines Service::PriceSale(const Context& ctx, database::Tx& tx, cons
 // from its draw to the commit and every till of the company waits for it:
 // from the first draw on, the sale only writes, in as few statements as it
 // can.
-void Service::TakeSaleStock(database::Tx& tx, const SaleFacts& facts, SaleLines& sale) const {
+void Service::TakeSaleStock(database::Tx& tx, const SaleFacts& facts, PricedSale& sale) const {
   std::stable_sort(sale.lines.begin(), sale.lines.end(),
                    [](const SOItem& a, const SOItem& b) { return a.product_id < b.product_id; });
   std::vector<std::pair<int64_t, Decimal>> deductions;
@@ -339,7 +339,7 @@ void Service::TakeSaleStock(database::Tx& tx, const SaleFacts& facts, SaleLines&
 // counters stay locked for two round trips, and their numbers stay gap-free
 // and in commit order.
 Service::SaleNumbers Service::DrawSaleNumbers(database::Tx& tx, const SaleFacts& facts,
-                                              const SaleLines& sale) const {
+                                              const PricedSale& sale) const {
   SaleNumbers n;
   const date::year_month_day today = clock_.Today();
   n.month = seq::MonthStart(today);
@@ -364,7 +364,7 @@ Service::SaleNumbers Service::DrawSaleNumbers(database::Tx& tx, const SaleFacts&
 // The order, its lines, the movements, the invoice and (but for qris) the
 // payment, then the delivery order, sent with the commit.
 Service::SaleWritten Service::WriteSale(const Context& ctx, database::Tx& tx, const POSInput& in,
-                                        const SaleFacts& facts, SaleLines& sale,
+                                        const SaleFacts& facts, PricedSale& sale,
                                         const SaleNumbers& n) const {
   const bool qris = facts.qris;
   const OrderTotals& totals = sale.totals;
@@ -454,7 +454,7 @@ Service::SaleWritten Service::WriteSale(const Context& ctx, database::Tx& tx, co
 }
 
 // The confirm hook, then (out of the gate) the charge of a qris sale.
-POSResult Service::AfterSale(const Context& ctx, const SaleFacts& facts, const SaleLines& sale,
+POSResult Service::AfterSale(const Context& ctx, const SaleFacts& facts, const PricedSale& sale,
                              const SaleWritten& written, fiber::GatePass& slot) const {
   // The hook's own read of the order, when nothing it did changed the order
   // after it, is the answer's: one read of the order instead of two.
