@@ -19,17 +19,21 @@
 #include "cmd/server/distribution_wiring.hpp"
 #include "cmd/server/pos_wiring.hpp"
 #include "cmd/server/sales_wiring.hpp"
+#include "cmd/server/stock_ledgers.hpp"
 #include "internal/auth/context.hpp"
 #include "internal/auth/model.hpp"
 #include "internal/auth/scope.hpp"
 #include "internal/inventory/ledger/handler.hpp"
 #include "internal/sales/pos/handler.hpp"
 #include "internal/sales/gateway/service.hpp"
+#include "internal/sales/numbers.hpp"
 #include "internal/sales/store.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/fiber/spawn.hpp"
 #include "pkg/logger/logger.hpp"
+#include "pkg/seq/seq.hpp"
 #include "tests/fakes/midtrans/fake_midtrans.hpp"
+#include "tests/support/locks.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace app {
@@ -532,6 +536,44 @@ TEST_F(POSWiring, Void) {
   EXPECT_EQ(a.message, "invalid order status: cashier shift is closed");
   EXPECT_EQ(Footprint(), before);
   EXPECT_EQ(Text("SELECT status FROM sales_orders WHERE id = " + late), "invoiced");
+}
+
+// A till sale locks its stock rows and then draws its counters (so, sm, inv,
+// pay). A void of an earlier sale of the product waits holding no number,
+// whichever it meets first: for the row the till holds, or, with only its
+// own rows, for the counters the till drew. Both commit, neither ended as one
+// half of a deadlock, and the void's movement and refund are numbered right
+// after the till's.
+TEST_F(POSWiring, AVoidWaitingForATillSaleHoldsNoNumber) {
+  const date::year_month_day today = timeutil::JakartaClock().Today();
+  const date::year_month_day month = seq::MonthStart(today);
+  const seq::Draw till_draws[] = {{sales::kSeqOrder, month, 1},
+                                  {"sm", today, 1},
+                                  {sales::kSeqInvoice, month, 1},
+                                  {sales::kSeqPayment, month, 1}};
+  const int64_t stock_row = Id("SELECT id FROM stocks WHERE product_id = 1 AND warehouse_id = 1");
+  for (const bool counters_first : {false, true}) {
+    SCOPED_TRACE(counters_first ? "the counters held" : "the row held");
+    const POSAnswer sale = Checkout(std::string("{") + kLines +
+                                    R"(,"payment_method":"cash","shift_id":1})");
+    ASSERT_EQ(sale.status, 201) << sale.body;
+    const std::string id = std::to_string(sale.Data().at("sales_order").at("id").as_int64());
+    std::vector<int64_t> drawn;
+    POSAnswer a;
+    testdb::RaceATillSale(
+        *pool_,
+        {counters_first, stock_row,
+         [&](database::Tx& till) { drawn = seq::NextBlocks(till, till_draws); }},
+        [&] { a = Call(&sales::pos::Handler::VoidPOS, Admin(), R"({"reason":"x"})", id); });
+    ASSERT_EQ(a.status, 200) << a.body;
+    ASSERT_EQ(drawn.size(), 4u);
+    EXPECT_EQ(Text("SELECT movement_number FROM stock_movements WHERE reference_type = "
+                   "'sales_order_cancellation' AND reference_id = " + id),
+              MovementNumber(today, drawn[1] + 1));
+    EXPECT_EQ(Text("SELECT p.payment_number FROM payments p JOIN invoices i ON i.id = "
+                   "p.payable_id WHERE p.amount < 0 AND i.sales_order_id = " + id),
+              seq::MonthlyNumber(sales::kPrefixPayment, month, drawn[3] + 1));
+  }
 }
 
 TEST_F(POSWiring, TillPayment) {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "pkg/database/nested_acquire.hpp"
 #include "pkg/database/pgerror.hpp"
@@ -68,6 +71,35 @@ bool RowLocked(database::Pool& pool, std::string_view table, int64_t id) {
     throw;
   }
   return false;
+}
+
+void RaceATillSale(database::Pool& pool, const TillSale& till,
+                   const std::function<void()>& request) {
+  const RetryWatch retries;
+  std::unique_ptr<database::Tx> holder = SecondSession([&] { return pool.Begin(); });
+  if (till.counter_first) {
+    till.draw(*holder);
+  } else {
+    holder->Exec("SELECT id FROM stocks WHERE id = $1 FOR UPDATE", till.stock_row);
+  }
+  bool waited = false;
+  WhileHeld<bool>(
+      pool, *holder,
+      [&] {
+        request();
+        return true;
+      },
+      [&] {
+        if (till.counter_first) {
+          EXPECT_TRUE(RowLocked(pool, "stocks", till.stock_row))
+              << "the request waits for the counter without its stock row";
+        } else {
+          till.draw(*holder);
+        }
+      },
+      waited);
+  EXPECT_TRUE(waited) << "the request never waited for the till";
+  EXPECT_EQ(retries.Retries(), std::vector<std::string>{});
 }
 
 }  // namespace testdb

@@ -151,4 +151,23 @@ R WhileHeld(database::Pool& pool, database::Tx& holder, const std::function<R()>
   return out;
 }
 
+// A till sale locks its stock rows and then draws its counters. A request
+// that shares a stock row with one meets it in one of two orders: the till
+// holds the row when the request starts, and draws while the request waits
+// for it; or the till has drawn already, holding no row of the request's,
+// and the request waits for a counter with its own rows locked.
+struct TillSale {
+  bool counter_first = false;
+  int64_t stock_row = 0;  // the stocks row both change
+  std::function<void(database::Tx& till)> draw;  // the till's draw, on its transaction
+};
+
+// Runs `request` (which must not throw) on a thread of its own against such a
+// till, on a transaction of the pool's own that commits once the request
+// waits. Fails the running test when the request was not seen waiting, when
+// it waits for a counter without its stock row held, or when either side was
+// ended as a deadlock and run again.
+void RaceATillSale(database::Pool& pool, const TillSale& till,
+                   const std::function<void()>& request);
+
 }  // namespace testdb

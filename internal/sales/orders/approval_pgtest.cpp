@@ -4,6 +4,7 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "pkg/database/database.hpp"
 #include "pkg/database/pgerror.hpp"
 #include "pkg/seq/seq.hpp"
+#include "tests/support/locks.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace sales {
@@ -29,6 +31,14 @@ using orders::Service;
 
 using test_checks::D;
 using test_checks::Failure;
+
+constexpr std::string_view kMovementCounter = "sm";
+
+std::string MovementNumber(int64_t counter) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "SM-T-%06lld", static_cast<long long>(counter));
+  return buf;
+}
 
 struct LedgerCall {
   int64_t product_id = 0;
@@ -52,19 +62,22 @@ class Approval : public ::testing::Test {
         },
         timeutil::JakartaClock());
     service_ = std::make_shared<Service>(core_);
-    // The ledger writes its row on the caller's transaction, as the real one does.
+    // The ledger numbers its rows from one block of the day's "sm" counter and
+    // writes them on the caller's transaction, as the real one does.
     service_->WithCancelLedger([this](const Context& ctx, database::DBTX& db, int64_t warehouse,
                                       int64_t order, const std::vector<StockLedgerLine>& lines) {
       if (fail_ledger_) throw errors::Text("insert stock movement: refused");
       const int64_t user = ctx.user ? ctx.user->id : 0;
+      int64_t next = seq::NextBlock(db, kMovementCounter, timeutil::JakartaClock().Today(),
+                                    static_cast<int64_t>(lines.size()));
       for (const auto& [product, before, after, q] : lines) {
         db.Exec(
             "INSERT INTO stock_movements (movement_number, product_id, warehouse_id, "
             "movement_type, quantity, quantity_before, quantity_after, reference_type, "
-            "reference_id, created_by) VALUES ('SM-T-' || nextval('stock_movements_id_seq'), $1, "
-            "$2, 'stock_in', $3::numeric, $4::numeric, $5::numeric, 'sales_order_cancellation', "
-            "$6, NULLIF($7, 0))",
-            product, warehouse, q.String(), before.String(), after.String(), order, user);
+            "reference_id, created_by) VALUES ($8::text, $1, $2, 'stock_in', $3::numeric, "
+            "$4::numeric, $5::numeric, 'sales_order_cancellation', $6, NULLIF($7, 0))",
+            product, warehouse, q.String(), before.String(), after.String(), order, user,
+            MovementNumber(next++));
         std::lock_guard<std::mutex> lock(mu_);
         ledger_.push_back({product, warehouse, order, before, after, q, user});
       }
@@ -459,6 +472,56 @@ TEST_F(Approval, ABuyerCancelsOnlyAnOwnOrder) {
   EXPECT_EQ(Failure([&] { service_->Cancel(As(stranger, "buyer"), own); }), "not found");
   EXPECT_EQ(Status(own), "pending_approval");
   EXPECT_EQ(service_->Cancel(As(buyer, "buyer"), own).status, "cancelled");
+}
+
+// A till sale locks its stock rows and then draws its counters ("sm" among
+// them). A cancel of an order on the same product waits holding no number,
+// whichever it meets first: for the row the till holds, or, with only its
+// own rows, for the counter the till drew. Both commit, neither ended as one
+// half of a deadlock, and the cancel's movement is numbered after the till's.
+TEST_F(Approval, ACancelWaitingForATillSaleHoldsNoNumber) {
+  struct Case {
+    const char* name;
+    const char* type;  // "regular" only reserved its stock; the others took it off hand
+    bool counter_first;  // the till has drawn, and holds no stock row, before the cancel
+  };
+  const Case cases[] = {
+      {"a reserving order, the row held", "regular", false},
+      {"a storefront order, the row held", "ecommerce", false},
+      {"a till sale, the counter held", "pos", true},
+  };
+  const date::year_month_day today = timeutil::JakartaClock().Today();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool reserved = std::string_view(c.type) == "regular";
+    SetStock(p1_, "10", reserved ? "2" : "0");
+    const int64_t order = Order({.type = c.type, .lines = {{p1_, "2", "2"}}});
+    if (!reserved) TakeOffHand(order, p1_, "2");
+    const int64_t stock_row = Id("SELECT id FROM stocks WHERE product_id = " +
+                                 std::to_string(p1_) + " AND warehouse_id = " +
+                                 std::to_string(warehouse_));
+    int64_t till_counter = 0;
+    std::string status;
+    std::string failed;
+    testdb::RaceATillSale(
+        *pool_,
+        {c.counter_first, stock_row,
+         [&](database::Tx& till) { till_counter = seq::Next(till, kMovementCounter, today); }},
+        [&] {
+          failed = Failure([&] { status = service_->Cancel(As(spv_, "spv"), order).status; });
+        });
+    EXPECT_EQ(failed, "");
+    EXPECT_EQ(status, "cancelled");
+    EXPECT_EQ(Stock(p1_), "10.00/0.00");
+    if (reserved) {
+      EXPECT_EQ(Movements(order), 0);
+    } else {
+      EXPECT_EQ(Text("SELECT string_agg(movement_number, ',') FROM stock_movements WHERE "
+                     "reference_type = 'sales_order_cancellation' AND reference_id = " +
+                     std::to_string(order)),
+                MovementNumber(till_counter + 1));
+    }
+  }
 }
 
 // Confirm and cancel of one order at once: they run one after the other on

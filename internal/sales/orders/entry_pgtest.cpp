@@ -388,37 +388,36 @@ TEST_F(OrderEntry, DeleteReleasesReservations) {
 }
 
 // A till sale locks its stock rows and then draws "so". An order entered at
-// the same moment on the same product waits for the row holding no number:
-// the holder plays the till (the row held, then the counter drawn while the
-// order waits), and both commit, neither ended as one half of a deadlock.
+// the same moment on the same product waits holding no number, whichever it
+// meets first: for the row the till holds, or, with only its own rows, for
+// the counter the till drew. Both commit, neither ended as one half of a
+// deadlock, and the order is numbered after the till's sale.
 TEST_F(OrderEntry, AnOrderWaitingForAStockRowHoldsNoNumber) {
   const int64_t p = Stocked("P1");
   const int64_t c = Customer("Gita");
-  auto holder = testdb::SecondSession([&] { return pool_->Begin(); });
-  holder->Exec("SELECT id FROM stocks WHERE product_id = $1 AND warehouse_id = $2 FOR UPDATE", p,
-               wh_);
-  // Neither side may have been ended as a deadlock and run again.
-  const testdb::RetryWatch retries;
-  std::string failed;
-  std::string till_number;
-  bool waited = false;
-  const std::string order_number = testdb::WhileHeld<std::string>(
-      *pool_, *holder,
-      [&]() -> std::string {
-        try {
-          return svc_->Create(admin_, Body(c, {Line(p, "2")})).so_number;
-        } catch (const std::exception &e) {
-          failed = e.what();
-          return "";
-        }
-      },
-      [&] { till_number = core_->OrderCode(kSeqOrder, kPrefixOrder, holder.get()); }, waited);
-  EXPECT_EQ(retries.Retries(), std::vector<std::string>{});
-  EXPECT_TRUE(waited);
-  EXPECT_EQ(failed, "");
-  ASSERT_FALSE(till_number.empty());
-  EXPECT_LT(till_number, order_number);  // the till drew first, the order after its row
-  EXPECT_EQ(Reserved(p), "2");
+  const int64_t stock_row =
+      pool_->QueryRow("SELECT id FROM stocks WHERE product_id = $1 AND warehouse_id = $2", p, wh_)
+          .Int64(0);
+  for (const bool counter_first : {false, true}) {
+    SCOPED_TRACE(counter_first ? "the counter held" : "the row held");
+    std::string till_number;
+    std::string order_number;
+    std::string failed;
+    testdb::RaceATillSale(
+        *pool_,
+        {counter_first, stock_row,
+         [&](database::Tx &till) {
+           till_number = core_->OrderCode(kSeqOrder, kPrefixOrder, &till);
+         }},
+        [&] {
+          failed = Failure(
+              [&] { order_number = svc_->Create(admin_, Body(c, {Line(p, "2")})).so_number; });
+        });
+    EXPECT_EQ(failed, "");
+    ASSERT_FALSE(till_number.empty());
+    EXPECT_LT(till_number, order_number);
+  }
+  EXPECT_EQ(Reserved(p), "4");
 }
 
 TEST_F(OrderEntry, StoreBindingAndScope) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "internal/auth/model.hpp"
@@ -91,32 +92,95 @@ Service& Service::WithRefundDrawer(std::shared_ptr<RefundDrawer> drawer) {
   return *this;
 }
 
+// The phases of a till sale: check (no transaction), lock (the shift, the
+// lines checked and priced, the voucher, then the stock rows in ascending
+// product id), draw (every number in one round trip), write (every row with
+// the commit, in one round trip more), then what follows the commit.
+struct Service::SaleFacts {
+  int64_t user_id = 0;
+  int64_t store_id = 0;
+  int64_t customer_id = 0;
+  int64_t warehouse_id = 0;  // the store's own, whatever the body says
+  bool qris = false;
+  std::optional<std::string> address;  // set for a delivery
+};
+
+struct Service::PricedSale {
+  // Every line's product, with whether the store's warehouse keeps a row for it.
+  std::map<int64_t, bool> stocked;
+  std::vector<SOItem> lines;  // in ascending product id once the stock is taken
+  Decimal subtotal;
+  OrderTotals totals;
+  std::optional<int64_t> voucher_id;
+  bool points_settled = false;
+  std::vector<StockLedgerLine> moves;  // the stock taken, line by line
+};
+
+struct Service::SaleNumbers {
+  date::year_month_day month;
+  std::string today;
+  int64_t order_id = 0;
+  int64_t invoice_id = 0;
+  int64_t order_counter = 0;
+  std::optional<seq::Draw> movement_block;
+  int64_t movement_first = 0;
+  int64_t invoice_counter = 0;
+  int64_t payment_counter = 0;  // none for qris
+};
+
+struct Service::SaleWritten {
+  int64_t order_id = 0;
+  Invoice invoice;
+  bool delivery_written = false;
+};
+
 POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
-  const int64_t user_id = ctx.user ? ctx.user->id : 0;
+  // Check, with no transaction open.
+  const SaleFacts facts = CheckSale(ctx, in);
+  // The others wait here, in order, until their request's deadline.
+  fiber::GatePass slot(*checkout_gate_, fiber::Deadline());
+  if (!slot) throw errors::Error(database::ErrPoolTimeout);
+  auto tx = store_->Begin();
+  // Lock: the shift, the priced lines and the voucher, then the stock rows.
+  LockSaleShift(ctx, *tx, in, facts);
+  PricedSale sale = PriceSale(ctx, *tx, in, facts);
+  TakeSaleStock(*tx, facts, sale);
+  // Draw every number, then write every row with the commit.
+  const SaleNumbers numbers = DrawSaleNumbers(*tx, facts, sale);
+  const SaleWritten written = WriteSale(ctx, *tx, in, facts, sale, numbers);
+  return AfterSale(ctx, facts, sale, written, slot);
+}
+
+Service::SaleFacts Service::CheckSale(const Context& ctx, const POSInput& in) const {
+  SaleFacts facts;
+  facts.user_id = ctx.user ? ctx.user->id : 0;
   // 1-2. The store: named, else the caller's only store.
   std::optional<int64_t> store_id = in.store_id;
   if (!store_id) {
     if (ctx.store_ids && ctx.store_ids->size() == 1) {
       store_id = ctx.store_ids->front();
     } else {
-      const std::vector<int64_t> mine = store_->ActiveStoresForUser(nullptr, user_id);
+      const std::vector<int64_t> mine = store_->ActiveStoresForUser(nullptr, facts.user_id);
       if (mine.size() == 1) store_id = mine.front();
     }
   }
   if (!store_id) throw Checkout("store_id wajib diisi untuk transaksi POS");
+  facts.store_id = *store_id;
   // The store's three reads in one round trip where the store can; each is
   // still judged at its own step below.
-  const std::optional<auth::StoreChecks> checks = store_->TillStoreChecks(user_id, *store_id);
+  const std::optional<auth::StoreChecks> checks =
+      store_->TillStoreChecks(facts.user_id, facts.store_id);
   bool active = false;
   try {
-    active = checks ? checks->active : store_->IsStoreActive(nullptr, *store_id);
+    active = checks ? checks->active : store_->IsStoreActive(nullptr, facts.store_id);
   } catch (const std::exception&) {
     active = false;
   }
   if (!active) throw Checkout("toko sedang nonaktif atau tidak ditemukan");
   bool member = false;
   try {
-    member = checks ? checks->member : store_->IsUserInActiveStore(nullptr, user_id, *store_id);
+    member = checks ? checks->member
+                    : store_->IsUserInActiveStore(nullptr, facts.user_id, facts.store_id);
   } catch (const std::exception&) {
     member = false;
   }
@@ -127,18 +191,17 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
   // 3. Customer.
   // The walk-in customer is found (or revived) undeleted: only a named one
   // is looked up.
-  const int64_t customer_id = core_->ResolveWalkIn(in.customer_id);
-  if (in.customer_id != 0 && !store_->CustomerExists(nullptr, customer_id)) {
+  facts.customer_id = core_->ResolveWalkIn(in.customer_id);
+  if (in.customer_id != 0 && !store_->CustomerExists(nullptr, facts.customer_id)) {
     throw errors::New(ErrCustomerRequired);
   }
   // 4-6. Method, gateway, lines.
-  const std::string& method = in.payment_method;
-  if (!IsPOSMethod(method)) {
+  if (!IsPOSMethod(in.payment_method)) {
     throw errors::Text(
         "payment_method must be cash, transfer, giro, cheque, qris, kartu or gateway");
   }
-  const bool qris = method == "qris";
-  if (qris) qris_->RequireGateway();
+  facts.qris = in.payment_method == "qris";
+  if (facts.qris) qris_->RequireGateway();
   if (in.items.empty()) throw errors::New(ErrItemsRequired);
   // 7. Fulfilment.
   std::string mode = Lower(TrimSpace(in.fulfillment_mode));
@@ -146,44 +209,47 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
   if (mode != "pickup" && mode != "delivery") {
     throw errors::Text("fulfillment_mode must be pickup or delivery");
   }
-  std::optional<std::string> address;
   if (mode == "delivery") {
     std::string a(TrimSpace(in.shipping_address.value_or("")));
     if (a.empty()) throw errors::Text("alamat pengantaran wajib diisi untuk mode diantar");
     if (a.size() > kMaxDeliveryAddress) a.resize(kMaxDeliveryAddress);
-    address = std::move(a);
+    facts.address = std::move(a);
   }
   // 8. The store's own warehouse, whatever the body says.
   if (checks && !checks->warehouse_id) throw errors::Error(ErrNotFound);
-  const int64_t warehouse_id =
-      checks ? *checks->warehouse_id : store_->WarehouseForStore(nullptr, *store_id);
+  facts.warehouse_id =
+      checks ? *checks->warehouse_id : store_->WarehouseForStore(nullptr, facts.store_id);
+  return facts;
+}
 
-  // The others wait here, in order, until their request's deadline.
-  fiber::GatePass slot(*checkout_gate_, fiber::Deadline());
-  if (!slot) throw errors::Error(database::ErrPoolTimeout);
-  auto tx = store_->Begin();
-  // 9-11. The cashier's open shift, of this store.
+// 9-11. The cashier's open shift, of this store.
+void Service::LockSaleShift(const Context& ctx, database::Tx& tx, const POSInput& in,
+                            const SaleFacts& facts) const {
   if (!in.shift_id || *in.shift_id < 1) throw Checkout("an open cashier shift is required");
   if (!shift_guard_) throw Checkout("an open cashier shift is required");
   // The locked row's store: it cannot change before the commit.
-  if (shift_guard_->LockOpenShift(ctx, tx.get(), *in.shift_id) != *store_id) {
+  if (shift_guard_->LockOpenShift(ctx, &tx, *in.shift_id) != facts.store_id) {
     throw Checkout("shift kasir tidak sesuai dengan toko transaksi");
   }
-  // 12-14. Lines, checked and priced in the transaction.
+}
+
+// 12-17. The lines checked and priced in the transaction, then a manual
+// discount or a voucher (its row locked), the totals and the cash tendered.
+Service::PricedSale Service::PriceSale(const Context& ctx, database::Tx& tx, const POSInput& in,
+                                       const SaleFacts& facts) const {
+  PricedSale sale;
   const Decimal kMinQty = Decimal::Parse("0.001");
   std::vector<int64_t> product_ids;
   for (const POSItemInput& it : in.items) {
     if (it.product_id != 0) product_ids.push_back(it.product_id);
   }
-  // Every line's product in one read, with whether the store's warehouse
-  // keeps a row for it.
-  const std::map<int64_t, bool> stocked =
-      store_->ProductsStocked(tx.get(), product_ids, warehouse_id);
+  // Every line's product in one read.
+  sale.stocked = store_->ProductsStocked(&tx, product_ids, facts.warehouse_id);
   std::vector<PriceRequest> requests;
   for (const POSItemInput& it : in.items) {
     if (it.product_id == 0) continue;
     if (it.quantity < kMinQty) throw errors::Text("quantity must be >= 0.001");
-    if (!stocked.contains(it.product_id)) throw errors::New(ErrNotFound);
+    if (!sale.stocked.contains(it.product_id)) throw errors::New(ErrNotFound);
     PriceRequest r;
     r.product_id = it.product_id;
     r.product_unit_id = it.product_unit_id;
@@ -193,16 +259,14 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
     requests.push_back(std::move(r));
   }
   if (requests.empty()) throw errors::New(ErrItemsRequired);
-  const std::vector<PricedLine> priced = core_->PriceLines(ctx, *tx, requests);
+  const std::vector<PricedLine> priced = core_->PriceLines(ctx, tx, requests);
   if (priced.size() != requests.size()) {
     throw errors::Text("pricing answered " + std::to_string(priced.size()) + " lines for " +
                        std::to_string(requests.size()));
   }
-  std::vector<SOItem> lines;
-  Decimal subtotal;
   for (const PricedLine& p : priced) {
-    lines.push_back(ItemFromPricedLine(Decimal(), p));
-    subtotal = subtotal + lines.back().subtotal;
+    sale.lines.push_back(ItemFromPricedLine(Decimal(), p));
+    sale.subtotal = sale.subtotal + sale.lines.back().subtotal;
   }
   // 15-16. A manual discount or a voucher.
   const std::string code(TrimSpace(in.voucher_code.value_or("")));
@@ -212,176 +276,203 @@ POSResult Service::ProcessPOS(const Context& ctx, const POSInput& in) const {
   }
   if (manual.IsNegative()) throw errors::Text("discount_amount must be >= 0");
   Decimal discount = manual;
-  std::optional<int64_t> voucher_id;
   if (!code.empty()) {
-    const SalesVoucher v = core_->Vouchers().LockVoucherForRedemption(*tx, code);
-    voucher_id = v.id;
+    const SalesVoucher v = core_->Vouchers().LockVoucherForRedemption(tx, code);
+    sale.voucher_id = v.id;
     discount = v.amount;
   }
-  const OrderTotals totals = ComputeOrderTotals(subtotal, Decimal(), discount, Decimal());
+  sale.totals = ComputeOrderTotals(sale.subtotal, Decimal(), discount, Decimal());
   // 17. Cash tendered only has to cover the total; it is not stored.
-  if (method == "cash" && in.cash_received) {
+  if (in.payment_method == "cash" && in.cash_received) {
     if (in.cash_received->IsNegative()) throw errors::Text("cash_received must be >= 0");
-    if (*in.cash_received < totals.total_amount) {
+    if (*in.cash_received < sale.totals.total_amount) {
       throw errors::Text("cash_received must be >= total");
     }
   }
   // A sale that earns no points is stored settled: one commit fewer than a
   // claim of its own after the sale. Read before any shared row is locked.
-  const bool points_settled =
-      no_points_ && no_points_(ctx, *tx, customer_id, totals.total_amount);
-  // 20. Stock first, in ascending product id: these rows are this sale's
-  // own. The shared counters (so, sm, inv, pay) come after, because each
-  // stays locked from its draw to the commit and every till of the company
-  // waits for it: from the first draw on, the sale only writes, in as few
-  // statements as it can.
-  std::stable_sort(lines.begin(), lines.end(),
+  sale.points_settled =
+      no_points_ && no_points_(ctx, tx, facts.customer_id, sale.totals.total_amount);
+  return sale;
+}
+
+// 20. Stock, in ascending product id: these rows are this sale's own. The
+// shared counters (so, sm, inv, pay) come after, because each stays locked
+// from its draw to the commit and every till of the company waits for it:
+// from the first draw on, the sale only writes, in as few statements as it
+// can.
+void Service::TakeSaleStock(database::Tx& tx, const SaleFacts& facts, PricedSale& sale) const {
+  std::stable_sort(sale.lines.begin(), sale.lines.end(),
                    [](const SOItem& a, const SOItem& b) { return a.product_id < b.product_id; });
   std::vector<std::pair<int64_t, Decimal>> deductions;
-  deductions.reserve(lines.size());
-  for (const SOItem& line : lines) deductions.emplace_back(line.product_id, StockQuantityOf(line));
+  deductions.reserve(sale.lines.size());
+  for (const SOItem& line : sale.lines) {
+    deductions.emplace_back(line.product_id, StockQuantityOf(line));
+  }
   // A product's first row in the warehouse is made on its turn, in product
   // id order, so such a sale goes row by row.
   const bool all_stocked = std::all_of(deductions.begin(), deductions.end(), [&](const auto& d) {
-    auto it = stocked.find(d.first);
-    return it != stocked.end() && it->second;
+    auto it = sale.stocked.find(d.first);
+    return it != sale.stocked.end() && it->second;
   });
   std::vector<StockMove> deducted;
   if (all_stocked) {
-    deducted = core_->DeductPOSStockLines(*tx, warehouse_id, deductions);
+    deducted = core_->DeductPOSStockLines(tx, facts.warehouse_id, deductions);
   } else {
     for (const auto& [product_id, q] : deductions) {
-      deducted.push_back(core_->DeductPOSStock(*tx, product_id, warehouse_id, q));
+      deducted.push_back(core_->DeductPOSStock(tx, product_id, facts.warehouse_id, q));
     }
   }
-  std::vector<StockLedgerLine> moves;
-  moves.reserve(lines.size());
+  sale.moves.reserve(deductions.size());
   for (size_t i = 0; i < deductions.size(); ++i) {
-    moves.push_back({deductions[i].first, deducted[i].before, deducted[i].after,
-                     deductions[i].second});
+    sale.moves.push_back({deductions[i].first, deducted[i].before, deducted[i].after,
+                          deductions[i].second});
   }
-  // 23. The voucher is spent with the sale, or not at all.
-  if (voucher_id) core_->Vouchers().MarkVoucherUsed(*tx, *voucher_id);
-  // 18-22. The order and its invoice get their ids from their sequences,
-  // which lock nothing, and in the same round trip one statement after them
-  // draws every number the sale prints (order, movements, invoice, payment,
-  // in that order); one round trip more sends every row with the commit. So
-  // the shared counters stay locked for two round trips, and their numbers
-  // stay gap-free and in commit order.
-  const date::year_month_day today_date = clock_.Today();
-  const date::year_month_day month = seq::MonthStart(today_date);
-  const std::string today = timeutil::BusinessClock::FormatDate(today_date);
-  std::vector<seq::Draw> draws{{kSeqOrder, month, 1}};
-  std::optional<seq::Draw> movement_block;
-  if (pos_ledger_ && !moves.empty()) {
-    movement_block = pos_ledger_.numbers(moves.size());
-    draws.push_back(*movement_block);
+  // 23. The voucher, locked above, is spent with the sale, or not at all.
+  if (sale.voucher_id) core_->Vouchers().MarkVoucherUsed(tx, *sale.voucher_id);
+}
+
+// 18-22. The order and its invoice get their ids from their sequences, which
+// lock nothing, and in the same round trip one statement after them draws
+// every number the sale prints (order, movements, invoice, payment, in that
+// order); one round trip more sends every row with the commit. So the shared
+// counters stay locked for two round trips, and their numbers stay gap-free
+// and in commit order.
+Service::SaleNumbers Service::DrawSaleNumbers(database::Tx& tx, const SaleFacts& facts,
+                                              const PricedSale& sale) const {
+  SaleNumbers n;
+  const date::year_month_day today = clock_.Today();
+  n.month = seq::MonthStart(today);
+  n.today = timeutil::BusinessClock::FormatDate(today);
+  std::vector<seq::Draw> draws{{kSeqOrder, n.month, 1}};
+  if (pos_ledger_ && !sale.moves.empty()) {
+    n.movement_block = pos_ledger_.numbers(sale.moves.size());
+    draws.push_back(*n.movement_block);
   }
-  draws.push_back({kSeqInvoice, month, 1});
-  if (!qris) draws.push_back({kSeqPayment, month, 1});
-  const auto [ids, drawn] = core_->IDsAndNumbers(*tx, NextOrderAndInvoiceIDsStatement(), draws);
-  const auto [order_id, invoice_id] = NextOrderAndInvoiceIDsFrom(ids);
+  draws.push_back({kSeqInvoice, n.month, 1});
+  if (!facts.qris) draws.push_back({kSeqPayment, n.month, 1});
+  const auto [ids, drawn] = core_->IDsAndNumbers(tx, NextOrderAndInvoiceIDsStatement(), draws);
+  std::tie(n.order_id, n.invoice_id) = NextOrderAndInvoiceIDsFrom(ids);
+  size_t next_draw = 0;
+  n.order_counter = drawn[next_draw++];
+  if (n.movement_block) n.movement_first = drawn[next_draw++];
+  n.invoice_counter = drawn[next_draw++];
+  if (!facts.qris) n.payment_counter = drawn[next_draw++];
+  return n;
+}
+
+// The order, its lines, the movements, the invoice and (but for qris) the
+// payment, then the delivery order, sent with the commit.
+Service::SaleWritten Service::WriteSale(const Context& ctx, database::Tx& tx, const POSInput& in,
+                                        const SaleFacts& facts, PricedSale& sale,
+                                        const SaleNumbers& n) const {
+  const bool qris = facts.qris;
+  const OrderTotals& totals = sale.totals;
   // The delivery order the confirm hook would make (not for a pickup
   // address, as the hook); it draws its own number in the commit's round
   // trip, the last counter the sale locks.
   std::optional<database::Statement> delivery;
-  if (sale_delivery_ && !IsPickupAddress(address) && !lines.empty()) {
-    SaleDeliveryFacts facts;
-    facts.order_id = order_id;
-    facts.customer_id = customer_id;
-    facts.warehouse_id = warehouse_id;
-    facts.created_by = user_id;
-    for (const SOItem& line : lines) facts.lines.emplace_back(line.product_id, line.quantity);
-    delivery = sale_delivery_(facts);
+  if (sale_delivery_ && !IsPickupAddress(facts.address) && !sale.lines.empty()) {
+    SaleDeliveryFacts d;
+    d.order_id = n.order_id;
+    d.customer_id = facts.customer_id;
+    d.warehouse_id = facts.warehouse_id;
+    d.created_by = facts.user_id;
+    for (const SOItem& line : sale.lines) d.lines.emplace_back(line.product_id, line.quantity);
+    delivery = sale_delivery_(d);
   }
-  size_t next_draw = 0;
-  const int64_t order_counter = drawn[next_draw++];
-  const int64_t movement_first = movement_block ? drawn[next_draw++] : 0;
-  const int64_t invoice_counter = drawn[next_draw++];
 
   CreateSalesOrderParams p;
-  p.so_number = FormatMonthlyNumber(kPrefixPOS, month, order_counter);
-  p.customer_id = customer_id;
-  p.warehouse_id = warehouse_id;
-  p.order_date = today;
+  p.so_number = FormatMonthlyNumber(kPrefixPOS, n.month, n.order_counter);
+  p.customer_id = facts.customer_id;
+  p.warehouse_id = facts.warehouse_id;
+  p.order_date = n.today;
   // A sale paid on the spot goes in invoiced, as its invoice and payment
   // below make it, without a second write of the row.
   p.status = std::string(qris ? kStatusConfirmed : kStatusInvoiced);
   p.order_type = std::string(kOrderTypePOS);
-  p.subtotal = subtotal;
+  p.subtotal = sale.subtotal;
   p.tax_amount = totals.tax_amount;
   p.discount_amount = totals.discount_amount;
   p.total_amount = totals.total_amount;
   p.paid_amount = qris ? Decimal() : totals.total_amount;
   p.remaining_amount = qris ? totals.total_amount : Decimal();
-  p.shipping_address = address;
+  p.shipping_address = facts.address;
   p.notes = in.notes;
-  p.store_id = store_id;
+  p.store_id = facts.store_id;
   p.shift_id = *in.shift_id;
   std::vector<database::Statement> writes;
-  writes.push_back(CreateSalesOrderWithIDStatement(order_id, p, points_settled));
+  writes.push_back(CreateSalesOrderWithIDStatement(n.order_id, p, sale.points_settled));
   std::vector<CreateSalesOrderItemParams> items;
-  items.reserve(lines.size());
-  for (SOItem& line : lines) {
-    line.sales_order_id = order_id;
+  items.reserve(sale.lines.size());
+  for (SOItem& line : sale.lines) {
+    line.sales_order_id = n.order_id;
     items.push_back(CreateItemParams(line));
   }
-  writes.push_back(CreateSalesOrderItemsStatement(order_id, items));
-  if (movement_block) {
-    writes.push_back(
-        pos_ledger_.movements(ctx, warehouse_id, order_id, moves, *movement_block, movement_first));
+  writes.push_back(CreateSalesOrderItemsStatement(n.order_id, items));
+  if (n.movement_block) {
+    writes.push_back(pos_ledger_.movements(ctx, facts.warehouse_id, n.order_id, sale.moves,
+                                           *n.movement_block, n.movement_first));
   }
-  Invoice inv;
-  inv.id = invoice_id;
-  inv.invoice_number = FormatMonthlyNumber(kPrefixInvoice, month, invoice_counter);
-  inv.sales_order_id = order_id;
-  inv.customer_id = customer_id;
-  inv.invoice_date = today;
-  inv.due_date = today;
+  SaleWritten out;
+  out.order_id = n.order_id;
+  Invoice& inv = out.invoice;
+  inv.id = n.invoice_id;
+  inv.invoice_number = FormatMonthlyNumber(kPrefixInvoice, n.month, n.invoice_counter);
+  inv.sales_order_id = n.order_id;
+  inv.customer_id = facts.customer_id;
+  inv.invoice_date = n.today;
+  inv.due_date = n.today;
   inv.status = qris ? "unpaid" : "paid";
-  inv.subtotal = subtotal;
+  inv.subtotal = sale.subtotal;
   inv.tax_amount = totals.tax_amount;
   inv.total_amount = totals.total_amount;
   inv.paid_amount = p.paid_amount;
   inv.remaining_amount = p.remaining_amount;
-  writes.push_back(CreateSalesInvoiceWithIDStatement(invoice_id, CreateInvoiceParamsOf(inv)));
+  writes.push_back(CreateSalesInvoiceWithIDStatement(n.invoice_id, CreateInvoiceParamsOf(inv)));
   if (!qris) {
     CreatePaymentParams pay;
-    pay.payment_number = FormatMonthlyNumber(kPrefixPayment, month, drawn[next_draw++]);
+    pay.payment_number = FormatMonthlyNumber(kPrefixPayment, n.month, n.payment_counter);
     pay.payable_type = std::string(kPayableInvoice);
-    pay.payable_id = invoice_id;
-    pay.payment_date = today;
+    pay.payable_id = n.invoice_id;
+    pay.payment_date = n.today;
     pay.amount = totals.total_amount;
-    pay.payment_method = method;
+    pay.payment_method = in.payment_method;
     writes.push_back(CreateTillPaymentStatement(pay));
   }
   // The delivery order goes last and alone may fail: the sale then commits
   // without it (its number not drawn) and the hook tries it after, as it
   // would have anyway.
-  bool delivery_written = false;
   if (delivery) {
     const size_t optional_from = writes.size();
     writes.push_back(std::move(*delivery));
-    tx->CommitPipelineKeeping(writes, optional_from, &delivery_written);
+    tx.CommitPipelineKeeping(writes, optional_from, &out.delivery_written);
   } else {
-    tx->CommitPipeline(writes);
+    tx.CommitPipeline(writes);
   }
+  return out;
+}
 
+// The confirm hook, then (out of the gate) the charge of a qris sale.
+POSResult Service::AfterSale(const Context& ctx, const SaleFacts& facts, const PricedSale& sale,
+                             const SaleWritten& written, fiber::GatePass& slot) const {
   // The hook's own read of the order, when nothing it did changed the order
   // after it, is the answer's: one read of the order instead of two.
   std::optional<SalesOrder> read_by_hook;
   Context after = ctx;
-  after.delivery_order_written = delivery_written;
-  after.points_settled = points_settled;
+  after.delivery_order_written = written.delivery_written;
+  after.points_settled = sale.points_settled;
   after.order_read = &read_by_hook;
-  core_->RunOnConfirm(after, order_id);
+  core_->RunOnConfirm(after, written.order_id);
   POSResult out;
-  out.sales_order = read_by_hook ? std::move(*read_by_hook) : orders_->Get(ctx, order_id);
-  out.invoice = inv;
+  out.sales_order =
+      read_by_hook ? std::move(*read_by_hook) : orders_->Get(ctx, written.order_id);
+  out.invoice = written.invoice;
   // The charge is a call to the gateway, not work in the database.
   slot.Leave();
-  if (qris) {
-    out.sales_order.qris = QRISJSON(qris_->ChargeInvoiceQRIS(inv, totals.total_amount));
+  if (facts.qris) {
+    out.sales_order.qris =
+        QRISJSON(qris_->ChargeInvoiceQRIS(written.invoice, sale.totals.total_amount));
   }
   return out;
 }

@@ -107,6 +107,23 @@ class Service : public CoreFlow {
                           std::string_view reference) const;
 
  private:
+  // The phases of a till sale, in the order ProcessPOS runs them (service.cpp).
+  struct SaleFacts;
+  struct PricedSale;
+  struct SaleNumbers;
+  struct SaleWritten;
+  SaleFacts CheckSale(const Context& ctx, const POSInput& in) const;
+  void LockSaleShift(const Context& ctx, database::Tx& tx, const POSInput& in,
+                     const SaleFacts& facts) const;
+  PricedSale PriceSale(const Context& ctx, database::Tx& tx, const POSInput& in,
+                       const SaleFacts& facts) const;
+  void TakeSaleStock(database::Tx& tx, const SaleFacts& facts, PricedSale& sale) const;
+  SaleNumbers DrawSaleNumbers(database::Tx& tx, const SaleFacts& facts,
+                              const PricedSale& sale) const;
+  SaleWritten WriteSale(const Context& ctx, database::Tx& tx, const POSInput& in,
+                        const SaleFacts& facts, PricedSale& sale, const SaleNumbers& n) const;
+  POSResult AfterSale(const Context& ctx, const SaleFacts& facts, const PricedSale& sale,
+                      const SaleWritten& written, fiber::GatePass& slot) const;
   // The refund of a void: a negative payment on the locked invoice, with its
   // number drawn here, and the cash back out of the shift's drawer.
   void WriteVoidRefund(const Context& ctx, database::DBTX& db, const GetSalesOrderByIDRow& row,

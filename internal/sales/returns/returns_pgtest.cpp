@@ -650,37 +650,38 @@ TEST_F(Returns, RacingForTheLastUnits) {
 }
 
 // A till sale locks its stock rows and then draws its numbers. A return of
-// the same product waits for the row holding no number: the holder plays the
-// till (the row held, then "rtn" drawn while the return waits), and both
-// commit, neither ended as one half of a deadlock.
+// the same product waits holding no number, whichever it meets first: for
+// the row the till holds, or, with only its own rows, for the counter the
+// till drew ("rtn" here). Both commit, neither ended as one half of a
+// deadlock, and the return is numbered after the till's draw.
 TEST_F(Returns, AReturnWaitingForAStockRowHoldsNoNumber) {
-  const int64_t order = Order({});
-  const int64_t line = lines_.back();
   pool_->Exec("INSERT INTO stocks (product_id, warehouse_id, quantity) VALUES ($1, $2, 5)",
               product_, warehouse_);
-  auto holder = testdb::SecondSession([&] { return pool_->Begin(); });
-  holder->Exec("SELECT id FROM stocks WHERE product_id = $1 AND warehouse_id = $2 FOR UPDATE",
-               product_, warehouse_);
+  const int64_t stock_row = Id("SELECT id FROM stocks WHERE product_id = " +
+                               std::to_string(product_) +
+                               " AND warehouse_id = " + std::to_string(warehouse_));
   auto pool = pool_;
   const Seq next = [pool](std::string_view key, date::year_month_day bucket,
                           database::DBTX* db) { return seq::Next(db ? *db : *pool, key, bucket); };
-  // Neither side may have been ended as a deadlock and run again.
-  const testdb::RetryWatch retries;
-  std::string till_number;
-  bool waited = false;
-  const Answer out = testdb::WhileHeld<Answer>(
-      *pool_, *holder, [&] { return Create(admin_, Body(order, Item(line, "1"))); },
-      [&] {
-        till_number = DrawMonthlyNumber(next, timeutil::JakartaClock(), kSeqReturn,
-                                        kPrefixReturn, holder.get());
-      },
-      waited);
-  EXPECT_EQ(retries.Retries(), std::vector<std::string>{});
-  EXPECT_TRUE(waited);
-  ASSERT_EQ(out.status, 201) << out.message;
-  ASSERT_FALSE(till_number.empty());
-  EXPECT_LT(till_number, Str(out.body.at("data").at("return_number")));
-  EXPECT_EQ(OnHand(), "6.00");
+  for (const bool counter_first : {false, true}) {
+    SCOPED_TRACE(counter_first ? "the counter held" : "the row held");
+    const int64_t order = Order({});
+    const int64_t line = lines_.back();
+    std::string till_number;
+    Answer out;
+    testdb::RaceATillSale(
+        *pool_,
+        {counter_first, stock_row,
+         [&](database::Tx& till) {
+           till_number =
+               DrawMonthlyNumber(next, timeutil::JakartaClock(), kSeqReturn, kPrefixReturn, &till);
+         }},
+        [&] { out = Create(admin_, Body(order, Item(line, "1"))); });
+    ASSERT_EQ(out.status, 201) << out.message;
+    ASSERT_FALSE(till_number.empty());
+    EXPECT_LT(till_number, Str(out.body.at("data").at("return_number")));
+  }
+  EXPECT_EQ(OnHand(), "7.00");
 }
 
 // A fresh database carries the closed-shift guard on returns.

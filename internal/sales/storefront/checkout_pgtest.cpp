@@ -4,10 +4,12 @@
 #include <functional>
 #include <thread>
 
+#include "internal/sales/numbers.hpp"
 #include "internal/sales/orders/service.hpp"
 #include "internal/sales/storefront/handler.hpp"
 #include "internal/sales/testsupport_checks.hpp"
 #include "internal/sales/testsupport_storefront.hpp"
+#include "tests/support/locks.hpp"
 
 namespace sales::storefronttest {
 namespace {
@@ -411,6 +413,34 @@ TEST_F(Placing, RollbackLeavesNothing) {
   EXPECT_EQ(Text("SELECT status FROM sales_vouchers WHERE voucher_number = 'V-R'"), "available");
   EXPECT_EQ(Text(stock), stock_before);
   EXPECT_EQ(Text(counters), numbers_before);
+}
+
+// A till sale locks its stock rows and then draws "so". A checkout of the
+// same product waits holding no number, whichever it meets first: for the
+// row the till holds, or, with only its own rows, for the counter the till
+// drew. Both commit, neither ended as one half of a deadlock, and the order
+// is numbered after the till's sale.
+TEST_F(Placing, APlacementWaitingForATillSaleHoldsNoNumber) {
+  const int64_t stock_row = Id("SELECT id FROM stocks WHERE product_id = " +
+                               std::to_string(products_[0]) +
+                               " AND warehouse_id = " + std::to_string(warehouse_));
+  for (const bool counter_first : {false, true}) {
+    SCOPED_TRACE(counter_first ? "the counter held" : "the row held");
+    std::string till_number;
+    std::string order_number;
+    std::string failed;
+    testdb::RaceATillSale(
+        *pool_,
+        {counter_first, stock_row,
+         [&](database::Tx& till) {
+           till_number = core_->OrderCode(kSeqOrder, kPrefixOrder, &till);
+         }},
+        [&] { failed = Failure([&] { order_number = Place(Cart(buyer_)).so_number; }); });
+    EXPECT_EQ(failed, "");
+    ASSERT_FALSE(till_number.empty());
+    EXPECT_LT(till_number, order_number);
+  }
+  EXPECT_EQ(Text("SELECT quantity::int FROM stocks WHERE id = " + std::to_string(stock_row)), "8");
 }
 
 // ---- the buyer's payment ----
