@@ -282,14 +282,15 @@ function(erp_test name)
   endif()
 endfunction()
 
-# erp_test_group(<name> [SHARDS <n>])
+# erp_test_group(<name> [SHARDS <n>] [SERIAL <gtest filter>])
 # One test executable for the whole directory: every later erp_test of the
 # directory adds to it, so its files share unity batches and one link. CTest
 # runs it as <n> GoogleTest shards (<name>_1 .. <name>_<n>), separate processes
 # that run in parallel, each with its own cloned databases; without SHARDS it
-# is the one test <name>.
+# is the one test <name>. The tests SERIAL matches run apart, as <name>_serial,
+# with no other test beside them (they need the test cluster to themselves).
 macro(erp_test_group name)
-  cmake_parse_arguments(ERP_GROUP "" "SHARDS" "" ${ARGN})
+  cmake_parse_arguments(ERP_GROUP "" "SHARDS;SERIAL" "" ${ARGN})
   if(NOT ERP_GROUP_SHARDS)
     set(ERP_GROUP_SHARDS 1)
   endif()
@@ -314,6 +315,14 @@ macro(erp_test_group name)
         ENVIRONMENT "GTEST_TOTAL_SHARDS=${ERP_GROUP_SHARDS};GTEST_SHARD_INDEX=${shard}")
       list(APPEND _erp_group_tests ${name}_${index})
     endforeach()
+  endif()
+  if(ERP_GROUP_SERIAL)
+    set_property(TEST ${_erp_group_tests} APPEND PROPERTY ENVIRONMENT
+                 "GTEST_FILTER=-${ERP_GROUP_SERIAL}")
+    add_test(NAME ${name}_serial COMMAND ${name} --gtest_filter=${ERP_GROUP_SERIAL})
+    set_tests_properties(${name}_serial PROPERTIES
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} TIMEOUT ${ERP_TEST_TIMEOUT} RUN_SERIAL ON)
+    list(APPEND _erp_group_tests ${name}_serial)
   endif()
   set_property(TARGET ${name} PROPERTY ERP_TESTS ${_erp_group_tests})
   set(ERP_TEST_GROUP ${name})

@@ -31,8 +31,9 @@ suites=(${SANITIZE_SUITES:-})
 pick=()
 if [ ${#suites[@]} -gt 0 ]; then
   bash scripts/build.sh "$BUILD_DIR" RelWithDebInfo erp_server "${suites[@]}" || exit 1
-  # A suite split into shards runs as <name>_1 ... <name>_<n>.
-  pick=(-R "^($(IFS='|'; echo "${suites[*]}"))(_[0-9]+)?\$")
+  # A suite split into shards runs as <name>_1 ... <name>_<n>, and its tests
+  # that need the cluster alone as <name>_serial.
+  pick=(-R "^($(IFS='|'; echo "${suites[*]}"))(_([0-9]+|serial))?\$")
 else
   bash scripts/build.sh "$BUILD_DIR" RelWithDebInfo || exit 1
 fi
