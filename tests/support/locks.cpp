@@ -102,4 +102,26 @@ void RaceATillSale(database::Pool& pool, const TillSale& till,
   EXPECT_EQ(retries.Retries(), std::vector<std::string>{});
 }
 
+void RaceForTheNextNumber(database::Pool& pool, int64_t stock_row,
+                          const std::function<std::string(database::Tx& till)>& till,
+                          const std::function<std::string()>& request) {
+  for (const bool counter_first : {false, true}) {
+    SCOPED_TRACE(counter_first ? "the counter held" : "the row held");
+    std::string till_number;
+    std::string number;
+    std::string failed;
+    RaceATillSale(pool, {counter_first, stock_row, [&](database::Tx& t) { till_number = till(t); }},
+                  [&] {
+                    try {
+                      number = request();
+                    } catch (const std::exception& e) {
+                      failed = e.what();
+                    }
+                  });
+    EXPECT_EQ(failed, "");
+    ASSERT_FALSE(till_number.empty());
+    EXPECT_LT(till_number, number);
+  }
+}
+
 }  // namespace testdb

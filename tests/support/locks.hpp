@@ -170,4 +170,11 @@ struct TillSale {
 void RaceATillSale(database::Pool& pool, const TillSale& till,
                    const std::function<void()>& request);
 
+// RaceATillSale in both orders for a request that draws the counter `till`
+// draws (and returns that number): it must succeed, and be numbered after
+// the till, each time.
+void RaceForTheNextNumber(database::Pool& pool, int64_t stock_row,
+                          const std::function<std::string(database::Tx& till)>& till,
+                          const std::function<std::string()>& request);
+
 }  // namespace testdb

@@ -398,25 +398,10 @@ TEST_F(OrderEntry, AnOrderWaitingForAStockRowHoldsNoNumber) {
   const int64_t stock_row =
       pool_->QueryRow("SELECT id FROM stocks WHERE product_id = $1 AND warehouse_id = $2", p, wh_)
           .Int64(0);
-  for (const bool counter_first : {false, true}) {
-    SCOPED_TRACE(counter_first ? "the counter held" : "the row held");
-    std::string till_number;
-    std::string order_number;
-    std::string failed;
-    testdb::RaceATillSale(
-        *pool_,
-        {counter_first, stock_row,
-         [&](database::Tx &till) {
-           till_number = core_->OrderCode(kSeqOrder, kPrefixOrder, &till);
-         }},
-        [&] {
-          failed = Failure(
-              [&] { order_number = svc_->Create(admin_, Body(c, {Line(p, "2")})).so_number; });
-        });
-    EXPECT_EQ(failed, "");
-    ASSERT_FALSE(till_number.empty());
-    EXPECT_LT(till_number, order_number);
-  }
+  testdb::RaceForTheNextNumber(
+      *pool_, stock_row,
+      [&](database::Tx &till) { return core_->OrderCode(kSeqOrder, kPrefixOrder, &till); },
+      [&] { return svc_->Create(admin_, Body(c, {Line(p, "2")})).so_number; });
   EXPECT_EQ(Reserved(p), "4");
 }
 

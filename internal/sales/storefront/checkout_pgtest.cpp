@@ -424,22 +424,10 @@ TEST_F(Placing, APlacementWaitingForATillSaleHoldsNoNumber) {
   const int64_t stock_row = Id("SELECT id FROM stocks WHERE product_id = " +
                                std::to_string(products_[0]) +
                                " AND warehouse_id = " + std::to_string(warehouse_));
-  for (const bool counter_first : {false, true}) {
-    SCOPED_TRACE(counter_first ? "the counter held" : "the row held");
-    std::string till_number;
-    std::string order_number;
-    std::string failed;
-    testdb::RaceATillSale(
-        *pool_,
-        {counter_first, stock_row,
-         [&](database::Tx& till) {
-           till_number = core_->OrderCode(kSeqOrder, kPrefixOrder, &till);
-         }},
-        [&] { failed = Failure([&] { order_number = Place(Cart(buyer_)).so_number; }); });
-    EXPECT_EQ(failed, "");
-    ASSERT_FALSE(till_number.empty());
-    EXPECT_LT(till_number, order_number);
-  }
+  testdb::RaceForTheNextNumber(
+      *pool_, stock_row,
+      [&](database::Tx& till) { return core_->OrderCode(kSeqOrder, kPrefixOrder, &till); },
+      [&] { return Place(Cart(buyer_)).so_number; });
   EXPECT_EQ(Text("SELECT quantity::int FROM stocks WHERE id = " + std::to_string(stock_row)), "8");
 }
 
