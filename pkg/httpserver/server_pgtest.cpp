@@ -153,14 +153,16 @@ TEST_F(ServerPoolTest, RequestsInFlightAreBoundedByThePoolNotByThreads) {
   std::printf("200 x pg_sleep(0.2) on %d connections: %.2f s (ideal %.2f s); quick GET median "
               "%.1f ms, worst %.1f ms over %zu probes\n",
               kPoolSize, took, ideal, quick_ms[quick_ms.size() / 2], worst, quick_ms.size());
-  // Never more at once than the pool holds, and nearly all of it used (the
-  // machine is shared: the upper bound is generous).
+  // Never more at once than the pool holds, and the pool used in parallel:
+  // one connection at a time would take eight times the ideal. The bounds
+  // are the design's, not the host's speed (a sanitized run beside seven
+  // other suites took 2.5 times the ideal).
   EXPECT_GE(took, ideal * 0.95);
-  EXPECT_LT(took, ideal * 3);
-  EXPECT_LT(quick_ms[quick_ms.size() / 2], 100);
-  // A probe queued behind the pool would wait for most of the run; one slow
-  // probe on a loaded machine (seen: 2 s under the sanitizers beside seven
-  // other suites) is the host's, so the bound is the run's ideal length.
+  EXPECT_LT(took, ideal * 5);
+  // A probe queued behind the pool would wait for much of the run, so most
+  // answer within a tenth of it (a loaded sanitized run's median: 105 ms),
+  // and even the slowest (seen: 3.6 s) within the run's ideal length.
+  EXPECT_LT(quick_ms[quick_ms.size() / 2], ideal * 100);
   EXPECT_LT(worst, ideal * 1000);
   EXPECT_LE(pool_->Stats().total_conns, kPoolSize);
 }
