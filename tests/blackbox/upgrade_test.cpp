@@ -11,6 +11,7 @@
 #include "internal/auth/password.hpp"
 #include "internal/auth/queries.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/redis/redis.hpp"
 #include "tests/blackbox/process.hpp"
 #include "tests/httpclient/httpclient.hpp"
 #include "tests/support/testdb.hpp"
@@ -117,8 +118,21 @@ struct Answer {
   std::string body;
 };
 
+// The dashboards keep their figures in Redis under keys that name no
+// database: each server here gets a Redis database of its own, emptied first,
+// so that no answer compared is a figure another server (of this test or of a
+// suite beside it) left there.
+std::string EmptyRedis() {
+  std::string url = testdb::RedisURL();
+  url.resize(url.rfind('/'));
+  url += "/9";  // no other suite uses it
+  std::unique_ptr<redis::Client> c(redis::New(url));
+  c->Command({"FLUSHDB"});
+  return url;
+}
+
 std::vector<Answer> Answers(const std::string& url, const std::string& tag) {
-  testproc::TestServer server(tag, {{"DATABASE_URL", url}, {"REDIS_URL", testdb::RedisURL()}});
+  testproc::TestServer server(tag, {{"DATABASE_URL", url}, {"REDIS_URL", EmptyRedis()}});
   EXPECT_TRUE(server.Healthy()) << server.Process().RawOutput();
   const uint16_t port = server.Port();
   EXPECT_EQ(testhttp::Get(port, "/ready").status, 200) << server.Process().RawOutput();
