@@ -1,5 +1,7 @@
 #include "pkg/httpserver/headerparse.hpp"
 
+#include "pkg/httpserver/framing.hpp"
+
 #include <boost/beast/core/buffers_prefix.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -13,8 +15,9 @@ namespace bhttp = boost::beast::http;
 
 HeaderOutcome ParseHeaderSection(std::string_view bytes, uint32_t header_limit, size_t chunk,
                                  Request& out) {
-  bhttp::request_parser<bhttp::string_body> parser;
-  parser.header_limit(EffectiveHeaderLimit(header_limit));
+  RequestParser parser;
+  ChunkBounds chunks;
+  BoundParser(parser, EffectiveHeaderLimit(header_limit), chunks);
   parser.eager(false);
   chunk = std::max<size_t>(chunk, 1);
   size_t consumed = 0;

@@ -32,6 +32,7 @@
 #include "pkg/errors/errors.hpp"
 #include "pkg/fiber/spawn.hpp"
 #include "pkg/httpserver/answerhead.hpp"
+#include "pkg/httpserver/framing.hpp"
 #include "pkg/httpserver/hangup.hpp"
 #include "pkg/httpserver/headerparse.hpp"
 #include "pkg/httpserver/stream.hpp"
@@ -317,7 +318,10 @@ class Server::Impl {
 
 class Server::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(Impl* server, Socket socket) : server_(server), stream_(std::move(socket)) {}
+  Session(Impl* server, Socket socket) : server_(server), stream_(std::move(socket)) {
+    // Bounds what one line of a chunked body's framing, or its trailer, may hold.
+    buffer_.max_size(kReadBufferLimit);
+  }
   ~Session() { server_->Unregister(this); }
 
   void Run() {
@@ -346,10 +350,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     }
     idle_ = true;
     parser_.emplace();
-    parser_->header_limit(EffectiveHeaderLimit(server_->Options().header_limit));
-    // The cap is applied after the header: a declared length over it is answered
-    // by the middleware, not refused as a malformed request.
-    parser_->body_limit(boost::none);
+    BoundParser(*parser_, EffectiveHeaderLimit(server_->Options().header_limit), chunk_bounds_);
     stream_.expires_after(first_ ? server_->Options().header_timeout
                                  : server_->Options().idle_timeout);
     bhttp::async_read_header(
@@ -404,6 +405,13 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     }
     received_at_ = std::chrono::steady_clock::now();
     auto job = StartJob();
+    const Framing framing = DecideFraming(version_, job->req.headers.Fields());
+    if (framing.refuse) {
+      // What follows on the wire could be read as a request of its own.
+      Refuse(framing.refuse, framing.refuse == 501 ? "501 Not Implemented" : "400 Bad Request",
+             framing.why);
+      return;
+    }
     auto declared = parser_->content_length();
     int64_t limit = server_->Options().body_limit;
     if (declared && limit > 0 && *declared > static_cast<uint64_t>(limit)) {
@@ -480,7 +488,12 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     bhttp::async_read(stream_, buffer_, *parser_,
                       [self = shared_from_this(), job](beast::error_code ec, size_t) {
                         if (ec && ec != bhttp::error::body_limit) {
-                          self->Close();
+                          // A malformed body is answered; a lost client is not.
+                          if (BodyErrorStatus(ec) == 400) {
+                            self->Guarded([&] { self->Refuse(400, "400 Bad Request", ec); });
+                          } else {
+                            self->Close();
+                          }
                           return;
                         }
                         self->Guarded([&] { self->BodyIn(job, ec == bhttp::error::body_limit); });
@@ -865,7 +878,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
 
   // One access-log line for a request refused before it could be parsed, so
   // it counts with the other client errors.
-  void LogRefusal(unsigned status, beast::error_code ec) {
+  void LogRefusal(unsigned status, std::string_view why) {
     logger::Default()->Info(
         "http_request",
         {{"method", boost::json::string(parser_ ? std::string(parser_->get().method_string()) : "")},
@@ -873,7 +886,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
          {"status", static_cast<int64_t>(status)},
          {"duration_ms", static_cast<int64_t>(0)},
          {"bytes", static_cast<int64_t>(0)},
-         {"err", boost::json::string(ec.message())}});
+         {"err", boost::json::string(why)}});
   }
 
   void LogFailure(std::string_view what) {
@@ -881,7 +894,10 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   }
 
   void Refuse(unsigned status, std::string_view text, beast::error_code ec) {
-    LogRefusal(status, ec);
+    Refuse(status, text, ec.message());
+  }
+  void Refuse(unsigned status, std::string_view text, std::string_view why) {
+    LogRefusal(status, why);
     WriteRaw(status, text);
   }
 
@@ -949,7 +965,9 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   Impl* server_;
   Stream stream_;
   beast::flat_buffer buffer_;
-  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::optional<RequestParser> parser_;
+  // The parser's chunk header callback; outlives each parser.
+  ChunkBounds chunk_bounds_;
   std::chrono::steady_clock::time_point received_at_{};
   bool first_ = true;
   std::mutex arm_mu_;

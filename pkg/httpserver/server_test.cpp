@@ -564,6 +564,69 @@ TEST(Server, OversizedHeaderSectionsAreRefusedAndServingGoesOn) {
   }
 }
 
+// A request framed two ways, or a chunked body framed badly, is answered and
+// its connection closed: the request hidden after it is never served, and
+// the server goes on serving others.
+TEST(Server, BadFramingIsRefusedAndTheConnectionClosed) {
+  Fixture f(1 << 20);
+  const std::string hidden = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string chunked = "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    std::string name;
+    std::string request;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"gzip, a request in the body",
+       "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n" + hidden, 400},
+      {"identity", "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity\r\n\r\n" + hidden,
+       400},
+      {"chunked, gzip", "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n\r\n" +
+       hidden, 400},
+      {"gzip, chunked", "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"
+       "0\r\n\r\n" + hidden, 501},
+      {"gzip with a length",
+       "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nContent-Length: 0\r\n\r\n" +
+       hidden, 400},
+      {"HTTP/1.0 keep-alive chunked",
+       "POST /size HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "0\r\n\r\n" + hidden, 400},
+      {"no Host", "GET /hello HTTP/1.1\r\n\r\n" + hidden, 400},
+      {"two Host lines", "GET /hello HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n" + hidden, 400},
+      {"size zz", chunked + "zz\r\nab\r\n0\r\n\r\n" + hidden, 400},
+      {"size -1", chunked + "-1\r\nab\r\n0\r\n\r\n" + hidden, 400},
+      {"size 0x2", chunked + "0x2\r\nab\r\n0\r\n\r\n" + hidden, 400},
+      {"size past 64 bits", chunked + "1ffffffffffffffff\r\nab\r\n0\r\n\r\n" + hidden, 400},
+      {"no CRLF after the data", chunked + "2\r\nabXY0\r\n\r\n" + hidden, 400},
+      {"trailer of 200 KB",
+       chunked + "2\r\nab\r\n0\r\nX-T: " + std::string(200 << 10, 't') + "\r\n\r\n" + hidden, 400},
+      {"extension of 200 KB",
+       chunked + "2;e=" + std::string(200 << 10, 'e') + "\r\nab\r\n0\r\n\r\n" + hidden, 400},
+      {"200 KB of leading zeros",
+       chunked + std::string(200 << 10, '0') + "2\r\nab\r\n0\r\n\r\n" + hidden, 400},
+  };
+  for (const auto& c : cases) {
+    {
+      Raw conn(f.Port());
+      conn.Send(c.request);
+      std::string head;
+      EXPECT_EQ(conn.Status(&head), c.status) << c.name;
+      EXPECT_NE(head.find("Connection: close"), std::string::npos) << c.name;
+      const std::string rest = conn.Rest();
+      EXPECT_EQ(rest.find("HTTP/1.1"), std::string::npos) << c.name << ": served after: " << rest;
+    }
+    EXPECT_EQ(testhttp::Get(f.Port(), "/hello").status, 200) << "after " << c.name;
+  }
+  // A sound chunked body with a trailer is read whole, and the connection kept.
+  Raw conn(f.Port());
+  conn.Send(chunked + "3;x=1\r\nabc\r\n0002\r\nde\r\n0\r\nX-Sum: 5\r\n\r\n" +
+            "GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const std::string rest = conn.Rest();
+  EXPECT_EQ(rest.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << rest;
+  EXPECT_NE(rest.find("\r\n\r\n5HTTP/1.1 200 OK\r\n"), std::string::npos) << rest;
+  EXPECT_TRUE(rest.ends_with("\r\n\r\nhi 127.0.0.1")) << rest;
+}
+
 // The answers the server words itself go out whole, framed for the client to
 // read to their end: a refusal closes the connection after its body.
 TEST(Server, OwnAnswersAreWholeMessages) {
