@@ -146,15 +146,17 @@ std::string NotCleanText(std::string_view what, std::string_view name) {
   return m;
 }
 
-bool LooksJSON(const httpserver::Request& req) {
+// Whether the JSON parser would read the body as an object or an array: what
+// the client declared does not change what a JSON route parses, nor does any
+// length of white space in front.
+bool OpensJSON(std::string_view body) {
+  const size_t i = body.find_first_not_of(" \t\r\n");
+  return i != std::string_view::npos && (body[i] == '{' || body[i] == '[');
+}
+
+bool DeclaredMultipart(const httpserver::Request& req) {
   const std::string_view type = req.headers.Get("Content-Type");
-  // Uploads carry binary data legitimately.
-  if (type.size() >= 10 && httpserver::EqualFold(type.substr(0, 10), "multipart/")) return false;
-  for (char c : std::string_view(req.body).substr(0, 64)) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-    return c == '{' || c == '[';
-  }
-  return false;
+  return type.size() >= 10 && httpserver::EqualFold(type.substr(0, 10), "multipart/");
 }
 
 }  // namespace
@@ -169,7 +171,7 @@ bool IsCleanText(std::string_view s) {
   return utf8.Complete();
 }
 
-BodyFault ScanJSON(std::string_view body) {
+BodyFault ScanJSON(std::string_view body, bool check_text) {
   std::array<Frame, kMaxJSONDepth> frames;
   size_t depth = 0;
   size_t values = 0;
@@ -230,7 +232,7 @@ BodyFault ScanJSON(std::string_view body) {
           frames[depth - 1].key = text;
           expect_key = false;
         }
-        if (!clean) return {BodyFault::Kind::kText, PathOf(frames, depth)};
+        if (!clean && check_text) return {BodyFault::Kind::kText, PathOf(frames, depth)};
         break;
       }
       default:
@@ -252,8 +254,10 @@ void InputCheck(httpserver::Request& req, httpserver::Response& res,
   for (const auto& f : req.headers.Fields()) {
     if (!IsCleanText(f.value)) return Refuse(req, res, 400, NotCleanText("Header", f.name));
   }
-  if (!req.body.empty() && !req.body_too_large && LooksJSON(req)) {
-    const BodyFault fault = ScanJSON(req.body);
+  if (!req.body.empty() && !req.body_too_large && OpensJSON(req.body)) {
+    // Uploads carry binary data legitimately; the depth and the count hold
+    // whatever the type.
+    const BodyFault fault = ScanJSON(req.body, !DeclaredMultipart(req));
     switch (fault.kind) {
       case BodyFault::Kind::kNone:
         break;

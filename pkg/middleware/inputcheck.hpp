@@ -30,7 +30,8 @@ struct BodyFault {
 // One pass over a JSON body's bytes: the first string (key or value) that is
 // not clean text, written raw or as a \u0000 escape, or the first place deeper
 // than kMaxJSONDepth or past kMaxJSONValues. Syntax is the parser's to judge.
-BodyFault ScanJSON(std::string_view body);
+// Without `check_text`, only the depth and the count.
+BodyFault ScanJSON(std::string_view body, bool check_text = true);
 
 // The middleware: 400 VALIDATION_ERROR naming the path parameter, query
 // parameter, header or body member that is not clean text, 400 for a body

@@ -104,6 +104,12 @@ std::string Message(const Response& res) {
   return std::string(v.at("error").at("message").as_string());
 }
 
+std::string ManyValues(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += i == 0 ? "0" : ",0";
+  return s;
+}
+
 TEST(InputCheck, RefusesDirtyTextByTheNameThatCarriesIt) {
   Edge e;
   struct Case {
@@ -138,6 +144,17 @@ TEST(InputCheck, RefusesDirtyTextByTheNameThatCarriesIt) {
        "application/json", {}, 400, "Request body is nested deeper than 32 levels."},
       {"multipart keeps its bytes", "POST", "/items", "",
        std::string("{\"file\":\"\0\xff\"}", 14), "multipart/form-data; boundary=x", {}, 200, ""},
+      // A JSON route parses the body whatever the declared type: the caps hold.
+      {"multipart type, too many values", "POST", "/items", "", "[" + ManyValues(100001) + "]",
+       "multipart/form-data; boundary=x", {}, 413, "Request body holds more than 100000 values."},
+      {"multipart type, too deep", "POST", "/items", "", std::string(40, '{'),
+       "multipart/form-data; boundary=x", {}, 400, "Request body is nested deeper than 32 levels."},
+      {"white space in front", "POST", "/items", "",
+       std::string(1000, ' ') + "\n" + std::string(40, '['), "application/json", {}, 400,
+       "Request body is nested deeper than 32 levels."},
+      {"an upload opens with its boundary", "POST", "/items", "",
+       "--x\r\n\r\n" + std::string(40, '[') + "\r\n--x--\r\n", "multipart/form-data; boundary=x",
+       {}, 200, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
