@@ -16,7 +16,7 @@ shift || true
 case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
 SECONDS_EACH=${FUZZ_SECONDS:-30}
 TARGETS=("$@")
-if [ ${#TARGETS[@]} -eq 0 ]; then TARGETS=(json decimal multipart router requestmeta header redisreply); fi
+if [ ${#TARGETS[@]} -eq 0 ]; then TARGETS=(json decimal multipart router requestmeta header framing redisreply); fi
 
 export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1 CCACHE_DIR=${CCACHE_DIR:-$ROOT/.cache/ccache}
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then

@@ -11,6 +11,7 @@
 
 #include "pkg/decimal/decimal.hpp"
 #include "pkg/httpresponse/httpresponse.hpp"
+#include "pkg/httpserver/framing.hpp"
 #include "pkg/httpserver/headerparse.hpp"
 #include "pkg/httpserver/router.hpp"
 #include "pkg/jsonx/describe.hpp"
@@ -437,6 +438,55 @@ int HeaderSection(const uint8_t* data, size_t size) {
   return 0;
 }
 
+int RequestFraming(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  const size_t chunk = 1 + data[0];
+  const uint64_t body_limit = static_cast<uint64_t>(data[1] & 0x7f) << 10;
+  std::string bytes(Text(data + 2, size - 2));
+  if ((data[1] & 0x80) != 0) {
+    const size_t at = bytes.find('~');
+    if (at != std::string::npos && at + 1 < bytes.size()) {
+      bytes.replace(at, 2, std::string(150'000, bytes[at + 1]));
+    }
+  }
+  using Outcome = httpserver::FrameResult::Outcome;
+  httpserver::FrameResult piecewise, whole;
+  try {
+    piecewise = httpserver::FrameRequest(bytes, httpserver::kMaxHeaderLimit, body_limit, chunk);
+    whole = httpserver::FrameRequest(bytes, httpserver::kMaxHeaderLimit, body_limit, 64 << 10);
+  } catch (...) {
+    Broken("framing threw");
+  }
+  for (const auto* r : {&piecewise, &whole}) {
+    Require(r->most_held <= httpserver::kReadBufferLimit, "more held than the read bound");
+    if (r->outcome == Outcome::kRefused) {
+      Require(r->status == 400 || r->status == 431 || r->status == 501, "refused with an odd status");
+    }
+    if (r->outcome != Outcome::kComplete) continue;
+    Require(r->framing.refuse == 0, "a refused framing read a body");
+    Require(r->consumed <= bytes.size(), "consumed more than sent");
+    switch (r->framing.body) {
+      case httpserver::BodyKind::kNone:
+        Require(r->body_size == 0, "a body without framing");
+        break;
+      case httpserver::BodyKind::kLength:
+        Require(r->body_size == r->framing.length, "a body other than its declared length");
+        break;
+      case httpserver::BodyKind::kChunked:
+        break;
+    }
+    Require(body_limit == 0 || r->body_size <= body_limit, "a body over the limit");
+  }
+  if (piecewise.outcome == Outcome::kComplete || whole.outcome == Outcome::kComplete) {
+    // The request ends at one place whatever the reads: else the rest would be
+    // read as a request by one reader and not by another.
+    Require(piecewise.outcome == whole.outcome && piecewise.consumed == whole.consumed &&
+                piecewise.body_size == whole.body_size,
+            "the framing depends on how the bytes arrived");
+  }
+  return 0;
+}
+
 // ---- Redis replies ----
 
 namespace {
@@ -515,6 +565,7 @@ int RedisReply(const uint8_t* data, size_t size) {
 
 Target ByName(std::string_view name) {
   if (name == "header") return &HeaderSection;
+  if (name == "framing") return &RequestFraming;
   if (name == "json") return &DecodeRecord;
   if (name == "decimal") return &Decimal;
   if (name == "multipart") return &Multipart;

@@ -30,13 +30,20 @@ int RequestMeta(const uint8_t* data, size_t size);
 // chunk-size byte, a limit byte, then the bytes as sent. Nothing may throw.
 int HeaderSection(const uint8_t* data, size_t size);
 
+// A whole request (header section, framing decision, body) through the
+// server's parser and bounds: a chunk-size byte; a byte whose low bits are
+// the body limit in KiB (0: none) and whose top bit stretches the first '~'
+// into 150,000 copies of the byte after it; then the bytes as sent. The same
+// bytes frame the same way however they arrive, never past the bounds.
+int RequestFraming(const uint8_t* data, size_t size);
+
 // redis::ParseReply over a stream of replies: a reply not read leaves the
 // position, a reply cut short is incomplete, and a reply framed again reads
 // back the same.
 int RedisReply(const uint8_t* data, size_t size);
 
 // The target of a name ("json", "decimal", "multipart", "router",
-// "requestmeta", "header", "redisreply"), or nullptr.
+// "requestmeta", "header", "framing", "redisreply"), or nullptr.
 Target ByName(std::string_view name);
 
 }  // namespace fuzz
