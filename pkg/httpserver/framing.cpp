@@ -177,6 +177,8 @@ FrameResult FrameRequest(std::string_view bytes, uint32_t header_limit, uint64_t
       if (header && parser.is_header_done()) break;
     }
     if (ec == bhttp::error::need_more) ec = {};
+    // The parser's limit counts only what it has not parsed yet (see the server).
+    if (header && !ec && consumed > header_limit) ec = bhttp::error::header_limit;
     if (ec) {
       if (header) return refuse(ec == bhttp::error::header_limit ? 431 : 400);
       if (ec == bhttp::error::body_limit) {

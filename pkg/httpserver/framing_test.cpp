@@ -160,6 +160,11 @@ TEST(Framing, RefusedFramingStopsTheConnection) {
       {"gzip with length", "POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n"
        "Content-Length: 3\r\n\r\n", 400},
       {"no Host", "GET /x HTTP/1.1\r\n\r\n", 400},
+      {"10,000 short fields", [] {
+         std::string h = "GET /x HTTP/1.1\r\nHost: a\r\n";
+         for (int i = 0; i < 10000; ++i) h += "X-A: b\r\n";
+         return h + "\r\n";
+       }(), 431},
   };
   for (const auto& c : cases) {
     const auto r = httpserver::FrameRequest(c.head + hidden, 65535, 1 << 20, 1 << 16);

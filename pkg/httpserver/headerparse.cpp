@@ -32,8 +32,11 @@ HeaderOutcome ParseHeaderSection(std::string_view bytes, uint32_t header_limit, 
       consumed += used;
       if (ec || parser.is_header_done() || used == 0) break;
     }
+    // The parser's limit counts only what it has not parsed yet.
+    if (ec == bhttp::error::header_limit || consumed > EffectiveHeaderLimit(header_limit)) {
+      return HeaderOutcome::kTooLarge;
+    }
     if (ec == bhttp::error::need_more) continue;
-    if (ec == bhttp::error::header_limit) return HeaderOutcome::kTooLarge;
     if (ec) return HeaderOutcome::kMalformed;
   }
   const auto& msg = parser.get();

@@ -353,10 +353,30 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     BoundParser(*parser_, EffectiveHeaderLimit(server_->Options().header_limit), chunk_bounds_);
     stream_.expires_after(first_ ? server_->Options().header_timeout
                                  : server_->Options().idle_timeout);
-    bhttp::async_read_header(
+    header_bytes_ = 0;
+    ReadHeaderSome();
+  }
+
+  // The parser takes a header section's complete lines as they come and
+  // applies its limit to what is left unparsed only: the section as a whole
+  // is counted here, or short fields would pile up without end.
+  void ReadHeaderSome() {
+    parser_->eager(false);
+    bhttp::async_read_some(
         stream_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code ec, size_t) {
-          self->Guarded([&] { self->OnHeader(ec); });
+        [self = shared_from_this()](beast::error_code ec, size_t n) {
+          self->Guarded([&] {
+            self->header_bytes_ += n;
+            if (!ec && self->header_bytes_ >
+                           EffectiveHeaderLimit(self->server_->Options().header_limit)) {
+              ec = bhttp::error::header_limit;
+            }
+            if (!ec && !self->parser_->is_header_done()) {
+              self->ReadHeaderSome();
+              return;
+            }
+            self->OnHeader(ec);
+          });
         });
   }
 
@@ -968,6 +988,8 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   std::optional<RequestParser> parser_;
   // The parser's chunk header callback; outlives each parser.
   ChunkBounds chunk_bounds_;
+  // Bytes of the header section parsed so far.
+  size_t header_bytes_ = 0;
   std::chrono::steady_clock::time_point received_at_{};
   bool first_ = true;
   std::mutex arm_mu_;

@@ -548,6 +548,11 @@ TEST(Server, OversizedHeaderSectionsAreRefusedAndServingGoesOn) {
       {"value of 1 MiB", field("X-Big", std::string(1 << 20, 'v'))},
       {"name of 70 KB", field(std::string(70'000, 'n'), "v")},
       {"bearer token of 100 KB", field("Authorization", "Bearer " + std::string(100'000, 't'))},
+      {"10,000 short fields", [] {
+         std::string many;
+         for (int i = 0; i < 10000; ++i) many += "X-A: b\r\n";
+         return many;
+       }()},
       {"multipart boundary of 100 KB",
        field("Content-Type", "multipart/form-data; boundary=" + std::string(100'000, 'b'))},
   };

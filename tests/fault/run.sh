@@ -13,6 +13,17 @@
 #      and the server recovers by itself.
 #   4. Header sections beyond the parser's field limit: refused, the server
 #      goes on.
+#   4b. The protocol suite (protocol.py): raw-socket requests framed two ways
+#      (a transfer coding not ending in chunked with a request hidden in its
+#      body, chunked on HTTP/1.0 or with a length, differing lengths, no Host or
+#      two), chunked bodies framed badly (sizes zz, -1, 0x2, past 64 bits, a
+#      missing CRLF, a 1 MB trailer, a 100 MB extension, 100 MB of leading
+#      zeros), four 9.9 MB JSON bodies of 5,000,000 values declared multipart,
+#      and what held before (a 100 MB body, 10,000 header lines, a 64 KB URL,
+#      deep JSON, 100 pipelined requests, 200 header sections never ended, 1,000
+#      idle connections). Each is answered as HTTP/1.1 asks and closed, nothing
+#      hidden is served, the process then answers within 1 s, and its peak
+#      resident memory (printed per case) stays within a bound of the case.
 #   5. A burst of 300 parallel 9.9 MB sign-in bodies under the default sign-in
 #      limit: refused ones are answered before their bodies are read, and
 #      resident memory (printed before, at the peak and 10 s after) falls back;
@@ -323,6 +334,15 @@ for header in "X-Big: $HUGE" "Authorization: Bearer $HUGE" "$HUGE: v"; do
   expect "/health answers right after it" \
     test "$(curl -s -o /dev/null -w '%{http_code}' "$BASE/health")" = 200
 done
+expect "the server kept running" kill -0 "$SERVER_PID"
+
+# ---- 4b. The protocol suite --------------------------------------------------------
+
+echo "== protocol suite: framing, chunked bodies, bodies by what they are"
+/usr/bin/python3 "$ROOT/tests/fault/protocol.py" "$SERVER_PID" "$PORT" | sed 's/^/  /'
+PROTOCOL_STATUS=${PIPESTATUS[0]}
+expect "every protocol case was answered as HTTP/1.1 asks, within its memory bound" \
+  test "$PROTOCOL_STATUS" = 0
 expect "the server kept running" kill -0 "$SERVER_PID"
 
 # ---- 5. A burst of large sign-in bodies -------------------------------------------
