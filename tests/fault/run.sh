@@ -344,6 +344,9 @@ PROTOCOL_STATUS=${PIPESTATUS[0]}
 expect "every protocol case was answered as HTTP/1.1 asks, within its memory bound" \
   test "$PROTOCOL_STATUS" = 0
 expect "the server kept running" kill -0 "$SERVER_PID"
+# Its bodies went to the sign-in route: the next step's limiter starts afresh.
+redis-cli -u "$REDIS_URL" --scan --pattern 'ratelimit:login:*' |
+  xargs -r redis-cli -u "$REDIS_URL" del >/dev/null
 
 # ---- 5. A burst of large sign-in bodies -------------------------------------------
 
