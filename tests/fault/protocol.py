@@ -188,26 +188,14 @@ def case_json_as_multipart(port, json_path, parallel=4, size=9_900_000):
         "" if ok else f"answers={firsts}"
 
 
-def case_slowloris(port, conns=200):
-    """Many connections with a header section begun and never ended; a normal
-    request is answered meanwhile."""
+def case_held_open(port, conns, opening):
+    """`conns` connections that sent `opening` (a header section begun and
+    never ended, or nothing) held open; a normal request is answered meanwhile."""
     socks = []
     for _ in range(conns):
         s = connect(port)
-        s.sendall(b"GET /health HTTP/1.1\r\nHost: x\r\nX-A: ")
-        socks.append(s)
-    st = normal_request(port)
-    for s in socks:
-        s.close()
-    return st == 200, {"status": st, "closed": True, "hidden": False}, \
-        "" if st == 200 else "not answered while they were open"
-
-
-def case_idle(port, conns=1000):
-    """Many idle connections held open; a normal request is answered meanwhile."""
-    socks = []
-    for _ in range(conns):
-        s = connect(port)
+        if opening:
+            s.sendall(opening)
         socks.append(s)
     st = normal_request(port)
     for s in socks:
@@ -297,8 +285,9 @@ def main():
              Exchange(port, POST + b"Content-Type: application/json\r\nContent-Length: 100000\r\n"
                       b"Connection: close\r\n\r\n" + b"[" * 100000))),
         ("100 pipelined requests", 64, lambda: case_pipelined(port)),
-        ("200 header sections never ended", 64, lambda: case_slowloris(port)),
-        ("1,000 idle connections", 64, lambda: case_idle(port)),
+        ("200 header sections never ended", 64,
+         lambda: case_held_open(port, 200, b"GET /health HTTP/1.1\r\nHost: x\r\nX-A: ")),
+        ("1,000 idle connections", 64, lambda: case_held_open(port, 1000, b"")),
     ]
 
     failed = 0
