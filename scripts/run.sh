@@ -101,13 +101,15 @@ fi
 # Ctrl-C or a TERM stops the server (its log ends with server_stopped) and the
 # mail sink, and ends with the server's own status, so a clean stop is no error
 # for make.
+# A Ctrl-C reaches the whole foreground group, so any of these may be gone
+# already: a failed kill is no failure of the run.
 stop_rest() {
-  if [ -n "$lb" ]; then kill -TERM "$lb" 2>/dev/null; wait "$lb" 2>/dev/null || true; fi
-  if [ -n "$sink" ]; then kill -TERM "$sink" 2>/dev/null; wait "$sink" 2>/dev/null || true; fi
+  if [ -n "$lb" ]; then kill -TERM "$lb" 2>/dev/null || true; wait "$lb" 2>/dev/null || true; fi
+  if [ -n "$sink" ]; then kill -TERM "$sink" 2>/dev/null || true; wait "$sink" 2>/dev/null || true; fi
 }
 stop_all() {
   trap - INT TERM
-  kill -TERM "${servers[@]}" 2>/dev/null
+  kill -TERM "${servers[@]}" 2>/dev/null || true
   local status=0 p
   for p in "${servers[@]}"; do wait "$p" || status=$?; done
   stop_rest
