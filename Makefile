@@ -12,7 +12,7 @@ export SANITIZE_SUITES
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build deps services-dev services-test stop bench bench-volume bench-tills-reports fault fuzz sanitize clean build-profile
+.PHONY: run run-multi test announce-run announce-test build deps services-dev services-test stop bench bench-volume bench-tills-reports fault fuzz sanitize clean build-profile
 
 deps:
 	@bash scripts/deps.sh
@@ -21,12 +21,22 @@ build: deps
 	@bash scripts/build.sh $(BUILD_DIR) $(BUILD_TYPE)
 
 # Serving needs only the server binary: no test, bench or fuzz target is built.
-run: deps
+# Both say first what they are about to do and how long a first build takes.
+run: announce-run deps
 	@bash scripts/build.sh $(BUILD_DIR) $(BUILD_TYPE) erp_server
 	@bash scripts/run.sh $(BUILD_DIR)
 
-test: build
+# The same with two server processes behind haproxy (deploy/haproxy.cfg) on
+# APP_PORT; the processes listen on APP_PORT+1 and APP_PORT+2.
+run-multi: announce-run deps
+	@bash scripts/build.sh $(BUILD_DIR) $(BUILD_TYPE) erp_server
+	@ERP_RUN_PROCESSES=2 bash scripts/run.sh $(BUILD_DIR)
+
+test: announce-test build
 	@bash scripts/test.sh $(BUILD_DIR)
+
+announce-run announce-test:
+	@bash scripts/announce.sh $(@:announce-%=%) $(BUILD_DIR)
 
 bench: build
 	@bash bench/run.sh $(BUILD_DIR)

@@ -10,9 +10,12 @@ for t in "${@:3}"; do targets+=(--target "$t"); done
 # Warnings are errors in every build made through this script (make run, make
 # test, CI); ERP_WERROR=OFF builds without. Plain CMake builds default to off.
 WERROR=$(printf %s "${ERP_WERROR:-ON}" | tr a-z A-Z)
+# One compiler cache per user, shared by every clone: with the checkout as
+# CCACHE_BASEDIR and its directory left out of the hash, a second clone's first
+# build mostly hits what another clone compiled.
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
-export CCACHE_DIR=${CCACHE_DIR:-$PWD/.cache/ccache}
+export CCACHE_DIR=${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/erp-ccache}
 # Configure when new, or when an existing directory was set up with another
 # warning policy (so an older build directory cannot silently lose -Werror).
 if [ ! -f "$BUILD_DIR/build.ninja" ] ||

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the local services need,
-# then the npm packages of the stand-in rendering engine (scripts/render-engine,
-# pinned by its package-lock.json).
+# then the npm packages of the stand-in rendering engine (scripts/render-engine)
+# and of the API viewer (docs/viewer), each pinned by its package-lock.json.
 # Idempotent: only missing packages are installed, and the package index is only
 # refreshed when something is missing; npm runs only when the lock file changed
 # since the last install.
@@ -16,15 +16,17 @@ PACKAGES=(
   libhowardhinnant-date-dev tzdata libicu-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   postgresql-15 postgresql-client-15 redis-server redis-tools
-  wrk curl jq python3 python3-yaml python3-aiosmtpd procps iproute2
+  wrk curl jq python3 python3-yaml python3-aiosmtpd procps iproute2 haproxy
   nodejs qpdf poppler-utils
   clang libclang-rt-14-dev
 )
 
-# The engine's packages, installed exactly as locked; a stamp of the lock file
-# makes a second run a no-op without the registry.
-engine_packages() {
-  local dir="$ROOT/scripts/render-engine" sum
+# A folder's npm packages, installed exactly as locked; a stamp of the lock
+# file makes a second run a no-op without the registry. Further arguments go
+# to npm ci.
+npm_packages() {
+  local dir="$1" what="$2" sum
+  shift 2
   sum="$(sha256sum "$dir/package-lock.json" | cut -d' ' -f1)"
   if [ "$(cat "$dir/node_modules/.lock-sha256" 2>/dev/null || true)" = "$sum" ]; then
     return 0
@@ -34,9 +36,16 @@ engine_packages() {
     echo "deps: installing npm"
     $SUDO apt-get install -y --no-install-recommends npm
   fi
-  echo "deps: installing the rendering engine's npm packages"
-  (cd "$dir" && npm ci --omit=dev --prefer-offline --no-audit --no-fund --loglevel=error)
+  echo "deps: installing $what"
+  (cd "$dir" && npm ci --omit=dev --prefer-offline --no-audit --no-fund --loglevel=error "$@")
   echo "$sum" >"$dir/node_modules/.lock-sha256"
+}
+
+node_packages() {
+  npm_packages "$ROOT/scripts/render-engine" "the rendering engine's npm packages"
+  # The API viewer served under /docs/assets: plain files, nothing to run at
+  # install (its one dependency's install script only reports the download).
+  npm_packages "$ROOT/docs/viewer" "the API viewer's npm package" --ignore-scripts
 }
 
 SUDO=""
@@ -51,7 +60,7 @@ for p in "${PACKAGES[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
-  engine_packages
+  node_packages
   exit 0
 fi
 
@@ -64,4 +73,4 @@ if [ ! -e /usr/sbin/policy-rc.d ]; then
   trap '$SUDO rm -f /usr/sbin/policy-rc.d' EXIT
 fi
 $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
-engine_packages
+node_packages

@@ -3,17 +3,35 @@
 # under .data/dev between runs), with the stand-in rendering engine beside them.
 # ERP_RUN_PROFILE=fault serves the same way on the services of `make fault`
 # (wiped at start), for its smoke check of this script.
+# ERP_RUN_PROCESSES=2 (make run-multi) starts two server processes with every
+# shared setting, on loopback ports APP_PORT+1 and APP_PORT+2, behind haproxy
+# (deploy/haproxy.cfg) on APP_HOST:APP_PORT.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${1:-build}
 PROFILE=${ERP_RUN_PROFILE:-dev}
 case "$PROFILE" in dev | fault) ;; *) echo "run: ERP_RUN_PROFILE is dev or fault" >&2; exit 2 ;; esac
+PROCESSES=${ERP_RUN_PROCESSES:-1}
+case "$PROCESSES" in 1 | 2) ;; *) echo "run: ERP_RUN_PROCESSES is 1 or 2" >&2; exit 2 ;; esac
+if [ "$PROCESSES" = 2 ] && ! command -v haproxy >/dev/null; then
+  echo "run: haproxy is missing (scripts/deps.sh installs it)" >&2
+  exit 1
+fi
 # A QUIRELEAF_URL set by the caller wins over the local engine.
 CALLER_ENGINE=${QUIRELEAF_URL:-}
 bash scripts/services.sh start "$PROFILE"
 eval "$(bash scripts/services.sh env "$PROFILE")"
 export APP_PORT=${APP_PORT:-8080}
+# Loopback only: this terminal prints the local administrator's password, so
+# the server must not answer the network. APP_HOST set by the caller wins
+# (e.g. 0.0.0.0 to reach it from another machine).
+export APP_HOST=${APP_HOST:-127.0.0.1}
+# Absolute paths, so that every process reads and writes the same files
+# wherever it runs from.
 export UPLOAD_DIR=${UPLOAD_DIR:-$PWD/.data/$PROFILE/uploads}
+case $UPLOAD_DIR in /*) ;; *) UPLOAD_DIR=$PWD/$UPLOAD_DIR ;; esac
+export OPENAPI_PATH=${OPENAPI_PATH:-$PWD/docs/openapi.yaml}
+export DOCS_VIEWER_DIR=${DOCS_VIEWER_DIR:-$PWD/docs/viewer/node_modules/swagger-ui-dist}
 
 # Printing goes through the stand-in rendering engine on loopback, started
 # beside the other local services (`make stop` stops it); without it every
@@ -60,12 +78,43 @@ if [ -z "${SMTP_HOST:-}" ]; then
   fi
 fi
 
-"$BUILD_DIR/cmd/server/erp_server" &
-server=$!
+servers=()
+lb=""
+if [ "$PROCESSES" = 1 ]; then
+  "$BUILD_DIR/cmd/server/erp_server" &
+  servers+=($!)
+else
+  # Everything exported above is what the processes share: the database and
+  # Redis, UPLOAD_DIR, the engine, the mail settings and the push key pair.
+  # The balancer appends the client to X-Forwarded-For; the processes trust it.
+  export TRUSTED_PROXIES=${TRUSTED_PROXIES:-127.0.0.1}
+  for i in 1 2; do
+    APP_HOST=127.0.0.1 APP_PORT=$((APP_PORT + i)) "$BUILD_DIR/cmd/server/erp_server" &
+    servers+=($!)
+    echo "  Process $i: pid $! on 127.0.0.1:$((APP_PORT + i))"
+  done
+  ERP_LB_BIND="$APP_HOST:$APP_PORT" ERP_LB_SERVER1="127.0.0.1:$((APP_PORT + 1))" \
+    ERP_LB_SERVER2="127.0.0.1:$((APP_PORT + 2))" haproxy -db -f deploy/haproxy.cfg &
+  lb=$!
+  echo "  haproxy: pid $lb on $APP_HOST:$APP_PORT (deploy/haproxy.cfg)"
+fi
+# Ctrl-C or a TERM stops the server (its log ends with server_stopped) and the
+# mail sink, and ends with the server's own status, so a clean stop is no error
+# for make.
+# A Ctrl-C reaches the whole foreground group, so any of these may be gone
+# already: a failed kill is no failure of the run.
+stop_rest() {
+  if [ -n "$lb" ]; then kill -TERM "$lb" 2>/dev/null || true; wait "$lb" 2>/dev/null || true; fi
+  if [ -n "$sink" ]; then kill -TERM "$sink" 2>/dev/null || true; wait "$sink" 2>/dev/null || true; fi
+}
 stop_all() {
-  kill -TERM $server 2>/dev/null
-  wait $server
-  if [ -n "$sink" ]; then kill -TERM "$sink" 2>/dev/null; wait "$sink" 2>/dev/null; fi
+  trap - INT TERM
+  kill -TERM "${servers[@]}" 2>/dev/null || true
+  local status=0 p
+  for p in "${servers[@]}"; do wait "$p" || status=$?; done
+  stop_rest
+  echo "run: stopped (the services keep running; make stop stops them)" >&2
+  exit "$status"
 }
 trap stop_all INT TERM
 
@@ -86,5 +135,7 @@ if [ -n "$sink" ]; then
   echo "  Mail (sign-up codes, password resets) lands in $MAIL_DIR/, one file per message."
   echo
 fi
-wait $server
-if [ -n "$sink" ]; then kill -TERM "$sink" 2>/dev/null; wait "$sink" 2>/dev/null || true; fi
+status=0
+for p in "${servers[@]}"; do wait "$p" || status=$?; done
+stop_rest
+exit "$status"

@@ -109,6 +109,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   if (lane) ready.ReportsReplica = [lane] { return lane->ReplicaState(); };
   root.Get("/ready", health::Readiness(std::move(ready)));
   MountDocs(root, cfg.OpenAPIPath);
+  MountDocsViewer(root, cfg.DocsViewerDir);
 
   // 3. Health-only mode.
   if (!res.pool) return router;

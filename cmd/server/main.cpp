@@ -20,6 +20,7 @@
 #include "cmd/server/app.hpp"
 #include "cmd/server/background.hpp"
 #include "cmd/server/push_wiring.hpp"
+#include "internal/apidocs/handler.hpp"
 #include "internal/reportproxy/engine.hpp"
 #include "pkg/config/config.hpp"
 #include "pkg/database/database.hpp"
@@ -122,6 +123,13 @@ std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, cons
   StopSignal stop;
   SignalWatcher signals(stop);
 
+  // A listening address that is not an IP literal ends the start before
+  // anything opens, rather than falling back to every interface.
+  if (!httpserver::IsListenHost(cfg.AppHost)) {
+    return errors::Text("APP_HOST \"" + cfg.AppHost +
+                        "\" is not an IP address (e.g. 127.0.0.1, ::1; empty: every interface)");
+  }
+
   // A push key that cannot sign ends the start, before anything else opens;
   // it must never surface as a failure at send time.
   try {
@@ -199,6 +207,19 @@ std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, cons
                {"hint", "set OPENAPI_PATH to the absolute path of docs/openapi.yaml; "
                         "/openapi.yaml answers 404 meanwhile"}});
   }
+  // The reference page loads its viewer from this server only: say once when
+  // the viewer's package is not where the setting points.
+  for (std::string_view name : apidocs::ViewerAssetNames()) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(cfg.DocsViewerDir + "/" + std::string(name), ec)) continue;
+    log->Warn("docs_viewer_missing",
+              {{"dir", boost::json::string(cfg.DocsViewerDir)},
+               {"file", boost::json::string(name)},
+               {"hint", "run scripts/deps.sh, or set DOCS_VIEWER_DIR to the absolute path of "
+                        "docs/viewer/node_modules/swagger-ui-dist; /docs shows a blank page "
+                        "meanwhile"}});
+    break;
+  }
 
   std::shared_ptr<database::Pool> shared_pool(std::move(pool));
   auto background = std::make_shared<app::BackgroundTasks>();
@@ -227,18 +248,20 @@ std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, cons
   });
 
   httpserver::ServerOptions opts;
+  opts.host = cfg.AppHost;
   opts.port = static_cast<uint16_t>(cfg.AppPort);
   opts.body_limit = cfg.BodySizeLimitBytes;
   opts.io_threads = io_threads;
   httpserver::Server server(opts, router);
 
   std::optional<errors::Error> result;
-  log->Info("server_started", {{"addr", boost::json::string(":" + std::to_string(cfg.AppPort))},
+  log->Info("server_started", {{"addr", boost::json::string(httpserver::ListenAddr(cfg.AppHost, cfg.AppPort))},
                                {"env", boost::json::string(cfg.AppEnv)}});
   bool listening = false;
   try {
     if (cfg.AppPort < 0 || cfg.AppPort > 65535) {
-      throw errors::Text("listen tcp :" + std::to_string(cfg.AppPort) + ": address invalid port");
+      throw errors::Text("listen tcp " + httpserver::ListenAddr(cfg.AppHost, cfg.AppPort) +
+                         ": address invalid port");
     }
     server.Listen();
     server.Start();
@@ -268,6 +291,11 @@ std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, cons
   if (rdb) rdb->Close();
   if (shared_pool) shared_pool->Close();
   signals.Release();
+  // A clean stop says so; a failed one ends in main's server_exit line.
+  if (!result) {
+    log->Info("server_stopped",
+              {{"addr", boost::json::string(httpserver::ListenAddr(cfg.AppHost, cfg.AppPort))}});
+  }
   return result;
 }
 

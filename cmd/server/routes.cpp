@@ -150,6 +150,13 @@ void MountDocs(httpserver::Group& g, const std::string& openapi_path) {
   }
 }
 
+void MountDocsViewer(httpserver::Group& root, const std::string& viewer_dir) {
+  auto assets = apidocs::ViewerAssets(viewer_dir);
+  for (const char* method : {"GET", "HEAD"}) {
+    root.Handle(method, "/docs/assets/{file}", assets, {}, {.inline_handler = false});
+  }
+}
+
 APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   if (!d.cfg || !d.foundation || !d.auth || !d.activity_log || !d.sign_in.sessions ||
       d.administration.empty() || !d.addresses || !d.notifications || !d.catalog || !d.partners ||

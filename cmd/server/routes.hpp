@@ -165,4 +165,8 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& deps);
 // group (the root, and again under /api/v1).
 void MountDocs(httpserver::Group& g, const std::string& openapi_path);
 
+// GET and HEAD /docs/assets/{file}: the viewer's files from `viewer_dir`, on
+// the root only (the page names them from there wherever it is served).
+void MountDocsViewer(httpserver::Group& root, const std::string& viewer_dir);
+
 }  // namespace app

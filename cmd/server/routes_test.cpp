@@ -69,6 +69,8 @@ const Route kRoutes[] = {
     {"GET", "/docs", Guard::kPublic},
     {"HEAD", "/docs", Guard::kPublic},
     {"GET", "/docs/index.html", Guard::kPublic},
+    {"GET", "/docs/assets/swagger-ui.css", Guard::kPublic},
+    {"HEAD", "/docs/assets/swagger-ui-bundle.js", Guard::kPublic},
     {"GET", "/openapi.yaml", Guard::kPublic},
     {"HEAD", "/openapi.yaml", Guard::kPublic},
     {"OPTIONS", "/openapi.yaml", Guard::kPublic},

@@ -1,9 +1,9 @@
 #include "internal/apidocs/handler.hpp"
-#include "tests/support/textmatch.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -59,19 +59,53 @@ TEST(ReferenceHandler, AnswersThePageOrOnlyItsHeaders) {
   }
 }
 
-TEST(ReferenceHandler, PageLoadsThePinnedViewerWithAnIntegrityHash) {
+// The page loads the viewer's files from this server only, each a name the
+// asset route serves, and points the viewer at the root document.
+TEST(ReferenceHandler, PageLoadsTheViewerFromThisServer) {
   const std::string page(apidocs::ReferencePage());
-  const std::string_view script =
-      R"re(<script\s+src="https://cdn\.jsdelivr\.net/npm/@scalar/api-reference@(\d+\.\d+\.\d+)/dist/browser/standalone\.js"\s+integrity="sha384-[A-Za-z0-9+/]{64}"\s+crossorigin="anonymous"></script>)re";
-  const auto m = textmatch::Search(page, script);
-  ASSERT_TRUE(m) << page;
-  EXPECT_EQ((*m)[1], "1.82.1");
-  // The viewer's configuration element, pointing at the root document.
-  EXPECT_NE(page.find(R"(id="api-reference")"), std::string::npos);
-  EXPECT_NE(page.find(R"(type="application/json")"), std::string::npos);
-  EXPECT_NE(page.find(R"(data-url="/openapi.yaml")"), std::string::npos);
-  EXPECT_NE(page.find(R"("theme":"default","darkMode":false,"showSidebar":true,"layout":"modern")"),
-            std::string::npos);
+  EXPECT_EQ(page.find("http://"), std::string::npos);
+  EXPECT_EQ(page.find("https://"), std::string::npos);
+  int refs = 0;
+  for (const std::string attr : {"src=\"", "href=\""}) {
+    for (size_t at = page.find(attr); at != std::string::npos; at = page.find(attr, at + 1)) {
+      const size_t start = at + attr.size();
+      const std::string ref = page.substr(start, page.find('"', start) - start);
+      ASSERT_EQ(ref.rfind("/docs/assets/", 0), 0u) << ref;
+      const auto& names = apidocs::ViewerAssetNames();
+      EXPECT_NE(std::find(names.begin(), names.end(), ref.substr(13)), names.end()) << ref;
+      ++refs;
+    }
+  }
+  EXPECT_EQ(refs, 3);
+  EXPECT_NE(page.find(R"(url: "/openapi.yaml")"), std::string::npos);
+  EXPECT_NE(page.find("validatorUrl: null"), std::string::npos);
+}
+
+// Only the listed files are served, from the directory given, with their
+// types; any other name answers 404 without touching the disk.
+TEST_F(OpenAPIFileTest, ViewerAssetsServeOnlyTheListedFiles) {
+  std::ofstream(dir_ / "swagger-ui.css") << "body{}";
+  std::ofstream(dir_ / "package.json") << "{}";
+  auto handler = apidocs::ViewerAssets(dir_.string());
+  auto call = [&](const char* method, const std::string& file) {
+    httpserver::Request req;
+    req.method = method;
+    req.path = "/docs/assets/" + file;
+    req.path_params = {{"file", file}};
+    httpserver::Response res;
+    handler(req, res);
+    return res;
+  };
+  auto css = call("GET", "swagger-ui.css");
+  EXPECT_EQ(css.status, 200);
+  EXPECT_EQ(css.body, "body{}");
+  EXPECT_EQ(css.headers.Get("Content-Type"), "text/css; charset=utf-8");
+  auto head = call("HEAD", "swagger-ui.css");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+  for (const char* other : {"package.json", "../swagger-ui.css", "swagger-ui-bundle.js", ""}) {
+    EXPECT_EQ(call("GET", other).status, 404) << other;  // not listed, or listed but missing
+  }
 }
 
 TEST_F(OpenAPIFileTest, IsReadOnEveryRequest) {

@@ -19,6 +19,16 @@ namespace {
 constexpr std::string_view kHTMLType = "text/html; charset=utf-8";
 constexpr std::string_view kYAMLType = "application/yaml; charset=utf-8";
 
+struct Asset {
+  std::string_view name;
+  std::string_view type;
+};
+constexpr Asset kAssets[] = {
+    {"swagger-ui-bundle.js", "text/javascript; charset=utf-8"},
+    {"swagger-ui.css", "text/css; charset=utf-8"},
+    {"favicon-32x32.png", "image/png"},
+};
+
 // The whole regular file, or nothing when it is missing, unreadable or not a
 // plain file (a directory or a pipe must not block or be served).
 std::optional<std::string> ReadRegularFile(const std::string& path) {
@@ -80,6 +90,37 @@ httpserver::Handler OpenAPIFile(std::string path) {
       return;
     }
     res.headers.Set("Content-Type", kYAMLType);
+    res.status = 200;
+    if (req.method == "HEAD") return;
+    res.body = std::move(*content);
+  };
+}
+
+const std::vector<std::string_view>& ViewerAssetNames() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> out;
+    for (const Asset& a : kAssets) out.push_back(a.name);
+    return out;
+  }();
+  return names;
+}
+
+httpserver::Handler ViewerAssets(std::string dir) {
+  return [dir = std::move(dir)](httpserver::Request& req, httpserver::Response& res) {
+    // The name is looked up in a fixed table, never joined to the path as given.
+    const std::string_view name = req.PathParam("file");
+    const Asset* asset = nullptr;
+    for (const Asset& a : kAssets) {
+      if (a.name == name) asset = &a;
+    }
+    std::optional<std::string> content;
+    if (asset != nullptr) content = ReadRegularFile(dir + "/" + std::string(asset->name));
+    if (!content) {
+      httpserver::PlainError(res, "docs asset not found", 404);
+      return;
+    }
+    res.headers.Set("Content-Type", asset->type);
+    res.headers.Set("Cache-Control", "public, max-age=3600");
     res.status = 200;
     if (req.method == "HEAD") return;
     res.body = std::move(*content);

@@ -118,12 +118,14 @@ Config Load() {
 
   Config c;
   c.AppEnv = GetEnv("APP_ENV", "local");
+  c.AppHost = std::string(Trim(GetEnv("APP_HOST", "")));
   c.AppPort = GetEnvInt("APP_PORT", 8080);
   c.timezone_ = GetEnv("TIMEZONE", "Asia/Jakarta");
   c.DatabaseURL = GetEnv("DATABASE_URL", "");
   c.RedisURL = GetEnv("REDIS_URL", "");
   c.AutoMigrate = GetEnvBool("AUTO_MIGRATE", true);
   c.OpenAPIPath = GetEnv("OPENAPI_PATH", "docs/openapi.yaml");
+  c.DocsViewerDir = GetEnv("DOCS_VIEWER_DIR", "docs/viewer/node_modules/swagger-ui-dist");
   c.TokenTTLHours = GetEnvInt("TOKEN_TTL_HOURS", 24);
   c.AllowNegativeStock = GetEnvBool("ALLOW_NEGATIVE_STOCK", true);
   c.RoutingProvider = GetEnv("ROUTING_PROVIDER", "");

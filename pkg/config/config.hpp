@@ -1,5 +1,6 @@
 #pragma once
-// Server settings, read once from the environment at process start.
+// Server settings, read once from the environment at process start; the
+// variables and their defaults are in config.cpp (Load).
 #include <date/tz.h>
 
 #include <cstdint>
@@ -13,8 +14,13 @@ namespace config {
 struct Config;
 Config Load();
 
+// The members' initial values make a blank record for tests, not the
+// defaults: Load() (config.cpp) is where each setting's variable and default
+// live, e.g. APP_PORT 8080, AUTO_MIGRATE and ALLOW_NEGATIVE_STOCK on.
 struct Config {
   std::string AppEnv;
+  // The listening address (APP_HOST): an IP literal, empty for every interface.
+  std::string AppHost;
   int64_t AppPort = 0;
 
  private:
@@ -25,6 +31,8 @@ struct Config {
   std::string RedisURL;
   bool AutoMigrate = false;
   std::string OpenAPIPath;
+  // The API viewer's files (the swagger-ui-dist package of docs/viewer).
+  std::string DocsViewerDir;
   int64_t TokenTTLHours = 0;
   bool AllowNegativeStock = false;
   std::string RoutingProvider;

@@ -21,7 +21,7 @@ const char* const kAllVariables[] = {
     "LOG_LEVEL", "SMTP_HOST", "SMTP_PORT", "SMTP_USER", "SMTP_PASS", "SMTP_FROM",
     "SUPPORT_EMAIL", "QUIRELEAF_URL", "QUIRELEAF_RENDERS_AT_ONCE", "B2B_BASE_URL", "PUBLIC_API_BASE_URL",
     "MIDTRANS_SERVER_KEY", "MIDTRANS_IS_PRODUCTION", "MIDTRANS_SWEEP_TOKEN",
-    "SHARED_STATE_CHECK_SECONDS",
+    "SHARED_STATE_CHECK_SECONDS", "APP_HOST", "DOCS_VIEWER_DIR",
 };
 
 // Clears every configuration variable, applies the given ones, and puts the
@@ -67,7 +67,9 @@ Config LoadWith(const std::map<std::string, std::string>& values) {
 TEST(ConfigLoad, DefaultsWhenEnvironmentIsEmpty) {
   const Config c = LoadWith({});
   EXPECT_EQ(c.AppEnv, "local");
+  EXPECT_EQ(c.AppHost, "");  // every interface, as before the setting existed
   EXPECT_EQ(c.AppPort, 8080);
+  EXPECT_EQ(c.DocsViewerDir, "docs/viewer/node_modules/swagger-ui-dist");
   EXPECT_EQ(c.TimezoneName(), "Asia/Jakarta");
   EXPECT_EQ(c.Timezone()->name(), "Asia/Jakarta");
   EXPECT_EQ(c.DatabaseURL, "");
@@ -124,6 +126,14 @@ struct IntCase {
   const char* value;  // nullptr: unset
   int64_t want;
 };
+
+// The listening address is taken trimmed; whether it is an address is the
+// server's check at start.
+TEST(ConfigLoad, AppHostIsTrimmed) {
+  EXPECT_EQ(LoadWith({{"APP_HOST", " 127.0.0.1\t"}}).AppHost, "127.0.0.1");
+  EXPECT_EQ(LoadWith({{"APP_HOST", "::1"}}).AppHost, "::1");
+  EXPECT_EQ(LoadWith({{"APP_HOST", "  "}}).AppHost, "");
+}
 
 TEST(ConfigLoad, AppPortReadsOnlyPlainBase10Integers) {
   const IntCase cases[] = {

@@ -164,21 +164,30 @@ class Server::Impl {
   void Listen() {
     beast::error_code ec;
     auto fail = [&](std::string_view op) {
-      throw errors::Text("listen tcp :" + std::to_string(opts_.port) + ": " + std::string(op) +
-                         ": " + ec.message());
+      throw errors::Text("listen tcp " + ListenAddr(opts_.host, opts_.port) + ": " +
+                         std::string(op) + ": " + ec.message());
     };
-    tcp::endpoint ep(asio::ip::address_v6::any(), opts_.port);
-    acceptor_->open(ep.protocol(), ec);
-    if (!ec) {
-      acceptor_->set_option(asio::ip::v6_only(false), ec);
-    }
-    if (ec) {
-      // No IPv6 on this host: listen on every IPv4 interface instead.
-      ec.clear();
-      if (acceptor_->is_open()) acceptor_->close(ec);
-      ep = tcp::endpoint(asio::ip::address_v4::any(), opts_.port);
+    tcp::endpoint ep;
+    if (!opts_.host.empty()) {
+      // One address only: no fallback to every interface.
+      ep = tcp::endpoint(asio::ip::make_address(opts_.host, ec), opts_.port);
+      if (ec) fail("address");
       acceptor_->open(ep.protocol(), ec);
       if (ec) fail("socket");
+    } else {
+      ep = tcp::endpoint(asio::ip::address_v6::any(), opts_.port);
+      acceptor_->open(ep.protocol(), ec);
+      if (!ec) {
+        acceptor_->set_option(asio::ip::v6_only(false), ec);
+      }
+      if (ec) {
+        // No IPv6 on this host: listen on every IPv4 interface instead.
+        ec.clear();
+        if (acceptor_->is_open()) acceptor_->close(ec);
+        ep = tcp::endpoint(asio::ip::address_v4::any(), opts_.port);
+        acceptor_->open(ep.protocol(), ec);
+        if (ec) fail("socket");
+      }
     }
     acceptor_->set_option(asio::socket_base::reuse_address(true), ec);
     acceptor_->bind(ep, ec);
@@ -1051,6 +1060,19 @@ bool Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
   return impl_->Shutdown(deadline);
 }
 uint16_t Server::Port() const { return impl_->Port(); }
+
+bool IsListenHost(std::string_view host) {
+  if (host.empty()) return true;
+  beast::error_code ec;
+  asio::ip::make_address(std::string(host), ec);
+  return !ec;
+}
+
+std::string ListenAddr(std::string_view host, int64_t port) {
+  const std::string p = ":" + std::to_string(port);
+  if (host.find(':') != std::string_view::npos) return "[" + std::string(host) + "]" + p;
+  return std::string(host) + p;
+}
 
 namespace {
 const char kHangUpKey = 0;

@@ -8,12 +8,15 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "pkg/httpserver/router.hpp"
 
 namespace httpserver {
 
 struct ServerOptions {
+  // The address to listen on, an IPv4 or IPv6 literal; empty: every interface.
+  std::string host;
   uint16_t port = 8080;
   // Event loops, each with the connections it accepted.
   int io_threads = 2;
@@ -38,8 +41,9 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Binds the listening socket on all interfaces; throws errors::Error
-  // ("listen tcp :8080: bind: Address already in use") on failure.
+  // Binds the listening socket on the options' host (all interfaces when
+  // empty); throws errors::Error ("listen tcp :8080: bind: Address already in
+  // use") on failure.
   void Listen();
   // Starts the loops' threads; Listen must have succeeded.
   void Start();
@@ -53,5 +57,11 @@ class Server {
   class Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Whether `host` is an address Listen takes: empty, or an IPv4 or IPv6 literal.
+bool IsListenHost(std::string_view host);
+// The address as the logs write it: ":8080" for every interface,
+// "127.0.0.1:8080", "[::1]:8080".
+std::string ListenAddr(std::string_view host, int64_t port);
 
 }  // namespace httpserver

@@ -1,4 +1,6 @@
 // Start-up, health-only mode, exit statuses and graceful stop of the built binary.
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -62,6 +64,10 @@ TEST(Startup, HealthOnlyModeWithoutDatabase) {
 
   p.Signal(SIGTERM);
   EXPECT_EQ(p.WaitExit(12s), 0);
+  // A clean stop leaves a line saying so.
+  auto stopped = p.FindLog("server_stopped");
+  ASSERT_TRUE(stopped) << p.RawOutput();
+  EXPECT_EQ(stopped->at("addr").as_string(), ":" + std::to_string(port));
 }
 
 TEST(Startup, WithDatabaseAndRedisIsReady) {
@@ -138,6 +144,118 @@ TEST(Startup, TakenPortLogsListenAndExitsOne) {
   EXPECT_NE(err.find("address already in use"), std::string::npos)
       << listen->at("err").as_string();
   EXPECT_TRUE(p.FindLog("server_exit"));
+}
+
+// This machine's IPv4 addresses other than 127.0.0.1: 127.0.0.2 (loopback,
+// but another address) and every interface's own.
+std::vector<std::string> OtherLocalAddresses() {
+  std::vector<std::string> out{"127.0.0.2"};
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return out;
+  for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+    const auto* in = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+    const auto addr = boost::asio::ip::address_v4(ntohl(in->sin_addr.s_addr));
+    if (addr.to_string() != "127.0.0.1") out.push_back(addr.to_string());
+  }
+  freeifaddrs(list);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+bool Connects(const std::string& host, uint16_t port) {
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::socket sock(ioc);
+  boost::system::error_code ec;
+  sock.connect({boost::asio::ip::make_address(host), port}, ec);
+  return !ec;
+}
+
+// APP_HOST=127.0.0.1 keeps the server off every other address of the
+// machine; without it the same probe reaches it there (so the probe itself
+// can tell).
+TEST(Startup, AppHostBindsOnlyThatAddress) {
+  const auto others = OtherLocalAddresses();
+  struct Case {
+    const char* host;  // nullptr: APP_HOST unset
+    bool reachable_elsewhere;
+    std::string addr_prefix;
+  };
+  for (const Case& tc : {Case{nullptr, true, ":"}, Case{"127.0.0.1", false, "127.0.0.1:"}}) {
+    SCOPED_TRACE(tc.host ? tc.host : "<unset>");
+    auto port = testhttp::FreePort();
+    auto env = BaseEnv(port);
+    if (tc.host) env["APP_HOST"] = tc.host;
+    testproc::ServerProcess p(env);
+    ASSERT_TRUE(p.WaitHealthy(port, 15s)) << p.RawOutput();
+    ASSERT_TRUE(p.WaitForLog("server_started", 5s));
+    EXPECT_EQ(p.FindLog("server_started")->at("addr").as_string(),
+              tc.addr_prefix + std::to_string(port));
+    EXPECT_TRUE(Connects("127.0.0.1", port));
+    for (const auto& other : others) {
+      EXPECT_EQ(Connects(other, port), tc.reachable_elsewhere) << other;
+    }
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.WaitExit(12s), 0) << p.RawOutput();
+  }
+}
+
+// A listening address that is not an IP literal ends the start naming the
+// setting; it never falls back to every interface.
+TEST(Startup, AppHostThatIsNoAddressEndsWithStatusOne) {
+  for (const char* host : {"localhost", "127.0.0.1:8080", "0.0.0.0.0", "example.com", "::1]"}) {
+    SCOPED_TRACE(host);
+    auto port = testhttp::FreePort();
+    auto env = BaseEnv(port);
+    env["APP_HOST"] = host;
+    testproc::ServerProcess p(env);
+    EXPECT_EQ(p.WaitExit(20s), 1) << p.RawOutput();
+    EXPECT_FALSE(p.FindLog("server_started"));
+    auto exit = p.FindLog("server_exit");
+    ASSERT_TRUE(exit) << p.RawOutput();
+    EXPECT_EQ(std::string(exit->at("err").as_string()).rfind("APP_HOST \"" + std::string(host), 0),
+              0u)
+        << exit->at("err").as_string();
+  }
+}
+
+// The reference page names no outside host: every file it loads comes from
+// this server (the pinned viewer package), and each of them answers.
+TEST(Startup, DocsPageLoadsOnlyFromThisServer) {
+  auto port = testhttp::FreePort();
+  testproc::ServerProcess p(BaseEnv(port));
+  ASSERT_TRUE(p.WaitHealthy(port, 15s)) << p.RawOutput();
+  auto page = testhttp::Get(port, "/docs");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_EQ(page.body.find("http://"), std::string::npos) << page.body;
+  EXPECT_EQ(page.body.find("https://"), std::string::npos) << page.body;
+  // Every src= and href= of the page, each a path on this server.
+  std::vector<std::string> refs;
+  for (const std::string attr : {"src=\"", "href=\""}) {
+    for (size_t at = page.body.find(attr); at != std::string::npos;
+         at = page.body.find(attr, at + 1)) {
+      const size_t start = at + attr.size();
+      refs.push_back(page.body.substr(start, page.body.find('"', start) - start));
+    }
+  }
+  EXPECT_EQ(refs.size(), 3u) << page.body;
+  for (const auto& ref : refs) {
+    SCOPED_TRACE(ref);
+    ASSERT_EQ(ref.rfind("/docs/assets/", 0), 0u);  // neither a host nor "//host"
+    auto asset = testhttp::Get(port, ref);
+    EXPECT_EQ(asset.status, 200) << asset.body;
+    EXPECT_GT(asset.body.size(), 1000u);
+    EXPECT_FALSE(asset.Header("Content-Type").empty());
+  }
+  // A file outside the viewer's list is not served, however it is spelled.
+  for (const char* other : {"/docs/assets/package.json", "/docs/assets/..%2Fpackage.json",
+                            "/docs/assets/index.html"}) {
+    EXPECT_EQ(testhttp::Get(port, other).status, 404) << other;
+  }
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.WaitExit(12s), 0);
+  EXPECT_FALSE(p.FindLog("docs_viewer_missing")) << p.RawOutput();
 }
 
 TEST(Startup, UnusableUploadDirEndsWithStatusOne) {

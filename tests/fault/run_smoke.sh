@@ -8,7 +8,9 @@
 # party and every line show in reading order (`pdftotext -layout`), and the
 # lines that do not fit go on a second page under the header again; every
 # seeded layout prints its sample data without overlapping words; the
-# README's first business day runs as written (tests/fault/readme_walkthrough.py);
+# README's first business day runs as written (tests/fault/readme_walkthrough.py),
+# twice on the same data; two processes behind haproxy (make run-multi) share
+# their settings and answer every request with one of them killed;
 # a second start keeps the local administrator's changed password; stopping
 # the services (what `make stop` runs) stops the engine too. Run by
 # tests/fault/run.sh, or alone:
@@ -80,6 +82,20 @@ start_log_names_engine() {
     grep '"render_engine"' "$WORK/run.log" | grep -q '"health":"ok"'
 }
 expect "the start log names the engine URL and its health" start_log_names_engine
+# make run answers this machine only: its server binds 127.0.0.1, and the
+# host's other addresses (when it has any) refuse the port.
+listens_on_loopback_only() {
+  local addr
+  grep '"server_started"' "$WORK/run.log" | grep -q "\"addr\":\"127.0.0.1:$PORT\"" || return 1
+  for addr in 127.0.0.2 $(hostname -I 2>/dev/null); do
+    case $addr in *:*) addr="[$addr]" ;; esac
+    if curl -sS -m 2 -o /dev/null "http://$addr:$PORT/health" 2>/dev/null; then
+      echo "  answered on $addr"
+      return 1
+    fi
+  done
+}
+expect "make run listens on 127.0.0.1 only" listens_on_loopback_only
 if ! curl -fsS "$BASE/health" >/dev/null 2>&1; then
   fail "make run serves"
   tail -30 "$WORK/run.log"
@@ -97,15 +113,17 @@ TOKEN=$(curl -fsS -X POST "$BASE/api/v1/auth/login" -H "$JSON" \
 AUTH="Authorization: Bearer $TOKEN"
 
 # The README's first business day, as written, on this server while it holds
-# nothing else (its figures of the day are those of a new user's).
-readme_walkthrough() {
+# nothing else (its figures of the day are those of a new user's); then again
+# on the same data, as a user trying it a second time, with the same answers.
+readme_walkthrough() {  # readme_walkthrough NAME
   /usr/bin/python3 tests/fault/readme_walkthrough.py README.md "$BASE" "$ROOT/.data/fault" \
-    "$WORK/readme" >"$WORK/readme.log" 2>&1
+    "$WORK/$1" >"$WORK/$1.log" 2>&1
   local status=$?
-  sed 's/^/  /' "$WORK/readme.log"
+  sed 's/^/  /' "$WORK/$1.log"
   return $status
 }
-expect "the README's first business day runs as written" readme_walkthrough
+expect "the README's first business day runs as written" readme_walkthrough readme
+expect "the README's first business day runs again on the same data" readme_walkthrough readme-again
 
 # What a first business day needs: products in stock, a customer, a supplier.
 # Forty products, so that an order's documents run onto a second page; their
@@ -248,8 +266,40 @@ says_how_to_reset() {
 }
 expect "the second make run says how to set a new password" says_how_to_reset
 
-# make stop: the engine goes with the other local services.
+# make run-multi: two processes with the shared settings behind haproxy. A
+# process killed outright costs no request: the balancer retries the refused
+# connection on the other process.
 stop_run
+ERP_RUN_PROCESSES=2 start_run "$WORK/multi.log"
+MULTI_TOKEN=$(curl -fsS -X POST "$BASE/api/v1/auth/login" -H "$JSON" \
+  -d "{\"email\":\"admin@localhost.test\",\"password\":\"$NEW_PASSWORD\"}" | jq -r .data.token)
+multi_pids() { sed -n 's/^  Process [12]: pid \([0-9]*\) on .*/\1/p' "$WORK/multi.log"; }
+same_settings() {  # both processes read the same database, uploads, engine, mail and push keys
+  local pids key a b
+  pids=($(multi_pids))
+  [ "${#pids[@]}" = 2 ] || return 1
+  for key in DATABASE_URL REDIS_URL UPLOAD_DIR QUIRELEAF_URL SMTP_HOST VAPID_PUBLIC_KEY TRUSTED_PROXIES; do
+    a=$(tr '\0' '\n' <"/proc/${pids[0]}/environ" | grep "^$key=")
+    b=$(tr '\0' '\n' <"/proc/${pids[1]}/environ" | grep "^$key=")
+    [ -n "$a" ] && [ "$a" = "$b" ] || { echo "  $key differs or is missing"; return 1; }
+  done
+  case $(tr '\0' '\n' <"/proc/${pids[0]}/environ" | sed -n 's/^UPLOAD_DIR=//p') in /*) ;; *) return 1 ;; esac
+}
+expect "make run-multi starts two processes with the same shared settings" same_settings
+answers_all() {  # answers_all N: N signed-in requests through the balancer, every one 200
+  local i code
+  for i in $(seq 1 "$1"); do
+    code=$(curl -sS -o /dev/null -w '%{http_code}' "$BASE/api/v1/auth/me" -H "Authorization: Bearer $MULTI_TOKEN")
+    [ "$code" = 200 ] || { echo "  request $i answered $code"; return 1; }
+  done
+}
+expect "both processes answer through haproxy" answers_all 6
+KILLED=$(multi_pids | head -1)
+kill -KILL "${KILLED:-0}" 2>/dev/null
+expect "with one process killed, every next request is answered" answers_all 10
+stop_run
+
+# make stop: the engine goes with the other local services.
 bash scripts/services.sh stop fault >/dev/null 2>&1
 engine_stopped() { ! curl -fsS -m 2 "$ENGINE/health" >/dev/null 2>&1; }
 expect "stopping the services stops the engine" engine_stopped

@@ -50,9 +50,19 @@ fi
 
 # 2. The generated client: types, a strict type check, then a run against the server.
 mkdir -p client/generated out
-# (The generator repeats the linter's warnings: shown only when it fails.)
-if gen=$("$bin/openapi-typescript" "$DOC" -o client/generated/api.d.ts 2>&1) || { echo "$gen"; false; } &&
-  "$bin/tsc" -p client/tsconfig.json; then
+# The generator lints as redocly lint does (redocly-typescript.yaml); any
+# warning it prints fails the step, so a user's generated client has none.
+gen_clean() {
+  local gen
+  gen=$("$bin/openapi-typescript" "$DOC" --redocly redocly-typescript.yaml \
+    -o client/generated/api.d.ts 2>&1) || { echo "$gen"; return 1; }
+  if grep -q '⚠' <<<"$gen"; then
+    echo "$gen"
+    echo "api: FAILED: openapi-typescript printed warnings" >&2
+    return 1
+  fi
+}
+if gen_clean && "$bin/tsc" -p client/tsconfig.json; then
   source "$TOOLS/server.sh"
   mkdir -p "$RECORD_DIR"
   work=$(mktemp -d /tmp/erp-api-check-XXXXXX)

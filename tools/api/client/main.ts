@@ -110,7 +110,7 @@ async function main(): Promise<void> {
   if (replay.data?.data?.id !== orderId) throw new Error("the idempotent replay answered another order");
 
   const confirmed = await api.POST("/api/v1/sales-orders/{id}/confirm", {
-    params: { path: { id: String(orderId) } },
+    params: { path: { id: orderId } },
   });
   if (!confirmed.data) failed("confirm", confirmed.response.status, confirmed.error);
   // Confirming invoices the order at once, so it reads back invoiced.
@@ -121,7 +121,7 @@ async function main(): Promise<void> {
   if (!read.data) failed("read order", read.response.status, read.error);
   const invoiceId = must("the order's invoice", read.data.data?.invoice?.id);
 
-  const invoice = await api.GET("/api/v1/invoices/{id}", { params: { path: { id: String(invoiceId) } } });
+  const invoice = await api.GET("/api/v1/invoices/{id}", { params: { path: { id: invoiceId } } });
   if (!invoice.data) failed("invoice", invoice.response.status, invoice.error);
   const inv = must("invoice", invoice.data.data);
   if (inv.sales_order_id !== orderId) throw new Error("the invoice bills another order");
