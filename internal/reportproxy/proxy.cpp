@@ -562,13 +562,13 @@ std::optional<json::value> Handler::ResolveInvoice(const Query& q, const json::v
                                                    int64_t customer) const {
   const int64_t id = FindID(q, data, {"invoice_id", "invoiceId", "id"});
   if (id > 0 && invoices_) {
-    std::optional<finance::Invoice> inv;
+    std::optional<finance::InvoicePrint> inv;
     try {
       inv = invoices_(id);
     } catch (const std::exception&) {
     }
     if (inv) {
-      if (customer > 0 && inv->customer_id != customer) return std::nullopt;
+      if (customer > 0 && inv->invoice.customer_id != customer) return std::nullopt;
       return ShapeInvoiceData(*inv, company_, printed_by);
     }
   }
