@@ -170,6 +170,7 @@ TEST_F(Proxy, RenderRefusalsInOrder) {
       {"engine refused", "GET", "/render?template=invoice-print", "", [](Proxy& p) { p.Mount("http://127.0.0.1:" + std::to_string(silent::ClosedPort())); }, 502, "INTERNAL_ERROR", "Quireleaf render failed"},
       {"engine 404", "GET", "/render?template=invoice-print", "", [](Proxy&) { engine_->Script(R"([{"status":404}])"); }, 502, "INTERNAL_ERROR", "Quireleaf render failed"},
       {"engine 500", "GET", "/render?template=invoice-print", "", [](Proxy&) { engine_->Script(R"([{"status":500,"body":"boom"}])"); }, 502, "INTERNAL_ERROR", "Quireleaf render failed"},
+      {"engine busy", "GET", "/render?template=invoice-print", "", [](Proxy&) { engine_->Script(R"([{"status":503,"body":"render engine busy"}])"); }, 503, "INTERNAL_ERROR", "Quireleaf render engine busy"},
       {"engine empty 200", "GET", "/render?template=invoice-print", "", [](Proxy&) { engine_->Script(R"([{"status":200,"body":""}])"); }, 502, "INTERNAL_ERROR", "Quireleaf render failed"},
       {"engine drops", "GET", "/render?template=invoice-print", "", [](Proxy&) { engine_->Script(R"([{"drop":true}])"); }, 502, "INTERNAL_ERROR", "Quireleaf render failed"},
   };
@@ -191,8 +192,23 @@ TEST_F(Proxy, RenderRefusalsInOrder) {
 TEST_F(Proxy, HangingEngineEndsAtTheDeadline) {
   silent::Server hang;
   Mount("http://127.0.0.1:" + std::to_string(hang.Port()), {300ms, 300ms});
-  EXPECT_EQ(Call("GET", "/render?template=invoice-print").message, "Quireleaf render failed");
+  // Not served in time: a gateway time-out, not a failed render.
+  auto a = Call("GET", "/render?template=invoice-print");
+  EXPECT_EQ(a.status, 504);
+  EXPECT_EQ(a.message, "Quireleaf render timed out");
   EXPECT_EQ(Call("GET", "/health").status, 503);
+}
+
+TEST_F(Proxy, BusyEngineIsABusyAnswer) {
+  // The engine had no worker for it in time: the client may ask again.
+  engine_->Script(R"([{"status":503,"body":"render engine busy"}])");
+  httpserver::Request req =
+      routecall::NewRequest("GET", "/api/v1/reports/render?template=invoice-print&format=html", "");
+  auth::ToContext(req, user_, 1);
+  httpserver::Response res;
+  router_->Handle(req, res);
+  EXPECT_EQ(res.status, 503);
+  EXPECT_EQ(res.headers.Get("Retry-After"), "5");
 }
 
 TEST_F(Proxy, WhatTheEngineReceives) {
