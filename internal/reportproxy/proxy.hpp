@@ -151,7 +151,8 @@ std::string PrintedNow();
 std::string PrintedToday(int plus_days = 0);
 
 // Shapers; they never change their input.
-// Quantities as stored; amounts in whole rupiah, totals that add up.
+// Quantities as stored; amounts in whole rupiah (halves away from zero),
+// totals that add up.
 boost::json::object ShapeInvoiceData(const finance::InvoicePrint& inv, const Company& c,
                                      std::string_view printed_by);
 boost::json::object ShapeInvoiceMap(const boost::json::object& d, const Company& c,

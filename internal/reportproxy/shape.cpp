@@ -51,8 +51,9 @@ std::string NoDecimals(double d) {
 
 std::string Rounded(const decimal::Decimal& d) { return d.Round(0).String(); }
 
-// Whole rupiah: the integer part, as every printed amount.
-int64_t Whole(const decimal::Decimal& d) { return d.IntPart(); }
+// Whole rupiah, halves away from zero: the figure the engine prints for the
+// delivery order's fractional amounts too, so both documents agree.
+int64_t Whole(const decimal::Decimal& d) { return d.Round(0).IntPart(); }
 
 // A blank line to sign on, where no name is known.
 constexpr std::string_view kSignatureLine = "(______________________)";
@@ -218,7 +219,7 @@ json::object ShapeInvoiceData(const finance::InvoicePrint& doc, const Company& c
     subtotal = f.order_subtotal;
     tax = f.order_tax;
   }
-  if (Whole(subtotal) == 0) subtotal = decimal::Decimal::FromInt(line_sum);
+  if (subtotal.IntPart() == 0) subtotal = decimal::Decimal::FromInt(line_sum);
   const decimal::Decimal discount = billed_order ? f.order_discount : decimal::Decimal();
   const decimal::Decimal shipping = billed_order ? f.order_shipping : decimal::Decimal();
   std::string so_number = inv.so_number.empty() ? f.so_number : inv.so_number;
