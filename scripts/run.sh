@@ -58,6 +58,29 @@ if [ -z "${VAPID_PUBLIC_KEY:-}${VAPID_PRIVATE_KEY:-}" ]; then
   set +a
 fi
 
+# The company block every printed document carries (COMPANY_NAME,
+# COMPANY_ADDRESS, COMPANY_PHONE): kept in .data/<profile>/company.env, written
+# with a sample company on the first run for the user to edit; values set by
+# the caller win.
+COMPANY_FILE=$PWD/.data/$PROFILE/company.env
+if [ ! -s "$COMPANY_FILE" ]; then
+  mkdir -p "$(dirname "$COMPANY_FILE")"
+  cat >"$COMPANY_FILE" <<'COMPANY'
+# The company printed on invoices, delivery orders and purchase orders.
+# Edit and restart (`make run`); variables set in the environment win.
+COMPANY_NAME='PT Contoh Usaha Sentosa'
+COMPANY_ADDRESS='Jl. Contoh Raya No. 1, Jakarta 10110'
+COMPANY_PHONE='(021) 555-0100'
+COMPANY
+  echo "run: a sample company for printed documents was written to $COMPANY_FILE; edit it to print your own" >&2
+fi
+for var in COMPANY_NAME COMPANY_ADDRESS COMPANY_PHONE; do
+  if [ -z "${!var:-}" ]; then
+    value=$(sed -n "s/^$var='\(.*\)'\$/\1/p" "$COMPANY_FILE" | tail -1)
+    [ -n "$value" ] && export "$var=$value"
+  fi
+done
+
 # Mail goes to a local sink that keeps each message as a file, so sign-up codes
 # and reset links can be read without a mail server. An SMTP_HOST set by the
 # caller wins.
@@ -131,6 +154,7 @@ if curl -fsS -m 3 "$QUIRELEAF_URL/health" >/dev/null 2>&1; then
 else
   echo "  Rendering engine: $QUIRELEAF_URL (health check: no answer; prints and previews answer 502)."
 fi
+echo "  Company on printed documents: ${COMPANY_NAME:-} (from the environment or $COMPANY_FILE)."
 if [ -n "$sink" ]; then
   echo "  Mail (sign-up codes, password resets) lands in $MAIL_DIR/, one file per message."
   echo

@@ -53,7 +53,7 @@ std::shared_ptr<const reportproxy::Handler> BuildReportProxy(const config::Confi
     });
   }
   if (src.finance) {
-    h->SetInvoiceResolver([svc = src.finance](int64_t id) { return svc->GetInvoice(id); });
+    h->SetInvoiceResolver([svc = src.finance](int64_t id) { return svc->PrintInvoice(id); });
   }
   if (src.purchasing) {
     const auto& svc = src.purchasing;
@@ -70,7 +70,7 @@ std::shared_ptr<const reportproxy::Handler> BuildReportProxy(const config::Confi
   }
   if (src.distribution && src.log) {
     h->SetDOResolver([svc = src.distribution, log = src.log](int64_t id) {
-      return svc->GetDeliveryOrder(*log, id);
+      return svc->PrintDeliveryOrder(*log, id);
     });
   }
   if (src.sales) {

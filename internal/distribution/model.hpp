@@ -116,6 +116,32 @@ constexpr auto ComputedMembers(const DeliveryOrder*) {
                                          "dispatches"};
 }
 
+// What a printed delivery order states beside its row: the order's own
+// warehouse, where and to whom it goes, and its driver ("" when none is known).
+struct DeliveryPrintFacts {
+  std::string warehouse_name;
+  std::string shipping_address;  // the order's, else the customer's stored address
+  std::string recipient_phone;
+  std::string driver_name;
+};
+BOOST_DESCRIBE_STRUCT(DeliveryPrintFacts, (),
+                      (warehouse_name, shipping_address, recipient_phone, driver_name))
+
+// A printed line's unit and amount: the order line's subtotal (after its
+// discounts) for the quantity this delivery carries.
+struct DeliveryPrintLine {
+  int64_t id = 0;
+  std::string unit;
+  Decimal amount;
+};
+BOOST_DESCRIBE_STRUCT(DeliveryPrintLine, (), (id, unit, amount))
+
+struct DeliveryOrderPrint {
+  DeliveryOrder order;
+  DeliveryPrintFacts facts;
+  std::vector<DeliveryPrintLine> lines;
+};
+
 // A list row: the record and the joined sales order's status, none when the
 // order could not be joined.
 struct DeliveryOrderRow : DeliveryOrder {

@@ -85,6 +85,35 @@ constexpr std::string_view kListDeliveryOrderItems =
     "ORDER BY soi.id LIMIT 1), p.selling_price, 0) AS price) x "
     "WHERE i.delivery_order_id = $1 ORDER BY i.id";
 
+// The driver is the newest dispatch's of the delivery order's shipments.
+constexpr std::string_view kDeliveryPrintFacts =
+    "SELECT COALESCE(w.name, '') AS warehouse_name, "
+    "COALESCE(NULLIF(so.shipping_address, ''), c.address, '') AS shipping_address, "
+    "COALESCE(c.phone, '') AS recipient_phone, "
+    "COALESCE((SELECT u.name FROM dispatches x JOIN shipments s ON s.id = x.shipment_id "
+    "JOIN users u ON u.id = x.driver_id WHERE s.delivery_order_id = d.id "
+    "ORDER BY x.id DESC LIMIT 1), '') AS driver_name "
+    "FROM delivery_orders d LEFT JOIN warehouses w ON w.id = d.warehouse_id "
+    "LEFT JOIN sales_orders so ON so.id = d.sales_order_id "
+    "LEFT JOIN customers c ON c.id = d.customer_id WHERE d.id = $1";
+
+// The same order line the price is read from; its subtotal holds its
+// discounts, so the whole line prints the invoice's amount.
+constexpr std::string_view kDeliveryPrintLines =
+    "SELECT i.id, COALESCE(NULLIF(x.unit_symbol, ''), NULLIF(x.unit_name, ''), u.symbol, '') "
+    "AS unit, ROUND(CASE WHEN x.quantity > 0 THEN x.subtotal * q.qty / x.quantity "
+    "ELSE COALESCE(p.selling_price, 0) * q.qty END, 2) AS amount "
+    "FROM delivery_order_items i "
+    "JOIN delivery_orders d ON d.id = i.delivery_order_id "
+    "LEFT JOIN products p ON p.id = i.product_id "
+    "LEFT JOIN units u ON u.id = p.unit_id "
+    "CROSS JOIN LATERAL (SELECT CASE WHEN i.shipped_quantity > 0 THEN i.shipped_quantity "
+    "ELSE i.requested_quantity END AS qty) q "
+    "LEFT JOIN LATERAL (SELECT soi.quantity, soi.subtotal, soi.unit_symbol, soi.unit_name "
+    "FROM sales_order_items soi WHERE soi.sales_order_id = d.sales_order_id "
+    "AND soi.product_id = i.product_id ORDER BY soi.id LIMIT 1) x ON true "
+    "WHERE i.delivery_order_id = $1 ORDER BY i.id";
+
 constexpr std::string_view kHasOpenDeliveryOrder =
     "SELECT EXISTS (SELECT 1 FROM delivery_orders WHERE sales_order_id = $1 "
     "AND status NOT IN ('delivered', 'completed', 'cancelled'))";
@@ -302,6 +331,14 @@ std::optional<DeliveryOrder> Repository::DeliveryOrderByID(database::DBTX& db, i
 
 std::vector<DeliveryOrderItem> Repository::DeliveryOrderItems(database::DBTX& db, int64_t id) {
   return database::ScanAll<DeliveryOrderItem>(db.Query(kListDeliveryOrderItems, id));
+}
+
+std::optional<DeliveryPrintFacts> Repository::PrintFacts(database::DBTX& db, int64_t id) {
+  return database::ScanFirst<DeliveryPrintFacts>(db.Query(kDeliveryPrintFacts, id));
+}
+
+std::vector<DeliveryPrintLine> Repository::PrintLines(database::DBTX& db, int64_t id) {
+  return database::ScanAll<DeliveryPrintLine>(db.Query(kDeliveryPrintLines, id));
 }
 
 std::vector<DeliveryOrderRow> Repository::ListDeliveryOrders(database::DBTX& db,

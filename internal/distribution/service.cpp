@@ -183,6 +183,16 @@ DeliveryOrder Service::GetDeliveryOrder(const logger::Logger& log, int64_t id) c
   return std::move(*d);
 }
 
+DeliveryOrderPrint Service::PrintDeliveryOrder(const logger::Logger& log, int64_t id) const {
+  DeliveryOrderPrint out;
+  out.order = GetDeliveryOrder(log, id);
+  auto facts = store_->PrintFacts(store_->Pool(), id);
+  if (!facts) throw errors::Error(ErrNotFound);
+  out.facts = std::move(*facts);
+  out.lines = store_->PrintLines(store_->Pool(), id);
+  return out;
+}
+
 void Service::HydrateSalesOrderStatus(const logger::Logger& log, DeliveryOrder& d) const {
   if (d.id == 0 || d.sales_order_id == 0) return;
   try {

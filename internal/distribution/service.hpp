@@ -103,6 +103,8 @@ class Service {
                                                              int64_t customer_id) const;
   // With its lines and the sales order's current status; ErrNotFound.
   DeliveryOrder GetDeliveryOrder(const logger::Logger& log, int64_t id) const;
+  // The delivery order with what its print states beside it; ErrNotFound.
+  DeliveryOrderPrint PrintDeliveryOrder(const logger::Logger& log, int64_t id) const;
   // Without lines; the page and page size as served.
   Page ListDeliveryOrders(const logger::Logger& log, DOFilter f) const;
   // The live customer of a user; ErrNotFound when there is none.

@@ -87,6 +87,9 @@ class Store {
   virtual std::optional<DeliveryOrder> DeliveryOrderByID(database::DBTX& db, int64_t id) = 0;
   // By line id, priced.
   virtual std::vector<DeliveryOrderItem> DeliveryOrderItems(database::DBTX& db, int64_t id) = 0;
+  // None for a missing delivery order.
+  virtual std::optional<DeliveryPrintFacts> PrintFacts(database::DBTX& db, int64_t id) = 0;
+  virtual std::vector<DeliveryPrintLine> PrintLines(database::DBTX& db, int64_t id) = 0;
   // One page in the filter's order, with the joined sales-order status.
   virtual std::vector<DeliveryOrderRow> ListDeliveryOrders(database::DBTX& db,
                                                            const DOFilter& f) = 0;
@@ -156,6 +159,8 @@ class Repository : public Store {
       date::year_month_day month) override;
   std::optional<DeliveryOrder> DeliveryOrderByID(database::DBTX& db, int64_t id) override;
   std::vector<DeliveryOrderItem> DeliveryOrderItems(database::DBTX& db, int64_t id) override;
+  std::optional<DeliveryPrintFacts> PrintFacts(database::DBTX& db, int64_t id) override;
+  std::vector<DeliveryPrintLine> PrintLines(database::DBTX& db, int64_t id) override;
   std::vector<DeliveryOrderRow> ListDeliveryOrders(database::DBTX& db,
                                                    const DOFilter& f) override;
   int64_t CountDeliveryOrders(database::DBTX& db, const DOFilter& f) override;

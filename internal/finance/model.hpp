@@ -130,9 +130,42 @@ struct SOHeader {
   std::string so_number;
   int64_t customer_id = 0;
   std::string status;
+  decimal::Decimal subtotal;
+  decimal::Decimal tax_amount;
   decimal::Decimal total_amount;
 };
-BOOST_DESCRIBE_STRUCT(SOHeader, (), (id, so_number, customer_id, status, total_amount))
+BOOST_DESCRIBE_STRUCT(SOHeader, (), (id, so_number, customer_id, status, subtotal, tax_amount,
+                                     total_amount))
+
+// What a printed invoice states beside its own row: the customer's stored
+// contact and, when it bills an order, the order's number and figures.
+struct InvoicePrintFacts {
+  std::string customer_name;
+  std::string customer_address;
+  std::string customer_phone;
+  std::string so_number;
+  decimal::Decimal order_subtotal;
+  decimal::Decimal order_discount;
+  decimal::Decimal order_tax;
+  decimal::Decimal order_shipping;
+};
+BOOST_DESCRIBE_STRUCT(InvoicePrintFacts, (),
+                      (customer_name, customer_address, customer_phone, so_number, order_subtotal,
+                       order_discount, order_tax, order_shipping))
+
+// A billed line's unit: the one the order sold it in, else the product's.
+struct InvoiceLineUnit {
+  int64_t id = 0;
+  std::string unit;
+};
+BOOST_DESCRIBE_STRUCT(InvoiceLineUnit, (), (id, unit))
+
+// The invoice with its lines, as its print reads it.
+struct InvoicePrint {
+  Invoice invoice;
+  InvoicePrintFacts facts;
+  std::vector<InvoiceLineUnit> units;
+};
 
 // The body of POST /invoices. A missing id reads as 0 and finds no order.
 struct CreateInvoiceInput {

@@ -81,6 +81,8 @@ std::string Lower(std::string s) {
 void Fail(const Request& req, Response& res, int status, httpresponse::ErrorCode code,
           std::string_view message) {
   httpresponse::Error(res, status, req.request_id, code, message);
+  // Busy, not broken: the client may ask again shortly.
+  if (status == 503) res.headers.Set("Retry-After", "5");
 }
 
 // The first value of a parameter, even when empty.
@@ -203,10 +205,11 @@ class EngineAnswer {
     WakeLocked();
     return true;
   }
-  void Finish(long status, bool failed) {
+  void Finish(long status, bool failed, bool timed_out = false) {
     std::lock_guard lk(mu_);
     if (status != 0) status_ = status;
     failed_ = failed;
+    timed_out_ = timed_out;
     ended_ = true;
     WakeLocked();
   }
@@ -218,6 +221,14 @@ class EngineAnswer {
     WaitAny();
     std::lock_guard lk(mu_);
     return status_ >= 200 && status_ <= 299 && !queued_.empty() && !(ended_ && failed_);
+  }
+  // Why an unusable answer is: 504 when the engine did not answer in time,
+  // 503 when it said it is busy, else 502.
+  int RefusalStatus() {
+    std::lock_guard lk(mu_);
+    if (queued_.empty() && timed_out_) return 504;
+    if (status_ == 503) return 503;
+    return 502;
   }
   // Moves what has arrived into out; false once all was taken. Throws when
   // the engine failed before the end of its answer.
@@ -267,6 +278,7 @@ class EngineAnswer {
   long status_ = 0;
   bool ended_ = false;
   bool failed_ = false;
+  bool timed_out_ = false;
   bool gone_ = false;
   std::shared_ptr<fiber::Signal> waiter_;
 };
@@ -337,13 +349,17 @@ std::shared_ptr<EngineAnswer> Handler::OpenEngine(std::string_view layout, const
   std::thread([answer, req = std::move(req), gate = gate_, place = std::move(place)]() mutable {
     long status = 0;
     bool failed = false;
+    bool timed_out = false;
     try {
       status = httpclient::RoundTrip(req).status;
+    } catch (const httpclient::Error& e) {
+      failed = true;
+      timed_out = e.timed_out;
     } catch (const std::exception&) {
       failed = true;
     }
     req = {};  // the request body, before the place is given back
-    answer->Finish(status, failed);
+    answer->Finish(status, failed, timed_out);
     place.reset();  // while the gate is still held here
   }).detach();
   return answer;
@@ -353,8 +369,17 @@ void Handler::Answer(Request& req, Response& res, std::shared_ptr<EngineAnswer> 
                      std::string_view format, std::string_view code, bool named) const {
   auto hold = std::make_shared<AnswerHold>();
   hold->answer = std::move(answer);
-  if (!hold->answer || !hold->answer->Usable())
-    return Fail(req, res, 502, httpresponse::kInternalError, "Quireleaf render failed");
+  if (!hold->answer) return Fail(req, res, 502, httpresponse::kInternalError, "Quireleaf render failed");
+  if (!hold->answer->Usable()) {
+    switch (hold->answer->RefusalStatus()) {
+      case 504:
+        return Fail(req, res, 504, httpresponse::kInternalError, "Quireleaf render timed out");
+      case 503:
+        return Fail(req, res, 503, httpresponse::kInternalError, "Quireleaf render engine busy");
+      default:
+        return Fail(req, res, 502, httpresponse::kInternalError, "Quireleaf render failed");
+    }
+  }
   res.status = 200;
   res.headers.Set("Content-Type", ContentType(format));
   if (named)
@@ -562,13 +587,13 @@ std::optional<json::value> Handler::ResolveInvoice(const Query& q, const json::v
                                                    int64_t customer) const {
   const int64_t id = FindID(q, data, {"invoice_id", "invoiceId", "id"});
   if (id > 0 && invoices_) {
-    std::optional<finance::Invoice> inv;
+    std::optional<finance::InvoicePrint> inv;
     try {
       inv = invoices_(id);
     } catch (const std::exception&) {
     }
     if (inv) {
-      if (customer > 0 && inv->customer_id != customer) return std::nullopt;
+      if (customer > 0 && inv->invoice.customer_id != customer) return std::nullopt;
       return ShapeInvoiceData(*inv, company_, printed_by);
     }
   }

@@ -35,12 +35,12 @@ struct Company {
 // Each port throws on failure; a template resolver's empty layout counts as
 // no template.
 using TemplateResolver = std::function<std::string(const std::string& report_code)>;
-using InvoiceResolver = std::function<finance::Invoice(int64_t id)>;
+using InvoiceResolver = std::function<finance::InvoicePrint(int64_t id)>;
 using POResolver = std::function<purchasing::PurchaseOrder(int64_t id)>;
 using POStamper =
     std::function<purchasing::PurchaseOrder(int64_t id, int64_t user_id, bool allow_reprint)>;
 using GRResolver = std::function<purchasing::GoodsReceipt(int64_t id)>;
-using DOResolver = std::function<distribution::DeliveryOrder(int64_t id)>;
+using DOResolver = std::function<distribution::DeliveryOrderPrint(int64_t id)>;
 struct CustomerLookup {
   int64_t id = 0;
   bool found = false;
@@ -151,7 +151,9 @@ std::string PrintedNow();
 std::string PrintedToday(int plus_days = 0);
 
 // Shapers; they never change their input.
-boost::json::object ShapeInvoiceData(const finance::Invoice& inv, const Company& c,
+// Quantities as stored; amounts in whole rupiah (halves away from zero),
+// totals that add up.
+boost::json::object ShapeInvoiceData(const finance::InvoicePrint& inv, const Company& c,
                                      std::string_view printed_by);
 boost::json::object ShapeInvoiceMap(const boost::json::object& d, const Company& c,
                                     std::string_view printed_by);
@@ -161,7 +163,7 @@ boost::json::object ShapePOMap(const boost::json::object& d, const Company& c,
                                std::string_view printed_by);
 // Delivery-order amounts keep their fraction; a line without a stored
 // subtotal is priced from what was shipped, else what was requested.
-boost::json::object ShapeDOData(const distribution::DeliveryOrder& d, const Company& c,
+boost::json::object ShapeDOData(const distribution::DeliveryOrderPrint& d, const Company& c,
                                 std::string_view printed_by);
 boost::json::object ShapeDOMap(const boost::json::object& d, const Company& c,
                                std::string_view printed_by);

@@ -72,7 +72,7 @@ class Proxy : public ::testing::Test {
       it.quantity = decimal::Decimal::Parse("2.5");
       it.subtotal = decimal::Decimal::Parse("700.7");
       inv.items = {it, it};
-      return inv;
+      return finance::InvoicePrint{inv, {}, {}};
     });
     if (with_customers_) {
       h->SetCustomerResolver([this](int64_t) -> CustomerLookup {
@@ -99,7 +99,7 @@ class Proxy : public ::testing::Test {
       };
       d.items = {line("3", "0", "2.5", "0"), line("4", "2", "1000.5", "0"),
                  line("1", "1", "0", "0"), line("2.5", "2.5", "4", "10.25")};
-      return d;
+      return distribution::DeliveryOrderPrint{d, {}, {}};
     });
     handler_ = h;
     auto& g = router_->Root().Sub("/api/v1").Sub("/reports");
@@ -170,6 +170,7 @@ TEST_F(Proxy, RenderRefusalsInOrder) {
       {"engine refused", "GET", "/render?template=invoice-print", "", [](Proxy& p) { p.Mount("http://127.0.0.1:" + std::to_string(silent::ClosedPort())); }, 502, "INTERNAL_ERROR", "Quireleaf render failed"},
       {"engine 404", "GET", "/render?template=invoice-print", "", [](Proxy&) { engine_->Script(R"([{"status":404}])"); }, 502, "INTERNAL_ERROR", "Quireleaf render failed"},
       {"engine 500", "GET", "/render?template=invoice-print", "", [](Proxy&) { engine_->Script(R"([{"status":500,"body":"boom"}])"); }, 502, "INTERNAL_ERROR", "Quireleaf render failed"},
+      {"engine busy", "GET", "/render?template=invoice-print", "", [](Proxy&) { engine_->Script(R"([{"status":503,"body":"render engine busy"}])"); }, 503, "INTERNAL_ERROR", "Quireleaf render engine busy"},
       {"engine empty 200", "GET", "/render?template=invoice-print", "", [](Proxy&) { engine_->Script(R"([{"status":200,"body":""}])"); }, 502, "INTERNAL_ERROR", "Quireleaf render failed"},
       {"engine drops", "GET", "/render?template=invoice-print", "", [](Proxy&) { engine_->Script(R"([{"drop":true}])"); }, 502, "INTERNAL_ERROR", "Quireleaf render failed"},
   };
@@ -191,8 +192,23 @@ TEST_F(Proxy, RenderRefusalsInOrder) {
 TEST_F(Proxy, HangingEngineEndsAtTheDeadline) {
   silent::Server hang;
   Mount("http://127.0.0.1:" + std::to_string(hang.Port()), {300ms, 300ms});
-  EXPECT_EQ(Call("GET", "/render?template=invoice-print").message, "Quireleaf render failed");
+  // Not served in time: a gateway time-out, not a failed render.
+  auto a = Call("GET", "/render?template=invoice-print");
+  EXPECT_EQ(a.status, 504);
+  EXPECT_EQ(a.message, "Quireleaf render timed out");
   EXPECT_EQ(Call("GET", "/health").status, 503);
+}
+
+TEST_F(Proxy, BusyEngineIsABusyAnswer) {
+  // The engine had no worker for it in time: the client may ask again.
+  engine_->Script(R"([{"status":503,"body":"render engine busy"}])");
+  httpserver::Request req =
+      routecall::NewRequest("GET", "/api/v1/reports/render?template=invoice-print&format=html", "");
+  auth::ToContext(req, user_, 1);
+  httpserver::Response res;
+  router_->Handle(req, res);
+  EXPECT_EQ(res.status, 503);
+  EXPECT_EQ(res.headers.Get("Retry-After"), "5");
 }
 
 TEST_F(Proxy, WhatTheEngineReceives) {
@@ -227,12 +243,14 @@ TEST_F(Proxy, InvoiceQueryDataAndAnswers) {
   auto a = Call("GET", "/render?template=invoice-print&format=PDF&id=12");
   ASSERT_EQ(a.status, 200) << a.raw;
   EXPECT_EQ(a.raw.rfind("%PDF-", 0), 0u);
-  // The invoice record shaped: "Customer #", integer amounts, rounded quantity.
+  // The invoice record shaped: "Customer #" without a stored name, whole
+  // rupiah, the quantity as stored.
   const json::value d = LastData();
   EXPECT_EQ(d.at("customer").at("name"), "Customer #5");
-  EXPECT_EQ(d.at("items").at(0).at("quantity"), "3");
-  EXPECT_EQ(d.at("totals").at("subtotal"), 1400);  // from the lines when below 1
-  EXPECT_EQ(d.at("totals").at("grand_total"), 1000);
+  EXPECT_EQ(d.at("items").at(0).at("quantity"), "2.5");
+  EXPECT_EQ(d.at("totals").at("subtotal"), 1402);  // from the lines when below 1
+  EXPECT_EQ(d.at("totals").at("grand_total"), 1001);
+  EXPECT_EQ(d.at("totals").at("rounding"), -401);  // what the lines do not account for
   EXPECT_EQ(d.at("company").at("name"), "PT Contoh");
 
   // An unknown id prints the placeholder; data holding `invoice` keeps its notes.
@@ -268,7 +286,7 @@ TEST_F(Proxy, DeliveryOrders) {
   EXPECT_EQ(items[1].at("subtotal"), 2001);
   EXPECT_EQ(items[2].at("subtotal"), 0);
   EXPECT_EQ(items[3].at("subtotal"), 10.25);
-  EXPECT_EQ(items[3].at("quantity_requested"), "3");
+  EXPECT_EQ(items[3].at("quantity_requested"), "2.5");
   EXPECT_EQ(items[1].at("unit_price"), 1000.5);
   EXPECT_EQ(d.at("totals"), json::parse(R"({"subtotal":2018.75,"grand_total":2018.75})"));
 
@@ -451,6 +469,164 @@ TEST(Shapers, CallerQuantitiesAndFallbacks) {
   EXPECT_EQ(dlv.at("items").at(0).at("quantity_shipped"), "4");
   EXPECT_EQ(dlv.at("items").at(0).at("subtotal"), 10);
   EXPECT_EQ(dlv.at("meta").at("dispatcher"), "Budi");
+}
+
+// The three documents a company sends state what the database holds: the
+// stored customer, warehouse, address, units and quantities, the line
+// discounts, and totals that add up on the page.
+namespace {
+decimal::Decimal D(const char* s) { return decimal::Decimal::Parse(s); }
+int64_t I(const json::value& v) { return v.as_int64(); }
+// subtotal - discount + tax + shipping + rounding = grand; paid + remaining = grand.
+void ExpectTotalsAddUp(const json::value& t) {
+  EXPECT_EQ(I(t.at("subtotal")) - I(t.at("discount_amount")) + I(t.at("tax_amount")) +
+                I(t.at("shipping_cost")) + I(t.at("rounding")),
+            I(t.at("grand_total")))
+      << t;
+  EXPECT_EQ(I(t.at("paid_amount")) + I(t.at("remaining_amount")), I(t.at("grand_total"))) << t;
+}
+}  // namespace
+
+TEST(Shapers, InvoiceStatesItsOrder) {
+  const Company co{"PT Contoh", "Jl. Merdeka 1", "021-555"};
+  finance::InvoicePrint doc;
+  finance::Invoice& inv = doc.invoice;
+  inv.id = 4;
+  inv.invoice_number = "INV-1";
+  inv.sales_order_id = 9;
+  inv.customer_id = 3;
+  inv.total_amount = D("102110.14");
+  inv.paid_amount = D("10000");
+  inv.remaining_amount = D("92110.14");
+  finance::InvoiceItem a;
+  a.id = 70;
+  a.product_name = "Air Galon";
+  a.quantity = D("2.5");
+  a.unit_price = D("18750.50");
+  a.discount_amount = D("1000");
+  a.subtotal = D("45876.25");
+  finance::InvoiceItem b = a;
+  b.id = 71;
+  b.quantity = D("3.000");
+  b.discount_amount = D("0");
+  b.subtotal = D("56251.50");
+  inv.items = {a, b};
+  doc.facts = {"福星 №5 Toko", "Jl. Pasar 12", "0812-1", "SO-9", D("102127.75"), D("10000"),
+               D("10982.39"), D("0")};
+  doc.units = {{70, "gln"}, {71, "dus"}};
+
+  // Stored before it carried the order's figures: the order's are printed.
+  json::object d = ShapeInvoiceData(doc, co, "Budi");
+  EXPECT_EQ(d.at("customer"), json::parse(R"({"id":3,"name":"福星 №5 Toko",)"
+                                          R"("address":"Jl. Pasar 12","phone":"0812-1"})"));
+  EXPECT_EQ(d.at("invoice").at("so_number"), "SO-9");
+  const json::array& items = d.at("items").as_array();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0], json::parse(R"({"product_code":"","product_name":"Air Galon",)"
+                                  R"("quantity":"2.5","unit":"gln","unit_price":18751,)"
+                                  R"("discount":1000,"subtotal":45876})"));
+  EXPECT_EQ(items[1].at("quantity"), "3");
+  EXPECT_EQ(items[1].at("unit"), "dus");
+  const json::value& t = d.at("totals");
+  EXPECT_EQ(t.at("subtotal"), 102128);
+  EXPECT_EQ(t.at("discount_amount"), 10000);
+  EXPECT_EQ(t.at("tax_amount"), 10982);
+  EXPECT_EQ(t.at("shipping_cost"), 0);
+  EXPECT_EQ(t.at("grand_total"), 102110);
+  EXPECT_EQ(t.at("remaining_amount"), 92110);
+  ExpectTotalsAddUp(t);
+
+  // Its own stored figures win once it carries them, with shipping beside.
+  inv.subtotal = D("90000");
+  inv.tax_amount = D("9900");
+  doc.facts.order_shipping = D("12500.5");
+  doc.facts.order_discount = D("300");
+  d = ShapeInvoiceData(doc, co, "Budi");
+  EXPECT_EQ(d.at("totals").at("subtotal"), 90000);
+  EXPECT_EQ(d.at("totals").at("tax_amount"), 9900);
+  EXPECT_EQ(d.at("totals").at("shipping_cost"), 12501);
+  ExpectTotalsAddUp(d.at("totals"));
+
+  // Nothing stored for the customer's contact: a dash, never a made-up address.
+  doc.facts.customer_address.clear();
+  doc.facts.customer_phone.clear();
+  d = ShapeInvoiceData(doc, co, "Budi");
+  EXPECT_EQ(d.at("customer").at("address"), "-");
+  EXPECT_EQ(d.at("customer").at("phone"), "-");
+}
+
+TEST(Shapers, DeliveryOrderStatesItsDelivery) {
+  const Company co{"PT Contoh", "Jl. Merdeka 1", "021-555"};
+  distribution::DeliveryOrderPrint doc;
+  distribution::DeliveryOrder& o = doc.order;
+  o.id = 5;
+  o.do_number = "DO-5";
+  o.customer_name = "Toko";
+  o.recipient_name = "Bu Ani";
+  o.notes = "Lewat pintu samping";
+  distribution::DeliveryOrderItem it;
+  it.id = 80;
+  it.requested_quantity = D("2.5");
+  it.shipped_quantity = D("2.50");
+  it.unit_price = D("18750.5");
+  it.subtotal = D("46876.25");  // price times quantity, before the discount
+  o.items = {it};
+  doc.facts = {"Toko Pusat - Gudang", "Jl. Kenanga 3", "0813-2", ""};
+  doc.lines = {{80, "gln", D("45876.25")}};
+
+  json::object d = ShapeDOData(doc, co, "Budi");
+  EXPECT_EQ(d.at("warehouse").at("name"), "Toko Pusat - Gudang");
+  EXPECT_EQ(d.at("customer"), json::parse(R"({"name":"Toko","shipping_address":"Jl. Kenanga 3",)"
+                                          R"("recipient_name":"Bu Ani","phone":"0813-2"})"));
+  const json::value& line = d.at("items").at(0);
+  EXPECT_EQ(line.at("quantity_requested"), "2.5");
+  EXPECT_EQ(line.at("quantity_shipped"), "2.5");
+  EXPECT_EQ(line.at("unit"), "gln");
+  EXPECT_EQ(line.at("subtotal"), 45876.25);  // the invoice's line amount
+  EXPECT_EQ(d.at("totals").at("grand_total"), 45876.25);
+  EXPECT_EQ(d.at("meta").at("notes"), "Lewat pintu samping");
+  // No driver known: a line to sign on, nobody's name.
+  EXPECT_EQ(d.at("meta").at("driver_name"), "(______________________)");
+  doc.facts.driver_name = "Pak Joko";
+  EXPECT_EQ(ShapeDOData(doc, co, "Budi").at("meta").at("driver_name"), "Pak Joko");
+}
+
+TEST(Shapers, PurchaseOrderCanBeChecked) {
+  const Company co{"PT Contoh", "Jl. Merdeka 1", "021-555"};
+  purchasing::PurchaseOrder po;
+  po.po_number = "PO-1";
+  po.status = "draft";
+  po.order_date = date::year{2026} / 3 / 5;
+  po.expected_date = date::year{2026} / 3 / 12;
+  po.subtotal = D("112500.75");
+  po.discount_amount = D("2500");
+  po.tax_amount = D("12100.08");
+  po.total_amount = D("122100.83");
+  purchasing::POItem it;
+  it.quantity = D("7.5");
+  it.unit_price = D("15000.1");
+  it.discount = D("500");
+  it.subtotal = D("112000.75");
+  it.unit_symbol = "krt";
+  po.items = {it};
+
+  json::object d = ShapePOData(po, co, "Budi");
+  EXPECT_EQ(d.at("items").at(0).at("quantity"), "7.5");
+  EXPECT_EQ(d.at("items").at(0).at("discount"), 500);
+  EXPECT_EQ(d.at("items").at(0).at("unit"), "krt");
+  EXPECT_EQ(d.at("po").at("expected_date"), "2026-03-12");
+  EXPECT_EQ(d.at("po").at("due_date"), "-");
+  EXPECT_EQ(d.at("po").at("status_label"), "Draf");
+  EXPECT_EQ(d.at("totals").at("discount_amount"), 2500);
+  EXPECT_EQ(d.at("totals").at("tax_amount"), 12100);
+  ExpectTotalsAddUp(d.at("totals"));
+  // Nobody approved it: nobody's name under the approval.
+  EXPECT_EQ(d.at("meta").at("approved_by"), "(______________________)");
+  po.approved_by_name = "Bu Sari";
+  po.status = "approved";
+  d = ShapePOData(po, co, "Budi");
+  EXPECT_EQ(d.at("meta").at("approved_by"), "Bu Sari");
+  EXPECT_EQ(d.at("po").at("status_label"), "Disetujui");
 }
 
 TEST(Normalisation, Analytical) {

@@ -51,6 +51,36 @@ std::string NoDecimals(double d) {
 
 std::string Rounded(const decimal::Decimal& d) { return d.Round(0).String(); }
 
+// Whole rupiah, halves away from zero: the figure the engine prints for the
+// delivery order's fractional amounts too, so both documents agree.
+int64_t Whole(const decimal::Decimal& d) { return d.Round(0).IntPart(); }
+
+// A blank line to sign on, where no name is known.
+constexpr std::string_view kSignatureLine = "(______________________)";
+
+// Whole-rupiah totals that add up on the page: subtotal - discount + tax +
+// shipping + rounding = grand total, and paid + remaining = grand total.
+json::object PrintedTotals(const decimal::Decimal& subtotal, const decimal::Decimal& discount,
+                           const decimal::Decimal& tax, const decimal::Decimal& shipping,
+                           const decimal::Decimal& grand, const decimal::Decimal& paid) {
+  const int64_t s = Whole(subtotal), d = Whole(discount), t = Whole(tax), sh = Whole(shipping);
+  const int64_t g = Whole(grand), p = Whole(paid);
+  return {{"subtotal", s},      {"discount_amount", d},   {"tax_amount", t},
+          {"shipping_cost", sh}, {"rounding", g - (s - d + t + sh)}, {"grand_total", g},
+          {"paid_amount", p},   {"remaining_amount", g - p}};
+}
+
+std::string POStatusLabel(std::string_view status) {
+  static constexpr std::pair<std::string_view, std::string_view> kLabels[] = {
+      {"draft", "Draf"},       {"approved", "Disetujui"},         {"sent", "Dikirim ke Pemasok"},
+      {"partial", "Diterima Sebagian"}, {"received", "Diterima"}, {"paid", "Lunas"},
+      {"cancelled", "Dibatalkan"}};
+  for (const auto& [code, label] : kLabels) {
+    if (code == status) return std::string(label);
+  }
+  return std::string(status);
+}
+
 json::object CompanyBlock(const Company& c) {
   return {{"name", c.name}, {"address", c.address}, {"phone", c.phone}};
 }
@@ -158,25 +188,43 @@ int64_t FindID(const Query& q, const json::value& data,
   return 0;
 }
 
-json::object ShapeInvoiceData(const finance::Invoice& inv, const Company& c,
+json::object ShapeInvoiceData(const finance::InvoicePrint& doc, const Company& c,
                               std::string_view printed_by) {
+  const finance::Invoice& inv = doc.invoice;
+  const finance::InvoicePrintFacts& f = doc.facts;
   json::object company = CompanyBlock(c);
   company["logo_url"] = "";
   json::array items;
-  int64_t line_sum = 0;
+  int64_t line_sum = 0;  // of the printed amounts
   for (const finance::InvoiceItem& it : inv.items) {
-    const int64_t subtotal = it.subtotal.IntPart();
-    line_sum += subtotal;
+    line_sum += Whole(it.subtotal);
+    std::string unit;
+    for (const finance::InvoiceLineUnit& u : doc.units) {
+      if (u.id == it.id) unit = u.unit;
+    }
     items.push_back(json::object{{"product_code", it.product_code},
                                  {"product_name", it.product_name},
-                                 {"quantity", Rounded(it.quantity)},
-                                 {"unit", "Pcs"},
-                                 {"unit_price", it.unit_price.IntPart()},
-                                 {"discount", it.discount_amount.IntPart()},
-                                 {"subtotal", subtotal}});
+                                 {"quantity", it.quantity.String()},
+                                 {"unit", unit},
+                                 {"unit_price", Whole(it.unit_price)},
+                                 {"discount", Whole(it.discount_amount)},
+                                 {"subtotal", Whole(it.subtotal)}});
   }
-  int64_t subtotal = inv.subtotal.IntPart();
-  if (subtotal == 0) subtotal = line_sum;
+  const bool billed_order = inv.sales_order_id > 0;
+  // An invoice stored before it carried its order's figures holds 0 for
+  // them; the order's own are printed then.
+  decimal::Decimal subtotal = inv.subtotal;
+  decimal::Decimal tax = inv.tax_amount;
+  if (billed_order && subtotal.IsZero() && tax.IsZero()) {
+    subtotal = f.order_subtotal;
+    tax = f.order_tax;
+  }
+  if (subtotal.IntPart() == 0) subtotal = decimal::Decimal::FromInt(line_sum);
+  const decimal::Decimal discount = billed_order ? f.order_discount : decimal::Decimal();
+  const decimal::Decimal shipping = billed_order ? f.order_shipping : decimal::Decimal();
+  std::string so_number = inv.so_number.empty() ? f.so_number : inv.so_number;
+  std::string name = !inv.customer_name.empty() ? inv.customer_name : f.customer_name;
+  if (name.empty()) name = "Customer #" + std::to_string(inv.customer_id);
   return {
       {"company", std::move(company)},
       {"invoice",
@@ -185,22 +233,15 @@ json::object ShapeInvoiceData(const finance::Invoice& inv, const Company& c,
                     {"date", inv.invoice_date},
                     {"due_date", inv.due_date},
                     {"status", inv.status},
-                    {"so_number", inv.so_number}}},
+                    {"so_number", std::move(so_number)}}},
       {"customer",
        json::object{{"id", inv.customer_id},
-                    {"name", inv.customer_name.empty()
-                                 ? "Customer #" + std::to_string(inv.customer_id)
-                                 : inv.customer_name},
-                    {"address", "Alamat Customer"},
-                    {"phone", "-"}}},
+                    {"name", std::move(name)},
+                    {"address", f.customer_address.empty() ? "-" : f.customer_address},
+                    {"phone", f.customer_phone.empty() ? "-" : f.customer_phone}}},
       {"items", std::move(items)},
-      {"totals",
-       json::object{{"subtotal", subtotal},
-                    {"discount_amount", 0},
-                    {"tax_amount", inv.tax_amount.IntPart()},
-                    {"grand_total", inv.total_amount.IntPart()},
-                    {"paid_amount", inv.paid_amount.IntPart()},
-                    {"remaining_amount", inv.remaining_amount.IntPart()}}},
+      {"totals", PrintedTotals(subtotal, discount, tax, shipping, inv.total_amount,
+                               inv.paid_amount)},
       {"meta", Meta(inv.notes ? json::value(*inv.notes) : json::value(""), printed_by)},
   };
 }
@@ -242,37 +283,39 @@ json::object ShapePOData(const purchasing::PurchaseOrder& po, const Company& c,
   for (const purchasing::POItem& it : po.items) {
     items.push_back(json::object{{"product_code", it.product_code},
                                  {"product_name", it.product_name},
-                                 {"quantity", Rounded(it.quantity)},
+                                 {"quantity", it.quantity.String()},
                                  {"unit", it.unit_symbol},
-                                 {"unit_price", it.unit_price.IntPart()},
-                                 {"discount", it.discount.IntPart()},
-                                 {"subtotal", it.subtotal.IntPart()}});
+                                 {"unit_price", Whole(it.unit_price)},
+                                 {"discount", Whole(it.discount)},
+                                 {"subtotal", Whole(it.subtotal)}});
   }
   json::object meta = Meta(po.notes ? json::value(*po.notes) : json::value(""), printed_by);
   meta["created_by"] = po.created_by_name.empty() ? std::string(printed_by) : po.created_by_name;
-  meta["approved_by"] = po.approved_by_name.empty() ? "Manager Logistik" : po.approved_by_name;
+  // Nobody's name where nobody approved: a line to sign on.
+  meta["approved_by"] =
+      po.approved_by_name.empty() ? std::string(kSignatureLine) : po.approved_by_name;
+  auto date_or_dash = [](const std::optional<date::year_month_day>& d) {
+    return d ? timeutil::BusinessClock::FormatDate(*d) : std::string("-");
+  };
+  json::object totals = PrintedTotals(po.subtotal, po.discount_amount, po.tax_amount,
+                                      decimal::Decimal(), po.total_amount, po.paid_amount);
   return {
       {"company", CompanyBlock(c)},
       {"po",
        json::object{{"id", po.id},
                     {"number", po.po_number},
                     {"order_date", timeutil::BusinessClock::FormatDate(po.order_date)},
-                    {"expected_date",
-                     po.expected_date ? timeutil::BusinessClock::FormatDate(*po.expected_date) : ""},
-                    {"status", po.status}}},
+                    {"expected_date", date_or_dash(po.expected_date)},
+                    {"due_date", date_or_dash(po.due_date)},
+                    {"status", po.status},
+                    {"status_label", POStatusLabel(po.status)}}},
       {"supplier",
        json::object{{"name", po.supplier_name},
                     {"address", po.supplier_address.value_or("")},
                     {"phone", po.supplier_phone.value_or("")}}},
       {"warehouse", json::object{{"name", po.warehouse_name}}},
       {"items", std::move(items)},
-      {"totals",
-       json::object{{"subtotal", po.subtotal.IntPart()},
-                    {"discount_amount", po.discount_amount.IntPart()},
-                    {"tax_amount", po.tax_amount.IntPart()},
-                    {"grand_total", po.total_amount.IntPart()},
-                    {"paid_amount", po.paid_amount.IntPart()},
-                    {"remaining_amount", po.remaining_amount.IntPart()}}},
+      {"totals", std::move(totals)},
       {"meta", std::move(meta)},
   };
 }
@@ -307,13 +350,19 @@ json::object ShapePOMap(const json::object& d, const Company& c, std::string_vie
   };
 }
 
-json::object ShapeDOData(const distribution::DeliveryOrder& d, const Company& c,
+json::object ShapeDOData(const distribution::DeliveryOrderPrint& doc, const Company& c,
                          std::string_view printed_by) {
+  const distribution::DeliveryOrder& d = doc.order;
+  const distribution::DeliveryPrintFacts& f = doc.facts;
   json::array items;
   decimal::Decimal sum;
   for (const distribution::DeliveryOrderItem& it : d.items) {
-    decimal::Decimal subtotal = it.subtotal;
-    if (subtotal.IsZero() && !it.unit_price.IsZero()) {
+    const distribution::DeliveryPrintLine* printed = nullptr;
+    for (const distribution::DeliveryPrintLine& l : doc.lines) {
+      if (l.id == it.id) printed = &l;
+    }
+    decimal::Decimal subtotal = printed ? printed->amount : it.subtotal;
+    if (!printed && subtotal.IsZero() && !it.unit_price.IsZero()) {
       const decimal::Decimal& qty =
           it.shipped_quantity.IsZero() ? it.requested_quantity : it.shipped_quantity;
       subtotal = it.unit_price * qty;
@@ -321,17 +370,19 @@ json::object ShapeDOData(const distribution::DeliveryOrder& d, const Company& c,
     sum = sum + subtotal;
     items.push_back(json::object{{"product_code", it.product_code},
                                  {"product_name", it.product_name},
-                                 {"quantity_requested", Rounded(it.requested_quantity)},
-                                 {"quantity_shipped", Rounded(it.shipped_quantity)},
-                                 {"quantity_delivered", Rounded(it.delivered_quantity)},
-                                 {"unit", "Pcs"},
+                                 {"quantity_requested", it.requested_quantity.String()},
+                                 {"quantity_shipped", it.shipped_quantity.String()},
+                                 {"quantity_delivered", it.delivered_quantity.String()},
+                                 {"unit", printed ? printed->unit : std::string()},
                                  {"unit_price", JSONNumber(it.unit_price.ToDouble())},
                                  {"subtotal", JSONNumber(subtotal.ToDouble())}});
   }
   json::object meta = Meta(d.notes ? json::value(*d.notes) : json::value(""), printed_by);
-  meta["driver_name"] = "Kurir Ekspedisi";
+  meta["driver_name"] = f.driver_name.empty() ? std::string(kSignatureLine) : f.driver_name;
   meta["dispatcher"] = printed_by;
   const json::value total = JSONNumber(sum.ToDouble());
+  std::string address = f.shipping_address.empty() ? d.shipping_address.value_or("")
+                                                   : f.shipping_address;
   return {
       {"company", CompanyBlock(c)},
       {"delivery_order",
@@ -342,10 +393,11 @@ json::object ShapeDOData(const distribution::DeliveryOrder& d, const Company& c,
                     {"status", d.status}}},
       {"customer",
        json::object{{"name", d.customer_name},
-                    {"shipping_address", d.shipping_address.value_or("")},
+                    {"shipping_address", address.empty() ? "-" : address},
                     {"recipient_name", d.recipient_name.empty() ? d.customer_name
-                                                                : d.recipient_name}}},
-      {"warehouse", json::object{{"name", "Gudang Distribusi Pusat"}}},
+                                                                : d.recipient_name},
+                    {"phone", f.recipient_phone.empty() ? "-" : f.recipient_phone}}},
+      {"warehouse", json::object{{"name", f.warehouse_name.empty() ? "-" : f.warehouse_name}}},
       {"items", std::move(items)},
       {"totals", json::object{{"subtotal", total}, {"grand_total", total}}},
       {"meta", std::move(meta)},

@@ -6,15 +6,27 @@
 // once per element of data[dataBinding] and a new page when the next one does
 // not fit, then the closing bands. Text keeps inside its box: wrapped when the
 // height allows, else shrunk. The result is a PDF (pdfkit) or HTML with the
-// same geometry. GET /health answers 200. It never fetches anything.
+// same geometry. {{pageNumber}} and {{pageCount}} print the page's number and
+// the document's count. Text is set in DejaVu Sans (Debian's fonts-dejavu-core,
+// embedded in the PDF) so that stored names print as written; without it, in
+// the PDF base-14 fonts. Renders run on worker threads, one per core
+// (RENDER_WORKERS); a render that waited RENDER_QUEUE_MS (20 s) for a worker
+// is answered 503 with Retry-After. GET /health answers 200. It never fetches
+// anything.
 // With RENDER_ENGINE_TEST_MODE=1, /__control scripts the next answers and
 // reads back the last requests received.
+import fs from 'node:fs';
 import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { Worker, isMainThread, parentPort } from 'node:worker_threads';
 import PDFDocument from 'pdfkit';
 
 const HOST = process.env.HOST || '127.0.0.1';
 const PORT = Number(process.env.PORT || 5489);
 const TEST_MODE = process.env.RENDER_ENGINE_TEST_MODE === '1';
+const WORKERS = Math.max(1, Number(process.env.RENDER_WORKERS) || (os.availableParallelism ? os.availableParallelism() : os.cpus().length));
+const QUEUE_MS = Math.max(0, Number(process.env.RENDER_QUEUE_MS) || 20000);
 const MAX_BODY = 64 << 20;
 // A bound on one document, so no request can hold the process's memory.
 const MAX_PAGES = 5000;
@@ -55,6 +67,7 @@ function fill(text, scope) {
       const v = Number(lookup(scope, m[1]));
       return lookup(scope, m[1]) === undefined || !Number.isFinite(v) ? '' : groupThousands(v, '.');
     }
+    if (expr === 'pageNumber' || expr === 'pageCount') return scope.__pages?.[expr] ?? '';
     const v = lookup(scope, expr);
     if (v === undefined || v === null) return '';
     return typeof v === 'object' ? JSON.stringify(v) : String(v);
@@ -95,16 +108,35 @@ const color = (v, def) => (typeof v === 'string' && COLOR.test(v) ? v : def);
 
 // ---- Text --------------------------------------------------------------------
 
+// DejaVu Sans where Debian installs it; the four faces the layouts ask for.
+const FONT_DIR = process.env.RENDER_FONT_DIR || '/usr/share/fonts/truetype/dejavu';
+const FACES = { Sans: 'DejaVuSans.ttf', 'Sans-Bold': 'DejaVuSans-Bold.ttf', 'Sans-Oblique': 'DejaVuSans-Oblique.ttf', 'Sans-BoldOblique': 'DejaVuSans-BoldOblique.ttf' };
+const FONT_FILES = (() => {
+  const out = {};
+  for (const [name, file] of Object.entries(FACES)) {
+    try {
+      out[name] = fs.readFileSync(path.join(FONT_DIR, file));
+    } catch {
+      return null;
+    }
+  }
+  return out;
+})();
+const EMBEDDED = FONT_FILES !== null;
+
 // The base-14 fonts carry WinAnsi only: an accented letter outside it loses its
-// accent, anything else prints as "?".
+// accent, anything else prints as "?". The embedded font keeps every character
+// but controls.
 const WIN_ANSI_EXTRA = new Set('€‚ƒ„…†‡ˆ‰Š‹ŒŽ‘’“”•–—˜™š›œžŸ');
+const CONTROLS = /[\x00-\x09\x0b-\x1f\x7f-\x9f]/g;
 function printable(s) {
+  if (EMBEDDED) return s.replace(CONTROLS, ' ');
   let out = '';
   for (const ch of s) {
     const c = ch.codePointAt(0);
-    if ((c >= 0x20 && c <= 0x7e) || (c >= 0xa0 && c <= 0xff) || WIN_ANSI_EXTRA.has(ch)) out += ch;
-    else if (c === 0x0a) out += '\n';
+    if (c === 0x0a) out += '\n';
     else if (c < 0x20 || (c >= 0x7f && c < 0xa0)) out += ' ';
+    else if (c <= 0x7e || (c >= 0xa0 && c <= 0xff) || WIN_ANSI_EXTRA.has(ch)) out += ch;
     else {
       const base = ch.normalize('NFKD').replace(/[\u0300-\u036f]/g, '');
       out += /^[\x20-\x7e]+$/.test(base) ? base : '?';
@@ -113,22 +145,57 @@ function printable(s) {
   return out;
 }
 
-// Widths come from pdfkit's own font metrics, for HTML as well.
-const meter = new PDFDocument({ autoFirstPage: false });
-// Widths scale with the size: each text is measured once per font at size 1.
-const widths = new Map();
-function widthOf(s, font, size) {
-  const key = font + '\0' + s;
-  let w = widths.get(key);
+function useFonts(doc) {
+  if (EMBEDDED) for (const [name, data] of Object.entries(FONT_FILES)) doc.registerFont(name, data);
+  return doc;
+}
+
+// Widths come from pdfkit's own font metrics, for HTML as well: each character
+// is measured once per font at size 1, and a text's width is the sum of its
+// characters' (kerning only ever narrows a text, so a text measured to fit
+// does fit).
+const meter = useFonts(new PDFDocument({ autoFirstPage: false }));
+const charWidths = new Map(); // font -> widths at size 1 by UTF-16 unit (NaN: not measured yet)
+const astral = new Map(); // font + character beyond the BMP -> width
+function widthsOf(font) {
+  let m = charWidths.get(font);
+  if (!m) charWidths.set(font, (m = new Float64Array(65536).fill(NaN)));
+  return m;
+}
+function charWidth(ch, font, m) {
+  if (ch.length === 1) {
+    const c = ch.charCodeAt(0);
+    let w = m[c];
+    if (Number.isNaN(w)) w = m[c] = meter.font(font).fontSize(1).widthOfString(ch);
+    return w;
+  }
+  const key = font + '\0' + ch;
+  let w = astral.get(key);
   if (w === undefined) {
-    if (widths.size >= 100000) widths.clear();
-    w = meter.font(font).fontSize(1).widthOfString(s);
-    widths.set(key, w);
+    w = meter.font(font).fontSize(1).widthOfString(ch);
+    if (astral.size < 100000) astral.set(key, w);
+  }
+  return w;
+}
+function widthOf(s, font, size) {
+  const m = widthsOf(font);
+  let w = 0;
+  for (let i = 0; i < s.length; i++) {
+    const c = s.charCodeAt(i);
+    if (c >= 0xd800 && c <= 0xdbff && i + 1 < s.length) {
+      w += charWidth(s.slice(i, i + 2), font, m);
+      i++;
+      continue;
+    }
+    const cw = m[c];
+    w += Number.isNaN(cw) ? charWidth(s[i], font, m) : cw;
   }
   return w * size;
 }
 
 const LINE = 1.15; // line pitch, in font sizes
+// Below the width of any character either font set draws, at size 1.
+const NARROWEST = 0.15;
 const MIN_SIZE = 4;
 const ELLIPSIS = '…';
 // More than any box of a page can show; a longer text is cut before it is measured.
@@ -136,33 +203,48 @@ const MAX_TEXT = 2000;
 
 // Splits a word wider than max into pieces that fit, after a "-" or "/" where one is near.
 function breakWord(word, max, font, size) {
+  const m = widthsOf(font);
+  const chars = Array.from(word);
   const pieces = [];
-  let rest = word;
-  while (rest && widthOf(rest, font, size) > max) {
-    let n = 1;
-    while (n < rest.length && widthOf(rest.slice(0, n + 1), font, size) <= max) n++;
-    const soft = Math.max(rest.lastIndexOf('-', n - 1), rest.lastIndexOf('/', n - 1));
-    if (soft >= n / 2) n = soft + 1;
-    pieces.push(rest.slice(0, n));
-    rest = rest.slice(n);
+  let at = 0;
+  while (at < chars.length) {
+    let n = 0;
+    let w = 0;
+    while (at + n < chars.length) {
+      const cw = charWidth(chars[at + n], font, m) * size;
+      if (n > 0 && w + cw > max) break;
+      w += cw;
+      n++;
+    }
+    if (at + n < chars.length) {
+      let soft = -1;
+      for (let i = n - 1; i >= 0; i--) if (chars[at + i] === '-' || chars[at + i] === '/') { soft = i; break; }
+      if (soft >= n / 2) n = soft + 1;
+    }
+    pieces.push(chars.slice(at, at + n).join(''));
+    at += n;
   }
-  if (rest) pieces.push(rest);
   return pieces;
 }
 
 function wrap(text, max, font, size) {
   const lines = [];
+  const space = widthOf(' ', font, size);
   for (const para of text.split('\n')) {
     let line = '';
+    let lineW = 0;
     for (const word of para.split(/ +/).filter(Boolean)) {
-      const candidate = line ? line + ' ' + word : word;
-      if (widthOf(candidate, font, size) <= max) {
-        line = candidate;
+      const wordW = widthOf(word, font, size);
+      const candidateW = line ? lineW + space + wordW : wordW;
+      if (candidateW <= max) {
+        line = line ? line + ' ' + word : word;
+        lineW = candidateW;
         continue;
       }
       if (line) lines.push(line);
-      const pieces = breakWord(word, max, font, size);
+      const pieces = wordW <= max ? [word] : breakWord(word, max, font, size);
       line = pieces.pop() || '';
+      lineW = widthOf(line, font, size);
       lines.push(...pieces);
     }
     lines.push(line);
@@ -176,17 +258,32 @@ const heightOf = (lines, size) => size * (1 + LINE * (lines - 1));
 // one line or wrapped; at the smallest size what does not fit is cut with "…".
 function fitText(text, w, h, size, font) {
   const floor = Math.min(size, MIN_SIZE);
+  // No box shows more characters than its lines at the smallest size hold of
+  // the narrowest one: a longer text cannot fit at any size and is cut first.
+  const keep = Math.max(1, Math.floor((h / floor - 1) / LINE) + 1);
+  const cap = keep * (Math.ceil(w / (NARROWEST * floor)) + 1) + text.split('\n').length;
+  if (text.length > cap) return atFloor(text.slice(0, cap), w, h, floor, font, true);
   if (!text.includes('\n') && widthOf(text, font, size) <= w && size <= h) return { size, lines: [text] };
+  // Wrapped lines hold at most w of the text's ink each, so a size at which
+  // even that many lines are too high is passed over without wrapping.
+  const ink = widthOf(text.replace(/[ \n]+/g, ''), font, 1);
+  const paragraphs = text.split('\n').length;
   for (let s = size; s > floor; s = Math.max(floor, s - 0.25)) {
+    if (w > 0 && heightOf(Math.max(paragraphs, Math.ceil((ink * s) / w - 1e-9)), s) > h) continue;
     const lines = wrap(text, w, font, s);
     if (heightOf(lines.length, s) <= h) return { size: s, lines };
   }
-  const s = floor;
+  return atFloor(text, w, h, floor, font, false);
+}
+
+// The text at the smallest size: what does not fit is cut with "…", as is a
+// text already cut.
+function atFloor(text, w, h, s, font, cut) {
   const lines = wrap(text, w, font, s);
   const keep = Math.max(1, Math.floor((h / s - 1) / LINE) + 1);
-  if (lines.length > keep) {
-    lines.length = keep;
-    lines[keep - 1] += ELLIPSIS;
+  if (lines.length > keep || (cut && !lines[lines.length - 1].endsWith(ELLIPSIS))) {
+    lines.length = Math.min(lines.length, keep);
+    lines[lines.length - 1] += ELLIPSIS;
   }
   for (let i = 0; i < lines.length; i++) {
     let l = lines[i];
@@ -201,7 +298,7 @@ function fitText(text, w, h, size, font) {
 function fontOf(c) {
   const bold = c.fontWeight === 'bold' || c.fontWeight === 'bolder' || Number(c.fontWeight) >= 600;
   const italic = c.fontStyle === 'italic' || c.fontStyle === 'oblique';
-  return 'Helvetica' + (bold || italic ? '-' : '') + (bold ? 'Bold' : '') + (italic ? 'Oblique' : '');
+  return (EMBEDDED ? 'Sans' : 'Helvetica') + (bold || italic ? '-' : '') + (bold ? 'Bold' : '') + (italic ? 'Oblique' : '');
 }
 
 // ---- Layout ------------------------------------------------------------------
@@ -213,6 +310,11 @@ const PAD = 2;
 // Drawing items of one component placed at (ox, oy) on the page.
 function place(c, ox, oy, scope, items) {
   if (!c || typeof c !== 'object') return;
+  // The page count is known once the last page is laid out: placed then.
+  if (scope.__pages && scope.__pages.pageCount === undefined && /\{\{\s*pageCount\s*\}\}/.test(String(c.content ?? c.text ?? c.expression ?? ''))) {
+    items.push({ kind: 'deferred', c, ox, oy, scope });
+    return;
+  }
   const p = c.position && typeof c.position === 'object' ? c.position : c;
   const x = ox + num(p.x, 0, -10000, 10000);
   const y = oy + num(p.y, 0, -10000, 10000);
@@ -324,13 +426,15 @@ function layout(template, data, emit) {
     }
     return y;
   };
+  const pages = [];
+  const withPage = () => ({ ...data, __pages: { pageNumber: page.number } });
   const finish = () => {
     if (!page) return;
     y = bottom;
     inPageBands = true;
-    for (const b of pageFooters) draw(b, data);
+    for (const b of pageFooters) draw(b, withPage());
     inPageBands = false;
-    emit(page);
+    pages.push(page);
   };
   const newPage = () => {
     finish();
@@ -338,7 +442,7 @@ function layout(template, data, emit) {
     page = { number: page ? page.number + 1 : 1, width: g.width, height: g.height, items: [] };
     y = g.top;
     inPageBands = true;
-    for (const b of bands) if ((page.number === 1 && FIRST_ONLY.has(b.kind)) || REPEATED.has(b.kind)) draw(b, data);
+    for (const b of bands) if ((page.number === 1 && FIRST_ONLY.has(b.kind)) || REPEATED.has(b.kind)) draw(b, withPage());
     inPageBands = false;
     fresh = y;
   };
@@ -369,19 +473,59 @@ function layout(template, data, emit) {
     }
   }
   finish();
+  for (const pg of pages) {
+    const items = [];
+    for (const i of pg.items) {
+      if (i.kind !== 'deferred') items.push(i);
+      else place(i.c, i.ox, i.oy, { ...i.scope, __pages: { ...i.scope.__pages, pageCount: pages.length } }, items);
+    }
+    pg.items = items;
+    emit(pg);
+  }
 }
 
 // ---- Output ------------------------------------------------------------------
 
+const pdfNumber = (n) => String(Math.round(n * 100) / 100);
+
+// One line of text in the embedded font, written straight into the page: each
+// character's glyph looked up once per document, no shaping and no kerning, so
+// the line is as wide as it was measured.
+function textLine(doc, glyphs, text, x, y) {
+  const f = doc._font;
+  const size = doc._fontSize;
+  if (doc.page.fonts[f.id] == null) doc.page.fonts[f.id] = f.ref();
+  let m = glyphs.get(f.id);
+  if (!m) glyphs.set(f.id, (m = new Map()));
+  let hex = '';
+  for (const ch of text) {
+    let h = m.get(ch);
+    if (h === undefined) {
+      const cp = ch.codePointAt(0);
+      const g = f.font.glyphForCodePoint(cp);
+      const gid = f.subset.includeGlyph(g.id);
+      if (f.widths[gid] == null) f.widths[gid] = g.advanceWidth * f.scale;
+      if (f.unicode[gid] == null) f.unicode[gid] = [cp];
+      h = ('0000' + gid.toString(16)).slice(-4);
+      m.set(ch, h);
+    }
+    hex += h;
+  }
+  const h = doc.page.height;
+  const baseline = h - y - (f.ascender / 1000) * size;
+  doc.addContent(`q 1 0 0 -1 0 ${pdfNumber(h)} cm BT 1 0 0 1 ${pdfNumber(x)} ${pdfNumber(baseline)} Tm /${f.id} ${pdfNumber(size)} Tf <${hex}> Tj ET Q`);
+}
+
 function renderPDF(template, data) {
   return new Promise((resolve, reject) => {
-    const doc = new PDFDocument({ autoFirstPage: false, compress: true, info: { Title: 'Report', Producer: 'ERP stand-in render engine' } });
+    const doc = useFonts(new PDFDocument({ autoFirstPage: false, compress: true, info: { Title: 'Report', Producer: 'ERP stand-in render engine' } }));
     const chunks = [];
     doc.on('data', (c) => chunks.push(c));
     doc.on('error', reject);
     let failed = null;
     let font = null;
     let size = null;
+    const glyphs = new Map();
     try {
       layout(template, data, (page) => {
         doc.addPage({ size: [page.width, page.height], margin: 0 });
@@ -400,7 +544,11 @@ function renderPDF(template, data) {
             if (i.font !== font) doc.font((font = i.font));
             if (i.size !== size) doc.fontSize((size = i.size));
             if (i.color !== fill) doc.fillColor((fill = i.color));
-            for (const l of i.lines) if (l.text) doc.text(l.text, l.x, l.y, { lineBreak: false });
+            for (const l of i.lines) {
+              if (!l.text) continue;
+              if (EMBEDDED) textLine(doc, glyphs, l.text, l.x, l.y);
+              else doc.text(l.text, l.x, l.y, { lineBreak: false });
+            }
           }
         }
       });
@@ -416,9 +564,10 @@ function renderPDF(template, data) {
 
 const escapeHTML = (s) => s.replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
 const pt = (n) => `${Math.round(n * 100) / 100}pt`;
+const FAMILY = EMBEDDED ? "'DejaVu Sans',Helvetica,Arial,sans-serif" : 'Helvetica,Arial,sans-serif';
 
 function renderHTML(template, data) {
-  const chunks = [Buffer.from('<!DOCTYPE html>\n<html><head><meta charset="utf-8"><title>Report</title>\n<style>body{margin:0;background:#eee}.page{position:relative;overflow:hidden;background:#fff;margin:0 auto 12pt}.page div{position:absolute;white-space:pre;overflow:hidden;font-family:Helvetica,Arial,sans-serif;line-height:' + LINE + '}</style></head>\n<body>\n')];
+  const chunks = [Buffer.from('<!DOCTYPE html>\n<html><head><meta charset="utf-8"><title>Report</title>\n<style>body{margin:0;background:#eee}.page{position:relative;overflow:hidden;background:#fff;margin:0 auto 12pt}.page div{position:absolute;white-space:pre;overflow:hidden;font-family:' + FAMILY + ';line-height:' + LINE + '}</style></head>\n<body>\n')];
   layout(template, data, (page) => {
     const out = [`<section class="page" style="width:${pt(page.width)};height:${pt(page.height)}">`];
     for (const i of page.items) {
@@ -464,19 +613,106 @@ async function render(raw) {
   return null;
 }
 
-async function answerRender(res, body) {
+// A render's answer as plain values, so that it crosses from a worker.
+async function renderAnswer(raw) {
   try {
-    const out = await render(body);
-    if (!out) return send(res, 400, 'text/plain', 'bad render request');
-    return send(res, 200, out.type, out.body);
+    const out = await render(raw);
+    if (!out) return { status: 400, type: 'text/plain', body: [Buffer.from('bad render request')] };
+    return { status: 200, type: out.type, body: out.body };
   } catch (e) {
-    if (e instanceof TooLarge) return send(res, 413, 'text/plain', e.message);
+    if (e instanceof TooLarge) return { status: 413, type: 'text/plain', body: [Buffer.from(e.message)] };
     console.error('render failed:', e && e.stack ? e.stack : e);
-    return send(res, 500, 'text/plain', 'render failed');
+    return { status: 500, type: 'text/plain', body: [Buffer.from('render failed')] };
   }
 }
 
-const server = http.createServer((req, res) => {
+if (!isMainThread) {
+  parentPort.on('message', async ({ id, raw }) => {
+    const a = await renderAnswer(raw);
+    // One buffer of its own, handed over rather than copied.
+    const one = Buffer.concat(a.body);
+    const ab = one.buffer.slice(one.byteOffset, one.byteOffset + one.length);
+    parentPort.postMessage({ id, status: a.status, type: a.type, body: ab }, [ab]);
+  });
+}
+
+// The workers, each rendering one document at a time; renders wait in order
+// for a free one, at most QUEUE_MS, and are answered 503 after that.
+class Renderers {
+  constructor(n) {
+    this.idle = [];
+    this.queue = [];
+    this.busy = new Map(); // worker -> job
+    for (let i = 0; i < n; i++) this.spawn();
+  }
+  spawn() {
+    const w = new Worker(new URL(import.meta.url));
+    w.on('message', (msg) => {
+      const job = this.busy.get(w);
+      this.busy.delete(w);
+      this.idle.push(w);
+      if (job) job.done({ status: msg.status, type: msg.type, body: [Buffer.from(msg.body)] });
+      this.next();
+    });
+    w.on('error', (e) => console.error('render worker failed:', e && e.stack ? e.stack : e));
+    w.on('exit', () => {
+      const job = this.busy.get(w);
+      this.busy.delete(w);
+      this.idle = this.idle.filter((x) => x !== w);
+      if (job) job.done({ status: 500, type: 'text/plain', body: [Buffer.from('render failed')] });
+      if (!stopping) this.spawn();
+      this.next();
+    });
+    this.idle.push(w);
+  }
+  // Resolves with the answer; cancel() drops a render still waiting.
+  run(raw) {
+    let job;
+    const answer = new Promise((resolve) => {
+      job = { raw, done: resolve, timer: null };
+    });
+    job.timer = setTimeout(() => {
+      const at = this.queue.indexOf(job);
+      if (at < 0) return;
+      this.queue.splice(at, 1);
+      job.done({ status: 503, type: 'text/plain', body: [Buffer.from('render engine busy')], retryAfter: 5 });
+    }, QUEUE_MS);
+    this.queue.push(job);
+    this.next();
+    return { answer, cancel: () => {
+      const at = this.queue.indexOf(job);
+      if (at >= 0) {
+        this.queue.splice(at, 1);
+        clearTimeout(job.timer);
+      }
+    } };
+  }
+  next() {
+    while (this.idle.length && this.queue.length) {
+      const job = this.queue.shift();
+      clearTimeout(job.timer);
+      const w = this.idle.pop();
+      this.busy.set(w, job);
+      w.postMessage({ id: 0, raw: job.raw });
+      job.raw = null;
+    }
+  }
+}
+
+let stopping = false;
+const renderers = isMainThread ? new Renderers(WORKERS) : null;
+
+function answerRender(req, res, body) {
+  const { answer, cancel } = renderers.run(body);
+  res.on('close', cancel);
+  answer.then((a) => {
+    if (res.destroyed) return;
+    if (a.retryAfter) res.setHeader('Retry-After', String(a.retryAfter));
+    send(res, a.status, a.type, a.body);
+  });
+}
+
+const server = !isMainThread ? null : http.createServer((req, res) => {
   const chunks = [];
   let size = 0;
   req.on('data', (c) => {
@@ -510,7 +746,7 @@ const server = http.createServer((req, res) => {
     }
     const act = () => {
       if (req.method === 'GET' && url.pathname === '/health') return send(res, 200, 'application/json', '{"ok":true}');
-      if (req.method === 'POST' && url.pathname === '/render') return answerRender(res, body);
+      if (req.method === 'POST' && url.pathname === '/render') return answerRender(req, res, body);
       return send(res, 404, 'text/plain', 'not found');
     };
     // Each scripted answer is for one path, /render unless it names another.
@@ -525,7 +761,15 @@ const server = http.createServer((req, res) => {
   });
 });
 
-server.listen(PORT, HOST, () => {
-  console.log(`render engine listening on http://${HOST}:${PORT}`);
-});
-for (const sig of ['SIGTERM', 'SIGINT']) process.on(sig, () => server.close(() => process.exit(0)));
+if (isMainThread) {
+  server.listen(PORT, HOST, () => {
+    console.log(`render engine listening on http://${HOST}:${PORT} (${WORKERS} render workers)`);
+  });
+  for (const sig of ['SIGTERM', 'SIGINT'])
+    process.on(sig, () => {
+      stopping = true;
+      server.close(() => process.exit(0));
+      // Connections kept alive would hold the close: the process ends anyway.
+      setTimeout(() => process.exit(0), 2000).unref();
+    });
+}

@@ -26,6 +26,46 @@ class Invoices : public FinanceDB {
   }
 };
 
+// The invoice states its order's subtotal and tax, as the till's own does,
+// and its print reads the stored customer, the order's figures and the
+// line's unit.
+TEST_F(Invoices, CarriesTheOrdersSubtotalAndTax) {
+  const int64_t order = Order("confirmed", "102110.14");
+  pool_->Exec(
+      "UPDATE sales_orders SET subtotal = 102127.75, tax_amount = 10982.39, "
+      "discount_amount = 11000, shipping_cost = 0 WHERE id = $1",
+      order);
+  pool_->Exec(
+      "UPDATE customers SET address = 'Jl. Pasar 12', phone = '0812-1' WHERE id = $1",
+      customer_);
+  // A line sold before the unit was kept on it: the product's unit.
+  pool_->Exec(
+      "WITH u AS (INSERT INTO units (name, symbol) VALUES ('Galon', 'gln') RETURNING id) "
+      "UPDATE products SET unit_id = (SELECT id FROM u) WHERE id = $1",
+      product_);
+  Answer a = Create(order);
+  ASSERT_EQ(a.status, 201) << a.raw;
+  EXPECT_EQ(a.Text("subtotal"), "102127.75");
+  EXPECT_EQ(a.Text("tax_amount"), "10982.39");
+  EXPECT_EQ(a.Text("total_amount"), "102110.14");
+  const int64_t id = a.Data().at("id").as_int64();
+  Invoice stored = InvoiceRepository(pool_).InvoiceByID(id);
+  EXPECT_EQ(stored.subtotal.String(), "102127.75");
+  EXPECT_EQ(stored.tax_amount.String(), "10982.39");
+
+  InvoiceRepository repo(pool_);
+  const InvoicePrintFacts f = repo.PrintFacts(id);
+  EXPECT_EQ(f.customer_address, "Jl. Pasar 12");
+  EXPECT_EQ(f.customer_phone, "0812-1");
+  EXPECT_FALSE(f.customer_name.empty());
+  EXPECT_EQ(f.so_number, OrderText(order, "so_number"));
+  EXPECT_EQ(f.order_discount.String(), "11000");
+  const std::vector<InvoiceLineUnit> units = repo.LineUnits(order);
+  ASSERT_EQ(units.size(), 1u);
+  EXPECT_EQ(units[0].unit, "gln");
+  EXPECT_THROW(repo.PrintFacts(id + 1000), errors::Error);
+}
+
 TEST_F(Invoices, ConfirmedOrderIsInvoicedWithOneHistoryRow) {
   const int64_t order = Order("confirmed", "150000.50", 14);
   Answer a = Create(order);

@@ -40,8 +40,22 @@ constexpr const char* kListInvoiceItems =
     "soi.product_id WHERE soi.sales_order_id = $1 ORDER BY soi.id ASC";
 
 constexpr const char* kGetSOHeaderByIDForUpdate =
-    "SELECT id, so_number, customer_id, status, total_amount FROM sales_orders WHERE id = $1 "
-    "FOR UPDATE";
+    "SELECT id, so_number, customer_id, status, subtotal, tax_amount, total_amount FROM "
+    "sales_orders WHERE id = $1 FOR UPDATE";
+
+// The customer as stored and the billed order's figures (zero without one).
+constexpr const char* kInvoicePrintFacts =
+    "SELECT c.name AS customer_name, COALESCE(c.address, '') AS customer_address, "
+    "COALESCE(c.phone, '') AS customer_phone, COALESCE(so.so_number, '') AS so_number, "
+    "COALESCE(so.subtotal, 0) AS order_subtotal, COALESCE(so.discount_amount, 0) AS "
+    "order_discount, COALESCE(so.tax_amount, 0) AS order_tax, COALESCE(so.shipping_cost, 0) AS "
+    "order_shipping FROM invoices i JOIN customers c ON c.id = i.customer_id LEFT JOIN "
+    "sales_orders so ON so.id = i.sales_order_id WHERE i.id = $1";
+
+constexpr const char* kInvoiceLineUnits =
+    "SELECT soi.id, COALESCE(NULLIF(soi.unit_symbol, ''), NULLIF(soi.unit_name, ''), u.symbol, "
+    "'') AS unit FROM sales_order_items soi JOIN products p ON p.id = soi.product_id LEFT JOIN "
+    "units u ON u.id = p.unit_id WHERE soi.sales_order_id = $1 ORDER BY soi.id ASC";
 
 // One statement, so that no failed read aborts the caller's transaction.
 constexpr const char* kPaymentTerms =
@@ -155,6 +169,16 @@ Invoice InvoiceRepository::LockInvoice(database::DBTX& db, int64_t id) {
 
 std::vector<InvoiceItem> InvoiceRepository::InvoiceItems(int64_t sales_order_id) {
   return database::ScanAll<InvoiceItem>(pool_->Query(kListInvoiceItems, sales_order_id));
+}
+
+InvoicePrintFacts InvoiceRepository::PrintFacts(int64_t invoice_id) {
+  auto f = database::ScanFirst<InvoicePrintFacts>(pool_->Query(kInvoicePrintFacts, invoice_id));
+  if (!f) throw errors::New(ErrNotFound);
+  return std::move(*f);
+}
+
+std::vector<InvoiceLineUnit> InvoiceRepository::LineUnits(int64_t sales_order_id) {
+  return database::ScanAll<InvoiceLineUnit>(pool_->Query(kInvoiceLineUnits, sales_order_id));
 }
 
 bool InvoiceRepository::InvoiceExistsForSO(database::DBTX& db, int64_t sales_order_id) {

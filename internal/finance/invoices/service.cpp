@@ -83,7 +83,9 @@ Invoice InvoiceService::CreateInvoice(int64_t sales_order_id) const {
   row.invoice_date = timeutil::BusinessClock::FormatDate(today);
   row.due_date = timeutil::BusinessClock::FormatDate(due);
   row.status = "unpaid";
-  // The order's subtotal and tax are not carried over.
+  // The order's figures, as the till's own invoice carries them.
+  row.subtotal = so.subtotal;
+  row.tax_amount = so.tax_amount;
   row.total_amount = so.total_amount;
   row.remaining_amount = so.total_amount;
   const InsertedInvoice ins = store_->CreateInvoice(*tx, row);

@@ -72,9 +72,11 @@ class InvoiceService {
   // ---- invoice reads and deletion ----
   // Dates checked, paging normalised (20 by default, at most 100).
   Page<Invoice> ListInvoices(InvoiceFilter f) const;
-  // The invoice with its order's lines; ErrNotFound when there is none. Also
-  // the rendering proxy's invoice resolver.
+  // The invoice with its order's lines; ErrNotFound when there is none.
   Invoice GetInvoice(int64_t id) const;
+  // The invoice with its lines, customer, order figures and units: the
+  // rendering proxy's invoice resolver.
+  InvoicePrint PrintInvoice(int64_t id) const;
   // An unpaid invoice without any payment; a confirmed order it moved to
   // invoiced goes back to the status it came from, with a restore row.
   void DeleteInvoice(int64_t id) const;

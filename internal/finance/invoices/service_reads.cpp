@@ -51,6 +51,14 @@ Invoice InvoiceService::GetInvoice(int64_t id) const {
   return inv;
 }
 
+InvoicePrint InvoiceService::PrintInvoice(int64_t id) const {
+  InvoicePrint out;
+  out.invoice = GetInvoice(id);
+  out.facts = store_->PrintFacts(id);
+  if (out.invoice.sales_order_id > 0) out.units = store_->LineUnits(out.invoice.sales_order_id);
+  return out;
+}
+
 void InvoiceService::DeleteInvoice(int64_t id) const {
   // Lock order: the order, the invoice, the order's creation row; a payment
   // takes the same order, so the two run one after the other.

@@ -61,6 +61,9 @@ class InvoiceStore {
   virtual Invoice LockInvoice(database::DBTX& db, int64_t id) = 0;
   // The order's lines by line id; empty when it has none.
   virtual std::vector<InvoiceItem> InvoiceItems(int64_t sales_order_id) = 0;
+  // ErrNotFound when the invoice is gone.
+  virtual InvoicePrintFacts PrintFacts(int64_t invoice_id) = 0;
+  virtual std::vector<InvoiceLineUnit> LineUnits(int64_t sales_order_id) = 0;
   virtual bool InvoiceExistsForSO(database::DBTX& db, int64_t sales_order_id) = 0;
   virtual SOHeader LockSO(database::DBTX& db, int64_t sales_order_id) = 0;
   // The order's payment terms in days; the customer's where the order has
@@ -126,6 +129,8 @@ class InvoiceRepository : public InvoiceStore {
   Invoice InvoiceByID(int64_t id) override;
   Invoice LockInvoice(database::DBTX& db, int64_t id) override;
   std::vector<InvoiceItem> InvoiceItems(int64_t sales_order_id) override;
+  InvoicePrintFacts PrintFacts(int64_t invoice_id) override;
+  std::vector<InvoiceLineUnit> LineUnits(int64_t sales_order_id) override;
   bool InvoiceExistsForSO(database::DBTX& db, int64_t sales_order_id) override;
   SOHeader LockSO(database::DBTX& db, int64_t sales_order_id) override;
   int32_t PaymentTerms(database::DBTX& db, int64_t sales_order_id) override;
