@@ -12,7 +12,7 @@ export SANITIZE_SUITES
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: run run-multi test announce-run announce-test build deps services-dev services-test stop bench bench-volume bench-tills-reports fault fuzz sanitize clean build-profile
+.PHONY: run run-multi test announce-run announce-test build deps services-dev services-test stop bench bench-volume bench-tills-reports fault fuzz sanitize clean build-profile drill-restore
 
 deps:
 	@bash scripts/deps.sh
@@ -52,6 +52,12 @@ bench-volume:
 bench-tills-reports:
 	@bash scripts/build.sh $(BUILD_DIR) $(BUILD_TYPE) erp_server bench_loadgen
 	@bash bench/tills_reports.sh $(BUILD_DIR)
+
+# Backups and a restore to a time on the volume dataset (pgBackRest, scripts/backup.sh):
+# fails on anything the restore lost or kept wrongly; prints sizes and times.
+drill-restore:
+	@bash scripts/build.sh $(BUILD_DIR) $(BUILD_TYPE) erp_server
+	@bash bench/drill_restore.sh $(BUILD_DIR)
 
 # kill -9, Redis and PostgreSQL faults under load, on services of their own.
 fault: build

@@ -103,7 +103,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   }
   health::Dependencies ready{res.pool, res.redis, {}, {}};
   if (res.pool) {
-    auto schema = std::make_shared<dbmigrate::SchemaCheck>(res.pool, res.log, migrations::Required());
+    auto schema = std::make_shared<dbmigrate::SchemaCheck>(res.pool, res.log, dbmigrate::RequiredObjects());
     ready.SchemaComplete = [schema] { return schema->Complete(); };
   }
   if (lane) ready.ReportsReplica = [lane] { return lane->ReplicaState(); };

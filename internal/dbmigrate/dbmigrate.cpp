@@ -37,6 +37,25 @@ constexpr std::string_view kTakeTurn =
 constexpr std::string_view kVersionRecorded =
     "SELECT EXISTS (SELECT 1 FROM schema_migrations WHERE version = $1)";
 constexpr std::string_view kAnyVersionRecorded = "SELECT EXISTS (SELECT 1 FROM schema_migrations)";
+constexpr std::string_view kVersionsTableExists = "SELECT to_regclass('schema_migrations') IS NOT NULL";
+// The relations of the current schema that the connected role cannot alter:
+// the additions add columns, indexes and triggers to them.
+constexpr std::string_view kNotOwned =
+    "SELECT c.relname, pg_get_userbyid(c.relowner) FROM pg_class c"
+    " WHERE c.relnamespace = current_schema()::regnamespace AND c.relkind IN ('r', 'p', 'v', 'm')"
+    " AND NOT pg_has_role(current_user, c.relowner, 'USAGE')"
+    " AND NOT EXISTS (SELECT 1 FROM pg_depend d WHERE d.classid = 'pg_class'::regclass"
+    "  AND d.objid = c.oid AND d.deptype = 'e')"
+    " ORDER BY c.relname";
+// Recorded by a build newer than this one: versions above the carried ones and
+// additions it does not carry.
+constexpr std::string_view kNewerRecords =
+    "SELECT coalesce((SELECT string_agg(lpad(version::text, 6, '0'), ', ' ORDER BY version)"
+    "  FROM schema_migrations WHERE version > $1), ''),"
+    " coalesce((SELECT string_agg(name, ', ' ORDER BY name) FROM schema_additions"
+    "  WHERE name <> ALL (string_to_array($2, E'\\n'))), '')";
+// A takeover refusal names this many objects and tables at most.
+constexpr size_t kNamed = 8;
 
 constexpr std::string_view kEnsureAdditions =
     "CREATE TABLE IF NOT EXISTS schema_additions ("
@@ -46,9 +65,12 @@ constexpr std::string_view kEnsureAdditions =
 constexpr std::string_view kAdditionChecksum = "SELECT checksum, md5($1) FROM schema_additions WHERE name = $2";
 constexpr std::string_view kRecordAddition =
     "INSERT INTO schema_additions (name, checksum) VALUES ($1, md5($2))";
-// One entry per line: "table", "table.column" or "function()".
+// One entry per line: "table", "table.column", "function()" or "table:trigger".
 constexpr std::string_view kMissingObjects =
     "SELECT r FROM unnest(string_to_array($1, E'\\n')) WITH ORDINALITY AS t(r, n) WHERE NOT CASE"
+    " WHEN r LIKE '%:%' THEN EXISTS (SELECT 1 FROM pg_trigger g"
+    "  WHERE g.tgrelid = to_regclass(split_part(r, ':', 1)) AND g.tgname = split_part(r, ':', 2)"
+    "  AND NOT g.tgisinternal)"
     " WHEN r LIKE '%()' THEN EXISTS (SELECT 1 FROM pg_proc p"
     "  WHERE p.proname = left(r, -2) AND p.pronamespace = current_schema()::regnamespace)"
     " WHEN r LIKE '%.%' THEN EXISTS (SELECT 1 FROM pg_attribute a"
@@ -119,12 +141,13 @@ std::set<int64_t> QueryAppliedVersions(database::Pool& pool) {
   return applied;
 }
 
-// Records every revision without running it, all or nothing; false when
-// another process recorded or applied revisions first.
+// Records every revision without running it, all or nothing, the book
+// itself included; false when another process recorded or applied revisions first.
 bool RecordRevisions(database::Pool& pool, const std::vector<Revision>& revs) {
   try {
     std::unique_ptr<database::Tx> tx = pool.Begin();
     tx->Exec(kTakeTurn);
+    tx->Exec(kEnsureTable);
     if (tx->QueryRow(kAnyVersionRecorded).Bool(0)) return false;
     for (const Revision& rev : revs) {
       try {
@@ -167,9 +190,13 @@ bool ApplyRevision(database::Pool& pool, const Revision& rev) {
 }
 
 // seen: the recorded checksum and the carried text's.
-[[noreturn]] void Changed(const database::Result& seen) {
+[[noreturn]] void Changed(const database::Result& seen, const std::string& name) {
   throw errors::Text("applied with checksum " + seen.String(0, 0) + ", carried text has " +
-                     seen.String(0, 1) + "; a change to an applied addition is a new addition");
+                     seen.String(0, 1) +
+                     "; a change to an applied addition is a new addition: either restore the text of "
+                     "migrations/additions/" + name +
+                     " to the one applied (the database's checksum), or put the change in a new "
+                     "addition with the next number and keep this one as it was");
 }
 
 // An applied addition whose carried text changed stops the start.
@@ -177,7 +204,7 @@ void CheckUnchanged(database::Pool& pool, const FileEntry& file) {
   try {
     const database::Result seen = pool.Query(kAdditionChecksum, file.content, file.name);
     if (seen.Rows() > 0 && seen.String(0, 0) != seen.String(0, 1)) {
-      Changed(seen);
+      Changed(seen, file.name);
     }
   } catch (const std::exception& e) {
     Fail("dbmigrate: add " + file.name, e);
@@ -195,7 +222,7 @@ bool ApplyAddition(database::Pool& pool, const FileEntry& file) {
     const database::Result seen = tx->Query(kAdditionChecksum, file.content, file.name);
     if (seen.Rows() > 0) {
       if (seen.String(0, 0) == seen.String(0, 1)) return false;
-      Changed(seen);
+      Changed(seen, file.name);
     }
     tx->ExecScript(file.content);
     tx->Exec(kRecordAddition, file.name, file.content);
@@ -245,6 +272,137 @@ bool NonPrinting(uint32_t r) {
   return (r >= 0x80 && r <= 0xA0) || r == 0xAD || r == 0x1680 || (r >= 0x2000 && r <= 0x200F) ||
          (r >= 0x2028 && r <= 0x202F) || (r >= 0x205F && r <= 0x2064) || r == 0x3000 ||
          r == 0xFEFF || (r >= 0xFFF9 && r <= 0xFFFB);
+}
+
+// "NNNNNN object" or "object" per line, '#' starting a comment: the entries
+// with their versions (empty when the line has none).
+struct Listed {
+  std::string version;
+  std::string object;
+};
+
+std::vector<Listed> ParseList(std::string_view text) {
+  std::vector<Listed> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (const size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+    if (line.empty()) continue;
+    Listed entry;
+    if (line.size() > kDigits + 1 && blank(line[kDigits]) &&
+        std::all_of(line.begin(), line.begin() + kDigits, [](char c) { return c >= '0' && c <= '9'; })) {
+      entry.version = std::string(line.substr(0, kDigits));
+      line.remove_prefix(kDigits + 1);
+      while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+    }
+    entry.object = std::string(line);
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+// "a", "b", "c" (and N more), of at most kNamed names.
+std::string NameSome(const std::vector<std::string>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size() && i < kNamed; ++i) out += (i == 0 ? "" : ", ") + Quote(names[i]);
+  if (names.size() > kNamed) out += " (and " + std::to_string(names.size() - kNamed) + " more)";
+  return out;
+}
+
+std::string FileOf(const std::vector<Revision>& revs, const std::string& version6) {
+  for (const Revision& rev : revs) {
+    if (Version6(rev.version) == version6) return rev.file->name;
+  }
+  return version6;
+}
+
+// Before a takeover records the versions: the connected role can alter every
+// earlier table, and the schema holds what the versions make. Throws a
+// refusal naming what is wrong; reads only, so a refused takeover leaves nothing.
+void CheckTakeover(database::Pool& pool, const std::vector<Revision>& revs, std::string_view version_objects) {
+  std::vector<std::string> tables;
+  std::string role;
+  std::set<std::string> owners;
+  try {
+    role = pool.QueryRow("SELECT current_user").String(0);
+    const database::Result res = pool.Query(kNotOwned);
+    for (int i = 0; i < res.Rows(); ++i) {
+      tables.push_back(res.String(i, 0));
+      owners.insert(res.String(i, 1));
+    }
+  } catch (const std::exception& e) {
+    Fail("dbmigrate: take over: read the owners of the existing tables", e);
+  }
+  if (!tables.empty()) {
+    std::string owner_names;
+    for (const std::string& o : owners) owner_names += (owner_names.empty() ? "" : ", ") + Quote(o);
+    throw errors::Text("dbmigrate: take over: role " + Quote(role) + " does not own the earlier tables " +
+                       NameSome(tables) + ", owned by " + owner_names +
+                       ", which the schema additions alter; start the server as their owner, or make " +
+                       Quote(role) + " their owner (ALTER TABLE ... OWNER TO) or a member of " +
+                       owner_names + "; nothing was recorded");
+  }
+  if (version_objects.empty()) return;
+  std::vector<std::string> missing;
+  try {
+    missing = MissingObjects(pool, version_objects);
+  } catch (const std::exception& e) {
+    Fail("dbmigrate: take over: check the existing schema", e);
+  }
+  if (missing.empty()) return;
+  // The first version that lacks something, and what it makes that is missing.
+  const std::vector<Listed> listed = ParseList(version_objects);
+  std::string first;
+  std::vector<std::string> named;
+  std::set<std::string> versions;
+  const std::set<std::string> absent(missing.begin(), missing.end());
+  for (const Listed& l : listed) {
+    if (!absent.contains(l.object)) continue;
+    versions.insert(l.version);
+    if (first.empty()) first = l.version;
+    if (l.version == first) named.push_back(l.object);
+  }
+  std::string later;
+  if (versions.size() > 1) {
+    later = "; " + std::to_string(missing.size() - named.size()) + " more of " +
+            std::to_string(versions.size() - 1) + " later version(s) up to " + FileOf(revs, *versions.rbegin());
+  }
+  throw errors::Text("dbmigrate: take over: the existing schema lacks what " + FileOf(revs, first) +
+                     " makes: " + NameSome(named) + later +
+                     "; bring the earlier installation to its last version (" +
+                     (revs.empty() ? std::string() : revs.back().file->name) +
+                     ") before the takeover; nothing was recorded");
+}
+
+// One warning naming what a newer build recorded, which this one does not
+// know; the start goes on.
+void WarnNewer(database::Pool& pool, const FileImage& carried, const FileImage& additions,
+               const logger::Logger& log) {
+  int64_t last = 0;
+  for (const Revision& rev : ParseRevisions(carried)) last = std::max(last, rev.version);
+  std::string names;
+  for (const FileEntry& file : additions) {
+    if (!file.is_dir) names += (names.empty() ? "" : "\n") + file.name;
+  }
+  try {
+    const database::Result res = pool.Query(kNewerRecords, last, names);
+    const std::string versions = res.String(0, 0), adds = res.String(0, 1);
+    if (versions.empty() && adds.empty()) return;
+    std::string what;
+    if (!versions.empty()) what = "version(s) " + versions;
+    if (!adds.empty()) what += (what.empty() ? "" : " and ") + std::string("addition(s) ") + adds;
+    log.Warn("dbmigrate: the database holds " + what +
+             " recorded by a newer build, unknown to this one; its schema may differ from what this "
+             "build expects");
+  } catch (const std::exception& e) {
+    Fail("dbmigrate: read the recorded versions and additions", e);
+  }
 }
 
 }  // namespace
@@ -299,11 +457,34 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
-void RunFS(const FileImage& image, database::Pool& pool, const logger::Logger& log) {
+void RunFS(const FileImage& image, database::Pool& pool, const logger::Logger& log,
+           std::string_view version_objects) {
   const std::vector<Revision> revs = ParseRevisions(image);
   if (revs.empty()) {
     log.Info("dbmigrate: no migration files found");
     return;
+  }
+
+  bool has_users = false;
+  bool has_book = false;
+  try {
+    has_users = pool.QueryRow(kUsersTableExists).Bool(0);
+    has_book = pool.QueryRow(kVersionsTableExists).Bool(0);
+  } catch (const std::exception& e) {
+    Fail("dbmigrate: detect existing schema", e);
+  }
+
+  std::set<int64_t> applied;
+  if (has_book) applied = QueryAppliedVersions(pool);
+
+  // A takeover is checked first and creates its book in the transaction that
+  // fills it, so a refused one leaves the database as it found it.
+  if (has_users && applied.empty()) {
+    CheckTakeover(pool, revs, version_objects);
+    if (RecordRevisions(pool, revs)) {
+      log.Info("dbmigrate: baselined " + std::to_string(revs.size()) + " revisions on existing schema");
+      return;
+    }
   }
 
   try {
@@ -314,20 +495,6 @@ void RunFS(const FileImage& image, database::Pool& pool, const logger::Logger& l
     });
   } catch (const std::exception& e) {
     Fail("dbmigrate: ensure schema_migrations", e);
-  }
-
-  bool has_users = false;
-  try {
-    has_users = pool.QueryRow(kUsersTableExists).Bool(0);
-  } catch (const std::exception& e) {
-    Fail("dbmigrate: detect existing schema", e);
-  }
-
-  const std::set<int64_t> applied = QueryAppliedVersions(pool);
-
-  if (has_users && applied.empty() && RecordRevisions(pool, revs)) {
-    log.Info("dbmigrate: baselined " + std::to_string(revs.size()) + " revisions on existing schema");
-    return;
   }
 
   int64_t count = 0;
@@ -377,26 +544,18 @@ void ApplyAdditions(const FileImage& additions, database::Pool& pool, const logg
 }
 
 void Run(database::Pool& pool, const logger::Logger& log) {
-  RunFS(migrations::Carried(), pool, log);
+  RunFS(migrations::Carried(), pool, log, migrations::VersionObjects());
   ApplyAdditions(migrations::Additions(), pool, log);
+  WarnNewer(pool, migrations::Carried(), migrations::Additions(), log);
 }
+
+std::string RequiredObjects() { return migrations::Required() + "\n" + migrations::VersionObjects(); }
 
 std::vector<std::string> MissingObjects(database::Pool& pool, std::string_view required) {
   std::string list;
-  size_t start = 0;
-  while (start < required.size()) {
-    size_t end = required.find('\n', start);
-    if (end == std::string_view::npos) end = required.size();
-    std::string_view line = required.substr(start, end - start);
-    start = end + 1;
-    if (const size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
-      line.remove_suffix(1);
-    }
-    if (line.empty()) continue;
+  for (const Listed& l : ParseList(required)) {
     if (!list.empty()) list += '\n';
-    list += line;
+    list += l.object;
   }
   std::vector<std::string> missing;
   if (list.empty()) return missing;

@@ -40,9 +40,13 @@ void Run(database::Pool& pool, const logger::Logger& log);
 // name order; an applied one whose text changed since fails the run.
 void ApplyAdditions(const FileImage& additions, database::Pool& pool, const logger::Logger& log);
 
-// The entries of a required-objects list (migrations::Required()) that the
+// The entries of a required-objects list (migrations::Required(), or
+// migrations::VersionObjects() whose lines carry a version first) that the
 // schema current on the connection lacks, in list order. Throws on a failed read.
 std::vector<std::string> MissingObjects(database::Pool& pool, std::string_view required);
+
+// What /ready checks: the additions' required list and what the versions make.
+std::string RequiredObjects();
 
 // Whether the schema holds what the routes read: checked once when made, which
 // logs one error naming what is missing, then again at each Complete() until
@@ -64,8 +68,12 @@ class SchemaCheck {
 };
 
 // The same over any image. Files take part when they are not directories and
-// their names match ^(\d{6})_.+\.sql$; every other entry is ignored.
-void RunFS(const FileImage& image, database::Pool& pool, const logger::Logger& log);
+// their names match ^(\d{6})_.+\.sql$; every other entry is ignored. A
+// takeover (a users table, no version recorded) is refused when the role
+// cannot alter every existing table, or when the schema lacks an object of
+// version_objects (a migrations::VersionObjects() list; empty checks none).
+void RunFS(const FileImage& image, database::Pool& pool, const logger::Logger& log,
+           std::string_view version_objects = {});
 
 // A name in double quotes with quotes, backslashes and control or other
 // non-printing characters escaped the way error texts show them ("%q").

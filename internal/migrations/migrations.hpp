@@ -28,4 +28,9 @@ const Image& Additions();
 // per line ('#' starts a comment).
 const std::string& Required();
 
+// What the versions make, "NNNNNN object" per line with the version that makes
+// it (tools/schema/version_objects.sh writes it): checked before a takeover
+// records the versions, and by /ready.
+const std::string& VersionObjects();
+
 }  // namespace migrations

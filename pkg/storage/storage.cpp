@@ -113,16 +113,24 @@ void Local::Put(std::string_view key, std::istream& in) {
     }
     if (in.bad()) fail("read", EIO);
     if (::fsync(fd) != 0) fail("sync", errno);
+    if (const int err = Step("sync", tmp); err != 0) fail("sync", err);
     if (::close(fd) != 0) {
       int err = errno;
       ::unlink(tmp.c_str());
       throw SysError("close", tmp, err);
     }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-      int err = errno;
+    int err = ::rename(tmp.c_str(), target.c_str()) != 0 ? errno : Step("rename", target);
+    if (err != 0) {
       ::unlink(tmp.c_str());
       throw SysError("rename", target, err);
     }
+    // The rename lives in the folder's own data until that is flushed too.
+    const int dfd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) throw SysError("open", dir_, errno);
+    err = ::fsync(dfd) != 0 ? errno : 0;
+    ::close(dfd);
+    if (err == 0) err = Step("sync dir", dir_);
+    if (err != 0) throw SysError("sync", dir_, err);
   });
 }
 

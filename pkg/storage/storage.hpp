@@ -1,6 +1,8 @@
 #pragma once
 // A small object store over one local directory: one file per key, written
-// atomically (temporary file, then rename) with owner-only permissions.
+// atomically (temporary file, then rename) with owner-only permissions, and
+// durably (the file flushed before the rename, the folder after it).
+#include <functional>
 #include <istream>
 #include <memory>
 #include <string>
@@ -41,12 +43,24 @@ class Local : public Store {
   bool Exists(std::string_view key) override;
 
   const std::string& Dir() const { return dir_; }
+
+  // Sees each durable step of Put as it is done, in order: "sync" (the
+  // temporary file's data), "rename" (into place), "sync dir" (the folder, so
+  // the rename itself survives a power cut). A non-zero errno it returns fails
+  // the step as the system would. For tests; unset in the server.
+  using StepHook = std::function<int(std::string_view step, const std::string& path)>;
+  void SetStepHook(StepHook hook) { step_hook_ = std::move(hook); }
   // The file path of a key; throws ErrInvalidKey.
   std::string Resolve(std::string_view key) const;
 
  private:
   explicit Local(std::string dir) : dir_(std::move(dir)) {}
+  int Step(std::string_view step, const std::string& path) const {
+    return step_hook_ ? step_hook_(step, path) : 0;
+  }
+
   std::string dir_;
+  StepHook step_hook_;
 };
 
 // True when the key names a file inside the root (see Local).

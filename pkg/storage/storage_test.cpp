@@ -148,4 +148,27 @@ TEST_F(LocalTest, DeleteAndExists) {
   }
 }
 
+// A stored file survives a power cut only when its data is flushed before the
+// rename and its folder after it; a folder that cannot be flushed fails the write.
+TEST_F(LocalTest, PutFlushesTheFileThenRenamesThenFlushesTheFolder) {
+  auto store = storage::Local::New(base_.string());
+  std::vector<std::string> steps;
+  int fail_with = 0;
+  store->SetStepHook([&](std::string_view step, const std::string& path) {
+    steps.push_back(std::string(step) + " " + fs::path(path).filename().string().substr(0, 5));
+    return step == "sync dir" ? fail_with : 0;
+  });
+  store->Put("proof.jpg", "bytes");
+  const std::string folder = fs::path(store->Dir()).filename().string().substr(0, 5);
+  EXPECT_EQ(steps, (std::vector<std::string>{"sync .tmp-", "rename proof", "sync dir " + folder}));
+
+  fail_with = EIO;
+  try {
+    store->Put("proof2.jpg", "bytes");
+    ADD_FAILURE() << "a folder flush that fails must fail the write";
+  } catch (const errors::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("sync " + store->Dir() + ": "), std::string::npos) << e.what();
+  }
+}
+
 }  // namespace
