@@ -8,7 +8,8 @@
 #                               in sync and Sentinel knows the Redis master
 #   scripts/ha.sh stop          stop every process of it (data kept)
 #   scripts/ha.sh wipe          stop, then remove its data
-#   scripts/ha.sh env           print the export lines for the server
+#   scripts/ha.sh env           print the export lines for the server (the URLs'
+#                               connect_timeout is ERP_HA_CONNECT_TIMEOUT, 2 s)
 #   scripts/ha.sh status        the formation's states, Redis' roles and Sentinel's master
 #   scripts/ha.sh primary       the current primary as "NAME PORT" (nothing while none)
 #   scripts/ha.sh pids NAME     the pids of a data node: its keeper, then its postmaster
@@ -51,7 +52,7 @@ XDG="$PG_DIR/xdg"
 DBNAME=erp
 
 usage() {
-  sed -n '4,22p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+  sed -n '4,24p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -155,6 +156,9 @@ write_settings() { # name
     echo "maintenance_work_mem = 64MB"
     echo "work_mem = 4MB"
     echo "wal_keep_size = 1GB"
+    # Frequent small checkpoints: a standby restarted at a failover (the
+    # keeper's report_lsn step) then has little to flush at its shutdown.
+    echo "checkpoint_timeout = 30s"
     if [ "$1" = monitor ]; then
       echo "shared_buffers = 64MB"
       # A lost primary is noticed within about 3 s instead of the default
@@ -179,9 +183,14 @@ write_settings() { # name
 run_keeper() { # name
   local log="$PG_DIR/$1.log"
   keeper_pid "$1" >/dev/null && return 0
-  # In a session of its own so that a signal to the caller's group leaves it be.
-  as_pg env XDG_CONFIG_HOME="$XDG/config" XDG_DATA_HOME="$XDG/data" XDG_RUNTIME_DIR="$XDG/run" \
-    PATH="$PG_BIN:$PATH" setsid nohup pg_autoctl run --pgdata "$PG_DIR/$1" </dev/null >>"$log" 2>&1 &
+  # In a session of its own so that a signal to the caller's group leaves it
+  # be; as root through setpriv, which execs, rather than runuser, which
+  # stays as the keeper's parent and stops itself when the keeper is stopped.
+  local drop=()
+  [ "$(id -u)" -ne 0 ] || drop=(setpriv --reuid=postgres --regid=postgres --init-groups)
+  setsid nohup ${drop[@]+"${drop[@]}"} env HOME="$PG_DIR" XDG_CONFIG_HOME="$XDG/config" \
+    XDG_DATA_HOME="$XDG/data" XDG_RUNTIME_DIR="$XDG/run" PATH="$PG_BIN:$PATH" \
+    pg_autoctl run --pgdata "$PG_DIR/$1" </dev/null >>"$log" 2>&1 &
   local port
   port=$(node_port "$1")
   for _ in $(seq 1 300); do
@@ -438,11 +447,11 @@ redis_stop() {
 }
 
 print_env() {
-  local hosts="" n
+  local hosts="" n ct=${ERP_HA_CONNECT_TIMEOUT:-2}
   for n in "${NODES[@]}"; do hosts+="${hosts:+,}127.0.0.1:$(node_port "$n")"; done
-  echo "export DATABASE_URL='postgresql://postgres@$hosts/$DBNAME?target_session_attrs=read-write&connect_timeout=2&sslmode=disable'"
+  echo "export DATABASE_URL='postgresql://postgres@$hosts/$DBNAME?target_session_attrs=read-write&connect_timeout=$ct&sslmode=disable'"
   # The report lane reads a standby while one answers (the primary else).
-  echo "export REPORTS_DATABASE_URL='postgresql://postgres@$hosts/$DBNAME?target_session_attrs=prefer-standby&connect_timeout=2&sslmode=disable'"
+  echo "export REPORTS_DATABASE_URL='postgresql://postgres@$hosts/$DBNAME?target_session_attrs=prefer-standby&connect_timeout=$ct&sslmode=disable'"
   echo "export REDIS_SENTINELS='127.0.0.1:${SENTINEL_PORTS[0]},127.0.0.1:${SENTINEL_PORTS[1]},127.0.0.1:${SENTINEL_PORTS[2]}'"
   echo "export REDIS_MASTER_NAME='$MASTER_NAME'"
   # For a server that reads REDIS_URL alone: the master of the start.
