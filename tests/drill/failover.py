@@ -639,16 +639,23 @@ class Drill:
                 switched = (now_ms() - t_fault) / 1000.0
                 break
             time.sleep(0.2)
-        self.verdict.check(switched is not None, f"Sentinel named another master ({switched} s after the kill)")
+        self.verdict.check(switched is not None, "Sentinel named another master "
+                           f"({'%.1f s after the kill' % switched if switched is not None else 'never'})")
         time.sleep(3)
         with idem.lock:
             before = [a for a in idem.acked if a[3] < t_fault]
         again = random.Random(7).sample(before, max(1, len(before) // 10)) if before else []
         replays = Ledger()
         same, other = 0, []
+        resend_until = time.monotonic() + self.a.seconds
         for key, body, rid, _ in again:
-            status, rid2, _ = idem.send(self.bases[hash(key) % len(self.bases)], key, body, kind="idempotent stock in")
-            replays.add("idempotent resend", now_ms(), status, "/api/v1/inventory/stock-in", "", key)
+            # As a client does: a refusal with Retry-After is sent again, same key.
+            while True:
+                status, rid2, _ = idem.send(self.bases[hash(key) % len(self.bases)], key, body)
+                replays.add("idempotent resend", now_ms(), status, "/api/v1/inventory/stock-in", "", key)
+                if status != 503 or not _last.retry_after or time.monotonic() > resend_until:
+                    break
+                time.sleep(min(5.0, max(0.2, float(_last.retry_after) if _last.retry_after.isdigit() else 1.0)))
             if rid2 == rid:
                 same += 1
             elif rid2 is not None:
@@ -662,6 +669,8 @@ class Drill:
         self.report("redis", ledger, t_fault)
         answers_sound(ledger, self.verdict, "redis")
         self.verdict.check(not other, f"no key sent again made a second row ({other[:3]})")
+        self.verdict.check(same == len(again), f"every key sent again was answered with its first row "
+                           f"({same} of {len(again)})")
         twice = psql(self.db, "SELECT notes || ' x' || count(*) FROM stock_movements WHERE notes LIKE 'drill-key-%' "
                               "GROUP BY notes HAVING count(*) > 1").split()
         self.verdict.check(not twice, f"no key took effect twice in the database ({len(twice)}: {twice[:3]})")
@@ -696,8 +705,12 @@ class Drill:
         t_db = t_ready = None
         end = time.monotonic() + 180
         while time.monotonic() < end and alive:
+            # The database's time is when its first successful probe was
+            # sent, the server's when its first 200 came: the ready time is
+            # then long rather than short.
+            t = now_ms()
             if t_db is None and writable(self.db):
-                t_db = now_ms()
+                t_db = t
             if t_ready is None and s.status("/ready") == 200:
                 t_ready = now_ms()
             if t_db is not None and t_ready is not None:
