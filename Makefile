@@ -49,7 +49,7 @@ fault: build
 
 # The failover drill: the PostgreSQL primary killed and frozen, the Redis
 # master killed, a process started before its database, on a set-up of
-# scripts/ha.sh (pg_auto_failover, Redis Sentinel) started afresh; about ten
+# scripts/ha.sh (pg_auto_failover, Redis Sentinel) started afresh; about 15
 # minutes, hence outside make test and make fault.
 drill-failover: deps
 	@bash scripts/ha.sh deps
