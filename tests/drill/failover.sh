@@ -2,7 +2,7 @@
 # make drill-failover: the failover drill (tests/drill/failover.py) on a fresh
 # set-up of scripts/ha.sh (pg_auto_failover with a synchronous standby, Redis
 # with Sentinel) and two processes of the real server. Not part of make test
-# nor make fault: it takes about six minutes and three PostgreSQL clusters.
+# nor make fault: it takes about a quarter of an hour and four PostgreSQL clusters.
 #
 #   bash tests/drill/failover.sh [BUILD_DIR]
 #   DRILL_STEPS=kill,redis DRILL_SECONDS=30 bash tests/drill/failover.sh
