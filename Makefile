@@ -12,7 +12,7 @@ export SANITIZE_SUITES
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: run run-multi test announce-run announce-test build deps services-dev services-test stop bench bench-volume bench-tills-reports fault fuzz sanitize clean build-profile drill-restore
+.PHONY: run run-multi test announce-run announce-test build deps services-dev services-test stop bench bench-volume bench-tills-reports fault fuzz sanitize clean build-profile drill-restore drill-failover
 
 deps:
 	@bash scripts/deps.sh
@@ -62,6 +62,15 @@ drill-restore:
 # kill -9, Redis and PostgreSQL faults under load, on services of their own.
 fault: build
 	@bash tests/fault/run.sh $(BUILD_DIR)
+
+# The failover drill: the PostgreSQL primary killed and frozen, the Redis
+# master killed, a process started before its database, on a set-up of
+# scripts/ha.sh (pg_auto_failover, Redis Sentinel) started afresh; about 15
+# minutes, hence outside make test and make fault.
+drill-failover: deps
+	@bash scripts/ha.sh deps
+	@bash scripts/build.sh $(BUILD_DIR) $(BUILD_TYPE) erp_server
+	@bash tests/drill/failover.sh $(BUILD_DIR)
 
 # libFuzzer targets in a separate clang build (FUZZ_SECONDS per target).
 fuzz: deps
