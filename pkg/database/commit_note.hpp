@@ -16,6 +16,13 @@
 
 namespace database {
 
+// Refused under the checks (ERP_DB_CHECK_LOCK_ORDER, on in the test suites):
+// a request whose key's record waits for its write's commit sends a change of
+// rows on the pool, outside any transaction, where the record cannot follow.
+inline constexpr const char* kWriteWithoutRecord =
+    "database: a write outside a transaction while the request's idempotency record waits for "
+    "one (make the write in a transaction)";
+
 class CommitNote {
  public:
   // Registered for the calling coroutine (or thread) until destroyed.

@@ -67,6 +67,30 @@ bool IsRead(std::string_view sql) {
          next == '*';
 }
 
+// An INSERT, UPDATE, DELETE or MERGE (not one marked safe to repeat).
+bool ChangesRows(std::string_view sql) {
+  if (IsRead(sql)) return false;
+  if (sql.starts_with(kPlanEachCall)) sql.remove_prefix(kPlanEachCall.size());
+  while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.front()))) sql.remove_prefix(1);
+  for (std::string_view verb : {"INSERT", "UPDATE", "DELETE", "MERGE"}) {
+    if (sql.size() > verb.size() &&
+        std::equal(verb.begin(), verb.end(), sql.begin(), [](char a, char b) {
+          return a == std::toupper(static_cast<unsigned char>(b));
+        })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Under the checks (see LockOrderChecked): a change of rows sent on the pool,
+// outside a transaction, while the caller's idempotency record waits for the
+// commit of its write, would take effect without the record.
+void CheckRecordedWrite(std::string_view sql);
+void CheckRecordedWrite(std::span<const Statement> stmts) {
+  for (const Statement& st : stmts) CheckRecordedWrite(st.sql);
+}
+
 // Past the configured lifetime (none when it is zero).
 bool Expired(const Config& cfg, const Connection& conn, Clock::time_point now) {
   return cfg.max_conn_lifetime.count() > 0 && now - conn.created_at() > cfg.max_conn_lifetime;
@@ -167,6 +191,16 @@ bool DrawsNumber(std::string_view sql) {
 bool LocksStockRows(std::string_view sql) {
   return sql.find("FROM stocks") != std::string_view::npos &&
          sql.find("FOR UPDATE") != std::string_view::npos;
+}
+
+}  // namespace
+
+namespace {
+
+void CheckRecordedWrite(std::string_view sql) {
+  if (!LockOrderChecked() || !ChangesRows(sql) || PendingCommitNote() == nullptr) return;
+  std::fprintf(stderr, "%s: %.80s\n", kWriteWithoutRecord, std::string(sql).c_str());
+  throw errors::Text(kWriteWithoutRecord);
 }
 
 }  // namespace
@@ -621,16 +655,19 @@ Result Pool::Run(std::string_view sql, std::span<const Param> params) {
   if (sql.starts_with(kPointRead)) {
     if (const void* loop = fiber::CurrentLoop()) return RunShared(loop, sql, params);
   }
+  CheckRecordedWrite(sql);
   // A write is run on a checked connection: it could not be sent again
   // (unless marked safe to repeat).
   return OnConnection(IsRead(sql), [&](Connection& c) { return c.Run(sql, params); });
 }
 
 std::vector<Result> Pool::RunPipeline(std::span<const Statement> stmts) {
+  CheckRecordedWrite(stmts);
   return OnConnection(AllRead(stmts), [&](Connection& c) { return c.RunPipeline(stmts); });
 }
 
 std::vector<Outcome> Pool::RunEach(std::span<const Statement> stmts) {
+  CheckRecordedWrite(stmts);
   return OnConnection(AllRead(stmts), [&](Connection& c) { return c.RunEach(stmts); });
 }
 

@@ -6,6 +6,7 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <thread>
 
 #include "pkg/database/database.hpp"
 #include "pkg/httpresponse/httpresponse.hpp"
@@ -68,12 +69,14 @@ class IdempotencyStore : public ::testing::Test {
       id = tx->QueryRow("INSERT INTO effects (note) VALUES ($1) RETURNING id", req.body).Int64(0);
       if (mode == "beaten") {
         // Another process got the key first (Redis had forgotten it) and committed.
-        other_->Exec(
-            "INSERT INTO idempotency_records (user_id, route, idem_key, fingerprint, "
-            "status_code, body, content_type) VALUES ($1, $2, $3, $4, 201, "
-            "convert_to('{\"winner\":true}', 'UTF8'), 'application/json')",
-            kUser, std::string(kRoute), std::string(req.headers.Get("Idempotency-Key")),
-            Fingerprint(req.body));
+        std::thread([&] {
+          other_->Exec(
+              "INSERT INTO idempotency_records (user_id, route, idem_key, fingerprint, "
+              "status_code, body, content_type) VALUES ($1, $2, $3, $4, 201, "
+              "convert_to('{\"winner\":true}', 'UTF8'), 'application/json')",
+              kUser, std::string(kRoute), std::string(req.headers.Get("Idempotency-Key")),
+              Fingerprint(req.body));
+        }).join();
       }
       try {
         if (mode == "keeping") {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <boost/json/parse.hpp>
@@ -692,7 +693,8 @@ TEST_F(MoneyServer, RetriesAfterRedisForgotTheKeyReplayTheFirstAnswer) {
   auto rdb = redis::New(testdb::RedisURL());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string key = "forgot-" + c.name;
+    std::string key = "forgot-" + c.name;
+    std::replace(key.begin(), key.end(), ' ', '-');
     const testhttp::Reply first = CallWithKey(c.path, c.body, key);
     ASSERT_LT(first.status, 300) << first.body;
     const std::string after_first = Text(effects);
