@@ -46,6 +46,9 @@ constexpr std::string_view kAnsweredSql =
     "INSERT INTO idempotency_records (user_id, route, idem_key, fingerprint, status_code, "
     "body, content_type) VALUES ($1, $2, $3, $4, $5, decode($6, 'hex'), $7) "
     "ON CONFLICT DO NOTHING";
+// For the implicit transaction of the answer's pipeline only.
+constexpr std::string_view kAsyncCommitSql =
+    "SELECT set_config('synchronous_commit', 'off', true)";
 constexpr std::string_view kDeleteExpiredSql =
     "DELETE FROM idempotency_records WHERE ctid = ANY(ARRAY(SELECT ctid FROM "
     "idempotency_records WHERE created_at <= now() - make_interval(secs => $1) "
@@ -334,6 +337,7 @@ void Idempotency::WithStore(httpserver::Request& req, httpserver::Response& res,
   // caches answers; when it fails or forgot the key, the database decides alone.
   bool claimed = rdb_ == nullptr;
   bool redis_up = rdb_ != nullptr;
+  std::optional<redis::IdemResult> cached;
   if (rdb_) {
     try {
       redis::ClaimOutcome claim =
@@ -342,6 +346,7 @@ void Idempotency::WithStore(httpserver::Request& req, httpserver::Response& res,
       // A finished record replays only for an effect the database holds;
       // without it (a restore) the request runs again.
       if (claim.stored) claimed = true;
+      cached = std::move(claim.stored);
     } catch (const std::exception& e) {
       if (errors::Is(e, redis::ErrIdempotencyMismatch)) {
         Fail(req, res, 409, httpresponse::kConflict, kKeyReused);
@@ -407,6 +412,12 @@ void Idempotency::WithStore(httpserver::Request& req, httpserver::Response& res,
     return;
   }
   if (rec) {
+    // The database holds the effect but lost the answer written after it
+    // (written without waiting for the disk): Redis's copy is that answer.
+    if (!rec->answer && cached && rec->fingerprint == scope.fingerprint) {
+      WriteStored(res, *cached);
+      return;
+    }
     if (rec->fingerprint != scope.fingerprint && redis_up && claimed) {
       // The claim just taken belongs to the record's own content.
       try {
@@ -472,8 +483,14 @@ void Idempotency::WithStore(httpserver::Request& req, httpserver::Response& res,
   }
   redis::IdemResult answer{status, res.body, std::string(res.headers.Get("Content-Type"))};
   try {
-    db.Exec(written ? kAnswerSql : kAnsweredSql,
-            AnswerParams(scope.Key(), scope.fingerprint, answer));
+    // The effect and its record are on disk already; the answer is not worth
+    // a second flush of the log per request (lost in a crash, Redis still
+    // has it, and without either the retry is refused, never run twice).
+    const database::Statement stmts[] = {
+        database::Statement(kAsyncCommitSql),
+        database::Statement(written ? kAnswerSql : kAnsweredSql,
+                            AnswerParams(scope.Key(), scope.fingerprint, answer))};
+    db.RunPipeline(stmts);
   } catch (const std::exception&) {
     // Not cached either: a repeat finds the database's record, or none.
     return;

@@ -265,6 +265,22 @@ TEST_F(IdempotencyStore, ACommittedWriteWithoutItsAnswerIsNotRunAgain) {
   EXPECT_EQ(Effects(), 1);
 }
 
+// The answer is written after the commit without waiting for the disk: when
+// a crash of the database lost it, Redis's copy is replayed, since the
+// database holds the effect.
+TEST_F(IdempotencyStore, AnAnswerTheDatabaseLostIsReplayedFromRedis) {
+  auto router = Build(rdb_);
+  Response first = Send(*router, "unanswered", "sale");
+  ASSERT_EQ(first.status, 201);
+  pool_->Exec("UPDATE idempotency_records SET status_code = NULL, body = NULL, "
+              "created_at = now() - interval '1 hour'");
+  Response retry = Send(*router, "unanswered", "sale");
+  EXPECT_EQ(retry.status, 201);
+  EXPECT_EQ(retry.body, first.body);
+  EXPECT_EQ(runs_, 1);
+  EXPECT_EQ(Effects(), 1);
+}
+
 // A refusal writes nothing, yet is kept in the database and replayed as before.
 TEST_F(IdempotencyStore, RefusalsAreKeptAndReplayed) {
   auto router = Build(rdb_);
