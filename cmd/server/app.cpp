@@ -143,6 +143,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   FoundationInputs fin;
   fin.cfg = &cfg;
   fin.redis = res.redis;
+  fin.pool = res.pool;
   fin.store = res.store ? res.store : storage::Local::New(cfg.UploadDir);
   fin.user_id = SignedInUserID();
   fin.caller = SignedInCaller();
@@ -399,6 +400,7 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
     api.galon = BuildGalon(galon_in).handler;
     CheckGalonAccounts(*res.pool, *res.log);
   }
+  if (res.background) StartIdempotencyCleanup(*res.background, res.pool, cfg, res.log);
   // Each process follows the changes that any process makes to what it
   // keeps in memory: the role matrix and the settings document.
   if (res.background) {

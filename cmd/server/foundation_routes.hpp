@@ -13,15 +13,25 @@
 namespace redis {
 class Client;
 }
+namespace logger {
+class Logger;
+}
 namespace storage {
 class Store;
+}
+namespace database {
+class Pool;
 }
 
 namespace app {
 
+class BackgroundTasks;
+
 struct FoundationInputs {
   const config::Config* cfg = nullptr;
   std::shared_ptr<redis::Client> redis;   // none without Redis
+  // Where idempotency records are kept with the writes; none: in Redis only.
+  std::shared_ptr<database::Pool> pool;
   std::shared_ptr<storage::Store> store;  // the upload directory's store
   // The signed-in user's id for idempotency keys; 0 when none.
   middleware::UserIDFunc user_id;
@@ -44,6 +54,11 @@ struct Foundation {
 };
 
 Foundation BuildFoundation(const FoundationInputs& in);
+
+// Deletes the idempotency records older than IDEMPOTENCY_TTL_HOURS, a bounded
+// batch at a time, soon after start and then every few minutes.
+void StartIdempotencyCleanup(BackgroundTasks& tasks, std::shared_ptr<database::Pool> pool,
+                             const config::Config& cfg, std::shared_ptr<const logger::Logger> log);
 
 // GET /uploads/{key} in a group of its own whose only middleware is the optional
 // bearer authentication; outside the API prefix, so not rate limited.

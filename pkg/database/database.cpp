@@ -1,5 +1,7 @@
 #include "pkg/database/database.hpp"
 
+#include "pkg/database/commit_note.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -33,6 +35,18 @@ constexpr std::string_view kDiscardAll = "DISCARD ALL";
 constexpr std::string_view kOptionalSavepoint = "/* plan each call */ SAVEPOINT erp_optional";
 constexpr std::string_view kRollbackToOptional = "ROLLBACK TO SAVEPOINT erp_optional";
 
+// The answer of a commit note's statement: whether it wrote its row.
+bool NoteWrote(const Result& r) { return r.Rows() == 1 && !r.IsNull(0, 0) && r.Bool(0, 0); }
+
+// A commit that failed on the note's own constraint: another transaction
+// holds its row.
+void NoteFailure(CommitNote& note, const std::exception& e) noexcept {
+  const PgError* pg = AsPgError(e);
+  if (pg != nullptr && pg->Code() == kUniqueViolation && pg->Constraint() == note.Constraint()) {
+    note.MarkRefused();
+  }
+}
+
 // A plain query: whatever else it did is undone with its transaction when
 // the session dies before the answer, so running it again is safe.
 bool IsRead(std::string_view sql) {
@@ -51,6 +65,30 @@ bool IsRead(std::string_view sql) {
   const char next = sql[kSelect.size()];
   return next == ' ' || next == '\n' || next == '\t' || next == '\r' || next == '(' ||
          next == '*';
+}
+
+// An INSERT, UPDATE, DELETE or MERGE (not one marked safe to repeat).
+bool ChangesRows(std::string_view sql) {
+  if (IsRead(sql)) return false;
+  if (sql.starts_with(kPlanEachCall)) sql.remove_prefix(kPlanEachCall.size());
+  while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.front()))) sql.remove_prefix(1);
+  for (std::string_view verb : {"INSERT", "UPDATE", "DELETE", "MERGE"}) {
+    if (sql.size() > verb.size() &&
+        std::equal(verb.begin(), verb.end(), sql.begin(), [](char a, char b) {
+          return a == std::toupper(static_cast<unsigned char>(b));
+        })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Under the checks (see LockOrderChecked): a change of rows sent on the pool,
+// outside a transaction, while the caller's idempotency record waits for the
+// commit of its write, would take effect without the record.
+void CheckRecordedWrite(std::string_view sql);
+void CheckRecordedWrite(std::span<const Statement> stmts) {
+  for (const Statement& st : stmts) CheckRecordedWrite(st.sql);
 }
 
 // Past the configured lifetime (none when it is zero).
@@ -153,6 +191,16 @@ bool DrawsNumber(std::string_view sql) {
 bool LocksStockRows(std::string_view sql) {
   return sql.find("FROM stocks") != std::string_view::npos &&
          sql.find("FOR UPDATE") != std::string_view::npos;
+}
+
+}  // namespace
+
+namespace {
+
+void CheckRecordedWrite(std::string_view sql) {
+  if (!LockOrderChecked() || !ChangesRows(sql) || PendingCommitNote() == nullptr) return;
+  std::fprintf(stderr, "%s: %.80s\n", kWriteWithoutRecord, std::string(sql).c_str());
+  throw errors::Text(kWriteWithoutRecord);
 }
 
 }  // namespace
@@ -607,16 +655,19 @@ Result Pool::Run(std::string_view sql, std::span<const Param> params) {
   if (sql.starts_with(kPointRead)) {
     if (const void* loop = fiber::CurrentLoop()) return RunShared(loop, sql, params);
   }
+  CheckRecordedWrite(sql);
   // A write is run on a checked connection: it could not be sent again
   // (unless marked safe to repeat).
   return OnConnection(IsRead(sql), [&](Connection& c) { return c.Run(sql, params); });
 }
 
 std::vector<Result> Pool::RunPipeline(std::span<const Statement> stmts) {
+  CheckRecordedWrite(stmts);
   return OnConnection(AllRead(stmts), [&](Connection& c) { return c.RunPipeline(stmts); });
 }
 
 std::vector<Outcome> Pool::RunEach(std::span<const Statement> stmts) {
+  CheckRecordedWrite(stmts);
   return OnConnection(AllRead(stmts), [&](Connection& c) { return c.RunEach(stmts); });
 }
 
@@ -972,6 +1023,14 @@ void Tx::Finish(const Result& commit) {
 std::vector<Result> Tx::CommitPipeline(std::span<const Statement> stmts) {
   RefuseIfFailed();
   CheckLockOrder(stmts);
+  // The caller's commit note rides last, in the same round trip.
+  CommitNote* note = PendingCommitNote();
+  std::vector<Statement> with_note;
+  if (note != nullptr) {
+    with_note.assign(stmts.begin(), stmts.end());
+    with_note.emplace_back(note->Sql(), note->Params());
+    stmts = with_note;
+  }
   std::vector<Result> results;
   try {
     if (stmts.empty()) {
@@ -979,17 +1038,24 @@ std::vector<Result> Tx::CommitPipeline(std::span<const Statement> stmts) {
     } else {
       results = conn_->RunPipeline(stmts, kCommit);
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
     // A failed statement has aborted the block and COMMIT was skipped: roll
     // back. A failed COMMIT (a deferred constraint, a serialization failure)
     // has ended the block already. The connection goes back if still sound.
     failed_ = true;
+    if (note != nullptr) NoteFailure(*note, e);
     EndAfterError();
     throw;
   }
   const Result commit = std::move(results.back());
   results.pop_back();
+  bool noted = false;
+  if (note != nullptr) {
+    noted = NoteWrote(results.back());
+    results.pop_back();
+  }
   Finish(commit);
+  if (noted) note->MarkWritten();
   return results;
 }
 
@@ -999,27 +1065,39 @@ std::vector<Result> Tx::CommitPipelineKeeping(std::span<const Statement> stmts,
   if (optional_from >= stmts.size()) return CommitPipeline(stmts);
   RefuseIfFailed();
   CheckLockOrder(stmts);
-  std::vector<Statement> all(stmts.begin(), stmts.begin() + static_cast<std::ptrdiff_t>(optional_from));
+  const auto tail = stmts.begin() + static_cast<std::ptrdiff_t>(optional_from);
+  std::vector<Statement> all(stmts.begin(), tail);
+  // The caller's commit note goes with the statements that must commit.
+  CommitNote* note = PendingCommitNote();
+  if (note != nullptr) {
+    all.emplace_back(note->Sql(), note->Params());
+    ++optional_from;
+  }
   all.emplace_back(kOptionalSavepoint);
-  all.insert(all.end(), stmts.begin() + static_cast<std::ptrdiff_t>(optional_from), stmts.end());
+  all.insert(all.end(), tail, stmts.end());
   std::vector<Result> results;
   size_t failed_at = all.size();
   try {
     results = conn_->RunPipeline(all, kCommit, &failed_at);
-  } catch (...) {
+  } catch (const std::exception& e) {
     failed_ = true;
     const bool in_tail = failed_at > optional_from && failed_at < all.size() &&
                          !conn_->Broken() && conn_->InFailedTransaction();
     if (!in_tail) {
+      if (note != nullptr) NoteFailure(*note, e);
       EndAfterError();
       throw;
     }
   }
   if (failed_) {
-    // Only the optional statements failed: undo them, commit the rest.
+    // Only the optional statements failed: undo them, commit the rest. The
+    // note ran before the savepoint; asked again it tells whether its row is
+    // this transaction's.
     Result commit;
+    bool noted = false;
     try {
       conn_->Exec(kRollbackToOptional);
+      if (note != nullptr) noted = NoteWrote(conn_->Run(note->Sql(), note->Params()));
       commit = conn_->Exec(kCommit);
     } catch (...) {
       EndAfterError();
@@ -1027,13 +1105,17 @@ std::vector<Result> Tx::CommitPipelineKeeping(std::span<const Statement> stmts,
     }
     failed_ = false;
     Finish(commit);
+    if (noted) note->MarkWritten();
     *kept = false;
     return {};
   }
+  const bool noted = note != nullptr && NoteWrote(results[optional_from - 1]);
   const Result commit = std::move(results.back());
   results.pop_back();
   Finish(commit);
+  if (noted) note->MarkWritten();
   results.erase(results.begin() + static_cast<std::ptrdiff_t>(optional_from));
+  if (note != nullptr) results.erase(results.begin() + static_cast<std::ptrdiff_t>(optional_from - 1));
   return results;
 }
 

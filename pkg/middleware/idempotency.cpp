@@ -2,8 +2,11 @@
 
 #include <openssl/evp.h>
 
+#include <cstdio>
 #include <thread>
 
+#include "pkg/database/commit_note.hpp"
+#include "pkg/database/database.hpp"
 #include "pkg/errors/errors.hpp"
 #include "pkg/fiber/fiber.hpp"
 #include "pkg/httpresponse/httpresponse.hpp"
@@ -18,6 +21,38 @@ constexpr std::string_view kKeyInvalid = "Idempotency-Key must be 1-255 characte
 constexpr std::string_view kKeyReused = "Idempotency-Key already used with a different request";
 constexpr std::string_view kInProgress = "concurrent request in progress";
 constexpr std::string_view kBodyUnreadable = "failed to read request body";
+constexpr std::string_view kAnswerLost =
+    "Idempotency-Key already used; the request took effect but its answer was not kept";
+
+// The record's row, written by the commit of the request's first write (see
+// idempotency_note in the schema).
+constexpr std::string_view kNoteSql = "SELECT idempotency_note($1, $2, $3, $4)";
+constexpr std::string_view kNoteConstraint = "idempotency_records_pkey";
+// An expired record of the key is deleted first, so that the key can be used
+// afresh (the cleanup may not have reached it yet).
+constexpr std::string_view kFindSql =
+    "WITH expired AS (DELETE FROM idempotency_records WHERE user_id = $1 AND route = $2 "
+    "AND idem_key = $3 AND created_at <= now() - make_interval(secs => $4)) "
+    "SELECT fingerprint, status_code, encode(body, 'hex'), content_type, "
+    "extract(epoch FROM now() - created_at)::bigint FROM idempotency_records "
+    "WHERE user_id = $1 AND route = $2 AND idem_key = $3 "
+    "AND created_at > now() - make_interval(secs => $4)";
+constexpr std::string_view kAnswerSql =
+    "UPDATE idempotency_records SET status_code = $5, body = decode($6, 'hex'), "
+    "content_type = $7 WHERE user_id = $1 AND route = $2 AND idem_key = $3 "
+    "AND fingerprint = $4";
+// An answer without a write (a refusal): kept for replay all the same.
+constexpr std::string_view kAnsweredSql =
+    "INSERT INTO idempotency_records (user_id, route, idem_key, fingerprint, status_code, "
+    "body, content_type) VALUES ($1, $2, $3, $4, $5, decode($6, 'hex'), $7) "
+    "ON CONFLICT DO NOTHING";
+// For the implicit transaction of the answer's pipeline only.
+constexpr std::string_view kAsyncCommitSql =
+    "SELECT set_config('synchronous_commit', 'off', true)";
+constexpr std::string_view kDeleteExpiredSql =
+    "DELETE FROM idempotency_records WHERE ctid = ANY(ARRAY(SELECT ctid FROM "
+    "idempotency_records WHERE created_at <= now() - make_interval(secs => $1) "
+    "ORDER BY created_at LIMIT $2))";
 
 bool IsMutation(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
@@ -53,6 +88,73 @@ void Fail(httpserver::Request& req, httpserver::Response& res, int status,
   httpresponse::Error(res, status, req.request_id, code, message);
 }
 
+void Unavailable(httpserver::Request& req, httpserver::Response& res) {
+  Fail(req, res, 503, httpresponse::kInternalError, kStoreUnavailable);
+  res.headers.Set("Retry-After", "1");
+}
+
+std::string ToHex(std::string_view bytes) {
+  return Hex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+// The database's record of a key.
+struct StoredRecord {
+  std::string fingerprint;
+  std::optional<redis::IdemResult> answer;  // none: took effect, answer not kept yet
+  int64_t age_seconds = 0;
+};
+
+}  // namespace
+
+struct Idempotency::Scope {
+  int64_t user_id = 0;
+  std::string route;
+  std::string client_key;
+  std::string fingerprint;
+  std::string redis_key;
+
+  std::vector<database::Param> Key() const {
+    return {database::ToParam(user_id), database::ToParam(route), database::ToParam(client_key)};
+  }
+};
+
+namespace {
+
+std::optional<StoredRecord> FindRecord(database::Pool& pool,
+                                       const std::vector<database::Param>& key,
+                                       std::chrono::seconds ttl) {
+  std::vector<database::Param> params = key;
+  params.push_back(database::ToParam(ttl.count()));
+  database::Result r = pool.Query(kFindSql, params);
+  if (r.Rows() == 0) return std::nullopt;
+  StoredRecord rec;
+  rec.fingerprint = r.String(0, 0);
+  rec.age_seconds = r.Int64(0, 4);
+  if (!r.IsNull(0, 1)) {
+    redis::IdemResult a;
+    a.status = static_cast<int>(r.Int64(0, 1));
+    const std::string_view hex = r.Text(0, 2);
+    a.body.reserve(hex.size() / 2);
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+      auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+      a.body.push_back(static_cast<char>((nibble(hex[i]) << 4) | nibble(hex[i + 1])));
+    }
+    a.content_type = std::string(r.Text(0, 3));
+    rec.answer = std::move(a);
+  }
+  return rec;
+}
+
+std::vector<database::Param> AnswerParams(std::vector<database::Param> key,
+                                          const std::string& fingerprint,
+                                          const redis::IdemResult& a) {
+  key.push_back(database::ToParam(fingerprint));
+  key.push_back(database::ToParam(static_cast<int64_t>(a.status)));
+  key.push_back(database::ToParam(ToHex(a.body)));
+  key.push_back(a.content_type.empty() ? database::Param{} : database::ToParam(a.content_type));
+  return key;
+}
+
 }  // namespace
 
 IdempotencyOption WithRequired(bool required) {
@@ -67,6 +169,10 @@ IdempotencyOption WithTTL(std::chrono::milliseconds ttl) {
 
 IdempotencyOption WithUserID(UserIDFunc user_id) {
   return [user_id = std::move(user_id)](IdempotencySettings& s) { s.user_id = user_id; };
+}
+
+IdempotencyOption WithStore(std::shared_ptr<database::Pool> store) {
+  return [store = std::move(store)](IdempotencySettings& s) { s.store = store; };
 }
 
 IdempotencyOption WithTimings(std::chrono::milliseconds stale, std::chrono::milliseconds wait,
@@ -117,7 +223,7 @@ httpserver::Middleware Idempotency::Handler() const {
 
 void Idempotency::operator()(httpserver::Request& req, httpserver::Response& res,
                              const httpserver::Handler& next) const {
-  if (!rdb_) {
+  if (!rdb_ && !s_.store) {
     if (s_.required) {
       Fail(req, res, 503, httpresponse::kInternalError, kStoreUnavailable);
       return;
@@ -153,6 +259,10 @@ void Idempotency::operator()(httpserver::Request& req, httpserver::Response& res
   const std::string fingerprint = IdemFingerprint(req.method, pattern, user_id, req.path, req.body);
   const std::string key = redis::IdemKey(user_id, pattern, client_key);
   const auto ttl = WholeSeconds(s_.ttl);
+  if (s_.store) {
+    WithStore(req, res, next, Scope{user_id, pattern, client_key, fingerprint, key});
+    return;
+  }
 
   redis::ClaimOutcome claim;
   try {
@@ -215,6 +325,181 @@ void Idempotency::operator()(httpserver::Request& req, httpserver::Response& res
       }
     }
   }
+}
+
+void Idempotency::WithStore(httpserver::Request& req, httpserver::Response& res,
+                            const httpserver::Handler& next, const Scope& scope) const {
+  database::Pool& db = *s_.store;
+  const auto ttl = WholeSeconds(s_.ttl);
+  const auto stale = WholeSeconds(s_.stale);
+
+  // Redis claims the key so that one of several identical requests runs, and
+  // caches answers; when it fails or forgot the key, the database decides alone.
+  bool claimed = rdb_ == nullptr;
+  bool redis_up = rdb_ != nullptr;
+  std::optional<redis::IdemResult> cached;
+  if (rdb_) {
+    try {
+      redis::ClaimOutcome claim =
+          redis::Claim(*rdb_, scope.redis_key, scope.fingerprint, ttl, stale);
+      claimed = claim.acquired;
+      // A finished record replays only for an effect the database holds;
+      // without it (a restore) the request runs again.
+      if (claim.stored) claimed = true;
+      cached = std::move(claim.stored);
+    } catch (const std::exception& e) {
+      if (errors::Is(e, redis::ErrIdempotencyMismatch)) {
+        Fail(req, res, 409, httpresponse::kConflict, kKeyReused);
+        return;
+      }
+      redis_up = false;
+      claimed = true;
+    }
+  }
+
+  // The database's record, or the failure to read it.
+  auto find = [&]() -> std::optional<StoredRecord> { return FindRecord(db, scope.Key(), ttl); };
+  auto cache = [&](const redis::IdemResult& a) {
+    if (!redis_up) return;
+    try {
+      redis::Complete(*rdb_, scope.redis_key, scope.fingerprint, ttl, a.status, a.body,
+                      a.content_type);
+    } catch (const std::exception&) {
+      // The database keeps the answer; Redis is only its cache.
+    }
+  };
+  // Answers from a record; false while the record is there without an answer
+  // (its request may still be storing it) or absent.
+  auto answer_from = [&](const std::optional<StoredRecord>& rec, bool final) -> bool {
+    if (!rec) return false;
+    if (rec->fingerprint != scope.fingerprint) {
+      Fail(req, res, 409, httpresponse::kConflict, kKeyReused);
+      return true;
+    }
+    if (rec->answer) {
+      cache(*rec->answer);
+      WriteStored(res, *rec->answer);
+      return true;
+    }
+    // Committed long ago and its answer never stored: the effect is there,
+    // so the request must not run again, and no answer can be made up.
+    if (final || rec->age_seconds > stale.count()) {
+      Fail(req, res, 409, httpresponse::kConflict, kAnswerLost);
+      return true;
+    }
+    return false;
+  };
+  // Waits for the running request with the same key and content.
+  auto wait_for_answer = [&]() {
+    const auto deadline = std::chrono::steady_clock::now() + s_.wait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      fiber::Sleep(s_.poll_every);
+      try {
+        if (answer_from(find(), false)) return;
+      } catch (const std::exception&) {
+        Unavailable(req, res);
+        return;
+      }
+    }
+    Fail(req, res, 409, httpresponse::kConflict, kInProgress);
+  };
+
+  std::optional<StoredRecord> rec;
+  try {
+    rec = find();
+  } catch (const std::exception&) {
+    Unavailable(req, res);
+    return;
+  }
+  if (rec) {
+    // The database holds the effect but lost the answer written after it
+    // (written without waiting for the disk): Redis's copy is that answer.
+    if (!rec->answer && cached && rec->fingerprint == scope.fingerprint) {
+      WriteStored(res, *cached);
+      return;
+    }
+    if (rec->fingerprint != scope.fingerprint && redis_up && claimed) {
+      // The claim just taken belongs to the record's own content.
+      try {
+        rdb_->Command({"DEL", scope.redis_key});
+      } catch (const std::exception&) {
+      }
+    }
+    if (!answer_from(rec, false)) wait_for_answer();
+    return;
+  }
+  if (!claimed) {
+    // Another request with this content is running.
+    wait_for_answer();
+    return;
+  }
+  if (redis_up) {
+    // A finished Redis record without its database record: take it over.
+    try {
+      if (auto stored = redis::Replay(*rdb_, scope.redis_key, scope.fingerprint);
+          stored && !redis::TakeOver(*rdb_, scope.redis_key, scope.fingerprint, ttl)) {
+        wait_for_answer();
+        return;
+      }
+    } catch (const std::exception& e) {
+      if (errors::Is(e, redis::ErrIdempotencyMismatch)) {
+        Fail(req, res, 409, httpresponse::kConflict, kKeyReused);
+        return;
+      }
+      redis_up = false;
+    }
+  }
+
+  bool written = false;
+  bool refused = false;
+  {
+    database::CommitNote note(kNoteSql,
+                              {database::ToParam(scope.user_id), database::ToParam(scope.route),
+                               database::ToParam(scope.client_key),
+                               database::ToParam(scope.fingerprint)},
+                              std::string(kNoteConstraint));
+    next(req, res);
+    written = note.Written();
+    refused = note.Refused();
+  }
+  if (refused) {
+    // Another request committed this key first; this one's work was undone.
+    try {
+      if (!answer_from(find(), false)) wait_for_answer();
+    } catch (const std::exception&) {
+      Unavailable(req, res);
+    }
+    return;
+  }
+  const int status = res.status == 0 ? 200 : res.status;
+  // Server errors are not stored. A write that committed keeps its record
+  // without an answer, so a retry is refused rather than run twice.
+  if (status >= 500) return;
+  if (status < 300 && !written && database::LockOrderChecked()) {
+    // Under the test suites' checks: a success whose record no transaction
+    // carried made its effect (if any) outside the record's reach.
+    std::fprintf(stderr, "idempotency: %s %s answered %d without its record in a transaction\n",
+                 req.method.c_str(), scope.route.c_str(), status);
+  }
+  redis::IdemResult answer{status, res.body, std::string(res.headers.Get("Content-Type"))};
+  try {
+    // The effect and its record are on disk already; the answer is not worth
+    // a second flush of the log per request (lost in a crash, Redis still
+    // has it, and without either the retry is refused, never run twice).
+    const database::Statement stmts[] = {
+        database::Statement(kAsyncCommitSql),
+        database::Statement(written ? kAnswerSql : kAnsweredSql,
+                            AnswerParams(scope.Key(), scope.fingerprint, answer))};
+    db.RunPipeline(stmts);
+  } catch (const std::exception&) {
+    // Not cached either: a repeat finds the database's record, or none.
+    return;
+  }
+  cache(answer);
+}
+
+int64_t DeleteExpiredIdemRecords(database::Pool& pool, std::chrono::seconds age, int64_t limit) {
+  return pool.Exec(kDeleteExpiredSql, age.count(), limit);
 }
 
 }  // namespace middleware

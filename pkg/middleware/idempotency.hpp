@@ -16,6 +16,9 @@
 namespace redis {
 class Client;
 }
+namespace database {
+class Pool;
+}
 
 namespace middleware {
 
@@ -32,6 +35,11 @@ struct IdempotencySettings {
   std::chrono::milliseconds poll_every = std::chrono::milliseconds(50);
   // The caller's user id, part of the record key; 0 when there is none.
   UserIDFunc user_id;
+  // Where the records are kept with the writes (idempotency_records). With
+  // it the database decides: a write's record commits in the write's own
+  // transaction, a stored answer is replayed only while the database holds
+  // its record, and Redis is a claim and a cache that may fail or forget.
+  std::shared_ptr<database::Pool> store;
 };
 
 using IdempotencyOption = std::function<void(IdempotencySettings&)>;
@@ -39,6 +47,7 @@ IdempotencyOption WithRequired(bool required);
 // A lifetime below one second keeps the default: Redis cannot store it.
 IdempotencyOption WithTTL(std::chrono::milliseconds ttl);
 IdempotencyOption WithUserID(UserIDFunc user_id);
+IdempotencyOption WithStore(std::shared_ptr<database::Pool> store);
 // Stale, wait and poll periods; the defaults suit production.
 IdempotencyOption WithTimings(std::chrono::milliseconds stale, std::chrono::milliseconds wait,
                               std::chrono::milliseconds poll_every);
@@ -57,6 +66,11 @@ class Idempotency {
   const IdempotencySettings& Settings() const { return s_; }
 
  private:
+  struct Scope;
+  // The guard with the database's records (Settings().store).
+  void WithStore(httpserver::Request& req, httpserver::Response& res,
+                 const httpserver::Handler& next, const Scope& scope) const;
+
   std::shared_ptr<redis::Client> rdb_;
   IdempotencySettings s_;
 };
@@ -79,5 +93,9 @@ bool ValidIdemKey(std::string_view key);
 // route of another invoice) or with another body never replays this answer.
 std::string IdemFingerprint(std::string_view method, std::string_view route_pattern,
                             int64_t user_id, std::string_view path, std::string_view body);
+
+// Deletes up to `limit` records older than `age` from idempotency_records,
+// oldest first; the number deleted.
+int64_t DeleteExpiredIdemRecords(database::Pool& pool, std::chrono::seconds age, int64_t limit);
 
 }  // namespace middleware

@@ -30,6 +30,17 @@ if redis.call('SET', KEYS[1], pending, 'EX', ttl, 'NX') then return 'acquired' e
 return 'pending'
 )lua";
 
+// ARGV: ttl seconds, fingerprint, now (Unix seconds).
+constexpr std::string_view kTakeOverScript = R"lua(
+local raw = redis.call('GET', KEYS[1])
+if not raw then return 0 end
+local rec = cjson.decode(raw)
+if rec.fingerprint ~= ARGV[2] or rec.status ~= 'done' then return 0 end
+local pending = cjson.encode({status = 'pending', fingerprint = ARGV[2], created_at = tonumber(ARGV[3])})
+redis.call('SET', KEYS[1], pending, 'EX', tonumber(ARGV[1]))
+return 1
+)lua";
+
 int64_t UnixSeconds(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
@@ -130,6 +141,14 @@ void Complete(Client& client, const std::string& key, const std::string& fingerp
   Reply r =
       client.Command({"SET", key, boost::json::serialize(o), "EX", std::to_string(ttl.count())});
   if (r.IsError()) throw errors::WithText(ErrRedis, "idempotency: complete: " + r.Str());
+}
+
+bool TakeOver(Client& client, const std::string& key, const std::string& fingerprint,
+              std::chrono::seconds ttl, std::chrono::system_clock::time_point now) {
+  Reply r = client.Eval(kTakeOverScript, {key},
+                        {std::to_string(ttl.count()), fingerprint, std::to_string(UnixSeconds(now))});
+  if (r.IsError()) throw errors::WithText(ErrRedis, "idempotency: take over: " + r.Str());
+  return r.Int() == 1;
 }
 
 std::optional<IdemResult> Replay(Client& client, const std::string& key,

@@ -45,6 +45,14 @@ void Complete(Client& client, const std::string& key, const std::string& fingerp
               std::string_view content_type,
               std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
+// Replaces a finished record of this fingerprint by a pending one, for a
+// request that runs again because the database lacks the record's effect
+// (restored to an earlier point). False when the record is no longer that
+// finished one (another request took it over first).
+bool TakeOver(Client& client, const std::string& key, const std::string& fingerprint,
+              std::chrono::seconds ttl,
+              std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
 // The finished answer, or none while pending or absent. Throws
 // ErrIdempotencyMismatch for a finished record of another fingerprint.
 std::optional<IdemResult> Replay(Client& client, const std::string& key,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <boost/json/parse.hpp>
@@ -25,6 +26,7 @@
 #include "internal/auth/password.hpp"
 #include "internal/auth/queries.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/redis/redis.hpp"
 #include "tests/blackbox/process.hpp"
 #include "tests/fakes/midtrans/fake_midtrans.hpp"
 #include "tests/httpclient/httpclient.hpp"
@@ -80,7 +82,12 @@ class MoneyServer : public ::testing::Test {
                              "VALUES ('SHF-M', $1, $2) RETURNING id",
                              admin_, store_)
                  .Int64(0);
-    std::map<std::string, std::string> env{{"DATABASE_URL", db_},
+    StartServer(db_);
+  }
+
+  // The server on `db`, with the caller signed in.
+  void StartServer(const std::string& db) {
+    std::map<std::string, std::string> env{{"DATABASE_URL", db},
                                            {"REDIS_URL", testdb::RedisURL()},
                                            {"RATE_LIMIT_GENERIC_PER_MINUTE", "1000000000"},
                                            {"RATE_LIMIT_LOGIN_PER_MINUTE", "1000000000"},
@@ -122,6 +129,19 @@ class MoneyServer : public ::testing::Test {
       c.headers.emplace_back("Idempotency-Key", run_ + "-" + std::to_string(++keys_));
       c.body = body;
     }
+    return testhttp::Do(port_, c);
+  }
+
+  // A write with the caller's own key.
+  testhttp::Reply CallWithKey(const std::string& path, const std::string& body,
+                              const std::string& key) {
+    testhttp::Call c;
+    c.method = "POST";
+    c.target = path;
+    c.headers = {{"Authorization", "Bearer " + token_},
+                 {"Content-Type", "application/json"},
+                 {"Idempotency-Key", run_ + "-" + key}};
+    c.body = body;
     return testhttp::Do(port_, c);
   }
 
@@ -641,6 +661,108 @@ TEST_F(MoneyServer, ReturnsOfOverlappingProductsInOppositeOrder) {
 // first movement that starts above zero passes), a movement names a stock
 // row and records its own change, and an invoice's paid amount is its
 // payments, also for an invoice marked paid with none (its order's likewise).
+// What Redis forgetting a key (a failover that lost it, FLUSHDB) leaves: the
+// retry replays the first answer from the database, and the money and stock
+// moved once.
+TEST_F(MoneyServer, RetriesAfterRedisForgotTheKeyReplayTheFirstAnswer) {
+  const int64_t invoice = GatewayOrder().second;
+  const std::string store = std::to_string(store_), warehouse = std::to_string(warehouse_);
+  struct Case {
+    std::string name, path, body;
+  };
+  const std::vector<Case> cases = {
+      {"till sale", "/api/v1/pos",
+       R"({"payment_method":"cash","shift_id":)" + std::to_string(shift_) + R"(,"store_id":)" +
+           store + R"(,"items":[{"product_id":)" + std::to_string(products_[0]) +
+           R"(,"quantity":2}]})"},
+      {"invoice payment", "/api/v1/invoices/" + std::to_string(invoice) + "/pay",
+       R"({"amount":"5000","payment_method":"transfer","reference_number":"TRF-REDIS"})"},
+      {"sales order", "/api/v1/sales-orders",
+       R"({"customer_id":)" + std::to_string(customer_) + R"(,"store_id":)" + store +
+           R"(,"warehouse_id":)" + warehouse +
+           R"(,"payment_method":"transfer","items":[{"product_id":)" +
+           std::to_string(products_[1]) + R"(,"quantity":"3"}]})"},
+      {"stock-out", "/api/v1/inventory/stock-out",
+       R"({"product_id":)" + std::to_string(products_[2]) + R"(,"warehouse_id":)" + warehouse +
+           R"(,"quantity":"4","notes":"broken"})"},
+  };
+  const std::string effects =
+      "SELECT (SELECT count(*) FROM sales_orders) || '/' || (SELECT count(*) FROM payments) || "
+      "'/' || (SELECT count(*) FROM stock_movements) || '/' || "
+      "(SELECT sum(quantity)::float8 FROM stocks)";
+  auto rdb = redis::New(testdb::RedisURL());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string key = "forgot-" + c.name;
+    std::replace(key.begin(), key.end(), ' ', '-');
+    const testhttp::Reply first = CallWithKey(c.path, c.body, key);
+    ASSERT_LT(first.status, 300) << first.body;
+    const std::string after_first = Text(effects);
+    const redis::Reply found = rdb->Command({"KEYS", "idem:v1:*:" + run_ + "-" + key});
+    ASSERT_EQ(found.Elements().size(), 1u);
+    rdb->Command({"DEL", found.Elements()[0].Str()});
+    const testhttp::Reply retry = CallWithKey(c.path, c.body, key);
+    EXPECT_EQ(retry.status, first.status);
+    EXPECT_EQ(retry.body, first.body);
+    EXPECT_EQ(Text(effects), after_first);
+  }
+}
+
+// Restore-then-retry: the database goes back to a copy made before a till
+// sale and an invoice payment, Redis keeps their finished records, and the
+// till and the payer send them again with their keys. Each takes effect once
+// in the restored database; neither is told of an order or payment it lacks.
+TEST_F(MoneyServer, RestoreThenRetryNeverConfirmsALostWrite) {
+  const int64_t invoice = GatewayOrder().second;
+  ASSERT_EQ(server_->Stop(), 0);
+  pool_.reset();
+  // The backup: a copy of the database before the writes.
+  const std::string name = db_.substr(db_.rfind('/') + 1, db_.find('?', db_.rfind('/')) -
+                                                              db_.rfind('/') - 1);
+  const std::string backup = name + "_before";
+  {
+    auto admin = database::New(testdb::AdminURL());
+    admin->Exec("CREATE DATABASE " + backup + " TEMPLATE " + name);
+  }
+  std::string restored = db_;
+  restored.replace(db_.rfind('/') + 1, name.size(), backup);
+
+  StartServer(db_);
+  const std::string sale =
+      R"({"payment_method":"cash","shift_id":)" + std::to_string(shift_) + R"(,"store_id":)" +
+      std::to_string(store_) + R"(,"items":[{"product_id":)" + std::to_string(products_[0]) +
+      R"(,"quantity":2}]})";
+  const std::string pay_path = "/api/v1/invoices/" + std::to_string(invoice) + "/pay";
+  const std::string pay = R"({"amount":"20000","payment_method":"transfer","reference_number":"TRF-R"})";
+  const testhttp::Reply sold = CallWithKey("/api/v1/pos", sale, "restored-sale");
+  ASSERT_EQ(sold.status, 201) << sold.body;
+  const testhttp::Reply paid = CallWithKey(pay_path, pay, "restored-pay");
+  ASSERT_EQ(paid.status, 200) << paid.body;
+  ASSERT_EQ(server_->Stop(), 0);
+
+  // The restore: the server runs on the copy; Redis is left as it was.
+  db_ = restored;
+  pool_ = database::New(db_);
+  ASSERT_EQ(Id("SELECT count(*) FROM sales_orders WHERE order_type = 'pos'"), 0);
+  StartServer(db_);
+
+  const testhttp::Reply resold = CallWithKey("/api/v1/pos", sale, "restored-sale");
+  ASSERT_EQ(resold.status, 201) << resold.body;
+  const int64_t order = Data(resold).at("sales_order").at("id").as_int64();
+  EXPECT_EQ(Id("SELECT count(*) FROM sales_orders WHERE id = " + std::to_string(order)), 1);
+  EXPECT_EQ(Id("SELECT count(*) FROM sales_orders WHERE order_type = 'pos'"), 1);
+  EXPECT_EQ(OnHand(products_[0]), "98/0");
+
+  const testhttp::Reply repaid = CallWithKey(pay_path, pay, "restored-pay");
+  ASSERT_EQ(repaid.status, 200) << repaid.body;
+  EXPECT_EQ(Paid(invoice), "20000.00/20000.00/paid");
+  // And once more: now the replay, with no further effect.
+  EXPECT_EQ(CallWithKey("/api/v1/pos", sale, "restored-sale").body, resold.body);
+  EXPECT_EQ(CallWithKey(pay_path, pay, "restored-pay").body, repaid.body);
+  EXPECT_EQ(Id("SELECT count(*) FROM sales_orders WHERE order_type = 'pos'"), 1);
+  EXPECT_EQ(Paid(invoice), "20000.00/20000.00/paid");
+}
+
 TEST(MoneyInvariants, EveryStockRowAndEveryInvoiceIsChecked) {
   if (testdb::AdminURL().empty()) GTEST_SKIP() << "TEST_DATABASE_URL is not set";
   std::ifstream in("tests/fault/money_invariants.sql");
