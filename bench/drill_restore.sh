@@ -19,13 +19,13 @@
 #
 # Uses the volume services (ERP_VOLUME_PG_PORT, ERP_VOLUME_REDIS_PORT) and a port
 # for the restored cluster (ERP_DRILL_PG_PORT, 55489); keeps its repository and
-# the restored cluster under .data/drill until the next run.
+# the restored cluster under .data/restore-drill until the next run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD_DIR=${1:-build}
-OUT=${DRILL_OUT:-"$ROOT/.data/drill/out"}
-DRILL="$ROOT/.data/drill"
+OUT=${DRILL_OUT:-"$ROOT/.data/restore-drill/out"}
+DRILL="$ROOT/.data/restore-drill"
 RESTORE_PORT=${ERP_DRILL_PG_PORT:-55489}
 N=${DRILL_ROWS:-200}
 
