@@ -48,6 +48,7 @@ from collections import defaultdict
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "fault"))
+sys.dont_write_bytecode = True  # no __pycache__ left in the tree
 import mixed_writes  # noqa: E402
 
 TILLS, TILL_PERIOD = 64, 2.0
