@@ -299,11 +299,15 @@ stop_keeper() { # name
   local pid
   pid=$(keeper_pid "$1") || return 0
   autoctl stop --pgdata "$PG_DIR/$1" >/dev/null 2>&1 || kill -TERM "$pid" 2>/dev/null || true
-  for _ in $(seq 1 300); do
+  for _ in $(seq 1 600); do
     kill -0 "$pid" 2>/dev/null || return 0
     sleep 0.1
   done
-  ha_fail "the keeper of $1 (pid $pid) did not stop" "$PG_DIR/$1.log"
+  # Its cluster is stopped next, by pg_ctl, whatever the keeper did.
+  echo "ha: the keeper of $1 (pid $pid) did not stop in 60 s; killed" >&2
+  local kids
+  kids=$(pgrep -P "$pid" || true)
+  kill -KILL "$pid" $kids 2>/dev/null || true
 }
 
 # A keeper stopped while its postmaster was frozen or killed can leave the

@@ -48,6 +48,7 @@ from collections import defaultdict
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "fault"))
+sys.dont_write_bytecode = True  # no __pycache__ left in the tree
 import mixed_writes  # noqa: E402
 
 TILLS, TILL_PERIOD = 64, 2.0
@@ -701,6 +702,7 @@ class Drill:
                            f"every real route answered 503 with Retry-After while the database was away ({real})")
         # The database back: its time is when a read-write session first opens.
         started = threading.Thread(target=self.ha.run, args=("start",), daemon=True)
+        t_start = now_ms()
         started.start()
         t_db = t_ready = None
         end = time.monotonic() + 180
@@ -717,6 +719,8 @@ class Drill:
                 break
             time.sleep(0.1)
         started.join(180)
+        log(f"  the database took writes {('%.1f s' % ((t_db - t_start) / 1000.0)) if t_db else 'never'} "
+            "after its nodes were started")
         ready = None if t_db is None or t_ready is None else max(0.0, (t_ready - t_db) / 1000.0)
         log(f"  ready {('%.1f s' % ready) if ready is not None else 'never'} after the database answered (aim <= 5 s)")
         self.figures.append(("startup ready", ready, {}))
