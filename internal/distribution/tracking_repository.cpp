@@ -141,10 +141,14 @@ TrackingEvent TrackingRepository::ShipmentTrackingEventByProviderRef(int64_t shi
 CreatedEvent TrackingRepository::CreateShipmentTrackingEvent(const TrackingEvent& e) {
   const std::string at =
       date::format("%FT%TZ", date::floor<std::chrono::microseconds>(e.event_time));
-  return database::Scan<CreatedEvent>(pool_->QueryRow(
-      kCreateShipmentTrackingEvent, e.shipment_id, at, e.status, e.source, NumberText(e.latitude),
-      NumberText(e.longitude), NumberText(e.accuracy_m), NumberText(e.speed_mps),
-      NumberText(e.heading_deg), e.note, e.provider_ref, e.created_by));
+  // In a transaction of its own: the request's idempotency record commits with it.
+  return pool_->WithTx([&](database::Tx& tx) {
+    return database::Scan<CreatedEvent>(tx.QueryRow(
+        kCreateShipmentTrackingEvent, e.shipment_id, at, e.status, e.source,
+        NumberText(e.latitude), NumberText(e.longitude), NumberText(e.accuracy_m),
+        NumberText(e.speed_mps), NumberText(e.heading_deg), e.note, e.provider_ref,
+        e.created_by));
+  });
 }
 
 int64_t TrackingRepository::CustomerByUserID(int64_t user_id) {

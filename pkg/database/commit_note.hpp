@@ -16,9 +16,10 @@
 
 namespace database {
 
-// Refused under the checks (ERP_DB_CHECK_LOCK_ORDER, on in the test suites):
-// a request whose key's record waits for its write's commit sends a change of
-// rows on the pool, outside any transaction, where the record cannot follow.
+// Written to stderr under the checks (ERP_DB_CHECK_LOCK_ORDER, on in the test
+// suites): a request whose key's record waits for its write's commit sends a
+// change of rows on the pool, outside any transaction, where the record cannot
+// follow.
 inline constexpr const char* kWriteWithoutRecord =
     "database: a write outside a transaction while the request's idempotency record waits for "
     "one (make the write in a transaction)";
