@@ -2,6 +2,7 @@
 
 #include "cmd/server/accounting_wiring.hpp"
 #include "cmd/server/auth_wiring.hpp"
+#include "cmd/server/background.hpp"
 #include "cmd/server/kvseq.hpp"
 #include "internal/catalog/routes.hpp"
 #include "internal/finance/invoices/service.hpp"
@@ -74,6 +75,41 @@
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace app {
+
+namespace {
+
+// A batch small enough to hold its locks briefly; batches follow until the
+// backlog is gone.
+constexpr int64_t kCleanupBatch = 1000;
+constexpr auto kCleanupEvery = std::chrono::minutes(10);
+constexpr auto kCleanupFirst = std::chrono::seconds(30);
+
+// Deletes the idempotency records older than IDEMPOTENCY_TTL_HOURS, a bounded
+// batch at a time, soon after start and then every few minutes.
+void StartIdempotencyCleanup(BackgroundTasks& tasks, std::shared_ptr<database::Pool> pool,
+                             const config::Config& cfg, std::shared_ptr<const logger::Logger> log) {
+  // As the guard's lifetime: 24 hours unless set.
+  const int64_t ttl_hours = cfg.IdempotencyTTLHours > 0
+                                ? std::min<int64_t>(cfg.IdempotencyTTLHours, 24 * 365 * 100)
+                                : 24;
+  tasks.Start([pool = std::move(pool), log = std::move(log),
+               age = std::chrono::seconds(ttl_hours * 3600)](std::stop_token stop) {
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kCleanupFirst);
+    while (SleepUnlessStopped(wait, stop)) {
+      wait = std::chrono::duration_cast<std::chrono::milliseconds>(kCleanupEvery);
+      try {
+        int64_t deleted = 0;
+        do {
+          deleted = middleware::DeleteExpiredIdemRecords(*pool, age, kCleanupBatch);
+        } while (deleted == kCleanupBatch && !stop.stop_requested());
+      } catch (const std::exception& e) {
+        if (log) log->Warn("idempotency_cleanup", {{"err", boost::json::string(e.what())}});
+      }
+    }
+  });
+}
+
+}  // namespace
 
 void Migrate(database::Pool& pool, const logger::Logger& log) { dbmigrate::Run(pool, log); }
 

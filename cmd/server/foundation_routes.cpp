@@ -4,7 +4,6 @@
 #include <chrono>
 #include <string>
 
-#include "cmd/server/background.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
 #include "pkg/middleware/ratelimit.hpp"
@@ -23,36 +22,7 @@ httpserver::Middleware Limiter(const std::shared_ptr<redis::Client>& rdb,
   return limiter.Handler();
 }
 
-// A batch small enough to hold its locks briefly; batches follow until the
-// backlog is gone.
-constexpr int64_t kCleanupBatch = 1000;
-constexpr auto kCleanupEvery = std::chrono::minutes(10);
-constexpr auto kCleanupFirst = std::chrono::seconds(30);
-
 }  // namespace
-
-void StartIdempotencyCleanup(BackgroundTasks& tasks, std::shared_ptr<database::Pool> pool,
-                             const config::Config& cfg, std::shared_ptr<const logger::Logger> log) {
-  // As the guard's lifetime: 24 hours unless set.
-  const int64_t ttl_hours = cfg.IdempotencyTTLHours > 0
-                                ? std::min<int64_t>(cfg.IdempotencyTTLHours, 24 * 365 * 100)
-                                : 24;
-  tasks.Start([pool = std::move(pool), log = std::move(log),
-               age = std::chrono::seconds(ttl_hours * 3600)](std::stop_token stop) {
-    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kCleanupFirst);
-    while (SleepUnlessStopped(wait, stop)) {
-      wait = std::chrono::duration_cast<std::chrono::milliseconds>(kCleanupEvery);
-      try {
-        int64_t deleted = 0;
-        do {
-          deleted = middleware::DeleteExpiredIdemRecords(*pool, age, kCleanupBatch);
-        } while (deleted == kCleanupBatch && !stop.stop_requested());
-      } catch (const std::exception& e) {
-        if (log) log->Warn("idempotency_cleanup", {{"err", boost::json::string(e.what())}});
-      }
-    }
-  });
-}
 
 Foundation BuildFoundation(const FoundationInputs& in) {
   const config::Config& cfg = *in.cfg;

@@ -55,11 +55,6 @@ struct Foundation {
 
 Foundation BuildFoundation(const FoundationInputs& in);
 
-// Deletes the idempotency records older than IDEMPOTENCY_TTL_HOURS, a bounded
-// batch at a time, soon after start and then every few minutes.
-void StartIdempotencyCleanup(BackgroundTasks& tasks, std::shared_ptr<database::Pool> pool,
-                             const config::Config& cfg, std::shared_ptr<const logger::Logger> log);
-
 // GET /uploads/{key} in a group of its own whose only middleware is the optional
 // bearer authentication; outside the API prefix, so not rate limited.
 void MountFileRoute(httpserver::Group& root, const Foundation& f,
