@@ -94,7 +94,7 @@ class SentinelTest : public ::testing::Test {
       return std::vector<std::string>{"--port",        std::to_string(port), "--bind", "127.0.0.1",
                                       "--save",        "",  "--appendonly", "no",
                                       "--dir",         dir_, "--dbfilename", name + ".rdb",
-                                      "--daemonize",   "no"};
+                                      "--daemonize",   "no", "--logfile", dir_ + "/" + name + ".log"};
     };
     master_ = std::make_unique<Server>("redis-server", common(master_port_, "master"));
     auto replica_args = common(replica_port_, "replica");
@@ -111,6 +111,7 @@ class SentinelTest : public ::testing::Test {
     const std::string conf = dir_ + "/sentinel.conf";
     std::ofstream(conf) << "port " << sentinel_port_ << "\nbind 127.0.0.1\ndaemonize no\n"
                         << "dir " << dir_ << "\n"
+                        << "logfile " << dir_ << "/sentinel.log\n"
                         << "sentinel monitor mymaster 127.0.0.1 " << master_port_ << " 1\n"
                         << "sentinel down-after-milliseconds mymaster 2000\n"
                         << "sentinel failover-timeout mymaster 10000\n";
