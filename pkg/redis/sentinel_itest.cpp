@@ -151,7 +151,12 @@ TEST_F(SentinelTest, FollowsTheMasterThroughAFailover) {
   EXPECT_EQ(client->Command({"SET", "k", "before"}).Str(), "OK");
   EXPECT_EQ(Direct(master_port_)->Command({"GET", "k"}).Str(), "before");
 
-  ASSERT_TRUE(Direct(sentinel_port_)->Command({"SENTINEL", "FAILOVER", "mymaster"}).IsStatus());
+  // Refused (NOGOODSLAVE) until the sentinel has the replica's own report.
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return Direct(sentinel_port_)->Command({"SENTINEL", "FAILOVER", "mymaster"}).IsStatus();
+      },
+      30s));
   ASSERT_TRUE(Eventually([&] { return MasterPortNamed() == std::to_string(replica_port_); }, 30s));
   // The old master turns replica once the sentinel reconfigures it.
   ASSERT_TRUE(Eventually(
