@@ -15,7 +15,7 @@ PACKAGES=(
   libpq-dev libhiredis-dev libcurl4-openssl-dev libssl-dev libcrypt-dev
   libhowardhinnant-date-dev tzdata libicu-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  postgresql-15 postgresql-client-15 redis-server redis-tools
+  postgresql-15 postgresql-client-15 redis-server redis-tools redis-sentinel
   wrk curl jq python3 python3-yaml python3-aiosmtpd procps iproute2 haproxy
   nodejs qpdf poppler-utils fonts-dejavu-core
   clang libclang-rt-14-dev

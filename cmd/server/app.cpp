@@ -67,6 +67,7 @@
 #include "internal/system/users/handler.hpp"
 #include "pkg/cache/cache.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/httpresponse/httpresponse.hpp"
 #include "pkg/logger/logger.hpp"
 #include "pkg/middleware/inputcheck.hpp"
 #include "pkg/middleware/middleware.hpp"
@@ -113,31 +114,60 @@ void StartIdempotencyCleanup(BackgroundTasks& tasks, std::shared_ptr<database::P
 
 void Migrate(database::Pool& pool, const logger::Logger& log) { dbmigrate::Run(pool, log); }
 
+namespace {
+
+// The global chain, outermost first; the edge check of every value's text
+// and of a body's size in values comes last, right before the routes. Then
+// the liveness probe, which answers in every mode.
+httpserver::Group& StartRouter(httpserver::Router& router, const Resources& res) {
+  const auto& cfg = res.cfg;
+  router.Use(middleware::RequestID);
+  router.Use(middleware::Logging(res.log));
+  router.Use(middleware::Recovery);
+  router.Use(middleware::SecurityHeaders);
+  router.Use(middleware::BodyLimit(cfg.BodySizeLimitBytes));
+  router.Use(middleware::CORS(cfg.CORSOrigins));
+  router.Use(middleware::InputCheck);
+  auto& root = router.Root();
+  root.Get("/health", health::Liveness(cfg.AppEnv.empty() ? "unknown" : cfg.AppEnv), {},
+           {.inline_handler = true});
+  return root;
+}
+
+}  // namespace
+
+std::shared_ptr<const httpserver::Router> BuildWaitingRouter(const Resources& res) {
+  auto router = std::make_shared<httpserver::Router>();
+  auto& root = StartRouter(*router, res);
+  // Not ready while the database is away, nor once it answers until the
+  // migrations have run and the routes are built.
+  root.Get("/ready", health::Readiness(
+                        {res.pool, res.redis, [] { return false; }, {}, res.cfg.ReadyRequiresRedis}));
+  MountDocs(root, res.cfg.OpenAPIPath);
+  // Every other path, the API's routes among them, is refused as an outage
+  // (never 404: the route may well exist) until the real table replaces this one.
+  const httpserver::Handler refuse = [](httpserver::Request& req, httpserver::Response& res) {
+    httpresponse::Outage(res, req.request_id, errors::Error(database::ErrConnection));
+  };
+  for (const char* method : {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"}) {
+    root.Handle(method, "/*", refuse, {}, {.inline_handler = true});
+  }
+  return router;
+}
+
 std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   auto router = std::make_shared<httpserver::Router>();
   const auto& cfg = res.cfg;
 
-  // 1. The global chain, outermost first; the edge check of every value's text
-  //    and of a body's size in values comes last, right before the routes.
-  router->Use(middleware::RequestID);
-  router->Use(middleware::Logging(res.log));
-  router->Use(middleware::Recovery);
-  router->Use(middleware::SecurityHeaders);
-  router->Use(middleware::BodyLimit(cfg.BodySizeLimitBytes));
-  router->Use(middleware::CORS(cfg.CORSOrigins));
-  router->Use(middleware::InputCheck);
-
-  // 2. What answers with or without a database.
-  auto& root = router->Root();
-  root.Get("/health", health::Liveness(cfg.AppEnv.empty() ? "unknown" : cfg.AppEnv), {},
-           {.inline_handler = true});
+  // 1-2. The global chain and what answers with or without a database.
+  auto& root = StartRouter(*router, res);
   // The heavy reads' lane, on the standby of REPORTS_DATABASE_URL when set.
   std::shared_ptr<const ReportLane> lane;
   if (res.pool) {
     lane = std::make_shared<const ReportLane>(res.pool, ReportLaneSettingsOf(cfg),
                                               cfg.ReportsDatabaseURL, res.log);
   }
-  health::Dependencies ready{res.pool, res.redis, {}, {}};
+  health::Dependencies ready{res.pool, res.redis, {}, {}, cfg.ReadyRequiresRedis};
   if (res.pool) {
     auto schema = std::make_shared<dbmigrate::SchemaCheck>(res.pool, res.log, dbmigrate::RequiredObjects());
     ready.SchemaComplete = [schema] { return schema->Complete(); };

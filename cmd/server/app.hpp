@@ -36,6 +36,9 @@ struct Resources {
 };
 
 std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res);
+// What a process serves while its database has not answered yet: the probes,
+// the documentation, and 503 with Retry-After for every other request.
+std::shared_ptr<const httpserver::Router> BuildWaitingRouter(const Resources& res);
 
 // Applies the migrations carried in the server.
 void Migrate(database::Pool& pool, const logger::Logger& log);

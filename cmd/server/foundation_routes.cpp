@@ -17,8 +17,8 @@ constexpr auto kRateWindow = std::chrono::seconds(60);
 
 httpserver::Middleware Limiter(const std::shared_ptr<redis::Client>& rdb,
                                const middleware::ClientIPFunc& ip, std::string prefix,
-                               int64_t limit) {
-  middleware::RateLimiter limiter(rdb, std::move(prefix), ip, limit, kRateWindow);
+                               int64_t limit, middleware::RateLimiterOptions opts = {}) {
+  middleware::RateLimiter limiter(rdb, std::move(prefix), ip, limit, kRateWindow, std::move(opts));
   return limiter.Handler();
 }
 
@@ -29,7 +29,9 @@ Foundation BuildFoundation(const FoundationInputs& in) {
   Foundation f;
   f.client_ip = middleware::NewClientIPFunc(cfg.TrustedProxies);
   f.api_limiter = Limiter(in.redis, f.client_ip, "ratelimit:api:", cfg.RateLimitGenericPerMin);
-  f.login_limiter = Limiter(in.redis, f.client_ip, "ratelimit:login:", cfg.RateLimitLoginPerMinute);
+  // Sign-in never goes unlimited: with Redis lost, each process limits alone.
+  f.login_limiter = Limiter(in.redis, f.client_ip, "ratelimit:login:", cfg.RateLimitLoginPerMinute,
+                            {.local_fallback = true});
   f.tracking_limiter =
       Limiter(in.redis, f.client_ip, "ratelimit:tracking:", cfg.RateLimitTrackingPerMin);
   // The push test is limited per signed-in user, so one account cannot turn

@@ -53,6 +53,11 @@ class StopSignal {
     std::lock_guard lock(mu_);
     return cancelled_;
   }
+  // Sleeps up to `d`; true when cancelled meanwhile (or before).
+  bool WaitFor(std::chrono::milliseconds d) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, d, [&] { return cancelled_; });
+  }
 
  private:
   std::mutex mu_;
@@ -118,6 +123,68 @@ class SignalWatcher {
   std::thread thread_;
 };
 
+constexpr auto kFirstPing = std::chrono::seconds(5);
+// Between two tries of a database that does not answer: from the first to
+// the last, doubling, so that the database's return is seen within a second.
+constexpr auto kFirstRetry = std::chrono::milliseconds(100);
+constexpr auto kLastRetry = std::chrono::milliseconds(1000);
+constexpr auto kRetryPing = std::chrono::seconds(2);
+
+bool Answers(database::Pool& pool, std::chrono::milliseconds timeout) {
+  try {
+    pool.Ping(timeout);
+    return true;
+  } catch (const std::exception&) {
+    // The pool's outage log has the cause.
+    return false;
+  }
+}
+
+std::optional<errors::Error> MigrateOnce(database::Pool& pool, const config::Config& cfg,
+                                         const logger::Logger& log) {
+  if (!cfg.AutoMigrate) {
+    log.Info("dbmigrate: disabled (AUTO_MIGRATE=false)");
+    return std::nullopt;
+  }
+  try {
+    app::Migrate(pool, log);
+  } catch (const std::exception& e) {
+    return errors::Error(*errors::Capture(e));
+  }
+  return std::nullopt;
+}
+
+// Until the database answers and its migrations ran, or a stop. A migration
+// cut short by a lost connection is tried again; any other failure of it
+// ends the process, as at a start with the database there.
+std::optional<errors::Error> WaitForDatabase(database::Pool& pool, const config::Config& cfg,
+                                             const logger::Logger& log, StopSignal& stop) {
+  std::chrono::milliseconds pause = kFirstRetry;
+  for (;;) {
+    if (stop.WaitFor(pause)) return std::nullopt;
+    pause = std::min(pause * 2, std::chrono::milliseconds(kLastRetry));
+    if (!Answers(pool, kRetryPing)) continue;
+    if (!cfg.AutoMigrate) return MigrateOnce(pool, cfg, log);
+    try {
+      app::Migrate(pool, log);
+      return std::nullopt;
+    } catch (const std::exception& e) {
+      if (!database::Unreachable(e)) return errors::Error(*errors::Capture(e));
+      log.Warn("dbmigrate_interrupted", {{"err", boost::json::string(e.what())}});
+    }
+  }
+}
+
+// The settings of the process's availability, checked before anything opens.
+std::optional<errors::Error> CheckAvailabilitySettings(const config::Config& cfg) {
+  try {
+    config::ValidateAvailability(cfg);
+  } catch (const std::exception& e) {
+    return errors::Wrap("config", e);
+  }
+  return std::nullopt;
+}
+
 // Returns the error that ends the process with status 1, or none.
 std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, const config::Config& cfg) {
   StopSignal stop;
@@ -138,26 +205,29 @@ std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, cons
     return errors::Wrap("push keys", e);
   }
 
+  if (auto bad = CheckAvailabilitySettings(cfg)) return bad;
+
+  // A malformed DATABASE_URL never answers: it ends the start. One that does
+  // not answer yet is waited for (below) while every route answers 503.
   std::unique_ptr<database::Pool> pool;
   if (cfg.DatabaseURL.empty()) {
     log->Warn("DATABASE_URL empty; running without DB (health-only)");
   } else {
     try {
-      pool = database::New(cfg.DatabaseURL);
+      pool = database::Open(cfg.DatabaseURL);
     } catch (const std::exception& e) {
-      log->Error("database_connect", {{"err", boost::json::string(e.what())}});
+      return errors::Wrap("DATABASE_URL", e);
     }
   }
+  bool database_up = false;
   if (pool) {
-    if (cfg.AutoMigrate) {
-      try {
-        app::Migrate(*pool, *log);
-      } catch (const std::exception& e) {
+    // Logged as "database_unavailable" when it fails.
+    database_up = Answers(*pool, kFirstPing);
+    if (database_up) {
+      if (auto err = MigrateOnce(*pool, cfg, *log)) {
         pool->Close();
-        return errors::Error(*errors::Capture(e));
+        return err;
       }
-    } else {
-      log->Info("dbmigrate: disabled (AUTO_MIGRATE=false)");
     }
   }
 
@@ -175,8 +245,12 @@ std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, cons
   // Redis call (the idempotency records, a limiter's while its loop's
   // connection opens) holds one of its own, at most about one per request
   // holding a database connection: keep that many open between requests.
+  const size_t redis_idle = std::max<size_t>(16, static_cast<size_t>(2 * conns + io_threads));
   std::shared_ptr<redis::Client> rdb =
-      redis::New(cfg.RedisURL, std::max<size_t>(16, static_cast<size_t>(2 * conns + io_threads)));
+      cfg.RedisSentinels.empty()
+          ? redis::New(cfg.RedisURL, redis_idle)
+          : redis::NewWithSentinels(cfg.RedisURL, cfg.RedisSentinels, cfg.RedisMasterName,
+                                    redis_idle);
 
   std::shared_ptr<storage::Store> store;
   try {
@@ -223,7 +297,9 @@ std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, cons
 
   std::shared_ptr<database::Pool> shared_pool(std::move(pool));
   auto background = std::make_shared<app::BackgroundTasks>();
-  auto router = app::BuildRouter(app::Resources{shared_pool, rdb, cfg, log, store, background});
+  const app::Resources resources{shared_pool, rdb, cfg, log, store, background};
+  auto router = shared_pool && !database_up ? app::BuildWaitingRouter(resources)
+                                            : app::BuildRouter(resources);
 
   // SIGUSR1 logs how long requests have waited, since the start, for a
   // database connection (queued behind the pool's bound, or opening one) and
@@ -273,7 +349,25 @@ std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, cons
     stop.Cancel();
   }
 
+  // The database that did not answer at start: tried again with bounded
+  // back-off; once it answers, the migrations run and the routes replace
+  // the waiting ones.
+  std::thread waiter;
+  if (listening && shared_pool && !database_up) {
+    waiter = std::thread([&] {
+      if (auto err = WaitForDatabase(*shared_pool, cfg, *log, stop)) {
+        result = std::move(err);
+        stop.Cancel();
+        return;
+      }
+      if (stop.Cancelled()) return;
+      server.SetRouter(app::BuildRouter(resources));
+      log->Info("routes_mounted");
+    });
+  }
+
   stop.Wait();
+  if (waiter.joinable()) waiter.join();
 
   // Background work stops beside the listener, within the same grace period,
   // before the pool it uses closes.

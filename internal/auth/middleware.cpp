@@ -141,6 +141,7 @@ httpserver::Middleware ScopeMiddleware(ScopeLoader loader) {
     try {
       scope = NewStoreScope(loader(*user));
     } catch (const std::exception& e) {
+      if (httpresponse::Outage(res, req.request_id, e)) return;
       req.Log().Error("store scope load", {{"err", e.what()}, {"user_id", user->id}});
       httpresponse::Error(res, 500, req.request_id, httpresponse::kInternalError, kMsgScopeFailed);
       return;

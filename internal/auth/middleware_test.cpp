@@ -185,9 +185,8 @@ TEST_F(AuthMiddlewareTest, UnreachableDatabaseIsAServerError) {
     r.Root().Sub("/open", {OptionalMiddleware(service)}).Get("/me", WhoAmI);
     for (const char* path : {"/api/me", "/open/me"}) {
       Answer a = Call(r, path, "Bearer TOKEN1");
-      // A pool that stayed full answers "try again later".
-      EXPECT_EQ(a.status, errors::Is(err, database::ErrPoolTimeout) ? 503 : 500)
-          << err.what() << " " << path;
+      // An outage, or a pool that stayed full, answers "try again later".
+      EXPECT_EQ(a.status, 503) << err.what() << " " << path;
       EXPECT_EQ(a.code, "INTERNAL_ERROR") << err.what() << " " << path;
       EXPECT_EQ(a.message, "Something went wrong") << err.what() << " " << path;
     }

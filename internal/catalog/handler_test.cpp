@@ -86,7 +86,7 @@ TEST(RespondErr, AnswersEachCatalogueErrorAsDocumented) {
       {c(database::PgError(odd)), 500, "INTERNAL_ERROR", "Something went wrong"},
       {c(errors::Wrap("product code sequence",
                       errors::Error(&database::ErrConnection, "connection refused"))),
-       500, "INTERNAL_ERROR", "Something went wrong"},
+       503, "INTERNAL_ERROR", "Something went wrong"},
   };
   for (const auto& tc : cases) {
     Mapped m = Map(*tc.err);

@@ -59,9 +59,10 @@ TEST(RespondFinanceErr, MapsEveryKindOfError) {
        "voucher must be draft"},
       {"business value of the other mapper", errors::New(ErrOnlyGeneratedReversible), 500,
        "INTERNAL_ERROR", "only generated cashflows can be reversed"},
+      // An outage: 503, told once by the pool rather than per request.
       {"broken connection hides its text",
        errors::Wrap("list", errors::Error(&database::ErrConnection, "dial 10.0.0.5:5432 refused")),
-       500, "INTERNAL_ERROR", "Something went wrong", true},
+       503, "INTERNAL_ERROR", "Something went wrong", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -57,7 +57,7 @@ httpserver::Handler Readiness(Dependencies deps) {
     // A database without what the routes read would fail them at the first
     // request: not ready, and the answer says why.
     const bool schema_ok = !db_ok || !deps.SchemaComplete || deps.SchemaComplete();
-    const bool ok = db_ok && redis_ok && schema_ok;
+    const bool ok = db_ok && (redis_ok || !deps.RedisRequired) && schema_ok;
     const std::string replica = deps.ReportsReplica ? deps.ReportsReplica() : "";
     std::string body = std::string("{\"database\":\"") + (db_ok ? "connected" : "unavailable") +
                        "\",\"redis\":\"" + (redis_ok ? "connected" : "unavailable") + "\"";

@@ -22,6 +22,9 @@ struct Dependencies {
   std::function<bool()> SchemaComplete;
   // The reports' standby state ("" without one): shown, never failing the probe.
   std::function<std::string()> ReportsReplica;
+  // Whether a Redis that does not answer fails the probe (READY_REQUIRES_REDIS);
+  // otherwise it is reported and the process stays in rotation.
+  bool RedisRequired = false;
 };
 
 httpserver::Handler Liveness(std::string env);

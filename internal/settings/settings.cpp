@@ -221,6 +221,7 @@ void Handler::Update(httpserver::Request& req, httpserver::Response& res) {
     version = tx->QueryRow(kSettingsVersion).Int64(0);
     tx->Commit();
   } catch (const std::exception& e) {
+    if (httpresponse::Outage(res, req.request_id, e)) return;
     req.Log().Error("settings write failed", {{"err", boost::json::string(e.what())}});
     httpresponse::Error(res, 500, req.request_id, httpresponse::kInternalError, kMsgPersist);
     return;

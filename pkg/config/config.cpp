@@ -123,6 +123,10 @@ Config Load() {
   c.timezone_ = GetEnv("TIMEZONE", "Asia/Jakarta");
   c.DatabaseURL = GetEnv("DATABASE_URL", "");
   c.RedisURL = GetEnv("REDIS_URL", "");
+  c.RedisSentinels = SplitCSV(GetEnv("REDIS_SENTINELS", ""), "");
+  c.RedisMasterName = GetEnv("REDIS_MASTER_NAME", "");
+  c.ReadyRequiresRedisText = GetEnv("READY_REQUIRES_REDIS", "");
+  c.ReadyRequiresRedis = GetEnvBool("READY_REQUIRES_REDIS", false);
   c.AutoMigrate = GetEnvBool("AUTO_MIGRATE", true);
   c.OpenAPIPath = GetEnv("OPENAPI_PATH", "docs/openapi.yaml");
   c.DocsViewerDir = GetEnv("DOCS_VIEWER_DIR", "docs/viewer/node_modules/swagger-ui-dist");
@@ -185,6 +189,28 @@ Config Load() {
   c.RateLimitPushTestPerMin = GetEnvInt("RATE_LIMIT_PUSH_TEST_PER_MINUTE", 5);
   c.SharedStateCheckSeconds = std::max<int64_t>(1, GetEnvInt("SHARED_STATE_CHECK_SECONDS", 3));
   return c;
+}
+
+void ValidateAvailability(const Config& cfg) {
+  if (!cfg.ReadyRequiresRedisText.empty() && !detail::ParseBool(cfg.ReadyRequiresRedisText)) {
+    throw std::invalid_argument("READY_REQUIRES_REDIS: not a boolean: \"" + cfg.ReadyRequiresRedisText +
+                       "\"");
+  }
+  for (const std::string& s : cfg.RedisSentinels) {
+    const size_t colon = s.rfind(':');
+    const std::optional<int64_t> port =
+        colon == std::string::npos ? std::nullopt : detail::ParseInt(s.substr(colon + 1));
+    if (colon == 0 || !port || *port < 1 || *port > 65535 ||
+        s.find_first_of(" /@?#") != std::string::npos) {
+      throw std::invalid_argument("REDIS_SENTINELS: not host:port: \"" + s + "\"");
+    }
+  }
+  if (!cfg.RedisSentinels.empty() && cfg.RedisMasterName.empty()) {
+    throw std::invalid_argument("REDIS_MASTER_NAME: required with REDIS_SENTINELS");
+  }
+  if (cfg.RedisSentinels.empty() && !cfg.RedisMasterName.empty()) {
+    throw std::invalid_argument("REDIS_SENTINELS: required with REDIS_MASTER_NAME");
+  }
 }
 
 }  // namespace config

@@ -13,6 +13,9 @@ namespace config {
 
 struct Config;
 Config Load();
+// Throws std::invalid_argument naming the first unusable setting of the process's
+// availability: READY_REQUIRES_REDIS, REDIS_SENTINELS, REDIS_MASTER_NAME.
+void ValidateAvailability(const Config& cfg);
 
 // The members' initial values make a blank record for tests, not the
 // defaults: Load() (config.cpp) is where each setting's variable and default
@@ -29,6 +32,14 @@ struct Config {
  public:
   std::string DatabaseURL;
   std::string RedisURL;
+  // Redis behind Sentinel: the sentinels (host:port each) and the name of
+  // the master they watch; REDIS_URL then gives only credentials and db.
+  std::vector<std::string> RedisSentinels;
+  std::string RedisMasterName;
+  // /ready fails while Redis does not answer (the strict form); by default a
+  // process whose database answers stays in rotation and reports Redis.
+  bool ReadyRequiresRedis = false;
+  std::string ReadyRequiresRedisText;  // as given, for the start's check
   bool AutoMigrate = false;
   std::string OpenAPIPath;
   // The API viewer's files (the swagger-ui-dist package of docs/viewer).

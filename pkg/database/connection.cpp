@@ -213,34 +213,13 @@ std::optional<HostList> ResolvedHosts(const Config& cfg) {
 
 }  // namespace
 
-std::unique_ptr<Connection> Connection::Open(const Config& cfg, Clock::time_point deadline,
-                                             const std::atomic<bool>* stop) {
-  const std::optional<HostList> resolved = ResolvedHosts(cfg);
-  std::vector<const char*> keys;
-  std::vector<const char*> values;
-  keys.reserve(cfg.conn_params.size() + 2);
-  values.reserve(cfg.conn_params.size() + 2);
-  for (const auto& [k, v] : cfg.conn_params) {
-    keys.push_back(k.c_str());
-    if (resolved && k == "host") {
-      values.push_back(resolved->host.c_str());
-    } else if (resolved && k == "port") {
-      values.push_back(resolved->port.c_str());
-    } else {
-      values.push_back(v.c_str());
-    }
-  }
-  if (resolved) {
-    keys.push_back("hostaddr");
-    values.push_back(resolved->hostaddr.c_str());
-  }
-  keys.push_back(nullptr);
-  values.push_back(nullptr);
+namespace {
 
-  if (cfg.connect_timeout.count() > 0)
-    deadline = std::min(deadline, Clock::now() + cfg.connect_timeout);
-
-  std::unique_ptr<PGconn, ConnCloser> conn(PQconnectStartParams(keys.data(), values.data(), 0));
+// One connection attempt with these libpq options (null-terminated arrays).
+std::unique_ptr<PGconn, ConnCloser> Attempt(const char* const* keys, const char* const* values,
+                                            Clock::time_point deadline,
+                                            const std::atomic<bool>* stop) {
+  std::unique_ptr<PGconn, ConnCloser> conn(PQconnectStartParams(keys, values, 0));
   if (!conn) throw errors::Error(&ErrConnection, "out of memory");
   if (PQstatus(conn.get()) == CONNECTION_BAD) ThrowConnect(conn.get(), "cannot start connection");
   // Non-blocking connect, so that a server that accepts but never answers
@@ -255,11 +234,117 @@ std::unique_ptr<Connection> Connection::Open(const Config& cfg, Clock::time_poin
     }
     st = PQconnectPoll(conn.get());
   }
-  PQsetNoticeProcessor(conn.get(), NoNotice, nullptr);
-  // Statements are sent and their answers awaited on the socket, so that a
-  // coroutine waiting for one leaves its thread to others.
-  if (PQsetnonblocking(conn.get(), 1) != 0) ThrowConnect(conn.get(), "cannot set non-blocking mode");
-  return std::unique_ptr<Connection>(new Connection(conn.release()));
+  return conn;
+}
+
+// The hosts of a multi-host URL one by one, as libpq would try them, each
+// within connect_timeout: libpq bounds each host by it only in its blocking
+// connect, and a frozen first host would otherwise take the whole deadline
+// from the next (the primary a failover has just moved there).
+std::unique_ptr<PGconn, ConnCloser> AttemptEach(const Config& cfg,
+                                                const std::optional<HostList>& resolved,
+                                                Clock::time_point deadline,
+                                                const std::atomic<bool>* stop) {
+  const std::string* host_opt = Option(cfg, "host");
+  const std::string* port_opt = Option(cfg, "port");
+  const std::vector<std::string> hosts =
+      SplitList(resolved ? resolved->host : host_opt != nullptr ? *host_opt : std::string());
+  const std::vector<std::string> addrs =
+      resolved ? SplitList(resolved->hostaddr) : std::vector<std::string>();
+  const std::string ports_text = resolved ? resolved->port : port_opt != nullptr ? *port_opt : "";
+  const std::vector<std::string> ports =
+      ports_text.empty() ? std::vector<std::string>() : SplitList(ports_text);
+  std::optional<errors::Error> last;
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    std::vector<const char*> keys, values;
+    for (const auto& [k, v] : cfg.conn_params) {
+      if (k == "host" || k == "port" || k == "hostaddr") continue;
+      keys.push_back(k.c_str());
+      values.push_back(v.c_str());
+    }
+    keys.push_back("host");
+    values.push_back(hosts[i].c_str());
+    if (i < addrs.size() && !addrs[i].empty()) {
+      keys.push_back("hostaddr");
+      values.push_back(addrs[i].c_str());
+    }
+    if (!ports.empty()) {
+      keys.push_back("port");
+      values.push_back(ports[ports.size() == 1 ? 0 : i].c_str());
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    try {
+      return Attempt(keys.data(), values.data(),
+                     std::min(deadline, Clock::now() + cfg.connect_timeout), stop);
+    } catch (const errors::Error& e) {
+      if (errors::Is(e, ErrPoolClosed) || Clock::now() >= deadline) throw;
+      last = e;
+    }
+  }
+  if (last) throw *last;
+  throw errors::Error(&ErrConnection, "no host to connect to");
+}
+
+}  // namespace
+
+std::unique_ptr<Connection> Connection::Open(const Config& cfg, Clock::time_point deadline,
+                                             const std::atomic<bool>* stop) {
+  try {
+    const std::optional<HostList> resolved = ResolvedHosts(cfg);
+    const std::string* host = Option(cfg, "host");
+    const size_t hosts =
+        resolved ? SplitList(resolved->host).size() : host != nullptr ? SplitList(*host).size() : 1;
+    std::unique_ptr<PGconn, ConnCloser> conn;
+    if (hosts > 1 && cfg.connect_timeout.count() > 0 && Option(cfg, "hostaddr") == nullptr) {
+      conn = AttemptEach(cfg, resolved, deadline, stop);
+    } else {
+      std::vector<const char*> keys;
+      std::vector<const char*> values;
+      keys.reserve(cfg.conn_params.size() + 2);
+      values.reserve(cfg.conn_params.size() + 2);
+      for (const auto& [k, v] : cfg.conn_params) {
+        keys.push_back(k.c_str());
+        if (resolved && k == "host") {
+          values.push_back(resolved->host.c_str());
+        } else if (resolved && k == "port") {
+          values.push_back(resolved->port.c_str());
+        } else {
+          values.push_back(v.c_str());
+        }
+      }
+      if (resolved) {
+        keys.push_back("hostaddr");
+        values.push_back(resolved->hostaddr.c_str());
+      }
+      keys.push_back(nullptr);
+      values.push_back(nullptr);
+      if (cfg.connect_timeout.count() > 0)
+        deadline = std::min(deadline, Clock::now() + cfg.connect_timeout);
+      conn = Attempt(keys.data(), values.data(), deadline, stop);
+    }
+    PQsetNoticeProcessor(conn.get(), NoNotice, nullptr);
+    // Statements are sent and their answers awaited on the socket, so that a
+    // coroutine waiting for one leaves its thread to others.
+    if (PQsetnonblocking(conn.get(), 1) != 0)
+      ThrowConnect(conn.get(), "cannot set non-blocking mode");
+    return std::unique_ptr<Connection>(new Connection(conn.release()));
+  } catch (const errors::Error& e) {
+    // Every host failed: the database cannot be reached.
+    if (errors::Is(e, ErrConnection)) Availability().Lost(e.what());
+    throw;
+  }
+}
+
+bool Connection::OnReadOnlyHost(const PgError& err) const noexcept {
+  if (err.Code() != kReadOnlyTransaction) return false;
+  // Reported by the server on every change (PostgreSQL 14 on): a standby, or
+  // a primary told to refuse writes. A transaction begun read-only on a
+  // writable host is the caller's own mistake.
+  const char* standby = PQparameterStatus(conn_, "in_hot_standby");
+  const char* read_only = PQparameterStatus(conn_, "default_transaction_read_only");
+  return (standby != nullptr && std::strcmp(standby, "on") == 0) ||
+         (read_only != nullptr && std::strcmp(read_only, "on") == 0);
 }
 
 Connection::Connection(PGconn* conn)
@@ -272,6 +357,8 @@ Connection::~Connection() {
 
 void Connection::ThrowConnectionError(const char* fallback) {
   broken_ = true;
+  std::string msg = Trimmed(PQerrorMessage(conn_));
+  Availability().Lost(msg.empty() ? fallback : msg);
   ThrowConnect(conn_, fallback);
 }
 
@@ -295,7 +382,13 @@ Result Connection::Check(PGresult* res, uint64_t shape) {
   const bool has_code = PQresultErrorField(res, PG_DIAG_SQLSTATE) != nullptr;
   const std::string severity = Field(res, PG_DIAG_SEVERITY_NONLOCALIZED);
   if (has_code && PQstatus(conn_) == CONNECTION_OK && severity != "FATAL" && severity != "PANIC") {
-    throw ToPgError(res);
+    PgError err = ToPgError(res);
+    if (!OnReadOnlyHost(err)) throw err;
+    // The host turned standby under the session (a switch of primaries): the
+    // session is dropped, not pooled again, and the failure is an outage.
+    broken_ = true;
+    Availability().Lost(err.what());
+    throw errors::Error(&ErrConnection, "session on a read-only host", err.Clone());
   }
   // The session is gone (or libpq itself failed): report libpq's text and keep
   // the server's error, if any, as the cause.
@@ -303,6 +396,7 @@ Result Connection::Check(PGresult* res, uint64_t shape) {
   std::string msg = Trimmed(PQerrorMessage(conn_));
   if (msg.empty()) msg = Trimmed(PQresultErrorMessage(res));
   if (msg.empty()) msg = "connection failed";
+  Availability().Lost(msg);
   if (has_code) throw errors::Error(&ErrConnection, std::move(msg), ToPgError(res).Clone());
   throw errors::Error(&ErrConnection, std::move(msg));
 }
@@ -759,6 +853,7 @@ void Connection::Ping(Clock::time_point deadline) {
   PGresult* res = Collect(deadline, &timed_out);
   if (timed_out) {
     broken_ = true;  // the answer may still come: the session is in an unknown state
+    Availability().Lost("ping: timeout expired");
     throw errors::Error(&ErrConnection, "ping: timeout expired");
   }
   if (res == nullptr) ThrowConnectionError("connection lost");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pkg/database/config.hpp"
+#include "pkg/database/pgerror.hpp"
 #include "pkg/database/result.hpp"
 #include "pkg/fiber/fiber.hpp"
 
@@ -113,6 +114,8 @@ class Connection {
   // whoever waits on it wakes.
   void Shutdown() noexcept;
   // The session was lost (not a statement's own failure).
+  // A 25006 refusal because the host itself is read-only now.
+  bool OnReadOnlyHost(const PgError& err) const noexcept;
   bool Broken() const noexcept { return broken_; }
   // The loop its socket is registered with (see fiber::Watch).
   const void* Loop() const noexcept { return watch_.Loop(); }

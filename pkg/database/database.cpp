@@ -379,6 +379,7 @@ void Pool::Put(std::unique_ptr<Connection> conn) noexcept {
     return;
   }
   conn->Touch(now);
+  Availability().Back();
   std::unique_lock lk(mu_);
   if (closed_.load()) {
     lk.unlock();
@@ -445,6 +446,7 @@ std::unique_ptr<Connection> Pool::OpenInSlot(Clock::time_point deadline) {
     FreeSlotLocked();
     throw;
   }
+  Availability().Back();
   const auto spent = Clock::now() - start;
   std::lock_guard lk(mu_);
   counters_.opening_ns += std::chrono::nanoseconds(spent).count();
@@ -1186,7 +1188,7 @@ void Conn::Release() noexcept {
 
 // ---------------------------------------------------------------------------
 
-std::unique_ptr<Pool> New(std::string_view conn_string, std::chrono::milliseconds ping_timeout) {
+std::unique_ptr<Pool> Open(std::string_view conn_string) {
   if (conn_string.empty()) throw errors::Text("database: DATABASE_URL is empty");
   Config cfg;
   try {
@@ -1200,6 +1202,11 @@ std::unique_ptr<Pool> New(std::string_view conn_string, std::chrono::millisecond
   } catch (const std::exception& e) {
     throw errors::Wrap("database: create pool", e);
   }
+  return pool;
+}
+
+std::unique_ptr<Pool> New(std::string_view conn_string, std::chrono::milliseconds ping_timeout) {
+  std::unique_ptr<Pool> pool = Open(conn_string);
   try {
     pool->Ping(ping_timeout);
   } catch (const std::exception& e) {

@@ -393,6 +393,11 @@ class Pool : public DBTX {
   std::atomic<uint64_t> generation_{0};
 };
 
+// A pool for DATABASE_URL that connects on first use: errors read
+// "database: DATABASE_URL is empty", "database: parse config: <cause>" and
+// "database: create pool: <cause>".
+std::unique_ptr<Pool> Open(std::string_view conn_string);
+
 // Opens a pool from DATABASE_URL and pings it. Errors read
 // "database: DATABASE_URL is empty", "database: parse config: <cause>",
 // "database: create pool: <cause>" and "database: ping: <cause>"; a pool whose

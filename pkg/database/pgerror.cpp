@@ -26,8 +26,19 @@ errors::ErrorPtr PgError::Clone() const { return std::make_shared<PgError>(*this
 const PgError* AsPgError(const std::exception& e) { return errors::As<PgError>(e); }
 
 bool Unreachable(const std::exception& e) {
-  return errors::Is(e, ErrConnection) || errors::Is(e, ErrPoolTimeout) ||
-         errors::Is(e, ErrPoolClosed);
+  if (errors::Is(e, ErrConnection) || errors::Is(e, ErrPoolTimeout) ||
+      errors::Is(e, ErrPoolClosed)) {
+    return true;
+  }
+  const PgError* pg = AsPgError(e);
+  if (pg == nullptr) return false;
+  const std::string& code = pg->Code();
+  return code.starts_with("08") || code == "57P01" || code == "57P02" || code == "57P03";
+}
+
+logger::Outage& Availability() {
+  static logger::Outage outage("database");
+  return outage;
 }
 
 bool HasCode(const std::exception& e, std::string_view code) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "pkg/errors/errors.hpp"
+#include "pkg/logger/outage.hpp"
 
 namespace database {
 
@@ -29,10 +30,17 @@ inline const errors::Kind ErrTxRollback{"database: commit unexpectedly resulted 
 // A column value could not be read as the requested type (or was NULL).
 inline const errors::Kind ErrScan{"database: cannot scan value"};
 
-// The database could not be reached for the statement: its connection broke,
+// The database could not be reached for the statement: its connection broke
+// (a session ended by the server's shutdown or by an administrator, class 08
+// and 57P01-57P03, or one left on a host that turned read-only in a switch),
 // no connection came free in time, or the pool is closed. Not a statement's
-// own failure, so reading again some other way would only wait again.
+// own failure, so reading again some other way would only wait again; an
+// answer says so with 503 and Retry-After.
 bool Unreachable(const std::exception& e);
+
+// The process's outages of its database, as the log tells them
+// ("database_unavailable", "database_available").
+logger::Outage& Availability();
 
 // SQLSTATE codes the services look at.
 inline constexpr std::string_view kUniqueViolation = "23505";
@@ -43,6 +51,7 @@ inline constexpr std::string_view kRaiseException = "P0001";
 inline constexpr std::string_view kSerializationFailure = "40001";
 inline constexpr std::string_view kDeadlockDetected = "40P01";
 inline constexpr std::string_view kInFailedTransaction = "25P02";
+inline constexpr std::string_view kReadOnlyTransaction = "25006";
 
 struct PgErrorFields {
   std::string severity;  // "ERROR", "FATAL", ...

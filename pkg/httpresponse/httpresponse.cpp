@@ -13,6 +13,7 @@
 #include "pkg/fiber/fiber.hpp"
 #include "pkg/jsonx/jsonx.hpp"
 #include "pkg/logger/logger.hpp"
+#include "pkg/redis/redis.hpp"
 
 namespace httpresponse {
 namespace {
@@ -225,8 +226,27 @@ void RefusedValueOrInternal(httpserver::Response& res, std::string_view request_
   Internal(res, request_id, log, err);
 }
 
+bool Outage(httpserver::Response& res, std::string_view request_id, const std::exception& err) {
+  int retry_after = 0;
+  if (errors::Is(err, database::ErrPoolTimeout)) {
+    // Every connection stayed taken past the request's deadline: the server
+    // is overloaded, not broken, and the client may try again.
+    retry_after = kOverloadRetryAfterSeconds;
+  } else if (database::Unreachable(err) || errors::Is(err, redis::ErrRedis)) {
+    retry_after = kOutageRetryAfterSeconds;
+  } else {
+    return false;
+  }
+  // Not logged per request: the outage's beginning and end are, once each,
+  // where the connection failed; the request keeps its access line.
+  Error(res, 503, request_id, kInternalError, kSomethingWentWrong);
+  res.headers.Set("Retry-After", std::to_string(retry_after));
+  return true;
+}
+
 void Internal(httpserver::Response& res, std::string_view request_id, const logger::Logger& log,
               const std::exception& err) {
+  if (Outage(res, request_id, err)) return;
   // The net under every handler: a value the database refused that no check
   // caught before it is still the request's fault, answered with the shared 400.
   if (const auto* pg = errors::As<database::PgError>(err); pg && IsRefusedValue(pg->Code())) {
@@ -234,12 +254,7 @@ void Internal(httpserver::Response& res, std::string_view request_id, const logg
     return;
   }
   log.Error("internal_error", {{"err", boost::json::string(err.what())}});
-  // Every connection stayed taken past the request's deadline: the server is
-  // overloaded, not broken, and the client may try again.
-  const int status = errors::Is(err, database::ErrPoolTimeout) ? 503 : 500;
-  Error(res, status, request_id, kInternalError, kSomethingWentWrong);
-  // As the heavy reads' lane tells its refusals.
-  if (status == 503) res.headers.Set("Retry-After", "5");
+  Error(res, 500, request_id, kInternalError, kSomethingWentWrong);
 }
 
 bool DBSafeResponse(const std::exception& err, DBResponse& out) {
@@ -257,6 +272,7 @@ bool DBSafeResponse(const std::exception& err, DBResponse& out) {
 void SafeError(httpserver::Response& res, std::string_view request_id, const logger::Logger* log,
                int status, ErrorCode code, const std::exception* err) {
   if (!err) return;
+  if (Outage(res, request_id, *err)) return;
   if (const auto* pg = errors::As<database::PgError>(*err)) {
     LogDatabaseError(log, request_id, *pg);
     DBResponse r{};

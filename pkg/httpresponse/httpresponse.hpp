@@ -67,6 +67,16 @@ std::string& BeginData(httpserver::Response& res);
 // written after request_id.
 void EndData(httpserver::Response& res, int status, std::string_view request_id,
              const Pagination* pagination = nullptr, std::string_view meta_members = {});
+// Seconds a client waits before it tries again: after an outage of a
+// dependency (its connection lost, a host read-only during a switch, Redis
+// down), and after an overload (no pooled connection came free in time).
+inline constexpr int kOutageRetryAfterSeconds = 2;
+inline constexpr int kOverloadRetryAfterSeconds = 5;
+// Answers an outage of the database or Redis (database::Unreachable,
+// redis::ErrRedis, a pool that timed out) with 503 and Retry-After and logs
+// nothing; false, nothing written, for any other error. Internal and
+// SafeError start with it.
+bool Outage(httpserver::Response& res, std::string_view request_id, const std::exception& err);
 // Logs "internal_error" with the error text and answers 500 "Something went
 // wrong"; a value the database refused (out of range, failing a check, of the
 // wrong form, length or date) is the request's fault and gets the shared 400.

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "pkg/database/pgerror.hpp"
+#include "pkg/redis/redis.hpp"
 #include "pkg/jsonx/jsonx.hpp"
 #include "pkg/logger/logger.hpp"
 #include "tests/support/loopfree.hpp"
@@ -198,9 +199,9 @@ TEST(UnmappedError, InfrastructureFailuresAnswer500AndTheRest400) {
   };
   auto kind = [](const errors::Kind& k) { return [&k] { throw errors::Error(k); }; };
   std::vector<Case> cases = {
-      {"connection", kind(database::ErrConnection), true, 500, "Something went wrong"},
+      {"connection", kind(database::ErrConnection), true, 503, "Something went wrong"},
       {"pool timeout", kind(database::ErrPoolTimeout), true, 503, "Something went wrong"},
-      {"pool closed", kind(database::ErrPoolClosed), true, 500, "Something went wrong"},
+      {"pool closed", kind(database::ErrPoolClosed), true, 503, "Something went wrong"},
       {"tx done", kind(database::ErrTxDone), true, 500, "Something went wrong"},
       {"tx rollback", kind(database::ErrTxRollback), true, 500, "Something went wrong"},
       {"conn released", kind(database::ErrConnReleased), true, 500, "Something went wrong"},
@@ -215,7 +216,20 @@ TEST(UnmappedError, InfrastructureFailuresAnswer500AndTheRest400) {
        "A record with this value already exists."},
       {"connection lost with a server code",
        [] { throw errors::Error(&database::ErrConnection, "gone", Pg("57P01", "").Clone()); },
-       false, 500, "Something went wrong"},
+       false, 503, "Something went wrong"},
+      // The server's own codes of an ended session or a host that cannot
+      // take the connection, even where no connection error wraps them.
+      {"admin shutdown", [] { throw errors::Wrap("save", Pg("57P01", "")); }, false, 503,
+       "Something went wrong"},
+      {"crash shutdown", [] { throw Pg("57P02", ""); }, false, 503, "Something went wrong"},
+      {"cannot connect now", [] { throw Pg("57P03", ""); }, false, 503, "Something went wrong"},
+      {"connection failure class", [] { throw Pg("08006", ""); }, false, 503,
+       "Something went wrong"},
+      {"redis lost", [] { throw errors::Error(&redis::ErrRedis, "connection refused"); }, false,
+       503, "Something went wrong"},
+      // A read-only transaction that writes is the caller's mistake, not an outage.
+      {"read-only transaction", [] { throw Pg("25006", ""); }, false, 500,
+       "Something went wrong"},
       {"plain error", [] { throw errors::Text("name is required"); }, false, 400,
        "name is required"},
   };
@@ -230,14 +244,19 @@ TEST(UnmappedError, InfrastructureFailuresAnswer500AndTheRest400) {
       Response res;
       httpresponse::UnmappedError(res, "rid", log, e);
       EXPECT_EQ(res.status, c.status) << c.name;
-      // Only the overload's 503 tells the client when to come back.
-      EXPECT_EQ(res.headers.Get("Retry-After"), c.status == 503 ? "5" : "") << c.name;
+      // Every 503 tells the client when to come back: later after an overload.
+      const bool overload = std::string_view(c.name) == "pool timeout";
+      EXPECT_EQ(res.headers.Get("Retry-After"),
+                c.status != 503 ? "" : overload ? "5" : "2") << c.name;
       auto error = Body(res).at("error").as_object();
       EXPECT_EQ(error.at("message").as_string(), c.message) << c.name;
       EXPECT_EQ(error.at("code").as_string(),
                 c.status >= 500 ? "INTERNAL_ERROR" : "VALIDATION_ERROR")
           << c.name;
-      if (c.infrastructure) {
+      if (c.status == 503) {
+        // An outage is logged where it begins and ends, never per request.
+        EXPECT_TRUE(sink->Lines().empty()) << c.name;
+      } else if (c.infrastructure) {
         EXPECT_EQ(res.body.find("secret"), std::string::npos) << c.name;
         ASSERT_FALSE(sink->Lines().empty()) << c.name;
         EXPECT_NE(sink->Lines()[0].find("internal_error"), std::string::npos) << c.name;

@@ -151,7 +151,8 @@ class Server::Impl {
   };
 
   Impl(ServerOptions opts, std::shared_ptr<const Router> router)
-      : opts_(std::move(opts)), router_(std::move(router)) {
+      : opts_(std::move(opts)), router_(router.get()) {
+    routers_.push_back(std::move(router));
     const int n = std::max(1, opts_.io_threads);
     for (int i = 0; i < n; ++i) shards_.push_back(std::make_unique<Shard>());
     acceptor_.emplace(asio::make_strand(shards_[0]->ioc));
@@ -288,7 +289,18 @@ class Server::Impl {
   }
 
   const ServerOptions& Options() const { return opts_; }
-  const Router& GetRouter() const { return *router_; }
+  // The router new requests take; each request keeps the one it was prepared on.
+  const Router* CurrentRouter() const { return router_.load(std::memory_order_acquire); }
+  void SetRouter(std::shared_ptr<const Router> router) {
+    const Router* next = router.get();
+    {
+      // Every router stays alive as long as the server: requests in flight
+      // may still run on one replaced.
+      std::lock_guard lock(routers_mu_);
+      routers_.push_back(std::move(router));
+    }
+    router_.store(next, std::memory_order_release);
+  }
   bool ShuttingDown() const { return shutting_down_.load(); }
 
  private:
@@ -307,7 +319,9 @@ class Server::Impl {
   }
 
   ServerOptions opts_;
-  std::shared_ptr<const Router> router_;
+  std::atomic<const Router*> router_;
+  std::mutex routers_mu_;
+  std::vector<std::shared_ptr<const Router>> routers_;
   std::vector<std::unique_ptr<Shard>> shards_;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
   std::optional<tcp::acceptor> acceptor_;
@@ -393,6 +407,8 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     Request req;
     Response res;
     bool blocking = false;
+    // The router the request was prepared on.
+    const Router* router = nullptr;
     // Refused on the header section: the body was never read.
     bool body_unread = false;
     // Counted among the large bodies in memory.
@@ -455,13 +471,13 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     // A body that came whole with the header costs nothing more to parse;
     // for any other the gates decide first.
     const bool buffered = declared && buffer_.size() >= *declared;
-    if (!buffered && !server_->GetRouter().Routed(job->req)) {
+    if (!buffered && !job->router->Routed(job->req)) {
       // 404 and 405 do not depend on the body: answer without reading it.
       job->body_unread = true;
       Run(job);
       return;
     }
-    if (buffered || !server_->GetRouter().HasGates(job->req)) {
+    if (buffered || !job->router->HasGates(job->req)) {
       ContinueBody(job);
       return;
     }
@@ -473,7 +489,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   void DecideAhead(const std::shared_ptr<Job>& job) {
     stream_.expires_never();
     auto decide = [self = shared_from_this(), job] {
-      if (self->server_->GetRouter().DecideAhead(job->req)) {
+      if (job->router->DecideAhead(job->req)) {
         job->body_unread = true;
         self->Serve(*job);
         // Straight on when already on the connection's loop (run inline).
@@ -615,7 +631,8 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     version_ = msg.version();
     head_ = msg.method() == bhttp::verb::head;
     if (declared_too_large(req)) keep_alive_ = false;
-    job->blocking = server_->GetRouter().Prepare(req);
+    job->router = server_->CurrentRouter();
+    job->blocking = job->router->Prepare(req);
     return job;
   }
 
@@ -658,7 +675,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
 
   void Serve(Job& job) {
     try {
-      server_->GetRouter().ServeAnswerFirst(job.req, job.res);
+      job.router->ServeAnswerFirst(job.req, job.res);
     } catch (...) {
       // The recovery middleware answers handler failures; this only guards the frame.
       job.res = Response{};
@@ -1054,6 +1071,9 @@ void Server::Impl::CloseIdle() {
 Server::Server(ServerOptions opts, std::shared_ptr<const Router> router)
     : impl_(std::make_unique<Impl>(std::move(opts), std::move(router))) {}
 Server::~Server() = default;
+void Server::SetRouter(std::shared_ptr<const Router> router) {
+  impl_->SetRouter(std::move(router));
+}
 void Server::Listen() { impl_->Listen(); }
 void Server::Start() { impl_->Start(); }
 bool Server::Shutdown(std::chrono::steady_clock::time_point deadline) {

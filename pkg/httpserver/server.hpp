@@ -50,6 +50,9 @@ class Server {
   // Stops accepting, closes idle connections and waits for requests in flight
   // until the deadline. Returns false when requests were still running then.
   bool Shutdown(std::chrono::steady_clock::time_point deadline);
+  // Requests from now on are served by this router; those in flight finish on
+  // the one they started with (kept, as every router given, until the server ends).
+  void SetRouter(std::shared_ptr<const Router> router);
   // The bound port (useful with port 0).
   uint16_t Port() const;
 

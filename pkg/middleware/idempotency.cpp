@@ -86,6 +86,10 @@ void WriteStored(httpserver::Response& res, const redis::IdemResult& stored) {
 void Fail(httpserver::Request& req, httpserver::Response& res, int status,
           httpresponse::ErrorCode code, std::string_view message) {
   httpresponse::Error(res, status, req.request_id, code, message);
+  // The store is away: the client sends the same request again, key and all.
+  if (status == 503) {
+    res.headers.Set("Retry-After", std::to_string(httpresponse::kOutageRetryAfterSeconds));
+  }
 }
 
 void Unavailable(httpserver::Request& req, httpserver::Response& res) {

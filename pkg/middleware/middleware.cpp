@@ -143,6 +143,8 @@ void Recovery(httpserver::Request& req, httpserver::Response& res, const httpser
   try {
     next(req, res);
   } catch (const std::exception& e) {
+    // A dependency's outage that no mapper caught is still an outage.
+    if (res.status == 0 && httpresponse::Outage(res, req.request_id, e)) return;
     PanicAnswer(req, res, e.what());
   } catch (...) {
     PanicAnswer(req, res, "unknown exception");

@@ -19,7 +19,14 @@ struct RateLimiterOptions {
   bool fail_closed = false;
   // The clock that picks the window; the system clock when empty.
   std::function<std::chrono::system_clock::time_point()> now;
+  // When the Redis client fails, count in this process instead (the same
+  // limit and window, per process rather than shared), and say so once per
+  // outage in the log as "ratelimit_local" with the limiter's name.
+  bool local_fallback = false;
 };
+
+// Counts of a limiter kept in the process, for while Redis is away.
+class LocalWindows;
 
 class RateLimiter {
  public:
@@ -41,12 +48,17 @@ class RateLimiter {
   httpserver::Gate::Verdict Decide(httpserver::Request& req) const;
 
  private:
+  static httpserver::Gate::Verdict TooMany();
+  // 503 with Retry-After.
+  static httpserver::Gate::Verdict Unavailable();
+
   std::shared_ptr<redis::Client> rdb_;
   std::string prefix_;
   KeyFunc key_;
   int64_t limit_;
   std::chrono::milliseconds window_;
   RateLimiterOptions opts_;
+  std::shared_ptr<LocalWindows> local_;  // with local_fallback only
 };
 
 }  // namespace middleware

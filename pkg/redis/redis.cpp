@@ -21,6 +21,11 @@ constexpr std::string_view kScheme = "redis://";
 constexpr std::string_view kNoScript = "NOSCRIPT";
 
 [[noreturn]] void Fail(std::string msg) { throw errors::Error(&ErrRedis, "redis: " + msg); }
+// A failure to reach the server: the first of an outage is logged.
+[[noreturn]] void Lost(std::string msg) {
+  Availability().Lost(msg);
+  Fail(std::move(msg));
+}
 
 Reply Convert(const redisReply* r) {
   switch (r->type) {
@@ -97,6 +102,7 @@ struct Client::Link {
   redisContext* c;
   fiber::Watch watch;
   std::chrono::steady_clock::time_point used{};  // last handed back, or last written when shared
+  uint64_t epoch = 0;  // the client's epoch when it was opened
 };
 
 namespace {
@@ -395,6 +401,11 @@ Parsed ParseReply(std::string_view in, size_t& pos, Reply* out) {
   return ParseAt(in, pos, out, 0);
 }
 
+logger::Outage& Availability() {
+  static logger::Outage outage("redis");
+  return outage;
+}
+
 std::optional<Options> ParseURL(std::string_view url) {
   if (!url.starts_with(kScheme)) return std::nullopt;
   std::string_view rest = url.substr(kScheme.size());
@@ -478,63 +489,134 @@ void Client::Close() {
   }
 }
 
-std::unique_ptr<Client::Link> Client::Dial(std::chrono::milliseconds connect_timeout) {
-  const auto deadline = Clock::now() + connect_timeout;
+std::unique_ptr<Client::Link> Client::Connect(const std::string& host, int port,
+                                             Clock::time_point deadline, std::string* why) {
   // Connects on a non-blocking socket whose handshake is waited for like any
   // other wait: a server that does not answer holds a coroutine, not its
   // thread. From here on the socket never blocks: every wait is one of ours.
-  auto dial_failed = [&](const std::string& why) {
-    Fail("dial " + opts_.host + ":" + std::to_string(opts_.port) + ": " + why);
-  };
   // hiredis would look a name up with a blocking getaddrinfo: it is looked
   // up here without the thread, and its addresses are tried in turn.
   std::vector<std::string> addrs;
-  if (fiber::IsHostName(opts_.host)) {
-    std::string why;
-    addrs = fiber::ResolveHost(opts_.host, &why);
-    if (addrs.empty()) dial_failed(why);
+  if (fiber::IsHostName(host)) {
+    addrs = fiber::ResolveHost(host, why);
+    if (addrs.empty()) return nullptr;
   } else {
-    addrs.push_back(opts_.host);
+    addrs.push_back(host);
   }
-  std::unique_ptr<Link> link;
-  std::string why;
   for (const std::string& addr : addrs) {
-    redisContext* ctx = redisConnectNonBlock(addr.c_str(), opts_.port);
+    redisContext* ctx = redisConnectNonBlock(addr.c_str(), port);
     if (ctx == nullptr) Fail("cannot allocate context");
     auto attempt = std::make_unique<Link>(ctx);
     if (ctx->err != 0) {
-      why = ctx->errstr;
+      *why = ctx->errstr;
       continue;
     }
     if (!attempt->watch.WaitWritable(ctx->fd, deadline)) {
-      why = "Connection timed out";
-      break;
+      *why = "Connection timed out";
+      return nullptr;
     }
     int so_error = 0;
     socklen_t len = sizeof so_error;
     if (::getsockopt(ctx->fd, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0) so_error = errno;
     if (so_error != 0) {
-      why = std::generic_category().message(so_error);
+      *why = std::generic_category().message(so_error);
       continue;
     }
-    link = std::move(attempt);
-    break;
+    return attempt;
   }
-  if (!link) dial_failed(why);
-  redisContext* c = link->c;
+  return nullptr;
+}
+
+namespace {
+
+// One command on a fresh link; nullopt, with the cause, when no reply came.
+std::optional<Reply> Ask(Link& link, std::initializer_list<std::string_view> args,
+                         Clock::time_point deadline, std::string* why) {
+  std::vector<const char*> argv;
+  std::vector<size_t> lens;
+  for (std::string_view a : args) {
+    argv.push_back(a.data());
+    lens.push_back(a.size());
+  }
+  ReplyPtr r(RoundTrip(link, static_cast<int>(argv.size()), argv.data(), lens.data(), deadline));
+  if (!r) {
+    *why = LostReason(link.c);
+    return std::nullopt;
+  }
+  return Convert(static_cast<redisReply*>(r.get()));
+}
+
+}  // namespace
+
+std::pair<std::string, int> Client::MasterAddress(Clock::time_point deadline) {
+  // As Redis asks of Sentinel clients: each sentinel in turn, briefly; the
+  // first that names the master is asked first from then on.
+  std::vector<std::pair<std::string, int>> sentinels;
+  {
+    std::lock_guard lk(master_mu_);
+    sentinels = sentinels_;
+  }
+  std::string why = "no sentinel";
+  for (size_t i = 0; i < sentinels.size(); ++i) {
+    const auto& [host, port] = sentinels[i];
+    const auto until = std::min(deadline, Clock::now() + opts_.sentinel_timeout);
+    std::string failure;
+    std::unique_ptr<Link> link = Connect(host, port, until, &failure);
+    std::optional<Reply> r;
+    if (link) {
+      r = Ask(*link, {"SENTINEL", "get-master-addr-by-name", opts_.master_name}, until, &failure);
+    }
+    if (r && r->IsArray() && r->Elements().size() == 2) {
+      const std::string& ip = r->Elements()[0].Str();
+      const auto master_port = ParseNumber<int>(r->Elements()[1].Str());
+      if (!ip.empty() && master_port && *master_port > 0 && *master_port < 65536) {
+        if (i > 0) {
+          std::lock_guard lk(master_mu_);
+          auto it = std::find(sentinels_.begin(), sentinels_.end(), sentinels[i]);
+          if (it != sentinels_.end()) std::rotate(sentinels_.begin(), it, it + 1);
+        }
+        return {ip, *master_port};
+      }
+      failure = "no master named " + opts_.master_name;
+    } else if (r) {
+      failure = r->IsError() ? r->Str() : "no master named " + opts_.master_name;
+    }
+    why = "sentinel " + host + ":" + std::to_string(port) + ": " + failure;
+  }
+  Lost("no sentinel names master " + opts_.master_name + " (" + why + ")");
+}
+
+void Client::NoteMaster(const std::string& host, int port) {
+  std::lock_guard lk(master_mu_);
+  if (host == master_host_ && port == master_port_) return;
+  // A new master: connections to the old one are not handed out again.
+  if (!master_host_.empty()) epoch_.fetch_add(1);
+  master_host_ = host;
+  master_port_ = port;
+}
+
+void Client::Switched(Link& link) noexcept {
+  if (link.c->err == 0) {
+    link.c->err = REDIS_ERR_OTHER;  // never pooled again
+    std::snprintf(link.c->errstr, sizeof link.c->errstr, "%s", "server is a replica now");
+  }
+  epoch_.fetch_add(1);
+}
+
+std::unique_ptr<Client::Link> Client::Dial(std::chrono::milliseconds connect_timeout) {
+  const auto deadline = Clock::now() + connect_timeout;
+  const bool sentinel = !opts_.sentinels.empty();
+  const uint64_t epoch = epoch_.load();
+  auto [host, port] = sentinel ? MasterAddress(deadline) : std::pair{opts_.host, opts_.port};
+  std::string why;
+  std::unique_ptr<Link> link = Connect(host, port, deadline, &why);
+  if (!link) Lost("dial " + host + ":" + std::to_string(port) + ": " + why);
   // Authenticate and pick the database before the context is shared.
   auto setup = [&](std::initializer_list<std::string_view> args, const char* what) {
-    std::vector<const char*> argv;
-    std::vector<size_t> lens;
-    for (std::string_view a : args) {
-      argv.push_back(a.data());
-      lens.push_back(a.size());
-    }
-    ReplyPtr r(RoundTrip(*link, static_cast<int>(argv.size()), argv.data(), lens.data(),
-                         Clock::now() + opts_.command_timeout));
-    if (!r) Fail(std::string(what) + ": " + c->errstr);
-    if (static_cast<redisReply*>(r.get())->type == REDIS_REPLY_ERROR)
-      Fail(std::string(what) + ": " + static_cast<redisReply*>(r.get())->str);
+    std::optional<Reply> r = Ask(*link, args, Clock::now() + opts_.command_timeout, &why);
+    if (!r) Fail(std::string(what) + ": " + why);
+    if (r->IsError()) Fail(std::string(what) + ": " + r->Str());
+    return *r;
   };
   if (!opts_.password.empty()) {
     if (opts_.username.empty()) {
@@ -547,6 +629,17 @@ std::unique_ptr<Client::Link> Client::Dial(std::chrono::milliseconds connect_tim
     const std::string db = std::to_string(opts_.db);
     setup({"SELECT", db}, "SELECT");
   }
+  if (sentinel) {
+    // A sentinel may still name a master that has just been turned into a
+    // replica: the server's own word decides.
+    const Reply role = setup({"ROLE"}, "ROLE");
+    if (!role.IsArray() || role.Elements().empty() || role.Elements()[0].Str() != "master") {
+      epoch_.fetch_add(1);
+      Lost(host + ":" + std::to_string(port) + " named by the sentinels is not the master");
+    }
+    NoteMaster(host, port);
+  }
+  link->epoch = sentinel ? epoch_.load() : epoch;
   return link;
 }
 
@@ -565,6 +658,7 @@ std::unique_ptr<Client::Link> Client::Take(std::chrono::milliseconds connect_tim
       link = std::move(idle_[pick]);
       idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(pick));
     }
+    if (link->epoch != epoch_.load()) continue;  // opened to a master since replaced
     if (unchecked != nullptr && link->c->err == 0 && UsedRecently(*link)) {
       *unchecked = true;
       return link;
@@ -598,7 +692,9 @@ void Client::Give(std::unique_ptr<Link> link) noexcept {
   {
     std::lock_guard lk(mu_);
     // A context that saw an I/O or protocol error is out of step: drop it.
-    if (link->c->err == 0 && !closed_ && idle_.size() < opts_.max_idle) {
+    if (link->c->err == 0) Availability().Back();
+    if (link->c->err == 0 && !closed_ && idle_.size() < opts_.max_idle &&
+        link->epoch == epoch_.load()) {
       link->used = Clock::now();
       idle_.push_back(std::move(link));
       return;
@@ -615,17 +711,32 @@ Reply Client::Send(const char** argv, const size_t* lens, size_t argc) {
     redisContext* c = lease.get();
     ReplyPtr r(RoundTrip(lease.link(), static_cast<int>(argc), argv, lens,
                          Clock::now() + opts_.command_timeout));
-    if (r) return Convert(static_cast<redisReply*>(r.get()));
+    if (r) {
+      Reply reply = Convert(static_cast<redisReply*>(r.get()));
+      RefuseReplica(lease.link(), reply);
+      return reply;
+    }
     // A context that died while idle: the read goes again on a checked or
     // new one.
-    if (!unchecked) Fail(LostReason(c));
+    if (!unchecked) Lost(LostReason(c));
     NoteDeadLink();
   }
   Lease lease(this, Take(opts_.connect_timeout));
   ReplyPtr r(RoundTrip(lease.link(), static_cast<int>(argc), argv, lens,
                        Clock::now() + opts_.command_timeout));
-  if (!r) Fail(LostReason(lease.get()));
-  return Convert(static_cast<redisReply*>(r.get()));
+  if (!r) Lost(LostReason(lease.get()));
+  Reply reply = Convert(static_cast<redisReply*>(r.get()));
+  RefuseReplica(lease.link(), reply);
+  return reply;
+}
+
+void Client::RefuseReplica(Link& link, const Reply& reply) {
+  // A write refused by a replica: the master moved (a failover) under this
+  // connection. Every pooled one is dropped, and the next opens to the master.
+  if (reply.IsError() && reply.Str().starts_with("READONLY")) {
+    Switched(link);
+    Lost(reply.Str());
+  }
 }
 
 Reply Client::Command(std::span<const std::string_view> args) {
@@ -668,7 +779,7 @@ std::vector<Reply> Client::PipelineFramed(std::string_view wire, size_t count) {
   // and the others idle since are checked before use.
   auto lost = [&] {
     if (unchecked) NoteDeadLink();
-    Fail(LostReason(c));
+    Lost(LostReason(c));
   };
   const auto deadline = Clock::now() + opts_.command_timeout;
   // While nothing else waits to go out, the commands go straight to the
@@ -698,6 +809,7 @@ std::vector<Reply> Client::PipelineFramed(std::string_view wire, size_t count) {
     ReplyPtr r(raw);
     replies.push_back(Convert(static_cast<redisReply*>(raw)));
   }
+  for (const Reply& reply : replies) RefuseReplica(lease.link(), reply);
   return replies;
 }
 
@@ -760,7 +872,7 @@ struct Client::Shared {
 };
 
 // Here, where Shared is complete: the member shared_ destroys its entries.
-Client::Client(Options options) : opts_(std::move(options)) {}
+Client::Client(Options options) : opts_(std::move(options)), sentinels_(opts_.sentinels) {}
 
 Client::~Client() { Close(); }
 
@@ -1009,9 +1121,26 @@ void Client::Ping(std::chrono::milliseconds timeout) {
   const char* argv[] = {"PING"};
   const size_t lens[] = {4};
   ReplyPtr r(RoundTrip(lease.link(), 1, argv, lens, Clock::now() + std::min(left, opts_.command_timeout)));
-  if (!r) Fail("ping: " + LostReason(c));
+  if (!r) Lost("ping: " + LostReason(c));
   const auto* reply = static_cast<redisReply*>(r.get());
   if (reply->type == REDIS_REPLY_ERROR) Fail(std::string("ping: ") + reply->str);
+}
+
+std::unique_ptr<Client> NewWithSentinels(std::string_view url,
+                                         const std::vector<std::string>& sentinels,
+                                         std::string master_name, size_t max_idle) {
+  std::optional<Options> opts = url.empty() ? std::optional<Options>(Options{}) : ParseURL(url);
+  if (!opts || sentinels.empty() || master_name.empty()) return nullptr;
+  for (const std::string& s : sentinels) {
+    const size_t colon = s.rfind(':');
+    const auto port = colon == std::string::npos ? std::nullopt
+                                                 : ParseNumber<int>(std::string_view(s).substr(colon + 1));
+    if (colon == 0 || !port || *port < 1 || *port > 65535) return nullptr;
+    opts->sentinels.emplace_back(s.substr(0, colon), *port);
+  }
+  opts->master_name = std::move(master_name);
+  opts->max_idle = max_idle;
+  return std::make_unique<Client>(std::move(*opts));
 }
 
 std::unique_ptr<Client> New(std::string_view url, size_t max_idle) {

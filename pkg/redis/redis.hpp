@@ -18,6 +18,7 @@
 
 #include "pkg/errors/errors.hpp"
 #include "pkg/fiber/fiber.hpp"
+#include "pkg/logger/outage.hpp"
 
 extern "C" {
 typedef struct redisContext redisContext;
@@ -27,6 +28,10 @@ namespace redis {
 
 // Connection and protocol failures (not error replies, which are Replies).
 inline const errors::Kind ErrRedis{"redis error"};
+
+// The process's outages of Redis, as the log tells them ("redis_unavailable",
+// "redis_available").
+logger::Outage& Availability();
 
 enum class ReplyType { kNil, kString, kInteger, kArray, kStatus, kError };
 
@@ -70,6 +75,12 @@ struct Options {
   std::chrono::milliseconds connect_timeout{2000};
   std::chrono::milliseconds command_timeout{2000};
   size_t max_idle = 16;  // contexts kept open between calls
+  // Redis behind Sentinel: the sentinels (host, port) asked in turn for the
+  // address of the master named master_name, each within sentinel_timeout;
+  // host and port above are then unused.
+  std::vector<std::pair<std::string, int>> sentinels;
+  std::string master_name;
+  std::chrono::milliseconds sentinel_timeout{500};
   // A context idle longer than this is checked for a server that hung up
   // before it is used; one used more recently is taken as alive (a check
   // costs a system call per command), and a dead one shows in its first use.
@@ -166,7 +177,20 @@ class Client {
   // checked before use.
   void NoteDeadLink() noexcept;
   void Give(std::unique_ptr<Link> link) noexcept;
+  // Opens a connection to the server (behind Sentinel: to the master the
+  // sentinels name, once its ROLE says master), authenticated, its db chosen.
   std::unique_ptr<Link> Dial(std::chrono::milliseconds connect_timeout);
+  // A connected socket to host:port, or nullptr with the cause in *why.
+  std::unique_ptr<Link> Connect(const std::string& host, int port,
+                                std::chrono::steady_clock::time_point deadline, std::string* why);
+  // The master's address as the first sentinel that answers gives it.
+  std::pair<std::string, int> MasterAddress(std::chrono::steady_clock::time_point deadline);
+  // The master connected to; a new one drops the pooled connections.
+  void NoteMaster(const std::string& host, int port);
+  // The link's server turned replica: it and every pooled one are dropped.
+  void Switched(Link& link) noexcept;
+  // Throws ErrRedis when a write was refused by a replica (READONLY).
+  void RefuseReplica(Link& link, const Reply& reply);
   Reply Send(const char** argv, const size_t* lens, size_t argc);
 
   const Options opts_;
@@ -182,6 +206,14 @@ class Client {
   // One per loop, made on first use and kept as long as the client.
   fiber::PerLoop<Shared> shared_;
   std::atomic<bool> closing_{false};
+  // Behind Sentinel: the sentinels (the last to answer first) and the master
+  // last connected to; epoch_ counts the switches, and a connection opened
+  // before the last is not handed out again.
+  std::mutex master_mu_;
+  std::vector<std::pair<std::string, int>> sentinels_;
+  std::string master_host_;
+  int master_port_ = 0;
+  std::atomic<uint64_t> epoch_{0};
   std::mutex scripts_mu_;
   std::unordered_map<std::string, std::string> script_sha_;  // script -> SHA1 from SCRIPT LOAD
 };
@@ -191,5 +223,11 @@ class Client {
 // be at least the number of threads that call it at once, or a busy server
 // keeps opening and closing connections.
 std::unique_ptr<Client> New(std::string_view url, size_t max_idle = 16);
+// A client for the master that the sentinels (host:port each) name
+// `master_name`; `url` (may be empty) gives only the credentials and the db.
+// nullptr when a value is malformed or missing.
+std::unique_ptr<Client> NewWithSentinels(std::string_view url,
+                                         const std::vector<std::string>& sentinels,
+                                         std::string master_name, size_t max_idle = 16);
 
 }  // namespace redis

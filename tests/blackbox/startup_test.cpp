@@ -110,24 +110,29 @@ TEST(Startup, ReportSignalLogsConnectionWaits) {
   EXPECT_EQ(p.WaitExit(12s), 0) << p.RawOutput();
 }
 
-TEST(Startup, UnreachableDatabaseFallsBackToHealthOnly) {
-  auto port = testhttp::FreePort();
-  auto env = BaseEnv(port);
-  env["DATABASE_URL"] = "postgres://nobody@127.0.0.1:" + std::to_string(testhttp::FreePort()) +
-                        "/none?sslmode=disable";
-  env["REDIS_URL"] = testdb::RedisURL();
-  testproc::ServerProcess p(env);
-  ASSERT_TRUE(p.WaitHealthy(port, 20s)) << p.RawOutput();
-  ASSERT_TRUE(p.WaitForLog("database_connect", 5s)) << p.RawOutput();
-  auto connect = p.FindLog("database_connect");
-  ASSERT_TRUE(connect);
-  EXPECT_EQ(connect->at("level").as_string(), "ERROR");
-  EXPECT_EQ(std::string(connect->at("err").as_string()).rfind("database: ping: ", 0), 0u)
-      << connect->at("err").as_string();
-  auto ready = testhttp::Get(port, "/ready");
-  EXPECT_EQ(ready.body,
-            "{\"database\":\"unavailable\",\"redis\":\"connected\",\"status\":\"degraded\"}\n");
-  EXPECT_EQ(testhttp::Get(port, "/api/v1/anything").status, 404);
+// A DATABASE_URL that can never answer, or a setting of the process's
+// availability that cannot be used, ends the start at once.
+TEST(Startup, UnusableAvailabilitySettingsEndWithStatusOne) {
+  struct Case {
+    std::string name, value, err;
+  };
+  const std::vector<Case> cases = {
+      {"DATABASE_URL", "postgres://127.0.0.1/db?no_such_option=1", "DATABASE_URL: "},
+      {"READY_REQUIRES_REDIS", "maybe", "config: READY_REQUIRES_REDIS: not a boolean"},
+      {"REDIS_SENTINELS", "127.0.0.1", "config: REDIS_SENTINELS: not host:port"},
+      {"REDIS_MASTER_NAME", "mymaster", "config: REDIS_SENTINELS: required with REDIS_MASTER_NAME"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto env = BaseEnv(testhttp::FreePort());
+    env[c.name] = c.value;
+    testproc::ServerProcess p(env);
+    EXPECT_EQ(p.WaitExit(20s), 1) << p.RawOutput();
+    auto exit = p.FindLog("server_exit");
+    ASSERT_TRUE(exit) << p.RawOutput();
+    EXPECT_EQ(std::string(exit->at("err").as_string()).rfind(c.err, 0), 0u)
+        << exit->at("err").as_string();
+  }
 }
 
 TEST(Startup, TakenPortLogsListenAndExitsOne) {

@@ -98,6 +98,7 @@ void gateway::Handler::SweepSnapInvoices(const Request& req, Response& res) cons
                           "Payment gateway is unavailable");
       return;
     }
+    if (httpresponse::Outage(res, req.request_id, e)) return;
     req.Log().Error("snap sweep could not start", {{"error", boost::json::value(e.what())}});
     httpresponse::Error(res, 500, req.request_id, httpresponse::kInternalError,
                         "Something went wrong");
@@ -108,7 +109,8 @@ void gateway::Handler::StrandedInvoiceReport(const Request& req, Response& res) 
   const int64_t limit = ParseInt64Ptr(req.Query("limit")).value_or(0);
   try {
     httpresponse::OK(res, 200, req.request_id, service_->ListStrandedSnapInvoices(limit));
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    if (httpresponse::Outage(res, req.request_id, e)) return;
     httpresponse::Error(res, 500, req.request_id, httpresponse::kInternalError,
                         "Something went wrong");
   }
