@@ -84,4 +84,19 @@ RecordWriter& RecordWriter::Number(std::string_view v) {
   return *this;
 }
 
+bool WantsCSV(std::string_view accept) {
+  while (true) {
+    const size_t comma = accept.find(',');
+    std::string_view piece = accept.substr(0, comma);
+    piece = piece.substr(0, piece.find(';'));
+    const size_t b = piece.find_first_not_of(" \t");
+    if (b != std::string_view::npos) {
+      piece = piece.substr(b, piece.find_last_not_of(" \t") - b + 1);
+      if (piece == "text/csv") return true;
+    }
+    if (comma == std::string_view::npos) return false;
+    accept.remove_prefix(comma + 1);
+  }
+}
+
 }  // namespace csv

@@ -23,6 +23,13 @@ struct Options {
   bool guard_formulas = false;
 };
 
+// Whether an Accept header names text/csv exactly in one of its pieces.
+bool WantsCSV(std::string_view accept);
+
+// The options of the spreadsheet downloads: COPY's end marker quoted and
+// formulas defused.
+inline constexpr Options kSpreadsheet{.quote_backslash_dot = true, .guard_formulas = true};
+
 // Whether the text begins with a Unicode white-space character.
 bool BeginsWithSpace(std::string_view s);
 

@@ -193,7 +193,9 @@ function widthOf(s, font, size) {
   return w * size;
 }
 
-const LINE = 1.15; // line pitch, in font sizes
+// Line pitch, in font sizes: no less than the font's ascent and descent, so
+// wrapped lines never overlap.
+const LINE = EMBEDDED ? 1.17 : 1.15;
 // Below the width of any character either font set draws, at size 1.
 const NARROWEST = 0.15;
 const MIN_SIZE = 4;

@@ -6,10 +6,17 @@
                                            each after the one before it
   pdf_layout_check.py order FILE@N TEXT... the same on page N alone
   pdf_layout_check.py pages FILE           prints the number of pages
+  pdf_layout_check.py content FILE SPEC    the document states what SPEC (JSON)
+                                           says: {"texts": [...], "lines": [[text,
+                                           ...], ...] each on one printed line,
+                                           "totals": {label: amount}, "adds_up":
+                                           [[sign, label], ..., "= label"]}, and
+                                           every page reads "Halaman i dari n"
 
 Exit status 1 with the reason on standard output when a check fails.
 """
 import html
+import json
 import re
 import subprocess
 import sys
@@ -71,11 +78,61 @@ def order(path, texts):
     return 0
 
 
+def rupiah(n):
+    return "Rp " + f"{int(n):,}".replace(",", ".")
+
+
+def printed_amount(text, label):
+    """The amount printed on the line that starts with label, else None."""
+    m = re.search(r"(?:^|\s)" + re.escape(label) + r"\s+(-?)Rp (-?)([\d.]+)\s*$", text, re.M)
+    if not m:
+        return None
+    value = int(m.group(3).replace(".", ""))
+    return -value if (m.group(1) or m.group(2)) else value
+
+
+def content(path, spec_path):
+    with open(spec_path) as f:
+        spec = json.load(f)
+    text = layout_text(path)
+    bad = []
+    for want in spec.get("texts", []):
+        if want not in text:
+            bad.append(f"{want!r} is not printed")
+    rows = text.splitlines()
+    for parts in spec.get("lines", []):
+        if not any(all(p in row for p in parts) for row in rows):
+            bad.append(f"no printed line holds {parts!r}")
+    totals = {}
+    for label, want in spec.get("totals", {}).items():
+        got = printed_amount(text, label)
+        totals[label] = got
+        if got != want:
+            bad.append(f"{label}: printed {got}, the API's figure is {want}")
+    terms = spec.get("adds_up")
+    if terms:
+        result = terms[-1][2:].strip()
+        total = sum(int(sign + "1") * (totals.get(label) or 0) for sign, label in terms[:-1])
+        if total != totals.get(result):
+            bad.append(f"the printed totals add up to {total}, {result} prints {totals.get(result)}")
+    pages = text.split("\f")
+    if pages and not pages[-1].strip():
+        pages.pop()
+    for i, page in enumerate(pages, 1):
+        if f"Halaman {i} dari {len(pages)}" not in page:
+            bad.append(f"page {i} does not read 'Halaman {i} dari {len(pages)}'")
+    for line in bad:
+        print(line)
+    return 1 if bad else 0
+
+
 def main(argv):
     if len(argv) >= 3 and argv[1] == "overlap":
         return overlap(argv[2])
     if len(argv) >= 3 and argv[1] == "order":
         return order(argv[2], argv[3:])
+    if len(argv) == 4 and argv[1] == "content":
+        return content(argv[2], argv[3])
     if len(argv) == 3 and argv[1] == "pages":
         print(layout_text(argv[2]).count("\f"))
         return 0

@@ -160,14 +160,19 @@ PO=$(post /api/v1/purchase-orders "{\"supplier_id\":${SUPPLIER:-0},\"warehouse_i
 ORDER=$(post /api/v1/sales-orders "{\"customer_id\":$CUSTOMER,\"warehouse_id\":$WAREHOUSE,\"items\":[$ORDER_ITEMS]}")
 curl -sS -o "$WORK/confirm.json" -X POST "$BASE/api/v1/sales-orders/${ORDER:-0}/confirm" \
   -H "$AUTH" -H "Idempotency-Key: smoke-confirm-$RANDOM" >/dev/null
-# The confirm cascade raises the invoice and the delivery order after the commit.
-INVOICE="" DO=""
-for _ in $(seq 1 100); do
-  INVOICE=$("${PSQL[@]}" -c "SELECT min(id) FROM invoices WHERE sales_order_id = ${ORDER:-0}")
-  DO=$("${PSQL[@]}" -c "SELECT min(id) FROM delivery_orders WHERE sales_order_id = ${ORDER:-0}")
-  [ -n "$INVOICE" ] && [ -n "$DO" ] && break
-  sleep 0.1
-done
+# The confirm cascade raises the invoice and the delivery order after the
+# commit: their ids, "INVOICE DO", once both are there.
+raised() {  # raised ORDER
+  local invoice="" delivery=""
+  for _ in $(seq 1 100); do
+    invoice=$("${PSQL[@]}" -c "SELECT min(id) FROM invoices WHERE sales_order_id = ${1:-0}")
+    delivery=$("${PSQL[@]}" -c "SELECT min(id) FROM delivery_orders WHERE sales_order_id = ${1:-0}")
+    [ -n "$invoice" ] && [ -n "$delivery" ] && break
+    sleep 0.1
+  done
+  echo "$invoice $delivery"
+}
+read -r INVOICE DO <<<"$(raised "$ORDER")"
 
 prints_pdf() {  # prints_pdf TEMPLATE ID
   local file="$WORK/$1.pdf" status
@@ -203,14 +208,100 @@ INVOICE_NO=$("${PSQL[@]}" -c "SELECT invoice_number FROM invoices WHERE id = ${I
 DO_NO=$("${PSQL[@]}" -c "SELECT do_number FROM delivery_orders WHERE id = ${DO:-0}")
 PO_NO=$("${PSQL[@]}" -c "SELECT po_number FROM purchase_orders WHERE id = ${PO:-0}")
 expect "the invoice of $LINES lines reads as laid out, on two pages" reads_as_laid_out invoice-print 2 \
-  "PT Smoke Sentosa" "FAKTUR PENJUALAN" "No: $INVOICE_NO" "Kepada Yth:" "Customer #$CUSTOMER" \
+  "PT Smoke Sentosa" "FAKTUR PENJUALAN" "No: $INVOICE_NO" "Kepada Yth:" "Toko Smoke" \
   "Kode" "Nama Produk" "Subtotal" "${LINE_TEXTS[@]}" "Grand Total"
 expect "the delivery order of $LINES lines reads as laid out, on two pages" reads_as_laid_out do-print 2 \
   "PT Smoke Sentosa" "SURAT JALAN" "No: $DO_NO" "Dikirim kepada:" "Toko Smoke" \
   "Kode" "Nama Barang" "Jumlah" "${LINE_TEXTS[@]}" "Total Nilai Barang"
 expect "the purchase order reads as laid out" reads_as_laid_out po-print 1 \
-  "PT Smoke Sentosa" "PURCHASE ORDER" "No: $PO_NO" "Pemasok:" "Pemasok Smoke" \
+  "PT Smoke Sentosa" "PESANAN PEMBELIAN" "No: $PO_NO" "Pemasok:" "Pemasok Smoke" \
   "Kode" "Nama Barang" "SMK-1" "Air Galon 19L" "Grand Total"
+
+# Read for what they state: an order with fractional quantities, line and
+# order discounts, 11 % tax and shipping, for a customer whose stored name is
+# outside Latin-1, from a warehouse of its own; its invoice and delivery order,
+# and a draft purchase order of 7.5 with a discount, tax and dates. Each
+# document prints the stored customer, warehouse and address, every line's
+# quantity, unit and amount as the API holds them, totals that add up to the
+# grand total and equal the API's, and its page numbers.
+NAME='Toko Ōtsuka Жук №5'
+"${PSQL[@]}" >/dev/null <<SQL || fail "seed the content rows"
+INSERT INTO units (name, symbol) VALUES ('Galon Isi Ulang', 'gln') ON CONFLICT DO NOTHING;
+INSERT INTO products (code, name, unit_id, selling_price, purchase_price)
+  SELECT format('ISI-%s', n), format('Air Isi Ulang %s', n), (SELECT min(id) FROM units WHERE symbol = 'gln'), 18750.50, 15000
+  FROM generate_series(1, 3) n;
+INSERT INTO warehouses (code, name, is_active) VALUES ('ISI-W', 'Toko Pusat - Gudang', true);
+INSERT INTO customers (code, name, address, phone) VALUES ('ISI-C', '$NAME', 'Jl. Kenanga No. 3, Bandung', '0812-3456-789');
+INSERT INTO stocks (product_id, warehouse_id, quantity)
+  SELECT p.id, w.id, 1000 FROM products p, warehouses w WHERE p.code LIKE 'ISI-%' AND w.code = 'ISI-W';
+SQL
+ISI_W=$("${PSQL[@]}" -c "SELECT id FROM warehouses WHERE code = 'ISI-W'")
+ISI_C=$("${PSQL[@]}" -c "SELECT id FROM customers WHERE code = 'ISI-C'")
+ISI_P=$("${PSQL[@]}" -c "SELECT string_agg(id::text, ' ' ORDER BY code) FROM products WHERE code LIKE 'ISI-%'")
+read -r P1 P2 P3 <<<"$ISI_P"
+ISI_ORDER=$(post /api/v1/sales-orders "{\"customer_id\":$ISI_C,\"warehouse_id\":$ISI_W,\"tax_percent\":\"11\",\"discount_amount\":\"5000\",\"shipping_cost\":\"15000\",\"shipping_address\":\"Jl. Melati No. 9, Bandung\",\"notes\":\"Antar sebelum jam 10\",\"items\":[{\"product_id\":${P1:-0},\"quantity\":\"2.5\",\"unit_price\":\"18750.50\",\"discount_percent\":\"10\"},{\"product_id\":${P2:-0},\"quantity\":\"3\",\"unit_price\":\"12000\"},{\"product_id\":${P3:-0},\"quantity\":\"1.25\",\"unit_price\":\"9999.99\",\"discount_percent\":\"5\"}]}")
+curl -sS -o /dev/null -X POST "$BASE/api/v1/sales-orders/${ISI_ORDER:-0}/confirm" -H "$AUTH" -H "Idempotency-Key: smoke-isi-$RANDOM" >/dev/null
+read -r ISI_INV ISI_DO <<<"$(raised "$ISI_ORDER")"
+ISI_PO=$(post /api/v1/purchase-orders "{\"supplier_id\":${SUPPLIER:-0},\"warehouse_id\":$ISI_W,\"order_date\":\"$(date +%F)\",\"expected_date\":\"2031-01-20\",\"due_date\":\"2031-02-19\",\"tax_percent\":\"11\",\"discount_amount\":\"2500\",\"items\":[{\"product_id\":${P1:-0},\"quantity\":\"7.5\",\"unit_price\":\"15000\",\"discount\":\"1000\"}]}")
+for doc in invoice-print:$ISI_INV do-print:$ISI_DO po-print:$ISI_PO; do
+  curl -sS -o "$WORK/isi-${doc%%:*}.pdf" -H "$AUTH" "$BASE/api/v1/reports/render?template=${doc%%:*}&id=${doc#*:}&format=pdf"
+done
+# What each document must state, from the API's own records.
+get() { curl -sS -H "$AUTH" "$BASE/api/v1/$1"; }
+get "invoices/${ISI_INV:-0}" >"$WORK/isi-invoice.json"
+get "sales-orders/${ISI_ORDER:-0}" >"$WORK/isi-order.json"
+get "delivery-orders/${ISI_DO:-0}" >"$WORK/isi-do.json"
+get "purchase-orders/${ISI_PO:-0}" >"$WORK/isi-po.json"
+/usr/bin/python3 - "$WORK" "$NAME" <<'PY' || fail "the content specs of the three documents"
+import json, sys
+from decimal import Decimal, ROUND_HALF_UP
+work, name = sys.argv[1], sys.argv[2]
+data = lambda f: json.load(open(f"{work}/isi-{f}.json"))["data"]
+whole = lambda v: int(Decimal(str(v)).quantize(Decimal(1), ROUND_HALF_UP))
+rp = lambda v: "Rp " + f"{whole(v):,}".replace(",", ".")
+qty = lambda v: format(Decimal(str(v)).normalize(), "f")
+inv, order, dlv, po = data("invoice"), data("order"), data("do"), data("po")
+units = {it["product_id"]: it.get("unit_symbol") or "gln" for it in order["items"]}
+grand = whole(inv["total_amount"])
+parts = {"Subtotal": whole(order["subtotal"]), "Diskon": whole(order["discount_amount"]),
+         "PPN": whole(order["tax_amount"]), "Ongkos Kirim": whole(order["shipping_cost"])}
+assert whole(inv["subtotal"]) == parts["Subtotal"] and whole(inv["tax_amount"]) == parts["PPN"], inv
+json.dump({
+    "texts": [name, "Jl. Kenanga No. 3, Bandung", "0812-3456-789", order["so_number"]],
+    "lines": [[it["product_code"], f"{qty(it['quantity'])} {units[it['product_id']]}", rp(it["subtotal"])]
+              for it in inv["items"]],
+    "totals": dict(parts, **{"Pembulatan": grand - (parts["Subtotal"] - parts["Diskon"] + parts["PPN"] + parts["Ongkos Kirim"]),
+                             "Grand Total": grand, "Dibayar": whole(inv["paid_amount"]),
+                             "Sisa Tagihan": grand - whole(inv["paid_amount"])}),
+    "adds_up": [["+", "Subtotal"], ["-", "Diskon"], ["+", "PPN"], ["+", "Ongkos Kirim"], ["+", "Pembulatan"], "= Grand Total"],
+}, open(f"{work}/isi-invoice.spec", "w"))
+lines = {it["product_code"]: it for it in inv["items"]}
+json.dump({
+    "texts": [name, "Toko Pusat - Gudang", "Jl. Melati No. 9, Bandung", "0812-3456-789",
+              "Pengemudi", "(______________________)"],
+    "lines": [[it["product_code"], qty(it["requested_quantity"]), units[it["product_id"]], rp(lines[it["product_code"]]["subtotal"])]
+              for it in dlv["items"]],
+    "totals": {"Total Nilai Barang": whole(sum(Decimal(str(it["subtotal"])) for it in inv["items"]))},
+}, open(f"{work}/isi-do.spec", "w"))
+pgrand = whole(po["total_amount"])
+pparts = {"Subtotal": whole(po["subtotal"]), "Diskon": whole(po["discount_amount"]), "PPN": whole(po["tax_amount"])}
+json.dump({
+    "texts": ["PESANAN PEMBELIAN", "Status: Draf", "Toko Pusat - Gudang", "Tgl Diharapkan: 2031-01-20", "Jatuh Tempo: 2031-02-19"],
+    "lines": [[it["product_code"], f"{qty(it['quantity'])} {it['unit_symbol']}", rp(it["discount"]), rp(it["subtotal"])] for it in po["items"]],
+    "totals": dict(pparts, **{"Pembulatan": pgrand - (pparts["Subtotal"] - pparts["Diskon"] + pparts["PPN"]), "Grand Total": pgrand}),
+    "adds_up": [["+", "Subtotal"], ["-", "Diskon"], ["+", "PPN"], ["+", "Pembulatan"], "= Grand Total"],
+}, open(f"{work}/isi-po.spec", "w"))
+PY
+states_what_is_stored() {  # states_what_is_stored TEMPLATE SPEC
+  [ -s "$WORK/isi-$1.pdf" ] || { echo "  $1 did not print"; return 1; }
+  "${CHECK[@]}" content "$WORK/isi-$1.pdf" "$WORK/isi-$2.spec" || return 1
+  "${CHECK[@]}" overlap "$WORK/isi-$1.pdf"
+}
+expect "the invoice states its customer, order, lines and totals as stored" states_what_is_stored invoice-print invoice
+expect "the delivery order states its warehouse, address, lines and amounts as stored" states_what_is_stored do-print do
+expect "the purchase order states its lines, discount, tax and dates" states_what_is_stored po-print po
+no_approver() { ! pdftotext -layout "$WORK/isi-po-print.pdf" - | grep -q "Manager"; }
+expect "a purchase order nobody approved names no approver" no_approver
 
 # Every layout the migrations seed, in force, with its own sample data: no two words overlap.
 samples_read_cleanly() {

@@ -24,23 +24,30 @@ std::string FileName(const LedgerReport& r) {
   return "ledger-" + r.date_from + "-" + r.date_to + ".csv";
 }
 
-// The CSV's records and headers, shared by the whole report and the stream.
+// The CSV's records and headers, shared by the whole report and the stream:
+// after the byte-order mark, as the other spreadsheet downloads, with the
+// cells a person typed defused where a spreadsheet would run them.
 void HeaderRecord(std::string& out) {
-  Record(out, {"account_code", "account_name", "account_type", "date", "journal_number",
-               "journal_type", "status", "reference", "description", "debit", "credit",
-               "balance"});
+  out.append(csv::kByteOrderMark);
+  Record(out,
+         {"account_code", "account_name", "account_type", "date", "journal_number",
+          "journal_type", "status", "reference", "description", "debit", "credit", "balance"},
+         csv::kSpreadsheet);
 }
 
 void EntryRecord(std::string& out, const LedgerAccount& a, const LedgerEntry& e) {
-  Record(out, {a.account_code, a.account_name, a.account_type,
-               timeutil::BusinessClock::FormatDate(e.date), e.journal_number, e.journal_type,
-               e.status, e.reference, e.description, e.debit.StringFixed(2),
-               e.credit.StringFixed(2), e.balance.StringFixed(2)});
+  csv::RecordWriter w(out, csv::kSpreadsheet);
+  w.Text(a.account_code).Text(a.account_name).Text(a.account_type);
+  w.Number(timeutil::BusinessClock::FormatDate(e.date));
+  w.Text(e.journal_number).Text(e.journal_type).Text(e.status).Text(e.reference).Text(e.description);
+  w.Number(e.debit.StringFixed(2)).Number(e.credit.StringFixed(2)).Number(e.balance.StringFixed(2));
+  w.End();
 }
 
 void TotalRecord(std::string& out, const LedgerReport& report) {
   Record(out, {"", "", "", "", "", "", "", "", "TOTAL", report.total_debit.StringFixed(2),
-               report.total_credit.StringFixed(2), ""});
+               report.total_credit.StringFixed(2), ""},
+         csv::kSpreadsheet);
 }
 
 void CSVHeaders(Response& res, const LedgerReport& report) {
@@ -163,7 +170,7 @@ void LedgerHandler::Ledger(Request& req, Response& res) const {
   httpresponse::Guarded(req, res, RespondErr, [&] {
     std::shared_ptr<LedgerStream> stream =
         svc_->OpenLedger(ContextFrom(req), LedgerFilterFromQuery(req));
-    if (req.Query("format") == "csv") {
+    if (req.Query("format") == "csv" || csv::WantsCSV(req.headers.Get("Accept"))) {
       StreamLedgerCSV(req, res, std::move(stream));
       return;
     }

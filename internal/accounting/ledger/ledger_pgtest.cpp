@@ -121,10 +121,12 @@ class Ledger : public ::testing::Test {
   }
   void Reverse(int64_t id) { svc_->ReverseJournal(Context{}, id, "koreksi", nullptr); }
 
-  Answer Get(const std::string& target, const std::string& bearer) {
+  Answer Get(const std::string& target, const std::string& bearer,
+             const std::string& accept = "") {
     httpserver::Request req = routecall::NewRequest("GET", target, "");
     req.SetLogger(std::make_shared<logger::Logger>(logger::Level::Info, sink_));
     req.headers.Set("Authorization", bearer);
+    if (!accept.empty()) req.headers.Set("Accept", accept);
     httpserver::Response res;
     router_.Handle(req, res);
     routecall::Drain(req, res);
@@ -373,20 +375,23 @@ TEST_F(Ledger, CSVDownload) {
   Journal first = Book("2024-03-05", {{"9100", "1234.5", "0"}, {"9200", "0", "1234.5"}}, true,
                        "general", std::nullopt, " R1", "Bayar \"cepat\"");
   Journal second = Book("2024-03-06", {{"9200", "2000", "0", "retur"}, {"9100", "0", "2000"}},
-                        true, "general", std::nullopt, "R2", "");
+                        true, "general", std::nullopt, "R2", "=HYPERLINK(\"x\")");
   const std::string n1 = first.journal_number, n2 = second.journal_number;
   Answer a = LedgerAs("?format=csv&date_from=2024-03-01&date_to=2024-03-31", admin_);
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(a.headers.Get("Content-Type"), "text/csv; charset=utf-8");
   EXPECT_EQ(a.headers.Get("Content-Disposition"),
             "attachment; filename=\"ledger-2024-03-01-2024-03-31.csv\"");
+  // The byte-order mark and the formula guard of the other spreadsheet
+  // downloads; amounts, negative ones too, stay numbers.
   EXPECT_EQ(a.body,
+            "\xEF\xBB\xBF"
             "account_code,account_name,account_type,date,journal_number,journal_type,status,"
             "reference,description,debit,credit,balance\n"
             "9100,\"Kas, Besar\",asset,2024-03-05," + n1 +
                 ",general,posted,\" R1\",\"Bayar \"\"cepat\"\"\",1234.50,0.00,1234.50\n"
                 "9100,\"Kas, Besar\",asset,2024-03-06," + n2 +
-                ",general,posted,R2,,0.00,2000.00,-765.50\n"
+                ",general,posted,R2,\"'=HYPERLINK(\"\"x\"\")\",0.00,2000.00,-765.50\n"
                 "9200,Pendapatan Toko,revenue,2024-03-05," + n1 +
                 ",general,posted,\" R1\",\"Bayar \"\"cepat\"\"\",0.00,1234.50,1234.50\n"
                 "9200,Pendapatan Toko,revenue,2024-03-06," + n2 +
@@ -403,8 +408,14 @@ TEST_F(Ledger, CSVDownload) {
     EXPECT_EQ(f.headers.Get("Content-Disposition"), "attachment; filename=\"" + n.file + "\"")
         << n.query;
   }
+  // Asked for as the other exports are: Accept: text/csv.
+  Answer accepted = Get("/api/v1/accounting/ledger?date_from=2024-03-01&date_to=2024-03-31",
+                        admin_, "application/json;q=0.5, text/csv");
+  EXPECT_EQ(accepted.headers.Get("Content-Type"), "text/csv; charset=utf-8");
+  EXPECT_EQ(accepted.body, a.body);
   Answer empty = LedgerAs("?format=csv&account_code=none", admin_);
   EXPECT_EQ(empty.body,
+            "\xEF\xBB\xBF"
             "account_code,account_name,account_type,date,journal_number,journal_type,status,"
             "reference,description,debit,credit,balance\n,,,,,,,,TOTAL,0.00,0.00,\n");
 

@@ -16,27 +16,14 @@ namespace {
 using httpserver::Request;
 using httpserver::Response;
 
-const csv::Options kCSVOptions{.quote_backslash_dot = true, .guard_formulas = true};
+constexpr const csv::Options& kCSVOptions = csv::kSpreadsheet;
 
 void Money(csv::RecordWriter& w, const Decimal& d) { w.Number(d.StringFixed(2)); }
 void Int(csv::RecordWriter& w, int64_t v) { w.Number(std::to_string(v)); }
 
 }  // namespace
 
-bool WantsCSV(std::string_view accept) {
-  while (true) {
-    const size_t comma = accept.find(',');
-    std::string_view piece = accept.substr(0, comma);
-    piece = piece.substr(0, piece.find(';'));
-    const size_t b = piece.find_first_not_of(" \t");
-    if (b != std::string_view::npos) {
-      piece = piece.substr(b, piece.find_last_not_of(" \t") - b + 1);
-      if (piece == "text/csv") return true;
-    }
-    if (comma == std::string_view::npos) return false;
-    accept.remove_prefix(comma + 1);
-  }
-}
+bool WantsCSV(std::string_view accept) { return csv::WantsCSV(accept); }
 
 namespace {
 

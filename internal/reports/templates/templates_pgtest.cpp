@@ -154,10 +154,11 @@ void CheckLayout(const std::string& code, int version, const json::value& lay,
                  margins.at("right").to_number<double>();
   if (code == "pos-receipt" || code == "shift-print") width = 260;
   const auto& bands = lay.at("bands").as_array();
-  EXPECT_EQ(bands.size(), 3u);
-  if (bands.size() != 3) return;
-  const char* kinds[] = {"header", "detail", "footer"};
-  for (size_t b = 0; b < 3; ++b) {
+  // Header, detail, footer, and optionally the page footer with the page numbers.
+  EXPECT_TRUE(bands.size() == 3 || bands.size() == 4) << bands.size();
+  if (bands.size() != 3 && bands.size() != 4) return;
+  const char* kinds[] = {"header", "detail", "footer", "pageFooter"};
+  for (size_t b = 0; b < bands.size(); ++b) {
     const auto& band = bands[b].as_object();
     EXPECT_EQ(band.at("type"), kinds[b]);
     const double height = band.at("height").to_number<double>();
@@ -184,6 +185,7 @@ void CheckLayout(const std::string& code, int version, const json::value& lay,
       EXPECT_TRUE(size >= 7 && size <= 18) << content;
       EXPECT_TRUE(HexColour(c.at("color"))) << content;
       for (const std::string& path : Paths(content)) {
+        if (path == "pageNumber" || path == "pageCount") continue;  // the engine's own
         paths.insert(path);
         const json::value* found = nullptr;
         if (b == 1 && binding) {
@@ -210,23 +212,25 @@ struct Addressed {
 const std::map<std::string, Addressed>& InForce() {
   static const std::map<std::string, Addressed> m = {
       {"invoice-print",
-       {1,
+       {2,
         "company.name company.address company.phone invoice.number invoice.date invoice.due_date "
-        "customer.name customer.address customer.phone totals.subtotal totals.tax_amount "
-        "totals.grand_total meta.notes meta.printed_by",
-        "product_code product_name quantity unit unit_price subtotal"}},
+        "invoice.so_number customer.name customer.address customer.phone totals.subtotal "
+        "totals.discount_amount totals.tax_amount totals.shipping_cost totals.rounding "
+        "totals.grand_total totals.paid_amount totals.remaining_amount meta.notes meta.printed_by",
+        "product_code product_name quantity unit unit_price discount subtotal"}},
       {"po-print",
-       {2,
-        "company.name company.address company.phone po.number po.order_date po.status "
-        "supplier.name supplier.address supplier.phone warehouse.name meta.created_by meta.notes "
-        "meta.approved_by totals.grand_total",
-        "product_code product_name quantity unit unit_price subtotal"}},
+       {3,
+        "company.name company.address company.phone po.number po.order_date po.status_label "
+        "po.expected_date po.due_date supplier.name supplier.address supplier.phone "
+        "warehouse.name meta.created_by meta.notes meta.approved_by totals.subtotal "
+        "totals.discount_amount totals.tax_amount totals.rounding totals.grand_total",
+        "product_code product_name quantity unit unit_price discount subtotal"}},
       {"do-print",
-       {2,
+       {3,
         "company.name company.address company.phone delivery_order.number "
         "delivery_order.so_number delivery_order.date customer.name customer.shipping_address "
-        "customer.recipient_name warehouse.name totals.grand_total meta.notes meta.driver_name "
-        "meta.dispatcher",
+        "customer.recipient_name customer.phone warehouse.name totals.grand_total meta.notes "
+        "meta.driver_name meta.dispatcher",
         "product_code product_name quantity_requested unit quantity_shipped unit_price subtotal"}},
       {"receipt-print",
        {1,
@@ -350,7 +354,7 @@ TEST_F(TemplatesDB, SeededLayoutsAreCompleteAndTheHighestActiveVersionIsInForce)
   auto res = pool_->Query(
       "SELECT report_code, version, status, is_default, template_data::text, sample_data::text "
       "FROM report_templates ORDER BY report_code, version");
-  ASSERT_EQ(res.Rows(), 31);
+  ASSERT_EQ(res.Rows(), 34);
   std::map<std::string, int> highest;
   std::map<std::string, std::set<std::string>> in_force_paths;
   for (int r = 0; r < res.Rows(); ++r) {
@@ -737,7 +741,7 @@ TEST_F(TemplatesDB, ParallelDuplicationsStoreDistinctVersionsOrRefuse) {
   EXPECT_EQ(versions.size(), static_cast<size_t>(created));
   EXPECT_EQ(pool_->QueryRow("SELECT count(*) FROM report_templates WHERE report_code = "
                             "'po-print'").Int64(0),
-            2 + created);
+            3 + created);
 }
 
 TEST_F(TemplatesDB, ParallelActivationsLeaveTheHighestInForce) {
