@@ -18,7 +18,7 @@ PACKAGES=(
   postgresql-15 postgresql-client-15 redis-server redis-tools
   wrk curl jq python3 python3-yaml python3-aiosmtpd procps iproute2
   nodejs qpdf poppler-utils
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-tidy
 )
 
 # The engine's packages, installed exactly as locked; a stamp of the lock file
