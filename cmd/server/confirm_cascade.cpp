@@ -11,6 +11,7 @@
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
 #include "pkg/logger/caught.hpp"
+#include "pkg/httpresponse/failure.hpp"
 
 namespace app {
 namespace {
@@ -186,8 +187,12 @@ class Cascade {
     MembershipView membership;
     try {
       membership = d_.membership.by_customer(ctx, *tx, customer_id);
+    } catch (const std::exception& e) {
+      // No membership: the claim alone is kept. A failed read rolls back,
+      // as a claim without its credit would never be paid.
+      if (!httpresponse::IsDatabaseFailure(e)) return claim_only();
+      return Failed("points membership read", order_id);
     } catch (...) {
-      // Rolled back: a claim without its credit would never be paid.
       return Failed("points membership read", order_id);
     }
     if (!membership.is_active) return claim_only();
@@ -238,9 +243,14 @@ sales::NoPointsRule NoPointsOnConfirm(MembershipPort membership) {
                                               int64_t customer_id,
                                               const decimal::Decimal& total) {
     if (customer_id <= 0 || !total.IsPositive()) return true;
-    // A membership that cannot be read fails the confirmation (its
-    // transaction is spoilt anyway), never "earns nothing".
-    return !membership.by_customer(ctx, tx, customer_id).is_active;
+    // No membership earns nothing; one that cannot be read fails the
+    // confirmation (its transaction is spoilt anyway).
+    try {
+      return !membership.by_customer(ctx, tx, customer_id).is_active;
+    } catch (const std::exception& e) {
+      if (httpresponse::IsDatabaseFailure(e)) throw;
+      return true;
+    }
   };
 }
 
