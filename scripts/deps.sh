@@ -18,7 +18,7 @@ PACKAGES=(
   postgresql-15 postgresql-client-15 redis-server redis-tools redis-sentinel
   wrk curl jq python3 python3-yaml python3-aiosmtpd procps iproute2 haproxy
   nodejs qpdf poppler-utils fonts-dejavu-core
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-tidy
 )
 
 # A folder's npm packages, installed exactly as locked; a stamp of the lock

@@ -13,5 +13,7 @@ rm -rf "$ERP_API_RECORD" && mkdir -p "$ERP_API_RECORD"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 900
 status=$?
 bash tools/api/check.sh "$BUILD_DIR" "$ERP_API_RECORD" || status=1
+# Static checks: no silent catch block, clang-tidy at zero findings.
+bash tools/lint/tidy.sh "$BUILD_DIR" || status=1
 bash scripts/services.sh stop test || true
 exit $status

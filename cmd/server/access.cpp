@@ -3,6 +3,7 @@
 #include "internal/auth/context.hpp"
 #include "internal/auth/middleware.hpp"
 #include "internal/auth/queries.hpp"
+#include "pkg/httpresponse/httpresponse.hpp"
 
 namespace app {
 namespace {
@@ -121,8 +122,10 @@ httpserver::Middleware RequireReportAccess(std::string code,
     bool admin = false;
     try {
       admin = test && test(user->id);
-    } catch (const std::exception&) {
-      admin = false;
+    } catch (const std::exception& e) {
+      // A failed read is the server's failure, never a 403.
+      httpresponse::Internal(res, req.request_id, req.Log(), e);
+      return;
     }
     if (!admin) {
       auth::WriteForbidden(req, res, auth::kMsgForbidden);

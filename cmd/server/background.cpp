@@ -1,4 +1,5 @@
 #include "cmd/server/background.hpp"
+#include "pkg/logger/caught.hpp"
 
 #include <condition_variable>
 
@@ -37,6 +38,7 @@ void BackgroundTasks::Start(std::function<void(std::stop_token)> task) {
       task(token);
     } catch (...) {
       // Background work never ends the process.
+      logger::WarnCaught("background task failed");
     }
     {
       std::lock_guard done(state->mu);

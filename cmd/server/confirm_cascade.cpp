@@ -10,6 +10,8 @@
 #include "internal/sales/model.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
+#include "pkg/logger/caught.hpp"
+#include "pkg/httpresponse/failure.hpp"
 
 namespace app {
 namespace {
@@ -92,8 +94,9 @@ class Cascade {
     try {
       auto rows = d_.pool->Query(kLowestActiveWarehouse);
       if (rows.Rows() > 0) return rows.Int64(0, 0);
-    } catch (const std::exception&) {
-      // No warehouse: distribution refuses, and that refusal is logged.
+    } catch (const std::exception& e) {
+      // No warehouse: distribution refuses, and that refusal is logged too.
+      Log()->Warn("confirm warehouse read", {{"err", e.what()}});
     }
     return 0;
   }
@@ -150,11 +153,12 @@ class Cascade {
     if (!d_.membership.Installed() || !d_.pool || ctx.points_settled) return;
     // An order stored settled (a till sale that earns nothing) has no claim
     // to make: one read instead of a transaction that would find nothing.
+    // A step that fails leaves the order unclaimed: the replay tries again.
     try {
       auto settled = d_.pool->Query(kPointsSettled, order_id);
       if (settled.Rows() == 0 || settled.Bool(0, 0)) return;
     } catch (...) {
-      return;
+      return Failed("points settled read", order_id);
     }
     // The claim and the credit in one transaction: a stop between them
     // leaves the order unclaimed for the replay, never claimed and uncredited.
@@ -168,14 +172,14 @@ class Cascade {
       customer_id = claimed.Int64(0, 0);
       total = decimal::Decimal::Parse(claimed.Text(0, 1));
     } catch (...) {
-      return;
+      return Failed("points claim", order_id);
     }
     // Nothing to credit: the claim alone is kept.
-    const auto claim_only = [&tx] {
+    const auto claim_only = [this, &tx, order_id] {
       try {
         tx->Commit();
       } catch (...) {
-        // Left unclaimed; the replay tries again.
+        Failed("points claim commit", order_id);
       }
     };
     if (customer_id <= 0 || !total.IsPositive()) return claim_only();
@@ -183,8 +187,13 @@ class Cascade {
     MembershipView membership;
     try {
       membership = d_.membership.by_customer(ctx, *tx, customer_id);
+    } catch (const std::exception& e) {
+      // No membership: the claim alone is kept. A failed read rolls back,
+      // as a claim without its credit would never be paid.
+      if (!httpresponse::IsDatabaseFailure(e)) return claim_only();
+      return Failed("points membership read", order_id);
     } catch (...) {
-      return claim_only();
+      return Failed("points membership read", order_id);
     }
     if (!membership.is_active) return claim_only();
     try {
@@ -199,6 +208,11 @@ class Cascade {
     }
   }
 
+  // The exception being handled, logged with the order it stopped.
+  void Failed(std::string_view step, int64_t order_id) const {
+    Log()->Warn(step, {{"order_id", order_id}, {"err", boost::json::string(logger::CaughtText())}});
+  }
+
   CascadeDeps d_;
 };
 
@@ -211,10 +225,11 @@ std::optional<std::vector<int64_t>> ReadIDs(database::Pool& pool, std::string_vi
       try {
         ids.push_back(rows.Int64(r, 0));
       } catch (...) {
-        // An unreadable row is skipped.
+        logger::WarnCaught("confirm replay: row skipped");
       }
     }
   } catch (...) {
+    logger::WarnCaught("confirm replay: list unread");
     return std::nullopt;
   }
   return ids;
@@ -228,10 +243,12 @@ sales::NoPointsRule NoPointsOnConfirm(MembershipPort membership) {
                                               int64_t customer_id,
                                               const decimal::Decimal& total) {
     if (customer_id <= 0 || !total.IsPositive()) return true;
-    // As the hook's claim: a membership that cannot be read earns nothing.
+    // No membership earns nothing; one that cannot be read fails the
+    // confirmation (its transaction is spoilt anyway).
     try {
       return !membership.by_customer(ctx, tx, customer_id).is_active;
-    } catch (...) {
+    } catch (const std::exception& e) {
+      if (httpresponse::IsDatabaseFailure(e)) throw;
       return true;
     }
   };
@@ -244,6 +261,8 @@ sales::ConfirmHook OrderConfirmCascade(CascadeDeps deps) {
       (*cascade)(ctx, order_id);
     } catch (...) {
       // Never undoes nor fails the caller's committed change.
+      logger::Default()->Error("confirm cascade",
+                               {{"order_id", order_id}, {"err", boost::json::string(logger::CaughtText())}});
     }
   };
 }
@@ -262,6 +281,7 @@ void ReplayConfirmCascade(database::Pool& pool, const sales::ConfirmHook& hook,
         hook(background, id);
       } catch (...) {
         // The next order still runs.
+        logger::WarnCaught("confirm replay: order failed");
       }
     }
   }

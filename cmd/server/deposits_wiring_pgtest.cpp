@@ -258,20 +258,16 @@ TEST_F(Deposits, NumbersAmountsAndDates) {
   EXPECT_EQ(a.Data().at("deposit_number"), "WD-20260401-0001");
   EXPECT_EQ(a.Data().at("deposit_date"), "2026-04-01");
 
-  // Without a counter: the Unix second modulo 10000.
+  // A counter that fails fails the deposit: no number outside the series,
+  // and nothing written.
   seq_fails_ = true;
-  SetNow(At(2026, 3, 31, 18) + 7s);
-  const long long fallback =
-      std::chrono::duration_cast<std::chrono::seconds>(now_.time_since_epoch()).count() % 10000;
-  char want[32];
-  std::snprintf(want, sizeof want, "WD-20260401-%04lld", fallback);
+  a = Create(Body({Payment(inv, "cash", "1")}));
+  EXPECT_EQ(a.status, 500) << a.raw;
+  EXPECT_EQ(a.code, "INTERNAL_ERROR");
+  seq_fails_ = false;
   a = Create(Body({Payment(inv, "cash", "1")}));
   ASSERT_EQ(a.status, 201) << a.raw;
-  EXPECT_EQ(a.Data().at("deposit_number"), want);
-  // The same second again: the number is taken, refused by its key.
-  a = Create(Body({Payment(inv, "cash", "1")}));
-  EXPECT_EQ(a.status, 400);
-  EXPECT_EQ(a.message, "A record with this value already exists.");
+  EXPECT_EQ(a.Data().at("deposit_number"), "WD-20260401-0002");
 }
 
 TEST_F(Deposits, ReceiveOnceAndReads) {
@@ -537,10 +533,10 @@ TEST_F(Deposits, DepositState) {
   const std::map<int64_t, std::string> batch = {
       {pending, "pending"}, {received, "received"}, {received + 100, "pending"}};
   EXPECT_EQ(service_->DepositStates({pending, received, received + 100}), batch);
-  // A lookup that cannot read counts as pending.
+  // A lookup that cannot read fails: a deposit it cannot read is not pending.
   pool_->Exec("ALTER TABLE warehouse_deposits RENAME TO warehouse_deposits_away");
-  EXPECT_EQ(service_->DepositState(received), "pending");
-  EXPECT_EQ(service_->DepositStates({received}).at(received), "pending");
+  EXPECT_THROW(service_->DepositState(received), std::exception);
+  EXPECT_THROW(service_->DepositStates({received}), std::exception);
   pool_->Exec("ALTER TABLE warehouse_deposits_away RENAME TO warehouse_deposits");
 }
 

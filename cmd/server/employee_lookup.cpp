@@ -9,7 +9,9 @@
 #include <utility>
 
 #include "pkg/database/database.hpp"
+#include "pkg/database/pgerror.hpp"
 #include "pkg/database/scan.hpp"
+#include "pkg/logger/caught.hpp"
 
 namespace app {
 namespace {
@@ -55,25 +57,24 @@ std::optional<int64_t> LinkedEmployee(const hr::Store* employees, int64_t user_i
   try {
     const int64_t id = employees->EmployeeByUserID(user_id).id;
     if (id != 0) return id;
-  } catch (const std::exception&) {
+  } catch (const errors::Error& e) {
+    // No linked employee; a failed read is thrown as what it is.
+    if (!errors::Is(e, hr::ErrNotFound)) throw;
   }
   return std::nullopt;
 }
 
 std::optional<int64_t> EmployeeByEmail(database::DBTX& pool, int64_t user_id) {
+  auto r = pool.Query(kEmployeeByUserEmail, user_id);
+  if (r.Rows() == 0 || r.Int64(0, 0) == 0) return std::nullopt;
+  const int64_t id = r.Int64(0, 0);
   try {
-    auto r = pool.Query(kEmployeeByUserEmail, user_id);
-    if (r.Rows() == 0 || r.Int64(0, 0) == 0) return std::nullopt;
-    const int64_t id = r.Int64(0, 0);
-    try {
-      pool.Exec(kLinkEmployee, user_id, id);
-    } catch (const std::exception&) {
-      // A failed link still answers the matched employee.
-    }
-    return id;
-  } catch (const std::exception&) {
-    return std::nullopt;
+    pool.Exec(kLinkEmployee, user_id, id);
+  } catch (const std::exception& e) {
+    // The match stands without the link; the next lookup matches again.
+    logger::WarnCaught("employee_link_failed", e);
   }
+  return id;
 }
 
 std::optional<int64_t> CreateFromUser(database::DBTX& pool, int64_t user_id) {
@@ -85,10 +86,12 @@ std::optional<int64_t> CreateFromUser(database::DBTX& pool, int64_t user_id) {
         .QueryRow(kCreateSalesEmployee, SalesEmployeeNumber(user_id), user_id, user->name,
                   user->email, position, user->is_active)
         .Int64(0);
-  } catch (const std::exception&) {
-    // Among others the number already taken, by a deleted employee or by a
-    // concurrent first order of the same user.
-    return std::nullopt;
+  } catch (const std::exception& e) {
+    // The number already taken, by a deleted employee or by a concurrent
+    // first order of the same user: no employee made. Any other failure is
+    // thrown as what it is.
+    if (database::HasCode(e, database::kUniqueViolation)) return std::nullopt;
+    throw;
   }
 }
 
@@ -99,12 +102,9 @@ salestracking::EmployeeLookup EmployeeLookup(std::shared_ptr<const hr::Store> em
   return [employees = std::move(employees), pool = std::move(pool)](int64_t user_id) -> int64_t {
     if (auto id = LinkedEmployee(employees.get(), user_id)) return *id;
     if (pool) {
-      try {
-        auto r = pool->Query(kEmployeeByEmail, user_id);
-        if (r.Rows() > 0 && r.Int64(0, 0) != 0) return r.Int64(0, 0);
-      } catch (const std::exception&) {
-        // A failed match is no match: the cause is dropped.
-      }
+      // A failed match is thrown as what it is, never read as no employee.
+      auto r = pool->Query(kEmployeeByEmail, user_id);
+      if (r.Rows() > 0 && r.Int64(0, 0) != 0) return r.Int64(0, 0);
     }
     throw errors::New(salestracking::ErrEmployeeRequired);
   };

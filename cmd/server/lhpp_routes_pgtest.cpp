@@ -434,9 +434,9 @@ TEST_F(Sheets, DepositStateIsTheWorstOfTheCashAndGiroPayments) {
   }
 }
 
-// Working out deposit states never fails a read: a deposit that cannot be
-// read counts "pending", payments that cannot be read leave no state at all.
-TEST_F(Sheets, DepositStateFailuresStillAnswerTheSheet) {
+// A deposit state that cannot be worked out fails the read: a deposit that
+// cannot be read is never shown "pending", nor a sheet shown without state.
+TEST_F(Sheets, DepositStateFailuresFailTheRead) {
   const Order o = Dispatched(driver_a_);
   Invoice(o, "300.00");
   ASSERT_EQ(Pay(o.sheet, R"({"do_id":)" + std::to_string(o.id) + R"(,"amount":"50"})").status,
@@ -457,24 +457,30 @@ TEST_F(Sheets, DepositStateFailuresStillAnswerTheSheet) {
   struct Case {
     const char* name;
     const char* table;  // renamed away for the reads
-    const char* want;
+    const char* want;  // empty: the read fails
   };
   const std::vector<Case> cases = {
       {"nothing fails", nullptr, "received"},
-      {"failed deposit lookup counts pending", "warehouse_deposits", "pending"},
-      {"failed payments query leaves no state", "payments", "-"},
+      {"failed deposit lookup", "warehouse_deposits", ""},
+      {"failed payments query", "payments", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.table) pool_->Exec(std::string("ALTER TABLE ") + c.table + " RENAME TO gone_away");
-    const json::object g = Sheet(o.sheet);
-    EXPECT_EQ(state(g), c.want);
-    EXPECT_EQ(state(g.at("items").at(0)), c.want);
+    const Answer one = Get("/lhpp/" + std::to_string(o.sheet));
     const Answer list = Get("/lhpp");
-    EXPECT_EQ(list.status, 200) << list.raw;
+    if (c.table) pool_->Exec(std::string("ALTER TABLE gone_away RENAME TO ") + c.table);
+    if (*c.want == '\0') {
+      EXPECT_EQ(one.status, 500) << one.raw;
+      EXPECT_EQ(list.status, 500) << list.raw;
+      continue;
+    }
+    ASSERT_EQ(one.status, 200) << one.raw;
+    EXPECT_EQ(state(one.Data()), c.want);
+    EXPECT_EQ(state(one.Data().at("items").at(0)), c.want);
+    ASSERT_EQ(list.status, 200) << list.raw;
     ASSERT_EQ(list.Data().as_array().size(), 1u);
     EXPECT_EQ(state(list.Data().at(0)), c.want);
-    if (c.table) pool_->Exec(std::string("ALTER TABLE gone_away RENAME TO ") + c.table);
   }
 }
 

@@ -14,8 +14,10 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "cmd/server/app.hpp"
 #include "cmd/server/background.hpp"
@@ -29,6 +31,7 @@
 #include "pkg/logger/logger.hpp"
 #include "pkg/redis/redis.hpp"
 #include "pkg/storage/storage.hpp"
+#include "pkg/logger/caught.hpp"
 
 namespace {
 
@@ -111,8 +114,9 @@ class SignalWatcher {
     if (!report_) return;
     try {
       report_();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       // A report that fails changes nothing for the server.
+      logger::WarnCaught("signal report failed", e);
     }
   }
 
@@ -419,10 +423,19 @@ int main(int argc, char** argv) {
   std::shared_ptr<const logger::Logger> log = logger::New(cfg.LogLevel);
   logger::SetDefault(log);
   std::optional<errors::Error> err;
-  try {
-    err = Run(log, cfg);
-  } catch (const std::exception& e) {
-    err = errors::Text(e.what());
+  // A setting that cannot be what was meant stops the start, naming itself.
+  const std::vector<std::string> problems =
+      config::Check(cfg, [](std::string_view url) { return redis::ParseURL(url).has_value(); });
+  if (!problems.empty()) {
+    std::string text = "invalid configuration";
+    for (const std::string& p : problems) text += (&p == &problems.front() ? ": " : "; ") + p;
+    err = errors::Text(text);
+  } else {
+    try {
+      err = Run(log, cfg);
+    } catch (const std::exception& e) {
+      err = errors::Text(e.what());
+    }
   }
   if (err) {
     log->Error("server_exit", {{"err", boost::json::string(err->Message())}});

@@ -10,6 +10,7 @@
 #include "pkg/database/database.hpp"
 #include "pkg/errors/errors.hpp"
 #include "pkg/logger/logger.hpp"
+#include "pkg/logger/caught.hpp"
 
 namespace app {
 
@@ -91,7 +92,8 @@ void NotifyOrderStatus(const push::Service& push, database::DBTX& db,
     database::Result r = db.Query(kCustomerUser, order.customer_id);
     if (r.Rows() == 0) return;
     user_id = r.Int64(0, 0);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    logger::WarnCaught("order status notice: customer user unread", e);
     return;  // no lookup, no notice
   }
   push.SendToUserLater(user_id, push::Notice("Status Pesanan " + order.so_number,
@@ -106,8 +108,9 @@ sales::StatusChangeHook OrderStatusPushNotifier(std::shared_ptr<const push::Serv
              std::string_view new_status) {
     try {
       NotifyOrderStatus(*push, *pool, order, new_status);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       // The step has committed; a notice never undoes it.
+      logger::WarnCaught("order status notice failed", e);
     }
   };
 }

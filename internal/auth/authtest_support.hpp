@@ -52,6 +52,7 @@ struct Answer {
   std::string code;     // error code, empty on success
   std::string message;  // error message
   std::string body;
+  std::string retry_after;
 };
 
 inline Answer Call(const httpserver::Router& r, std::string path, std::string authorization = "",
@@ -63,7 +64,8 @@ inline Answer Call(const httpserver::Router& r, std::string path, std::string au
   if (!authorization.empty()) req.headers.Set("Authorization", authorization);
   httpserver::Response res;
   r.Handle(req, res);
-  Answer a{res.status == 0 ? 200 : res.status, "", "", res.body};
+  Answer a{res.status == 0 ? 200 : res.status, "", "", res.body,
+           std::string(res.headers.Get("Retry-After"))};
   if (a.status >= 400) {
     auto v = boost::json::parse(res.body);
     a.code = std::string(v.at("error").at("code").as_string());

@@ -5,7 +5,6 @@
 #include "internal/auth/context.hpp"
 #include "internal/auth/errors.hpp"
 #include "internal/auth/service.hpp"
-#include "pkg/database/pgerror.hpp"
 #include "pkg/httpresponse/httpresponse.hpp"
 #include "pkg/logger/logger.hpp"
 
@@ -30,6 +29,25 @@ using httpserver::Gate;
 
 Gate::Verdict Refuse(httpserver::Middleware answer) { return {true, std::move(answer)}; }
 
+// The token could not be checked (the database failed, timed out or could
+// not be reached): it may well be valid, and a 401 would sign the client
+// out. The check is unavailable for now: 503 with Retry-After, cause logged.
+Gate::Verdict Unchecked(const std::exception& e) {
+  return Refuse([failure = std::current_exception(), cause = std::string(e.what())](
+                    httpserver::Request& req, httpserver::Response& res, const httpserver::Handler&) {
+    // A lost database is told once by the outage log, not on every request.
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& err) {
+      if (httpresponse::Outage(res, req.request_id, err)) return;
+    }
+    req.Log().Error("auth_token_check_failed", {{"err", boost::json::string(cause)}});
+    httpresponse::Error(res, 503, req.request_id, httpresponse::kInternalError,
+                        httpresponse::kSomethingWentWrong);
+    res.headers.Set("Retry-After", "5");
+  });
+}
+
 // Checks the token on the header section alone. The verdict puts the user on
 // the request and runs `then` at the middleware's place, or answers the refusal.
 Gate::Verdict SignIn(const Service& service, std::string_view token, httpserver::Middleware then) {
@@ -48,21 +66,16 @@ Gate::Verdict SignIn(const Service& service, std::string_view token, httpserver:
                             kMsgAccountDisabled);
       });
     }
-    // The database could not be reached: the token may well be valid, and a
-    // 401 would sign the client out. A server failure answers as one.
-    if (database::Unreachable(e)) {
-      return Refuse([err = e](httpserver::Request& req, httpserver::Response& res,
-                              const httpserver::Handler&) {
-        httpresponse::Internal(res, req.request_id, req.Log(), err);
-      });
+    // Unknown, expired or orphaned: no valid token.
+    if (errors::Is(e, ErrInvalidCredentials)) {
+      return Refuse([](httpserver::Request& req, httpserver::Response& res,
+                       const httpserver::Handler&) { WriteUnauthenticated(req, res); });
     }
-  } catch (const std::exception&) {
+    return Unchecked(e);
+  } catch (const std::exception& e) {
+    return Unchecked(e);
   }
-  // Unknown, expired, orphaned, or the look-up failed: all read as no valid token.
-  return Refuse([](httpserver::Request& req, httpserver::Response& res,
-                   const httpserver::Handler&) { WriteUnauthenticated(req, res); });
 }
-
 void PassOn(httpserver::Request& req, httpserver::Response& res, const httpserver::Handler& next) {
   next(req, res);
 }

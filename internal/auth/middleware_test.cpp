@@ -154,18 +154,19 @@ TEST_F(AuthMiddlewareTest, RequiredToken) {
   EXPECT_EQ(store_->touched.count(13), 0u);  // refused tokens are not stamped
   EXPECT_EQ(store_->touched.count(14), 0u);
 
-  // A failed look-up is an invalid token, not a server error; a failed stamp
-  // changes nothing.
+  // A failed stamp changes nothing; a failed look-up is no verdict on the
+  // token: the client is told to try again, not signed out.
   store_->fail_touch = true;
   EXPECT_EQ(Call(r, "/api/me", "Bearer " + valid).status, 200);
   store_->fail_lookup = true;
   Answer a = Call(r, "/api/me", "Bearer " + valid);
-  EXPECT_EQ(a.status, 401);
-  EXPECT_EQ(a.code, "AUTHENTICATION_REQUIRED");
+  EXPECT_EQ(a.status, 503);
+  EXPECT_EQ(a.code, "INTERNAL_ERROR");
 }
 
-// An unreachable database is a server failure, not an invalid token: the
-// client must not take it as being signed out.
+// A database that cannot answer (unreachable, pool full or closed, a statement
+// cancelled by its time-out) is no verdict on the token: 503 with Retry-After,
+// never the 401 that signs the client out.
 TEST_F(AuthMiddlewareTest, UnreachableDatabaseIsAServerError) {
   struct DownStore : FakeStore {
     errors::Error err;
@@ -176,6 +177,10 @@ TEST_F(AuthMiddlewareTest, UnreachableDatabaseIsAServerError) {
       errors::Error(&database::ErrConnection, "server closed the connection unexpectedly"),
       errors::Error(database::ErrPoolTimeout),
       errors::Wrap("token by hash", errors::Error(database::ErrPoolClosed)),
+      errors::Wrap("token by hash",
+                   database::PgError({.severity = "ERROR",
+                                      .code = "57014",
+                                      .message = "canceling statement due to statement timeout"})),
   };
   for (const auto& err : cases) {
     auto service = std::make_shared<Service>(std::make_shared<DownStore>(err),
@@ -187,6 +192,7 @@ TEST_F(AuthMiddlewareTest, UnreachableDatabaseIsAServerError) {
       Answer a = Call(r, path, "Bearer TOKEN1");
       // An outage, or a pool that stayed full, answers "try again later".
       EXPECT_EQ(a.status, 503) << err.what() << " " << path;
+      EXPECT_FALSE(a.retry_after.empty()) << err.what() << " " << path;
       EXPECT_EQ(a.code, "INTERNAL_ERROR") << err.what() << " " << path;
       EXPECT_EQ(a.message, "Something went wrong") << err.what() << " " << path;
     }

@@ -1,6 +1,7 @@
 #include "internal/auth/service.hpp"
 
 #include "internal/auth/errors.hpp"
+#include "pkg/logger/caught.hpp"
 
 namespace auth {
 
@@ -31,8 +32,9 @@ Authenticated Service::Authenticate(std::string_view token) const {
   if (!found.touched) {
     try {
       store_->TouchLastUsed(found.token.id);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       // The last-use stamp is informational; the request goes on without it.
+      logger::WarnCaught("token last use not stamped", e);
     }
   }
   return {std::move(found.user), found.token.id};

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "pkg/jsonx/jsonx.hpp"
+#include "pkg/logger/caught.hpp"
 
 namespace cart {
 namespace {
@@ -100,8 +101,9 @@ void Service::ApplyPricing(CartView& view) const {
   std::vector<PricedCartLine> priced;
   try {
     priced = pricer_(view.user_id, items);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // A cart that cannot be priced is still shown, unpriced.
+    logger::WarnCaught("cart not priced", e);
     return;
   }
   if (priced.empty()) return;

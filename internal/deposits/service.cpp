@@ -22,16 +22,12 @@ Service::Service(std::shared_ptr<Store> store, Sequencer seq, timeutil::Business
 
 std::string Service::Number(timeutil::TimePoint now) const {
   int64_t counter = 0;
-  bool drawn = false;
+  // A failed draw fails the deposit: a number outside the series is no
+  // number of it.
   if (seq_) {
-    try {
-      counter = seq_("wd", now);
-      drawn = true;
-    } catch (const std::exception&) {
-    }
-  }
-  // Without a counter: the Unix second; a clash is refused by the number's key.
-  if (!drawn) {
+    counter = seq_("wd", now);
+  } else {
+    // Without a counter: the Unix second; a clash is refused by the number's key.
     counter = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count() %
               10000;
   }
@@ -51,11 +47,7 @@ WarehouseDeposit Service::Create(int64_t acting_user, int64_t warehouse_id,
   if (payment_ids.empty()) throw errors::Error(ErrPaymentsRequired);
   NewDeposit d;
   if (driver_id && *driver_id > 0) {
-    std::optional<std::string> name;
-    try {
-      name = store_->DriverName(*driver_id);
-    } catch (const std::exception&) {
-    }
+    std::optional<std::string> name = store_->DriverName(*driver_id);
     if (!name) throw errors::Error(ErrDriverRequired);
     d.driver_id = *driver_id;
     d.driver_name = std::move(*name);
@@ -98,12 +90,8 @@ WarehouseDeposit Service::Receive(int64_t id, int64_t user_id) const {
 }
 
 std::map<int64_t, std::string> Service::DepositStates(const std::vector<int64_t>& ids) const {
-  std::map<int64_t, std::string> stored;
-  try {
-    stored = store_->Statuses(ids);
-  } catch (const std::exception&) {
-    // Every deposit counts as pending.
-  }
+  // A failed read is the caller's failure: never every deposit pending.
+  const std::map<int64_t, std::string> stored = store_->Statuses(ids);
   std::map<int64_t, std::string> out;
   for (const int64_t id : ids) {
     const auto it = stored.find(id);
@@ -113,12 +101,9 @@ std::map<int64_t, std::string> Service::DepositStates(const std::vector<int64_t>
   return out;
 }
 
-std::string_view Service::DepositState(std::optional<int64_t> deposit_id) const noexcept {
+std::string_view Service::DepositState(std::optional<int64_t> deposit_id) const {
   if (!deposit_id) return kStateNotDeposited;
-  try {
-    if (DepositStates({*deposit_id}).at(*deposit_id) == kStateReceived) return kStateReceived;
-  } catch (const std::exception&) {
-  }
+  if (DepositStates({*deposit_id}).at(*deposit_id) == kStateReceived) return kStateReceived;
   return kStatePending;
 }
 

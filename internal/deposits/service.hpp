@@ -48,8 +48,8 @@ class Service {
   WarehouseDeposit Receive(int64_t id, int64_t user_id) const;
 
   // A payment's deposit state: "belum_disetor" without a deposit, "received"
-  // once its deposit is received, "pending" otherwise (a failed read too).
-  std::string_view DepositState(std::optional<int64_t> deposit_id) const noexcept;
+  // once its deposit is received, "pending" otherwise; a failed read throws.
+  std::string_view DepositState(std::optional<int64_t> deposit_id) const;
 
   // DepositState of each listed deposit in one read, by id: the collection
   // sheets' lookup.

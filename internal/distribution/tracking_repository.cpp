@@ -157,7 +157,8 @@ int64_t TrackingRepository::CustomerByUserID(int64_t user_id) {
 
 int64_t TrackingRepository::ShipmentCustomerID(int64_t shipment_id) {
   database::Result res = pool_->Query(kShipmentCustomerID, shipment_id);
-  if (res.Rows() == 0) throw errors::Error(ErrNotFound);
+  // A shipment of an order without a customer is no buyer's.
+  if (res.Rows() == 0 || res.IsNull(0, 0)) throw errors::Error(ErrNotFound);
   return res.Int64(0, 0);
 }
 

@@ -9,6 +9,7 @@
 #include "pkg/database/pgerror.hpp"
 #include "pkg/jsonx/describe.hpp"
 #include "pkg/timeutil/rfc3339.hpp"
+#include "pkg/logger/caught.hpp"
 
 namespace distribution {
 namespace {
@@ -192,7 +193,8 @@ TrackingSummary Tracking::Summary(Shipment shipment) const {
                                    live->observed_at, live->source,    true};
         return out;
       }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      logger::WarnCaught("tracking_provider_failed", e);
     }
   }
   if (!out.history.empty()) {
@@ -225,17 +227,15 @@ LookupResult Tracking::LookupShipment(std::string_view query, const Viewer& view
     found.push_back(store_->ShipmentByBarcode(out.query));
   }
   if (viewer.buyer) {
-    int64_t customer = 0;
-    try {
-      customer = store_->CustomerByUserID(viewer.user_id);
-    } catch (const std::exception&) {
-      throw errors::Error(ErrNotFound);
-    }
+    // A buyer sees only its own shipments; a read that fails fails the
+    // lookup rather than hiding or showing one.
+    const int64_t customer = store_->CustomerByUserID(viewer.user_id);
     std::erase_if(found, [&](const Shipment& s) {
       try {
         return store_->ShipmentCustomerID(s.id) != customer;
-      } catch (const std::exception&) {
-        return true;
+      } catch (const errors::Error& e) {
+        if (errors::Is(e, ErrNotFound)) return true;  // no buyer's shipment
+        throw;
       }
     });
   }
@@ -250,11 +250,8 @@ TrackingEvent Tracking::LatestShipmentLocation(int64_t shipment_id, const Viewer
   store_->ShipmentByID(shipment_id);
   // Before the cache, so that an entry never reaches another buyer.
   if (viewer.buyer) {
-    try {
-      if (store_->CustomerByUserID(viewer.user_id) != store_->ShipmentCustomerID(shipment_id)) {
-        throw errors::Error(ErrNotFound);
-      }
-    } catch (const std::exception&) {
+    // Not found when either side is absent; a failed read is thrown as what it is.
+    if (store_->CustomerByUserID(viewer.user_id) != store_->ShipmentCustomerID(shipment_id)) {
       throw errors::Error(ErrNotFound);
     }
   }
@@ -271,7 +268,9 @@ TrackingEvent Tracking::LatestShipmentLocation(int64_t shipment_id, const Viewer
       std::string text;
       jsonx::WriteRecord(newest, text);
       (void)cache_->Set(key, text, lifetime_);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      // The answer stands; the next read goes to the database again.
+      logger::WarnCaught("tracking_cache_write_failed", e);
     }
   }
   return newest;

@@ -53,11 +53,12 @@ std::string ServiceType(const std::string& service_id) {
   return service_id;
 }
 
-// Whatever the optional body holds as text; a body that cannot be read
-// leaves both values empty.
+// Whatever the optional body holds as text. No body leaves both values
+// empty; a body that is not JSON throws httpresponse::DecodeError, never
+// read as a cash payment.
 CompleteInput ReadComplete(const Request& req) {
   CompleteInput in;
-  try {
+  if (req.body_too_large || req.body.find_first_not_of(" \t\r\n") != std::string::npos) {
     const boost::json::value v = httpresponse::ParseBody(req);
     if (const auto* o = v.if_object()) {
       if (const auto* m = o->if_contains("payment_method"); m && m->is_string()) {
@@ -67,7 +68,6 @@ CompleteInput ReadComplete(const Request& req) {
         in.reference_number = std::string(r->as_string());
       }
     }
-  } catch (const std::exception&) {
   }
   in.payment_method = Trim(in.payment_method);
   in.reference_number = Trim(in.reference_number);
@@ -196,7 +196,13 @@ void Handler::PaymentStatus(Request& req, Response& res) const {
 }
 
 void Handler::Complete(Request& req, Response& res) const {
-  const CompleteInput in = ReadComplete(req);
+  CompleteInput in;
+  try {
+    in = ReadComplete(req);
+  } catch (const httpresponse::DecodeError& e) {
+    httpresponse::Error(res, 400, req.request_id, httpresponse::kValidationError, e.what());
+    return;
+  }
   httpresponse::Guarded(req, res, RespondErr, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      svc_->CompleteWithPayment(ContextFrom(req), PathID(req), in.payment_method,

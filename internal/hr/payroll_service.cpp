@@ -123,7 +123,7 @@ std::vector<Payroll> Service::GeneratePayrolls(int64_t month, int64_t year) cons
       Payroll p = ComputePayslip(b.basic_salary, b.allowance, m);
       char number[64];
       std::snprintf(number, sizeof number, "PAY-%04lld-%04lld",
-                    static_cast<long long>(year * 100 + month),
+                    static_cast<long long>(year) * 100 + month,
                     static_cast<long long>(ordinals[i]));
       p.payroll_number = number;
       p.employee_id = b.employee_id;

@@ -178,9 +178,10 @@ std::vector<Attendance> Repository::ListAttendance(const Filter& f,
       pool_->Query(kListAttendance, employee_id, status, from, to, f.per_page, f.Offset()));
 }
 
-void Repository::UpsertLeaveAttendance(int64_t employee_id, const std::string& day,
+void Repository::UpsertLeaveAttendance(database::DBTX& db, int64_t employee_id,
+                                       const std::string& day,
                                        const std::string& notes) const {
-  pool_->Exec(kUpsertLeaveAttendance, employee_id, day, notes);
+  db.Exec(kUpsertLeaveAttendance, employee_id, day, notes);
 }
 
 Leave Repository::LeaveByID(int64_t id) const {

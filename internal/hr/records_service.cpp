@@ -170,7 +170,9 @@ Leave Service::CreateLeave(const Actor& actor, const LeaveInput& in) const {
   std::optional<Employee> own;
   try {
     own = EmployeeByUser(actor.user_id);
-  } catch (const errors::Error&) {
+  } catch (const errors::Error& e) {
+    // No employee of the caller's own; a failed read fails the request.
+    if (!errors::Is(e, ErrEmployeeRequired)) throw;
   }
   int64_t target = 0;
   if (own && (in.employee_id <= 0 || in.employee_id == own->id)) {
@@ -191,10 +193,12 @@ Leave Service::CreateLeave(const Actor& actor, const LeaveInput& in) const {
 Leave Service::ReviewLeave(int64_t id, int64_t reviewer, const std::string& status) const {
   Leave leave = store_->LeaveByID(id);
   if (leave.status != "pending") throw errors::New(ErrLeaveNotPending);
+  // A reviewer without an employee record reviews anyone's leave; one whose
+  // record cannot be read is not let past the check.
   try {
     if (EmployeeByUser(reviewer).id == leave.employee_id) throw errors::New(ErrSelfApproval);
   } catch (const errors::Error& e) {
-    if (errors::Is(e, ErrSelfApproval)) throw;
+    if (!errors::Is(e, ErrEmployeeRequired)) throw;
   }
   if (!begin_) throw errors::Text("hr: no transaction opener");
   const timeutil::TimePoint now = loc_.Now();
@@ -206,29 +210,22 @@ Leave Service::ReviewLeave(int64_t id, int64_t reviewer, const std::string& stat
     if (!store_->ReviewLeave(*tx, leave.id, leave.employee_id, status, reviewer, now)) {
       throw errors::New(ErrLeaveNotPending);
     }
-    if (approve && leave.leave_type != "unpaid") {
-      bool deducted = false;
-      try {
-        deducted = store_->DeductEmployeeLeave(*tx, leave.employee_id, leave.total_days);
-      } catch (const std::exception&) {
+    if (approve && leave.leave_type != "unpaid" &&
+        !store_->DeductEmployeeLeave(*tx, leave.employee_id, leave.total_days)) {
+      throw errors::Text("insufficient leave balance");
+    }
+    // The leave's days are marked with the review, or none of it stands.
+    if (approve) {
+      const std::string notes = "Cuti " + leave.leave_type + ": " + leave.reason;
+      const auto from = date::sys_days(*timeutil::BusinessClock::ParseDate(leave.start_date));
+      const auto to = date::sys_days(*timeutil::BusinessClock::ParseDate(leave.end_date));
+      for (auto d = from; d <= to; d += date::days{1}) {
+        store_->UpsertLeaveAttendance(
+            *tx, leave.employee_id, timeutil::BusinessClock::FormatDate(date::year_month_day{d}),
+            notes);
       }
-      if (!deducted) throw errors::Text("insufficient leave balance");
     }
     tx->Commit();
-  }
-  if (approve) {
-    const std::string notes = "Cuti " + leave.leave_type + ": " + leave.reason;
-    const auto from = date::sys_days(*timeutil::BusinessClock::ParseDate(leave.start_date));
-    const auto to = date::sys_days(*timeutil::BusinessClock::ParseDate(leave.end_date));
-    for (auto d = from; d <= to; d += date::days{1}) {
-      try {
-        store_->UpsertLeaveAttendance(leave.employee_id,
-                                      timeutil::BusinessClock::FormatDate(date::year_month_day{d}),
-                                      notes);
-      } catch (const std::exception&) {
-        // A day that cannot be marked is skipped; the review stands.
-      }
-    }
   }
   leave.status = status;
   leave.approved_by = reviewer;

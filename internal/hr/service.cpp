@@ -250,8 +250,11 @@ void Service::DeleteEmployee(int64_t id) const { store_->DeleteEmployee(id); }
 Employee Service::EmployeeByUser(int64_t user_id) const {
   try {
     return EmployeeFromRow(store_->EmployeeByUserID(user_id));
-  } catch (const std::exception&) {
-    throw errors::New(ErrEmployeeRequired);
+  } catch (const errors::Error& e) {
+    // No employee record: the caller must name one. A failed read is thrown
+    // as what it is.
+    if (errors::Is(e, ErrNotFound)) throw errors::New(ErrEmployeeRequired);
+    throw;
   }
 }
 

@@ -58,9 +58,9 @@ class Store {
                                                  std::optional<int64_t> employee_id,
                                                  int64_t& total) const = 0;
   // The day's row turned into leave (times and hours kept), or a new leave
-  // row of zero hours.
-  virtual void UpsertLeaveAttendance(int64_t employee_id, const std::string& day,
-                                     const std::string& notes) const = 0;
+  // row of zero hours; on the caller's transaction.
+  virtual void UpsertLeaveAttendance(database::DBTX& db, int64_t employee_id,
+                                     const std::string& day, const std::string& notes) const = 0;
 
   // ---- leaves ----
   virtual Leave LeaveByID(int64_t id) const = 0;
@@ -140,7 +140,7 @@ class Repository : public Store {
   void UpdateAttendance(const AttendanceParams& p) const override;
   std::vector<Attendance> ListAttendance(const Filter& f, std::optional<int64_t> employee_id,
                                          int64_t& total) const override;
-  void UpsertLeaveAttendance(int64_t employee_id, const std::string& day,
+  void UpsertLeaveAttendance(database::DBTX& db, int64_t employee_id, const std::string& day,
                              const std::string& notes) const override;
 
   Leave LeaveByID(int64_t id) const override;

@@ -183,26 +183,18 @@ void Service::EnrichDeposits(std::vector<GroupView>& groups) const {
     }
   }
   if (invoice_ids.empty()) return;
-  std::vector<CashGiroPayment> payments;
-  try {
-    Queries q(repo_->Pool());
-    payments = q.CashGiroPaymentsForInvoices(UniqueSortedIDs(std::move(invoice_ids)));
-  } catch (const std::exception&) {
-    return;  // the sheets go out without deposit state
-  }
+  // A failed read fails the view: a sheet without its deposit state, or with
+  // every deposit pending, would read as money not yet handed in.
+  Queries q(repo_->Pool());
+  const std::vector<CashGiroPayment> payments =
+      q.CashGiroPaymentsForInvoices(UniqueSortedIDs(std::move(invoice_ids)));
   if (payments.empty()) return;
   std::vector<int64_t> deposit_ids;
   for (const CashGiroPayment& p : payments) {
     if (p.deposit_id) deposit_ids.push_back(*p.deposit_id);
   }
   std::map<int64_t, std::string> known;  // deposit id -> its state
-  if (!deposit_ids.empty()) {
-    try {
-      known = deposits_(UniqueSortedIDs(std::move(deposit_ids)));
-    } catch (const std::exception&) {
-      // Every deposit counts as pending.
-    }
-  }
+  if (!deposit_ids.empty()) known = deposits_(UniqueSortedIDs(std::move(deposit_ids)));
   std::map<int64_t, std::string> by_invoice;
   for (const CashGiroPayment& p : payments) {
     std::string_view state = kDepositNotDeposited;

@@ -101,15 +101,10 @@ Service::Service(std::shared_ptr<Store> store, Seq seq, timeutil::BusinessClock 
     : store_(std::move(store)), seq_(std::move(seq)), clock_(std::move(clock)) {}
 
 View Service::Enrich(View v) const {
-  try {
-    const OrderStats stats = store_->CustomerOrderStats(nullptr, v.customer_id);
-    v.total_spent = stats.total_spent;
-    v.completed_orders_count = stats.completed_orders_count;
-  } catch (const std::exception&) {
-    // The statistics are a courtesy: the membership is answered without them.
-    v.total_spent = decimal::Decimal();
-    v.completed_orders_count = 0;
-  }
+  // A failed read fails the answer: a spending of 0 would read as a fact.
+  const OrderStats stats = store_->CustomerOrderStats(nullptr, v.customer_id);
+  v.total_spent = stats.total_spent;
+  v.completed_orders_count = stats.completed_orders_count;
   return v;
 }
 

@@ -13,6 +13,7 @@
 #include "pkg/decimal/decimal.hpp"
 #include "pkg/httpresponse/described.hpp"
 #include "pkg/logger/logger.hpp"
+#include "pkg/logger/caught.hpp"
 
 namespace notifications {
 namespace {
@@ -101,14 +102,16 @@ void Tickets(database::DBTX& db, std::vector<Item>& out) {
   std::optional<database::Result> r;
   try {
     r.emplace(db.Query(kOpenTickets));
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    logger::WarnCaught("notifications: tickets unread", e);
     return;
   }
   for (int i = 0, taken = 0; i < r->Rows() && taken < kPerKind; ++i) {
     try {
       out.push_back(TicketItem(database::Scan<TicketRow>((*r)[i])));
       ++taken;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      logger::WarnCaught("notifications: ticket row skipped", e);
     }
   }
 }

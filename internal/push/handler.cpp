@@ -73,8 +73,12 @@ void Handler::Unsubscribe(Request& req, Response& res) const {
         if (!endpoint.empty()) svc_->Unsubscribe(u->id, endpoint);
       }
     }
-  } catch (const std::exception&) {
-    // Removal answers success whatever happened.
+  } catch (const httpresponse::DecodeError&) {
+    // A body naming no endpoint removes nothing and still answers success.
+  } catch (const std::exception& e) {
+    // A removal that failed is never answered as done.
+    httpresponse::UnmappedError(res, req.request_id, req.Log(), e);
+    return;
   }
   httpresponse::OK(res, 200, req.request_id, boost::json::object{{"success", true}});
 }

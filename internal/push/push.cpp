@@ -22,6 +22,7 @@
 #include "pkg/jsonx/describe.hpp"
 #include "pkg/logger/logger.hpp"
 #include "pkg/fiber/fiber.hpp"
+#include "pkg/logger/caught.hpp"
 
 namespace push {
 namespace {
@@ -450,6 +451,7 @@ int Service::Dispatch(const std::vector<Subscription>& subs, const Payload& payl
         if (status == 404 || status == 410) core->repo->DeleteByEndpoint(endpoint);
       } catch (...) {
         // Dropped: a notice is never retried.
+        logger::WarnCaught("push notice dropped");
       }
     });
     ok ? ++queued : ++dropped;

@@ -132,7 +132,7 @@ int64_t ToNumber(const json::value* v) {
 
 std::string FormatIDTime(const json::value* v, const std::string& fallback) {
   if (!v || !v->is_string() || v->get_string().empty()) return fallback.empty() ? PrintedNow() : fallback;
-  const std::string s(v->get_string());
+  std::string s(v->get_string());
   std::tm tm{};
   size_t used = 0;
   const bool fits = (ReadDateTime(s, 'T', tm, used) &&

@@ -11,8 +11,10 @@
 #include "internal/auth/context.hpp"
 #include "internal/auth/model.hpp"
 #include "pkg/httpclient/httpclient.hpp"
+#include "pkg/logger/logger.hpp"
 #include "pkg/httpresponse/httpresponse.hpp"
 #include "pkg/httpserver/stream.hpp"
+#include "pkg/httpresponse/failure.hpp"
 
 namespace reportproxy {
 namespace json = boost::json;
@@ -292,6 +294,11 @@ struct Turn {
 };
 const char kTurnKey = 0;
 
+// A read that failed in the database (or anywhere outside its domain's own
+// verdicts such as "not found"): the print is refused, never made from the
+// caller's data instead.
+bool ReadFailed(const std::exception& e) { return httpresponse::IsDatabaseFailure(e); }
+
 // Abandons the answer when the last holder lets go, so an answer nobody
 // sends (a HEAD request, a client gone before its body) ends the engine call.
 struct AnswerHold {
@@ -363,6 +370,18 @@ std::shared_ptr<EngineAnswer> Handler::OpenEngine(std::string_view layout, const
     place.reset();  // while the gate is still held here
   }).detach();
   return answer;
+}
+
+std::shared_ptr<EngineAnswer> Handler::Open(Request& req, std::string_view layout,
+                                            const json::value& data, std::string_view format,
+                                            std::shared_ptr<fiber::GatePass> place) const {
+  try {
+    return OpenEngine(layout, data, format, std::move(place));
+  } catch (const std::exception& e) {
+    // No thread for the call: answered below as a failed render.
+    req.Log().Error("report_engine_start_failed", {{"err", json::string(e.what())}});
+    return nullptr;
+  }
 }
 
 void Handler::Answer(Request& req, Response& res, std::shared_ptr<EngineAnswer> answer,
@@ -438,11 +457,8 @@ void Handler::Preview(Request& req, Response& res) const {
   if (base_url_.empty())
     return Fail(req, res, 502, httpresponse::kInternalError, "Quireleaf service not configured");
   const json::value data = body->data ? *body->data : json::value(json::object());
-  std::shared_ptr<EngineAnswer> answer;
-  try {
-    answer = OpenEngine(json::serialize(*body->layout), data, format, std::move(place));
-  } catch (const std::exception&) {
-  }
+  std::shared_ptr<EngineAnswer> answer = Open(req, json::serialize(*body->layout), data, format,
+                                                std::move(place));
   Answer(req, res, std::move(answer), format, code, false);
 }
 
@@ -487,98 +503,108 @@ void Handler::Render(Request& req, Response& res) const {
   std::string layout;
   try {
     layout = templates_(rc->prep == Prep::BuyerInvoice ? "invoice-print" : std::string(code));
-  } catch (const std::exception&) {
-    layout.clear();
+  } catch (const std::exception& e) {
+    if (ReadFailed(e)) return httpresponse::Internal(res, req.request_id, req.Log(), e);
+    layout.clear();  // no active template of that code
   }
   if (layout.empty())
     return Fail(req, res, 404, httpresponse::kNotFound, "Active template not found for " + code);
 
   const std::string& name = user->name;
-  switch (rc->prep) {
-    case Prep::Invoice:
-    case Prep::BuyerInvoice: {
-      int64_t customer = 0;
-      if (rc->prep == Prep::BuyerInvoice) {
-        if (!customers_)
-          return Fail(req, res, 502, httpresponse::kInternalError,
-                      "Customer resolver not configured");
-        CustomerLookup found;
-        try {
-          found = customers_(user->id);
-        } catch (const std::exception&) {
-          return Fail(req, res, 500, httpresponse::kInternalError, "Unable to resolve customer");
+  // A source read that failed is answered as the failure it is.
+  try {
+    switch (rc->prep) {
+      case Prep::Invoice:
+      case Prep::BuyerInvoice: {
+        int64_t customer = 0;
+        if (rc->prep == Prep::BuyerInvoice) {
+          if (!customers_)
+            return Fail(req, res, 502, httpresponse::kInternalError,
+                        "Customer resolver not configured");
+          CustomerLookup found;
+          try {
+            found = customers_(user->id);
+          } catch (const std::exception& e) {
+            req.Log().Error("report_customer_read_failed", {{"err", json::string(e.what())}});
+            return Fail(req, res, 500, httpresponse::kInternalError, "Unable to resolve customer");
+          }
+          if (!found.found || found.id <= 0)
+            return Fail(req, res, 404, httpresponse::kNotFound, "Invoice not found");
+          customer = found.id;
         }
-        if (!found.found || found.id <= 0)
-          return Fail(req, res, 404, httpresponse::kNotFound, "Invoice not found");
-        customer = found.id;
+        std::optional<json::value> shaped = ResolveInvoice(first_set, data, name, customer);
+        if (!shaped) return Fail(req, res, 404, httpresponse::kNotFound, "Invoice not found");
+        data = std::move(*shaped);
+        break;
       }
-      std::optional<json::value> shaped = ResolveInvoice(first_set, data, name, customer);
-      if (!shaped) return Fail(req, res, 404, httpresponse::kNotFound, "Invoice not found");
-      data = std::move(*shaped);
-      break;
-    }
-    case Prep::PO: {
-      const int64_t id = FindID(first_set, data, {"orderId", "order_id", "po_id", "id"});
-      if (id > 0 && stamper_) {
-        const bool reprint = user->role == "admin" || user->role == "owner";
-        try {
-          data = ShapePOData(stamper_(id, user->id, reprint), company_, name);
-        } catch (const std::exception& e) {
-          if (refusal_ && refusal_(e))
-            return Fail(req, res, 409, httpresponse::kBusinessRuleViolation, e.what());
-          return Fail(req, res, 404, httpresponse::kNotFound, "PO not found");
+      case Prep::PO: {
+        const int64_t id = FindID(first_set, data, {"orderId", "order_id", "po_id", "id"});
+        if (id > 0 && stamper_) {
+          const bool reprint = user->role == "admin" || user->role == "owner";
+          try {
+            data = ShapePOData(stamper_(id, user->id, reprint), company_, name);
+          } catch (const std::exception& e) {
+            if (refusal_ && refusal_(e))
+              return Fail(req, res, 409, httpresponse::kBusinessRuleViolation, e.what());
+            if (ReadFailed(e)) throw;
+            return Fail(req, res, 404, httpresponse::kNotFound, "PO not found");
+          }
+        } else if (id > 0 && orders_) {
+          try {
+            data = ShapePOData(orders_(id), company_, name);
+          } catch (const std::exception& e) {
+            // No such order: the caller's data is printed as sent.
+            if (ReadFailed(e)) throw;
+          }
+        } else if (data.is_object()) {
+          data = ShapePOMap(data.get_object(), company_, name);
         }
-      } else if (id > 0 && orders_) {
-        try {
-          data = ShapePOData(orders_(id), company_, name);
-        } catch (const std::exception&) {
-        }
-      } else if (data.is_object()) {
-        data = ShapePOMap(data.get_object(), company_, name);
+        break;
       }
-      break;
-    }
-    case Prep::DO: {
-      if (data.is_object() && data.get_object().contains("delivery_order")) break;
-      const int64_t id = FindID(first_set, data, {"do_id", "delivery_order_id", "id"});
-      bool done = false;
-      if (id > 0 && deliveries_) {
-        try {
-          data = ShapeDOData(deliveries_(id), company_, name);
-          done = true;
-        } catch (const std::exception&) {
+      case Prep::DO: {
+        if (data.is_object() && data.get_object().contains("delivery_order")) break;
+        const int64_t id = FindID(first_set, data, {"do_id", "delivery_order_id", "id"});
+        bool done = false;
+        if (id > 0 && deliveries_) {
+          try {
+            data = ShapeDOData(deliveries_(id), company_, name);
+            done = true;
+          } catch (const std::exception& e) {
+            // No such delivery order: the caller's data is printed as sent.
+            if (ReadFailed(e)) throw;
+          }
         }
+        if (!done && data.is_object()) data = ShapeDOMap(data.get_object(), company_, name);
+        break;
       }
-      if (!done && data.is_object()) data = ShapeDOMap(data.get_object(), company_, name);
-      break;
-    }
-    case Prep::GR: {
-      if (data.is_object() && data.get_object().contains("receipt")) break;
-      const int64_t id = FindID(first_set, data, {"receipt_id", "goods_receipt_id", "id"});
-      bool done = false;
-      if (id > 0 && receipts_) {
-        try {
-          data = ShapeGRData(receipts_(id), company_, name);
-          done = true;
-        } catch (const std::exception&) {
+      case Prep::GR: {
+        if (data.is_object() && data.get_object().contains("receipt")) break;
+        const int64_t id = FindID(first_set, data, {"receipt_id", "goods_receipt_id", "id"});
+        bool done = false;
+        if (id > 0 && receipts_) {
+          try {
+            data = ShapeGRData(receipts_(id), company_, name);
+            done = true;
+          } catch (const std::exception& e) {
+            // No such receipt: the caller's data is printed as sent.
+            if (ReadFailed(e)) throw;
+          }
         }
+        if (!done && data.is_object()) data = ShapeGRMap(data.get_object(), company_, name);
+        break;
       }
-      if (!done && data.is_object()) data = ShapeGRMap(data.get_object(), company_, name);
-      break;
+      case Prep::Slip:
+        data = ResolveSlipData(code, std::move(data), name);
+        break;
+      case Prep::Analytical:
+        data = ResolveAnalyticalData(FirstValue(req), std::move(data), name);
+        break;
     }
-    case Prep::Slip:
-      data = ResolveSlipData(code, std::move(data), name);
-      break;
-    case Prep::Analytical:
-      data = ResolveAnalyticalData(FirstValue(req), std::move(data), name);
-      break;
+  } catch (const std::exception& e) {
+    return httpresponse::Internal(res, req.request_id, req.Log(), e);
   }
 
-  std::shared_ptr<EngineAnswer> answer;
-  try {
-    answer = OpenEngine(layout, data, format, std::move(place));
-  } catch (const std::exception&) {
-  }
+  std::shared_ptr<EngineAnswer> answer = Open(req, layout, data, format, std::move(place));
   Answer(req, res, std::move(answer), format, code, format == "pdf");
 }
 
@@ -590,7 +616,11 @@ std::optional<json::value> Handler::ResolveInvoice(const Query& q, const json::v
     std::optional<finance::InvoicePrint> inv;
     try {
       inv = invoices_(id);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      // A failed read is answered as one; a buyer's print never goes on
+      // without the ownership check, so an invoice it cannot read is none.
+      if (ReadFailed(e)) throw;
+      if (customer > 0) return std::nullopt;
     }
     if (inv) {
       if (customer > 0 && inv->invoice.customer_id != customer) return std::nullopt;

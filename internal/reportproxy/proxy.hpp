@@ -97,6 +97,10 @@ class Handler {
   std::shared_ptr<fiber::GatePass> TakeTurn(httpserver::Request& req) const;
   // Starts the engine call, which holds the place until the engine is done;
   // throws when it cannot start.
+  // OpenEngine, with a failure to start logged and given as null.
+  std::shared_ptr<EngineAnswer> Open(httpserver::Request& req, std::string_view layout,
+                                     const boost::json::value& data, std::string_view format,
+                                     std::shared_ptr<fiber::GatePass> place) const;
   std::shared_ptr<EngineAnswer> OpenEngine(std::string_view layout, const boost::json::value& data,
                                            std::string_view format,
                                            std::shared_ptr<fiber::GatePass> place) const;

@@ -9,6 +9,7 @@
 
 #include "internal/auth/context.hpp"
 #include "internal/reportproxy/proxy.hpp"
+#include "pkg/database/pgerror.hpp"
 #include "tests/fakes/renderengine/renderengine.hpp"
 #include "tests/fakes/silent/silent.hpp"
 #include "tests/support/routecall.hpp"
@@ -43,6 +44,18 @@ auth::User Staff(std::string role, std::vector<std::string> grants) {
   return u;
 }
 
+// Ids whose read fails in the database rather than finding nothing.
+constexpr int64_t kConnectionLost = 901;
+constexpr int64_t kStatementTimeout = 902;
+void ThrowFault(int64_t id) {
+  if (id == kConnectionLost) throw errors::Error(&database::ErrConnection, "server closed");
+  if (id == kStatementTimeout) {
+    throw errors::Wrap("invoice", database::PgError({.severity = "ERROR",
+                                                      .code = "57014",
+                                                      .message = "canceling statement"}));
+  }
+}
+
 class Proxy : public ::testing::Test {
  public:
   static void SetUpTestSuite() { engine_ = new renderengine::Engine(); }
@@ -60,7 +73,8 @@ class Proxy : public ::testing::Test {
       return std::string(kLayout);
     });
     h->SetInvoiceResolver([](int64_t id) {
-      if (id != 12 && id != 13) throw std::runtime_error("not found");
+      ThrowFault(id);
+      if (id != 12 && id != 13) throw errors::Text("invoice not found");
       finance::Invoice inv;
       inv.id = id;
       inv.invoice_number = "INV-" + std::to_string(id);
@@ -81,7 +95,8 @@ class Proxy : public ::testing::Test {
       });
     }
     h->SetDOResolver([](int64_t id) {
-      if (id != 21) throw std::runtime_error("not found");
+      ThrowFault(id);
+      if (id != 21) throw errors::Text("delivery order not found");
       distribution::DeliveryOrder d;
       d.id = id;
       d.do_number = "DO-202603-000021";
@@ -267,6 +282,45 @@ TEST_F(Proxy, InvoiceQueryDataAndAnswers) {
   a = Call("GET", "/render?template=buyer-invoice&invoice_id=12&format=html");
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(asked_, "invoice-print");
+}
+
+// A source read that fails is answered as a server failure: nothing goes to
+// the engine, and above all no print made from the caller's data, which for a
+// buyer's invoice would skip the ownership check.
+TEST_F(Proxy, AFailedReadRefusesThePrint) {
+  engine_->Script("[]");
+  const std::string other_buyer =
+      R"({"data":{"invoice":{"number":"INV-13"},"customer_name":"Another buyer"}})";
+  struct Case {
+    const char* name;
+    std::string method, target, body;
+    int status;
+  };
+  const Case cases[] = {
+      {"buyer, connection lost", "POST",
+       "/render?template=buyer-invoice&format=html&invoice_id=" + std::to_string(kConnectionLost),
+       other_buyer, 500},
+      {"buyer, statement timeout", "POST",
+       "/render?template=buyer-invoice&format=html&invoice_id=" +
+           std::to_string(kStatementTimeout),
+       other_buyer, 500},
+      {"buyer, no such invoice", "POST", "/render?template=buyer-invoice&format=html&invoice_id=99",
+       other_buyer, 404},
+      {"buyer, another buyer's invoice", "GET",
+       "/render?template=buyer-invoice&format=html&invoice_id=13", "", 404},
+      {"staff invoice, connection lost", "POST",
+       "/render?template=invoice-print&format=html&id=" + std::to_string(kConnectionLost),
+       other_buyer, 500},
+      {"delivery order, connection lost", "POST",
+       "/render?template=do-print&format=html&id=" + std::to_string(kConnectionLost),
+       R"({"data":{"do_number":"DO-X"}})", 500},
+  };
+  for (const auto& c : cases) {
+    const size_t sent = engine_->Received().as_array().size();
+    auto a = Call(c.method, c.target, c.body);
+    EXPECT_EQ(a.status, c.status) << c.name << ": " << a.raw;
+    EXPECT_EQ(engine_->Received().as_array().size(), sent) << c.name;
+  }
 }
 
 TEST_F(Proxy, DeliveryOrders) {

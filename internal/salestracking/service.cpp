@@ -5,6 +5,9 @@
 
 
 #include "pkg/jsonx/describe.hpp"
+#include "pkg/httpresponse/httpresponse.hpp"
+#include "pkg/logger/caught.hpp"
+#include "pkg/httpresponse/failure.hpp"
 
 namespace salestracking {
 namespace {
@@ -40,7 +43,9 @@ PlannedCustomers ReadPlannedCustomers(const std::optional<std::string>& text) {
     const boost::json::value v = boost::json::parse(*text);
     if (!v.is_array()) return out;
     for (const auto& e : v.as_array()) out.push_back(jsonx::Read<PlanItem>(e));
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // A stored plan that no longer reads plans no one.
+    logger::WarnCaught("visit plan unreadable", e);
     out.clear();
   }
   return out;
@@ -58,7 +63,9 @@ int64_t Service::EmployeeID(int64_t user_id) const {
   if (!lookup_) throw errors::New(ErrEmployeeRequired);
   try {
     return lookup_(user_id);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // No employee of the user's; a failed read is thrown as what it is.
+    if (httpresponse::IsDatabaseFailure(e)) throw;
     throw errors::New(ErrEmployeeRequired);
   }
 }
@@ -135,8 +142,9 @@ SalesVisit Service::CreateVisit(int64_t user_id, bool billing_right, bool routin
   std::optional<int64_t> me;
   try {
     me = EmployeeID(user_id);
-  } catch (const std::exception&) {
+  } catch (const errors::Error& e) {
     // Matters only when the visit turns out to be the caller's own.
+    if (!errors::Is(e, ErrEmployeeRequired)) throw;
   }
   if (in.customer_id == 0) throw errors::New(ErrCustomerRequired);
   if (!store_->CustomerExists(in.customer_id)) throw errors::New(ErrCustomerRequired);

@@ -9,6 +9,7 @@
 #include "internal/tickets/store.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/database/scan.hpp"
+#include "pkg/logger/caught.hpp"
 
 namespace tickets {
 namespace {
@@ -100,11 +101,8 @@ Ticket Repository::CreateTicket(Ticket t) {
   int64_t next = 0;
   for (int attempt = 0; attempt < kNumberTries; ++attempt) {
     int64_t count = 0;
-    try {
-      count = pool_->QueryRow(kCountDay, prefix + "%").Int64(0);
-    } catch (const std::exception&) {
-      count = 0;
-    }
+    // A failed count fails the ticket: a guessed number would only clash.
+    count = pool_->QueryRow(kCountDay, prefix + "%").Int64(0);
     next = std::max(next + 1, count + 1);
     char counter[24];
     std::snprintf(counter, sizeof counter, "%04lld", static_cast<long long>(next));
@@ -205,8 +203,9 @@ TicketComment Repository::CreateComment(TicketComment c) {
   c.created_at = database::scan::ReadTime(res, 0, 1);
   try {
     pool_->Exec(kTouchTicket, c.ticket_id);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // The comment stands; only the ticket's time stays behind.
+    logger::WarnCaught("ticket time not touched", e);
   }
   return c;
 }

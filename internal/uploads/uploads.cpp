@@ -10,6 +10,7 @@
 #include "pkg/logger/logger.hpp"
 #include "pkg/multipart/multipart.hpp"
 #include "pkg/storage/storage.hpp"
+#include "pkg/httpresponse/failure.hpp"
 
 namespace uploads {
 namespace {
@@ -219,7 +220,13 @@ void Handler::Serve(httpserver::Request& req, httpserver::Response& res) const {
     if (!token.empty()) {
       try {
         caller = authenticator_(token);
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
+        // A bad token means anonymous; a token that could not be checked is
+        // the server's failure, never a "not found".
+        if (httpresponse::IsDatabaseFailure(e)) {
+          httpresponse::Internal(res, req.request_id, req.Log(), e);
+          return;
+        }
         caller = nullptr;
       }
     }

@@ -1,10 +1,13 @@
-#include <algorithm>
 #include "pkg/config/config.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <limits>
 #include <stdexcept>
+
+#include <boost/url/parse.hpp>
+#include <libpq-fe.h>
 
 namespace config {
 namespace {
@@ -211,6 +214,121 @@ void ValidateAvailability(const Config& cfg) {
   if (cfg.RedisSentinels.empty() && !cfg.RedisMasterName.empty()) {
     throw std::invalid_argument("REDIS_SENTINELS: required with REDIS_MASTER_NAME");
   }
+}
+
+namespace {
+
+constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
+// Hours past this overflow the clock's nanoseconds (about 292 years).
+constexpr int64_t kHoursMax = 100 * 24 * 366;
+
+struct NumberRule {
+  const char* key;
+  int64_t min;
+  int64_t max;
+};
+
+// Numbers read from the environment and the values they may take.
+constexpr NumberRule kNumbers[] = {
+    {"APP_PORT", 0, 65535},
+    {"SMTP_PORT", 1, 65535},
+    {"TOKEN_TTL_HOURS", 0, kHoursMax},
+    {"IDEMPOTENCY_TTL_HOURS", 0, kHoursMax},
+    {"RATE_LIMIT_LOGIN_PER_MINUTE", 0, kInt32Max},
+    {"RATE_LIMIT_GENERIC_PER_MINUTE", 0, kInt32Max},
+    {"RATE_LIMIT_TRACKING_PER_MINUTE", 0, kInt32Max},
+    {"RATE_LIMIT_PUSH_TEST_PER_MINUTE", 0, kInt32Max},
+    // Zero or below is a limit its user reads on purpose.
+    {"BODY_SIZE_LIMIT_BYTES", std::numeric_limits<int64_t>::min(),
+     std::numeric_limits<int64_t>::max()},
+    {"QUIRELEAF_RENDERS_AT_ONCE", 0, 1024},
+    {"REPORTS_AT_ONCE", 0, 1024},
+    {"REPORTS_PARALLEL_WORKERS", 0, 1024},
+    // PostgreSQL's statement_timeout is an int of milliseconds.
+    {"REPORTS_STATEMENT_TIMEOUT_SECONDS", 0, kInt32Max / 1000},
+    {"REPORTS_REPLICA_MAX_LAG_SECONDS", 0, kInt32Max},
+    {"PUSH_SENDER_THREADS", 1, 1024},
+    {"SHARED_STATE_CHECK_SECONDS", 0, 86400},
+};
+
+// Each of a comma-separated port list (one per host) empty or 1..65535.
+bool PortsOK(std::string_view ports) {
+  for (size_t start = 0;;) {
+    const size_t comma = ports.find(',', start);
+    const std::string_view one = ports.substr(start, comma - start);
+    if (!one.empty()) {
+      const std::optional<int64_t> v = detail::ParseInt(one);
+      if (!v || *v < 1 || *v > 65535 || one.front() == '+' || one.front() == '-') return false;
+    }
+    if (comma == std::string_view::npos) return true;
+    start = comma + 1;
+  }
+}
+
+// A libpq connection string, as a URI or as key=value pairs; libpq's parser
+// leaves the ports to the connection attempt, which would only retry them.
+bool ConnInfoOK(const std::string& text) {
+  char* err = nullptr;
+  PQconninfoOption* opts = PQconninfoParse(text.c_str(), &err);
+  if (err != nullptr) PQfreemem(err);
+  if (opts == nullptr) return false;
+  bool ok = true;
+  for (const PQconninfoOption* o = opts; o->keyword != nullptr; ++o) {
+    if (std::string_view(o->keyword) == "port" && o->val != nullptr) ok = PortsOK(o->val);
+  }
+  PQconninfoFree(opts);
+  return ok;
+}
+
+// An absolute http(s) address with a host.
+bool HTTPURLOK(const std::string& text) {
+  auto u = boost::urls::parse_absolute_uri(text);
+  if (!u) return false;
+  return (u->scheme() == "http" || u->scheme() == "https") && !u->encoded_host().empty();
+}
+
+}  // namespace
+
+std::vector<std::string> Check(const Config& c,
+                               const std::function<bool(std::string_view)>& redis_url_ok) {
+  std::vector<std::string> problems;
+  try {
+    date::locate_zone(c.TimezoneName());
+  } catch (const std::exception&) {
+    problems.push_back("TIMEZONE: unknown time zone \"" + c.TimezoneName() + "\"");
+  }
+  for (const NumberRule& rule : kNumbers) {
+    const char* raw = Raw(rule.key);
+    if (raw == nullptr) continue;
+    const std::optional<int64_t> v = detail::ParseInt(raw);
+    if (!v) {
+      problems.push_back(std::string(rule.key) + ": not a whole number: \"" + raw + "\"");
+    } else if (*v < rule.min || *v > rule.max) {
+      problems.push_back(std::string(rule.key) + ": " + raw + " is outside " +
+                         std::to_string(rule.min) + ".." + std::to_string(rule.max));
+    }
+  }
+  // Addresses are not echoed: they may carry a password.
+  if (!c.DatabaseURL.empty() && !ConnInfoOK(c.DatabaseURL))
+    problems.emplace_back("DATABASE_URL: not a PostgreSQL connection string");
+  if (!c.ReportsDatabaseURL.empty() && !ConnInfoOK(c.ReportsDatabaseURL))
+    problems.emplace_back("REPORTS_DATABASE_URL: not a PostgreSQL connection string");
+  if (!c.RedisURL.empty() && redis_url_ok && !redis_url_ok(c.RedisURL))
+    problems.emplace_back("REDIS_URL: not a redis:// address");
+  const std::pair<const char*, const std::string*> outside[] = {
+      {"ROUTING_BASE_URL", &c.RoutingBaseURL},
+      {"GEOCODER_BASE_URL", &c.GeocoderBaseURL},
+      {"QUIRELEAF_URL", &c.QuireleafURL},
+      {"B2B_BASE_URL", &c.B2BBaseURL},
+      {"PUBLIC_API_BASE_URL", &c.PublicAPIBaseURL},
+      {"MIDTRANS_SNAP_BASE_URL", &c.MidtransSnapBaseURL},
+      {"MIDTRANS_CORE_BASE_URL", &c.MidtransCoreBaseURL},
+  };
+  for (const auto& [key, value] : outside) {
+    if (!value->empty() && !HTTPURLOK(*value))
+      problems.push_back(std::string(key) + ": not an http(s) address");
+  }
+  return problems;
 }
 
 }  // namespace config

@@ -4,6 +4,7 @@
 #include <date/tz.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -143,6 +144,15 @@ inline constexpr std::string_view kMidtransSandboxCoreURL = "https://api.sandbox
 inline constexpr std::string_view kMidtransProductionSnapURL =
     "https://app.midtrans.com/snap/v1/transactions";
 inline constexpr std::string_view kMidtransProductionCoreURL = "https://api.midtrans.com/v2";
+
+// What the start must refuse rather than run on a quiet default: an unknown
+// TIMEZONE, a malformed DATABASE_URL, REPORTS_DATABASE_URL, REDIS_URL or
+// outside service's URL, a number that is not one or out of its range. Each
+// problem names its setting. Only the form is checked: a well-formed address
+// that cannot be reached yet is the start's to wait for. redis_url_ok, when
+// given, judges REDIS_URL by the Redis client's own reading.
+std::vector<std::string> Check(const Config& c,
+                               const std::function<bool(std::string_view)>& redis_url_ok = {});
 
 // The reading rules, exposed for tests.
 namespace detail {

@@ -22,6 +22,10 @@ const char* const kAllVariables[] = {
     "SUPPORT_EMAIL", "QUIRELEAF_URL", "QUIRELEAF_RENDERS_AT_ONCE", "B2B_BASE_URL", "PUBLIC_API_BASE_URL",
     "MIDTRANS_SERVER_KEY", "MIDTRANS_IS_PRODUCTION", "MIDTRANS_SWEEP_TOKEN",
     "SHARED_STATE_CHECK_SECONDS", "APP_HOST", "DOCS_VIEWER_DIR",
+    "SHARED_STATE_CHECK_SECONDS", "REPORTS_DATABASE_URL", "MIDTRANS_SNAP_BASE_URL",
+    "MIDTRANS_CORE_BASE_URL", "REPORTS_AT_ONCE", "REPORTS_PARALLEL_WORKERS",
+    "REPORTS_STATEMENT_TIMEOUT_SECONDS", "REPORTS_REPLICA_MAX_LAG_SECONDS", "PUSH_SENDER_THREADS",
+    "RATE_LIMIT_PUSH_TEST_PER_MINUTE",
 };
 
 // Clears every configuration variable, applies the given ones, and puts the
@@ -342,6 +346,69 @@ TEST(ConfigDetail, SplitCSVUsesDefaultOnlyForEmptyValue) {
   EXPECT_EQ(detail::SplitCSV("", "a, b"), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(detail::SplitCSV(" ", "a"), std::vector<std::string>{});
   EXPECT_EQ(detail::SplitCSV("", ""), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace config
+
+namespace config {
+namespace {
+
+// What the start refuses: each problem names its setting; a well-formed
+// address that nothing answers at is no problem of form.
+TEST(ConfigCheck, RefusesWhatCannotBeMeant) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string want;  // the problem's start, empty when none
+  };
+  const Case cases[] = {
+      {"defaults", {}, ""},
+      {"known zone", {{"TIMEZONE", "Asia/Makassar"}}, ""},
+      {"unknown zone", {{"TIMEZONE", "Mars/Olympus_Mons"}}, "TIMEZONE: unknown time zone"},
+      {"zone in lower case", {{"TIMEZONE", "asia/jakarta"}}, "TIMEZONE: unknown time zone"},
+      {"unreachable database", {{"DATABASE_URL", "postgres://nobody@127.0.0.1:1/none"}}, ""},
+      {"key=value database", {{"DATABASE_URL", "host=127.0.0.1 port=1 dbname=x"}}, ""},
+      {"malformed database", {{"DATABASE_URL", "postgres://u@h:notaport:5/db"}},
+       "DATABASE_URL: not a PostgreSQL connection string"},
+      {"unknown database key", {{"DATABASE_URL", "hots=127.0.0.1"}},
+       "DATABASE_URL: not a PostgreSQL connection string"},
+      {"malformed reports database", {{"REPORTS_DATABASE_URL", "postgresql://h/db?sslmode"}},
+       "REPORTS_DATABASE_URL: not a PostgreSQL connection string"},
+      {"redis", {{"REDIS_URL", "redis://127.0.0.1:1/2"}}, ""},
+      {"malformed redis", {{"REDIS_URL", "http://127.0.0.1:6379"}},
+       "REDIS_URL: not a redis:// address"},
+      {"outside service", {{"QUIRELEAF_URL", "http://127.0.0.1:1"}}, ""},
+      {"outside service without scheme", {{"QUIRELEAF_URL", "127.0.0.1:5489"}},
+       "QUIRELEAF_URL: not an http(s) address"},
+      {"outside service of another scheme", {{"GEOCODER_BASE_URL", "ftp://geo.example"}},
+       "GEOCODER_BASE_URL: not an http(s) address"},
+      {"gateway", {{"MIDTRANS_CORE_BASE_URL", "https:// spaced"}},
+       "MIDTRANS_CORE_BASE_URL: not an http(s) address"},
+      {"port", {{"APP_PORT", "70000"}}, "APP_PORT: 70000 is outside 0..65535"},
+      {"word for a number", {{"TOKEN_TTL_HOURS", "abc"}}, "TOKEN_TTL_HOURS: not a whole number"},
+      {"negative lifetime", {{"TOKEN_TTL_HOURS", "-5"}}, "TOKEN_TTL_HOURS: -5 is outside"},
+      {"threads", {{"PUSH_SENDER_THREADS", "0"}}, "PUSH_SENDER_THREADS: 0 is outside 1..1024"},
+      {"body limit of its own meaning", {{"BODY_SIZE_LIMIT_BYTES", "-1"}}, ""},
+      {"rate limit as the benches set it", {{"RATE_LIMIT_GENERIC_PER_MINUTE", "1000000000"}}, ""},
+  };
+  const auto redis_ok = [](std::string_view u) { return u.starts_with("redis://"); };
+  for (const auto& c : cases) {
+    ScopedEnv env(c.env);
+    const std::vector<std::string> got = Check(Load(), redis_ok);
+    if (c.want.empty()) {
+      EXPECT_TRUE(got.empty()) << c.name << ": " << (got.empty() ? "" : got.front());
+    } else {
+      ASSERT_EQ(got.size(), 1u) << c.name;
+      EXPECT_EQ(got.front().rfind(c.want, 0), 0u) << c.name << ": " << got.front();
+    }
+  }
+  // An address is never echoed: it may carry a password.
+  ScopedEnv env(
+      std::map<std::string, std::string>{{"DATABASE_URL", "postgres://u:s3cret@h:x:1/db"}});
+  const std::vector<std::string> got = Check(Load());
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got.front().find("s3cret"), std::string::npos);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "pkg/database/database.hpp"
+#include "pkg/logger/caught.hpp"
 
 namespace database {
 namespace {
@@ -122,9 +123,10 @@ void StandbyWatch::Check() {
   const auto at = std::chrono::steady_clock::now();
   try {
     primary = ParseLSN(primary_->QueryRow(kPrimaryPosition).String(0));
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // The primary's own trouble shows elsewhere; the lag is then unknown
     // and the standby judged by its answer alone.
+    logger::WarnCaught("standby watch: primary position unread", e);
   }
   bool recovering = false;
   std::optional<uint64_t> replayed;

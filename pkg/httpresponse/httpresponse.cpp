@@ -1,4 +1,5 @@
 #include "pkg/httpresponse/httpresponse.hpp"
+#include "pkg/httpresponse/failure.hpp"
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/error.hpp>
@@ -293,6 +294,10 @@ bool IsInfrastructureFailure(const std::exception& err) {
     if (errors::Is(err, *k)) return true;
   }
   return false;
+}
+
+bool IsDatabaseFailure(const std::exception& err) {
+  return IsInfrastructureFailure(err) || errors::As<database::PgError>(err) != nullptr;
 }
 
 void UnmappedError(httpserver::Response& res, std::string_view request_id,

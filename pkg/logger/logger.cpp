@@ -1,5 +1,7 @@
 #include "pkg/logger/logger.hpp"
 
+#include "pkg/logger/caught.hpp"
+
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -487,6 +489,24 @@ std::shared_ptr<Logger> New(std::string_view level_text) {
 std::shared_ptr<const Logger> Default() {
   std::lock_guard lock(DefaultMu());
   return DefaultSlot();
+}
+
+void WarnCaught(std::string_view msg, const std::exception& cause) {
+  Default()->Warn(msg, {{"err", boost::json::string(cause.what())}});
+}
+
+std::string CaughtText() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+void WarnCaught(std::string_view msg) {
+  Default()->Warn(msg, {{"err", boost::json::string(CaughtText())}});
 }
 void SetDefault(std::shared_ptr<const Logger> l) {
   std::lock_guard lock(DefaultMu());

@@ -1,4 +1,5 @@
 #include "pkg/middleware/idempotency.hpp"
+#include "pkg/logger/logger.hpp"
 
 #include <openssl/evp.h>
 
@@ -298,8 +299,9 @@ void Idempotency::operator()(httpserver::Request& req, httpserver::Response& res
       try {
         redis::Complete(*rdb_, key, fingerprint, ttl, status, res.body,
                         res.headers.Get("Content-Type"));
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
         // Left pending; repetitions wait and then retry once it is stale.
+        req.Log().Warn("idempotency record not completed", {{"err", boost::json::string(e.what())}});
       }
     }
     return;

@@ -370,6 +370,35 @@ std::map<std::string, std::string> GeneratedVapidKeys() {
   return out;
 }
 
+// A setting that cannot be what was meant stops the start with its name,
+// before anything opens; a well-formed database nothing answers at does not.
+TEST(Startup, AMalformedSettingEndsTheStartNamingIt) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string err;
+  };
+  const std::vector<Case> cases{
+      {{{"TIMEZONE", "Asia/Jakrta"}},
+       "invalid configuration: TIMEZONE: unknown time zone \"Asia/Jakrta\""},
+      {{{"REDIS_URL", "127.0.0.1:6379"}}, "invalid configuration: REDIS_URL: not a redis:// address"},
+      {{{"DATABASE_URL", "postgres://u@h:1:2/db"}, {"QUIRELEAF_URL", "localhost:5489"}},
+       "invalid configuration: DATABASE_URL: not a PostgreSQL connection string; "
+       "QUIRELEAF_URL: not an http(s) address"},
+      {{{"TOKEN_TTL_HOURS", "24h"}},
+       "invalid configuration: TOKEN_TTL_HOURS: not a whole number: \"24h\""},
+  };
+  for (const Case& c : cases) {
+    auto env = BaseEnv(testhttp::FreePort());
+    env.insert(c.env.begin(), c.env.end());
+    testproc::ServerProcess p(env);
+    EXPECT_EQ(p.WaitExit(20s), 1) << p.RawOutput();
+    auto exit = p.FindLog("server_exit");
+    ASSERT_TRUE(exit) << p.RawOutput();
+    EXPECT_EQ(exit->at("err").as_string(), c.err);
+    EXPECT_FALSE(p.FindLog("server_started")) << c.err;
+  }
+}
+
 TEST(Startup, AMalformedPushKeyEndsTheStartBeforeAnythingOpens) {
   std::map<std::string, std::string> keys = GeneratedVapidKeys();
   const std::map<std::string, std::string> other = GeneratedVapidKeys();

@@ -110,8 +110,11 @@ void RegistrationService::ResendVerification(std::string_view email_in,
   User user;
   try {
     user = Identity().UserByEmail(email);
-  } catch (const std::exception&) {
-    return;  // the answer never tells whether an address is registered
+  } catch (const std::exception& e) {
+    // The answer never tells whether an address is registered; an outage,
+    // the same for every address, is answered as one.
+    if (errors::Is(e, ErrNotFound)) return;
+    throw;
   }
   if (user.email_verified_at) return;
   IssueEmailCode(user.email, user.name, kPurposeRegister, log);

@@ -69,8 +69,11 @@ void ResetService::RequestPasswordReset(std::string_view email_in,
   User user;
   try {
     user = store.UserByEmail(email);
-  } catch (const std::exception&) {
-    return;  // the answer never tells whether an address is registered
+  } catch (const std::exception& e) {
+    // The answer never tells whether an address is registered; an outage,
+    // the same for every address, is answered as one.
+    if (errors::Is(e, ErrNotFound)) return;
+    throw;
   }
   const std::string token = ResetToken();
   links_->UpsertPasswordResetToken(email, HashToken(token));

@@ -8,6 +8,7 @@
 #include "pkg/database/database.hpp"
 #include "pkg/database/pgerror.hpp"
 #include "pkg/database/scan.hpp"
+#include "pkg/logger/caught.hpp"
 
 namespace auth {
 namespace {
@@ -31,7 +32,8 @@ template <class F>
 void Part(F&& read) {
   try {
     read();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    logger::WarnCaught("session part unread", e);
   }
 }
 
@@ -92,7 +94,10 @@ AccountPartsResolver UserAccountParts(std::shared_ptr<database::DBTX> db) {
     try {
       got = db->RunPipeline(reads);
     } catch (const std::exception& e) {
-      if (database::Unreachable(e)) return NoParts();
+      if (database::Unreachable(e)) {
+        logger::WarnCaught("account parts unread", e);
+        return NoParts();
+      }
       // Sent together the reads fail together: read them one by one, so
       // only the part that fails is left out.
       return Assemble([&](size_t i) { return db->Run(reads[i].sql, reads[i].params); });

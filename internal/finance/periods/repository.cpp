@@ -282,11 +282,8 @@ finance::AccountingPeriod PeriodRepository::AccountingPeriod(int16_t year, int16
   auto row = database::ScanFirst<PeriodRow>(pool_->Query(kGetAccountingPeriod, year, month));
   if (!row) throw errors::New(ErrNotFound);
   finance::AccountingPeriod out = PeriodFromRow(*row);
-  try {
-    out.history = AccountingPeriodHistory(year, month);
-  } catch (const std::exception&) {
-    // The period answers without its history then.
-  }
+  // A failed read fails the answer: never a period with an empty history.
+  out.history = AccountingPeriodHistory(year, month);
   return out;
 }
 

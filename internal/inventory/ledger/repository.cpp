@@ -13,6 +13,7 @@
 #include "pkg/paging/paging.hpp"
 #include "pkg/pgarray/pgarray.hpp"
 #include "pkg/timeutil/timeutil.hpp"
+#include "pkg/logger/caught.hpp"
 
 namespace inventory {
 namespace {
@@ -413,7 +414,8 @@ ListResult<StockLine> Repository::ListStockOn(database::DBTX& db, const StockFil
     // A warehouse that cannot be read leaves its outlet line without a name.
     try {
       if (auto w = warehouses::GetWarehouseByID(db, f.warehouse)) name = w->name;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      logger::WarnCaught("stock list: warehouse name unread", e);
     }
   }
   for (auto& l : out.items) {

@@ -11,6 +11,7 @@
 #include "pkg/fiber/fiber.hpp"
 #include "pkg/jsonx/describe.hpp"
 #include "pkg/logger/logger.hpp"
+#include "pkg/logger/caught.hpp"
 
 namespace reports {
 namespace {
@@ -191,8 +192,9 @@ DashboardKpis DashboardService::Figures(const std::optional<std::vector<int64_t>
   if (cache_ && keep) {
     try {
       (void)cache_->Set(key, jsonx::ToJSON(k), cache_lifetime_);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       // A cache that cannot keep the record only costs the next request a read.
+      logger::WarnCaught("dashboard kpis not cached", e);
     }
   }
   return k;

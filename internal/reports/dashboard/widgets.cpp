@@ -10,6 +10,8 @@
 #include "internal/reports/dashboard/handler.hpp"
 #include "pkg/httpresponse/httpresponse.hpp"
 #include "pkg/httpresponse/guarded.hpp"
+#include "pkg/logger/logger.hpp"
+#include "pkg/logger/caught.hpp"
 
 namespace reports {
 namespace {
@@ -102,11 +104,7 @@ json::object ToJSON(const Policy& p) {
 std::optional<std::string> Read(const DashboardService& svc, const std::string& key) {
   SettingsStore* s = svc.Settings();
   if (!s) return std::nullopt;
-  try {
-    return s->GetAppSetting(key);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  return s->GetAppSetting(key);
 }
 
 // The built-ins with every role of the stored text laid over them.
@@ -120,7 +118,9 @@ Policy Overlaid(const std::optional<std::string>& stored) {
       over[std::string(role)] = ListOf(list);
     }
     for (auto& [role, list] : over) p[role] = std::move(list);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // A stored policy that no longer reads: the built-ins serve.
+    logger::WarnCaught("dashboard_widget_policy_unreadable", e);
   }
   return p;
 }
@@ -228,7 +228,10 @@ void DashboardHandler::GetUserWidgetPreferences(Request& req, Response& res) con
         if (widgets && !widgets->empty()) {
           return httpresponse::OK(res, 200, req.request_id, Preference(widgets, Widgets(o, "order")));
         }
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
+        // A stored choice that no longer reads: the role's default serves.
+        req.Log().Warn("dashboard_widget_preference_unreadable",
+                       {{"err", json::string(e.what())}});
       }
     }
     httpresponse::OK(res, 200, req.request_id, DefaultPreference(*svc_, u->role));
@@ -256,13 +259,8 @@ void DashboardHandler::ResetUserWidgetPreferences(Request& req, Response& res) c
   const auth::User* u = Caller(req, res);
   if (!u) return;
   httpresponse::Guarded(req, res, httpresponse::RespondInternal, [&] {
-    if (SettingsStore* s = svc_->Settings()) {
-      try {
-        s->DeleteAppSetting(UserKey(u->id));
-      } catch (const std::exception&) {
-        // The default is answered either way.
-      }
-    }
+    // A delete that failed is answered as the failure it is.
+    if (SettingsStore* s = svc_->Settings()) s->DeleteAppSetting(UserKey(u->id));
     httpresponse::OK(res, 200, req.request_id, DefaultPreference(*svc_, u->role));
   });
 }

@@ -8,6 +8,7 @@
 #include "internal/reports/params.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/database/scan.hpp"
+#include "pkg/logger/caught.hpp"
 
 namespace reports {
 namespace {
@@ -96,8 +97,9 @@ OutletDashboard OutletRepository::OutletDashboard(const std::vector<int64_t>& st
     if (auto ref = database::ScanFirst<OutletStoreRef>(pool_->Query(kStoreRef, stores))) {
       out.Store = *ref;
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // The reference is a label only.
+    logger::WarnCaught("outlet report: store label unread", e);
   }
   const date::year_month_day m0 = BC::MonthStart(today);
   const std::string d_m0 = BC::FormatDate(m0);

@@ -16,6 +16,7 @@
 #include "pkg/httpresponse/described.hpp"
 #include "pkg/httpresponse/guarded.hpp"
 #include "pkg/paging/paging.hpp"
+#include "pkg/logger/caught.hpp"
 
 namespace reports {
 namespace {
@@ -132,7 +133,8 @@ void SummaryHandler::SalesReport(Request& req, Response& res) const {
       std::optional<SalesExtras> x;
       try {
         x = w.readable ? extras->SalesReportExtras(w.from, w.to) : SalesExtras{};
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
+        logger::WarnCaught("sales report extras unread", e);
       }
       if (x) {
         out["by_day"] = ListOrNull(x->ByDay);

@@ -11,6 +11,7 @@
 #include "internal/sales/fulfilment/service.hpp"
 #include "internal/sales/numbers.hpp"
 #include "pkg/errors/errors.hpp"
+#include "pkg/logger/caught.hpp"
 
 namespace sales::fulfilment {
 namespace {
@@ -116,8 +117,9 @@ SalesOrder Service::AdvanceFulfillment(const Context& ctx, int64_t id,
   if (on_status_change_) {
     try {
       on_status_change_(ctx, after, previous, target);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       // The step is committed; a notice that fails changes nothing.
+      logger::WarnCaught("status change hook failed", e);
     }
   }
   return after;

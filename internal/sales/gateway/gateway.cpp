@@ -15,6 +15,7 @@
 #include "internal/sales/gateway/service.hpp"
 #include "pkg/errors/errors.hpp"
 #include "pkg/logger/logger.hpp"
+#include "pkg/logger/caught.hpp"
 
 namespace sales {
 namespace {
@@ -426,7 +427,8 @@ OrderQRISResult gateway::Service::OrderQRIS(const Context& ctx, int64_t order_id
     // A failed charge keeps the new id, as a failed checkout does.
     try {
       tx->Commit();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      logger::WarnCaught("qris charge failed: gateway id not kept", e);
     }
     throw;
   }

@@ -14,11 +14,13 @@
 #include "internal/sales/errors.hpp"
 #include "internal/sales/numbers.hpp"
 #include "internal/sales/orders/service.hpp"
+#include "pkg/httpresponse/httpresponse.hpp"
 #include "internal/sales/pricing.hpp"
 #include "internal/sales/rules.hpp"
 #include "internal/sales/store.hpp"
 #include "internal/sales/text.hpp"
 #include "pkg/database/retry.hpp"
+#include "pkg/httpresponse/failure.hpp"
 
 namespace sales::orders {
 namespace {
@@ -148,8 +150,10 @@ SalesOrder Service::Create(const Context &ctx, const SOInput &in) {
       try {
         const int64_t employee = employee_lookup_(ctx, ctx.user->id);
         if (employee != 0) sales_id = employee;
-      } catch (const std::exception &) {
-        // The order is taken without a sales person.
+      } catch (const std::exception &e) {
+        // No employee to be found: the order is taken without a sales
+        // person. A lookup that failed fails the order.
+        if (httpresponse::IsDatabaseFailure(e)) throw;
       }
     }
 
@@ -160,8 +164,10 @@ SalesOrder Service::Create(const Context &ctx, const SOInput &in) {
     } else {
       try {
         terms = store_->CustomerPaymentTerms(*tx, customer_id);
-      } catch (const std::exception &) {
-        terms = 0;
+      } catch (const errors::Error &e) {
+        // A customer gone since the check above has no terms; a failed read
+        // fails the order.
+        if (!errors::Is(e, ErrNotFound)) throw;
       }
     }
 

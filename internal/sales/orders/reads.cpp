@@ -200,9 +200,10 @@ SalesOrder Service::Get(const Context& ctx, int64_t id) const {
   }
   try {
     order.invoice = store_->OrderInvoiceForRead(id);
-  } catch (const std::exception&) {
-    // An order without an invoice, or one that cannot be read now, is shown
-    // without it.
+  } catch (const errors::Error& e) {
+    // An order without an invoice is shown without it; one that cannot be
+    // read fails the read.
+    if (!errors::Is(e, ErrNotFound)) throw;
   }
   return order;
 }
@@ -222,12 +223,9 @@ SalesOrder Service::ForReturnLookup(const Context& ctx, std::string_view number)
                          AccessOf(ctx) != auth::kAppEcommerceAdmin;
   if (!own_buyer) core_->CheckScope(ctx, it->store_id);
   SalesOrder order = Get(ctx, it->id);
-  std::map<int64_t, Decimal> returned;
-  try {
-    returned = store_->ReturnedQtyByOrder(order.id);
-  } catch (const std::exception&) {
-    // Without the returned quantities every line shows 0.
-  }
+  // A failed read fails the lookup: every line returned 0 would invite a
+  // second return of the same goods.
+  const std::map<int64_t, Decimal> returned = store_->ReturnedQtyByOrder(order.id);
   for (auto& line : order.items) {
     auto r = returned.find(line.id);
     line.returned_qty = r == returned.end() ? Decimal{} : r->second;
@@ -256,11 +254,7 @@ OrderListPage Service::ForPickupLookup(const Context& ctx, std::string_view numb
     out.total = static_cast<int64_t>(out.orders.size());
   }
   for (auto& o : out.orders) {
-    try {
-      for (const auto& line : store_->ItemsByOrder(o.id)) o.items.push_back(ItemFromRow(line));
-    } catch (const std::exception&) {
-      o.items.clear();  // the order is still handed over, without its lines
-    }
+    for (const auto& line : store_->ItemsByOrder(o.id)) o.items.push_back(ItemFromRow(line));
   }
   return out;
 }

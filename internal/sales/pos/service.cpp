@@ -170,20 +170,12 @@ Service::SaleFacts Service::CheckSale(const Context& ctx, const POSInput& in) co
   // still judged at its own step below.
   const std::optional<auth::StoreChecks> checks =
       store_->TillStoreChecks(facts.user_id, facts.store_id);
-  bool active = false;
-  try {
-    active = checks ? checks->active : store_->IsStoreActive(nullptr, facts.store_id);
-  } catch (const std::exception&) {
-    active = false;
-  }
+  // A failed read is the database's failure, answered as one: never "store
+  // inactive" or "not in store" to a cashier.
+  const bool active = checks ? checks->active : store_->IsStoreActive(nullptr, facts.store_id);
   if (!active) throw Checkout("toko sedang nonaktif atau tidak ditemukan");
-  bool member = false;
-  try {
-    member = checks ? checks->member
-                    : store_->IsUserInActiveStore(nullptr, facts.user_id, facts.store_id);
-  } catch (const std::exception&) {
-    member = false;
-  }
+  const bool member =
+      checks ? checks->member : store_->IsUserInActiveStore(nullptr, facts.user_id, facts.store_id);
   if (!member) {
     throw errors::WithText(ErrVoidAdminOnly, std::string(ErrVoidAdminOnly.text) +
                                                  ": user tidak terdaftar pada toko aktif ini");

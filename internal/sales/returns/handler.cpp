@@ -94,8 +94,10 @@ void Handler::MyReturns(const Request& req, Response& res) const {
   std::optional<int64_t> customer;
   try {
     customer = customer_resolver_(ctx, user->id);
-  } catch (const std::exception&) {
-    // A failed lookup reads as no customer.
+  } catch (const std::exception& e) {
+    // A failed lookup is the server's failure, never an empty list.
+    httpresponse::Internal(res, req.request_id, req.Log(), e);
+    return;
   }
   if (!customer) {
     Page(req, res, ReturnPage{});

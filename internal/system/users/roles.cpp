@@ -32,8 +32,10 @@ bool UserService::RoleValid(const std::string& name) const {
   try {
     store_->RoleByName(name);
     return true;
-  } catch (const std::exception&) {
-    return false;
+  } catch (const std::exception& e) {
+    // Only a role that is not there is invalid; a failed read is thrown.
+    if (errors::Is(e, ErrNotFound)) return false;
+    throw;
   }
 }
 
