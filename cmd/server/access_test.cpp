@@ -273,7 +273,8 @@ TEST_F(AccessTest, ReportAccess) {
       {"platform without, flagged", platform_without, 1, 200, "", 1},
       {"storefront admin through the flag", shop_admin, 1, 200, "", 1},
       {"storefront admin, flag cleared", shop_admin, 0, 403, "Forbidden", 1},
-      {"storefront admin, test fails", shop_admin, -1, 403, "Forbidden", 1},
+      // A failed check is a failure of the server, never a refusal of the caller.
+      {"storefront admin, test fails", shop_admin, -1, 500, "Something went wrong", 1},
   };
   for (const auto& c : cases) {
     int calls = 0;

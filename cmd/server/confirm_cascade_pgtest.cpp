@@ -17,6 +17,7 @@
 
 #include "cmd/server/sales_wiring.hpp"
 #include "internal/auth/model.hpp"
+#include "internal/membership/model.hpp"
 #include "internal/sales/store.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
@@ -127,7 +128,8 @@ class ConfirmCascade : public testing::Test {
         std::lock_guard lock(r->mu);
         ++r->membership_reads;
         auto it = r->memberships.find(customer);
-        if (it == r->memberships.end()) throw std::runtime_error("not found");
+        // As the real port: a typed "not found", unlike a failed read.
+        if (it == r->memberships.end()) throw errors::Error(membership::ErrNotFound);
         return it->second;
       };
       d.membership.accrue_points = [r](const sales::Context&, database::DBTX&, int64_t id,
@@ -518,7 +520,7 @@ TEST_F(ConfirmCascade, AnOrderInBothListsRunsTwiceAndCreatesNothingTwice) {
   EXPECT_TRUE(sink_->Lines().empty());
 }
 
-TEST_F(ConfirmCascade, AFailingListEndsTheReplayWithoutALogLine) {
+TEST_F(ConfirmCascade, AFailingListEndsTheReplayWithItsCauseLogged) {
   auto process = std::make_shared<logger::MemorySink>();
   auto previous = logger::Default();
   logger::SetDefault(std::make_shared<logger::Logger>(logger::Level::Debug, process));
@@ -540,7 +542,8 @@ TEST_F(ConfirmCascade, AFailingListEndsTheReplayWithoutALogLine) {
   EXPECT_TRUE(calls.empty());
 
   logger::SetDefault(previous);
-  EXPECT_TRUE(process->Lines().empty());
+  // Each unread list says why, as a warning.
+  EXPECT_FALSE(process->Lines().empty());
 }
 
 }  // namespace

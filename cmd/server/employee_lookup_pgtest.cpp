@@ -249,9 +249,14 @@ TEST_F(SalesEmployees, HROwnAndTrackingLookupsAsOneTable) {
   EXPECT_EQ(Lookup(blanks), padded);
   EXPECT_EQ(LinkOf(padded), blanks);
 
-  // A failing e-mail statement is no match either.
-  EXPECT_EQ(Tracked(EmployeeLookup(repo_, std::make_shared<FailingDB>()), caps),
-            std::nullopt);
+  // A failing e-mail statement is thrown as what it is, never read as "no employee".
+  try {
+    EmployeeLookup(repo_, std::make_shared<FailingDB>())(caps);
+    ADD_FAILURE() << "a failed match answered";
+  } catch (const errors::Error& e) {
+    EXPECT_FALSE(errors::Is(e, salestracking::ErrEmployeeRequired)) << e.what();
+    EXPECT_EQ(std::string(e.what()), "connection lost");
+  }
 }
 
 }  // namespace

@@ -527,8 +527,6 @@ TEST_F(GalonRoutes, CompletionPostsTheSaleJournal) {
        {"1000.02.01 KANTOR PUSAT 12000.00 0.00", "4000.02 KANTOR PUSAT 0.00 12000.00"}},
       {"QRIS is cash", R"({"type":"refill","quantity":2})", R"({"payment_method":"QRIS"})",
        {"1000.01.01 KANTOR PUSAT 12000.00 0.00", "4000.02 KANTOR PUSAT 0.00 12000.00"}},
-      {"unreadable body is cash", R"({"type":"refill","quantity":2})", "{not json",
-       {"1000.01.01 KANTOR PUSAT 12000.00 0.00", "4000.02 KANTOR PUSAT 0.00 12000.00"}},
       {"free pickup loan books nothing", R"({"type":"borrow_galon","deposit_amount":0})", "", {}},
   };
   for (const Case& c : cases) {
@@ -552,6 +550,12 @@ TEST_F(GalonRoutes, CompletionPostsTheSaleJournal) {
     EXPECT_EQ(j.Int64(4), cashier_a_);
     EXPECT_EQ(j.Int64(5), store_a_);  // bound from the caller's one store
   }
+
+  // A body that is not JSON names no payment method: refused, nothing booked.
+  const int64_t unreadable = Pending(cashier_a_, R"({"type":"refill","quantity":2})");
+  EXPECT_EQ(Post(Path(unreadable, "/complete"), cashier_a_, "{not json").status, 400);
+  EXPECT_EQ(Get(Path(unreadable), cashier_a_).Str("status"), "pending");
+  EXPECT_EQ(Journals(Number(unreadable)), 0);
 
   // A caller of several stores books in the row's own store.
   const int64_t of_b = Pending(cashier_b_, R"({"type":"refill"})");

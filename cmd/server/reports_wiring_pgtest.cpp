@@ -170,9 +170,10 @@ TEST_F(ReportProxy, InvoicesAndDeliveryOrdersFromTheirServices) {
   ASSERT_EQ(a.status, 200) << a.raw;
   boost::json::value d = LastData();
   EXPECT_EQ(d.at("invoice").at("number"), "INV-901");
-  EXPECT_EQ(d.at("customer").at("name"), "Customer #901");
-  EXPECT_EQ(d.at("items").at(0).at("quantity"), "3");
-  EXPECT_EQ(d.at("totals").at("grand_total"), 5001);
+  // The customer as stored, the quantity as stored, the total to the nearest rupiah.
+  EXPECT_EQ(d.at("customer").at("name"), "Toko Sinar");
+  EXPECT_EQ(d.at("items").at(0).at("quantity"), "2.5");
+  EXPECT_EQ(d.at("totals").at("grand_total"), 5002);
   EXPECT_EQ(d.at("meta").at("notes"), "n");
   EXPECT_EQ(d.at("company").at("name"), "PT Uji");
 
@@ -192,7 +193,7 @@ TEST_F(ReportProxy, InvoicesAndDeliveryOrdersFromTheirServices) {
   EXPECT_EQ(d.at("delivery_order").at("date"), "2026-03-03");
   EXPECT_EQ(d.at("customer").at("shipping_address"), "Jl. Pasar 2");
   EXPECT_EQ(d.at("customer").at("recipient_name"), "Toko Sinar");
-  EXPECT_EQ(d.at("items").at(0).at("quantity_requested"), "3");
+  EXPECT_EQ(d.at("items").at(0).at("quantity_requested"), "2.5");
   EXPECT_EQ(d.at("items").at(0).at("unit_price"), 2000.4);
   // Nothing shipped yet: priced on the requested quantity, fraction kept.
   EXPECT_EQ(d.at("items").at(0).at("subtotal"), 5001);

@@ -75,9 +75,8 @@ TEST_F(MembershipRoutes, ListPagesFiltersAndCountsOrders) {
   }
 }
 
-// The statistics are a courtesy: when they cannot be read, the membership is
-// still answered, with zeros.
-TEST_F(MembershipRoutes, StatisticsReadFailureAnswersZeros) {
+// A spending that cannot be read fails the answer: a 0 would read as a fact.
+TEST_F(MembershipRoutes, StatisticsReadFailureFailsTheAnswer) {
   struct NoStats : Repository {
     using Repository::Repository;
     OrderStats CustomerOrderStats(database::DBTX*, int64_t) override {
@@ -88,10 +87,8 @@ TEST_F(MembershipRoutes, StatisticsReadFailureAnswersZeros) {
   AddOrder(customer, "paid", "5000");
   const int64_t id = AddMembership(customer, "MBR-1", "gold");
   Service failing(std::make_shared<NoStats>(pool_), seq_, timeutil::BusinessClock(nullptr));
-  for (const View& v : {failing.Get(id), failing.List({}).items.at(0)}) {
-    EXPECT_EQ(v.total_spent, Decimal());
-    EXPECT_EQ(v.completed_orders_count, 0);
-  }
+  EXPECT_THROW(failing.Get(id), errors::Error);
+  EXPECT_THROW(failing.List({}), errors::Error);
   EXPECT_EQ(service_->Get(id).total_spent, Decimal::FromInt(5000));
 }
 

@@ -284,7 +284,8 @@ TEST_F(Proxy, InvoiceQueryDataAndAnswers) {
   EXPECT_EQ(asked_, "invoice-print");
 }
 
-// A source read that fails is answered as a server failure: nothing goes to
+// A source read that fails is answered as a server failure (a lost database as
+// the outage it is, 503): nothing goes to
 // the engine, and above all no print made from the caller's data, which for a
 // buyer's invoice would skip the ownership check.
 TEST_F(Proxy, AFailedReadRefusesThePrint) {
@@ -299,7 +300,7 @@ TEST_F(Proxy, AFailedReadRefusesThePrint) {
   const Case cases[] = {
       {"buyer, connection lost", "POST",
        "/render?template=buyer-invoice&format=html&invoice_id=" + std::to_string(kConnectionLost),
-       other_buyer, 500},
+       other_buyer, 503},
       {"buyer, statement timeout", "POST",
        "/render?template=buyer-invoice&format=html&invoice_id=" +
            std::to_string(kStatementTimeout),
@@ -310,10 +311,10 @@ TEST_F(Proxy, AFailedReadRefusesThePrint) {
        "/render?template=buyer-invoice&format=html&invoice_id=13", "", 404},
       {"staff invoice, connection lost", "POST",
        "/render?template=invoice-print&format=html&id=" + std::to_string(kConnectionLost),
-       other_buyer, 500},
+       other_buyer, 503},
       {"delivery order, connection lost", "POST",
        "/render?template=do-print&format=html&id=" + std::to_string(kConnectionLost),
-       R"({"data":{"do_number":"DO-X"}})", 500},
+       R"({"data":{"do_number":"DO-X"}})", 503},
   };
   for (const auto& c : cases) {
     const size_t sent = engine_->Received().as_array().size();

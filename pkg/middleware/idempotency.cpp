@@ -1,4 +1,5 @@
 #include "pkg/middleware/idempotency.hpp"
+#include "pkg/logger/caught.hpp"
 #include "pkg/logger/logger.hpp"
 
 #include <openssl/evp.h>
@@ -497,8 +498,9 @@ void Idempotency::WithStore(httpserver::Request& req, httpserver::Response& res,
         database::Statement(written ? kAnswerSql : kAnsweredSql,
                             AnswerParams(scope.Key(), scope.fingerprint, answer))};
     db.RunPipeline(stmts);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // Not cached either: a repeat finds the database's record, or none.
+    logger::WarnCaught("idempotency_answer_unsaved", e);
     return;
   }
   cache(answer);
