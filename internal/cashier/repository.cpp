@@ -125,7 +125,7 @@ constexpr std::string_view kSetSalesOrderShift =
 #undef SHIFT_PAYMENTS
 
 CashierShift One(database::Result res) {
-  auto row = database::ScanFirst<CashierShift>(std::move(res));
+  auto row = database::ScanFirst<CashierShift>(res);
   if (!row) throw errors::Error(ErrNotFound);
   return std::move(*row);
 }

@@ -31,7 +31,7 @@ Shipment Service::DeliverShipment(const logger::Logger& log, int64_t shipment_id
     // first.
     std::map<int64_t, DOLineLocked> do_lines;
     for (DOLineLocked& l : shipdb::LockDeliveryOrderItems(*tx, d.id)) {
-      do_lines.emplace(l.id, std::move(l));
+      do_lines.emplace(l.id, l);
     }
     auto s = shipdb::LockShipment(*tx, shipment_id);
     if (!s) throw errors::Error(ErrNotFound);

@@ -302,7 +302,7 @@ CreatedRow Repository::CommitDeliveryOrder(database::Tx& tx, const DeliveryOrder
       h.shipped_quantity, h.delivered_quantity, h.remaining_quantity, h.notes, h.created_by,
       products.Text(), quantities.Text());
   std::vector<database::Result> done = tx.CommitPipeline(std::span(&insert, 1));
-  const std::optional<CreatedRow> row = database::ScanFirst<CreatedRow>(std::move(done.at(0)));
+  const std::optional<CreatedRow> row = database::ScanFirst<CreatedRow>(done.at(0));
   if (!row) throw errors::Text("delivery order insert returned no row");
   return *row;
 }

@@ -178,7 +178,7 @@ Service::ShipmentRows Service::LockShipmentRows(database::DBTX& tx, int64_t do_i
   }
   RefuseCancelledOrder(out.order);
   for (DOLineLocked& l : shipdb::LockDeliveryOrderItems(tx, d.id)) {
-    out.by_product.emplace(l.product_id, std::move(l));
+    out.by_product.emplace(l.product_id, l);
   }
   out.lines = CheckShipmentLines(in, out.by_product);
   if (in.dispatch) {

@@ -81,12 +81,12 @@ constexpr std::string_view kFleetLatestLocations =
 #undef EVENT_COLUMNS
 
 Shipment OneShipment(database::Result res) {
-  auto s = database::ScanFirst<Shipment>(std::move(res));
+  auto s = database::ScanFirst<Shipment>(res);
   if (!s) throw errors::Error(ErrNotFound);
   return std::move(*s);
 }
 TrackingEvent OneEvent(database::Result res) {
-  auto e = database::ScanFirst<TrackingEvent>(std::move(res));
+  auto e = database::ScanFirst<TrackingEvent>(res);
   if (!e) throw errors::Error(ErrNotFound);
   return std::move(*e);
 }

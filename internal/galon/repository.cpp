@@ -90,7 +90,7 @@ database::Param Ids(const std::optional<std::vector<int64_t>>& ids) {
 }
 
 Transaction One(database::Result res) {
-  auto row = database::ScanFirst<Transaction>(std::move(res));
+  auto row = database::ScanFirst<Transaction>(res);
   if (!row) throw errors::Error(ErrNotFound);
   return std::move(*row);
 }

@@ -270,7 +270,7 @@ TierConfig Service::CreateTier(std::optional<int64_t> actor, const CreateTierInp
   auto tx = store_->Begin();
   const int64_t id = store_->CreateTier(tx.get(), p);
   // The history keeps the stored (rounded) values: they are read back first.
-  const TierConfig created = store_->GetTierByCode(tx.get(), p.code);
+  TierConfig created = store_->GetTierByCode(tx.get(), p.code);
   TierConfigHistoryParams h;
   h.membership_tier_id = id;
   h.to_discount_type = created.discount_type;
@@ -298,7 +298,7 @@ TierConfig Service::UpdateTier(int64_t id, std::optional<int64_t> actor,
   p.is_active = in.is_active.value_or(before.is_active);
   CheckTierFields(p.discount_type, p.discount_value, p.min_orders, p.min_spend);
   store_->UpdateTier(tx.get(), p);
-  const TierConfig after = store_->GetTier(tx.get(), id);
+  TierConfig after = store_->GetTier(tx.get(), id);
 
   TierConfigHistoryParams h;
   h.membership_tier_id = id;

@@ -332,7 +332,7 @@ std::string EncryptForSubscription(std::string_view plaintext, std::string_view 
   int n = 0, m = 0;
   if (EVP_EncryptUpdate(c.get(), dst, &n, U(record), static_cast<int>(record.size())) != 1 ||
       EVP_EncryptFinal_ex(c.get(), dst + n, &m) != 1 ||
-      static_cast<size_t>(n + m) != record.size() ||
+      static_cast<size_t>(n) + static_cast<size_t>(m) != record.size() ||
       EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_AEAD_GET_TAG, kTagSize, dst + record.size()) != 1) {
     throw errors::Text("push: encryption failed");
   }

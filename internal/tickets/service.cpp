@@ -88,7 +88,7 @@ std::string Lines(std::initializer_list<std::string> lines) {
 }  // namespace
 
 std::string NormalizeCategory(const std::string& given) {
-  const std::string c = Lower(Trim(given));
+  std::string c = Lower(Trim(given));
   if (c.empty()) return "other";
   if (kCategories.contains(c)) return c;
   if (auto it = kCategoryAliases.find(c); it != kCategoryAliases.end()) return it->second;

@@ -113,13 +113,13 @@ struct InsertedRow {
 BOOST_DESCRIBE_STRUCT(InsertedRow, (), (id, created_at, updated_at))
 
 Invoice OneInvoice(database::Result rows) {
-  auto inv = database::ScanFirst<Invoice>(std::move(rows));
+  auto inv = database::ScanFirst<Invoice>(rows);
   if (!inv) throw errors::New(ErrNotFound);
   return std::move(*inv);
 }
 
 LockedPayment OnePayment(database::Result rows) {
-  auto row = database::ScanFirst<PaymentRow>(std::move(rows));
+  auto row = database::ScanFirst<PaymentRow>(rows);
   if (!row) throw errors::New(ErrNotFound);
   LockedPayment out;
   out.owner_user_id = row->owner_user_id;

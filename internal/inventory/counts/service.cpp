@@ -178,6 +178,7 @@ int64_t OpnameService::OpnameFinalize(const Context& ctx, int64_t id,
   }
 
   std::vector<int64_t> products;
+  products.reserve(changes.size());
   for (const StockChange& c : changes) products.push_back(c.product_id);
   std::map<int64_t, Decimal> prices = store_->PurchasePricesOn(*tx, products);
 

@@ -55,7 +55,8 @@ struct Window {
 std::string MonthText(int64_t index, const char* day) {
   char buf[48];
   std::snprintf(buf, sizeof buf, "%04lld-%02lld%s", static_cast<long long>(FloorDiv(index, 12)),
-                static_cast<long long>(index - FloorDiv(index, 12) * 12 + 1), day);
+                static_cast<long long>(index) - static_cast<long long>(FloorDiv(index, 12)) * 12 + 1,
+                day);
   return buf;
 }
 

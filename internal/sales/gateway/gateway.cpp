@@ -362,7 +362,7 @@ QRISResult gateway::Service::RequestQrisCharge(const std::string& order_ref, con
 QRISResult gateway::Service::ChargeInvoiceQRIS(const Invoice& invoice, const Decimal& amount) const {
   const std::string ref = CanonicalGatewayOrderID(invoice.invoice_number, invoice.sales_order_id);
   store_->SetInvoiceSnapRef(nullptr, invoice.id, ref);
-  const QRISResult charge = RequestQrisCharge(ref, amount);
+  QRISResult charge = RequestQrisCharge(ref, amount);
   std::optional<TimePoint> expires;
   if (charge.expires_at != TimePoint{}) expires = charge.expires_at;
   store_->SetInvoiceGatewayRef(nullptr, invoice.id, ref, charge.transaction_id, expires);

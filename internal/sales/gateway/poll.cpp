@@ -25,7 +25,7 @@ std::string LowerTrim(std::string_view s) {
 }  // namespace
 
 std::string TillPaymentStatus(std::string_view action) {
-  const std::string a = LowerTrim(action);
+  std::string a = LowerTrim(action);
   if (a == kActionFailed || a == kActionSettled) return a;
   return "pending";
 }

@@ -89,6 +89,7 @@ SalesOrder Service::Cancel(const Context& ctx, int64_t id) const {
       }
       // Every row at once, then the restock's movements under one draw.
       std::vector<int64_t> products;
+      products.reserve(lines.size());
       for (const auto& line : lines) products.push_back(line.product_id);
       StockRows rows;
       if (!lines.empty()) rows = LockSalesStockRows(*tx, *row.warehouse_id, products);

@@ -88,7 +88,7 @@ std::pair<std::vector<SOItem>, Decimal> Service::PriceEntryLines(
     r.product_unit_id = it.product_unit_id;
     r.quantity = it.quantity;
     r.customer_id = customer_id;
-    requests.push_back(std::move(r));
+    requests.push_back(r);
     discounts.push_back(it.discount_percent);
   }
   if (requests.empty()) throw errors::New(ErrItemsRequired);
@@ -111,6 +111,7 @@ void Service::Rereserve(database::DBTX &db, int64_t warehouse_id,
                         const std::vector<SOItem> &released,
                         const std::vector<SOItem> &reserved) const {
   std::vector<int64_t> products;
+  products.reserve(released.size() + reserved.size());
   for (const SOItem &l : released) products.push_back(l.product_id);
   for (const SOItem &l : reserved) products.push_back(l.product_id);
   StockRows rows = LockSalesStockRows(db, warehouse_id, std::move(products));
@@ -310,6 +311,7 @@ void Service::Delete(const Context &ctx, int64_t id) {
     if (!row.warehouse_id && !items.empty()) throw errors::New(ErrNotDraft);
     if (!items.empty()) {
       std::vector<SOItem> old_lines;
+      old_lines.reserve(items.size());
       for (const auto &old : items) old_lines.push_back(ItemFromRow(old));
       Rereserve(*tx, *row.warehouse_id, old_lines, {});
     }

@@ -248,7 +248,7 @@ Service::PricedSale Service::PriceSale(const Context& ctx, database::Tx& tx, con
     r.quantity = it.quantity;
     // Walk-in sales are priced without membership.
     if (in.customer_id != 0) r.customer_id = in.customer_id;
-    requests.push_back(std::move(r));
+    requests.push_back(r);
   }
   if (requests.empty()) throw errors::New(ErrItemsRequired);
   const std::vector<PricedLine> priced = core_->PriceLines(ctx, tx, requests);
