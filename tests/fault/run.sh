@@ -263,10 +263,15 @@ expect "reads went on while Redis was down" \
   test "$(count "$WORK/redis_reads.rec" --from "$DOWN_AT" --to "$UP_AT" --status 2xx)" -gt 0
 expect "writes that need no idempotency never failed" \
   test "$(count "$WORK/redis_writes.rec" --status non2xx)$(count "$WORK/redis_writes.rec" --status none)" = 00
-expect "the idempotent route answered 503 while Redis was down" \
-  test "$(count "$WORK/redis_idem.rec" --from $((DOWN_AT + 300)) --to "$UP_AT" --status 503)" -gt 0 -a \
-  "$(count "$WORK/redis_idem.rec" --from $((DOWN_AT + 300)) --to "$UP_AT" --status any)" = \
-  "$(count "$WORK/redis_idem.rec" --from $((DOWN_AT + 300)) --to "$UP_AT" --status 503)"
+# The keys' records live in PostgreSQL: losing Redis costs the idempotent
+# route nothing but its cache.
+expect "the idempotent route kept answering 2xx while Redis was down" \
+  test "$(count "$WORK/redis_idem.rec" --from $((DOWN_AT + 300)) --to "$UP_AT" --status 2xx)" -gt 0 -a \
+  "$(count "$WORK/redis_idem.rec" --status non2xx)$(count "$WORK/redis_idem.rec" --status none)" = 00
+if [ $INVENTORY = yes ]; then
+  expect "every idempotent write answered 2xx is stored" \
+    all_answered_ids_stored "$WORK/redis_idem.rec" stock_movements
+fi
 expect "the 503 answers carry the error envelope" \
   test "$(${CHECK[@]} envelopes "$WORK/redis_idem.rec")" = 0
 # Recovery is judged on a load of its own once Redis answers again, so a slow
