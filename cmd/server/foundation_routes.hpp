@@ -25,8 +25,6 @@ class Pool;
 
 namespace app {
 
-class BackgroundTasks;
-
 struct FoundationInputs {
   const config::Config* cfg = nullptr;
   std::shared_ptr<redis::Client> redis;   // none without Redis
