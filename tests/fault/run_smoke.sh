@@ -106,9 +106,23 @@ fi
 PSQL=(psql -X -q -tA -v ON_ERROR_STOP=1 "$DATABASE_URL")
 JSON='Content-Type: application/json'
 PASSWORD=$(cat "$ROOT/.data/fault/admin-password" 2>/dev/null)
-TOKEN=$(curl -fsS -X POST "$BASE/api/v1/auth/login" -H "$JSON" \
-  -d "{\"email\":\"admin@localhost.test\",\"password\":\"$PASSWORD\"}" |
-  /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["token"])' 2>/dev/null)
+# sign_in PASSWORD: the administrator's sign-in answer, printed as "CODE BODY".
+# The sign-in limiter counts per client address in whole minutes; this script
+# and the README's steps sign in often from one address, so a 429 waits for
+# the next minute once, as a user would.
+sign_in() {
+  local body out code
+  body=$(/usr/bin/python3 -c 'import json,sys; print(json.dumps({"email": "admin@localhost.test", "password": sys.argv[1]}))' "$1")
+  for _ in 1 2; do
+    out=$(curl -sS -w '\n%{http_code}' -X POST "$BASE/api/v1/auth/login" -H "$JSON" -d "$body")
+    code=${out##*$'\n'}
+    [ "$code" = 429 ] || break
+    sleep $((61 - 10#$(date +%S)))
+  done
+  printf '%s %s\n' "$code" "${out%$'\n'*}"
+}
+token_of() { sign_in "$1" | sed -n 's/^200 //p' | jq -r .data.token 2>/dev/null; }
+TOKEN=$(token_of "$PASSWORD")
 [ -n "$TOKEN" ] || { fail "the local administrator signs in"; exit 1; }
 AUTH="Authorization: Bearer $TOKEN"
 
@@ -334,9 +348,7 @@ stop_run() {
   RUN_PID=""
 }
 signs_in() {  # signs_in PASSWORD
-  local body
-  body=$(/usr/bin/python3 -c 'import json,sys; print(json.dumps({"email": "admin@localhost.test", "password": sys.argv[1]}))' "$1")
-  [ "$(curl -sS -o /dev/null -w '%{http_code}' -X POST "$BASE/api/v1/auth/login" -H "$JSON" -d "$body")" = 200 ]
+  [ "$(sign_in "$1" | cut -d' ' -f1)" = 200 ]
 }
 expect "the first make run creates the local administrator" \
   grep -q "Local administrator admin@localhost.test (created)" "$WORK/run.log"
@@ -362,8 +374,7 @@ expect "the second make run says how to set a new password" says_how_to_reset
 # connection on the other process.
 stop_run
 ERP_RUN_PROCESSES=2 start_run "$WORK/multi.log"
-MULTI_TOKEN=$(curl -fsS -X POST "$BASE/api/v1/auth/login" -H "$JSON" \
-  -d "{\"email\":\"admin@localhost.test\",\"password\":\"$NEW_PASSWORD\"}" | jq -r .data.token)
+MULTI_TOKEN=$(token_of "$NEW_PASSWORD")
 multi_pids() { sed -n 's/^  Process [12]: pid \([0-9]*\) on .*/\1/p' "$WORK/multi.log"; }
 same_settings() {  # both processes read the same database, uploads, engine, mail and push keys
   local pids key a b
