@@ -179,6 +179,12 @@ std::optional<errors::Error> WaitForDatabase(database::Pool& pool, const config:
   }
 }
 
+// Once the migrations ran (they may take long on their own right): every
+// statement of the requests is answered in time or its session given up.
+void BoundAnswers(database::Pool& pool, const config::Config& cfg) {
+  pool.SetAnswerTimeout(std::chrono::seconds(cfg.DatabaseAnswerTimeoutSeconds));
+}
+
 // The settings of the process's availability, checked before anything opens.
 std::optional<errors::Error> CheckAvailabilitySettings(const config::Config& cfg) {
   try {
@@ -232,6 +238,7 @@ std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, cons
         pool->Close();
         return err;
       }
+      BoundAnswers(*pool, cfg);
     }
   }
 
@@ -365,6 +372,7 @@ std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, cons
         return;
       }
       if (stop.Cancelled()) return;
+      BoundAnswers(*shared_pool, cfg);
       server.SetRouter(app::BuildRouter(resources));
       log->Info("routes_mounted");
     });

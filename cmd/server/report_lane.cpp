@@ -54,6 +54,11 @@ std::string LaneSessionOptions(const ReportLaneSettings& s, const std::string& g
   return out;
 }
 
+std::chrono::milliseconds LaneAnswerTimeout(const ReportLaneSettings& s) {
+  if (s.statement_timeout.count() <= 0) return std::chrono::milliseconds(0);
+  return s.statement_timeout + kLaneAnswerGrace;
+}
+
 ReportLaneSettings ReportLaneSettingsOf(const config::Config& cfg) {
   ReportLaneSettings s;
   s.at_once = static_cast<int>(std::clamp<int64_t>(cfg.ReportsAtOnce, 1, 1024));
@@ -74,6 +79,7 @@ ReportLane::ReportLane(std::shared_ptr<database::Pool> primary, const ReportLane
   lane.max_conns = 4 * s.at_once;
   lane.min_conns = 0;
   pool_ = std::make_shared<database::Pool>(std::move(lane));
+  pool_->SetAnswerTimeout(LaneAnswerTimeout(s));
   if (replica.empty()) return;
   database::Config standby;
   try {

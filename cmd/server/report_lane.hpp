@@ -67,6 +67,15 @@ class ReportLane {
 // keeps the default.
 ReportLaneSettings ReportLaneSettingsOf(const config::Config& cfg);
 
+// Past its statement timeout, how long a lane's statement may still take to
+// be answered (the server's own cancel, a slow network) before its session is
+// given up as a stopped server's.
+inline constexpr std::chrono::seconds kLaneAnswerGrace{10};
+// The bound on the answers of the lane's statements: its statement timeout
+// and the grace, none when the statement timeout is off. The main pool's
+// shorter bound would cut the long reads the lane is for.
+std::chrono::milliseconds LaneAnswerTimeout(const ReportLaneSettings& s);
+
 // The session options of the lane's connections ("-c name=value ..."),
 // appended to those the connection string carries already.
 std::string LaneSessionOptions(const ReportLaneSettings& s, const std::string& given);

@@ -179,6 +179,7 @@ TEST_F(ReportLaneTest, TheLanesSessionsCarryTheirSettings) {
   const testhttp::Reply r = Send("/settings").get();
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body, "1|64MB|2min|erp-reports");
+  EXPECT_EQ(lane_->pool()->AnswerTimeout(), 130s);
 
   app::ReportLaneSettings s;
   s.parallel_workers = 0;
@@ -189,6 +190,11 @@ TEST_F(ReportLaneTest, TheLanesSessionsCarryTheirSettings) {
   EXPECT_EQ(app::LaneSessionOptions(s, "-c work_mem=8MB"),
             "-c max_parallel_workers_per_gather=0 -c work_mem=256MB -c statement_timeout=30s "
             "-c work_mem=8MB");
+  // The lane's answers are bound past its statement timeout, not by the
+  // main pool's shorter bound; without a statement timeout, not at all.
+  EXPECT_EQ(app::LaneAnswerTimeout(s), 40s);
+  s.statement_timeout = 0s;
+  EXPECT_EQ(app::LaneAnswerTimeout(s), 0s);
 }
 
 }  // namespace report_lane_test

@@ -160,6 +160,8 @@ Config Load() {
   c.ReportsAtOnce = std::max<int64_t>(GetEnvInt("REPORTS_AT_ONCE", 2), 1);
   c.ReportsParallelWorkers = std::max<int64_t>(GetEnvInt("REPORTS_PARALLEL_WORKERS", 1), 0);
   c.ReportsWorkMem = GetEnv("REPORTS_WORK_MEM", "64MB");
+  c.DatabaseAnswerTimeoutSeconds =
+      std::max<int64_t>(GetEnvInt("DATABASE_ANSWER_TIMEOUT_SECONDS", 10), 0);
   c.ReportsStatementTimeoutSeconds =
       std::max<int64_t>(GetEnvInt("REPORTS_STATEMENT_TIMEOUT_SECONDS", 120), 0);
   c.ReportsDatabaseURL = GetEnv("REPORTS_DATABASE_URL", "");
@@ -247,6 +249,9 @@ constexpr NumberRule kNumbers[] = {
     // PostgreSQL's statement_timeout is an int of milliseconds.
     {"REPORTS_STATEMENT_TIMEOUT_SECONDS", 0, kInt32Max / 1000},
     {"REPORTS_REPLICA_MAX_LAG_SECONDS", 0, kInt32Max},
+    // Below the request's own 30 s, so that a request held by a stopped
+    // database is answered; 0 turns the bound off.
+    {"DATABASE_ANSWER_TIMEOUT_SECONDS", 0, 3600},
     {"PUSH_SENDER_THREADS", 1, 1024},
     {"SHARED_STATE_CHECK_SECONDS", 0, 86400},
 };

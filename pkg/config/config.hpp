@@ -32,6 +32,10 @@ struct Config {
 
  public:
   std::string DatabaseURL;
+  // How long the server waits for the database's answer to one statement
+  // before it gives the session up and answers 503 (0: no bound). The heavy
+  // reads' lane has its own bound (ReportsStatementTimeoutSeconds).
+  int64_t DatabaseAnswerTimeoutSeconds = 10;
   std::string RedisURL;
   // Redis behind Sentinel: the sentinels (host:port each) and the name of
   // the master they watch; REDIS_URL then gives only credentials and db.

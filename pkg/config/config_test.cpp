@@ -25,7 +25,7 @@ const char* const kAllVariables[] = {
     "SHARED_STATE_CHECK_SECONDS", "REPORTS_DATABASE_URL", "MIDTRANS_SNAP_BASE_URL",
     "MIDTRANS_CORE_BASE_URL", "REPORTS_AT_ONCE", "REPORTS_PARALLEL_WORKERS",
     "REPORTS_STATEMENT_TIMEOUT_SECONDS", "REPORTS_REPLICA_MAX_LAG_SECONDS", "PUSH_SENDER_THREADS",
-    "RATE_LIMIT_PUSH_TEST_PER_MINUTE",
+    "RATE_LIMIT_PUSH_TEST_PER_MINUTE", "DATABASE_ANSWER_TIMEOUT_SECONDS",
 };
 
 // Clears every configuration variable, applies the given ones, and puts the
@@ -390,6 +390,11 @@ TEST(ConfigCheck, RefusesWhatCannotBeMeant) {
       {"negative lifetime", {{"TOKEN_TTL_HOURS", "-5"}}, "TOKEN_TTL_HOURS: -5 is outside"},
       {"threads", {{"PUSH_SENDER_THREADS", "0"}}, "PUSH_SENDER_THREADS: 0 is outside 1..1024"},
       {"body limit of its own meaning", {{"BODY_SIZE_LIMIT_BYTES", "-1"}}, ""},
+      {"no bound on the database's answers", {{"DATABASE_ANSWER_TIMEOUT_SECONDS", "0"}}, ""},
+      {"negative bound on the database's answers", {{"DATABASE_ANSWER_TIMEOUT_SECONDS", "-1"}},
+       "DATABASE_ANSWER_TIMEOUT_SECONDS: -1 is outside 0..3600"},
+      {"bound on the database's answers in minutes", {{"DATABASE_ANSWER_TIMEOUT_SECONDS", "2m"}},
+       "DATABASE_ANSWER_TIMEOUT_SECONDS: not a whole number"},
       {"rate limit as the benches set it", {{"RATE_LIMIT_GENERIC_PER_MINUTE", "1000000000"}}, ""},
   };
   const auto redis_ok = [](std::string_view u) { return u.starts_with("redis://"); };

@@ -355,8 +355,34 @@ Connection::~Connection() {
   PQfinish(conn_);
 }
 
+namespace {
+
+std::string TimeoutText(std::chrono::milliseconds t) {
+  const auto ms = t.count();
+  return "no answer from server within " +
+         (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
+}
+
+}  // namespace
+
+Clock::time_point Connection::AnswerDeadline() const noexcept {
+  if (answer_timeout_.count() <= 0) return Clock::time_point::max();
+  return Clock::now() + answer_timeout_;
+}
+
+void Connection::GiveUp() noexcept {
+  broken_ = true;
+  timed_out_ = true;
+  Availability().Lost(TimeoutText(answer_timeout_));
+}
+
+std::exception_ptr Connection::TimeoutError() const {
+  return std::make_exception_ptr(errors::Error(&ErrConnection, TimeoutText(answer_timeout_)));
+}
+
 void Connection::ThrowConnectionError(const char* fallback) {
   broken_ = true;
+  if (timed_out_) std::rethrow_exception(TimeoutError());
   std::string msg = Trimmed(PQerrorMessage(conn_));
   Availability().Lost(msg.empty() ? fallback : msg);
   ThrowConnect(conn_, fallback);
@@ -399,6 +425,13 @@ Result Connection::Check(PGresult* res, uint64_t shape) {
   Availability().Lost(msg);
   if (has_code) throw errors::Error(&ErrConnection, std::move(msg), ToPgError(res).Clone());
   throw errors::Error(&ErrConnection, std::move(msg));
+}
+
+PGresult* Connection::Collect() {
+  bool late = false;
+  PGresult* res = Collect(AnswerDeadline(), &late);
+  if (late) GiveUp();
+  return res;
 }
 
 PGresult* Connection::Collect(Clock::time_point deadline, bool* timed_out) {
@@ -525,7 +558,7 @@ Result Connection::Run(std::string_view sql, std::span<const Param> params) {
   return Check(ExecParams(text, count, values));
 }
 
-bool Connection::FlushPipeline() {
+bool Connection::FlushPipeline(Clock::time_point deadline) {
   const int fd = PQsocket(conn_);
   for (;;) {
     const int f = PQflush(conn_);
@@ -535,7 +568,13 @@ bool Connection::FlushPipeline() {
     // on: take them in whenever the socket has some.
     pollfd p{fd, POLLIN, 0};
     const bool readable = ::poll(&p, 1, 0) > 0;
-    if (readable || !WaitSocket(fd, POLLOUT, Clock::now() + kFlushSlice, nullptr, &watch_)) {
+    if (readable ||
+        !WaitSocket(fd, POLLOUT, std::min(deadline, Clock::now() + kFlushSlice), nullptr,
+                    &watch_)) {
+      if (Clock::now() >= deadline) {
+        GiveUp();
+        return false;
+      }
       if (PQconsumeInput(conn_) == 0) return false;
     }
   }
@@ -635,7 +674,8 @@ std::vector<Result> Connection::Pipeline(std::span<const Statement> stmts, std::
   if (!sync_each && PQpipelineSync(conn_) == 0) ThrowConnectionError("cannot send statement");
   const size_t syncs = sync_each ? stmts.size() : 1;
   watch_.Sent();
-  if (!FlushPipeline()) ThrowConnectionError("connection lost");
+  const Clock::time_point deadline = AnswerDeadline();
+  if (!FlushPipeline(deadline)) ThrowConnectionError("connection lost");
 
   // Every answer is read up to the last sync, also after a failure: the
   // connection must be back in step to be used again.
@@ -648,8 +688,12 @@ std::vector<Result> Connection::Pipeline(std::span<const Statement> stmts, std::
   const int fd = PQsocket(conn_);
   while (!lost) {
     while (!lost && PQisBusy(conn_) != 0) {
-      lost = !WaitSocket(fd, POLLIN, Clock::time_point::max(), nullptr, &watch_) ||
-             PQconsumeInput(conn_) == 0;
+      if (!WaitSocket(fd, POLLIN, deadline, nullptr, &watch_)) {
+        if (Clock::now() >= deadline) GiveUp();
+        lost = true;
+        break;
+      }
+      lost = PQconsumeInput(conn_) == 0;
     }
     if (lost) break;
     OwnedResult r(PQgetResult(conn_));
@@ -707,7 +751,7 @@ std::vector<Result> Connection::Pipeline(std::span<const Statement> stmts, std::
   }
   if (lost || PQexitPipelineMode(conn_) == 0) {
     broken_ = true;
-    if (!first_error) ThrowConnectionError("connection lost");
+    if (!first_error || timed_out_) ThrowConnectionError("connection lost");
   }
   if (first_error) Check(first_error.release());
   return out;
@@ -763,12 +807,17 @@ bool Connection::SendShared() {
     return false;
   }
   const int fd = PQsocket(conn_);
+  const Clock::time_point deadline = AnswerDeadline();
   for (;;) {
     const int f = PQflush(conn_);
     if (f == 0) return true;
     // The server reads on once its answers are taken in: PQflush reads them
     // when the socket takes no more.
-    if (f < 0 || !fiber::WaitWritable(fd, Clock::now() + kFlushSlice)) {
+    if (f < 0 || !fiber::WaitWritable(fd, std::min(deadline, Clock::now() + kFlushSlice))) {
+      if (f >= 0 && Clock::now() >= deadline) {
+        GiveUp();
+        return false;
+      }
       if (f < 0 || PQconsumeInput(conn_) == 0) {
         broken_ = true;
         return false;
@@ -785,8 +834,13 @@ Connection::Answer Connection::NextShared(bool wait, std::string_view sql, Queue
   for (;;) {
     while (PQisBusy(conn_) != 0) {
       if (!wait) return Answer::kNone;
-      if (!WaitSocket(fd, POLLIN, Clock::time_point::max(), nullptr, &watch_) ||
-          PQconsumeInput(conn_) == 0) {
+      const Clock::time_point deadline = AnswerDeadline();
+      if (!WaitSocket(fd, POLLIN, deadline, nullptr, &watch_)) {
+        if (Clock::now() >= deadline) GiveUp();
+        broken_ = true;
+        return Answer::kLost;
+      }
+      if (PQconsumeInput(conn_) == 0) {
         broken_ = true;
         return Answer::kLost;
       }

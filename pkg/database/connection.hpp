@@ -117,6 +117,15 @@ class Connection {
   // A 25006 refusal because the host itself is read-only now.
   bool OnReadOnlyHost(const PgError& err) const noexcept;
   bool Broken() const noexcept { return broken_; }
+  // How long a statement's answer may take before the session is given up
+  // (zero: no bound). A stopped server keeps its sockets open and the kernel
+  // acknowledges what is sent, so only the client can tell that it hangs.
+  void SetAnswerTimeout(std::chrono::milliseconds t) noexcept { answer_timeout_ = t; }
+  // The session was given up because an answer did not come in time: it may
+  // still be alive, so nothing sent on it can be known to have run or not.
+  bool TimedOut() const noexcept { return timed_out_; }
+  // The error a caller of a statement given up so gets.
+  std::exception_ptr TimeoutError() const;
   // The loop its socket is registered with (see fiber::Watch).
   const void* Loop() const noexcept { return watch_.Loop(); }
 
@@ -131,14 +140,19 @@ class Connection {
   // Sends what libpq holds and waits for the answer to the statement sent
   // (suspending a coroutine); nullptr when the connection failed, or the
   // deadline passed (then *timed_out is set).
-  PGresult* Collect(Clock::time_point deadline = Clock::time_point::max(),
-                    bool* timed_out = nullptr);
+  PGresult* Collect(Clock::time_point deadline, bool* timed_out);
+  // The same within the answer timeout: a late answer gives the session up.
+  PGresult* Collect();
+  // When an answer asked for now must be in.
+  Clock::time_point AnswerDeadline() const noexcept;
+  // Gives the session up for an answer that did not come in time.
+  void GiveUp() noexcept;
   PGresult* ExecParams(const std::string& text, int count, const char* const* values);
   PGresult* ExecPrepared(const std::string& name, int count, const char* const* values);
   // Sends what libpq holds; while the socket takes no more, reads what the
   // server sent meanwhile so that it never waits on its own output. False
   // when the connection failed.
-  bool FlushPipeline();
+  bool FlushPipeline(Clock::time_point deadline);
   // A failed statement of RunEach.
   struct Failure {
     std::exception_ptr error;
@@ -193,6 +207,8 @@ class Connection {
   // socket stays the same from the handshake to PQfinish.
   fiber::Watch watch_;
   bool broken_ = false;
+  bool timed_out_ = false;
+  std::chrono::milliseconds answer_timeout_{0};
   uint64_t next_stmt_ = 0;
   Statements stmts_;  // by SQL text
   bool shared_after_null_ = false;  // NextShared's last result was a command's end

@@ -359,11 +359,15 @@ std::unique_ptr<Connection> Pool::Take(Clock::time_point deadline, bool* uncheck
   if (unchecked != nullptr) *unchecked = false;
   Grant g = Claim(deadline);
   while (g.conn) {
-    if (Fresh(*g.conn, Clock::now(), deadline, unchecked))
+    if (Fresh(*g.conn, Clock::now(), deadline, unchecked)) {
+      g.conn->SetAnswerTimeout(AnswerTimeout());
       return HeldConnections::Taken(this, std::move(g.conn));
+    }
     g = Reclaim(std::move(g.conn));
   }
-  return HeldConnections::Taken(this, OpenInSlot(deadline));
+  std::unique_ptr<Connection> conn = OpenInSlot(deadline);
+  conn->SetAnswerTimeout(AnswerTimeout());
+  return HeldConnections::Taken(this, std::move(conn));
 }
 
 void Pool::NoteDeadSession() noexcept {
@@ -392,10 +396,21 @@ void Pool::Put(std::unique_ptr<Connection> conn) noexcept {
 void Pool::Discard(std::unique_ptr<Connection> conn) noexcept {
   if (!conn) return;
   HeldConnections::Returned(conn.get());
+  const bool timed_out = conn->TimedOut();
   conn.reset();  // closes the socket outside the lock
   std::lock_guard lk(mu_);
   ++counters_.closed_conns;
   FreeSlotLocked();
+  // A server that left one statement unanswered has most likely stopped:
+  // the idle sessions to it would each hold their next caller as long. Closed
+  // under the lock (a rare event), so that idle_ keeps its capacity: Put
+  // never allocates.
+  if (timed_out && !idle_.empty()) {
+    const size_t n = idle_.size();
+    idle_.clear();
+    counters_.closed_conns += static_cast<int64_t>(n);
+    for (size_t i = 0; i < n; ++i) FreeSlotLocked();
+  }
 }
 
 // An idle connection when nobody waits before the caller, else a free slot,
@@ -636,8 +651,8 @@ auto Pool::OnConnection(bool repeatable, F&& send) -> std::invoke_result_t<F&, C
       return send(*conn);
     } catch (...) {
       // A session that died while idle: sent again on a checked or new
-      // connection.
-      if (!unchecked || !conn->Broken()) throw;
+      // connection. One that did not answer in time may still run it.
+      if (!unchecked || !conn->Broken() || conn->TimedOut()) throw;
       NoteDeadSession();
     }
   }
@@ -744,14 +759,18 @@ Pool::~Pool() { Close(); }
 // The session is lost: every caller waiting on the link runs its read again
 // on a connection of its own, the loop's next caller takes another, and a
 // caller still waiting for the socket is woken by the shutdown.
-void Pool::BreakShared(SharedLink& link, SharedRead* self) noexcept {
+void Pool::BreakShared(SharedLink& link, SharedRead* self, std::exception_ptr why) noexcept {
   if (link.broken) return;
   link.broken = true;
   link.conn->MarkBroken();
   link.conn->Shutdown();
   for (size_t i = link.head; i < link.reads.size(); ++i) {
     SharedRead* read = link.reads[i];
-    read->answer.again = true;
+    if (why) {
+      read->answer.error = why;
+    } else {
+      read->answer.again = true;
+    }
     read->done = true;
     if (read != self) read->parking.Wake();
   }
@@ -778,7 +797,9 @@ void Pool::FlushShared(SharedLink& link) {
       sent = false;  // the session is lost: nothing else throws here
     }
     if (!sent || !link.conn->SendShared()) {
-      BreakShared(link, nullptr);
+      // Reads of a server that stopped answering are not run again: the
+      // next connection would most likely wait as long.
+      BreakShared(link, nullptr, link.conn->TimedOut() ? link.conn->TimeoutError() : nullptr);
       break;
     }
     ++link.syncs_due;
@@ -807,7 +828,7 @@ void Pool::ReadShared(SharedLink& link, SharedRead* self) {
                                            first != nullptr ? &first->answer : nullptr);
     if (got == Connection::Answer::kNone) break;
     if (got == Connection::Answer::kLost) {
-      BreakShared(link, self);
+      BreakShared(link, self, link.conn->TimedOut() ? link.conn->TimeoutError() : nullptr);
       break;
     }
     if (got == Connection::Answer::kDone) {
@@ -930,7 +951,7 @@ std::unique_ptr<Tx> Pool::Begin(TxOptions options) {
     } catch (...) {
       // BEGIN changes nothing: on a session that died while idle it runs
       // again on a checked or new connection.
-      const bool dead = unchecked && conn->Broken();
+      const bool dead = unchecked && conn->Broken() && !conn->TimedOut();
       Put(std::move(conn));
       if (!dead) throw;
       NoteDeadSession();

@@ -303,6 +303,18 @@ class Pool : public DBTX {
   void UseStandby(bool on);
   bool UsingStandby() const noexcept { return use_standby_.load(); }
 
+  // How long a statement's answer may take (zero, the start: no bound). A
+  // later answer gives its session up (closed, never pooled again) and fails
+  // the statement with ErrConnection, whose outcome is then unknown: a
+  // stopped server keeps its sockets open, and only this bound ends the wait.
+  // Applies to the connections handed out after the call.
+  void SetAnswerTimeout(std::chrono::milliseconds timeout) noexcept {
+    answer_timeout_ms_.store(timeout.count());
+  }
+  std::chrono::milliseconds AnswerTimeout() const noexcept {
+    return std::chrono::milliseconds(answer_timeout_ms_.load());
+  }
+
   // Closes idle connections at once and the others when they come back;
   // further use throws ErrPoolClosed. Idempotent.
   void Close();
@@ -370,7 +382,9 @@ class Pool : public DBTX {
   Result RunShared(const void* loop, std::string_view sql, std::span<const Param> params);
   void ReadShared(SharedLink& link, SharedRead* self);
   void FlushShared(SharedLink& link);
-  static void BreakShared(SharedLink& link, SharedRead* self) noexcept;
+  // `why`, when given, fails the link's reads instead of running them again.
+  static void BreakShared(SharedLink& link, SharedRead* self,
+                          std::exception_ptr why = nullptr) noexcept;
 
   const Config cfg_;
   mutable std::mutex mu_;
@@ -391,6 +405,7 @@ class Pool : public DBTX {
   std::function<void(const std::exception&)> standby_lost_;
   std::atomic<bool> use_standby_{false};
   std::atomic<uint64_t> generation_{0};
+  std::atomic<int64_t> answer_timeout_ms_{0};
 };
 
 // A pool for DATABASE_URL that connects on first use: errors read

@@ -20,6 +20,7 @@
 #include "pkg/database/scan.hpp"
 #include "pkg/fiber/spawn.hpp"
 #include "tests/support/locks.hpp"
+#include "tests/support/tcpproxy.hpp"
 #include "tests/support/testdb.hpp"
 
 namespace {
@@ -646,6 +647,96 @@ TEST_F(DatabaseTest, ConnectionsMoveBetweenLoopsAndReplacementsAreWatchedAfresh)
   }
   EXPECT_EQ(pids.size(), 3u);
   EXPECT_EQ(one.Stats().opened_conns, 3);
+}
+
+// A server that stops answering (SIGSTOP: its sockets stay open and the
+// kernel takes what is sent) holds no caller past the answer timeout, however
+// the statement went out: each fails as a lost connection, its session is
+// given up rather than pooled or tried again, with the pool's idle ones to
+// the same server; once it answers again the pool opens a new one.
+TEST_F(DatabaseTest, AServerThatStopsAnsweringIsGivenUp) {
+  const size_t at = url_->find("127.0.0.1:");
+  if (at == std::string::npos) GTEST_SKIP() << "the test server is not on 127.0.0.1";
+  const size_t port_end = url_->find_first_not_of("0123456789", at + 10);
+  const auto pg_port = static_cast<uint16_t>(std::stoi(url_->substr(at + 10, port_end - at - 10)));
+  struct Case {
+    std::string name;
+    // Freezes the server at its point, then runs what must fail.
+    std::function<void(Pool&, testproxy::TcpProxy&)> run;
+  };
+  const std::vector<Case> cases = {
+      {"a read", [](Pool& p, testproxy::TcpProxy& px) {
+         px.Freeze();
+         p.QueryRow("SELECT 1");
+       }},
+      {"a write", [](Pool& p, testproxy::TcpProxy& px) {
+         px.Freeze();
+         p.Exec("UPDATE counter SET n = n");
+       }},
+      {"a pipeline", [](Pool& p, testproxy::TcpProxy& px) {
+         px.Freeze();
+         const database::Statement stmts[] = {database::Statement("SELECT 1"),
+                                              database::Statement("SELECT 2")};
+         p.RunPipeline(stmts);
+       }},
+      {"a transaction's begin", [](Pool& p, testproxy::TcpProxy& px) {
+         px.Freeze();
+         p.Begin();
+       }},
+      {"a transaction's commit", [](Pool& p, testproxy::TcpProxy& px) {
+         auto tx = p.Begin();
+         tx->Exec("UPDATE counter SET n = n");
+         px.Freeze();
+         tx->Commit();
+       }},
+      {"a point read on a loop's shared connection", [](Pool& p, testproxy::TcpProxy& px) {
+         px.Freeze();
+         boost::asio::io_context ioc(1);
+         std::exception_ptr failure;
+         fiber::Spawn(ioc.get_executor(), [&] {
+           try {
+             p.QueryRow(std::string(database::kPointRead) + "SELECT 1");
+           } catch (...) {
+             failure = std::current_exception();
+           }
+         });
+         ioc.run();
+         if (failure) std::rethrow_exception(failure);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testproxy::TcpProxy proxy(0, pg_port);
+    proxy.Open();
+    std::string url = *url_;
+    url.replace(at, port_end - at, "127.0.0.1:" + std::to_string(proxy.Port()));
+    Pool pool(database::ParseConfig(
+        WithParams(url, "pool_max_conns=2&pool_min_conns=0&connect_timeout=2")));
+    pool.SetAnswerTimeout(300ms);
+    {
+      // Two sessions, idle once the server stops.
+      const testdb::NestedAcquire both;
+      database::Conn a = pool.Acquire();
+      database::Conn b = pool.Acquire();
+      ASSERT_EQ(a.QueryRow("SELECT 1::bigint").Int64(0), 1);
+    }
+    try {
+      c.run(pool, proxy);
+      ADD_FAILURE() << "a stopped server answered";
+    } catch (const errors::Error& e) {
+      EXPECT_TRUE(errors::Is(e, database::ErrConnection)) << e.what();
+      EXPECT_TRUE(database::Unreachable(e)) << e.what();
+      EXPECT_NE(std::string(e.what()).find("no answer from server within 300 ms"),
+                std::string::npos)
+          << e.what();
+    }
+    // The other session to the stopped server is closed too, not handed out
+    // to wait as long.
+    EXPECT_EQ(pool.Stats().total_conns, 0);
+    proxy.Thaw();
+    EXPECT_EQ(pool.QueryRow("SELECT 2::bigint").Int64(0), 2);
+    EXPECT_GE(pool.Stats().closed_conns, 1);
+  }
 }
 
 // A host name is looked up off the loop and handed to libpq as an address;

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -120,6 +121,46 @@ TEST_F(Availability, AProcessStartedBeforeItsDatabaseWaitsForIt) {
   ASSERT_TRUE(server.Process().WaitForLog("database_available", 5s));
   EXPECT_GE(server.Process().FindLog("database_available")->at("outage_ms").as_int64(), 0);
   EXPECT_EQ(CountLog(server.Process(), "internal_error"), 0);
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+// A database that stops answering (a stopped process: its sockets stay open
+// and the kernel takes what is sent) holds no request: each is answered 503
+// with Retry-After once the answer bound passes, more of them at once
+// included, and the process serves again when the database answers.
+TEST_F(Availability, AStoppedDatabaseIsAnsweredAsAnOutageNotHeld) {
+  std::string db = testdb::FreshDatabase("stopped_db");
+  const uint16_t pg = PortOf(db);
+  ASSERT_NE(pg, 0) << db;
+  // New sessions wait for the stopped server only so long.
+  db += db.find('?') == std::string::npos ? "?connect_timeout=2" : "&connect_timeout=2";
+  testproxy::TcpProxy proxy(0, pg);
+  proxy.Open();
+  testproc::TestServer server("stoppeddb", {{"DATABASE_URL", WithPort(db, pg, proxy.Port())},
+                                            {"REDIS_URL", testdb::RedisURL()},
+                                            {"DATABASE_ANSWER_TIMEOUT_SECONDS", "1"},
+                                            {"RATE_LIMIT_LOGIN_PER_MINUTE", "1000"}});
+  ASSERT_TRUE(server.Healthy()) << server.Process().RawOutput();
+  const uint16_t port = server.Port();
+  ASSERT_TRUE(Eventually([&] { return testhttp::Get(port, "/ready").status == 200; }, 30s));
+  EXPECT_EQ(SignIn(port, "wrong").status, 401);
+
+  proxy.Freeze();
+  std::vector<std::future<testhttp::Reply>> replies;
+  for (int i = 0; i < 6; ++i) {
+    replies.push_back(std::async(std::launch::async, [&] { return SignIn(port, "wrong"); }));
+  }
+  for (auto& f : replies) {
+    // The client's own 30 s bound: a request held past it answers status 0.
+    const testhttp::Reply r = f.get();
+    EXPECT_EQ(r.status, 503) << r.body;
+    EXPECT_FALSE(r.Header("Retry-After").empty());
+  }
+
+  proxy.Thaw();
+  EXPECT_TRUE(Eventually([&] { return SignIn(port, "wrong").status == 401; }, 30s))
+      << server.Process().RawOutput();
+  EXPECT_EQ(CountLog(server.Process(), "internal_error"), 0) << server.Process().RawOutput();
   EXPECT_EQ(server.Stop(), 0);
 }
 

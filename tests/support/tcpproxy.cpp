@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace testproxy {
 namespace {
@@ -80,6 +82,12 @@ void TcpProxy::Close() {
 
 void TcpProxy::Accept(int listener) {
   for (;;) {
+    if (frozen_.load()) {
+      // Taken by the kernel into the backlog, never by the server.
+      if (!open_.load()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
     pollfd p{listener, POLLIN, 0};
     if (::poll(&p, 1, 100) < 0 || !open_.load()) return;
     if ((p.revents & POLLIN) == 0) continue;
@@ -111,6 +119,10 @@ void TcpProxy::Pump(int client, int upstream) {
   char buf[16384];
   pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
   while (open_.load()) {
+    if (frozen_.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
     if (::poll(fds, 2, 100) < 0) return;
     for (int i = 0; i < 2; ++i) {
       if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;

@@ -1,7 +1,10 @@
 #pragma once
 // A TCP forwarder on 127.0.0.1 that stands for a service a test can take
 // away and bring back: while open it passes bytes both ways to the target;
-// closed, its port refuses connections and every connection through it is cut.
+// closed, its port refuses connections and every connection through it is cut;
+// frozen, it stands for a stopped server (SIGSTOP): connections stay open and
+// the kernel still takes new ones and what is sent, but nothing is read or
+// answered until it thaws.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -23,6 +26,8 @@ class TcpProxy {
   void Open();
   // Stops listening and cuts every connection made through it.
   void Close();
+  void Freeze() { frozen_.store(true); }
+  void Thaw() { frozen_.store(false); }
 
  private:
   void Accept(int listener);
@@ -33,6 +38,7 @@ class TcpProxy {
   std::mutex mu_;
   int listener_ = -1;
   std::atomic<bool> open_{false};
+  std::atomic<bool> frozen_{false};
   std::thread acceptor_;
   std::vector<int> sockets_;
   std::vector<std::thread> pumps_;
