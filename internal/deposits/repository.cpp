@@ -242,7 +242,9 @@ std::vector<UndepositedPayment> Repository::ListUndepositedPayments(const Undepo
 int64_t Repository::UpdateReceived(int64_t id, int64_t user_id, TimePoint at) {
   const std::string when =
       date::format("%Y-%m-%dT%H:%M:%SZ", std::chrono::floor<std::chrono::microseconds>(at));
-  return pool_->Exec(kUpdateReceived, id, user_id, when);
+  // In a transaction of its own: the request's idempotency record commits with it.
+  return pool_->WithTx(
+      [&](database::Tx& tx) { return tx.Exec(kUpdateReceived, id, user_id, when); });
 }
 
 }  // namespace deposits

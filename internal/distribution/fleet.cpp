@@ -102,7 +102,11 @@ DriverOption Service::CreateDriver(std::string_view name) const {
                          .count();
   const std::string email =
       "driver." + std::to_string(nanos) + "@" + std::string(kDriverEmailDomain);
-  return store_->CreateDriverUser(store_->Pool(), trimmed, email, hash);
+  // In a transaction: the request's idempotency record commits with the account.
+  std::unique_ptr<database::Tx> tx = store_->Begin();
+  DriverOption out = store_->CreateDriverUser(*tx, trimmed, email, hash);
+  tx->Commit();
+  return out;
 }
 
 }  // namespace distribution

@@ -50,8 +50,12 @@ int64_t Repository::UpdateRequisitionReview(std::string_view status,
                                             std::optional<int64_t> reviewed_by,
                                             const std::string &note,
                                             int64_t id) {
-  return UpdatePurchaseRequisitionReview(*pool_, status, po_id, reviewed_by,
-                                         note, id);
+  // In a transaction of its own: the request's idempotency record commits
+  // with it.
+  return pool_->WithTx([&](database::Tx &tx) {
+    return UpdatePurchaseRequisitionReview(tx, status, po_id, reviewed_by, note,
+                                           id);
+  });
 }
 
 } // namespace requisitions

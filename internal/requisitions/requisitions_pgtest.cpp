@@ -15,6 +15,7 @@
 #include "internal/auth/scope.hpp"
 #include "internal/auth/service.hpp"
 #include "internal/requisitions/handler.hpp"
+#include "pkg/database/commit_note.hpp"
 #include "pkg/database/database.hpp"
 #include "tests/support/routecall.hpp"
 #include "tests/support/testdb.hpp"
@@ -541,6 +542,20 @@ TEST_F(Requisitions, ParallelReviewsLetExactlyOneThrough) {
     EXPECT_EQ(statuses[0], 200);
     EXPECT_EQ(statuses[1], 409);
   }
+}
+
+// The review's write commits in a transaction, which carries the request's
+// idempotency record along (the note below stands for it); a write sent on
+// the pool alone would leave the record to a later, separate step.
+TEST_F(Requisitions, TheReviewCommitsWithTheRequestsRecord) {
+  const int64_t id = CreateID();
+  // True only inside the transaction that changed the requisition.
+  database::CommitNote note(
+      "SELECT status <> 'pending' FROM purchase_requisitions WHERE id = $1",
+      {database::ToParam(id)}, "none");
+  Answer a = Review(id, R"({"action":"reject"})");
+  ASSERT_EQ(a.status, 200) << a.raw;
+  EXPECT_TRUE(note.Written());
 }
 
 } // namespace
