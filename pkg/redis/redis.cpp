@@ -62,6 +62,11 @@ bool LooksAlive(redisContext* c) {
 
 using Clock = std::chrono::steady_clock;
 
+// A write refused because the server is a replica now.
+bool IsReadOnlyRefusal(const Reply& reply) {
+  return reply.IsError() && reply.Str().starts_with("READONLY");
+}
+
 // Commands that change nothing, so that one lost with its connection may be
 // sent again.
 bool IsRead(const char* name, size_t len) {
@@ -733,7 +738,7 @@ Reply Client::Send(const char** argv, const size_t* lens, size_t argc) {
 void Client::RefuseReplica(Link& link, const Reply& reply) {
   // A write refused by a replica: the master moved (a failover) under this
   // connection. Every pooled one is dropped, and the next opens to the master.
-  if (reply.IsError() && reply.Str().starts_with("READONLY")) {
+  if (IsReadOnlyRefusal(reply)) {
     Switched(link);
     Lost(reply.Str());
   }
@@ -1076,6 +1081,15 @@ std::vector<Reply> Client::PipelineShared(std::string_view wire, size_t count) {
     if (conn->shared->conn == conn) conn->shared->conn.reset();
   }
   if (!me.error.empty()) Fail(me.error);
+  // A write refused by a replica: the master moved under the loop's
+  // connection (a Sentinel switch). It takes no more commands and, as for
+  // the other calls, every pooled one is dropped.
+  for (const Reply& reply : me.replies) {
+    if (!IsReadOnlyRefusal(reply)) continue;
+    conn->retired = true;
+    if (conn->shared->conn == conn) conn->shared->conn.reset();
+    RefuseReplica(*conn->link, reply);
+  }
   return std::move(me.replies);
 }
 

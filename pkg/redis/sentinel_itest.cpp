@@ -12,10 +12,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "pkg/fiber/spawn.hpp"
 #include "pkg/redis/redis.hpp"
 
 namespace {
@@ -201,6 +206,38 @@ TEST_F(SentinelTest, AWriteRefusedByAReplicaIsAnOutage) {
   }
   // Reads still go to the replica.
   EXPECT_TRUE(on_replica->Command({"GET", "k"}).IsNil());
+
+  // The same on the connection a loop's callers share: the write is an
+  // outage, and the loop's next call runs on a new connection.
+  boost::asio::io_context loop(1);
+  auto on_loop = [&](std::function<void()> job) {
+    loop.restart();
+    fiber::Spawn(boost::asio::make_strand(loop), std::move(job));
+    loop.run();
+  };
+  auto client_id = [&] {
+    int64_t id = 0;
+    on_loop([&] {
+      std::string wire;
+      redis::AppendCommand(wire, std::vector<std::string>{"CLIENT", "ID"});
+      id = on_replica->PipelineShared(wire, 1).at(0).Int();
+    });
+    return id;
+  };
+  const int64_t before = client_id();
+  std::string refused;
+  on_loop([&] {
+    std::string wire;
+    redis::AppendCommand(wire, std::vector<std::string>{"SET", "k", "2"});
+    try {
+      on_replica->PipelineShared(wire, 1);
+    } catch (const errors::Error& e) {
+      EXPECT_TRUE(errors::Is(e, redis::ErrRedis)) << e.what();
+      refused = e.what();
+    }
+  });
+  EXPECT_NE(refused.find("READONLY"), std::string::npos) << refused;
+  EXPECT_NE(client_id(), before);
 }
 
 }  // namespace
