@@ -58,9 +58,12 @@ constexpr size_t kLargeBody = 1 << 20;
 constexpr auto kTrimQuiet = std::chrono::milliseconds(250);
 // A produced body goes out in chunks of about this size.
 constexpr size_t kStreamChunk = 64 << 10;
-// How long and how much a refused client may keep sending before the hang-up.
+// How much a refused client may keep sending before the hang-up, beyond a
+// body it declared within the limit; how long it may pause between reads and
+// how long in all (a bound like other servers' lingering close).
 constexpr size_t kLingerBytes = 256 << 10;
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
+constexpr auto kLingerAll = std::chrono::seconds(30);
 constexpr size_t kDiscardChunk = 16 << 10;
 // Room for one read of a request body.
 constexpr size_t kBodyReadRoom = 64 << 10;
@@ -984,13 +987,29 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
       Close();
       return;
     }
+    // A body declared within the limit (a large upload refused before it was
+    // read) is let in whole and thrown away, so that the client, which
+    // usually reads only after sending, gets to read the answer.
     linger_left_ = kLingerBytes;
+    const int64_t limit = server_->Options().body_limit;
+    if (parser_ && parser_->is_header_done() && limit > 0) {
+      if (auto declared = parser_->content_length();
+          declared && *declared <= static_cast<uint64_t>(limit)) {
+        linger_left_ = std::max<size_t>(linger_left_, static_cast<size_t>(*declared));
+      }
+    }
+    linger_until_ = std::chrono::steady_clock::now() + kLingerAll;
     if (!discard_) discard_ = std::make_unique<char[]>(kDiscardChunk);
-    stream_.expires_after(kLingerTime);
     Discard();
   }
 
   void Discard() {
+    const auto left = linger_until_ - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+      Close();
+      return;
+    }
+    stream_.expires_after(std::min<std::chrono::steady_clock::duration>(kLingerTime, left));
     stream_.async_read_some(asio::buffer(discard_.get(), kDiscardChunk),
                             [self = shared_from_this()](beast::error_code ec, size_t n) {
                               if (ec || n >= self->linger_left_) {
@@ -1027,6 +1046,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   bool head_ = false;
   unsigned version_ = 11;
   size_t linger_left_ = 0;
+  std::chrono::steady_clock::time_point linger_until_{};
   std::unique_ptr<char[]> discard_;
   // Kept from one request of the connection to the next (TakeJob, TakeWire).
   std::shared_ptr<Job> spare_;

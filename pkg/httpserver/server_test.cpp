@@ -688,9 +688,13 @@ TEST(Server, GatesDecideBeforeTheBodyIsRead) {
     bool expect_continue;
     int status;
     std::string path = "/gated";
+    // Sends the whole body before reading, as most clients do: the refusal
+    // must still be read, not a reset.
+    bool sends_whole = false;
   };
   const std::vector<Case> cases = {
       {"refused while the body is on its way", false, false, 403},
+      {"refused, the client sends the whole body first", false, false, 403, "/gated", true},
       {"refused before 100 Continue", false, true, 403},
       {"let in, body read", true, false, 200},
       {"let in after 100 Continue", true, true, 200},
@@ -718,7 +722,10 @@ TEST(Server, GatesDecideBeforeTheBodyIsRead) {
     }
     if (!c.let_in) {
       // Only a part of the body is sent: the answer must not wait for the rest.
-      if (!c.expect_continue) {
+      if (c.sends_whole) {
+        EXPECT_TRUE(conn.Send(std::string(declared, 'x'))) << c.name;
+        EXPECT_EQ(conn.Status(&answer_head), c.status) << c.name;
+      } else if (!c.expect_continue) {
         conn.Send(std::string(64 << 10, 'x'));
         EXPECT_EQ(conn.Status(&answer_head), c.status) << c.name;
       }

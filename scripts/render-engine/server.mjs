@@ -8,8 +8,8 @@
 // height allows, else shrunk. The result is a PDF (pdfkit) or HTML with the
 // same geometry. {{pageNumber}} and {{pageCount}} print the page's number and
 // the document's count. Text is set in DejaVu Sans (Debian's fonts-dejavu-core,
-// embedded in the PDF) so that stored names print as written; without it, in
-// the PDF base-14 fonts. Renders run on worker threads, one per core
+// embedded in the PDF; Droid Sans Fallback for the characters it lacks) so
+// that stored names print as written; without it, in the PDF base-14 fonts. Renders run on worker threads, one per core
 // (RENDER_WORKERS); a render that waited RENDER_QUEUE_MS (20 s) for a worker
 // is answered 503 with Retry-After. GET /health answers 200. It never fetches
 // anything.
@@ -123,6 +123,19 @@ const FONT_FILES = (() => {
   return out;
 })();
 const EMBEDDED = FONT_FILES !== null;
+// DejaVu has no Chinese, Japanese or Korean glyphs: a character it lacks is
+// set in Droid Sans Fallback (Debian's fonts-droid-fallback), one face for all
+// four styles, when it is installed.
+const FALLBACK_FILE = process.env.RENDER_FALLBACK_FONT || '/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf';
+const FALLBACK = 'Fallback';
+const FALLBACK_DATA = (() => {
+  if (!EMBEDDED) return null;
+  try {
+    return fs.readFileSync(FALLBACK_FILE);
+  } catch {
+    return null;
+  }
+})();
 
 // The base-14 fonts carry WinAnsi only: an accented letter outside it loses its
 // accent, anything else prints as "?". The embedded font keeps every character
@@ -147,6 +160,7 @@ function printable(s) {
 
 function useFonts(doc) {
   if (EMBEDDED) for (const [name, data] of Object.entries(FONT_FILES)) doc.registerFont(name, data);
+  if (FALLBACK_DATA) doc.registerFont(FALLBACK, FALLBACK_DATA);
   return doc;
 }
 
@@ -162,17 +176,29 @@ function widthsOf(font) {
   if (!m) charWidths.set(font, (m = new Float64Array(65536).fill(NaN)));
   return m;
 }
+// The face that draws `ch` in `font`: the font itself, or the fallback when
+// only the fallback has the character.
+function faceOf(ch, font) {
+  if (!FALLBACK_DATA) return font;
+  const cp = ch.codePointAt(0);
+  if (cp < 0x250) return font;
+  if (meter.font(font)._font.font.hasGlyphForCodePoint(cp)) return font;
+  return meter.font(FALLBACK)._font.font.hasGlyphForCodePoint(cp) ? FALLBACK : font;
+}
+function measure(ch, font) {
+  return meter.font(faceOf(ch, font)).fontSize(1).widthOfString(ch);
+}
 function charWidth(ch, font, m) {
   if (ch.length === 1) {
     const c = ch.charCodeAt(0);
     let w = m[c];
-    if (Number.isNaN(w)) w = m[c] = meter.font(font).fontSize(1).widthOfString(ch);
+    if (Number.isNaN(w)) w = m[c] = measure(ch, font);
     return w;
   }
   const key = font + '\0' + ch;
   let w = astral.get(key);
   if (w === undefined) {
-    w = meter.font(font).fontSize(1).widthOfString(ch);
+    w = measure(ch, font);
     if (astral.size < 100000) astral.set(key, w);
   }
   return w;
@@ -493,29 +519,49 @@ const pdfNumber = (n) => String(Math.round(n * 100) / 100);
 // One line of text in the embedded font, written straight into the page: each
 // character's glyph looked up once per document, no shaping and no kerning, so
 // the line is as wide as it was measured.
-function textLine(doc, glyphs, text, x, y) {
-  const f = doc._font;
-  const size = doc._fontSize;
+// Glyph ids as 4 hex digits, for the font `f` of the document.
+function glyphHex(doc, glyphs, f, ch) {
   if (doc.page.fonts[f.id] == null) doc.page.fonts[f.id] = f.ref();
   let m = glyphs.get(f.id);
   if (!m) glyphs.set(f.id, (m = new Map()));
-  let hex = '';
-  for (const ch of text) {
-    let h = m.get(ch);
-    if (h === undefined) {
-      const cp = ch.codePointAt(0);
-      const g = f.font.glyphForCodePoint(cp);
-      const gid = f.subset.includeGlyph(g.id);
-      if (f.widths[gid] == null) f.widths[gid] = g.advanceWidth * f.scale;
-      if (f.unicode[gid] == null) f.unicode[gid] = [cp];
-      h = ('0000' + gid.toString(16)).slice(-4);
-      m.set(ch, h);
-    }
-    hex += h;
+  let h = m.get(ch);
+  if (h === undefined) {
+    const cp = ch.codePointAt(0);
+    const g = f.font.glyphForCodePoint(cp);
+    const gid = f.subset.includeGlyph(g.id);
+    if (f.widths[gid] == null) f.widths[gid] = g.advanceWidth * f.scale;
+    if (f.unicode[gid] == null) f.unicode[gid] = [cp];
+    h = ('0000' + gid.toString(16)).slice(-4);
+    m.set(ch, h);
   }
+  return h;
+}
+
+// One line of text at (x, y), its top left corner, in the current font (the
+// registered `name`); the characters it lacks are set in the fallback font
+// `fb` (when there is one) on the same baseline.
+function textLine(doc, glyphs, text, x, y, name, fb) {
+  const f = doc._font;
+  const size = doc._fontSize;
+  let runs = '';
+  let cur = f;
+  let hex = '';
+  const flush = () => {
+    if (hex) runs += `/${cur.id} ${pdfNumber(size)} Tf <${hex}> Tj `;
+    hex = '';
+  };
+  for (const ch of text) {
+    const face = fb && faceOf(ch, name) === FALLBACK ? fb : f;
+    if (face !== cur) {
+      flush();
+      cur = face;
+    }
+    hex += glyphHex(doc, glyphs, face, ch);
+  }
+  flush();
   const h = doc.page.height;
   const baseline = h - y - (f.ascender / 1000) * size;
-  doc.addContent(`q 1 0 0 -1 0 ${pdfNumber(h)} cm BT 1 0 0 1 ${pdfNumber(x)} ${pdfNumber(baseline)} Tm /${f.id} ${pdfNumber(size)} Tf <${hex}> Tj ET Q`);
+  doc.addContent(`q 1 0 0 -1 0 ${pdfNumber(h)} cm BT 1 0 0 1 ${pdfNumber(x)} ${pdfNumber(baseline)} Tm ${runs}ET Q`);
 }
 
 function renderPDF(template, data) {
@@ -528,6 +574,7 @@ function renderPDF(template, data) {
     let font = null;
     let size = null;
     const glyphs = new Map();
+    const fb = EMBEDDED && FALLBACK_DATA ? doc.font(FALLBACK)._font : null;
     try {
       layout(template, data, (page) => {
         doc.addPage({ size: [page.width, page.height], margin: 0 });
@@ -548,7 +595,7 @@ function renderPDF(template, data) {
             if (i.color !== fill) doc.fillColor((fill = i.color));
             for (const l of i.lines) {
               if (!l.text) continue;
-              if (EMBEDDED) textLine(doc, glyphs, l.text, l.x, l.y);
+              if (EMBEDDED) textLine(doc, glyphs, l.text, l.x, l.y, font, fb);
               else doc.text(l.text, l.x, l.y, { lineBreak: false });
             }
           }
@@ -566,7 +613,7 @@ function renderPDF(template, data) {
 
 const escapeHTML = (s) => s.replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
 const pt = (n) => `${Math.round(n * 100) / 100}pt`;
-const FAMILY = EMBEDDED ? "'DejaVu Sans',Helvetica,Arial,sans-serif" : 'Helvetica,Arial,sans-serif';
+const FAMILY = EMBEDDED ? "'DejaVu Sans','Droid Sans Fallback',Helvetica,Arial,sans-serif" : 'Helvetica,Arial,sans-serif';
 
 function renderHTML(template, data) {
   const chunks = [Buffer.from('<!DOCTYPE html>\n<html><head><meta charset="utf-8"><title>Report</title>\n<style>body{margin:0;background:#eee}.page{position:relative;overflow:hidden;background:#fff;margin:0 auto 12pt}.page div{position:absolute;white-space:pre;overflow:hidden;font-family:' + FAMILY + ';line-height:' + LINE + '}</style></head>\n<body>\n')];

@@ -238,7 +238,7 @@ expect "the purchase order reads as laid out" reads_as_laid_out po-print 1 \
 # document prints the stored customer, warehouse and address, every line's
 # quantity, unit and amount as the API holds them, totals that add up to the
 # grand total and equal the API's, and its page numbers.
-NAME='Toko Ōtsuka Жук №5'
+NAME='Toko Ōtsuka Жук №5 福星'
 "${PSQL[@]}" >/dev/null <<SQL || fail "seed the content rows"
 INSERT INTO units (name, symbol) VALUES ('Galon Isi Ulang', 'gln') ON CONFLICT DO NOTHING;
 INSERT INTO products (code, name, unit_id, selling_price, purchase_price)
