@@ -12,13 +12,18 @@
 # (scripts/services.sh start-replica volume; a base backup of the whole
 # cluster, on this machine's disk and cores).
 #
-# Printed: per run and round the till's p50, p99, max and errors and the
+# Printed: per run and round the till's p50, p99, max and errors, the busy
+# time of each of the server's event loops (erp-loop: CPU time of the thread
+# over the round's time) and of the report lane's threads (erp-lane), and the
 # reports' answers and times; the medians of each kind with the ratio of the
-# p99s; a statement's time alone before the rounds; the disk's own flush line
-# at the sales' pace (bench/disk_flush.py), as the till scenario prints it.
-# Aims, printed, never asserted: till p99 with reports <= 1.25x its p99 alone
-# on the primary, <= 1.1x with the standby; a report's time under the tills no
-# worse than 1.2x its time alone.
+# p99s; each report kind's time alone before the rounds (a statement and a
+# receivables export, one at a time, with the tills running as in the rounds
+# alone) and its answered count and median time against it; the disk's own
+# flush line at the sales' pace (bench/disk_flush.py), as the till scenario
+# prints it. Aims, printed, never asserted: till p99 with reports <= 1.1x its
+# p99 alone on the primary, <= 1.05x with the standby; every report kind
+# answered; the receivables (a short read) within 2x their time alone, the
+# statements (long) within 1.2x.
 #
 #   make bench-tills-reports
 #   BENCH_VOLUME_SCALE=0.25 bash bench/tills_reports.sh [BUILD_DIR]
@@ -86,6 +91,23 @@ sign_in() {
     /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["token"])'
 }
 loadavg() { cut -d' ' -f1 /proc/loadavg; }
+# The server's threads of a kind and their CPU time so far, in clock ticks:
+# "tid ticks" a line (the fields after the command's closing parenthesis).
+thread_ticks() { # name
+  local t
+  for t in /proc/"$SERVER_PID"/task/*; do
+    [ "$(cat "$t/comm" 2>/dev/null)" = "$1" ] || continue
+    sed 's/.*) //' "$t/stat" 2>/dev/null | awk -v tid="${t##*/}" '{print tid, $12 + $13}'
+  done
+}
+# Each thread's share of the time since the snapshot `before` (comma-separated).
+busy_since() { # before seconds
+  thread_ticks "$3" | awk -v secs="$2" -v hz="$(getconf CLK_TCK)" -v before="$1" '
+    BEGIN { n = split(before, b, ";"); for (i = 1; i <= n; i++) { split(b[i], kv, " "); t0[kv[1]] = kv[2] } }
+    { out = out (out == "" ? "" : ",") sprintf("%.3f", ($2 - t0[$1]) / hz / secs) }
+    END { print (out == "" ? "-" : out) }'
+}
+snapshot() { thread_ticks "$1" | paste -sd';'; }
 field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$2" | head -1; }
 
 # One reader: GET path in a loop with the admin's token, a line per answer
@@ -122,11 +144,22 @@ run_mode() { # mode
     --rate "$RATE" --paced --connections "$TILLS")
   # Warm-up: every till's connections open before the figures.
   "${till[@]}" --header 'Idempotency-Key: warm-{run}-{seq}' --duration 3 --run-id "warm-$mode-$(date +%s%N)" >/dev/null
-  # A statement alone, as the reference of the reports' times.
-  r=$(curl -s -o /dev/null -m 600 -w '%{http_code} %{time_total}' -H "Authorization: Bearer $TOKEN" \
-    "$BASE/api/v1/reports/cashflow-statement?year=$YEAR")
-  echo "$mode alone-statement $r" >>"$OUT/reports.tsv"
-  printf '%-8s a year statement alone: %s (status, s)\n' "$mode" "$r"
+  # Each report kind alone, beside the tills as in a round alone, as the
+  # reference of the reports' times.
+  "${till[@]}" --header "Idempotency-Key: ref-$mode-{run}-{seq}" --duration 600 \
+    --run-id "ref-$mode-$(date +%s%N)" >/dev/null &
+  local ref_tills=$!
+  sleep 2
+  local kind_path
+  for kind_path in "statements|/api/v1/reports/cashflow-statement?year=$YEAR" \
+    "receivables|/api/v1/reports/receivables" "receivables|/api/v1/reports/receivables"; do
+    r=$(curl -s -o /dev/null -m 600 -w '%{http_code} %{time_total}' -H "Authorization: Bearer $TOKEN" \
+      "$BASE${kind_path#*|}")
+    echo "$mode alone ${kind_path%%|*} $r" >>"$OUT/reports.tsv"
+    printf '%-8s %-11s alone: %s (status, s)\n' "$mode" "${kind_path%%|*}" "$r"
+  done
+  kill -TERM "$ref_tills" 2>/dev/null || true
+  wait "$ref_tills" 2>/dev/null || true
   for round in $(seq 1 "$ROUNDS"); do
     for kind in alone reports; do
       if [ "$kind" = reports ]; then
@@ -139,13 +172,20 @@ run_mode() { # mode
         done
         sleep 2
       fi
+      local loops0 lanes0 t0 t1 loops lanes
+      loops0=$(snapshot erp-loop) lanes0=$(snapshot erp-lane) t0=$(date +%s.%N)
       r=$("${till[@]}" --header "Idempotency-Key: $mode-$round-$kind-{run}-{seq}" \
         --duration "$SECONDS_RUN" --run-id "$mode-$round-$kind-$(date +%s%N)")
+      t1=$(date +%s.%N)
+      loops=$(busy_since "$loops0" "$(awk -v a="$t0" -v b="$t1" 'BEGIN{print b - a}')" erp-loop)
+      lanes=$(busy_since "$lanes0" "$(awk -v a="$t0" -v b="$t1" 'BEGIN{print b - a}')" erp-lane)
       stop_readers
-      echo "$mode $kind $round $r load1=$(loadavg)" >>"$OUT/tills.tsv"
+      echo "$mode $kind $round $r load1=$(loadavg) loops_busy=$loops lanes_busy=$lanes" >>"$OUT/tills.tsv"
       printf '%-8s round %d %-7s till p50 %7s ms  p99 %8s ms  max %8s ms  errors %s  (load %s)\n' \
         "$mode" "$round" "$kind" "$(field p50_ms "$r")" "$(field p99_ms "$r")" "$(field max_ms "$r")" \
         "$(( $(field requests "$r") - $(field ok "$r") ))" "$(loadavg)"
+      printf '%-8s          loops busy %s  lane threads busy %s (share of the round)\n' \
+        "$mode" "$loops" "$lanes"
       if [ "$kind" = reports ]; then
         for f in statements receivables; do
           awk -v m="$mode" -v k="$f" '{print m, k, $1, $2}' "$OUT/$f.$mode.$round" >>"$OUT/reports.tsv"
@@ -175,12 +215,17 @@ reports = {}
 alone = {}
 for line in open(sys.argv[2]):
     parts = line.split()
-    if parts[1] == "alone-statement":
-        alone[parts[0]] = float(parts[3])
+    if parts[1] == "alone":
+        if parts[3] == "200":
+            alone.setdefault((parts[0], parts[2]), []).append(float(parts[4]))
         continue
     mode, kind, status, secs = parts
     reports.setdefault((mode, kind), []).append((status, float(secs)))
-aims = {"primary": 1.25, "replica": 1.1}
+aims = {"primary": 1.1, "replica": 1.05}
+kind_aims = {"statements": ("long", 1.2), "receivables": ("short", 2.0)}
+def busy(rs, key):
+    vals = [float(v) for r in rs for v in r.get(key, "-").split(",") if v not in ("-", "")]
+    return f"{statistics.mean(vals) * 100:.1f}% (max {max(vals) * 100:.1f}%)" if vals else "-"
 for mode in ("primary", "replica"):
     if (mode, "alone") not in runs:
         continue
@@ -192,6 +237,7 @@ for mode in ("primary", "replica"):
         med[kind] = {k: statistics.median(float(r[k]) for r in rs) for k in ("p50_ms", "p99_ms", "max_ms")}
         errs = sum(int(r["requests"]) - int(r["ok"]) for r in rs)
         print(f"{mode:8s} median {kind:7s} till p50 {med[kind]['p50_ms']:7.1f} ms  p99 {med[kind]['p99_ms']:8.1f} ms  max {med[kind]['max_ms']:8.1f} ms  errors {errs}")
+        print(f"{mode:8s}        {kind:7s} event loops busy {busy(rs, 'loops_busy')} a loop, lane threads {busy(rs, 'lanes_busy')} a thread")
     if "alone" in med and "reports" in med:
         ratio = med["reports"]["p99_ms"] / med["alone"]["p99_ms"]
         print(f"{mode:8s} p99 with reports / alone: {ratio:.2f}x (aim <= {aims[mode]}x)")
@@ -202,12 +248,15 @@ for mode in ("primary", "replica"):
         for st, _ in rs:
             if st != "200":
                 other[st] = other.get(st, 0) + 1
+        cost, aim = kind_aims[kind]
         if done:
-            line = f"{mode:8s} {kind:11s} {len(done)} answered, median {statistics.median(done):.1f} s"
-            if kind == "statements" and mode in alone:
-                line += f" ({statistics.median(done) / alone[mode]:.2f}x the {alone[mode]:.1f} s alone; aim <= 1.2x)"
+            line = f"{mode:8s} {kind:11s} ({cost}) {len(done)} of {len(rs)} answered, median {statistics.median(done):.2f} s"
+            ref = alone.get((mode, kind))
+            if ref:
+                ref_s = statistics.median(ref)
+                line += f" ({statistics.median(done) / ref_s:.2f}x the {ref_s:.2f} s alone; aim <= {aim}x)"
             print(line + (f"; other answers {other}" if other else ""))
-        elif rs:
-            print(f"{mode:8s} {kind:11s} none answered in the rounds; answers {other}")
+        else:
+            print(f"{mode:8s} {kind:11s} ({cost}) NONE answered in the rounds (aim: every kind answered); answers {other}")
 PY
 echo "this disk alone: $(/usr/bin/python3 bench/disk_flush.py "$(dirname "$PG_LOG")" "$RATE" "$SECONDS_RUN") (load $(loadavg))"

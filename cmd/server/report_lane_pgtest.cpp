@@ -1,8 +1,16 @@
 // The heavy reads' lane: a bounded number of reads at once, the others queued
 // in order until their deadline and then refused with 503 and Retry-After;
-// the lane's sessions carry their own settings.
+// short reads have places of their own beside the long ones; the reads and
+// their streamed answers run on the lane's threads, sent as the client takes
+// them; the lane's sessions carry their own settings.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -51,10 +59,15 @@ class ReportLaneTest : public ::testing::Test {
   }
 
   // A server whose /held, /streamed and /settings routes run on a lane of
-  // `at_once` places; requests give up waiting after `request_timeout`.
-  void Start(int at_once, std::chrono::milliseconds request_timeout) {
+  // `at_once` places (long reads, as any route the lane does not name) and
+  // `short_at_once` for the short ones; requests give up waiting after
+  // `request_timeout`, a send to a client that does not read after
+  // `write_timeout`.
+  void Start(int at_once, std::chrono::milliseconds request_timeout, int short_at_once = 1,
+             std::chrono::milliseconds write_timeout = 60s) {
     app::ReportLaneSettings s;
     s.at_once = at_once;
+    s.short_at_once = short_at_once;
     lane_ = std::make_shared<app::ReportLane>(primary_, s, "", nullptr);
     auto router = std::make_shared<httpserver::Router>();
     auto& r = router->Root();
@@ -85,10 +98,33 @@ class ReportLaneTest : public ::testing::Test {
                       row.String(3));
           }),
           {lane_->Middleware()});
+    // A year's statement held on the lock (long), the open receivables
+    // (short), and a whole-book answer streamed as long as the client takes
+    // it, `n` pieces of 256 KiB, noting the threads that made it.
+    r.Get("/reports/cashflow-statement", guarded([pool](Request&, Response& res) {
+            res.Write(pool->QueryRow(kHeldRead).String(0));
+          }),
+          {lane_->Middleware()});
+    r.Get("/reports/receivables", guarded([pool](Request&, Response& res) {
+            res.Write(pool->QueryRow("SELECT 'open'").String(0));
+          }),
+          {lane_->Middleware()});
+    r.Get("/reports/balance-sheet", guarded([this, pool](Request& req, Response&) {
+            handler_thread_ = ThreadName();
+            const int64_t pieces = std::stoll(req.Query("n"));
+            httpserver::StreamBody(req, [this, pool, pieces](const httpserver::BodyWriter& write) {
+              producer_thread_ = ThreadName();
+              const std::string piece(256 << 10, pool->QueryRow("SELECT 'x'").String(0)[0]);
+              for (int64_t i = 0; i < pieces && write(piece); ++i) taken_ += piece.size();
+              produced_.set_value();
+            });
+          }),
+          {lane_->Middleware()});
     httpserver::ServerOptions o;
     o.port = 0;
     o.io_threads = 2;
     o.request_timeout = request_timeout;
+    o.write_timeout = write_timeout;
     server_ = std::make_unique<httpserver::Server>(o, router);
     server_->Listen();
     server_->Start();
@@ -118,7 +154,33 @@ class ReportLaneTest : public ::testing::Test {
         .Int64(0);
   }
 
+  static std::string ThreadName() {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
+  }
+
+  // Sends a GET on a socket of its own and reads nothing: a client that has
+  // stopped reading, with a small window.
+  int SendWithoutReading(const std::string& target) const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 16 << 10;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(server_->Port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string req = "GET " + target + " HTTP/1.1\r\nHost: t\r\n\r\n";
+    EXPECT_EQ(::send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+    return fd;
+  }
+
   static std::unique_ptr<std::string> url_;
+  std::string handler_thread_;
+  std::string producer_thread_;
+  std::atomic<int64_t> taken_{0};
+  std::promise<void> produced_;
   std::shared_ptr<database::Pool> primary_;
   std::unique_ptr<database::Pool> holder_;
   std::shared_ptr<app::ReportLane> lane_;
@@ -195,6 +257,96 @@ TEST_F(ReportLaneTest, TheLanesSessionsCarryTheirSettings) {
   EXPECT_EQ(app::LaneAnswerTimeout(s), 40s);
   s.statement_timeout = 0s;
   EXPECT_EQ(app::LaneAnswerTimeout(s), 0s);
+}
+
+// Every long place held by a year's statement stuck on a lock, a third
+// statement queued behind them: the open receivables are answered meanwhile,
+// on a place of their own, and the statements all complete once the lock goes.
+TEST_F(ReportLaneTest, AShortReadIsAnsweredWhileLongOnesHoldEveryLongPlace) {
+  Start(2, 20s, 1);
+  auto lock = holder_->Begin();
+  lock->Exec("LOCK TABLE lane_hold IN ACCESS EXCLUSIVE MODE");
+  std::vector<std::future<testhttp::Reply>> statements;
+  for (int i = 0; i < 3; ++i) statements.push_back(Send("/reports/cashflow-statement?year=2025"));
+  ASSERT_TRUE(Eventually([&] { return Waiting() == 2; }));
+  for (int i = 0; i < 2; ++i) {
+    const testhttp::Reply r = Send("/reports/receivables").get();
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, "open");
+  }
+  // The statements still hold their places, the third still waits.
+  EXPECT_EQ(Waiting(), 2);
+  for (auto& f : statements) EXPECT_EQ(f.wait_for(0s), std::future_status::timeout);
+  lock->Rollback();
+  for (auto& f : statements) {
+    const testhttp::Reply r = f.get();
+    EXPECT_EQ(r.status, 200) << r.body;
+  }
+}
+
+// The cost of a read by its route and the period it asks for.
+TEST(ReportCost, ByRouteAndPeriod) {
+  using app::ReportCost;
+  struct Case {
+    const char* route;
+    const char* query;
+    ReportCost want;
+  };
+  const Case cases[] = {
+      {"/api/v1/reports/cashflow-statement", "year=2025", ReportCost::kLong},
+      {"/api/v1/reports/profit-loss", "", ReportCost::kLong},
+      {"/api/v1/reports/balance-sheet", "", ReportCost::kLong},
+      {"/api/v1/reports/receivables", "", ReportCost::kShort},
+      {"/api/v1/reports/debts", "", ReportCost::kShort},
+      {"/api/v1/reports/receivables-aging", "", ReportCost::kShort},
+      {"/api/v1/reports/stock-valuation", "", ReportCost::kShort},
+      {"/api/v1/dashboard/kpis", "", ReportCost::kShort},
+      {"/api/v1/accounting/ledger", "", ReportCost::kLong},
+      {"/api/v1/accounting/ledger", "date_from=2025-01-01&date_to=2025-12-31", ReportCost::kLong},
+      {"/api/v1/accounting/ledger", "date_from=2025-03-01&date_to=2025-03-31", ReportCost::kShort},
+      {"/api/v1/accounting/ledger", "date_from=2025-03-01", ReportCost::kLong},
+      {"/api/v1/accounting/ledger", "date_from=2025-03-31&date_to=2025-03-01", ReportCost::kLong},
+      {"/api/v1/accounting/ledger", "date_from=2025-02-30&date_to=2025-03-01", ReportCost::kLong},
+      {"/api/v1/reports/trial-balance", "date_from=2025-03-01&date_to=2025-03-10",
+       ReportCost::kShort},
+      {"/api/v1/reports/cashflow", "", ReportCost::kLong},
+      {"/api/v1/reports/sales-by-product", "date_from=2025-03-01&date_to=2025-03-31",
+       ReportCost::kShort},
+      {"/api/v1/reports/sales", "year=2025&month=3", ReportCost::kShort},
+      {"/api/v1/reports/sales", "year=2025", ReportCost::kLong},
+      {"/api/v1/reports/sales", "year=2025&month=13", ReportCost::kLong},
+      {"/api/v1/reports/fakturisasi", "year=2025", ReportCost::kLong},
+      {"/api/v1/reports/something-new", "", ReportCost::kLong},
+  };
+  for (const Case& c : cases) {
+    httpserver::Request req;
+    req.route_pattern = c.route;
+    req.raw_query = c.query;
+    EXPECT_EQ(app::ReportCostOf(req), c.want) << c.route << "?" << c.query;
+  }
+}
+
+// A whole-book answer: the handler, its reads and every byte of its body are
+// made on the lane's threads, not on the loop that took the request.
+TEST_F(ReportLaneTest, AStreamedAnswerIsMadeAndSentOnTheLanesThreads) {
+  Start(1, 20s);
+  const testhttp::Reply r = Send("/reports/balance-sheet?n=8").get();
+  ASSERT_EQ(r.status, 200) << r.body.substr(0, 200);
+  EXPECT_EQ(r.body, std::string(8 * (256 << 10), 'x'));
+  EXPECT_EQ(handler_thread_, app::kLaneThreadName);
+  EXPECT_EQ(producer_thread_, app::kLaneThreadName);
+}
+
+// A client that stops reading a 1 GiB answer: the lane's sending waits for
+// it, so what the producer handed over stays within the socket's buffers and
+// the sender's one chunk, and once the client is given up the producer stops.
+TEST_F(ReportLaneTest, AClientThatDoesNotReadHoldsTheAnswerAtTheBuffersBound) {
+  Start(1, 20s, 1, 500ms);
+  const int fd = SendWithoutReading("/reports/balance-sheet?n=4096");
+  produced_.get_future().get();
+  ::close(fd);
+  EXPECT_LT(taken_.load(), int64_t{16} << 20);
+  EXPECT_EQ(producer_thread_, app::kLaneThreadName);
 }
 
 }  // namespace report_lane_test

@@ -158,6 +158,7 @@ Config Load() {
   c.QuireleafAutostartScript = GetEnv("QUIRELEAF_AUTOSTART_SCRIPT", "");
   c.QuireleafRendersAtOnce = std::max<int64_t>(GetEnvInt("QUIRELEAF_RENDERS_AT_ONCE", 4), 1);
   c.ReportsAtOnce = std::max<int64_t>(GetEnvInt("REPORTS_AT_ONCE", 2), 1);
+  c.ReportsShortAtOnce = std::max<int64_t>(GetEnvInt("REPORTS_SHORT_AT_ONCE", 2), 1);
   c.ReportsParallelWorkers = std::max<int64_t>(GetEnvInt("REPORTS_PARALLEL_WORKERS", 1), 0);
   c.ReportsWorkMem = GetEnv("REPORTS_WORK_MEM", "64MB");
   c.DatabaseAnswerTimeoutSeconds =
@@ -245,6 +246,8 @@ constexpr NumberRule kNumbers[] = {
      std::numeric_limits<int64_t>::max()},
     {"QUIRELEAF_RENDERS_AT_ONCE", 0, 1024},
     {"REPORTS_AT_ONCE", 0, 1024},
+    // No place for the short reads would leave them none at all.
+    {"REPORTS_SHORT_AT_ONCE", 1, 1024},
     {"REPORTS_PARALLEL_WORKERS", 0, 1024},
     // PostgreSQL's statement_timeout is an int of milliseconds.
     {"REPORTS_STATEMENT_TIMEOUT_SECONDS", 0, kInt32Max / 1000},

@@ -77,10 +77,12 @@ struct Config {
   // last byte; the others wait in order until their deadline (at least 1).
   int64_t QuireleafRendersAtOnce = 4;
   // The lane of the heavy reads (statements, exports, ledger, detailed and
-  // summary reports, cold dashboard figures): how many run at once per
-  // process (at least 1), the others waiting in order until their deadline;
-  // their sessions' parallel workers, work_mem and statement timeout.
+  // summary reports, cold dashboard figures): how many long reads (a year,
+  // the whole book) and how many short ones (a month, a snapshot) run at once
+  // per process (at least 1 each), the others waiting in order until their
+  // deadline; their sessions' parallel workers, work_mem and statement timeout.
   int64_t ReportsAtOnce = 2;
+  int64_t ReportsShortAtOnce = 2;
   int64_t ReportsParallelWorkers = 1;
   std::string ReportsWorkMem;
   int64_t ReportsStatementTimeoutSeconds = 120;

@@ -23,7 +23,8 @@ const char* const kAllVariables[] = {
     "MIDTRANS_SERVER_KEY", "MIDTRANS_IS_PRODUCTION", "MIDTRANS_SWEEP_TOKEN",
     "SHARED_STATE_CHECK_SECONDS", "APP_HOST", "DOCS_VIEWER_DIR",
     "SHARED_STATE_CHECK_SECONDS", "REPORTS_DATABASE_URL", "MIDTRANS_SNAP_BASE_URL",
-    "MIDTRANS_CORE_BASE_URL", "REPORTS_AT_ONCE", "REPORTS_PARALLEL_WORKERS",
+    "MIDTRANS_CORE_BASE_URL", "REPORTS_AT_ONCE", "REPORTS_SHORT_AT_ONCE",
+    "REPORTS_PARALLEL_WORKERS",
     "REPORTS_STATEMENT_TIMEOUT_SECONDS", "REPORTS_REPLICA_MAX_LAG_SECONDS", "PUSH_SENDER_THREADS",
     "RATE_LIMIT_PUSH_TEST_PER_MINUTE", "DATABASE_ANSWER_TIMEOUT_SECONDS",
 };
@@ -327,6 +328,14 @@ TEST(ConfigLoad, RendersAtOnceAreAtLeastOne) {
   }
 }
 
+TEST(ConfigLoad, ReportPlacesOfEachCost) {
+  EXPECT_EQ(LoadWith({}).ReportsAtOnce, 2);
+  EXPECT_EQ(LoadWith({}).ReportsShortAtOnce, 2);
+  const Config c = LoadWith({{"REPORTS_AT_ONCE", "3"}, {"REPORTS_SHORT_AT_ONCE", "5"}});
+  EXPECT_EQ(c.ReportsAtOnce, 3);
+  EXPECT_EQ(c.ReportsShortAtOnce, 5);
+}
+
 TEST(ConfigLoad, BaseAddressesLoseTrailingSlashes) {
   const Config c = LoadWith({{"ROUTING_BASE_URL", "http://osrm.local:5000/"},
                              {"GEOCODER_BASE_URL", "https://geo.test/nominatim//"},
@@ -389,6 +398,11 @@ TEST(ConfigCheck, RefusesWhatCannotBeMeant) {
       {"word for a number", {{"TOKEN_TTL_HOURS", "abc"}}, "TOKEN_TTL_HOURS: not a whole number"},
       {"negative lifetime", {{"TOKEN_TTL_HOURS", "-5"}}, "TOKEN_TTL_HOURS: -5 is outside"},
       {"threads", {{"PUSH_SENDER_THREADS", "0"}}, "PUSH_SENDER_THREADS: 0 is outside 1..1024"},
+      {"short reports' places", {{"REPORTS_SHORT_AT_ONCE", "3"}}, ""},
+      {"no place for short reports", {{"REPORTS_SHORT_AT_ONCE", "0"}},
+       "REPORTS_SHORT_AT_ONCE: 0 is outside 1..1024"},
+      {"short reports' places in words", {{"REPORTS_SHORT_AT_ONCE", "two"}},
+       "REPORTS_SHORT_AT_ONCE: not a whole number"},
       {"body limit of its own meaning", {{"BODY_SIZE_LIMIT_BYTES", "-1"}}, ""},
       {"no bound on the database's answers", {{"DATABASE_ANSWER_TIMEOUT_SECONDS", "0"}}, ""},
       {"negative bound on the database's answers", {{"DATABASE_ANSWER_TIMEOUT_SECONDS", "-1"}},

@@ -851,8 +851,13 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   // Waits until the socket takes more. A coroutine waits through the socket's
   // own registration with its loop: registering the descriptor with that loop
   // a second time fails (the loop already watches it).
+  // A coroutine of another loop (a lane that sends a long answer on threads
+  // of its own) waits through its own loop, so that the connection's loop
+  // does none of that answer's work.
   static bool WaitWritable(Socket& sock, std::chrono::steady_clock::time_point deadline) {
-    if (!fiber::InCoroutine()) return fiber::WaitWritable(sock.native_handle(), deadline);
+    if (!fiber::InCoroutine() || fiber::CurrentLoop() != &sock.get_executor().context()) {
+      return fiber::WaitWritable(sock.native_handle(), deadline);
+    }
     auto ready = std::make_shared<fiber::Signal>();
     sock.async_wait(tcp::socket::wait_write, [ready](beast::error_code) { ready->Notify(); });
     if (ready->Wait(deadline)) return true;
