@@ -31,6 +31,12 @@ using decimal::Decimal;
 constexpr const char* kNotDue = "SO must be confirmed or delivered";
 constexpr const char* kOpenDO = "sales order already has an open delivery order";
 
+// A fake port's failure: a refusal as the ports report one, else a plain error.
+[[noreturn]] void Fail(const std::string& text, bool refused) {
+  if (refused) throw errors::WithText(sales::ErrConfirmStepRefused, text);
+  throw std::runtime_error(text);
+}
+
 // What the fakes were asked, and how they answer.
 struct Recorder {
   std::mutex mu;
@@ -39,6 +45,8 @@ struct Recorder {
   std::vector<std::pair<int64_t, Decimal>> credits;  // membership, amount
   int membership_reads = 0;
   std::string invoice_error, delivery_error, accrue_error;
+  // The error is the step's refusal (the subsystem's "done already or cannot apply").
+  bool invoice_refused = false, delivery_refused = false;
   std::map<int64_t, MembershipView> memberships;  // by customer
 };
 
@@ -112,14 +120,14 @@ class ConfirmCascade : public testing::Test {
       d.create_invoice = [r](const sales::Context&, int64_t id) {
         std::lock_guard lock(r->mu);
         r->invoices.push_back(id);
-        if (!r->invoice_error.empty()) throw std::runtime_error(r->invoice_error);
+        if (!r->invoice_error.empty()) Fail(r->invoice_error, r->invoice_refused);
       };
     }
     if (delivery) {
       d.create_delivery_order = [r](const sales::Context&, const DeliveryOrderRequest& req) {
         std::lock_guard lock(r->mu);
         r->deliveries.push_back(req);
-        if (!r->delivery_error.empty()) throw std::runtime_error(r->delivery_error);
+        if (!r->delivery_error.empty()) Fail(r->delivery_error, r->delivery_refused);
         if (req.warehouse_id == 0) throw std::runtime_error("warehouse is required");
       };
     }
@@ -175,6 +183,7 @@ TEST_F(ConfirmCascade, InvoiceFailuresAreLoggedExceptTheNotDueRefusalAndTheCasca
     rec_.deliveries.clear();
     rec_.credits.clear();
     rec_.invoice_error = c.error;
+    rec_.invoice_refused = !c.logged;
     const int64_t order = AddOrder("confirmed", 2, "Jl. Mawar 1", "25000");
     AddLine(order, 1, "1", "1");
     const size_t before = Logged("auto-create invoice on confirm").size();
@@ -310,6 +319,7 @@ TEST_F(ConfirmCascade, DistributionRefusalsAreSilentOtherFailuresLogged) {
                         Case{"item is not on the sales order", true}}) {
     SCOPED_TRACE(c.error);
     rec_.delivery_error = c.error;
+    rec_.delivery_refused = !c.logged;
     const int64_t order = AddOrder("confirmed", 2, "Jl. Mawar 1", "25000");
     AddLine(order, 1, "1", "1");
     const size_t before = Logged("auto-create delivery order on confirm").size();
@@ -499,14 +509,14 @@ TEST_F(ConfirmCascade, AnOrderInBothListsRunsTwiceAndCreatesNothingTwice) {
   CascadeDeps deps = Deps();
   std::set<int64_t> invoiced;
   deps.create_invoice = [&](const sales::Context&, int64_t id) {
-    if (!invoiced.insert(id).second) throw std::runtime_error(kNotDue);
+    if (!invoiced.insert(id).second) Fail(kNotDue, true);
   };
   auto pool = pool_;
   deps.create_delivery_order = [&, pool](const sales::Context&, const DeliveryOrderRequest& r) {
     const int64_t open = pool->QueryRow(
         "SELECT count(*) FROM delivery_orders WHERE sales_order_id = $1 "
         "AND status NOT IN ('completed', 'cancelled', 'delivered')", r.sales_order_id).Int64(0);
-    if (open > 0) throw std::runtime_error(kOpenDO);
+    if (open > 0) Fail(kOpenDO, true);
     pool->Exec(
         "INSERT INTO delivery_orders (do_number, sales_order_id, customer_id, warehouse_id, "
         "do_date) SELECT 'DO-' || id, id, customer_id, $2, CURRENT_DATE FROM sales_orders "

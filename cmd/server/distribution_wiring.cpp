@@ -6,6 +6,7 @@
 #include "cmd/server/employee_lookup.hpp"
 #include "cmd/server/sales_wiring.hpp"
 #include "internal/deposits/service.hpp"
+#include "internal/distribution/errors.hpp"
 #include "internal/uploads/uploads.hpp"
 #include "internal/auth/hashpool.hpp"
 #include "internal/sales/store.hpp"
@@ -115,7 +116,16 @@ CreateDeliveryOrderPort DistributionDeliveryOrderPort(
       in.items.push_back({line.product_id, line.requested_quantity});
     }
     // The cascade keeps nothing of the new delivery order: it is not read back.
-    service->CreateDeliveryOrderID(request.created_by, in);
+    try {
+      service->CreateDeliveryOrderID(request.created_by, in);
+    } catch (const errors::Error& e) {
+      // An order that cannot be fulfilled, or has its delivery order already.
+      if (errors::Is(e, distribution::ErrSONotFulfillable) ||
+          errors::Is(e, distribution::ErrOpenDeliveryOrder)) {
+        throw errors::Wrap("delivery order", e, &sales::ErrConfirmStepRefused);
+      }
+      throw;
+    }
   };
 }
 

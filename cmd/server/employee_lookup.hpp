@@ -1,9 +1,6 @@
 #pragma once
-// The sales service's sales-person lookup (installed with its
-// WithEmployeeLookup): turns the signed-in user into an employee id, linking
-// an unlinked employee of the same e-mail address, or creating one from the
-// user account. It runs on the pool, never inside the caller's transaction,
-// so whatever it linked or created stays even when the order then fails.
+// The employee lookups of sales and sales tracking over human resources'
+// (internal/hr/sales_person.hpp, where the rules live).
 #include <memory>
 
 #include "internal/hr/store.hpp"

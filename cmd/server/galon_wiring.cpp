@@ -33,10 +33,6 @@ class QRISPort : public galon::QRISGateway {
   std::shared_ptr<const GalonQRISAdapter> adapter_;
 };
 
-constexpr std::string_view kGalonAccounts =
-    "SELECT c.code, a.id IS NOT NULL AS found, COALESCE(a.is_postable, false) AS postable "
-    "FROM unnest($1::text[]) AS c(code) LEFT JOIN accounts a ON a.code = c.code ORDER BY c.code";
-
 }  // namespace
 
 galon::JournalPoster GalonJournalPoster(std::shared_ptr<const accounting::JournalService> svc) {
@@ -77,25 +73,6 @@ BuiltGalon BuildGalon(const GalonInputs& in) {
   if (in.accounting) svc->WithJournal(GalonJournalPoster(in.accounting));
   if (in.qris) svc->WithQRIS(std::make_shared<const QRISPort>(in.qris));
   return BuiltGalon{svc, std::make_shared<const galon::Handler>(svc)};
-}
-
-void CheckGalonAccounts(database::DBTX& db, const logger::Logger& log) {
-  const std::string codes = "{\"" + std::string(galon::kCashAccount) + "\",\"" +
-                            std::string(galon::kQRISAccount) + "\",\"" +
-                            std::string(galon::kRevenueAccount) + "\",\"" +
-                            std::string(galon::kDepositAccount) + "\"}";
-  try {
-    database::Result res = db.Query(kGalonAccounts, codes);
-    for (int i = 0; i < res.Rows(); ++i) {
-      if (res.Bool(i, 1) && res.Bool(i, 2)) continue;
-      const std::string code = res.String(i, 0);
-      log.Error("galon_account_unusable",
-                {{"account_code", boost::json::value(code)},
-                 {"reason", boost::json::value(res.Bool(i, 1) ? "not postable" : "missing")}});
-    }
-  } catch (const std::exception& e) {
-    log.Error("galon_account_check_failed", {{"err", boost::json::value(e.what())}});
-  }
 }
 
 }  // namespace app

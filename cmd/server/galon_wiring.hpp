@@ -8,6 +8,7 @@
 
 #include "cmd/server/business_adapters.hpp"
 #include "cmd/server/kvseq.hpp"
+#include "internal/galon/accounts.hpp"
 #include "internal/galon/handler.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
@@ -43,8 +44,6 @@ BuiltGalon BuildGalon(const GalonInputs& in);
 // caller's transaction, accounting's refusals answered by their own text.
 galon::JournalPoster GalonJournalPoster(std::shared_ptr<const accounting::JournalService> svc);
 
-// The accounts the depot's journals post to; an error is logged for each one
-// that is missing or not postable, since every completion would be refused.
-void CheckGalonAccounts(database::DBTX& db, const logger::Logger& log);
+using galon::CheckGalonAccounts;
 
 }  // namespace app

@@ -4,9 +4,11 @@
 #include <boost/json/string.hpp>
 #include <exception>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "internal/partners/queries.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/errors/errors.hpp"
 #include "pkg/logger/logger.hpp"
@@ -15,9 +17,6 @@
 namespace app {
 
 namespace {
-
-constexpr std::string_view kCustomerUser =
-    "SELECT user_id FROM customers WHERE id = $1 AND user_id IS NOT NULL";
 
 const std::vector<std::string>& PickingRoles() {
   static const std::vector<std::string> roles{"admin", "owner", "warehouse", "store_manager"};
@@ -89,9 +88,9 @@ void NotifyOrderStatus(const push::Service& push, database::DBTX& db,
   if (status != "shipped" && status != "delivered") return;
   int64_t user_id = 0;
   try {
-    database::Result r = db.Query(kCustomerUser, order.customer_id);
-    if (r.Rows() == 0) return;
-    user_id = r.Int64(0, 0);
+    const std::optional<int64_t> user = partners::queries::UserOfCustomer(db, order.customer_id);
+    if (!user) return;
+    user_id = *user;
   } catch (const std::exception& e) {
     logger::WarnCaught("order status notice: customer user unread", e);
     return;  // no lookup, no notice

@@ -20,7 +20,7 @@
 #include <thread>
 #include <tuple>
 
-#include "cmd/server/auth_wiring.hpp"
+#include "internal/auth/routes/routes.hpp"
 #include "internal/auth/hashpool.hpp"
 #include "internal/auth/matrix.hpp"
 #include "internal/auth/middleware.hpp"
@@ -200,10 +200,10 @@ class Flows : public ::testing::Test {
     sessions->WithAccountPartsResolver(UserAccountParts(db_));
     auto registration = std::make_shared<RegistrationService>(
         tokens_, std::make_shared<RegistrationRepository>(pool_), hasher_);
-    registration->WithMail(app::AccountMailer(mail_));
+    registration->WithMail(auth::AccountMailer(mail_));
     auto reset =
         std::make_shared<ResetService>(tokens_, std::make_shared<ResetRepository>(pool_), hasher_);
-    reset->WithMail(app::AccountMailer(mail_)).WithStorefrontURL("https://shop.test//");
+    reset->WithMail(auth::AccountMailer(mail_)).WithStorefrontURL("https://shop.test//");
     handlers_ = {sessions, std::make_shared<const RegistrationHandler>(registration),
                  std::make_shared<const ResetHandler>(reset)};
     peer_ = RandomPeer();
@@ -224,7 +224,7 @@ class Flows : public ::testing::Test {
       ++logged_;
       next(req, res);
     };
-    app::MountAuth(api, handlers_, {std::move(login_limiter), authenticated, activity});
+    auth::MountAuth(api, handlers_, {std::move(login_limiter), authenticated, activity});
     return r;
   }
 
@@ -316,7 +316,7 @@ class Flows : public ::testing::Test {
   std::shared_ptr<const Service> tokens_;
   std::shared_ptr<CountingHasher> hasher_;
   std::shared_ptr<FakeMailer> mail_;
-  app::AuthHandlers handlers_;
+  auth::AuthHandlers handlers_;
   std::unique_ptr<httpserver::Router> router_;
   std::string peer_;
   std::atomic<int> logged_{0};

@@ -322,7 +322,8 @@ std::optional<database::Statement> Repository::NumberedDeliveryOrderStatement(
       kCreateNumberedDeliveryOrder, prefix, h.sales_order_id, h.customer_id, h.warehouse_id,
       timeutil::BusinessClock::FormatDate(h.do_date), h.priority, h.status, h.requested_quantity,
       h.shipped_quantity, h.delivered_quantity, h.remaining_quantity, h.notes, h.created_by,
-      timeutil::BusinessClock::FormatDate(month), products.Text(), quantities.Text());
+      timeutil::BusinessClock::FormatDate(month), products.Text(), quantities.Text())
+      .Enters(database::Phase::kDraw);
 }
 
 std::optional<DeliveryOrder> Repository::DeliveryOrderByID(database::DBTX& db, int64_t id) {

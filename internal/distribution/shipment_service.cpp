@@ -247,18 +247,17 @@ void Service::AdvanceDeliveryOrder(const logger::Logger& log, database::DBTX& tx
 
 Shipment Service::CreateShipment(const logger::Logger& log, int64_t do_id, int64_t user_id,
                                  const ShipmentInput& in) const {
-  return database::RetryingTx("shipment", [&] {
-    shipdb::NewShipment row = CheckShipmentBody(in, loc_, user_id);
-    int64_t shipment_id = 0;
-    {
-      std::unique_ptr<database::Tx> tx = store_->Begin();
-      ShipmentRows rows = LockShipmentRows(*tx, do_id, in);
-      DrawShipmentNumbers(*tx, row);
-      shipment_id = WriteShipment(log, *tx, rows, row, in, user_id);
-      tx->Commit();
-    }
-    return ShipmentWithItems(store_->Pool(), shipment_id);
-  });
+  const shipdb::NewShipment checked = CheckShipmentBody(in, loc_, user_id);
+  // Check, lock, draw, write; the shipment is read back once it has committed.
+  const int64_t shipment_id = database::Transactions().InTx(
+      "shipment", [&] { return store_->Begin(); },
+      [&](database::Tx& tx) {
+        shipdb::NewShipment row = checked;  // each run draws its own numbers
+        ShipmentRows rows = LockShipmentRows(tx, do_id, in);
+        DrawShipmentNumbers(tx, row);
+        return WriteShipment(log, tx, rows, row, in, user_id);
+      });
+  return ShipmentWithItems(store_->Pool(), shipment_id);
 }
 
 }  // namespace distribution

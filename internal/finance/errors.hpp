@@ -19,6 +19,9 @@ inline const errors::Kind ErrInvoiceHasPayment{"invoice has a payment"};
 inline const errors::Kind ErrInvoiceCreationHistoryMissing{"invoice creation history is required"};
 inline const errors::Kind ErrAccountingPeriodLocked{"accounting period is locked"};
 inline const errors::Kind ErrGeneratedCashflowImmutable{"generated cashflow is immutable"};
+// The constraints the database's period and cashflow guards name when they refuse.
+inline constexpr std::string_view kPeriodLockedConstraint = "accounting_period_locked";
+inline constexpr std::string_view kGeneratedImmutableConstraint = "generated_cashflow_immutable";
 inline const errors::Kind ErrOnlyGeneratedReversible{"only generated cashflows can be reversed"};
 inline const errors::Kind ErrPeriodHasBlockingIssues{
     "accounting period has blocking journal issues"};

@@ -30,12 +30,6 @@ std::optional<int64_t> ParseInt64(std::string_view s) {
   return v;
 }
 
-bool Mentions(const std::exception& err, std::string_view message) {
-  if (std::string_view(err.what()).find(message) != std::string_view::npos) return true;
-  const database::PgError* pg = database::AsPgError(err);
-  return pg && pg->PgMessage().find(message) != std::string::npos;
-}
-
 }  // namespace
 
 // Well-formed UTF-8 without NUL: the only text a stored code can be, and the
@@ -103,11 +97,12 @@ void RespondFinanceErr(const httpserver::Request& req, httpserver::Response& res
     httpresponse::Error(res, 403, req.request_id, httpresponse::kForbidden, "Forbidden");
     return;
   }
-  if (Mentions(err, "accounting_period_locked")) {
+  // The guards' refusals, by the constraint they name.
+  if (database::HasConstraint(err, kPeriodLockedConstraint)) {
     httpresponse::Error(res, 409, req.request_id, httpresponse::kForbidden, kPeriodLockedText);
     return;
   }
-  if (Mentions(err, "generated_cashflow_immutable")) {
+  if (database::HasConstraint(err, kGeneratedImmutableConstraint)) {
     httpresponse::Error(res, 409, req.request_id, httpresponse::kForbidden,
                         kGeneratedImmutableText);
     return;

@@ -16,12 +16,14 @@ namespace {
 using httpserver::Request;
 using httpserver::Response;
 
-database::PgError Pg(std::string sqlstate, std::string message = "x") {
+database::PgError Pg(std::string sqlstate, std::string message = "x",
+                     std::string constraint = "") {
   database::PgErrorFields f;
   f.severity = "ERROR";
   f.code = std::move(sqlstate);
   f.message = std::move(message);
   f.table = "cashflows";
+  f.constraint = std::move(constraint);
   return database::PgError(std::move(f));
 }
 
@@ -39,13 +41,16 @@ TEST(RespondFinanceErr, MapsEveryKindOfError) {
       {"forbidden", errors::Wrap("bind store", errors::New(ErrForbidden)), 403, "FORBIDDEN",
        "Forbidden"},
       {"no store scope", errors::New(ErrNoStoreScope), 403, "FORBIDDEN", "Forbidden"},
-      {"locked month from the guard", errors::Wrap("update", Pg("P0001", "accounting_period_locked")),
+      {"locked month from the guard",
+       errors::Wrap("update", Pg("P0001", "accounting_period_locked", "accounting_period_locked")),
        409, "FORBIDDEN", "Periode akuntansi untuk transaksi ini sudah dikunci."},
       {"generated entry from the guard",
-       errors::Wrap("delete", Pg("P0001", "generated_cashflow_immutable")), 409,
-       "FORBIDDEN", "Jurnal yang dihasilkan sistem tidak dapat diubah."},
-      {"locked month as text", errors::Text("insert: accounting_period_locked"), 409, "FORBIDDEN",
-       "Periode akuntansi untuk transaksi ini sudah dikunci."},
+       errors::Wrap("delete",
+                    Pg("P0001", "generated_cashflow_immutable", "generated_cashflow_immutable")),
+       409, "FORBIDDEN", "Jurnal yang dihasilkan sistem tidak dapat diubah."},
+      // The guards are known by the constraint they name, never by text.
+      {"locked month as text", errors::Text("insert: accounting_period_locked"), 500,
+       "INTERNAL_ERROR", "insert: accounting_period_locked"},
       {"unique violation", errors::Wrap("create", Pg("23505")), 400, "VALIDATION_ERROR",
        "A record with this value already exists.", true},
       {"missing reference", errors::Wrap("insert", Pg("23503")), 400, "VALIDATION_ERROR",

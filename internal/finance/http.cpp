@@ -89,13 +89,11 @@ void RespondServiceErr(const Request& req, Response& res, const std::exception& 
 }
 
 void MapFinanceError(const std::exception& err) {
-  if (const database::PgError* pg = database::AsPgError(err)) {
-    if (pg->PgMessage() == "accounting_period_locked") {
-      throw errors::New(ErrAccountingPeriodLocked);
-    }
-    if (pg->PgMessage() == "generated_cashflow_immutable") {
-      throw errors::New(ErrGeneratedCashflowImmutable);
-    }
+  if (database::HasConstraint(err, kPeriodLockedConstraint)) {
+    throw errors::New(ErrAccountingPeriodLocked);
+  }
+  if (database::HasConstraint(err, kGeneratedImmutableConstraint)) {
+    throw errors::New(ErrGeneratedCashflowImmutable);
   }
   throw;
 }

@@ -1,5 +1,7 @@
 #include "internal/lhpp/service.hpp"
 
+#include "pkg/database/retry.hpp"
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -72,11 +74,7 @@ std::vector<int64_t> UniqueSortedIDs(std::vector<int64_t> ids) {
 
 void WriteHistory(Queries& q, const HistoryEntry& h) { q.InsertGroupHistory(h); }
 
-bool IsRetryable(const std::exception& err) {
-  const auto* pg = errors::As<database::PgError>(err);
-  return pg != nullptr &&
-         (pg->Code() == database::kSerializationFailure || pg->Code() == database::kDeadlockDetected);
-}
+bool IsRetryable(const std::exception& err) { return database::Retryable(err); }
 
 std::string Service::NextLHPPNumber(database::DBTX& db, date::year_month_day sheet_date) const {
   const int64_t counter = seq_(kCounterKey, seq::MonthStart(sheet_date), &db);
@@ -129,17 +127,20 @@ void Service::LockSheetOf(database::DBTX& db, int64_t delivery_order_id) const {
 
 void Service::WithMutationRetry(const std::stop_token& stop,
                                 const std::function<void()>& op) const {
-  for (int attempt = 1;; ++attempt) {
-    if (attempt > 1 && !pause_(kRetryStep * (attempt - 1), stop)) {
-      throw errors::Error(ErrCancelled);
-    }
-    try {
-      op();
-      return;
-    } catch (const std::exception& e) {
-      if (!IsRetryable(e)) throw;
-      if (attempt >= kMutationAttempts) throw errors::Error(ErrBusy);
-    }
+  // The house runner, with this frame's even steps and the request's stop.
+  database::TxRunner runner(database::RetryPolicy{
+      .attempts = kMutationAttempts,
+      .backoff = [](int run, uint32_t) { return kRetryStep * (run - 1); },
+      .sleep = [&](std::chrono::milliseconds d) { return pause_(d, stop); },
+      .on_retry = [](std::string_view, int, const std::string&) {},
+  });
+  try {
+    runner.Retry("lhpp edit", op);
+  } catch (const errors::Error& e) {
+    if (errors::Is(e, database::ErrRetryStopped)) throw errors::Error(ErrCancelled);
+    // A conflict that got through is the last run's.
+    if (IsRetryable(e)) throw errors::Error(ErrBusy);
+    throw;
   }
 }
 

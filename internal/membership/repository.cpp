@@ -178,7 +178,7 @@ std::optional<int64_t> Repository::Create(database::DBTX* db, const CreateMember
     return r.Int64(0, 0);
   } catch (const std::exception& e) {
     const database::PgError* pg = database::AsPgError(e);
-    if (pg && pg->Code() == "23505" && pg->Constraint() == kCustomerIndex) {
+    if (pg && pg->Code() == database::kUniqueViolation && pg->Constraint() == kCustomerIndex) {
       throw errors::Error(ErrAlreadyMember);
     }
     throw;

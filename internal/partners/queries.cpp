@@ -24,6 +24,9 @@ constexpr std::string_view kCustomerColumns =
     "is_active, to_char(deleted_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') "
     "AS deleted_at";
 
+constexpr std::string_view kUserOfCustomer =
+    "SELECT user_id FROM customers WHERE id = $1 AND user_id IS NOT NULL";
+
 constexpr std::string_view kGetCustomerByID =
     "SELECT id, code, name, contact_person, phone, email, address, city, kecamatan, kelurahan, "
     "desa, tax_number, credit_limit::text, payment_terms, customer_type, assigned_sales_id, "
@@ -304,6 +307,12 @@ int64_t UpdateSupplier(database::DBTX& db, const SupplierWrite& w) {
 
 int64_t SoftDeleteSupplier(database::DBTX& db, int64_t id) {
   return db.Exec(kSoftDeleteSupplier, id);
+}
+
+std::optional<int64_t> UserOfCustomer(database::DBTX& db, int64_t customer_id) {
+  database::Result r = db.Query(kUserOfCustomer, customer_id);
+  if (r.Rows() == 0) return std::nullopt;
+  return r.Int64(0, 0);
 }
 
 }  // namespace partners::queries

@@ -29,6 +29,8 @@ struct ListParams {
 int64_t CountCustomers(database::DBTX& db, const ListParams& p);
 std::vector<CustomerRow> ListCustomers(database::DBTX& db, const ListParams& p);
 std::optional<CustomerRow> GetCustomerByID(database::DBTX& db, int64_t id);
+// The user the customer signs in as; none for a customer without one.
+std::optional<int64_t> UserOfCustomer(database::DBTX& db, int64_t customer_id);
 // Deleted rows included.
 std::optional<CustomerRow> GetCustomerByCode(database::DBTX& db, const std::string& code);
 int64_t CreateCustomer(database::DBTX& db, const CustomerWrite& w);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/server/access.hpp"
+#include "internal/access/access.hpp"
 #include "internal/auth/context.hpp"
 #include "internal/auth/matrix.hpp"
 #include "internal/auth/middleware.hpp"
@@ -76,7 +76,7 @@ class PartnerRoutes : public ::testing::Test {
     };
     auto& api = router_.Root().Sub("/api/v1");
     MountCustomers(api, handler,
-                   {authenticated, activity, app::RequireSalesAccess, idem.Handler()});
+                   {authenticated, activity, accesspolicy::RequireSalesAccess, idem.Handler()});
     MountSuppliers(api, handler, authenticated, activity);
   }
   void TearDown() override {

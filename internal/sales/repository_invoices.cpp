@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "internal/finance/queries.hpp"
 #include "internal/sales/errors.hpp"
 #include "internal/sales/store.hpp"
 #include "pkg/database/database.hpp"
@@ -14,6 +13,10 @@
 
 namespace sales {
 namespace {
+
+// Whether the order has an invoice at all, whatever its status.
+constexpr std::string_view kInvoiceExistsForSO =
+    "SELECT EXISTS (SELECT 1 FROM invoices WHERE sales_order_id = $1)";
 
 // The invoice columns the sales reads return.
 struct InvoiceRow {
@@ -235,7 +238,7 @@ Invoice Repository::InvoiceByIDForUpdate(database::DBTX& db, int64_t invoice_id)
 }
 
 bool Repository::InvoiceExistsForSO(database::DBTX& db, int64_t order_id) {
-  return finance::InvoiceExistsForSO(db, order_id);
+  return db.QueryRow(kInvoiceExistsForSO, order_id).Bool(0);
 }
 
 int64_t Repository::MarkInvoicePaid(database::DBTX* db, int64_t invoice_id,

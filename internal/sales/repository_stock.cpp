@@ -56,6 +56,7 @@ BOOST_DESCRIBE_STRUCT(ProductStocked, (), (id, stocked))
 
 std::optional<StockRow> GetSalesStockRowForUpdate(database::DBTX& db, int64_t product_id,
                                                   int64_t warehouse_id) {
+  database::EnterLock(db);
   return database::ScanFirst<StockRow>(db.Query(kGetSalesStockRowForUpdate, product_id,
                                                 warehouse_id));
 }
@@ -75,6 +76,7 @@ StockRows LockSalesStockRows(database::DBTX& db, int64_t warehouse_id,
   product_ids.erase(std::unique(product_ids.begin(), product_ids.end()), product_ids.end());
   StockRows out;
   if (product_ids.empty()) return out;
+  database::EnterLock(db);
   const auto lock = [&](std::span<const int64_t> ids) {
     for (StockRow& row : database::ScanAll<StockRow>(
              db.Query(kLockSalesStockRows, warehouse_id, pgarray::Bigints(ids)))) {

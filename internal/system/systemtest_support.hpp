@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "cmd/server/auth_wiring.hpp"
+#include "internal/auth/routes/routes.hpp"
 #include "internal/auth/matrix.hpp"
 #include "internal/auth/middleware.hpp"
 #include "internal/auth/queries.hpp"
@@ -71,7 +71,7 @@ class AdminDB : public ::testing::Test {
                          RoutesOf(ActivityHandler(std::make_shared<ActivityService>(logs)))},
                         authenticated, activity);
     // The profile route, to see a session as its owner does.
-    app::MountAuth(api, app::BuildAuth({pool_, tokens_, nullptr, "", 1}),
+    auth::MountAuth(api, auth::BuildAuth({pool_, tokens_, nullptr, "", 1}),
                    {nullptr, authenticated, activity});
   }
   void TearDown() override {

@@ -16,7 +16,7 @@
 
 namespace database {
 
-// Written to stderr under the checks (ERP_DB_CHECK_LOCK_ORDER, on in the test
+// Written to stderr under the checks (ERP_DB_CHECK_RECORDED_WRITES, on in the test
 // suites): a request whose key's record waits for its write's commit sends a
 // change of rows on the pool, outside any transaction, where the record cannot
 // follow.

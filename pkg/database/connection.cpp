@@ -93,8 +93,8 @@ bool WaitSocket(int fd, short events, Clock::time_point deadline, const std::ato
 bool StalePlan(const PGresult* res) {
   const char* code = res != nullptr ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
   return code != nullptr &&
-         (std::strcmp(code, "26000") == 0 ||
-          (std::strcmp(code, "0A000") == 0 &&
+         (code == kInvalidSqlStatementName ||
+          (code == kFeatureNotSupported &&
            std::string_view(Field(res, PG_DIAG_MESSAGE_PRIMARY)).starts_with(kStalePlan)));
 }
 

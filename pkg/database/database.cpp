@@ -83,7 +83,7 @@ bool ChangesRows(std::string_view sql) {
   return false;
 }
 
-// Under the checks (see LockOrderChecked): a change of rows sent on the pool,
+// Under the checks (see RecordedWritesChecked): a change of rows sent on the pool,
 // outside a transaction, while the caller's idempotency record waits for the
 // commit of its write, would take effect without the record.
 void CheckRecordedWrite(std::string_view sql);
@@ -183,31 +183,21 @@ class HeldConnections {
   }
 };
 
-// The two statement shapes of the lock-order check: a draw of a shared
-// counter, and a row lock on stocks.
-bool DrawsNumber(std::string_view sql) {
-  return sql.find("INTO document_number_sequences") != std::string_view::npos;
-}
-bool LocksStockRows(std::string_view sql) {
-  return sql.find("FROM stocks") != std::string_view::npos &&
-         sql.find("FOR UPDATE") != std::string_view::npos;
-}
-
 }  // namespace
 
 namespace {
 
 void CheckRecordedWrite(std::string_view sql) {
-  if (!LockOrderChecked() || !ChangesRows(sql) || PendingCommitNote() == nullptr) return;
+  if (!RecordedWritesChecked() || !ChangesRows(sql) || PendingCommitNote() == nullptr) return;
   // Told, not refused yet: a few routes still write so.
   std::fprintf(stderr, "%s: %.80s\n", kWriteWithoutRecord, std::string(sql).c_str());
 }
 
 }  // namespace
 
-bool LockOrderChecked() {
+bool RecordedWritesChecked() {
   static const bool on = [] {
-    const char* v = std::getenv("ERP_DB_CHECK_LOCK_ORDER");
+    const char* v = std::getenv("ERP_DB_CHECK_RECORDED_WRITES");
     if (v != nullptr && *v != '\0') return std::string_view(v) == "1";
 #ifdef NDEBUG
     return false;
@@ -970,23 +960,21 @@ Tx::Tx(Pool* pool, std::unique_ptr<Connection> conn) : pool_(pool), conn_(std::m
 
 Tx::~Tx() { Rollback(); }
 
-void Tx::CheckLockOrder(std::string_view sql) {
-  if (!LockOrderChecked()) return;
-  if (drawn_ && LocksStockRows(sql)) {
-    std::fprintf(stderr, "%s\n", kLockAfterDraw);
+void Tx::Enter(Phase p) {
+  if (p == Phase::kLock && phase_ >= Phase::kDraw) {
+    // The block cannot commit after this: the caller's order is wrong.
     failed_ = true;
-    throw errors::Text(kLockAfterDraw);
+    throw errors::Error(ErrLockAfterDraw);
   }
-  if (DrawsNumber(sql)) drawn_ = true;
+  phase_ = std::max(phase_, p);
 }
 
-void Tx::CheckLockOrder(std::span<const Statement> stmts) {
-  for (const Statement& s : stmts) CheckLockOrder(s.sql);
+void Tx::EnterPhases(std::span<const Statement> stmts) {
+  for (const Statement& s : stmts) Enter(s.phase);
 }
 
 Result Tx::Run(std::string_view sql, std::span<const Param> params) {
   if (!conn_) throw errors::Error(ErrTxDone);
-  CheckLockOrder(sql);
   try {
     return conn_->Run(sql, params);
   } catch (...) {
@@ -997,7 +985,7 @@ Result Tx::Run(std::string_view sql, std::span<const Param> params) {
 
 std::vector<Result> Tx::RunPipeline(std::span<const Statement> stmts) {
   if (!conn_) throw errors::Error(ErrTxDone);
-  CheckLockOrder(stmts);
+  EnterPhases(stmts);
   try {
     return conn_->RunPipeline(stmts);
   } catch (...) {
@@ -1045,7 +1033,7 @@ void Tx::Finish(const Result& commit) {
 
 std::vector<Result> Tx::CommitPipeline(std::span<const Statement> stmts) {
   RefuseIfFailed();
-  CheckLockOrder(stmts);
+  EnterPhases(stmts);
   // The caller's commit note rides last, in the same round trip.
   CommitNote* note = PendingCommitNote();
   std::vector<Statement> with_note;
@@ -1087,7 +1075,7 @@ std::vector<Result> Tx::CommitPipelineKeeping(std::span<const Statement> stmts,
   *kept = true;
   if (optional_from >= stmts.size()) return CommitPipeline(stmts);
   RefuseIfFailed();
-  CheckLockOrder(stmts);
+  EnterPhases(stmts);
   const auto tail = stmts.begin() + static_cast<std::ptrdiff_t>(optional_from);
   std::vector<Statement> all(stmts.begin(), tail);
   // The caller's commit note goes with the statements that must commit.

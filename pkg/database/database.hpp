@@ -24,6 +24,7 @@
 
 #include "pkg/database/config.hpp"
 #include "pkg/database/pgerror.hpp"
+#include "pkg/database/phase.hpp"
 #include "pkg/database/result.hpp"
 #include "pkg/fiber/fiber.hpp"
 
@@ -54,6 +55,8 @@ using Clock = std::chrono::steady_clock;
 
 // One statement of a pipeline: constant SQL text (it must outlive the call)
 // and its bound values, e.g. Statement(kInsertLine, order_id, product_id, qty).
+// A statement that locks rows or draws a number says so (Enters): a Tx moves
+// to that phase before it sends the statement, and refuses it out of order.
 struct Statement {
   Statement(std::string_view text, std::vector<Param> values = {})
       : sql(text), params(std::move(values)) {}
@@ -62,8 +65,15 @@ struct Statement {
       Statement(std::string_view text, const Args&... args)
       : sql(text), params{ToParam(args)...} {}
 
+  // The same statement, sent in the given phase.
+  Statement Enters(Phase p) && {
+    phase = p;
+    return std::move(*this);
+  }
+
   std::string_view sql;
   std::vector<Param> params;
+  Phase phase = Phase::kCheck;  // kCheck: moves no transaction on
 };
 
 // What one statement of RunEach came to: its result, or the error Run would
@@ -133,10 +143,18 @@ class DBTX {
   // Runs a multi-statement script (no parameters) over the simple protocol on
   // one connection, e.g. a migration.
   virtual void ExecScript(std::string_view sql) = 0;
+  // Moves the transaction this handle is to phase p (see phase.hpp); throws
+  // ErrLockAfterDraw for a lock once a number is drawn. The pool and a held
+  // connection have no phases: a statement on them is its own transaction.
+  virtual void Enter(Phase p) { (void)p; }
 
  private:
   static Row FirstRow(Result res);
 };
+
+// Called by a helper before it locks rows, and before it draws a number.
+inline void EnterLock(DBTX& db) { db.Enter(Phase::kLock); }
+inline void EnterDraw(DBTX& db) { db.Enter(Phase::kDraw); }
 
 struct PoolStats {
   int32_t max_conns = 0;
@@ -164,18 +182,10 @@ struct TxOptions {
 
 class Pool;
 
-// Every write takes its rows first and draws its document numbers last: a
-// counter stays locked from its draw to the commit, so a stock row locked
-// after a draw makes a cycle with any writer that holds that row and waits
-// for the counter. With ERP_DB_CHECK_LOCK_ORDER=1 (set by the test suites and
-// the black-box servers; the default of a debug build) a Tx refuses a
-// statement that locks stock rows once it has drawn a number, at once and
-// whether or not a second writer is there to close the cycle.
-inline constexpr const char* kLockAfterDraw =
-    "database: a stock row locked after a document number was drawn (lock rows first, draw "
-    "numbers last)";
-// Whether the check is on for this process.
-bool LockOrderChecked();
+// Whether the test suites' checks of recorded writes are on for this process
+// (ERP_DB_CHECK_RECORDED_WRITES=1, the default of a debug build): a write that
+// an idempotency record cannot follow is told on stderr.
+bool RecordedWritesChecked();
 
 // A transaction on one connection. The destructor rolls back unless Commit
 // succeeded. After a failed statement the server ignores everything until the
@@ -189,6 +199,8 @@ class Tx : public DBTX {
   Result Run(std::string_view sql, std::span<const Param> params) override;
   std::vector<Result> RunPipeline(std::span<const Statement> stmts) override;
   void ExecScript(std::string_view sql) override;
+  void Enter(Phase p) override;
+  Phase CurrentPhase() const noexcept { return phase_; }
   void Commit();
   // Sends the statements and COMMIT in one round trip and returns the
   // statements' results. When one fails, the transaction is rolled back and
@@ -211,9 +223,8 @@ class Tx : public DBTX {
   void Release() noexcept;
   // A block that failed already is rolled back and refused before a commit.
   void RefuseIfFailed();
-  // The lock-order check of each statement sent (see kLockAfterDraw).
-  void CheckLockOrder(std::string_view sql);
-  void CheckLockOrder(std::span<const Statement> stmts);
+  // The phases of the statements about to be sent, in order.
+  void EnterPhases(std::span<const Statement> stmts);
   // After an error: a block the error aborted is rolled back; one it ended
   // already (a failed COMMIT) gives its connection back if still sound.
   void EndAfterError() noexcept;
@@ -223,8 +234,23 @@ class Tx : public DBTX {
   Pool* pool_;
   std::unique_ptr<Connection> conn_;
   bool failed_ = false;
-  bool drawn_ = false;  // a document number was drawn (checked only)
+  Phase phase_ = Phase::kCheck;
 };
+
+// Runs fn(tx) and commits, returning what fn returned; an exception from fn
+// passes on and the Tx rolls back when it goes.
+template <class F>
+auto CommitAfter(Tx& tx, F& fn) -> std::invoke_result_t<F&, Tx&> {
+  using R = std::invoke_result_t<F&, Tx&>;
+  if constexpr (std::is_void_v<R>) {
+    fn(tx);
+    tx.Commit();
+  } else {
+    R result = fn(tx);
+    tx.Commit();
+    return result;
+  }
+}
 
 // A connection held for the caller's exclusive use (session-level advisory
 // locks, SET, several statements on one session). On release the session is
@@ -280,16 +306,7 @@ class Pool : public DBTX {
   // Begins, runs fn(tx), commits; an exception from fn rolls back and passes on.
   template <class F>
   auto WithTx(F&& fn, TxOptions options = {}) -> std::invoke_result_t<F&, Tx&> {
-    using R = std::invoke_result_t<F&, Tx&>;
-    std::unique_ptr<Tx> tx = Begin(options);
-    if constexpr (std::is_void_v<R>) {
-      fn(*tx);
-      tx->Commit();
-    } else {
-      R result = fn(*tx);
-      tx->Commit();
-      return result;
-    }
+    return CommitAfter(*Begin(options), fn);
   }
 
   // A hot standby of the same database that the pool may read from instead

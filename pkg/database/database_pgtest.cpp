@@ -1410,44 +1410,49 @@ TEST_F(DatabaseTest, PointReadsSurviveTheirSharedSessionKilled) {
   EXPECT_EQ(two.Stats().in_use_conns, 0);
 }
 
-// A transaction that draws a document number and then locks a stock row is
-// refused at once under the test setting, whatever it sends the statements
-// through; rows first and the number after pass.
-TEST_F(DatabaseTest, AStockRowLockedAfterADrawIsRefused) {
-  ASSERT_TRUE(database::LockOrderChecked());
-  constexpr std::string_view kDraw =
-      "INSERT INTO document_number_sequences (prefix, doc_date, counter) "
-      "VALUES ('lock-order', '2000-01-01', 1) ON CONFLICT (prefix, doc_date) DO UPDATE "
-      "SET counter = document_number_sequences.counter + EXCLUDED.counter RETURNING counter";
-  constexpr std::string_view kLockStock = "SELECT id FROM stocks WHERE false FOR UPDATE";
-  constexpr std::string_view kReadStock = "SELECT id FROM stocks WHERE false";
+// A transaction carries its phase: a number draw moves it on, and a row lock
+// asked for after it is refused with a typed error, whatever it sends the
+// statements through, and the transaction cannot commit. Rows first and the
+// number after pass; the pool and a held connection have no phases.
+TEST_F(DatabaseTest, ARowLockAfterADrawIsRefusedByThePhase) {
+  constexpr std::string_view kLockRow = "SELECT id FROM item WHERE false FOR UPDATE";
+  constexpr std::string_view kDrawSql = "SELECT 2";
+  const auto lock = [&] { return database::Statement(kLockRow).Enters(database::Phase::kLock); };
+  const auto draw = [&] { return database::Statement(kDrawSql).Enters(database::Phase::kDraw); };
   {
     auto tx = pool_->Begin();  // the house order
-    tx->Exec(kLockStock);
-    tx->Exec(kDraw);
-    tx->Exec(kReadStock);  // a plain read after the draw locks nothing
+    EXPECT_EQ(tx->CurrentPhase(), database::Phase::kCheck);
+    database::EnterLock(*tx);
+    tx->Exec(kLockRow);
+    EXPECT_EQ(tx->CurrentPhase(), database::Phase::kLock);
+    const database::Statement both[] = {lock(), draw()};
+    tx->RunPipeline(both);
+    EXPECT_EQ(tx->CurrentPhase(), database::Phase::kDraw);
+    database::EnterDraw(*tx);  // a second draw stays in the phase
     tx->Commit();
   }
+  database::EnterDraw(*pool_);
+  database::EnterLock(*pool_);
   struct Case {
     const char* name;
     std::function<void(database::Tx&)> run;
   };
   const Case cases[] = {
-      {"one statement after another",
+      {"the lock helper after a draw",
        [&](database::Tx& tx) {
-         tx.Exec(kDraw);
-         tx.Exec(kLockStock);
+         database::EnterDraw(tx);
+         database::EnterLock(tx);
        }},
       {"in one pipeline",
        [&](database::Tx& tx) {
-         const database::Statement stmts[] = {database::Statement(kDraw),
-                                              database::Statement(kLockStock)};
+         const database::Statement stmts[] = {draw(), lock()};
          tx.RunPipeline(stmts);
        }},
       {"the lock sent with the commit",
        [&](database::Tx& tx) {
-         tx.Exec(kDraw);
-         const database::Statement stmts[] = {database::Statement(kLockStock)};
+         const database::Statement first[] = {draw()};
+         tx.RunPipeline(first);
+         const database::Statement stmts[] = {lock()};
          tx.CommitPipeline(stmts);
        }},
   };
@@ -1457,11 +1462,30 @@ TEST_F(DatabaseTest, AStockRowLockedAfterADrawIsRefused) {
     try {
       c.run(*tx);
       ADD_FAILURE() << "the lock after the draw went through";
-    } catch (const std::exception& e) {
-      EXPECT_STREQ(e.what(), database::kLockAfterDraw);
+    } catch (const errors::Error& e) {
+      EXPECT_TRUE(errors::Is(e, database::ErrLockAfterDraw)) << e.what();
     }
     EXPECT_TRUE(tx->Failed());
+    EXPECT_THROW(tx->Commit(), errors::Error);
   }
+}
+
+// The runner begins, runs the body and commits, and hands back its value;
+// a body that throws leaves nothing behind.
+TEST_F(DatabaseTest, TheRunnerCommitsTheBodyAndReturnsItsValue) {
+  database::TxRunner runner;
+  const int64_t id = runner.Run(*pool_, "runner", [](database::Tx& tx) {
+    return tx.QueryRow("INSERT INTO item (code, qty) VALUES ('run-a', 3) RETURNING id").Int64(0);
+  });
+  EXPECT_EQ(pool_->QueryRow("SELECT qty FROM item WHERE id = $1", id).Int64(0), 3);
+  EXPECT_THROW(runner.Run(*pool_, "runner",
+                          [](database::Tx& tx) {
+                            tx.Exec("INSERT INTO item (code, qty) VALUES ('run-b', 1)");
+                            throw errors::Text("refused");
+                          }),
+               errors::Error);
+  EXPECT_EQ(pool_->QueryRow("SELECT count(*) FROM item WHERE code = 'run-b'").Int64(0), 0);
+  EXPECT_EQ(runner.Retries(), 0);
 }
 
 // Two sessions that take two rows in opposite orders: PostgreSQL ends the

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/database/retry.hpp"
 #include "pkg/database/standby.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/fakes/silent/silent.hpp"
 #include "tests/support/loopfree.hpp"
@@ -234,6 +239,94 @@ TEST(Standby, LagIsTheAgeOfTheOldestUnreplayedPosition) {
   EXPECT_EQ(lag.Note(t0 + 4s, 300, 250), 2s);
   EXPECT_EQ(lag.Note(t0 + 5s, 400, 300), 0ms);
   EXPECT_EQ(lag.Note(t0 + 6s, 400, 400), 0ms);
+}
+
+// The runner's retries, with its clock, random source and back-off injected:
+// what it retries, how often, how long it waits, and what it counts.
+TEST(TxRunner, RetriesConflictsOnlyAndCountsThem) {
+  const auto pg = [](const char* code) {
+    return database::PgError({.severity = "ERROR", .code = code, .message = "conflict"});
+  };
+  struct Case {
+    const char* name;
+    std::function<void(int run)> body;  // throws or not, by run
+    int runs;                           // runs made
+    int64_t retries;                    // counted
+    bool throws;
+  };
+  const Case cases[] = {
+      {"a deadlock, then through", [&](int run) { if (run < 2) throw pg("40P01"); }, 2, 1, false},
+      {"two serialization failures, then through",
+       [&](int run) { if (run < 3) throw errors::Wrap("write", pg("40001")); }, 3, 2, false},
+      {"a conflict on every run", [&](int) { throw pg("40001"); }, 3, 2, true},
+      {"any other error", [&](int) { throw pg("23505"); }, 1, 0, true},
+      {"not a database error", [&](int) { throw std::runtime_error("boom"); }, 1, 0, true},
+      {"no error", [](int) {}, 1, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::chrono::milliseconds> waits;
+    std::vector<int> told;
+    uint32_t draws = 0;
+    database::TxRunner runner(database::RetryPolicy{
+        .random = [&] { return ++draws; },
+        .backoff = [](int run, uint32_t r) { return std::chrono::milliseconds(10 * run + r); },
+        .sleep = [&](std::chrono::milliseconds d) { waits.push_back(d); return true; },
+        .on_retry = [&](std::string_view, int run, const std::string&) { told.push_back(run); },
+    });
+    int runs = 0;
+    bool threw = false;
+    try {
+      runner.Retry("case", [&] { c.body(++runs); });
+    } catch (const std::exception&) {
+      threw = true;
+    }
+    EXPECT_EQ(runs, c.runs);
+    EXPECT_EQ(runner.Retries(), c.retries);
+    EXPECT_EQ(threw, c.throws);
+    // Before run n it waited 10 n ms plus the n-1th draw.
+    std::vector<std::chrono::milliseconds> want;
+    std::vector<int> want_told;
+    for (int n = 2; n <= c.runs; ++n) {
+      want.emplace_back(10 * n + (n - 1));
+      want_told.push_back(n);
+    }
+    EXPECT_EQ(waits, want);
+    EXPECT_EQ(told, want_told);
+  }
+}
+
+// A wait cut short ends the retry with its own error; the value of a run
+// that went through comes back.
+TEST(TxRunner, AStoppedWaitEndsTheRetryAndValuesComeBack) {
+  database::TxRunner stopped(database::RetryPolicy{
+      .sleep = [](std::chrono::milliseconds) { return false; },
+      .on_retry = [](std::string_view, int, const std::string&) {},
+  });
+  int runs = 0;
+  try {
+    stopped.Retry("stopped", [&] {
+      ++runs;
+      throw database::PgError({.severity = "ERROR", .code = "40P01", .message = "deadlock"});
+    });
+    ADD_FAILURE() << "no error";
+  } catch (const errors::Error& e) {
+    EXPECT_TRUE(errors::Is(e, database::ErrRetryStopped)) << e.what();
+  }
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(stopped.Retries(), 1);
+
+  database::TxRunner runner(database::RetryPolicy{
+      .sleep = [](std::chrono::milliseconds) { return true; },
+      .on_retry = [](std::string_view, int, const std::string&) {},
+  });
+  runs = 0;
+  const std::string got = runner.Retry("value", [&] {
+    if (++runs == 1) throw database::PgError({.severity = "ERROR", .code = "40001", .message = "x"});
+    return std::string("second run");
+  });
+  EXPECT_EQ(got, "second run");
+  EXPECT_EQ(runner.Retries(), 1);
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ bool Unreachable(const std::exception& e) {
   const PgError* pg = AsPgError(e);
   if (pg == nullptr) return false;
   const std::string& code = pg->Code();
-  return code.starts_with("08") || code == "57P01" || code == "57P02" || code == "57P03";
+  return code.starts_with(kConnectionExceptionClass) || code == kAdminShutdown ||
+         code == kCrashShutdown || code == kCannotConnectNow;
 }
 
 logger::Outage& Availability() {
@@ -44,6 +45,11 @@ logger::Outage& Availability() {
 bool HasCode(const std::exception& e, std::string_view code) {
   const PgError* pg = AsPgError(e);
   return pg != nullptr && pg->Code() == code;
+}
+
+bool HasConstraint(const std::exception& e, std::string_view constraint) {
+  const PgError* pg = AsPgError(e);
+  return pg != nullptr && pg->Constraint() == constraint;
 }
 
 }  // namespace database

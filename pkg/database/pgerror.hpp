@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "pkg/database/sqlstate.hpp"
 #include "pkg/errors/errors.hpp"
 #include "pkg/logger/outage.hpp"
 
@@ -41,17 +42,6 @@ bool Unreachable(const std::exception& e);
 // The process's outages of its database, as the log tells them
 // ("database_unavailable", "database_available").
 logger::Outage& Availability();
-
-// SQLSTATE codes the services look at.
-inline constexpr std::string_view kUniqueViolation = "23505";
-inline constexpr std::string_view kForeignKeyViolation = "23503";
-inline constexpr std::string_view kNotNullViolation = "23502";
-inline constexpr std::string_view kCheckViolation = "23514";
-inline constexpr std::string_view kRaiseException = "P0001";
-inline constexpr std::string_view kSerializationFailure = "40001";
-inline constexpr std::string_view kDeadlockDetected = "40P01";
-inline constexpr std::string_view kInFailedTransaction = "25P02";
-inline constexpr std::string_view kReadOnlyTransaction = "25006";
 
 struct PgErrorFields {
   std::string severity;  // "ERROR", "FATAL", ...
@@ -90,5 +80,8 @@ class PgError : public errors::Error {
 const PgError* AsPgError(const std::exception& e);
 // True when e carries a PgError with this SQLSTATE.
 bool HasCode(const std::exception& e, std::string_view code);
+// True when e carries a PgError that names this constraint (a key, a check,
+// or a trigger's refusal raised USING CONSTRAINT).
+bool HasConstraint(const std::exception& e, std::string_view constraint);
 
 }  // namespace database

@@ -1,7 +1,5 @@
 #include "pkg/database/retry.hpp"
 
-#include <chrono>
-#include <cstdint>
 #include <random>
 
 #include "pkg/database/pgerror.hpp"
@@ -14,15 +12,45 @@ bool Retryable(const std::exception& e) {
   return HasCode(e, kDeadlockDetected) || HasCode(e, kSerializationFailure);
 }
 
-void BeforeRetry(std::string_view what, int attempt, const std::string& cause) {
-  logger::Default()->Warn("transaction retried after a lock conflict",
-                          {{"what", boost::json::string(what)},
-                           {"attempt", attempt},
-                           {"cause", boost::json::string(cause)}});
-  thread_local std::minstd_rand jitter(std::random_device{}());
-  // 5 to 25 ms before the second run, twice that before the third.
-  const int64_t ms = (5 + static_cast<int64_t>(jitter() % 21)) * (attempt - 1);
-  fiber::Sleep(std::chrono::milliseconds(ms));
+TxRunner::TxRunner(RetryPolicy policy) : policy_(std::move(policy)) {
+  if (!policy_.random) {
+    policy_.random = [] {
+      thread_local std::minstd_rand jitter(std::random_device{}());
+      return static_cast<uint32_t>(jitter());
+    };
+  }
+  if (!policy_.backoff) {
+    // 5 to 25 ms before the second run, twice that before the third, so that
+    // the two members of a cycle do not meet again at once.
+    policy_.backoff = [](int n, uint32_t random) {
+      return std::chrono::milliseconds((5 + static_cast<int64_t>(random % 21)) * (n - 1));
+    };
+  }
+  if (!policy_.sleep) {
+    policy_.sleep = [](std::chrono::milliseconds d) {
+      fiber::Sleep(d);
+      return true;
+    };
+  }
+  if (!policy_.on_retry) {
+    policy_.on_retry = [](std::string_view what, int n, const std::string& cause) {
+      logger::Default()->Warn("transaction retried after a lock conflict",
+                              {{"what", boost::json::string(what)},
+                               {"attempt", n},
+                               {"cause", boost::json::string(cause)}});
+    };
+  }
+}
+
+void TxRunner::Pause(std::string_view what, int n, const std::string& cause) {
+  retries_.fetch_add(1, std::memory_order_relaxed);
+  policy_.on_retry(what, n, cause);
+  if (!policy_.sleep(policy_.backoff(n, policy_.random()))) throw errors::Error(ErrRetryStopped);
+}
+
+TxRunner& Transactions() {
+  static TxRunner runner;
+  return runner;
 }
 
 }  // namespace database

@@ -93,16 +93,16 @@ void WriteEnvelope(httpserver::Response& res, int status, std::string_view reque
 }
 
 std::string_view DataViolationMessage(std::string_view sqlstate) {
-  if (sqlstate == "23505") return "A record with this value already exists.";
-  if (sqlstate == "23514") return "One of the submitted values is not allowed.";
-  if (sqlstate == "23502") return "A required value is missing.";
-  if (sqlstate == "23503") return "A referenced record does not exist.";
-  if (sqlstate == "22001") return jsonx::ErrTooLong.text;
+  if (sqlstate == database::kUniqueViolation) return "A record with this value already exists.";
+  if (sqlstate == database::kCheckViolation) return "One of the submitted values is not allowed.";
+  if (sqlstate == database::kNotNullViolation) return "A required value is missing.";
+  if (sqlstate == database::kForeignKeyViolation) return "A referenced record does not exist.";
+  if (sqlstate == database::kStringDataRightTruncation) return jsonx::ErrTooLong.text;
   // An index entry beyond the btree limit: a unique text the column leaves unbounded.
-  if (sqlstate == "54000") return jsonx::ErrTooLong.text;
-  if (sqlstate == "22P02") return "One of the submitted values has the wrong format.";
-  if (sqlstate == "22003") return "One of the submitted numbers is out of range.";
-  if (sqlstate == "22007" || sqlstate == "22008") {
+  if (sqlstate == database::kProgramLimitExceeded) return jsonx::ErrTooLong.text;
+  if (sqlstate == database::kInvalidTextRepresentation) return "One of the submitted values has the wrong format.";
+  if (sqlstate == database::kNumericValueOutOfRange) return "One of the submitted numbers is out of range.";
+  if (sqlstate == database::kInvalidDatetimeFormat || sqlstate == database::kDatetimeFieldOverflow) {
     return "One of the submitted dates is not a valid date.";
   }
   return {};
@@ -216,8 +216,8 @@ namespace {
 // Values the database refused because of what the request sent: a number out
 // of range, a check it fails, text of the wrong form or length, a bad date.
 bool IsRefusedValue(std::string_view sqlstate) {
-  return sqlstate == "22003" || sqlstate == "23514" || sqlstate == "22P02" ||
-         sqlstate == "22001" || sqlstate == "22007" || sqlstate == "22008";
+  return sqlstate == database::kNumericValueOutOfRange || sqlstate == database::kCheckViolation || sqlstate == database::kInvalidTextRepresentation ||
+         sqlstate == database::kStringDataRightTruncation || sqlstate == database::kInvalidDatetimeFormat || sqlstate == database::kDatetimeFieldOverflow;
 }
 
 }  // namespace

@@ -482,7 +482,7 @@ void Idempotency::WithStore(httpserver::Request& req, httpserver::Response& res,
   // Server errors are not stored. A write that committed keeps its record
   // without an answer, so a retry is refused rather than run twice.
   if (status >= 500) return;
-  if (status < 300 && !written && database::LockOrderChecked()) {
+  if (status < 300 && !written && database::RecordedWritesChecked()) {
     // Under the test suites' checks: a success whose record no transaction
     // carried made its effect (if any) outside the record's reach.
     std::fprintf(stderr, "idempotency: %s %s answered %d without its record in a transaction\n",

@@ -49,6 +49,7 @@ int64_t Next(Querier& q, std::string_view key, date::year_month_day bucket) {
 
 int64_t NextBlock(Querier& q, std::string_view key, date::year_month_day bucket, int64_t count) {
   CheckDraw({key, bucket, count});
+  database::EnterDraw(q);
   try {
     const int64_t last =
         q.QueryRow(kNextSql, key, timeutil::BusinessClock::FormatDate(bucket), count).Int64(0);
@@ -76,7 +77,8 @@ database::Statement NextBlocksStatement(std::span<const Draw> draws) {
     dates.Add(timeutil::BusinessClock::FormatDate(d.bucket));
     counts.Add(std::to_string(d.count));
   }
-  return database::Statement(kNextBlocksSql, prefixes.Text(), dates.Text(), counts.Text());
+  return database::Statement(kNextBlocksSql, prefixes.Text(), dates.Text(), counts.Text())
+      .Enters(database::Phase::kDraw);
 }
 
 std::vector<int64_t> NextBlocksFrom(std::span<const Draw> draws, const database::Result& rows) {
@@ -107,6 +109,7 @@ std::vector<int64_t> NextBlocks(Querier& q, std::span<const Draw> draws) {
   if (draws.empty()) return {};
   const database::Statement st = NextBlocksStatement(draws);
   database::Result rows;
+  database::EnterDraw(q);
   try {
     rows = q.Run(st.sql, st.params);
   } catch (const std::exception& e) {

@@ -60,8 +60,8 @@ ServerProcess::ServerProcess(std::map<std::string, std::string> env, std::string
   // A server under test refuses a second pooled connection asked for while
   // the request holds one, so that such a path fails the suite at once.
   env.try_emplace("ERP_DB_REFUSE_NESTED_ACQUIRE", "1");
-  // It also refuses a stock-row lock after a number draw (the lock order).
-  env.try_emplace("ERP_DB_CHECK_LOCK_ORDER", "1");
+  // It also tells of a write that its idempotency record cannot follow.
+  env.try_emplace("ERP_DB_CHECK_RECORDED_WRITES", "1");
   // Under make sanitize a server's findings go where the run collects them.
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* v = std::getenv(name)) env.try_emplace(name, v);

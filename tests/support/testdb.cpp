@@ -44,10 +44,9 @@ constexpr size_t kMaxIdentifier = 63;
 // Set before main, ahead of the first pool; ERP_DB_REFUSE_NESTED_ACQUIRE=0
 // in the environment keeps it off.
 const bool kRefuseNestedAcquire = ::setenv("ERP_DB_REFUSE_NESTED_ACQUIRE", "1", 0) == 0;
-// And a transaction refuses a stock-row lock after a number draw, so a write
-// that breaks the lock order fails the test that walks it, with or without a
-// second writer to close the cycle (ERP_DB_CHECK_LOCK_ORDER=0 keeps it off).
-const bool kCheckLockOrder = ::setenv("ERP_DB_CHECK_LOCK_ORDER", "1", 0) == 0;
+// And a write an idempotency record cannot follow is told on stderr
+// (ERP_DB_CHECK_RECORDED_WRITES=0 keeps it quiet).
+const bool kCheckRecordedWrites = ::setenv("ERP_DB_CHECK_RECORDED_WRITES", "1", 0) == 0;
 
 // Identifies what PrepareTemplate builds. A template carrying another value
 // (left by an older build on a long-running server) is dropped and rebuilt.

@@ -134,17 +134,22 @@ TEST(RespondErr, MapsEveryKindOfError) {
   }
 }
 
-TEST(MapFinanceError, TurnsTheGuardMessagesIntoValues) {
+TEST(MapFinanceError, TurnsTheGuardRefusalsIntoValues) {
   struct Case {
     const char* message;
+    const char* constraint;
     const errors::Kind* kind;
   };
-  const Case cases[] = {{"accounting_period_locked", &ErrAccountingPeriodLocked},
-                        {"generated_cashflow_immutable", &ErrGeneratedCashflowImmutable},
-                        {"accounting_period_locked!", nullptr}};
+  // Known by the constraint the guard names; the message alone maps nothing.
+  const Case cases[] = {
+      {"accounting_period_locked", "accounting_period_locked", &ErrAccountingPeriodLocked},
+      {"generated_cashflow_immutable", "generated_cashflow_immutable",
+       &ErrGeneratedCashflowImmutable},
+      {"accounting_period_locked", "", nullptr},
+      {"accounting_period_locked!", "accounting_period_locked!", nullptr}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    const database::PgError pg = Pg("P0001", "", c.message);
+    const database::PgError pg = Pg("P0001", c.constraint, c.message);
     try {
       try {
         throw errors::Wrap("update cashflow", pg);

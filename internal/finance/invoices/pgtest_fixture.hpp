@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/server/access.hpp"
+#include "internal/access/access.hpp"
 #include "internal/auth/context.hpp"
 #include "internal/auth/matrix.hpp"
 #include "internal/auth/middleware.hpp"
@@ -101,7 +101,7 @@ class FinanceDB : public ::testing::Test {
     RouteDeps deps;
     deps.handler = handler;
     deps.receivables = [receivables](httpserver::Group& g) { ReceivableRoutes(g, receivables); };
-    deps.sales_access = [](std::string code) { return app::RequireSalesAccess(std::move(code)); };
+    deps.sales_access = [](std::string code) { return accesspolicy::RequireSalesAccess(std::move(code)); };
     deps.auth = auth::Middleware(auth_, {auth::ScopeMiddleware(auth::StoreScopeLoader(pool_))});
     deps.idempotency = idem.Handler();
     // Stands in for the activity log: records whom it saw, inside authentication.

@@ -314,6 +314,7 @@ Repository::Repository(std::shared_ptr<database::Pool> pool) : pool_(std::move(p
 std::unique_ptr<database::Tx> Repository::Begin() { return pool_->Begin(); }
 
 StockRow Repository::LockStockRow(database::DBTX& db, int64_t product_id, int64_t warehouse_id) {
+  database::EnterLock(db);
   auto r = database::ScanFirst<StockRow>(db.Query(kGetStockRowForUpdate, product_id, warehouse_id));
   if (!r) throw errors::Error(ErrNotFound);
   return *r;

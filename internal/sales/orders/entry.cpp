@@ -129,7 +129,8 @@ void Service::InsertLines(database::DBTX &db, int64_t order_id, std::vector<SOIt
 }
 
 SalesOrder Service::Create(const Context &ctx, const SOInput &in) {
-  return database::RetryingTx("sales order", [&] {
+  // The order is read back once it has committed, outside the retried run.
+  const int64_t id = database::RetryingTx("sales order", [&] {
     if (IsWarehouseRole(ctx)) throw errors::New(ErrNotFound);
     const auto binding = auth::NewStoreScope(ctx.store_ids).ResolveStoreBinding(in.store_id);
     if (!binding.ok) throw errors::New(ErrNotFound);
@@ -219,12 +220,13 @@ SalesOrder Service::Create(const Context &ctx, const SOInput &in) {
     }
     InsertLines(*tx, created.id, std::move(lines));
     tx->Commit();
-    return Get(ctx, created.id);
+    return created.id;
   });
+  return Get(ctx, id);
 }
 
 SalesOrder Service::Update(const Context &ctx, int64_t id, const SOInput &in) {
-  return database::RetryingTx("sales order update", [&] {
+  database::RetryingTx("sales order update", [&] {
     if (IsWarehouseRole(ctx)) throw errors::New(ErrNotFound);
     auto tx = store_->Begin();
     const GetSalesOrderByIDRow row = store_->OrderByIDForUpdate(*tx, id);
@@ -285,8 +287,8 @@ SalesOrder Service::Update(const Context &ctx, int64_t id, const SOInput &in) {
 
     InsertLines(*tx, id, std::move(lines));
     tx->Commit();
-    return Get(ctx, id);
   });
+  return Get(ctx, id);
 }
 
 SalesOrder Service::UpdateNotes(const Context &ctx, int64_t id,

@@ -481,7 +481,8 @@ struct VoidPlan {
 }  // namespace
 
 SalesOrder Service::VoidPOS(const Context& ctx, int64_t id, std::string_view reason) const {
-  return database::RetryingTx("till void", [&] {
+  // The order is read back once the void has committed, outside the retried run.
+  database::RetryingTx("till void", [&] {
     const std::string role = ctx.user ? std::string(ctx.user->role) : std::string();
     if (role != "admin" && role != "owner") throw errors::New(ErrVoidAdminOnly);
     const std::string why(TrimSpace(reason));
@@ -541,8 +542,8 @@ SalesOrder Service::VoidPOS(const Context& ctx, int64_t id, std::string_view rea
       if (inv) store_->ReverseSalePayment(*tx, id, inv->id, plan.refund);
       tx->Commit();
     }
-    return orders_->Get(ctx, id);
   });
+  return orders_->Get(ctx, id);
 }
 
 void Service::WriteVoidRefund(const Context& ctx, database::DBTX& db,

@@ -1,11 +1,11 @@
-#include "cmd/server/access.hpp"
+#include "internal/access/access.hpp"
 
 #include "internal/auth/context.hpp"
 #include "internal/auth/middleware.hpp"
 #include "internal/auth/queries.hpp"
 #include "pkg/httpresponse/httpresponse.hpp"
 
-namespace app {
+namespace accesspolicy {
 namespace {
 
 bool IsBuyerRole(std::string_view role) {
@@ -141,4 +141,4 @@ EcommerceAdminTest CustomerEcommerceAdminTest(std::shared_ptr<database::DBTX> db
   };
 }
 
-}  // namespace app
+}  // namespace accesspolicy

@@ -1,4 +1,4 @@
-#include "cmd/server/confirm_cascade.hpp"
+#include "internal/sales/confirm_cascade.hpp"
 
 #include <exception>
 #include <memory>
@@ -13,14 +13,8 @@
 #include "pkg/logger/caught.hpp"
 #include "pkg/httpresponse/failure.hpp"
 
-namespace app {
+namespace sales {
 namespace {
-
-// Refusals that only say the step was already done or cannot apply. Finance
-// and distribution keep their own error values, so their texts are matched.
-constexpr std::string_view kInvoiceNotDue = "SO must be confirmed or delivered";
-constexpr std::string_view kCannotFulfil = "sales order cannot be fulfilled";
-constexpr std::string_view kOpenDeliveryOrder = "sales order already has an open delivery order";
 
 constexpr std::string_view kLowestActiveWarehouse =
     "SELECT id FROM warehouses WHERE is_active = true ORDER BY id ASC LIMIT 1";
@@ -53,12 +47,12 @@ class Cascade {
  public:
   explicit Cascade(CascadeDeps deps) : d_(std::move(deps)) {}
 
-  void operator()(const sales::Context& ctx, int64_t order_id) const {
+  void operator()(const Context& ctx, int64_t order_id) const {
     // One committed read of the order decides the invoice step: a status it
     // refuses (an order paid at the till is invoiced already) makes it a
     // no-op whose transaction only reads, as if it had run at that moment.
     // When it does invoice, the delivery order step reads the order again.
-    std::optional<sales::SalesOrder> order = Read(ctx, order_id);
+    std::optional<SalesOrder> order = Read(ctx, order_id);
     bool wrote = false;
     if (!order || !d_.invoice_takes || d_.invoice_takes(order->status)) {
       Invoice(ctx, order_id);
@@ -77,19 +71,19 @@ class Cascade {
     return d_.log ? d_.log : logger::Default();
   }
 
-  void Invoice(const sales::Context& ctx, int64_t order_id) const {
+  void Invoice(const Context& ctx, int64_t order_id) const {
     if (!d_.create_invoice) return;
     try {
       d_.create_invoice(ctx, order_id);
     } catch (const std::exception& e) {
-      if (std::string_view(e.what()) == kInvoiceNotDue) return;
+      if (errors::Is(e, ErrConfirmStepRefused)) return;
       Log()->Error("auto-create invoice on confirm", {{"order_id", order_id}, {"err", e.what()}});
     } catch (...) {
       Log()->Error("auto-create invoice on confirm", {{"order_id", order_id}, {"err", "unknown"}});
     }
   }
 
-  int64_t Warehouse(const sales::SalesOrder& order) const {
+  int64_t Warehouse(const SalesOrder& order) const {
     if (order.warehouse_id && *order.warehouse_id > 0) return *order.warehouse_id;
     try {
       auto rows = d_.pool->Query(kLowestActiveWarehouse);
@@ -102,7 +96,7 @@ class Cascade {
   }
 
   // The order as the caller may see it; none when it cannot be read.
-  std::optional<sales::SalesOrder> Read(const sales::Context& ctx, int64_t order_id) const {
+  std::optional<SalesOrder> Read(const Context& ctx, int64_t order_id) const {
     if (!d_.create_delivery_order) return std::nullopt;
     auto service = d_.sales.lock();
     if (!service) return std::nullopt;
@@ -114,26 +108,25 @@ class Cascade {
   }
 
   // Whether it tried to write a delivery order.
-  bool DeliveryOrder(const sales::Context& ctx, int64_t order_id,
-                     const std::optional<sales::SalesOrder>& read) const {
+  bool DeliveryOrder(const Context& ctx, int64_t order_id,
+                     const std::optional<SalesOrder>& read) const {
     if (!d_.create_delivery_order || !read || ctx.delivery_order_written) return false;
-    const sales::SalesOrder& order = *read;
-    if (sales::IsPickupOrder(&order) || order.items.empty()) return false;
+    const SalesOrder& order = *read;
+    if (IsPickupOrder(&order) || order.items.empty()) return false;
 
     DeliveryOrderRequest request;
     request.created_by = ctx.user ? ctx.user->id : 0;
     request.sales_order_id = order_id;
     request.priority = "normal";
     request.items.reserve(order.items.size());
-    for (const sales::SOItem& line : order.items) {
+    for (const SOItem& line : order.items) {
       request.items.push_back({line.product_id, line.quantity});
     }
     try {
       request.warehouse_id = Warehouse(order);
       d_.create_delivery_order(ctx, request);
     } catch (const std::exception& e) {
-      const std::string_view text = e.what();
-      if (text == kCannotFulfil || text == kOpenDeliveryOrder) return true;
+      if (errors::Is(e, ErrConfirmStepRefused)) return true;
       Log()->Error("auto-create delivery order on confirm",
                   {{"order_id", order_id}, {"err", e.what()}});
     } catch (...) {
@@ -144,11 +137,11 @@ class Cascade {
   }
 
   // Whether the points step may write (claim or credit) for this order.
-  bool PointsMayWrite(const sales::Context& ctx) const {
+  bool PointsMayWrite(const Context& ctx) const {
     return d_.membership.Installed() && d_.pool && !ctx.points_settled;
   }
 
-  void Points(const sales::Context& ctx, int64_t order_id) const {
+  void Points(const Context& ctx, int64_t order_id) const {
     // Unclaimed until membership is wired, so that the replay credits later.
     if (!d_.membership.Installed() || !d_.pool || ctx.points_settled) return;
     // An order stored settled (a till sale that earns nothing) has no claim
@@ -237,9 +230,9 @@ std::optional<std::vector<int64_t>> ReadIDs(database::Pool& pool, std::string_vi
 
 }  // namespace
 
-sales::NoPointsRule NoPointsOnConfirm(MembershipPort membership) {
+NoPointsRule NoPointsOnConfirm(MembershipPort membership) {
   if (!membership.Installed()) return {};
-  return [membership = std::move(membership)](const sales::Context& ctx, database::DBTX& tx,
+  return [membership = std::move(membership)](const Context& ctx, database::DBTX& tx,
                                               int64_t customer_id,
                                               const decimal::Decimal& total) {
     if (customer_id <= 0 || !total.IsPositive()) return true;
@@ -254,9 +247,9 @@ sales::NoPointsRule NoPointsOnConfirm(MembershipPort membership) {
   };
 }
 
-sales::ConfirmHook OrderConfirmCascade(CascadeDeps deps) {
+ConfirmHook OrderConfirmCascade(CascadeDeps deps) {
   auto cascade = std::make_shared<const Cascade>(std::move(deps));
-  return [cascade](const sales::Context& ctx, int64_t order_id) {
+  return [cascade](const Context& ctx, int64_t order_id) {
     try {
       (*cascade)(ctx, order_id);
     } catch (...) {
@@ -267,9 +260,9 @@ sales::ConfirmHook OrderConfirmCascade(CascadeDeps deps) {
   };
 }
 
-void ReplayConfirmCascade(database::Pool& pool, const sales::ConfirmHook& hook,
+void ReplayConfirmCascade(database::Pool& pool, const ConfirmHook& hook,
                           const std::stop_token& stop) {
-  const sales::Context background;
+  const Context background;
   for (std::string_view sql : {kOrdersWithoutDelivery, kOrdersWithoutPoints}) {
     if (stop.stop_requested()) return;
     auto ids = ReadIDs(pool, sql);
@@ -287,17 +280,4 @@ void ReplayConfirmCascade(database::Pool& pool, const sales::ConfirmHook& hook,
   }
 }
 
-void StartConfirmCascadeBackfill(BackgroundTasks& tasks, std::shared_ptr<database::Pool> pool,
-                                 sales::ConfirmHook hook, BackfillWait wait) {
-  tasks.Start([pool = std::move(pool), hook = std::move(hook),
-               wait = std::move(wait)](std::stop_token stop) {
-    if (wait && !wait(stop)) return;
-    if (pool && hook) ReplayConfirmCascade(*pool, hook, stop);
-  });
-}
-
-BackfillWait SleepFor(std::chrono::milliseconds delay) {
-  return [delay](const std::stop_token& stop) { return SleepUnlessStopped(delay, stop); };
-}
-
-}  // namespace app
+}  // namespace sales

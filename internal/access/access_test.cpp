@@ -1,5 +1,5 @@
 // The composite sales-access and report-access checks, in front of test routes.
-#include "cmd/server/access.hpp"
+#include "internal/access/access.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "internal/auth/matrix.hpp"
 #include "pkg/httpserver/router.hpp"
 
-namespace app {
+namespace accesspolicy {
 namespace {
 
 using httpserver::Request;
@@ -298,4 +298,4 @@ TEST_F(AccessTest, ReportAccess) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace accesspolicy

@@ -1,4 +1,4 @@
-#include "cmd/server/auth_wiring.hpp"
+#include "internal/auth/routes/routes.hpp"
 
 #include <stdexcept>
 #include <utility>
@@ -15,7 +15,7 @@
 #include "internal/mailer/mailer.hpp"
 #include "pkg/database/database.hpp"
 
-namespace app {
+namespace auth {
 namespace {
 
 using httpserver::Request;
@@ -88,4 +88,4 @@ void MountAuth(httpserver::Group& api, const AuthHandlers& h, const AuthRouteDep
   me.Put("/me", Bind(h.sessions, &auth::SessionHandler::UpdateMe));
 }
 
-}  // namespace app
+}  // namespace auth
