@@ -5,14 +5,15 @@
 // one is configured and keeps up.
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "pkg/database/standby.hpp"
 #include "pkg/fiber/fiber.hpp"
 #include "pkg/httpserver/http.hpp"
 
 namespace database {
 class Pool;
-class StandbyWatch;
 struct Config;
 }  // namespace database
 namespace config {
@@ -56,6 +57,10 @@ class ReportLane {
   // The standby's state for /ready: "" without one, else "streaming",
   // "lagging", "unavailable" or "starting".
   std::string ReplicaState() const;
+  // The standby's state and lag; none without one.
+  std::optional<database::StandbyStatus> ReplicaStatus() const;
+  // The places of the lane, for the metrics.
+  const std::shared_ptr<fiber::Gate>& gate() const { return gate_; }
 
  private:
   std::shared_ptr<database::Pool> pool_;

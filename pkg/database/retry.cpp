@@ -7,6 +7,7 @@
 #include "pkg/database/pgerror.hpp"
 #include "pkg/fiber/fiber.hpp"
 #include "pkg/logger/logger.hpp"
+#include "pkg/metrics/metrics.hpp"
 
 namespace database {
 
@@ -14,7 +15,17 @@ bool Retryable(const std::exception& e) {
   return HasCode(e, kDeadlockDetected) || HasCode(e, kSerializationFailure);
 }
 
-void BeforeRetry(std::string_view what, int attempt, const std::string& cause) {
+std::string_view RetryReason(const std::exception& e) {
+  return HasCode(e, kDeadlockDetected) ? "deadlock" : "serialization_failure";
+}
+
+void BeforeRetry(std::string_view what, int attempt, const std::string& cause,
+                 std::string_view reason) {
+  metrics::Default()
+      .Counter("db_transaction_retries_total",
+               "Transactions run again after a deadlock or a serialization failure.", {"reason"})
+      .CounterWith({reason})
+      .Inc();
   logger::Default()->Warn("transaction retried after a lock conflict",
                           {{"what", boost::json::string(what)},
                            {"attempt", attempt},

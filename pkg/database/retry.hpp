@@ -19,10 +19,14 @@ inline constexpr int kTxAttempts = 3;
 // Whether e, or an error in its chain, is a deadlock or a serialization failure.
 bool Retryable(const std::exception& e);
 
-// Logs the retry (warn, with what and the cause) and waits a few jittered
-// milliseconds, longer for a later attempt, so that the two members of a cycle
-// do not meet again at once.
-void BeforeRetry(std::string_view what, int attempt, const std::string& cause);
+// "deadlock" or "serialization_failure": the metrics' reason of a retry.
+std::string_view RetryReason(const std::exception& e);
+
+// Logs the retry (warn, with what and the cause), counts it by reason, and
+// waits a few jittered milliseconds, longer for a later attempt, so that the
+// two members of a cycle do not meet again at once.
+void BeforeRetry(std::string_view what, int attempt, const std::string& cause,
+                 std::string_view reason);
 
 // Runs body() (which begins, writes and commits its own transaction, and has
 // no effect outside it) and returns what it returns; when it throws a
@@ -33,13 +37,15 @@ template <class F>
 auto RetryingTx(std::string_view what, F&& body) -> std::invoke_result_t<F&> {
   for (int attempt = 1;; ++attempt) {
     std::string cause;
+    std::string_view reason;
     try {
       return body();
     } catch (const std::exception& e) {
       if (attempt >= kTxAttempts || !Retryable(e)) throw;
       cause = e.what();
+      reason = RetryReason(e);
     }
-    BeforeRetry(what, attempt + 1, cause);
+    BeforeRetry(what, attempt + 1, cause, reason);
   }
 }
 
