@@ -119,8 +119,9 @@ run_load() {
   if [ "$mode" = on ]; then
     sleep 2  # the last scrape after the load
     local route p99 gen
-    route=$([ "$name" = get ] && echo '/api/v1/products/{id}' || echo '/api/v1/pos')
-    p99=$(promql "histogram_quantile(0.99, sum by (le) (increase(http_server_request_duration_seconds_bucket{route=\"$route\"}[$((SECONDS_EACH + 2))s])))")
+    # The routes' templates as the router has them (the till's sale is "/pos/").
+    route=$([ "$name" = get ] && echo '/api/v1/products/{id}' || echo '/api/v1/pos/')
+    p99=$(promql "histogram_quantile(0.99, sum by (le) (increase(http_server_request_duration_seconds_bucket{route=\"$route\",method!=\"OPTIONS\"}[$((SECONDS_EACH + 2))s])))")
     gen=$(awk -v ms="$(field p99_ms "$out")" 'BEGIN {printf "%.6f", ms / 1000}')
     echo "  $name p99: Prometheus ${p99}s in $(bucket_of "${p99:-0}"), load generator ${gen}s in $(bucket_of "$gen")" |
       tee -a "$OUT/rounds.txt"
