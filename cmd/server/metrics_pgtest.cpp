@@ -103,7 +103,9 @@ TEST(MetricsPage, AScriptedSessionShowsOnThePage) {
                   10 + std::to_string(pg).size(), "127.0.0.1:" + std::to_string(proxy.Port()));
   std::shared_ptr<database::Pool> pool(database::New(through));
   pool->ExecScript("CREATE TABLE lane_hold (id int)");
+  // A session that holds the lane's table, and one that watches for its waiter.
   std::unique_ptr<database::Pool> holder = database::New(url);
+  std::unique_ptr<database::Pool> watcher = database::New(url);
   std::shared_ptr<redis::Client> rdb(redis::New(testdb::RedisURL()));
 
   const std::filesystem::path dir =
@@ -193,7 +195,7 @@ TEST(MetricsPage, AScriptedSessionShowsOnThePage) {
     lock->Exec("LOCK TABLE lane_hold IN ACCESS EXCLUSIVE MODE");
     auto held = std::async(std::launch::async, [&] { return send("GET", "/api/v1/held/1"); });
     ASSERT_TRUE(Eventually([&] {
-      return holder->QueryRow("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
+      return watcher->QueryRow("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
                               "AND query LIKE '%lane_hold%' AND datname = current_database()")
                  .Int64(0) == 1;
     }));

@@ -114,20 +114,32 @@ Family::Child& Family::ChildOf(std::initializer_list<std::string_view> values) {
   if (values.size() != label_names_.size()) {
     throw std::invalid_argument("metric " + name_ + ": wrong number of label values");
   }
-  // Reused by the thread: the lookup of a known series allocates nothing.
-  thread_local std::string key;
-  key.clear();
-  for (std::string_view v : values) {
-    key.append(v);
-    key.push_back('\xff');
+  // Written on the stack: the lookup of a known series allocates nothing. (Not
+  // a thread_local string: that is gone before the statics whose destructors
+  // may still come here.)
+  size_t size = 0;
+  for (std::string_view v : values) size += v.size() + 1;
+  char stack[256];
+  std::string heap;
+  char* buf = stack;
+  if (size > sizeof stack) {
+    heap.resize(size);
+    buf = heap.data();
   }
+  size_t at = 0;
+  for (std::string_view v : values) {
+    v.copy(buf + at, v.size());
+    at += v.size();
+    buf[at++] = '\xff';
+  }
+  const std::string_view key(buf, size);
   {
     std::shared_lock lk(mu_);
-    auto it = children_.find(std::string_view(key));
+    auto it = children_.find(key);
     if (it != children_.end()) return *it->second;
   }
   std::unique_lock lk(mu_);
-  auto it = children_.find(std::string_view(key));
+  auto it = children_.find(key);
   if (it != children_.end()) return *it->second;
   auto child = std::make_unique<Child>();
   for (std::string_view v : values) child->values.emplace_back(v);
@@ -143,7 +155,7 @@ Family::Child& Family::ChildOf(std::initializer_list<std::string_view> values) {
       break;
   }
   Child& ref = *child;
-  children_.emplace(key, std::move(child));
+  children_.emplace(std::string(key), std::move(child));
   order_.push_back(&ref);
   return ref;
 }
