@@ -17,6 +17,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   postgresql-15 postgresql-client-15 redis-server redis-tools redis-sentinel
   wrk curl jq python3 python3-yaml python3-aiosmtpd procps iproute2 haproxy
+  prometheus
   nodejs qpdf poppler-utils fonts-dejavu-core fonts-droid-fallback
   clang libclang-rt-14-dev clang-tidy
 )

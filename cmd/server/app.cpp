@@ -36,6 +36,7 @@
 #include "cmd/server/galon_wiring.hpp"
 #include "cmd/server/gateway_wiring.hpp"
 #include "cmd/server/hr_wiring.hpp"
+#include "cmd/server/metrics_wiring.hpp"
 #include "cmd/server/membership_wiring.hpp"
 #include "cmd/server/pos_wiring.hpp"
 #include "cmd/server/purchasing_wiring.hpp"
@@ -70,6 +71,7 @@
 #include "pkg/httpresponse/httpresponse.hpp"
 #include "pkg/logger/logger.hpp"
 #include "pkg/middleware/inputcheck.hpp"
+#include "pkg/middleware/metrics.hpp"
 #include "pkg/middleware/middleware.hpp"
 #include "pkg/redis/redis.hpp"
 #include "pkg/storage/storage.hpp"
@@ -121,6 +123,8 @@ namespace {
 // the liveness probe, which answers in every mode.
 httpserver::Group& StartRouter(httpserver::Router& router, const Resources& res) {
   const auto& cfg = res.cfg;
+  // Outermost, so that the duration covers every layer and every answer.
+  if (!cfg.MetricsAddr.empty()) router.Use(middleware::RequestMetrics);
   router.Use(middleware::RequestID);
   router.Use(middleware::Logging(res.log));
   router.Use(middleware::Recovery);
@@ -173,6 +177,19 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
     ready.SchemaComplete = [schema] { return schema->Complete(); };
   }
   if (lane) ready.ReportsReplica = [lane] { return lane->ReplicaState(); };
+  const bool metered = !cfg.MetricsAddr.empty();
+  if (metered) {
+    if (res.pool) ExposePool("main", res.pool);
+    if (res.redis) ExposeRedis(res.redis);
+  }
+  if (metered && lane) {
+    ExposePool("report", lane->pool());
+    ExposeGate("report_lane", lane->gate());
+    ExposeStandby([weak = std::weak_ptr<const ReportLane>(lane)]() -> std::optional<database::StandbyStatus> {
+      const auto l = weak.lock();
+      return l ? l->ReplicaStatus() : std::nullopt;
+    });
+  }
   root.Get("/ready", health::Readiness(std::move(ready)));
   MountDocs(root, cfg.OpenAPIPath);
   MountDocsViewer(root, cfg.DocsViewerDir);
@@ -318,6 +335,11 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   // The till reads its sales back through the order flow and charges QRIS
   // through the gateway.
   auto sales_pos = std::make_shared<sales::pos::Service>(sales_core, sales_orders, sales_gateway);
+  if (metered) {
+    auto checkout_gate = std::make_shared<fiber::Gate>(sales::pos::kCheckoutsAtOnce);
+    sales_pos->WithCheckoutGate(checkout_gate);
+    ExposeGate("till_checkout", checkout_gate);
+  }
   // The storefront checkout reads its orders back through the order flow.
   auto sales_storefront = std::make_shared<sales::storefront::Service>(sales_core, sales_orders);
   // Returns and the received-goods proof read orders through the order flow.

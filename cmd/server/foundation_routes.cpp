@@ -42,7 +42,7 @@ Foundation BuildFoundation(const FoundationInputs& in) {
         [user_id = in.user_id](const httpserver::Request& req) {
           return "ratelimit:push-test:" + std::to_string(user_id(req));
         },
-        cfg.RateLimitPushTestPerMin, kRateWindow);
+        cfg.RateLimitPushTestPerMin, kRateWindow, {.name = "push-test"});
     f.push_test_limiter = push_test.Handler();
   }
 

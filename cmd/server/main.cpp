@@ -21,6 +21,7 @@
 
 #include "cmd/server/app.hpp"
 #include "cmd/server/background.hpp"
+#include "cmd/server/metrics_wiring.hpp"
 #include "cmd/server/push_wiring.hpp"
 #include "internal/apidocs/handler.hpp"
 #include "internal/reportproxy/engine.hpp"
@@ -345,6 +346,7 @@ std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, cons
   log->Info("server_started", {{"addr", boost::json::string(httpserver::ListenAddr(cfg.AppHost, cfg.AppPort))},
                                {"env", boost::json::string(cfg.AppEnv)}});
   bool listening = false;
+  std::unique_ptr<app::MetricsListener> metrics_listener;
   try {
     if (cfg.AppPort < 0 || cfg.AppPort > 65535) {
       throw errors::Text("listen tcp " + httpserver::ListenAddr(cfg.AppHost, cfg.AppPort) +
@@ -353,6 +355,11 @@ std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, cons
     server.Listen();
     server.Start();
     listening = true;
+    if (!cfg.MetricsAddr.empty()) {
+      app::ExposeBuildInfo();
+      metrics_listener = std::make_unique<app::MetricsListener>(cfg.MetricsAddr);
+      log->Info("metrics_listening", {{"addr", boost::json::string(cfg.MetricsAddr)}});
+    }
   } catch (const std::exception& e) {
     log->Error("listen", {{"err", boost::json::string(e.what())}});
     // A listener that cannot start must not look like success.
@@ -388,6 +395,7 @@ std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, cons
   if (listening) {
     if (!server.Shutdown(deadline)) result = errors::Text("context deadline exceeded");
   }
+  if (metrics_listener) metrics_listener->Shutdown(deadline);
   if (!background->Wait(deadline)) {
     log->Error("background_stop", {{"err", boost::json::string("context deadline exceeded")}});
     if (!result) result = errors::Text("context deadline exceeded");

@@ -271,6 +271,11 @@ httpserver::Middleware ReportLane::Middleware() const {
   };
 }
 
+std::optional<database::StandbyStatus> ReportLane::ReplicaStatus() const {
+  if (!replica_) return std::nullopt;
+  return replica_->Status();
+}
+
 std::string ReportLane::ReplicaState() const {
   if (!replica_) return "";
   return std::string(database::StateName(replica_->Status().state));

@@ -10,15 +10,16 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "pkg/database/standby.hpp"
 #include "pkg/fiber/fiber.hpp"
 #include "pkg/httpserver/http.hpp"
 
 namespace database {
 class Pool;
-class StandbyWatch;
 struct Config;
 }  // namespace database
 namespace config {
@@ -80,6 +81,10 @@ class ReportLane : public std::enable_shared_from_this<ReportLane> {
   // The standby's state for /ready: "" without one, else "streaming",
   // "lagging", "unavailable" or "starting".
   std::string ReplicaState() const;
+  // The standby's state and lag; none without one.
+  std::optional<database::StandbyStatus> ReplicaStatus() const;
+  // The places of the lane, for the metrics.
+  const std::shared_ptr<fiber::Gate>& gate() const { return gate_; }
 
  private:
   struct Loops;

@@ -19,7 +19,11 @@ std::shared_ptr<const tickets::Handler> BuildTickets(const config::Config& cfg,
                                                      std::shared_ptr<const mailer::Mailer> mail,
                                                      std::shared_ptr<const logger::Logger> log) {
   // Lives as long as the process: notices still queued at shut-down are lost.
-  static auto* mail_pool = new httpserver::WorkerPool(kMailThreads, kMailQueue);
+  static auto* mail_pool = [] {
+    auto* p = new httpserver::WorkerPool(kMailThreads, kMailQueue);
+    p->Expose("mail");
+    return p;
+  }();
   tickets::NoticeOptions notices;
   notices.mailer = std::move(mail);
   notices.support_email = cfg.SupportEmail;

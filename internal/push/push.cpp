@@ -359,6 +359,7 @@ Service::Service(std::shared_ptr<Repository> repo, std::shared_ptr<Sender> sende
   core_->options = std::move(options);
   pool_ = std::make_unique<httpserver::WorkerPool>(
       std::max(1, core_->options.sender_threads), std::max<size_t>(1, core_->options.queue_limit));
+  pool_->Expose("push");
 }
 
 // Deliveries still queued are lost, as any notice is at shut-down; those in

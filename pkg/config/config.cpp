@@ -148,6 +148,7 @@ Config Load() {
   c.BodySizeLimitBytes = GetEnvInt("BODY_SIZE_LIMIT_BYTES", 10 * 1024 * 1024);
   c.UploadDir = GetEnv("UPLOAD_DIR", "./uploads");
   c.LogLevel = GetEnv("LOG_LEVEL", "info");
+  c.MetricsAddr = std::string(Trim(GetEnv("METRICS_ADDR", "")));
   c.SMTPHost = GetEnv("SMTP_HOST", "");
   c.SMTPPort = GetEnv("SMTP_PORT", "587");
   c.SMTPUser = GetEnv("SMTP_USER", "");
@@ -336,7 +337,25 @@ std::vector<std::string> Check(const Config& c,
     if (!value->empty() && !HTTPURLOK(*value))
       problems.push_back(std::string(key) + ": not an http(s) address");
   }
+  if (!c.MetricsAddr.empty() && !ParseListenAddress(c.MetricsAddr))
+    problems.push_back("METRICS_ADDR: not host:port (e.g. 127.0.0.1:9464): \"" + c.MetricsAddr + "\"");
   return problems;
+}
+
+std::optional<ListenAddress> ParseListenAddress(std::string_view text) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host = text.substr(0, colon);
+  const std::string_view port = text.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string_view::npos) {
+    return std::nullopt;  // an IPv6 literal needs its brackets
+  }
+  if (port.empty() || port.size() > 5) return std::nullopt;
+  const std::optional<int64_t> n = detail::ParseInt(port);
+  if (!n || *n < 1 || *n > 65535 || port.front() == '+' || port.front() == '-') return std::nullopt;
+  return ListenAddress{std::string(host), static_cast<uint16_t>(*n)};
 }
 
 }  // namespace config

@@ -64,6 +64,10 @@ struct Config {
   int64_t BodySizeLimitBytes = 0;
   std::string UploadDir;
   std::string LogLevel;
+  // The listening address of /metrics (METRICS_ADDR, "127.0.0.1:9464",
+  // "[::1]:9464"); empty: no metrics listener. Never the API's port: the
+  // page tells whoever reads it how the server is doing.
+  std::string MetricsAddr;
   std::string SMTPHost;
   std::string SMTPPort;
   std::string SMTPUser;
@@ -159,6 +163,14 @@ inline constexpr std::string_view kMidtransProductionCoreURL = "https://api.midt
 // given, judges REDIS_URL by the Redis client's own reading.
 std::vector<std::string> Check(const Config& c,
                                const std::function<bool(std::string_view)>& redis_url_ok = {});
+
+// A listening address "host:port" (host an IPv4 literal, a bracketed IPv6
+// literal, or empty for every interface; port 1..65535); none when malformed.
+struct ListenAddress {
+  std::string host;
+  uint16_t port = 0;
+};
+std::optional<ListenAddress> ParseListenAddress(std::string_view text);
 
 // The reading rules, exposed for tests.
 namespace detail {

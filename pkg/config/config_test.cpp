@@ -410,6 +410,13 @@ TEST(ConfigCheck, RefusesWhatCannotBeMeant) {
       {"bound on the database's answers in minutes", {{"DATABASE_ANSWER_TIMEOUT_SECONDS", "2m"}},
        "DATABASE_ANSWER_TIMEOUT_SECONDS: not a whole number"},
       {"rate limit as the benches set it", {{"RATE_LIMIT_GENERIC_PER_MINUTE", "1000000000"}}, ""},
+      {"metrics on loopback", {{"METRICS_ADDR", "127.0.0.1:9464"}}, ""},
+      {"metrics on IPv6 loopback", {{"METRICS_ADDR", "[::1]:9464"}}, ""},
+      {"metrics on every interface", {{"METRICS_ADDR", ":9464"}}, ""},
+      {"metrics without port", {{"METRICS_ADDR", "127.0.0.1"}}, "METRICS_ADDR: not host:port"},
+      {"metrics on port 0", {{"METRICS_ADDR", "127.0.0.1:0"}}, "METRICS_ADDR: not host:port"},
+      {"metrics on a signed port", {{"METRICS_ADDR", "127.0.0.1:+80"}}, "METRICS_ADDR: not host:port"},
+      {"metrics on bare IPv6", {{"METRICS_ADDR", "::1:9464"}}, "METRICS_ADDR: not host:port"},
   };
   const auto redis_ok = [](std::string_view u) { return u.starts_with("redis://"); };
   for (const auto& c : cases) {

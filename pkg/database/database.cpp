@@ -1,5 +1,7 @@
 #include "pkg/database/database.hpp"
 
+#include "pkg/metrics/metrics.hpp"
+
 #include "pkg/database/commit_note.hpp"
 
 #include <algorithm>
@@ -311,7 +313,28 @@ PoolStats Pool::Stats() const {
   s.in_use_conns = total_ - s.idle_conns;
   s.shared_reads = shared_reads_.load(std::memory_order_relaxed);
   s.shared_writes = shared_writes_.load(std::memory_order_relaxed);
+  s.waiting = static_cast<int32_t>(waiters_.size());
   return s;
+}
+
+void Pool::SetMetricsName(std::string_view name) {
+  // The registry's locks are taken outside the pool's: a scrape takes them
+  // first and then the pool's, to read its figures.
+  auto& registry = metrics::Default();
+  metrics::Histogram* wait =
+      &registry
+           .Histogram("pool_acquire_wait_seconds",
+                      "Time a caller waited for a pooled connection (zero when one was free).",
+                      {"pool"}, metrics::DurationBuckets())
+           .HistogramWith({name});
+  metrics::Counter* timeouts =
+      &registry
+           .Counter("pool_acquire_timeouts_total",
+                    "Callers whose deadline passed before a pooled connection was free.", {"pool"})
+           .CounterWith({name});
+  std::lock_guard lk(mu_);
+  acquire_wait_ = wait;
+  acquire_timeouts_ = timeouts;
 }
 
 bool Pool::Fresh(Connection& conn, Clock::time_point now, Clock::time_point deadline,
@@ -411,6 +434,9 @@ Pool::Grant Pool::Claim(Clock::time_point deadline) {
   ++counters_.acquires;
   if (closed_.load()) throw errors::Error(ErrPoolClosed);
   if (waiters_.empty()) {
+    if (!idle_.empty() || total_ < cfg_.max_conns) {
+      if (acquire_wait_ != nullptr) acquire_wait_->Observe(0);
+    }
     if (!idle_.empty()) return Grant{TakeIdle(idle_, loop)};
     if (total_ < cfg_.max_conns) {
       ++total_;
@@ -521,9 +547,14 @@ Pool::Grant Pool::WaitTurn(std::unique_lock<std::mutex>& lk, Clock::time_point d
   const auto waited = Clock::now() - start;
   lk.lock();
   counters_.queued_ns += std::chrono::nanoseconds(waited).count();
+  if (acquire_wait_ != nullptr) acquire_wait_->Observe(std::chrono::duration<double>(waited).count());
   if (me.queued) {
     // The deadline passed first.
     waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &me));
+    if (!closed_.load()) {
+      ++counters_.timeouts;
+      if (acquire_timeouts_ != nullptr) acquire_timeouts_->Inc();
+    }
     throw errors::Error(closed_.load() ? ErrPoolClosed : ErrPoolTimeout);
   }
   if (!me.grant.conn && !me.grant.slot) throw errors::Error(ErrPoolClosed);

@@ -28,6 +28,11 @@
 #include "pkg/database/result.hpp"
 #include "pkg/fiber/fiber.hpp"
 
+namespace metrics {
+class Counter;
+class Histogram;
+}  // namespace metrics
+
 namespace database {
 
 // A statement whose text starts with this comment is planned for its values
@@ -171,6 +176,9 @@ struct PoolStats {
   // Point reads run on a loop's shared connection, and the writes that sent them.
   int64_t shared_reads = 0;
   int64_t shared_writes = 0;
+  // Callers waiting for a connection now, and those whose deadline came first.
+  int32_t waiting = 0;
+  int64_t timeouts = 0;
 };
 
 enum class Isolation { kDefault, kReadCommitted, kRepeatableRead, kSerializable };
@@ -303,6 +311,11 @@ class Pool : public DBTX {
   std::unique_ptr<Tx> Begin(TxOptions options = {});
   Conn Acquire();
 
+  // Exposes the pool's acquire waits (a histogram, zero for a free
+  // connection) and timeouts under the metrics label `name` ("main",
+  // "report"). Set once, before use.
+  void SetMetricsName(std::string_view name);
+
   // Begins, runs fn(tx), commits; an exception from fn rolls back and passes on.
   template <class F>
   auto WithTx(F&& fn, TxOptions options = {}) -> std::invoke_result_t<F&, Tx&> {
@@ -414,6 +427,8 @@ class Pool : public DBTX {
   std::atomic<Clock::rep> suspect_before_{0};
   std::thread maintainer_;
   PoolStats counters_;
+  metrics::Histogram* acquire_wait_ = nullptr;
+  metrics::Counter* acquire_timeouts_ = nullptr;
   fiber::PerLoop<SharedLoop> shared_;
   std::atomic<int64_t> shared_reads_{0};
   std::atomic<int64_t> shared_writes_{0};

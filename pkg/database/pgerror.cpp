@@ -1,5 +1,7 @@
 #include "pkg/database/pgerror.hpp"
 
+#include "pkg/metrics/metrics.hpp"
+
 #include <memory>
 #include <utility>
 
@@ -19,7 +21,18 @@ std::string Format(const PgErrorFields& f) {
 }  // namespace
 
 PgError::PgError(PgErrorFields fields)
-    : errors::Error(&ErrPg, Format(fields)), f_(std::move(fields)) {}
+    : errors::Error(&ErrPg, Format(fields)), f_(std::move(fields)) {
+  // By class (the SQLSTATE's first two characters): a bounded label set.
+  const std::string_view code = f_.code;
+  const std::string_view cls = code.size() >= 2 ? code.substr(0, 2) : std::string_view("unknown");
+  bool plain = true;
+  for (char c : cls) plain = plain && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'));
+  metrics::Default()
+      .Counter("db_errors_total", "Statements PostgreSQL refused, by SQLSTATE class.",
+               {"sqlstate_class"})
+      .CounterWith({plain ? cls : std::string_view("unknown")})
+      .Inc();
+}
 
 errors::ErrorPtr PgError::Clone() const { return std::make_shared<PgError>(*this); }
 

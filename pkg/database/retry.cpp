@@ -5,6 +5,7 @@
 #include "pkg/database/pgerror.hpp"
 #include "pkg/fiber/fiber.hpp"
 #include "pkg/logger/logger.hpp"
+#include "pkg/metrics/metrics.hpp"
 
 namespace database {
 
@@ -42,8 +43,18 @@ TxRunner::TxRunner(RetryPolicy policy) : policy_(std::move(policy)) {
   }
 }
 
-void TxRunner::Pause(std::string_view what, int n, const std::string& cause) {
+std::string_view RetryReason(const std::exception& e) {
+  return HasCode(e, kDeadlockDetected) ? "deadlock" : "serialization_failure";
+}
+
+void TxRunner::Pause(std::string_view what, int n, const std::string& cause,
+                     std::string_view reason) {
   retries_.fetch_add(1, std::memory_order_relaxed);
+  metrics::Default()
+      .Counter("db_transaction_retries_total",
+               "Transactions run again after a deadlock or a serialization failure.", {"reason"})
+      .CounterWith({reason})
+      .Inc();
   policy_.on_retry(what, n, cause);
   if (!policy_.sleep(policy_.backoff(n, policy_.random()))) throw errors::Error(ErrRetryStopped);
 }

@@ -29,6 +29,8 @@ inline constexpr int kTxAttempts = 3;
 
 // Whether e, or an error in its chain, is a deadlock or a serialization failure.
 bool Retryable(const std::exception& e);
+// "deadlock" or "serialization_failure": the metrics' reason of a retry.
+std::string_view RetryReason(const std::exception& e);
 
 // A wait of the retry was cut short (its sleep answered false): the caller
 // gave up, and the last run's error no longer matters.
@@ -76,13 +78,15 @@ class TxRunner {
   auto Retry(std::string_view what, F&& run) -> std::invoke_result_t<F&> {
     for (int n = 1;; ++n) {
       std::string cause;
+      std::string_view reason;
       try {
         return run();
       } catch (const std::exception& e) {
         if (n >= policy_.attempts || !Retryable(e)) throw;
         cause = e.what();
+        reason = RetryReason(e);
       }
-      Pause(what, n + 1, cause);
+      Pause(what, n + 1, cause, reason);
     }
   }
 
@@ -90,8 +94,8 @@ class TxRunner {
   int64_t Retries() const noexcept { return retries_.load(std::memory_order_relaxed); }
 
  private:
-  // Counts and tells the retry, then waits before run n.
-  void Pause(std::string_view what, int n, const std::string& cause);
+  // Counts (by reason, for the metrics too) and tells the retry, then waits before run n.
+  void Pause(std::string_view what, int n, const std::string& cause, std::string_view reason);
 
   RetryPolicy policy_;
   std::atomic<int64_t> retries_{0};

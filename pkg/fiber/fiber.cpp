@@ -809,13 +809,25 @@ bool Gate::Enter(Clock::time_point deadline) {
   }
   Waiter me;
   waiting_.push_back(&me);
+  ++stats_.waited;
   lk.unlock();
+  const auto start = Clock::now();
   me.signal.Wait(deadline);
+  const auto waited = Clock::now() - start;
   lk.lock();
+  stats_.wait_ns += std::chrono::nanoseconds(waited).count();
   // Let in just as the deadline passed: the place is taken all the same.
   if (me.let_in) return true;
   waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &me));
+  ++stats_.refused;
   return false;
+}
+
+Gate::Stats Gate::GetStats() const {
+  std::lock_guard lk(mu_);
+  Stats s = stats_;
+  s.waiting = static_cast<int64_t>(waiting_.size());
+  return s;
 }
 
 bool Gate::TryEnter() {

@@ -227,11 +227,20 @@ class Gate {
   bool TryEnter();
   void Leave();
 
+  struct Stats {
+    int64_t waiting = 0;   // in line now
+    int64_t waited = 0;    // entries that had to wait, let in or not
+    int64_t refused = 0;   // of those, the ones whose deadline came first
+    int64_t wait_ns = 0;   // steady-clock time spent in line
+  };
+  Stats GetStats() const;
+
  private:
   struct Waiter;
-  std::mutex mu_;
+  mutable std::mutex mu_;
   int free_;
   std::deque<Waiter*> waiting_;
+  Stats stats_;
 };
 
 // A place in a gate for a scope: taken on construction (until the deadline),

@@ -4,8 +4,13 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
+
+namespace metrics {
+class Counter;
+}
 
 namespace httpserver {
 
@@ -22,6 +27,10 @@ class WorkerPool {
   int Threads() const { return thread_count_; }
   // Drops the jobs still waiting; running ones go on. Answers how many went.
   size_t Discard();
+  // Shows the queue in the metrics as queue="<name>": the jobs waiting
+  // (worker_queue_depth) and those refused when it was full
+  // (worker_queue_refusals_total). Until the pool ends.
+  void Expose(std::string name);
   // Stops taking jobs; running jobs finish. Returns once every thread ended,
   // or immediately when `wait` is false (threads are then detached).
   void Stop(bool wait);
@@ -35,6 +44,8 @@ class WorkerPool {
   bool stopping_ = false;
   size_t queue_limit_ = 0;  // 0: unbounded
   int thread_count_ = 0;
+  std::string name_;                       // exposed under this name, when set
+  metrics::Counter* refusals_ = nullptr;  // with a name
 };
 
 }  // namespace httpserver

@@ -1,9 +1,35 @@
 #include "pkg/logger/outage.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <boost/json/string.hpp>
 
+#include "pkg/metrics/metrics.hpp"
+
 namespace logger {
+
+Outage::Outage(std::string name)
+    : name_(std::move(name)),
+      failures_(metrics::Default()
+                    .Counter("dependency_failures_total",
+                             "Failed attempts to reach a dependency (connections, pings, "
+                             "broken sessions).",
+                             {"dependency"})
+                    .CounterWith({name_})) {
+  // Down from the first failure to the next success.
+  metrics::Default()
+      .Gauge("dependency_up", "Whether the dependency answered at its last use (1) or not (0).",
+             {"dependency"})
+      .SetFunc({name_}, [this] { return Down() ? 0.0 : 1.0; });
+}
+
+Outage::~Outage() {
+  try {
+    metrics::Default().Gauge("dependency_up", "").SetFunc({name_}, [] { return std::nan(""); });
+  } catch (...) {
+    // Only a failed allocation: the process is ending its use of the series anyway.
+  }
+}
 
 void Outage::SetLogger(std::shared_ptr<const Logger> log) {
   std::lock_guard lock(mu_);
@@ -19,6 +45,7 @@ std::shared_ptr<const Logger> Outage::Log() const {
 }
 
 void Outage::Lost(std::string_view cause) noexcept {
+  failures_.Inc();
   const auto now = std::max<std::chrono::steady_clock::rep>(
       1, std::chrono::steady_clock::now().time_since_epoch().count());
   std::chrono::steady_clock::rep up = 0;

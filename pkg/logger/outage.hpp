@@ -3,6 +3,8 @@
 // failure shows ("<name>_unavailable" with its cause) and one line when the
 // first success follows ("<name>_available" with the outage's length in
 // milliseconds), whatever the number of requests that failed in between.
+// The metrics show the same: dependency_up and dependency_failures_total
+// under the dependency's name.
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -12,11 +14,16 @@
 
 #include "pkg/logger/logger.hpp"
 
+namespace metrics {
+class Counter;
+}
+
 namespace logger {
 
 class Outage {
  public:
-  explicit Outage(std::string name) : name_(std::move(name)) {}
+  explicit Outage(std::string name);
+  ~Outage();
   Outage(const Outage&) = delete;
   Outage& operator=(const Outage&) = delete;
 
@@ -35,6 +42,7 @@ class Outage {
   std::shared_ptr<const Logger> Log() const;
 
   const std::string name_;
+  metrics::Counter& failures_;
   // Steady-clock ticks at the outage's start (at least 1); 0 while up.
   std::atomic<std::chrono::steady_clock::rep> since_{0};
   mutable std::mutex mu_;

@@ -12,6 +12,7 @@
 #include "pkg/errors/errors.hpp"
 #include "pkg/fiber/fiber.hpp"
 #include "pkg/httpresponse/httpresponse.hpp"
+#include "pkg/metrics/metrics.hpp"
 #include "pkg/redis/idempotency.hpp"
 
 namespace middleware {
@@ -79,7 +80,18 @@ std::chrono::seconds WholeSeconds(std::chrono::milliseconds d) {
   return std::chrono::duration_cast<std::chrono::seconds>(d);
 }
 
+// What the guard did with a keyed request: claimed (ran it), replayed,
+// conflict (the key reused for other content, or its answer lost),
+// in_progress (its twin still running), store_unavailable, rejected (no key
+// or an unusable one).
+void CountOutcome(std::string_view outcome) {
+  static metrics::Family& family = metrics::Default().Counter(
+      "idempotency_outcomes_total", "What the idempotency guard did with a write.", {"outcome"});
+  family.CounterWith({outcome}).Inc();
+}
+
 void WriteStored(httpserver::Response& res, const redis::IdemResult& stored) {
+  CountOutcome("replayed");
   if (!stored.content_type.empty()) res.headers.Set("Content-Type", stored.content_type);
   res.status = stored.status;
   res.body = stored.body;
@@ -87,6 +99,13 @@ void WriteStored(httpserver::Response& res, const redis::IdemResult& stored) {
 
 void Fail(httpserver::Request& req, httpserver::Response& res, int status,
           httpresponse::ErrorCode code, std::string_view message) {
+  if (status == 409) {
+    CountOutcome(message == kInProgress ? "in_progress" : "conflict");
+  } else if (status == 503) {
+    CountOutcome("store_unavailable");
+  } else {
+    CountOutcome("rejected");
+  }
   httpresponse::Error(res, status, req.request_id, code, message);
   // The store is away: the client sends the same request again, key and all.
   if (status == 503) {
@@ -292,6 +311,7 @@ void Idempotency::operator()(httpserver::Request& req, httpserver::Response& res
   }
 
   if (claim.acquired) {
+    CountOutcome("claimed");
     next(req, res);
     // A body written without a status counts as 200, as the server sends it.
     const int status = res.status == 0 ? 200 : res.status;
@@ -465,6 +485,7 @@ void Idempotency::WithStore(httpserver::Request& req, httpserver::Response& res,
                                database::ToParam(scope.client_key),
                                database::ToParam(scope.fingerprint)},
                               std::string(kNoteConstraint));
+    CountOutcome("claimed");
     next(req, res);
     written = note.Written();
     refused = note.Refused();

@@ -8,6 +8,7 @@
 
 #include "pkg/httpresponse/httpresponse.hpp"
 #include "pkg/logger/logger.hpp"
+#include "pkg/metrics/metrics.hpp"
 #include "pkg/redis/ratelimit.hpp"
 
 namespace middleware {
@@ -59,12 +60,36 @@ RateLimiter::RateLimiter(std::shared_ptr<redis::Client> rdb, KeyFunc key, int64_
       window_(window),
       opts_(std::move(opts)) {
   if (opts_.local_fallback) local_ = std::make_shared<LocalWindows>();
+  NameSeries();
 }
 
 RateLimiter::RateLimiter(std::shared_ptr<redis::Client> rdb, std::string prefix, KeyFunc key,
                          int64_t limit, std::chrono::milliseconds window, RateLimiterOptions opts)
     : RateLimiter(std::move(rdb), std::move(key), limit, window, std::move(opts)) {
   prefix_ = std::move(prefix);
+  NameSeries();
+}
+
+void RateLimiter::NameSeries() {
+  std::string name = opts_.name;
+  if (name.empty()) {
+    std::string_view p = prefix_;
+    if (p.starts_with("ratelimit:")) p.remove_prefix(10);
+    if (p.ends_with(':')) p.remove_suffix(1);
+    name = p.empty() ? "unnamed" : std::string(p);
+  }
+  auto& registry = metrics::Default();
+  auto& refusals = registry.Counter("ratelimit_refusals_total",
+                                    "Requests a rate limiter refused: over the limit (429) or, "
+                                    "failing closed, for want of Redis (503).",
+                                    {"limiter", "reason"});
+  over_limit_ = &refusals.CounterWith({name, "limit"});
+  unavailable_ = &refusals.CounterWith({name, "unavailable"});
+  fail_opens_ = &registry
+                     .Counter("ratelimit_fail_opens_total",
+                              "Requests a rate limiter let through uncounted because Redis failed.",
+                              {"limiter"})
+                     .CounterWith({name});
 }
 
 httpserver::Gate::Verdict RateLimiter::Decide(httpserver::Request& req) const {
@@ -84,16 +109,25 @@ httpserver::Gate::Verdict RateLimiter::Decide(httpserver::Request& req) const {
       }
       const std::optional<bool> local = local_->Allow(prefix_ + key_(req), limit_, window_, now);
       if (local && *local) return {false, pass};
-      if (!local) return Unavailable();
+      if (!local) {
+        unavailable_->Inc();
+        return Unavailable();
+      }
+      over_limit_->Inc();
       return TooMany();
     }
     // Redis trouble must not take the API down with it unless asked to.
     if (opts_.fail_closed) {
+      unavailable_->Inc();
       return Unavailable();
     }
+    fail_opens_->Inc();
     return {false, pass};
   }
-  if (!allowed) return TooMany();
+  if (!allowed) {
+    over_limit_->Inc();
+    return TooMany();
+  }
   return {false, pass};
 }
 

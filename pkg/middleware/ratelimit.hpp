@@ -11,6 +11,9 @@
 namespace redis {
 class Client;
 }
+namespace metrics {
+class Counter;
+}
 
 namespace middleware {
 
@@ -23,6 +26,9 @@ struct RateLimiterOptions {
   // limit and window, per process rather than shared), and say so once per
   // outage in the log as "ratelimit_local" with the limiter's name.
   bool local_fallback = false;
+  // The metrics' limiter label; empty: the key prefix without "ratelimit:"
+  // and its last ':' ("login" for "ratelimit:login:").
+  std::string name;
 };
 
 // Counts of a limiter kept in the process, for while Redis is away.
@@ -59,6 +65,12 @@ class RateLimiter {
   std::chrono::milliseconds window_;
   RateLimiterOptions opts_;
   std::shared_ptr<LocalWindows> local_;  // with local_fallback only
+  // This limiter's series: refused over the limit, refused for want of
+  // Redis, and let through unlimited for want of Redis.
+  metrics::Counter* over_limit_ = nullptr;
+  metrics::Counter* unavailable_ = nullptr;
+  metrics::Counter* fail_opens_ = nullptr;
+  void NameSeries();
 };
 
 }  // namespace middleware

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "pkg/fiber/fiber.hpp"
+#include "pkg/metrics/metrics.hpp"
 
 namespace redis {
 namespace {
@@ -406,6 +407,22 @@ Parsed ParseReply(std::string_view in, size_t& pos, Reply* out) {
   return ParseAt(in, pos, out, 0);
 }
 
+namespace {
+
+// The client never queues: a caller without an idle connection opens one,
+// and that time is its wait.
+metrics::Histogram& AcquireWait() {
+  static metrics::Histogram& h =
+      metrics::Default()
+          .Histogram("pool_acquire_wait_seconds",
+                     "Time a caller waited for a pooled connection (zero when one was free).",
+                     {"pool"}, metrics::DurationBuckets())
+          .HistogramWith({"redis"});
+  return h;
+}
+
+}  // namespace
+
 logger::Outage& Availability() {
   static logger::Outage outage("redis");
   return outage;
@@ -648,6 +665,11 @@ std::unique_ptr<Client::Link> Client::Dial(std::chrono::milliseconds connect_tim
   return link;
 }
 
+size_t Client::IdleConns() {
+  std::lock_guard lk(mu_);
+  return idle_.size();
+}
+
 std::unique_ptr<Client::Link> Client::Take(std::chrono::milliseconds connect_timeout,
                                           bool* unchecked) {
   const void* loop = fiber::CurrentLoop();
@@ -666,18 +688,23 @@ std::unique_ptr<Client::Link> Client::Take(std::chrono::milliseconds connect_tim
     if (link->epoch != epoch_.load()) continue;  // opened to a master since replaced
     if (unchecked != nullptr && link->c->err == 0 && UsedRecently(*link)) {
       *unchecked = true;
+      AcquireWait().Observe(0);
       return link;
     }
-    if (LooksAlive(link->c)) return link;
+    if (LooksAlive(link->c)) {
+      AcquireWait().Observe(0);
+      return link;
+    }
   }
   const auto start = Clock::now();
   struct Count {
     Client* client;
     Clock::time_point start;
     ~Count() {
+      const auto spent = Clock::now() - start;
       client->dials_.fetch_add(1, std::memory_order_relaxed);
-      client->dialing_ns_.fetch_add(std::chrono::nanoseconds(Clock::now() - start).count(),
-                                    std::memory_order_relaxed);
+      client->dialing_ns_.fetch_add(std::chrono::nanoseconds(spent).count(), std::memory_order_relaxed);
+      AcquireWait().Observe(std::chrono::duration<double>(spent).count());
     }
   } count{this, start};
   return Dial(connect_timeout);

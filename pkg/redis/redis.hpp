@@ -153,6 +153,8 @@ class Client {
   void Close();
 
   const Options& options() const noexcept { return opts_; }
+  // Connections pooled and idle now.
+  size_t IdleConns();
   ClientStats Stats() const noexcept {
     return {dials_.load(std::memory_order_relaxed), dialing_ns_.load(std::memory_order_relaxed),
             shared_calls_.load(std::memory_order_relaxed),
