@@ -148,6 +148,9 @@ Config Load() {
   c.BodySizeLimitBytes = GetEnvInt("BODY_SIZE_LIMIT_BYTES", 10 * 1024 * 1024);
   c.UploadDir = GetEnv("UPLOAD_DIR", "./uploads");
   c.LogLevel = GetEnv("LOG_LEVEL", "info");
+  c.AccessLog = GetEnv("ACCESS_LOG", "all");
+  c.SlowRequestMs = GetEnvInt("SLOW_REQUEST_MS", 1000);
+  c.TraceDBSessions = GetEnvBool("TRACE_DB_SESSIONS", true);
   c.SMTPHost = GetEnv("SMTP_HOST", "");
   c.SMTPPort = GetEnv("SMTP_PORT", "587");
   c.SMTPUser = GetEnv("SMTP_USER", "");
@@ -249,6 +252,7 @@ constexpr NumberRule kNumbers[] = {
     {"REPORTS_REPLICA_MAX_LAG_SECONDS", 0, kInt32Max},
     {"PUSH_SENDER_THREADS", 1, 1024},
     {"SHARED_STATE_CHECK_SECONDS", 0, 86400},
+    {"SLOW_REQUEST_MS", 0, kInt32Max},
 };
 
 // Each of a comma-separated port list (one per host) empty or 1..65535.

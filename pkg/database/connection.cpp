@@ -13,6 +13,7 @@
 #include "pkg/database/database.hpp"
 #include "pkg/database/pgerror.hpp"
 #include "pkg/fiber/fiber.hpp"
+#include "pkg/trace/trace.hpp"
 
 namespace database {
 namespace {
@@ -479,6 +480,12 @@ Connection::Prepared Connection::NewPrepared() {
 
 Result Connection::Run(std::string_view sql, std::span<const Param> params) {
   if (broken_) ThrowConnectionError("connection is broken");
+  if (want_name_ != have_name_) SyncSessionName();
+  trace::StatementTimer timer(sql);
+  return RunStatement(sql, params);
+}
+
+Result Connection::RunStatement(std::string_view sql, std::span<const Param> params) {
   const ParamValues bound(params);
   const int count = bound.Count();
   const char* const* values = bound.Values();
@@ -496,7 +503,7 @@ Result Connection::Run(std::string_view sql, std::span<const Param> params) {
       EraseStatement(stmts_.find(sql));
       if (PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE) {
         PQclear(res);
-        return Run(sql, params);
+        return RunStatement(sql, params);
       }
       return Check(res);
     }
@@ -574,6 +581,9 @@ std::vector<Result> Connection::Pipeline(std::span<const Statement> stmts, std::
   const bool sync_each = failures != nullptr;
   if (sync_each) last = {};
   if (stmts.empty() && last.empty()) return {};
+  if (want_name_ != have_name_) SyncSessionName();
+  trace::StatementTimer timer(stmts.empty() ? last : stmts.front().sql,
+                              static_cast<int64_t>(stmts.size() + (last.empty() ? 0 : 1)));
   for (const Statement& s : stmts) {
     if (s.params.size() > kMaxParams)
       throw errors::Text("database: too many parameters");
@@ -843,6 +853,8 @@ Connection::Answer Connection::NextShared(bool wait, std::string_view sql, Queue
 
 Result Connection::Exec(std::string_view sql) {
   if (broken_) ThrowConnectionError("connection is broken");
+  if (want_name_ != have_name_) SyncSessionName();
+  trace::StatementTimer timer(sql);
   std::string text(sql);
   return Check(PQsendQuery(conn_, text.c_str()) != 0 ? Collect() : nullptr);
 }
@@ -895,6 +907,25 @@ bool Connection::InFailedTransaction() const {
 void Connection::ForgetStatements() {
   recent_.fill(Recent{});
   stmts_.clear();
+  have_name_.clear();
+}
+
+void Connection::WantSessionName(std::string_view name) {
+  if (name != want_name_) want_name_.assign(name);
+}
+
+void Connection::SyncSessionName() {
+  if (broken_ || want_name_ == have_name_ || PQtransactionStatus(conn_) != PQTRANS_IDLE) return;
+  trace::StatementTimer timer("SET application_name");
+  // Set to "?" first: a failure leaves the session's name unknown.
+  have_name_ = "?";
+  if (want_name_.empty()) {
+    Check(PQsendQuery(conn_, "RESET application_name") != 0 ? Collect() : nullptr);
+  } else {
+    const char* values[] = {want_name_.c_str()};
+    Check(ExecParams("SELECT pg_catalog.set_config('application_name', $1, false)", 1, values));
+  }
+  have_name_ = want_name_;
 }
 
 }  // namespace database
