@@ -91,6 +91,9 @@ bool WaitSocket(int fd, short events, Clock::time_point deadline, const std::ato
 
 // A cached statement the server no longer knows, or whose result type a
 // schema change altered.
+constexpr std::string_view kSetSessionName =
+    "SELECT pg_catalog.set_config('application_name', $1, false)";
+
 bool StalePlan(const PGresult* res) {
   const char* code = res != nullptr ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
   return code != nullptr &&
@@ -480,8 +483,38 @@ Connection::Prepared Connection::NewPrepared() {
 
 Result Connection::Run(std::string_view sql, std::span<const Param> params) {
   if (broken_) ThrowConnectionError("connection is broken");
-  if (want_name_ != have_name_) SyncSessionName();
   trace::StatementTimer timer(sql);
+  if (want_name_ != have_name_) {
+    if (!want_name_.empty() && params.size() <= kMaxParams &&
+        PQtransactionStatus(conn_) == PQTRANS_IDLE) {
+      return RunNamed(sql, params);
+    }
+    SyncSessionName();
+  }
+  return RunStatement(sql, params);
+}
+
+Result Connection::RunNamed(std::string_view sql, std::span<const Param> params) {
+  // The name goes out in the statement's own round trip. Both form one
+  // implicit transaction: when the statement fails the name is undone too,
+  // and the name is unknown until set again.
+  const Statement both[] = {Statement(kSetSessionName, want_name_),
+                            Statement(sql, std::vector<Param>(params.begin(), params.end()))};
+  const bool cached = FindStatement(sql) != nullptr;
+  have_name_ = "?";
+  try {
+    std::vector<Result> out = Pipeline(both, {}, nullptr, nullptr);
+    have_name_ = want_name_;
+    return std::move(out[1]);
+  } catch (...) {
+    // A cached plan gone stale (the pipeline forgot it) is prepared and run
+    // again, as RunStatement does; any other failure is the answer.
+    if (broken_ || !cached || FindStatement(sql) != nullptr ||
+        PQtransactionStatus(conn_) != PQTRANS_IDLE) {
+      throw;
+    }
+  }
+  SyncSessionName();
   return RunStatement(sql, params);
 }
 
@@ -550,10 +583,16 @@ bool Connection::FlushPipeline() {
 
 std::vector<Result> Connection::RunPipeline(std::span<const Statement> stmts,
                                             std::string_view last, size_t* failed_at) {
+  if (want_name_ != have_name_ && (!stmts.empty() || !last.empty())) SyncSessionName();
+  trace::StatementTimer timer(stmts.empty() ? last : stmts.front().sql,
+                              static_cast<int64_t>(stmts.size() + (last.empty() ? 0 : 1)));
   return Pipeline(stmts, last, nullptr, failed_at);
 }
 
 std::vector<Outcome> Connection::RunEach(std::span<const Statement> stmts) {
+  if (want_name_ != have_name_ && !stmts.empty()) SyncSessionName();
+  trace::StatementTimer timer(stmts.empty() ? std::string_view() : stmts.front().sql,
+                              static_cast<int64_t>(stmts.size()));
   std::vector<Failure> failures(stmts.size());
   std::vector<Result> results = Pipeline(stmts, {}, &failures, nullptr);
   std::vector<Outcome> out(stmts.size());
@@ -581,9 +620,6 @@ std::vector<Result> Connection::Pipeline(std::span<const Statement> stmts, std::
   const bool sync_each = failures != nullptr;
   if (sync_each) last = {};
   if (stmts.empty() && last.empty()) return {};
-  if (want_name_ != have_name_) SyncSessionName();
-  trace::StatementTimer timer(stmts.empty() ? last : stmts.front().sql,
-                              static_cast<int64_t>(stmts.size() + (last.empty() ? 0 : 1)));
   for (const Statement& s : stmts) {
     if (s.params.size() > kMaxParams)
       throw errors::Text("database: too many parameters");
@@ -923,7 +959,7 @@ void Connection::SyncSessionName() {
     Check(PQsendQuery(conn_, "RESET application_name") != 0 ? Collect() : nullptr);
   } else {
     const char* values[] = {want_name_.c_str()};
-    Check(ExecParams("SELECT pg_catalog.set_config('application_name', $1, false)", 1, values));
+    Check(ExecParams(std::string(kSetSessionName), 1, values));
   }
   have_name_ = want_name_;
 }

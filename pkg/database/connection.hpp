@@ -157,6 +157,8 @@ class Connection {
   std::vector<Result> Pipeline(std::span<const Statement> stmts, std::string_view last,
                                std::vector<Failure>* failures, size_t* failed_at);
   Result RunStatement(std::string_view sql, std::span<const Param> params);
+  // Run with the session's name set in the same round trip.
+  Result RunNamed(std::string_view sql, std::span<const Param> params);
   // Turns a libpq result into a Result (of `shape`, see Result::Shape) or
   // the matching exception.
   Result Check(PGresult* res, uint64_t shape = 0);

@@ -1480,6 +1480,25 @@ TEST_F(DatabaseTest, RequestTraceNamesTheSession) {
   const std::string line = text.substr(line_start, at - line_start);
   EXPECT_NE(line.find(std::string(req.SessionName())), std::string::npos) << line;
 
+  // The name goes out with a request's first statement: when that statement
+  // fails the name is undone with it and set again by the next one; a cached
+  // plan gone stale is prepared and run again as without a name.
+  pool->ExecScript("CREATE TABLE traced_reshaped (a int); INSERT INTO traced_reshaped VALUES (1)");
+  constexpr std::string_view kSelectAll = "SELECT * FROM traced_reshaped";
+  for (int i = 0; i < 2; ++i) {
+    trace::Request next(in);
+    trace::Scope scope(&next);
+    if (i == 0) {
+      EXPECT_ANY_THROW(pool->QueryRow("SELECT 1 / $1::int", 0));
+      EXPECT_EQ(pool->QueryRow(kOwnName).Text(0), next.SessionName());
+      EXPECT_EQ(pool->Query(kSelectAll).Columns(), 1);
+    } else {
+      EXPECT_EQ(pool->Query(kSelectAll).Columns(), 2);
+      EXPECT_EQ(pool->QueryRow(kOwnName).Text(0), next.SessionName());
+    }
+    if (i == 0) pool->ExecScript("ALTER TABLE traced_reshaped ADD COLUMN b int");
+  }
+
   // Without tracing the sessions keep the pool's name.
   auto untraced = database::Open(WithParams(*url_, "pool_max_conns=1"),
                                  {.application_name = "erp_server_test", .trace_sessions = false});
