@@ -15,7 +15,7 @@ bool Retryable(const std::exception& e) {
 }
 
 void BeforeRetry(std::string_view what, int attempt, const std::string& cause) {
-  logger::Default()->Warn("transaction retried after a lock conflict",
+  logger::Default()->Warn("transaction_retried",
                           {{"what", boost::json::string(what)},
                            {"attempt", attempt},
                            {"cause", boost::json::string(cause)}});
