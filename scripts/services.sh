@@ -153,6 +153,9 @@ write_pg_settings() {
     echo "listen_addresses = '127.0.0.1'"
     echo "port = $PG_PORT"
     echo "unix_socket_directories = '$PG_RUN'"
+    # Each session's application_name on its lines: the server names a
+    # session serving a request after the request's trace.
+    echo "log_line_prefix = '%m [%p] %qapp=%a '"
     if [ "$PROFILE" = test ]; then
       echo "fsync = off"
       echo "synchronous_commit = off"

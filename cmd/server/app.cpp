@@ -71,6 +71,7 @@
 #include "pkg/httpresponse/httpresponse.hpp"
 #include "pkg/logger/logger.hpp"
 #include "pkg/middleware/inputcheck.hpp"
+#include "pkg/middleware/clientip.hpp"
 #include "pkg/middleware/metrics.hpp"
 #include "pkg/middleware/middleware.hpp"
 #include "pkg/redis/redis.hpp"
@@ -126,7 +127,11 @@ httpserver::Group& StartRouter(httpserver::Router& router, const Resources& res)
   // Outermost, so that the duration covers every layer and every answer.
   if (!cfg.MetricsAddr.empty()) router.Use(middleware::RequestMetrics);
   router.Use(middleware::RequestID);
-  router.Use(middleware::Logging(res.log));
+  router.Use(middleware::Logging(
+      res.log, {.lines = middleware::ParseAccessLines(cfg.AccessLog).value_or(middleware::AccessLines::kAll),
+                .slow_after = std::chrono::milliseconds(std::max<int64_t>(cfg.SlowRequestMs, 0)),
+                .client_ip = middleware::NewClientIPFunc(cfg.TrustedProxies),
+                .user_id = SignedInUserID()}));
   router.Use(middleware::Recovery);
   router.Use(middleware::SecurityHeaders);
   router.Use(middleware::BodyLimit(cfg.BodySizeLimitBytes));

@@ -25,11 +25,13 @@
 #include "cmd/server/push_wiring.hpp"
 #include "internal/apidocs/handler.hpp"
 #include "internal/reportproxy/engine.hpp"
+#include "pkg/buildinfo/buildinfo.hpp"
 #include "pkg/config/config.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/errors/errors.hpp"
 #include "pkg/httpserver/server.hpp"
 #include "pkg/logger/logger.hpp"
+#include "pkg/middleware/middleware.hpp"
 #include "pkg/redis/redis.hpp"
 #include "pkg/storage/storage.hpp"
 #include "pkg/logger/caught.hpp"
@@ -37,6 +39,9 @@
 namespace {
 
 constexpr auto kShutdownGrace = std::chrono::seconds(10);
+// What the database's own log and pg_stat_activity call the main pool's
+// sessions, unless DATABASE_URL names them.
+constexpr std::string_view kApplicationName = "erp_server";
 
 // The start-up context: cancelled by the first SIGINT/SIGTERM or by a failed
 // listener. Later signals are absorbed so the grace period always applies.
@@ -225,7 +230,8 @@ std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, cons
     log->Warn("DATABASE_URL empty; running without DB (health-only)");
   } else {
     try {
-      pool = database::Open(cfg.DatabaseURL);
+      pool = database::Open(cfg.DatabaseURL, {.application_name = kApplicationName,
+                                              .trace_sessions = cfg.TraceDBSessions});
     } catch (const std::exception& e) {
       return errors::Wrap("DATABASE_URL", e);
     }
@@ -344,7 +350,9 @@ std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, cons
 
   std::optional<errors::Error> result;
   log->Info("server_started", {{"addr", boost::json::string(httpserver::ListenAddr(cfg.AppHost, cfg.AppPort))},
-                               {"env", boost::json::string(cfg.AppEnv)}});
+                               {"env", boost::json::string(cfg.AppEnv)},
+                               {"version", boost::json::string(buildinfo::Version())},
+                               {"commit", boost::json::string(buildinfo::Commit())}});
   bool listening = false;
   std::unique_ptr<app::MetricsListener> metrics_listener;
   try {
@@ -440,8 +448,11 @@ int main(int argc, char** argv) {
   logger::SetDefault(log);
   std::optional<errors::Error> err;
   // A setting that cannot be what was meant stops the start, naming itself.
-  const std::vector<std::string> problems =
+  std::vector<std::string> problems =
       config::Check(cfg, [](std::string_view url) { return redis::ParseURL(url).has_value(); });
+  if (!middleware::ParseAccessLines(cfg.AccessLog)) {
+    problems.push_back("ACCESS_LOG: \"" + cfg.AccessLog + "\" is not all, errors or off");
+  }
   if (!problems.empty()) {
     std::string text = "invalid configuration";
     for (const std::string& p : problems) text += (&p == &problems.front() ? ": " : "; ") + p;

@@ -35,7 +35,7 @@ class Watch {
               w_.db, SharedStateApplicationName(),
               std::vector<std::string>{std::string(kSharedStateChannel)}, &stopping);
           failures = 0;
-          w_.log->Info("shared state listening", {{"backend_pid", conn->BackendPID()}});
+          w_.log->Info("shared_state_listening", {{"backend_pid", conn->BackendPID()}});
           // Whatever changed while no one listened.
           Check(*conn);
         }
@@ -50,15 +50,15 @@ class Watch {
           // tried again every interval.
           ++failures;
           if (failures == 1) {
-            w_.log->Warn("shared state connection lost", {{"err", boost::json::string(e.what())}});
+            w_.log->Warn("shared_state_connection_lost", {{"err", boost::json::string(e.what())}});
           } else {
-            w_.log->Debug("shared state connection lost", {{"err", boost::json::string(e.what())}});
+            w_.log->Debug("shared_state_connection_lost", {{"err", boost::json::string(e.what())}});
           }
           SleepUnlessStopped(failures == 1 ? w_.retry : w_.interval, stop);
         } else {
           // A refused read (say, a database without the versions table):
           // the connection stays, the check runs again after the interval.
-          w_.log->Error("shared state check", {{"err", boost::json::string(e.what())}});
+          w_.log->Error("shared_state_check_failed", {{"err", boost::json::string(e.what())}});
           SleepUnlessStopped(w_.interval, stop);
         }
       }
@@ -79,7 +79,7 @@ class Watch {
       // Loaded after the version was read, so at least as new as it.
       if (s.reload && s.reload(db)) {
         seen_[s.name] = it->second;
-        w_.log->Debug("shared state reloaded",
+        w_.log->Debug("shared_state_reloaded",
                       {{"name", boost::json::string(s.name)}, {"version", it->second}});
       }
     }

@@ -11,6 +11,7 @@
 #include "internal/geo/handler.hpp"
 #include "pkg/httpserver/hangup.hpp"
 #include "pkg/logger/logger.hpp"
+#include "pkg/trace/trace.hpp"
 #include "tests/fakes/geocoding/fake_geocoding.hpp"
 #include "tests/fakes/routing/fake_routing.hpp"
 #include "tests/support/routecall.hpp"
@@ -165,6 +166,33 @@ TEST_F(Geo, ForwardWinsOverAPointAndReadsTheHits) {
   EXPECT_EQ(a.Data().at("results"),
             json::parse(R"([{"label":"Jalan Merdeka, Bandung","lat":-6.9147,"lng":107.6098,)"
                         R"("importance":0.5},{"label":"Merdeka","lat":0,"lng":107.1}])"));
+}
+
+// Both peers' work joins the trace of the request that asked for it: the
+// caller's trace id, with the server's own span as their parent; outside a
+// request nothing is sent.
+TEST_F(Geo, CallsCarryTheRequestsTraceContext) {
+  trace::Context in;
+  ASSERT_TRUE(trace::Parse("00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01", &in));
+  trace::Request req(in);
+  {
+    trace::Scope scope(&req);
+    ASSERT_EQ(Call(kTrip).status, 200);
+    ASSERT_EQ(Call("/geo/geocode?q=Bandung").status, 200);
+  }
+  ASSERT_EQ(Call(kTrip).status, 200);
+  const auto routed = routing_.Requests();
+  const auto looked_up = geocoding_.Requests();
+  ASSERT_EQ(routed.size(), 2u);
+  ASSERT_EQ(looked_up.size(), 1u);
+  for (const auto* sent : {&routed[0], &looked_up[0]}) {
+    trace::Context out;
+    ASSERT_TRUE(trace::Parse(sent->headers.at("traceparent"), &out));
+    EXPECT_EQ(out.TraceID(), in.TraceID());
+    EXPECT_EQ(out.SpanID(), req.context().SpanID());
+    EXPECT_NE(out.SpanID(), in.SpanID());
+  }
+  EXPECT_EQ(routed[1].headers.count("traceparent"), 0u);
 }
 
 TEST_F(Geo, BlankQueryAsksReverseWithAPointAndIsRefusedWithout) {

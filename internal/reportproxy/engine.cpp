@@ -34,7 +34,6 @@ constexpr std::string_view kRelativeScriptWarning =
     "QUIRELEAF_AUTOSTART_SCRIPT is not an absolute path; engine auto-start skipped";
 constexpr std::string_view kNoNodeWarning =
     "node binary not found in PATH; Quireleaf auto-start skipped";
-constexpr std::string_view kStartFailedWarning = "Failed to start local Quireleaf engine";
 
 // One TCP connection attempt bounded by the timeout; whatever accepts counts.
 bool TryConnect(const std::string& host, uint16_t port, std::chrono::milliseconds timeout) {
@@ -173,23 +172,23 @@ std::function<void()> EnsureLocalEngineWith(const EngineOptions& options,
   // Off unless configured: no probe, no child.
   if (options.script.empty()) return DoNothing();
   if (!fs::path(options.script).is_absolute()) {
-    lg.Warn(kRelativeScriptWarning);
+    lg.Warn("render_engine_autostart_skipped", {{"reason", boost::json::string(kRelativeScriptWarning)}});
     return DoNothing();
   }
 
   if (TryConnect(options.host, options.port, options.first_probe_timeout)) {
-    lg.Info("Quireleaf engine is already running on " + address);
+    lg.Info("render_engine_running", {{"addr", boost::json::string(address)}});
     return DoNothing();
   }
 
   const auto script = FindScript(options.script);
   if (!script) {
-    lg.Warn(kNoScriptWarning);
+    lg.Warn("render_engine_autostart_skipped", {{"reason", boost::json::string(kNoScriptWarning)}});
     return DoNothing();
   }
   const auto node = LookPathNode();
   if (!node) {
-    lg.Warn(kNoNodeWarning);
+    lg.Warn("render_engine_autostart_skipped", {{"reason", boost::json::string(kNoNodeWarning)}});
     return DoNothing();
   }
 
@@ -197,10 +196,10 @@ std::function<void()> EnsureLocalEngineWith(const EngineOptions& options,
   std::string error;
   const pid_t pid = SpawnEngine(*node, *script, options, error);
   if (pid < 0) {
-    lg.Warn(kStartFailedWarning, {{"error", boost::json::value(error.c_str())}});
+    lg.Warn("render_engine_start_failed", {{"error", boost::json::value(error.c_str())}});
     return DoNothing();
   }
-  lg.Info("Starting embedded Quireleaf engine as child process",
+  lg.Info("render_engine_starting",
           {{"pid", static_cast<int64_t>(pid)}, {"dir", boost::json::value(dir.c_str())}});
 
   bool ready = false;
@@ -212,17 +211,16 @@ std::function<void()> EnsureLocalEngineWith(const EngineOptions& options,
     }
   }
   if (ready) {
-    lg.Info("Embedded Quireleaf engine is ready on http://" + address);
+    lg.Info("render_engine_ready", {{"url", boost::json::string("http://" + address)}});
   } else {
-    lg.Warn("Embedded Quireleaf engine started, but port " + std::to_string(options.port) +
-            " not responsive yet");
+    lg.Warn("render_engine_not_ready", {{"port", static_cast<int64_t>(options.port)}});
   }
 
   auto child = std::make_shared<Child>(pid, lg);
   return [child] {
     // A second call must not signal a pid that may since belong to another process.
     if (child->stopped.exchange(true)) return;
-    child->log.Info("Stopping embedded Quireleaf engine",
+    child->log.Info("render_engine_stopping",
                     {{"pid", static_cast<int64_t>(child->pid)}});
     ::kill(child->pid, SIGKILL);
     int status = 0;

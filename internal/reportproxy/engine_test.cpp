@@ -124,7 +124,7 @@ class EngineTest : public ::testing::Test {
   void TearDown() override {
     // A test that failed before calling stop must not leave its child behind.
     for (const auto& line : Lines()) {
-      if (line.at("msg").as_string() != "Starting embedded Quireleaf engine as child process") {
+      if (line.at("msg").as_string() != "render_engine_starting") {
         continue;
       }
       const auto pid = static_cast<pid_t>(line.at("pid").as_int64());
@@ -221,8 +221,8 @@ TEST_F(EngineTest, SomethingListeningMeansNoChild) {
   const auto lines = Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].at("level").as_string(), "INFO");
-  EXPECT_EQ(lines[0].at("msg").as_string(),
-            "Quireleaf engine is already running on 127.0.0.1:" + Port());
+  EXPECT_EQ(lines[0].at("msg").as_string(), "render_engine_running");
+  EXPECT_EQ(lines[0].at("addr").as_string(), "127.0.0.1:" + Port());
   EXPECT_FALSE(fs::exists(root_ / "out/cwd"));
 }
 
@@ -269,7 +269,8 @@ TEST_F(EngineTest, RefusedScriptsWarn) {
     const auto lines = Lines();
     ASSERT_EQ(lines.size(), before + 1) << c.script;
     EXPECT_EQ(lines.back().at("level").as_string(), "WARN") << c.script;
-    EXPECT_EQ(lines.back().at("msg").as_string(), c.warning) << c.script;
+    EXPECT_EQ(lines.back().at("msg").as_string(), "render_engine_autostart_skipped") << c.script;
+    EXPECT_EQ(lines.back().at("reason").as_string(), c.warning) << c.script;
   }
   EXPECT_FALSE(fs::exists(root_ / "out/cwd"));
 }
@@ -292,7 +293,8 @@ TEST_F(EngineTest, NoNodeOnPathWarns) {
   const auto lines = Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].at("level").as_string(), "WARN");
-  EXPECT_EQ(lines[0].at("msg").as_string(),
+  EXPECT_EQ(lines[0].at("msg").as_string(), "render_engine_autostart_skipped");
+  EXPECT_EQ(lines[0].at("reason").as_string(),
             "node binary not found in PATH; Quireleaf auto-start skipped");
   EXPECT_FALSE(fs::exists(root_ / "out/ran"));
 }
@@ -307,7 +309,7 @@ TEST_F(EngineTest, StartFailureWarnsWithError) {
   const auto lines = Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].at("level").as_string(), "WARN");
-  EXPECT_EQ(lines[0].at("msg").as_string(), "Failed to start local Quireleaf engine");
+  EXPECT_EQ(lines[0].at("msg").as_string(), "render_engine_start_failed");
   EXPECT_FALSE(lines[0].at("error").as_string().empty());
 }
 
@@ -321,13 +323,14 @@ TEST_F(EngineTest, StartsInScriptFolderWithOnlyItsOwnEnvironmentAndKillsOnStop) 
 
   auto stop = EnsureLocalEngineWith(options_, &log_);
 
-  const auto started = Line("Starting embedded Quireleaf engine as child process");
+  const auto started = Line("render_engine_starting");
   ASSERT_TRUE(started);
   EXPECT_EQ(started->at("dir").as_string(), dir.string());
   const pid_t pid = static_cast<pid_t>(started->at("pid").as_int64());
   ASSERT_GT(pid, 0);
-  const auto ready = Line("Embedded Quireleaf engine is ready on http://127.0.0.1:" + Port());
+  const auto ready = Line("render_engine_ready");
   ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->at("url").as_string(), "http://127.0.0.1:" + Port());
   EXPECT_EQ(ready->at("level").as_string(), "INFO");
 
   EXPECT_EQ(ReadFile(root_ / "out/cwd"), dir.string() + "\n");
@@ -342,14 +345,14 @@ TEST_F(EngineTest, StartsInScriptFolderWithOnlyItsOwnEnvironmentAndKillsOnStop) 
   // kill could not be caught; afterwards the child has been reaped.
   stop();
   EXPECT_TRUE(Reaped(pid));
-  const auto stopping = Line("Stopping embedded Quireleaf engine");
+  const auto stopping = Line("render_engine_stopping");
   ASSERT_TRUE(stopping);
   EXPECT_EQ(stopping->at("pid").as_int64(), pid);
 
   stop();  // a second call does nothing
   size_t stops = 0;
   for (const auto& line : Lines()) {
-    stops += line.at("msg").as_string() == "Stopping embedded Quireleaf engine";
+    stops += line.at("msg").as_string() == "render_engine_stopping";
   }
   EXPECT_EQ(stops, 1u);
 }
@@ -362,11 +365,11 @@ TEST_F(EngineTest, UnresponsiveEngineWarnsAndStaysUntilStopped) {
 
   auto stop = EnsureLocalEngineWith(options_, &log_);
 
-  const auto warn =
-      Line("Embedded Quireleaf engine started, but port " + Port() + " not responsive yet");
+  const auto warn = Line("render_engine_not_ready");
   ASSERT_TRUE(warn);
+  EXPECT_EQ(std::to_string(warn->at("port").as_int64()), Port());
   EXPECT_EQ(warn->at("level").as_string(), "WARN");
-  const auto started = Line("Starting embedded Quireleaf engine as child process");
+  const auto started = Line("render_engine_starting");
   ASSERT_TRUE(started);
   const pid_t pid = static_cast<pid_t>(started->at("pid").as_int64());
   EXPECT_EQ(::kill(pid, 0), 0);
@@ -384,7 +387,7 @@ TEST_F(EngineTest, NullLoggerUsesTheDefault) {
   stop();
   ::close(listener);
   logger::SetDefault(previous);
-  ASSERT_TRUE(Line("Quireleaf engine is already running on 127.0.0.1:" + Port()));
+  ASSERT_TRUE(Line("render_engine_running"));
 }
 
 }  // namespace

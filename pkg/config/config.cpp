@@ -149,6 +149,9 @@ Config Load() {
   c.UploadDir = GetEnv("UPLOAD_DIR", "./uploads");
   c.LogLevel = GetEnv("LOG_LEVEL", "info");
   c.MetricsAddr = std::string(Trim(GetEnv("METRICS_ADDR", "")));
+  c.AccessLog = GetEnv("ACCESS_LOG", "all");
+  c.SlowRequestMs = GetEnvInt("SLOW_REQUEST_MS", 1000);
+  c.TraceDBSessions = GetEnvBool("TRACE_DB_SESSIONS", true);
   c.SMTPHost = GetEnv("SMTP_HOST", "");
   c.SMTPPort = GetEnv("SMTP_PORT", "587");
   c.SMTPUser = GetEnv("SMTP_USER", "");
@@ -258,6 +261,7 @@ constexpr NumberRule kNumbers[] = {
     {"DATABASE_ANSWER_TIMEOUT_SECONDS", 0, 3600},
     {"PUSH_SENDER_THREADS", 1, 1024},
     {"SHARED_STATE_CHECK_SECONDS", 0, 86400},
+    {"SLOW_REQUEST_MS", 0, kInt32Max},
 };
 
 // Each of a comma-separated port list (one per host) empty or 1..65535.

@@ -68,6 +68,15 @@ struct Config {
   // "[::1]:9464"); empty: no metrics listener. Never the API's port: the
   // page tells whoever reads it how the server is doing.
   std::string MetricsAddr;
+  // Which requests get an access line whatever LOG_LEVEL says: "all", "errors"
+  // (statuses 400 and up) or "off".
+  std::string AccessLog;
+  // A request slower than this many milliseconds gets a "slow_request"
+  // warning with its slowest statements; 0: never.
+  int64_t SlowRequestMs = 0;
+  // Database sessions carry the trace of the request they serve as their
+  // application_name (one round trip per request and connection).
+  bool TraceDBSessions = true;
   std::string SMTPHost;
   std::string SMTPPort;
   std::string SMTPUser;

@@ -29,6 +29,10 @@ struct Config {
   // before it is handed out; one used more recently is taken as alive (a check
   // costs a system call per statement), and a dead one shows in its first use.
   std::chrono::milliseconds liveness_check_after = std::chrono::seconds(1);
+  // A session serving a request carries the request's trace as its
+  // application_name (see trace::Request::SessionName): one round trip more
+  // when a request's first statement goes out on it.
+  bool trace_sessions = true;
 };
 
 // Accepts the URL form (postgres://, postgresql://) and the key=value form.

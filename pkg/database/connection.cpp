@@ -13,6 +13,7 @@
 #include "pkg/database/database.hpp"
 #include "pkg/database/pgerror.hpp"
 #include "pkg/fiber/fiber.hpp"
+#include "pkg/trace/trace.hpp"
 
 namespace database {
 namespace {
@@ -90,6 +91,9 @@ bool WaitSocket(int fd, short events, Clock::time_point deadline, const std::ato
 
 // A cached statement the server no longer knows, or whose result type a
 // schema change altered.
+constexpr std::string_view kSetSessionName =
+    "SELECT pg_catalog.set_config('application_name', $1, false)";
+
 bool StalePlan(const PGresult* res) {
   const char* code = res != nullptr ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
   return code != nullptr &&
@@ -512,6 +516,42 @@ Connection::Prepared Connection::NewPrepared() {
 
 Result Connection::Run(std::string_view sql, std::span<const Param> params) {
   if (broken_) ThrowConnectionError("connection is broken");
+  trace::StatementTimer timer(sql);
+  if (want_name_ != have_name_) {
+    if (!want_name_.empty() && params.size() <= kMaxParams &&
+        PQtransactionStatus(conn_) == PQTRANS_IDLE) {
+      return RunNamed(sql, params);
+    }
+    SyncSessionName();
+  }
+  return RunStatement(sql, params);
+}
+
+Result Connection::RunNamed(std::string_view sql, std::span<const Param> params) {
+  // The name goes out in the statement's own round trip. Both form one
+  // implicit transaction: when the statement fails the name is undone too,
+  // and the name is unknown until set again.
+  const Statement both[] = {Statement(kSetSessionName, want_name_),
+                            Statement(sql, std::vector<Param>(params.begin(), params.end()))};
+  const bool cached = FindStatement(sql) != nullptr;
+  have_name_ = "?";
+  try {
+    std::vector<Result> out = Pipeline(both, {}, nullptr, nullptr);
+    have_name_ = want_name_;
+    return std::move(out[1]);
+  } catch (...) {
+    // A cached plan gone stale (the pipeline forgot it) is prepared and run
+    // again, as RunStatement does; any other failure is the answer.
+    if (broken_ || !cached || FindStatement(sql) != nullptr ||
+        PQtransactionStatus(conn_) != PQTRANS_IDLE) {
+      throw;
+    }
+  }
+  SyncSessionName();
+  return RunStatement(sql, params);
+}
+
+Result Connection::RunStatement(std::string_view sql, std::span<const Param> params) {
   const ParamValues bound(params);
   const int count = bound.Count();
   const char* const* values = bound.Values();
@@ -529,7 +569,7 @@ Result Connection::Run(std::string_view sql, std::span<const Param> params) {
       EraseStatement(stmts_.find(sql));
       if (PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE) {
         PQclear(res);
-        return Run(sql, params);
+        return RunStatement(sql, params);
       }
       return Check(res);
     }
@@ -582,10 +622,16 @@ bool Connection::FlushPipeline(Clock::time_point deadline) {
 
 std::vector<Result> Connection::RunPipeline(std::span<const Statement> stmts,
                                             std::string_view last, size_t* failed_at) {
+  if (want_name_ != have_name_ && (!stmts.empty() || !last.empty())) SyncSessionName();
+  trace::StatementTimer timer(stmts.empty() ? last : stmts.front().sql,
+                              static_cast<int64_t>(stmts.size() + (last.empty() ? 0 : 1)));
   return Pipeline(stmts, last, nullptr, failed_at);
 }
 
 std::vector<Outcome> Connection::RunEach(std::span<const Statement> stmts) {
+  if (want_name_ != have_name_ && !stmts.empty()) SyncSessionName();
+  trace::StatementTimer timer(stmts.empty() ? std::string_view() : stmts.front().sql,
+                              static_cast<int64_t>(stmts.size()));
   std::vector<Failure> failures(stmts.size());
   std::vector<Result> results = Pipeline(stmts, {}, &failures, nullptr);
   std::vector<Outcome> out(stmts.size());
@@ -897,6 +943,8 @@ Connection::Answer Connection::NextShared(bool wait, std::string_view sql, Queue
 
 Result Connection::Exec(std::string_view sql) {
   if (broken_) ThrowConnectionError("connection is broken");
+  if (want_name_ != have_name_) SyncSessionName();
+  trace::StatementTimer timer(sql);
   std::string text(sql);
   return Check(PQsendQuery(conn_, text.c_str()) != 0 ? Collect() : nullptr);
 }
@@ -949,6 +997,25 @@ bool Connection::InFailedTransaction() const {
 void Connection::ForgetStatements() {
   recent_.fill(Recent{});
   stmts_.clear();
+  have_name_.clear();
+}
+
+void Connection::WantSessionName(std::string_view name) {
+  if (name != want_name_) want_name_.assign(name);
+}
+
+void Connection::SyncSessionName() {
+  if (broken_ || want_name_ == have_name_ || PQtransactionStatus(conn_) != PQTRANS_IDLE) return;
+  trace::StatementTimer timer("SET application_name");
+  // Set to "?" first: a failure leaves the session's name unknown.
+  have_name_ = "?";
+  if (want_name_.empty()) {
+    Check(PQsendQuery(conn_, "RESET application_name") != 0 ? Collect() : nullptr);
+  } else {
+    const char* values[] = {want_name_.c_str()};
+    Check(ExecParams(std::string(kSetSessionName), 1, values));
+  }
+  have_name_ = want_name_;
 }
 
 }  // namespace database

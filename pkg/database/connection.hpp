@@ -107,8 +107,15 @@ class Connection {
   // Open, not broken, and outside any transaction block.
   bool Reusable() const;
   bool InFailedTransaction() const;
-  // Forgets the prepared statements (after DISCARD ALL).
+  // Forgets the prepared statements and the session's name (after DISCARD ALL).
   void ForgetStatements();
+  // The application_name the session is to carry from its next statement on
+  // (a request's trace, say; empty: the one it opened with). Set by the
+  // statement calls below when the session is outside a transaction block,
+  // with a round trip of its own only when it changes.
+  void WantSessionName(std::string_view name);
+  // Sets it now (when outside a transaction block). Throws ErrConnection.
+  void SyncSessionName();
   void MarkBroken() noexcept { broken_ = true; }
   // Ends the socket for both directions (it stays open until closed), so that
   // whoever waits on it wakes.
@@ -163,6 +170,9 @@ class Connection {
   // then only a lost session throws.
   std::vector<Result> Pipeline(std::span<const Statement> stmts, std::string_view last,
                                std::vector<Failure>* failures, size_t* failed_at);
+  Result RunStatement(std::string_view sql, std::span<const Param> params);
+  // Run with the session's name set in the same round trip.
+  Result RunNamed(std::string_view sql, std::span<const Param> params);
   // Turns a libpq result into a Result (of `shape`, see Result::Shape) or
   // the matching exception.
   Result Check(PGresult* res, uint64_t shape = 0);
@@ -225,6 +235,8 @@ class Connection {
   std::array<Recent, kRecent> recent_{};
   Clock::time_point created_at_;
   Clock::time_point last_used_;
+  std::string want_name_;
+  std::string have_name_;  // what the server holds; "?" when not known
 };
 
 }  // namespace database

@@ -16,6 +16,7 @@
 #define ERP_DATABASE_SOURCE
 #include "pkg/database/nested_acquire.hpp"
 #include "pkg/fiber/fiber.hpp"
+#include "pkg/trace/trace.hpp"
 
 namespace database {
 namespace {
@@ -374,12 +375,20 @@ std::unique_ptr<Connection> Pool::Take(Clock::time_point deadline, bool* uncheck
   while (g.conn) {
     if (Fresh(*g.conn, Clock::now(), deadline, unchecked)) {
       g.conn->SetAnswerTimeout(AnswerTimeout());
-      return HeldConnections::Taken(this, std::move(g.conn));
+      return Named(std::move(g.conn));
     }
     g = Reclaim(std::move(g.conn));
   }
   std::unique_ptr<Connection> conn = OpenInSlot(deadline);
   conn->SetAnswerTimeout(AnswerTimeout());
+  return Named(std::move(conn));
+}
+
+std::unique_ptr<Connection> Pool::Named(std::unique_ptr<Connection> conn) {
+  // The request's trace names the session, so that the server's own log
+  // ties its statements to the request; its first statement sets it.
+  const trace::Request* r = cfg_.trace_sessions ? trace::Current() : nullptr;
+  conn->WantSessionName(r != nullptr ? r->SessionName() : std::string_view());
   return HeldConnections::Taken(this, std::move(conn));
 }
 
@@ -906,7 +915,15 @@ Result Pool::RunShared(const void* loop, std::string_view sql, std::span<const P
     }
     // Held by the loop, not by this caller.
     HeldConnections::Returned(conn.get());
-    if (!conn->EnterShared()) {
+    // Callers of many requests share it: it carries no request's name.
+    conn->WantSessionName({});
+    bool named = true;
+    try {
+      conn->SyncSessionName();
+    } catch (...) {
+      named = false;
+    }
+    if (!named || !conn->EnterShared()) {
       Discard(std::move(conn));
       wake_waiting();
       return alone();
@@ -916,6 +933,7 @@ Result Pool::RunShared(const void* loop, std::string_view sql, std::span<const P
     wake_waiting();
     break;
   }
+  trace::StatementTimer timer(sql);
   SharedRead me;
   me.sql = sql;
   me.params = params;
@@ -944,6 +962,7 @@ Result Pool::RunShared(const void* loop, std::string_view sql, std::span<const P
   if ((lost || link->Idle()) && shared->link == link) shared->link.reset();
   link.reset();  // the last caller gives the connection back
   if (me.answer.again) {
+    timer.Cancel();
     // A session found dead may mean a restart: those idle since are checked.
     if (lost) NoteDeadSession();
     return alone();
@@ -1228,13 +1247,19 @@ void Conn::Release() noexcept {
 
 // ---------------------------------------------------------------------------
 
-std::unique_ptr<Pool> Open(std::string_view conn_string) {
+std::unique_ptr<Pool> Open(std::string_view conn_string, const OpenOptions& options) {
   if (conn_string.empty()) throw errors::Text("database: DATABASE_URL is empty");
   Config cfg;
   try {
     cfg = ParseConfig(conn_string);
   } catch (const std::exception& e) {
     throw errors::Wrap("database: parse config", e);
+  }
+  cfg.trace_sessions = options.trace_sessions;
+  const bool named = std::any_of(cfg.conn_params.begin(), cfg.conn_params.end(),
+                                 [](const auto& kv) { return kv.first == "application_name"; });
+  if (!named && !options.application_name.empty()) {
+    cfg.conn_params.emplace_back("application_name", std::string(options.application_name));
   }
   std::unique_ptr<Pool> pool;
   try {

@@ -370,6 +370,8 @@ class Pool : public DBTX {
   // the caller then reports a session found dead in its first use
   // (NoteDeadSession) and may retry once where that is safe.
   std::unique_ptr<Connection> Take(Clock::time_point deadline, bool* unchecked = nullptr);
+  // Marks a connection leaving the pool as held, named for the caller's request.
+  std::unique_ptr<Connection> Named(std::unique_ptr<Connection> conn);
   // send(connection) on a leased connection. When `repeatable` (reads, or
   // writes safe to repeat) that may be one used lately and not checked; if
   // its session proves dead, send runs once more on a checked or new one.
@@ -443,7 +445,12 @@ class Pool : public DBTX {
 // A pool for DATABASE_URL that connects on first use: errors read
 // "database: DATABASE_URL is empty", "database: parse config: <cause>" and
 // "database: create pool: <cause>".
-std::unique_ptr<Pool> Open(std::string_view conn_string);
+struct OpenOptions {
+  // The sessions' application_name unless the string names one.
+  std::string_view application_name;
+  bool trace_sessions = true;  // see Config::trace_sessions
+};
+std::unique_ptr<Pool> Open(std::string_view conn_string, const OpenOptions& options = {});
 
 // Opens a pool from DATABASE_URL and pings it. Errors read
 // "database: DATABASE_URL is empty", "database: parse config: <cause>",

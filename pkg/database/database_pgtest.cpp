@@ -19,6 +19,7 @@
 #include "pkg/database/retry.hpp"
 #include "pkg/database/scan.hpp"
 #include "pkg/fiber/spawn.hpp"
+#include "pkg/trace/trace.hpp"
 #include "tests/support/locks.hpp"
 #include "tests/support/tcpproxy.hpp"
 #include "tests/support/testdb.hpp"
@@ -1540,6 +1541,84 @@ TEST_F(DatabaseTest, RetryingTxRunsTheWholeTransactionAgainAfterADeadlock) {
     EXPECT_TRUE(database::HasCode(e, database::kSerializationFailure));
   }
   EXPECT_EQ(runs.load(), database::kTxAttempts);
+}
+
+}  // namespace
+
+namespace {
+
+// A session serving a request carries the request's trace as its
+// application_name, which PostgreSQL's own log writes beside the request's
+// statements; any other session carries the pool's name.
+TEST_F(DatabaseTest, RequestTraceNamesTheSession) {
+  auto pool = database::Open(WithParams(*url_, "pool_max_conns=1"),
+                             {.application_name = "erp_server_test"});
+  constexpr std::string_view kOwnName =
+      "SELECT application_name FROM pg_stat_activity WHERE pid = pg_backend_pid()";
+  EXPECT_EQ(pool->QueryRow(kOwnName).Text(0), "erp_server_test");
+
+  trace::Context in;
+  ASSERT_TRUE(trace::Parse("00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01", &in));
+  trace::Request req(in);
+  const std::string marker = "traced_" + std::string(req.context().SpanID());
+  const std::string logged = "SELECT 1 AS " + marker;
+  {
+    trace::Scope scope(&req);
+    // The name holds for every kind of call: one statement, a pipeline, a transaction.
+    EXPECT_EQ(pool->QueryRow(kOwnName).Text(0), req.SessionName());
+    const database::Statement both[] = {database::Statement(kOwnName),
+                                        database::Statement("SELECT 2")};
+    EXPECT_EQ(pool->RunPipeline(both)[0].Text(0, 0), req.SessionName());
+    pool->WithTx([&](database::Tx& tx) { EXPECT_EQ(tx.QueryRow(kOwnName).Text(0), req.SessionName()); });
+    // PostgreSQL logs this session's statements with their trace.
+    database::Conn conn = pool->Acquire();
+    conn.Exec("SET log_min_duration_statement = 0");
+    conn.Query(logged);
+    // Counted for the request: the statements above, and the names' round trips.
+    EXPECT_GE(req.Statements(), 6);
+    EXPECT_GT(req.DatabaseMicros(), 0);
+  }
+  // Back to the pool's own name once no request is served.
+  EXPECT_EQ(pool->QueryRow(kOwnName).Text(0), "erp_server_test");
+
+  // The test cluster's log (see scripts/services.sh), read as the superuser
+  // the tests connect as: the statement's line carries the session's name.
+  const std::string path(
+      pool_->QueryRow("SELECT current_setting('data_directory') || '/../postgres.log'").Text(0));
+  const std::string text(
+      pool_->QueryRow("SELECT pg_read_file($1, greatest((pg_stat_file($1)).size - 1048576, 0), 1048576)",
+                      path)
+          .Text(0));
+  const size_t at = text.find(logged);
+  ASSERT_NE(at, std::string::npos) << "the statement is not in " << path;
+  const size_t line_start = text.rfind('\n', at) + 1;
+  const std::string line = text.substr(line_start, at - line_start);
+  EXPECT_NE(line.find(std::string(req.SessionName())), std::string::npos) << line;
+
+  // The name goes out with a request's first statement: when that statement
+  // fails the name is undone with it and set again by the next one; a cached
+  // plan gone stale is prepared and run again as without a name.
+  pool->ExecScript("CREATE TABLE traced_reshaped (a int); INSERT INTO traced_reshaped VALUES (1)");
+  constexpr std::string_view kSelectAll = "SELECT * FROM traced_reshaped";
+  for (int i = 0; i < 2; ++i) {
+    trace::Request next(in);
+    trace::Scope scope(&next);
+    if (i == 0) {
+      EXPECT_ANY_THROW(pool->QueryRow("SELECT 1 / $1::int", 0));
+      EXPECT_EQ(pool->QueryRow(kOwnName).Text(0), next.SessionName());
+      EXPECT_EQ(pool->Query(kSelectAll).Columns(), 1);
+    } else {
+      EXPECT_EQ(pool->Query(kSelectAll).Columns(), 2);
+      EXPECT_EQ(pool->QueryRow(kOwnName).Text(0), next.SessionName());
+    }
+    if (i == 0) pool->ExecScript("ALTER TABLE traced_reshaped ADD COLUMN b int");
+  }
+
+  // Without tracing the sessions keep the pool's name.
+  auto untraced = database::Open(WithParams(*url_, "pool_max_conns=1"),
+                                 {.application_name = "erp_server_test", .trace_sessions = false});
+  trace::Scope scope(&req);
+  EXPECT_EQ(untraced->QueryRow(kOwnName).Text(0), "erp_server_test");
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TxRunner::TxRunner(RetryPolicy policy) : policy_(std::move(policy)) {
   }
   if (!policy_.on_retry) {
     policy_.on_retry = [](std::string_view what, int n, const std::string& cause) {
-      logger::Default()->Warn("transaction retried after a lock conflict",
+      logger::Default()->Warn("transaction_retried",
                               {{"what", boost::json::string(what)},
                                {"attempt", n},
                                {"cause", boost::json::string(cause)}});

@@ -118,6 +118,7 @@ struct Current {
   // The loop it runs on (LoopOf its executor), found once: asking the
   // executor compares type names.
   asio::io_context* loop;
+  void* local = nullptr;  // see fiber::Local
 };
 
 // Reached through functions the compiler cannot inline: a coroutine may be
@@ -126,6 +127,9 @@ struct Current {
 thread_local Current* tl_current = nullptr;
 [[gnu::noinline]] Current* GetCurrent() noexcept { return tl_current; }
 [[gnu::noinline]] void SetCurrent(Current* c) noexcept { tl_current = c; }
+// fiber::Local of a thread outside any coroutine.
+thread_local void* tl_local = nullptr;
+[[gnu::noinline]] void*& ThreadLocalSlot() noexcept { return tl_local; }
 
 // The C++ runtime's per-thread record of exceptions being handled: a
 // coroutine suspended inside a catch block or while unwinding takes its part
@@ -571,6 +575,17 @@ const void* Self() noexcept {
   return me != nullptr ? static_cast<const void*>(me) : &outside;
 }
 
+void* Local() noexcept {
+  Current* me = GetCurrent();
+  return me != nullptr ? me->local : ThreadLocalSlot();
+}
+
+void* SetLocal(void* value) noexcept {
+  Current* me = GetCurrent();
+  void*& slot = me != nullptr ? me->local : ThreadLocalSlot();
+  return std::exchange(slot, value);
+}
+
 bool WaitReadable(int fd, Clock::time_point deadline) { return WaitFd(fd, false, deadline); }
 bool WaitWritable(int fd, Clock::time_point deadline) { return WaitFd(fd, true, deadline); }
 
@@ -854,12 +869,14 @@ void Offload(const std::function<void(std::function<void()>)>& post,
              const std::function<void()>& job) {
   auto done = std::make_shared<Signal>();
   std::exception_ptr err;
-  post([&job, &err, done] {
+  post([&job, &err, done, local = Local()] {
+    void* const before = SetLocal(local);
     try {
       job();
     } catch (...) {
       err = std::current_exception();
     }
+    SetLocal(before);
     done->Notify();  // the last touch of the waiter's frame
   });
   done->Wait();
@@ -899,11 +916,13 @@ void RunAll(std::vector<std::function<void()>> jobs, size_t at_once) {
     // would run inside this one's frame until it first waits.
     const asio::any_io_executor ex = me->yield->get_executor();
     const Clock::time_point deadline = me->deadline;
+    void* const local = me->local;
     for (size_t w = 0; w < workers; ++w) {
-      asio::post(ex, [ex, run, deadline] {
+      asio::post(ex, [ex, run, deadline, local] {
         Spawn(
             ex,
-            [run] {
+            [run, local] {
+              SetLocal(local);
               run->Work();
               if (run->working.fetch_sub(1) == 1) run->done.Notify();
             },
@@ -967,7 +986,7 @@ void Spawn(const asio::any_io_executor& ex, std::function<void()> fn,
   asio::spawn(
       ex, std::allocator_arg, CachedStack(),
       [fn = std::move(fn), deadline](asio::yield_context yield) {
-        Current cur{&yield, deadline, LoopOf(yield.get_executor())};
+        Current cur{&yield, deadline, LoopOf(yield.get_executor()), nullptr};
         SetCurrent(&cur);
         try {
           fn();

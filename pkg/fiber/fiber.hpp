@@ -38,6 +38,13 @@ Clock::time_point Deadline() noexcept;
 // while the coroutine lives, also when it is resumed on another thread.
 const void* Self() noexcept;
 
+// One pointer of the caller's own (the request it serves, say): the running
+// coroutine's, or the thread's outside one. Null in a new coroutine; the jobs
+// of RunAll and Offload see their caller's while they run. SetLocal returns
+// the value it replaces.
+void* Local() noexcept;
+void* SetLocal(void* value) noexcept;
+
 // The event loop the calling coroutine runs on; nullptr outside one.
 const void* CurrentLoop() noexcept;
 

@@ -1,5 +1,6 @@
 #include "pkg/httpclient/httpclient.hpp"
 #include "pkg/fiber/fiber.hpp"
+#include "pkg/trace/trace.hpp"
 
 #include <curl/curl.h>
 
@@ -68,6 +69,8 @@ Reply RoundTrip(const Request& req) {
     if ((name + value).find_first_of("\r\n") != std::string::npos) Fail("http client: bad header");
     add(name + ": " + value);
   }
+  // The peer's work joins the trace of the request that asked for it.
+  if (std::string line = trace::OutboundHeaderLine(); !line.empty()) add(line);
   Reply reply;
   Sink sink{&reply.body, req.max_answer_bytes, c, req.on_body ? &req.on_body : nullptr};
   bool ok = curl_easy_setopt(c, CURLOPT_URL, req.url.c_str()) == CURLE_OK;

@@ -937,8 +937,10 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
         "http_request",
         {{"method", boost::json::string(parser_ ? std::string(parser_->get().method_string()) : "")},
          {"path", ""},
+         {"route", "unmatched"},
          {"status", static_cast<int64_t>(status)},
          {"duration_ms", static_cast<int64_t>(0)},
+         {"duration_us", static_cast<int64_t>(0)},
          {"bytes", static_cast<int64_t>(0)},
          {"err", boost::json::string(why)}});
   }

@@ -403,9 +403,9 @@ void Logger::Log(Level level, std::string_view msg, const std::vector<Field>& fi
   Emit(level, msg, fields.data(), fields.data() + fields.size());
 }
 
-void Logger::LogScalars(Level level, std::string_view msg,
-                        std::initializer_list<ScalarField> fields) const {
-  if (!Enabled(level) || !sink_) return;
+void Logger::WriteScalars(Level level, std::string_view msg,
+                          std::initializer_list<ScalarField> fields) const {
+  if (!sink_) return;
   // Every request logs a line like this: it is built in a buffer the thread
   // keeps (a sink that logs while writing gets a buffer of its own).
   thread_local std::string kept;
@@ -429,6 +429,8 @@ void Logger::LogScalars(Level level, std::string_view msg,
     AppendKey(line, f.key);
     if (f.is_number) {
       AppendInt(line, f.number);
+    } else if (f.is_null) {
+      line += "null";
     } else {
       AppendJSONString(line, f.text);
     }

@@ -7,6 +7,7 @@ namespace boost::json {
 class serializer;
 }
 
+#include <cstddef>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -30,10 +31,12 @@ struct Field {
 struct ScalarField {
   ScalarField(std::string_view k, std::string_view t) : key(k), text(t) {}
   ScalarField(std::string_view k, int64_t n) : key(k), number(n), is_number(true) {}
+  ScalarField(std::string_view k, std::nullptr_t) : key(k), is_null(true) {}
   std::string_view key;
   std::string_view text;
   int64_t number = 0;
   bool is_number = false;
+  bool is_null = false;
 };
 
 // Where finished lines go; serialises writes so lines never interleave.
@@ -83,7 +86,13 @@ class Logger {
   void Log(Level level, std::string_view msg, const std::vector<Field>& fields) const;
   // The same line as Log with these fields as JSON strings and numbers.
   void LogScalars(Level level, std::string_view msg,
-                  std::initializer_list<ScalarField> fields) const;
+                  std::initializer_list<ScalarField> fields) const {
+    if (Enabled(level)) WriteScalars(level, msg, fields);
+  }
+  // The same whatever the minimum level: for lines that a setting of their
+  // own turns on and off (the access log).
+  void WriteScalars(Level level, std::string_view msg,
+                    std::initializer_list<ScalarField> fields) const;
 
   bool Enabled(Level level) const { return level >= level_; }
   Level MinLevel() const { return level_; }

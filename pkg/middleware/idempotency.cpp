@@ -322,7 +322,7 @@ void Idempotency::operator()(httpserver::Request& req, httpserver::Response& res
                         res.headers.Get("Content-Type"));
       } catch (const std::exception& e) {
         // Left pending; repetitions wait and then retry once it is stale.
-        req.Log().Warn("idempotency record not completed", {{"err", boost::json::string(e.what())}});
+        req.Log().Warn("idempotency_record_not_completed", {{"err", boost::json::string(e.what())}});
       }
     }
     return;

@@ -1,14 +1,17 @@
 #include "pkg/middleware/middleware.hpp"
 
 #include <execinfo.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
+#include <array>
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
 #include <boost/json/string.hpp>
 #include <chrono>
 
 #include "pkg/httpresponse/httpresponse.hpp"
 #include "pkg/logger/logger.hpp"
+#include "pkg/trace/trace.hpp"
 
 namespace middleware {
 namespace {
@@ -61,24 +64,7 @@ bool IsValidRequestID(std::string_view id) {
 namespace {
 
 // 32 hex digits of fresh random bytes into `out`; false when no random bytes came.
-bool FillRequestID(char (&out)[32]) {
-  // Random bytes are drawn a few hundred ids at a time: one RAND_bytes call
-  // per request costs more than the rest of this middleware chain.
-  thread_local unsigned char pool[4096];
-  thread_local size_t used = sizeof pool;
-  if (used + 16 > sizeof pool) {
-    if (RAND_bytes(pool, sizeof pool) != 1) return false;
-    used = 0;
-  }
-  const unsigned char* buf = pool + used;
-  used += 16;
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (int i = 0; i < 16; ++i) {
-    out[2 * i] = kHex[buf[i] >> 4];
-    out[2 * i + 1] = kHex[buf[i] & 0xF];
-  }
-  return true;
-}
+bool FillRequestID(char (&out)[32]) { return trace::RandomHex(out); }
 
 }  // namespace
 
@@ -115,27 +101,95 @@ void RequestID(httpserver::Request& req, httpserver::Response& res, const httpse
   next(req, res);
 }
 
-httpserver::Middleware Logging(std::shared_ptr<const logger::Logger> base) {
-  return [base = std::move(base)](httpserver::Request& req, httpserver::Response& res,
-                                  const httpserver::Handler& next) {
+std::optional<AccessLines> ParseAccessLines(std::string_view text) {
+  const std::string t = LowerTrim(text);
+  if (t.empty() || t == "all") return AccessLines::kAll;
+  if (t == "errors") return AccessLines::kErrors;
+  if (t == "off") return AccessLines::kOff;
+  return std::nullopt;
+}
+
+namespace {
+
+// The caller's trace context when its traceparent is valid; a fresh trace
+// (sampled: every request is logged) otherwise.
+trace::Context IncomingTrace(const httpserver::Request& req) {
+  trace::Context ctx;
+  if (trace::Parse(req.headers.Get("traceparent"), &ctx)) return ctx;
+  ctx.flags = 1;
+  if (!trace::RandomHex(ctx.trace_id)) ctx.trace_id.fill('f');
+  return ctx;
+}
+
+void LogSlowRequest(const logger::Logger& root, const httpserver::Request& req,
+                    std::string_view route, int status, int64_t us, const trace::Request& tr) {
+  std::array<trace::SlowStatement, trace::Request::kSlowest> slowest;
+  const size_t n = tr.Slowest(slowest);
+  boost::json::array statements;
+  statements.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    statements.push_back(boost::json::object{{"sql", slowest[i].Text()}, {"us", slowest[i].us}});
+  }
+  root.Warn("slow_request", {{"request_id", boost::json::string(req.request_id)},
+                             {"method", boost::json::string(req.method)},
+                             {"route", boost::json::string(route)},
+                             {"status", status},
+                             {"duration_us", us},
+                             {"trace_id", boost::json::string(tr.context().TraceID())},
+                             {"db_statements", tr.Statements()},
+                             {"db_us", tr.DatabaseMicros()},
+                             {"slowest_statements", std::move(statements)}});
+}
+
+}  // namespace
+
+httpserver::Middleware Logging(std::shared_ptr<const logger::Logger> base, LoggingOptions opts) {
+  return [base = std::move(base), opts = std::move(opts)](httpserver::Request& req,
+                                                          httpserver::Response& res,
+                                                          const httpserver::Handler& next) {
     auto start = std::chrono::steady_clock::now();
     const std::shared_ptr<const logger::Logger> root = base ? base : logger::Default();
     req.SetLoggerBase(root);
-    next(req, res);
+    trace::Request tr(IncomingTrace(req));
+    res.headers.Set("traceparent", tr.Header());
+    {
+      trace::Scope in_request(&tr);
+      next(req, res);
+    }
     // A body written without a status counts as 200.
     if (res.status == 0 && !res.body.empty()) res.status = 200;
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::steady_clock::now() - start)
-                  .count();
+    const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(
+                           std::chrono::steady_clock::now() - start)
+                           .count();
+    const std::string_view route =
+        req.route_pattern.empty() ? kUnmatchedRoute : std::string_view(req.route_pattern);
+    if (opts.slow_after.count() > 0 && us > opts.slow_after.count()) {
+      LogSlowRequest(*root, req, route, res.status, us, tr);
+    }
+    if (opts.lines == AccessLines::kOff || (opts.lines == AccessLines::kErrors && res.status < 400))
+      return;
+    const int64_t user = opts.user_id ? opts.user_id(req) : 0;
+    const std::string client = opts.client_ip ? opts.client_ip(req) : std::string();
+    const logger::ScalarField user_field =
+        user != 0 ? logger::ScalarField("user_id", user) : logger::ScalarField("user_id", nullptr);
     // The same line as the request logger writes (the id right after the
     // root's own fields), without building that logger for it.
-    root->LogScalars(logger::Level::Info, "http_request",
-                     {{"request_id", req.request_id},
-                      {"method", req.method},
-                      {"path", req.path},
-                      {"status", static_cast<int64_t>(res.status)},
-                      {"duration_ms", static_cast<int64_t>(ms)},
-                      {"bytes", static_cast<int64_t>(res.BytesWritten())}});
+    root->WriteScalars(logger::Level::Info, "http_request",
+                       {{"request_id", req.request_id},
+                        {"method", req.method},
+                        {"path", req.path},
+                        {"route", route},
+                        {"status", static_cast<int64_t>(res.status)},
+                        {"duration_ms", us / 1000},
+                        {"duration_us", us},
+                        {"bytes", static_cast<int64_t>(res.BytesWritten())},
+                        user_field,
+                        {"client_ip", opts.client_ip ? std::string_view(client)
+                                                     : std::string_view(req.remote_ip)},
+                        {"trace_id", tr.context().TraceID()},
+                        {"span_id", tr.context().SpanID()},
+                        {"db_statements", tr.Statements()},
+                        {"db_us", tr.DatabaseMicros()}});
   };
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 // The global middleware chain every request passes, outermost first:
 // RequestID, Logging, Recovery, SecurityHeaders, BodyLimit, CORS.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,8 +19,33 @@ class Logger;
 namespace middleware {
 
 void RequestID(httpserver::Request& req, httpserver::Response& res, const httpserver::Handler& next);
-// Builds the request logger from `base` (the process logger) and writes "http_request".
-httpserver::Middleware Logging(std::shared_ptr<const logger::Logger> base);
+
+// Which requests get an access line (ACCESS_LOG), whatever LOG_LEVEL says.
+enum class AccessLines { kAll, kErrors, kOff };
+// The ACCESS_LOG text: "all" (or empty), "errors" (statuses 400 and up) or
+// "off", any case; nullopt for anything else.
+std::optional<AccessLines> ParseAccessLines(std::string_view text);
+
+// The route field of a request no route matched.
+inline constexpr std::string_view kUnmatchedRoute = "unmatched";
+
+struct LoggingOptions {
+  AccessLines lines = AccessLines::kAll;
+  // A request that takes longer also gets a "slow_request" warning with its
+  // slowest statements; zero: never.
+  std::chrono::microseconds slow_after = std::chrono::seconds(1);
+  // The client address (after the trusted proxies); the peer when unset.
+  std::function<std::string(const httpserver::Request&)> client_ip;
+  // The signed-in user's id once the chain has run, 0 when none; unset: none.
+  std::function<int64_t(const httpserver::Request&)> user_id;
+};
+
+// Reads or makes the request's W3C trace context (an invalid traceparent is
+// replaced, never carried on), answers with it, makes it the context of the
+// database and HTTP clients while the chain runs, builds the request logger
+// from `base` (the process logger) and writes "http_request".
+httpserver::Middleware Logging(std::shared_ptr<const logger::Logger> base,
+                               LoggingOptions options = {});
 void Recovery(httpserver::Request& req, httpserver::Response& res, const httpserver::Handler& next);
 void SecurityHeaders(httpserver::Request& req, httpserver::Response& res,
                      const httpserver::Handler& next);

@@ -3,11 +3,16 @@
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "pkg/httpresponse/httpresponse.hpp"
 #include "pkg/httpserver/router.hpp"
 #include "pkg/logger/logger.hpp"
+#include "pkg/trace/trace.hpp"
 
 namespace {
 
@@ -140,6 +145,193 @@ TEST(Logging, AccessLineAndRequestLoggerShareTheirFieldOrder) {
       "\"method\":\"GET\",\"path\":";
   EXPECT_EQ(after_level(lines[1]).substr(0, access.size()), access) << lines[1];
   EXPECT_EQ(after_level(lines[2]).substr(0, access.size()), access) << lines[2];
+}
+
+// A chain with only the access log, for its options.
+struct Logged {
+  std::shared_ptr<logger::MemorySink> sink = std::make_shared<logger::MemorySink>();
+  httpserver::Router router;
+
+  explicit Logged(middleware::LoggingOptions opts = {}, logger::Level level = logger::Level::Info) {
+    router.Use(middleware::RequestID);
+    router.Use(middleware::Logging(std::make_shared<logger::Logger>(level, sink), std::move(opts)));
+    router.Root().Get("/items/{id}", [](Request&, Response& res) {
+      // Two statements as the database layer notes them: texts only, values bound.
+      trace::Current()->NoteStatements("SELECT * FROM items WHERE id = $1",
+                                       std::chrono::microseconds(700));
+      trace::Current()->NoteStatements("UPDATE items SET seen = now() WHERE id = $1",
+                                       std::chrono::microseconds(300));
+      res.Write("{}");
+    });
+    router.Root().Get("/slow", [](Request&, Response& res) {
+      trace::Current()->NoteStatements("SELECT count(*) FROM items WHERE name = $1",
+                                       std::chrono::microseconds(5));
+      trace::Current()->NoteStatements("SELECT pg_sleep($1)", std::chrono::milliseconds(2));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      res.Write("{}");
+    });
+    router.Root().Get("/fails", [](Request&, Response& res) { res.WriteHeader(503); });
+  }
+
+  Response Do(std::string path, std::vector<std::pair<std::string, std::string>> headers = {}) {
+    Request req;
+    req.method = "GET";
+    req.path = std::move(path);
+    req.remote_ip = "10.1.2.3";
+    for (auto& [k, v] : headers) req.headers.Add(k, v);
+    Response res;
+    router.Handle(req, res);
+    return res;
+  }
+
+  std::vector<boost::json::object> Lines(std::string_view msg) const {
+    std::vector<boost::json::object> out;
+    for (const std::string& l : sink->Lines()) {
+      auto o = boost::json::parse(l).as_object();
+      if (o.at("msg").as_string() == msg) out.push_back(std::move(o));
+    }
+    return out;
+  }
+};
+
+// The caller's trace is kept under a span of the server's own, which the
+// answer carries; an invalid traceparent is replaced, a missing one made.
+TEST(Logging, TraceContextInAndOut) {
+  const std::string trace = "4bf92f3577b34da6a3ce929d0e0e4736";
+  const std::string parent = "00f067aa0ba902b7";
+  struct Case {
+    std::string name;
+    std::optional<std::string> header;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"valid", "00-" + trace + "-" + parent + "-01", true},
+      {"valid, not sampled", "00-" + trace + "-" + parent + "-00", true},
+      {"absent", std::nullopt, false},
+      {"upper case", "00-" + std::string("4BF92F3577B34DA6A3CE929D0E0E4736") + "-" + parent + "-01",
+       false},
+      {"zero trace id", "00-" + std::string(32, '0') + "-" + parent + "-01", false},
+      {"version ff", "ff-" + trace + "-" + parent + "-01", false},
+      {"garbage", "hello", false},
+  };
+  for (const Case& c : cases) {
+    Logged l;
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (c.header) headers.emplace_back("traceparent", *c.header);
+    Response res = l.Do("/items/7", headers);
+    trace::Context out;
+    ASSERT_TRUE(trace::Parse(res.headers.Get("traceparent"), &out)) << c.name;
+    EXPECT_NE(out.SpanID(), parent) << c.name;
+    EXPECT_EQ(out.TraceID() == trace, c.kept) << c.name;
+    if (c.kept) {
+      EXPECT_EQ(std::string(res.headers.Get("traceparent")).substr(53), c.header->substr(53));
+    }
+    const auto line = l.Lines("http_request").at(0);
+    EXPECT_EQ(line.at("trace_id").as_string(), out.TraceID()) << c.name;
+    EXPECT_EQ(line.at("span_id").as_string(), out.SpanID()) << c.name;
+  }
+}
+
+TEST(Logging, AccessLineTellsTheRequest) {
+  Logged l({.client_ip = [](const Request&) { return std::string("203.0.113.9"); },
+            .user_id = [](const Request& req) { return req.path == "/items/7" ? int64_t{31} : 0; }});
+  l.Do("/items/7");
+  l.Do("/nowhere/at/all");
+  const auto lines = l.Lines("http_request");
+  ASSERT_EQ(lines.size(), 2u);
+  const auto& item = lines[0];
+  EXPECT_EQ(item.at("path").as_string(), "/items/7");
+  EXPECT_EQ(item.at("route").as_string(), "/items/{id}");
+  EXPECT_EQ(item.at("status").as_int64(), 200);
+  EXPECT_GE(item.at("duration_us").as_int64(), 0);
+  EXPECT_EQ(item.at("duration_ms").as_int64(), item.at("duration_us").as_int64() / 1000);
+  EXPECT_EQ(item.at("user_id").as_int64(), 31);
+  EXPECT_EQ(item.at("client_ip").as_string(), "203.0.113.9");
+  EXPECT_EQ(item.at("db_statements").as_int64(), 2);
+  EXPECT_EQ(item.at("db_us").as_int64(), 1000);
+  const auto& lost = lines[1];
+  EXPECT_EQ(lost.at("route").as_string(), middleware::kUnmatchedRoute);
+  EXPECT_EQ(lost.at("status").as_int64(), 404);
+  EXPECT_TRUE(lost.at("user_id").is_null());
+  EXPECT_EQ(lost.at("db_statements").as_int64(), 0);
+  // Without a client address function the peer's address is written.
+  Logged plain;
+  plain.Do("/items/7");
+  EXPECT_EQ(plain.Lines("http_request").at(0).at("client_ip").as_string(), "10.1.2.3");
+}
+
+// Above the threshold a warning names the request's slowest statements, by
+// their text alone; at or below it (or with no threshold) there is none.
+TEST(Logging, SlowRequestLine) {
+  Logged slow({.slow_after = std::chrono::milliseconds(1)});
+  slow.Do("/slow", {{"X-Request-Id", "slow-1"}});
+  const auto lines = slow.Lines("slow_request");
+  ASSERT_EQ(lines.size(), 1u);
+  const auto& s = lines[0];
+  EXPECT_EQ(s.at("level").as_string(), "WARN");
+  EXPECT_EQ(s.at("request_id").as_string(), "slow-1");
+  EXPECT_EQ(s.at("route").as_string(), "/slow");
+  EXPECT_GE(s.at("duration_us").as_int64(), 2000);
+  EXPECT_EQ(s.at("db_statements").as_int64(), 2);
+  EXPECT_EQ(s.at("trace_id").as_string(), slow.Lines("http_request").at(0).at("trace_id").as_string());
+  const auto& stmts = s.at("slowest_statements").as_array();
+  ASSERT_EQ(stmts.size(), 2u);
+  EXPECT_EQ(stmts[0].at("sql").as_string(), "SELECT pg_sleep($1)");
+  EXPECT_EQ(stmts[0].at("us").as_int64(), 2000);
+  EXPECT_EQ(stmts[1].at("sql").as_string(), "SELECT count(*) FROM items WHERE name = $1");
+  EXPECT_EQ(stmts[1].at("us").as_int64(), 5);
+
+  for (auto after : {std::chrono::microseconds(0), std::chrono::microseconds(std::chrono::hours(1))}) {
+    Logged quiet({.slow_after = after});
+    quiet.Do("/slow");
+    EXPECT_TRUE(quiet.Lines("slow_request").empty()) << after.count();
+  }
+}
+
+// ACCESS_LOG decides the access lines whatever the logger's level, which
+// still governs everything else.
+TEST(Logging, AccessLogSettingApartFromTheLevel) {
+  struct Case {
+    middleware::AccessLines lines;
+    logger::Level level;
+    size_t written;  // of /items/7 (200) and /fails (503)
+  };
+  const Case cases[] = {
+      {middleware::AccessLines::kAll, logger::Level::Info, 2},
+      {middleware::AccessLines::kAll, logger::Level::Warn, 2},
+      {middleware::AccessLines::kAll, logger::Level::Error, 2},
+      {middleware::AccessLines::kErrors, logger::Level::Info, 1},
+      {middleware::AccessLines::kErrors, logger::Level::Warn, 1},
+      {middleware::AccessLines::kOff, logger::Level::Info, 0},
+  };
+  for (const Case& c : cases) {
+    Logged l({.lines = c.lines, .slow_after = std::chrono::milliseconds(1)}, c.level);
+    l.Do("/items/7");
+    l.Do("/fails");
+    const auto lines = l.Lines("http_request");
+    ASSERT_EQ(lines.size(), c.written) << static_cast<int>(c.lines) << " " << static_cast<int>(c.level);
+    if (c.written == 1) {
+      EXPECT_EQ(lines[0].at("status").as_int64(), 503);
+    }
+    // The slow request's warning follows the level, not the access log.
+    l.Do("/slow");
+    const auto slow = l.Lines("slow_request");
+    const auto of_slow = std::count_if(slow.begin(), slow.end(), [](const boost::json::object& o) {
+      return o.at("route").as_string() == "/slow";
+    });
+    EXPECT_EQ(of_slow, c.level <= logger::Level::Warn ? 1 : 0);
+  }
+}
+
+TEST(Logging, ParseAccessLines) {
+  using middleware::AccessLines;
+  const std::pair<std::string, std::optional<AccessLines>> cases[] = {
+      {"", AccessLines::kAll},         {"all", AccessLines::kAll},
+      {" ALL ", AccessLines::kAll},    {"errors", AccessLines::kErrors},
+      {"Off", AccessLines::kOff},      {"on", std::nullopt},
+      {"warn", std::nullopt},          {"false", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(middleware::ParseAccessLines(text), want) << text;
 }
 
 TEST(Recovery, PanicBecomes500AndIsLogged) {

@@ -230,7 +230,7 @@ TEST_F(TwoProcesses, AProcessThatMissedTheNoticeCatchesUpByItsVersionCheck) {
   }
   ASSERT_TRUE(missed) << "B reconnected before every change";
   EXPECT_TRUE(Eventually([&] { return InvoicesStatus(*b_) == (allowed ? 200 : 403); }));
-  EXPECT_TRUE(b_->Process().FindLog("shared state connection lost").has_value());
+  EXPECT_TRUE(b_->Process().FindLog("shared_state_connection_lost").has_value());
 
   // A change that sends no notice at all (triggers off, the version bumped
   // by hand): both processes find it at their next periodic check, on the

@@ -81,8 +81,45 @@ TEST(Startup, WithDatabaseAndRedisIsReady) {
   auto ready = testhttp::Get(port, "/ready");
   EXPECT_EQ(ready.status, 200) << ready.body;
   EXPECT_EQ(ready.body, "{\"database\":\"connected\",\"redis\":\"connected\",\"status\":\"ok\"}\n");
+
+  // The start names what was built.
+  auto started = p.FindLog("server_started");
+  ASSERT_TRUE(started);
+  EXPECT_FALSE(started->at("version").as_string().empty());
+  EXPECT_FALSE(started->at("commit").as_string().empty());
+
+  // A request keeps its caller's trace, answers with the server's span, and
+  // its access line tells the route, the trace and the statements it ran.
+  const std::string trace = "4bf92f3577b34da6a3ce929d0e0e4736";
+  testhttp::Call call;
+  call.method = "POST";
+  call.target = "/api/v1/auth/login";
+  call.headers = {{"Content-Type", "application/json"},
+                  {"traceparent", "00-" + trace + "-00f067aa0ba902b7-01"},
+                  {"X-Request-Id", "traced-sign-in"}};
+  call.body = R"({"email":"nobody@example.test","password":"wrong"})";
+  auto refused = testhttp::Do(port, call);
+  EXPECT_EQ(refused.status, 401) << refused.body;
+  const std::string answered = refused.Header("traceparent");
+  ASSERT_EQ(answered.size(), 55u) << answered;
+  EXPECT_EQ(answered.substr(3, 32), trace);
+  EXPECT_NE(answered.substr(36, 16), "00f067aa0ba902b7");
   p.Signal(SIGINT);
   EXPECT_EQ(p.WaitExit(12s), 0);
+  std::optional<boost::json::object> line;
+  for (const auto& l : p.LogLines()) {
+    if (l.at("msg").as_string() == "http_request" && l.at("request_id").as_string() == "traced-sign-in")
+      line = l;
+  }
+  ASSERT_TRUE(line) << p.RawOutput();
+  EXPECT_EQ(line->at("route").as_string(), "/api/v1/auth/login");
+  EXPECT_EQ(line->at("trace_id").as_string(), trace);
+  EXPECT_EQ(line->at("span_id").as_string(), answered.substr(36, 16));
+  EXPECT_EQ(line->at("client_ip").as_string(), "127.0.0.1");
+  EXPECT_TRUE(line->at("user_id").is_null());
+  EXPECT_GE(line->at("db_statements").as_int64(), 1);
+  EXPECT_GE(line->at("duration_us").as_int64(), line->at("db_us").as_int64());
+  EXPECT_TRUE(p.FindLog("server_stopped"));
 }
 
 // SIGUSR1 logs what requests have waited for connections so far, and
@@ -275,18 +312,24 @@ TEST(Startup, UnusableUploadDirEndsWithStatusOne) {
   EXPECT_EQ(std::string(exit->at("err").as_string()).rfind("init upload store: ", 0), 0u);
 }
 
-TEST(Startup, LogLevelWarnDropsInfoLines) {
-  auto port = testhttp::FreePort();
-  auto env = BaseEnv(port);
-  env["LOG_LEVEL"] = "WARN";
-  testproc::ServerProcess p(env);
-  ASSERT_TRUE(p.WaitHealthy(port, 15s));
-  testhttp::Get(port, "/health");
-  p.Signal(SIGTERM);
-  EXPECT_EQ(p.WaitExit(12s), 0);
-  EXPECT_TRUE(p.FindLog("DATABASE_URL empty; running without DB (health-only)"));
-  EXPECT_FALSE(p.FindLog("server_started"));
-  EXPECT_FALSE(p.FindLog("http_request"));
+// LOG_LEVEL governs every line but the access lines, which ACCESS_LOG
+// decides: all of them whatever the level, or none when asked.
+TEST(Startup, LogLevelWarnDropsInfoLinesAccessLogApart) {
+  for (const char* access : {"", "off"}) {
+    SCOPED_TRACE(access);
+    auto port = testhttp::FreePort();
+    auto env = BaseEnv(port);
+    env["LOG_LEVEL"] = "WARN";
+    if (*access != '\0') env["ACCESS_LOG"] = access;
+    testproc::ServerProcess p(env);
+    ASSERT_TRUE(p.WaitHealthy(port, 15s));
+    testhttp::Get(port, "/health");
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.WaitExit(12s), 0);
+    EXPECT_TRUE(p.FindLog("DATABASE_URL empty; running without DB (health-only)"));
+    EXPECT_FALSE(p.FindLog("server_started"));
+    EXPECT_EQ(p.FindLog("http_request").has_value(), *access == '\0');
+  }
 }
 
 // /openapi.yaml reads OPENAPI_PATH on every request: a path that leads nowhere

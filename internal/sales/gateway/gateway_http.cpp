@@ -7,6 +7,7 @@
 #include "internal/sales/errors.hpp"
 #include "pkg/errors/errors.hpp"
 #include "pkg/fiber/fiber.hpp"
+#include "pkg/trace/trace.hpp"
 
 namespace sales {
 namespace {
@@ -59,6 +60,8 @@ GatewayReply GatewayRoundTrip(const GatewayRequest& req) {
     if (value.find_first_of("\r\n") != std::string::npos) Fail();
     add(name + ": " + value);
   }
+  // The peer's work joins the trace of the request that asked for it.
+  if (std::string line = trace::OutboundHeaderLine(); !line.empty()) add(line);
 
   GatewayReply reply;
   bool ok = curl_easy_setopt(c, CURLOPT_URL, req.url.c_str()) == CURLE_OK;

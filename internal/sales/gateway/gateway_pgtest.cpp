@@ -19,12 +19,14 @@
 #include "internal/auth/queries.hpp"
 #include "internal/auth/scope.hpp"
 #include "internal/sales/errors.hpp"
+#include "internal/sales/gateway/gateway_http.hpp"
 #include "internal/sales/gateway/handler.hpp"
 #include "internal/sales/gateway/midtrans.hpp"
 #include "internal/sales/store.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
 #include "pkg/seq/seq.hpp"
+#include "pkg/trace/trace.hpp"
 #include "tests/fakes/midtrans/fake_midtrans.hpp"
 #include "tests/support/testdb.hpp"
 
@@ -383,6 +385,27 @@ TEST_F(Gateway, CheckoutRulesThatLetThrough) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(json::parse(calls[0].body).at("transaction_details").at("gross_amount").as_int64(),
             5000);
+}
+
+// The gateway's side of a payment joins the trace of the request that asked
+// for it, under the server's span; a call outside a request carries none.
+TEST_F(Gateway, CallsCarryTheRequestsTraceContext) {
+  trace::Context in;
+  ASSERT_TRUE(trace::Parse("00-0af7651916cd43dd8448eb211c80319c-b7ad6b7169203331-01", &in));
+  trace::Request req(in);
+  fake_->ClearRequests();
+  const GatewayRequest call{.method = "POST", .url = fake_->SnapURL(), .server_key = kKey,
+                            .body = "{}"};
+  {
+    trace::Scope scope(&req);
+    GatewayRoundTrip(call);
+  }
+  GatewayRoundTrip(call);
+  const auto calls = fake_->RequestsTo("/snap/v1/transactions");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].headers.at("traceparent"), req.Header());
+  EXPECT_EQ(req.context().TraceID(), in.TraceID());
+  EXPECT_EQ(calls[1].headers.count("traceparent"), 0u);
 }
 
 // The return URL: an allowed origin (a query kept), a foreign origin, the
