@@ -19,7 +19,7 @@
 #include "internal/distribution/model.hpp"
 #include "internal/distribution/shipment_store.hpp"
 #include "internal/distribution/store.hpp"
-#include "internal/sales/stock.hpp"
+#include "internal/inventory/stockrows/stockrows.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace logger {
@@ -192,7 +192,7 @@ class Service {
     LockedOrder order;
     std::map<int64_t, DOLineLocked> by_product;
     std::vector<ShipLine> lines;  // the request's, checked, by product
-    sales::StockRows stock;       // none for an order that took its stock when placed
+    inventory::stockrows::Rows stock;  // none for an order that took its stock when placed
     std::optional<DeliveryOrder> dispatched;  // the whole row, for a request with a dispatch
   };
   // Locks the sales order, the delivery order and its lines, checks the
@@ -219,11 +219,12 @@ class Service {
   // then the rows written back and the movements under one draw. The total
   // shipped.
   Decimal WriteShipmentLines(database::DBTX& db, int64_t shipment_id, int64_t warehouse_id,
-                             const std::vector<ShipLine>& lines, sales::StockRows& rows,
+                             const std::vector<ShipLine>& lines,
+                             inventory::stockrows::Rows& rows,
                              std::map<int64_t, DOLineLocked>& by_product) const;
-  // Takes the shipped quantity off a locked row (and off its reservation),
-  // in memory; ErrInsufficientStock when negative stock is not allowed.
-  StockTaken DeductShippedStock(sales::StockRow& row, const Decimal& quantity) const;
+  // The stock rules' policy under the switch of distribution: a short row
+  // is ErrInsufficientStock.
+  inventory::stockrows::Policy StockPolicy() const;
   // The single read's shipments with their lines.
   void AttachShipments(database::DBTX& db, DeliveryOrder& d) const;
 

@@ -122,11 +122,4 @@ BOOST_DESCRIBE_STRUCT(DOLineLocked, (),
                       (id, product_id, requested_quantity, shipped_quantity, delivered_quantity,
                        remaining_quantity))
 
-// A stock row's quantity before and after a shipment took from it.
-struct StockTaken {
-  decimal::Decimal before;
-  decimal::Decimal after;
-};
-BOOST_DESCRIBE_STRUCT(StockTaken, (), (before, after))
-
 }  // namespace distribution

@@ -5,7 +5,6 @@
 
 #include "internal/distribution/service.hpp"
 #include "internal/distribution/shipment_store.hpp"
-#include "internal/sales/stock.hpp"
 #include "pkg/database/retry.hpp"
 #include "pkg/seq/seq.hpp"
 
@@ -122,15 +121,8 @@ std::string Service::DocCode(std::string_view key, std::string_view prefix,
   return seq::MonthlyNumber(prefix, today, counter);
 }
 
-StockTaken Service::DeductShippedStock(sales::StockRow& row, const Decimal& quantity) const {
-  if (!allow_negative_stock_ && row.quantity < quantity) {
-    throw errors::Error(ErrInsufficientStock);
-  }
-  const Decimal before = row.quantity;
-  row.quantity = row.quantity - quantity;
-  row.reserved_quantity = row.reserved_quantity - quantity;
-  if (row.reserved_quantity.IsNegative()) row.reserved_quantity = Decimal();
-  return {before, row.quantity};
+inventory::stockrows::Policy Service::StockPolicy() const {
+  return inventory::stockrows::Policy(allow_negative_stock_, ErrInsufficientStock);
 }
 
 Shipment Service::ShipmentWithItems(database::DBTX& db, int64_t shipment_id) const {
@@ -146,13 +138,15 @@ void Service::AttachShipments(database::DBTX& db, DeliveryOrder& d) const {
 }
 
 Decimal Service::WriteShipmentLines(database::DBTX& db, int64_t shipment_id, int64_t warehouse_id,
-                                    const std::vector<Line>& lines, sales::StockRows& rows,
+                                    const std::vector<Line>& lines,
+                                    inventory::stockrows::Rows& rows,
                                     std::map<int64_t, DOLineLocked>& by_product) const {
   std::vector<ShipmentLedgerLine> moved;
   Decimal total;
   for (const Line& l : lines) {
     if (auto stock = rows.find(l.product_id); stock != rows.end()) {
-      const StockTaken taken = DeductShippedStock(stock->second, l.quantity);
+      const inventory::stockrows::Move taken =
+          inventory::stockrows::ShipReserved(stock->second, l.quantity, StockPolicy());
       moved.push_back({l.product_id, taken.before, taken.after, l.quantity});
     }
     // A second line of one product breaks the (shipment, line) key here.
@@ -164,7 +158,7 @@ Decimal Service::WriteShipmentLines(database::DBTX& db, int64_t shipment_id, int
                                           item.delivered_quantity, item.remaining_quantity);
     total += l.quantity;
   }
-  sales::SaveSalesStockRows(db, rows);
+  inventory::stockrows::Save(db, rows, ErrNotFound);
   if (shipment_ledger_ && !moved.empty()) shipment_ledger_(db, warehouse_id, shipment_id, moved);
   return total;
 }
@@ -193,7 +187,7 @@ Service::ShipmentRows Service::LockShipmentRows(database::DBTX& tx, int64_t do_i
     std::vector<int64_t> products;
     products.reserve(out.lines.size());
     for (const Line& l : out.lines) products.push_back(l.product_id);
-    out.stock = sales::LockSalesStockRows(tx, d.warehouse_id, products);
+    out.stock = inventory::stockrows::Lock(tx, d.warehouse_id, products);
   }
   return out;
 }

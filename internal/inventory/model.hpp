@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/inventory/stockrows/stockrows.hpp"
 #include "pkg/decimal/decimal.hpp"
 #include "pkg/jsonx/rules.hpp"
 #include "pkg/timeutil/timeutil.hpp"
@@ -87,19 +88,8 @@ struct StockChange {
   bool only_available = false;
 };
 
-// The locked stock row.
-struct StockRow {
-  int64_t id = 0;
-  int64_t product_id = 0;
-  int64_t warehouse_id = 0;
-  Decimal quantity;
-  Decimal reserved_quantity;
-  timeutil::TimePoint created_at{};
-  timeutil::TimePoint updated_at{};
-};
-BOOST_DESCRIBE_STRUCT(StockRow, (),
-                      (id, product_id, warehouse_id, quantity, reserved_quantity, created_at,
-                       updated_at))
+// The locked stock row: the stock-row module's.
+using StockRow = stockrows::Row;
 
 // ---- stock list ----
 

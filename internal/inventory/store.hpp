@@ -1,6 +1,7 @@
 #pragma once
-// The stock store port every inventory feature works on (stock rows, the
-// warehouse stock gate, movements, the stock and movement lists); the ledger's
+// The stock store port every inventory feature works on (the warehouse stock
+// gate, movements, the stock and movement lists; the stock rows themselves are
+// the stock-row module's, stockrows/stockrows.hpp); the ledger's
 // Repository implements it over the pool. Methods that take a handle run on
 // it (the caller's transaction); the others run on the pool.
 #include <cstdint>
@@ -22,13 +23,6 @@ class Store {
 
   // A read-committed transaction on the pool.
   virtual std::unique_ptr<database::Tx> Begin() = 0;
-  // The row locked FOR UPDATE; ErrNotFound when there is none.
-  virtual StockRow LockStockRow(database::DBTX& db, int64_t product_id, int64_t warehouse_id) = 0;
-  // Inserts the pair at zero unless it exists.
-  virtual void EnsureStockRow(database::DBTX& db, int64_t product_id, int64_t warehouse_id) = 0;
-  // ErrNotFound when no row changed.
-  virtual void UpdateStock(database::DBTX& db, int64_t row_id, const Decimal& quantity,
-                           const Decimal& reserved_quantity) = 0;
   // Inserts the movement; sets its id and creation time.
   virtual void CreateMovement(database::DBTX& db, Movement& m) = 0;
   // Holds the warehouse's stock gate until the transaction ends: shared for a

@@ -88,8 +88,8 @@ class Core {
                     const Decimal& quantity) const;
   void ReleaseStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
                     const Decimal& quantity) const;
-  // Reserve on a row the caller has locked (LockStockRows), in memory; the
-  // caller writes it back (SaveStockRows).
+  // Reserve on a row the caller has locked (stockrows::Lock), in memory; the
+  // caller writes it back (stockrows::Save).
   void ReserveRow(StockRow& row, const Decimal& quantity) const;
   StockMove DeductPermissiveStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
                                   const Decimal& quantity) const;
@@ -116,6 +116,9 @@ class Core {
   void CheckScope(const Context& ctx, std::optional<int64_t> store_id) const;
 
  private:
+  // The stock rules' policy under the switch of sales.
+  stockrows::Policy StockPolicy() const;
+
   std::shared_ptr<Store> store_;
   Seq seq_;
   timeutil::BusinessClock clock_;

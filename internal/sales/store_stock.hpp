@@ -1,6 +1,6 @@
 #pragma once
-// The data access of walk-in and storefront customers and of the stock rows
-// an order reserves or takes.
+// The data access of walk-in and storefront customers. The stock rows an
+// order reserves or takes are inventory's stock-row module's (stock.hpp).
 // The conventions of every method are those of store.hpp.
 #include <cstdint>
 #include <optional>
@@ -18,7 +18,7 @@ class StockStore {
  public:
   virtual ~StockStore() = default;
 
-  // ---- numbers, customer codes and stock rows (pricing and stock) ----
+  // ---- numbers and customer codes ----
 
   // The live customer CUS-000, created (or revived when deleted) when
   // missing; ErrNotFound when that fails, whatever the failure. nullptr: the pool.
@@ -30,21 +30,6 @@ class StockStore {
                                         const std::string& name,
                                         const std::optional<std::string>& email,
                                         int64_t user_id) = 0;
-  // Inserts the pair at zero unless it has a row.
-  virtual void EnsureStockRow(database::DBTX& db, int64_t product_id, int64_t warehouse_id) = 0;
-  // The pair's row locked FOR UPDATE; ErrNotFound when there is none.
-  virtual StockRow LockStockForUpdate(database::DBTX& db, int64_t product_id,
-                                      int64_t warehouse_id) = 0;
-  // Writes both quantities and the stamps; ErrNotFound when no row changed.
-  virtual void SetStockQuantity(database::DBTX& db, int64_t stock_id, const Decimal& quantity,
-                                const Decimal& reserved_quantity) = 0;
-  // The warehouse's rows of the products, locked FOR UPDATE in ascending
-  // product id by one statement; products without a row are left out.
-  virtual std::vector<StockRow> LockStockRows(database::DBTX& db, int64_t warehouse_id,
-                                              std::span<const int64_t> product_ids) = 0;
-  // SetStockQuantity for many rows in one statement; ErrNotFound when a row
-  // did not change.
-  virtual void SetStockQuantities(database::DBTX& db, std::span<const StockRow> rows) = 0;
 };
 
 }  // namespace sales

@@ -18,19 +18,7 @@
 namespace inventory {
 namespace {
 
-// ---- stock rows and movements ----
-
-constexpr std::string_view kGetStockRowForUpdate =
-    "SELECT id, product_id, warehouse_id, quantity, reserved_quantity, created_at, updated_at "
-    "FROM stocks WHERE product_id = $1 AND warehouse_id = $2 FOR UPDATE";
-
-constexpr std::string_view kEnsureStockRow =
-    "INSERT INTO stocks (product_id, warehouse_id, quantity, reserved_quantity, last_updated_at) "
-    "VALUES ($1, $2, 0, 0, now()) ON CONFLICT (product_id, warehouse_id) DO NOTHING";
-
-constexpr std::string_view kUpdateStockRow =
-    "UPDATE stocks SET quantity = $2, reserved_quantity = $3, last_updated_at = now(), "
-    "updated_at = now() WHERE id = $1";
+// ---- movements ----
 
 constexpr std::string_view kCreateMovement =
     "INSERT INTO stock_movements (movement_number, product_id, warehouse_id, movement_type, "
@@ -312,24 +300,6 @@ std::vector<database::Param> MovementArgs(const MovementFilter& f) {
 Repository::Repository(std::shared_ptr<database::Pool> pool) : pool_(std::move(pool)) {}
 
 std::unique_ptr<database::Tx> Repository::Begin() { return pool_->Begin(); }
-
-StockRow Repository::LockStockRow(database::DBTX& db, int64_t product_id, int64_t warehouse_id) {
-  database::EnterLock(db);
-  auto r = database::ScanFirst<StockRow>(db.Query(kGetStockRowForUpdate, product_id, warehouse_id));
-  if (!r) throw errors::Error(ErrNotFound);
-  return *r;
-}
-
-void Repository::EnsureStockRow(database::DBTX& db, int64_t product_id, int64_t warehouse_id) {
-  db.Exec(kEnsureStockRow, product_id, warehouse_id);
-}
-
-void Repository::UpdateStock(database::DBTX& db, int64_t row_id, const Decimal& quantity,
-                             const Decimal& reserved_quantity) {
-  if (db.Exec(kUpdateStockRow, row_id, quantity, reserved_quantity) == 0) {
-    throw errors::Error(ErrNotFound);
-  }
-}
 
 void Repository::CreateMovement(database::DBTX& db, Movement& m) {
   auto row = db.QueryRow(kCreateMovement, m.movement_number, m.product_id, m.warehouse_id,

@@ -20,10 +20,6 @@ class Repository : public Store {
   explicit Repository(std::shared_ptr<database::Pool> pool);
 
   std::unique_ptr<database::Tx> Begin() override;
-  StockRow LockStockRow(database::DBTX& db, int64_t product_id, int64_t warehouse_id) override;
-  void EnsureStockRow(database::DBTX& db, int64_t product_id, int64_t warehouse_id) override;
-  void UpdateStock(database::DBTX& db, int64_t row_id, const Decimal& quantity,
-                   const Decimal& reserved_quantity) override;
   void CreateMovement(database::DBTX& db, Movement& m) override;
   void HoldWarehouseStock(database::DBTX& db, int64_t warehouse_id, bool exclusive) override;
   bool WarehouseStockFrozen(database::DBTX& db, int64_t warehouse_id) override;

@@ -144,40 +144,60 @@ void Service::HoldUnfrozen(database::DBTX& tx, int64_t warehouse_id, bool test_f
   }
 }
 
-StockRow Service::LockForChange(database::DBTX& tx, const StockChange& c) const {
-  try {
-    return store_->LockStockRow(tx, c.product_id, c.warehouse_id);
-  } catch (const errors::Error& e) {
-    if (!errors::Is(e, ErrNotFound)) throw;
-    if (c.only_available) throw errors::Error(ErrStockInsufficient);
-  }
-  store_->EnsureStockRow(tx, c.product_id, c.warehouse_id);
-  return store_->LockStockRow(tx, c.product_id, c.warehouse_id);
+stockrows::Policy Service::StockPolicy() const {
+  return stockrows::Policy(allow_negative_, ErrStockInsufficient);
 }
 
 Movement Service::CheckChange(const Context& ctx, const StockChange& c,
                               const StockRow& row) const {
-  const Decimal next = row.quantity + c.change;
-  if (c.only_available) {
-    if (row.quantity - row.reserved_quantity < c.change.Abs()) {
-      throw errors::Error(ErrStockInsufficient);
-    }
-  } else if (!allow_negative_) {
-    if (c.movement_type == kStockOut || c.movement_type == kTransferOut) {
-      if (row.quantity - row.reserved_quantity < c.change.Abs()) {
-        throw errors::Error(ErrStockInsufficient);
-      }
-    } else if (next.IsNegative()) {
-      throw errors::Error(ErrStockInsufficient);
-    }
+  // A dispatch draws on what is free of reservations whatever the switch
+  // says; goods leaving draw on it too, and any other decrease (a count, a
+  // correction) only on what is on hand.
+  const stockrows::Policy policy = c.only_available ? StockPolicy().Strict() : StockPolicy();
+  if (c.only_available || c.movement_type == kStockOut || c.movement_type == kTransferOut) {
+    stockrows::Require(row, c.change.Abs(), stockrows::Draws::kAvailable, policy);
+  } else {
+    stockrows::Require(row, -c.change, stockrows::Draws::kOnHand, policy);
   }
-  return NewMovement(ctx, c.product_id, c.warehouse_id, row.quantity, next, c.change.Abs(),
-                     c.movement_type, c.reference_type, c.reference_id, c.notes);
+  return NewMovement(ctx, c.product_id, c.warehouse_id, row.quantity, row.quantity + c.change,
+                     c.change.Abs(), c.movement_type, c.reference_type, c.reference_id, c.notes);
 }
 
 Movement Service::AdjustStockOn(const Context& ctx, database::DBTX& tx,
                                 const StockChange& c) const {
   return AdjustStockLinesOn(ctx, tx, {c}).front();
+}
+
+namespace {
+
+stockrows::Key KeyOf(const StockChange& c) { return {c.product_id, c.warehouse_id}; }
+
+}  // namespace
+
+Service::LockedRows Service::LockRows(database::DBTX& tx, const std::vector<StockChange>& changes,
+                                      const std::vector<size_t>& order) const {
+  // The first change of a row, in lock order, decides whether a missing row
+  // is made: one that must find its row never makes it.
+  std::vector<stockrows::Key> keys;
+  std::vector<stockrows::Key> create;
+  std::map<stockrows::Key, const StockChange*> first;
+  for (size_t i : order) {
+    const stockrows::Key key = KeyOf(changes[i]);
+    if (!first.emplace(key, &changes[i]).second) continue;
+    keys.push_back(key);
+    if (!changes[i].only_available) create.push_back(key);
+  }
+  stockrows::Create(tx, std::move(create), stockrows::Missing::kCreate);
+  LockedRows rows;
+  for (StockRow& row : stockrows::Lock(tx, std::move(keys), stockrows::Missing::kLeave)) {
+    rows.emplace(stockrows::Key{row.product_id, row.warehouse_id}, std::move(row));
+  }
+  for (const auto& [key, c] : first) {
+    if (!rows.contains(key)) {
+      throw errors::Error(c->only_available ? ErrStockInsufficient : ErrNotFound);
+    }
+  }
+  return rows;
 }
 
 std::vector<Movement> Service::AdjustStockLinesOn(const Context& ctx, database::DBTX& tx,
@@ -186,15 +206,8 @@ std::vector<Movement> Service::AdjustStockLinesOn(const Context& ctx, database::
   std::vector<size_t> order(changes.size());
   std::iota(order.begin(), order.end(), size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    if (changes[a].product_id != changes[b].product_id) {
-      return changes[a].product_id < changes[b].product_id;
-    }
-    return changes[a].warehouse_id < changes[b].warehouse_id;
+    return KeyOf(changes[a]) < KeyOf(changes[b]);
   });
-  auto same_row = [&](size_t n) {
-    return n > 0 && changes[order[n - 1]].product_id == changes[order[n]].product_id &&
-           changes[order[n - 1]].warehouse_id == changes[order[n]].warehouse_id;
-  };
 
   // Lock. The gates first, in ascending warehouse id: a sheet in creation
   // holds its warehouse's gate, so the freeze test runs either before its
@@ -204,34 +217,30 @@ std::vector<Movement> Service::AdjustStockLinesOn(const Context& ctx, database::
   std::map<int64_t, bool> gates;  // warehouse -> any change the freeze refuses
   for (const StockChange& c : changes) gates[c.warehouse_id] |= c.movement_type != kOpname;
   for (const auto& [warehouse_id, test_freeze] : gates) HoldUnfrozen(tx, warehouse_id, test_freeze);
-  std::vector<StockRow> rows(changes.size());
-  for (size_t n = 0; n < order.size(); ++n) {
-    const size_t i = order[n];
-    rows[i] = same_row(n) ? rows[order[n - 1]] : LockForChange(tx, changes[i]);
-  }
+  LockedRows rows = LockRows(tx, changes, order);
 
   // Check every change before anything is drawn or written; a second change
-  // of the same row starts where the first ended.
+  // of the same row starts where the first ended, as its movement says.
   std::vector<Movement> out(changes.size());
-  std::vector<Decimal> next(changes.size());
-  for (size_t n = 0; n < order.size(); ++n) {
-    const size_t i = order[n];
-    StockRow row = rows[i];
-    if (same_row(n)) row.quantity = out[order[n - 1]].quantity_after;
+  for (size_t i : order) {
+    StockRow& row = rows.at(KeyOf(changes[i]));
     out[i] = CheckChange(ctx, changes[i], row);
-    next[i] = row.quantity + changes[i].change;
+    row.quantity = out[i].quantity_after;
   }
 
   // Draw: one block for all the movements, numbered in row order.
   const MovementNumbers numbers = DrawMovementNumbers(tx, changes.size());
 
-  // Write, in row order.
+  // Write: the movements in row order, then the rows in one statement.
   for (size_t n = 0; n < order.size(); ++n) {
     const size_t i = order[n];
     out[i].movement_number = MovementNumber(numbers.day, numbers.first + static_cast<int64_t>(n));
     store_->CreateMovement(tx, out[i]);
-    store_->UpdateStock(tx, rows[i].id, next[i], rows[i].reserved_quantity);
   }
+  std::vector<StockRow> changed;
+  changed.reserve(rows.size());
+  for (const auto& [key, row] : rows) changed.push_back(row);
+  stockrows::Save(tx, changed, ErrNotFound);
   return out;
 }
 
@@ -270,13 +279,17 @@ Movement Service::StockOut(const Context& ctx, int64_t product_id, int64_t wareh
     if (auto stored = ClaimMovementRequest(ctx, *tx)) return MovementFromJSON(*stored);
     HoldUnfrozen(*tx, warehouse_id, true);
     // A product the warehouse never held has nothing to take out.
-    StockRow row = store_->LockStockRow(*tx, product_id, warehouse_id);
-    if (row.quantity - row.reserved_quantity < quantity) throw errors::Error(ErrStockInsufficient);
-    const Decimal next = row.quantity - quantity;
-    Movement m =
-        CreateMovementWith(ctx, *tx, product_id, warehouse_id, row.quantity, next, quantity,
-                           std::string(kStockOut), std::nullopt, std::nullopt, notes);
-    store_->UpdateStock(*tx, row.id, next, row.reserved_quantity);
+    const int64_t products[] = {product_id};
+    stockrows::Rows rows =
+        stockrows::Lock(*tx, warehouse_id, products, stockrows::Missing::kLeave);
+    if (rows.empty()) throw errors::Error(ErrNotFound);
+    // Only what is free of reservations, whatever the switch says.
+    const stockrows::Move move =
+        stockrows::Take(rows.begin()->second, quantity, StockPolicy().Strict());
+    Movement m = CreateMovementWith(ctx, *tx, product_id, warehouse_id, move.before, move.after,
+                                    quantity, std::string(kStockOut), std::nullopt, std::nullopt,
+                                    notes);
+    stockrows::Save(*tx, rows, ErrNotFound);
     CompleteMovementRequest(ctx, *tx, jsonx::ToJSON(m));
     tx->Commit();
     return m;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -105,8 +106,15 @@ class Service final : public StockWriter {
  private:
   // The warehouse's stock gate (shared), then the freeze test.
   void HoldUnfrozen(database::DBTX& tx, int64_t warehouse_id, bool test_freeze) const;
-  // The row lock (creating a missing row first, unless it must exist).
-  StockRow LockForChange(database::DBTX& tx, const StockChange& c) const;
+  // The rules' policy under the ledger's switch.
+  stockrows::Policy StockPolicy() const;
+  // Every row the changes touch, locked in one statement in ascending
+  // product, then warehouse id (`order` is the changes in that order); a
+  // missing row is made first unless its first change must find it
+  // (ErrStockInsufficient then).
+  using LockedRows = std::map<stockrows::Key, StockRow>;
+  LockedRows LockRows(database::DBTX& tx, const std::vector<StockChange>& changes,
+                      const std::vector<size_t>& order) const;
   // The negative-stock rule on a locked row as the changes before it left it,
   // and the change's movement, not yet numbered.
   Movement CheckChange(const Context& ctx, const StockChange& c, const StockRow& row) const;

@@ -241,47 +241,39 @@ int64_t PayableRepository::CreateGRItem(database::DBTX& db, const GRItemParams& 
       .Int64(0);
 }
 
-namespace {
-// A missing stock row is the receipt's not-found; any other failure (a
-// deadlock, a lost connection) keeps its own error, so it is logged and
-// answered as itself rather than as 404.
-[[noreturn]] void RethrowStockNotFound(const errors::Error& e) {
-  if (errors::Is(e, inventory::ErrNotFound)) throw errors::Error(ErrNotFound);
-  throw;
-}
-}  // namespace
-
-void PayableRepository::ReceiveStock(database::DBTX& db, int64_t product_id,
-                                     int64_t warehouse_id, const Decimal& quantity,
-                                     int64_t gr_id, int64_t gr_item_id,
-                                     std::optional<int64_t> user_id) {
+inventory::stockrows::Rows PayableRepository::LockReceiptStock(
+    database::DBTX& db, int64_t warehouse_id, std::span<const int64_t> product_ids) {
   // The warehouse's stock gate (shared) keeps a receipt either before or after
   // a stock count's snapshot.
   stock_->HoldWarehouseStock(db, warehouse_id, false);
-  stock_->EnsureStockRow(db, product_id, warehouse_id);
-  inventory::StockRow row;
-  try {
-    row = stock_->LockStockRow(db, product_id, warehouse_id);
-  } catch (const errors::Error& e) {
-    RethrowStockNotFound(e);
-  }
+  return inventory::stockrows::Lock(db, warehouse_id, product_ids,
+                                    inventory::stockrows::Missing::kCreate);
+}
+
+void PayableRepository::ReceiveStock(database::DBTX& db, inventory::stockrows::Rows& rows,
+                                     int64_t product_id, int64_t warehouse_id,
+                                     const Decimal& quantity, int64_t gr_id, int64_t gr_item_id,
+                                     std::optional<int64_t> user_id) {
+  auto row = rows.find(product_id);
+  if (row == rows.end()) throw errors::Error(ErrNotFound);
+  const inventory::stockrows::Move move = inventory::stockrows::Restock(row->second, quantity);
   inventory::Movement m;
   m.movement_number = "SM-GR-" + std::to_string(gr_id) + "-" + std::to_string(gr_item_id);
   m.product_id = product_id;
   m.warehouse_id = warehouse_id;
   m.movement_type = "stock_in";
   m.quantity = quantity;
-  m.quantity_before = row.quantity;
-  m.quantity_after = row.quantity + quantity;
+  m.quantity_before = move.before;
+  m.quantity_after = move.after;
   m.reference_type = "goods_receipt";
   m.reference_id = gr_id;
   m.created_by = user_id;
   stock_->CreateMovement(db, m);
-  try {
-    stock_->UpdateStock(db, row.id, m.quantity_after, row.reserved_quantity);
-  } catch (const errors::Error& e) {
-    RethrowStockNotFound(e);
-  }
+}
+
+void PayableRepository::SaveReceiptStock(database::DBTX& db,
+                                         const inventory::stockrows::Rows& rows) {
+  inventory::stockrows::Save(db, rows, ErrNotFound);
 }
 
 std::vector<int64_t> PayableRepository::WarehousesForStores(

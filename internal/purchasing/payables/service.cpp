@@ -264,9 +264,19 @@ GRPlan PlanGR(const GRInput& in, const std::vector<POItem>& po_lines, PurchaseOr
   return plan;
 }
 
+// Every stock row the receipt books into, in one lock, before any write.
+inventory::stockrows::Rows LockGRStock(PayableStore& store, database::DBTX& tx,
+                                       const GRInput& in, const GRPlan& plan) {
+  std::vector<int64_t> products;
+  products.reserve(plan.lines.size());
+  for (const GRLine& l : plan.lines) products.push_back(l.input->product_id);
+  return store.LockReceiptStock(tx, in.warehouse_id, products);
+}
+
 GoodsReceipt WriteGR(PayableStore& store, database::DBTX& tx, const GRInput& in,
                      const std::string& number, std::optional<int64_t> user_id,
-                     const PurchaseOrder& order, const GRPlan& plan) {
+                     const PurchaseOrder& order, const GRPlan& plan,
+                     inventory::stockrows::Rows& stock) {
   GoodsReceipt gr;
   gr.gr_number = number;
   gr.purchase_order_id = order.id;
@@ -304,11 +314,12 @@ GoodsReceipt WriteGR(PayableStore& store, database::DBTX& tx, const GRInput& in,
                     DatePtrOrNil(line.expired_date),
                     line.defect_notes};
     item.id = store.CreateGRItem(tx, ip);
-    store.ReceiveStock(tx, line.product_id, gr.warehouse_id, line.quantity_received, gr.id,
-                       item.id, user_id);
+    store.ReceiveStock(tx, stock, line.product_id, gr.warehouse_id, line.quantity_received,
+                       gr.id, item.id, user_id);
     store.AddReceived(tx, po_line.id, line.quantity_received);
     gr.items.push_back(std::move(item));
   }
+  store.SaveReceiptStock(tx, stock);
   if (plan.rejected_value.IsPositive()) store.UpdateOrder(tx, RewriteParams(order));
   store.SetOrderStatus(tx, order.id, plan.status);
   return gr;
@@ -331,8 +342,9 @@ GoodsReceipt PayableService::CreateGR(const Context& ctx, const GRInput& in,
   // Lock.
   LockedGROrder locked = LockGROrder(*store_, *tx, in);
   const GRPlan plan = PlanGR(in, locked.lines, locked.order);
+  inventory::stockrows::Rows stock = LockGRStock(*store_, *tx, in, plan);
   // Write.
-  GoodsReceipt gr = WriteGR(*store_, *tx, in, number, user_id, locked.order, plan);
+  GoodsReceipt gr = WriteGR(*store_, *tx, in, number, user_id, locked.order, plan, stock);
   inventory::CompleteMovementRequest(ctx, *tx, jsonx::ToJSON(gr));
   tx->Commit();
 

@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "internal/inventory/stockrows/stockrows.hpp"
 #include "internal/purchasing/model.hpp"
 #include "internal/purchasing/payables_model.hpp"
 #include "internal/purchasing/queries.hpp"
@@ -51,12 +53,19 @@ class PayableStore {
   virtual GRCreated CreateGR(database::DBTX& db, const GRParams& p) = 0;
   // Caller's. The new line's id.
   virtual int64_t CreateGRItem(database::DBTX& db, const GRItemParams& p) = 0;
-  // Caller's. Books an accepted quantity into the warehouse through the
-  // inventory writer: creates a missing stock row, locks it, writes the
-  // "stock_in" movement "SM-GR-<receipt>-<line>" and the new quantity.
-  virtual void ReceiveStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
-                            const Decimal& quantity, int64_t gr_id, int64_t gr_item_id,
+  // Caller's. The warehouse's stock gate (shared), then the stock rows of the
+  // products, made at zero when missing and locked in one statement
+  // (inventory's stock-row module).
+  virtual inventory::stockrows::Rows LockReceiptStock(database::DBTX& db, int64_t warehouse_id,
+                                                      std::span<const int64_t> product_ids) = 0;
+  // Caller's. Books an accepted quantity onto its locked row (in memory) and
+  // writes the "stock_in" movement "SM-GR-<receipt>-<line>".
+  virtual void ReceiveStock(database::DBTX& db, inventory::stockrows::Rows& rows,
+                            int64_t product_id, int64_t warehouse_id, const Decimal& quantity,
+                            int64_t gr_id, int64_t gr_item_id,
                             std::optional<int64_t> user_id) = 0;
+  // Caller's. Writes the locked rows back.
+  virtual void SaveReceiptStock(database::DBTX& db, const inventory::stockrows::Rows& rows) = 0;
   // Caller's. Distinct warehouses of the stores.
   virtual std::vector<int64_t> WarehousesForStores(database::DBTX& db,
                                                    const std::vector<int64_t>& store_ids) = 0;
@@ -109,9 +118,12 @@ class PayableRepository : public PayableStore {
   void AddReceived(database::DBTX& db, int64_t item_id, const Decimal& quantity) override;
   GRCreated CreateGR(database::DBTX& db, const GRParams& p) override;
   int64_t CreateGRItem(database::DBTX& db, const GRItemParams& p) override;
-  void ReceiveStock(database::DBTX& db, int64_t product_id, int64_t warehouse_id,
-                    const Decimal& quantity, int64_t gr_id, int64_t gr_item_id,
-                    std::optional<int64_t> user_id) override;
+  inventory::stockrows::Rows LockReceiptStock(database::DBTX& db, int64_t warehouse_id,
+                                              std::span<const int64_t> product_ids) override;
+  void ReceiveStock(database::DBTX& db, inventory::stockrows::Rows& rows, int64_t product_id,
+                    int64_t warehouse_id, const Decimal& quantity, int64_t gr_id,
+                    int64_t gr_item_id, std::optional<int64_t> user_id) override;
+  void SaveReceiptStock(database::DBTX& db, const inventory::stockrows::Rows& rows) override;
   std::vector<int64_t> WarehousesForStores(database::DBTX& db,
                                            const std::vector<int64_t>& store_ids) override;
   GRRow GRByID(int64_t id) override;

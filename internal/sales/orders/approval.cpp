@@ -92,7 +92,7 @@ SalesOrder Service::Cancel(const Context& ctx, int64_t id) const {
       products.reserve(lines.size());
       for (const auto& line : lines) products.push_back(line.product_id);
       StockRows rows;
-      if (!lines.empty()) rows = LockSalesStockRows(*tx, *row.warehouse_id, products);
+      if (!lines.empty()) rows = stockrows::Lock(*tx, *row.warehouse_id, products);
       std::vector<StockLedgerLine> moved;
       for (const auto& line : lines) {
         const Decimal q = line.base_quantity.IsPositive() ? line.base_quantity : line.quantity;
@@ -100,14 +100,14 @@ SalesOrder Service::Cancel(const Context& ctx, int64_t id) const {
         const Decimal back = std::min(q, left);
         StockRow& stock = rows.at(line.product_id);
         if (back.IsPositive()) {
-          const StockMove move = RestockRow(stock, back);
+          const StockMove move = stockrows::Restock(stock, back);
           moved.push_back({line.product_id, move.before, move.after, back});
           left = left - back;
         }
         const Decimal reserved = q - back;
-        if (reserved.IsPositive()) ReleaseRow(stock, reserved);
+        if (reserved.IsPositive()) stockrows::Release(stock, reserved);
       }
-      SaveSalesStockRows(*tx, rows);
+      stockrows::Save(*tx, rows, ErrNotFound);
       if (cancel_ledger_ && !moved.empty()) {
         cancel_ledger_(ctx, *tx, *row.warehouse_id, id, moved);
       }

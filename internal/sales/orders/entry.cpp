@@ -114,10 +114,10 @@ void Service::Rereserve(database::DBTX &db, int64_t warehouse_id,
   products.reserve(released.size() + reserved.size());
   for (const SOItem &l : released) products.push_back(l.product_id);
   for (const SOItem &l : reserved) products.push_back(l.product_id);
-  StockRows rows = LockSalesStockRows(db, warehouse_id, std::move(products));
-  for (const SOItem &l : released) ReleaseRow(rows.at(l.product_id), StockQuantityOf(l));
+  StockRows rows = stockrows::Lock(db, warehouse_id, std::move(products));
+  for (const SOItem &l : released) stockrows::Release(rows.at(l.product_id), StockQuantityOf(l));
   for (const SOItem &l : reserved) core_->ReserveRow(rows.at(l.product_id), StockQuantityOf(l));
-  SaveSalesStockRows(db, rows);
+  stockrows::Save(db, rows, ErrNotFound);
 }
 
 void Service::InsertLines(database::DBTX &db, int64_t order_id, std::vector<SOItem> lines) const {

@@ -301,20 +301,11 @@ void Service::TakeSaleStock(database::Tx& tx, const SaleFacts& facts, PricedSale
   for (const SOItem& line : sale.lines) {
     deductions.emplace_back(line.product_id, StockQuantityOf(line));
   }
-  // A product's first row in the warehouse is made on its turn, in product
-  // id order, so such a sale goes row by row.
-  const bool all_stocked = std::all_of(deductions.begin(), deductions.end(), [&](const auto& d) {
-    auto it = sale.stocked.find(d.first);
-    return it != sale.stocked.end() && it->second;
-  });
-  std::vector<StockMove> deducted;
-  if (all_stocked) {
-    deducted = core_->DeductPOSStockLines(tx, facts.warehouse_id, deductions);
-  } else {
-    for (const auto& [product_id, q] : deductions) {
-      deducted.push_back(core_->DeductPOSStock(tx, product_id, facts.warehouse_id, q));
-    }
-  }
+  // Every row in one lock, a product's first row in the warehouse made just
+  // before it: a second lock of the same transaction could meet another
+  // sale's new row in a cycle.
+  const std::vector<StockMove> deducted =
+      core_->DeductPOSStockLines(tx, facts.warehouse_id, deductions);
   sale.moves.reserve(deductions.size());
   for (size_t i = 0; i < deductions.size(); ++i) {
     sale.moves.push_back({deductions[i].first, deducted[i].before, deducted[i].after,
@@ -523,7 +514,7 @@ SalesOrder Service::VoidPOS(const Context& ctx, int64_t id, std::string_view rea
       // Lock: every stock row in one statement, then the invoice.
       std::vector<int64_t> products;
       for (const auto& [product_id, q] : plan.restock) products.push_back(product_id);
-      StockRows rows = LockSalesStockRows(*tx, *row.warehouse_id, products);
+      StockRows rows = stockrows::Lock(*tx, *row.warehouse_id, products);
       std::optional<Invoice> inv;
       if (plan.refund.IsPositive()) inv = store_->InvoiceForOrder(tx.get(), id);
 
@@ -531,10 +522,10 @@ SalesOrder Service::VoidPOS(const Context& ctx, int64_t id, std::string_view rea
       // the refund's payment number.
       std::vector<StockLedgerLine> moved;
       for (const auto& [product_id, q] : plan.restock) {
-        const StockMove move = RestockRow(rows.at(product_id), q);
+        const StockMove move = stockrows::Restock(rows.at(product_id), q);
         moved.push_back({product_id, move.before, move.after, q});
       }
-      SaveSalesStockRows(*tx, rows);
+      stockrows::Save(*tx, rows, ErrNotFound);
       if (void_ledger_) void_ledger_(ctx, *tx, *row.warehouse_id, id, moved);
       if (inv) WriteVoidRefund(ctx, *tx, row, *inv, plan.refund, why, user);
       store_->SetOrderStatus(*tx, id, kStatusCancelled);

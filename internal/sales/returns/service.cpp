@@ -223,11 +223,11 @@ Return WriteReturn(const ReturnWriter& w, const Context& ctx, database::DBTX& db
   for (size_t i : by_product) {
     const PendingLine& p = plan.pending[i];
     if (!Restocks(order, p)) continue;
-    const StockMove move = RestockRow(rows.at(p.line->product_id), p.base_quantity);
+    const StockMove move = stockrows::Restock(rows.at(p.line->product_id), p.base_quantity);
     moved.push_back({p.line->product_id, move.before, move.after, p.base_quantity});
     restocked[i] = true;
   }
-  SaveSalesStockRows(db, rows);
+  stockrows::Save(db, rows, ErrNotFound);
   if (w.ledger && !moved.empty()) w.ledger(ctx, db, *order.warehouse_id, out.id, moved);
   for (size_t i = 0; i < plan.pending.size(); ++i) {
     const std::string_view condition =
@@ -267,7 +267,7 @@ Return Service::CreateReturn(const Context& ctx, const ReturnInput& in) {
       if (Restocks(order, p)) products.push_back(p.line->product_id);
     }
     StockRows rows;
-    if (!products.empty()) rows = LockSalesStockRows(*tx, *order.warehouse_id, products);
+    if (!products.empty()) rows = stockrows::Lock(*tx, *order.warehouse_id, products);
 
     // Draw the return's number (the movements' block is drawn by the ledger
     // below, after the header gives them their reference).

@@ -105,7 +105,7 @@ SalesOrder Service::PlaceCheckoutInTx(const Context& ctx, database::DBTX& db,
   for (const CheckoutItemInput& item : in.items) {
     if (item.product_id > 0) products.push_back(item.product_id);
   }
-  StockRows rows = LockSalesStockRows(db, warehouse_id, products);
+  StockRows rows = stockrows::Lock(db, warehouse_id, products);
 
   int64_t customer_id = 0;
   try {
@@ -169,12 +169,12 @@ SalesOrder Service::PlaceCheckoutInTx(const Context& ctx, database::DBTX& db,
     line.sales_order_id = created.id;
     line.id = store_->CreateItem(db, CreateItemParams(line));
     const Decimal quantity = StockQuantityOf(line);
-    StockRow& row = rows.at(line.product_id);
-    const Decimal before = row.quantity;
-    row.quantity = row.quantity - quantity;
-    moved.push_back({line.product_id, before, row.quantity, quantity});
+    // Taken whatever the switch says: the order is placed.
+    const StockMove move =
+        stockrows::Take(rows.at(line.product_id), quantity, stockrows::Policy::Permissive());
+    moved.push_back({line.product_id, move.before, move.after, quantity});
   }
-  SaveSalesStockRows(db, rows);
+  stockrows::Save(db, rows, ErrNotFound);
   RecordCheckoutMovements(ctx, db, warehouse_id, created.id, moved);
   if (!voucher_code.empty()) MarkCheckoutVoucherUsed(db, voucher_id);
 
