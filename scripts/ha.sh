@@ -161,23 +161,22 @@ write_settings() { # name
     echo "checkpoint_timeout = 30s"
     if [ "$1" = monitor ]; then
       echo "shared_buffers = 64MB"
-      # The monitor's timers (the README's "What the timers cost" has the
-      # measured sequence). A lost primary is checked every 0.5 s and
-      # given up after one failed retry and 2 s without a report from its
-      # keeper, instead of the default 20 s; a standby is promoted 2.5 s
-      # after the old primary was told to step down instead of 30 s: the
-      # keeper of a primary cut off from the monitor and its standbys
-      # demotes it itself after 2 s (network_partition_timeout, set in
-      # create_node), and with a synchronous standby a cut-off primary
-      # acknowledges no commit anyway. A connection that a loaded node does
-      # not accept within 1.5 s counts as a failed check: shorter would
-      # fail over a node that is only slow.
-      echo "pgautofailover.health_check_period = 500"
-      echo "pgautofailover.health_check_timeout = 1500"
+      # The monitor's timers (the README's "PostgreSQL and Redis that take
+      # over by themselves" says what each costs). A lost primary is
+      # noticed within about 3 s instead of the default 20 s, and a standby
+      # promoted 4 s after the old primary was told to step down instead of
+      # 30 s: the keeper of a primary cut off from the monitor and its
+      # standbys demotes it itself after 2 s (network_partition_timeout, set
+      # in create_node), and with a synchronous standby a cut-off primary
+      # acknowledges no commit anyway. Tighter checks (0.5 s, 1.5 s, 2 s)
+      # marked loaded, healthy nodes unhealthy under the drill's load and
+      # started a failover nobody asked for.
+      echo "pgautofailover.health_check_period = 1000"
+      echo "pgautofailover.health_check_timeout = 2000"
       echo "pgautofailover.health_check_max_retries = 1"
-      echo "pgautofailover.health_check_retry_delay = 300"
-      echo "pgautofailover.node_considered_unhealthy_timeout = 2000"
-      echo "pgautofailover.primary_demote_timeout = 2500"
+      echo "pgautofailover.health_check_retry_delay = 500"
+      echo "pgautofailover.node_considered_unhealthy_timeout = 3000"
+      echo "pgautofailover.primary_demote_timeout = 4000"
     else
       echo "shared_buffers = 256MB"
       echo "max_connections = 300"
