@@ -1,5 +1,7 @@
 #include "pkg/middleware/metrics.hpp"
 
+#include "pkg/middleware/middleware.hpp"
+
 #include <array>
 #include <chrono>
 

@@ -6,8 +6,8 @@
 
 namespace middleware {
 
-// The route label of requests that matched no route.
-inline constexpr std::string_view kUnmatchedRoute = "unmatched";
+// The route label of requests that matched no route: kUnmatchedRoute of
+// middleware.hpp, as on the access line.
 
 void RequestMetrics(httpserver::Request& req, httpserver::Response& res, const httpserver::Handler& next);
 

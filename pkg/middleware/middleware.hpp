@@ -26,7 +26,7 @@ enum class AccessLines { kAll, kErrors, kOff };
 // "off", any case; nullopt for anything else.
 std::optional<AccessLines> ParseAccessLines(std::string_view text);
 
-// The route field of a request no route matched.
+// The route of a request no route matched, on the access line and the metrics.
 inline constexpr std::string_view kUnmatchedRoute = "unmatched";
 
 struct LoggingOptions {
