@@ -76,9 +76,9 @@ StockRows LockSalesStockRows(database::DBTX& db, int64_t warehouse_id,
   StockRows out;
   if (product_ids.empty()) return out;
   const auto lock = [&](std::span<const int64_t> ids) {
-    for (StockRow& row : database::ScanAll<StockRow>(
+    for (const StockRow& row : database::ScanAll<StockRow>(
              db.Query(kLockSalesStockRows, warehouse_id, pgarray::Bigints(ids)))) {
-      out.emplace(row.product_id, std::move(row));
+      out.emplace(row.product_id, row);
     }
   };
   lock(product_ids);
