@@ -191,16 +191,6 @@ void BoundAnswers(database::Pool& pool, const config::Config& cfg) {
   pool.SetAnswerTimeout(std::chrono::seconds(cfg.DatabaseAnswerTimeoutSeconds));
 }
 
-// The settings of the process's availability, checked before anything opens.
-std::optional<errors::Error> CheckAvailabilitySettings(const config::Config& cfg) {
-  try {
-    config::ValidateAvailability(cfg);
-  } catch (const std::exception& e) {
-    return errors::Wrap("config", e);
-  }
-  return std::nullopt;
-}
-
 // Returns the error that ends the process with status 1, or none.
 std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, const config::Config& cfg) {
   StopSignal stop;
@@ -220,8 +210,6 @@ std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, cons
   } catch (const std::exception& e) {
     return errors::Wrap("push keys", e);
   }
-
-  if (auto bad = CheckAvailabilitySettings(cfg)) return bad;
 
   // A malformed DATABASE_URL never answers: it ends the start. One that does
   // not answer yet is waited for (below) while every route answers 503.

@@ -4,48 +4,24 @@
 // another instant before (year 0000 became 1753).
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
-#include <memory>
 #include <string>
 
-#include "cmd/server/app.hpp"
-#include "cmd/server/router_test_config.hpp"
+#include "cmd/server/router_test_base.hpp"
 #include "cmd/server/router_test_users.hpp"
-#include "internal/auth/repository.hpp"
-#include "internal/auth/service.hpp"
 #include "pkg/database/database.hpp"
-#include "pkg/logger/logger.hpp"
-#include "pkg/redis/redis.hpp"
 #include "tests/support/routecall.hpp"
-#include "tests/support/testdb.hpp"
 
 namespace app {
 namespace {
 
-namespace fs = std::filesystem;
-
-class RequestTimes : public ::testing::Test {
+class RequestTimes : public RouterTest {
  protected:
   void SetUp() override {
-    if (testdb::AdminURL().empty()) GTEST_SKIP() << "TEST_DATABASE_URL is not set";
-    if (testdb::RedisURL().empty()) GTEST_SKIP() << "TEST_REDIS_URL is not set";
-    pool_ = std::shared_ptr<database::Pool>(database::New(testdb::FreshDatabase("times")));
-    // Shipment ids of their own: the latest-position cache in the shared
-    // Redis is keyed by them.
-    pool_->Exec("SELECT setval('shipments_id_seq', $1::bigint)",
-                static_cast<int64_t>(::getpid()) * 100000 + 77000);
-    dir_ = fs::temp_directory_path() / ("times-test-" + std::to_string(::getpid()));
-    cfg_ = app::RouterTestConfig(dir_.string());
-    key_prefix_ = testdb::UniquePrefix();
-    auth::Service tokens(std::make_shared<auth::Repository>(pool_),
-                         timeutil::BusinessClock(nullptr), std::chrono::hours(1));
+    if (!Open("times", 77000)) return;
     admin_ = TestUser(*pool_, "admin@times.test", "admin");
-    bearer_ = "Bearer " + tokens.CreateAccessToken(admin_).token;
+    bearer_ = Bearer(admin_);
     employee_ = pool_
                     ->QueryRow("INSERT INTO employees (employee_number, name, user_id, "
                                "department, is_active) VALUES ('EMP-001', 'Sari', $1, 'sales', "
@@ -64,36 +40,18 @@ class RequestTimes : public ::testing::Test {
         VALUES ('SHP-1', 1, 'pending', '2026-04-02');
     )sql");
     shipment_ = pool_->QueryRow("SELECT id FROM shipments").Int64(0);
-    router_ = BuildRouter(Resources{pool_, std::shared_ptr<redis::Client>(
-                                               redis::New(testdb::RedisURL())),
-                                    cfg_,
-                                    std::make_shared<logger::Logger>(
-                                        logger::Level::Info,
-                                        std::make_shared<logger::MemorySink>())});
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
+    BuildRoutes();
   }
 
   routecall::Answer Post(const std::string& path, const std::string& body) {
-    httpserver::Request req = routecall::NewRequest("POST", "/api/v1" + path, body);
-    req.remote_ip = "127.0.0.9";
-    req.headers.Set("Authorization", bearer_);
-    req.headers.Set("Content-Type", "application/json");
-    req.headers.Set("Idempotency-Key", key_prefix_ + std::to_string(++keys_));
-    return routecall::Run(*router_, req);
+    return Call("POST", path, body, bearer_);
   }
   std::string Text(const std::string& sql) {
     auto r = pool_->Query(sql);
     return r.Rows() == 0 || r.IsNull(0, 0) ? "<null>" : r.String(0, 0);
   }
 
-  std::shared_ptr<database::Pool> pool_;
-  config::Config cfg_;
-  fs::path dir_;
-  std::shared_ptr<const httpserver::Router> router_;
-  std::string bearer_, key_prefix_;
-  std::atomic<int> keys_{0};
+  std::string bearer_;
   int64_t admin_ = 0, employee_ = 0, shipment_ = 0;
 };
 

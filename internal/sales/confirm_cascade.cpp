@@ -7,11 +7,11 @@
 #include <utility>
 
 #include "internal/auth/model.hpp"
+#include "internal/membership/model.hpp"
 #include "internal/sales/model.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
 #include "pkg/logger/caught.hpp"
-#include "pkg/httpresponse/failure.hpp"
 
 namespace sales {
 namespace {
@@ -181,9 +181,9 @@ class Cascade {
     try {
       membership = d_.membership.by_customer(ctx, *tx, customer_id);
     } catch (const std::exception& e) {
-      // No membership: the claim alone is kept. A failed read rolls back,
-      // as a claim without its credit would never be paid.
-      if (!httpresponse::IsDatabaseFailure(e)) return claim_only();
+      // No membership: the claim alone is kept. Any other failure rolls
+      // back, as a claim without its credit would never be paid.
+      if (errors::Is(e, membership::ErrNotFound)) return claim_only();
       return Failed("points membership read", order_id);
     } catch (...) {
       return Failed("points membership read", order_id);
@@ -236,12 +236,12 @@ NoPointsRule NoPointsOnConfirm(MembershipPort membership) {
                                               int64_t customer_id,
                                               const decimal::Decimal& total) {
     if (customer_id <= 0 || !total.IsPositive()) return true;
-    // No membership earns nothing; one that cannot be read fails the
-    // confirmation (its transaction is spoilt anyway).
+    // No membership earns nothing; any other failure fails the
+    // confirmation (a failed read spoils its transaction anyway).
     try {
       return !membership.by_customer(ctx, tx, customer_id).is_active;
-    } catch (const std::exception& e) {
-      if (httpresponse::IsDatabaseFailure(e)) throw;
+    } catch (const errors::Error& e) {
+      if (!errors::Is(e, membership::ErrNotFound)) throw;
       return true;
     }
   };

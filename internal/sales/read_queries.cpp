@@ -70,12 +70,12 @@ OrderDetailReads ReadOrderDetail(database::DBTX& db, int64_t order_id) {
   };
   std::vector<database::Result> got = db.RunPipeline(reads);
   OrderDetailReads out;
-  out.row = database::ScanFirst<GetSalesOrderByIDRow>(std::move(got[0]));
-  out.items = database::ScanAll<ListSalesOrderItemsRow>(std::move(got[1]));
-  for (auto& r : database::ScanAll<OrderSupervisorRow>(std::move(got[2]))) {
+  out.row = database::ScanFirst<GetSalesOrderByIDRow>(got[0]);
+  out.items = database::ScanAll<ListSalesOrderItemsRow>(got[1]);
+  for (auto& r : database::ScanAll<OrderSupervisorRow>(got[2])) {
     out.supervisors.emplace(r.order_id, OrderSupervisor{r.id, std::move(r.name)});
   }
-  out.invoice = database::ScanFirst<Invoice>(std::move(got[3]));
+  out.invoice = database::ScanFirst<Invoice>(got[3]);
   return out;
 }
 

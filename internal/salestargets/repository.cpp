@@ -129,11 +129,12 @@ void Repository::SyncLiveAchievements(std::vector<SalesTarget>& targets) {
   bool failed = false;
   {
     std::vector<int64_t> ids;
+    ids.reserve(targets.size());
     for (const SalesTarget& t : targets) ids.push_back(t.id);
     try {
-      for (Achievement& a :
+      for (const Achievement& a :
            database::ScanAll<Achievement>(pool_->Query(kAchievements, pgarray::Bigints(ids)))) {
-        found[a.id] = std::move(a);
+        found[a.id] = a;
       }
     } catch (const std::exception& e) {
       // Every figure counts as zero, and nothing is written back; never silently.

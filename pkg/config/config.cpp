@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <limits>
-#include <stdexcept>
 
 #include <boost/url/parse.hpp>
 #include <libpq-fe.h>
@@ -201,28 +200,6 @@ Config Load() {
   return c;
 }
 
-void ValidateAvailability(const Config& cfg) {
-  if (!cfg.ReadyRequiresRedisText.empty() && !detail::ParseBool(cfg.ReadyRequiresRedisText)) {
-    throw std::invalid_argument("READY_REQUIRES_REDIS: not a boolean: \"" + cfg.ReadyRequiresRedisText +
-                       "\"");
-  }
-  for (const std::string& s : cfg.RedisSentinels) {
-    const size_t colon = s.rfind(':');
-    const std::optional<int64_t> port =
-        colon == std::string::npos ? std::nullopt : detail::ParseInt(s.substr(colon + 1));
-    if (colon == 0 || !port || *port < 1 || *port > 65535 ||
-        s.find_first_of(" /@?#") != std::string::npos) {
-      throw std::invalid_argument("REDIS_SENTINELS: not host:port: \"" + s + "\"");
-    }
-  }
-  if (!cfg.RedisSentinels.empty() && cfg.RedisMasterName.empty()) {
-    throw std::invalid_argument("REDIS_MASTER_NAME: required with REDIS_SENTINELS");
-  }
-  if (cfg.RedisSentinels.empty() && !cfg.RedisMasterName.empty()) {
-    throw std::invalid_argument("REDIS_SENTINELS: required with REDIS_MASTER_NAME");
-  }
-}
-
 namespace {
 
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
@@ -300,6 +277,30 @@ bool HTTPURLOK(const std::string& text) {
   return (u->scheme() == "http" || u->scheme() == "https") && !u->encoded_host().empty();
 }
 
+// The settings of the process's availability: READY_REQUIRES_REDIS,
+// REDIS_SENTINELS, REDIS_MASTER_NAME.
+void CheckAvailability(const Config& c, std::vector<std::string>& problems) {
+  if (!c.ReadyRequiresRedisText.empty() && !detail::ParseBool(c.ReadyRequiresRedisText)) {
+    problems.push_back("READY_REQUIRES_REDIS: not a boolean: \"" + c.ReadyRequiresRedisText +
+                       "\"");
+  }
+  for (const std::string& s : c.RedisSentinels) {
+    const size_t colon = s.rfind(':');
+    const std::optional<int64_t> port =
+        colon == std::string::npos ? std::nullopt : detail::ParseInt(s.substr(colon + 1));
+    if (colon == 0 || !port || *port < 1 || *port > 65535 ||
+        s.find_first_of(" /@?#") != std::string::npos) {
+      problems.push_back("REDIS_SENTINELS: not host:port: \"" + s + "\"");
+    }
+  }
+  if (!c.RedisSentinels.empty() && c.RedisMasterName.empty()) {
+    problems.emplace_back("REDIS_MASTER_NAME: required with REDIS_SENTINELS");
+  }
+  if (c.RedisSentinels.empty() && !c.RedisMasterName.empty()) {
+    problems.emplace_back("REDIS_SENTINELS: required with REDIS_MASTER_NAME");
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> Check(const Config& c,
@@ -343,6 +344,7 @@ std::vector<std::string> Check(const Config& c,
   }
   if (!c.MetricsAddr.empty() && !ParseListenAddress(c.MetricsAddr))
     problems.push_back("METRICS_ADDR: not host:port (e.g. 127.0.0.1:9464): \"" + c.MetricsAddr + "\"");
+  CheckAvailability(c, problems);
   return problems;
 }
 

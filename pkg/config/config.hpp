@@ -14,9 +14,6 @@ namespace config {
 
 struct Config;
 Config Load();
-// Throws std::invalid_argument naming the first unusable setting of the process's
-// availability: READY_REQUIRES_REDIS, REDIS_SENTINELS, REDIS_MASTER_NAME.
-void ValidateAvailability(const Config& cfg);
 
 // The members' initial values make a blank record for tests, not the
 // defaults: Load() (config.cpp) is where each setting's variable and default
@@ -166,8 +163,10 @@ inline constexpr std::string_view kMidtransProductionCoreURL = "https://api.midt
 
 // What the start must refuse rather than run on a quiet default: an unknown
 // TIMEZONE, a malformed DATABASE_URL, REPORTS_DATABASE_URL, REDIS_URL or
-// outside service's URL, a number that is not one or out of its range. Each
-// problem names its setting. Only the form is checked: a well-formed address
+// outside service's URL, a number that is not one or out of its range, a
+// READY_REQUIRES_REDIS that is no boolean, a REDIS_SENTINELS entry that is
+// not host:port, or one of REDIS_SENTINELS and REDIS_MASTER_NAME without the
+// other. Each problem names its setting. Only the form is checked: a well-formed address
 // that cannot be reached yet is the start's to wait for. redis_url_ok, when
 // given, judges REDIS_URL by the Redis client's own reading.
 std::vector<std::string> Check(const Config& c,

@@ -417,6 +417,21 @@ TEST(ConfigCheck, RefusesWhatCannotBeMeant) {
       {"metrics on port 0", {{"METRICS_ADDR", "127.0.0.1:0"}}, "METRICS_ADDR: not host:port"},
       {"metrics on a signed port", {{"METRICS_ADDR", "127.0.0.1:+80"}}, "METRICS_ADDR: not host:port"},
       {"metrics on bare IPv6", {{"METRICS_ADDR", "::1:9464"}}, "METRICS_ADDR: not host:port"},
+      {"readiness needs Redis", {{"READY_REQUIRES_REDIS", "true"}}, ""},
+      {"readiness word", {{"READY_REQUIRES_REDIS", "maybe"}},
+       "READY_REQUIRES_REDIS: not a boolean"},
+      {"sentinels with their master",
+       {{"REDIS_SENTINELS", "10.0.0.1:26379,s2:26380"}, {"REDIS_MASTER_NAME", "erp"}}, ""},
+      {"sentinel without a port",
+       {{"REDIS_SENTINELS", "10.0.0.1"}, {"REDIS_MASTER_NAME", "erp"}},
+       "REDIS_SENTINELS: not host:port"},
+      {"sentinel port out of range",
+       {{"REDIS_SENTINELS", "s1:70000"}, {"REDIS_MASTER_NAME", "erp"}},
+       "REDIS_SENTINELS: not host:port"},
+      {"sentinels without a master", {{"REDIS_SENTINELS", "s1:26379"}},
+       "REDIS_MASTER_NAME: required with REDIS_SENTINELS"},
+      {"master without sentinels", {{"REDIS_MASTER_NAME", "erp"}},
+       "REDIS_SENTINELS: required with REDIS_MASTER_NAME"},
   };
   const auto redis_ok = [](std::string_view u) { return u.starts_with("redis://"); };
   for (const auto& c : cases) {

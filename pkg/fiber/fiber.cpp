@@ -317,7 +317,10 @@ struct Watch::Reg {
   Reg& operator=(const Reg&) = delete;
   // Takes the descriptor off the loop (never closing it).
   void Release() noexcept {
-    if (sd && sd->is_open()) sd->release();
+    // The error-code form: the throwing one would end the process from a
+    // destructor. The duplicate is closed by its owner either way.
+    boost::system::error_code ignored;
+    if (sd && sd->is_open()) sd->release(ignored);
     sd.reset();
   }
   const void* loop;

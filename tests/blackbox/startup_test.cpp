@@ -156,9 +156,9 @@ TEST(Startup, UnusableAvailabilitySettingsEndWithStatusOne) {
   const std::vector<Case> cases = {
       {"DATABASE_URL", "postgres://127.0.0.1/db?no_such_option=1",
        "invalid configuration: DATABASE_URL: "},
-      {"READY_REQUIRES_REDIS", "maybe", "config: READY_REQUIRES_REDIS: not a boolean"},
-      {"REDIS_SENTINELS", "127.0.0.1", "config: REDIS_SENTINELS: not host:port"},
-      {"REDIS_MASTER_NAME", "mymaster", "config: REDIS_SENTINELS: required with REDIS_MASTER_NAME"},
+      {"READY_REQUIRES_REDIS", "maybe", "invalid configuration: READY_REQUIRES_REDIS: not a boolean"},
+      {"REDIS_SENTINELS", "127.0.0.1", "invalid configuration: REDIS_SENTINELS: not host:port"},
+      {"REDIS_MASTER_NAME", "mymaster", "invalid configuration: REDIS_SENTINELS: required with REDIS_MASTER_NAME"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,7 +2,10 @@
 """Lists catch blocks of the product code that leave no trace.
 
 A catch leaves a trace when its body rethrows, logs, answers an error, or
-returns a failure the caller checks. What this script cannot judge (a
+returns a failure the caller checks. A catch that rethrows some kinds only
+("if (Is(e, ErrX)) throw;", or after a handler of the same try that is a
+bare "throw;") must also tell what became of the rest: a failure value
+alone is not enough there. What this script cannot judge (a
 returned failure value, a harmless fallback) is kept in an allow-list,
 tools/lint/silent_catch_allow.txt, one entry per catch with its reason:
 
@@ -31,6 +34,38 @@ TRACE = re.compile(
 )
 
 
+# A trace that tells what failed: the TRACE above without the bare failure
+# values (false, nullopt, nullptr, -1, a flag set), which say nothing of the
+# error. Asked of what a catch does with the kinds it does not rethrow.
+STRICT = re.compile(
+    r"\bthrow\b|\bco_return\b\s*(?:std::unexpected|Err)"
+    r"|\breturn\s+(?:std::unexpected|Err\w*\(|Fail\w*\()"
+    r"|\b[Ll]og\w*\b|\b(?:Warn|Error|Info|Debug)\s*\(|RespondErr|respondErr|UnmappedError"
+    r"|WriteError|\bFail\w*\(|\bError\w*\(|std::current_exception|rethrow_exception"
+    r"|exception_ptr|\bset_exception\b|\bwarn\w*\(|\bPartial\w*"
+    r"|Respond\w*\(|\bBad\w*\(|\bStatus\b|ServiceUnavailable|Unavailable\w*\("
+    r"|\breturn\s+errors::|\bstderr\b|WarnCaught|CaughtText|Panic\w*\(|\bInvalid\w*\(|\.status\s*=\s*5\d\d"
+)
+# "if (<kind test>) throw;": a rethrow of the kinds the test names only. A
+# negated test ("if (!Is(e, ErrNotFound)) throw;") rethrows all but one kind
+# and is the sound form.
+SELECTIVE_RETHROW = re.compile(r"\bif\s*\(\s*(?!!)((?:[^()]|\([^()]*(?:\([^()]*\))*[^()]*\))*)\)\s*throw\s*;")
+
+
+def swallows_the_rest(clause, body, after_rethrow):
+    """True when the catch rethrows some kinds only (by a kind test in its
+    body, or because an earlier handler of the same try rethrows a narrower
+    kind) and turns the rest into a value without telling what failed."""
+    # A test that compares by != is a negation too ("KindOf() != &ErrX").
+    narrow = [m for m in SELECTIVE_RETHROW.finditer(body) if "!=" not in m.group(1)]
+    if not narrow and not after_rethrow:
+        return False
+    rest = body
+    for m in reversed(narrow):
+        rest = rest[:m.start()] + " " + rest[m.end():]
+    return not (STRICT.search(rest) or passes_cause(clause, rest))
+
+
 def passes_cause(clause, body):
     """True when the body hands the caught exception on (its text or the
     object itself as an argument), other than only to ask its kind."""
@@ -41,6 +76,9 @@ def passes_cause(clause, body):
     if var in ("exception", "Error") or re.search(r"::\s*" + var + r"$", clause.strip()):
         return False
     if re.search(r"\b" + var + r"\s*\.\s*what\s*\(", body):
+        return True
+    # Kept to be thrown later (the last of several attempts).
+    if re.search(r"\w\s*=\s*" + var + r"\s*;", body):
         return True
     for call in re.finditer(r"(\w+)\s*\(([^()]*)\)", body):
         fn, args = call.group(1), call.group(2)
@@ -128,10 +166,14 @@ def find_try_start(code, catch_at):
 
 
 def silent_catches(path):
+    """(line, block, what) of each catch that leaves no trace, or that
+    rethrows some kinds and swallows the rest."""
     text = open(path, encoding="utf-8").read()
     code = strip_code(text)
+    # End of the last handler whose body is a bare rethrow, and of the last
+    # handler seen: a handler right after a rethrowing one is of its chain.
+    rethrow_end = prev_end = -1
     for m in re.finditer(r"\bcatch\s*\(", code):
-        p = code.find(")", m.end())
         depth = 1
         k = m.end()
         while k < len(code) and depth:
@@ -140,12 +182,22 @@ def silent_catches(path):
         brace = code.find("{", k)
         end = match_brace(code, brace)
         body = code[brace + 1:end]
-        if TRACE.search(body) or passes_cause(code[m.end():k - 1], body):
+        clause = code[m.end():k - 1]
+        chained = prev_end >= 0 and not code[prev_end + 1:m.start()].strip()
+        after_rethrow = chained and rethrow_end == prev_end
+        if re.fullmatch(r"\s*throw\s*;\s*", body):
+            rethrow_end = end
+        prev_end = end
+        if not (TRACE.search(body) or passes_cause(clause, body)):
+            what = "silent catch"
+        elif swallows_the_rest(clause, body, after_rethrow):
+            what = "rethrows one kind and swallows the rest"
+        else:
             continue
         try_at = find_try_start(code, m.start())
         # Anchors match the original text, comments included, so an entry
         # may name a catch by its comment.
-        yield (text.count("\n", 0, m.start()) + 1, text[try_at:end + 1])
+        yield (text.count("\n", 0, m.start()) + 1, text[try_at:end + 1], what)
 
 
 def product_files(root):
@@ -183,15 +235,15 @@ def main():
     list_all = "--list" in sys.argv
     for path in product_files(root):
         rel = os.path.relpath(path, root)
-        for line, block in silent_catches(path):
+        for line, block, what in silent_catches(path):
             hit = [e for e in entries if e[1] == rel and e[2] in block]
             if list_all:
-                print(f"{rel}:{line}: {'allowed' if hit else 'SILENT'}")
+                print(f"{rel}:{line}: {'allowed' if hit else 'SILENT'} ({what})")
             if len(hit) == 1:
                 used.add(hit[0][0])
                 continue
             problems += 1
-            why = "several allow-list entries match" if hit else "silent catch"
+            why = "several allow-list entries match" if hit else what
             print(f"{rel}:{line}: {why}: rethrow, log with the cause, or answer the error")
     for no, rel, anchor, _ in entries:
         if no not in used:

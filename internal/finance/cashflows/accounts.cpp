@@ -132,11 +132,12 @@ std::vector<AccountBalancesByCodeRow> AccountBalancesByCode(database::DBTX& db,
   std::vector<AccountBalancesByCodeRow> out;
   if (accounts.empty()) return out;
   std::vector<int64_t> ids;
+  ids.reserve(accounts.size());
   for (const AccountByCode& a : accounts) ids.push_back(a.id);
   std::map<int64_t, AccountLineSums> sums;
-  for (AccountLineSums& s :
+  for (const AccountLineSums& s :
        database::ScanAll<AccountLineSums>(db.Query(kLineSumsByAccount, pgarray::Bigints(ids)))) {
-    sums[s.account_id] = std::move(s);
+    sums[s.account_id] = s;
   }
   for (const AccountByCode& a : accounts) {
     AccountBalancesByCodeRow r{a.code, a.name, decimal::Decimal(), decimal::Decimal()};

@@ -91,8 +91,8 @@ Cashflow FromRow(const CashflowRow& r) {
   return c;
 }
 
-Cashflow OneRow(database::Result res) {
-  auto row = database::ScanFirst<CashflowRow>(std::move(res));
+Cashflow OneRow(const database::Result& res) {
+  auto row = database::ScanFirst<CashflowRow>(res);
   if (!row) throw errors::New(ErrNotFound);
   return FromRow(*row);
 }

@@ -152,9 +152,9 @@ SalesOrder Service::Create(const Context &ctx, const SOInput &in) {
       try {
         const int64_t employee = employee_lookup_(ctx, ctx.user->id);
         if (employee != 0) sales_id = employee;
-      } catch (const std::exception &e) {
-        // No employee to be found: the order is taken without a sales
-        // person. A lookup that failed fails the order.
+      } catch (const errors::Error &e) {
+        // No employee to be found (the port's typed answer): the order is
+        // taken without a sales person. A lookup that failed fails the order.
         if (httpresponse::IsDatabaseFailure(e)) throw;
       }
     }

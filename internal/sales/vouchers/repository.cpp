@@ -39,8 +39,8 @@ constexpr std::string_view kListVouchers =
 constexpr std::string_view kCountVouchers =
     "SELECT count(*) FROM sales_vouchers" VOUCHER_FILTER;
 
-SalesVoucher One(database::Result res) {
-  std::optional<SalesVoucher> v = database::ScanFirst<SalesVoucher>(std::move(res));
+SalesVoucher One(const database::Result& res) {
+  std::optional<SalesVoucher> v = database::ScanFirst<SalesVoucher>(res);
   if (!v) throw errors::New(ErrNotFound);
   return std::move(*v);
 }
