@@ -258,7 +258,9 @@ class GatePass {
       : gate_(&gate), in_(gate.Enter(deadline)) {}
   GatePass(const GatePass&) = delete;
   GatePass& operator=(const GatePass&) = delete;
-  ~GatePass() { Leave(); }
+  // A place that cannot be given back (a failed lock or wake-up) would leave
+  // the gate short for good: ending the process is the honest outcome.
+  ~GatePass() { Leave(); }  // NOLINT(bugprone-exception-escape)
   // False when the deadline passed before a place was free.
   explicit operator bool() const { return in_; }
   void Leave() {
