@@ -189,7 +189,8 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   }
   if (metered && lane) {
     ExposePool("report", lane->pool());
-    ExposeGate("report_lane", lane->gate());
+    ExposeGate("report_lane_long", lane->long_gate());
+    ExposeGate("report_lane_short", lane->short_gate());
     ExposeStandby([weak = std::weak_ptr<const ReportLane>(lane)]() -> std::optional<database::StandbyStatus> {
       const auto l = weak.lock();
       return l ? l->ReplicaStatus() : std::nullopt;

@@ -129,7 +129,8 @@ TEST(MetricsPage, AScriptedSessionShowsOnThePage) {
   app::ExposePool("main", pool);
   app::ExposePool("report", lane->pool());
   app::ExposeRedis(rdb);
-  app::ExposeGate("report_lane", lane->gate());
+  app::ExposeGate("report_lane_long", lane->long_gate());
+  app::ExposeGate("report_lane_short", lane->short_gate());
   app::ExposeBuildInfo();
 
   auto router = std::make_shared<httpserver::Router>();
@@ -243,8 +244,8 @@ TEST(MetricsPage, AScriptedSessionShowsOnThePage) {
       {R"(http_server_request_duration_seconds_count{route="/api/v1/held/{n}",method="GET",status_class="5xx"})", 1},
       {R"(http_server_request_duration_seconds_count{route="/api/v1/held/{n}",method="GET",status_class="2xx"})", 1},
       {R"(http_server_request_duration_seconds_count{route="/api/v1/probe",method="GET",status_class="4xx"})", 1},
-      {R"(gate_refusals_total{gate="report_lane"})", 1},
-      {R"(gate_waits_total{gate="report_lane"})", 1},
+      {R"(gate_refusals_total{gate="report_lane_long"})", 1},
+      {R"(gate_waits_total{gate="report_lane_long"})", 1},
       {R"(ratelimit_refusals_total{limiter="login",reason="limit"})", 1},
       {R"(idempotency_outcomes_total{outcome="claimed"})", 1},
       {R"(idempotency_outcomes_total{outcome="replayed"})", 1},
@@ -259,7 +260,7 @@ TEST(MetricsPage, AScriptedSessionShowsOnThePage) {
   EXPECT_EQ(ValueOf(during, R"(dependency_up{dependency="database"})"), 0) << during;
   EXPECT_EQ(ValueOf(after, R"(dependency_up{dependency="database"})"), 1) << after;
   EXPECT_EQ(ValueOf(after, R"(pool_max_connections{pool="report"})"), 4);
-  EXPECT_EQ(ValueOf(after, R"(gate_queue_depth{gate="report_lane"})"), 0);
+  EXPECT_EQ(ValueOf(after, R"(gate_queue_depth{gate="report_lane_long"})"), 0);
   EXPECT_FALSE(std::isnan(ValueOf(after, R"(pool_connections{pool="main",state="idle"})")));
   EXPECT_FALSE(std::isnan(ValueOf(after, R"(pool_acquire_wait_seconds_count{pool="report"})")));
   EXPECT_FALSE(std::isnan(ValueOf(after, R"(pool_connections{pool="redis",state="idle"})")));

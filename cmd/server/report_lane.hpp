@@ -83,8 +83,9 @@ class ReportLane : public std::enable_shared_from_this<ReportLane> {
   std::string ReplicaState() const;
   // The standby's state and lag; none without one.
   std::optional<database::StandbyStatus> ReplicaStatus() const;
-  // The places of the lane, for the metrics.
-  const std::shared_ptr<fiber::Gate>& gate() const { return gate_; }
+  // The places of the lane for each cost, for the metrics.
+  const std::shared_ptr<fiber::Gate>& long_gate() const { return long_gate_; }
+  const std::shared_ptr<fiber::Gate>& short_gate() const { return short_gate_; }
 
  private:
   struct Loops;
