@@ -259,7 +259,8 @@ TEST(MetricsPage, AScriptedSessionShowsOnThePage) {
   // Read at each scrape: the dependency as it was then, the pools' bounds.
   EXPECT_EQ(ValueOf(during, R"(dependency_up{dependency="database"})"), 0) << during;
   EXPECT_EQ(ValueOf(after, R"(dependency_up{dependency="database"})"), 1) << after;
-  EXPECT_EQ(ValueOf(after, R"(pool_max_connections{pool="report"})"), 4);
+  EXPECT_EQ(ValueOf(after, R"(pool_max_connections{pool="report"})"),
+            4 * (lane_settings.at_once + lane_settings.short_at_once));
   EXPECT_EQ(ValueOf(after, R"(gate_queue_depth{gate="report_lane_long"})"), 0);
   EXPECT_FALSE(std::isnan(ValueOf(after, R"(pool_connections{pool="main",state="idle"})")));
   EXPECT_FALSE(std::isnan(ValueOf(after, R"(pool_acquire_wait_seconds_count{pool="report"})")));
