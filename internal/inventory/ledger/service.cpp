@@ -189,8 +189,8 @@ Service::LockedRows Service::LockRows(database::DBTX& tx, const std::vector<Stoc
   }
   stockrows::Create(tx, std::move(create), stockrows::Missing::kCreate);
   LockedRows rows;
-  for (StockRow& row : stockrows::Lock(tx, std::move(keys), stockrows::Missing::kLeave)) {
-    rows.emplace(stockrows::Key{row.product_id, row.warehouse_id}, std::move(row));
+  for (const StockRow& row : stockrows::Lock(tx, std::move(keys), stockrows::Missing::kLeave)) {
+    rows.emplace(stockrows::Key{row.product_id, row.warehouse_id}, row);
   }
   for (const auto& [key, c] : first) {
     if (!rows.contains(key)) {

@@ -124,7 +124,7 @@ std::vector<Row> Lock(database::DBTX& db, std::vector<Key> keys, Missing missing
   if (missing == Missing::kLeave) return database::ScanAll<Row>(db.Run(lock.sql, lock.params));
   const database::Statement both[] = {CreateStatement(arrays, missing), std::move(lock)};
   std::vector<database::Result> results = db.RunPipeline(both);
-  return database::ScanAll<Row>(std::move(results.back()));
+  return database::ScanAll<Row>(results.back());
 }
 
 Rows Lock(database::DBTX& db, int64_t warehouse_id, std::span<const int64_t> product_ids,
@@ -133,7 +133,7 @@ Rows Lock(database::DBTX& db, int64_t warehouse_id, std::span<const int64_t> pro
   keys.reserve(product_ids.size());
   for (int64_t id : product_ids) keys.push_back({id, warehouse_id});
   Rows out;
-  for (Row& row : Lock(db, std::move(keys), missing)) out.emplace(row.product_id, std::move(row));
+  for (const Row& row : Lock(db, std::move(keys), missing)) out.emplace(row.product_id, row);
   return out;
 }
 
