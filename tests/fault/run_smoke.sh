@@ -56,7 +56,21 @@ trap 'exit 130' INT TERM
 bash scripts/services.sh stop fault >/dev/null 2>&1 || true
 rm -rf "$WORK" "$ROOT/.data/fault/admin-password"
 mkdir -p "$WORK"
-PORT=$(free_port)
+# make run-multi puts its two processes on PORT+1 and PORT+2: all three free,
+# when chosen, lest a port of the ephemeral range already in use stop a process.
+free_port_run() {
+  /usr/bin/python3 -c '
+import socket
+while True:
+    s = socket.socket(); s.bind(("127.0.0.1", 0)); p = s.getsockname()[1]; s.close()
+    try:
+        for q in (p, p + 1, p + 2):
+            t = socket.socket(); t.bind(("127.0.0.1", q)); t.close()
+    except OSError:
+        continue
+    print(p); break'
+}
+PORT=$(free_port_run)
 BASE="http://127.0.0.1:$PORT"
 
 # As a user runs it: nothing of ours in its environment but the ports.
