@@ -223,14 +223,15 @@ httpserver::Middleware BodyLimit(int64_t limit) {
   }
   return [limit](httpserver::Request& req, httpserver::Response& res,
                  const httpserver::Handler& next) {
-    if (req.content_length && *req.content_length > static_cast<uint64_t>(limit)) {
+    // Declared over the cap, or (chunked) cut at it as it was read: either way
+    // no handler sees a part of a body, and the rest is never read.
+    if (req.body_too_large ||
+        (req.content_length && *req.content_length > static_cast<uint64_t>(limit))) {
       res.headers.Set("Connection", "close");
       res.close_connection = true;
       httpserver::PlainError(res, "request body too large", 413);
       return;
     }
-    // The server stopped reading at the cap; the handler's read then fails.
-    if (req.body_too_large) res.close_connection = true;
     next(req, res);
   };
 }

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <optional>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "pkg/httpresponse/httpresponse.hpp"
 #include "pkg/httpserver/router.hpp"
@@ -357,21 +359,34 @@ TEST(PanicStack, LongStacksKeepBothEnds) {
   EXPECT_EQ(out.substr(out.size() - 3), "bbb");
 }
 
-TEST(BodyLimit, DeclaredLengthOverLimitIsRefusedAsPlainText) {
-  Chain c;
-  Request req;
-  req.method = "POST";
-  req.path = "/echo";
-  req.content_length = 10485761;
-  req.headers.Add("Origin", "http://localhost:3000");
-  Response res;
-  c.router.Handle(req, res);
-  EXPECT_EQ(res.status, 413);
-  EXPECT_EQ(res.body, "request body too large\n");
-  EXPECT_EQ(res.headers.Get("Content-Type"), "text/plain; charset=utf-8");
-  EXPECT_EQ(res.headers.Get("Connection"), "close");
-  EXPECT_FALSE(res.headers.Has("Access-Control-Allow-Origin"));
-  ExpectSecurityHeaders(res);
+TEST(BodyLimit, BodyOverLimitIsRefusedAsPlainText) {
+  struct Case {
+    std::string name;
+    std::optional<uint64_t> declared;
+    bool cut_at_the_limit;
+  };
+  const std::vector<Case> cases = {
+      {"declared length over the limit", 10485761, false},
+      {"chunked, cut at the limit as it was read", std::nullopt, true},
+  };
+  for (const auto& tc : cases) {
+    Chain c;
+    Request req;
+    req.method = "POST";
+    req.path = "/echo";
+    req.content_length = tc.declared;
+    req.body_too_large = tc.cut_at_the_limit;
+    req.headers.Add("Origin", "http://localhost:3000");
+    Response res;
+    c.router.Handle(req, res);
+    EXPECT_EQ(res.status, 413) << tc.name;
+    EXPECT_EQ(res.body, "request body too large\n") << tc.name;
+    EXPECT_EQ(res.headers.Get("Content-Type"), "text/plain; charset=utf-8") << tc.name;
+    EXPECT_EQ(res.headers.Get("Connection"), "close") << tc.name;
+    EXPECT_TRUE(res.close_connection) << tc.name;
+    EXPECT_FALSE(res.headers.Has("Access-Control-Allow-Origin")) << tc.name;
+    ExpectSecurityHeaders(res);
+  }
 }
 
 TEST(BodyLimit, ZeroOrBelowTurnsItOff) {
