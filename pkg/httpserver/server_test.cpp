@@ -1,4 +1,5 @@
 #include "pkg/httpserver/server.hpp"
+#include "pkg/httpserver/framing.hpp"
 #include "pkg/httpserver/stream.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -514,23 +516,26 @@ class Raw {
     }
     return std::exchange(in_, std::string());
   }
-  // True when the server closed the connection (after any pending answer bytes).
+  // True when the server closed the connection (after any pending answer
+  // bytes); false when it was still open at the read time-out.
   bool Closed() {
     while (Fill()) {
     }
-    return true;
+    return closed_;
   }
 
  private:
   bool Fill() {
     char buf[8192];
     ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n == 0 || (n < 0 && errno == ECONNRESET)) closed_ = true;
     if (n <= 0) return false;
     in_.append(buf, static_cast<size_t>(n));
     return true;
   }
   int fd_;
   std::string in_;
+  bool closed_ = false;
 };
 
 TEST(Server, OversizedHeaderSectionsAreRefusedAndServingGoesOn) {
@@ -596,6 +601,9 @@ TEST(Server, BadFramingIsRefusedAndTheConnectionClosed) {
       {"HTTP/1.0 keep-alive chunked",
        "POST /size HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
        "0\r\n\r\n" + hidden, 400},
+      {"lengths that differ",
+       "POST /size HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nab" +
+       hidden, 400},
       {"no Host", "GET /hello HTTP/1.1\r\n\r\n" + hidden, 400},
       {"two Host lines", "GET /hello HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n" + hidden, 400},
       {"size zz", chunked + "zz\r\nab\r\n0\r\n\r\n" + hidden, 400},
@@ -609,6 +617,11 @@ TEST(Server, BadFramingIsRefusedAndTheConnectionClosed) {
        chunked + "2;e=" + std::string(200 << 10, 'e') + "\r\nab\r\n0\r\n\r\n" + hidden, 400},
       {"200 KB of leading zeros",
        chunked + std::string(200 << 10, '0') + "2\r\nab\r\n0\r\n\r\n" + hidden, 400},
+      {"one chunk past the count", [&] {
+         std::string r = chunked;
+         for (size_t i = 0; i <= httpserver::kMaxChunks; ++i) r += "1\r\nx\r\n";
+         return r + "0\r\n\r\n" + hidden;
+       }(), 400},
   };
   for (const auto& c : cases) {
     {
@@ -619,6 +632,7 @@ TEST(Server, BadFramingIsRefusedAndTheConnectionClosed) {
       EXPECT_NE(head.find("Connection: close"), std::string::npos) << c.name;
       const std::string rest = conn.Rest();
       EXPECT_EQ(rest.find("HTTP/1.1"), std::string::npos) << c.name << ": served after: " << rest;
+      EXPECT_TRUE(conn.Closed()) << c.name << ": left open";
     }
     EXPECT_EQ(testhttp::Get(f.Port(), "/hello").status, 200) << "after " << c.name;
   }

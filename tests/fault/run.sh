@@ -21,11 +21,15 @@
 #      zeros), four 9.9 MB JSON bodies of 5,000,000 values declared multipart,
 #      and what held before (a 100 MB body, 10,000 header lines, a 64 KB URL,
 #      deep JSON, 100 pipelined requests, 200 header sections never ended, 1,000
-#      idle connections). Each is answered as HTTP/1.1 asks and closed, nothing
-#      hidden is served, the process then answers within 1 s, and its peak
-#      resident memory (printed per case) stays within a bound of the case.
-#   5. A burst of 300 parallel 9.9 MB sign-in bodies under the default sign-in
-#      limit: refused ones are answered before their bodies are read, and
+#      idle connections), a 100 MB chunked body (413), 2,000 idle keep-alive
+#      connections, and 500 slowloris connections adding a header line a second,
+#      each cut at the 10 s header time-out. Each is answered as HTTP/1.1 asks
+#      and closed, nothing hidden is served, the process then answers within
+#      1 s, its peak resident memory (printed per case) stays within a bound of
+#      the case, and its resident memory is back within idle + 64 MiB.
+#   5. Under the default sign-in limit, failed sign-ins each claiming another
+#      address (X-Forwarded-For, X-Real-IP, Forwarded...): the limiter counts
+#      the peer. A burst of 300 parallel 9.9 MB sign-in bodies: refused ones are answered before their bodies are read, and
 #      resident memory (printed before, at the peak and 10 s after) falls back;
 #      then 300 such bodies 100 at a time with no sign-in limit, every one read,
 #      and resident memory within idle + 64 MiB 10 s after.
@@ -38,7 +42,9 @@
 #      (cashflow_book.sql, loaded after the money checks: its payments are of
 #      no invoice), each answer streamed whole: resident memory stays under
 #      512 MiB, and a public one-row read (a product) keeps answering within
-#      50 ms while they run (streams.py).
+#      50 ms while they run (streams.py). Then the year's general ledger as
+#      CSV left unread for 5 s after its first bytes: others are answered
+#      meanwhile, memory stays within idle + 64 MiB, and it then reads whole.
 #   7b. A schema-driven sweep (sweep.py): about 20 boundary and hostile
 #      requests for every operation of docs/openapi.yaml; no 5xx but an outside
 #      service's documented 502/503, no dropped connection, resident memory
@@ -343,15 +349,25 @@ expect "the server kept running" kill -0 "$SERVER_PID"
 
 # ---- 4b. The protocol suite --------------------------------------------------------
 
-echo "== protocol suite: framing, chunked bodies, bodies by what they are"
-/usr/bin/python3 "$ROOT/tests/fault/protocol.py" "$SERVER_PID" "$PORT" | sed 's/^/  /'
-PROTOCOL_STATUS=${PIPESTATUS[0]}
-expect "every protocol case was answered as HTTP/1.1 asks, within its memory bound" \
-  test "$PROTOCOL_STATUS" = 0
-expect "the server kept running" kill -0 "$SERVER_PID"
-# Its bodies went to the sign-in route: the next step's limiter starts afresh.
-redis-cli -u "$REDIS_URL" --scan --pattern 'ratelimit:login:*' |
-  xargs -r redis-cli -u "$REDIS_URL" del >/dev/null
+# Runs protocol.py on the running server: protocol WHAT [options...]
+protocol() {
+  local what=$1 status
+  shift
+  /usr/bin/python3 "$ROOT/tests/fault/protocol.py" "$SERVER_PID" "$PORT" "$@" | sed 's/^/  /'
+  status=${PIPESTATUS[0]}
+  expect "$what" test "$status" = 0
+  expect "the server kept running" kill -0 "$SERVER_PID"
+}
+# The sign-in limiter's counts, so that the next step's starts afresh.
+forget_sign_ins() {
+  redis-cli -u "$REDIS_URL" --scan --pattern 'ratelimit:login:*' |
+    xargs -r redis-cli -u "$REDIS_URL" del >/dev/null
+}
+
+echo "== protocol suite: framing, chunked bodies, bodies by what they are, connections held"
+protocol "every protocol case was answered as HTTP/1.1 asks, within its memory bound"
+# Its bodies went to the sign-in route.
+forget_sign_ins
 
 # ---- 5. A burst of large sign-in bodies -------------------------------------------
 
@@ -360,6 +376,8 @@ kill -TERM "$SERVER_PID" 2>/dev/null
 wait "$SERVER_PID" 2>/dev/null
 LOGIN_LIMIT=10 start_server
 sleep 1
+protocol "the sign-in limiter counts the peer, whatever address its headers claim" --login-limit 10
+forget_sign_ins
 BURST=$(/usr/bin/python3 "$ROOT/tests/fault/memburst.py" "$SERVER_PID" "$PORT" /api/v1/auth/login \
   --requests 300 --size 9900000 --settle 10)
 echo "  $BURST"
@@ -429,6 +447,10 @@ if "${PSQL[@]}" -v year="$BOOK_YEAR" -v journals=40000 -v payments=100000 \
     test "$(field peak)" -lt 512
   expect "the public one-row read kept answering within 50 ms ($(field n) reads, p99 $(field p99_ms) ms, max $(field max_ms) ms)" \
     test "$(field failed)" = 0 -a "$(field n)" -gt 0 -a "$(awk -v m="$(field p99_ms)" 'BEGIN {print (m <= 50) ? 1 : 0}')" = 1
+  echo "== the year's general ledger as CSV, left unread"
+  protocol "an export left unread costs no memory, others are answered, and it then reads whole" \
+    --export-path "/api/v1/accounting/ledger?format=csv&date_from=$BOOK_YEAR-01-01&date_to=$BOOK_YEAR-12-31" \
+    --token "$TOKEN"
 else
   fail "the cash-flow book did not load"
 fi
