@@ -123,18 +123,24 @@ class Exchange:
         return self.received.split(b"\r\n\r\n", 1)[0].decode("latin-1")
 
 
+def exchange_head(s, request):
+    """Sends `request` on socket `s` and reads its answer's header section:
+    the status, 0 when the connection closed first."""
+    s.sendall(request)
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = s.recv(4096)
+        if not chunk:
+            break
+        data += chunk
+    return int(data[9:12]) if data.startswith(b"HTTP/1.1 ") else 0
+
+
 def normal_request(port, timeout=1.0):
     """GET /health on a new connection: its status, 0 when none in time."""
     try:
         with socket.create_connection((HOST, port), timeout=timeout) as s:
-            s.sendall(b"GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
-            data = b""
-            while b"\r\n" not in data:
-                chunk = s.recv(4096)
-                if not chunk:
-                    break
-                data += chunk
-            return int(data[9:12]) if data.startswith(b"HTTP/1.1 ") else 0
+            return exchange_head(s, b"GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
     except (OSError, ValueError):
         return 0
 
@@ -310,14 +316,7 @@ def case_kept_alive(port, conns):
         for _ in range(conns):
             s = connect(port)
             socks.append(s)
-            s.sendall(b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n")
-            data = b""
-            while b"\r\n\r\n" not in data:
-                chunk = s.recv(4096)
-                if not chunk:
-                    break
-                data += chunk
-            ok_answers += data.startswith(b"HTTP/1.1 200 ")
+            ok_answers += exchange_head(s, b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n") == 200
         st = normal_request(port)
     finally:
         for s in socks:
