@@ -26,6 +26,14 @@ export APP_PORT=${APP_PORT:-8080}
 # the server must not answer the network. APP_HOST set by the caller wins
 # (e.g. 0.0.0.0 to reach it from another machine).
 export APP_HOST=${APP_HOST:-127.0.0.1}
+# Where this script and the sign-in lines it prints reach the server.
+case $APP_HOST in
+0.0.0.0) REACH=127.0.0.1 ;;
+::) REACH='[::1]' ;;
+*:*) REACH="[$APP_HOST]" ;;
+*) REACH=$APP_HOST ;;
+esac
+ERP_RUN_URL=http://$REACH:$APP_PORT
 # Absolute paths, so that every process reads and writes the same files
 # wherever it runs from.
 export UPLOAD_DIR=${UPLOAD_DIR:-$PWD/.data/$PROFILE/uploads}
@@ -116,8 +124,20 @@ else
     servers+=($!)
     echo "  Process $i: pid $! on 127.0.0.1:$((APP_PORT + i))"
   done
+  # The balancer once both are ready, so that its first checks find them up
+  # rather than report them down while they start.
+  for _ in $(seq 1 150); do
+    curl -fsS -o /dev/null "http://127.0.0.1:$((APP_PORT + 1))/ready" 2>/dev/null &&
+      curl -fsS -o /dev/null "http://127.0.0.1:$((APP_PORT + 2))/ready" 2>/dev/null && break
+    sleep 0.2
+  done
+  # In the foreground haproxy prints each change of a process's state twice:
+  # as its log line ("<1>Server erp_processes/app1 is DOWN, ...") and as a
+  # "[WARNING]" or "[ALERT]" copy; the copies are dropped, any other message
+  # (a configuration error) is kept.
   ERP_LB_BIND="$APP_HOST:$APP_PORT" ERP_LB_SERVER1="127.0.0.1:$((APP_PORT + 1))" \
-    ERP_LB_SERVER2="127.0.0.1:$((APP_PORT + 2))" haproxy -db -f deploy/haproxy.cfg &
+    ERP_LB_SERVER2="127.0.0.1:$((APP_PORT + 2))" haproxy -db -f deploy/haproxy.cfg \
+    2> >(grep --line-buffered -Ev '^\[(WARNING|ALERT)\] +\([0-9]+\) : (Server|backend) ' >&2) &
   lb=$!
   echo "  haproxy: pid $lb on $APP_HOST:$APP_PORT (deploy/haproxy.cfg)"
 fi
@@ -142,11 +162,11 @@ stop_all() {
 trap stop_all INT TERM
 
 for _ in $(seq 1 100); do
-  curl -fsS "http://127.0.0.1:$APP_PORT/health" >/dev/null 2>&1 && break
+  curl -fsS "$ERP_RUN_URL/health" >/dev/null 2>&1 && break
   sleep 0.2
 done
 if [ -x scripts/local-admin.sh ]; then
-  ERP_RUN_PROFILE=$PROFILE bash scripts/local-admin.sh "$BUILD_DIR" ||
+  ERP_RUN_PROFILE=$PROFILE ERP_RUN_URL=$ERP_RUN_URL bash scripts/local-admin.sh "$BUILD_DIR" ||
     echo "run: could not create the local administrator" >&2
 fi
 if curl -fsS -m 3 "$QUIRELEAF_URL/health" >/dev/null 2>&1; then
