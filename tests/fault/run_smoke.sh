@@ -13,7 +13,7 @@
 # their settings and answer every request with one of them killed;
 # a second start keeps the local administrator's changed password; make run
 # announces itself and a Ctrl-C ends it without an error, the services left
-# running; stopping the services (what `make stop` runs) stops the engine too. Run by
+# running; a port in use or a refused setting ends it plainly; stopping the services (what `make stop` runs) stops the engine too. Run by
 # tests/fault/run.sh, or alone:
 #
 #   bash tests/fault/run_smoke.sh [BUILD_DIR]
@@ -459,6 +459,29 @@ os.execvp(sys.argv[1], sys.argv[1:])' make -s --no-print-directory run BUILD_DIR
   psql -X -q -tA "$DATABASE_URL" -c 'SELECT 1' >/dev/null || { echo "  PostgreSQL stopped with the server"; return 1; }
 }
 expect "make run says what it does, and Ctrl-C stops it cleanly, leaving the services running" ctrl_c_stops_make_run
+
+# A start that cannot serve ends make run with its reason, and no sign-in
+# lines for a server that is not there: a port another program answers on
+# (said before the server starts, since that program would answer the checks
+# in its place), and a setting the server refuses.
+start_fails_plainly() {  # start_fails_plainly NAME TEXT VAR=VALUE...: TEXT in the output
+  local log=$WORK/$1.log status text=$2
+  shift 2
+  env -u QUIRELEAF_URL -u SMTP_HOST -u DATABASE_URL -u REDIS_URL \
+    ERP_RUN_PROFILE=fault APP_PORT="$PORT" DEV_MAIL_PORT="$(free_port)" "$@" \
+    bash scripts/run.sh "$BUILD_DIR" >"$log" 2>&1 </dev/null
+  status=$?
+  [ "$status" = 1 ] || { echo "  ended with $status"; tail -5 "$log"; return 1; }
+  grep -qF "$text" "$log" || { echo "  no \"$text\""; tail -5 "$log"; return 1; }
+  ! grep -q "Local administrator\|Rendering engine:" "$log" || { echo "  printed sign-in lines"; return 1; }
+}
+expect "make run on a port in use says so and ends" \
+  start_fails_plainly taken "127.0.0.1:${ENGINE##*:} already in use" APP_PORT="${ENGINE##*:}"
+expect "make run-multi on a port in use says so and ends" \
+  start_fails_plainly taken-multi "127.0.0.1:${ENGINE##*:} already in use" APP_PORT="$((${ENGINE##*:} - 2))" \
+  ERP_RUN_PROCESSES=2
+expect "make run with a refused setting ends with the server's reason" \
+  start_fails_plainly refused "run: the server ended during start-up" APP_HOST=localhost
 
 # make stop: the engine goes with the other local services.
 bash scripts/services.sh stop fault >/dev/null 2>&1
