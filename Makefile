@@ -10,9 +10,8 @@ SANITIZE_SUITES ?=
 SANITIZE_TESTS ?=
 export SANITIZE_SUITES
 BUILD_TYPE ?= RelWithDebInfo
-JOBS ?= $(shell nproc)
 
-.PHONY: run run-multi test announce-run announce-test build deps services-dev services-test stop bench bench-volume bench-tills-reports fault fuzz sanitize clean build-profile drill-restore drill-failover
+.PHONY: run run-multi test announce-run announce-run-multi announce-test build deps services-dev services-test stop bench bench-volume bench-tills-reports fault fuzz sanitize clean build-profile drill-restore drill-failover
 
 deps:
 	@bash scripts/deps.sh
@@ -28,14 +27,14 @@ run: announce-run deps
 
 # The same with two server processes behind haproxy (deploy/haproxy.cfg) on
 # APP_PORT; the processes listen on APP_PORT+1 and APP_PORT+2.
-run-multi: announce-run deps
+run-multi: announce-run-multi deps
 	@bash scripts/build.sh $(BUILD_DIR) $(BUILD_TYPE) erp_server
 	@ERP_RUN_PROCESSES=2 bash scripts/run.sh $(BUILD_DIR)
 
 test: announce-test build
 	@bash scripts/test.sh $(BUILD_DIR)
 
-announce-run announce-test:
+announce-run announce-run-multi announce-test:
 	@bash scripts/announce.sh $(@:announce-%=%) $(BUILD_DIR)
 
 bench: build

@@ -1,22 +1,33 @@
 #!/usr/bin/env bash
-# Says what `make run` or `make test` is about to do, and how long a first run
-# takes, before anything is installed or built.
-#   scripts/announce.sh run|test BUILD_DIR
+# Says what `make run`, `make run-multi` or `make test` is about to do, and how
+# long a first run takes, before anything is installed or built.
+#   scripts/announce.sh run|run-multi|test BUILD_DIR
 set -uo pipefail
 cd "$(dirname "$0")/.."
-WHAT=${1:?run or test}
+WHAT=${1:?run, run-multi or test}
 BUILD_DIR=${2:-build}
 CACHE=${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/erp-ccache}
 first=yes
 [ -x "$BUILD_DIR/cmd/server/erp_server" ] && first=no
+PORT=${APP_PORT:-8080}
+HOST=${APP_HOST:-127.0.0.1}
+case $HOST in
+127.0.0.1 | ::1) WHO="this machine only" ;;
+*) WHO="APP_HOST=$HOST: reachable from other machines" ;;
+esac
+case $HOST in *:*) URL_HOST="[$HOST]" ;; *) URL_HOST=$HOST ;; esac
 
 case $WHAT in
-run)
-  echo "make run: installs missing packages (scripts/deps.sh), starts PostgreSQL (127.0.0.1:54329)"
-  echo "  and Redis (127.0.0.1:63799) with their data in .data/dev/, the rendering engine"
-  echo "  (127.0.0.1:5489) and a mail sink, builds the server in $BUILD_DIR/, then serves on"
-  echo "  http://127.0.0.1:${APP_PORT:-8080} (this machine only). Ctrl-C stops the server;"
+run | run-multi)
+  echo "make $WHAT: installs missing packages (scripts/deps.sh), starts PostgreSQL (127.0.0.1:${ERP_DEV_PG_PORT:-54329})"
+  echo "  and Redis (127.0.0.1:${ERP_DEV_REDIS_PORT:-63799}) with their data in .data/dev/, the rendering engine"
+  echo "  (127.0.0.1:${DEV_RENDER_PORT:-5489}) and a mail sink, builds the server in $BUILD_DIR/, then serves on"
+  echo "  http://$URL_HOST:$PORT ($WHO). Ctrl-C stops the server;"
   echo "  make stop stops the services."
+  if [ "$WHAT" = run-multi ]; then
+    echo "  Two server processes on 127.0.0.1:$((PORT + 1)) and :$((PORT + 2)), behind haproxy"
+    echo "  (deploy/haproxy.cfg) on port $PORT."
+  fi
   if [ "$first" = yes ]; then
     echo "  First build in this checkout: about 5 minutes on 8 free cores (274 s measured),"
     echo "  far less when the compiler cache ($CACHE) already holds another clone's build."
@@ -33,6 +44,6 @@ test)
     echo "  already holds another clone's build. The tests then take minutes more."
   fi
   ;;
-*) echo "announce: run or test" >&2; exit 2 ;;
+*) echo "announce: run, run-multi or test" >&2; exit 2 ;;
 esac
 echo

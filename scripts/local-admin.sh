@@ -11,8 +11,8 @@ PROFILE=${ERP_RUN_PROFILE:-dev}
 eval "$(bash scripts/services.sh env "$PROFILE")"
 EMAIL=${LOCAL_ADMIN_EMAIL:-admin@localhost.test}
 PW_FILE=.data/$PROFILE/admin-password
-PORT=${APP_PORT:-8080}
-BASE=http://127.0.0.1:$PORT
+# Where the server answers (scripts/run.sh sets it from APP_HOST and APP_PORT).
+BASE=${ERP_RUN_URL:-http://127.0.0.1:${APP_PORT:-8080}}
 PSQL=(psql "$DATABASE_URL" -X -q -tA -v ON_ERROR_STOP=1)
 
 if ! "${PSQL[@]}" -c "SELECT to_regclass('public.users') IS NOT NULL" 2>/dev/null | grep -q t; then

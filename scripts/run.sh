@@ -26,6 +26,26 @@ export APP_PORT=${APP_PORT:-8080}
 # the server must not answer the network. APP_HOST set by the caller wins
 # (e.g. 0.0.0.0 to reach it from another machine).
 export APP_HOST=${APP_HOST:-127.0.0.1}
+# Where this script and the sign-in lines it prints reach the server.
+case $APP_HOST in
+0.0.0.0) REACH=127.0.0.1 ;;
+::) REACH='[::1]' ;;
+*:*) REACH="[$APP_HOST]" ;;
+*) REACH=$APP_HOST ;;
+esac
+ERP_RUN_URL=http://$REACH:$APP_PORT
+# A port something already answers on is said at once: the server would only
+# fail to bind it, and this script could take the other program for it.
+port_answers() { (exec 3<>"/dev/tcp/${1#[}/$2") 2>/dev/null; }
+taken=()
+port_answers "${REACH%]}" "$APP_PORT" && taken+=("$REACH:$APP_PORT")
+if [ "$PROCESSES" = 2 ]; then
+  for i in 1 2; do port_answers 127.0.0.1 $((APP_PORT + i)) && taken+=("127.0.0.1:$((APP_PORT + i))"); done
+fi
+if [ ${#taken[@]} -gt 0 ]; then
+  echo "run: ${taken[*]} already in use (another make run, or another program); choose a free APP_PORT" >&2
+  exit 1
+fi
 # Absolute paths, so that every process reads and writes the same files
 # wherever it runs from.
 export UPLOAD_DIR=${UPLOAD_DIR:-$PWD/.data/$PROFILE/uploads}
@@ -103,6 +123,12 @@ fi
 
 servers=()
 lb=""
+# Whether any server process still runs (bash reaps an ended one at once).
+any_alive() {
+  local p
+  for p in "${servers[@]}"; do kill -0 "$p" 2>/dev/null && return 0; done
+  return 1
+}
 if [ "$PROCESSES" = 1 ]; then
   "$BUILD_DIR/cmd/server/erp_server" &
   servers+=($!)
@@ -116,8 +142,21 @@ else
     servers+=($!)
     echo "  Process $i: pid $! on 127.0.0.1:$((APP_PORT + i))"
   done
+  # The balancer once both are ready, so that its first checks find them up
+  # rather than report them down while they start.
+  for _ in $(seq 1 150); do
+    curl -fsS -o /dev/null "http://127.0.0.1:$((APP_PORT + 1))/ready" 2>/dev/null &&
+      curl -fsS -o /dev/null "http://127.0.0.1:$((APP_PORT + 2))/ready" 2>/dev/null && break
+    any_alive || break
+    sleep 0.2
+  done
+  # In the foreground haproxy prints each change of a process's state twice:
+  # as its log line ("<1>Server erp_processes/app1 is DOWN, ...") and as a
+  # "[WARNING]" or "[ALERT]" copy; the copies are dropped, any other message
+  # (a configuration error) is kept.
   ERP_LB_BIND="$APP_HOST:$APP_PORT" ERP_LB_SERVER1="127.0.0.1:$((APP_PORT + 1))" \
-    ERP_LB_SERVER2="127.0.0.1:$((APP_PORT + 2))" haproxy -db -f deploy/haproxy.cfg &
+    ERP_LB_SERVER2="127.0.0.1:$((APP_PORT + 2))" haproxy -db -f deploy/haproxy.cfg \
+    2> >(grep --line-buffered -Ev '^\[(WARNING|ALERT)\] +\([0-9]+\) : (Server|backend) ' >&2) &
   lb=$!
   echo "  haproxy: pid $lb on $APP_HOST:$APP_PORT (deploy/haproxy.cfg)"
 fi
@@ -142,22 +181,29 @@ stop_all() {
 trap stop_all INT TERM
 
 for _ in $(seq 1 100); do
-  curl -fsS "http://127.0.0.1:$APP_PORT/health" >/dev/null 2>&1 && break
+  curl -fsS "$ERP_RUN_URL/health" >/dev/null 2>&1 && break
+  any_alive || break
   sleep 0.2
 done
-if [ -x scripts/local-admin.sh ]; then
-  ERP_RUN_PROFILE=$PROFILE bash scripts/local-admin.sh "$BUILD_DIR" ||
-    echo "run: could not create the local administrator" >&2
-fi
-if curl -fsS -m 3 "$QUIRELEAF_URL/health" >/dev/null 2>&1; then
-  echo "  Rendering engine: $QUIRELEAF_URL (health check: answered)."
+# A server that ended at start (a port in use, a bad setting) said why in its
+# log; the sign-in lines would only mislead then.
+if ! any_alive; then
+  echo "run: the server ended during start-up; its log above says why" >&2
 else
-  echo "  Rendering engine: $QUIRELEAF_URL (health check: no answer; prints and previews answer 502)."
-fi
-echo "  Company on printed documents: ${COMPANY_NAME:-} (from the environment or $COMPANY_FILE)."
-if [ -n "$sink" ]; then
-  echo "  Mail (sign-up codes, password resets) lands in $MAIL_DIR/, one file per message."
-  echo
+  if [ -x scripts/local-admin.sh ]; then
+    ERP_RUN_PROFILE=$PROFILE ERP_RUN_URL=$ERP_RUN_URL bash scripts/local-admin.sh "$BUILD_DIR" ||
+      echo "run: could not create the local administrator" >&2
+  fi
+  if curl -fsS -m 3 "$QUIRELEAF_URL/health" >/dev/null 2>&1; then
+    echo "  Rendering engine: $QUIRELEAF_URL (health check: answered)."
+  else
+    echo "  Rendering engine: $QUIRELEAF_URL (health check: no answer; prints and previews answer 502)."
+  fi
+  echo "  Company on printed documents: ${COMPANY_NAME:-} (from the environment or $COMPANY_FILE)."
+  if [ -n "$sink" ]; then
+    echo "  Mail (sign-up codes, password resets) lands in $MAIL_DIR/, one file per message."
+    echo
+  fi
 fi
 status=0
 for p in "${servers[@]}"; do wait "$p" || status=$?; done

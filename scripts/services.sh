@@ -12,7 +12,8 @@
 #                                                  (scripts/render-engine) and wait for its
 #                                                  health check; `stop` stops it too
 #
-# dev keeps its data under .data/dev between runs; test wipes .data/test/pg at
+# dev keeps its data under .data/dev between runs (ports ERP_DEV_PG_PORT and
+# ERP_DEV_REDIS_PORT, 54329 and 63799); test wipes .data/test/pg at
 # every start and runs PostgreSQL without durability, which is what tests want.
 # bench (make bench) and fault (make fault) have ports of their own
 # (ERP_BENCH_*_PORT and ERP_FAULT_*_PORT move them), wipe their
@@ -43,8 +44,9 @@ PROFILE="$2"
 
 case "$PROFILE" in
   dev)
-    PG_PORT=54329
-    REDIS_PORT=63799
+    # Overridable like the others, so a second checkout can serve beside this one.
+    PG_PORT=${ERP_DEV_PG_PORT:-54329}
+    REDIS_PORT=${ERP_DEV_REDIS_PORT:-63799}
     RENDER_PORT=${DEV_RENDER_PORT:-5489}
     ;;
   test)
@@ -340,8 +342,10 @@ redis_start() {
   mkdir -p "$REDIS_DIR"
   # Started in the background rather than daemonized so that a server that dies at
   # once (port taken, bad option) is noticed without waiting for the time-out.
-  # Background jobs of a script ignore SIGINT; nohup makes it ignore SIGHUP too.
-  nohup redis-server --port "$REDIS_PORT" --bind 127.0.0.1 --daemonize no \
+  # A session of its own: a Ctrl-C of `make run`, which started it, reaches its
+  # terminal's foreground group, and redis-server acts on SIGINT (it shuts
+  # down) even where its parent ignored it; nohup keeps SIGHUP away too.
+  nohup setsid redis-server --port "$REDIS_PORT" --bind 127.0.0.1 --daemonize no \
     --pidfile "$REDIS_PID" --logfile "$REDIS_LOG" --dir "$REDIS_DIR" \
     --save "" --appendonly no </dev/null >/dev/null 2>&1 &
   local pid=$!
@@ -405,8 +409,8 @@ render_start() {
     render_fail "the rendering engine's npm packages are missing (run scripts/deps.sh)"
   mkdir -p "$RENDER_DIR"
   # Loopback only, and nothing of the caller's environment but PATH: the
-  # engine needs no secret.
-  nohup env -i PATH="$PATH" HOST=127.0.0.1 PORT="$RENDER_PORT" \
+  # engine needs no secret. A session of its own, as Redis's above.
+  nohup setsid env -i PATH="$PATH" HOST=127.0.0.1 PORT="$RENDER_PORT" \
     node "$ROOT/scripts/render-engine/server.mjs" </dev/null >>"$RENDER_LOG" 2>&1 &
   local pid=$!
   echo "$pid" >"$RENDER_PID"

@@ -2,7 +2,12 @@
 """Loads the API document with a YAML parser and checks that it says what it
 means: an unquoted comma in a flow-style text splits it into stray keys with
 null values, and viewers then show a cut text. Walks the whole document, so
-routes and schemas added later are checked the same way."""
+routes and schemas added later are checked the same way.
+
+Path ids are typed alike: a generated client writes `{id: 3}` for every record,
+never `"3"` for some, so every id-like path parameter (`id`, `..._id`, `...ID`,
+`...Id`) is an int64 integer, but for the reads that also take a number."""
+import re
 import sys
 
 import yaml
@@ -28,6 +33,38 @@ def check(node, path, parent_key, faults):
             check(value, f"{path}/{i}", None, faults)
 
 
+ID_NAME = re.compile(r"^id$|_id$|[a-z]I[Dd]$")
+# Reads whose `id` is an order id or an order number ("SO-202612-000001").
+TEXT_IDS = {("get", "/api/v1/sales-orders/{id}", "id"), ("get", "/api/v1/sales-orders/me/{id}", "id")}
+METHODS = ("get", "put", "post", "delete", "patch", "head", "options")
+
+
+def check_path_ids(doc, faults):
+    named = doc.get("components", {}).get("parameters", {})
+    seen_text = set()
+    for path, item in doc["paths"].items():
+        for method in METHODS:
+            if method not in item:
+                continue
+            for param in item.get("parameters", []) + item[method].get("parameters", []):
+                if "$ref" in param:
+                    param = named.get(param["$ref"].rsplit("/", 1)[-1], {})
+                if param.get("in") != "path" or not ID_NAME.search(param.get("name", "")):
+                    continue
+                schema = param.get("schema", {})
+                key = (method, path, param["name"])
+                if key in TEXT_IDS:
+                    seen_text.add(key)
+                    if schema.get("type") != "string":
+                        faults.append(f"{method} {path}: {param['name']} takes an order number too, "
+                                      f"so it is a string, not {schema.get('type')}")
+                elif schema.get("type") != "integer" or schema.get("format") != "int64":
+                    faults.append(f"{method} {path}: path parameter {param['name']} is "
+                                  f"{schema.get('type')}/{schema.get('format')}, not integer/int64")
+    for key in sorted(TEXT_IDS - seen_text):
+        faults.append(f"{key[0]} {key[1]}: no longer documented; drop it from TEXT_IDS")
+
+
 def main(argv):
     path = argv[1] if len(argv) > 1 else "docs/openapi.yaml"
     with open(path, encoding="utf-8") as f:
@@ -37,6 +74,7 @@ def main(argv):
         faults.append("the document has no paths")
     else:
         check(doc, "", None, faults)
+        check_path_ids(doc, faults)
     for fault in faults:
         print(fault)
     print(f"{path}: {len(doc.get('paths', {}) if isinstance(doc, dict) else 0)} paths, "

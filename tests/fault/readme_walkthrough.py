@@ -10,7 +10,13 @@ value shown, except that a number under "id" or a key ending in "_id" only
 has to be a number, and a text ending in "…" is a prefix. The README's base
 address and data folder are replaced by those of the run.
 
-    readme_walkthrough.py README BASE_URL DATA_DIR WORK_DIR
+Every variable the section sets must hold a value at the end (neither empty
+nor "null": a failed request that jq turned into nothing). Given the work
+folder of an earlier run on the same data, each variable a block finds or
+creates (`[ -n "$X" ] || X=...`) must name what the earlier run found or
+created: a second run makes no second customer, product or cashier.
+
+    readme_walkthrough.py README BASE_URL DATA_DIR WORK_DIR [EARLIER_WORK_DIR]
 """
 import json
 import os
@@ -38,6 +44,48 @@ def blocks(readme):
                 raise SystemExit("readme: a json block without its sh block")
             steps[-1]["want"] = json.loads(body)
     return steps
+
+
+# The variables a block sets, and those it finds before creating them.
+ASSIGNED = re.compile(r"(?:^|[\s;&|(])([A-Z][A-Z0-9_]*)=", re.M)
+FOUND_OR_CREATED = re.compile(r'\[ -n "\$([A-Z][A-Z0-9_]*)" \] \|\|')
+
+
+def variables(steps):
+    """(every variable set, those found or created), in the order first met."""
+    assigned, kept = [], []
+    for step in steps:
+        for name in ASSIGNED.findall(step["sh"]):
+            if name not in assigned:
+                assigned.append(name)
+        for name in FOUND_OR_CREATED.findall(step["sh"]):
+            if name not in kept:
+                kept.append(name)
+    return assigned, kept
+
+
+def read_values(work):
+    """The variables' values a run left in WORK/variables.json, or None."""
+    try:
+        return json.load(open(os.path.join(work, "variables.json"), encoding="utf-8"))
+    except (OSError, ValueError):
+        return None
+
+
+def check_values(values, assigned, kept, earlier):
+    """The faults of a run's variables: unset, empty or null ones, and found-or-
+    created ones that differ from the earlier run's."""
+    errs = []
+    for name in assigned:
+        value = values.get(name)
+        if value is None or value.strip() in ("", "null"):
+            errs.append(f"${name} is {json.dumps(value)} after the run")
+    if earlier is not None:
+        for name in kept:
+            if values.get(name) != earlier.get(name):
+                errs.append(f"${name} is {json.dumps(values.get(name))}, the earlier run's "
+                            f"{json.dumps(earlier.get(name))}: made again instead of found")
+    return errs
 
 
 def last_json(out):
@@ -86,16 +134,26 @@ def matches(want, got, path="$"):
 
 def main():
     readme, base, data_dir, work = sys.argv[1:5]
+    earlier_work = sys.argv[5] if len(sys.argv) > 5 else None
     os.makedirs(work, exist_ok=True)
     steps = blocks(readme)
     if not steps:
         raise SystemExit("readme: no steps in " + SECTION)
+    assigned, kept = variables(steps)
+    earlier = None
+    if earlier_work is not None:
+        earlier = read_values(earlier_work)
+        if earlier is None:
+            raise SystemExit(f"readme: no variables of an earlier run in {earlier_work}")
     script = ["set -eo pipefail", f"cd {json.dumps(work)}"]
     for i, step in enumerate(steps):
         body = step["sh"].replace(README_BASE, base).replace(README_DATA, data_dir.rstrip("/") + "/")
         # Braces keep the block in this shell, so its variables reach the next.
         script.append(f"{{\n{body}\n}} >{json.dumps(os.path.join(work, f'step-{i}.out'))}")
         script.append(f"echo {i} >{json.dumps(os.path.join(work, 'done'))}")
+    # The variables' values, as JSON (jq quotes them), once every block ran.
+    dump = " ".join(f'--arg {n} "${{{n}-}}"' for n in assigned)
+    script.append(f"jq -n {dump} '$ARGS.named' >{json.dumps(os.path.join(work, 'variables.json'))}")
     open(os.path.join(work, "walkthrough.sh"), "w").write("\n".join(script) + "\n")
     # The README's scratch folder (mktemp -d) lands in the work folder.
     env = dict(os.environ, TMPDIR=work)
@@ -126,6 +184,15 @@ def main():
             failed += 1
         else:
             print(f"PASS: README step {i + 1} answered as shown: {first}")
+    values = read_values(work)
+    if values is not None:
+        errs = check_values(values, assigned, kept, earlier)
+        for e in errs:
+            print("FAIL: " + e)
+        failed += len(errs)
+        if not errs:
+            print(f"PASS: every variable holds a value ({', '.join(assigned)})" +
+                  (f"; the same {', '.join(kept)} as the earlier run" if earlier else ""))
     if run.returncode != 0:
         print(f"FAIL: the walk-through stopped (exit {run.returncode})")
         print(run.stderr[-2000:])

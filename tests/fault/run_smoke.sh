@@ -11,8 +11,9 @@
 # README's first business day runs as written (tests/fault/readme_walkthrough.py),
 # twice on the same data; two processes behind haproxy (make run-multi) share
 # their settings and answer every request with one of them killed;
-# a second start keeps the local administrator's changed password; stopping
-# the services (what `make stop` runs) stops the engine too. Run by
+# a second start keeps the local administrator's changed password; make run
+# announces itself and a Ctrl-C ends it without an error, the services left
+# running; a port in use or a refused setting ends it plainly; stopping the services (what `make stop` runs) stops the engine too. Run by
 # tests/fault/run.sh, or alone:
 #
 #   bash tests/fault/run_smoke.sh [BUILD_DIR]
@@ -143,15 +144,17 @@ AUTH="Authorization: Bearer $TOKEN"
 # The README's first business day, as written, on this server while it holds
 # nothing else (its figures of the day are those of a new user's); then again
 # on the same data, as a user trying it a second time, with the same answers.
-readme_walkthrough() {  # readme_walkthrough NAME
+# The second run finds what the first made: the same product, store, customer
+# and cashier, none made twice.
+readme_walkthrough() {  # readme_walkthrough NAME [EARLIER_NAME]
   /usr/bin/python3 tests/fault/readme_walkthrough.py README.md "$BASE" "$ROOT/.data/fault" \
-    "$WORK/$1" >"$WORK/$1.log" 2>&1
+    "$WORK/$1" ${2:+"$WORK/$2"} >"$WORK/$1.log" 2>&1
   local status=$?
   sed 's/^/  /' "$WORK/$1.log"
   return $status
 }
 expect "the README's first business day runs as written" readme_walkthrough readme
-expect "the README's first business day runs again on the same data" readme_walkthrough readme-again
+expect "the README's first business day runs again on the same data" readme_walkthrough readme-again readme
 
 # What a first business day needs: products in stock, a customer, a supplier.
 # Forty products, so that an order's documents run onto a second page; their
@@ -414,6 +417,71 @@ KILLED=$(multi_pids | head -1)
 kill -KILL "${KILLED:-0}" 2>/dev/null
 expect "with one process killed, every next request is answered" answers_all 10
 stop_run
+
+# make run itself, stopped as a user stops it: Ctrl-C reaches make, the script
+# and the server at once (one process group). It says first what it does; the
+# server logs server_stopped; make reports no failed recipe ("Error 143" or
+# the like), since the script ends with the server's own status.
+ctrl_c_stops_make_run() {
+  local log=$WORK/make-run.log pid status
+  : >"$log"
+  # The services started afresh by this make run, as on a first run: the
+  # Ctrl-C that stops the server leaves them serving.
+  bash scripts/services.sh stop fault >/dev/null 2>&1
+  # A terminal's foreground group: its own group, SIGINT not ignored (a
+  # background job of this script would inherit it ignored).
+  env -u QUIRELEAF_URL -u SMTP_HOST -u DATABASE_URL -u REDIS_URL \
+    ERP_RUN_PROFILE=fault APP_PORT="$PORT" DEV_MAIL_PORT="$(free_port)" \
+    /usr/bin/python3 -c 'import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.setsid()
+os.execvp(sys.argv[1], sys.argv[1:])' make -s --no-print-directory run BUILD_DIR="$BUILD_DIR" >"$log" 2>&1 &
+  pid=$!
+  for _ in $(seq 1 1200); do
+    grep -q "Rendering engine:" "$log" && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q "make run: installs missing packages" "$log" || { echo "  no announcement"; return 1; }
+  curl -fsS -m 5 "$BASE/health" >/dev/null || { echo "  make run does not serve"; tail -20 "$log"; return 1; }
+  kill -INT -- "-$pid"
+  wait "$pid"
+  status=$?
+  # make ends itself by the interrupt it received (130); anything else, or a
+  # "make: ***" line, is a failure shown to the user.
+  if [ "$status" != 130 ] && [ "$status" != 0 ]; then echo "  make ended with $status"; return 1; fi
+  if grep -q 'make: \*\*\*' "$log"; then grep 'make: \*\*\*' "$log" | sed 's/^/  /'; return 1; fi
+  grep -q '"server_stopped"' "$log" || { echo "  no server_stopped line"; tail -5 "$log"; return 1; }
+  grep -q "run: stopped" "$log" || { echo "  the script did not say it stopped"; return 1; }
+  ! curl -fsS -m 2 "$BASE/health" >/dev/null 2>&1 || { echo "  the server still answers"; return 1; }
+  [ "$(redis-cli -u "$REDIS_URL" ping 2>&1)" = PONG ] || { echo "  Redis stopped with the server"; return 1; }
+  curl -fsS -m 2 "$ENGINE/health" >/dev/null || { echo "  the engine stopped with the server"; return 1; }
+  psql -X -q -tA "$DATABASE_URL" -c 'SELECT 1' >/dev/null || { echo "  PostgreSQL stopped with the server"; return 1; }
+}
+expect "make run says what it does, and Ctrl-C stops it cleanly, leaving the services running" ctrl_c_stops_make_run
+
+# A start that cannot serve ends make run with its reason, and no sign-in
+# lines for a server that is not there: a port another program answers on
+# (said before the server starts, since that program would answer the checks
+# in its place), and a setting the server refuses.
+start_fails_plainly() {  # start_fails_plainly NAME TEXT VAR=VALUE...: TEXT in the output
+  local log=$WORK/$1.log status text=$2
+  shift 2
+  env -u QUIRELEAF_URL -u SMTP_HOST -u DATABASE_URL -u REDIS_URL \
+    ERP_RUN_PROFILE=fault APP_PORT="$PORT" DEV_MAIL_PORT="$(free_port)" "$@" \
+    bash scripts/run.sh "$BUILD_DIR" >"$log" 2>&1 </dev/null
+  status=$?
+  [ "$status" = 1 ] || { echo "  ended with $status"; tail -5 "$log"; return 1; }
+  grep -qF "$text" "$log" || { echo "  no \"$text\""; tail -5 "$log"; return 1; }
+  ! grep -q "Local administrator\|Rendering engine:" "$log" || { echo "  printed sign-in lines"; return 1; }
+}
+expect "make run on a port in use says so and ends" \
+  start_fails_plainly taken "127.0.0.1:${ENGINE##*:} already in use" APP_PORT="${ENGINE##*:}"
+expect "make run-multi on a port in use says so and ends" \
+  start_fails_plainly taken-multi "127.0.0.1:${ENGINE##*:} already in use" APP_PORT="$((${ENGINE##*:} - 2))" \
+  ERP_RUN_PROCESSES=2
+expect "make run with a refused setting ends with the server's reason" \
+  start_fails_plainly refused "run: the server ended during start-up" APP_HOST=localhost
 
 # make stop: the engine goes with the other local services.
 bash scripts/services.sh stop fault >/dev/null 2>&1
