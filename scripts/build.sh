@@ -7,9 +7,9 @@ BUILD_TYPE=${2:-RelWithDebInfo}
 # Further arguments name the targets to build (make run: erp_server); none builds all.
 targets=()
 for t in "${@:3}"; do targets+=(--target "$t"); done
-# Warnings are errors in every build made through this script (make run, make
-# test, CI); ERP_WERROR=OFF builds without. Plain CMake builds default to off.
-WERROR=$(printf %s "${ERP_WERROR:-ON}" | tr a-z A-Z)
+# Warnings are errors only where a developer asks (ERP_WERROR=ON; CI sets it):
+# a newer compiler's new warning must not break a user's make run or make test.
+WERROR=$(printf %s "${ERP_WERROR:-OFF}" | tr a-z A-Z)
 # One compiler cache per user, shared by every clone: with the checkout as
 # CCACHE_BASEDIR and its directory left out of the hash, a second clone's first
 # build mostly hits what another clone compiled.

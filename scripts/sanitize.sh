@@ -19,7 +19,7 @@ BUILD_DIR=${1:-build-asan}
 shift || true
 case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
 
-WERROR=$(printf %s "${ERP_WERROR:-ON}" | tr a-z A-Z)
+WERROR=$(printf %s "${ERP_WERROR:-OFF}" | tr a-z A-Z)
 if ! grep -qx "ERP_SANITIZE:BOOL=ON" "$BUILD_DIR/CMakeCache.txt" 2>/dev/null; then
   # -O1 and line tables only: what the sanitizers need for exact reports, at
   # about half the compile time of -O2 -g.
