@@ -164,13 +164,15 @@ std::shared_ptr<const httpserver::Router> BuildWaitingRouter(const Resources& re
   return router;
 }
 
-std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
-  auto router = std::make_shared<httpserver::Router>();
-  const auto& cfg = res.cfg;
+namespace {
 
-  // 1-2. The global chain and what answers with or without a database.
-  auto& root = StartRouter(*router, res);
-  // The heavy reads' lane, on the standby of REPORTS_DATABASE_URL when set.
+// ---- the domains, in the order BuildRouter wires them ----
+
+// The readiness probe with what it watches (the schema, the reports
+// replica), the metrics' sources, and the reference pages. The heavy reads'
+// lane, on the standby of REPORTS_DATABASE_URL when set; none without a pool.
+std::shared_ptr<const ReportLane> MountProbes(httpserver::Group& root, const Resources& res) {
+  const auto& cfg = res.cfg;
   std::shared_ptr<const ReportLane> lane;
   if (res.pool) {
     lane = std::make_shared<const ReportLane>(res.pool, ReportLaneSettingsOf(cfg),
@@ -199,344 +201,434 @@ std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
   root.Get("/ready", health::Readiness(std::move(ready)));
   MountDocs(root, cfg.OpenAPIPath);
   MountDocsViewer(root, cfg.DocsViewerDir);
+  return lane;
+}
 
+// What every domain below is built over.
+struct Shared {
+  const Resources& res;
+  const config::Config& cfg;
+  std::shared_ptr<const KVSeq> seq;  // the shared counter table
+  bool metered = false;              // METRICS_ADDR set
+  timeutil::BusinessClock Clock() const { return timeutil::BusinessClock(cfg.Timezone()); }
+  SeqPort Seq() const { return SequencePort(seq); }
+};
+
+// Identity: every authenticated group installs one middleware, which also
+// loads the caller's store scope; one mailer for the sign-in flows and the
+// support tickets (SMTP when a host is configured, otherwise the log).
+struct Identity {
+  std::shared_ptr<auth::Repository> users;
+  std::shared_ptr<const auth::Service> tokens;
+  httpserver::Middleware authenticated;
+  httpserver::Middleware optional_auth;
+  std::shared_ptr<const mailer::Mailer> mail;
+  AuthHandlers sign_in;  // the /auth flows with the account summary's resolvers
+};
+
+Identity BuildIdentity(const Shared& s) {
+  Identity id;
+  id.users = std::make_shared<auth::Repository>(s.res.pool);
+  id.tokens = std::make_shared<const auth::Service>(
+      id.users, s.Clock(), std::chrono::hours(s.cfg.EffectiveTokenTTLHours()));
+  id.authenticated =
+      auth::Middleware(id.tokens, {auth::ScopeMiddleware(auth::StoreScopeLoader(s.res.pool))});
+  id.optional_auth = auth::OptionalMiddleware(id.tokens);
+  id.mail = mailer::New(s.cfg, s.res.log);
+  AuthDeps account;
+  account.pool = s.res.pool;
+  account.tokens = id.tokens;
+  account.mailer = id.mail;
+  account.storefront_url = s.cfg.B2BBaseURL;
+  id.sign_in = BuildAuth(account);
+  return id;
+}
+
+// The shared guards and the upload routes (built early: the activity log
+// shares their client address). Who may read a payment proof is finance's
+// to say: its authorizer is installed once finance is built.
+Foundation BuildGuards(const Shared& s, const Identity& id,
+                       std::shared_ptr<storage::Store> uploads) {
+  FoundationInputs in;
+  in.cfg = &s.cfg;
+  in.redis = s.res.redis;
+  in.pool = s.res.pool;
+  in.store = std::move(uploads);
+  in.user_id = SignedInUserID();
+  in.caller = SignedInCaller();
+  in.token_authenticator = UploadTokenAuthenticator(id.tokens);
+  return BuildFoundation(in);
+}
+
+// Administration (users with the token revoker of password changes, stores,
+// the activity log), the role matrix, the notification bell computed from
+// live data on each request, and the buyers' addresses.
+struct Administration {
+  std::vector<std::function<void(httpserver::Group&)>> routes;
+  httpserver::Middleware activity_log;
+  std::shared_ptr<const notifications::Handler> notifications;
+  std::shared_ptr<const account::Handler> addresses;
+};
+
+Administration BuildAdministration(const Shared& s, const Identity& id, const Foundation& guards) {
+  const auto& pool = s.res.pool;
+  // The role matrix: loaded now, rebuilt here after each committed grant,
+  // revoke, role rename or role delete, and after any other process's (the
+  // shared-state watch).
+  sysadmin::MatrixChangeHook reload_matrix = ReloadRoleMatrix(pool, s.res.log);
+  reload_matrix();
+  auto users = std::make_shared<sysadmin::UserService>(
+      std::make_shared<sysadmin::UserRepository>(pool),
+      sysadmin::UserHooks{RevokeUserTokens(id.users, s.res.log), reload_matrix});
+  auto stores = std::make_shared<sysadmin::StoreService>(
+      std::make_shared<sysadmin::StoreRepository>(pool));
+  auto activity = std::make_shared<sysadmin::ActivityRepository>(pool);
+  auto notices = std::make_shared<notifications::Service>(notifications::NewProvider(pool));
+
+  Administration a;
+  a.addresses = account::NewHandler(
+      std::make_shared<account::Service>(std::make_shared<account::Repository>(pool)));
+  a.activity_log =
+      sysadmin::ActivityLogMiddleware(activity, guards.client_ip, sysadmin::DefaultSkipList());
+  a.routes = {sysadmin::RoutesOf(sysadmin::UserHandler(users)),
+              sysadmin::RoutesOf(sysadmin::StoreHandler(stores)),
+              sysadmin::RoutesOf(sysadmin::ActivityHandler(
+                  std::make_shared<const sysadmin::ActivityService>(activity)))};
+  a.notifications = std::make_shared<const notifications::Handler>(notices);
+  return a;
+}
+
+// Catalog, partners, memberships and line pricing; warehouses and the
+// stock: the ledger, counts and transfers (which change stock through the
+// ledger's writer). The codes come from the shared counter table.
+struct Goods {
+  std::shared_ptr<const catalog::Handler> catalog;
+  std::shared_ptr<const partners::Handler> partners;
+  membership::Built memberships;
+  // Its sales port is what the sales core prices lines with.
+  BuiltPricing pricing;
+  std::shared_ptr<const warehouses::Handler> warehouses;
+  inventory::Built inventory;
+  // Their adjustment journal is installed with accounting.
+  inventory::BuiltOpnames opnames;
+  inventory::BuiltTransfers transfers;
+};
+
+Goods BuildGoods(const Shared& s) {
+  const auto& pool = s.res.pool;
+  Goods g;
+  g.catalog = catalog::Build(pool, catalog::SeqFrom(s.Seq()), s.Clock());
+  auto partners_service = std::make_shared<partners::Service>(
+      std::make_shared<partners::Repository>(pool), s.Seq(),
+      partners::CustomerLoginHooks{partners::DeactivateCustomerUser(),
+                                   partners::PurgeCustomerTokens()});
+  g.partners = std::make_shared<const partners::Handler>(partners_service);
+  g.memberships = BuildMemberships(pool, s.seq, s.Clock());
+  g.pricing = BuildPricing(pool);
+  g.warehouses = warehouses::Build(pool, s.Seq(), s.Clock());
+  g.inventory =
+      inventory::Build(pool, SequenceBlockPort(s.seq), s.Clock(), s.cfg.AllowNegativeStock);
+  g.opnames = inventory::BuildOpnames(pool, g.inventory.service, g.inventory.store, s.Seq(),
+                                      s.Clock());
+  g.transfers =
+      inventory::BuildTransfers(g.inventory.service, g.inventory.store, s.Seq(), s.Clock());
+  return g;
+}
+
+// Sales: the shared rules every flow holds, built once (the shared
+// counters, the business clock, the negative-stock switch inventory also
+// received and the pricing port), and its flows over them; the handlers
+// hold storefront buyers to the customer of their user.
+struct SalesFlows {
+  std::shared_ptr<sales::Repository> store;
+  std::shared_ptr<sales::vouchers::Service> vouchers;
+  std::shared_ptr<sales::Core> core;
+  // The order flow: entry, approval and the reads every other flow uses.
+  std::shared_ptr<sales::orders::Service> orders;
+  std::shared_ptr<sales::orders::Handler> orders_handler;
+  std::shared_ptr<sales::fulfilment::Service> fulfilment;
+  std::shared_ptr<sales::fulfilment::Handler> fulfilment_handler;
+  std::shared_ptr<sales::gateway::Service> gateway;
+  std::shared_ptr<sales::pos::Service> pos;
+  std::shared_ptr<sales::storefront::Service> storefront;
+  std::shared_ptr<sales::returns::Service> returns;
+  std::shared_ptr<sales::returns::Handler> returns_handler;
+};
+
+sales::CustomerResolver SalesCustomers(std::shared_ptr<sales::Repository> store) {
+  return [resolve = CustomerByUserResolver(
+              [store](int64_t user_id) { return store->CustomerByUserID(nullptr, user_id); },
+              sales::ErrNotFound)](const sales::Context& ctx,
+                                   int64_t user_id) -> std::optional<int64_t> {
+    const CustomerMatch match = resolve(CallContext{ctx.user ? ctx.user->id : 0}, user_id);
+    if (!match.found) return std::nullopt;
+    return match.id;
+  };
+}
+
+SalesFlows BuildSales(const Shared& s, const Goods& goods, const BuiltCashier& cashier) {
+  SalesFlows x;
+  x.store = std::make_shared<sales::Repository>(s.res.pool);
+  x.vouchers = BuildSalesVouchers(x.store, s.seq, s.Clock());
+  x.core = BuildSalesCore(x.store, s.seq, s.Clock(), s.cfg.AllowNegativeStock,
+                          goods.pricing.sales_prices, x.vouchers);
+  const sales::CustomerResolver customers = SalesCustomers(x.store);
+  x.orders = std::make_shared<sales::orders::Service>(x.core);
+  x.orders_handler = std::make_shared<sales::orders::Handler>(x.orders);
+  x.orders_handler->WithCustomerResolver(customers);
+  // Fulfilment reads its orders back, and its status route approves and
+  // cancels, through the order flow.
+  x.fulfilment = std::make_shared<sales::fulfilment::Service>(x.core, x.orders);
+  x.fulfilment_handler = std::make_shared<sales::fulfilment::Handler>(x.fulfilment, x.orders);
+  x.fulfilment_handler->WithCustomerResolver(customers);
+  x.gateway = std::make_shared<sales::gateway::Service>(x.core);
+  // The till reads its sales back through the order flow, charges QRIS
+  // through the gateway and holds each sale to its cashier's open shift.
+  x.pos = std::make_shared<sales::pos::Service>(x.core, x.orders, x.gateway,
+                                                TillPortsOf(cashier));
+  if (s.metered) {
+    auto checkout_gate = std::make_shared<fiber::Gate>(sales::pos::kCheckoutsAtOnce);
+    x.pos->WithCheckoutGate(checkout_gate);
+    ExposeGate("till_checkout", checkout_gate);
+  }
+  x.storefront = std::make_shared<sales::storefront::Service>(x.core, x.orders);
+  // Returns and the received-goods proof read orders through the order flow.
+  x.returns = std::make_shared<sales::returns::Service>(x.store, SalesSeq(s.seq), s.Clock(),
+                                                        x.orders);
+  x.returns->WithRefundDrawer(cashier.till);
+  x.returns_handler = std::make_shared<sales::returns::Handler>(x.returns);
+  x.returns_handler->WithCustomerResolver(customers);
+  return x;
+}
+
+// Finance (invoices and payments), warehouse deposits, collection sheets
+// (filed by dispatch, paid through finance, their cash followed into the
+// deposits) and distribution (delivery orders; shipments take their stock
+// out through the ledger and keep proofs in the upload store).
+struct Money {
+  BuiltFinance finance;
+  BuiltDeposits deposits;
+  BuiltLHPP sheets;
+  BuiltDistribution delivery;
+};
+
+Money BuildMoney(const Shared& s, const Goods& goods, const SalesFlows& flows,
+                 const Foundation& guards, std::shared_ptr<storage::Store> uploads) {
+  const auto& pool = s.res.pool;
+  Money m;
+  m.finance = BuildFinance(pool, s.seq, s.Clock(), flows.store, uploads);
+  guards.uploads->WithProofAuthorizer(FinanceProofAuthorizer(m.finance.service));
+  m.deposits = BuildDeposits(pool, s.seq, s.Clock());
+  m.sheets = BuildLHPPViews(pool, s.seq, m.finance.service, m.deposits.service);
+  m.delivery = BuildDistribution(
+      pool, s.seq, s.Clock(), flows.store,
+      {s.cfg.AllowNegativeStock,
+       ShipmentLedgerOverInventory(s.seq, s.cfg.TimezoneName(), goods.inventory.service),
+       std::move(uploads)},
+      m.sheets.service);
+  return m;
+}
+
+// Each sales flow's stock movements through the inventory ledger: a
+// cancelled pos or storefront order's stock back, a return's good goods
+// back on hand, a till sale's and a storefront checkout's stock out, a
+// till void's stock back.
+void WireSalesLedgers(const Shared& s, const Goods& goods, const SalesFlows& flows) {
+  const std::string tz = s.cfg.TimezoneName();
+  InstallCancelLedger(*flows.orders, s.seq, tz, goods.inventory.service);
+  InstallReturnLedger(*flows.returns, s.seq, tz, goods.inventory.service);
+  InstallPOSLedger(*flows.pos, s.seq, tz);
+  InstallCancelLedger(*flows.pos, s.seq, tz, goods.inventory.service);
+  InstallPOSLedger(*flows.storefront, s.seq, tz, goods.inventory.service);
+}
+
+// The confirm hook: invoice, delivery order and points, once on the rules
+// every flow shares (approval, the till, the storefront payment and the
+// gateway settlement all run it). The replay runs once, shortly after
+// start, as background work that shut-down stops between two orders. The
+// sales person of an order: the employee of the signed-in user, found or
+// made on a connection of its own.
+void WireConfirmCascade(const Shared& s, const Goods& goods, const SalesFlows& flows,
+                        const Money& money) {
+  CascadeDeps cascade;
+  cascade.sales = flows.orders;
+  cascade.pool = s.res.pool;
+  cascade.membership = MembershipCascadePort(goods.memberships.service);
+  // A till sale that earns no points is stored settled by the same rule.
+  flows.pos->WithNoPointsRule(NoPointsOnConfirm(cascade.membership));
+  cascade.create_invoice = FinanceInvoicePort(money.finance.service);
+  cascade.invoice_takes = &finance::InvoiceService::Invoiceable;
+  cascade.create_delivery_order = DistributionDeliveryOrderPort(money.delivery.service);
+  // The till writes the delivery order the hook would make in its own commit.
+  flows.pos->WithSaleDelivery(SaleDeliveryOverDistribution(money.delivery.service));
+  sales::ConfirmHook on_confirm = OrderConfirmCascade(std::move(cascade));
+  flows.core->WithOnConfirm(on_confirm);
+  if (s.res.background) {
+    StartConfirmCascadeBackfill(*s.res.background, s.res.pool, std::move(on_confirm),
+                                SleepFor(std::chrono::seconds(2)));
+  }
+  flows.orders->WithEmployeeLookup(
+      SalesEmployeeLookup(std::make_shared<hr::Repository>(s.res.pool), s.res.pool));
+}
+
+// The payment gateway's settings, and its notification webhook on the root
+// router (global middleware only) at the gateway's two older paths.
+std::shared_ptr<const sales::gateway::Handler> MountGateway(httpserver::Group& root,
+                                                            const Shared& s,
+                                                            const SalesFlows& flows) {
+  flows.gateway->WithMidtrans(MidtransSettings(s.cfg));
+  flows.gateway->WithSnapSweepToken(s.cfg.MidtransSweepToken);
+  auto handler = std::make_shared<const sales::gateway::Handler>(flows.gateway);
+  MountMidtransNotifications(root, handler,
+                             {"/midtrans/notifications", "/api/midtrans/notifications"});
+  return handler;
+}
+
+// Each process follows the changes that any process makes to what it keeps
+// in memory: the role matrix and the settings document. Old idempotency
+// records are deleted in batches.
+void StartSharedWork(const Shared& s, const std::shared_ptr<settings::Handler>& settings) {
+  if (!s.res.background) return;
+  StartIdempotencyCleanup(*s.res.background, s.res.pool, s.cfg, s.res.log);
+  SharedStateWatch watch;
+  watch.db = s.res.pool->config();
+  watch.interval = std::chrono::seconds(s.cfg.SharedStateCheckSeconds);
+  watch.log = s.res.log;
+  watch.states.push_back({"role_matrix", [log = s.res.log](database::DBTX& db) {
+                            return auth::ReloadRoleMatrix(db, log ? *log : *logger::Default());
+                          }});
+  watch.states.push_back(
+      {"settings", [doc = settings](database::DBTX& db) { return doc->Reload(db); }});
+  StartSharedStateWatch(*s.res.background, std::move(watch));
+}
+
+// Accounting (the chart, departments and journals; the ledger and the trial
+// balance over the heavy reads' lane), the reports (the print templates with
+// their built-in definitions, the rendering proxy and the report features,
+// each shared by its requests, with the dashboard cache when Redis is
+// there), and the journals that counts and purchasing post.
+void BuildBooks(APIDeps& api, const Shared& s, const std::shared_ptr<const ReportLane>& lane,
+                const BuiltAccounting& accounting, const Goods& goods, const SalesFlows& flows,
+                const Money& money, const BuiltPurchasing& purchasing) {
+  api.accounting = accounting.handlers;
+  api.reports.lane = lane;
+  api.accounting.ledger = BuildLedger(lane->pool());
+  api.reports.accounting = api.accounting.ledger;
+  api.reports.templates = BuildReportTemplates(s.res.pool);
+  api.reports.proxy = BuildReportProxy(
+      s.cfg, {api.reports.templates, money.finance.service, purchasing.orders, flows.store,
+              money.delivery.service, s.res.log, purchasing.payables});
+  BuildReportFeatures(api.reports, s.res.pool, s.Clock(),
+                      s.res.redis ? cache::New(s.res.redis) : nullptr);
+  InstallOpnameJournal(*goods.opnames.service, accounting.journals);
+  InstallPurchasingJournals(*purchasing.payables, accounting.journals);
+}
+
+// The galon depot: prices from the settings document, the sale journal
+// through accounting inside the completion's transaction, QRIS over the
+// sales gateway.
+std::shared_ptr<const galon::Handler> BuildGalonDepot(
+    const Shared& s, const std::shared_ptr<settings::Handler>& settings,
+    const BuiltAccounting& accounting, const SalesFlows& flows) {
+  GalonInputs in;
+  in.pool = s.res.pool;
+  in.seq = s.seq;
+  in.loc = s.Clock();
+  in.prices = GalonPriceList(settings);
+  in.accounting = accounting.journals;
+  in.qris = std::make_shared<const GalonQRISAdapter>(GalonQRISOverSales(flows.gateway));
+  auto handler = BuildGalon(in).handler;
+  CheckGalonAccounts(*s.res.pool, *s.res.log);
+  return handler;
+}
+
+}  // namespace
+
+std::shared_ptr<const httpserver::Router> BuildRouter(const Resources& res) {
+  auto router = std::make_shared<httpserver::Router>();
+  const auto& cfg = res.cfg;
+  // 1-2. The global chain and what answers with or without a database.
+  auto& root = StartRouter(*router, res);
+  const std::shared_ptr<const ReportLane> lane = MountProbes(root, res);
   // 3. Health-only mode.
   if (!res.pool) return router;
 
-  // 4. Identity: every authenticated group installs this one middleware, which
-  //    also loads the caller's store scope.
-  auto identity = std::make_shared<auth::Repository>(res.pool);
-  auto auth_service =
-      std::make_shared<const auth::Service>(identity, timeutil::BusinessClock(cfg.Timezone()),
-                                            std::chrono::hours(cfg.EffectiveTokenTTLHours()));
-  httpserver::Middleware authenticated =
-      auth::Middleware(auth_service, {auth::ScopeMiddleware(auth::StoreScopeLoader(res.pool))});
-  httpserver::Middleware optional_auth = auth::OptionalMiddleware(auth_service);
+  const Shared s{res, cfg, std::make_shared<const KVSeq>(res.pool), !cfg.MetricsAddr.empty()};
+  const Identity id = BuildIdentity(s);
+  const std::shared_ptr<storage::Store> uploads =
+      res.store ? res.store : storage::Local::New(cfg.UploadDir);
+  const Foundation guards = BuildGuards(s, id, uploads);
+  const Administration admin = BuildAdministration(s, id, guards);
+  const Goods goods = BuildGoods(s);
+  // Cashier shifts; their repository is also the till's shift guard and the
+  // refund drawer of the till and of returns.
+  const BuiltCashier cashier = BuildCashier(res.pool, s.seq, s.Clock());
+  const SalesFlows flows = BuildSales(s, goods, cashier);
+  const Money money = BuildMoney(s, goods, flows, guards, uploads);
+  WireSalesLedgers(s, goods, flows);
+  WireConfirmCascade(s, goods, flows, money);
+  // Purchase orders and payables; their journals wait for accounting.
+  const BuiltPurchasing purchasing = BuildPurchasing(res.pool, s.seq, s.Clock());
+  auto gateway = MountGateway(root, s, flows);
+  // Files outside the API prefix, with optional authentication.
+  MountFileRoute(root, guards, id.optional_auth);
 
-  // 5. One mailer for the sign-in flows and the support tickets: SMTP
-  //    when a host is configured, otherwise the log.
-  std::shared_ptr<const mailer::Mailer> mail = mailer::New(cfg, res.log);
-
-  // The sign-in flows (/auth) with the store and customer resolvers of the
-  // account summary.
-  AuthDeps account_deps;
-  account_deps.pool = res.pool;
-  account_deps.tokens = auth_service;
-  account_deps.mailer = mail;
-  account_deps.storefront_url = cfg.B2BBaseURL;
-  const AuthHandlers sign_in = BuildAuth(account_deps);
-
-  // 20 (built early: the activity log shares its client address). The shared
-  //    guards and the upload routes. Who may read a payment proof is finance's
-  //    to say: its authorizer is installed once finance is built.
-  FoundationInputs fin;
-  fin.cfg = &cfg;
-  fin.redis = res.redis;
-  fin.pool = res.pool;
-  fin.store = res.store ? res.store : storage::Local::New(cfg.UploadDir);
-  fin.user_id = SignedInUserID();
-  fin.caller = SignedInCaller();
-  fin.token_authenticator = UploadTokenAuthenticator(auth_service);
-  const Foundation foundation = BuildFoundation(fin);
-
-  // 16. Administration, with the token revoker of password changes and the
-  //     notification list computed from live data on each request.
-  auto admin = std::make_shared<sysadmin::UserService>(
-      std::make_shared<sysadmin::UserRepository>(res.pool));
-  auto store_admin = std::make_shared<sysadmin::StoreService>(
-      std::make_shared<sysadmin::StoreRepository>(res.pool));
-  auto activity_store = std::make_shared<sysadmin::ActivityRepository>(res.pool);
-  admin->WithTokenRevoker(RevokeUserTokens(identity, res.log));
-  auto notices = std::make_shared<notifications::Service>();
-  notices->WithProvider(notifications::NewProvider(res.pool));
-
-  // 17. The role matrix: loaded now, rebuilt here after each committed grant,
-  //     revoke, role rename or role delete, and after any other process's
-  //     (the shared-state watch below).
-  sysadmin::MatrixChangeHook reload_matrix = ReloadRoleMatrix(res.pool, res.log);
-  reload_matrix();
-  admin->SetOnMatrixChange(reload_matrix);
-
-  // 18. Buyers' addresses.
-  auto addresses = account::NewHandler(
-      std::make_shared<account::Service>(std::make_shared<account::Repository>(res.pool)));
-
-  // 19. The activity log, writing through its repository.
-  httpserver::Middleware activity_log = sysadmin::ActivityLogMiddleware(
-      activity_store, foundation.client_ip, sysadmin::DefaultSkipList());
-
-  // Catalog and partners draw their codes from the shared counter table.
-  auto kv_seq = std::make_shared<const KVSeq>(res.pool);
-  auto catalog_handler = catalog::Build(
-      res.pool,
-      catalog::SeqFrom([kv_seq](std::string_view key, date::year_month_day bucket,
-                                database::DBTX* tx) { return kv_seq->Sequence(key, bucket, tx); }),
-      timeutil::BusinessClock(cfg.Timezone()));
-  auto partners_service = std::make_shared<partners::Service>(
-      std::make_shared<partners::Repository>(res.pool),
-      [kv_seq](std::string_view key, date::year_month_day bucket, database::DBTX* tx) {
-        return kv_seq->Sequence(key, bucket, tx);
-      });
-  partners_service->WithOnCustomerDeactivated(partners::DeactivateCustomerUser())
-      .WithOnCustomerPasswordReset(partners::PurgeCustomerTokens());
-
-  // Memberships, loyalty points and the tier catalogue.
-  const membership::Built memberships =
-      BuildMemberships(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()));
-
-  // Line pricing with both membership hooks. Its sales port is what the sales
-  // service installs with WithPricing; nothing prices lines before that.
-  const BuiltPricing pricing = BuildPricing(res.pool);
-
-  // Warehouses and the stock ledger.
-  auto seq_port = [kv_seq](std::string_view key, date::year_month_day bucket, database::DBTX* tx) {
-    return kv_seq->Sequence(key, bucket, tx);
-  };
-  auto warehouses_handler =
-      warehouses::Build(res.pool, seq_port, timeutil::BusinessClock(cfg.Timezone()));
-  inventory::Built inventory =
-      inventory::Build(res.pool, SequenceBlockPort(kv_seq), timeutil::BusinessClock(cfg.Timezone()),
-                       cfg.AllowNegativeStock);
-  // Stock counts; their adjustment journal is installed with accounting below.
-  // Counts and transfers change stock through the ledger's writer.
-  inventory::BuiltOpnames opnames =
-      inventory::BuildOpnames(res.pool, inventory.service, inventory.store, seq_port,
-                              timeutil::BusinessClock(cfg.Timezone()));
-  inventory::BuiltTransfers transfers = inventory::BuildTransfers(
-      inventory.service, inventory.store, seq_port, timeutil::BusinessClock(cfg.Timezone()));
-
-  // Sales: the shared rules every flow holds, built and configured once here
-  // (the shared counters, the business clock, the negative-stock switch
-  // inventory also received and the pricing port); the handlers hold
-  // storefront buyers to the customer of their user.
-  auto sales_store = std::make_shared<sales::Repository>(res.pool);
-  auto sales_vouchers =
-      BuildSalesVouchers(sales_store, kv_seq, timeutil::BusinessClock(cfg.Timezone()));
-  std::shared_ptr<sales::Core> sales_core =
-      BuildSalesCore(sales_store, kv_seq, timeutil::BusinessClock(cfg.Timezone()),
-                     cfg.AllowNegativeStock, pricing.sales_prices, sales_vouchers);
-  const sales::CustomerResolver sales_customers =
-      [resolve = CustomerByUserResolver(
-           [sales_store](int64_t user_id) {
-             return sales_store->CustomerByUserID(nullptr, user_id);
-           },
-           sales::ErrNotFound)](const sales::Context& ctx,
-                                int64_t user_id) -> std::optional<int64_t> {
-        const CustomerMatch match = resolve(CallContext{ctx.user ? ctx.user->id : 0}, user_id);
-        if (!match.found) return std::nullopt;
-        return match.id;
-      };
-  // The order flow: entry, approval and the reads every other flow uses.
-  auto sales_orders = std::make_shared<sales::orders::Service>(sales_core);
-  auto sales_handler = std::make_shared<sales::orders::Handler>(sales_orders);
-  sales_handler->WithCustomerResolver(sales_customers);
-  // Fulfilment reads its orders back, and its status route approves and
-  // cancels, through the order flow.
-  auto sales_fulfilment = std::make_shared<sales::fulfilment::Service>(sales_core, sales_orders);
-  auto fulfilment_handler =
-      std::make_shared<sales::fulfilment::Handler>(sales_fulfilment, sales_orders);
-  fulfilment_handler->WithCustomerResolver(sales_customers);
-  // The payment gateway over the same shared rules.
-  auto sales_gateway = std::make_shared<sales::gateway::Service>(sales_core);
-  // The till reads its sales back through the order flow and charges QRIS
-  // through the gateway.
-  auto sales_pos = std::make_shared<sales::pos::Service>(sales_core, sales_orders, sales_gateway);
-  if (metered) {
-    auto checkout_gate = std::make_shared<fiber::Gate>(sales::pos::kCheckoutsAtOnce);
-    sales_pos->WithCheckoutGate(checkout_gate);
-    ExposeGate("till_checkout", checkout_gate);
-  }
-  // The storefront checkout reads its orders back through the order flow.
-  auto sales_storefront = std::make_shared<sales::storefront::Service>(sales_core, sales_orders);
-  // Returns and the received-goods proof read orders through the order flow.
-  auto sales_returns = std::make_shared<sales::returns::Service>(
-      sales_store, SalesSeq(kv_seq), timeutil::BusinessClock(cfg.Timezone()), sales_orders);
-  auto returns_handler = std::make_shared<sales::returns::Handler>(sales_returns);
-  returns_handler->WithCustomerResolver(sales_customers);
-  // Finance: invoices and payments over the shared counters.
-  const BuiltFinance finance =
-      BuildFinance(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()), sales_store, fin.store);
-  foundation.uploads->WithProofAuthorizer(FinanceProofAuthorizer(finance.service));
-  // Distribution: delivery orders over the shared counters; shipments take
-  // their stock out through the ledger and keep proofs in the upload store.
-  // Collection sheets: filed by dispatch, paid through finance, their cash
-  // followed into the warehouse deposits.
-  const BuiltDeposits deposits_built =
-      BuildDeposits(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()));
-  const BuiltLHPP sheets =
-      BuildLHPPViews(res.pool, kv_seq, finance.service, deposits_built.service);
-  const BuiltDistribution delivery = BuildDistribution(
-      res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()), sales_store,
-      {cfg.AllowNegativeStock,
-       ShipmentLedgerOverInventory(kv_seq, cfg.TimezoneName(), inventory.service), fin.store},
-      sheets.service);
-  // A cancelled pos or storefront order puts its stock back through the ledger.
-  InstallCancelLedger(*sales_orders, kv_seq, cfg.TimezoneName(), inventory.service);
-  // A return's good goods go back on hand through the return ledger.
-  InstallReturnLedger(*sales_returns, kv_seq, cfg.TimezoneName(), inventory.service);
-  // A till sale takes its stock out through the ledger.
-  InstallPOSLedger(*sales_pos, kv_seq, cfg.TimezoneName());
-  InstallCancelLedger(*sales_pos, kv_seq, cfg.TimezoneName(), inventory.service);
-  // A storefront checkout takes its stock out through the same ledger.
-  InstallPOSLedger(*sales_storefront, kv_seq, cfg.TimezoneName(), inventory.service);
-  // The confirm hook: invoice, delivery order and points. Finance, distribution
-  // and membership install their ports when they land; until then each step is
-  // skipped (the points unclaimed, so the replay credits them later). The
-  // replay runs once, shortly after start, as background work that shut-down
-  // stops between two orders.
-  {
-    CascadeDeps cascade;
-    cascade.sales = sales_orders;
-    cascade.pool = res.pool;
-    cascade.membership = MembershipCascadePort(memberships.service);
-    // A till sale that earns no points is stored settled by the same rule.
-    sales_pos->WithNoPointsRule(NoPointsOnConfirm(cascade.membership));
-    cascade.create_invoice = FinanceInvoicePort(finance.service);
-    cascade.invoice_takes = &finance::InvoiceService::Invoiceable;
-    cascade.create_delivery_order = DistributionDeliveryOrderPort(delivery.service);
-    // The till writes the delivery order the hook would make in its own commit.
-    sales_pos->WithSaleDelivery(SaleDeliveryOverDistribution(delivery.service));
-    sales::ConfirmHook on_confirm = OrderConfirmCascade(std::move(cascade));
-    // Once, on the rules every flow shares: approval, the till, the
-    // storefront payment and the gateway settlement all run it.
-    sales_core->WithOnConfirm(on_confirm);
-    if (res.background) {
-      StartConfirmCascadeBackfill(*res.background, res.pool, std::move(on_confirm),
-                                  SleepFor(std::chrono::seconds(2)));
-    }
-  }
-  // The sales person of an order: the employee of the signed-in user, found
-  // or made on a connection of its own.
-  sales_orders->WithEmployeeLookup(
-      SalesEmployeeLookup(std::make_shared<hr::Repository>(res.pool), res.pool));
-
-  // Cashier shifts; their repository is also the sales till's shift guard and refund drawer.
-  auto cashier_handler =
-      BuildCashier(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()), *sales_pos,
-                   sales_returns.get());
-
-  // Purchasing: purchase orders and payables over the shared counters and the
-  // business clock; the journal hooks wait for accounting.
-  const BuiltPurchasing purchasing_built =
-      BuildPurchasing(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()));
-
-  // The payment gateway: its settings, and the notification webhook on the
-  // root router (global middleware only) at the gateway's two older paths.
-  sales_gateway->WithMidtrans(MidtransSettings(cfg));
-  sales_gateway->WithSnapSweepToken(cfg.MidtransSweepToken);
-  auto gateway_handler = std::make_shared<const sales::gateway::Handler>(sales_gateway);
-  MountMidtransNotifications(root, gateway_handler,
-                             {"/midtrans/notifications", "/api/midtrans/notifications"});
-
-  // 21. Files outside the API prefix, with optional authentication.
-  MountFileRoute(root, foundation, optional_auth);
-
-  // 22. The API group, last.
+  // The API group, last.
   APIDeps api;
   api.cfg = &cfg;
   api.pool = res.pool;
-  api.foundation = &foundation;
-  api.auth = authenticated;
-  api.optional_auth = optional_auth;
-  api.activity_log = activity_log;
-  api.sign_in = sign_in;
-  api.administration = {
-      sysadmin::RoutesOf(sysadmin::UserHandler(admin)),
-      sysadmin::RoutesOf(sysadmin::StoreHandler(store_admin)),
-      sysadmin::RoutesOf(sysadmin::ActivityHandler(
-          std::make_shared<const sysadmin::ActivityService>(activity_store)))};
-  api.addresses = addresses;
-  api.notifications = std::make_shared<const notifications::Handler>(notices);
-  api.catalog = catalog_handler;
-  api.partners = std::make_shared<const partners::Handler>(partners_service);
-  api.warehouses = warehouses_handler;
-  api.inventory = inventory.handler;
-  api.opnames = opnames.handler;
-  api.transfers = transfers.handler;
-  api.sales = sales_handler;
-  api.fulfilment = fulfilment_handler;
-  api.pos = std::make_shared<const sales::pos::Handler>(sales_pos);
-  api.gateway = gateway_handler;
-  api.storefront = std::make_shared<const sales::storefront::Handler>(sales_storefront);
-  api.sales_returns = returns_handler;
-  api.sales_vouchers = std::make_shared<sales::vouchers::Handler>(sales_vouchers);
-  const BuiltAccounting accounting_built =
-      BuildAccounting(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()));
-  api.accounting = accounting_built.handlers;
-  // The ledger and the trial balance read over the heavy reads' lane.
-  api.reports.lane = lane;
-  api.accounting.ledger = BuildLedger(lane->pool());
-  // Reports: the trial balance and the print templates with their built-in
-  // definitions.
-  api.reports.accounting = api.accounting.ledger;
-  api.reports.templates = BuildReportTemplates(res.pool);
-  api.reports.proxy = BuildReportProxy(
-      cfg, {api.reports.templates, finance.service, purchasing_built.orders, sales_store,
-            delivery.service, res.log, purchasing_built.payables});
-  // The report features, each shared by its requests, with the dashboard
-  // cache when Redis is there.
-  BuildReportFeatures(api.reports, res.pool, timeutil::BusinessClock(cfg.Timezone()),
-                      res.redis ? cache::New(res.redis) : nullptr);
-  InstallOpnameJournal(*opnames.service, accounting_built.journals);
-  InstallPurchasingJournals(*purchasing_built.payables, accounting_built.journals);
+  api.foundation = &guards;
+  api.auth = id.authenticated;
+  api.optional_auth = id.optional_auth;
+  api.activity_log = admin.activity_log;
+  api.sign_in = id.sign_in;
+  api.administration = admin.routes;
+  api.addresses = admin.addresses;
+  api.notifications = admin.notifications;
+  api.catalog = goods.catalog;
+  api.partners = goods.partners;
+  api.warehouses = goods.warehouses;
+  api.inventory = goods.inventory.handler;
+  api.opnames = goods.opnames.handler;
+  api.transfers = goods.transfers.handler;
+  api.sales = flows.orders_handler;
+  api.fulfilment = flows.fulfilment_handler;
+  api.pos = std::make_shared<const sales::pos::Handler>(flows.pos);
+  api.gateway = gateway;
+  api.storefront = std::make_shared<const sales::storefront::Handler>(flows.storefront);
+  api.sales_returns = flows.returns_handler;
+  api.sales_vouchers = std::make_shared<sales::vouchers::Handler>(flows.vouchers);
+  const BuiltAccounting accounting = BuildAccounting(res.pool, s.seq, s.Clock());
+  BuildBooks(api, s, lane, accounting, goods, flows, money, purchasing);
   // The settings document, built before the galon depot that prices from it.
   api.settings = settings::NewHandler(res.pool);
-  // The galon depot: prices from the settings, the sale journal through
-  // accounting inside the completion's transaction, QRIS over the sales gateway.
-  {
-    GalonInputs galon_in;
-    galon_in.pool = res.pool;
-    galon_in.seq = kv_seq;
-    galon_in.loc = timeutil::BusinessClock(cfg.Timezone());
-    galon_in.prices = GalonPriceList(api.settings);
-    galon_in.accounting = accounting_built.journals;
-    galon_in.qris = std::make_shared<const GalonQRISAdapter>(GalonQRISOverSales(sales_gateway));
-    api.galon = BuildGalon(galon_in).handler;
-    CheckGalonAccounts(*res.pool, *res.log);
-  }
-  if (res.background) StartIdempotencyCleanup(*res.background, res.pool, cfg, res.log);
-  // Each process follows the changes that any process makes to what it
-  // keeps in memory: the role matrix and the settings document.
-  if (res.background) {
-    SharedStateWatch watch;
-    watch.db = res.pool->config();
-    watch.interval = std::chrono::seconds(cfg.SharedStateCheckSeconds);
-    watch.log = res.log;
-    watch.states.push_back({"role_matrix", [log = res.log](database::DBTX& db) {
-                              return auth::ReloadRoleMatrix(db, log ? *log : *logger::Default());
-                            }});
-    watch.states.push_back(
-        {"settings", [doc = api.settings](database::DBTX& db) { return doc->Reload(db); }});
-    StartSharedStateWatch(*res.background, std::move(watch));
-  }
-  api.memberships = memberships.handler;
-  api.cashier = cashier_handler;
-  api.finance = finance.handlers;
-  api.purchasing = purchasing_built.handlers;
+  api.galon = BuildGalonDepot(s, api.settings, accounting, flows);
+  StartSharedWork(s, api.settings);
+  api.memberships = goods.memberships.handler;
+  api.cashier = cashier.handler;
+  api.finance = money.finance.handlers;
+  api.purchasing = purchasing.handlers;
   // Push: one service for the cart's new-order notice, the order-status
-  // notices installed on fulfilment, and the /notifications routes.
+  // notices of fulfilment, and the /notifications routes.
   std::shared_ptr<const push::Service> push_service = BuildPush(cfg, res.pool, res.log);
-  sales_fulfilment->WithOnStatusChange(OrderStatusPushNotifier(push_service, res.pool));
+  flows.fulfilment->WithOnStatusChange(OrderStatusPushNotifier(push_service, res.pool));
   api.push = std::make_shared<const push::Handler>(push_service);
   // Support tickets with their e-mail notices through the shared mailer.
-  api.tickets = BuildTickets(cfg, res.pool, mail, res.log);
-  api.distribution = delivery.handler;
-  api.hr = BuildHR(res.pool, kv_seq, timeutil::BusinessClock(cfg.Timezone()),
-                   accounting_built.journals)
-               .handler;
-  // Warehouse deposits, numbered by the monthly counter on the pool.
-  api.deposits = deposits_built.handler;
-  api.lhpp = sheets.handler;
+  api.tickets = BuildTickets(cfg, res.pool, id.mail, res.log);
+  api.distribution = money.delivery.handler;
+  api.hr = BuildHR(res.pool, s.seq, s.Clock(), accounting.journals).handler;
+  api.deposits = money.deposits.handler;
+  api.lhpp = money.sheets.handler;
   api.tracking = BuildTracking(res.pool, res.redis);
   api.geo = BuildGeo(cfg);
   // The storefront cart: priced for the buyer's customer, checked out through
   // the sales storefront checkout, the staff told by push.
   api.cart = BuildCart(
                  res.pool,
-                 [sales_store](int64_t user_id) {
-                   return sales_store->CustomerByUserID(nullptr, user_id);
+                 [store = flows.store](int64_t user_id) {
+                   return store->CustomerByUserID(nullptr, user_id);
                  },
-                 pricing.service, sales_storefront, push_service)
+                 goods.pricing.service, flows.storefront, push_service)
                  .handler;
   MountAPI(root, api);
   return router;

@@ -24,21 +24,22 @@ void CashierTillPorts::RecordCashRefund(const sales::Context& ctx, database::DBT
   repo_->RecordCashRefund(CashierContext(ctx), db, shift_id, amount, note);
 }
 
-std::shared_ptr<const cashier::Handler> BuildCashier(std::shared_ptr<database::Pool> pool,
-                                                     std::shared_ptr<const KVSeq> seq,
-                                                     timeutil::BusinessClock clock,
-                                                     sales::pos::Service& pos,
-                                                     sales::returns::Service* returns) {
+BuiltCashier BuildCashier(std::shared_ptr<database::Pool> pool, std::shared_ptr<const KVSeq> seq,
+                          timeutil::BusinessClock clock) {
   auto repo = std::make_shared<cashier::Repository>(std::move(pool));
-  auto ports = std::make_shared<CashierTillPorts>(repo);
-  pos.WithShiftGuard(ports).WithRefundDrawer(ports);
-  if (returns) returns->WithRefundDrawer(ports);
+  BuiltCashier built;
+  built.till = std::make_shared<CashierTillPorts>(repo);
   auto service = std::make_shared<const cashier::Service>(
       repo,
       [seq = std::move(seq)](std::string_view key, date::year_month_day bucket,
                              database::DBTX* db) { return seq->Sequence(key, bucket, db); },
       std::move(clock));
-  return std::make_shared<const cashier::Handler>(std::move(service));
+  built.handler = std::make_shared<const cashier::Handler>(std::move(service));
+  return built;
+}
+
+sales::pos::TillPorts TillPortsOf(const BuiltCashier& cashier) {
+  return {cashier.till, cashier.till};
 }
 
 }  // namespace app

@@ -7,7 +7,6 @@
 #include "cmd/server/kvseq.hpp"
 #include "internal/cashier/handler.hpp"
 #include "internal/sales/pos/service.hpp"
-#include "internal/sales/returns/service.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace database {
@@ -28,12 +27,15 @@ class CashierTillPorts : public sales::ShiftGuard, public sales::RefundDrawer {
   std::shared_ptr<cashier::Repository> repo_;
 };
 
-// Builds repository, service and handler, and installs the repository as the
-// till's shift guard and refund drawer.
-std::shared_ptr<const cashier::Handler> BuildCashier(std::shared_ptr<database::Pool> pool,
-                                                     std::shared_ptr<const KVSeq> seq,
-                                                     timeutil::BusinessClock clock,
-                                                     sales::pos::Service& pos,
-                                                     sales::returns::Service* returns = nullptr);
+// Cashier shifts: the one repository, as the till's ports (the till is
+// built with them) and under the service and handler of /cashier/shifts.
+struct BuiltCashier {
+  std::shared_ptr<CashierTillPorts> till;  // shift guard and refund drawer
+  std::shared_ptr<const cashier::Handler> handler;
+};
+BuiltCashier BuildCashier(std::shared_ptr<database::Pool> pool, std::shared_ptr<const KVSeq> seq,
+                          timeutil::BusinessClock clock);
+// The ports as the till takes them at construction.
+sales::pos::TillPorts TillPortsOf(const BuiltCashier& cashier);
 
 }  // namespace app

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "cmd/server/cashier_wiring.hpp"
@@ -26,12 +27,12 @@ TEST(CashierWiring, SalesServiceGetsTheTillPortsAndAnswersTheirRefusals) {
       std::shared_ptr<database::Pool>(database::New(testdb::FreshDatabase("cashier_wiring")));
   auto seq = std::make_shared<const KVSeq>(pool);
   timeutil::BusinessClock clock(nullptr);
-  sales::pos::Service sales(
-      std::make_shared<const sales::Core>(std::make_shared<sales::Repository>(pool), SalesSeq(seq),
-                                          clock),
-      nullptr, nullptr);
-  ASSERT_EQ(sales.shift_guard(), nullptr);
-  BuildCashier(pool, seq, clock, sales);
+  auto core = std::make_shared<const sales::Core>(std::make_shared<sales::Repository>(pool),
+                                                  SalesSeq(seq), clock);
+  // A till without the cashier's ports is refused when it is built.
+  EXPECT_THROW(sales::pos::Service(core, nullptr, nullptr, {}), std::invalid_argument);
+  const BuiltCashier shifts = BuildCashier(pool, seq, clock);
+  sales::pos::Service sales(core, nullptr, nullptr, TillPortsOf(shifts));
   ASSERT_NE(sales.shift_guard(), nullptr);
   ASSERT_NE(sales.refund_drawer(), nullptr);
 

@@ -197,7 +197,8 @@ class FailingDB : public database::DBTX {
 // (the link, else an e-mail equal but for capitals), over one set of
 // fixtures; the last column contrasts the order-entry lookup.
 TEST_F(SalesEmployees, HROwnAndTrackingLookupsAsOneTable) {
-  const hr::Service hr_service(repo_, nullptr, timeutil::BusinessClock(nullptr));
+  const hr::Service hr_service(repo_, nullptr, timeutil::BusinessClock(nullptr),
+                               hr::PoolTxOpener(pool_));
   auto tracking = EmployeeLookup(repo_, pool_);
   auto by_user = [&](int64_t user) -> std::optional<int64_t> {
     try {

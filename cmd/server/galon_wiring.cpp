@@ -62,16 +62,17 @@ BuiltGalon BuildGalon(const GalonInputs& in) {
   auto seq = in.seq;
   galon::Seq galon_seq = [seq](std::string_view key, date::year_month_day bucket,
                                database::DBTX* tx) { return seq->Sequence(key, bucket, tx); };
-  auto svc = std::make_shared<galon::Service>(std::make_shared<galon::Repository>(in.pool),
-                                              std::move(galon_seq), in.loc);
+  galon::Optional optional;
   if (in.prices) {
-    svc->WithPrices([prices = in.prices] {
+    optional.prices = [prices = in.prices] {
       const GalonPrices p = prices();
       return galon::PriceList{p.refill, p.gallon, p.deposit, p.delivery};
-    });
+    };
   }
-  if (in.accounting) svc->WithJournal(GalonJournalPoster(in.accounting));
-  if (in.qris) svc->WithQRIS(std::make_shared<const QRISPort>(in.qris));
+  if (in.accounting) optional.journal = GalonJournalPoster(in.accounting);
+  if (in.qris) optional.qris = std::make_shared<const QRISPort>(in.qris);
+  auto svc = std::make_shared<galon::Service>(std::make_shared<galon::Repository>(in.pool),
+                                              std::move(galon_seq), in.loc, std::move(optional));
   return BuiltGalon{svc, std::make_shared<const galon::Handler>(svc)};
 }
 

@@ -51,12 +51,12 @@ BuiltHR BuildHR(std::shared_ptr<database::Pool> pool, std::shared_ptr<const KVSe
                 std::shared_ptr<const accounting::JournalService> accounting) {
   BuiltHR b;
   b.repo = std::make_shared<hr::Repository>(pool);
-  b.service = std::make_shared<hr::Service>(b.repo, SequencePort(seq), clock);
+  b.service =
+      std::make_shared<hr::Service>(b.repo, SequencePort(seq), clock, hr::PoolTxOpener(pool));
   b.service->WithSeqBlock([seq = std::move(seq)](std::string_view key,
                                                   date::year_month_day bucket, int64_t count) {
     return seq->Block(key, bucket, count);
   });
-  b.service->WithPool(std::move(pool));
   if (accounting) b.service->WithDisbursement(PostPayrollJournal(std::move(accounting), clock));
   b.handler = std::make_shared<const hr::Handler>(b.service);
   return b;

@@ -95,8 +95,8 @@ class POSWiring : public ::testing::Test {
                               timeutil::JakartaClock(), allow_negative, nullptr);
     gateway_ = std::make_shared<sales::gateway::Service>(service_);
     pos_ = std::make_shared<sales::pos::Service>(
-        service_, std::make_shared<sales::orders::Service>(service_), gateway_);
-    BuildCashier(pool_, kv, timeutil::JakartaClock(), *pos_);
+        service_, std::make_shared<sales::orders::Service>(service_), gateway_,
+        TillPortsOf(BuildCashier(pool_, kv, timeutil::JakartaClock())));
     InstallPOSLedger(*pos_, kv, "Asia/Jakarta");
     InstallCancelLedger(*pos_, kv, "Asia/Jakarta", inventory.service);
     gateway_->WithMidtrans(sales::BuildMidtransConfig(key, fake_->SnapURL(), fake_->CoreURL(),

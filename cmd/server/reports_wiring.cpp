@@ -104,10 +104,10 @@ void BuildReportFeatures(ReportHandlers& h, std::shared_ptr<database::Pool> pool
         [lane = h.lane]() -> std::shared_ptr<void> { return lane->Enter(); });
   }
   auto exports = std::make_shared<const ExportService>(std::make_shared<ExportRepository>(heavy));
-  auto detailed = std::make_shared<DetailedService>(std::make_shared<DetailedRepository>(heavy));
-  detailed->WithWarehouseLookup([pool](const std::vector<int64_t>& store_ids) {
-    return auth::WarehousesForStores(*pool, store_ids);
-  });
+  auto detailed = std::make_shared<DetailedService>(
+      std::make_shared<DetailedRepository>(heavy), [pool](const std::vector<int64_t>& store_ids) {
+        return auth::WarehousesForStores(*pool, store_ids);
+      });
   // The summary reports' ports: the dashboard's record through its cache, and
   // the receivable invoices as their export reads them.
   SummaryPorts ports{

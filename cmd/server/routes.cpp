@@ -157,21 +157,10 @@ void MountDocsViewer(httpserver::Group& root, const std::string& viewer_dir) {
   }
 }
 
-APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
-  if (!d.cfg || !d.foundation || !d.auth || !d.activity_log || !d.sign_in.sessions ||
-      d.administration.empty() || !d.addresses || !d.notifications || !d.catalog || !d.partners ||
-      !d.warehouses || !d.inventory || !d.opnames || !d.transfers || !d.sales ||
-      !d.fulfilment) {
-    throw std::invalid_argument("route table: missing configuration, middleware or handler");
-  }
-  APIBuilt built;
+namespace {
 
-  // 1. The generic limiter ahead of everything below; POST /uploads behind
-  //    authentication alone.
-  auto& api = MountAPIGroup(root, *d.foundation, d.auth);
-  // 2-3. The reference pages, counted by the limiter too.
-  MountDocs(api, d.cfg->OpenAPIPath);
-
+// Sign-in, the catalogue, partners, warehouses and stock.
+void MountGoodsRoutes(httpserver::Group& api, const APIDeps& d) {
   // 4. /auth: the login limiter on its six public routes.
   MountAuth(api, d.sign_in, {d.foundation->login_limiter, d.auth, d.activity_log});
   // 6-7. Categories, units, brands, products, and the public barcode lookup.
@@ -188,12 +177,19 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   inventory::MountOpnames(api, {d.opnames, d.auth, d.activity_log, d.foundation->idempotency});
   // Transfers replay receipts by the client's own request key, not the shared guard.
   inventory::MountTransfers(api, {d.transfers, d.auth, d.activity_log});
-  // 8-10. Sales orders; the cart and the gateway webhook: mounted by their
-  //       subsystems.
+}
+
+// Sales orders, returns, vouchers and the till.
+void MountSalesRoutes(httpserver::Group& api, const APIDeps& d) {
+  // 8-10. The cart and the gateway webhook: mounted with the storefront.
   MountSalesOrders(api, d);
   MountReturns(api, {d.sales_returns, d.auth, d.activity_log, d.foundation->idempotency});
   MountSalesVouchers(api, d);
   MountPOS(api, d);
+}
+
+// Accounting, reports, invoices and payments, cash and bank, purchasing.
+void MountBooksRoutes(httpserver::Group& api, const APIDeps& d) {
   // Accounting: the chart of accounts and the departments.
   MountAccounting(api, d);
   // Reports: the trial balance and the print templates.
@@ -216,6 +212,11 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
   }
   // Purchase requisitions.
   MountRequisitions(api, d);
+}
+
+// The people and the road: the sales force, HR, delivery orders, tracking
+// and geocoding.
+void MountFieldRoutes(httpserver::Group& api, const APIDeps& d) {
   // Sales visits, activities, routes, pings and the live map; sales targets.
   MountSalesForce(api, d);
   // Employees, attendance, leaves, payrolls and appraisals.
@@ -231,25 +232,29 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
         api, {d.tracking, d.auth, d.activity_log, d.foundation->idempotency});
   }
   if (d.geo) geo::Routes(api, {d.geo, d.auth});
+}
+
+// The storefront: the gateway's notifications, the buyer's payments, the
+// cart and the addresses.
+void MountStorefrontRoutes(httpserver::Group& api, const APIDeps& d) {
   // The gateway's notifications: no sign-in, held by their signature.
   MountMidtransNotifications(api, d.gateway, {"/midtrans/notifications"});
   // Buyer payment, payment-status polls, stranded report and the sweep.
   MountStorefrontPayments(api, d);
   // The storefront cart and its checkout.
   MountCart(api, d);
-
   MountAddresses(api, d);
+}
 
-  // 11. The composition root builds it first, since the galon depot reads
-  //     its prices from it.
-  built.settings = d.settings ? d.settings : settings::NewHandler(d.pool);
-
-  // 12. Memberships, galon, cashier shifts, warehouse deposits, dashboards and
-  //     reports: mounted by their subsystems.
+// 12-15. The shop floor and the back office: cashier shifts, settings,
+// memberships, galon, deposits, collection sheets, administration,
+// notifications and tickets.
+void MountOfficeRoutes(httpserver::Group& api, const APIDeps& d,
+                       const std::shared_ptr<settings::Handler>& settings) {
   if (d.cashier) {
     cashier::Routes(api, {d.cashier, d.auth, d.activity_log, d.foundation->idempotency});
   }
-  MountSettings(api, d, built.settings);
+  MountSettings(api, d, settings);
   if (d.memberships) {
     membership::Routes(api, {d.memberships, d.auth, d.activity_log, d.foundation->idempotency});
   }
@@ -260,15 +265,38 @@ APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
     deposits::Routes(api, {d.deposits, d.auth, d.activity_log, d.foundation->idempotency});
   }
   if (d.lhpp) lhpp::Routes(api, {d.lhpp, d.auth, d.activity_log, d.foundation->idempotency});
-
   // 13. The administration group, without a prefix of its own.
   sysadmin::MountAdministration(api, d.administration, d.auth, d.activity_log);
-
   // 14. /notifications.
   MountNotifications(api, d);
-
   // 15. /tickets.
   if (d.tickets) tickets::Routes(api, {d.tickets, d.auth, d.activity_log});
+}
+
+}  // namespace
+
+APIBuilt MountAPI(httpserver::Group& root, const APIDeps& d) {
+  if (!d.cfg || !d.foundation || !d.auth || !d.activity_log || !d.sign_in.sessions ||
+      d.administration.empty() || !d.addresses || !d.notifications || !d.catalog || !d.partners ||
+      !d.warehouses || !d.inventory || !d.opnames || !d.transfers || !d.sales ||
+      !d.fulfilment) {
+    throw std::invalid_argument("route table: missing configuration, middleware or handler");
+  }
+  APIBuilt built;
+  // 1. The generic limiter ahead of everything below; POST /uploads behind
+  //    authentication alone.
+  auto& api = MountAPIGroup(root, *d.foundation, d.auth);
+  // 2-3. The reference pages, counted by the limiter too.
+  MountDocs(api, d.cfg->OpenAPIPath);
+  MountGoodsRoutes(api, d);
+  MountSalesRoutes(api, d);
+  MountBooksRoutes(api, d);
+  MountFieldRoutes(api, d);
+  MountStorefrontRoutes(api, d);
+  // 11. The composition root builds it first, since the galon depot reads
+  //     its prices from it.
+  built.settings = d.settings ? d.settings : settings::NewHandler(d.pool);
+  MountOfficeRoutes(api, d, built.settings);
   return built;
 }
 

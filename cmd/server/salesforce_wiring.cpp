@@ -17,8 +17,8 @@ void MountSalesForce(httpserver::Group& api, const APIDeps& d) {
   }
   const timeutil::BusinessClock loc(d.cfg->Timezone());
   auto tracking = std::make_shared<salestracking::Service>(
-      std::make_shared<salestracking::Repository>(d.pool), loc);
-  tracking->WithEmployeeLookup(EmployeeLookup(std::make_shared<hr::Repository>(d.pool), d.pool));
+      std::make_shared<salestracking::Repository>(d.pool), loc,
+      EmployeeLookup(std::make_shared<hr::Repository>(d.pool), d.pool));
   salestracking::Routes(api, {std::make_shared<const salestracking::Handler>(tracking), d.auth,
                               d.activity_log, d.foundation->tracking_limiter});
 

@@ -39,25 +39,17 @@ const logger::Logger& LogOf(const Context& ctx) {
 
 bool Visible(const Context& ctx, const Transaction& row) { return ctx.scope.Allows(row.store_id); }
 
-Service::Service(std::shared_ptr<Store> store, Seq seq, timeutil::BusinessClock loc)
-    : store_(std::move(store)), seq_(std::move(seq)), loc_(std::move(loc)) {}
-
-Service& Service::WithPrices(PriceListSource prices) {
-  if (prices) prices_ = std::move(prices);
-  return *this;
-}
-
-Service& Service::WithJournal(const JournalPoster& poster) {
-  if (poster) {
-    journal_fn_ = PostGalonSaleJournal(poster);
-    refund_fn_ = PostDepositRefundJournal(poster);
+Service::Service(std::shared_ptr<Store> store, Seq seq, timeutil::BusinessClock loc,
+                 Optional optional)
+    : store_(std::move(store)),
+      seq_(std::move(seq)),
+      loc_(std::move(loc)),
+      prices_(std::move(optional.prices)),
+      qris_(std::move(optional.qris)) {
+  if (optional.journal) {
+    journal_fn_ = PostGalonSaleJournal(optional.journal);
+    refund_fn_ = PostDepositRefundJournal(optional.journal);
   }
-  return *this;
-}
-
-Service& Service::WithQRIS(std::shared_ptr<const QRISGateway> qris) {
-  if (qris) qris_ = std::move(qris);
-  return *this;
 }
 
 // ---- reads ----

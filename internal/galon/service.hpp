@@ -71,15 +71,19 @@ struct Page {
   int64_t per_page = 20;
 };
 
+// What the depot also works without; each is optional.
+struct Optional {
+  PriceListSource prices;  // none: the request's prices stand
+  // The sale journal of a completion and the refund of a booked deposit;
+  // none: no journals.
+  JournalPoster journal;
+  std::shared_ptr<const QRISGateway> qris;  // none: QRIS is refused as disabled
+};
+
 class Service {
  public:
-  Service(std::shared_ptr<Store> store, Seq seq, timeutil::BusinessClock loc);
-
-  // Each is ignored when empty.
-  Service& WithPrices(PriceListSource prices);
-  // The sale journal of a completion and the refund of a booked deposit.
-  Service& WithJournal(const JournalPoster& poster);
-  Service& WithQRIS(std::shared_ptr<const QRISGateway> qris);
+  Service(std::shared_ptr<Store> store, Seq seq, timeutil::BusinessClock loc,
+          Optional optional = {});
 
   // ---- reads ----
   Transaction Get(const Context& ctx, int64_t id) const;

@@ -147,7 +147,6 @@ Payroll Service::ApprovePayroll(int64_t id) const {
 }
 
 Payroll Service::PayPayroll(const Context& ctx, int64_t id, const PayPayrollInput& in) const {
-  if (!begin_) throw errors::Text("hr: no transaction opener");
   std::unique_ptr<database::Tx> tx = begin_();
   // Locked, so a second payment waits and then finds the payslip paid.
   Payroll p = store_->LockPayroll(*tx, id);

@@ -200,7 +200,6 @@ Leave Service::ReviewLeave(int64_t id, int64_t reviewer, const std::string& stat
   } catch (const errors::Error& e) {
     if (!errors::Is(e, ErrEmployeeRequired)) throw;
   }
-  if (!begin_) throw errors::Text("hr: no transaction opener");
   const timeutil::TimePoint now = loc_.Now();
   const bool approve = status == "approved";
   {

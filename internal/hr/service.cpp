@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -161,8 +162,15 @@ Employee EmployeeFromRow(const EmployeeRow& r) {
   return e;
 }
 
-Service::Service(std::shared_ptr<const Store> store, Seq seq, timeutil::BusinessClock loc)
-    : store_(std::move(store)), seq_(std::move(seq)), loc_(std::move(loc)) {}
+TxOpener PoolTxOpener(std::shared_ptr<database::Pool> pool) {
+  return [pool = std::move(pool)] { return pool->Begin(); };
+}
+
+Service::Service(std::shared_ptr<const Store> store, Seq seq, timeutil::BusinessClock loc,
+                 TxOpener begin)
+    : store_(std::move(store)), seq_(std::move(seq)), loc_(std::move(loc)), begin_(std::move(begin)) {
+  if (!begin_) throw std::invalid_argument("hr: the transaction opener is required");
+}
 
 EmployeePage Service::ListEmployees(const std::string& search, std::optional<bool> active,
                                     const Filter& f) const {
@@ -199,7 +207,6 @@ Employee Service::CreateEmployee(const EmployeeInput& in) const {
   p.department = OrDefault(in.department, kOperations);
   p.job_level = OrDefault(in.job_level, kStaff);
   p.employment_type = OrDefault(in.employment_type, kPermanent);
-  if (!begin_) throw errors::Text("hr: no transaction opener");
   // The number is drawn on the insert's transaction, so a refused insert
   // gives it back.
   std::unique_ptr<database::Tx> tx = begin_();
@@ -229,15 +236,6 @@ Employee Service::UpdateEmployee(int64_t id, const EmployeeInput& in) const {
   p.employment_type = OrDefault(in.employment_type, current.employment_type);
   store_->UpdateEmployee(p);
   return EmployeeFromRow(store_->EmployeeByID(id));
-}
-
-Service& Service::WithPool(std::shared_ptr<database::Pool> pool) {
-  return WithTxOpener([pool = std::move(pool)] { return pool->Begin(); });
-}
-
-Service& Service::WithTxOpener(TxOpener begin) {
-  begin_ = std::move(begin);
-  return *this;
 }
 
 Service& Service::WithDisbursement(DisbursementHook hook) {

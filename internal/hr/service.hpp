@@ -49,6 +49,8 @@ using EmployeePage = Page<Employee>;
 // Begins the transaction of a leave review; it rolls back when dropped
 // uncommitted.
 using TxOpener = std::function<std::unique_ptr<database::Tx>()>;
+// The opener of transactions on the pool.
+TxOpener PoolTxOpener(std::shared_ptr<database::Pool> pool);
 
 // The caller as leave filing sees them.
 struct Actor {
@@ -78,11 +80,11 @@ struct Hours {
 
 class Service {
  public:
-  Service(std::shared_ptr<const Store> store, Seq seq, timeutil::BusinessClock loc);
-
-  // The transaction opener over the pool; a leave review fails without one.
-  Service& WithPool(std::shared_ptr<database::Pool> pool);
-  Service& WithTxOpener(TxOpener begin);
+  // `begin` opens the transactions of leave reviews and payroll runs;
+  // required (std::invalid_argument without it), so a server wired without
+  // it never starts.
+  Service(std::shared_ptr<const Store> store, Seq seq, timeutil::BusinessClock loc,
+          TxOpener begin);
   // Without one, payment posts no journal.
   Service& WithDisbursement(DisbursementHook hook);
   // Without one, generation draws its ordinals one by one through the Seq.

@@ -64,8 +64,7 @@ class HRRoutes : public ::testing::Test {
         [pool = pool_](std::string_view key, date::year_month_day bucket, database::DBTX* db) {
           return seq::Next(db ? *db : *pool, key, bucket);
         },
-        loc_);
-    svc_->WithPool(pool_);
+        loc_, PoolTxOpener(pool_));
     svc_->WithSeqBlock(
         [pool = pool_](std::string_view key, date::year_month_day bucket, int64_t count) {
           return seq::NextBlock(*pool, key, bucket, count);

@@ -187,10 +187,7 @@ Provider NewProvider(std::shared_ptr<database::DBTX> db) {
   };
 }
 
-Service& Service::WithProvider(Provider provider) {
-  provider_ = std::move(provider);
-  return *this;
-}
+Service::Service(Provider provider) : provider_(std::move(provider)) {}
 
 std::optional<std::vector<Item>> Service::List(const auth::User& user) const {
   if (!provider_) return std::vector<Item>{};

@@ -104,7 +104,8 @@ Provider NewProvider(std::shared_ptr<database::DBTX> db);
 
 class Service {
  public:
-  Service& WithProvider(Provider provider);
+  // The provider is optional: without one the list is empty.
+  explicit Service(Provider provider = {});
   // Without a provider: an empty list. With one: nullopt when it found
   // nothing (answered as null), else its items unchanged.
   std::optional<std::vector<Item>> List(const auth::User& user) const;

@@ -139,8 +139,7 @@ TEST_F(NotificationDB, EachKindFollowsItsPermission) {
     EXPECT_EQ(IdsFor(c.user), c.want);
   }
   // Through the service and handler, nothing found is null rather than [].
-  Service s;
-  s.WithProvider(provider_);
+  Service s(provider_);
   EXPECT_FALSE(s.List(Staff({})).has_value());
 }
 

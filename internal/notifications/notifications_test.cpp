@@ -124,13 +124,11 @@ TEST(Notifications, ListAnswers) {
   EXPECT_EQ(boost::json::serialize(none.body.at("meta")), R"({"request_id":"req-1"})");
 
   // A provider that finds nothing: null.
-  Service empty;
-  empty.WithProvider([](const auth::User&) { return std::vector<Item>{}; });
+  Service empty([](const auth::User&) { return std::vector<Item>{}; });
   EXPECT_TRUE(List(empty, golden).body.at("data").is_null());
 
   // Items pass unchanged, in the provider's order.
-  Service two;
-  two.WithProvider([](const auth::User&) {
+  Service two([](const auth::User&) {
     return std::vector<Item>{StockItem({2, "B", "0", "1", {}}), StockItem({1, "A", "0", "1", {}})};
   });
   auto got = List(two, golden).body.at("data").as_array();
@@ -139,8 +137,7 @@ TEST(Notifications, ListAnswers) {
   EXPECT_EQ(got[1].at("id").as_string(), "stock-1");
 
   // A failing provider: 500 with the safe message, no partial list.
-  Service failing;
-  failing.WithProvider([](const auth::User&) -> std::vector<Item> {
+  Service failing([](const auth::User&) -> std::vector<Item> {
     throw std::runtime_error("relation \"invoices\" does not exist");
   });
   auto err = List(failing, golden);
@@ -151,8 +148,7 @@ TEST(Notifications, ListAnswers) {
   EXPECT_EQ(List(Service{}, golden, false).status, 401);
 
   // Texts that need escaping and an instant with a fraction, written as they are.
-  Service odd;
-  odd.WithProvider([](const auth::User&) {
+  Service odd([](const auth::User&) {
     Item it;
     it.id = "tkt-7";
     it.title = "Kendala \"Kasir\" <POS> & \\ caf\u00e9 \x01";

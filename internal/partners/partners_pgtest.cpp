@@ -47,13 +47,12 @@ class PartnersDB : public ::testing::Test {
 
   std::shared_ptr<Service> NewService(CustomerDeactivatedHook on_deactivated) {
     auto pool = pool_;
-    auto svc = std::make_shared<Service>(
-        store_, [pool](std::string_view key, date::year_month_day bucket, database::DBTX* tx) {
+    return std::make_shared<Service>(
+        store_,
+        [pool](std::string_view key, date::year_month_day bucket, database::DBTX* tx) {
           return seq::Next(tx ? *tx : *pool, key, bucket);
-        });
-    svc->WithOnCustomerDeactivated(std::move(on_deactivated))
-        .WithOnCustomerPasswordReset(PurgeCustomerTokens());
-    return svc;
+        },
+        CustomerLoginHooks{std::move(on_deactivated), PurgeCustomerTokens()});
   }
 
   int64_t AddUser(const std::string& email, bool active = true) {
@@ -150,9 +149,12 @@ TEST_F(PartnersDB, CodeAllocationGivesUpAfterAHundredTakenCodes) {
   EXPECT_EQ(ErrorOf([&] { service_->NextCode("SUP"); }),
             "failed to allocate unique SUP code after 100 attempts");
   // A failing counter names its prefix.
-  Service broken(store_, [](std::string_view, date::year_month_day, database::DBTX*) -> int64_t {
-    throw errors::Text("redis down");
-  });
+  Service broken(
+      store_,
+      [](std::string_view, date::year_month_day, database::DBTX*) -> int64_t {
+        throw errors::Text("redis down");
+      },
+      CustomerLoginHooks{DeactivateCustomerUser(), PurgeCustomerTokens()});
   EXPECT_EQ(ErrorOf([&] { broken.NextCode("CUS"); }), "CUS code sequence: redis down");
 }
 

@@ -50,9 +50,8 @@ class PartnerRoutes : public ::testing::Test {
         std::make_shared<Repository>(pool_),
         [pool](std::string_view key, date::year_month_day bucket, database::DBTX* tx) {
           return seq::Next(tx ? *tx : *pool, key, bucket);
-        });
-    service->WithOnCustomerDeactivated(DeactivateCustomerUser())
-        .WithOnCustomerPasswordReset(PurgeCustomerTokens());
+        },
+        CustomerLoginHooks{DeactivateCustomerUser(), PurgeCustomerTokens()});
     auto handler = std::make_shared<Handler>(service);
 
     if (!testdb::RedisURL().empty()) {

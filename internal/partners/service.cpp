@@ -1,6 +1,7 @@
 #include "internal/partners/service.hpp"
 
 #include <cstdio>
+#include <stdexcept>
 
 #include "internal/auth/password.hpp"
 #include "internal/auth/passwords.hpp"
@@ -113,17 +114,14 @@ void NormaliseSupplier(SupplierInput& in) {
 
 }  // namespace
 
-Service::Service(std::shared_ptr<Store> store, Seq seq)
-    : store_(std::move(store)), seq_(std::move(seq)) {}
-
-Service& Service::WithOnCustomerDeactivated(CustomerDeactivatedHook hook) {
-  on_deactivated_ = std::move(hook);
-  return *this;
-}
-
-Service& Service::WithOnCustomerPasswordReset(PasswordResetHook hook) {
-  on_password_reset_ = std::move(hook);
-  return *this;
+Service::Service(std::shared_ptr<Store> store, Seq seq, CustomerLoginHooks hooks)
+    : store_(std::move(store)),
+      seq_(std::move(seq)),
+      on_deactivated_(std::move(hooks.on_deactivated)),
+      on_password_reset_(std::move(hooks.on_password_reset)) {
+  if (!on_deactivated_ || !on_password_reset_) {
+    throw std::invalid_argument("partners: both login-user hooks are required");
+  }
 }
 
 std::string Service::NextCode(std::string_view prefix) const {
@@ -183,7 +181,6 @@ CustomerRow Service::CreateCustomer(const CustomerInput& in) const {
 }
 
 TxStep Service::Deactivation(int64_t customer_id, const logger::Logger& log) const {
-  if (!on_deactivated_) return {};
   return [this, customer_id, &log](database::DBTX& tx) { on_deactivated_(tx, log, customer_id); };
 }
 
@@ -225,12 +222,9 @@ void Service::ResetCustomerPassword(int64_t customer_id, const std::string& pass
   }
   if (!user.is_active) Invalid(kMsgLoginInactive);
   std::string hash = auth::HashPassword(password);
-  TxStep also;
-  if (on_password_reset_) {
-    also = [this, &log, uid = user.user_id](database::DBTX& tx) {
-      on_password_reset_(tx, log, uid);
-    };
-  }
+  const TxStep also = [this, &log, uid = user.user_id](database::DBTX& tx) {
+    on_password_reset_(tx, log, uid);
+  };
   store_->SetUserPassword(user.user_id, hash, also);
 }
 

@@ -50,12 +50,17 @@ inline constexpr int64_t kMaxCustomerPerPage = 1000;
 inline constexpr int64_t kMaxSupplierPerPage = 100;
 inline constexpr int64_t kDefaultPerPage = 20;
 
+// What a customer change does to its login user. Both required: a server
+// wired without one never starts (std::invalid_argument), so no deactivated
+// customer or replaced password keeps a working login.
+struct CustomerLoginHooks {
+  CustomerDeactivatedHook on_deactivated;
+  PasswordResetHook on_password_reset;
+};
+
 class Service {
  public:
-  Service(std::shared_ptr<Store> store, Seq seq);
-
-  Service& WithOnCustomerDeactivated(CustomerDeactivatedHook hook);
-  Service& WithOnCustomerPasswordReset(PasswordResetHook hook);
+  Service(std::shared_ptr<Store> store, Seq seq, CustomerLoginHooks hooks);
 
   ListPage<CustomerRow> ListCustomers(ListFilter f) const;
   CustomerRow CustomerByID(int64_t id) const;

@@ -107,15 +107,15 @@ class ReportsDB : public ::testing::Test {
                                             timeutil::BusinessClock(nullptr), 24h);
     store_ = std::make_shared<CountingStore>(std::make_shared<DetailedRepository>(pool_),
                                              std::make_shared<ExportRepository>(pool_));
-    auto svc = std::make_shared<DetailedService>(store_);
-    svc->WithWarehouseLookup([this](const std::vector<int64_t>& ids) {
+    const WarehouseLookup lookup = [this](const std::vector<int64_t>& ids) {
       if (fail_lookup_) throw std::runtime_error("lookup failed");
       return auth::WarehousesForStores(*pool_, ids);
-    });
+    };
+    auto svc = std::make_shared<DetailedService>(store_, lookup);
     Mount("/api/v1/reports", std::make_shared<DetailedHandler>(svc),
           std::make_shared<ExportHandler>(std::make_shared<ExportService>(store_)));
     Mount("/api/v1/bare",
-          std::make_shared<DetailedHandler>(std::make_shared<DetailedService>(nullptr)),
+          std::make_shared<DetailedHandler>(std::make_shared<DetailedService>(nullptr, lookup)),
           std::make_shared<ExportHandler>(
               std::make_shared<ExportService>(std::make_shared<ExportsOnly>())));
     admin_ = Bearer(User("admin", "admin", std::nullopt));

@@ -2,6 +2,7 @@
 
 #include "internal/auth/context.hpp"
 #include "internal/auth/middleware.hpp"
+#include "pkg/database/database.hpp"
 #include "pkg/httpresponse/described.hpp"
 #include "pkg/httpresponse/guarded.hpp"
 #include "pkg/paging/paging.hpp"
@@ -122,9 +123,9 @@ void Routes(httpserver::Group &api, const RouteDeps &d) {
 
 std::shared_ptr<const Handler> Build(std::shared_ptr<database::Pool> pool,
                                      timeutil::BusinessClock loc) {
-  auto svc = std::make_shared<Service>(std::make_shared<Repository>(pool),
-                                       std::move(loc));
-  svc->WithPool(std::move(pool));
+  auto svc = std::make_shared<Service>(
+      std::make_shared<Repository>(pool), std::move(loc),
+      [pool] { return pool->Begin(); });
   return std::make_shared<Handler>(std::move(svc));
 }
 

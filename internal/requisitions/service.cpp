@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <set>
+#include <stdexcept>
 
 #include "pkg/database/pgerror.hpp"
 #include "pkg/paging/paging.hpp"
@@ -56,18 +57,12 @@ std::string Trim(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
-Service::Service(std::shared_ptr<Store> store, timeutil::BusinessClock loc)
-    : store_(std::move(store)), loc_(std::move(loc)) {}
-
-Service &Service::WithPool(std::shared_ptr<database::Pool> pool) {
-  if (!pool)
-    return WithTxOpener(nullptr);
-  return WithTxOpener([pool = std::move(pool)] { return pool->Begin(); });
-}
-
-Service &Service::WithTxOpener(TxOpener begin) {
-  begin_ = std::move(begin);
-  return *this;
+Service::Service(std::shared_ptr<Store> store, timeutil::BusinessClock loc,
+                 TxOpener begin)
+    : store_(std::move(store)), loc_(std::move(loc)), begin_(std::move(begin)) {
+  if (!begin_)
+    throw std::invalid_argument(
+        "requisitions: the transaction opener is required");
 }
 
 std::string Service::Number(timeutil::TimePoint now) const {
@@ -102,8 +97,6 @@ Service::Create(const Actor &actor, int64_t store_id, int64_t warehouse_id,
   std::optional<int64_t> warehouse;
   if (warehouse_id >= 1)
     warehouse = warehouse_id;
-  if (!begin_)
-    throw errors::Text("pool not wired");
 
   int64_t id = 0;
   {

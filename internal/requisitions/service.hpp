@@ -37,11 +37,11 @@ struct Page {
 
 class Service {
 public:
-  Service(std::shared_ptr<Store> store, timeutil::BusinessClock loc);
-
-  // The transaction opener over the pool; create fails without one.
-  Service &WithPool(std::shared_ptr<database::Pool> pool);
-  Service &WithTxOpener(TxOpener begin);
+  // `begin` opens the transaction of a create; required
+  // (std::invalid_argument without it), so a server wired without it never
+  // starts.
+  Service(std::shared_ptr<Store> store, timeutil::BusinessClock loc,
+          TxOpener begin);
 
   Requisition Create(const Actor &actor, int64_t store_id, int64_t warehouse_id,
                      const std::vector<RequisitionItemInput> &items) const;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace requisitions {
 namespace {
 
@@ -46,18 +48,21 @@ public:
   ListOrder last_order;
 };
 
+// The opener of a test that must open no transaction.
+std::unique_ptr<database::Tx> NoTransaction() {
+  throw errors::Text("no transaction expected");
+}
+
 std::vector<RequisitionItemInput> OneItem() {
   return {{5, Decimal::FromInt(1), std::nullopt}};
 }
 
 TEST(RequisitionService, RefusesBeforeTheStore) {
   auto store = std::make_shared<RecordingStore>();
-  Service wired(store, timeutil::BusinessClock(nullptr));
-  wired.WithTxOpener([]() -> std::unique_ptr<database::Tx> {
-    throw errors::Text("no transaction expected");
-  });
-  Service unwired(store, timeutil::BusinessClock(nullptr));
-  const Actor admin{1, auth::StoreScope()};
+  Service wired(store, timeutil::BusinessClock(nullptr), NoTransaction);
+  // Without a transaction opener the service is refused when it is built.
+  EXPECT_THROW(Service(store, timeutil::BusinessClock(nullptr), nullptr),
+               std::invalid_argument);
   struct Case {
     const char *name;
     const Service *svc;
@@ -75,7 +80,6 @@ TEST(RequisitionService, RefusesBeforeTheStore) {
       {"scoped to no store", &wired,
        Actor{1, auth::NewStoreScope(std::vector<int64_t>{})}, 1,
        "toko di luar outlet Anda"},
-      {"no transaction opener", &unwired, admin, 1, "pool not wired"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,14 +111,15 @@ TEST(RequisitionService, NumberIsTheBusinessDateAndSixClockDigits) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.want);
-    Service svc(store, timeutil::BusinessClock(timeutil::LocateOrUTC(c.zone)));
+    Service svc(store, timeutil::BusinessClock(timeutil::LocateOrUTC(c.zone)),
+                NoTransaction);
     EXPECT_EQ(svc.Number(c.at), c.want);
   }
 }
 
 TEST(RequisitionService, ListPassesTextsAsReceivedAndNormalisesPaging) {
   auto store = std::make_shared<RecordingStore>();
-  Service svc(store, timeutil::BusinessClock(nullptr));
+  Service svc(store, timeutil::BusinessClock(nullptr), NoTransaction);
 
   Page p = svc.List(3, 50, " pending", 0, -4, " \t", "DESC");
   EXPECT_EQ(p.page, 3);

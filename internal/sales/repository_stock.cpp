@@ -23,24 +23,6 @@ BOOST_DESCRIBE_STRUCT(ProductStocked, (), (id, stocked))
 
 }  // namespace
 
-StockRow Repository::LockStockForUpdate(database::DBTX& db, int64_t product_id,
-                                        int64_t warehouse_id) {
-  const int64_t products[] = {product_id};
-  StockRows rows = stockrows::Lock(db, warehouse_id, products, stockrows::Missing::kLeave);
-  if (rows.empty()) throw errors::Error(ErrNotFound);
-  return rows.begin()->second;
-}
-
-void Repository::SetStockQuantity(database::DBTX& db, int64_t stock_id,
-                                  const decimal::Decimal& quantity,
-                                  const decimal::Decimal& reserved_quantity) {
-  StockRow row;
-  row.id = stock_id;
-  row.quantity = quantity;
-  row.reserved_quantity = reserved_quantity;
-  stockrows::Save(db, std::span<const StockRow>(&row, 1), ErrNotFound);
-}
-
 std::map<int64_t, bool> Repository::ProductsStocked(database::DBTX* db,
                                                     std::span<const int64_t> ids,
                                                     int64_t warehouse_id) {

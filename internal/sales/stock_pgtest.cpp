@@ -191,13 +191,6 @@ TEST_F(StockHelpers, LockCreatesTheRowOnlyInsideTheTransaction) {
   EXPECT_FALSE(Stock(p, w).has_value());
 }
 
-TEST_F(StockHelpers, WriteToAMissingRowIsNotFound) {
-  Repository repo(pool_);
-  auto tx = pool_->Begin();
-  EXPECT_EQ(Failure([&] { repo.SetStockQuantity(*tx, 987654, D("1"), D("0")); }), "not found");
-  EXPECT_EQ(Failure([&] { repo.LockStockForUpdate(*tx, 987654, 1); }), "not found");
-}
-
 TEST_F(StockHelpers, PricingWithoutAndWithAResolver) {
   const int64_t p1 = Product("P1", "1250.50");
   const int64_t gone = Product("P2", "10");

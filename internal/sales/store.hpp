@@ -112,12 +112,6 @@ class Repository : public Store {
   int64_t CreateCustomerForUser(database::DBTX* db, const std::string& code,
                                 const std::string& name, const std::optional<std::string>& email,
                                 int64_t user_id) override;
-  // One row by its pair or its id, through inventory's stock-row module: the
-  // pair's row locked (ErrNotFound when there is none), and both quantities
-  // written (ErrNotFound when no row changed).
-  StockRow LockStockForUpdate(database::DBTX& db, int64_t product_id, int64_t warehouse_id);
-  void SetStockQuantity(database::DBTX& db, int64_t stock_id, const Decimal& quantity,
-                        const Decimal& reserved_quantity);
 
   // ---- order entry ----
   int32_t CustomerPaymentTerms(database::DBTX& db, int64_t customer_id) override;

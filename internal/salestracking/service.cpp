@@ -2,6 +2,7 @@
 
 #include <boost/json/parse.hpp>
 #include <date/date.h>
+#include <stdexcept>
 
 
 #include "pkg/jsonx/describe.hpp"
@@ -51,16 +52,12 @@ PlannedCustomers ReadPlannedCustomers(const std::optional<std::string>& text) {
   return out;
 }
 
-Service::Service(std::shared_ptr<Store> store, timeutil::BusinessClock loc)
-    : store_(std::move(store)), loc_(std::move(loc)) {}
-
-Service& Service::WithEmployeeLookup(EmployeeLookup lookup) {
-  lookup_ = std::move(lookup);
-  return *this;
+Service::Service(std::shared_ptr<Store> store, timeutil::BusinessClock loc, EmployeeLookup lookup)
+    : store_(std::move(store)), lookup_(std::move(lookup)), loc_(std::move(loc)) {
+  if (!lookup_) throw std::invalid_argument("sales tracking: the employee lookup is required");
 }
 
 int64_t Service::EmployeeID(int64_t user_id) const {
-  if (!lookup_) throw errors::New(ErrEmployeeRequired);
   try {
     return lookup_(user_id);
   } catch (const std::exception& e) {

@@ -28,9 +28,9 @@ Filter Paged(Filter f);
 
 class Service {
  public:
-  Service(std::shared_ptr<Store> store, timeutil::BusinessClock loc);
-
-  Service& WithEmployeeLookup(EmployeeLookup lookup);
+  // The employee lookup is required (std::invalid_argument without one): a
+  // server wired without it never starts.
+  Service(std::shared_ptr<Store> store, timeutil::BusinessClock loc, EmployeeLookup lookup);
 
   // The caller's employee, or ErrEmployeeRequired whatever the lookup's own
   // failure was.

@@ -69,8 +69,7 @@ int64_t Lookup(int64_t user) {
 
 struct Fixture {
   std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
-  Service svc{store, timeutil::BusinessClock(timeutil::LocateOrUTC("Asia/Jakarta"))};
-  Fixture() { svc.WithEmployeeLookup(Lookup); }
+  Service svc{store, timeutil::BusinessClock(timeutil::LocateOrUTC("Asia/Jakarta")), Lookup};
 };
 
 const errors::Kind* KindOf(const std::function<void()>& f) {

@@ -53,12 +53,13 @@ class AdminDB : public ::testing::Test {
     tokens_ = std::make_shared<auth::Service>(identity_, timeutil::BusinessClock(nullptr),
                                               std::chrono::hours(24));
     repo_ = std::make_shared<UserRepository>(pool_);
-    service_ = std::make_shared<UserService>(repo_);
+    service_ = std::make_shared<UserService>(
+        repo_, UserHooks{[this](int64_t user_id) {
+                           identity_->DeleteTokensByUser(user_id, *quiet_);
+                         },
+                         [this] { auth::ReloadRoleMatrix(*pool_, *quiet_); }});
     auto stores = std::make_shared<StoreService>(std::make_shared<StoreRepository>(pool_));
     auto logs = std::make_shared<ActivityRepository>(pool_);
-    service_->WithTokenRevoker(
-        [this](int64_t user_id) { identity_->DeleteTokensByUser(user_id, *quiet_); });
-    service_->SetOnMatrixChange([this] { auth::ReloadRoleMatrix(*pool_, *quiet_); });
     auth::ReloadRoleMatrix(*pool_, *quiet_);
 
     auto& api = router_.Root().Sub("/api/v1");

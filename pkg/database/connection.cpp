@@ -653,6 +653,8 @@ std::vector<Outcome> Connection::RunEach(std::span<const Statement> stmts) {
   return out;
 }
 
+void Connection::FailedFree::operator()(PGresult* r) const noexcept { PQclear(r); }
+
 std::vector<Result> Connection::Pipeline(std::span<const Statement> stmts, std::string_view last,
                                          std::vector<Failure>* failures, size_t* failed_at) {
   if (broken_) ThrowConnectionError("connection is broken");
@@ -663,18 +665,30 @@ std::vector<Result> Connection::Pipeline(std::span<const Statement> stmts, std::
     if (s.params.size() > kMaxParams)
       throw errors::Text("database: too many parameters");
   }
-  // What went out, one entry per command; each gets exactly one result.
-  struct Sent {
-    size_t stmt;
-    // A prepare: its SQL text and statement name, cached once it succeeded.
-    const std::pair<const std::string, Prepared>* prepare = nullptr;
-    bool cached = false;  // ran a statement from the cache
-    uint64_t shape = 0;   // of the statement run
-  };
+  Statements preparing;
+  const std::vector<Sent> sent = SendPipeline(stmts, last, sync_each, preparing);
+  const size_t syncs = sync_each ? stmts.size() : 1;
+  watch_.Sent();
+  const Clock::time_point deadline = AnswerDeadline();
+  if (!FlushPipeline(deadline)) ThrowConnectionError("connection lost");
+
+  std::vector<Result> out(stmts.size() + (last.empty() ? 0 : 1));
+  FailedAnswer first_error;
+  const bool lost =
+      ReadPipeline(stmts, sent, syncs, deadline, failures, failed_at, out, first_error);
+  if (lost || PQexitPipelineMode(conn_) == 0) {
+    broken_ = true;
+    if (!first_error || timed_out_) ThrowConnectionError("connection lost");
+  }
+  if (first_error) Check(first_error.release());
+  return out;
+}
+
+std::vector<Connection::Sent> Connection::SendPipeline(std::span<const Statement> stmts,
+                                                       std::string_view last, bool sync_each,
+                                                       Statements& preparing) {
   std::vector<Sent> sent;
   sent.reserve(stmts.size() + 1);
-  Statements preparing;
-
   if (PQenterPipelineMode(conn_) == 0) ThrowConnectionError("cannot enter pipeline mode");
   for (size_t i = 0; i < stmts.size(); ++i) {
     const Statement& s = stmts[i];
@@ -718,15 +732,14 @@ std::vector<Result> Connection::Pipeline(std::span<const Statement> stmts, std::
     sent.push_back(Sent{stmts.size()});
   }
   if (!sync_each && PQpipelineSync(conn_) == 0) ThrowConnectionError("cannot send statement");
-  const size_t syncs = sync_each ? stmts.size() : 1;
-  watch_.Sent();
-  const Clock::time_point deadline = AnswerDeadline();
-  if (!FlushPipeline(deadline)) ThrowConnectionError("connection lost");
+  return sent;
+}
 
-  // Every answer is read up to the last sync, also after a failure: the
-  // connection must be back in step to be used again.
-  std::vector<Result> out(stmts.size() + (last.empty() ? 0 : 1));
-  OwnedResult first_error;
+bool Connection::ReadPipeline(std::span<const Statement> stmts, std::span<const Sent> sent,
+                              size_t syncs, Clock::time_point deadline,
+                              std::vector<Failure>* failures, size_t* failed_at,
+                              std::vector<Result>& out, FailedAnswer& first_error) {
+  const bool sync_each = failures != nullptr;
   size_t next = 0;
   size_t synced = 0;
   bool lost = false;
@@ -791,16 +804,11 @@ std::vector<Result> Connection::Pipeline(std::span<const Statement> stmts, std::
       continue;
     }
     if (!first_error) {
-      first_error = std::move(r);
+      first_error.reset(r.release());
       if (failed_at != nullptr) *failed_at = cmd.stmt;
     }
   }
-  if (lost || PQexitPipelineMode(conn_) == 0) {
-    broken_ = true;
-    if (!first_error || timed_out_) ThrowConnectionError("connection lost");
-  }
-  if (first_error) Check(first_error.release());
-  return out;
+  return lost;
 }
 
 void Connection::Shutdown() noexcept {

@@ -212,6 +212,32 @@ class Connection {
   // A name and shape for a statement about to be prepared.
   Prepared NewPrepared();
 
+  // The halves of Pipeline. What went out, one entry per command; each gets
+  // exactly one result.
+  struct Sent {
+    size_t stmt = 0;
+    // A prepare: its SQL text and statement name, cached once it succeeded.
+    const Statements::value_type* prepare = nullptr;
+    bool cached = false;  // ran a statement from the cache
+    uint64_t shape = 0;   // of the statement run
+  };
+  // The first failed answer of a pipeline, owned until it is thrown.
+  struct FailedFree {
+    void operator()(PGresult* r) const noexcept;
+  };
+  using FailedAnswer = std::unique_ptr<PGresult, FailedFree>;
+  // Sends each statement (prepared first when new and the cache has room,
+  // into `preparing`), then `last`, then the syncs.
+  std::vector<Sent> SendPipeline(std::span<const Statement> stmts, std::string_view last,
+                                 bool sync_each, Statements& preparing);
+  // Reads every answer up to the last of `syncs` syncs, also after a
+  // failure, so that the session is back in step. Results go to `out`,
+  // failures to `failures` (RunEach) or the first to `first_error`. True
+  // when the session was lost on the way.
+  bool ReadPipeline(std::span<const Statement> stmts, std::span<const Sent> sent, size_t syncs,
+                    Clock::time_point deadline, std::vector<Failure>* failures,
+                    size_t* failed_at, std::vector<Result>& out, FailedAnswer& first_error);
+
   PGconn* conn_;
   // The socket's registration with the loop that last waited on it; the
   // socket stays the same from the handshake to PQfinish.

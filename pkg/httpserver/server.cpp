@@ -939,7 +939,6 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
          {"path", ""},
          {"route", "unmatched"},
          {"status", static_cast<int64_t>(status)},
-         {"duration_ms", static_cast<int64_t>(0)},
          {"duration_us", static_cast<int64_t>(0)},
          {"bytes", static_cast<int64_t>(0)},
          {"err", boost::json::string(why)}});

@@ -66,8 +66,7 @@ void RequestMetrics(httpserver::Request& req, httpserver::Response& res, const h
     bool failed = true;
     ~Observe() {
       const int status = failed ? 500 : (res.status == 0 ? 200 : res.status);
-      const std::string_view route =
-          req.route_pattern.empty() ? kUnmatchedRoute : std::string_view(req.route_pattern);
+      const std::string_view route = RouteOf(req);
       const double seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       try {

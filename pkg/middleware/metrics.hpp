@@ -6,9 +6,7 @@
 
 namespace middleware {
 
-// The route label of requests that matched no route: kUnmatchedRoute of
-// middleware.hpp, as on the access line.
-
+// The route label is RouteOf (middleware.hpp), as on the access line.
 void RequestMetrics(httpserver::Request& req, httpserver::Response& res, const httpserver::Handler& next);
 
 }  // namespace middleware

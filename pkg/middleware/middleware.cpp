@@ -161,8 +161,7 @@ httpserver::Middleware Logging(std::shared_ptr<const logger::Logger> base, Loggi
     const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(
                            std::chrono::steady_clock::now() - start)
                            .count();
-    const std::string_view route =
-        req.route_pattern.empty() ? kUnmatchedRoute : std::string_view(req.route_pattern);
+    const std::string_view route = RouteOf(req);
     if (opts.slow_after.count() > 0 && us > opts.slow_after.count()) {
       LogSlowRequest(*root, req, route, res.status, us, tr);
     }
@@ -180,7 +179,6 @@ httpserver::Middleware Logging(std::shared_ptr<const logger::Logger> base, Loggi
                         {"path", req.path},
                         {"route", route},
                         {"status", static_cast<int64_t>(res.status)},
-                        {"duration_ms", us / 1000},
                         {"duration_us", us},
                         {"bytes", static_cast<int64_t>(res.BytesWritten())},
                         user_field,

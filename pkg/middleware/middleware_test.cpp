@@ -246,7 +246,7 @@ TEST(Logging, AccessLineTellsTheRequest) {
   EXPECT_EQ(item.at("route").as_string(), "/items/{id}");
   EXPECT_EQ(item.at("status").as_int64(), 200);
   EXPECT_GE(item.at("duration_us").as_int64(), 0);
-  EXPECT_EQ(item.at("duration_ms").as_int64(), item.at("duration_us").as_int64() / 1000);
+  EXPECT_FALSE(item.contains("duration_ms")) << "one duration, in microseconds";
   EXPECT_EQ(item.at("user_id").as_int64(), 31);
   EXPECT_EQ(item.at("client_ip").as_string(), "203.0.113.9");
   EXPECT_EQ(item.at("db_statements").as_int64(), 2);

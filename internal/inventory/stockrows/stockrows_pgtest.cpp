@@ -73,6 +73,7 @@ TEST_F(StockRowsDB, MissingRowsAsAsked) {
   };
   const Case cases[] = {
       {"left missing", Missing::kLeave, {p2, p1, unknown}, {p1}, nullptr},
+      {"a pair without a row is left out", Missing::kLeave, {p2}, {}, nullptr},
       {"created for known products", Missing::kCreateKnown, {p2, unknown, p1, p2}, {p1, p2},
        nullptr},
       {"created for all", Missing::kCreate, {p2, p1}, {p1, p2}, nullptr},

@@ -66,6 +66,149 @@ DashboardKpis DashboardService::KPIs(const std::optional<std::vector<int64_t>>& 
   return Figures(scope, log, gaps, true);
 }
 
+namespace {
+
+// The days and instants the figures are read for: today, this month, the
+// month before and the chart's twelve months.
+struct KPIDays {
+  std::string today, month_start, month_end, chart_start;
+  std::string prev_instant, start_instant, end_instant;
+};
+
+KPIDays DaysOf(const timeutil::BusinessClock& loc) {
+  const date::year_month_day today = loc.Today();
+  const date::year_month_day m0 = timeutil::BusinessClock::MonthStart(today);
+  const date::year_month_day m1 = m0 + date::months{1};
+  const date::year_month_day mprev = m0 - date::months{1};
+  const auto instant = [&](date::year_month_day d) {
+    return loc.FormatRFC3339(loc.StartOfDay(d));
+  };
+  return {.today = Day(today),
+          .month_start = Day(m0),
+          .month_end = Day(m1),
+          .chart_start = Day(m0 - date::months{11}),
+          .prev_instant = instant(mprev),
+          .start_instant = instant(m0),
+          .end_instant = instant(m1)};
+}
+
+// Which of the reads that fall back did read; a record missing one is not
+// the data's and is not kept.
+struct KPIReads {
+  bool summary = true, cashflow = true, employees = true, present = true, leaves = true;
+};
+
+// The reads are independent: they run side by side on pooled connections,
+// the slowest first, so the record costs about its slowest read. Each job
+// writes only its own fields and flags; what combines them comes after.
+// A main figure's failure fails the request (once every read is done) and
+// nothing is kept. A figure that answers null on failure means the record
+// is not the data's: it is answered but not kept, so the next request
+// reads again.
+std::vector<std::function<void()>> KPIReadJobs(DashboardStore& s, const KPIDays& d,
+                                               const std::optional<std::vector<int64_t>>& scope,
+                                               const logger::Logger& log, DashboardKpis& k,
+                                               KPIGaps& gaps, KPIReads& read) {
+  return {
+      [&] {
+        read.summary = Try(log, "stock_summary", [&] {
+          const StockSummaryFigures f = s.StockSummary();
+          k.inventory.stockValue = f.value;
+          k.inventory.totalProducts = f.products;
+        });
+        if (!read.summary) {
+          Try(log, "inventory_value", [&] { k.inventory.stockValue = s.InventoryValue(); });
+        }
+      },
+      [&] { k.low_stock_count = scope ? s.LowStockCountScoped(*scope) : s.LowStockCount(); },
+      [&] { k.sales_chart = s.SalesChart(d.chart_start, 12); },
+      [&] { k.month_sales = s.MonthSales(d.month_start, d.month_end); },
+      [&] { k.receivables = s.ReceivablesBalance(); },
+      [&] {
+        gaps.customers = !Try(log, "customer_counts", [&] {
+          const DashboardStore::CustomerCountsRow c =
+              s.CustomerCounts(d.start_instant, d.end_instant);
+          k.ao.existingCustomers = c.existing;
+          k.ao.noo = c.fresh;
+          k.ao.totalCustomers = c.total;
+        });
+      },
+      [&] {
+        Try(log, "new_customers", [&] {
+          const int64_t now = s.NewCustomersCount(d.start_instant, d.end_instant);
+          k.noo.monthCount = now;
+          const int64_t prev = s.NewCustomersCount(d.prev_instant, d.start_instant);
+          if (prev > 0) {
+            k.noo.change = static_cast<double>(now - prev) / static_cast<double>(prev) * 100.0;
+          } else if (now > 0) {
+            k.noo.change = 100.0;
+          }
+        });
+      },
+      [&] { Try(log, "overdue_invoices", [&] { k.sales.overdueCount = s.OverdueInvoicesCount(d.today); }); },
+      [&] { k.month_purchase = s.MonthPurchase(d.month_start, d.month_end); },
+      [&] { k.payables = s.PayablesBalance(); },
+      [&] { k.recent_activity = s.RecentActivity(10); },
+      [&] {
+        k.sales.todayRevenue = Decimal{};
+        Try(log, "today_sales", [&] { k.sales.todayRevenue = s.TodaySales(d.today); });
+      },
+      [&] { Try(log, "pending_orders", [&] { k.sales.pendingOrders = s.PendingOrdersCount(); }); },
+      [&] { Try(log, "active_pos", [&] { k.purchasing.activePOs = s.ActivePOsCount(); }); },
+      [&] { Try(log, "store_counts", [&] { k.stores = s.StoreCounts(); }); },
+      [&] {
+        read.cashflow = Try(log, "net_cashflow", [&] {
+          k.finance.netCashflow = s.MonthNetCashflow(d.month_start, d.month_end);
+        });
+      },
+      [&] { read.employees = Try(log, "hr_employees", [&] { k.hr.employeesCount = s.EmployeesCount(); }); },
+      [&] { read.present = Try(log, "hr_present", [&] { k.hr.presentToday = s.PresentCount(d.today); }); },
+      [&] { read.leaves = Try(log, "hr_leaves", [&] { k.hr.pendingLeaves = s.PendingLeavesCount(); }); },
+      [&] {
+        Try(log, "recent_customers", [&] {
+          auto rows = s.RecentCustomers(6);
+          if (!rows.empty()) k.recent_noo = std::move(rows);
+        });
+      },
+      [&] {
+        Try(log, "visit_stats", [&] {
+          const auto [all, done] = s.VisitStats(d.today);
+          k.ao.visitsToday = all;
+          k.ao.visitsCompleted = done;
+        });
+      },
+      [&] { Try(log, "activities_pending", [&] { k.ao.activitiesPending = s.ActivitiesPendingCount(); }); },
+      [&] { Try(log, "active_ao", [&] { k.ao.activeAO = s.ActiveAOCount(d.month_start, d.month_end); }); },
+      [&] {
+        Try(log, "ao_performance", [&] {
+          auto rows = s.AOPerformance(d.today, 6);
+          if (!rows.empty()) k.ao_performance = std::move(rows);
+        });
+      },
+  };
+}
+
+// The figures that repeat or derive from the ones read; whether the record
+// may be kept.
+bool CombineKPIs(DashboardKpis& k, const KPIReads& read, const KPIGaps& gaps) {
+  bool keep = read.summary && read.employees && read.present && read.leaves;
+  k.sales.monthRevenue = k.month_sales;
+  k.sales.totalReceivable = k.receivables;
+  k.inventory.lowStockCount = k.low_stock_count;
+  k.purchasing.supplierDebt = k.payables;
+  if (!read.cashflow) k.finance.netCashflow = k.month_sales - k.month_purchase;
+  k.finance.receivables = k.receivables;
+  k.finance.payables = k.payables;
+  // The analytics answer a failed count as null, which a kept 0 would hide.
+  keep &= !gaps.customers;
+  if (k.ao.activeAO >= 1 && k.ao.totalCustomers >= 1) {
+    k.ao.aoPct = static_cast<double>(k.ao.activeAO) / static_cast<double>(k.ao.totalCustomers) * 100.0;
+  }
+  return keep;
+}
+
+}  // namespace
+
 DashboardKpis DashboardService::Figures(const std::optional<std::vector<int64_t>>& scope,
                                         const logger::Logger& log, KPIGaps& gaps,
                                         bool cold) const {
@@ -75,119 +218,11 @@ DashboardKpis DashboardService::Figures(const std::optional<std::vector<int64_t>
     if (auto hit = Cached(*cache_, key)) return *hit;
   }
   const std::shared_ptr<void> lane = cold ? EnterCold() : nullptr;
-  DashboardStore& s = *store_;
-
-  const date::year_month_day today = loc_.Today();
-  const date::year_month_day m0 = timeutil::BusinessClock::MonthStart(today);
-  const date::year_month_day m1 = m0 + date::months{1};
-  const date::year_month_day mprev = m0 - date::months{1};
-  const date::year_month_day t0 = m0 - date::months{11};
-  const std::string d_today = Day(today), d_m0 = Day(m0), d_m1 = Day(m1);
-  const auto instant = [&](date::year_month_day d) {
-    return loc_.FormatRFC3339(loc_.StartOfDay(d));
-  };
-  const std::string i_prev = instant(mprev), i_m0 = instant(m0), i_m1 = instant(m1);
-
+  const KPIDays days = DaysOf(loc_);
   DashboardKpis k;
-  // The reads are independent: they run side by side on pooled connections,
-  // the slowest first, so the record costs about its slowest read. Each job
-  // writes only its own fields and flags; what combines them comes after.
-  // A main figure's failure fails the request (once every read is done) and
-  // nothing is kept. A figure that answers null on failure means the record
-  // is not the data's: it is answered but not kept, so the next request
-  // reads again.
-  bool summary_read = true, cashflow_read = true, employees_read = true, present_read = true,
-       leaves_read = true;
-  std::vector<std::function<void()>> reads = {
-      [&] {
-        summary_read = Try(log, "stock_summary", [&] {
-          const StockSummaryFigures f = s.StockSummary();
-          k.inventory.stockValue = f.value;
-          k.inventory.totalProducts = f.products;
-        });
-        if (!summary_read) {
-          Try(log, "inventory_value", [&] { k.inventory.stockValue = s.InventoryValue(); });
-        }
-      },
-      [&] { k.low_stock_count = scope ? s.LowStockCountScoped(*scope) : s.LowStockCount(); },
-      [&] { k.sales_chart = s.SalesChart(Day(t0), 12); },
-      [&] { k.month_sales = s.MonthSales(d_m0, d_m1); },
-      [&] { k.receivables = s.ReceivablesBalance(); },
-      [&] {
-        gaps.customers = !Try(log, "customer_counts", [&] {
-          const DashboardStore::CustomerCountsRow c = s.CustomerCounts(i_m0, i_m1);
-          k.ao.existingCustomers = c.existing;
-          k.ao.noo = c.fresh;
-          k.ao.totalCustomers = c.total;
-        });
-      },
-      [&] {
-        Try(log, "new_customers", [&] {
-          const int64_t now = s.NewCustomersCount(i_m0, i_m1);
-          k.noo.monthCount = now;
-          const int64_t prev = s.NewCustomersCount(i_prev, i_m0);
-          if (prev > 0) {
-            k.noo.change = static_cast<double>(now - prev) / static_cast<double>(prev) * 100.0;
-          } else if (now > 0) {
-            k.noo.change = 100.0;
-          }
-        });
-      },
-      [&] { Try(log, "overdue_invoices", [&] { k.sales.overdueCount = s.OverdueInvoicesCount(d_today); }); },
-      [&] { k.month_purchase = s.MonthPurchase(d_m0, d_m1); },
-      [&] { k.payables = s.PayablesBalance(); },
-      [&] { k.recent_activity = s.RecentActivity(10); },
-      [&] {
-        k.sales.todayRevenue = Decimal{};
-        Try(log, "today_sales", [&] { k.sales.todayRevenue = s.TodaySales(d_today); });
-      },
-      [&] { Try(log, "pending_orders", [&] { k.sales.pendingOrders = s.PendingOrdersCount(); }); },
-      [&] { Try(log, "active_pos", [&] { k.purchasing.activePOs = s.ActivePOsCount(); }); },
-      [&] { Try(log, "store_counts", [&] { k.stores = s.StoreCounts(); }); },
-      [&] {
-        cashflow_read = Try(log, "net_cashflow",
-                            [&] { k.finance.netCashflow = s.MonthNetCashflow(d_m0, d_m1); });
-      },
-      [&] { employees_read = Try(log, "hr_employees", [&] { k.hr.employeesCount = s.EmployeesCount(); }); },
-      [&] { present_read = Try(log, "hr_present", [&] { k.hr.presentToday = s.PresentCount(d_today); }); },
-      [&] { leaves_read = Try(log, "hr_leaves", [&] { k.hr.pendingLeaves = s.PendingLeavesCount(); }); },
-      [&] {
-        Try(log, "recent_customers", [&] {
-          auto rows = s.RecentCustomers(6);
-          if (!rows.empty()) k.recent_noo = std::move(rows);
-        });
-      },
-      [&] {
-        Try(log, "visit_stats", [&] {
-          const auto [all, done] = s.VisitStats(d_today);
-          k.ao.visitsToday = all;
-          k.ao.visitsCompleted = done;
-        });
-      },
-      [&] { Try(log, "activities_pending", [&] { k.ao.activitiesPending = s.ActivitiesPendingCount(); }); },
-      [&] { Try(log, "active_ao", [&] { k.ao.activeAO = s.ActiveAOCount(d_m0, d_m1); }); },
-      [&] {
-        Try(log, "ao_performance", [&] {
-          auto rows = s.AOPerformance(d_today, 6);
-          if (!rows.empty()) k.ao_performance = std::move(rows);
-        });
-      },
-  };
-  fiber::RunAll(std::move(reads), reads_at_once_);
-
-  bool keep = summary_read && employees_read && present_read && leaves_read;
-  k.sales.monthRevenue = k.month_sales;
-  k.sales.totalReceivable = k.receivables;
-  k.inventory.lowStockCount = k.low_stock_count;
-  k.purchasing.supplierDebt = k.payables;
-  if (!cashflow_read) k.finance.netCashflow = k.month_sales - k.month_purchase;
-  k.finance.receivables = k.receivables;
-  k.finance.payables = k.payables;
-  // The analytics answer a failed count as null, which a kept 0 would hide.
-  keep &= !gaps.customers;
-  if (k.ao.activeAO >= 1 && k.ao.totalCustomers >= 1) {
-    k.ao.aoPct = static_cast<double>(k.ao.activeAO) / static_cast<double>(k.ao.totalCustomers) * 100.0;
-  }
+  KPIReads read;
+  fiber::RunAll(KPIReadJobs(*store_, days, scope, log, k, gaps, read), reads_at_once_);
+  const bool keep = CombineKPIs(k, read, gaps);
 
   if (cache_ && keep) {
     try {

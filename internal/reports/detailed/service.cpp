@@ -4,18 +4,15 @@
 
 namespace reports {
 
-DetailedService::DetailedService(std::shared_ptr<DetailedReportsStore> store)
-    : store_(std::move(store)) {}
-
-DetailedService& DetailedService::WithWarehouseLookup(WarehouseLookup lookup) {
-  warehouses_ = std::move(lookup);
-  return *this;
+DetailedService::DetailedService(std::shared_ptr<DetailedReportsStore> store,
+                                 WarehouseLookup warehouses)
+    : store_(std::move(store)), warehouses_(std::move(warehouses)) {
+  if (!warehouses_) throw std::invalid_argument("reports: the warehouse lookup is required");
 }
 
 std::vector<int64_t> DetailedService::WarehousesForStores(
     const std::vector<int64_t>& store_ids) const {
   if (store_ids.empty()) return {};
-  if (!warehouses_) throw std::logic_error("reports: no warehouse lookup");
   return warehouses_(store_ids);
 }
 

@@ -17,16 +17,15 @@ using WarehouseLookup = std::function<std::vector<int64_t>(const std::vector<int
 
 class DetailedService {
  public:
-  explicit DetailedService(std::shared_ptr<DetailedReportsStore> store);
-
-  // How a store scope becomes the warehouses the stock reports may show.
-  DetailedService& WithWarehouseLookup(WarehouseLookup lookup);
+  // `warehouses`: how a store scope becomes the warehouses the stock reports
+  // may show. Required (std::invalid_argument without it), so a scoped
+  // request never runs unrestricted.
+  DetailedService(std::shared_ptr<DetailedReportsStore> store, WarehouseLookup warehouses);
 
   // The detailed reports, when there is a store; null otherwise.
   DetailedReportsStore* Detailed() const { return store_.get(); }
 
-  // The warehouses of the stores; empty for an empty list. Throws without a
-  // lookup, so a scoped request never runs unrestricted.
+  // The warehouses of the stores; empty for an empty list.
   std::vector<int64_t> WarehousesForStores(const std::vector<int64_t>& store_ids) const;
 
  private:

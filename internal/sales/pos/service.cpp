@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -51,11 +52,17 @@ boost::json::value QRISJSON(const QRISResult& r) {
 }  // namespace
 
 Service::Service(std::shared_ptr<const Core> core, std::shared_ptr<const OrderReader> orders,
-                 std::shared_ptr<const QrisCharger> qris)
+                 std::shared_ptr<const QrisCharger> qris, TillPorts till)
     : CoreFlow(std::move(core)),
       orders_(std::move(orders)),
       qris_(std::move(qris)),
-      checkout_gate_(std::make_shared<fiber::Gate>(kCheckoutsAtOnce)) {}
+      shift_guard_(std::move(till.shift_guard)),
+      refund_drawer_(std::move(till.refund_drawer)),
+      checkout_gate_(std::make_shared<fiber::Gate>(kCheckoutsAtOnce)) {
+  if (!shift_guard_ || !refund_drawer_) {
+    throw std::invalid_argument("till: the shift guard and the refund drawer are required");
+  }
+}
 
 Service& Service::WithCheckoutGate(std::shared_ptr<fiber::Gate> gate) {
   checkout_gate_ = std::move(gate);
@@ -79,16 +86,6 @@ Service& Service::WithPOSLedgerBatch(StockLedgerBatch ledger) {
 
 Service& Service::WithVoidLedger(StockLedger ledger) {
   void_ledger_ = std::move(ledger);
-  return *this;
-}
-
-Service& Service::WithShiftGuard(std::shared_ptr<ShiftGuard> guard) {
-  shift_guard_ = std::move(guard);
-  return *this;
-}
-
-Service& Service::WithRefundDrawer(std::shared_ptr<RefundDrawer> drawer) {
-  refund_drawer_ = std::move(drawer);
   return *this;
 }
 
@@ -218,7 +215,6 @@ Service::SaleFacts Service::CheckSale(const Context& ctx, const POSInput& in) co
 void Service::LockSaleShift(const Context& ctx, database::Tx& tx, const POSInput& in,
                             const SaleFacts& facts) const {
   if (!in.shift_id || *in.shift_id < 1) throw Checkout("an open cashier shift is required");
-  if (!shift_guard_) throw Checkout("an open cashier shift is required");
   // The locked row's store: it cannot change before the commit.
   if (shift_guard_->LockOpenShift(ctx, &tx, *in.shift_id) != facts.store_id) {
     throw Checkout("shift kasir tidak sesuai dengan toko transaksi");
@@ -558,7 +554,6 @@ void Service::WriteVoidRefund(const Context& ctx, database::DBTX& db,
   if (pay.payment_method != "cash") return;
   const std::optional<int64_t> shift = store_->OrderShiftID(&db, row.id);
   if (shift && *shift > 0) {
-    if (!refund_drawer_) throw errors::Text("cash refund drawer is not available");
     refund_drawer_->RecordCashRefund(ctx, &db, *shift, refund, "Void " + row.so_number);
   }
 }

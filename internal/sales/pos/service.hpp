@@ -62,19 +62,24 @@ namespace sales::pos {
 // holds a connection and its stock rows and arrival order is not kept.
 inline constexpr int kCheckoutsAtOnce = 8;
 
+// What a till cannot work without: the cashier shifts' ports. Required: the
+// constructor refuses a missing one (std::invalid_argument), so a server
+// wired without them never starts, and no sale meets their absence.
+struct TillPorts {
+  std::shared_ptr<ShiftGuard> shift_guard;
+  std::shared_ptr<RefundDrawer> refund_drawer;
+};
+
 class Service : public CoreFlow {
  public:
   Service(std::shared_ptr<const Core> core, std::shared_ptr<const OrderReader> orders,
-          std::shared_ptr<const QrisCharger> qris);
+          std::shared_ptr<const QrisCharger> qris, TillPorts till);
 
   // The stock-out movements of a checkout, sent with its other writes;
   // without it a sale writes none.
   Service& WithPOSLedgerBatch(StockLedgerBatch ledger);
   // The stock-in movement of each line a void puts back on hand.
   Service& WithVoidLedger(StockLedger ledger);
-  // The cashier shifts' ports.
-  Service& WithShiftGuard(std::shared_ptr<ShiftGuard> guard);
-  Service& WithRefundDrawer(std::shared_ptr<RefundDrawer> drawer);
   // How many checkouts work in the database at once (kCheckoutsAtOnce by
   // default); a gate may be shared by several services.
   Service& WithCheckoutGate(std::shared_ptr<fiber::Gate> gate);
@@ -85,7 +90,7 @@ class Service : public CoreFlow {
   // A sale that the confirm hook would give a delivery order writes it in
   // its own commit, one commit fewer. Unset: the hook makes it after.
   Service& WithSaleDelivery(SaleDeliveryDraft draft);
-  // nullptr until installed.
+  // The cashier shifts' ports it was built with.
   ShiftGuard* shift_guard() const { return shift_guard_.get(); }
   RefundDrawer* refund_drawer() const { return refund_drawer_.get(); }
 

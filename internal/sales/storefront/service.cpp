@@ -66,8 +66,10 @@ void Service::RecordCheckoutMovements(const Context& ctx, database::DBTX& db, in
   if (pos_ledger_ && !lines.empty()) pos_ledger_(ctx, db, warehouse_id, order_id, lines);
 }
 
-SalesOrder Service::PlaceCheckoutInTx(const Context& ctx, database::DBTX& db,
-                                      const CheckoutInput& in) const {
+namespace {
+
+// What the buyer sent, checked before anything is read.
+void CheckCheckoutInput(const CheckoutInput& in) {
   if (in.items.empty()) throw errors::New(ErrItemsRequired);
   if (in.user_id < 1) throw errors::New(ErrCustomerRequired);
   if (!in.payment_method.empty() && !IsCheckoutMethod(in.payment_method)) {
@@ -78,113 +80,18 @@ SalesOrder Service::PlaceCheckoutInTx(const Context& ctx, database::DBTX& db,
       (in.notes && in.notes->size() > kMaxCheckoutText)) {
     InvalidCheckout("warehouse or address/notes is invalid");
   }
+}
 
-  std::optional<int64_t> store_id;
-  int64_t warehouse_id = 0;
-  if (in.store_id) {
-    warehouse_id = store_->WarehouseForStore(&db, *in.store_id);
-    store_id = in.store_id;
-  } else if (in.warehouse_id > 0) {
-    warehouse_id = in.warehouse_id;
-  } else if (const FirstStore first = store_->FirstActiveStore(&db); first.found) {
-    store_id = first.store_id;
-    warehouse_id = first.warehouse_id;
-  } else {
-    warehouse_id = store_->FirstActiveWarehouse(&db);
-  }
-  store_->ValidateCheckoutWarehouse(&db, warehouse_id);
-
-  // Lock: the voucher, then every stock row of the cart in one statement, as
-  // the till takes them; numbers (a new buyer's customer code, the order's)
-  // are drawn after.
-  const std::string voucher_code(TrimSpace(in.voucher_code.value_or("")));
-  int64_t voucher_id = 0;
-  Decimal voucher_amount;
-  if (!voucher_code.empty()) voucher_amount = RedeemCheckoutVoucher(db, voucher_code, voucher_id);
-  std::vector<int64_t> products;
-  for (const CheckoutItemInput& item : in.items) {
-    if (item.product_id > 0) products.push_back(item.product_id);
-  }
-  StockRows rows = stockrows::Lock(db, warehouse_id, products);
-
-  int64_t customer_id = 0;
-  try {
-    customer_id = store_->CustomerByUserID(&db, in.user_id);
-  } catch (const std::exception& e) {
-    if (!errors::Is(e, ErrNotFound)) throw;
-    customer_id = core_->CreateBuyerCustomer(db, in.name, in.email, in.user_id);
-  }
-  const std::optional<int64_t> sales_id = store_->CustomerAssignedSalesID(&db, customer_id);
-
-  const Decimal min_quantity = Decimal::Parse("0.001");
-  std::vector<PriceRequest> requests;
-  requests.reserve(in.items.size());
-  for (const CheckoutItemInput& item : in.items) {
-    // The order line holds fewer places than the cart: checked, priced and
-    // reserved as the line will store it.
-    const Decimal quantity = item.quantity.Round(kLineQuantityScale);
-    if (item.product_id <= 0 || quantity < min_quantity) {
-      InvalidCheckout("product and quantity must be valid");
-    }
-    requests.push_back({item.product_id, item.product_unit_id, quantity, customer_id});
-  }
-  const std::vector<PricedLine> priced = core_->PriceLines(ctx, db, requests);
-  if (priced.empty()) throw errors::New(ErrItemsRequired);
-  std::vector<SOItem> lines;
-  lines.reserve(priced.size());
-  Decimal subtotal;
-  for (const PricedLine& p : priced) {
-    lines.push_back(ItemFromPricedLine(Decimal(), p));
-    subtotal = subtotal + lines.back().subtotal;
-  }
-
-  const OrderTotals totals = ComputeOrderTotals(subtotal, Decimal(), voucher_amount, Decimal());
-
-  CreateSalesOrderParams p;
-  p.so_number = core_->OrderCode(kSeqOrder, kPrefixOrder, &db);
-  p.customer_id = customer_id;
-  p.warehouse_id = warehouse_id;
-  p.sales_id = sales_id;
-  p.order_date = timeutil::BusinessClock::FormatDate(clock_.Today());
-  p.status = std::string(kStatusPendingApproval);
-  p.order_type = "ecommerce";
-  p.payment_terms = 0;
-  p.subtotal = subtotal;
-  p.tax_amount = totals.tax_amount;
-  p.discount_amount = totals.discount_amount;
-  p.total_amount = totals.total_amount;
-  p.paid_amount = Decimal();
-  p.remaining_amount = totals.total_amount;
-  p.shipping_cost = Decimal();
-  p.shipping_address = in.shipping_address;
-  p.notes = in.notes;
-  p.store_id = store_id;
-  const CreatedOrder created = store_->CreateOrder(db, p);
-
-  // One product order for every checkout, so overlapping carts never deadlock.
-  std::stable_sort(lines.begin(), lines.end(),
-                   [](const SOItem& a, const SOItem& b) { return a.product_id < b.product_id; });
-  std::vector<StockLedgerLine> moved;
-  for (SOItem& line : lines) {
-    line.sales_order_id = created.id;
-    line.id = store_->CreateItem(db, CreateItemParams(line));
-    const Decimal quantity = StockQuantityOf(line);
-    // Taken whatever the switch says: the order is placed.
-    const StockMove move =
-        stockrows::Take(rows.at(line.product_id), quantity, stockrows::Policy::Permissive());
-    moved.push_back({line.product_id, move.before, move.after, quantity});
-  }
-  stockrows::Save(db, rows, ErrNotFound);
-  RecordCheckoutMovements(ctx, db, warehouse_id, created.id, moved);
-  if (!voucher_code.empty()) MarkCheckoutVoucherUsed(db, voucher_id);
-
+// The order as placed, from what was written.
+SalesOrder PlacedOrder(const CreatedOrder& created, const CreateSalesOrderParams& p,
+                       std::vector<SOItem> lines) {
   SalesOrder out;
   out.id = created.id;
   out.so_number = p.so_number;
-  out.customer_id = customer_id;
-  out.warehouse_id = warehouse_id;
-  out.sales_id = sales_id;
-  out.store_id = store_id;
+  out.customer_id = p.customer_id;
+  out.warehouse_id = p.warehouse_id;
+  out.sales_id = p.sales_id;
+  out.store_id = p.store_id;
   out.order_date = *p.order_date;
   out.status = p.status;
   out.payment_status = PaymentStatus(p.total_amount, p.paid_amount);
@@ -202,6 +109,132 @@ SalesOrder Service::PlaceCheckoutInTx(const Context& ctx, database::DBTX& db,
   out.created_at = created.created_at;
   out.updated_at = created.updated_at;
   return out;
+}
+
+}  // namespace
+
+Service::CheckoutPlace Service::CheckoutPlaceOf(database::DBTX& db,
+                                                const CheckoutInput& in) const {
+  CheckoutPlace at;
+  if (in.store_id) {
+    at.warehouse_id = store_->WarehouseForStore(&db, *in.store_id);
+    at.store_id = in.store_id;
+  } else if (in.warehouse_id > 0) {
+    at.warehouse_id = in.warehouse_id;
+  } else if (const FirstStore first = store_->FirstActiveStore(&db); first.found) {
+    at.store_id = first.store_id;
+    at.warehouse_id = first.warehouse_id;
+  } else {
+    at.warehouse_id = store_->FirstActiveWarehouse(&db);
+  }
+  store_->ValidateCheckoutWarehouse(&db, at.warehouse_id);
+  return at;
+}
+
+int64_t Service::CheckoutCustomer(database::DBTX& db, const CheckoutInput& in) const {
+  int64_t customer_id = 0;
+  try {
+    customer_id = store_->CustomerByUserID(&db, in.user_id);
+  } catch (const std::exception& e) {
+    if (!errors::Is(e, ErrNotFound)) throw;
+    customer_id = core_->CreateBuyerCustomer(db, in.name, in.email, in.user_id);
+  }
+  return customer_id;
+}
+
+std::vector<SOItem> Service::PriceCheckoutLines(const Context& ctx, database::DBTX& db,
+                                                const CheckoutInput& in,
+                                                int64_t customer_id) const {
+  const Decimal min_quantity = Decimal::Parse("0.001");
+  std::vector<PriceRequest> requests;
+  requests.reserve(in.items.size());
+  for (const CheckoutItemInput& item : in.items) {
+    // The order line holds fewer places than the cart: checked, priced and
+    // reserved as the line will store it.
+    const Decimal quantity = item.quantity.Round(kLineQuantityScale);
+    if (item.product_id <= 0 || quantity < min_quantity) {
+      InvalidCheckout("product and quantity must be valid");
+    }
+    requests.push_back({item.product_id, item.product_unit_id, quantity, customer_id});
+  }
+  const std::vector<PricedLine> priced = core_->PriceLines(ctx, db, requests);
+  if (priced.empty()) throw errors::New(ErrItemsRequired);
+  std::vector<SOItem> lines;
+  lines.reserve(priced.size());
+  for (const PricedLine& p : priced) lines.push_back(ItemFromPricedLine(Decimal(), p));
+  return lines;
+}
+
+std::vector<StockLedgerLine> Service::WriteCheckoutLines(database::DBTX& db, int64_t order_id,
+                                                         std::vector<SOItem>& lines,
+                                                         StockRows& rows) const {
+  // One product order for every checkout, so overlapping carts never deadlock.
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const SOItem& a, const SOItem& b) { return a.product_id < b.product_id; });
+  std::vector<StockLedgerLine> moved;
+  for (SOItem& line : lines) {
+    line.sales_order_id = order_id;
+    line.id = store_->CreateItem(db, CreateItemParams(line));
+    const Decimal quantity = StockQuantityOf(line);
+    // Taken whatever the switch says: the order is placed.
+    const StockMove move =
+        stockrows::Take(rows.at(line.product_id), quantity, stockrows::Policy::Permissive());
+    moved.push_back({line.product_id, move.before, move.after, quantity});
+  }
+  stockrows::Save(db, rows, ErrNotFound);
+  return moved;
+}
+
+SalesOrder Service::PlaceCheckoutInTx(const Context& ctx, database::DBTX& db,
+                                      const CheckoutInput& in) const {
+  CheckCheckoutInput(in);
+  const CheckoutPlace at = CheckoutPlaceOf(db, in);
+
+  // Lock: the voucher, then every stock row of the cart in one statement, as
+  // the till takes them; numbers (a new buyer's customer code, the order's)
+  // are drawn after.
+  const std::string voucher_code(TrimSpace(in.voucher_code.value_or("")));
+  int64_t voucher_id = 0;
+  Decimal voucher_amount;
+  if (!voucher_code.empty()) voucher_amount = RedeemCheckoutVoucher(db, voucher_code, voucher_id);
+  std::vector<int64_t> products;
+  for (const CheckoutItemInput& item : in.items) {
+    if (item.product_id > 0) products.push_back(item.product_id);
+  }
+  StockRows rows = stockrows::Lock(db, at.warehouse_id, products);
+
+  const int64_t customer_id = CheckoutCustomer(db, in);
+  const std::optional<int64_t> sales_id = store_->CustomerAssignedSalesID(&db, customer_id);
+  std::vector<SOItem> lines = PriceCheckoutLines(ctx, db, in, customer_id);
+  Decimal subtotal;
+  for (const SOItem& line : lines) subtotal = subtotal + line.subtotal;
+  const OrderTotals totals = ComputeOrderTotals(subtotal, Decimal(), voucher_amount, Decimal());
+
+  CreateSalesOrderParams p;
+  p.so_number = core_->OrderCode(kSeqOrder, kPrefixOrder, &db);
+  p.customer_id = customer_id;
+  p.warehouse_id = at.warehouse_id;
+  p.sales_id = sales_id;
+  p.order_date = timeutil::BusinessClock::FormatDate(clock_.Today());
+  p.status = std::string(kStatusPendingApproval);
+  p.order_type = "ecommerce";
+  p.payment_terms = 0;
+  p.subtotal = subtotal;
+  p.tax_amount = totals.tax_amount;
+  p.discount_amount = totals.discount_amount;
+  p.total_amount = totals.total_amount;
+  p.paid_amount = Decimal();
+  p.remaining_amount = totals.total_amount;
+  p.shipping_cost = Decimal();
+  p.shipping_address = in.shipping_address;
+  p.notes = in.notes;
+  p.store_id = at.store_id;
+  const CreatedOrder created = store_->CreateOrder(db, p);
+
+  const std::vector<StockLedgerLine> moved = WriteCheckoutLines(db, created.id, lines, rows);
+  RecordCheckoutMovements(ctx, db, at.warehouse_id, created.id, moved);
+  if (!voucher_code.empty()) MarkCheckoutVoucherUsed(db, voucher_id);
+  return PlacedOrder(created, p, std::move(lines));
 }
 
 PayCheckoutResult Service::PayCheckout(const Context& ctx, int64_t order_id, int64_t user_id,

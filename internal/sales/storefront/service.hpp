@@ -84,6 +84,23 @@ class Service : public CoreFlow {
   // counter), when a ledger is installed.
   void RecordCheckoutMovements(const Context& ctx, database::DBTX& db, int64_t warehouse_id,
                                int64_t order_id, const std::vector<StockLedgerLine>& lines) const;
+  // The phases of a checkout, in the order PlaceCheckoutInTx runs them.
+  struct CheckoutPlace {
+    std::optional<int64_t> store_id;
+    int64_t warehouse_id = 0;
+  };
+  // The store and warehouse: the one asked for, else the first active store's.
+  CheckoutPlace CheckoutPlaceOf(database::DBTX& db, const CheckoutInput& in) const;
+  // The buyer's customer, created on its first checkout.
+  int64_t CheckoutCustomer(database::DBTX& db, const CheckoutInput& in) const;
+  // The lines at server prices, as the order will store them.
+  std::vector<SOItem> PriceCheckoutLines(const Context& ctx, database::DBTX& db,
+                                         const CheckoutInput& in, int64_t customer_id) const;
+  // The lines written in ascending product id with their stock taken off the
+  // locked rows; the movements to record.
+  std::vector<StockLedgerLine> WriteCheckoutLines(database::DBTX& db, int64_t order_id,
+                                                  std::vector<SOItem>& lines,
+                                                  StockRows& rows) const;
 
   std::shared_ptr<const OrderReader> orders_;
   StockLedger pos_ledger_;

@@ -14,7 +14,6 @@
 namespace sysadmin {
 
 void UserService::NotifyMatrix(const Actor* actor) const {
-  if (!on_matrix_change_) return;
   try {
     on_matrix_change_();
   } catch (const std::exception& e) {

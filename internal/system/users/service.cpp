@@ -1,6 +1,7 @@
 // User administration: store scope, the role hierarchy, self changes and the
 // last active administrator.
 #include <algorithm>
+#include <stdexcept>
 
 #include "internal/auth/password.hpp"
 #include "internal/auth/passwords.hpp"
@@ -65,7 +66,14 @@ bool AccountAccess(const std::optional<std::string>& stored) {
 
 }  // namespace
 
-UserService::UserService(std::shared_ptr<UserStore> store) : store_(std::move(store)) {}
+UserService::UserService(std::shared_ptr<UserStore> store, UserHooks hooks)
+    : store_(std::move(store)),
+      token_revoker_(std::move(hooks.revoke_tokens)),
+      on_matrix_change_(std::move(hooks.on_matrix_change)) {
+  if (!token_revoker_ || !on_matrix_change_) {
+    throw std::invalid_argument("users: the token revoker and the matrix hook are required");
+  }
+}
 
 void UserService::RequireUserInScope(const Actor& actor, int64_t user_id) const {
   if (!actor.stores) return;
@@ -73,7 +81,7 @@ void UserService::RequireUserInScope(const Actor& actor, int64_t user_id) const 
 }
 
 void UserService::RevokeTokens(int64_t user_id) const {
-  if (token_revoker_) token_revoker_(user_id);
+  token_revoker_(user_id);
 }
 
 UserPage UserService::ListUsers(const Actor& actor, int64_t page, int64_t per_page,

@@ -24,12 +24,17 @@ using TokenRevoker = std::function<void(int64_t user_id)>;
 // Rebuilds the role matrix that permission checks consult; logs its own failure.
 using MatrixChangeHook = std::function<void()>;
 
+// What a change of users or roles also does elsewhere. Both are required:
+// a server wired without one never starts (std::invalid_argument), so no
+// password change leaves the old tokens working.
+struct UserHooks {
+  TokenRevoker revoke_tokens;         // a user's tokens, after a password or role change
+  MatrixChangeHook on_matrix_change;  // after each committed grant, revoke or role change
+};
+
 class UserService {
  public:
-  explicit UserService(std::shared_ptr<UserStore> store);
-
-  void WithTokenRevoker(TokenRevoker revoker) { token_revoker_ = std::move(revoker); }
-  void SetOnMatrixChange(MatrixChangeHook hook) { on_matrix_change_ = std::move(hook); }
+  UserService(std::shared_ptr<UserStore> store, UserHooks hooks);
 
   // ---- Users
   UserPage ListUsers(const Actor& actor, int64_t page, int64_t per_page,
