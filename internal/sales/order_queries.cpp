@@ -427,7 +427,6 @@ database::Statement ListSalesOrderItemsStatement(int64_t order_id) {
 }
 
 std::optional<GetSalesOrderByIDRow> GetSalesOrderByIDForUpdate(database::DBTX& db, int64_t id) {
-  database::EnterLock(db);
   return database::ScanFirst<GetSalesOrderByIDRow>(db.Query(kGetSalesOrderByIDForUpdate, id));
 }
 
