@@ -8,8 +8,11 @@
 #include <string>
 
 #include "internal/cashier/store.hpp"
+#include "internal/distribution/shipment_store.hpp"
 #include "internal/finance/invoices/store.hpp"
 #include "internal/finance/vouchers/store.hpp"
+#include "internal/lhpp/store.hpp"
+#include "internal/sales/cod.hpp"
 #include "internal/sales/order_queries.hpp"
 #include "internal/sales/store.hpp"
 #include "pkg/database/database.hpp"
@@ -44,9 +47,23 @@ TEST_F(RowLocks, EachLockAfterADrawIsRefusedByThePhase) {
          tx.RunPipeline(stmts);
        }},
       {"sales order, by finance", [&](database::Tx& tx) { invoices.LockSO(tx, 1); }},
+      {"delivery order", [](database::Tx& tx) { distribution::shipdb::LockDeliveryOrder(tx, 1); }},
+      {"delivery order lines",
+       [](database::Tx& tx) { distribution::shipdb::LockDeliveryOrderItems(tx, 1); }},
+      {"delivery orders of sheets",
+       [](database::Tx& tx) { lhpp::Queries(tx).LockDeliveryOrdersForUpdate({1}); }},
+      {"shipment", [](database::Tx& tx) { distribution::shipdb::LockShipment(tx, 1); }},
+      {"shipment lines", [](database::Tx& tx) { distribution::shipdb::LockShipmentItems(tx, 1); }},
+      {"shipments of a delivery order",
+       [](database::Tx& tx) { distribution::shipdb::LockShipmentsOfDeliveryOrder(tx, 1); }},
+      {"collection sheets", [](database::Tx& tx) { lhpp::Queries(tx).GetGroupsForUpdate({1}); }},
       {"invoice, by finance", [&](database::Tx& tx) { invoices.LockInvoice(tx, 1); }},
       {"invoice, by sales", [&](database::Tx& tx) { till.InvoiceByIDForUpdate(tx, 1); }},
       {"open invoice of an order", [&](database::Tx& tx) { till.OpenInvoiceForOrder(&tx, 1); }},
+      {"open invoices, cash on delivery",
+       [](database::Tx& tx) {
+         sales::RecordCashOnDelivery(tx, 1, sales::CODReceipt{});
+       }},
       {"payment", [&](database::Tx& tx) { invoices.LockPayment(tx, 1); }},
       {"cashier shift", [&](database::Tx& tx) { shifts.GetShiftByIDForUpdate(&tx, 1); }},
       {"cashier's open shift",
