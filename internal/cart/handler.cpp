@@ -68,34 +68,10 @@ const auth::User* Caller(const Request& req, Response& res) {
 
 }  // namespace
 
-void RespondErr(const Request& req, Response& res, const std::exception& err) {
-  auto answer = [&](int status, httpresponse::ErrorCode code, std::string_view message) {
-    httpresponse::Error(res, status, req.request_id, code, message);
-  };
-  if (errors::Is(err, ErrKeyReused)) {
-    return answer(409, httpresponse::kBusinessRuleViolation, err.what());
-  }
-  for (const errors::Kind* k : {&pricing::ErrProductNotFound, &pricing::ErrProductInactive,
-                                &pricing::ErrBelowMinPurchase, &sales::ErrInvalidCheckout}) {
-    if (errors::Is(err, *k)) return answer(400, httpresponse::kValidationError, err.what());
-  }
-  for (const errors::Kind* k : {&ErrCartNotFound, &ErrCartItemNotFound, &ErrProductNotFound}) {
-    if (errors::Is(err, *k)) return answer(404, httpresponse::kNotFound, k->text);
-  }
-  if (errors::Is(err, ErrInvalidQuantity)) {
-    return answer(400, httpresponse::kValidationError, err.what());
-  }
-  for (const errors::Kind* k :
-       {&ErrCartEmpty, &ErrCheckoutNotConfigured, &sales::ErrVoucherNotUsable}) {
-    if (errors::Is(err, *k)) return answer(409, httpresponse::kBusinessRuleViolation, err.what());
-  }
-  httpresponse::RefusedValueOrInternal(res, req.request_id, req.Log(), err);
-}
-
 void Handler::GetCart(Request& req, Response& res) const {
   const auth::User* u = Caller(req, res);
   if (!u) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, httpresponse::Unanswered::kServerFault, [&] {
     httpresponse::OK(res, 200, req.request_id, service_->GetCart(u->id));
   });
 }
@@ -111,7 +87,7 @@ void Handler::AddItem(Request& req, Response& res) const {
       })) {
     return;
   }
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, httpresponse::Unanswered::kServerFault, [&] {
     httpresponse::OK(res, 200, req.request_id, service_->AddItem(u->id, sku, quantity));
   });
 }
@@ -127,7 +103,7 @@ void Handler::UpdateQuantity(Request& req, Response& res) const {
   }
   Decimal quantity;
   if (!ReadBody(req, res, [&](const jsonx::Object& o) { quantity = QuantityOf(o); })) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, httpresponse::Unanswered::kServerFault, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      service_->UpdateQuantity(u->id, *product_id, quantity));
   });
@@ -142,7 +118,7 @@ void Handler::RemoveItem(Request& req, Response& res) const {
                         kInvalidProductID);
     return;
   }
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, httpresponse::Unanswered::kServerFault, [&] {
     httpresponse::OK(res, 200, req.request_id, service_->RemoveItem(u->id, *product_id));
   });
 }
@@ -150,7 +126,7 @@ void Handler::RemoveItem(Request& req, Response& res) const {
 void Handler::ClearCart(Request& req, Response& res) const {
   const auth::User* u = Caller(req, res);
   if (!u) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, httpresponse::Unanswered::kServerFault, [&] {
     service_->ClearCart(u->id);
     res.status = 204;
   });
@@ -170,7 +146,7 @@ void Handler::Checkout(Request& req, Response& res) const {
     return;
   }
   in.idempotency_key = std::string(req.headers.Get("Idempotency-Key"));
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, httpresponse::Unanswered::kServerFault, [&] {
     CheckoutAnswer answer{service_->Checkout(u->id, u->name, u->email, in)};
     httpresponse::OK(res, 201, req.request_id, answer);
   });

@@ -25,12 +25,6 @@ class Handler {
   std::shared_ptr<const Service> service_;
 };
 
-// The cart's answers: key reuse, cart empty, checkout not configured and
-// voucher refusals 409; pricing and checkout refusals 400 with their whole
-// text; missing cart, line or SKU 404; anything else 500, logged.
-void RespondErr(const httpserver::Request& req, httpserver::Response& res,
-                const std::exception& err);
-
 struct RouteDeps {
   std::shared_ptr<const Handler> handler;
   httpserver::Middleware auth;         // bearer token, store scope loaded inside

@@ -11,6 +11,7 @@
 
 #include "pkg/decimal/decimal.hpp"
 #include "pkg/errors/errors.hpp"
+#include "pkg/httpresponse/codes.hpp"
 #include "pkg/jsonx/rules.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
@@ -19,14 +20,21 @@ namespace cart {
 using decimal::Decimal;
 using timeutil::TimePoint;
 
-inline const errors::Kind ErrCartNotFound{"cart not found"};
-inline const errors::Kind ErrCartItemNotFound{"cart item not found"};
+inline const errors::Kind ErrCartNotFound{"cart not found",
+                                          {404, httpresponse::kNotFound, "cart not found"}};
+inline const errors::Kind ErrCartItemNotFound{"cart item not found",
+                                              {404, httpresponse::kNotFound, "cart item not found"}};
 // An unknown or retired SKU; not the pricing rules' error of the same text.
-inline const errors::Kind ErrProductNotFound{"product not found"};
-inline const errors::Kind ErrInvalidQuantity{"quantity must be greater than 0"};
-inline const errors::Kind ErrCartEmpty{"cart is empty"};
-inline const errors::Kind ErrCheckoutNotConfigured{"checkout is not configured"};
-inline const errors::Kind ErrKeyReused{"checkout key was already used for a different request"};
+inline const errors::Kind ErrProductNotFound{"product not found",
+                                             {404, httpresponse::kNotFound, "product not found"}};
+inline const errors::Kind ErrInvalidQuantity{"quantity must be greater than 0",
+                                             {400, httpresponse::kValidationError}};
+inline const errors::Kind ErrCartEmpty{"cart is empty",
+                                       {409, httpresponse::kBusinessRuleViolation}};
+inline const errors::Kind ErrCheckoutNotConfigured{"checkout is not configured",
+                                                   {409, httpresponse::kBusinessRuleViolation}};
+inline const errors::Kind ErrKeyReused{"checkout key was already used for a different request",
+                                       {409, httpresponse::kBusinessRuleViolation}};
 
 // ---- rows ----
 

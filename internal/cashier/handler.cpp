@@ -29,38 +29,16 @@ Context ContextFrom(const Request& req) {
   return ctx;
 }
 
-void RespondErr(const Request& req, Response& res, const std::exception& err) {
-  if (errors::Is(err, ErrNotFound)) {
-    httpresponse::Error(res, 404, req.request_id, httpresponse::kNotFound, "Not found");
-    return;
-  }
-  for (const errors::Kind* conflict :
-       {&ErrShiftAlreadyOpen, &ErrShiftNotOpen, &ErrCashDifference}) {
-    if (errors::Is(err, *conflict)) {
-      httpresponse::Error(res, 409, req.request_id, httpresponse::kBusinessRuleViolation,
-                          err.what());
-      return;
-    }
-  }
-  if (errors::Is(err, ErrOperationNotPermitted)) {
-    httpresponse::Error(res, 403, req.request_id, httpresponse::kForbidden, err.what());
-    return;
-  }
-  httpresponse::UnmappedError(res, req.request_id, req.Log(), err);
-}
-
 Handler::Handler(std::shared_ptr<const Service> service) : service_(std::move(service)) {}
 
 void Handler::List(Request& req, Response& res) const {
   // Every failure of the list is the server's.
-  try {
+  httpresponse::Guarded(req, res, httpresponse::RespondInternal, [&] {
     Page p = service_->List(ContextFrom(req), paging::ParseInt(req.Query("page")),
                             paging::ParseInt(req.Query("per_page")),
                             paging::ParseInt(req.Query("cashier_id")), req.Query("status"));
     httpresponse::OKPaginated(res, 200, req.request_id, p.shifts, p.page, p.per_page, p.total);
-  } catch (const std::exception& e) {
-    httpresponse::Internal(res, req.request_id, req.Log(), e);
-  }
+  });
 }
 
 void Handler::Current(Request& req, Response& res) const {
@@ -69,7 +47,7 @@ void Handler::Current(Request& req, Response& res) const {
     auth::WriteUnauthenticated(req, res);
     return;
   }
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     std::optional<Shift> current;
     try {
       current = service_->GetCurrentByCashier(ContextFrom(req), user->id);
@@ -84,7 +62,7 @@ void Handler::Current(Request& req, Response& res) const {
 void Handler::Open(Request& req, Response& res) const {
   OpenInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     const Context ctx = ContextFrom(req);
     if (in.cashier_id == 0 && ctx.user) in.cashier_id = ctx.user->id;
     httpresponse::OK(
@@ -94,13 +72,13 @@ void Handler::Open(Request& req, Response& res) const {
 }
 
 void Handler::Get(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, service_->Get(ContextFrom(req), PathID(req)));
   });
 }
 
 void Handler::Summary(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, service_->SummaryOf(ContextFrom(req), PathID(req)));
   });
 }
@@ -108,7 +86,7 @@ void Handler::Summary(Request& req, Response& res) const {
 void Handler::Drawer(Request& req, Response& res, const char* type) const {
   DrawerInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(
         res, 201, req.request_id,
         service_->DrawerEntryFor(ContextFrom(req), PathID(req), type, in.amount, in.notes));
@@ -122,7 +100,7 @@ void Handler::CashOut(Request& req, Response& res) const { Drawer(req, res, kCas
 void Handler::Close(Request& req, Response& res) const {
   CloseInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      service_->Close(ContextFrom(req), PathID(req), in.actual_cash, in.notes,
                                      in.override_flag, in.override_reason));

@@ -30,13 +30,6 @@ class Handler {
 // The caller's user and store scope as the service sees them.
 Context ContextFrom(const httpserver::Request& req);
 
-// Not found 404; an open shift, a closed one and a cash difference 409 with
-// their text; a refused operation 403 with its text; everything else through
-// the shared safe-error step as 400 VALIDATION_ERROR (500 for a failure of
-// the storage itself).
-void RespondErr(const httpserver::Request& req, httpserver::Response& res,
-                const std::exception& err);
-
 struct RouteDeps {
   std::shared_ptr<const Handler> handler;
   httpserver::Middleware auth;          // bearer token, store scope loaded inside

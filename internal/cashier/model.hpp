@@ -11,6 +11,7 @@
 
 #include "pkg/decimal/decimal.hpp"
 #include "pkg/errors/errors.hpp"
+#include "pkg/httpresponse/codes.hpp"
 #include "pkg/jsonx/rules.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
@@ -24,12 +25,17 @@ using decimal::Decimal;
 using timeutil::TimePoint;
 
 // Recognised by identity through any wrapping; the error mapping answers them.
-inline const errors::Kind ErrNotFound{"not found"};
-inline const errors::Kind ErrShiftAlreadyOpen{"cashier already has an open shift"};
-inline const errors::Kind ErrShiftNotOpen{"shift is not open"};
+inline const errors::Kind ErrNotFound{"not found",
+    {404, httpresponse::kNotFound, "Not found"}};
+inline const errors::Kind ErrShiftAlreadyOpen{"cashier already has an open shift",
+    {409, httpresponse::kBusinessRuleViolation}};
+inline const errors::Kind ErrShiftNotOpen{"shift is not open",
+    {409, httpresponse::kBusinessRuleViolation}};
 inline const errors::Kind ErrCashDifference{
-    "physical cash differs from expected cash; authorized override and reason required"};
-inline const errors::Kind ErrOperationNotPermitted{"cashier shift operation is not permitted"};
+    "physical cash differs from expected cash; authorized override and reason required",
+    {409, httpresponse::kBusinessRuleViolation}};
+inline const errors::Kind ErrOperationNotPermitted{"cashier shift operation is not permitted",
+    {403, httpresponse::kForbidden}};
 
 // What an operation knows of the request behind it.
 struct Context {

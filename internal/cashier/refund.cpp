@@ -1,6 +1,9 @@
 // The till's two ports of the sales service. Both run only on the caller's
-// transaction and lock the shift row first, so a sale or refund and a close
-// of the same shift take turns, and one that waited sees the shift closed.
+// transaction, which holds the shift row locked, so a sale or refund and a
+// close of the same shift take turns, and one that waited sees the shift
+// closed: a sale locks it here, a refund (written after its document's number
+// is drawn, when no row may be locked any more) finds it locked by the
+// caller's lock phase.
 #include "internal/auth/model.hpp"
 #include "internal/cashier/access.hpp"
 #include "internal/cashier/store.hpp"
@@ -29,7 +32,8 @@ void Repository::RecordCashRefund(const Context& ctx, database::DBTX* db, int64_
   if (amount.Round(2) != amount) {
     throw errors::Text("refund amount must have at most 2 decimal places");
   }
-  const CashierShift shift = GetShiftByIDForUpdate(db, shift_id);
+  // Locked already by the caller, before its number draw.
+  const CashierShift shift = GetShiftByID(db, shift_id);
   CheckScope(ctx, shift);
   RequireCashier(ctx, shift, true);
   if (shift.status != kStatusOpen) throw errors::Error(ErrShiftNotOpen);

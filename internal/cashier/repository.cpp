@@ -167,6 +167,7 @@ CashierShift Repository::GetShiftByID(database::DBTX* db, int64_t id) {
 }
 
 CashierShift Repository::GetShiftByIDForUpdate(database::DBTX* db, int64_t id) {
+  database::EnterLock(On(db));
   return One(On(db).Query(kGetCashierShiftByIDForUpdate, id));
 }
 
@@ -175,6 +176,7 @@ CashierShift Repository::GetOpenShiftByCashier(database::DBTX* db, int64_t cashi
 }
 
 CashierShift Repository::GetOpenShiftByCashierForUpdate(database::DBTX* db, int64_t cashier_id) {
+  database::EnterLock(On(db));
   return One(On(db).Query(kGetOpenShiftByCashierForUpdate, cashier_id));
 }
 

@@ -53,13 +53,6 @@ bool OnlyActiveParam(const Request &req) { return req.Query("active") == "1"; }
 
 void NoContent(Response &res) { res.status = 204; }
 
-bool IsAny(const std::exception &e, std::initializer_list<const errors::Kind *> kinds) {
-  for (const auto *k : kinds) {
-    if (errors::Is(e, *k)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 int64_t PathParamID(const httpserver::Request &req, std::string_view name) {
@@ -77,30 +70,6 @@ int64_t PathParamID(const httpserver::Request &req, std::string_view name) {
   auto v = ParseInt(s);
   if (v) return *v;
   return negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
-}
-
-void RespondErr(const httpserver::Request &req, httpserver::Response &res,
-                const std::exception &err) {
-  const std::string &rid = req.request_id;
-  if (errors::Is(err, ErrNotFound)) {
-    hr::Error(res, 404, rid, hr::kNotFound, "Not found");
-    return;
-  }
-  if (IsAny(err, {&ErrNameExists, &ErrCodeExists, &ErrUnitConfigured, &ErrBarcodeExists})) {
-    hr::Error(res, 409, rid, hr::kConflict, "Already exists");
-    return;
-  }
-  if (errors::Is(err, ErrInUse)) {
-    hr::Error(res, 409, rid, hr::kConflict, "Resource is in use");
-    return;
-  }
-  if (IsAny(err, {&ErrCategoryRequired, &ErrUnitRequired, &ErrBrandNotFound,
-                  &ErrInvalidConversionFactor, &ErrInvalidMinPurchase, &ErrNegativeSellingPrice,
-                  &ErrBaseUnitFactor, &ErrUnitNotOfProduct})) {
-    hr::Error(res, 422, rid, hr::kBusinessRuleViolation, err.what());
-    return;
-  }
-  hr::UnmappedError(res, rid, req.Log(), err);
 }
 
 Handler::Handler(std::shared_ptr<const Service> svc) : svc_(std::move(svc)) {}
@@ -121,14 +90,15 @@ void Handler::ListCategories(Request &req, Response &res) const {
 }
 
 void Handler::GetCategory(Request &req, Response &res) const {
-  hr::Guarded(req, res, RespondErr,
-              [&] { hr::OK(res, 200, req.request_id, svc_->GetCategory(PathParamID(req, "id"))); });
+  hr::Guarded(req, res, [&] {
+    hr::OK(res, 200, req.request_id, svc_->GetCategory(PathParamID(req, "id")));
+  });
 }
 
 void Handler::CreateCategory(Request &req, Response &res) const {
   CategoryInput in;
   if (!hr::Decode(req, res, in)) return;
-  hr::Guarded(req, res, RespondErr, [&] {
+  hr::Guarded(req, res, [&] {
     hr::OK(res, 201, req.request_id, svc_->CreateCategory(in.name, in.description, in.is_active));
   });
 }
@@ -137,14 +107,14 @@ void Handler::UpdateCategory(Request &req, Response &res) const {
   int64_t id = PathParamID(req, "id");
   CategoryInput in;
   if (!hr::Decode(req, res, in)) return;
-  hr::Guarded(req, res, RespondErr, [&] {
+  hr::Guarded(req, res, [&] {
     hr::OK(res, 200, req.request_id,
            svc_->UpdateCategory(id, in.name, in.description, in.is_active));
   });
 }
 
 void Handler::DeleteCategory(Request &req, Response &res) const {
-  hr::Guarded(req, res, RespondErr, [&] {
+  hr::Guarded(req, res, [&] {
     svc_->DeleteCategory(PathParamID(req, "id"));
     NoContent(res);
   });
@@ -164,7 +134,7 @@ void Handler::ListUnits(Request &req, Response &res) const {
 void Handler::CreateUnit(Request &req, Response &res) const {
   UnitInput in;
   if (!hr::Decode(req, res, in)) return;
-  hr::Guarded(req, res, RespondErr, [&] {
+  hr::Guarded(req, res, [&] {
     hr::OK(res, 201, req.request_id, svc_->CreateUnit(in.name, in.symbol, in.description));
   });
 }
@@ -173,13 +143,13 @@ void Handler::UpdateUnit(Request &req, Response &res) const {
   int64_t id = PathParamID(req, "id");
   UnitInput in;
   if (!hr::Decode(req, res, in)) return;
-  hr::Guarded(req, res, RespondErr, [&] {
+  hr::Guarded(req, res, [&] {
     hr::OK(res, 200, req.request_id, svc_->UpdateUnit(id, in.name, in.symbol, in.description));
   });
 }
 
 void Handler::DeleteUnit(Request &req, Response &res) const {
-  hr::Guarded(req, res, RespondErr, [&] {
+  hr::Guarded(req, res, [&] {
     svc_->DeleteUnit(PathParamID(req, "id"));
     NoContent(res);
   });
@@ -193,14 +163,15 @@ void Handler::ListBrands(Request &req, Response &res) const {
 }
 
 void Handler::GetBrand(Request &req, Response &res) const {
-  hr::Guarded(req, res, RespondErr,
-              [&] { hr::OK(res, 200, req.request_id, svc_->GetBrand(PathParamID(req, "id"))); });
+  hr::Guarded(req, res, [&] {
+    hr::OK(res, 200, req.request_id, svc_->GetBrand(PathParamID(req, "id")));
+  });
 }
 
 void Handler::CreateBrand(Request &req, Response &res) const {
   BrandInput in;
   if (!hr::Decode(req, res, in)) return;
-  hr::Guarded(req, res, RespondErr, [&] {
+  hr::Guarded(req, res, [&] {
     hr::OK(res, 201, req.request_id, svc_->CreateBrand(in.name, in.description, in.is_active));
   });
 }
@@ -209,13 +180,13 @@ void Handler::UpdateBrand(Request &req, Response &res) const {
   int64_t id = PathParamID(req, "id");
   BrandInput in;
   if (!hr::Decode(req, res, in)) return;
-  hr::Guarded(req, res, RespondErr, [&] {
+  hr::Guarded(req, res, [&] {
     hr::OK(res, 200, req.request_id, svc_->UpdateBrand(id, in.name, in.description, in.is_active));
   });
 }
 
 void Handler::DeleteBrand(Request &req, Response &res) const {
-  hr::Guarded(req, res, RespondErr, [&] {
+  hr::Guarded(req, res, [&] {
     svc_->DeleteBrand(PathParamID(req, "id"));
     NoContent(res);
   });
@@ -246,7 +217,7 @@ void Handler::ListProducts(Request &req, Response &res) const {
 }
 
 void Handler::GetProduct(Request &req, Response &res) const {
-  hr::Guarded(req, res, RespondErr, [&] {
+  hr::Guarded(req, res, [&] {
     hr::OK(res, 200, req.request_id, svc_->GetProduct(auth::UserFrom(req), PathParamID(req, "id")));
   });
 }
@@ -254,7 +225,7 @@ void Handler::GetProduct(Request &req, Response &res) const {
 void Handler::CreateProduct(Request &req, Response &res) const {
   ProductInput in;
   if (!hr::Decode(req, res, in)) return;
-  hr::Guarded(req, res, RespondErr, [&] {
+  hr::Guarded(req, res, [&] {
     hr::OK(res, 201, req.request_id, svc_->CreateProduct(auth::UserFrom(req), in));
   });
 }
@@ -263,13 +234,13 @@ void Handler::UpdateProduct(Request &req, Response &res) const {
   int64_t id = PathParamID(req, "id");
   ProductInput in;
   if (!hr::Decode(req, res, in)) return;
-  hr::Guarded(req, res, RespondErr, [&] {
+  hr::Guarded(req, res, [&] {
     hr::OK(res, 200, req.request_id, svc_->UpdateProduct(auth::UserFrom(req), id, in));
   });
 }
 
 void Handler::DeleteProduct(Request &req, Response &res) const {
-  hr::Guarded(req, res, RespondErr, [&] {
+  hr::Guarded(req, res, [&] {
     svc_->DeleteProduct(PathParamID(req, "id"));
     NoContent(res);
   });
@@ -278,7 +249,7 @@ void Handler::DeleteProduct(Request &req, Response &res) const {
 // ---- unit configurations ----
 
 void Handler::ListProductUnits(Request &req, Response &res) const {
-  hr::Guarded(req, res, RespondErr, [&] {
+  hr::Guarded(req, res, [&] {
     hr::OK(res, 200, req.request_id,
            svc_->ListProductUnits(PathParamID(req, "id"), OnlyActiveParam(req)));
   });
@@ -288,8 +259,9 @@ void Handler::CreateProductUnit(Request &req, Response &res) const {
   int64_t product_id = PathParamID(req, "id");
   ProductUnitInput in;
   if (!hr::Decode(req, res, in)) return;
-  hr::Guarded(req, res, RespondErr,
-              [&] { hr::OK(res, 201, req.request_id, svc_->CreateProductUnit(product_id, in)); });
+  hr::Guarded(req, res, [&] {
+    hr::OK(res, 201, req.request_id, svc_->CreateProductUnit(product_id, in));
+  });
 }
 
 void Handler::UpdateProductUnit(Request &req, Response &res) const {
@@ -297,13 +269,13 @@ void Handler::UpdateProductUnit(Request &req, Response &res) const {
   int64_t config_id = PathParamID(req, "unitConfigID");
   ProductUnitInput in;
   if (!hr::Decode(req, res, in)) return;
-  hr::Guarded(req, res, RespondErr, [&] {
+  hr::Guarded(req, res, [&] {
     hr::OK(res, 200, req.request_id, svc_->UpdateProductUnit(product_id, config_id, in));
   });
 }
 
 void Handler::DeleteProductUnit(Request &req, Response &res) const {
-  hr::Guarded(req, res, RespondErr, [&] {
+  hr::Guarded(req, res, [&] {
     svc_->DeleteProductUnit(PathParamID(req, "id"), PathParamID(req, "unitConfigID"));
     NoContent(res);
   });
@@ -312,7 +284,7 @@ void Handler::DeleteProductUnit(Request &req, Response &res) const {
 // ---- barcodes ----
 
 void Handler::ListProductBarcodes(Request &req, Response &res) const {
-  hr::Guarded(req, res, RespondErr, [&] {
+  hr::Guarded(req, res, [&] {
     hr::OK(res, 200, req.request_id, svc_->ListProductBarcodes(PathParamID(req, "id")));
   });
 }
@@ -321,22 +293,23 @@ void Handler::CreateProductBarcode(Request &req, Response &res) const {
   int64_t product_id = PathParamID(req, "id");
   BarcodeInput in;
   if (!hr::Decode(req, res, in)) return;
-  hr::Guarded(req, res, RespondErr, [&] {
+  hr::Guarded(req, res, [&] {
     hr::OK(res, 201, req.request_id,
            svc_->CreateProductBarcode(product_id, in.product_unit_id, in.barcode, in.is_primary));
   });
 }
 
 void Handler::DeleteProductBarcode(Request &req, Response &res) const {
-  hr::Guarded(req, res, RespondErr, [&] {
+  hr::Guarded(req, res, [&] {
     svc_->DeleteProductBarcode(PathParamID(req, "id"), PathParamID(req, "barcodeID"));
     NoContent(res);
   });
 }
 
 void Handler::LookupBarcode(Request &req, Response &res) const {
-  hr::Guarded(req, res, RespondErr,
-              [&] { hr::OK(res, 200, req.request_id, svc_->LookupBarcode(req.Query("barcode"))); });
+  hr::Guarded(req, res, [&] {
+    hr::OK(res, 200, req.request_id, svc_->LookupBarcode(req.Query("barcode")));
+  });
 }
 
 }  // namespace catalog

@@ -58,11 +58,4 @@ std::shared_ptr<const Handler> NewHandler(std::shared_ptr<const Service> svc);
 // 0 (which names no record), a number beyond the range the nearest limit.
 int64_t PathParamID(const httpserver::Request& req, std::string_view name);
 
-// The catalogue's error mapper for single reads and writes: named values
-// answer 404, 409 or 422; database errors go through the shared mapping; a
-// failure of the storage layer itself answers 500; anything else is 400
-// VALIDATION_ERROR with its own text.
-void RespondErr(const httpserver::Request& req, httpserver::Response& res,
-                const std::exception& err);
-
 }  // namespace catalog

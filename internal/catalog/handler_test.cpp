@@ -1,4 +1,4 @@
-// Path ids and the catalogue's error mapper.
+// Path ids and the answers to the catalogue's errors.
 #include "internal/catalog/handler.hpp"
 
 #include <gtest/gtest.h>
@@ -6,6 +6,7 @@
 #include <boost/json/parse.hpp>
 
 #include "internal/catalog/errors.hpp"
+#include "pkg/httpresponse/httpresponse.hpp"
 #include "pkg/database/pgerror.hpp"
 
 namespace catalog {
@@ -44,13 +45,13 @@ Mapped Map(const std::exception& err) {
   httpserver::Request req;
   req.request_id = "r1";
   httpserver::Response res;
-  RespondErr(req, res, err);
+  httpresponse::Respond(req, res, err);
   auto v = boost::json::parse(res.body);
   return {res.status, std::string(v.at("error").at("code").as_string()),
           std::string(v.at("error").at("message").as_string())};
 }
 
-TEST(RespondErr, AnswersEachCatalogueErrorAsDocumented) {
+TEST(Answers, EachCatalogueErrorAsDocumented) {
   struct Case {
     errors::ErrorPtr err;
     int status;

@@ -40,20 +40,9 @@ std::optional<int64_t> PathID(const Request& req, Response& res) {
   return id;
 }
 
-struct Mapped {
-  const errors::Kind* kind;
-  int status;
-  httpresponse::ErrorCode code;
-};
-
-const std::array<Mapped, 6> kMapped = {{
-    {&ErrNotFound, 404, httpresponse::kNotFound},
-    {&ErrNotPending, 409, httpresponse::kBusinessRuleViolation},
-    {&ErrWarehouseRequired, 400, httpresponse::kValidationError},
-    {&ErrDriverRequired, 400, httpresponse::kValidationError},
-    {&ErrPaymentsRequired, 400, httpresponse::kValidationError},
-    {&ErrPaymentsInvalid, 409, httpresponse::kBusinessRuleViolation},
-}};
+// A failure no error value answers: a statement the database refused with
+// the shared messages, anything else the server's own; never the error's text.
+constexpr auto kUnanswered = httpresponse::Unanswered::kRefusedStatementOrServerFault;
 
 // A list answers null data when it has no rows.
 void NullData(const Request& req, Response& res, const httpresponse::Pagination* p) {
@@ -63,26 +52,10 @@ void NullData(const Request& req, Response& res, const httpresponse::Pagination*
 
 }  // namespace
 
-void RespondErr(const Request& req, Response& res, const std::exception& err) {
-  for (const Mapped& m : kMapped) {
-    if (errors::Is(err, *m.kind)) {
-      httpresponse::Error(res, m.status, req.request_id, m.code, err.what());
-      return;
-    }
-  }
-  // Database errors through the shared mapping; nothing else shows its text.
-  if (errors::As<database::PgError>(err)) {
-    httpresponse::SafeError(res, req.request_id, &req.Log(), 500, httpresponse::kInternalError,
-                            &err);
-    return;
-  }
-  httpresponse::Internal(res, req.request_id, req.Log(), err);
-}
-
 Handler::Handler(std::shared_ptr<const Service> svc) : svc_(std::move(svc)) {}
 
 void Handler::List(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, kUnanswered, [&] {
     Filter f;
     f.page = QueryInt(req, "page");
     f.per_page = QueryInt(req, "per_page");
@@ -110,7 +83,7 @@ void Handler::Create(Request& req, Response& res) const {
                         "Invalid request payload");
     return;
   }
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, kUnanswered, [&] {
     const auth::User* u = auth::UserFrom(req);
     httpresponse::OK(res, 201, req.request_id,
                      svc_->Create(u ? u->id : 0, in.warehouse_id, in.driver_id, in.payment_ids,
@@ -119,7 +92,7 @@ void Handler::Create(Request& req, Response& res) const {
 }
 
 void Handler::UndepositedPayments(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, kUnanswered, [&] {
     UndepositedFilter f;
     if (const std::optional<int64_t> driver = ParseID(req.Query("driver_id"));
         driver && *driver > 0) {
@@ -136,7 +109,7 @@ void Handler::UndepositedPayments(Request& req, Response& res) const {
 void Handler::Get(Request& req, Response& res) const {
   const std::optional<int64_t> id = PathID(req, res);
   if (!id) return;
-  httpresponse::Guarded(req, res, RespondErr,
+  httpresponse::Guarded(req, res, kUnanswered,
                         [&] { httpresponse::OK(res, 200, req.request_id, svc_->Get(*id)); });
 }
 
@@ -149,7 +122,7 @@ void Handler::Receive(Request& req, Response& res) const {
                         "Unauthenticated");
     return;
   }
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, kUnanswered, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->Receive(*id, u->id));
   });
 }

@@ -23,13 +23,6 @@ class Handler {
   std::shared_ptr<const Service> svc_;
 };
 
-// The package's error answer, each with its own text: not found 404; the two
-// refusals of state 409; the three missing inputs 400. A value the database
-// refused gets the shared 400; any other failure 500 "Something went wrong",
-// logged.
-void RespondErr(const httpserver::Request& req, httpserver::Response& res,
-                const std::exception& err);
-
 struct RouteDeps {
   std::shared_ptr<const Handler> handler;
   httpserver::Middleware auth;          // bearer token, store scope loaded inside

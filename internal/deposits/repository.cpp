@@ -163,6 +163,7 @@ int64_t Repository::CreateWithPayments(const NewDeposit& d,
                                        const std::vector<int64_t>& payment_ids) {
   std::unique_ptr<database::Tx> tx = pool_->Begin();
   const std::string ids = pgarray::Bigints(payment_ids);
+  database::EnterLock(*tx);
   const std::vector<LockedPayment> rows =
       database::ScanAll<LockedPayment>(tx->Query(kLockPayments, ids));
   Decimal sum;

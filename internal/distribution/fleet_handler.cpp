@@ -46,12 +46,13 @@ void Handler::ListFleet(Request& req, Response& res) const {
 void Handler::CreateVehicle(Request& req, Response& res) const {
   VehicleInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr,
-                        [&] { httpresponse::OK(res, 201, req.request_id, svc_->CreateVehicle(in)); });
+  httpresponse::Guarded(req, res, [&] {
+    httpresponse::OK(res, 201, req.request_id, svc_->CreateVehicle(in));
+  });
 }
 
 void Handler::GetVehicle(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->GetVehicle(IDParam(req)));
   });
 }
@@ -65,7 +66,7 @@ void Handler::ListDrivers(Request& req, Response& res) const {
 void Handler::CreateDriver(Request& req, Response& res) const {
   DriverInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 201, req.request_id, svc_->CreateDriver(in.name));
   });
 }
@@ -73,7 +74,7 @@ void Handler::CreateDriver(Request& req, Response& res) const {
 void Handler::CreateDispatch(Request& req, Response& res) const {
   DispatchInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 201, req.request_id,
                      svc_->CreateDispatch(req.Log(), IDParam(req), SignedInUser(req), in));
   });

@@ -119,6 +119,7 @@ int64_t Repository::CreateDeliveryStatusHistory(database::DBTX& db, int64_t deli
 
 std::optional<ShipmentForDispatch> Repository::ShipmentForDispatchLocked(database::DBTX& db,
                                                                          int64_t id) {
+  database::EnterLock(db);
   return database::ScanFirst<ShipmentForDispatch>(db.Query(kGetShipmentForDispatch, id));
 }
 

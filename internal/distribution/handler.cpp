@@ -19,61 +19,12 @@ int64_t QueryInt(const Request& req, std::string_view name) {
   return paging::ParseInt(req.Query(name));
 }
 
-struct Mapped {
-  const errors::Kind* kind;
-  int status;
-  httpresponse::ErrorCode code;
-};
-
-// In the order they are tested; the first match wins.
-const std::array<Mapped, 10> kBusinessRules = {{
-    {&ErrShipmentExceedsRemaining, 409, httpresponse::kBusinessRuleViolation},
-    {&ErrInsufficientStock, 409, httpresponse::kBusinessRuleViolation},
-    {&ErrDONotShippable, 409, httpresponse::kBusinessRuleViolation},
-    {&ErrShipmentClosed, 409, httpresponse::kBusinessRuleViolation},
-    {&ErrDONotDispatchable, 409, httpresponse::kBusinessRuleViolation},
-    {&ErrSalesOrderCancelled, 409, httpresponse::kBusinessRuleViolation},
-    {&ErrSONotFulfillable, 409, httpresponse::kBusinessRuleViolation},
-    {&ErrOpenDeliveryOrder, 409, httpresponse::kBusinessRuleViolation},
-    {&ErrNothingShipped, 409, httpresponse::kBusinessRuleViolation},
-    {&ErrSheetShared, 422, httpresponse::kBusinessRuleViolation},
-}};
-
-const std::array<const errors::Kind*, 17> kRequestRefusals = {{
-    &ErrSalesOrderRequired, &ErrItemsRequired, &ErrQuantityInvalid, &ErrItemNotOnSalesOrder,
-    &ErrItemNotOnDeliveryOrder, &ErrFleetRequired, &ErrShipmentNotOfDO, &ErrPriorityInvalid,
-    &ErrWarehouseRequired, &ErrPlateNumberRequired, &ErrVehicleNameRequired,
-    &ErrTrackingStatusInvalid, &ErrTrackingSourceInvalid, &ErrPositionInvalid,
-    &ErrAccuracyInvalid, &ErrEventTimeFuture, &ErrQueryRequired,
-}};
-
 void EmptyPage(const Request& req, Response& res, int64_t page, int64_t per_page) {
   httpresponse::OKPaginated(res, 200, req.request_id, std::vector<DeliveryOrder>{}, page,
                             per_page, 0);
 }
 
 }  // namespace
-
-void RespondErr(const Request& req, Response& res, const std::exception& err) {
-  // The 404 never repeats the error's text.
-  if (errors::Is(err, ErrNotFound)) {
-    httpresponse::Error(res, 404, req.request_id, httpresponse::kNotFound, "Not found");
-    return;
-  }
-  for (const Mapped& m : kBusinessRules) {
-    if (errors::Is(err, *m.kind)) {
-      httpresponse::Error(res, m.status, req.request_id, m.code, err.what());
-      return;
-    }
-  }
-  for (const errors::Kind* kind : kRequestRefusals) {
-    if (errors::Is(err, *kind)) {
-      httpresponse::Error(res, 400, req.request_id, httpresponse::kValidationError, err.what());
-      return;
-    }
-  }
-  httpresponse::UnmappedError(res, req.request_id, req.Log(), err);
-}
 
 Handler::Handler(std::shared_ptr<const Service> svc) : svc_(std::move(svc)) {}
 
@@ -119,7 +70,7 @@ void Handler::MyDeliveryOrders(Request& req, Response& res) const {
 }
 
 void Handler::GetDeliveryOrder(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->GetDeliveryOrder(req.Log(), PathID(req)));
   });
 }
@@ -127,7 +78,7 @@ void Handler::GetDeliveryOrder(Request& req, Response& res) const {
 void Handler::CreateDeliveryOrder(Request& req, Response& res) const {
   DOInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 201, req.request_id,
                      svc_->CreateDeliveryOrder(req.Log(), UserID(req), in));
   });

@@ -44,13 +44,6 @@ class Handler {
   CustomerResolver resolve_customer_;
 };
 
-// The package's error answer: not found 404 "Not found"; the business
-// refusals 409 (the shared collection sheet 422) and the request refusals 400,
-// each with its own text; anything else through the shared safe-error step as
-// 400 VALIDATION_ERROR.
-void RespondErr(const httpserver::Request& req, httpserver::Response& res,
-                const std::exception& err);
-
 struct RouteDeps {
   std::shared_ptr<const Handler> handler;
   httpserver::Middleware auth;          // bearer token, store scope loaded inside

@@ -7,6 +7,7 @@
 
 #include "internal/distribution/handler.hpp"
 #include "internal/distribution/service.hpp"
+#include "pkg/httpresponse/httpresponse.hpp"
 #include "pkg/httpserver/http.hpp"
 
 namespace distribution {
@@ -23,7 +24,7 @@ Answered Respond(const std::exception& err) {
   httpserver::Request req;
   req.request_id = "rid-1";
   httpserver::Response res;
-  RespondErr(req, res, err);
+  httpresponse::Respond(req, res, err);
   auto body = boost::json::parse(res.body);
   const auto& e = body.at("error").as_object();
   return {res.status, std::string(e.at("code").as_string()),

@@ -49,14 +49,14 @@ bool ReadProofForm(const Request& req, Response& res, ProofForm& out) {
 void Handler::CreateShipment(Request& req, Response& res) const {
   ShipmentInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 201, req.request_id,
                      svc_->CreateShipment(req.Log(), PathID(req), UserID(req), in));
   });
 }
 
 void Handler::DeliverShipment(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      svc_->DeliverShipment(req.Log(), PathID(req), UserID(req)));
   });
@@ -72,7 +72,7 @@ void Handler::DeliverDeliveryOrder(Request& req, Response& res) const {
     // The query's value is taken before the form's.
     recipient = req.QueryOpt("recipient_name").value_or(proof.form.Value("recipient_name"));
   }
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      svc_->DeliverDeliveryOrder(req.Log(), PathID(req), UserID(req), file,
                                                 recipient));

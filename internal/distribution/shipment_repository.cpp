@@ -95,10 +95,12 @@ std::optional<int64_t> DeliveryOrderOfShipment(database::DBTX& db, int64_t shipm
 }
 
 std::optional<DOLocked> LockDeliveryOrder(database::DBTX& db, int64_t id) {
+  database::EnterLock(db);
   return database::ScanFirst<DOLocked>(db.Query(kLockDeliveryOrder, id));
 }
 
 std::vector<DOLineLocked> LockDeliveryOrderItems(database::DBTX& db, int64_t do_id) {
+  database::EnterLock(db);
   return database::ScanAll<DOLineLocked>(db.Query(kLockDeliveryOrderItems, do_id));
 }
 
@@ -152,6 +154,7 @@ std::optional<Shipment> ShipmentByID(database::DBTX& db, int64_t id) {
 }
 
 std::optional<Shipment> LockShipment(database::DBTX& db, int64_t id) {
+  database::EnterLock(db);
   return database::ScanFirst<Shipment>(db.Query(kGetShipmentByIDForUpdate, id));
 }
 
@@ -160,6 +163,7 @@ std::vector<ShipmentItem> ShipmentItems(database::DBTX& db, int64_t shipment_id)
 }
 
 std::vector<ShipmentItem> LockShipmentItems(database::DBTX& db, int64_t shipment_id) {
+  database::EnterLock(db);
   return database::ScanAll<ShipmentItem>(db.Query(kGetShipmentItemsForUpdate, shipment_id));
 }
 
@@ -168,6 +172,7 @@ std::vector<Shipment> ShipmentsByDeliveryOrder(database::DBTX& db, int64_t do_id
 }
 
 std::vector<Shipment> LockShipmentsOfDeliveryOrder(database::DBTX& db, int64_t do_id) {
+  database::EnterLock(db);
   return database::ScanAll<Shipment>(db.Query(kLockShipmentsOfDeliveryOrder, do_id));
 }
 

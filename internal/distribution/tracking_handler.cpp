@@ -29,27 +29,27 @@ TrackingHandler::TrackingHandler(std::shared_ptr<const Tracking> svc) : svc_(std
 void TrackingHandler::RecordTrackingEvent(Request& req, Response& res) const {
   TrackingEventInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 201, req.request_id,
                      svc_->RecordTrackingEvent(ShipmentID(req), ViewerOf(req).user_id, in));
   });
 }
 
 void TrackingHandler::GetShipmentTracking(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->GetShipmentTracking(ShipmentID(req)));
   });
 }
 
 void TrackingHandler::LatestShipmentLocation(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      svc_->LatestShipmentLocation(ShipmentID(req), ViewerOf(req)));
   });
 }
 
 void TrackingHandler::LookupShipment(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->LookupShipment(req.Query("q"), ViewerOf(req)));
   });
 }

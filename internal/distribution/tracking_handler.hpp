@@ -1,7 +1,7 @@
 #pragma once
 // HTTP handlers of tracking, the latest position and the distribution map,
 // and their routes under /shipments/{id}/tracking, /tracking and
-// /distribution/map. Answers go through the package's RespondErr, except the
+// /distribution/map. Answers go through the shared mapping, except the
 // map, whose every failure is the server's own (500).
 #include <memory>
 

@@ -2,10 +2,13 @@
 // The galon error values. The error answer recognises them by identity
 // through any depth of wrapping, never by text.
 #include "pkg/errors/errors.hpp"
+#include "pkg/httpresponse/codes.hpp"
 
 namespace galon {
 
-inline const errors::Kind ErrNotFound{"not found"};
-inline const errors::Kind ErrInvalidStatus{"invalid galon transaction status"};
+inline const errors::Kind ErrNotFound{"not found", {404, httpresponse::kNotFound, "Not found"}};
+inline const errors::Kind ErrInvalidStatus{
+    "invalid galon transaction status",
+    {409, httpresponse::kBusinessRuleViolation, "invalid galon transaction status"}};
 
 }  // namespace galon

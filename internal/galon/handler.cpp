@@ -115,19 +115,6 @@ const std::vector<ServiceEntry>& ServiceCatalogue() {
   return kServices;
 }
 
-void RespondErr(const Request& req, Response& res, const std::exception& err) {
-  if (errors::Is(err, ErrNotFound)) {
-    httpresponse::Error(res, 404, req.request_id, httpresponse::kNotFound, "Not found");
-    return;
-  }
-  if (errors::Is(err, ErrInvalidStatus)) {
-    httpresponse::Error(res, 409, req.request_id, httpresponse::kBusinessRuleViolation,
-                        ErrInvalidStatus.text);
-    return;
-  }
-  httpresponse::UnmappedError(res, req.request_id, req.Log(), err);
-}
-
 Handler::Handler(std::shared_ptr<const Service> svc) : svc_(std::move(svc)) {}
 
 void Handler::Services(Request& req, Response& res) const {
@@ -135,7 +122,7 @@ void Handler::Services(Request& req, Response& res) const {
 }
 
 void Handler::Status(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->Inventory(ContextFrom(req)));
   });
 }
@@ -146,14 +133,14 @@ void Handler::Units(Request& req, Response& res) const {
 }
 
 void Handler::ByCode(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      svc_->GallonHistory(ContextFrom(req), CodeOf(req.PathParam("code"))));
   });
 }
 
 void Handler::Info(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      svc_->GallonInfoOf(ContextFrom(req), CodeOf(req.PathParam("code"))));
   });
@@ -171,26 +158,26 @@ void Handler::List(Request& req, Response& res) const {
 void Handler::Create(Request& req, Response& res) const {
   RawTransactionInput raw;
   if (!httpresponse::Decode(req, res, raw)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 201, req.request_id, svc_->Create(ContextFrom(req), FromRaw(raw)));
   });
 }
 
 void Handler::Get(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->Get(ContextFrom(req), PathID(req)));
   });
 }
 
 void Handler::QRIS(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      svc_->RequestQRISCharge(ContextFrom(req), PathID(req)));
   });
 }
 
 void Handler::PaymentStatus(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->PaymentStatus(ContextFrom(req), PathID(req)));
   });
 }
@@ -203,7 +190,7 @@ void Handler::Complete(Request& req, Response& res) const {
     httpresponse::Error(res, 400, req.request_id, httpresponse::kValidationError, e.what());
     return;
   }
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      svc_->CompleteWithPayment(ContextFrom(req), PathID(req), in.payment_method,
                                                in.reference_number));
@@ -211,13 +198,13 @@ void Handler::Complete(Request& req, Response& res) const {
 }
 
 void Handler::Cancel(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->Cancel(ContextFrom(req), PathID(req)));
   });
 }
 
 void Handler::ReturnGalon(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->ReturnGalon(ContextFrom(req), PathID(req)));
   });
 }

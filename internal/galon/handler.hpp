@@ -30,11 +30,6 @@ class Handler {
   std::shared_ptr<const Service> svc_;
 };
 
-// The package's error answer: not found 404 "Not found", an invalid status
-// 409 with its text; anything else through the shared safe-error step.
-void RespondErr(const httpserver::Request& req, httpserver::Response& res,
-                const std::exception& err);
-
 // The creation input of a decoded body: alternate names, service ids,
 // defaults and the gallon code trimmed and upper-cased.
 TransactionInput FromRaw(const RawTransactionInput& raw);

@@ -33,7 +33,6 @@ int64_t ActorID(const Request& req) {
 const std::array<const errors::Kind*, 3> kNotFound = {&ErrViewNotFound, &ErrGroupNotFound,
                                                       &finance::ErrNotFound};
 
-// With these, any other error whose text holds "not payable".
 const std::array<const errors::Kind*, 17> kRefusals = {
     &ErrDONotInGroup, &ErrNoInvoice,    &ErrBadAmount,
     &ErrInvoiceNotInSheet, &ErrEmployeeRequired,
@@ -61,8 +60,7 @@ void RespondErr(const Request& req, Response& res, const std::exception& err) {
                         ErrGroupNotFound.text);
     return;
   }
-  if (Matches(err, kRefusals) ||
-      std::string_view(err.what()).find("not payable") != std::string_view::npos) {
+  if (Matches(err, kRefusals)) {
     httpresponse::Error(res, 422, req.request_id, httpresponse::kBusinessRuleViolation,
                         err.what());
     return;

@@ -54,8 +54,9 @@ TEST(RespondErr, MapsEveryFormAsTheTableSays) {
        "payment_method must be cash, transfer, giro, cheque, qris or kartu"},
       {"not payable", Own(errors::New(finance::ErrInvoiceNotPayable)), 422,
        "BUSINESS_RULE_VIOLATION", "invoice is not payable"},
-      {"other not payable text", Own(std::runtime_error("order is not payable yet")), 422,
-       "BUSINESS_RULE_VIOLATION", "order is not payable yet"},
+      // Answers follow the error's kind, never its text.
+      {"other not payable text", Own(std::runtime_error("order is not payable yet")), 500,
+       "INTERNAL_ERROR", "Something went wrong"},
       {"employee required wrapped",
        Own(errors::Wrap("lookup", errors::New(ErrEmployeeRequired))), 422,
        "BUSINESS_RULE_VIOLATION", "lookup: employee record required"},

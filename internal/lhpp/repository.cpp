@@ -417,10 +417,12 @@ std::vector<int64_t> Queries::GroupMemberDOIDs(const std::vector<int64_t>& group
 }
 
 std::vector<LockedDO> Queries::LockDeliveryOrdersForUpdate(const std::vector<int64_t>& ids) {
+  database::EnterLock(db_);
   return database::ScanAll<LockedDO>(db_.Query(kLockDeliveryOrdersForUpdate, IDArray(ids)));
 }
 
 std::vector<LockedGroup> Queries::GetGroupsForUpdate(const std::vector<int64_t>& ids) {
+  database::EnterLock(db_);
   return database::ScanAll<LockedGroup>(db_.Query(kGetGroupsForUpdate, IDArray(ids)));
 }
 

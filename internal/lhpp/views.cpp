@@ -9,6 +9,7 @@
 #include "internal/finance/model.hpp"
 #include "internal/finance/invoices/service.hpp"
 #include "internal/lhpp/service.hpp"
+#include "pkg/httpresponse/failure.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace lhpp {
@@ -248,13 +249,9 @@ GroupView Service::Get(int64_t id) const {
     EnrichDeposits(shown);
     return std::move(shown.front());
   }
-  std::optional<Group> stored;
-  try {
-    Queries q(repo_->Pool());
-    stored = q.GetGroup(id);
-  } catch (const std::exception&) {
-    throw errors::Error(ErrViewNotFound);
-  }
+  // A failed read is thrown as what it is, never as a sheet that is not there.
+  Queries q(repo_->Pool());
+  const std::optional<Group> stored = q.GetGroup(id);
   if (!stored) throw errors::Error(ErrViewNotFound);
   GroupView g;
   g.id = stored->id;
@@ -406,7 +403,9 @@ SalesPage Service::MySalesGroups(int64_t user_id, int64_t page, int64_t per_page
   int64_t employee = 0;
   try {
     employee = employees_(user_id);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // No employee of the user's; a failed read is thrown as what it is.
+    if (httpresponse::IsDatabaseFailure(e)) throw;
     throw errors::Error(ErrEmployeeRequired);
   }
   return ListSales(page, per_page, search, status, employee);

@@ -27,45 +27,12 @@ std::optional<int64_t> ActorID(const Request& req) {
   return u->id;
 }
 
-struct Answer {
-  const errors::Kind* kind;
-  int status;
-  httpresponse::ErrorCode code;
-  std::string_view message;  // empty: the error's own text
-};
-
-const std::array<Answer, 10>& Answers() {
-  static const std::array<Answer, 10> answers{{
-      {&ErrNotFound, 404, httpresponse::kNotFound, "Not found"},
-      {&ErrAlreadyMember, 409, httpresponse::kConflict, "Customer is already a member"},
-      {&ErrInvalidTier, 422, httpresponse::kBusinessRuleViolation, {}},
-      {&ErrCustomerMissing, 422, httpresponse::kBusinessRuleViolation, {}},
-      {&ErrReasonRequired, 422, httpresponse::kBusinessRuleViolation, {}},
-      {&ErrJoinedDate, 422, httpresponse::kBusinessRuleViolation, {}},
-      {&ErrDiscountType, 422, httpresponse::kBusinessRuleViolation, {}},
-      {&ErrDiscountValue, 422, httpresponse::kBusinessRuleViolation, {}},
-      {&ErrDiscountPercent, 422, httpresponse::kBusinessRuleViolation, {}},
-      {&ErrTierNotFound, 404, httpresponse::kNotFound, "Membership tier not found"},
-  }};
-  return answers;
-}
-
 }  // namespace
-
-void RespondErr(const Request& req, Response& res, const std::exception& err) {
-  for (const Answer& a : Answers()) {
-    if (!errors::Is(err, *a.kind)) continue;
-    httpresponse::Error(res, a.status, req.request_id, a.code,
-                        a.message.empty() ? std::string_view(a.kind->text) : a.message);
-    return;
-  }
-  httpresponse::UnmappedError(res, req.request_id, req.Log(), err);
-}
 
 Handler::Handler(std::shared_ptr<const Service> service) : service_(std::move(service)) {}
 
 void Handler::ListMemberships(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     Filter f;
     f.page = paging::ParseInt(req.Query("page"));
     f.per_page = paging::ParseInt(req.Query("per_page"));
@@ -81,7 +48,7 @@ void Handler::ListMemberships(Request& req, Response& res) const {
 }
 
 void Handler::Me(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, service_->ByUser(ActorID(req).value_or(0)));
   });
 }
@@ -93,25 +60,25 @@ void Handler::ByCustomer(Request& req, Response& res) const {
                         "invalid customerId");
     return;
   }
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, service_->ByCustomer(customer_id));
   });
 }
 
 void Handler::ByNumber(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, service_->ByNumber(req.PathParam("number")));
   });
 }
 
 void Handler::Get(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, service_->Get(PathID(req)));
   });
 }
 
 void Handler::TierHistory(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, service_->TierHistory(PathID(req)));
   });
 }
@@ -119,7 +86,7 @@ void Handler::TierHistory(Request& req, Response& res) const {
 void Handler::Create(Request& req, Response& res) const {
   CreateInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 201, req.request_id, service_->Create(in, ActorID(req)));
   });
 }
@@ -127,7 +94,7 @@ void Handler::Create(Request& req, Response& res) const {
 void Handler::Update(Request& req, Response& res) const {
   UpdateInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, service_->Update(PathID(req), ActorID(req), in));
   });
 }
@@ -135,7 +102,7 @@ void Handler::Update(Request& req, Response& res) const {
 void Handler::AccruePoints(Request& req, Response& res) const {
   AccrueInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     decimal::Decimal amount;
     try {
       amount = decimal::Decimal::FromDouble(in.amount_spent);
@@ -148,18 +115,19 @@ void Handler::AccruePoints(Request& req, Response& res) const {
 }
 
 void Handler::ListTiers(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr,
-                        [&] { httpresponse::OK(res, 200, req.request_id, service_->ListTiers()); });
+  httpresponse::Guarded(req, res, [&] {
+    httpresponse::OK(res, 200, req.request_id, service_->ListTiers());
+  });
 }
 
 void Handler::GetTier(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, service_->GetTier(PathID(req)));
   });
 }
 
 void Handler::TierConfigHistory(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, service_->TierConfigHistory(PathID(req)));
   });
 }
@@ -167,7 +135,7 @@ void Handler::TierConfigHistory(Request& req, Response& res) const {
 void Handler::CreateTier(Request& req, Response& res) const {
   CreateTierInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 201, req.request_id, service_->CreateTier(ActorID(req), in));
   });
 }
@@ -175,7 +143,7 @@ void Handler::CreateTier(Request& req, Response& res) const {
 void Handler::UpdateTier(Request& req, Response& res) const {
   UpdateTierInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      service_->UpdateTier(PathID(req), ActorID(req), in));
   });

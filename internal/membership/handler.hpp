@@ -38,12 +38,6 @@ class Handler {
   std::shared_ptr<const Service> service_;
 };
 
-// The package's error answers: its own kinds first (404, 409, 422), then the
-// shared step (a database error gets its safe answer, a failure of the
-// storage itself 500, anything else 400 VALIDATION_ERROR with its text).
-void RespondErr(const httpserver::Request& req, httpserver::Response& res,
-                const std::exception& err);
-
 struct RouteDeps {
   std::shared_ptr<const Handler> handler;
   httpserver::Middleware auth;          // bearer token, store scope loaded inside

@@ -12,23 +12,35 @@
 
 #include "pkg/decimal/decimal.hpp"
 #include "pkg/errors/errors.hpp"
+#include "pkg/httpresponse/codes.hpp"
 #include "pkg/jsonx/rules.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace membership {
 
 // The error values that the package's answers recognise.
-inline const errors::Kind ErrNotFound{"not found"};
-inline const errors::Kind ErrAlreadyMember{"customer is already a member"};
-inline const errors::Kind ErrInvalidTier{"tier must be bronze, gold or platinum"};
-inline const errors::Kind ErrCustomerMissing{"customer does not exist"};
-inline const errors::Kind ErrReasonRequired{"reason is required when the tier changes"};
-inline const errors::Kind ErrJoinedDate{"joined_date must be YYYY-MM-DD"};
-inline const errors::Kind ErrDiscountType{"discount_type must be percentage or fixed"};
-inline const errors::Kind ErrDiscountValue{"discount_value must be >= 0"};
+inline const errors::Kind ErrNotFound{"not found", {404, httpresponse::kNotFound, "Not found"}};
+inline const errors::Kind ErrAlreadyMember{
+    "customer is already a member",
+    {409, httpresponse::kConflict, "Customer is already a member"}};
+inline const errors::Kind ErrInvalidTier{"tier must be bronze, gold or platinum",
+                                         {422, httpresponse::kBusinessRuleViolation}};
+inline const errors::Kind ErrCustomerMissing{"customer does not exist",
+                                             {422, httpresponse::kBusinessRuleViolation}};
+inline const errors::Kind ErrReasonRequired{"reason is required when the tier changes",
+                                            {422, httpresponse::kBusinessRuleViolation}};
+inline const errors::Kind ErrJoinedDate{"joined_date must be YYYY-MM-DD",
+                                        {422, httpresponse::kBusinessRuleViolation}};
+inline const errors::Kind ErrDiscountType{"discount_type must be percentage or fixed",
+                                          {422, httpresponse::kBusinessRuleViolation}};
+inline const errors::Kind ErrDiscountValue{"discount_value must be >= 0",
+                                           {422, httpresponse::kBusinessRuleViolation}};
 // Pricing would give members a negative price past a whole discount.
-inline const errors::Kind ErrDiscountPercent{"discount_value must be <= 100"};
-inline const errors::Kind ErrTierNotFound{"membership tier not found"};
+inline const errors::Kind ErrDiscountPercent{"discount_value must be <= 100",
+                                             {422, httpresponse::kBusinessRuleViolation}};
+inline const errors::Kind ErrTierNotFound{
+    "membership tier not found",
+    {404, httpresponse::kNotFound, "Membership tier not found"}};
 // Answered by the shared safe-error step with their own text (400).
 inline const errors::Kind ErrMinOrders{"min_orders must be >= 0"};
 inline const errors::Kind ErrMinSpend{"min_spend must be >= 0"};

@@ -90,31 +90,19 @@ ListFilter ListFilterOf(const Request& req) {
 
 }  // namespace
 
-void RespondErr(const Request& req, Response& res, const std::exception& err) {
-  if (errors::Is(err, ErrNotFound)) {
-    httpresponse::Error(res, 404, req.request_id, httpresponse::kNotFound, "Not found");
-    return;
-  }
-  if (errors::Is(err, ErrCodeExists)) {
-    httpresponse::Error(res, 409, req.request_id, httpresponse::kConflict, "Already exists");
-    return;
-  }
-  httpresponse::UnmappedError(res, req.request_id, req.Log(), err);
-}
-
 Handler::Handler(std::shared_ptr<const Service> service) : service_(std::move(service)) {}
 
 // ---- customers ----
 
 void Handler::ListCustomers(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     ListPage p = service_->ListCustomers(ListFilterOf(req));
     httpresponse::OKPaginated(res, 200, req.request_id, p.items, p.page, p.per_page, p.total);
   });
 }
 
 void Handler::SearchCustomers(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     ListFilter f;
     f.page = 1;
     f.per_page = ParseInt(req.Query("limit"));
@@ -128,7 +116,7 @@ void Handler::SearchCustomers(Request& req, Response& res) const {
 }
 
 void Handler::GetCustomer(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, service_->CustomerByID(PathID(req)));
   });
 }
@@ -136,7 +124,7 @@ void Handler::GetCustomer(Request& req, Response& res) const {
 void Handler::CreateCustomer(Request& req, Response& res) const {
   CustomerInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 201, req.request_id, service_->CreateCustomer(in));
   });
 }
@@ -144,14 +132,14 @@ void Handler::CreateCustomer(Request& req, Response& res) const {
 void Handler::UpdateCustomer(Request& req, Response& res) const {
   CustomerInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      service_->UpdateCustomer(PathID(req), in, req.Log()));
   });
 }
 
 void Handler::DeleteCustomer(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     service_->DeleteCustomer(PathID(req), req.Log());
     res.WriteHeader(204);
   });
@@ -161,7 +149,7 @@ void Handler::ResetCustomerPassword(Request& req, Response& res) const {
   PasswordInput in;
   if (!httpresponse::Decode(req, res, in)) return;
   const std::string& password = in.password;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     service_->ResetCustomerPassword(PathID(req), password, req.Log());
     httpresponse::OK(res, 200, req.request_id, boost::json::object{{"reset", true}});
   });
@@ -170,7 +158,7 @@ void Handler::ResetCustomerPassword(Request& req, Response& res) const {
 // ---- the buyer's own profile ----
 
 void Handler::MyProfile(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, service_->MyProfile(ActorID(req)));
   });
 }
@@ -178,7 +166,7 @@ void Handler::MyProfile(Request& req, Response& res) const {
 void Handler::UpdateMyProfile(Request& req, Response& res) const {
   ProfileInput in;
   if (!httpresponse::DecodeJSON(req, res, [&](const auto& v) { in = ReadProfile(v); })) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, service_->UpdateMyProfile(ActorID(req), in));
   });
 }
@@ -186,14 +174,14 @@ void Handler::UpdateMyProfile(Request& req, Response& res) const {
 // ---- suppliers ----
 
 void Handler::ListSuppliers(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     ListPage p = service_->ListSuppliers(ListFilterOf(req));
     httpresponse::OKPaginated(res, 200, req.request_id, p.items, p.page, p.per_page, p.total);
   });
 }
 
 void Handler::GetSupplier(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, service_->SupplierByID(PathID(req)));
   });
 }
@@ -201,7 +189,7 @@ void Handler::GetSupplier(Request& req, Response& res) const {
 void Handler::CreateSupplier(Request& req, Response& res) const {
   SupplierInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 201, req.request_id, service_->CreateSupplier(std::move(in)));
   });
 }
@@ -209,14 +197,14 @@ void Handler::CreateSupplier(Request& req, Response& res) const {
 void Handler::UpdateSupplier(Request& req, Response& res) const {
   SupplierInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      service_->UpdateSupplier(PathID(req), std::move(in)));
   });
 }
 
 void Handler::DeleteSupplier(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     service_->DeleteSupplier(PathID(req));
     res.WriteHeader(204);
   });

@@ -35,12 +35,6 @@ class Handler {
   std::shared_ptr<const Service> service_;
 };
 
-// The package's error mapper: not found 404, code taken 409, database errors
-// through the shared mapping, failures of the storage itself 500, any other
-// error 400 VALIDATION_ERROR with its own text.
-void RespondErr(const httpserver::Request& req, httpserver::Response& res,
-                const std::exception& err);
-
 // The shared pieces the customer group is handed by the route table.
 struct CustomerRouteDeps {
   httpserver::Middleware auth;          // bearer token, store scope inside

@@ -10,12 +10,14 @@
 
 #include "pkg/decimal/decimal.hpp"
 #include "pkg/errors/errors.hpp"
+#include "pkg/httpresponse/codes.hpp"
 #include "pkg/jsonx/rules.hpp"
 
 namespace partners {
 
-inline const errors::Kind ErrNotFound{"not found"};
-inline const errors::Kind ErrCodeExists{"code already exists"};
+inline const errors::Kind ErrNotFound{"not found", {404, httpresponse::kNotFound, "Not found"}};
+inline const errors::Kind ErrCodeExists{"code already exists",
+                                        {409, httpresponse::kConflict, "Already exists"}};
 inline const errors::Kind ErrValidation{"validation failed"};
 
 inline constexpr std::string_view kCustomerPrefix = "CUS";

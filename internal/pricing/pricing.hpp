@@ -14,6 +14,7 @@
 
 #include "pkg/decimal/decimal.hpp"
 #include "pkg/errors/errors.hpp"
+#include "pkg/httpresponse/codes.hpp"
 
 namespace database {
 class DBTX;
@@ -23,12 +24,15 @@ class Pool;
 namespace pricing {
 
 inline const errors::Kind ErrInvalidQuantity{"quantity must be greater than 0"};
-inline const errors::Kind ErrProductNotFound{"product not found"};
-inline const errors::Kind ErrProductInactive{"product is not active"};
+inline const errors::Kind ErrProductNotFound{"product not found",
+                                             {400, httpresponse::kValidationError}};
+inline const errors::Kind ErrProductInactive{"product is not active",
+                                             {400, httpresponse::kValidationError}};
 inline const errors::Kind ErrProductUnitNotFound{"product unit not found"};
 inline const errors::Kind ErrProductUnitMismatch{"product_unit does not belong to this product"};
 inline const errors::Kind ErrProductUnitInactive{"product unit is not active"};
-inline const errors::Kind ErrBelowMinPurchase{"quantity is below the configured minimum purchase"};
+inline const errors::Kind ErrBelowMinPurchase{"quantity is below the configured minimum purchase",
+                                              {400, httpresponse::kValidationError}};
 inline const errors::Kind ErrUnknownTier{"unknown membership tier"};
 // Not raised here; declared for the callers' error mappers.
 inline const errors::Kind ErrNoAuthoritativePrice{

@@ -32,24 +32,10 @@ Actor ActorFrom(const Request &req) {
 
 } // namespace
 
-void RespondErr(const Request &req, Response &res, const std::exception &err) {
-  if (errors::Is(err, ErrNotFound)) {
-    httpresponse::Error(res, 404, req.request_id, httpresponse::kNotFound,
-                        err.what());
-    return;
-  }
-  if (errors::Is(err, ErrAlreadyReviewed)) {
-    httpresponse::Error(res, 409, req.request_id,
-                        httpresponse::kBusinessRuleViolation, err.what());
-    return;
-  }
-  httpresponse::UnmappedError(res, req.request_id, req.Log(), err);
-}
-
 Handler::Handler(std::shared_ptr<const Service> svc) : svc_(std::move(svc)) {}
 
 void Handler::List(Request &req, Response &res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     Page p = svc_->List(QueryInt(req, "page"), QueryInt(req, "per_page"),
                         req.Query("status"), QueryInt(req, "store_id"),
                         QueryInt(req, "requested_by"), req.Query("sort_by"),
@@ -70,7 +56,7 @@ void Handler::Create(Request &req, Response &res) const {
   RequisitionInput in;
   if (!httpresponse::Decode(req, res, in))
     return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(
         res, 201, req.request_id,
         svc_->Create(ActorFrom(req), in.store_id, in.warehouse_id, in.items));
@@ -78,7 +64,7 @@ void Handler::Create(Request &req, Response &res) const {
 }
 
 void Handler::Get(Request &req, Response &res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->Get(PathID(req)));
   });
 }
@@ -87,7 +73,7 @@ void Handler::Review(Request &req, Response &res) const {
   ReviewInput in;
   if (!httpresponse::Decode(req, res, in))
     return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     const auth::User *u = auth::UserFrom(req);
     httpresponse::OK(res, 200, req.request_id,
                      svc_->Review(PathID(req), in.action, in.po_id,

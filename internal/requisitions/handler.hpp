@@ -22,12 +22,6 @@ private:
   std::shared_ptr<const Service> svc_;
 };
 
-// The package's error answer: not found 404, already reviewed 409, both with
-// their own text; failures of the server itself 500; anything else through
-// the shared safe-error step as 400 VALIDATION_ERROR.
-void RespondErr(const httpserver::Request &req, httpserver::Response &res,
-                const std::exception &err);
-
 struct RouteDeps {
   std::shared_ptr<const Handler> handler;
   httpserver::Middleware auth; // bearer token, store scope loaded inside

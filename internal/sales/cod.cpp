@@ -34,6 +34,7 @@ BOOST_DESCRIBE_STRUCT(OpenInvoice, (), (id, owed))
 }  // namespace
 
 int RecordCashOnDelivery(database::DBTX& db, int64_t order_id, const CODReceipt& receipt) {
+  database::EnterLock(db);
   int written = 0;
   for (const OpenInvoice& inv :
        database::ScanAll<OpenInvoice>(db.Query(kLockOpenInvoices, order_id))) {

@@ -3,6 +3,7 @@
 // wrapped ("invalid checkout: choose an active warehouse"); the handlers
 // recognise them by identity through any depth of wrapping, never by text.
 #include "pkg/errors/errors.hpp"
+#include "pkg/httpresponse/codes.hpp"
 
 namespace sales {
 
@@ -30,10 +31,12 @@ inline const errors::Kind ErrHasPayments{
     "order already has payments \u2014 cancel is not allowed; use the return/refund flow"};
 inline const errors::Kind ErrOrderCancelled{"order is cancelled"};
 inline const errors::Kind ErrStockInsufficient{"stock insufficient"};
-inline const errors::Kind ErrVoucherNotUsable{"voucher is not usable"};
+inline const errors::Kind ErrVoucherNotUsable{"voucher is not usable",
+                                              {409, httpresponse::kBusinessRuleViolation}};
 inline const errors::Kind ErrItemsRequired{"items are required"};
 inline const errors::Kind ErrCustomerRequired{"customer is required"};
-inline const errors::Kind ErrInvalidCheckout{"invalid checkout"};
+inline const errors::Kind ErrInvalidCheckout{"invalid checkout",
+                                             {400, httpresponse::kValidationError}};
 // Answered by the shared step (no mapping row of their own).
 inline const errors::Kind ErrCustomerCodeTaken{"customer code already taken"};
 inline const errors::Kind ErrSnapRefUnknown{"snap order reference unknown to the gateway"};

@@ -419,7 +419,7 @@ database::Statement GetSalesOrderByIDStatement(int64_t id) {
 }
 
 database::Statement GetSalesOrderByIDForUpdateStatement(int64_t id) {
-  return database::Statement(kGetSalesOrderByIDForUpdate, id);
+  return database::Statement(kGetSalesOrderByIDForUpdate, id).Enters(database::Phase::kLock);
 }
 
 database::Statement ListSalesOrderItemsStatement(int64_t order_id) {

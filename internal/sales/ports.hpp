@@ -178,7 +178,8 @@ class RefundDrawer {
  public:
   virtual ~RefundDrawer() = default;
   // Takes a cash refund out of the shift's drawer: a cash_out entry with the
-  // note, written on the caller's transaction.
+  // note, written on the caller's transaction, which has locked the shift row
+  // in its lock phase (the order's shift: Store::LockOrderShift).
   virtual void RecordCashRefund(const Context& ctx, database::DBTX* db, int64_t shift_id,
                                 const Decimal& amount, const std::string& note) = 0;
 };

@@ -222,18 +222,21 @@ int64_t Repository::CreateGatewayPayment(database::DBTX* db, const CreatePayment
 }
 
 Invoice Repository::OpenInvoiceForOrder(database::DBTX* db, int64_t order_id) {
+  if (db != nullptr) database::EnterLock(*db);
   Invoice inv = OneInvoice(db ? *db : *pool_, kOpenInvoiceForOrder, order_id);
   inv.sales_order_id = order_id;
   return inv;
 }
 
 Invoice Repository::InvoiceForOrder(database::DBTX* db, int64_t order_id) {
+  if (db != nullptr) database::EnterLock(*db);
   Invoice inv = OneInvoice(db ? *db : *pool_, kInvoiceForOrder, order_id);
   inv.sales_order_id = order_id;
   return inv;
 }
 
 Invoice Repository::InvoiceByIDForUpdate(database::DBTX& db, int64_t invoice_id) {
+  database::EnterLock(db);
   return OneInvoice(db, kInvoiceByIDForUpdate, invoice_id);
 }
 

@@ -12,9 +12,6 @@ namespace {
 using httpserver::Request;
 using httpserver::Response;
 
-constexpr std::string_view kEmployeeRequiredText =
-    "Akun ini belum terhubung ke data karyawan (employees) — hubungi HR untuk menautkannya";
-
 int64_t UserID(const Request& req) {
   const auth::User* u = auth::UserFrom(req);
   return u ? u->id : 0;
@@ -44,24 +41,6 @@ void AnswerPage(const Request& req, Response& res, const Filter& f, const Rows<T
 
 }  // namespace
 
-void RespondErr(const Request& req, Response& res, const std::exception& err) {
-  if (errors::Is(err, ErrNotFound)) {
-    httpresponse::Error(res, 404, req.request_id, httpresponse::kNotFound, "Not found");
-  } else if (errors::Is(err, ErrEmployeeRequired)) {
-    httpresponse::Error(res, 422, req.request_id, httpresponse::kValidationError,
-                        kEmployeeRequiredText);
-  } else if (errors::Is(err, ErrCustomerRequired)) {
-    httpresponse::Error(res, 400, req.request_id, httpresponse::kValidationError, err.what());
-  } else if (errors::Is(err, ErrNotCheckable) || errors::Is(err, ErrNotYours)) {
-    httpresponse::Error(res, 409, req.request_id, httpresponse::kBusinessRuleViolation,
-                        err.what());
-  } else if (errors::Is(err, ErrCannotSchedule)) {
-    httpresponse::Error(res, 403, req.request_id, httpresponse::kForbidden, err.what());
-  } else {
-    httpresponse::UnmappedError(res, req.request_id, req.Log(), err);
-  }
-}
-
 bool SupervisorOverride(const Request& req) {
   const auth::User* u = auth::UserFrom(req);
   if (!u) return false;
@@ -74,7 +53,7 @@ bool SupervisorOverride(const Request& req) {
 Handler::Handler(std::shared_ptr<const Service> svc) : svc_(std::move(svc)) {}
 
 void Handler::MyVisits(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     const Filter f = FilterFrom(req);
     AnswerPage(req, res, f, svc_->MyVisits(UserID(req), f));
   });
@@ -90,7 +69,7 @@ void Handler::ListVisits(Request& req, Response& res) const {
 void Handler::CreateVisit(Request& req, Response& res) const {
   VisitInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     const auth::User* u = auth::UserFrom(req);
     const bool billing = u && u->Can("sales_tracking.visits.create.billing");
     const bool routine = u && u->Can("sales_tracking.visits.create.routine");
@@ -106,7 +85,7 @@ void Handler::ListSalesEmployees(Request& req, Response& res) const {
 }
 
 void Handler::GetVisit(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->GetVisit(PathID(req)));
   });
 }
@@ -114,7 +93,7 @@ void Handler::GetVisit(Request& req, Response& res) const {
 void Handler::Work(Request& req, Response& res, bool checkout) const {
   GeoInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     const bool supervisor = SupervisorOverride(req);
     const int64_t id = PathID(req);
     httpresponse::OK(res, 200, req.request_id,
@@ -136,13 +115,13 @@ void Handler::ListActivities(Request& req, Response& res) const {
 void Handler::CreateActivity(Request& req, Response& res) const {
   ActivityInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 201, req.request_id, svc_->CreateActivity(UserID(req), in));
   });
 }
 
 void Handler::MyRoutes(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     Filter f = FilterFrom(req);
     // The own list filters by status only.
     f.DateFrom.clear();
@@ -161,7 +140,7 @@ void Handler::ListRoutes(Request& req, Response& res) const {
 void Handler::CreateRoute(Request& req, Response& res) const {
   RouteInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 201, req.request_id, svc_->CreateRoute(UserID(req), in));
   });
 }
@@ -174,7 +153,7 @@ void Handler::PingLocations(Request& req, Response& res) const {
                         ErrLocationsRequired.text);
     return;
   }
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     svc_->PingLocations(UserID(req), in.locations);
     res.status = 204;
   });

@@ -35,13 +35,6 @@ class Handler {
   std::shared_ptr<const Service> svc_;
 };
 
-// The package's error answer: not found 404; no employee record 422 with
-// the Indonesian text; a missing customer 400; a visit that cannot be worked
-// 409; a visit type the caller may not schedule 403; anything else through
-// the shared safe-error step.
-void RespondErr(const httpserver::Request& req, httpserver::Response& res,
-                const std::exception& err);
-
 // Whether the user works any sales person's visit: the supervising roles,
 // and holders of visit creation or of every permission.
 bool SupervisorOverride(const httpserver::Request& req);

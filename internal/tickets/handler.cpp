@@ -24,27 +24,8 @@ const paging::Rules kPageRules{20, 100, paging::Oversize::kDefault};
 
 }  // namespace
 
-void RespondErr(const Request& req, Response& res, const std::exception& err) {
-  if (errors::Is(err, ErrNotFound)) {
-    httpresponse::Error(res, 404, req.request_id, httpresponse::kNotFound, err.what());
-    return;
-  }
-  if (errors::Is(err, ErrForbidden)) {
-    httpresponse::Error(res, 403, req.request_id, httpresponse::kForbidden, err.what());
-    return;
-  }
-  for (const errors::Kind* k : {&ErrTitleRequired, &ErrDescriptionRequired, &ErrInvalidCategory,
-                                &ErrInvalidPriority, &ErrInvalidStatus, &ErrCommentRequired}) {
-    if (errors::Is(err, *k)) {
-      httpresponse::Error(res, 422, req.request_id, httpresponse::kValidationError, err.what());
-      return;
-    }
-  }
-  httpresponse::UnmappedError(res, req.request_id, req.Log(), err);
-}
-
 void Handler::List(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     const paging::Page p = paging::Read(req.Query("page"), req.Query("per_page"), kPageRules);
     ListTicketsFilter f;
     f.status = req.Query("status");
@@ -69,7 +50,7 @@ void Handler::List(Request& req, Response& res) const {
 void Handler::Create(Request& req, Response& res) const {
   CreateTicketRequest in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 201, req.request_id,
                      svc_->Create(auth::UserFrom(req), in.title, in.description, in.category,
                                   in.priority, in.source_app, in.source_path, in.metadata));
@@ -77,29 +58,29 @@ void Handler::Create(Request& req, Response& res) const {
 }
 
 void Handler::Get(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->Get(auth::UserFrom(req), PathID(req)));
   });
 }
 
 void Handler::Update(Request& req, Response& res) const {
   int64_t id = 0;
-  httpresponse::Guarded(req, res, RespondErr, [&] { id = PathID(req); });
+  httpresponse::Guarded(req, res, [&] { id = PathID(req); });
   if (id == 0) return;
   UpdateTicketRequest in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->Update(auth::UserFrom(req), id, in));
   });
 }
 
 void Handler::AddComment(Request& req, Response& res) const {
   int64_t id = 0;
-  httpresponse::Guarded(req, res, RespondErr, [&] { id = PathID(req); });
+  httpresponse::Guarded(req, res, [&] { id = PathID(req); });
   if (id == 0) return;
   CreateCommentRequest in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 201, req.request_id,
                      svc_->AddComment(auth::UserFrom(req), id, in.comment, in.is_internal));
   });

@@ -22,11 +22,6 @@ class Handler {
   std::shared_ptr<const Service> svc_;
 };
 
-// Not found 404, refused access 403, invalid values 422, each with its own
-// text; anything else through the shared safe-error step as 400.
-void RespondErr(const httpserver::Request& req, httpserver::Response& res,
-                const std::exception& err);
-
 struct RouteDeps {
   std::shared_ptr<const Handler> handler;
   httpserver::Middleware auth;          // bearer token, store scope loaded inside

@@ -63,14 +63,6 @@ View ViewOf(Warehouse w) {
 
 }  // namespace
 
-void RespondErr(const Request& req, Response& res, const std::exception& err) {
-  if (errors::Is(err, ErrNotFound)) {
-    httpresponse::Error(res, 404, req.request_id, httpresponse::kNotFound, "Not found");
-    return;
-  }
-  httpresponse::UnmappedError(res, req.request_id, req.Log(), err);
-}
-
 Handler::Handler(std::shared_ptr<const Service> service) : service_(std::move(service)) {}
 
 void Handler::Options(Request& req, Response& res) const {
@@ -94,7 +86,7 @@ void Handler::List(Request& req, Response& res) const {
 }
 
 void Handler::Get(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, ViewOf(service_->Get(PathID(req))));
   });
 }
@@ -102,7 +94,7 @@ void Handler::Get(Request& req, Response& res) const {
 void Handler::Create(Request& req, Response& res) const {
   Input in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 201, req.request_id, ViewOf(service_->Create(in)));
   });
 }
@@ -110,13 +102,13 @@ void Handler::Create(Request& req, Response& res) const {
 void Handler::Update(Request& req, Response& res) const {
   Input in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, ViewOf(service_->Update(PathID(req), in)));
   });
 }
 
 void Handler::Delete(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     service_->Delete(PathID(req));
     res.WriteHeader(204);
   });

@@ -1,7 +1,6 @@
 #pragma once
 // HTTP handlers and the route group /warehouses. No route applies the store
 // scope: warehouse master data is the same for every user who may view it.
-#include <exception>
 #include <memory>
 
 #include "internal/warehouses/service.hpp"
@@ -23,12 +22,6 @@ class Handler {
  private:
   std::shared_ptr<const Service> service_;
 };
-
-// The package's error mapper: not found 404 "Not found"; failures of the
-// storage itself (no connection, pool exhausted) 500; everything else through
-// the shared safe-error step as 400 VALIDATION_ERROR.
-void RespondErr(const httpserver::Request& req, httpserver::Response& res,
-                const std::exception& err);
 
 struct RouteDeps {
   std::shared_ptr<const Handler> handler;

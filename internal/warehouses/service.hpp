@@ -16,6 +16,7 @@
 #include "internal/warehouses/queries.hpp"
 #include "pkg/decimal/decimal.hpp"
 #include "pkg/errors/errors.hpp"
+#include "pkg/httpresponse/codes.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace database {
@@ -25,7 +26,7 @@ class Pool;
 
 namespace warehouses {
 
-inline const errors::Kind ErrNotFound{"not found"};
+inline const errors::Kind ErrNotFound{"not found", {404, httpresponse::kNotFound, "Not found"}};
 
 // The document-number port: the next counter of a key in a bucket day, on the
 // given transaction, or on a statement of its own without one.

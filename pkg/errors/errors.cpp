@@ -37,6 +37,18 @@ bool Is(const std::exception& err, const Kind& kind) {
   return false;
 }
 
+const Kind* AnsweredKind(const Error& err) {
+  for (const Error* e = &err; e != nullptr; e = e->Cause().get()) {
+    if (e->KindOf() != nullptr && e->KindOf()->answer.status != 0) return e->KindOf();
+  }
+  return nullptr;
+}
+
+const Kind* AnsweredKind(const std::exception& err) {
+  if (auto* e = dynamic_cast<const Error*>(&err)) return AnsweredKind(*e);
+  return nullptr;
+}
+
 ErrorPtr Capture(const std::exception& e) {
   if (auto* err = dynamic_cast<const Error*>(&e)) return err->Clone();
   return std::make_shared<Error>(Text(e.what()));

@@ -9,10 +9,22 @@
 
 namespace errors {
 
-// A named error case, e.g. `inline const errors::Kind ErrNotFound{"not found"};`.
+// How a kind is answered to a client: an HTTP status, an error code and a
+// fixed message (empty: the error's own text). Status 0: the kind has no
+// answer of its own and the shared mapping treats it as any other failure.
+struct Answer {
+  int status = 0;
+  std::string_view code;
+  std::string_view message;
+};
+
+// A named error case, e.g. `inline const errors::Kind ErrNotFound{"not found"};`,
+// with its answer when a client may be told of it:
+// `inline const errors::Kind ErrNotFound{"not found", {404, httpresponse::kNotFound}};`.
 // Two kinds are the same only if they are the same object.
 struct Kind {
   const char* text;
+  Answer answer{};
 };
 
 class Error;
@@ -58,6 +70,11 @@ Error WithText(const Kind& kind, std::string message);
 // True when this error or any cause in its chain has the kind.
 bool Is(const Error& err, const Kind& kind);
 bool Is(const std::exception& err, const Kind& kind);
+
+// The first kind in the chain, outermost first, that carries an answer; nullptr
+// when none does.
+const Kind* AnsweredKind(const Error& err);
+const Kind* AnsweredKind(const std::exception& err);
 
 // The first error in the chain of the given concrete type, or nullptr.
 template <class T>

@@ -309,6 +309,35 @@ void UnmappedError(httpserver::Response& res, std::string_view request_id,
   SafeError(res, request_id, &log, 400, kValidationError, &err);
 }
 
+bool RespondAnswered(httpserver::Response& res, std::string_view request_id,
+                     const std::exception& err) {
+  const errors::Kind* kind = errors::AnsweredKind(err);
+  if (kind == nullptr) return false;
+  const errors::Answer& a = kind->answer;
+  Error(res, a.status, request_id, a.code,
+        a.message.empty() ? std::string_view(err.what()) : a.message);
+  return true;
+}
+
+void Respond(const httpserver::Request& req, httpserver::Response& res, const std::exception& err,
+             Unanswered unanswered) {
+  if (RespondAnswered(res, req.request_id, err)) return;
+  switch (unanswered) {
+    case Unanswered::kRequestFault:
+      UnmappedError(res, req.request_id, req.Log(), err);
+      return;
+    case Unanswered::kRefusedStatementOrServerFault:
+      if (errors::As<database::PgError>(err) != nullptr) {
+        SafeError(res, req.request_id, &req.Log(), 500, kInternalError, &err);
+        return;
+      }
+      break;
+    case Unanswered::kServerFault:
+      break;
+  }
+  Internal(res, req.request_id, req.Log(), err);
+}
+
 std::string SafeMessage(const std::exception* err) {
   if (!err) return {};
   DBResponse r{};

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pkg/httpresponse/codes.hpp"
 #include "pkg/httpserver/http.hpp"
 
 namespace logger {
@@ -20,20 +21,6 @@ class Logger;
 }
 
 namespace httpresponse {
-
-using ErrorCode = std::string_view;
-inline constexpr ErrorCode kValidationError = "VALIDATION_ERROR";
-inline constexpr ErrorCode kAuthenticationRequired = "AUTHENTICATION_REQUIRED";
-inline constexpr ErrorCode kForbidden = "FORBIDDEN";
-inline constexpr ErrorCode kAccountDisabled = "ACCOUNT_DISABLED";
-inline constexpr ErrorCode kEmailNotVerified = "EMAIL_NOT_VERIFIED";
-inline constexpr ErrorCode kNotFound = "NOT_FOUND";
-inline constexpr ErrorCode kConflict = "CONFLICT";
-inline constexpr ErrorCode kBusinessRuleViolation = "BUSINESS_RULE_VIOLATION";
-inline constexpr ErrorCode kRateLimited = "RATE_LIMITED";
-inline constexpr ErrorCode kInternalError = "INTERNAL_ERROR";
-// The router's answer for a path that exists under another method.
-inline constexpr ErrorCode kMethodNotAllowed = "METHOD_NOT_ALLOWED";
 
 inline constexpr std::string_view kSomethingWentWrong = "Something went wrong";
 
@@ -100,6 +87,28 @@ bool IsInfrastructureFailure(const std::exception& err);
 // VALIDATION_ERROR through SafeError.
 void UnmappedError(httpserver::Response& res, std::string_view request_id,
                    const logger::Logger& log, const std::exception& err);
+
+// What the shared mapping does with a failure that no kind in its chain answers.
+enum class Unanswered {
+  // As UnmappedError: the server's own failures 500, the rest 400 with their text.
+  kRequestFault,
+  // As Internal: 500, but a value the database refused is the shared 400.
+  kServerFault,
+  // A statement the database refused through the shared messages (SafeError),
+  // anything else as Internal.
+  kRefusedStatementOrServerFault,
+};
+
+// The one answer to a failure, under every handler: the first kind in the
+// chain that carries an answer (errors::Answer) gives the status, the code and
+// the message (its fixed one, or the error's own text); anything else is
+// answered as `unanswered` says.
+void Respond(const httpserver::Request& req, httpserver::Response& res, const std::exception& err,
+             Unanswered unanswered = Unanswered::kRequestFault);
+// Answers the kind's answer (as Respond) and returns true; false, nothing
+// written, when no kind in the chain carries one.
+bool RespondAnswered(httpserver::Response& res, std::string_view request_id,
+                     const std::exception& err);
 
 // Decodes the first JSON value of the body and hands it to `read`, which fills the
 // caller's record and throws jsonx::TypeError / jsonx::ShapeError on a mismatch.

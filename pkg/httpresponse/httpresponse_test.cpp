@@ -265,6 +265,76 @@ TEST(UnmappedError, InfrastructureFailuresAnswer500AndTheRest400) {
   }
 }
 
+// A kind that carries its answer is answered with it wherever it sits in the
+// chain, the outermost such kind first, whatever the handler does with the
+// rest; a kind without one, and every other failure, goes the way the handler
+// asked: as a request's fault (UnmappedError), as the server's (Internal), or
+// a refused statement through the shared messages and the rest as the server's.
+const errors::Kind kGone{"order gone", {404, httpresponse::kNotFound, "Not found"}};
+const errors::Kind kLate{"order is closed", {409, httpresponse::kBusinessRuleViolation}};
+const errors::Kind kPlain{"plain kind"};
+
+TEST(Respond, KindsCarryTheirAnswer) {
+  using U = httpresponse::Unanswered;
+  struct Case {
+    std::string name;
+    errors::Error err;
+    int status;
+    std::string code;
+    std::string message;
+    U unanswered = U::kRequestFault;
+  };
+  const Case cases[] = {
+      {"fixed message", errors::Error(kGone), 404, "NOT_FOUND", "Not found"},
+      {"fixed message, server's fault", errors::Error(kGone), 404, "NOT_FOUND", "Not found",
+       U::kServerFault},
+      {"own text", errors::WithText(kLate, "order SO-1 is closed"), 409,
+       "BUSINESS_RULE_VIOLATION", "order SO-1 is closed"},
+      {"wrapped: the outer text", errors::Wrap("confirm", errors::Error(kLate)), 409,
+       "BUSINESS_RULE_VIOLATION", "confirm: order is closed"},
+      {"outermost answered kind first", errors::Wrap("load", errors::Error(kGone), &kLate), 409,
+       "BUSINESS_RULE_VIOLATION", "load: order gone"},
+      {"kind without an answer", errors::Error(kPlain), 400, "VALIDATION_ERROR", "plain kind"},
+      {"database refusal", errors::Wrap("save", Pg("23505", "uq_x")), 400, "VALIDATION_ERROR",
+       "A record with this value already exists."},
+      {"infrastructure", errors::Error(database::ErrScan), 500, "INTERNAL_ERROR",
+       "Something went wrong"},
+      {"outage", errors::Error(database::ErrConnection), 503, "INTERNAL_ERROR",
+       "Something went wrong"},
+      {"kind without an answer, server's fault", errors::Error(kPlain), 500, "INTERNAL_ERROR",
+       "Something went wrong", U::kServerFault},
+      {"refused value, server's fault", errors::Wrap("save", Pg("22003")), 400,
+       "VALIDATION_ERROR", "One of the submitted numbers is out of range.", U::kServerFault},
+      {"refused statement, server's fault", errors::Wrap("save", Pg("23505", "uq_x")), 500,
+       "INTERNAL_ERROR", "Something went wrong", U::kServerFault},
+      {"refused statement, shared message", errors::Wrap("save", Pg("23505", "uq_x")), 400,
+       "VALIDATION_ERROR", "A record with this value already exists.",
+       U::kRefusedStatementOrServerFault},
+      {"kind without an answer, shared message or server's fault", errors::Error(kPlain), 500,
+       "INTERNAL_ERROR", "Something went wrong", U::kRefusedStatementOrServerFault},
+      {"outage, server's fault", errors::Error(database::ErrConnection), 503, "INTERNAL_ERROR",
+       "Something went wrong", U::kServerFault},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request req;
+    req.request_id = "rid";
+    Response res;
+    httpresponse::Respond(req, res, c.err, c.unanswered);
+    EXPECT_EQ(res.status, c.status);
+    auto error = Body(res).at("error").as_object();
+    EXPECT_EQ(error.at("code").as_string(), c.code);
+    EXPECT_EQ(error.at("message").as_string(), c.message);
+    Response answered;
+    EXPECT_EQ(httpresponse::RespondAnswered(answered, "rid", c.err),
+              errors::AnsweredKind(c.err) != nullptr);
+  }
+  Response none;
+  EXPECT_FALSE(httpresponse::RespondAnswered(none, "rid", std::runtime_error("boom")));
+  EXPECT_EQ(none.status, 0);
+  EXPECT_TRUE(none.body.empty());
+}
+
 struct Target {
   std::optional<int64_t> quantity;
   std::optional<std::string> name;

@@ -164,6 +164,7 @@ Invoice InvoiceRepository::InvoiceByID(int64_t id) {
 }
 
 Invoice InvoiceRepository::LockInvoice(database::DBTX& db, int64_t id) {
+  database::EnterLock(db);
   return OneInvoice(db.Query(kGetInvoiceByIDForUpdate, id));
 }
 
@@ -186,6 +187,7 @@ bool InvoiceRepository::InvoiceExistsForSO(database::DBTX& db, int64_t sales_ord
 }
 
 SOHeader InvoiceRepository::LockSO(database::DBTX& db, int64_t sales_order_id) {
+  database::EnterLock(db);
   auto so = database::ScanFirst<SOHeader>(db.Query(kGetSOHeaderByIDForUpdate, sales_order_id));
   if (!so) throw errors::New(ErrNotFound);
   return std::move(*so);
@@ -230,6 +232,7 @@ LockedPayment InvoiceRepository::GetPaymentByID(int64_t id) {
 }
 
 LockedPayment InvoiceRepository::LockPayment(database::DBTX& db, int64_t id) {
+  database::EnterLock(db);
   return OnePayment(db.Query(kGetPaymentByIDForUpdate, id, kPayableInvoice));
 }
 

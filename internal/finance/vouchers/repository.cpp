@@ -82,6 +82,7 @@ std::optional<PaymentVoucher> VoucherQueries::GetPaymentVoucher(int64_t id) {
 }
 
 std::optional<PaymentVoucher> VoucherQueries::GetPaymentVoucherForUpdate(int64_t id) {
+  database::EnterLock(db_);
   return database::ScanFirst<PaymentVoucher>(db_.Query(kGetPaymentVoucherForUpdate, id));
 }
 

@@ -38,6 +38,11 @@ std::optional<int64_t> CurrentUserID(const Request& req) {
   return u->id;
 }
 
+// A failure of a read or change that no error value answers: a statement the
+// database refused (a duplicate version, a status too long) has its fixed safe
+// answer, any other failure is the server's own.
+constexpr auto kUnanswered = httpresponse::Unanswered::kRefusedStatementOrServerFault;
+
 void InvalidBody(const Request& req, Response& res) {
   httpresponse::Error(res, 400, req.request_id, httpresponse::kValidationError, kInvalidBody);
 }
@@ -49,37 +54,7 @@ std::string Trimmed(std::string_view s) {
   return std::string(s.substr(first, last - first + 1));
 }
 
-bool RespondKnown(const Request& req, Response& res, const std::exception& err) {
-  if (errors::Is(err, ErrNotFound)) {
-    httpresponse::Error(res, 404, req.request_id, httpresponse::kNotFound, "Template not found");
-    return true;
-  }
-  if (errors::Is(err, ErrArchived)) {
-    httpresponse::Error(res, 409, req.request_id, httpresponse::kConflict,
-                        "Archived template cannot be modified");
-    return true;
-  }
-  return false;
-}
-
 }  // namespace
-
-void RespondErr(const Request& req, Response& res, const std::exception& err) {
-  if (RespondKnown(req, res, err)) return;
-  // A refused statement (a duplicate version, a status too long) has its
-  // fixed safe answer; any other failure is the server's own.
-  if (errors::As<database::PgError>(err) != nullptr) {
-    httpresponse::SafeError(res, req.request_id, &req.Log(), 500, httpresponse::kInternalError,
-                            &err);
-    return;
-  }
-  httpresponse::Internal(res, req.request_id, req.Log(), err);
-}
-
-void RespondCreateErr(const Request& req, Response& res, const std::exception& err) {
-  if (RespondKnown(req, res, err)) return;
-  httpresponse::UnmappedError(res, req.request_id, req.Log(), err);
-}
 
 Handler::Handler(std::shared_ptr<const Service> svc) : svc_(std::move(svc)) {}
 
@@ -98,7 +73,7 @@ void Handler::GetDefinition(Request& req, Response& res) const {
 }
 
 void Handler::ListTemplates(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, kUnanswered, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      svc_->ListTemplates(Trimmed(req.Query("report_code")),
                                          Trimmed(req.Query("status"))));
@@ -108,7 +83,7 @@ void Handler::ListTemplates(Request& req, Response& res) const {
 void Handler::GetTemplate(Request& req, Response& res) const {
   const auto id = PathID(req, res);
   if (!id) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, kUnanswered, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->repository().GetByID(*id));
   });
 }
@@ -121,7 +96,7 @@ void Handler::CreateTemplate(Request& req, Response& res) const {
     InvalidBody(req, res);
     return;
   }
-  httpresponse::Guarded(req, res, RespondCreateErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 201, req.request_id, svc_->CreateTemplate(CurrentUserID(req), in));
   });
 }
@@ -136,7 +111,7 @@ void Handler::UpdateTemplate(Request& req, Response& res) const {
     InvalidBody(req, res);
     return;
   }
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, kUnanswered, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->UpdateTemplate(*id, in, CurrentUserID(req)));
   });
 }
@@ -144,7 +119,7 @@ void Handler::UpdateTemplate(Request& req, Response& res) const {
 void Handler::ActivateTemplate(Request& req, Response& res) const {
   const auto id = PathID(req, res);
   if (!id) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, kUnanswered, [&] {
     svc_->repository().Activate(*id, CurrentUserID(req));
     std::string& out = httpresponse::BeginData(res);
     out += "{\"activated\":true,\"id\":";
@@ -157,7 +132,7 @@ void Handler::ActivateTemplate(Request& req, Response& res) const {
 void Handler::DuplicateTemplate(Request& req, Response& res) const {
   const auto id = PathID(req, res);
   if (!id) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, kUnanswered, [&] {
     httpresponse::OK(res, 201, req.request_id,
                      svc_->repository().Duplicate(*id, CurrentUserID(req)));
   });

@@ -28,15 +28,6 @@ class Handler {
   std::shared_ptr<const Service> svc_;
 };
 
-// Not found 404 "Template not found", an archived row 409 "Archived template
-// cannot be modified"; a statement the database refused through the shared
-// mapping; everything else 500 (creation: 400 VALIDATION_ERROR with the
-// error's text, as the shared step answers it).
-void RespondErr(const httpserver::Request& req, httpserver::Response& res,
-                const std::exception& err);
-void RespondCreateErr(const httpserver::Request& req, httpserver::Response& res,
-                      const std::exception& err);
-
 // /templates and /definitions under the given /reports group, each route
 // behind its own permission (system.reports.view to read,
 // system.reports.manage to write).

@@ -22,6 +22,7 @@ constexpr std::string_view kLockOrderShift =
 }  // namespace
 
 void Repository::LockOrderShift(database::DBTX& db, int64_t order_id) {
+  database::EnterLock(db);
   db.Query(kLockOrderShift, order_id);
 }
 

@@ -139,7 +139,7 @@ void Handler::DeleteSalesVoucher(const Request& req, Response& res) const {
                      service_->UpdateSalesVoucherStatus(PathID(req), kVoucherExpired));
   } catch (const std::exception& e) {
     // Retiring an expired voucher again is done already.
-    if (std::string_view(e.what()) == "invalid status transition: expired -> expired") {
+    if (errors::Is(e, ErrStatusUnchanged)) {
       res.WriteHeader(204);
       return;
     }

@@ -62,11 +62,13 @@ SalesVoucher Repository::GetSalesVoucherByNumber(database::DBTX* db, std::string
 }
 
 SalesVoucher Repository::GetSalesVoucherByIDForUpdate(database::DBTX& db, int64_t id) {
+  database::EnterLock(db);
   return One(db.Query(kVoucherByIDForUpdate, id));
 }
 
 SalesVoucher Repository::GetSalesVoucherByNumberForUpdate(database::DBTX& db,
                                                           std::string_view number) {
+  database::EnterLock(db);
   return One(db.Query(kVoucherByNumberForUpdate, number));
 }
 

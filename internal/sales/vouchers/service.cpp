@@ -96,7 +96,9 @@ SalesVoucher Service::UpdateSalesVoucherStatus(int64_t id, std::string_view stat
   auto tx = store_->Begin();
   const SalesVoucher v = store_->GetSalesVoucherByIDForUpdate(*tx, id);
   if (!TransitionAllowed(v.status, status)) {
-    throw errors::Text("invalid status transition: " + v.status + " -> " + std::string(status));
+    throw errors::WithText(v.status == status ? ErrStatusUnchanged : ErrStatusTransition,
+                           "invalid status transition: " + v.status + " -> " +
+                               std::string(status));
   }
   if (status == kVoucherUsed && VoucherIsExpired(v, clock_)) {
     throw errors::Text("cannot use expired voucher");

@@ -13,9 +13,16 @@
 #include "internal/sales/ports.hpp"
 #include "internal/sales/store.hpp"
 #include "internal/sales/vouchers.hpp"
+#include "pkg/errors/errors.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace sales::vouchers {
+
+// A status change the voucher's status does not allow ("invalid status
+// transition: used -> available"), and the one that asks for the status the
+// voucher has already (expired -> expired, say).
+inline const errors::Kind ErrStatusTransition{"invalid status transition"};
+inline const errors::Kind ErrStatusUnchanged{"invalid status transition"};
 
 class Service : public VoucherRedemption {
  public:
