@@ -8,7 +8,7 @@
 # writes; then a restore to T into a new cluster, and the server started on it
 # with the Redis the payment was answered from. It fails on a row written after
 # T, a count that differs from the snapshot at T, a money or stock invariant
-# broken beyond those the snapshot held (tests/fault/money_invariants.sql), a
+# broken at T or after the restore (tests/fault/money_invariants.sql), a
 # file that a restored row names and the restored UPLOAD_DIR lacks, and a
 # retried key answered with an effect the restore lacks. Prints the backups'
 # sizes and times and the restore's time, beside the aim (a year's dataset
@@ -173,9 +173,11 @@ counts "${R_PSQL[@]}" >"$OUT/counts_restored"
 check "counts equal the snapshot at T" \
   "$(diff "$OUT/counts_at_t" "$OUT/counts_restored" >/dev/null && echo ok || diff "$OUT/counts_at_t" "$OUT/counts_restored" | grep '^[<>]' | paste -sd' ')"
 "${R_PSQL[@]}" -tA -f tests/fault/money_invariants.sql | sort >"$OUT/breaches_restored"
-new_breaches=$(comm -13 "$OUT/breaches_at_t" "$OUT/breaches_restored" | head -5 | paste -sd';')
-check "money and stock invariants (beyond the $(wc -l <"$OUT/breaches_at_t") the dataset held at T)" \
-  "$([ -z "$new_breaches" ] && echo ok || echo "$new_breaches")"
+breaches() { # file
+  if [ -s "$1" ]; then echo "$(wc -l <"$1") breaches: $(head -3 "$1" | paste -sd';')"; else echo ok; fi
+}
+check "money and stock invariants at T" "$(breaches "$OUT/breaches_at_t")"
+check "money and stock invariants after the restore" "$(breaches "$OUT/breaches_restored")"
 missing=0
 while read -r url; do
   [ -f "$UPLOAD_DIR/${url#/uploads/}" ] || missing=$((missing + 1))
