@@ -20,6 +20,9 @@
 # Uses the volume services (ERP_VOLUME_PG_PORT, ERP_VOLUME_REDIS_PORT) and a port
 # for the restored cluster (ERP_DRILL_PG_PORT, 55489); keeps its repository and
 # the restored cluster under .data/restore-drill until the next run.
+# DRILL_TAKE_TEMPLATE=1 takes the kept template itself instead of a copy: about
+# half the disk at a year's scale (the full backup holds one dataset, not two),
+# and the next run seeds it again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -73,7 +76,12 @@ rm -rf "$DRILL/repo" "$DRILL/spool" "$RESTORED" "$DRILL/uploads" "$DRILL/restore
 mkdir -p "$DRILL" "$UPLOAD_DIR"
 [ "$(id -u)" -ne 0 ] || chown postgres: "$DRILL"
 
-clone_run "$TEMPLATE"
+if [ "${DRILL_TAKE_TEMPLATE:-0}" = 1 ]; then
+  "${ADMIN_PSQL[@]}" -c "DROP DATABASE IF EXISTS $RUN_DB" -c "ALTER DATABASE \"$TEMPLATE\" RENAME TO $RUN_DB"
+  RUN_PSQL=(psql -X -q -v ON_ERROR_STOP=1 "$(db_url "$RUN_DB")")
+else
+  clone_run "$TEMPLATE"
+fi
 new_password "$EMAIL"
 bash scripts/backup.sh configure >/dev/null
 bash scripts/services.sh restart-pg volume >/dev/null

@@ -61,30 +61,35 @@ FROM generate_series(1, 20000) AS g, bench_days d,
      (SELECT id FROM suppliers WHERE code = 'SBS-1') s, (SELECT id FROM warehouses WHERE code = 'SBW-1') w;
 
 -- Payments: the year's and a tenth more in the year before. Those on invoices
--- go to the invoices that hold a paid amount and split it, the last one
--- taking what the rounding left, so that they add up to it exactly.
+-- go to the invoices that hold a paid amount (the k-th of them by id) and
+-- split it, the last one taking what the rounding left, so that they add up
+-- to it exactly.
+CREATE TEMP TABLE bench_paid AS
+SELECT row_number() OVER (ORDER BY id) - 1 AS k, id, paid_amount
+FROM invoices WHERE invoice_number LIKE 'SBI-%' AND paid_amount > 0;
+CREATE UNIQUE INDEX ON bench_paid (k);
+ANALYZE bench_paid;
+SELECT count(*) AS paid_invoices FROM bench_paid \gset
 INSERT INTO payments (payment_number, payable_type, payable_id, payment_date, payment_method, amount)
 SELECT 'SBY-' || y.g, y.kind, y.payable_id, y.payment_date, y.method,
-       CASE WHEN y.kind <> 'App\Models\Invoice' THEN y.amount
+       CASE WHEN y.paid IS NULL THEN y.amount
             WHEN y.k < y.n THEN round(y.paid / y.n, 2)
             ELSE y.paid - round(y.paid / y.n, 2) * (y.n - 1) END
-FROM (SELECT x.*, inv.paid_amount AS paid, row_number() OVER w AS k, count(*) OVER w AS n
+FROM (SELECT x.g, x.kind, COALESCE(p.id, x.other_id) AS payable_id, x.payment_date, x.method, x.amount,
+             p.paid_amount AS paid, row_number() OVER (w ORDER BY x.g) AS k, count(*) OVER w AS n
       FROM (SELECT g,
                    CASE g % 10 WHEN 0 THEN 'galon' WHEN 1 THEN 'App\Models\SalesOrder'
                                WHEN 2 THEN 'App\Models\SalesOrder' ELSE 'App\Models\Invoice' END AS kind,
-                   CASE WHEN g % 10 IN (1, 2) THEN o.lo + g % o.n WHEN g % 10 = 0 THEN i.lo + g % i.n
-                        ELSE pi.ids[1 + g % cardinality(pi.ids)] END AS payable_id,
+                   CASE WHEN g % 10 IN (1, 2) THEN o.lo + g % o.n ELSE i.lo + g % i.n END AS other_id,
                    CASE WHEN g > :payments THEN d.y0 - 1 - (g % 365) ELSE d.y0 + (g % d.days) END
                      AS payment_date,
                    (ARRAY['cash', 'transfer', 'qris', 'kartu', 'giro', 'cheque'])[1 + g % 6] AS method,
                    round((5000 + (g::bigint * 7919) % 2000000)::numeric, 2) AS amount
             FROM generate_series(1, :payments + :payments / 10) AS g, bench_days d,
                  (SELECT min(id) AS lo, count(*) AS n FROM invoices WHERE invoice_number LIKE 'SBI-%') i,
-                 (SELECT array_agg(id ORDER BY id) AS ids FROM invoices
-                   WHERE invoice_number LIKE 'SBI-%' AND paid_amount > 0) pi,
                  (SELECT min(id) AS lo, count(*) AS n FROM sales_orders WHERE so_number LIKE 'SBO-%') o) x
-      LEFT JOIN invoices inv ON x.kind = 'App\Models\Invoice' AND inv.id = x.payable_id
-      WINDOW w AS (PARTITION BY x.kind, x.payable_id ORDER BY x.g)) y
+      LEFT JOIN bench_paid p ON x.kind = 'App\Models\Invoice' AND p.k = x.g % :paid_invoices
+      WINDOW w AS (PARTITION BY x.kind, COALESCE(p.id, x.other_id))) y
 ORDER BY y.g;
 -- An invoice that no payment reached (fewer payments than paid invoices at a
 -- small scale) is unpaid; an order holds as paid what its invoice holds.
