@@ -150,12 +150,19 @@ as_pg pgbackrest --config="$BACKUP_CONF" --stanza=drill check >/dev/null
 
 # ---- the restore --------------------------------------------------------------
 t0=$(date +%s)
-# Only the drill's database is restored; the kept template beside it stays empty.
-BACKUP_RESTORE_OPTS="--db-include=$RUN_DB" bash scripts/backup.sh restore "$T" "$RESTORED" "$DRILL/restored_uploads" >"$OUT/restore.log"
+# The whole cluster: a database left out (--db-include) is restored as zeroed
+# files, and WAL that touches it after the backup (autovacuum) stops the
+# replay with "WAL contains references to invalid pages".
+bash scripts/backup.sh restore "$T" "$RESTORED" "$DRILL/restored_uploads" >"$OUT/restore.log"
 as_pg mkdir -p "$DRILL/run"
 as_pg "$PG_BIN/pg_ctl" -D "$RESTORED" -l "$DRILL/restored.log" -w -t 3600 \
   -o "-p $RESTORE_PORT -k $DRILL/run -c archive_mode=off" start >/dev/null
 until [ "$(psql -X -tA -h 127.0.0.1 -p "$RESTORE_PORT" -U postgres -d postgres -c 'SELECT NOT pg_is_in_recovery()' 2>/dev/null)" = t ]; do
+  if ! as_pg "$PG_BIN/pg_ctl" -D "$RESTORED" status >/dev/null 2>&1; then
+    echo "restore drill: FAIL  the restored cluster stopped during recovery:" >&2
+    tail -5 "$DRILL/restored.log" >&2
+    exit 1
+  fi
   sleep 0.5
 done
 R_URL="postgres://postgres@127.0.0.1:$RESTORE_PORT/$RUN_DB?sslmode=disable"
