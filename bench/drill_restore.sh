@@ -109,7 +109,7 @@ COUNTED="customers sales_orders sales_order_items invoices payments stocks stock
 counts() { # psql...
   local t q=""
   for t in $COUNTED; do q="$q${q:+ UNION ALL }SELECT '$t', count(*) FROM $t"; done
-  "$@" -tA -F' ' -c "$q"
+  "$@" -tA -F' ' -c "$q" | sort
 }
 
 t0=$(date +%s)
