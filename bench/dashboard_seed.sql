@@ -6,12 +6,13 @@
 -- 5 warehouses and 20 stores (four each); 10 users with the dashboard
 -- permissions, user k in stores 2k-1 and 2k (ten store scopes); products in
 -- 40 categories with a stock row in every warehouse (one in 50 without any),
--- orders of two lines over two years and a few days ahead in every status and
--- order type, invoices, payments, purchase orders, the cash book, the activity
--- log, customers created over two years, 500 employees with today's
--- attendance and leaves, visits over 200 days, sales activities and 60 days of
--- galon sales. Triggers are off for this session only
--- (session_replication_role).
+-- each row's quantity put there by an opening adjustment; orders of two lines
+-- over two years and a few days ahead in every status and order type,
+-- invoices with a payment of each paid amount, purchase orders, the cash book,
+-- the activity log, customers created over two years, 500 employees with
+-- today's attendance and leaves, visits over 200 days, sales activities and
+-- 60 days of galon sales. Money and stock keep tests/fault/money_invariants.sql.
+-- Triggers are off for this session only (session_replication_role).
 \set ON_ERROR_STOP on
 SET session_replication_role = replica;
 BEGIN;
@@ -59,6 +60,15 @@ INSERT INTO stocks (product_id, warehouse_id, quantity)
 SELECT ids.p0 + p, w, (p * 13 + w) % 60 - 5
 FROM ids, generate_series(0, :products - 1) AS p, unnest(ids.whs) AS w
 WHERE p % 50 <> 49;
+-- Each row's quantity came from an opening adjustment two years back, so that
+-- a row holds what its movements put there.
+INSERT INTO stock_movements (movement_number, product_id, warehouse_id, movement_type, quantity,
+                             quantity_before, quantity_after, notes, created_at, updated_at)
+SELECT 'DMV-' || s.id, s.product_id, s.warehouse_id, 'adjustment', abs(s.quantity), 0, s.quantity,
+       'Opening stock', now() - interval '2 years', now() - interval '2 years'
+FROM stocks s, ids
+WHERE s.product_id >= ids.p0 AND s.quantity <> 0
+ORDER BY s.id;
 
 -- Past their confirm cascade (points claimed), so that the start-up replay
 -- leaves them alone. Order g is dated g % 730 days back; one in 500 lies up to
@@ -77,17 +87,21 @@ INSERT INTO sales_order_items (sales_order_id, product_id, quantity, unit_price,
 SELECT so.id, ids.p0 + (so.id * 31 + k * 17) % :products, 1 + k, 10000, 10000 * (1 + k)
 FROM sales_orders so, ids, generate_series(0, 1) AS k;
 
+-- The paid amount follows the status (a partial invoice holds 20,000 of its
+-- 50,000), and each paid amount is one payment on the invoice's day.
 INSERT INTO invoices (invoice_number, customer_id, invoice_date, due_date, status, total_amount,
                       paid_amount, remaining_amount)
 SELECT 'DIN-' || g, ids.c0 + g % :customers, current_date - g % 400,
        current_date - g % 400 + 30,
        (ARRAY['unpaid', 'partial', 'paid', 'paid', 'cancelled'])[1 + g % 5], 50000,
-       20000 * (g % 2), 50000 - 20000 * (g % 2)
-FROM generate_series(1, :invoices) AS g, ids;
+       a.paid, 50000 - a.paid
+FROM generate_series(1, :invoices) AS g, ids,
+     LATERAL (SELECT (ARRAY[0, 20000, 50000, 50000, 0])[1 + g % 5] AS paid) a;
 INSERT INTO payments (payment_number, payable_type, payable_id, payment_date, amount, payment_method)
-SELECT 'DPY-' || g, 'App\Models\Invoice', (SELECT min(id) FROM invoices) + g % :invoices,
-       current_date - g % 400, 10000 + g % 1000, 'cash'
-FROM generate_series(1, :invoices) AS g;
+SELECT 'DPY-' || i.id, 'App\Models\Invoice', i.id, i.invoice_date, i.paid_amount, 'cash'
+FROM invoices i
+WHERE i.invoice_number LIKE 'DIN-%' AND i.paid_amount > 0
+ORDER BY i.id;
 INSERT INTO purchase_orders (po_number, supplier_id, warehouse_id, order_date, status,
                              total_amount, paid_amount, remaining_amount)
 SELECT 'DPO-' || g, ids.s0 + g % 500, ids.whs[1 + g % 5], current_date - g % 700,

@@ -8,7 +8,7 @@
 # writes; then a restore to T into a new cluster, and the server started on it
 # with the Redis the payment was answered from. It fails on a row written after
 # T, a count that differs from the snapshot at T, a money or stock invariant
-# broken beyond those the snapshot held (tests/fault/money_invariants.sql), a
+# broken at T or after the restore (tests/fault/money_invariants.sql), a
 # file that a restored row names and the restored UPLOAD_DIR lacks, and a
 # retried key answered with an effect the restore lacks. Prints the backups'
 # sizes and times and the restore's time, beside the aim (a year's dataset
@@ -20,6 +20,9 @@
 # Uses the volume services (ERP_VOLUME_PG_PORT, ERP_VOLUME_REDIS_PORT) and a port
 # for the restored cluster (ERP_DRILL_PG_PORT, 55489); keeps its repository and
 # the restored cluster under .data/restore-drill until the next run.
+# DRILL_TAKE_TEMPLATE=1 takes the kept template itself instead of a copy: about
+# half the disk at a year's scale (the full backup holds one dataset, not two),
+# and the next run seeds it again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -73,7 +76,12 @@ rm -rf "$DRILL/repo" "$DRILL/spool" "$RESTORED" "$DRILL/uploads" "$DRILL/restore
 mkdir -p "$DRILL" "$UPLOAD_DIR"
 [ "$(id -u)" -ne 0 ] || chown postgres: "$DRILL"
 
-clone_run "$TEMPLATE"
+if [ "${DRILL_TAKE_TEMPLATE:-0}" = 1 ]; then
+  "${ADMIN_PSQL[@]}" -c "DROP DATABASE IF EXISTS $RUN_DB" -c "ALTER DATABASE \"$TEMPLATE\" RENAME TO $RUN_DB"
+  RUN_PSQL=(psql -X -q -v ON_ERROR_STOP=1 "$(db_url "$RUN_DB")")
+else
+  clone_run "$TEMPLATE"
+fi
 new_password "$EMAIL"
 bash scripts/backup.sh configure >/dev/null
 bash scripts/services.sh restart-pg volume >/dev/null
@@ -101,7 +109,7 @@ COUNTED="customers sales_orders sales_order_items invoices payments stocks stock
 counts() { # psql...
   local t q=""
   for t in $COUNTED; do q="$q${q:+ UNION ALL }SELECT '$t', count(*) FROM $t"; done
-  "$@" -tA -F' ' -c "$q"
+  "$@" -tA -F' ' -c "$q" | sort
 }
 
 t0=$(date +%s)
@@ -142,12 +150,19 @@ as_pg pgbackrest --config="$BACKUP_CONF" --stanza=drill check >/dev/null
 
 # ---- the restore --------------------------------------------------------------
 t0=$(date +%s)
-# Only the drill's database is restored; the kept template beside it stays empty.
-BACKUP_RESTORE_OPTS="--db-include=$RUN_DB" bash scripts/backup.sh restore "$T" "$RESTORED" "$DRILL/restored_uploads" >"$OUT/restore.log"
+# The whole cluster: a database left out (--db-include) is restored as zeroed
+# files, and WAL that touches it after the backup (autovacuum) stops the
+# replay with "WAL contains references to invalid pages".
+bash scripts/backup.sh restore "$T" "$RESTORED" "$DRILL/restored_uploads" >"$OUT/restore.log"
 as_pg mkdir -p "$DRILL/run"
 as_pg "$PG_BIN/pg_ctl" -D "$RESTORED" -l "$DRILL/restored.log" -w -t 3600 \
   -o "-p $RESTORE_PORT -k $DRILL/run -c archive_mode=off" start >/dev/null
 until [ "$(psql -X -tA -h 127.0.0.1 -p "$RESTORE_PORT" -U postgres -d postgres -c 'SELECT NOT pg_is_in_recovery()' 2>/dev/null)" = t ]; do
+  if ! as_pg "$PG_BIN/pg_ctl" -D "$RESTORED" status >/dev/null 2>&1; then
+    echo "restore drill: FAIL  the restored cluster stopped during recovery:" >&2
+    tail -5 "$DRILL/restored.log" >&2
+    exit 1
+  fi
   sleep 0.5
 done
 R_URL="postgres://postgres@127.0.0.1:$RESTORE_PORT/$RUN_DB?sslmode=disable"
@@ -173,9 +188,11 @@ counts "${R_PSQL[@]}" >"$OUT/counts_restored"
 check "counts equal the snapshot at T" \
   "$(diff "$OUT/counts_at_t" "$OUT/counts_restored" >/dev/null && echo ok || diff "$OUT/counts_at_t" "$OUT/counts_restored" | grep '^[<>]' | paste -sd' ')"
 "${R_PSQL[@]}" -tA -f tests/fault/money_invariants.sql | sort >"$OUT/breaches_restored"
-new_breaches=$(comm -13 "$OUT/breaches_at_t" "$OUT/breaches_restored" | head -5 | paste -sd';')
-check "money and stock invariants (beyond the $(wc -l <"$OUT/breaches_at_t") the dataset held at T)" \
-  "$([ -z "$new_breaches" ] && echo ok || echo "$new_breaches")"
+breaches() { # file
+  if [ -s "$1" ]; then echo "$(wc -l <"$1") breaches: $(head -3 "$1" | paste -sd';')"; else echo ok; fi
+}
+check "money and stock invariants at T" "$(breaches "$OUT/breaches_at_t")"
+check "money and stock invariants after the restore" "$(breaches "$OUT/breaches_restored")"
 missing=0
 while read -r url; do
   [ -f "$UPLOAD_DIR/${url#/uploads/}" ] || missing=$((missing + 1))

@@ -8,8 +8,10 @@
 -- a move between two cash accounts, 1% drafts), :payments payments over
 -- invoices, sales orders and galon sales by every method, 100,000 sales
 -- orders, 20,000 purchase orders and 50,000 cash-book entries. The year before
--- holds a tenth as much, so the opening balance has rows to sum. Triggers are
--- off for this session only (session_replication_role).
+-- holds a tenth as much, so the opening balance has rows to sum. An invoice's
+-- payments add up to its paid amount, and an order holds its invoice's (money
+-- keeps tests/fault/money_invariants.sql). Triggers are off for this session
+-- only (session_replication_role).
 \set ON_ERROR_STOP on
 SET session_replication_role = replica;
 BEGIN;
@@ -58,18 +60,46 @@ SELECT 'SBP-' || g, s.id, w.id,
 FROM generate_series(1, 20000) AS g, bench_days d,
      (SELECT id FROM suppliers WHERE code = 'SBS-1') s, (SELECT id FROM warehouses WHERE code = 'SBW-1') w;
 
--- Payments: the year's and a tenth more in the year before.
+-- Payments: the year's and a tenth more in the year before. Those on invoices
+-- go to the invoices that hold a paid amount (the k-th of them by id) and
+-- split it, the last one taking what the rounding left, so that they add up
+-- to it exactly.
+CREATE TEMP TABLE bench_paid AS
+SELECT row_number() OVER (ORDER BY id) - 1 AS k, id, paid_amount
+FROM invoices WHERE invoice_number LIKE 'SBI-%' AND paid_amount > 0;
+CREATE UNIQUE INDEX ON bench_paid (k);
+ANALYZE bench_paid;
+SELECT count(*) AS paid_invoices FROM bench_paid \gset
 INSERT INTO payments (payment_number, payable_type, payable_id, payment_date, payment_method, amount)
-SELECT 'SBY-' || g,
-       CASE g % 10 WHEN 0 THEN 'galon' WHEN 1 THEN 'App\Models\SalesOrder' WHEN 2 THEN 'App\Models\SalesOrder'
-                   ELSE 'App\Models\Invoice' END,
-       CASE WHEN g % 10 IN (1, 2) THEN o.lo + g % o.n ELSE i.lo + g % i.n END,
-       CASE WHEN g > :payments THEN d.y0 - 1 - (g % 365) ELSE d.y0 + (g % d.days) END,
-       (ARRAY['cash', 'transfer', 'qris', 'kartu', 'giro', 'cheque'])[1 + g % 6],
-       round((5000 + (g::bigint * 7919) % 2000000)::numeric, 2)
-FROM generate_series(1, :payments + :payments / 10) AS g, bench_days d,
-     (SELECT min(id) AS lo, count(*) AS n FROM invoices WHERE invoice_number LIKE 'SBI-%') i,
-     (SELECT min(id) AS lo, count(*) AS n FROM sales_orders WHERE so_number LIKE 'SBO-%') o;
+SELECT 'SBY-' || y.g, y.kind, y.payable_id, y.payment_date, y.method,
+       CASE WHEN y.paid IS NULL THEN y.amount
+            WHEN y.k < y.n THEN round(y.paid / y.n, 2)
+            ELSE y.paid - round(y.paid / y.n, 2) * (y.n - 1) END
+FROM (SELECT x.g, x.kind, COALESCE(p.id, x.other_id) AS payable_id, x.payment_date, x.method, x.amount,
+             p.paid_amount AS paid, row_number() OVER (w ORDER BY x.g) AS k, count(*) OVER w AS n
+      FROM (SELECT g,
+                   CASE g % 10 WHEN 0 THEN 'galon' WHEN 1 THEN 'App\Models\SalesOrder'
+                               WHEN 2 THEN 'App\Models\SalesOrder' ELSE 'App\Models\Invoice' END AS kind,
+                   CASE WHEN g % 10 IN (1, 2) THEN o.lo + g % o.n ELSE i.lo + g % i.n END AS other_id,
+                   CASE WHEN g > :payments THEN d.y0 - 1 - (g % 365) ELSE d.y0 + (g % d.days) END
+                     AS payment_date,
+                   (ARRAY['cash', 'transfer', 'qris', 'kartu', 'giro', 'cheque'])[1 + g % 6] AS method,
+                   round((5000 + (g::bigint * 7919) % 2000000)::numeric, 2) AS amount
+            FROM generate_series(1, :payments + :payments / 10) AS g, bench_days d,
+                 (SELECT min(id) AS lo, count(*) AS n FROM invoices WHERE invoice_number LIKE 'SBI-%') i,
+                 (SELECT min(id) AS lo, count(*) AS n FROM sales_orders WHERE so_number LIKE 'SBO-%') o) x
+      LEFT JOIN bench_paid p ON x.kind = 'App\Models\Invoice' AND p.k = x.g % :paid_invoices
+      WINDOW w AS (PARTITION BY x.kind, COALESCE(p.id, x.other_id))) y
+ORDER BY y.g;
+-- An invoice that no payment reached (fewer payments than paid invoices at a
+-- small scale) is unpaid; an order holds as paid what its invoice holds.
+UPDATE invoices i SET status = 'unpaid', paid_amount = 0, remaining_amount = i.total_amount
+WHERE i.invoice_number LIKE 'SBI-%' AND i.paid_amount > 0
+  AND NOT EXISTS (SELECT 1 FROM payments p WHERE p.payable_type = 'App\Models\Invoice'
+                  AND p.payable_id = i.id);
+UPDATE sales_orders o SET paid_amount = i.paid_amount
+FROM invoices i
+WHERE i.sales_order_id = o.id AND i.invoice_number LIKE 'SBI-%' AND i.paid_amount > 0;
 
 INSERT INTO cashflows (transaction_number, type, category, transaction_date, amount, description,
                        flow_type, account_id)

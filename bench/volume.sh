@@ -12,7 +12,8 @@
 #   200,000 delivery orders; 5 M tracking events.
 # The template is built once and kept in the volume services' cluster
 # (.data/bench/volume) with a hash of the seeds, the migrations and the scale;
-# it is built again only when that hash changes. Each run clones it
+# it is built again only when that hash changes. A template whose money or
+# stock breaks tests/fault/money_invariants.sql is not kept. Each run clones it
 # (volume_run) and drops the clone at the end.
 #
 # Printed: the seeding time; one summary of the scenarios (p50, p95, the
@@ -127,6 +128,16 @@ if [ -z "$have" ]; then
   t0=$(date +%s)
   psql -X -q -v ON_ERROR_STOP=1 "$(db_url "$TEMPLATE")" -c "VACUUM ANALYZE" >/dev/null
   printf 'volume bench:   %-16s %6d s\n' "vacuum analyze" $(($(date +%s) - t0))
+  # The seeds keep money and stock as the server does: a breach is a seed's fault.
+  t0=$(date +%s)
+  breaches=$(psql -X -q -v ON_ERROR_STOP=1 "$(db_url "$TEMPLATE")" -tA -f tests/fault/money_invariants.sql)
+  if [ -n "$breaches" ]; then
+    echo "volume bench: $TEMPLATE breaks $(wc -l <<<"$breaches") money or stock invariants" \
+      "(tests/fault/money_invariants.sql), e.g.:" >&2
+    head -5 <<<"$breaches" >&2
+    exit 1
+  fi
+  printf 'volume bench:   %-16s %6d s\n' "invariants" $(($(date +%s) - t0))
   "${ADMIN_PSQL[@]}" -c "COMMENT ON DATABASE $TEMPLATE IS '$HASH_INPUT'"
   echo "volume bench: seeded in $(($(date +%s) - T_SEED)) s," \
     "$("${ADMIN_PSQL[@]}" -tAc "SELECT pg_size_pretty(pg_database_size('$TEMPLATE'))")"

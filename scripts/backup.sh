@@ -27,8 +27,8 @@
 #   PGDATA (required for configure), PGPORT=5432, PGSOCKET=/var/run/postgresql
 #   BACKUP_OS_USER=postgres               the user that runs PostgreSQL and pgBackRest
 #   UPLOAD_DIR                            the server's upload folder (absolute)
-#   BACKUP_RESTORE_OPTS                   more options of pgbackrest restore, e.g.
-#                                         --db-include=erp (the other databases left empty)
+#   BACKUP_RESTORE_OPTS                   more options of pgbackrest restore (not --db-include:
+#                                         WAL that touches a database left out stops the replay)
 set -euo pipefail
 
 STANZA=${BACKUP_STANZA:-erp}
