@@ -5,7 +5,9 @@
 #   scripts/ha.sh deps          install pg_auto_failover and redis-sentinel (idempotent)
 #   scripts/ha.sh start         start (idempotent; creates what is missing) and wait
 #                               until the formation has a primary and two standbys
-#                               in sync and Sentinel knows the Redis master
+#                               in sync and Sentinel knows the Redis master (at most
+#                               ERP_HA_WAIT_SECONDS, 120 s: a node that rejoins after
+#                               a failover may take longer on a loaded machine)
 #   scripts/ha.sh stop          stop every process of it (data kept)
 #   scripts/ha.sh wipe          stop, then remove its data
 #   scripts/ha.sh env           print the export lines for the server (the URLs'
@@ -52,7 +54,7 @@ XDG="$PG_DIR/xdg"
 DBNAME=erp
 
 usage() {
-  sed -n '4,24p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+  sed -n '4,23p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -298,7 +300,7 @@ pg_start() {
     write_settings "$name"
     run_keeper "$name"
   done
-  wait_formation 120
+  wait_formation "${ERP_HA_WAIT_SECONDS:-120}"
   # Both standbys in the quorum, one of them enough: see the header.
   if [ $fresh = 1 ]; then set_sync on; fi
 }
