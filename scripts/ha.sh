@@ -379,13 +379,23 @@ redis_launch() { # name port args...
   redis_proc_pid "$name" >/dev/null && return 0
   redis_answers "$port" && ha_fail "port $port already answers but it is not $name of $REDIS_DIR"
   mkdir -p "$REDIS_DIR/$name"
-  setsid nohup "$@" </dev/null >>"$REDIS_DIR/$name/redis.log" 2>&1 &
-  local pid=$!
-  for _ in $(seq 1 100); do
-    kill -0 "$pid" 2>/dev/null || ha_fail "$name exited during start-up" "$REDIS_DIR/$name/redis.log"
-    redis_answers "$port" && return 0
-    sleep 0.05
+  # The ports lie in the ephemeral range: a client's connection may hold one
+  # for a moment, and the bind then fails; tried again a few times.
+  local try pid
+  for try in 1 2 3 4 5; do
+    setsid nohup "$@" </dev/null >>"$REDIS_DIR/$name/redis.log" 2>&1 &
+    pid=$!
+    for _ in $(seq 1 300); do
+      kill -0 "$pid" 2>/dev/null || break
+      redis_answers "$port" && return 0
+      sleep 0.05
+    done
+    kill -0 "$pid" 2>/dev/null && break
+    tail -n 3 "$REDIS_DIR/$name/redis.log" | grep -q "Address already in use" || break
+    echo "ha: 127.0.0.1:$port in use (try $try); trying again" >&2
+    sleep 2
   done
+  kill -0 "$pid" 2>/dev/null || ha_fail "$name exited during start-up" "$REDIS_DIR/$name/redis.log"
   ha_fail "$name does not answer on 127.0.0.1:$port" "$REDIS_DIR/$name/redis.log"
 }
 
@@ -452,10 +462,16 @@ redis_stop() {
     pid=$(redis_proc_pid "$name") || continue
     kill -CONT "$pid" 2>/dev/null || true
     kill "$pid" 2>/dev/null || true
-    for _ in $(seq 1 100); do
+    # Gone before its port is taken again: a loaded machine can take seconds.
+    for _ in $(seq 1 300); do
       kill -0 "$pid" 2>/dev/null || break
-      sleep 0.05
+      sleep 0.1
     done
+    if kill -0 "$pid" 2>/dev/null; then
+      echo "ha: $name (pid $pid) did not stop in 30 s; killed" >&2
+      kill -KILL "$pid" 2>/dev/null || true
+      while kill -0 "$pid" 2>/dev/null; do sleep 0.1; done
+    fi
     rm -f "$REDIS_DIR/$name/redis.pid"
   done
 }
