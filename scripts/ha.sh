@@ -203,7 +203,9 @@ run_keeper() { # name
     pg_autoctl run --pgdata "$PG_DIR/$1" </dev/null >>"$log" 2>&1 &
   local port
   port=$(node_port "$1")
-  for _ in $(seq 1 300); do
+  # A node that rejoins after a kill first runs crash recovery without a TCP
+  # port, then pg_rewind: as long as the formation's own wait.
+  for _ in $(seq 1 $((${ERP_HA_WAIT_SECONDS:-120} * 10))); do
     answers "$port" && return 0
     sleep 0.1
   done

@@ -642,13 +642,14 @@ class Drill:
                     pass
         self.report(name, ledger, t_fault)
         answers_sound(ledger, self.verdict, name)
+        # Counted on the new primary, before the lost node's return can fail.
+        rows_stored(self.db, ledger, self.verdict)
+        money_invariants(self.db, self.verdict)
         # The lost node comes back as a standby (pg_rewind by its keeper):
         # slow on a loaded machine, and no figure of the drill.
         t0 = time.monotonic()
         self.ha.run("start", env={"ERP_HA_WAIT_SECONDS": str(int(self.a.recover))})
         log(f"  {node} back as a standby in {time.monotonic() - t0:.1f} s")
-        rows_stored(self.db, ledger, self.verdict)
-        money_invariants(self.db, self.verdict)
 
     def redis_fault(self):
         log("== redis: the Redis master killed (kill -9) under idempotent stock-ins and the tills")
