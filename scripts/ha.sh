@@ -5,7 +5,9 @@
 #   scripts/ha.sh deps          install pg_auto_failover and redis-sentinel (idempotent)
 #   scripts/ha.sh start         start (idempotent; creates what is missing) and wait
 #                               until the formation has a primary and two standbys
-#                               in sync and Sentinel knows the Redis master
+#                               in sync and Sentinel knows the Redis master (at most
+#                               ERP_HA_WAIT_SECONDS, 120 s: a node that rejoins after
+#                               a failover may take longer on a loaded machine)
 #   scripts/ha.sh stop          stop every process of it (data kept)
 #   scripts/ha.sh wipe          stop, then remove its data
 #   scripts/ha.sh env           print the export lines for the server (the URLs'
@@ -52,7 +54,7 @@ XDG="$PG_DIR/xdg"
 DBNAME=erp
 
 usage() {
-  sed -n '4,24p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+  sed -n '4,23p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -201,7 +203,9 @@ run_keeper() { # name
     pg_autoctl run --pgdata "$PG_DIR/$1" </dev/null >>"$log" 2>&1 &
   local port
   port=$(node_port "$1")
-  for _ in $(seq 1 300); do
+  # A node that rejoins after a kill first runs crash recovery without a TCP
+  # port, then pg_rewind: as long as the formation's own wait.
+  for _ in $(seq 1 $((${ERP_HA_WAIT_SECONDS:-120} * 10))); do
     answers "$port" && return 0
     sleep 0.1
   done
@@ -298,7 +302,7 @@ pg_start() {
     write_settings "$name"
     run_keeper "$name"
   done
-  wait_formation 120
+  wait_formation "${ERP_HA_WAIT_SECONDS:-120}"
   # Both standbys in the quorum, one of them enough: see the header.
   if [ $fresh = 1 ]; then set_sync on; fi
 }
@@ -377,13 +381,23 @@ redis_launch() { # name port args...
   redis_proc_pid "$name" >/dev/null && return 0
   redis_answers "$port" && ha_fail "port $port already answers but it is not $name of $REDIS_DIR"
   mkdir -p "$REDIS_DIR/$name"
-  setsid nohup "$@" </dev/null >>"$REDIS_DIR/$name/redis.log" 2>&1 &
-  local pid=$!
-  for _ in $(seq 1 100); do
-    kill -0 "$pid" 2>/dev/null || ha_fail "$name exited during start-up" "$REDIS_DIR/$name/redis.log"
-    redis_answers "$port" && return 0
-    sleep 0.05
+  # The ports lie in the ephemeral range: a client's connection may hold one
+  # for a moment, and the bind then fails; tried again a few times.
+  local try pid
+  for try in 1 2 3 4 5; do
+    setsid nohup "$@" </dev/null >>"$REDIS_DIR/$name/redis.log" 2>&1 &
+    pid=$!
+    for _ in $(seq 1 300); do
+      kill -0 "$pid" 2>/dev/null || break
+      redis_answers "$port" && return 0
+      sleep 0.05
+    done
+    kill -0 "$pid" 2>/dev/null && break
+    tail -n 3 "$REDIS_DIR/$name/redis.log" | grep -q "Address already in use" || break
+    echo "ha: 127.0.0.1:$port in use (try $try); trying again" >&2
+    sleep 2
   done
+  kill -0 "$pid" 2>/dev/null || ha_fail "$name exited during start-up" "$REDIS_DIR/$name/redis.log"
   ha_fail "$name does not answer on 127.0.0.1:$port" "$REDIS_DIR/$name/redis.log"
 }
 
@@ -450,10 +464,16 @@ redis_stop() {
     pid=$(redis_proc_pid "$name") || continue
     kill -CONT "$pid" 2>/dev/null || true
     kill "$pid" 2>/dev/null || true
-    for _ in $(seq 1 100); do
+    # Gone before its port is taken again: a loaded machine can take seconds.
+    for _ in $(seq 1 300); do
       kill -0 "$pid" 2>/dev/null || break
-      sleep 0.05
+      sleep 0.1
     done
+    if kill -0 "$pid" 2>/dev/null; then
+      echo "ha: $name (pid $pid) did not stop in 30 s; killed" >&2
+      kill -KILL "$pid" 2>/dev/null || true
+      while kill -0 "$pid" 2>/dev/null; do sleep 0.1; done
+    fi
     rm -f "$REDIS_DIR/$name/redis.pid"
   done
 }

@@ -25,6 +25,11 @@ struct Config {
   std::chrono::milliseconds connect_timeout{0};
   // How long a caller waits for a free connection.
   std::chrono::milliseconds acquire_timeout = std::chrono::seconds(30);
+  // Connections being opened at once. A server that accepts slowly (a standby
+  // just promoted on a loaded host) would otherwise get a connect from every
+  // caller, each given up at connect_timeout and tried again, and spend its
+  // time starting sessions nobody waits for any more.
+  int32_t max_opening = 4;
   // A connection idle longer than this is checked for a server that hung up
   // before it is handed out; one used more recently is taken as alive (a check
   // costs a system call per statement), and a dead one shows in its first use.

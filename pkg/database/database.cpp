@@ -284,6 +284,7 @@ std::unique_ptr<Connection> TakeIdle(std::vector<std::unique_ptr<Connection>>& i
 Config Normalised(Config cfg) {
   if (cfg.max_conns < 1) throw errors::Text("pool_max_conns must be at least 1");
   cfg.min_conns = std::clamp(cfg.min_conns, 0, cfg.max_conns);
+  cfg.max_opening = std::clamp(cfg.max_opening, 1, cfg.max_conns);
   return cfg;
 }
 
@@ -315,6 +316,9 @@ PoolStats Pool::Stats() const {
   s.shared_reads = shared_reads_.load(std::memory_order_relaxed);
   s.shared_writes = shared_writes_.load(std::memory_order_relaxed);
   s.waiting = static_cast<int32_t>(waiters_.size());
+  s.opening = opening_now_.load();
+  s.waiting_to_open = static_cast<int32_t>(opening_.GetStats().waiting);
+  s.refused_opens = refused_opens_.load(std::memory_order_relaxed);
   return s;
 }
 
@@ -473,12 +477,47 @@ Pool::Grant Pool::Reclaim(std::unique_ptr<Connection> stale) {
 
 
 
+void Pool::EnterOpening(std::optional<fiber::GatePass>& place, Clock::time_point deadline) {
+  place.emplace(opening_, Clock::now());  // a free place, or none
+  if (*place) return;
+  // The server did not take the last one: a caller more would only add a
+  // connect it gives up on, so the answer is the outage's, now.
+  if (open_failed_.load()) {
+    refused_opens_.fetch_add(1, std::memory_order_relaxed);
+    throw errors::Error(&ErrConnection,
+                        "the database did not take the last connection; others are being tried");
+  }
+  place.emplace(opening_, deadline);
+  if (!*place) throw errors::Error(closed_.load() ? ErrPoolClosed : ErrPoolTimeout);
+}
+
+namespace {
+
+struct Counted {
+  explicit Counted(std::atomic<int32_t>& n) : n_(n) { n_.fetch_add(1); }
+  ~Counted() { n_.fetch_sub(1); }
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+  std::atomic<int32_t>& n_;
+};
+
+}  // namespace
+
 // Opens a connection in a slot already counted; a failure frees the slot.
 std::unique_ptr<Connection> Pool::OpenInSlot(Clock::time_point deadline) {
   std::unique_ptr<Connection> conn;
   const auto start = Clock::now();
   try {
-    conn = OpenCurrent(deadline);
+    std::optional<fiber::GatePass> place;
+    EnterOpening(place, deadline);
+    const Counted opening(opening_now_);
+    try {
+      conn = OpenCurrent(deadline);
+    } catch (const errors::Error& e) {
+      // A caller out of time proves nothing about the server.
+      if (errors::Is(e, ErrConnection) && Clock::now() < deadline) open_failed_.store(true);
+      throw;
+    }
   } catch (...) {
     const auto spent = Clock::now() - start;
     std::lock_guard lk(mu_);
@@ -486,6 +525,7 @@ std::unique_ptr<Connection> Pool::OpenInSlot(Clock::time_point deadline) {
     FreeSlotLocked();
     throw;
   }
+  open_failed_.store(false);
   Availability().Back();
   const auto spent = Clock::now() - start;
   std::lock_guard lk(mu_);
@@ -778,7 +818,8 @@ struct Pool::SharedLoop {
 };
 
 // Here, where SharedLoop is complete: the member shared_ destroys its entries.
-Pool::Pool(Config config) : cfg_(Normalised(std::move(config))) {
+Pool::Pool(Config config)
+    : cfg_(Normalised(std::move(config))), opening_(cfg_.max_opening) {
   // Put must not allocate: it runs in destructors.
   idle_.reserve(static_cast<size_t>(cfg_.max_conns));
   counters_.max_conns = cfg_.max_conns;

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <thread>
@@ -179,6 +180,12 @@ struct PoolStats {
   // Callers waiting for a connection now, and those whose deadline came first.
   int32_t waiting = 0;
   int64_t timeouts = 0;
+  // Connections being opened now, callers waiting to open one, and those
+  // refused at once because the last open failed and max_opening others
+  // were being opened.
+  int32_t opening = 0;
+  int32_t waiting_to_open = 0;
+  int64_t refused_opens = 0;
 };
 
 enum class Isolation { kDefault, kReadCommitted, kRepeatableRead, kSerializable };
@@ -385,6 +392,9 @@ class Pool : public DBTX {
   Grant Claim(Clock::time_point deadline);
   Grant Reclaim(std::unique_ptr<Connection> stale);
   std::unique_ptr<Connection> OpenInSlot(Clock::time_point deadline);
+  // A place among the connections being opened (opening_): at once, or after
+  // the others while the last open succeeded; refused at once while it failed.
+  void EnterOpening(std::optional<fiber::GatePass>& place, Clock::time_point deadline);
   // A new connection to the server in use (the standby, else the pool's own).
   std::unique_ptr<Connection> OpenCurrent(Clock::time_point deadline);
   // Opened to the server now in use.
@@ -440,6 +450,11 @@ class Pool : public DBTX {
   std::atomic<bool> use_standby_{false};
   std::atomic<uint64_t> generation_{0};
   std::atomic<int64_t> answer_timeout_ms_{0};
+  fiber::Gate opening_;
+  std::atomic<int32_t> opening_now_{0};
+  // The last connection opened failed to reach the server.
+  std::atomic<bool> open_failed_{false};
+  std::atomic<int64_t> refused_opens_{0};
 };
 
 // A pool for DATABASE_URL that connects on first use: errors read

@@ -179,6 +179,75 @@ TEST(Pool, ConnectingToAStuckServerLeavesTheLoopFree) {
   }
 }
 
+// A server that does not take connections (a standby promoted on a loaded
+// host) gets at most max_opening connects at once from a pool. While the
+// last one failed, a caller beyond them is refused at once as an outage
+// instead of adding a connect; while it succeeded, the caller waits its turn.
+TEST(Pool, OnlyAFewConnectsAtOnceAndNoneMoreWhileTheLastFailed) {
+  silent::Server server;
+  Config cfg = ParseConfig("postgres://postgres@127.0.0.1:" + std::to_string(server.Port()) +
+                           "/db?sslmode=disable");
+  cfg.max_opening = 1;  // no connect_timeout: a connect waits until the server resets it
+  const auto connecting = [](database::Pool& pool, int n) {
+    for (int i = 0; i < 3000 && pool.Stats().opening != n; ++i) std::this_thread::sleep_for(10ms);
+    return pool.Stats().opening == n;
+  };
+  const auto exec = [](database::Pool& pool, std::string* err) {
+    try {
+      pool.Exec("SELECT 1");
+    } catch (const std::exception& e) {
+      *err = e.what();
+      if (!database::Unreachable(e)) *err = "not an outage: " + *err;
+    }
+  };
+  const std::string refused = "the database did not take the last connection; others are being tried";
+
+  {
+    SCOPED_TRACE("no connect failed yet: the second caller waits, then connects itself");
+    database::Pool pool(cfg);
+    std::string first, second;
+    std::thread a([&] { exec(pool, &first); });
+    ASSERT_TRUE(connecting(pool, 1));
+    std::thread b([&] { exec(pool, &second); });
+    for (int i = 0; i < 3000 && pool.Stats().waiting_to_open != 1; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(pool.Stats().waiting_to_open, 1);
+    server.Reset();  // the first connect fails; the second caller's is then the one
+    for (int i = 0; i < 3000 && pool.Stats().waiting_to_open != 0; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(connecting(pool, 1));
+    server.Reset();
+    a.join();
+    b.join();
+    EXPECT_NE(first, refused);
+    EXPECT_NE(second, refused);
+    EXPECT_FALSE(second.empty());
+    EXPECT_EQ(pool.Stats().refused_opens, 0);
+  }
+  {
+    SCOPED_TRACE("after a failed connect: refused at once while another connects");
+    database::Pool pool(cfg);
+    std::string failed, pending, now;
+    std::thread a([&] { exec(pool, &failed); });
+    ASSERT_TRUE(connecting(pool, 1));
+    server.Reset();
+    a.join();
+    EXPECT_FALSE(failed.empty());
+    EXPECT_NE(failed, refused);
+    std::thread b([&] { exec(pool, &pending); });
+    ASSERT_TRUE(connecting(pool, 1));
+    exec(pool, &now);
+    EXPECT_EQ(now, refused);
+    EXPECT_EQ(pool.Stats().refused_opens, 1);
+    server.Reset();
+    b.join();
+    EXPECT_NE(pending, refused);
+    EXPECT_EQ(pool.Stats().total_conns, 0);  // every failed caller gave its slot back
+  }
+}
+
 struct Money {
   std::string String() const { return "12.50"; }
 };

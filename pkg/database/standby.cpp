@@ -125,8 +125,9 @@ void StandbyWatch::Check() {
     primary = ParseLSN(primary_->QueryRow(kPrimaryPosition).String(0));
   } catch (const std::exception& e) {
     // The primary's own trouble shows elsewhere; the lag is then unknown
-    // and the standby judged by its answer alone.
-    logger::WarnCaught("standby watch: primary position unread", e);
+    // and the standby judged by its answer alone. An outage is logged once
+    // when it begins (database_unavailable), not at every check.
+    if (!Unreachable(e)) logger::WarnCaught("standby watch: primary position unread", e);
   }
   bool recovering = false;
   std::optional<uint64_t> replayed;

@@ -53,7 +53,11 @@ import mixed_writes  # noqa: E402
 
 TILLS, TILL_PERIOD = 64, 2.0
 SHIFT0, CASHIER0 = 900000, 800000
-TIMEOUT = 30.0  # a request unanswered after this is a failure
+# A request unanswered after this is a failure. The server refuses a request
+# still waiting for a connection at its deadline, 30 s after it came in: that
+# 503 reaches the client a little after 30 s of its own clock, so the
+# patience is longer, and only a request the server forgot counts.
+TIMEOUT = 45.0
 
 # The writes whose answer names a new row, by the load's kind: the table it
 # is in. Every other field of the answer ending in _number is checked against
@@ -109,10 +113,15 @@ class Ledger:
         ra = getattr(_last, "retry_after", None) if status else None
         with self.lock:
             self.writes.append((kind, sent, done, status, ra, path))
+            named = key
             key = key or f"write {len(self.writes)}"
             if status == 0 or status >= 500 and not (status == 503 and ra) or status == 404:
                 if len(self.examples) < 12:
-                    self.examples.append(f"{kind} {path} -> {status or 'no answer'}: {text.strip()[:200]}")
+                    # The key is the request's id in the servers' access lines.
+                    at = time.strftime("%H:%M:%S", time.gmtime(sent / 1000.0)) + f".{int(sent) % 1000:03d}"
+                    self.examples.append(f"{kind} {path} sent {at} after {(done - sent) / 1000.0:.1f} s"
+                                         f"{' (' + named + ')' if named else ''} -> {status or 'no answer'}: "
+                                         f"{text.strip()[:200]}")
             if 200 <= status < 300 and kind in KIND_TABLE:
                 for row in answered_rows(kind, text):
                     self.rows.append((kind, KIND_TABLE[kind], row[0], row[1], key))
@@ -202,8 +211,9 @@ class HA:
     def __init__(self, script):
         self.script = script
 
-    def run(self, *args, check=True):
-        r = subprocess.run(["bash", self.script, *args], capture_output=True, text=True)
+    def run(self, *args, check=True, env=None):
+        r = subprocess.run(["bash", self.script, *args], capture_output=True, text=True,
+                           env=dict(os.environ, **(env or {})))
         if check and r.returncode != 0:
             raise SystemExit(f"drill: ha.sh {' '.join(args)} failed: {r.stderr.strip()[-800:]}")
         return r.stdout.strip()
@@ -309,7 +319,7 @@ class Tills:
             status, text, ra, conn = request(
                 base, "POST", "/api/v1/pos", till["token"],
                 {"payment_method": "cash", "store_id": till["store_id"], "shift_id": till["shift_id"],
-                 "items": lines}, {"Idempotency-Key": key}, conn=conn)
+                 "items": lines}, {"Idempotency-Key": key, "X-Request-Id": key}, conn=conn)
             _last.retry_after = ra
             self.ledger.add("till sale", sent, status, "/api/v1/pos", text, key)
 
@@ -357,7 +367,7 @@ class IdempotentStockIns:
     def send(self, base, key, body, conn=None, kind="idempotent stock in"):
         sent = now_ms()
         status, text, ra, conn = request(base, "POST", "/api/v1/inventory/stock-in", self.token, body,
-                                         {"Idempotency-Key": key}, conn=conn)
+                                         {"Idempotency-Key": key, "X-Request-Id": key}, conn=conn)
         _last.retry_after = ra
         self.ledger.add(kind, sent, status, "/api/v1/inventory/stock-in", text, key)
         rows = answered_rows(kind, text) if 200 <= status < 300 else []
@@ -581,6 +591,28 @@ class Drill:
         self.figures.append((name, first, refusals(ledger)))
         self.verdict.check(first is not None, f"{name}: writes acknowledged again after the fault")
 
+    def load_until_back(self, ledger, t_fault, successor, what):
+        """Keeps the load on until the manager named a successor and a write
+        sent after the fault was acknowledged, then --after seconds more, and
+        --seconds after the fault at least; --recover seconds after it at
+        most (a loaded machine slows the manager, not the verdict). The time
+        to the successor, or None."""
+        found = back_at = None
+        fault = time.monotonic() - (now_ms() - t_fault) / 1000.0
+        while time.monotonic() < fault + self.a.recover:
+            if found is None:
+                p = successor()
+                if p:
+                    found = (now_ms() - t_fault) / 1000.0
+                    log(f"  {p} {what} {found:.1f} s after the fault")
+            if back_at is None and first_ack_after(ledger, t_fault) is not None:
+                back_at = time.monotonic()
+            if found is not None and back_at is not None and \
+                    time.monotonic() >= max(fault + self.a.seconds, back_at + self.a.after):
+                break
+            time.sleep(0.5)
+        return found
+
     def pg_fault(self, name, sig):
         log(f"== {name}: the primary's node {'killed (kill -9)' if sig == signal.SIGKILL else 'frozen (SIGSTOP)'} "
             f"under the tills and the mixed writes")
@@ -596,15 +628,11 @@ class Drill:
             except ProcessLookupError:
                 pass
         log(f"  {node} ({len(pids)} processes) at {time.strftime('%H:%M:%S', time.gmtime())}")
-        deadline = time.monotonic() + self.a.seconds
-        promoted = None
-        while time.monotonic() < deadline:
-            p = self.ha.primary()
-            if promoted is None and p and p != node:
-                promoted = (now_ms() - t_fault) / 1000.0
-                log(f"  {p} promoted {promoted:.1f} s after the fault")
-            time.sleep(0.5)
+        promoted = self.load_until_back(ledger, t_fault, lambda: (lambda p: p if p and p != node else None)(
+            self.ha.primary()), "promoted")
         stop.set()
+        self.verdict.check(promoted is not None, f"{name}: the manager promoted a standby within "
+                           f"{self.a.recover:.0f} s")
         self.join(threads)
         if sig == signal.SIGSTOP:
             for p in pids:
@@ -614,12 +642,14 @@ class Drill:
                     pass
         self.report(name, ledger, t_fault)
         answers_sound(ledger, self.verdict, name)
-        # The lost node comes back as a standby (pg_rewind by its keeper).
-        t0 = time.monotonic()
-        self.ha.run("start")
-        log(f"  {node} back as a standby in {time.monotonic() - t0:.1f} s")
+        # Counted on the new primary, before the lost node's return can fail.
         rows_stored(self.db, ledger, self.verdict)
         money_invariants(self.db, self.verdict)
+        # The lost node comes back as a standby (pg_rewind by its keeper):
+        # slow on a loaded machine, and no figure of the drill.
+        t0 = time.monotonic()
+        self.ha.run("start", env={"ERP_HA_WAIT_SECONDS": str(int(self.a.recover))})
+        log(f"  {node} back as a standby in {time.monotonic() - t0:.1f} s")
 
     def redis_fault(self):
         log("== redis: the Redis master killed (kill -9) under idempotent stock-ins and the tills")
@@ -633,7 +663,7 @@ class Drill:
         os.kill(pid, signal.SIGKILL)
         log(f"  redis {name} on {master_port} killed at {time.strftime('%H:%M:%S', time.gmtime())}")
         switched = None
-        end = time.monotonic() + 60
+        end = time.monotonic() + self.a.recover
         while time.monotonic() < end:
             p = self.ha.run("redis-master", check=False)
             if p and p != master_port:
@@ -701,11 +731,12 @@ class Drill:
         self.verdict.check(all(v.startswith("503 Retry-After") for v in real.values()),
                            f"every real route answered 503 with Retry-After while the database was away ({real})")
         # The database back: its time is when a read-write session first opens.
-        started = threading.Thread(target=self.ha.run, args=("start",), daemon=True)
+        started = threading.Thread(target=self.ha.run, args=("start",), daemon=True,
+                                   kwargs={"env": {"ERP_HA_WAIT_SECONDS": str(int(self.a.recover))}})
         t_start = now_ms()
         started.start()
         t_db = t_ready = None
-        end = time.monotonic() + 180
+        end = time.monotonic() + self.a.recover
         while time.monotonic() < end and alive:
             # The database's time is when its first successful probe was
             # sent, the server's when its first 200 came: the ready time is
@@ -718,7 +749,7 @@ class Drill:
             if t_db is not None and t_ready is not None:
                 break
             time.sleep(0.1)
-        started.join(180)
+        started.join(self.a.recover)
         log(f"  the database took writes {('%.1f s' % ((t_db - t_start) / 1000.0)) if t_db else 'never'} "
             "after its nodes were started")
         ready = None if t_db is None or t_ready is None else max(0.0, (t_ready - t_db) / 1000.0)
@@ -792,7 +823,12 @@ def main():
     ap.add_argument("--work", required=True)
     ap.add_argument("--ha", default=os.path.join(ROOT, "scripts", "ha.sh"))
     ap.add_argument("--steps", default="kill,freeze,redis,startup")
-    ap.add_argument("--seconds", type=float, default=60, help="load time after each fault")
+    ap.add_argument("--seconds", type=float, default=60, help="least load time after each fault")
+    ap.add_argument("--after", type=float, default=20,
+                    help="load time after the first write acknowledged after a fault")
+    ap.add_argument("--recover", type=float, default=600,
+                    help="most time after a fault for a new primary or master and an acknowledged write, "
+                         "and for a lost node's return")
     ap.add_argument("--warm", type=float, default=8, help="load time before each fault")
     ap.add_argument("--rounds", type=int, default=2, help="rounds of each mode of the sync step")
     ap.add_argument("--sync-seconds", type=float, default=20, help="the tills' time per round of the sync step")

@@ -37,6 +37,21 @@ Server::Server(bool full_backlog) {
   }
 }
 
+void Server::Reset() {
+  ::close(fd_);
+  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "silent: socket");
+  const int on = 1;
+  ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port_));
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0) {
+    throw std::system_error(errno, std::generic_category(), "silent: listen again");
+  }
+}
+
 Server::~Server() {
   if (filler_ >= 0) ::close(filler_);
   ::close(fd_);

@@ -16,6 +16,9 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   int Port() const { return port_; }
+  // Closes the listening socket, which resets every connection waiting in
+  // its backlog, and listens again on the same port.
+  void Reset();
 
  private:
   int fd_ = -1;
