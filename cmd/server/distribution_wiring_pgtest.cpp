@@ -407,7 +407,7 @@ TEST_F(Distribution, ConfirmingAndTheReplayRaiseDeliveryOrders) {
   ReplayConfirmCascade(*pool_, hook);
   EXPECT_EQ(Text(shop_dos, shop), "1/0");
   EXPECT_EQ(Id("SELECT count(*) FROM delivery_orders"), 2);
-  EXPECT_FALSE(Logged("auto-create delivery order on confirm"));
+  EXPECT_FALSE(Logged("confirm_delivery_order_failed"));
 }
 
 TEST_F(Distribution, ListParametersAsTables) {

@@ -126,7 +126,7 @@ void StandbyWatch::Check() {
   } catch (const std::exception& e) {
     // The primary's own trouble shows elsewhere; the lag is then unknown
     // and the standby judged by its answer alone.
-    logger::WarnCaught("standby watch: primary position unread", e);
+    logger::WarnCaught("standby_primary_position_unread", e);
   }
   bool recovering = false;
   std::optional<uint64_t> replayed;

@@ -194,7 +194,7 @@ DashboardKpis DashboardService::Figures(const std::optional<std::vector<int64_t>
       (void)cache_->Set(key, jsonx::ToJSON(k), cache_lifetime_);
     } catch (const std::exception& e) {
       // A cache that cannot keep the record only costs the next request a read.
-      logger::WarnCaught("dashboard kpis not cached", e);
+      logger::WarnCaught("dashboard_kpis_not_cached", e);
     }
   }
   return k;
