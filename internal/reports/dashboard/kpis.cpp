@@ -74,7 +74,6 @@ DashboardKpis DashboardService::Figures(const std::optional<std::vector<int64_t>
   if (cache_) {
     if (auto hit = Cached(*cache_, key)) return *hit;
   }
-  const std::shared_ptr<void> lane = cold ? EnterCold() : nullptr;
   DashboardStore& s = *store_;
 
   const date::year_month_day today = loc_.Today();
@@ -173,7 +172,14 @@ DashboardKpis DashboardService::Figures(const std::optional<std::vector<int64_t>
         });
       },
   };
-  fiber::RunAll(std::move(reads), reads_at_once_);
+  // A miss of the dashboard's own reads them on the lane, off the loop that
+  // took the request.
+  const auto read_all = [&] { fiber::RunAll(std::move(reads), reads_at_once_); };
+  if (cold) {
+    RunCold(read_all);
+  } else {
+    read_all();
+  }
 
   bool keep = summary_read && employees_read && present_read && leaves_read;
   k.sales.monthRevenue = k.month_sales;

@@ -424,7 +424,7 @@ TEST_F(SnapSweep, ChangesAfterTheListing) {
   EXPECT_EQ(fake_->RequestsTo("/v2/").size(), 2u);
   EXPECT_EQ(Payments(), 0);
   EXPECT_TRUE(process_log.Has(
-      {"captured money against a written-off invoice needs manual reconciliation",
+      {"\"msg\":\"snap_capture_on_written_off_invoice\"",
        "\"invoice_status\":\"cancelled\"", "\"invoice_number\":\"" + NumberOf(invoices[0])}));
   EXPECT_TRUE(process_log.Has({"snap_sweep_candidate_failed", "\"outcome\":\"hard_error\"",
                                "payment gateway request timed out"}));
