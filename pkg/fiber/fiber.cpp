@@ -967,14 +967,17 @@ void RunAll(std::vector<std::function<void()>> jobs, size_t at_once) {
             ex,
             [run, local] {
               SetLocal(local);
-              // The caller is woken also when this coroutine is unwound.
-              struct Leave {
-                Run& run;
-                ~Leave() {
-                  if (run.working.fetch_sub(1) == 1) run.done.Notify();
-                }
-              } leave{*run};
-              run->Work();
+              const auto leave = [&run] {
+                if (run->working.fetch_sub(1) == 1) run->done.Notify();
+              };
+              try {
+                run->Work();
+              } catch (...) {
+                // Unwound (Work keeps every other failure): the caller is woken all the same.
+                leave();
+                throw;
+              }
+              leave();
             },
             deadline);
       });
