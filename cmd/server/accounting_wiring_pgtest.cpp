@@ -163,7 +163,7 @@ TEST_F(OpnameJournal, LockedMonthLeavesTheCountWithoutAJournal) {
   EXPECT_EQ(Quantity(p, w), "12");
   bool warned = false;
   for (const std::string& line : sink_->Lines()) {
-    if (line.find("opname adjustment journal failed") != std::string::npos &&
+    if (line.find("opname_adjustment_journal_failed") != std::string::npos &&
         line.find(number) != std::string::npos &&
         line.find("accounting period is locked") != std::string::npos) {
       warned = true;
@@ -195,7 +195,7 @@ TEST_F(OpnameJournal, FinalizerOfSeveralStoresGetsNoJournalAndAWarning) {
   EXPECT_EQ(Quantity(p, w), "11");
   bool warned = false;
   for (const std::string& line : sink_->Lines()) {
-    if (line.find("opname adjustment journal failed") == std::string::npos) continue;
+    if (line.find("opname_adjustment_journal_failed") == std::string::npos) continue;
     warned = true;
     EXPECT_NE(line.find("\"level\":\"WARN\""), std::string::npos) << line;
     EXPECT_NE(line.find(number), std::string::npos) << line;

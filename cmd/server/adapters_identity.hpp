@@ -29,7 +29,7 @@ sysadmin::TokenRevoker RevokeUserTokens(std::shared_ptr<auth::Store> identity,
                                         std::shared_ptr<const logger::Logger> log);
 
 // Rereads every grant and publishes the new role matrix; a failed read is
-// logged ("role matrix load") and keeps the matrix in force. Reloads are
+// logged ("role_matrix_load_failed") and keeps the matrix in force. Reloads are
 // serialised, so an older snapshot never replaces a newer one. Run once at
 // start and set as the administration service's matrix-change hook.
 sysadmin::MatrixChangeHook ReloadRoleMatrix(std::shared_ptr<database::DBTX> db,

@@ -57,7 +57,7 @@ TEST_F(IdentityAdapters, RevokeUserTokensDeletesEverySession) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].at("level"), "WARN");
   EXPECT_EQ(lines[0].at("msg"),
-            "token revocation matched zero rows; old sessions may still be live");
+            "token_revocation_matched_nothing");
   EXPECT_EQ(lines[0].at("user_id"), user);
   EXPECT_EQ(lines[0].at("deleted_tokens"), 0);
 }
@@ -85,7 +85,7 @@ TEST_F(IdentityAdapters, ReloadRoleMatrixPublishesTheGrants) {
   auto lines = Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].at("level"), "ERROR");
-  EXPECT_EQ(lines[0].at("msg"), "role matrix load");
+  EXPECT_EQ(lines[0].at("msg"), "role_matrix_load_failed");
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ void BackgroundTasks::Start(std::function<void(std::stop_token)> task) {
       task(token);
     } catch (...) {
       // Background work never ends the process.
-      logger::WarnCaught("background task failed");
+      logger::WarnCaught("background_task_failed");
     }
     {
       std::lock_guard done(state->mu);

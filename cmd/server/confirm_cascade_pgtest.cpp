@@ -186,10 +186,10 @@ TEST_F(ConfirmCascade, InvoiceFailuresAreLoggedExceptTheNotDueRefusalAndTheCasca
     rec_.invoice_refused = !c.logged;
     const int64_t order = AddOrder("confirmed", 2, "Jl. Mawar 1", "25000");
     AddLine(order, 1, "1", "1");
-    const size_t before = Logged("auto-create invoice on confirm").size();
+    const size_t before = Logged("confirm_invoice_failed").size();
     OrderConfirmCascade(Deps())(AsAdmin(), order);
 
-    auto lines = Logged("auto-create invoice on confirm");
+    auto lines = Logged("confirm_invoice_failed");
     ASSERT_EQ(lines.size() - before, c.logged ? 1u : 0u);
     if (c.logged) {
       EXPECT_EQ(lines.back().at("order_id").as_int64(), order);
@@ -285,7 +285,7 @@ TEST_F(ConfirmCascade, PickupEmptyAndUnreadableOrdersGetNoDeliveryOrder) {
   for (int64_t id : {pickup, counter, empty, int64_t{999999}}) hook(AsAdmin(), id);
 
   EXPECT_TRUE(rec_.deliveries.empty());
-  EXPECT_TRUE(Logged("auto-create delivery order on confirm").empty());
+  EXPECT_TRUE(Logged("confirm_delivery_order_failed").empty());
   // The other steps still ran for the readable orders.
   EXPECT_EQ(rec_.invoices.size(), 4u);
   EXPECT_EQ(rec_.credits.size(), 3u);
@@ -298,13 +298,13 @@ TEST_F(ConfirmCascade, WarehouseFallsBackToTheLowestActiveOneAndItsAbsenceIsLogg
   hook(AsAdmin(), order);
   ASSERT_EQ(rec_.deliveries.size(), 1u);
   EXPECT_EQ(rec_.deliveries[0].warehouse_id, 2);  // warehouse 1 is inactive
-  EXPECT_TRUE(Logged("auto-create delivery order on confirm").empty());
+  EXPECT_TRUE(Logged("confirm_delivery_order_failed").empty());
 
   pool_->Exec("UPDATE warehouses SET is_active = false");
   hook(AsAdmin(), order);
   ASSERT_EQ(rec_.deliveries.size(), 2u);
   EXPECT_EQ(rec_.deliveries[1].warehouse_id, 0);
-  auto lines = Logged("auto-create delivery order on confirm");
+  auto lines = Logged("confirm_delivery_order_failed");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].at("order_id").as_int64(), order);
   EXPECT_EQ(lines[0].at("err").as_string(), "warehouse is required");
@@ -322,10 +322,10 @@ TEST_F(ConfirmCascade, DistributionRefusalsAreSilentOtherFailuresLogged) {
     rec_.delivery_refused = !c.logged;
     const int64_t order = AddOrder("confirmed", 2, "Jl. Mawar 1", "25000");
     AddLine(order, 1, "1", "1");
-    const size_t before = Logged("auto-create delivery order on confirm").size();
+    const size_t before = Logged("confirm_delivery_order_failed").size();
     const size_t credits = rec_.credits.size();
     OrderConfirmCascade(Deps())(AsAdmin(), order);
-    auto lines = Logged("auto-create delivery order on confirm");
+    auto lines = Logged("confirm_delivery_order_failed");
     EXPECT_EQ(lines.size() - before, c.logged ? 1u : 0u);
     if (c.logged) {
       EXPECT_EQ(lines.back().at("err").as_string(), c.error);
@@ -341,7 +341,7 @@ TEST_F(ConfirmCascade, NeverThrowsWhenEveryStepFails) {
   const int64_t order = AddOrder("confirmed", 2, "Jl. Mawar 1", "25000");
   AddLine(order, 1, "1", "1");
   EXPECT_NO_THROW(OrderConfirmCascade(Deps())(AsAdmin(), order));
-  auto points = Logged("auto-accrue loyalty points on confirm");
+  auto points = Logged("confirm_points_failed");
   ASSERT_EQ(points.size(), 1u);
   EXPECT_EQ(points[0].at("order_id").as_int64(), order);
   EXPECT_EQ(points[0].at("membership_id").as_int64(), 41);

@@ -407,7 +407,7 @@ TEST_F(Distribution, ConfirmingAndTheReplayRaiseDeliveryOrders) {
   ReplayConfirmCascade(*pool_, hook);
   EXPECT_EQ(Text(shop_dos, shop), "1/0");
   EXPECT_EQ(Id("SELECT count(*) FROM delivery_orders"), 2);
-  EXPECT_FALSE(Logged("auto-create delivery order on confirm"));
+  EXPECT_FALSE(Logged("confirm_delivery_order_failed"));
 }
 
 TEST_F(Distribution, ListParametersAsTables) {
@@ -679,7 +679,7 @@ TEST_F(Distribution, LinePricesAndAnUnreadableSalesOrder) {
     EXPECT_FALSE(d->as_object().contains("sales_order_status"));
     EXPECT_FALSE(d->as_object().contains("so_number"));
   }
-  EXPECT_TRUE(Logged("delivery order sales order status hydration failed", "999999"));
+  EXPECT_TRUE(Logged("\"delivery_order_so_status_unread\"", "999999"));
 }
 
 // The single read is one snapshot: a change committed between the header and
@@ -828,7 +828,7 @@ TEST_F(StatusSync, WritesTheStatusAndSettlesCashOnDeliveryWhenDelivered) {
     Sync(order, c.status);
     EXPECT_EQ(State(order), c.after);
   }
-  EXPECT_TRUE(Logged("delivery order status sync to sales order failed", "cancelled"));
+  EXPECT_TRUE(Logged("\"delivery_order_status_sync_failed\"", "cancelled"));
   // Each settled invoice takes one cash payment of the 90 it still owed, so
   // the cash is on record; no cash-flow entry or journal.
   EXPECT_EQ(Text("SELECT count(*) || ' ' || sum(amount) || ' ' || string_agg(DISTINCT "
@@ -847,7 +847,7 @@ TEST_F(StatusSync, OrderZeroChangesNothingAndAFailedWriteFailsTheCommit) {
   EXPECT_EQ(Text("SELECT string_agg(id || status || updated_at::text, ',' ORDER BY id) FROM "
                  "sales_orders"),
             before);
-  EXPECT_FALSE(Logged("delivery order status sync to sales order failed"));
+  EXPECT_FALSE(Logged("\"delivery_order_status_sync_failed\""));
 
   pool_->ExecScript(R"sql(
     CREATE FUNCTION do_test_refuse() RETURNS trigger LANGUAGE plpgsql AS
@@ -858,7 +858,7 @@ TEST_F(StatusSync, OrderZeroChangesNothingAndAFailedWriteFailsTheCommit) {
   auto tx = pool_->Begin();
   built_.service->SyncSalesOrderStatus(*log_, *tx, order, "shipped", 7);
   EXPECT_THROW(tx->Commit(), errors::Error);
-  EXPECT_TRUE(Logged("delivery order status sync to sales order failed", "refused by test"));
+  EXPECT_TRUE(Logged("\"delivery_order_status_sync_failed\"", "refused by test"));
   EXPECT_EQ(Text("SELECT status FROM sales_orders WHERE id = $1", order), "confirmed");
 }
 

@@ -70,7 +70,7 @@ TEST_F(FinanceCascade, InvoicesOnceAndPassesOverRefusalsQuietly) {
   // Any other failure is logged, and the hook still returns.
   hook_(ctx, 987654);
   ASSERT_EQ(sink_->Lines().size(), 1u);
-  EXPECT_NE(sink_->Lines()[0].find("auto-create invoice on confirm"), std::string::npos);
+  EXPECT_NE(sink_->Lines()[0].find("confirm_invoice_failed"), std::string::npos);
   EXPECT_NE(sink_->Lines()[0].find("987654"), std::string::npos);
 }
 

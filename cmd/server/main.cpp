@@ -122,7 +122,7 @@ class SignalWatcher {
       report_();
     } catch (const std::exception& e) {
       // A report that fails changes nothing for the server.
-      logger::WarnCaught("signal report failed", e);
+      logger::WarnCaught("signal_report_failed", e);
     }
   }
 
@@ -153,7 +153,7 @@ bool Answers(database::Pool& pool, std::chrono::milliseconds timeout) {
 std::optional<errors::Error> MigrateOnce(database::Pool& pool, const config::Config& cfg,
                                          const logger::Logger& log) {
   if (!cfg.AutoMigrate) {
-    log.Info("dbmigrate: disabled (AUTO_MIGRATE=false)");
+    log.Info("migrations_disabled", {{"setting", "AUTO_MIGRATE=false"}});
     return std::nullopt;
   }
   try {
@@ -215,7 +215,7 @@ std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, cons
   // not answer yet is waited for (below) while every route answers 503.
   std::unique_ptr<database::Pool> pool;
   if (cfg.DatabaseURL.empty()) {
-    log->Warn("DATABASE_URL empty; running without DB (health-only)");
+    log->Warn("database_not_configured", {{"detail", "DATABASE_URL empty; only the health routes answer"}});
   } else {
     try {
       pool = database::Open(cfg.DatabaseURL, {.application_name = kApplicationName,

@@ -153,7 +153,7 @@ TEST_F(PurchasingJournals, ReceiptLeavesADraftAccrual) {
   bool warned = false;
   for (const auto& line : sink_->Lines()) {
     auto v = boost::json::parse(line);
-    if (v.at("msg") != "accrual draft failed (GR committed, journal missing)") continue;
+    if (v.at("msg") != "payable_accrual_draft_failed") continue;
     warned = true;
     EXPECT_EQ(v.at("gr"), refused.Data().at("gr_number"));
     EXPECT_EQ(v.at("user").as_int64(), admin_id_);

@@ -55,13 +55,12 @@ std::shared_ptr<const push::Service> BuildPush(const config::Config& cfg,
   options.vapid = LoadVapidSigner(cfg);
   if (log) {
     if (options.vapid) {
-      log->Info("push: notices encrypted for each subscription and signed with the VAPID key pair",
+      log->Info("push_notices_signed",
                 {{"vapid_public_key", boost::json::string(options.vapid->PublicKey())},
                  {"subject", boost::json::string(options.vapid->Subject())}});
     } else {
-      log->Warn(
-          "push: no VAPID key pair; notices go out unencrypted and unsigned, and browser push "
-          "services will refuse them");
+      // Browser push services refuse notices that are neither encrypted nor signed.
+      log->Warn("push_notices_unsigned", {{"detail", "no VAPID key pair"}});
     }
   }
   options.sender_threads = static_cast<int>(std::clamp<int64_t>(cfg.PushSenderThreads, 1, 256));
@@ -92,7 +91,7 @@ void NotifyOrderStatus(const push::Service& push, database::DBTX& db,
     if (!user) return;
     user_id = *user;
   } catch (const std::exception& e) {
-    logger::WarnCaught("order status notice: customer user unread", e);
+    logger::WarnCaught("order_status_notice_recipient_unread", e);
     return;  // no lookup, no notice
   }
   push.SendToUserLater(user_id, push::Notice("Status Pesanan " + order.so_number,
@@ -109,7 +108,7 @@ sales::StatusChangeHook OrderStatusPushNotifier(std::shared_ptr<const push::Serv
       NotifyOrderStatus(*push, *pool, order, new_status);
     } catch (const std::exception& e) {
       // The step has committed; a notice never undoes it.
-      logger::WarnCaught("order status notice failed", e);
+      logger::WarnCaught("order_status_notice_failed", e);
     }
   };
 }

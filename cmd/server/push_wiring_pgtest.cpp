@@ -376,13 +376,11 @@ TEST_P(PushWiring, RealFulfilmentStepsNotifyThroughTheInstalledHook) {
 TEST_P(PushWiring, TheStartLogSaysOnceHowNoticesGoOut) {
   int plain = 0, signed_ = 0;
   for (const std::string& line : sink_->Lines()) {
-    if (line.find("push: no VAPID key pair; notices go out unencrypted and unsigned, and browser "
-                  "push services will refuse them") != std::string::npos) {
+    if (line.find("\"msg\":\"push_notices_unsigned\"") != std::string::npos) {
       ++plain;
       EXPECT_NE(line.find("\"level\":\"WARN\""), std::string::npos) << line;
     }
-    if (line.find("push: notices encrypted for each subscription and signed with the VAPID key "
-                  "pair") != std::string::npos) {
+    if (line.find("\"msg\":\"push_notices_signed\"") != std::string::npos) {
       ++signed_;
       EXPECT_NE(line.find(cfg_.VAPIDPublicKey), std::string::npos) << line;
       EXPECT_NE(line.find("\"subject\":\"mailto:support@example.com\""), std::string::npos) << line;
@@ -477,7 +475,7 @@ TEST_F(PushKeyed, EachBodyIsEncryptedForItsSubscriptionAndSignedForItsPushServic
   EXPECT_EQ(other_bare.vapid_error, "no vapid authorisation");
   EXPECT_EQ(other_bare.status, 401);
   EXPECT_EQ(b.status, 201);
-  EXPECT_TRUE(Logged("push: subscription without keys; notice sent unencrypted and unsigned"));
+  EXPECT_TRUE(Logged("push_sent_unencrypted"));
   for (const std::string& line : sink_->Lines()) {
     EXPECT_EQ(line.find("/bare"), std::string::npos) << "an endpoint is a secret: " << line;
   }
@@ -545,7 +543,7 @@ TEST_F(PushKeyed, KeysNoBrowserCouldHaveSentAreNotSentTo) {
       buyer_, other_->BaseURL() + "/garbage", other_->BaseURL() + "/short-auth", browser->P256dh());
   EXPECT_EQ(push_->SendToUser(buyer_, {"t", "b"}), 3);
   ASSERT_TRUE(other_->WaitForRequests(1));
-  EXPECT_TRUE(Logged("push: notice not sent"));
+  EXPECT_TRUE(Logged("push_notice_not_sent"));
   std::this_thread::sleep_for(300ms);
   ASSERT_EQ(other_->Requests().size(), 1u);
   EXPECT_EQ(other_->Requests().at(0).path, "/good");

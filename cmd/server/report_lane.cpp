@@ -241,6 +241,13 @@ void ReportLane::Run(ReportCost cost, const std::function<void()>& job) const {
       job);
 }
 
+bool ReportLane::TryRun(ReportCost cost, const std::function<void()>& job) const {
+  const std::shared_ptr<fiber::GatePass> place = Enter(cost);
+  if (!place) return false;
+  Run(cost, job);
+  return true;
+}
+
 void AnswerLaneBusy(const httpserver::Request& req, httpserver::Response& res) {
   httpresponse::Error(res, 503, req.request_id, httpresponse::kInternalError,
                       httpresponse::kSomethingWentWrong);

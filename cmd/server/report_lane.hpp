@@ -78,6 +78,10 @@ class ReportLane : public std::enable_shared_from_this<ReportLane> {
   // coroutine there, with the caller's deadline) and waits for it; what it
   // throws is rethrown here.
   void Run(ReportCost cost, const std::function<void()>& job) const;
+  // Enter and Run together, for reads that are no route of their own (the
+  // dashboard's cold figures): false, with the job not run, when no place
+  // came before the request's deadline.
+  bool TryRun(ReportCost cost, const std::function<void()>& job) const;
   // The standby's state for /ready: "" without one, else "streaming",
   // "lagging", "unavailable" or "starting".
   std::string ReplicaState() const;

@@ -10,21 +10,31 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/json/serialize.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cmd/server/report_lane.hpp"
+#include "internal/reports/dashboard/service.hpp"
+#include "internal/reports/dashboard/store.hpp"
+#include "pkg/jsonx/describe.hpp"
+#include "pkg/timeutil/timeutil.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/httpresponse/httpresponse.hpp"
 #include "pkg/httpserver/server.hpp"
 #include "pkg/httpserver/stream.hpp"
 #include "pkg/logger/logger.hpp"
+#include "pkg/middleware/middleware.hpp"
 #include "tests/httpclient/httpclient.hpp"
 #include "tests/support/testdb.hpp"
 
@@ -35,6 +45,40 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using httpserver::Request;
 using httpserver::Response;
+
+std::string ThreadName() {
+  char name[32] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+// The dashboard's store, noting the threads its figures and chart lists are
+// read on.
+class NotedDashboard : public reports::DashboardRepository {
+ public:
+  using DashboardRepository::DashboardRepository;
+  reports::Decimal MonthSales(const std::string& from, const std::string& to) override {
+    Note();
+    return DashboardRepository::MonthSales(from, to);
+  }
+  reports::ChartsExtras ChartsExtras(const std::string& from, const std::string& month_start,
+                                     const std::string& next, const std::string& today) override {
+    Note();
+    return DashboardRepository::ChartsExtras(from, month_start, next, today);
+  }
+  std::set<std::string> Threads() {
+    std::lock_guard lk(mu_);
+    return std::exchange(threads_, {});
+  }
+
+ private:
+  void Note() {
+    std::lock_guard lk(mu_);
+    threads_.insert(ThreadName());
+  }
+  std::mutex mu_;
+  std::set<std::string> threads_;
+};
 
 // Blocks while a second session holds the table locked.
 constexpr std::string_view kHeldRead = "SELECT count(*) FROM lane_hold";
@@ -70,6 +114,7 @@ class ReportLaneTest : public ::testing::Test {
     s.short_at_once = short_at_once;
     lane_ = std::make_shared<app::ReportLane>(primary_, s, "", nullptr);
     auto router = std::make_shared<httpserver::Router>();
+    router->Use(middleware::Recovery);
     auto& r = router->Root();
     database::Pool* pool = lane_->pool().get();
     const auto guarded = [](std::function<void(Request&, Response&)> fn) {
@@ -109,6 +154,34 @@ class ReportLaneTest : public ::testing::Test {
             res.Write(pool->QueryRow("SELECT 'open'").String(0));
           }),
           {lane_->Middleware()});
+    // A short read held on the lock.
+    r.Get("/reports/debts", guarded([pool](Request&, Response& res) {
+            res.Write(pool->QueryRow(kHeldRead).String(0));
+          }),
+          {lane_->Middleware()});
+    // The dashboard, a route of the loops: what its cache does not answer
+    // goes to the lane as the server wires it.
+    dashboard_store_ = std::make_shared<NotedDashboard>(lane_->pool());
+    auto dashboard = std::make_shared<reports::DashboardService>(dashboard_store_,
+                                                                 timeutil::JakartaClock());
+    dashboard->WithColdReads([lane = lane_](const std::function<void()>& reads) {
+      return lane->TryRun(app::ReportCost::kShort, reads);
+    });
+    const auto answered = [](std::function<std::string(Request&)> fn) {
+      return [fn](Request& req, Response& res) {
+        try {
+          res.Write(fn(req));
+        } catch (const std::exception& e) {
+          if (!httpresponse::Outage(res, "", e)) httpresponse::Internal(res, "", req.Log(), e);
+        }
+      };
+    };
+    r.Get("/dashboard/kpis", answered([dashboard](Request& req) {
+            return jsonx::ToJSON(dashboard->KPIs(std::nullopt, req.Log()));
+          }));
+    r.Get("/dashboard/charts", answered([dashboard](Request& req) {
+            return boost::json::serialize(dashboard->Charts(std::nullopt, req.Log()));
+          }));
     r.Get("/reports/balance-sheet", guarded([this, pool](Request& req, Response&) {
             handler_thread_ = ThreadName();
             const int64_t pieces = std::stoll(req.Query("n"));
@@ -117,6 +190,23 @@ class ReportLaneTest : public ::testing::Test {
               const std::string piece(256 << 10, pool->QueryRow("SELECT 'x'").String(0)[0]);
               for (int64_t i = 0; i < pieces && write(piece); ++i) taken_ += piece.size();
               produced_.set_value();
+            });
+          }),
+          {lane_->Middleware()});
+    // A year's rows through a cursor of one transaction, a batch at a time,
+    // each batch written as it is read (as the statements stream theirs).
+    r.Get("/reports/flows", guarded([pool](Request& req, Response&) {
+            httpserver::StreamBody(req, [pool, n = req.Query("n")](const httpserver::BodyWriter& write) {
+              const std::unique_ptr<database::Tx> tx = pool->Begin();
+              tx->Exec("DECLARE flows NO SCROLL CURSOR FOR SELECT repeat('x', 1000) "
+                       "FROM generate_series(1, $1::int)",
+                       n);
+              for (;;) {
+                const database::Result batch = tx->Query("FETCH 200 FROM flows");
+                std::string out;
+                for (int i = 0; i < batch.Rows(); ++i) out += batch.String(i, 0);
+                if (batch.Rows() == 0 || !write(out)) return;
+              }
             });
           }),
           {lane_->Middleware()});
@@ -154,12 +244,6 @@ class ReportLaneTest : public ::testing::Test {
         .Int64(0);
   }
 
-  static std::string ThreadName() {
-    char name[32] = {};
-    pthread_getname_np(pthread_self(), name, sizeof name);
-    return name;
-  }
-
   // Sends a GET on a socket of its own and reads nothing: a client that has
   // stopped reading, with a small window.
   int SendWithoutReading(const std::string& target) const {
@@ -184,6 +268,7 @@ class ReportLaneTest : public ::testing::Test {
   std::shared_ptr<database::Pool> primary_;
   std::unique_ptr<database::Pool> holder_;
   std::shared_ptr<app::ReportLane> lane_;
+  std::shared_ptr<NotedDashboard> dashboard_store_;
   std::unique_ptr<httpserver::Server> server_;
 };
 
@@ -281,6 +366,71 @@ TEST_F(ReportLaneTest, AShortReadIsAnsweredWhileLongOnesHoldEveryLongPlace) {
   for (auto& f : statements) {
     const testhttp::Reply r = f.get();
     EXPECT_EQ(r.status, 200) << r.body;
+  }
+}
+
+// The dashboard's figures that its cache does not answer, and its chart
+// lists, are read on a short place of the lane, on the lane's threads, not on
+// the loop that took the request; with that place held past the request's
+// deadline they are refused with 503, and nothing of them is read.
+TEST_F(ReportLaneTest, ColdDashboardFiguresAreReadOnTheLanesThreads) {
+  Start(1, 1500ms, 1);
+  for (const char* target : {"/dashboard/kpis", "/dashboard/charts"}) {
+    const testhttp::Reply r = Send(target).get();
+    ASSERT_EQ(r.status, 200) << target << " " << r.body.substr(0, 300);
+    EXPECT_EQ(dashboard_store_->Threads(), std::set<std::string>{std::string(app::kLaneThreadName)})
+        << target;
+  }
+  auto lock = holder_->Begin();
+  lock->Exec("LOCK TABLE lane_hold IN ACCESS EXCLUSIVE MODE");
+  auto held = Send("/reports/debts");
+  ASSERT_TRUE(Eventually([&] { return Waiting() == 1; }));
+  for (const char* target : {"/dashboard/kpis", "/dashboard/charts"}) {
+    const testhttp::Reply refused = Send(target).get();
+    EXPECT_EQ(refused.status, 503) << target << " " << refused.body;
+    EXPECT_TRUE(dashboard_store_->Threads().empty()) << target;
+  }
+  lock->Rollback();
+  EXPECT_EQ(held.get().status, 200);
+}
+
+// Clients that go away in the middle of streamed answers, some while their
+// reads wait for a place: each is a closed connection to the server, never a
+// failed request: no 500, no panic, no failed connection logged, and the
+// places all come back.
+TEST_F(ReportLaneTest, AClientGoneMidStreamIsAClosedConnection) {
+  auto sink = std::make_shared<logger::MemorySink>();
+  const auto before = logger::Default();
+  logger::SetDefault(std::make_shared<logger::Logger>(logger::Level::Info, sink));
+  Start(2, 20s, 1, 2s);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 6; ++i) {
+    clients.emplace_back([this, i] {
+      const int fd = SendWithoutReading("/reports/flows?n=200000");
+      // Some read a little first; every one then resets its connection.
+      const timeval wait{2, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      char buf[16 << 10];
+      for (int k = 0; k < i; ++k) {
+        if (::recv(fd, buf, sizeof buf, 0) <= 0) break;
+      }
+      const linger hard{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+      ::close(fd);
+    });
+  }
+  for (auto& t : clients) t.join();
+  // Every place comes back: a whole answer is read afterwards.
+  const testhttp::Reply after = Send("/reports/flows?n=500").get();
+  EXPECT_EQ(after.status, 200);
+  EXPECT_EQ(after.body.size(), 500u * 1000u);
+  EXPECT_TRUE(Eventually([&] { return lane_->pool()->Stats().in_use_conns == 0; }));
+  logger::SetDefault(before);
+  for (const std::string& line : sink->Lines()) {
+    EXPECT_EQ(line.find("panic_recovered"), std::string::npos) << line;
+    EXPECT_EQ(line.find("connection_failed"), std::string::npos) << line;
+    EXPECT_EQ(line.find("\"status\":500"), std::string::npos) << line;
+    EXPECT_EQ(line.find("\"level\":\"ERROR\""), std::string::npos) << line;
   }
 }
 

@@ -100,8 +100,9 @@ void BuildReportFeatures(ReportHandlers& h, std::shared_ptr<database::Pool> pool
   dashboard_page->WithReadsAtOnce(pool ? DashboardReadsAtOnce(*pool) : 1);
   if (cache) dashboard_page->WithCache(cache);
   if (h.lane) {
-    dashboard_page->WithColdReads(
-        [lane = h.lane]() -> std::shared_ptr<void> { return lane->Enter(); });
+    dashboard_page->WithColdReads([lane = h.lane](const std::function<void()>& reads) {
+      return lane->TryRun(ReportCost::kShort, reads);
+    });
   }
   auto exports = std::make_shared<const ExportService>(std::make_shared<ExportRepository>(heavy));
   auto detailed = std::make_shared<DetailedService>(

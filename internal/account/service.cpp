@@ -49,7 +49,7 @@ std::vector<Address> Service::List(int64_t user_id, const logger::Logger* log) c
     // A concurrent first read may have filled the book already; either way
     // the buyer sees an empty list this time.
     if (log) {
-      log->Warn("buyer address synthesis failed",
+      log->Warn("buyer_address_synthesis_failed",
                 {{"user_id", user_id}, {"err", boost::json::string(e.what())}});
     }
     list.clear();

@@ -14,7 +14,7 @@ void SendBestEffort(const AccountMail& mail, const std::string& to, std::string_
     mail(to, subject, body);
   } catch (const std::exception& e) {
     // The caller is answered as if it went out; the body (a code or a link) is never logged.
-    log.Warn("account mail not sent",
+    log.Warn("account_mail_not_sent",
              {{"subject", boost::json::string(subject)}, {"err", boost::json::string(e.what())}});
   }
 }

@@ -110,7 +110,7 @@ bool ReloadRoleMatrix(database::DBTX& db, const logger::Logger& log) {
     SetRoleMatrix(LoadRoleMatrix(db));
     return true;
   } catch (const std::exception& e) {
-    log.Error("role matrix load", {{"err", e.what()}});
+    log.Error("role_matrix_load_failed", {{"err", e.what()}});
     return false;
   }
 }

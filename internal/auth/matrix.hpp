@@ -51,7 +51,7 @@ std::set<std::string> EffectiveRoleSet(std::string_view role, const Grants& gran
 RoleMatrix LoadRoleMatrix(database::DBTX& db);
 // Loads and publishes. Reloads are serialised, so a slow reload can never
 // publish an older snapshot after a newer one. A failed read logs
-// "role matrix load" at error level, keeps the previous matrix and returns false.
+// "role_matrix_load_failed" at error level, keeps the previous matrix and returns false.
 bool ReloadRoleMatrix(database::DBTX& db, const logger::Logger& log);
 
 }  // namespace auth

@@ -155,7 +155,7 @@ httpserver::Middleware ScopeMiddleware(ScopeLoader loader) {
       scope = NewStoreScope(loader(*user));
     } catch (const std::exception& e) {
       if (httpresponse::Outage(res, req.request_id, e)) return;
-      req.Log().Error("store scope load", {{"err", e.what()}, {"user_id", user->id}});
+      req.Log().Error("store_scope_load_failed", {{"err", e.what()}, {"user_id", user->id}});
       httpresponse::Error(res, 500, req.request_id, httpresponse::kInternalError, kMsgScopeFailed);
       return;
     }

@@ -362,14 +362,14 @@ void Repository::TouchLastUsed(int64_t token_id) { db_->Exec(kTouchLastUsed, tok
 
 void Repository::DeleteToken(int64_t token_id, const logger::Logger& log) {
   if (db_->Exec(kDeleteToken, token_id) == 0) {
-    log.Warn("token deletion matched zero rows; the token was already gone",
+    log.Warn("token_already_deleted",
              {{"token_id", token_id}, {"deleted_tokens", 0}});
   }
 }
 
 void Repository::DeleteTokensByUser(int64_t user_id, const logger::Logger& log) {
   if (db_->Exec(kDeleteTokensByUser, kTokenableUser, user_id) == 0) {
-    log.Warn("token revocation matched zero rows; old sessions may still be live",
+    log.Warn("token_revocation_matched_nothing",
              {{"user_id", user_id}, {"deleted_tokens", 0}});
   }
 }

@@ -514,12 +514,12 @@ TEST_F(IdentityDB, TokenDeletionThatFindsNothingIsLoggedAndSucceeds) {
   auto first = boost::json::parse(lines[0]).as_object();
   EXPECT_EQ(first.at("level").as_string(), "WARN");
   EXPECT_EQ(first.at("msg").as_string(),
-            "token deletion matched zero rows; the token was already gone");
+            "token_already_deleted");
   EXPECT_EQ(first.at("token_id").as_int64(), t.row.id);
   EXPECT_EQ(first.at("deleted_tokens").as_int64(), 0);
   auto second = boost::json::parse(lines[1]).as_object();
   EXPECT_EQ(second.at("msg").as_string(),
-            "token revocation matched zero rows; old sessions may still be live");
+            "token_revocation_matched_nothing");
   EXPECT_EQ(second.at("user_id").as_int64(), u);
   EXPECT_EQ(second.at("deleted_tokens").as_int64(), 0);
 }
@@ -726,7 +726,7 @@ TEST_F(IdentityDB, RoleMatrixLoadAndFailedReload) {
   ASSERT_EQ(sink->Lines().size(), 1u);
   auto line = boost::json::parse(sink->Lines()[0]).as_object();
   EXPECT_EQ(line.at("level").as_string(), "ERROR");
-  EXPECT_EQ(line.at("msg").as_string(), "role matrix load");
+  EXPECT_EQ(line.at("msg").as_string(), "role_matrix_load_failed");
   EXPECT_TRUE(line.contains("err"));
 }
 

@@ -34,7 +34,7 @@ Authenticated Service::Authenticate(std::string_view token) const {
       store_->TouchLastUsed(found.token.id);
     } catch (const std::exception& e) {
       // The last-use stamp is informational; the request goes on without it.
-      logger::WarnCaught("token last use not stamped", e);
+      logger::WarnCaught("token_last_use_unstamped", e);
     }
   }
   return {std::move(found.user), found.token.id};

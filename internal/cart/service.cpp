@@ -103,7 +103,7 @@ void Service::ApplyPricing(CartView& view) const {
     priced = pricer_(view.user_id, items);
   } catch (const std::exception& e) {
     // A cart that cannot be priced is still shown, unpriced.
-    logger::WarnCaught("cart not priced", e);
+    logger::WarnCaught("cart_not_priced", e);
     return;
   }
   if (priced.empty()) return;

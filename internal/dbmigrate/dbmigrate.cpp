@@ -394,12 +394,9 @@ void WarnNewer(database::Pool& pool, const FileImage& carried, const FileImage& 
     const database::Result res = pool.Query(kNewerRecords, last, names);
     const std::string versions = res.String(0, 0), adds = res.String(0, 1);
     if (versions.empty() && adds.empty()) return;
-    std::string what;
-    if (!versions.empty()) what = "version(s) " + versions;
-    if (!adds.empty()) what += (what.empty() ? "" : " and ") + std::string("addition(s) ") + adds;
-    log.Warn("dbmigrate: the database holds " + what +
-             " recorded by a newer build, unknown to this one; its schema may differ from what this "
-             "build expects");
+    // Its schema may differ from what this build expects.
+    log.Warn("schema_newer_than_build", {{"versions", boost::json::string(versions)},
+                                         {"additions", boost::json::string(adds)}});
   } catch (const std::exception& e) {
     Fail("dbmigrate: read the recorded versions and additions", e);
   }
@@ -461,7 +458,7 @@ void RunFS(const FileImage& image, database::Pool& pool, const logger::Logger& l
            std::string_view version_objects) {
   const std::vector<Revision> revs = ParseRevisions(image);
   if (revs.empty()) {
-    log.Info("dbmigrate: no migration files found");
+    log.Info("migrations_not_found");
     return;
   }
 
@@ -482,7 +479,7 @@ void RunFS(const FileImage& image, database::Pool& pool, const logger::Logger& l
   if (has_users && applied.empty()) {
     CheckTakeover(pool, revs, version_objects);
     if (RecordRevisions(pool, revs)) {
-      log.Info("dbmigrate: baselined " + std::to_string(revs.size()) + " revisions on existing schema");
+      log.Info("migrations_baselined", {{"revisions", static_cast<int64_t>(revs.size())}});
       return;
     }
   }
@@ -501,13 +498,13 @@ void RunFS(const FileImage& image, database::Pool& pool, const logger::Logger& l
   for (const Revision& rev : revs) {
     if (applied.contains(rev.version)) continue;
     if (!ApplyRevision(pool, rev)) continue;
-    log.Info("dbmigrate: applied " + rev.file->name);
+    log.Info("migration_applied", {{"file", boost::json::string(rev.file->name)}});
     ++count;
   }
   if (count > 0) {
-    log.Info("dbmigrate: " + std::to_string(count) + " migration(s) applied");
+    log.Info("migrations_applied", {{"count", count}});
   } else {
-    log.Info("dbmigrate: schema up to date");
+    log.Info("schema_up_to_date");
   }
 }
 
@@ -537,10 +534,10 @@ void ApplyAdditions(const FileImage& additions, database::Pool& pool, const logg
       continue;
     }
     if (!ApplyAddition(pool, file)) continue;
-    log.Info("dbmigrate: added " + file.name);
+    log.Info("schema_addition_applied", {{"file", boost::json::string(file.name)}});
     ++count;
   }
-  if (count > 0) log.Info("dbmigrate: " + std::to_string(count) + " schema addition(s) applied");
+  if (count > 0) log.Info("schema_additions_applied", {{"count", count}});
 }
 
 void Run(database::Pool& pool, const logger::Logger& log) {
@@ -592,12 +589,13 @@ bool SchemaCheck::Look(bool first) {
     if (first) {
       std::string names;
       for (const std::string& m : missing) names += (names.empty() ? "" : ", ") + m;
-      log_->Error("schema: the database lacks what the routes read; not ready until it is there",
+      // Not ready until the missing objects are there.
+      log_->Error("schema_incomplete",
                   {{"missing", boost::json::string(names)}});
     }
     return false;
   }
-  if (!first) log_->Info("schema: complete");
+  if (!first) log_->Info("schema_complete");
   complete_.store(true, std::memory_order_release);
   return true;
 }

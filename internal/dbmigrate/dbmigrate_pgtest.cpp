@@ -85,13 +85,24 @@ class EmptyDatabase : public ::testing::Test {
     return "";
   }
 
+  // A line as its event name followed by its fields' values: "migration_applied 000001_first.sql".
+  static std::string Said(const boost::json::object& line) {
+    std::string out(line.at("msg").as_string());
+    for (const auto& kv : line) {
+      if (kv.key() == "time" || kv.key() == "level" || kv.key() == "msg") continue;
+      out += ' ';
+      out += kv.value().is_string() ? std::string(kv.value().as_string()) : boost::json::serialize(kv.value());
+    }
+    return out;
+  }
+
   // The messages of the last run, in order.
   std::vector<std::string> Messages() const {
     std::vector<std::string> out;
     for (const std::string& line : sink_->Lines()) {
       const boost::json::object obj = boost::json::parse(line).as_object();
       EXPECT_EQ(obj.at("level").as_string(), "INFO") << line;
-      out.emplace_back(obj.at("msg").as_string());
+      out.emplace_back(Said(obj));
     }
     return out;
   }
@@ -122,16 +133,16 @@ TEST_F(EmptyDatabase, AppliesEveryFileInVersionOrderThenIsUpToDate) {
   EXPECT_EQ(Steps(), "1,2,3");
   EXPECT_EQ(Versions(), "1,2,3");
   EXPECT_EQ(Messages(), (std::vector<std::string>{
-                            "dbmigrate: applied 000001_first.sql",
-                            "dbmigrate: applied 000002_second.sql",
-                            "dbmigrate: applied 000003_third.sql",
-                            "dbmigrate: 3 migration(s) applied",
+                            "migration_applied 000001_first.sql",
+                            "migration_applied 000002_second.sql",
+                            "migration_applied 000003_third.sql",
+                            "migrations_applied 3",
                         }));
 
   ASSERT_EQ(Migrate(StepImage()), "");
   EXPECT_EQ(Steps(), "1,2,3");
   EXPECT_EQ(Versions(), "1,2,3");
-  EXPECT_EQ(Messages(), std::vector<std::string>{"dbmigrate: schema up to date"});
+  EXPECT_EQ(Messages(), std::vector<std::string>{"schema_up_to_date"});
 }
 
 TEST_F(EmptyDatabase, FillsAMissingLowerVersion) {
@@ -144,8 +155,8 @@ TEST_F(EmptyDatabase, FillsAMissingLowerVersion) {
   EXPECT_EQ(Steps(), "1,3,2");
   EXPECT_EQ(Versions(), "1,2,3");
   EXPECT_EQ(Messages(), (std::vector<std::string>{
-                            "dbmigrate: applied 000002_second.sql",
-                            "dbmigrate: 1 migration(s) applied",
+                            "migration_applied 000002_second.sql",
+                            "migrations_applied 1",
                         }));
 }
 
@@ -168,7 +179,7 @@ TEST_F(EmptyDatabase, TakesOverAnExistingSchemaWithoutRunningAnything) {
     ASSERT_EQ(Migrate(StepImage()), "");
     EXPECT_FALSE(TableExists("steps"));
     EXPECT_EQ(Versions(), "1,2,3");
-    EXPECT_EQ(Messages(), std::vector<std::string>{"dbmigrate: baselined 3 revisions on existing schema"});
+    EXPECT_EQ(Messages(), std::vector<std::string>{"migrations_baselined 3"});
   }
 }
 
@@ -227,14 +238,14 @@ TEST_F(EmptyDatabase, IgnoresEntriesThatAreNoMigrationFiles) {
       Dir("000010_directory.sql"),  F("\xd9\xa1\xd9\xa2\xd9\xa3\xd9\xa4\xd9\xa5\xd9\xa6_arabic.sql", boom),
   };
   ASSERT_EQ(Migrate(ignored), "");
-  EXPECT_EQ(Messages(), std::vector<std::string>{"dbmigrate: no migration files found"});
+  EXPECT_EQ(Messages(), std::vector<std::string>{"migrations_not_found"});
   EXPECT_FALSE(TableExists("schema_migrations"));
 
   FileImage mixed = ignored;
   mixed.push_back(F("000001_x.sql", "CREATE TABLE steps (id serial, step text)"));
   ASSERT_EQ(Migrate(mixed), "");
   EXPECT_EQ(Versions(), "1");
-  EXPECT_EQ(Messages().back(), "dbmigrate: 1 migration(s) applied");
+  EXPECT_EQ(Messages().back(), "migrations_applied 1");
 }
 
 TEST_F(EmptyDatabase, FailingFileIsRolledBackAndStopsTheRun) {
@@ -259,7 +270,7 @@ TEST_F(EmptyDatabase, FailingFileIsRolledBackAndStopsTheRun) {
     FileImage image = StepImage();
     image[2] = F("000002_second.sql", c.second);
     EXPECT_EQ(Migrate(image), c.want);
-    EXPECT_EQ(Messages(), std::vector<std::string>{"dbmigrate: applied 000001_first.sql"});
+    EXPECT_EQ(Messages(), std::vector<std::string>{"migration_applied 000001_first.sql"});
     EXPECT_EQ(Versions(), "1");
     EXPECT_EQ(Steps(), "1");
     EXPECT_FALSE(TableExists("half_done"));
@@ -294,8 +305,8 @@ TEST_F(EmptyDatabase, CarriedMigrationsBuildTheSchema) {
   ASSERT_EQ(Migrate(migrations::Carried()), "");
   const std::vector<std::string> messages = Messages();
   ASSERT_EQ(messages.size(), 165u);
-  EXPECT_EQ(messages.front(), "dbmigrate: applied 000001_init.sql");
-  EXPECT_EQ(messages.back(), "dbmigrate: 164 migration(s) applied");
+  EXPECT_EQ(messages.front(), "migration_applied 000001_init.sql");
+  EXPECT_EQ(messages.back(), "migrations_applied 164");
   const database::Row rows = pool_->QueryRow("SELECT count(*), min(version), max(version) FROM schema_migrations");
   EXPECT_EQ(rows.Int64(0), 164);
   EXPECT_EQ(rows.Int64(1), 1);
@@ -304,7 +315,7 @@ TEST_F(EmptyDatabase, CarriedMigrationsBuildTheSchema) {
 
   // A second start applies nothing.
   ASSERT_EQ(Migrate(migrations::Carried()), "");
-  EXPECT_EQ(Messages(), std::vector<std::string>{"dbmigrate: schema up to date"});
+  EXPECT_EQ(Messages(), std::vector<std::string>{"schema_up_to_date"});
 }
 
 // The schema additions: each applied once, in name order, in a transaction
@@ -317,9 +328,9 @@ TEST_F(EmptyDatabase, AdditionsApplyOnceAndRefuseAChangedText) {
       F("002_second.sql", "INSERT INTO steps (step) VALUES ('a2');"),
   };
   ASSERT_EQ(Add(adds), "");
-  EXPECT_EQ(Messages(), (std::vector<std::string>{"dbmigrate: added 001_first.sql",
-                                                  "dbmigrate: added 002_second.sql",
-                                                  "dbmigrate: 2 schema addition(s) applied"}));
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"schema_addition_applied 001_first.sql",
+                                                  "schema_addition_applied 002_second.sql",
+                                                  "schema_additions_applied 2"}));
   EXPECT_EQ(pool_->QueryRow("SELECT string_agg(name || '=' || (checksum = md5(CASE name"
                             " WHEN '001_first.sql' THEN $1 ELSE $2 END))::text, ',' ORDER BY name)"
                             " FROM schema_additions",
@@ -356,7 +367,7 @@ TEST_F(EmptyDatabase, TakeoverAppliesTheAdditionsAfterTheBaseline) {
   pool_->ExecScript("CREATE TABLE users (id bigserial PRIMARY KEY); "
                     "CREATE TABLE steps (id serial PRIMARY KEY, step text NOT NULL)");
   ASSERT_EQ(Migrate(StepImage()), "");
-  EXPECT_EQ(Messages(), std::vector<std::string>{"dbmigrate: baselined 3 revisions on existing schema"});
+  EXPECT_EQ(Messages(), std::vector<std::string>{"migrations_baselined 3"});
   ASSERT_EQ(Add({F("001_first.sql", "INSERT INTO steps (step) VALUES ('a1');")}), "");
   EXPECT_EQ(Steps(), "a1");
 }
@@ -431,8 +442,7 @@ TEST_F(EmptyDatabase, RunnersStartingTogetherApplyEachVersionOnce) {
   for (const Runner& r : runners) {
     EXPECT_EQ(r.err, "");
     for (const std::string& line : r.sink->Lines()) {
-      const std::string msg(boost::json::parse(line).at("msg").as_string());
-      if (msg.starts_with("dbmigrate: applied ")) ++applied;
+      if (boost::json::parse(line).at("msg").as_string() == "migration_applied") ++applied;
     }
   }
   EXPECT_EQ(applied, 164);
@@ -447,7 +457,7 @@ TEST(TestDatabase, IsFullyMigrated) {
   auto sink = std::make_shared<logger::MemorySink>();
   dbmigrate::Run(*pool, logger::Logger(logger::Level::Info, sink));
   ASSERT_EQ(sink->Lines().size(), 1u);
-  EXPECT_NE(sink->Lines().front().find("\"dbmigrate: schema up to date\""), std::string::npos);
+  EXPECT_NE(sink->Lines().front().find("\"schema_up_to_date\""), std::string::npos);
 }
 
 }  // namespace

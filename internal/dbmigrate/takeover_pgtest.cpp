@@ -192,10 +192,10 @@ TEST(Takeover, WhatANewerBuildRecordedIsNamedInOneWarning) {
   ASSERT_EQ(run.err, "");
   std::vector<std::string> warnings;
   for (const boost::json::object& line : run.lines) {
-    if (line.at("level").as_string() != "INFO") warnings.emplace_back(line.at("msg").as_string());
+    if (line.at("level").as_string() != "INFO") warnings.emplace_back(boost::json::serialize(line));
   }
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_TRUE(Has(warnings[0], "version(s) 000165, 000166 and addition(s) 999_later.sql recorded by a newer build"))
+  EXPECT_TRUE(Has(warnings[0], R"("msg":"schema_newer_than_build","versions":"000165, 000166","additions":"999_later.sql")"))
       << warnings[0];
 
   // A database of this build: nothing said.

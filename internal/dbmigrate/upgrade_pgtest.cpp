@@ -77,9 +77,9 @@ struct StartingPoint {
 const StartingPoint kStartingPoints[] = {
     // Migrated by the build of commit 5f3bb23: every version recorded, the
     // additions it knew inside versions, the later ones nowhere.
-    {"earlier_build", "dbmigrate: schema up to date"},
+    {"earlier_build", "\"msg\":\"schema_up_to_date\""},
     // The Parts' schema without this system's additions and no record.
-    {"earlier_installation", "dbmigrate: baselined 164 revisions on existing schema"},
+    {"earlier_installation", "\"msg\":\"migrations_baselined\",\"revisions\":164"},
 };
 
 TEST(UpgradeInPlace, EveryStartingPointEndsWithTheSchemaOfANewDatabase) {
@@ -96,7 +96,7 @@ TEST(UpgradeInPlace, EveryStartingPointEndsWithTheSchemaOfANewDatabase) {
     const std::vector<std::string> lines = sink->Lines();
     ASSERT_EQ(lines.size(), additions + 2);
     EXPECT_NE(lines.front().find(sp.versions_line), std::string::npos) << lines.front();
-    EXPECT_NE(lines.back().find("dbmigrate: " + std::to_string(additions) + " schema addition(s) applied"),
+    EXPECT_NE(lines.back().find("\"msg\":\"schema_additions_applied\",\"count\":" + std::to_string(additions)),
               std::string::npos)
         << lines.back();
     EXPECT_EQ(pool->QueryRow("SELECT count(*) FROM schema_migrations").Int64(0), 164);
@@ -112,7 +112,7 @@ TEST(UpgradeInPlace, EveryStartingPointEndsWithTheSchemaOfANewDatabase) {
     sink = std::make_shared<logger::MemorySink>();
     dbmigrate::Run(*pool, logger::Logger(logger::Level::Info, sink));
     ASSERT_EQ(sink->Lines().size(), 1u);
-    EXPECT_NE(sink->Lines().front().find("dbmigrate: schema up to date"), std::string::npos);
+    EXPECT_NE(sink->Lines().front().find("schema_up_to_date"), std::string::npos);
     EXPECT_EQ(dbmigrate::MissingObjects(*pool, migrations::Required()), std::vector<std::string>{});
     pool->Close();
   }

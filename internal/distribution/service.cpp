@@ -16,8 +16,8 @@ constexpr paging::Rules kPaging{.default_per_page = 20, .max_per_page = 100};
 // The quantity columns keep two places.
 constexpr int32_t kQuantityScale = 2;
 
-constexpr std::string_view kSyncFailed = "delivery order status sync to sales order failed";
-constexpr std::string_view kHydrationFailed = "delivery order sales order status hydration failed";
+constexpr std::string_view kLogSyncFailed = "delivery_order_status_sync_failed";
+constexpr std::string_view kLogHydrationFailed = "delivery_order_so_status_unread";
 
 bool ValidPriority(std::string_view p) {
   return p == "low" || p == kPriorityNormal || p == "high" || p == "urgent";
@@ -176,7 +176,7 @@ DeliveryOrder Service::GetDeliveryOrder(const logger::Logger& log, int64_t id) c
       if (!order) throw errors::Error(ErrNotFound);
       d->sales_order_status = order->status;
     } catch (const std::exception& e) {
-      log.Warn(kHydrationFailed,
+      log.Warn(kLogHydrationFailed,
                {{"do_id", d->id}, {"so_id", d->sales_order_id}, {"err", e.what()}});
     }
   }
@@ -200,7 +200,7 @@ void Service::HydrateSalesOrderStatus(const logger::Logger& log, DeliveryOrder& 
     if (!order) throw errors::Error(ErrNotFound);
     d.sales_order_status = order->status;
   } catch (const std::exception& e) {
-    log.Warn(kHydrationFailed, {{"do_id", d.id}, {"so_id", d.sales_order_id}, {"err", e.what()}});
+    log.Warn(kLogHydrationFailed, {{"do_id", d.id}, {"so_id", d.sales_order_id}, {"err", e.what()}});
   }
 }
 
@@ -220,7 +220,7 @@ Page Service::ListDeliveryOrders(const logger::Logger& log, DOFilter f) const {
     if (row.joined_so_status) {
       d.sales_order_status = *row.joined_so_status;
     } else if (d.sales_order_id != 0) {
-      log.Warn(kHydrationFailed,
+      log.Warn(kLogHydrationFailed,
                {{"do_id", d.id}, {"so_id", d.sales_order_id}, {"err", ErrNotFound.text}});
     }
     out.rows.push_back(std::move(d));
@@ -238,7 +238,7 @@ void Service::SyncSalesOrderStatus(const logger::Logger& log, database::DBTX& db
                                    int64_t delivery_order_id) const {
   if (sales_order_id == 0) return;
   auto warn = [&](std::string_view err) {
-    log.Warn(kSyncFailed, {{"do_id", delivery_order_id},
+    log.Warn(kLogSyncFailed, {{"do_id", delivery_order_id},
                            {"so_id", sales_order_id},
                            {"status", boost::json::string(status)},
                            {"err", boost::json::string(err)}});

@@ -7,6 +7,9 @@
 
 #include <boost/json.hpp>
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "internal/geo/handler.hpp"
 #include "pkg/httpserver/hangup.hpp"
@@ -169,30 +172,55 @@ TEST_F(Geo, ForwardWinsOverAPointAndReadsTheHits) {
 }
 
 // Both peers' work joins the trace of the request that asked for it: the
-// caller's trace id, with the server's own span as their parent; outside a
-// request nothing is sent.
+// caller's trace id and tracestate, each call a span of its own whose parent
+// is the server's span, logged with both ids (the address looked up stays out
+// of the log); outside a request nothing is sent.
 TEST_F(Geo, CallsCarryTheRequestsTraceContext) {
   trace::Context in;
   ASSERT_TRUE(trace::Parse("00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01", &in));
   trace::Request req(in);
+  req.SetState("congo=t61rcWkgMzE");
+  auto sink = std::make_shared<logger::MemorySink>();
+  const auto before = logger::Default();
+  logger::SetDefault(std::make_shared<logger::Logger>(logger::Level::Info, sink));
   {
     trace::Scope scope(&req);
     ASSERT_EQ(Call(kTrip).status, 200);
     ASSERT_EQ(Call("/geo/geocode?q=Bandung").status, 200);
   }
+  logger::SetDefault(before);
   ASSERT_EQ(Call(kTrip).status, 200);
   const auto routed = routing_.Requests();
   const auto looked_up = geocoding_.Requests();
   ASSERT_EQ(routed.size(), 2u);
   ASSERT_EQ(looked_up.size(), 1u);
-  for (const auto* sent : {&routed[0], &looked_up[0]}) {
-    trace::Context out;
-    ASSERT_TRUE(trace::Parse(sent->headers.at("traceparent"), &out));
-    EXPECT_EQ(out.TraceID(), in.TraceID());
-    EXPECT_EQ(out.SpanID(), req.context().SpanID());
-    EXPECT_NE(out.SpanID(), in.SpanID());
+  std::vector<json::object> calls;
+  for (const std::string& line : sink->Lines()) {
+    json::object o = json::parse(line).as_object();
+    if (o.at("msg") == "peer_call") calls.push_back(std::move(o));
   }
+  ASSERT_EQ(calls.size(), 2u);
+  std::set<std::string> spans;
+  for (size_t i = 0; i < 2; ++i) {
+    const auto& sent = i == 0 ? routed[0] : looked_up[0];
+    trace::Context out;
+    ASSERT_TRUE(trace::Parse(sent.headers.at("traceparent"), &out));
+    EXPECT_EQ(out.TraceID(), in.TraceID());
+    EXPECT_NE(out.SpanID(), req.context().SpanID());
+    EXPECT_NE(out.SpanID(), in.SpanID());
+    EXPECT_EQ(sent.headers.at("tracestate"), "congo=t61rcWkgMzE");
+    spans.insert(std::string(out.SpanID()));
+    const json::object& logged = calls[i];
+    EXPECT_EQ(logged.at("trace_id").as_string(), in.TraceID());
+    EXPECT_EQ(logged.at("span_id").as_string(), out.SpanID());
+    EXPECT_EQ(logged.at("parent_span_id").as_string(), req.context().SpanID());
+    EXPECT_EQ(logged.at("status").as_int64(), 200);
+    EXPECT_EQ(logged.at("method").as_string(), "GET");
+    EXPECT_EQ(std::string(logged.at("peer").as_string()).find('?'), std::string::npos) << logged;
+  }
+  EXPECT_EQ(spans.size(), 2u);
   EXPECT_EQ(routed[1].headers.count("traceparent"), 0u);
+  EXPECT_EQ(routed[1].headers.count("tracestate"), 0u);
 }
 
 TEST_F(Geo, BlankQueryAsksReverseWithAPointAndIsRefusedWithout) {

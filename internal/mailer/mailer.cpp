@@ -15,8 +15,8 @@ namespace mailer {
 
 namespace {
 
-constexpr std::string_view kLogMessage =
-    "[DEV MAIL \xE2\x80\x94 SMTP not configured] email not sent, logging instead";
+// SMTP is not configured: the mail is logged instead of sent.
+constexpr std::string_view kLogMessage = "mail_logged_unsent";
 // The name the client gives itself in EHLO/HELO.
 constexpr std::string_view kHeloName = "localhost";
 

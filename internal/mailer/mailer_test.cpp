@@ -324,8 +324,7 @@ TEST(LogMailer, LogsRecipientAndSubjectButNeverTheBody) {
   EXPECT_EQ(lines[0].find("482913"), std::string::npos) << lines[0];
   auto obj = boost::json::parse(lines[0]).as_object();
   EXPECT_EQ(obj.at("level"), "INFO");
-  EXPECT_EQ(obj.at("msg"),
-            "[DEV MAIL \xE2\x80\x94 SMTP not configured] email not sent, logging instead");
+  EXPECT_EQ(obj.at("msg"), "mail_logged_unsent");
   EXPECT_EQ(obj.at("to"), "buyer@example.com");
   EXPECT_EQ(obj.at("subject"), "Kode Verifikasi Lumbira");
   EXPECT_FALSE(obj.contains("body"));

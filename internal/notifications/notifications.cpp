@@ -103,7 +103,7 @@ void Tickets(database::DBTX& db, std::vector<Item>& out) {
   try {
     r.emplace(db.Query(kOpenTickets));
   } catch (const std::exception& e) {
-    logger::WarnCaught("notifications: tickets unread", e);
+    logger::WarnCaught("notification_tickets_unread", e);
     return;
   }
   for (int i = 0, taken = 0; i < r->Rows() && taken < kPerKind; ++i) {
@@ -111,7 +111,7 @@ void Tickets(database::DBTX& db, std::vector<Item>& out) {
       out.push_back(TicketItem(database::Scan<TicketRow>((*r)[i])));
       ++taken;
     } catch (const std::exception& e) {
-      logger::WarnCaught("notifications: ticket row skipped", e);
+      logger::WarnCaught("notification_ticket_row_skipped", e);
     }
   }
 }

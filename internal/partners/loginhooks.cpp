@@ -24,7 +24,7 @@ CustomerDeactivatedHook DeactivateCustomerUser() {
     auto user_id = queries::GetCustomerUserIDAnyState(tx, customer_id);
     if (!user_id) return;
     if (auth::SetUserActive(tx, *user_id, false) == 0) {
-      log.Error("is_active write matched zero rows; the user was not deactivated",
+      log.Error("user_deactivation_matched_nothing",
                 {{"user_id", *user_id}});
       throw errors::Text("not found");
     }

@@ -399,7 +399,7 @@ int Service::SendToUser(int64_t user_id, const Payload& payload) const {
     subs = core_->repo->FindByUser(user_id);
   } catch (const std::exception& e) {
     if (core_->log) {
-      core_->log->Error("push: find subscriptions for user", {{"user_id", user_id}, {"err", e.what()}});
+      core_->log->Error("push_subscriptions_unread", {{"user_id", user_id}, {"err", e.what()}});
     }
     return 0;
   }
@@ -414,7 +414,7 @@ int Service::SendToRoles(const std::vector<std::string>& roles, const Payload& p
     if (core_->log) {
       boost::json::array names;
       for (const auto& r : roles) names.emplace_back(r);
-      core_->log->Error("push: find subscriptions for roles", {{"roles", names}, {"err", e.what()}});
+      core_->log->Error("push_subscriptions_unread", {{"roles", names}, {"err", e.what()}});
     }
     return 0;
   }
@@ -423,14 +423,14 @@ int Service::SendToRoles(const std::vector<std::string>& roles, const Payload& p
 
 void Service::SendToUserLater(int64_t user_id, const Payload& payload) const {
   if (!pool_->TryPost([this, user_id, payload] { SendToUser(user_id, payload); }) && core_->log) {
-    core_->log->Warn("push: sender queue full", {{"user_id", user_id}});
+    core_->log->Warn("push_queue_full", {{"user_id", user_id}});
   }
 }
 
 void Service::SendToRolesLater(const std::vector<std::string>& roles,
                                const Payload& payload) const {
   if (!pool_->TryPost([this, roles, payload] { SendToRoles(roles, payload); }) && core_->log) {
-    core_->log->Warn("push: sender queue full", {{"roles", boost::json::string(RolesText(roles))}});
+    core_->log->Warn("push_queue_full", {{"roles", boost::json::string(RolesText(roles))}});
   }
 }
 
@@ -452,13 +452,13 @@ int Service::Dispatch(const std::vector<Subscription>& subs, const Payload& payl
         if (status == 404 || status == 410) core->repo->DeleteByEndpoint(endpoint);
       } catch (...) {
         // Dropped: a notice is never retried.
-        logger::WarnCaught("push notice dropped");
+        logger::WarnCaught("push_notice_dropped");
       }
     });
     ok ? ++queued : ++dropped;
   }
   if (dropped > 0 && core_->log) {
-    core_->log->Warn("push: sender queue full", {{"dropped", dropped}});
+    core_->log->Warn("push_queue_full", {{"dropped", dropped}});
   }
   return queued;
 }
@@ -474,7 +474,7 @@ Outgoing Service::Prepare(const Core& core, const Target& target, const Keys& ke
   }
   if (keys.p256dh.empty() || keys.auth.empty()) {
     if (core.log) {
-      core.log->Warn("push: subscription without keys; notice sent unencrypted and unsigned",
+      core.log->Warn("push_sent_unencrypted",
                      {{"subscription_id", keys.id}, {"user_id", keys.user_id}});
     }
     out.body = json;
@@ -488,7 +488,7 @@ Outgoing Service::Prepare(const Core& core, const Target& target, const Keys& ke
   } catch (const std::exception& e) {
     // A body no browser could read is not sent at all.
     if (core.log) {
-      core.log->Warn("push: notice not sent", {{"subscription_id", keys.id},
+      core.log->Warn("push_notice_not_sent", {{"subscription_id", keys.id},
                                                {"user_id", keys.user_id},
                                                {"err", e.what()}});
     }

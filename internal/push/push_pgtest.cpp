@@ -121,7 +121,7 @@ TEST_F(PushToRoles, AFailedLookupIsLoggedAndSendsNothing) {
   pool_->Exec("ALTER TABLE push_subscriptions RENAME TO push_subscriptions_gone");
   EXPECT_EQ(service_->SendToRoles({"admin"}, {"t", "b"}), 0);
   ASSERT_EQ(sink_->Lines().size(), 1u);
-  EXPECT_NE(sink_->Lines()[0].find("push: find subscriptions for roles"), std::string::npos);
+  EXPECT_NE(sink_->Lines()[0].find("push_subscriptions_unread"), std::string::npos);
   EXPECT_NE(sink_->Lines()[0].find("\"roles\":[\"admin\"]"), std::string::npos)
       << sink_->Lines()[0];
   EXPECT_TRUE(sender_->Got().empty());

@@ -15,6 +15,7 @@
 #include "tests/support/routecall.hpp"
 #include "pkg/fiber/spawn.hpp"
 #include "pkg/httpserver/stream.hpp"
+#include "pkg/trace/trace.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <thread>
@@ -69,6 +70,7 @@ class Proxy : public ::testing::Test {
     h->SetTemplateResolver([this](const std::string& code) {
       asked_ = code;
       if (code == "invoice-print" && !invoice_template_) return std::string();
+      if (!layout_.empty()) return layout_;
       if (code == "profit-loss") return std::string(kNamedLayout);
       return std::string(kLayout);
     });
@@ -158,6 +160,7 @@ class Proxy : public ::testing::Test {
   bool customer_fails_ = false;
   bool with_customers_ = true;
   std::string asked_;
+  std::string layout_;  // the layout of every code when set
 };
 renderengine::Engine* Proxy::engine_ = nullptr;
 
@@ -251,6 +254,56 @@ TEST_F(Proxy, WhatTheEngineReceives) {
   const json::value sent = json::parse(LastRender().at("body").as_string());
   EXPECT_EQ(sent.at("template").at("bands").at(1).at("iteratorName"), "item");
   EXPECT_EQ(sent.at("data").at("rows"), json::array());
+}
+
+// A component with printWhen is drawn only when its value is there and not
+// zero: the rounding line of a document without rounding is left out.
+TEST_F(Proxy, ARoundingLinePrintsOnlyWhenThereIsARounding) {
+  engine_->Script("[]");
+  struct Case {
+    const char* name;
+    const char* rounding;  // JSON, or null for none
+    bool printed;
+  };
+  const Case cases[] = {
+      {"zero", "0", false},         {"zero as text", "\"0.00\"", false}, {"none", nullptr, false},
+      {"blank", "\"\"", false},   {"positive", "150", true},         {"negative", "-25", true},
+  };
+  for (const Case& c : cases) {
+    layout_ =
+        R"({"bands":[{"type":"footer","height":40,"components":[)"
+        R"({"type":"text","position":{"x":0,"y":0,"width":120,"height":14},"content":"Pembulatan","printWhen":"totals.rounding"},)"
+        R"({"type":"text","position":{"x":0,"y":20,"width":120,"height":14},"content":"Grand Total"}]}]})";
+    const std::string totals = c.rounding ? std::string(R"({"rounding":)") + c.rounding + "}" : "{}";
+    const auto a = Call("POST", "/render?template=balance-sheet",
+                        R"({"format":"html","data":{"totals":)" + totals + "}}");
+    ASSERT_EQ(a.status, 200) << c.name << " " << a.raw;
+    EXPECT_EQ(a.raw.find("Pembulatan") != std::string::npos, c.printed) << c.name;
+    EXPECT_NE(a.raw.find("Grand Total"), std::string::npos) << c.name;
+  }
+}
+
+// The engine's work joins the trace of the request that asked for it, though
+// the render runs on a thread of its own: a span of its own under the
+// request's, and the request's tracestate.
+TEST_F(Proxy, TheRenderCarriesTheRequestsTraceContext) {
+  engine_->Script("[]");
+  trace::Context in;
+  ASSERT_TRUE(trace::Parse("00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01", &in));
+  trace::Request req(in);
+  req.SetState("congo=t61rcWkgMzE");
+  {
+    trace::Scope scope(&req);
+    ASSERT_EQ(Call("GET", "/render?template=balance-sheet&format=html").status, 200);
+  }
+  const json::object render = LastRender();
+  const json::object& headers = render.at("headers").as_object();
+  ASSERT_TRUE(headers.contains("traceparent"));
+  trace::Context sent;
+  ASSERT_TRUE(trace::Parse(headers.at("traceparent").as_string(), &sent));
+  EXPECT_EQ(sent.TraceID(), in.TraceID());
+  EXPECT_NE(sent.SpanID(), req.context().SpanID());
+  EXPECT_EQ(headers.at("tracestate"), "congo=t61rcWkgMzE");
 }
 
 TEST_F(Proxy, InvoiceQueryDataAndAnswers) {

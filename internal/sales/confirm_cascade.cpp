@@ -77,9 +77,9 @@ class Cascade {
       d_.create_invoice(ctx, order_id);
     } catch (const std::exception& e) {
       if (errors::Is(e, ErrConfirmStepRefused)) return;
-      Log()->Error("auto-create invoice on confirm", {{"order_id", order_id}, {"err", e.what()}});
+      Log()->Error("confirm_invoice_failed", {{"order_id", order_id}, {"err", e.what()}});
     } catch (...) {
-      Log()->Error("auto-create invoice on confirm", {{"order_id", order_id}, {"err", "unknown"}});
+      Log()->Error("confirm_invoice_failed", {{"order_id", order_id}, {"err", "unknown"}});
     }
   }
 
@@ -90,7 +90,7 @@ class Cascade {
       if (rows.Rows() > 0) return rows.Int64(0, 0);
     } catch (const std::exception& e) {
       // No warehouse: distribution refuses, and that refusal is logged too.
-      Log()->Warn("confirm warehouse read", {{"err", e.what()}});
+      Log()->Warn("confirm_warehouse_unread", {{"err", e.what()}});
     }
     return 0;
   }
@@ -127,10 +127,10 @@ class Cascade {
       d_.create_delivery_order(ctx, request);
     } catch (const std::exception& e) {
       if (errors::Is(e, ErrConfirmStepRefused)) return true;
-      Log()->Error("auto-create delivery order on confirm",
+      Log()->Error("confirm_delivery_order_failed",
                   {{"order_id", order_id}, {"err", e.what()}});
     } catch (...) {
-      Log()->Error("auto-create delivery order on confirm",
+      Log()->Error("confirm_delivery_order_failed",
                   {{"order_id", order_id}, {"err", "unknown"}});
     }
     return true;
@@ -151,7 +151,7 @@ class Cascade {
       auto settled = d_.pool->Query(kPointsSettled, order_id);
       if (settled.Rows() == 0 || settled.Bool(0, 0)) return;
     } catch (...) {
-      return Failed("points settled read", order_id);
+      return Failed("confirm_points_settled_unread", order_id);
     }
     // The claim and the credit in one transaction: a stop between them
     // leaves the order unclaimed for the replay, never claimed and uncredited.
@@ -165,14 +165,14 @@ class Cascade {
       customer_id = claimed.Int64(0, 0);
       total = decimal::Decimal::Parse(claimed.Text(0, 1));
     } catch (...) {
-      return Failed("points claim", order_id);
+      return Failed("confirm_points_claim_failed", order_id);
     }
     // Nothing to credit: the claim alone is kept.
     const auto claim_only = [this, &tx, order_id] {
       try {
         tx->Commit();
       } catch (...) {
-        Failed("points claim commit", order_id);
+        Failed("confirm_points_claim_commit_failed", order_id);
       }
     };
     if (customer_id <= 0 || !total.IsPositive()) return claim_only();
@@ -184,19 +184,19 @@ class Cascade {
       // No membership: the claim alone is kept. Any other failure rolls
       // back, as a claim without its credit would never be paid.
       if (errors::Is(e, membership::ErrNotFound)) return claim_only();
-      return Failed("points membership read", order_id);
+      return Failed("confirm_points_membership_unread", order_id);
     } catch (...) {
-      return Failed("points membership read", order_id);
+      return Failed("confirm_points_membership_unread", order_id);
     }
     if (!membership.is_active) return claim_only();
     try {
       d_.membership.accrue_points(ctx, *tx, membership.id, total);
       tx->Commit();
     } catch (const std::exception& e) {
-      Log()->Error("auto-accrue loyalty points on confirm",
+      Log()->Error("confirm_points_failed",
                   {{"order_id", order_id}, {"membership_id", membership.id}, {"err", e.what()}});
     } catch (...) {
-      Log()->Error("auto-accrue loyalty points on confirm",
+      Log()->Error("confirm_points_failed",
                   {{"order_id", order_id}, {"membership_id", membership.id}, {"err", "unknown"}});
     }
   }
@@ -218,11 +218,11 @@ std::optional<std::vector<int64_t>> ReadIDs(database::Pool& pool, std::string_vi
       try {
         ids.push_back(rows.Int64(r, 0));
       } catch (...) {
-        logger::WarnCaught("confirm replay: row skipped");
+        logger::WarnCaught("confirm_replay_row_skipped");
       }
     }
   } catch (...) {
-    logger::WarnCaught("confirm replay: list unread");
+    logger::WarnCaught("confirm_replay_list_unread");
     return std::nullopt;
   }
   return ids;
@@ -254,7 +254,7 @@ ConfirmHook OrderConfirmCascade(CascadeDeps deps) {
       (*cascade)(ctx, order_id);
     } catch (...) {
       // Never undoes nor fails the caller's committed change.
-      logger::Default()->Error("confirm cascade",
+      logger::Default()->Error("confirm_cascade_failed",
                                {{"order_id", order_id}, {"err", boost::json::string(logger::CaughtText())}});
     }
   };
@@ -274,7 +274,7 @@ void ReplayConfirmCascade(database::Pool& pool, const ConfirmHook& hook,
         hook(background, id);
       } catch (...) {
         // The next order still runs.
-        logger::WarnCaught("confirm replay: order failed");
+        logger::WarnCaught("confirm_replay_order_failed");
       }
     }
   }

@@ -46,7 +46,7 @@ PlannedCustomers ReadPlannedCustomers(const std::optional<std::string>& text) {
     for (const auto& e : v.as_array()) out.push_back(jsonx::Read<PlanItem>(e));
   } catch (const std::exception& e) {
     // A stored plan that no longer reads plans no one.
-    logger::WarnCaught("visit plan unreadable", e);
+    logger::WarnCaught("visit_plan_unreadable", e);
     out.clear();
   }
   return out;

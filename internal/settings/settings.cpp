@@ -222,7 +222,7 @@ void Handler::Update(httpserver::Request& req, httpserver::Response& res) {
     tx->Commit();
   } catch (const std::exception& e) {
     if (httpresponse::Outage(res, req.request_id, e)) return;
-    req.Log().Error("settings write failed", {{"err", boost::json::string(e.what())}});
+    req.Log().Error("settings_write_failed", {{"err", boost::json::string(e.what())}});
     httpresponse::Error(res, 500, req.request_id, httpresponse::kInternalError, kMsgPersist);
     return;
   }

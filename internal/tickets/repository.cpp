@@ -205,7 +205,7 @@ TicketComment Repository::CreateComment(TicketComment c) {
     pool_->Exec(kTouchTicket, c.ticket_id);
   } catch (const std::exception& e) {
     // The comment stands; only the ticket's time stays behind.
-    logger::WarnCaught("ticket time not touched", e);
+    logger::WarnCaught("ticket_time_not_touched", e);
   }
   return c;
 }

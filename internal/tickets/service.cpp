@@ -206,21 +206,21 @@ void Service::SendEmail(const std::string& to_given, const std::string& subject,
                body = std::move(body)](std::chrono::milliseconds timeout, std::string_view failed) {
     try {
       mailer->Send(mailer::Context::WithTimeout(timeout), to, subject, body);
-      if (log) log->Info("ticket email sent successfully", {{"to", boost::json::string(to)}, {"subject", boost::json::string(subject)}});
+      if (log) log->Info("ticket_email_sent", {{"to", boost::json::string(to)}, {"subject", boost::json::string(subject)}});
     } catch (const std::exception& e) {
       if (log) log->Error(failed, {{"to", boost::json::string(to)}, {"subject", boost::json::string(subject)}, {"error", e.what()}});
     }
   };
   if (notices_.run_async) {
     const auto timeout = notices_.async_timeout;
-    if (!notices_.run_async([send, timeout] { send(timeout, "failed to send ticket email"); }) &&
+    if (!notices_.run_async([send, timeout] { send(timeout, "ticket_email_failed"); }) &&
         notices_.log) {
-      notices_.log->Error("failed to send ticket email",
+      notices_.log->Error("ticket_email_failed",
                           {{"to", boost::json::string(to)}, {"subject", boost::json::string(OneLine(subject))}, {"error", "queue full"}});
     }
     return;
   }
-  send(notices_.sync_timeout, "failed to send ticket email synchronously");
+  send(notices_.sync_timeout, "ticket_email_sync_failed");
 }
 
 void Service::NotifyCreated(const Ticket& t) const {

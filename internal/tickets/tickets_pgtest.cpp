@@ -506,7 +506,7 @@ TEST_F(TicketRoutes, AStalledMailServerNeverHoldsTheRequest) {
   bool logged = false;
   for (int i = 0; i < 600 && !logged; ++i) {
     for (const auto& line : sink_->Lines()) {
-      if (line.find("\"failed to send ticket email\"") != std::string::npos) logged = true;
+      if (line.find("\"ticket_email_failed\"") != std::string::npos) logged = true;
     }
     if (!logged) std::this_thread::sleep_for(25ms);
   }

@@ -127,7 +127,7 @@ void StandbyWatch::Check() {
     // The primary's own trouble shows elsewhere; the lag is then unknown
     // and the standby judged by its answer alone. An outage is logged once
     // when it begins (database_unavailable), not at every check.
-    if (!Unreachable(e)) logger::WarnCaught("standby watch: primary position unread", e);
+    if (!Unreachable(e)) logger::WarnCaught("standby_primary_position_unread", e);
   }
   bool recovering = false;
   std::optional<uint64_t> replayed;

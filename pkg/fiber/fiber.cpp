@@ -18,6 +18,7 @@
 #include <boost/asio/spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/system_error.hpp>
+#include <boost/context/detail/exception.hpp>
 #include <boost/context/protected_fixedsize_stack.hpp>
 #include <cxxabi.h>
 
@@ -30,6 +31,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -868,6 +870,40 @@ void Gate::Leave() {
   next->signal.Notify();
 }
 
+void RethrowIfUnwinding() {
+  try {
+    throw;
+  } catch (const boost::context::detail::forced_unwind&) {
+    throw;
+  } catch (...) {
+    // Not an unwind: the caller's catch goes on handling it.
+  }
+}
+
+namespace {
+
+// Told to the caller of RunAll or Offload whose job's coroutine was unwound
+// before the job finished.
+class JobUnwound : public std::runtime_error {
+ public:
+  JobUnwound() : std::runtime_error("fiber: the job's coroutine was ended before the job finished") {}
+};
+
+// What a job throws, kept for its caller on another coroutine: a forced
+// unwind belongs to the job's own coroutine and goes on unwinding it, its
+// caller told the job did not finish.
+std::exception_ptr Kept() {
+  try {
+    throw;
+  } catch (const boost::context::detail::forced_unwind&) {
+    return std::make_exception_ptr(JobUnwound());
+  } catch (...) {
+    return std::current_exception();
+  }
+}
+
+}  // namespace
+
 void Offload(const std::function<void(std::function<void()>)>& post,
              const std::function<void()>& job) {
   auto done = std::make_shared<Signal>();
@@ -877,7 +913,11 @@ void Offload(const std::function<void(std::function<void()>)>& post,
     try {
       job();
     } catch (...) {
-      err = std::current_exception();
+      err = Kept();
+      SetLocal(before);
+      done->Notify();  // the last touch of the waiter's frame
+      RethrowIfUnwinding();
+      return;
     }
     SetLocal(before);
     done->Notify();  // the last touch of the waiter's frame
@@ -900,7 +940,8 @@ void RunAll(std::vector<std::function<void()>> jobs, size_t at_once) {
         try {
           jobs[i]();
         } catch (...) {
-          errors[i] = std::current_exception();
+          errors[i] = Kept();  // rethrown to RunAll's caller
+          RethrowIfUnwinding();
         }
       }
     }
@@ -926,8 +967,17 @@ void RunAll(std::vector<std::function<void()>> jobs, size_t at_once) {
             ex,
             [run, local] {
               SetLocal(local);
-              run->Work();
-              if (run->working.fetch_sub(1) == 1) run->done.Notify();
+              const auto leave = [&run] {
+                if (run->working.fetch_sub(1) == 1) run->done.Notify();
+              };
+              try {
+                run->Work();
+              } catch (...) {
+                // Unwound (Work keeps every other failure): the caller is woken all the same.
+                leave();
+                throw;
+              }
+              leave();
             },
             deadline);
       });
@@ -994,6 +1044,9 @@ void Spawn(const asio::any_io_executor& ex, std::function<void()> fn,
         try {
           fn();
         } catch (...) {
+          SetCurrent(nullptr);
+          // An unwound coroutine must finish unwinding; anything else ends here.
+          RethrowIfUnwinding();
         }
         SetCurrent(nullptr);
       },

@@ -12,4 +12,9 @@ namespace fiber {
 void Spawn(const boost::asio::any_io_executor& ex, std::function<void()> fn,
            Clock::time_point deadline = Clock::time_point::max());
 
+// Inside a catch (...): rethrows the exception being handled when it is a
+// coroutine's forced unwind (its loop dropped it while it waited), which no
+// catch may end and no other coroutine may rethrow; returns otherwise.
+void RethrowIfUnwinding();
+
 }  // namespace fiber

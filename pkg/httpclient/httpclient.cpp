@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 
 namespace httpclient {
@@ -70,7 +71,7 @@ Reply RoundTrip(const Request& req) {
     add(name + ": " + value);
   }
   // The peer's work joins the trace of the request that asked for it.
-  if (std::string line = trace::OutboundHeaderLine(); !line.empty()) add(line);
+  for (const std::string& line : req.span.HeaderLines()) add(line);
   Reply reply;
   Sink sink{&reply.body, req.max_answer_bytes, c, req.on_body ? &req.on_body : nullptr};
   bool ok = curl_easy_setopt(c, CURLOPT_URL, req.url.c_str()) == CURLE_OK;
@@ -104,7 +105,10 @@ Reply RoundTrip(const Request& req) {
   if (!ok) Fail("http client: request could not be built");
   // Off the event loop: the calling coroutine waits without holding it.
   CURLcode rc = CURLE_OK;
+  const auto start = std::chrono::steady_clock::now();
   fiber::Blocking([&] { rc = curl_easy_perform(c); });
+  const auto took =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   if (rc != CURLE_OK) {
     const bool abandoned = rc == CURLE_ABORTED_BY_CALLBACK || sink.refused;
     Error err(rc == CURLE_OPERATION_TIMEDOUT ? "http client: timed out"
@@ -112,9 +116,11 @@ Reply RoundTrip(const Request& req) {
                                              : "http client: request failed");
     err.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
     err.abandoned = abandoned;
+    req.span.Finish(req.method, req.url, took, 0, err.what());
     throw err;
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
+  req.span.Finish(req.method, req.url, took, reply.status);
   return reply;
 }
 

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/trace/trace.hpp"
+
 namespace httpclient {
 
 struct Request {
@@ -30,6 +32,9 @@ struct Request {
   // cap); false ends the exchange as abandoned. Called on the thread that
   // runs the exchange.
   std::function<bool(long status, std::string_view bytes)> on_body;
+  // The call's span under the request that builds it (none outside one); a
+  // call run by another thread carries it there.
+  trace::PeerSpan span = trace::PeerSpan::Start();
 };
 
 struct Reply {

@@ -680,6 +680,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     try {
       job.router->ServeAnswerFirst(job.req, job.res);
     } catch (...) {
+      fiber::RethrowIfUnwinding();
       // The recovery middleware answers handler failures; this only guards the frame.
       job.res = Response{};
       job.res.status = 500;
@@ -696,6 +697,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
       LogFailure(e.what());
       Close();
     } catch (...) {
+      fiber::RethrowIfUnwinding();
       LogFailure("unknown exception");
       Close();
     }
@@ -916,6 +918,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
         LogFailure(e.what());
         ok = false;
       } catch (...) {
+        fiber::RethrowIfUnwinding();
         LogFailure("unknown exception");
         ok = false;
       }

@@ -7,9 +7,14 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/string.hpp>
+#include <cctype>
 #include <chrono>
+#include <string>
+#include <string_view>
 
+#include "pkg/fiber/spawn.hpp"
 #include "pkg/httpresponse/httpresponse.hpp"
+#include "pkg/httpserver/hangup.hpp"
 #include "pkg/logger/logger.hpp"
 #include "pkg/trace/trace.hpp"
 
@@ -111,14 +116,31 @@ std::optional<AccessLines> ParseAccessLines(std::string_view text) {
 
 namespace {
 
-// The caller's trace context when its traceparent is valid; a fresh trace
-// (sampled: every request is logged) otherwise.
-trace::Context IncomingTrace(const httpserver::Request& req) {
-  trace::Context ctx;
-  if (trace::Parse(req.headers.Get("traceparent"), &ctx)) return ctx;
-  ctx.flags = 1;
-  if (!trace::RandomHex(ctx.trace_id)) ctx.trace_id.fill('f');
-  return ctx;
+// The caller's trace context when its traceparent is valid (true); a fresh
+// trace (sampled: every request is logged) otherwise.
+bool IncomingTrace(const httpserver::Request& req, trace::Context* ctx) {
+  if (trace::Parse(req.headers.Get("traceparent"), ctx)) return true;
+  ctx->flags = 1;
+  if (!trace::RandomHex(ctx->trace_id)) ctx->trace_id.fill('f');
+  return false;
+}
+
+// The caller's tracestate: every tracestate header, one list.
+std::string IncomingState(const httpserver::Request& req) {
+  constexpr std::string_view kName = "tracestate";
+  std::string state;
+  bool any = false;
+  for (const auto& f : req.headers.Fields()) {
+    const bool named = std::equal(f.name.begin(), f.name.end(), kName.begin(), kName.end(),
+                                  [](char a, char b) {
+                                    return std::tolower(static_cast<unsigned char>(a)) == b;
+                                  });
+    if (!named) continue;
+    if (any) state += ',';
+    state += f.value;
+    any = true;
+  }
+  return any ? trace::ParseState(state) : std::string();
 }
 
 void LogSlowRequest(const logger::Logger& root, const httpserver::Request& req,
@@ -150,7 +172,11 @@ httpserver::Middleware Logging(std::shared_ptr<const logger::Logger> base, Loggi
     auto start = std::chrono::steady_clock::now();
     const std::shared_ptr<const logger::Logger> root = base ? base : logger::Default();
     req.SetLoggerBase(root);
-    trace::Request tr(IncomingTrace(req));
+    trace::Context incoming;
+    const bool continued = IncomingTrace(req, &incoming);
+    trace::Request tr(incoming);
+    // A tracestate goes on only with the traceparent it belongs to.
+    if (continued) tr.SetState(IncomingState(req));
     res.headers.Set("traceparent", tr.Header());
     {
       trace::Scope in_request(&tr);
@@ -191,14 +217,37 @@ httpserver::Middleware Logging(std::shared_ptr<const logger::Logger> base, Loggi
   };
 }
 
+namespace {
+
+// A failure after the client hung up: nobody reads an answer, so the request
+// ends as a closed connection (499 on its access line), the line telling
+// what it ran into; true then.
+bool ClientGone(httpserver::Request& req, httpserver::Response& res, std::string_view what) {
+  const std::function<bool()> probe = httpserver::HangUpProbe(req);
+  if (!probe || !probe()) return false;
+  req.Log().Warn("client_gone", {{"err", boost::json::string(what)},
+                                 {"method", boost::json::string(req.method)},
+                                 {"path", boost::json::string(req.path)}});
+  res.status = kClientClosedRequest;
+  res.body.clear();
+  res.close_connection = true;
+  return true;
+}
+
+}  // namespace
+
 void Recovery(httpserver::Request& req, httpserver::Response& res, const httpserver::Handler& next) {
   try {
     next(req, res);
   } catch (const std::exception& e) {
+    if (ClientGone(req, res, e.what())) return;
     // A dependency's outage that no mapper caught is still an outage.
     if (res.status == 0 && httpresponse::Outage(res, req.request_id, e)) return;
     PanicAnswer(req, res, e.what());
   } catch (...) {
+    // A coroutine's unwind goes on; it is no failure of the request.
+    fiber::RethrowIfUnwinding();
+    if (ClientGone(req, res, "unknown exception")) return;
     PanicAnswer(req, res, "unknown exception");
   }
 }

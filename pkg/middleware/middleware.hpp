@@ -51,6 +51,12 @@ struct LoggingOptions {
 // from `base` (the process logger) and writes "http_request".
 httpserver::Middleware Logging(std::shared_ptr<const logger::Logger> base,
                                LoggingOptions options = {});
+// The status of a request whose client hung up before it failed ("client
+// closed request"): no answer is read.
+inline constexpr int kClientClosedRequest = 499;
+// Answers what the handlers let through: an outage as 503, anything else as
+// 500 with a "panic_recovered" line; a failure after the client hung up is a
+// closed connection ("client_gone", 499), and a coroutine's unwind goes on.
 void Recovery(httpserver::Request& req, httpserver::Response& res, const httpserver::Handler& next);
 void SecurityHeaders(httpserver::Request& req, httpserver::Response& res,
                      const httpserver::Handler& next);

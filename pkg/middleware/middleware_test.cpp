@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pkg/httpresponse/httpresponse.hpp"
+#include "pkg/httpserver/hangup.hpp"
 #include "pkg/httpserver/router.hpp"
 #include "pkg/logger/logger.hpp"
 #include "pkg/trace/trace.hpp"
@@ -38,6 +39,7 @@ struct Chain {
       httpresponse::OK(res, 200, req.request_id, "fine");
     });
     r.Get("/panic", [](Request&, Response&) { throw std::runtime_error("kaboom"); });
+    r.Get("/odd", [](Request&, Response&) { throw 42; });
     r.Get("/silent", [](Request&, Response&) {});
     r.Get("/bytes", [](Request&, Response& res) { res.Write("abc"); });
     r.Post("/echo", [](Request& req, Response& res) {
@@ -173,6 +175,7 @@ struct Logged {
       res.Write("{}");
     });
     router.Root().Get("/fails", [](Request&, Response& res) { res.WriteHeader(503); });
+    router.Root().Get("/state", [](Request&, Response& res) { res.Write(trace::Current()->State()); });
   }
 
   Response Do(std::string path, std::vector<std::pair<std::string, std::string>> headers = {}) {
@@ -231,6 +234,30 @@ TEST(Logging, TraceContextInAndOut) {
     const auto line = l.Lines("http_request").at(0);
     EXPECT_EQ(line.at("trace_id").as_string(), out.TraceID()) << c.name;
     EXPECT_EQ(line.at("span_id").as_string(), out.SpanID()) << c.name;
+  }
+}
+
+// The caller's tracestate goes on with a valid traceparent only, its
+// headers joined as one list; a malformed one is dropped.
+TEST(Logging, TraceStateGoesWithItsTraceparent) {
+  const std::string valid = "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01";
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string state;
+  };
+  const Case cases[] = {
+      {"one header", {{"traceparent", valid}, {"tracestate", "congo=t61rcWkgMzE"}}, "congo=t61rcWkgMzE"},
+      {"two headers, any case",
+       {{"traceparent", valid}, {"tracestate", "congo=t61"}, {"TraceState", "rojo=00f0"}},
+       "congo=t61,rojo=00f0"},
+      {"malformed", {{"traceparent", valid}, {"tracestate", "Congo=t61"}}, ""},
+      {"invalid traceparent", {{"traceparent", "hello"}, {"tracestate", "congo=t61"}}, ""},
+      {"no traceparent", {{"tracestate", "congo=t61"}}, ""},
+  };
+  for (const Case& c : cases) {
+    Logged l;
+    EXPECT_EQ(l.Do("/state", c.headers).body, c.state) << c.name;
   }
 }
 
@@ -349,6 +376,43 @@ TEST(Recovery, PanicBecomes500AndIsLogged) {
   EXPECT_EQ(panic.at("request_id").as_string(), "p1");
   EXPECT_TRUE(panic.contains("stack"));
   EXPECT_EQ(c.LastLine("http_request").at("status").as_int64(), 500);
+}
+
+// A failure after the client hung up is a closed connection: 499 on the
+// access line, a "client_gone" warning with the cause, no panic and no error
+// body; while the client is there it is the 500 it always was.
+TEST(Recovery, AFailureAfterTheClientHungUpIsAClosedConnection) {
+  struct Case {
+    const char* path;
+    bool gone;
+    int status;
+    const char* line;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"/panic", true, middleware::kClientClosedRequest, "client_gone", "kaboom"},
+      {"/odd", true, middleware::kClientClosedRequest, "client_gone", "unknown exception"},
+      {"/panic", false, 500, "panic_recovered", "kaboom"},
+      {"/odd", false, 500, "panic_recovered", "unknown exception"},
+  };
+  for (const Case& c : cases) {
+    Chain chain;
+    Request req;
+    req.method = "GET";
+    req.path = c.path;
+    httpserver::SetHangUpProbe(req, [gone = c.gone] { return gone; });
+    Response res;
+    chain.router.Handle(req, res);
+    EXPECT_EQ(res.status, c.status) << c.path << " " << c.gone;
+    EXPECT_EQ(res.close_connection, c.gone) << c.path;
+    EXPECT_EQ(res.body.empty(), c.gone) << c.path;
+    const auto line = chain.LastLine(c.line);
+    EXPECT_EQ(line.at(c.gone ? "err" : "panic").as_string(), c.cause) << c.path;
+    EXPECT_EQ(chain.LastLine("http_request").at("status").as_int64(), c.status) << c.path;
+    for (const std::string& l : chain.sink->Lines()) {
+      EXPECT_EQ(l.find(c.gone ? "panic_recovered" : "client_gone"), std::string::npos) << l;
+    }
+  }
 }
 
 TEST(PanicStack, LongStacksKeepBothEnds) {

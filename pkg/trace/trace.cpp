@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "pkg/fiber/fiber.hpp"
+#include "pkg/logger/logger.hpp"
 
 namespace trace {
 namespace {
@@ -53,7 +54,91 @@ void CopyText(std::string_view sql, SlowStatement& out) {
   out.size = static_cast<uint8_t>(n);
 }
 
+bool KeyChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '*' ||
+         c == '/';
+}
+
+// A simple key ("vendor") or a multi-tenant one ("tenant@system").
+bool ValidKey(std::string_view k) {
+  const auto rest_ok = [](std::string_view s) { return std::all_of(s.begin(), s.end(), KeyChar); };
+  const size_t at = k.find('@');
+  if (at == std::string_view::npos) {
+    return !k.empty() && k.size() <= 256 && k[0] >= 'a' && k[0] <= 'z' && rest_ok(k);
+  }
+  const std::string_view tenant = k.substr(0, at), sys = k.substr(at + 1);
+  const bool tenant_ok = !tenant.empty() && tenant.size() <= 241 &&
+                         ((tenant[0] >= 'a' && tenant[0] <= 'z') || (tenant[0] >= '0' && tenant[0] <= '9')) &&
+                         rest_ok(tenant);
+  const bool system_ok = !sys.empty() && sys.size() <= 14 && sys[0] >= 'a' &&
+                         sys[0] <= 'z' && rest_ok(sys);
+  return tenant_ok && system_ok;
+}
+
+// Printable ASCII but "," and "=", not ending in a space.
+bool ValidValue(std::string_view v) {
+  if (v.empty() || v.size() > 256 || v.back() == ' ') return false;
+  return std::all_of(v.begin(), v.end(),
+                     [](char c) { return c >= 0x20 && c <= 0x7E && c != ',' && c != '='; });
+}
+
+std::string_view TrimSpaces(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// A peer's URL as logged: no credentials, no query (an address looked up is
+// a customer's).
+std::string LoggedURL(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  const size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  const size_t host = scheme + 3;
+  const size_t at = url.substr(0, url.find('/', host)).rfind('@');
+  if (at == std::string_view::npos || at < host) return std::string(url);
+  return std::string(url.substr(0, host)).append(url.substr(at + 1));
+}
+
 }  // namespace
+
+std::string ParseState(std::string_view header) {
+  constexpr size_t kMembersMax = 32, kMemberKeptOver = 128;
+  std::vector<std::string_view> members;
+  size_t pos = 0;
+  while (true) {
+    const size_t comma = std::min(header.find(',', pos), header.size());
+    const std::string_view m = TrimSpaces(header.substr(pos, comma - pos));
+    if (!m.empty()) {
+      const size_t eq = m.find('=');
+      if (eq == std::string_view::npos) return {};
+      const std::string_view key = m.substr(0, eq);
+      if (!ValidKey(key) || !ValidValue(m.substr(eq + 1))) return {};
+      for (std::string_view seen : members) {
+        if (seen.substr(0, seen.find('=')) == key) return {};
+      }
+      members.push_back(m);
+      if (members.size() > kMembersMax) return {};
+    }
+    if (comma == header.size()) break;
+    pos = comma + 1;
+  }
+  const auto joined_size = [&members] {
+    size_t n = 0;
+    for (std::string_view m : members) n += m.size() + 1;
+    return n == 0 ? 0 : n - 1;
+  };
+  if (joined_size() > kStateMax) {
+    std::erase_if(members, [](std::string_view m) { return m.size() > kMemberKeptOver; });
+    while (joined_size() > kStateMax) members.pop_back();
+  }
+  std::string out;
+  for (std::string_view m : members) {
+    if (!out.empty()) out += ',';
+    out.append(m);
+  }
+  return out;
+}
 
 bool RandomHex(std::span<char> out) {
   // Drawn a few hundred ids at a time: a RAND_bytes call per id costs more
@@ -155,12 +240,42 @@ Request* Current() noexcept { return static_cast<Request*>(fiber::Local()); }
 Scope::Scope(Request* r) noexcept : before_(fiber::SetLocal(r)) {}
 Scope::~Scope() { fiber::SetLocal(before_); }
 
-std::string OutboundHeaderLine() {
+PeerSpan PeerSpan::Start() {
+  PeerSpan s;
   const Request* r = Current();
-  if (r == nullptr) return {};
-  std::string line = "traceparent: ";
-  line.append(r->Header());
-  return line;
+  if (r == nullptr) return s;
+  s.active_ = true;
+  s.ctx_ = r->context();
+  s.parent_ = r->context().span_id;
+  if (!RandomHex(s.ctx_.span_id)) s.ctx_.span_id.fill('f');
+  s.state_ = std::string(r->State());
+  return s;
+}
+
+std::vector<std::string> PeerSpan::HeaderLines() const {
+  std::vector<std::string> lines;
+  if (!active_) return lines;
+  const std::array<char, kHeaderSize> parent = Format(ctx_);
+  lines.push_back("traceparent: " + std::string(parent.data(), parent.size()));
+  if (!state_.empty()) lines.push_back("tracestate: " + state_);
+  return lines;
+}
+
+void PeerSpan::Finish(std::string_view method, std::string_view url, std::chrono::microseconds took,
+                      long status, std::string_view error) const {
+  if (!active_) return;
+  const int64_t us = took.count();
+  const std::string peer = LoggedURL(url);
+  logger::Default()->LogScalars(
+      logger::Level::Info, "peer_call",
+      {{"peer", peer},
+       {"method", method},
+       {"status", static_cast<int64_t>(status)},
+       error.empty() ? logger::ScalarField("err", nullptr) : logger::ScalarField("err", error),
+       {"duration_us", us},
+       {"trace_id", ctx_.TraceID()},
+       {"span_id", ctx_.SpanID()},
+       {"parent_span_id", ParentID()}});
 }
 
 }  // namespace trace

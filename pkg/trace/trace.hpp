@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace trace {
 
@@ -33,6 +35,13 @@ inline constexpr size_t kHeaderSize = 55;
 bool Parse(std::string_view header, Context* out);
 // The header text of version 00.
 std::array<char, kHeaderSize> Format(const Context& c);
+// A tracestate as W3C lists it (the values of every tracestate header of a
+// request, joined by ","): at most 32 members "key=value" of the allowed
+// characters, no key twice, blank members ignored. The members as received,
+// joined by ",", within 512 bytes (members over 128 bytes dropped first, then
+// from the end); empty for a malformed list, which is dropped, never passed on.
+std::string ParseState(std::string_view header);
+inline constexpr size_t kStateMax = 512;
 // Fills `out` with lowercase hex of fresh random bytes, an even count of
 // digits at most 64; false only when no random bytes came.
 bool RandomHex(std::span<char> out);
@@ -66,6 +75,9 @@ class Request {
   std::string_view Header() const { return {header_.data(), header_.size()}; }
   // The application_name of a database session serving this request.
   std::string_view SessionName() const { return {session_.data(), session_size_}; }
+  // The caller's tracestate (see ParseState), passed on to the peers as is.
+  void SetState(std::string state) { state_ = std::move(state); }
+  std::string_view State() const { return state_; }
 
   // One statement (or a pipeline of `count` sent in one round trip, under
   // the first one's text) and its time.
@@ -80,6 +92,7 @@ class Request {
   std::array<char, kHeaderSize> header_{};
   std::array<char, 64> session_{};
   size_t session_size_ = 0;
+  std::string state_;
   // Jobs of a request may run on several threads of one loop.
   mutable std::mutex mu_;
   int64_t statements_ = 0;
@@ -127,8 +140,31 @@ class StatementTimer {
   std::chrono::steady_clock::time_point start_{};
 };
 
-// The traceparent header line ("traceparent: ...") for an outbound call of
-// the caller's request, or empty outside one.
-std::string OutboundHeaderLine();
+// One outgoing call of a request to a peer (rendering engine, routing,
+// geocoding, payment gateway): a span of its own, a fresh id whose parent is
+// the request's span, under the request's trace and flags, with its
+// tracestate. Started where the request is current (a call run by another
+// thread takes its span along); inactive outside a request.
+class PeerSpan {
+ public:
+  static PeerSpan Start();
+  bool Active() const { return active_; }
+  const Context& context() const { return ctx_; }
+  std::string_view ParentID() const { return {parent_.data(), parent_.size()}; }
+  // The header lines the call sends: "traceparent: ..." and, when the
+  // request brought one, "tracestate: ..."; none when inactive.
+  std::vector<std::string> HeaderLines() const;
+  // Logs the call ("peer_call": the peer's URL without its query, method,
+  // status or error, time, and the span's ids), so that it is tied to the
+  // request's access line by trace_id and span_id (the call's parent).
+  void Finish(std::string_view method, std::string_view url, std::chrono::microseconds took,
+              long status, std::string_view error = {}) const;
+
+ private:
+  bool active_ = false;
+  Context ctx_;
+  std::array<char, 16> parent_{};
+  std::string state_;
+};
 
 }  // namespace trace

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "pkg/fiber/fiber.hpp"
 
@@ -98,13 +99,14 @@ TEST(TraceRequest, LongTextIsCutAtACharacterBoundary) {
 // does not see it, and a statement timer notes on it only inside one.
 TEST(TraceScope, CurrentRequestIsTheCallers) {
   EXPECT_EQ(trace::Current(), nullptr);
-  EXPECT_EQ(trace::OutboundHeaderLine(), "");
+  EXPECT_FALSE(trace::PeerSpan::Start().Active());
+  EXPECT_TRUE(trace::PeerSpan::Start().HeaderLines().empty());
   { trace::StatementTimer outside("SELECT 1"); }
   trace::Request r(trace::Context{});
   {
     trace::Scope in(&r);
     EXPECT_EQ(trace::Current(), &r);
-    EXPECT_EQ(trace::OutboundHeaderLine(), "traceparent: " + std::string(r.Header()));
+    EXPECT_TRUE(trace::PeerSpan::Start().Active());
     std::thread([] { EXPECT_EQ(trace::Current(), nullptr); }).join();
     { trace::StatementTimer t("SELECT 2"); }
     {
@@ -116,6 +118,78 @@ TEST(TraceScope, CurrentRequestIsTheCallers) {
   }
   EXPECT_EQ(trace::Current(), nullptr);
   EXPECT_EQ(r.Statements(), 1);
+}
+
+// A tracestate goes on as received when W3C's list rules hold, cut to its
+// bound from the long members and then from the end, and not at all when it
+// is malformed.
+TEST(TraceState, KeptAsReceivedBoundedOrDropped) {
+  const std::string member_long = "big=" + std::string(130, 'x');
+  std::string thirty_two, thirty_three;
+  for (int i = 0; i < 33; ++i) {
+    const std::string m = "k" + std::to_string(i) + "=v";
+    if (i < 32) thirty_two += (i ? "," : "") + m;
+    thirty_three += (i ? "," : "") + m;
+  }
+  // Members of 100 bytes each: six of them pass 512.
+  std::string six_wide;
+  for (int i = 0; i < 6; ++i) six_wide += (i ? "," : "") + ("m" + std::to_string(i) + "=" + std::string(97, 'a'));
+  struct Case {
+    std::string name;
+    std::string header;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"two members", "congo=t61rcWkgMzE,rojo=00f067aa0ba902b7", "congo=t61rcWkgMzE,rojo=00f067aa0ba902b7"},
+      {"spaces and blank members", " congo=t61 , ,\trojo=00f0 ", "congo=t61,rojo=00f0"},
+      {"multi-tenant key", "fw529a3039@dt=abc,1tenant@sys-1=x", "fw529a3039@dt=abc,1tenant@sys-1=x"},
+      {"value with inner space", "a=b c", "a=b c"},
+      {"32 members", thirty_two, thirty_two},
+      {"33 members", thirty_three, ""},
+      {"upper-case key", "Congo=t61", ""},
+      {"no value", "congo=", ""},
+      {"no equals sign", "congo", ""},
+      {"key twice", "a=1,b=2,a=3", ""},
+      {"comma-free but '=' in value", "a=b=c", ""},
+      {"control character", "a=b\x01", ""},
+      {"system id too long", "t@abcdefghijklmno=v", ""},
+      {"over 512: the long member goes first", member_long + "," + six_wide.substr(0, 4 * 100 + 3),
+       six_wide.substr(0, 4 * 100 + 3)},
+      {"over 512: then from the end", six_wide, six_wide.substr(0, 5 * 100 + 4)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(trace::ParseState(c.header), c.want) << c.name;
+    EXPECT_LE(trace::ParseState(c.header).size(), trace::kStateMax) << c.name;
+  }
+}
+
+// An outgoing call has a span of its own under the request's: the request's
+// trace and flags, a fresh id, the request's span as parent, the request's
+// tracestate; and each call a different id.
+TEST(TracePeerSpan, OwnSpanUnderTheRequests) {
+  trace::Context in;
+  ASSERT_TRUE(trace::Parse(kValid, &in));
+  trace::Request r(in);
+  r.SetState("congo=t61rcWkgMzE");
+  trace::Scope scope(&r);
+  const trace::PeerSpan a = trace::PeerSpan::Start();
+  const trace::PeerSpan b = trace::PeerSpan::Start();
+  ASSERT_TRUE(a.Active());
+  const std::vector<std::string> lines = a.HeaderLines();
+  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines[0].rfind("traceparent: ", 0), 0u);
+  trace::Context sent;
+  ASSERT_TRUE(trace::Parse(lines[0].substr(13), &sent));
+  EXPECT_EQ(sent.TraceID(), in.TraceID());
+  EXPECT_EQ(sent.flags, in.flags);
+  EXPECT_EQ(sent.SpanID(), a.context().SpanID());
+  EXPECT_NE(sent.SpanID(), r.context().SpanID());
+  EXPECT_NE(a.context().SpanID(), b.context().SpanID());
+  EXPECT_EQ(a.ParentID(), r.context().SpanID());
+  EXPECT_EQ(lines[1], "tracestate: congo=t61rcWkgMzE");
+  // Without a tracestate only the traceparent goes.
+  r.SetState("");
+  EXPECT_EQ(trace::PeerSpan::Start().HeaderLines().size(), 1u);
 }
 
 }  // namespace

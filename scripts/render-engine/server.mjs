@@ -7,7 +7,8 @@
 // not fit, then the closing bands. Text keeps inside its box: wrapped when the
 // height allows, else shrunk. The result is a PDF (pdfkit) or HTML with the
 // same geometry. {{pageNumber}} and {{pageCount}} print the page's number and
-// the document's count. Text is set in DejaVu Sans (Debian's fonts-dejavu-core,
+// the document's count. A component with "printWhen": "a.path" is drawn only
+// when that value is there and not zero or blank (a rounding line, say). Text is set in DejaVu Sans (Debian's fonts-dejavu-core,
 // embedded in the PDF; Droid Sans Fallback for the characters it lacks) so
 // that stored names print as written; without it, in the PDF base-14 fonts. Renders run on worker threads, one per core
 // (RENDER_WORKERS); a render that waited RENDER_QUEUE_MS (20 s) for a worker
@@ -336,8 +337,21 @@ function fontOf(c) {
 const PAD = 2;
 
 // Drawing items of one component placed at (ox, oy) on the page.
+// What a component's printWhen (a data path) asks for: a value that is there,
+// not false, not blank and not zero ("0", "0.00" and 0 alike).
+function printWanted(v) {
+  if (v === undefined || v === null || v === false) return false;
+  if (typeof v === 'number') return Number.isFinite(v) && v !== 0;
+  if (typeof v === 'string') {
+    const t = v.trim();
+    return t !== '' && !(Number.isFinite(Number(t)) && Number(t) === 0);
+  }
+  return true;
+}
+
 function place(c, ox, oy, scope, items) {
   if (!c || typeof c !== 'object') return;
+  if (c.printWhen !== undefined && c.printWhen !== null && !printWanted(lookup(scope, String(c.printWhen)))) return;
   // The page count is known once the last page is laid out: placed then.
   if (scope.__pages && scope.__pages.pageCount === undefined && /\{\{\s*pageCount\s*\}\}/.test(String(c.content ?? c.text ?? c.expression ?? ''))) {
     items.push({ kind: 'deferred', c, ox, oy, scope });

@@ -351,8 +351,8 @@ TEST_F(MoneyServer, SettlementBehindACancelIsWrittenOff) {
     const auto warnings = [&] {
       const std::string out = server_->Process().RawOutput();
       int n = 0;
-      for (size_t at = out.find("needs manual reconciliation"); at != std::string::npos;
-           at = out.find("needs manual reconciliation", at + 1)) {
+      for (size_t at = out.find("_on_written_off_invoice\""); at != std::string::npos;
+           at = out.find("_on_written_off_invoice\"", at + 1)) {
         const size_t line_end = out.find('\n', at);
         const size_t line_start = out.rfind('\n', at);
         if (out.substr(line_start + 1, line_end - line_start).find(number) != std::string::npos) {

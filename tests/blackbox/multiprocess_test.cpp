@@ -286,7 +286,7 @@ TEST_F(TwoProcesses, BothStartUpReplaysDoEachOrderOnce) {
   EXPECT_EQ(pool_->QueryRow("SELECT count(*) FROM sales_orders WHERE status = 'invoiced'").Int64(0),
             kOrders);
   for (auto* s : {a_.get(), b_.get()}) {
-    EXPECT_FALSE(s->Process().FindLog("auto-create invoice on confirm").has_value())
+    EXPECT_FALSE(s->Process().FindLog("confirm_invoice_failed").has_value())
         << s->Process().RawOutput();
   }
 }

@@ -38,7 +38,7 @@ TEST(Startup, HealthOnlyModeWithoutDatabase) {
   ASSERT_TRUE(p.WaitHealthy(port, 15s)) << p.RawOutput();
   // The log is written by a thread of its own: a line may follow the first
   // answers by a moment.
-  EXPECT_TRUE(p.WaitForLog("DATABASE_URL empty; running without DB (health-only)", 5s));
+  EXPECT_TRUE(p.WaitForLog("database_not_configured", 5s));
 
   auto health = testhttp::Get(port, "/health");
   EXPECT_EQ(health.status, 200);
@@ -326,7 +326,7 @@ TEST(Startup, LogLevelWarnDropsInfoLinesAccessLogApart) {
     testhttp::Get(port, "/health");
     p.Signal(SIGTERM);
     EXPECT_EQ(p.WaitExit(12s), 0);
-    EXPECT_TRUE(p.FindLog("DATABASE_URL empty; running without DB (health-only)"));
+    EXPECT_TRUE(p.FindLog("database_not_configured"));
     EXPECT_FALSE(p.FindLog("server_started"));
     EXPECT_EQ(p.FindLog("http_request").has_value(), *access == '\0');
   }
@@ -491,7 +491,7 @@ TEST(Startup, AGeneratedKeyPairIsServedToFrontEnds) {
   EXPECT_EQ(key.status, 200);
   EXPECT_EQ(boost::json::parse(key.body).at("data").at("vapid_public_key").as_string(), pub);
   EXPECT_TRUE(server.Process().WaitForLog(
-      "push: notices encrypted for each subscription and signed with the VAPID key pair", 5s));
+      "push_notices_signed", 5s));
   EXPECT_EQ(server.Process().RawOutput().find(env["VAPID_PRIVATE_KEY"]), std::string::npos);
   EXPECT_EQ(server.Stop(), 0);
 }

@@ -47,7 +47,7 @@ TEST(Takeover, ASchemaLackingWhatAVersionMakesIsNotReady) {
                               {{"DATABASE_URL", url}, {"REDIS_URL", testdb::RedisURL()}, {"AUTO_MIGRATE", "false"}});
   ASSERT_TRUE(server.Healthy()) << server.Process().RawOutput();
   const auto error = server.Process().FindLog(
-      "schema: the database lacks what the routes read; not ready until it is there");
+      "schema_incomplete");
   ASSERT_TRUE(error.has_value()) << server.Process().RawOutput();
   EXPECT_EQ(error->at("missing").as_string(), "sales_orders.points_accrued");
   testhttp::Reply r = testhttp::Get(server.Port(), "/ready");

@@ -200,7 +200,7 @@ TEST(UpgradeInPlace, ASchemaMissingWhatARouteReadsIsNotReady) {
                               {{"DATABASE_URL", url}, {"REDIS_URL", testdb::RedisURL()}, {"AUTO_MIGRATE", "false"}});
   ASSERT_TRUE(server.Healthy()) << server.Process().RawOutput();
   const auto error = server.Process().FindLog(
-      "schema: the database lacks what the routes read; not ready until it is there");
+      "schema_incomplete");
   ASSERT_TRUE(error.has_value()) << server.Process().RawOutput();
   EXPECT_EQ(error->at("level").as_string(), "ERROR");
   EXPECT_EQ(error->at("missing").as_string(), "delivery_orders.do_number_folded");

@@ -10,7 +10,9 @@
                                            says: {"texts": [...], "lines": [[text,
                                            ...], ...] each on one printed line,
                                            "totals": {label: amount}, "adds_up":
-                                           [[sign, label], ..., "= label"]}, and
+                                           [[sign, label], ..., "= label"] (a label
+                                           not in totals counts 0), "absent":
+                                           [label, ...] printed nowhere}, and
                                            every page reads "Halaman i dari n"
 
 Exit status 1 with the reason on standard output when a check fails.
@@ -109,6 +111,9 @@ def content(path, spec_path):
         totals[label] = got
         if got != want:
             bad.append(f"{label}: printed {got}, the API's figure is {want}")
+    for label in spec.get("absent", []):
+        if re.search(r"(?:^|\s)" + re.escape(label) + r"(?:\s|$)", text, re.M):
+            bad.append(f"{label} is printed, though the document has none")
     terms = spec.get("adds_up")
     if terms:
         result = terms[-1][2:].strip()

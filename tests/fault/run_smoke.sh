@@ -297,15 +297,21 @@ grand = whole(inv["total_amount"])
 parts = {"Subtotal": whole(order["subtotal"]), "Diskon": whole(order["discount_amount"]),
          "PPN": whole(order["tax_amount"]), "Ongkos Kirim": whole(order["shipping_cost"])}
 assert whole(inv["subtotal"]) == parts["Subtotal"] and whole(inv["tax_amount"]) == parts["PPN"], inv
-json.dump({
+def rounded(spec, rounding):
+    """The rounding line prints only when there is a rounding."""
+    if rounding:
+        spec["totals"]["Pembulatan"] = rounding
+    else:
+        spec["absent"] = ["Pembulatan"]
+    return spec
+json.dump(rounded({
     "texts": [name, "Jl. Kenanga No. 3, Bandung", "0812-3456-789", order["so_number"]],
     "lines": [[it["product_code"], f"{qty(it['quantity'])} {units[it['product_id']]}", rp(it["subtotal"])]
               for it in inv["items"]],
-    "totals": dict(parts, **{"Pembulatan": grand - (parts["Subtotal"] - parts["Diskon"] + parts["PPN"] + parts["Ongkos Kirim"]),
-                             "Grand Total": grand, "Dibayar": whole(inv["paid_amount"]),
+    "totals": dict(parts, **{"Grand Total": grand, "Dibayar": whole(inv["paid_amount"]),
                              "Sisa Tagihan": grand - whole(inv["paid_amount"])}),
     "adds_up": [["+", "Subtotal"], ["-", "Diskon"], ["+", "PPN"], ["+", "Ongkos Kirim"], ["+", "Pembulatan"], "= Grand Total"],
-}, open(f"{work}/isi-invoice.spec", "w"))
+}, grand - (parts["Subtotal"] - parts["Diskon"] + parts["PPN"] + parts["Ongkos Kirim"])), open(f"{work}/isi-invoice.spec", "w"))
 lines = {it["product_code"]: it for it in inv["items"]}
 json.dump({
     "texts": [name, "Toko Pusat - Gudang", "Jl. Melati No. 9, Bandung", "0812-3456-789",
@@ -316,12 +322,12 @@ json.dump({
 }, open(f"{work}/isi-do.spec", "w"))
 pgrand = whole(po["total_amount"])
 pparts = {"Subtotal": whole(po["subtotal"]), "Diskon": whole(po["discount_amount"]), "PPN": whole(po["tax_amount"])}
-json.dump({
+json.dump(rounded({
     "texts": ["PESANAN PEMBELIAN", "Status: Draf", "Toko Pusat - Gudang", "Tgl Diharapkan: 2031-01-20", "Jatuh Tempo: 2031-02-19"],
     "lines": [[it["product_code"], f"{qty(it['quantity'])} {it['unit_symbol']}", rp(it["discount"]), rp(it["subtotal"])] for it in po["items"]],
-    "totals": dict(pparts, **{"Pembulatan": pgrand - (pparts["Subtotal"] - pparts["Diskon"] + pparts["PPN"]), "Grand Total": pgrand}),
+    "totals": dict(pparts, **{"Grand Total": pgrand}),
     "adds_up": [["+", "Subtotal"], ["-", "Diskon"], ["+", "PPN"], ["+", "Pembulatan"], "= Grand Total"],
-}, open(f"{work}/isi-po.spec", "w"))
+}, pgrand - (pparts["Subtotal"] - pparts["Diskon"] + pparts["PPN"])), open(f"{work}/isi-po.spec", "w"))
 PY
 states_what_is_stored() {  # states_what_is_stored TEMPLATE SPEC
   [ -s "$WORK/isi-$1.pdf" ] || { echo "  $1 did not print"; return 1; }

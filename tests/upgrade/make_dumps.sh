@@ -48,12 +48,12 @@ case "${1:-}" in
       APP_ENV=local UPLOAD_DIR="$(mktemp -d)" "$bin" >"$log" 2>&1 &
     pid=$!
     for _ in $(seq 1 120); do
-      grep -q '"dbmigrate: 164 migration(s) applied"' "$log" && break
+      grep -q '"msg":"migrations_applied","count":164' "$log" && break
       kill -0 "$pid" 2>/dev/null || { cat "$log" >&2; exit 1; }
       sleep 0.5
     done
     kill -TERM "$pid"; wait "$pid" || true
-    grep -q '"dbmigrate: 164 migration(s) applied"' "$log" || { cat "$log" >&2; exit 1; }
+    grep -q '"msg":"migrations_applied","count":164' "$log" || { cat "$log" >&2; exit 1; }
     name=earlier_build
     ;;
   *) echo "usage: $0 installation | build <erp_server>" >&2; exit 2 ;;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The static checks of make test: silent catch blocks (tools/lint/silent_catch.py)
+# The static checks of make test: silent catch blocks (tools/lint/silent_catch.py),
+# log event names in snake_case (tools/lint/event_names.py)
 # and clang-tidy 14 with the project's .clang-tidy, over the product code of
 # an existing build (its compile_commands.json). Any finding fails.
 #
@@ -14,6 +15,7 @@ cd "$(dirname "$0")/../.."
 BUILD_DIR=${1:-build}
 status=0
 python3 tools/lint/silent_catch.py || status=1
+python3 tools/lint/event_names.py || status=1
 
 if ! command -v clang-tidy-14 >/dev/null 2>&1; then
   echo "tidy: clang-tidy-14 is missing (scripts/deps.sh installs it)" >&2

@@ -126,7 +126,7 @@ User RegistrationRepository::CreateEcommerceAccount(const RegisterInput& in,
     try {
       tx->Exec(kCreateTierHistory, membership_id);
     } catch (const std::exception& e) {
-      log.Warn("membership tier history insert failed", {{"membership_id", membership_id},
+      log.Warn("membership_tier_history_insert_failed", {{"membership_id", membership_id},
                                                          {"customer_id", customer_id},
                                                          {"err", boost::json::string(e.what())}});
       throw;  // the transaction is spoilt: the whole registration fails

@@ -138,7 +138,7 @@ void SessionHandler::Login(Request& req, Response& res) const {
     try {
       service_->RevokeToken(result.token_id, req.Log());
     } catch (const std::exception& e) {
-      req.Log().Warn("refused sign-in token not deleted", {{"err", boost::json::string(e.what())}});
+      req.Log().Warn("refused_sign_in_token_not_deleted", {{"err", boost::json::string(e.what())}});
     }
     hr::Error(res, 403, req.request_id, hr::kForbidden, *refusal);
     return;

@@ -33,7 +33,7 @@ void Part(F&& read) {
   try {
     read();
   } catch (const std::exception& e) {
-    logger::WarnCaught("session part unread", e);
+    logger::WarnCaught("session_part_unread", e);
   }
 }
 
@@ -95,7 +95,7 @@ AccountPartsResolver UserAccountParts(std::shared_ptr<database::DBTX> db) {
       got = db->RunPipeline(reads);
     } catch (const std::exception& e) {
       if (database::Unreachable(e)) {
-        logger::WarnCaught("account parts unread", e);
+        logger::WarnCaught("account_parts_unread", e);
         return NoParts();
       }
       // Sent together the reads fail together: read them one by one, so

@@ -195,7 +195,7 @@ int64_t OpnameService::OpnameFinalize(const Context& ctx, int64_t id,
     } catch (const std::exception& e) {
       // The count stands; the journal has to be made by hand.
       if (log) {
-        log->Warn("opname adjustment journal failed",
+        log->Warn("opname_adjustment_journal_failed",
                    {{"opname_number", boost::json::value(o.opname_number)},
                     {"amount", boost::json::value(amount.String())},
                     {"error", boost::json::value(std::string(e.what()))}});

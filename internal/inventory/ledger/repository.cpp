@@ -386,7 +386,7 @@ ListResult<StockLine> Repository::ListStockOn(database::DBTX& db, const StockFil
     try {
       if (auto w = warehouses::GetWarehouseByID(db, f.warehouse)) name = w->name;
     } catch (const std::exception& e) {
-      logger::WarnCaught("stock list: warehouse name unread", e);
+      logger::WarnCaught("stock_list_warehouse_name_unread", e);
     }
   }
   for (auto& l : out.items) {

@@ -393,7 +393,7 @@ TEST_F(Payables, AccrualInputAndRefusedAccrual) {
   bool warned = false;
   for (const auto& line : sink->Lines()) {
     auto v = boost::json::parse(line);
-    if (v.at("msg") != "accrual draft failed (GR committed, journal missing)") continue;
+    if (v.at("msg") != "payable_accrual_draft_failed") continue;
     warned = true;
     EXPECT_EQ(v.at("level"), "WARN");
     EXPECT_EQ(v.at("gr"), refused.Data().at("gr_number"));

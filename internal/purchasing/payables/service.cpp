@@ -358,7 +358,7 @@ GoodsReceipt PayableService::CreateGR(const Context& ctx, const GRInput& in,
     try {
       gr.journal_number = accrual_(ctx, a, user_id);
     } catch (const std::exception& e) {
-      log.Warn("accrual draft failed (GR committed, journal missing)",
+      log.Warn("payable_accrual_draft_failed",  // the receipt stands without its journal
                {{"gr", boost::json::value(gr.gr_number)},
                 {"po", boost::json::value(locked.order.po_number)},
                 {"user", user_id ? boost::json::value(*user_id) : boost::json::value(nullptr)},

@@ -26,8 +26,7 @@ json::object DashboardService::Charts(const std::optional<std::vector<int64_t>>&
   DashboardKpis k;
   std::optional<reports::ChartsExtras> x;
   json::array months;
-  // One hold on the lane for both: the lists are never cached.
-  const std::shared_ptr<void> lane = EnterCold();
+  // Both on the lane, under one place: the lists are never cached.
   std::vector<std::function<void()>> reads = {[&] {
     KPIGaps gaps;
     k = Figures(scope, log, gaps, false);
@@ -51,7 +50,7 @@ json::object DashboardService::Charts(const std::optional<std::vector<int64_t>>&
       }
     });
   }
-  fiber::RunAll(std::move(reads));
+  RunCold([&] { fiber::RunAll(std::move(reads)); });
   if (x) {
     for (const std::string& failure : x->Failed) {
       log.Error("dashboard_charts_list_failed", {{"err", json::string(failure)}});

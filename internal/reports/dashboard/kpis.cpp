@@ -217,11 +217,19 @@ DashboardKpis DashboardService::Figures(const std::optional<std::vector<int64_t>
   if (cache_) {
     if (auto hit = Cached(*cache_, key)) return *hit;
   }
-  const std::shared_ptr<void> lane = cold ? EnterCold() : nullptr;
   const KPIDays days = DaysOf(loc_);
   DashboardKpis k;
   KPIReads read;
-  fiber::RunAll(KPIReadJobs(*store_, days, scope, log, k, gaps, read), reads_at_once_);
+  // A miss of the dashboard's own reads them on the lane, off the loop that
+  // took the request.
+  const auto read_all = [&] {
+    fiber::RunAll(KPIReadJobs(*store_, days, scope, log, k, gaps, read), reads_at_once_);
+  };
+  if (cold) {
+    RunCold(read_all);
+  } else {
+    read_all();
+  }
   const bool keep = CombineKPIs(k, read, gaps);
 
   if (cache_ && keep) {
@@ -229,7 +237,7 @@ DashboardKpis DashboardService::Figures(const std::optional<std::vector<int64_t>
       (void)cache_->Set(key, jsonx::ToJSON(k), cache_lifetime_);
     } catch (const std::exception& e) {
       // A cache that cannot keep the record only costs the next request a read.
-      logger::WarnCaught("dashboard kpis not cached", e);
+      logger::WarnCaught("dashboard_kpis_not_cached", e);
     }
   }
   return k;

@@ -26,11 +26,12 @@ DashboardService& DashboardService::WithColdReads(ColdReads enter) {
   return *this;
 }
 
-std::shared_ptr<void> DashboardService::EnterCold() const {
-  if (!cold_) return nullptr;
-  std::shared_ptr<void> hold = cold_();
-  if (!hold) throw errors::Error(database::ErrPoolTimeout);
-  return hold;
+void DashboardService::RunCold(const std::function<void()>& reads) const {
+  if (!cold_) {
+    reads();
+    return;
+  }
+  if (!cold_(reads)) throw errors::Error(database::ErrPoolTimeout);
 }
 
 SettingsStore* DashboardService::Settings() const {

@@ -45,10 +45,11 @@ class DashboardService {
   // after another.
   DashboardService& WithReadsAtOnce(size_t n);
 
-  // A hold on the heavy reads' lane, taken around the reads the cache does
-  // not answer (the chart lists always); null when none came before the
-  // request's deadline, which fails the read with ErrPoolTimeout (503).
-  using ColdReads = std::function<std::shared_ptr<void>()>;
+  // Runs the reads the cache does not answer (the chart lists always) on the
+  // heavy reads' lane, holding a short place there, and waits for them; false
+  // when no place came before the request's deadline (the reads did not run),
+  // which fails the read with ErrPoolTimeout (503).
+  using ColdReads = std::function<bool(const std::function<void()>& reads)>;
   DashboardService& WithColdReads(ColdReads enter);
   DashboardStore& store() const { return *store_; }
   const timeutil::BusinessClock& loc() const { return loc_; }
@@ -74,8 +75,8 @@ class DashboardService {
   // The figures; `cold` takes the lane's hold on a cache miss.
   DashboardKpis Figures(const std::optional<std::vector<int64_t>>& scope,
                         const logger::Logger& log, KPIGaps& gaps, bool cold) const;
-  // The lane's hold; nullptr without a lane.
-  std::shared_ptr<void> EnterCold() const;
+  // Runs `reads` on the lane (right here without one).
+  void RunCold(const std::function<void()>& reads) const;
 
   std::shared_ptr<DashboardStore> store_;
   timeutil::BusinessClock loc_;

@@ -99,7 +99,7 @@ OutletDashboard OutletRepository::OutletDashboard(const std::vector<int64_t>& st
     }
   } catch (const std::exception& e) {
     // The reference is a label only.
-    logger::WarnCaught("outlet report: store label unread", e);
+    logger::WarnCaught("outlet_report_store_label_unread", e);
   }
   const date::year_month_day m0 = BC::MonthStart(today);
   const std::string d_m0 = BC::FormatDate(m0);

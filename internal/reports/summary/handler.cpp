@@ -135,7 +135,7 @@ void SummaryHandler::SalesReport(Request& req, Response& res) const {
       try {
         x = w.readable ? extras->SalesReportExtras(w.from, w.to) : SalesExtras{};
       } catch (const std::exception& e) {
-        logger::WarnCaught("sales report extras unread", e);
+        logger::WarnCaught("sales_report_extras_unread", e);
       }
       if (x) {
         out["by_day"] = ListOrNull(x->ByDay);

@@ -383,6 +383,25 @@ TEST_F(TemplatesDB, SeededLayoutsAreCompleteAndTheHighestActiveVersionIsInForce)
     for (const std::string& p : Words(want.outside)) EXPECT_TRUE(got.count(p)) << p;
     for (const std::string& f : Words(want.row)) EXPECT_TRUE(got.count("item." + f)) << f;
   }
+  // The invoice and the purchase order in force print their rounding line
+  // (label and amount) only when there is a rounding.
+  for (const char* code : {"invoice-print", "po-print"}) {
+    int conditional = 0;
+    const json::value layout = json::parse(svc_->GetActiveTemplate(code).template_data.text);
+    for (const auto& band : layout.at("bands").as_array()) {
+      for (const auto& c : band.at("components").as_array()) {
+        const json::value& content = c.at("content");
+        if (content == "Pembulatan" || content == "{{formatCurrency(totals.rounding, \"IDR\")}}") {
+          EXPECT_EQ(c.as_object().if_contains("printWhen") ? *c.as_object().if_contains("printWhen")
+                                                             : json::value(),
+                    "totals.rounding")
+              << code << ": " << content;
+          ++conditional;
+        }
+      }
+    }
+    EXPECT_EQ(conditional, 2) << code;
+  }
   // The collection sheet in force leaves the paid column blank in its rows
   // and in its total row.
   const json::value lhpp =

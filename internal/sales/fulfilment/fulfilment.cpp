@@ -119,7 +119,7 @@ SalesOrder Service::AdvanceFulfillment(const Context& ctx, int64_t id,
       on_status_change_(ctx, after, previous, target);
     } catch (const std::exception& e) {
       // The step is committed; a notice that fails changes nothing.
-      logger::WarnCaught("status change hook failed", e);
+      logger::WarnCaught("status_change_hook_failed", e);
     }
   }
   return after;

@@ -428,7 +428,7 @@ OrderQRISResult gateway::Service::OrderQRIS(const Context& ctx, int64_t order_id
     try {
       tx->Commit();
     } catch (const std::exception& e) {
-      logger::WarnCaught("qris charge failed: gateway id not kept", e);
+      logger::WarnCaught("qris_gateway_id_unsaved", e);
     }
     throw;
   }
@@ -464,8 +464,9 @@ std::string gateway::Service::HandleMidtransNotification(const Context& ctx,
                            std::string(ErrUnknownOrderReference.text) + ": " + n.order_id);
   }
   const auto written_off = [&](const std::string& status) {
+    // The captured money needs reconciling by hand.
     logger::Default()->Warn(
-        "midtrans capture for a written-off invoice: captured money needs manual reconciliation",
+        "midtrans_capture_on_written_off_invoice",
         {{"invoice_id", json::value(invoice.id)},
          {"invoice_number", json::value(invoice.invoice_number)},
          {"invoice_status", json::value(status)},

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 
 #include "internal/sales/errors.hpp"
@@ -61,7 +62,8 @@ GatewayReply GatewayRoundTrip(const GatewayRequest& req) {
     add(name + ": " + value);
   }
   // The peer's work joins the trace of the request that asked for it.
-  if (std::string line = trace::OutboundHeaderLine(); !line.empty()) add(line);
+  const trace::PeerSpan span = trace::PeerSpan::Start();
+  for (const std::string& line : span.HeaderLines()) add(line);
 
   GatewayReply reply;
   bool ok = curl_easy_setopt(c, CURLOPT_URL, req.url.c_str()) == CURLE_OK;
@@ -88,10 +90,15 @@ GatewayReply GatewayRoundTrip(const GatewayRequest& req) {
   if (!ok) Fail();
   // Off the event loop: the calling coroutine waits without holding it.
   CURLcode rc = CURLE_OK;
+  const auto start = std::chrono::steady_clock::now();
   fiber::Blocking([&] { rc = curl_easy_perform(c); });
+  const auto took =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  if (rc != CURLE_OK) span.Finish(req.method, req.url, took, 0, curl_easy_strerror(rc));
   if (rc == CURLE_OPERATION_TIMEDOUT) throw errors::New(ErrGatewayTimeout);
   if (rc != CURLE_OK) Fail();
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
+  span.Finish(req.method, req.url, took, reply.status);
   return reply;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <chrono>
@@ -388,24 +389,47 @@ TEST_F(Gateway, CheckoutRulesThatLetThrough) {
 }
 
 // The gateway's side of a payment joins the trace of the request that asked
-// for it, under the server's span; a call outside a request carries none.
+// for it (with its tracestate) under a span of its own whose parent is the
+// server's span, logged with both; a call outside a request carries none.
 TEST_F(Gateway, CallsCarryTheRequestsTraceContext) {
   trace::Context in;
   ASSERT_TRUE(trace::Parse("00-0af7651916cd43dd8448eb211c80319c-b7ad6b7169203331-01", &in));
   trace::Request req(in);
+  req.SetState("rojo=00f067aa0ba902b7");
   fake_->ClearRequests();
   const GatewayRequest call{.method = "POST", .url = fake_->SnapURL(), .server_key = kKey,
                             .body = "{}"};
+  auto sink = std::make_shared<logger::MemorySink>();
+  const auto before = logger::Default();
+  logger::SetDefault(std::make_shared<logger::Logger>(logger::Level::Info, sink));
   {
     trace::Scope scope(&req);
     GatewayRoundTrip(call);
   }
+  logger::SetDefault(before);
   GatewayRoundTrip(call);
   const auto calls = fake_->RequestsTo("/snap/v1/transactions");
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].headers.at("traceparent"), req.Header());
-  EXPECT_EQ(req.context().TraceID(), in.TraceID());
+  trace::Context sent;
+  ASSERT_TRUE(trace::Parse(calls[0].headers.at("traceparent"), &sent));
+  EXPECT_EQ(sent.TraceID(), in.TraceID());
+  EXPECT_NE(sent.SpanID(), req.context().SpanID());
+  EXPECT_EQ(calls[0].headers.at("tracestate"), "rojo=00f067aa0ba902b7");
+  // The call's span is logged under the request's, tied to its access line.
+  std::vector<boost::json::object> logged_calls;
+  for (const std::string& line : sink->Lines()) {
+    boost::json::object o = boost::json::parse(line).as_object();
+    if (o.at("msg") == "peer_call") logged_calls.push_back(std::move(o));
+  }
+  ASSERT_EQ(logged_calls.size(), 1u);
+  const boost::json::object& logged = logged_calls[0];
+  EXPECT_EQ(logged.at("span_id").as_string(), sent.SpanID());
+  EXPECT_EQ(logged.at("parent_span_id").as_string(), req.context().SpanID());
+  EXPECT_EQ(logged.at("trace_id").as_string(), in.TraceID());
+  EXPECT_EQ(logged.at("method").as_string(), "POST");
+  EXPECT_EQ(logged.at("status").as_int64(), 201);
   EXPECT_EQ(calls[1].headers.count("traceparent"), 0u);
+  EXPECT_EQ(calls[1].headers.count("tracestate"), 0u);
 }
 
 // The return URL: an allowed origin (a query kept), a foreign origin, the
@@ -673,7 +697,7 @@ TEST_F(Gateway, NotificationOutcomes) {
   EXPECT_TRUE(Confirmed().empty());
   int warnings = 0;
   for (const std::string& line : sink->Lines()) {
-    if (line.find("written-off invoice") == std::string::npos) continue;
+    if (line.find("\"msg\":\"midtrans_capture_on_written_off_invoice\"") == std::string::npos) continue;
     ++warnings;
     const json::value v = json::parse(line);
     EXPECT_EQ(Str(v, "level"), "WARN") << line;

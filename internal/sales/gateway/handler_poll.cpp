@@ -73,7 +73,7 @@ void gateway::Handler::SweepSnapInvoices(const Request& req, Response& res) cons
   std::string_view presented = req.headers.Get("Authorization");
   if (presented.size() >= 7 && presented.substr(0, 7) == "Bearer ") presented.remove_prefix(7);
   if (!SameToken(presented, token)) {
-    req.Log().Warn("snap sweep rejected: bad or missing token",
+    req.Log().Warn("snap_sweep_token_refused",
                    {{"path", boost::json::value(req.path)}});
     httpresponse::Error(res, 401, req.request_id, httpresponse::kAuthenticationRequired,
                         "Unauthenticated");
@@ -99,7 +99,7 @@ void gateway::Handler::SweepSnapInvoices(const Request& req, Response& res) cons
       return;
     }
     if (httpresponse::Outage(res, req.request_id, e)) return;
-    req.Log().Error("snap sweep could not start", {{"error", boost::json::value(e.what())}});
+    req.Log().Error("snap_sweep_start_failed", {{"error", boost::json::value(e.what())}});
     httpresponse::Error(res, 500, req.request_id, httpresponse::kInternalError,
                         "Something went wrong");
   }

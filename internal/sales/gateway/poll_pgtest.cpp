@@ -221,7 +221,7 @@ TEST_F(SnapSweep, TokenCheck) {
     if (c.status == 401) {
       EXPECT_EQ(a.code, "AUTHENTICATION_REQUIRED");
       EXPECT_EQ(a.message, "Unauthenticated");
-      EXPECT_TRUE(Logged("snap sweep rejected: bad or missing token"));
+      EXPECT_TRUE(Logged("snap_sweep_token_refused"));
       EXPECT_TRUE(Logged("/api/v1/midtrans/sweep"));
     }
   }
@@ -296,7 +296,7 @@ TEST_F(SnapSweep, OutcomesOfOnePass) {
   const Answer a = Sweep("sweep-secret");
   ASSERT_EQ(a.status, 200) << json::serialize(a.body);
   const json::object& r = a.data().as_object();
-  EXPECT_TRUE(process_log.Has({"snap sweep candidate failed", "\"outcome\":\"amount_mismatch\"",
+  EXPECT_TRUE(process_log.Has({"snap_sweep_candidate_failed", "\"outcome\":\"amount_mismatch\"",
                                "gross_amount does not match invoice total: sweeper 9000, "
                                "invoice 10000"}));
   EXPECT_EQ(r.at("candidates").as_int64(), 6);
@@ -424,9 +424,9 @@ TEST_F(SnapSweep, ChangesAfterTheListing) {
   EXPECT_EQ(fake_->RequestsTo("/v2/").size(), 2u);
   EXPECT_EQ(Payments(), 0);
   EXPECT_TRUE(process_log.Has(
-      {"captured money against a written-off invoice needs manual reconciliation",
+      {"\"msg\":\"snap_capture_on_written_off_invoice\"",
        "\"invoice_status\":\"cancelled\"", "\"invoice_number\":\"" + NumberOf(invoices[0])}));
-  EXPECT_TRUE(process_log.Has({"snap sweep candidate failed", "\"outcome\":\"hard_error\"",
+  EXPECT_TRUE(process_log.Has({"snap_sweep_candidate_failed", "\"outcome\":\"hard_error\"",
                                "payment gateway request timed out"}));
   // Nothing was stamped: every one of them is tried again if still open.
   EXPECT_EQ(Id("SELECT count(*) FROM invoices WHERE snap_last_checked_at IS NOT NULL"), 0);
@@ -462,7 +462,7 @@ TEST_F(SnapSweep, RefusalsOfThePass) {
   const Answer a = Sweep("sweep-secret");
   EXPECT_EQ(a.status, 500);
   EXPECT_EQ(a.message, "Something went wrong");
-  EXPECT_TRUE(Logged("snap sweep could not start"));
+  EXPECT_TRUE(Logged("snap_sweep_start_failed"));
 }
 
 // ---- the stranded report ----

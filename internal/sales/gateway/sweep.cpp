@@ -82,9 +82,8 @@ SnapSweepReport gateway::Service::SweepSnapInvoices(const Context& ctx, int64_t 
   report.candidates = static_cast<int64_t>(candidates.size());
   for (size_t i = 0; i < candidates.size(); ++i) {
     if (std::chrono::steady_clock::now() >= deadline) {
-      log->Warn(
-          "snap sweep hit its run deadline; the rest of the candidate set is retried on the next "
-          "pass",
+      // The rest of the candidates are retried on the next pass.
+      log->Warn("snap_sweep_deadline_reached",
           {{"reached", json::value(static_cast<int64_t>(i))},
            {"remaining", json::value(static_cast<int64_t>(candidates.size() - i))}});
       break;
@@ -92,7 +91,7 @@ SnapSweepReport gateway::Service::SweepSnapInvoices(const Context& ctx, int64_t 
     const SnapSweepCandidate& c = candidates[i];
     const SweepOutcome o = SweepSnapInvoice(ctx, c, deadline);
     if (o.error) {
-      log->Warn("snap sweep candidate failed",
+      log->Warn("snap_sweep_candidate_failed",
                 {{"outcome", json::value(o.word)},
                  {"invoice_id", json::value(c.invoice_id)},
                  {"invoice_number", json::value(c.invoice_number)},
@@ -104,7 +103,7 @@ SnapSweepReport gateway::Service::SweepSnapInvoices(const Context& ctx, int64_t 
   report.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - started)
                            .count();
-  log->Info("snap sweep pass complete",
+  log->Info("snap_sweep_pass_complete",
             {{"candidates", json::value(report.candidates)},
              {"settled", json::value(report.settled)},
              {"already_settled", json::value(report.already_settled)},
@@ -137,8 +136,9 @@ SweepOutcome gateway::Service::SweepSnapInvoice(const Context& ctx, const SnapSw
   if (invoice.id != c.invoice_id) return Outcome("skipped", false);
   if (invoice.status == "paid") return Outcome("already_settled", false);
   const auto written_off = [&](const std::string& status) {
+    // The captured money needs reconciling by hand.
     logger::Default()->Warn(
-        "snap sweep: captured money against a written-off invoice needs manual reconciliation",
+        "snap_capture_on_written_off_invoice",
         {{"invoice_id", json::value(invoice.id)},
          {"invoice_number", json::value(invoice.invoice_number)},
          {"invoice_status", json::value(status)},
@@ -185,7 +185,7 @@ SweepOutcome gateway::Service::SweepSnapInvoice(const Context& ctx, const SnapSw
         [this, &invoice](Tx& t) { store_->SetInvoiceSnapChecked(&t, invoice.id); }, &locked);
     if (outcome == SettleOutcome::kWrittenOff) return written_off(locked.status);
     if (outcome == SettleOutcome::kAlreadySettled) {
-      logger::Default()->Info("snap sweep: invoice settled by another caller while probing",
+      logger::Default()->Info("snap_sweep_already_settled",
                               {{"invoice_id", json::value(invoice.id)},
                                {"invoice_number", json::value(invoice.invoice_number)},
                                {"sales_order_id", json::value(c.sales_order_id)}});

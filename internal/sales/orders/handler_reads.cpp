@@ -86,7 +86,7 @@ void Handler::ListOrders(const Request& req, Response& res) const {
     meta.summary = service_->ListSummary(ctx);
   } catch (const std::exception& e) {
     // The list is still answered, with a zero summary.
-    req.Log().Error("failed to get orders summary", {{"err", e.what()}});
+    req.Log().Error("orders_summary_failed", {{"err", e.what()}});
   }
   httpresponse::OKPaginatedWithMeta(res, 200, req.request_id, page.orders, page.page, page.per_page,
                                     page.total, meta);

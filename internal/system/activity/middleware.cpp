@@ -141,7 +141,7 @@ httpserver::Middleware ActivityLogMiddleware(std::shared_ptr<LogWriter> writer,
       try {
         writer->InsertLog(p);
       } catch (const std::exception& e) {
-        log.Warn("audit log insert failed", {{"module", boost::json::string(*p.module)},
+        log.Warn("audit_log_insert_failed", {{"module", boost::json::string(*p.module)},
                                              {"action", boost::json::string(*p.action)},
                                              {"user_id", *p.user_id},
                                              {"err", e.what()}});

@@ -34,7 +34,7 @@ Classification Classify(std::string_view path, std::string_view method);
 std::optional<int64_t> CreatedID(const httpserver::Response& res);
 
 // The skip list applies to any request whose path contains one of its texts.
-// A failed insert is logged ("audit log insert failed") and never changes the
+// A failed insert is logged ("audit_log_insert_failed") and never changes the
 // answer. Values are made to fit their columns (valid UTF-8, the address cut
 // to kIPAddressChars), so a row is never lost to its length.
 httpserver::Middleware ActivityLogMiddleware(std::shared_ptr<LogWriter> writer,

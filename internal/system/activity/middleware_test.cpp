@@ -239,7 +239,7 @@ TEST(ActivityMiddleware, AFailedInsertIsLoggedAndTheAnswerStands) {
   ASSERT_EQ(run.log_lines.size(), 1u);
   auto line = boost::json::parse(run.log_lines[0]).as_object();
   EXPECT_EQ(line.at("level"), "WARN");
-  EXPECT_EQ(line.at("msg"), "audit log insert failed");
+  EXPECT_EQ(line.at("msg"), "audit_log_insert_failed");
   EXPECT_EQ(line.at("module"), "sales-orders");
   EXPECT_EQ(line.at("action"), "post");
   EXPECT_EQ(line.at("user_id"), 5);

@@ -131,11 +131,11 @@ void WriteApplicationAccess(database::DBTX& db, int64_t user_id, const std::stri
   try {
     n = auth::SetUserApplicationAccess(db, access, user_id);
   } catch (const std::exception& e) {
-    log.Error("application_access write failed", {{"user_id", user_id}, {"err", e.what()}});
+    log.Error("application_access_write_failed", {{"user_id", user_id}, {"err", e.what()}});
     throw errors::Error(nullptr, "application access could not be persisted", errors::Capture(e));
   }
   if (n == 0) {
-    log.Error("application_access write matched zero rows", {{"user_id", user_id}});
+    log.Error("application_access_write_matched_nothing", {{"user_id", user_id}});
     ThrowNotFound();
   }
 }
@@ -229,7 +229,7 @@ auth::User UserRepository::UpdateUser(database::DBTX& tx, const auth::UpdateUser
 void UserRepository::SetUserActive(int64_t id, bool active, const logger::Logger& log,
                                database::DBTX* db) {
   if (auth::SetUserActive(On(db), id, active) == 0) {
-    log.Error("is_active write matched zero rows; the user was not deactivated",
+    log.Error("user_deactivation_matched_nothing",
               {{"user_id", id}, {"rows", 0}});
     ThrowNotFound();
   }

@@ -18,7 +18,7 @@ void UserService::NotifyMatrix(const Actor* actor) const {
     on_matrix_change_();
   } catch (const std::exception& e) {
     const logger::Logger& log = actor ? actor->Log() : *logger::Default();
-    log.Error("role matrix load", {{"err", e.what()}});
+    log.Error("role_matrix_load_failed", {{"err", e.what()}});
   }
 }
 
@@ -165,8 +165,9 @@ void UserService::SetRolePermissionTx(database::DBTX& tx, const Actor& actor, co
           "delete shadowing wildcard " + Quote(pattern) + " from role " + Quote(role), e);
     }
     if (deleted == 0) {
+      // The revocation may still be shadowed by a wildcard.
       actor.Log().Warn(
-          "wildcard role-permission delete matched zero rows; the revocation may still be shadowed",
+          "wildcard_permission_delete_matched_nothing",
           {{"role", boost::json::string(role)},
            {"permission", boost::json::string(pattern)},
            {"deleted_rows", 0}});
