@@ -18,7 +18,9 @@
 #include <boost/asio/spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/system_error.hpp>
-#include <boost/context/detail/exception.hpp>
+// forced_unwind comes with the fiber header: the ucontext build (sanitizers)
+// defines its own, and the detail header would define it twice there.
+#include <boost/context/fiber.hpp>
 #include <boost/context/protected_fixedsize_stack.hpp>
 #include <cxxabi.h>
 
