@@ -103,25 +103,34 @@ else:
 }
 
 field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$2" | head -1; }
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$SERVER_PID/stat"; }
-TICK=$(getconf CLK_TCK)
+# The server's CPU time in nanoseconds, summed over its threads' scheduler
+# clocks: /proc/PID/stat counts in 10 ms ticks, a few per cent of a tills run.
+cpu_ns() { awk '{s += $1} END {printf "%.0f", s}' /proc/"$SERVER_PID"/task/*/schedstat; }
 
 # run_load NAME MODE LOADGEN-ARGS...: CPU microseconds per answered request.
 run_load() {
   local name=$1 mode=$2 out c0 c1 n
   shift 2
-  c0=$(cpu_ticks)
+  c0=$(cpu_ns)
   out=$("$LOADGEN" --url "$BASE" "$@" --duration "$SECONDS_EACH" --run-id "$name-$mode-$(date +%s%N)")
-  c1=$(cpu_ticks)
+  c1=$(cpu_ns)
   n=$(field requests "$out")
-  echo "$name $mode cpu_us_per_req=$(awk -v a="$c0" -v b="$c1" -v n="$n" -v t="$TICK" \
-    'BEGIN {printf "%.1f", (b - a) * 1e6 / t / (n > 0 ? n : 1)}') $out" | tee -a "$OUT/rounds.txt"
+  echo "$name $mode cpu_us_per_req=$(awk -v a="$c0" -v b="$c1" -v n="$n" \
+    'BEGIN {printf "%.1f", (b - a) / 1e3 / (n > 0 ? n : 1)}') $out" | tee -a "$OUT/rounds.txt"
   if [ "$mode" = on ]; then
     sleep 2  # the last scrape after the load
     local route p99 gen
     # The routes' templates as the router has them (the till's sale is "/pos/").
     route=$([ "$name" = get ] && echo '/api/v1/products/{id}' || echo '/api/v1/pos/')
-    p99=$(promql "histogram_quantile(0.99, sum by (le) (increase(http_server_request_duration_seconds_bucket{route=\"$route\",method!=\"OPTIONS\"}[$((SECONDS_EACH + 2))s])))")
+    # The server was started for this mode and its warm-up reads products:
+    # the till's route has counted exactly this run, so its whole count is
+    # taken. A range would lose the run's first second, where the slowest
+    # sales are: Prometheus reads a new series' first sample as its base.
+    if [ "$name" = get ]; then
+      p99=$(promql "histogram_quantile(0.99, sum by (le) (increase(http_server_request_duration_seconds_bucket{route=\"$route\",method!=\"OPTIONS\"}[$((SECONDS_EACH + 2))s])))")
+    else
+      p99=$(promql "histogram_quantile(0.99, sum by (le) (http_server_request_duration_seconds_bucket{route=\"$route\",method!=\"OPTIONS\"}))")
+    fi
     gen=$(awk -v ms="$(field p99_ms "$out")" 'BEGIN {printf "%.6f", ms / 1000}')
     echo "  $name p99: Prometheus ${p99}s in $(bucket_of "${p99:-0}"), load generator ${gen}s in $(bucket_of "$gen")" |
       tee -a "$OUT/rounds.txt"
