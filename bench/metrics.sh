@@ -134,6 +134,13 @@ run_load() {
     gen=$(awk -v ms="$(field p99_ms "$out")" 'BEGIN {printf "%.6f", ms / 1000}')
     echo "  $name p99: Prometheus ${p99}s in $(bucket_of "${p99:-0}"), load generator ${gen}s in $(bucket_of "$gen")" |
       tee -a "$OUT/rounds.txt"
+    # The page as it stands after the load, and the slowest of Prometheus'
+    # own scrapes during it.
+    local page slowest
+    page=$(curl -s -o /dev/null -w '%{size_download} bytes in %{time_total} s' "http://127.0.0.1:$METRICS_PORT/metrics")
+    slowest=$(promql "max(max_over_time(scrape_duration_seconds[$((SECONDS_EACH + 2))s]))")
+    echo "  $name scrape: $page; Prometheus' slowest ${slowest}s (aim <= 20 ms, <= 1 MB)" |
+      tee -a "$OUT/rounds.txt"
   fi
 }
 

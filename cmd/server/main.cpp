@@ -150,6 +150,14 @@ bool Answers(database::Pool& pool, std::chrono::milliseconds timeout) {
   }
 }
 
+// Requests may still run on the threads a stop that ran out of time left to
+// them: leave without running destructors, but with every log line written.
+[[noreturn]] void ExitFailed(const logger::Logger& log, const errors::Error& err) {
+  log.Error("server_exit", {{"err", boost::json::string(err.Message())}});
+  logger::Flush();
+  std::_Exit(1);
+}
+
 std::optional<errors::Error> MigrateOnce(database::Pool& pool, const config::Config& cfg,
                                          const logger::Logger& log) {
   if (!cfg.AutoMigrate) {
@@ -388,9 +396,8 @@ std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, cons
   // before the pool it uses closes.
   auto deadline = std::chrono::steady_clock::now() + kShutdownGrace;
   background->RequestStop();
-  if (listening) {
-    if (!server.Shutdown(deadline)) result = errors::Text("context deadline exceeded");
-  }
+  const bool drained = !listening || server.Shutdown(deadline);
+  if (!drained) result = errors::Text("context deadline exceeded");
   if (metrics_listener) metrics_listener->Shutdown(deadline);
   if (!background->Wait(deadline)) {
     log->Error("background_stop", {{"err", boost::json::string("context deadline exceeded")}});
@@ -398,6 +405,12 @@ std::optional<errors::Error> Run(std::shared_ptr<const logger::Logger> log, cons
   }
   stop_engine();
   signals.OnReport(nullptr);
+  // The requests left running use the pools, the report lane and the router
+  // this function owns; ending those under them would tear a request down
+  // while its report still runs on a lane thread (and that job then unwinds
+  // into freed memory). The process ends here instead, as a kill would: the
+  // database rolls their transactions back.
+  if (!drained) ExitFailed(*log, *result);
   if (rdb) rdb->Close();
   if (shared_pool) shared_pool->Close();
   signals.Release();
@@ -452,12 +465,6 @@ int main(int argc, char** argv) {
       err = errors::Text(e.what());
     }
   }
-  if (err) {
-    log->Error("server_exit", {{"err", boost::json::string(err->Message())}});
-    // Requests may still run on detached threads: leave without running
-    // destructors, but with every log line written.
-    logger::Flush();
-    std::_Exit(1);
-  }
+  if (err) ExitFailed(*log, *err);
   return 0;
 }

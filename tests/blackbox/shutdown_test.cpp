@@ -1,7 +1,8 @@
 // Shut-down during the confirm cascade's start-up replay: the server stops the
 // replay between two orders and exits within its grace period, so every order
 // is either replayed whole (invoice and points claim) or untouched, and the
-// next start finishes the rest.
+// next start finishes the rest. And a stop that a report on the lane outlasts:
+// the process ends, saying so, once the grace is over.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -13,7 +14,10 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "internal/auth/password.hpp"
+#include "internal/auth/queries.hpp"
 #include "pkg/database/database.hpp"
 #include "tests/blackbox/process.hpp"
 #include "tests/httpclient/httpclient.hpp"
@@ -96,6 +100,54 @@ TEST(Shutdown, StopsTheStartUpReplayBetweenOrders) {
   second->Signal(SIGTERM);
   EXPECT_EQ(second->WaitExit(12s), 0);
   std::filesystem::remove_all(dir);
+}
+
+// A report held on the lane past the grace (its table locked by another
+// session): the stop cannot drain it, and the process must still end, with
+// its failure logged, rather than tear the request down under the lane's job.
+TEST(Shutdown, EndsWhenAReportOnTheLaneOutlastsTheGrace) {
+  if (testdb::AdminURL().empty()) GTEST_SKIP() << "TEST_DATABASE_URL is not set";
+  const std::string db = testdb::FreshDatabase("shutdown_lane");
+  auto pool = database::New(db);
+  auth::CreateUser(*pool, {"Admin", "admin@example.test", auth::HashPassword("s3cret-pass"), "admin",
+                           std::nullopt, true});
+  testproc::TestServer server("shutdown-lane",
+                              {{"DATABASE_URL", db}, {"REDIS_URL", testdb::RedisURL()}});
+  ASSERT_TRUE(server.Healthy()) << server.Process().RawOutput();
+  const std::string token = testproc::SignIn(server.Port(), "admin@example.test", "s3cret-pass");
+
+  auto hold = pool->Begin();
+  hold->Exec("LOCK TABLE cashflows IN ACCESS EXCLUSIVE MODE");
+  std::thread reader([&] {
+    testhttp::Call c;
+    c.target = "/api/v1/reports/cashflow";
+    c.headers.emplace_back("Authorization", "Bearer " + token);
+    c.timeout = 60s;
+    try {
+      testhttp::Do(server.Port(), c);
+    } catch (const std::exception&) {
+      // The connection closes with the process: the answer is not the point.
+    }
+  });
+  bool waiting = false;
+  for (int i = 0; i < 1000 && !waiting; ++i) {
+    const testdb::NestedAcquire beside_the_lock;
+    waiting = pool->QueryRow("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                             "AND cardinality(pg_blocking_pids(pid)) > 0")
+                  .Int64(0) > 0;
+    if (!waiting) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(waiting) << server.Process().RawOutput();
+
+  server.Process().Signal(SIGTERM);
+  // The grace is 10 s; a process that hangs or crashes in its teardown fails here.
+  const std::optional<int> status = server.Process().WaitExit(60s);
+  hold->Rollback();
+  reader.join();
+  EXPECT_EQ(status, 1) << server.Process().RawOutput();
+  const auto exit_line = server.Process().FindLog("server_exit");
+  ASSERT_TRUE(exit_line.has_value()) << server.Process().RawOutput();
+  EXPECT_EQ(exit_line->at("err").as_string(), "context deadline exceeded");
 }
 
 }  // namespace
