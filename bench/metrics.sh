@@ -6,8 +6,11 @@
 #   tills the tills' open loop: POS_TILLS tills ringing up a 10-line cash
 #         sale each, POS_RATE sales/s in all, latency counted from when due
 # and the p99 Prometheus computes from the histogram beside the load
-# generator's own, each shown with the bucket it falls in. The figures are
-# printed, not judged: the aim is a difference of at most 2 %.
+# generator's own, each shown with the bucket it falls in; the page's size and
+# Prometheus' slowest scrape after each run with metrics; and a full page (every
+# route answered in two status classes: size as text and gzipped, time to write
+# and gzip it). The figures are printed, not judged: the aim is a difference of
+# at most 2 %, a scrape of at most 20 ms and 1 MB.
 #
 #   bash bench/metrics.sh [build-dir]
 # Uses the bench services (ERP_BENCH_PG_PORT, ERP_BENCH_REDIS_PORT) and free
@@ -182,3 +185,12 @@ for name in get tills; do
       printf "  %-6s on %.1f us, off %.1f us: %+.1f %% (aim <= 2 %%)\n", name, on, off, (on - off) * 100 / off
     }' "$OUT/rounds.txt"
 done
+
+# The page a process that has answered every route in two status classes
+# writes: its size as text and gzipped (as Prometheus asks for it), and the
+# time to write and gzip it.
+if [ -x "$BUILD_DIR/bench/bench_metrics_page" ]; then
+  "$BUILD_DIR/bench/bench_metrics_page" docs/openapi.yaml
+else
+  echo "  (bench_metrics_page not built: make build)"
+fi

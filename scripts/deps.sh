@@ -12,7 +12,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache mold pkg-config git ca-certificates
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libboost-system1.81-dev
   libboost-context1.81-dev
-  libpq-dev libhiredis-dev libcurl4-openssl-dev libssl-dev libcrypt-dev
+  libpq-dev libhiredis-dev libcurl4-openssl-dev libssl-dev libcrypt-dev zlib1g-dev
   libhowardhinnant-date-dev tzdata libicu-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   postgresql-15 postgresql-client-15 redis-server redis-tools redis-sentinel

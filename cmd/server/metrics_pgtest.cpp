@@ -2,9 +2,12 @@
 // API group's limiters, the idempotency guard with its store, the report
 // lane, the pools, a database lost and back): each series is there with its
 // labels and counted what happened, and promtool (when installed) finds
-// nothing to say about the page.
+// nothing to say about the page. And the page on the wire: gzipped for a
+// scraper that accepts it, and a full one (every route of the API answered
+// in two status classes) under a megabyte so.
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cmath>
@@ -32,6 +35,7 @@
 #include "pkg/storage/storage.hpp"
 #include "tests/httpclient/httpclient.hpp"
 #include "tests/support/clock.hpp"
+#include "tests/support/full_metrics_page.hpp"
 #include "tests/support/tcpproxy.hpp"
 #include "tests/support/testdb.hpp"
 
@@ -292,6 +296,73 @@ TEST(MetricsPage, AScriptedSessionShowsOnThePage) {
   }
   server.Shutdown(Clock::now() + 10s);
   std::filesystem::remove_all(dir);
+}
+
+// The text of a gzip member, or "" when it is not one.
+std::string Gunzip(const std::string& gz) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return "";
+  std::string out;
+  char buf[1 << 16];
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+  z.avail_in = static_cast<uInt>(gz.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  }
+  inflateEnd(&z);
+  return rc == Z_STREAM_END ? out : "";
+}
+
+TEST(MetricsPage, GzippedForAScraperThatAcceptsIt) {
+  struct Case {
+    const char* accept_encoding;
+    bool gzip;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"gzip", true},
+           {"identity, GZip;q=0.5", true},
+           {"x-gzip", true},
+           {"*", true},
+           {"", false},
+           {"identity", false},
+           {"gzip;q=0", false},
+           {"gzip;q=0.000, *", false},  // named with weight 0: refused, whatever * says
+           {"br, *;q=0", false},
+           {"gzip;q=2", false},  // a malformed weight is no acceptance
+       }) {
+    EXPECT_EQ(app::AcceptsGzip(c.accept_encoding), c.gzip) << c.accept_encoding;
+  }
+
+  Request req;
+  req.method = "GET";
+  req.path = req.target = "/metrics";
+  req.headers.Set("Accept-Encoding", "gzip");  // as Prometheus asks
+  Response res;
+  app::MetricsRouter()->Handle(req, res);
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.headers.Get("Content-Encoding"), "gzip");
+  EXPECT_EQ(res.headers.Get("Vary"), "Accept-Encoding");
+  EXPECT_EQ(Gunzip(res.body).rfind("# HELP ", 0), 0u) << "not a gzipped page";
+  EXPECT_FALSE(Page().empty());  // a plain scrape stays plain (Page checks the rest)
+}
+
+// Every route of the API document answered in 2xx and 4xx: the page a
+// long-running process may come to write. Its text passes a megabyte; gzip,
+// which every Prometheus asks for, keeps it well under one on the wire.
+TEST(MetricsPage, AFullPageIsUnderAMegabyteOnTheWire) {
+  metrics::Registry registry;
+  const int routes = fullpage::FillRequestHistogram(registry, "docs/openapi.yaml");
+  ASSERT_GT(routes, 300) << "the API document's routes were not read (run from the source root)";
+  const std::string page = registry.Write();
+  const std::string wire = app::Gzip(page);
+  std::printf("a full page: %d routes x 2 status classes, %zu bytes of text, %zu gzipped\n", routes,
+              page.size(), wire.size());
+  EXPECT_EQ(Gunzip(wire), page);
+  EXPECT_LE(wire.size(), 1u << 20);
 }
 
 }  // namespace metrics_page_test

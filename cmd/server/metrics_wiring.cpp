@@ -1,7 +1,12 @@
 #include "cmd/server/metrics_wiring.hpp"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
+#include <stdexcept>
 
 #include "pkg/buildinfo/buildinfo.hpp"
 #include "pkg/config/config.hpp"
@@ -109,15 +114,101 @@ void ExposeStandby(std::function<std::optional<database::StandbyStatus>()> statu
       });
 }
 
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The weight of one coding of the list ("gzip;q=0.5"): 1 without a q, 0
+// for a malformed one.
+double Weight(std::string_view params) {
+  while (!params.empty()) {
+    const size_t semi = params.find(';');
+    const std::string_view p = Trim(params.substr(0, semi));
+    params = semi == std::string_view::npos ? std::string_view() : params.substr(semi + 1);
+    if (p.size() < 2 || !EqualFold(p.substr(0, 2), "q=")) continue;
+    const std::string_view v = p.substr(2);
+    if (v.empty() || v.size() > 5 || (v[0] != '0' && v[0] != '1')) return 0;
+    if (v.size() == 1) return v[0] - '0';
+    if (v[1] != '.') return 0;
+    for (char c : v.substr(2)) {
+      if (c < '0' || c > '9') return 0;
+    }
+    return std::stod(std::string(v));
+  }
+  return 1;
+}
+
+}  // namespace
+
+bool AcceptsGzip(std::string_view accept_encoding) {
+  std::optional<double> gzip, any;
+  while (!accept_encoding.empty()) {
+    const size_t comma = accept_encoding.find(',');
+    const std::string_view item = accept_encoding.substr(0, comma);
+    accept_encoding =
+        comma == std::string_view::npos ? std::string_view() : accept_encoding.substr(comma + 1);
+    const size_t semi = item.find(';');
+    const std::string_view name = Trim(item.substr(0, semi));
+    const double w = Weight(semi == std::string_view::npos ? std::string_view() : item.substr(semi + 1));
+    if (EqualFold(name, "gzip") || EqualFold(name, "x-gzip")) {
+      gzip = std::max(gzip.value_or(0), w);
+    } else if (name == "*") {
+      any = w;
+    }
+  }
+  return gzip ? *gzip > 0 : any.value_or(0) > 0;
+}
+
+std::string Gzip(std::string_view text) {
+  z_stream z{};
+  // 15 window bits plus 16: a gzip header and trailer; level 1, as the page
+  // is repetitive enough that a faster level loses little.
+  if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("gzip: deflateInit2 failed");
+  }
+  std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&z, Z_FINISH);
+  const size_t written = out.size() - z.avail_out;
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) throw std::runtime_error("gzip: deflate did not finish");
+  out.resize(written);
+  return out;
+}
+
 std::shared_ptr<const httpserver::Router> MetricsRouter() {
   auto router = std::make_shared<httpserver::Router>();
   router->Root().Get(
       "/metrics",
-      [](httpserver::Request&, httpserver::Response& res) {
+      [](httpserver::Request& req, httpserver::Response& res) {
         res.headers.Set("Content-Type", metrics::kContentType);
         res.headers.Set("Cache-Control", "no-store");
+        res.headers.Set("Vary", "Accept-Encoding");
         res.status = 200;
-        res.body = metrics::Default().Write();
+        std::string page = metrics::Default().Write();
+        if (AcceptsGzip(req.headers.Get("Accept-Encoding"))) {
+          res.headers.Set("Content-Encoding", "gzip");
+          res.body = Gzip(page);
+        } else {
+          res.body = std::move(page);
+        }
       },
       {}, {.inline_handler = true});
   return router;

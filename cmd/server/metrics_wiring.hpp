@@ -40,8 +40,17 @@ void ExposeGate(std::string_view name, const std::shared_ptr<fiber::Gate>& gate)
 // `status` answers none while there is no standby.
 void ExposeStandby(std::function<std::optional<database::StandbyStatus>()> status);
 
-// GET /metrics: the default registry's page.
+// GET /metrics: the default registry's page, gzipped for a scraper that
+// accepts it (Prometheus does): a process that has answered every route in a
+// few status classes writes some megabytes of text, which gzip makes about a
+// twentieth.
 std::shared_ptr<const httpserver::Router> MetricsRouter();
+
+// Whether an Accept-Encoding field value accepts gzip: "gzip" (or "x-gzip",
+// or "*" when gzip is not named) with a weight above 0.
+bool AcceptsGzip(std::string_view accept_encoding);
+// `text` as a gzip member; throws std::runtime_error when zlib fails.
+std::string Gzip(std::string_view text);
 
 // The listener of METRICS_ADDR.
 class MetricsListener {
