@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "cmd/server/own_failure.hpp"
 #include "cmd/server/report_lane.hpp"
 #include "cmd/server/routes.hpp"
 #include "internal/accounting/routes.hpp"
@@ -25,16 +26,20 @@ class ServiceJournalPort : public inventory::JournalPort {
     for (const inventory::JournalLineInput& l : in.lines) {
       lines.push_back({l.account_code, l.department_code, l.debit, l.credit, l.description});
     }
-    accounting::Journal j =
-        svc_->CreateJournal(From(ctx), created_by, in.journal_type, in.entry_date, in.reference,
-                            in.description, in.store_id, in.source_type, in.source_id, lines);
-    return {j.id, j.journal_number};
+    return AsOwnFailure([&]() -> inventory::JournalRef {
+      accounting::Journal j =
+          svc_->CreateJournal(From(ctx), created_by, in.journal_type, in.entry_date, in.reference,
+                              in.description, in.store_id, in.source_type, in.source_id, lines);
+      return {j.id, j.journal_number};
+    });
   }
 
   inventory::JournalRef PostJournal(const inventory::Context& ctx, int64_t journal_id,
                                     std::optional<int64_t> posted_by) override {
-    accounting::Journal j = svc_->PostJournal(From(ctx), journal_id, posted_by);
-    return {j.id, j.journal_number};
+    return AsOwnFailure([&]() -> inventory::JournalRef {
+      accounting::Journal j = svc_->PostJournal(From(ctx), journal_id, posted_by);
+      return {j.id, j.journal_number};
+    });
   }
 
  private:

@@ -4,6 +4,7 @@
 
 #include "cmd/server/business_adapters.hpp"
 #include "cmd/server/employee_lookup.hpp"
+#include "cmd/server/own_failure.hpp"
 #include "cmd/server/sales_wiring.hpp"
 #include "internal/deposits/service.hpp"
 #include "internal/distribution/errors.hpp"
@@ -78,7 +79,8 @@ distribution::LHPPGrouper LHPPGrouperPort(std::shared_ptr<const lhpp::Service> s
   out.file = [sheets](database::DBTX& db, int64_t driver_id, int64_t delivery_order_id,
                       std::string_view do_date) {
     try {
-      sheets->Grouper(db, driver_id, delivery_order_id, do_date);
+      // The sheets' other values answer nothing in distribution.
+      AsOwnFailure([&] { sheets->Grouper(db, driver_id, delivery_order_id, do_date); });
     } catch (const errors::Error& e) {
       if (errors::Is(e, lhpp::ErrSharedGroup)) throw errors::Error(distribution::ErrSheetShared);
       throw;

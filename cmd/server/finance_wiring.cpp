@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "cmd/server/business_adapters.hpp"
+#include "cmd/server/own_failure.hpp"
 #include "internal/finance/cashflows/handler.hpp"
 #include "internal/finance/errors.hpp"
 #include "internal/finance/invoices/handler.hpp"
@@ -60,12 +61,15 @@ uploads::ProofAuthorizer FinanceProofAuthorizer(
 
 CreateInvoicePort FinanceInvoicePort(std::shared_ptr<const finance::InvoiceService> service) {
   return [service = std::move(service)](const sales::Context&, int64_t order_id) {
-    try {
-      service->CreateInvoice(order_id);
-    } catch (const errors::Error& e) {
-      if (errors::Is(e, finance::ErrSONotInvoiceable)) return;
-      throw;
-    }
+    // Finance's other values answer nothing in sales.
+    AsOwnFailure([&] {
+      try {
+        service->CreateInvoice(order_id);
+      } catch (const errors::Error& e) {
+        if (errors::Is(e, finance::ErrSONotInvoiceable)) return;
+        throw;
+      }
+    });
   };
 }
 

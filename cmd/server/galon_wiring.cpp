@@ -5,6 +5,7 @@
 
 #include "cmd/server/accounting_refusal.hpp"
 #include "internal/accounting/journals/service.hpp"
+#include "internal/galon/errors.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
 
@@ -54,7 +55,7 @@ galon::JournalPoster GalonJournalPoster(std::shared_ptr<const accounting::Journa
                                req.description, req.store_id, req.source_type, std::nullopt, lines);
       svc->PostJournalOn(actx, tx, j.id, acting);
       return j.journal_number;
-    });
+    }, &galon::ErrJournalRefused);
   };
 }
 

@@ -1,6 +1,7 @@
 #include "cmd/server/purchasing_wiring.hpp"
 
 #include "cmd/server/accounting_refusal.hpp"
+#include "cmd/server/own_failure.hpp"
 
 #include <utility>
 
@@ -21,10 +22,12 @@ class AccountingPort : public purchasing::JournalPort {
   purchasing::JournalRef CreateJournal(const purchasing::Context& ctx,
                                        std::optional<int64_t> created_by,
                                        const purchasing::JournalInput& in) override {
-    accounting::Journal j =
-        svc_->CreateJournal(From(ctx), created_by, in.journal_type, in.entry_date, in.reference,
-                            in.description, in.store_id, in.source_type, in.source_id, Lines(in));
-    return {j.id, j.journal_number};
+    return AsOwnFailure([&]() -> purchasing::JournalRef {
+      accounting::Journal j =
+          svc_->CreateJournal(From(ctx), created_by, in.journal_type, in.entry_date, in.reference,
+                              in.description, in.store_id, in.source_type, in.source_id, Lines(in));
+      return {j.id, j.journal_number};
+    });
   }
 
   purchasing::JournalRef CreateJournalOn(const purchasing::Context& ctx, database::DBTX& tx,

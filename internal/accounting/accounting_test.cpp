@@ -14,11 +14,12 @@
 namespace accounting {
 namespace {
 
-database::PgError Pg(std::string code, std::string message) {
+database::PgError Pg(std::string code, std::string message, std::string constraint = "") {
   database::PgErrorFields f;
   f.severity = "ERROR";
   f.code = std::move(code);
   f.message = std::move(message);
+  f.constraint = std::move(constraint);
   return database::PgError(std::move(f));
 }
 
@@ -28,7 +29,7 @@ struct Answered {
   std::vector<std::string> log;
 };
 
-// The error as a store method hands it on, answered by the error answer.
+// The error as a store method hands it on, answered by the shared mapping.
 Answered Answer(const std::exception& raw) {
   auto sink = std::make_shared<logger::MemorySink>();
   httpserver::Request req;
@@ -37,9 +38,9 @@ Answered Answer(const std::exception& raw) {
       logger::WithRequestID(logger::Logger(logger::Level::Info, sink), "rid-7")));
   httpserver::Response res;
   if (auto mapped = MapErr(raw)) {
-    RespondErr(req, res, *mapped);
+    httpresponse::Respond(req, res, *mapped, kUnanswered);
   } else {
-    RespondErr(req, res, raw);
+    httpresponse::Respond(req, res, raw, kUnanswered);
   }
   return {res.status, boost::json::parse(res.body), sink->Lines()};
 }
@@ -65,15 +66,27 @@ TEST(ErrorAnswer, StatusCodeAndMessageByErrorValue) {
       {"date format", [] { throw Wrapf(ErrDateFormat, "date_from 2024-13-01"); }, 400,
        "VALIDATION_ERROR", "tanggal harus menggunakan format YYYY-MM-DD: date_from 2024-13-01",
        false},
-      {"journal_entry_missing", [] { throw Pg("P0001", "journal_entry_missing"); }, 404,
+      {"journal_entry_missing",
+       [] { throw Pg("P0001", "journal_entry_missing", "journal_entry_missing"); }, 404,
        "NOT_FOUND", "Not found", false},
-      {"accounting_period_locked", [] { throw Pg("P0001", "accounting_period_locked"); }, 409,
+      {"accounting_period_locked",
+       [] { throw Pg("P0001", "accounting_period_locked", "accounting_period_locked"); }, 409,
        "BUSINESS_RULE_VIOLATION", "accounting period is locked", false},
-      {"posted_journal_immutable", [] { throw Pg("P0001", "posted_journal_immutable"); }, 409,
+      {"posted_journal_immutable",
+       [] { throw Pg("P0001", "posted_journal_immutable", "posted_journal_immutable"); }, 409,
        "BUSINESS_RULE_VIOLATION", "posted journal is immutable", false},
       {"posted_journal_lines_immutable",
-       [] { throw Pg("P0001", "posted_journal_lines_immutable"); }, 409,
-       "BUSINESS_RULE_VIOLATION", "posted journal is immutable", false},
+       [] {
+         throw Pg("P0001", "posted_journal_lines_immutable", "posted_journal_lines_immutable");
+       },
+       409, "BUSINESS_RULE_VIOLATION", "posted journal is immutable", false},
+      // The guards are known by the constraint they name, not by their message.
+      {"period message without its constraint",
+       [] { throw Pg("P0001", "accounting_period_locked"); }, 409, "BUSINESS_RULE_VIOLATION",
+       "journal reversal or posting integrity violation", false},
+      {"missing journal message without its constraint",
+       [] { throw Pg("P0001", "journal_entry_missing"); }, 409, "BUSINESS_RULE_VIOLATION",
+       "journal reversal or posting integrity violation", false},
       {"unnamed trigger message", [] { throw Pg("P0001", "journal_posting_totals_invalid"); },
        409, "BUSINESS_RULE_VIOLATION", "journal reversal or posting integrity violation", false},
       {"unique violation", [] { throw Pg("23505", "duplicate key"); }, 409,

@@ -2,6 +2,7 @@
 #include "internal/accounting/errors.hpp"
 #include "internal/accounting/repository_support.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/database/pgerror.hpp"
 #include "pkg/database/scan.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
@@ -117,10 +118,11 @@ std::optional<errors::Error> MapErr(const std::exception& err) {
   if (pg->Code() == database::kForeignKeyViolation) return Mapping(ErrReferenceMissing, err);
   if (pg->Code() == database::kUniqueViolation) return Mapping(ErrCodeTaken, err);
   if (pg->Code() != database::kRaiseException) return std::nullopt;
-  const std::string& msg = pg->PgMessage();
-  if (msg == "journal_entry_missing") return Mapping(ErrNotFound, err);
-  if (msg == "accounting_period_locked") return Mapping(ErrPeriodLocked, err);
-  if (msg == "posted_journal_immutable" || msg == "posted_journal_lines_immutable") {
+  // The guards' refusals, by the constraint they name.
+  if (database::HasConstraint(err, kJournalMissingConstraint)) return Mapping(ErrNotFound, err);
+  if (database::HasConstraint(err, kPeriodLockedConstraint)) return Mapping(ErrPeriodLocked, err);
+  if (database::HasConstraint(err, kPostedImmutableConstraint) ||
+      database::HasConstraint(err, kPostedLinesImmutableConstraint)) {
     return Mapping(ErrPostedImmutable, err);
   }
   return Mapping(ErrJournalIntegrity, err);

@@ -1,9 +1,8 @@
 #pragma once
-// What the handlers of accounting share: the error answer, the path id, the
-// caller and its context, lenient numbers of the query string, and the guard
-// chain of the routes that claim an idempotency key.
+// What the handlers of accounting share: how a failure no value answers is
+// answered, the path id, the caller and its context, lenient numbers of the
+// query string, and the guard chain of the routes that claim an idempotency key.
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -11,16 +10,16 @@
 #include <vector>
 
 #include "internal/accounting/model.hpp"
+#include "pkg/httpresponse/httpresponse.hpp"
 #include "pkg/httpserver/router.hpp"
 
 namespace accounting {
 
-// The accounting error answer: not found 404 "Not found"; validation, date
-// and reference errors 400 with their whole text; the business rules 409 with
-// their whole text; anything else 500 "Something went wrong", logged as
-// "internal_error". No body carries details.
-void RespondErr(const httpserver::Request& req, httpserver::Response& res,
-                const std::exception& err);
+// The handlers answer failures through the shared mapping: the accounting
+// values by their declared answers (errors.hpp), anything else as the server's
+// own failure (500 "Something went wrong", logged as "internal_error"; a
+// value the database refused the shared 400). No body carries details.
+inline constexpr auto kUnanswered = httpresponse::Unanswered::kServerFault;
 
 // A whole number, else 0.
 int64_t WholeNumber(std::string_view s);

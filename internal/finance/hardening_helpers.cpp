@@ -10,10 +10,6 @@
 namespace finance {
 namespace {
 
-constexpr std::string_view kPeriodLockedText = "Periode akuntansi untuk transaksi ini sudah dikunci.";
-constexpr std::string_view kGeneratedImmutableText =
-    "Jurnal yang dihasilkan sistem tidak dapat diubah.";
-
 // A base-10 64-bit integer with an optional sign; nullopt for anything else,
 // the nearest bound beyond the range.
 std::optional<int64_t> ParseInt64(std::string_view s) {
@@ -87,35 +83,15 @@ std::optional<bool> PgBoolPtr(std::string_view active) {
   return active == "true";
 }
 
-void RespondNotFound(const httpserver::Request& req, httpserver::Response& res) {
-  httpresponse::Error(res, 404, req.request_id, httpresponse::kNotFound, "Not found");
-}
-
-void RespondFinanceErr(const httpserver::Request& req, httpserver::Response& res,
-                       const std::exception& err) {
-  if (errors::Is(err, ErrForbidden) || errors::Is(err, ErrNoStoreScope)) {
-    httpresponse::Error(res, 403, req.request_id, httpresponse::kForbidden, "Forbidden");
-    return;
-  }
-  // The guards' refusals, by the constraint they name.
+void MapLedgerGuard(const std::exception& err) {
   if (database::HasConstraint(err, kPeriodLockedConstraint)) {
-    httpresponse::Error(res, 409, req.request_id, httpresponse::kForbidden, kPeriodLockedText);
-    return;
+    throw errors::Error(&ErrLedgerPeriodLocked, ErrLedgerPeriodLocked.text, errors::Capture(err));
   }
   if (database::HasConstraint(err, kGeneratedImmutableConstraint)) {
-    httpresponse::Error(res, 409, req.request_id, httpresponse::kForbidden,
-                        kGeneratedImmutableText);
-    return;
+    throw errors::Error(&ErrLedgerGeneratedImmutable, ErrLedgerGeneratedImmutable.text,
+                        errors::Capture(err));
   }
-  // A broken connection or pool says nothing the client should read: 500
-  // "Something went wrong", logged. Statements the server refused get the
-  // shared safe mapping; our own errors answer 500 with their text.
-  if (database::AsPgError(err) == nullptr && httpresponse::IsInfrastructureFailure(err)) {
-    httpresponse::Internal(res, req.request_id, req.Log(), err);
-    return;
-  }
-  httpresponse::SafeError(res, req.request_id, &req.Log(), 500, httpresponse::kInternalError,
-                          &err);
+  throw;
 }
 
 }  // namespace finance

@@ -1,8 +1,8 @@
 #pragma once
-// The request helpers and the error answer of finance::Hardening (cash and
-// bank accounts, balances, payment vouchers). Their messages are fixed and
-// differ from the finance handler's on purpose: "invalid JSON body" for any
-// body that does not decode, 500 by default for an unknown failure.
+// The request helpers and the guard of finance::Hardening (cash and bank
+// accounts, balances, payment vouchers). Their messages are fixed and differ
+// from the finance handler's on purpose: "invalid JSON body" for any body
+// that does not decode, 500 by default for an unknown failure.
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "pkg/httpresponse/described.hpp"
+#include "pkg/httpresponse/guarded.hpp"
 #include "pkg/httpserver/http.hpp"
 
 namespace finance {
@@ -52,14 +53,29 @@ std::optional<bool> PgBoolPtr(std::string_view active);
 // as a parameter. Filter values failing it match nothing.
 bool StorableText(std::string_view s);
 
-// 404 NOT_FOUND "Not found".
-void RespondNotFound(const httpserver::Request& req, httpserver::Response& res);
+// The cash accounts, balances and payment vouchers answer a failure no value
+// answers through the shared messages when it is a statement the database
+// refused, 500 "Something went wrong" when it is a storage failure, and 500
+// with its text when it is an error of the server's own.
+inline constexpr auto kHardUnanswered = httpresponse::Unanswered::kRefusedStatementOrOwnText;
 
-// The error answer of Hardening: forbidden and missing store scope 403; the
-// locked accounting month and a generated cash-flow entry 409 FORBIDDEN with
-// their Indonesian texts; database errors through the shared safe mapping;
-// anything else 500.
-void RespondFinanceErr(const httpserver::Request& req, httpserver::Response& res,
-                       const std::exception& err);
+// The guards' refusals, by the constraint they name, as these handlers answer
+// them (ErrLedgerPeriodLocked, ErrLedgerGeneratedImmutable); rethrows any
+// other error being handled unchanged. Call inside a catch block.
+[[noreturn]] void MapLedgerGuard(const std::exception& err);
+
+// Runs a handler body of the cash accounts, balances or payment vouchers: what
+// it throws is answered by the shared mapping, the guards' refusals as
+// MapLedgerGuard names them.
+template <class F>
+void HardGuarded(const httpserver::Request& req, httpserver::Response& res, F&& action) {
+  httpresponse::Guarded(req, res, kHardUnanswered, [&] {
+    try {
+      action();
+    } catch (const std::exception& e) {
+      MapLedgerGuard(e);
+    }
+  });
+}
 
 }  // namespace finance

@@ -1,4 +1,4 @@
-// The error answer and the request helpers of finance::Hardening.
+// The answers and the request helpers of finance::Hardening.
 #include "internal/finance/hardening_helpers.hpp"
 
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@ database::PgError Pg(std::string sqlstate, std::string message = "x",
   return database::PgError(std::move(f));
 }
 
-TEST(RespondFinanceErr, MapsEveryKindOfError) {
+TEST(HardGuarded, AnswersEveryKindOfError) {
   struct Case {
     const char* name;
     errors::Error err;
@@ -62,8 +62,9 @@ TEST(RespondFinanceErr, MapsEveryKindOfError) {
       {"unknown database error", errors::Wrap("read", Pg("XX000")), 500, "INTERNAL_ERROR", "Something went wrong", true},
       {"own error keeps its text", errors::Text("voucher must be draft"), 500, "INTERNAL_ERROR",
        "voucher must be draft"},
-      {"business value of the other mapper", errors::New(ErrOnlyGeneratedReversible), 500,
-       "INTERNAL_ERROR", "only generated cashflows can be reversed"},
+      // A finance value answers as it does under every finance handler.
+      {"business value of the cash-flow book", errors::New(ErrOnlyGeneratedReversible), 409,
+       "BUSINESS_RULE_VIOLATION", "only generated cashflows can be reversed"},
       // An outage: 503, told once by the pool rather than per request.
       {"broken connection hides its text",
        errors::Wrap("list", errors::Error(&database::ErrConnection, "dial 10.0.0.5:5432 refused")),
@@ -76,7 +77,7 @@ TEST(RespondFinanceErr, MapsEveryKindOfError) {
     req.request_id = "rid-1";
     req.SetLogger(std::make_shared<logger::Logger>(logger::Level::Info, sink));
     Response res;
-    RespondFinanceErr(req, res, c.err);
+    HardGuarded(req, res, [&] { throw c.err; });
     EXPECT_EQ(res.status, c.status);
     const auto body = boost::json::parse(res.body).as_object();
     const auto& error = body.at("error").as_object();

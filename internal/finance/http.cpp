@@ -1,8 +1,7 @@
-// The error answers, the path id, the date checks and the buyer's customer
-// that every finance handler shares.
+// The guards' refusals, the path id, the date checks and the buyer's
+// customer that every finance handler shares.
 #include "internal/finance/http.hpp"
 
-#include <array>
 #include <charconv>
 #include <limits>
 
@@ -10,29 +9,10 @@
 #include "internal/auth/model.hpp"
 #include "internal/finance/errors.hpp"
 #include "pkg/database/pgerror.hpp"
-#include "pkg/httpresponse/httpresponse.hpp"
 
 namespace finance {
-namespace {
 
 using httpserver::Request;
-using httpserver::Response;
-
-// The values answered 409 with the error's whole text, wrapping included.
-const std::array<const errors::Kind*, 10> kBusinessRules = {&ErrOverpayment,
-                                                            &ErrPayableTypeNoAdditional,
-                                                            &ErrSONotInvoiceable,
-                                                            &ErrInvoiceNotUnpaid,
-                                                            &ErrInvoiceHasPayment,
-                                                            &ErrPeriodHasBlockingIssues,
-                                                            &ErrInvoiceCreationHistoryMissing,
-                                                            &ErrAccountingPeriodLocked,
-                                                            &ErrGeneratedCashflowImmutable,
-                                                            &ErrOnlyGeneratedReversible};
-
-constexpr std::string_view kShiftClosed = "Cashier shift is closed; payment cannot be recorded";
-
-}  // namespace
 
 int64_t MyCustomerID(const CustomerResolver& resolve, const Request& req) {
   const auth::User* user = auth::UserFrom(req);
@@ -55,40 +35,10 @@ int64_t PathID(const Request& req) {
   return ec == std::errc() ? v : 0;
 }
 
-void RespondErr(const Request& req, Response& res, const std::exception& err) {
-  const database::PgError* pg = database::AsPgError(err);
-  if (pg && pg->Constraint() == kShiftOpenConstraint) {
-    httpresponse::Error(res, 409, req.request_id, httpresponse::kBusinessRuleViolation,
-                        kShiftClosed);
-    return;
-  }
-  if (errors::Is(err, ErrNotFound)) {
-    httpresponse::Error(res, 404, req.request_id, httpresponse::kNotFound, "Not found");
-    return;
-  }
-  if (errors::Is(err, ErrForbidden) || errors::Is(err, ErrNoStoreScope)) {
-    httpresponse::Error(res, 403, req.request_id, httpresponse::kForbidden, "Forbidden");
-    return;
-  }
-  for (const errors::Kind* kind : kBusinessRules) {
-    if (errors::Is(err, *kind)) {
-      httpresponse::Error(res, 409, req.request_id, httpresponse::kBusinessRuleViolation,
-                          err.what());
-      return;
-    }
-  }
-  httpresponse::UnmappedError(res, req.request_id, req.Log(), err);
-}
-
-void RespondServiceErr(const Request& req, Response& res, const std::exception& err) {
-  if (errors::Is(err, ErrInvalidDate) || errors::Is(err, ErrNotFound)) {
-    RespondErr(req, res, err);
-    return;
-  }
-  httpresponse::Internal(res, req.request_id, req.Log(), err);
-}
-
 void MapFinanceError(const std::exception& err) {
+  if (database::HasConstraint(err, kShiftOpenConstraint)) {
+    throw errors::Error(&ErrShiftClosed, ErrShiftClosed.text, errors::Capture(err));
+  }
   if (database::HasConstraint(err, kPeriodLockedConstraint)) {
     throw errors::New(ErrAccountingPeriodLocked);
   }

@@ -1,11 +1,12 @@
 #pragma once
-// What every finance handler shares: the path id, the error answers, the date
-// checks of the lists and the buyer's customer.
+// What every finance handler shares: the path id, how a failure no value
+// answers is answered, the date checks of the lists and the buyer's customer.
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <string_view>
 
+#include "pkg/httpresponse/httpresponse.hpp"
 #include "pkg/httpserver/http.hpp"
 #include "pkg/paging/paging.hpp"
 #include "pkg/timeutil/timeutil.hpp"
@@ -32,18 +33,15 @@ int64_t MyCustomerID(const CustomerResolver& resolve, const httpserver::Request&
 // number, the nearest bound for one beyond the 64-bit range.
 int64_t PathID(const httpserver::Request& req);
 
-// The error answer of every finance write (and of the accounting-period
-// handlers): the closed-shift refusal 409, not found 404, forbidden 403, the
-// business rules 409 with the error's whole text, anything else through the
-// shared safe-error step (400 with its text; storage failures 500).
-void RespondErr(const httpserver::Request& req, httpserver::Response& res,
-                const std::exception& err);
-// The same for list reads: date and not-found errors as above, anything else 500.
-void RespondServiceErr(const httpserver::Request& req, httpserver::Response& res,
-                       const std::exception& err);
-// The cash-flow guard's two database messages as error values: throws the
-// value for one of them, and otherwise rethrows the error being handled
-// unchanged. Call inside a catch block.
+// The finance handlers answer through the shared mapping (errors.hpp holds
+// each value's answer). A write or a single read answers a failure no value
+// answers as the request's (400 with its text; storage failures 500); a list
+// read, and a review or proof of a payment, as the server's own (500).
+inline constexpr auto kListRead = httpresponse::Unanswered::kServerFault;
+
+// The guards' refusals, by the constraint they name, as finance values: a
+// locked month, a generated cash-flow entry, a closed cashier shift. Rethrows
+// any other error being handled unchanged. Call inside a catch block.
 [[noreturn]] void MapFinanceError(const std::exception& err);
 
 // "<field>: date must use YYYY-MM-DD format" (wrapping ErrInvalidDate)

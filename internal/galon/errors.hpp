@@ -11,4 +11,9 @@ inline const errors::Kind ErrInvalidStatus{
     "invalid galon transaction status",
     {409, httpresponse::kBusinessRuleViolation, "invalid galon transaction status"}};
 
+// Accounting's refusal of the journal of a sale or a deposit refund, with
+// accounting's text.
+inline const errors::Kind ErrJournalRefused{"journal refused",
+    {400, httpresponse::kValidationError}};
+
 }  // namespace galon

@@ -1,11 +1,9 @@
 #include "internal/lhpp/handler.hpp"
 
-#include <array>
 #include <charconv>
 
 #include "internal/auth/context.hpp"
 #include "internal/auth/middleware.hpp"
-#include "internal/finance/errors.hpp"
 #include "pkg/httpresponse/described.hpp"
 #include "pkg/httpresponse/guarded.hpp"
 #include "pkg/paging/paging.hpp"
@@ -30,47 +28,11 @@ int64_t ActorID(const Request& req) {
   return u ? u->id : 0;
 }
 
-const std::array<const errors::Kind*, 3> kNotFound = {&ErrViewNotFound, &ErrGroupNotFound,
-                                                      &finance::ErrNotFound};
-
-const std::array<const errors::Kind*, 17> kRefusals = {
-    &ErrDONotInGroup, &ErrNoInvoice,    &ErrBadAmount,
-    &ErrInvoiceNotInSheet, &ErrEmployeeRequired,
-    &ErrAboveSisa,    &ErrMergeTooFew,  &ErrMergeTarget,
-    &ErrMergeDrivers, &ErrMergeNothing, &ErrSplitNothing,
-    &ErrManyMembers,  &ErrVoided,       &ErrDriverRequired,
-    &finance::ErrOverpayment, &finance::ErrInvalidPaymentMethod,
-    &finance::ErrInvoiceNotPayable};
-
-const std::array<const errors::Kind*, 2> kConflicts = {&ErrDOElsewhere, &ErrBusy};
-
-template <size_t N>
-bool Matches(const std::exception& err, const std::array<const errors::Kind*, N>& kinds) {
-  for (const errors::Kind* k : kinds) {
-    if (errors::Is(err, *k)) return true;
-  }
-  return false;
-}
+// A failure no value answers is the server's own: 500, a value the
+// database refused the shared 400.
+constexpr auto kUnanswered = httpresponse::Unanswered::kServerFault;
 
 }  // namespace
-
-void RespondErr(const Request& req, Response& res, const std::exception& err) {
-  if (Matches(err, kNotFound)) {
-    httpresponse::Error(res, 404, req.request_id, httpresponse::kNotFound,
-                        ErrGroupNotFound.text);
-    return;
-  }
-  if (Matches(err, kRefusals)) {
-    httpresponse::Error(res, 422, req.request_id, httpresponse::kBusinessRuleViolation,
-                        err.what());
-    return;
-  }
-  if (Matches(err, kConflicts)) {
-    httpresponse::Error(res, 409, req.request_id, httpresponse::kConflict, err.what());
-    return;
-  }
-  httpresponse::RefusedValueOrInternal(res, req.request_id, req.Log(), err);
-}
 
 Handler::Handler(std::shared_ptr<const Service> svc) : svc_(std::move(svc)) {}
 
@@ -84,7 +46,7 @@ void Handler::List(Request& req, Response& res) const {
 }
 
 void Handler::Get(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, kUnanswered, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->Get(PathID(req)));
   });
 }
@@ -92,7 +54,7 @@ void Handler::Get(Request& req, Response& res) const {
 void Handler::RecordPayment(Request& req, Response& res) const {
   PaymentInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, kUnanswered, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->RecordPayment(PathID(req), in));
   });
 }
@@ -100,7 +62,7 @@ void Handler::RecordPayment(Request& req, Response& res) const {
 void Handler::Merge(Request& req, Response& res) const {
   MergeInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, kUnanswered, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      svc_->Merge({}, in.group_ids, in.target_group_id, in.reason, ActorID(req)));
   });
@@ -109,7 +71,7 @@ void Handler::Merge(Request& req, Response& res) const {
 void Handler::Split(Request& req, Response& res) const {
   SplitInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, kUnanswered, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      svc_->Split({}, PathID(req), in.do_ids, in.reason, ActorID(req)));
   });
@@ -127,7 +89,7 @@ void Handler::Void(Request& req, Response& res) const {
       return;
     }
   }
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, kUnanswered, [&] {
     svc_->Void({}, PathID(req), in.reason, ActorID(req));
     httpresponse::OK(res, 200, req.request_id, Voided{});
   });
@@ -136,7 +98,7 @@ void Handler::Void(Request& req, Response& res) const {
 void Handler::UpdateGroup(Request& req, Response& res) const {
   UpdateGroupInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, kUnanswered, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      svc_->ChangeDriver({}, PathID(req), in.driver_id, in.reason, ActorID(req)));
   });
@@ -145,14 +107,14 @@ void Handler::UpdateGroup(Request& req, Response& res) const {
 void Handler::Assign(Request& req, Response& res) const {
   AssignInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, kUnanswered, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      svc_->Assign({}, PathID(req), in.assignee_id, in.reason, ActorID(req)));
   });
 }
 
 void Handler::History(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, kUnanswered, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->History(PathID(req)));
   });
 }
@@ -173,7 +135,7 @@ void Handler::MySales(Request& req, Response& res) const {
                         "unauthorized");
     return;
   }
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, kUnanswered, [&] {
     const SalesPage p = svc_->MySalesGroups(u->id, paging::ParseInt(req.Query("page")),
                                             paging::ParseInt(req.Query("per_page")),
                                             req.Query("search"), req.Query("status"));
@@ -182,7 +144,7 @@ void Handler::MySales(Request& req, Response& res) const {
 }
 
 void Handler::GetSales(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, kUnanswered, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->GetSales(PathID(req)));
   });
 }
@@ -190,7 +152,7 @@ void Handler::GetSales(Request& req, Response& res) const {
 void Handler::RecordSalesPayment(Request& req, Response& res) const {
   SalesPaymentInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, kUnanswered, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->RecordSalesPayment(PathID(req), in));
   });
 }

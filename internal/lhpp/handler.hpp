@@ -30,13 +30,6 @@ class Handler {
   std::shared_ptr<const Service> svc_;
 };
 
-// The sheets' error answer: every not-found 404 "LHPP tidak ditemukan"; the
-// refusals 422 and the two conflicts 409, each with its own text; a value the
-// database refused the shared 400; anything else 500 "Something went wrong",
-// logged, its text never shown.
-void RespondErr(const httpserver::Request& req, httpserver::Response& res,
-                const std::exception& err);
-
 struct RouteDeps {
   std::shared_ptr<const Handler> handler;
   httpserver::Middleware auth;          // bearer token, store scope loaded inside

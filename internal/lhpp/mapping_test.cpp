@@ -1,4 +1,5 @@
-// The sheets' error answer, one row per recognised form.
+// The answers to the sheets' errors, one row per recognised form; finance's
+// values as the payment port hands them on (AsSheetError).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,8 +8,10 @@
 #include <vector>
 
 #include "internal/finance/errors.hpp"
+#include "internal/lhpp/errors.hpp"
 #include "internal/lhpp/handler.hpp"
 #include "pkg/database/pgerror.hpp"
+#include "pkg/httpresponse/httpresponse.hpp"
 #include "pkg/logger/logger.hpp"
 #include "tests/support/routecall.hpp"
 
@@ -27,7 +30,7 @@ std::shared_ptr<const std::exception> Own(const std::runtime_error& e) {
   return std::make_shared<std::runtime_error>(e);
 }
 
-TEST(RespondErr, MapsEveryFormAsTheTableSays) {
+TEST(Answers, EveryFormAsTheTableSays) {
   struct Case {
     std::string name;
     std::shared_ptr<const std::exception> err;
@@ -43,16 +46,16 @@ TEST(RespondErr, MapsEveryFormAsTheTableSays) {
        "LHPP tidak ditemukan"},
       {"sheet not found", Own(errors::New(ErrGroupNotFound)), 404, "NOT_FOUND",
        "LHPP tidak ditemukan"},
-      {"finance not found", Own(errors::New(finance::ErrNotFound)), 404, "NOT_FOUND",
+      {"finance not found", Own(AsSheetError(errors::New(finance::ErrNotFound))), 404, "NOT_FOUND",
        "LHPP tidak ditemukan"},
       {"inactive assignee", Own(inactive), 404, "NOT_FOUND", "LHPP tidak ditemukan"},
       {"overpayment wrapped",
-       Own(errors::Wrap("pay", errors::New(finance::ErrOverpayment))), 422,
+       Own(AsSheetError(errors::Wrap("pay", errors::New(finance::ErrOverpayment)))), 422,
        "BUSINESS_RULE_VIOLATION", "pay: Jumlah pembayaran melebihi sisa tagihan"},
-      {"method", Own(errors::New(finance::ErrInvalidPaymentMethod)), 422,
+      {"method", Own(AsSheetError(errors::New(finance::ErrInvalidPaymentMethod))), 422,
        "BUSINESS_RULE_VIOLATION",
        "payment_method must be cash, transfer, giro, cheque, qris or kartu"},
-      {"not payable", Own(errors::New(finance::ErrInvoiceNotPayable)), 422,
+      {"not payable", Own(AsSheetError(errors::New(finance::ErrInvoiceNotPayable))), 422,
        "BUSINESS_RULE_VIOLATION", "invoice is not payable"},
       // Answers follow the error's kind, never its text.
       {"other not payable text", Own(std::runtime_error("order is not payable yet")), 500,
@@ -65,6 +68,8 @@ TEST(RespondErr, MapsEveryFormAsTheTableSays) {
        "DO ini sudah masuk LHPP lain"},
       {"no members", Own(errors::New(ErrNoMembers)), 500, "INTERNAL_ERROR",
        "Something went wrong"},
+      {"other finance value", Own(AsSheetError(errors::New(finance::ErrForbidden))), 500,
+       "INTERNAL_ERROR", "Something went wrong"},
       {"amount rule", Own(std::runtime_error("amount must be >= 1")), 500, "INTERNAL_ERROR",
        "Something went wrong"},
       {"foreign key", Own(SecretPg("23503")), 500, "INTERNAL_ERROR",
@@ -83,7 +88,7 @@ TEST(RespondErr, MapsEveryFormAsTheTableSays) {
     SCOPED_TRACE(c.name);
     httpserver::Request req = routecall::NewRequest("GET", "/api/v1/lhpp/1", "");
     httpserver::Response res;
-    RespondErr(req, res, *c.err);
+    httpresponse::Respond(req, res, *c.err, httpresponse::Unanswered::kServerFault);
     const routecall::Answer a = routecall::Read(res);
     EXPECT_EQ(a.status, c.status);
     EXPECT_EQ(a.code, c.code);

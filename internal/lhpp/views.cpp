@@ -1,11 +1,13 @@
 // The sheet views, folded in memory from the candidate rows on every read,
 // and the payment on one delivery order of a sheet.
 #include <algorithm>
+#include <initializer_list>
 #include <cctype>
 #include <limits>
 #include <map>
 #include <utility>
 
+#include "internal/finance/errors.hpp"
 #include "internal/finance/model.hpp"
 #include "internal/finance/invoices/service.hpp"
 #include "internal/lhpp/service.hpp"
@@ -75,6 +77,17 @@ int64_t DateNumber(std::string_view date) {
 }
 
 }  // namespace
+
+errors::Error AsSheetError(const errors::Error& e) {
+  if (errors::Is(e, finance::ErrNotFound)) {
+    return errors::Error(&ErrInvoiceUnknown, e.Message(), e.Clone());
+  }
+  for (const errors::Kind* refusal : {&finance::ErrOverpayment, &finance::ErrInvalidPaymentMethod,
+                                      &finance::ErrInvoiceNotPayable}) {
+    if (errors::Is(e, *refusal)) return errors::Error(&ErrPaymentRefused, e.Message(), e.Clone());
+  }
+  return errors::Error(nullptr, e.Message(), errors::WithoutAnswers(e));
+}
 
 std::vector<GroupView> FoldCandidateRows(const std::vector<CandidateRow>& rows) {
   struct Acc {
@@ -275,7 +288,11 @@ void Service::PayOnSheet(int64_t invoice_id, const Decimal& amount, const Decima
   pay.notes = (notes && !notes->empty()) ? *notes
                                          : "LHPP " + number + " \u2014 " + std::string(line);
   if (!finance_) throw std::runtime_error("lhpp: no finance service wired");
-  finance_->PayInvoice(invoice_id, pay);
+  try {
+    finance_->PayInvoice(invoice_id, pay);
+  } catch (const errors::Error& e) {
+    throw AsSheetError(e);
+  }
 }
 
 GroupView Service::RecordPayment(int64_t group_id, const PaymentInput& in) const {

@@ -1,5 +1,7 @@
 #include "pkg/errors/errors.hpp"
 
+#include <typeinfo>
+
 namespace errors {
 
 Error::Error(const Kind& kind) : kind_(&kind), message_(kind.text) {}
@@ -47,6 +49,15 @@ const Kind* AnsweredKind(const Error& err) {
 const Kind* AnsweredKind(const std::exception& err) {
   if (auto* e = dynamic_cast<const Error*>(&err)) return AnsweredKind(*e);
   return nullptr;
+}
+
+ErrorPtr WithoutAnswers(const Error& err) {
+  // A typed error (a database error) is kept whole: its kinds answer nothing.
+  if (typeid(err) != typeid(Error)) return err.Clone();
+  const Kind* kind = err.KindOf();
+  if (kind != nullptr && kind->answer.status != 0) kind = nullptr;
+  return std::make_shared<Error>(kind, err.Message(),
+                                 err.Cause() ? WithoutAnswers(*err.Cause()) : nullptr);
 }
 
 ErrorPtr Capture(const std::exception& e) {

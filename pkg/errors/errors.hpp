@@ -76,6 +76,11 @@ bool Is(const std::exception& err, const Kind& kind);
 const Kind* AnsweredKind(const Error& err);
 const Kind* AnsweredKind(const std::exception& err);
 
+// The same chain, texts and concrete types without the kinds that carry an
+// answer. A port hands on another domain's error this way when its own
+// handlers answer that error as any failure of their own.
+ErrorPtr WithoutAnswers(const Error& err);
+
 // The first error in the chain of the given concrete type, or nullptr.
 template <class T>
 const T* As(const Error& err) {

@@ -42,4 +42,20 @@ TEST(Errors, WrappingForeignExceptionKeepsItsText) {
   auto e = errors::Wrap("init upload store", re);
   EXPECT_EQ(e.Message(), "init upload store: boom");
 }
+TEST(Errors, WithoutAnswersKeepsTextsCausesAndTypes) {
+  static const errors::Kind kRefused{"refused", {409, "BUSINESS_RULE_VIOLATION"}};
+  const errors::Error outer(&kRefused, "pay: refused",
+                            errors::Wrap("lock", Special(7), &kNotFound).Clone());
+  ASSERT_EQ(errors::AnsweredKind(outer), &kRefused);
+  const errors::ErrorPtr bare = errors::WithoutAnswers(outer);
+  EXPECT_EQ(bare->Message(), "pay: refused");
+  EXPECT_EQ(bare->KindOf(), nullptr);
+  EXPECT_EQ(errors::AnsweredKind(*bare), nullptr);
+  EXPECT_FALSE(errors::Is(*bare, kRefused));
+  EXPECT_TRUE(errors::Is(*bare, kNotFound)) << "a kind without an answer stays";
+  EXPECT_EQ(bare->Cause()->Message(), "lock: special");
+  const Special* special = errors::As<Special>(*bare);
+  ASSERT_NE(special, nullptr);
+  EXPECT_EQ(special->code, 7);
+}
 }  // namespace

@@ -332,6 +332,12 @@ void Respond(const httpserver::Request& req, httpserver::Response& res, const st
         return;
       }
       break;
+    case Unanswered::kRefusedStatementOrOwnText:
+      if (errors::As<database::PgError>(err) != nullptr || !IsInfrastructureFailure(err)) {
+        SafeError(res, req.request_id, &req.Log(), 500, kInternalError, &err);
+        return;
+      }
+      break;
     case Unanswered::kServerFault:
       break;
   }

@@ -97,6 +97,9 @@ enum class Unanswered {
   // A statement the database refused through the shared messages (SafeError),
   // anything else as Internal.
   kRefusedStatementOrServerFault,
+  // As kRefusedStatementOrServerFault, but an error of the server's own that
+  // is no storage failure answers 500 with its text.
+  kRefusedStatementOrOwnText,
 };
 
 // The one answer to a failure, under every handler: the first kind in the

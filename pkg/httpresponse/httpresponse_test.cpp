@@ -314,6 +314,15 @@ TEST(Respond, KindsCarryTheirAnswer) {
        "INTERNAL_ERROR", "Something went wrong", U::kRefusedStatementOrServerFault},
       {"outage, server's fault", errors::Error(database::ErrConnection), 503, "INTERNAL_ERROR",
        "Something went wrong", U::kServerFault},
+      {"kind without an answer, its own text", errors::Error(kPlain), 500, "INTERNAL_ERROR",
+       "plain kind", U::kRefusedStatementOrOwnText},
+      {"refused statement, own text otherwise", errors::Wrap("save", Pg("23505", "uq_x")), 400,
+       "VALIDATION_ERROR", "A record with this value already exists.",
+       U::kRefusedStatementOrOwnText},
+      {"infrastructure hides its text", errors::Error(database::ErrScan), 500, "INTERNAL_ERROR",
+       "Something went wrong", U::kRefusedStatementOrOwnText},
+      {"outage, own text otherwise", errors::Error(database::ErrConnection), 503,
+       "INTERNAL_ERROR", "Something went wrong", U::kRefusedStatementOrOwnText},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -17,7 +17,7 @@ AdvanceHandler::AdvanceHandler(std::shared_ptr<const AdvanceService> svc)
     : svc_(std::move(svc)) {}
 
 void AdvanceHandler::ListAdvances(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, kUnanswered, [&] {
     AdvanceFilter f;
     f.page = WholeNumber(req.Query("page"));
     f.per_page = WholeNumber(req.Query("per_page"));
@@ -33,7 +33,7 @@ void AdvanceHandler::ListAdvances(Request& req, Response& res) const {
 }
 
 void AdvanceHandler::GetAdvance(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, kUnanswered, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->GetAdvance(PathID(req), req.Query("type")));
   });
 }
@@ -41,7 +41,7 @@ void AdvanceHandler::GetAdvance(Request& req, Response& res) const {
 void AdvanceHandler::ReceiveAdvance(Request& req, Response& res) const {
   AdvanceReceiveInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, kUnanswered, [&] {
     httpresponse::OK(res, 201, req.request_id, svc_->ReceiveAdvance(CallerID(req), in));
   });
 }
@@ -49,7 +49,7 @@ void AdvanceHandler::ReceiveAdvance(Request& req, Response& res) const {
 void AdvanceHandler::AllocateAdvance(Request& req, Response& res) const {
   AdvanceAllocateInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, kUnanswered, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      svc_->AllocateAdvance(PathID(req), req.Query("type"), CallerID(req),
                                            in.amount, in.invoice_id, in.purchase_order_id));
@@ -59,7 +59,7 @@ void AdvanceHandler::AllocateAdvance(Request& req, Response& res) const {
 void AdvanceHandler::RefundAdvance(Request& req, Response& res) const {
   AdvanceRefundInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, kUnanswered, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      svc_->RefundAdvance(PathID(req), req.Query("type"), CallerID(req),
                                          in.amount, in.cash_account_code));

@@ -24,7 +24,7 @@ std::optional<bool> ActiveFilter(const Request& req) {
 ChartHandler::ChartHandler(std::shared_ptr<const ChartService> svc) : svc_(std::move(svc)) {}
 
 void ChartHandler::ListAccounts(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, kUnanswered, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      svc_->ListAccounts(ActiveFilter(req), req.Query("search")));
   });
@@ -33,7 +33,7 @@ void ChartHandler::ListAccounts(Request& req, Response& res) const {
 void ChartHandler::CreateAccount(Request& req, Response& res) const {
   AccountInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, kUnanswered, [&] {
     httpresponse::OK(res, 201, req.request_id, svc_->CreateAccount(in));
   });
 }
@@ -41,13 +41,13 @@ void ChartHandler::CreateAccount(Request& req, Response& res) const {
 void ChartHandler::UpdateAccount(Request& req, Response& res) const {
   AccountInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, kUnanswered, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->UpdateAccount(PathID(req), in));
   });
 }
 
 void ChartHandler::ListDepartments(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, kUnanswered, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      svc_->ListDepartments(ActiveFilter(req), req.Query("search")));
   });
@@ -56,7 +56,7 @@ void ChartHandler::ListDepartments(Request& req, Response& res) const {
 void ChartHandler::CreateDepartment(Request& req, Response& res) const {
   DepartmentInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, kUnanswered, [&] {
     httpresponse::OK(res, 201, req.request_id, svc_->CreateDepartment(in));
   });
 }
@@ -64,7 +64,7 @@ void ChartHandler::CreateDepartment(Request& req, Response& res) const {
 void ChartHandler::UpdateDepartment(Request& req, Response& res) const {
   DepartmentInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, kUnanswered, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->UpdateDepartment(PathID(req), in));
   });
 }

@@ -58,7 +58,7 @@ JournalHandler::JournalHandler(std::shared_ptr<const JournalService> svc)
     : svc_(std::move(svc)) {}
 
 void JournalHandler::ListJournals(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, kUnanswered, [&] {
     JournalFilter f = JournalFilterFromQuery(req);
     auto [rows, total] = svc_->ListJournals(ContextFrom(req), f);
     // The block shows the page and size as the service normalised them.
@@ -76,14 +76,14 @@ void JournalHandler::JournalBySource(Request& req, Response& res) const {
                         "source_type dan source_id wajib diisi");
     return;
   }
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, kUnanswered, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      svc_->JournalBySource(ContextFrom(req), source_type, source_id));
   });
 }
 
 void JournalHandler::GetJournal(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, kUnanswered, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->GetJournal(ContextFrom(req), PathID(req)));
   });
 }
@@ -94,7 +94,7 @@ void JournalHandler::CreateJournal(Request& req, Response& res) const {
                                 [&](const boost::json::value& v) { in = ReadJournalInput(v); })) {
     return;
   }
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, kUnanswered, [&] {
     httpresponse::OK(res, 201, req.request_id,
                      svc_->CreateJournal(ContextFrom(req), CallerID(req), in.journal_type,
                                          in.entry_date, in.reference, in.description,
@@ -108,7 +108,7 @@ void JournalHandler::UpdateJournal(Request& req, Response& res) const {
                                 [&](const boost::json::value& v) { in = ReadJournalInput(v); })) {
     return;
   }
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, kUnanswered, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      svc_->UpdateJournal(ContextFrom(req), PathID(req), in.journal_type,
                                          in.entry_date, in.reference, in.description,
@@ -117,14 +117,14 @@ void JournalHandler::UpdateJournal(Request& req, Response& res) const {
 }
 
 void JournalHandler::DeleteJournal(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, kUnanswered, [&] {
     svc_->DeleteJournal(ContextFrom(req), PathID(req));
     httpresponse::OK(res, 200, req.request_id, MessageData{"Jurnal draft berhasil dihapus"});
   });
 }
 
 void JournalHandler::PostJournal(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, kUnanswered, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      svc_->PostJournal(ContextFrom(req), PathID(req), CallerID(req)));
   });
@@ -132,13 +132,13 @@ void JournalHandler::PostJournal(Request& req, Response& res) const {
 
 void JournalHandler::VoidJournal(Request& req, Response& res) const {
   // Voiding does not exist: a posted journal is corrected by its reversal.
-  RespondErr(req, res, errors::Error(ErrReversalRequired));
+  httpresponse::Respond(req, res, errors::Error(ErrReversalRequired), kUnanswered);
 }
 
 void JournalHandler::ReverseJournal(Request& req, Response& res) const {
   ReverseInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, kUnanswered, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      svc_->ReverseJournal(ContextFrom(req), PathID(req), in.reason,
                                           auth::SharedUserFrom(req)));

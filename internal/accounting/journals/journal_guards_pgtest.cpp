@@ -24,17 +24,21 @@ struct Line {
   std::string credit;
 };
 
-// The SQLSTATE and message of a refused statement; empty when it passed.
+// The SQLSTATE, message and named constraint of a refused statement; empty
+// when it passed.
 struct Outcome {
   std::string code;
   std::string message;
+  std::string constraint;
 };
 
 Outcome Try(const std::function<void()>& f) {
   try {
     f();
   } catch (const std::exception& e) {
-    if (const auto* pg = database::AsPgError(e)) return {pg->Code(), pg->PgMessage()};
+    if (const auto* pg = database::AsPgError(e)) {
+      return {pg->Code(), pg->PgMessage(), pg->Constraint()};
+    }
     return {"?", e.what()};
   }
   return {};
@@ -241,6 +245,11 @@ TEST_F(JournalGuards, RefusedWrites) {
     Outcome o = Try(c.write);
     EXPECT_EQ(o.code, "P0001");
     EXPECT_EQ(o.message, c.message);
+    // The refusals the server answers apart name themselves as a constraint.
+    const std::string_view m = c.message;
+    const bool named = m == "posted_journal_immutable" || m == "posted_journal_lines_immutable" ||
+                       m == "journal_entry_missing";
+    EXPECT_EQ(o.constraint, named ? m : "");
   }
 }
 

@@ -167,7 +167,7 @@ LedgerHandler::LedgerHandler(std::shared_ptr<const LedgerService> svc) : svc_(st
 
 // Streamed: the whole book is never held, neither its rows nor its answer.
 void LedgerHandler::Ledger(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, kUnanswered, [&] {
     std::shared_ptr<LedgerStream> stream =
         svc_->OpenLedger(ContextFrom(req), LedgerFilterFromQuery(req));
     if (req.Query("format") == "csv" || csv::WantsCSV(req.headers.Get("Accept"))) {
@@ -179,7 +179,7 @@ void LedgerHandler::Ledger(Request& req, Response& res) const {
 }
 
 void LedgerHandler::TrialBalance(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, kUnanswered, [&] {
     httpresponse::OK(
         res, 200, req.request_id,
         svc_->TrialBalance(ContextFrom(req), req.Query("date_from"), req.Query("date_to")));

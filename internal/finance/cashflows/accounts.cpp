@@ -161,13 +161,11 @@ std::shared_ptr<const Hardening> NewHardening(std::shared_ptr<database::Pool> po
 database::DBTX& Hardening::q() const { return *pool_; }
 
 void Hardening::ListCashAccounts(Request& req, Response& res) const {
-  try {
+  HardGuarded(req, res, [&] {
     const auto rows = database::ScanAll<ListCashAccountsRow>(
         q().Query(kListCashAccounts, PgBoolPtr(req.Query("active"))));
     OKListOrNull(res, req, rows);
-  } catch (const std::exception& e) {
-    RespondFinanceErr(req, res, e);
-  }
+  });
 }
 
 void Hardening::CreateCashAccount(Request& req, Response& res) const {
@@ -182,27 +180,23 @@ void Hardening::CreateCashAccount(Request& req, Response& res) const {
   }
   std::optional<int64_t> created_by;
   if (const auth::User* u = auth::UserFrom(req)) created_by = u->id;
-  try {
+  HardGuarded(req, res, [&] {
     const auto row = database::ScanFirst<CashAccount>(q().Query(
         kCreateCashAccount, name, type, in.bank_name, in.bank_account_number, created_by));
     httpresponse::OK(res, 201, req.request_id, *row);
-  } catch (const std::exception& e) {
-    RespondFinanceErr(req, res, e);
-  }
+  });
 }
 
 void Hardening::ListAccounts(Request& req, Response& res) const {
-  try {
+  HardGuarded(req, res, [&] {
     const auto rows = database::ScanAll<ListAccountsRow>(
         q().Query(kListAccounts, PgBoolPtr(req.Query("active"))));
     OKListOrNull(res, req, rows);
-  } catch (const std::exception& e) {
-    RespondFinanceErr(req, res, e);
-  }
+  });
 }
 
 void Hardening::Balances(Request& req, Response& res) const {
-  try {
+  HardGuarded(req, res, [&] {
     if (!auth::HasStoreScope(req)) throw errors::New(ErrNoStoreScope);
     const std::optional<std::vector<int64_t>>& stores = auth::StoreScopeFrom(req).StoreIDs();
     const int64_t account = QueryInt64Default(req, "account_id", 0);
@@ -229,13 +223,11 @@ void Hardening::Balances(Request& req, Response& res) const {
     out.cash_out = Money(t.period_out);
     out.current = Money(opening + t.period_in - t.period_out);
     httpresponse::OK(res, 200, req.request_id, out);
-  } catch (const std::exception& e) {
-    RespondFinanceErr(req, res, e);
-  }
+  });
 }
 
 void Hardening::AccountBalances(Request& req, Response& res) const {
-  try {
+  HardGuarded(req, res, [&] {
     std::vector<AccountBalance> out;
     const std::string codes = req.Query("codes");
     if (!codes.empty()) {
@@ -244,9 +236,7 @@ void Hardening::AccountBalances(Request& req, Response& res) const {
       }
     }
     httpresponse::OK(res, 200, req.request_id, out);
-  } catch (const std::exception& e) {
-    RespondFinanceErr(req, res, e);
-  }
+  });
 }
 
 void HardeningRoutes(httpserver::Group& api, const HardeningRouteDeps& d) {

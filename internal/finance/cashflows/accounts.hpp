@@ -1,7 +1,7 @@
 #pragma once
 // finance::Hardening: the cash and bank accounts, the plain chart list and the
 // balances, served straight over the pool (no service layer), each answering
-// its failures through RespondFinanceErr.
+// its failures through the shared mapping (HardGuarded).
 #include <cstdint>
 #include <functional>
 #include <memory>

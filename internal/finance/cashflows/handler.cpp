@@ -37,20 +37,18 @@ void CashflowHandler::ListCashflows(Request& req, Response& res) const {
   f.category = req.Query("category");
   f.date_from = req.Query("date_from");
   f.date_to = req.Query("date_to");
-  try {
+  // Date errors answer 400; anything else no value answers, 500.
+  httpresponse::Guarded(req, res, kListRead, [&] {
     const CashflowPage page = svc_->ListCashflows(ScopeOf(req), f);
     const paging::Page p = paging::Normalize(f.page, f.per_page,
                                              {20, 100, paging::Oversize::kClamp});
     httpresponse::OKPaginatedWithMeta(res, 200, req.request_id, page.rows, p.page, p.per_page,
                                       page.total, CashflowListMeta{page.summary});
-  } catch (const std::exception& e) {
-    // Date errors answer 400; anything else, a missing scope included, 500.
-    RespondServiceErr(req, res, e);
-  }
+  });
 }
 
 void CashflowHandler::GetCashflow(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->GetCashflow(ScopeOf(req), PathID(req)));
   });
 }
@@ -58,7 +56,7 @@ void CashflowHandler::GetCashflow(Request& req, Response& res) const {
 void CashflowHandler::CreateCashflow(Request& req, Response& res) const {
   CashflowInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 201, req.request_id, svc_->CreateCashflow(ScopeOf(req), in));
   });
 }
@@ -67,13 +65,13 @@ void CashflowHandler::UpdateCashflow(Request& req, Response& res) const {
   CashflowInput in;
   if (!httpresponse::Decode(req, res, in)) return;
   const int64_t id = PathID(req);
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->UpdateCashflow(ScopeOf(req), id, in));
   });
 }
 
 void CashflowHandler::DeleteCashflow(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     svc_->DeleteCashflow(ScopeOf(req), PathID(req));
     res.status = 204;
     res.body.clear();
@@ -84,7 +82,7 @@ void CashflowHandler::ReverseCashflow(Request& req, Response& res) const {
   CashflowReverseInput in;
   if (!httpresponse::Decode(req, res, in)) return;
   const int64_t id = PathID(req);
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 201, req.request_id,
                      svc_->ReverseCashflow(ScopeOf(req), id, in.reason));
   });

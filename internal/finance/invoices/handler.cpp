@@ -57,7 +57,7 @@ int64_t InvoiceHandler::MyCustomerID(const Request& req) const {
 void InvoiceHandler::CreateInvoice(Request& req, Response& res) const {
   CreateInvoiceInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 201, req.request_id, svc_->CreateInvoice(in.sales_order_id));
   });
 }
@@ -71,7 +71,7 @@ void InvoiceHandler::PayInvoice(Request& req, Response& res) const {
                         "reference_number is required");
     return;
   }
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->PayInvoice(PathID(req), in));
   });
 }
@@ -84,7 +84,7 @@ void InvoiceHandler::RecordPartialPayment(Request& req, Response& res) const {
     auth::WriteUnauthenticated(req, res);
     return;
   }
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 201, req.request_id,
                      svc_->RecordPartialPayment(PathID(req), user->id, in));
   });

@@ -6,6 +6,7 @@
 #include "internal/finance/errors.hpp"
 #include "internal/finance/invoices/handler.hpp"
 #include "pkg/httpresponse/described.hpp"
+#include "pkg/httpresponse/guarded.hpp"
 #include "pkg/paging/paging.hpp"
 
 namespace finance {
@@ -72,11 +73,9 @@ void InvoiceHandler::ListInvoices(Request& req, Response& res) const {
   f.search = req.Query("search");
   f.customer_id = QueryInt(req, "customer_id");
   f.store_id = QueryInt(req, "store_id");
-  try {
+  httpresponse::Guarded(req, res, kListRead, [&] {
     WritePage(req, res, svc_->ListInvoices(f));
-  } catch (const std::exception& e) {
-    RespondServiceErr(req, res, e);
-  }
+  });
 }
 
 void InvoiceHandler::MyInvoices(Request& req, Response& res) const {
@@ -94,19 +93,15 @@ void InvoiceHandler::MyInvoices(Request& req, Response& res) const {
     return;
   }
   f.customer_id = customer;
-  try {
+  httpresponse::Guarded(req, res, kListRead, [&] {
     WritePage(req, res, svc_->ListInvoices(f));
-  } catch (const std::exception& e) {
-    RespondServiceErr(req, res, e);
-  }
+  });
 }
 
 void InvoiceHandler::GetInvoice(Request& req, Response& res) const {
-  try {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->GetInvoice(PathID(req)));
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-  }
+  });
 }
 
 void InvoiceHandler::MyPrintInvoice(Request& req, Response& res) const {
@@ -117,23 +112,19 @@ void InvoiceHandler::MyPrintInvoice(Request& req, Response& res) const {
     httpresponse::Internal(res, req.request_id, req.Log(), e);
     return;
   }
-  try {
+  httpresponse::Guarded(req, res, [&] {
     Invoice inv = svc_->GetInvoice(PathID(req));
     // Another customer's invoice answers as an unknown one.
     if (customer <= 0 || inv.customer_id != customer) throw errors::New(ErrNotFound);
     httpresponse::OK(res, 200, req.request_id, inv);
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-  }
+  });
 }
 
 void InvoiceHandler::DeleteInvoice(Request& req, Response& res) const {
-  try {
+  httpresponse::Guarded(req, res, [&] {
     svc_->DeleteInvoice(PathID(req));
     res.status = 204;
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-  }
+  });
 }
 
 void InvoiceHandler::ListPayments(Request& req, Response& res) const {
@@ -147,11 +138,9 @@ void InvoiceHandler::ListPayments(Request& req, Response& res) const {
   f.store_id = QueryInt(req, "store_id");
   f.payable_id = QueryInt(req, "payable_id");
   f.payable_type = req.Query("payable_type");
-  try {
+  httpresponse::Guarded(req, res, kListRead, [&] {
     WritePage(req, res, svc_->ListPayments(f));
-  } catch (const std::exception& e) {
-    RespondServiceErr(req, res, e);
-  }
+  });
 }
 
 void InvoiceHandler::MyPayments(Request& req, Response& res) const {
@@ -166,11 +155,9 @@ void InvoiceHandler::MyPayments(Request& req, Response& res) const {
   f.per_page = QueryInt(req, "per_page");
   f.date_from = req.Query("date_from");
   f.date_to = req.Query("date_to");
-  try {
+  httpresponse::Guarded(req, res, kListRead, [&] {
     WritePage(req, res, svc_->MyPayments(f));
-  } catch (const std::exception& e) {
-    RespondServiceErr(req, res, e);
-  }
+  });
 }
 
 void InvoiceHandler::VerifyPayment(Request& req, Response& res) const {
@@ -182,7 +169,7 @@ void InvoiceHandler::VerifyPayment(Request& req, Response& res) const {
     return;
   }
   const bool approved = in.approved.value_or(false);
-  try {
+  httpresponse::Guarded(req, res, kListRead, [&] {
     const int64_t id = PathID(req);
     ReviewAnswer out;
     out.notes = svc_->UpdatePaymentStatus(id, approved, Reviewer{user->id, user->name}, user->name);
@@ -191,9 +178,7 @@ void InvoiceHandler::VerifyPayment(Request& req, Response& res) const {
     out.verdict = approved ? "verified" : "rejected";
     out.reviewed_by = user->id;
     httpresponse::OK(res, 200, req.request_id, out);
-  } catch (const std::exception& e) {
-    RespondServiceErr(req, res, e);
-  }
+  });
 }
 
 void InvoiceHandler::UploadPaymentProof(Request& req, Response& res) const {
@@ -207,7 +192,7 @@ void InvoiceHandler::UploadPaymentProof(Request& req, Response& res) const {
   try {
     owner = svc_->PaymentOwnerUser(id);
   } catch (const std::exception& e) {
-    RespondServiceErr(req, res, e);
+    httpresponse::Respond(req, res, e, kListRead);
     return;
   }
   const UserCaller caller(*user);
@@ -233,7 +218,7 @@ void InvoiceHandler::UploadPaymentProof(Request& req, Response& res) const {
   try {
     svc_->SetPaymentProof(id, url);
   } catch (const std::exception& e) {
-    RespondServiceErr(req, res, e);
+    httpresponse::Respond(req, res, e, kListRead);
     return;
   }
   httpresponse::OK(res, 201, req.request_id, ProofAnswer{id, url});

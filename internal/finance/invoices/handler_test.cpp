@@ -1,4 +1,4 @@
-// The error answers, the date checks, the path id and the payment checks.
+// The answers to finance errors, the date checks, the path id and the payment checks.
 #include "internal/finance/invoices/handler.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include "internal/auth/model.hpp"
 #include "internal/finance/errors.hpp"
 #include "pkg/database/pgerror.hpp"
+#include "pkg/httpresponse/guarded.hpp"
 #include "pkg/logger/logger.hpp"
 
 namespace finance {
@@ -34,17 +35,21 @@ struct Answer {
   size_t logged = 0;
 };
 
-Answer Respond(const std::exception& err, bool list_read) {
+Answer Respond(const errors::Error& err, bool list_read) {
   auto sink = std::make_shared<logger::MemorySink>();
   Request req;
   req.request_id = "rid-1";
   req.SetLogger(std::make_shared<logger::Logger>(logger::Level::Info, sink));
   Response res;
-  if (list_read) {
-    RespondServiceErr(req, res, err);
-  } else {
-    RespondErr(req, res, err);
-  }
+  // As a handler meets it: a guard's refusal is named where the statement ran.
+  httpresponse::Guarded(
+      req, res, list_read ? kListRead : httpresponse::Unanswered::kRequestFault, [&] {
+        try {
+          throw err;
+        } catch (const std::exception& e) {
+          MapFinanceError(e);
+        }
+      });
   Answer a;
   a.status = res.status;
   a.logged = sink->Lines().size();
@@ -63,7 +68,7 @@ std::exception_ptr DateError(std::string_view from, std::string_view to) {
   return nullptr;
 }
 
-TEST(RespondErr, MapsEveryKindOfError) {
+TEST(Answers, EveryKindOfError) {
   const std::string blocking =
       "accounting period has blocking journal issues: 3 draft journals "
       "remain";
@@ -74,7 +79,8 @@ TEST(RespondErr, MapsEveryKindOfError) {
     int status;
     const char* code;
     std::string message;
-    // The answer of the list variant, where it differs.
+    // The answer of a list read, where it differs: a value answers the same
+    // under every handler, what no value answers is a list read's 500.
     int list_status = 0;
   };
   const Case cases[] = {
@@ -83,23 +89,23 @@ TEST(RespondErr, MapsEveryKindOfError) {
        "BUSINESS_RULE_VIOLATION", "Cashier shift is closed; payment cannot be recorded"},
       {"wrapped not found", errors::Wrap("lock invoice 7", errors::New(ErrNotFound)), 404,
        "NOT_FOUND", "Not found"},
-      {"forbidden", errors::New(ErrForbidden), 403, "FORBIDDEN", "Forbidden", 500},
-      {"no store scope", errors::New(ErrNoStoreScope), 403, "FORBIDDEN", "Forbidden", 500},
+      {"forbidden", errors::New(ErrForbidden), 403, "FORBIDDEN", "Forbidden"},
+      {"no store scope", errors::New(ErrNoStoreScope), 403, "FORBIDDEN", "Forbidden"},
       {"blocking issues keep their count",
        errors::Error(nullptr, blocking, errors::New(ErrPeriodHasBlockingIssues).Clone()), 409,
-       "BUSINESS_RULE_VIOLATION", blocking, 500},
+       "BUSINESS_RULE_VIOLATION", blocking},
       {"overpayment", errors::New(ErrOverpayment), 409, "BUSINESS_RULE_VIOLATION",
-       ErrOverpayment.text, 500},
+       ErrOverpayment.text},
       {"not invoiceable", errors::New(ErrSONotInvoiceable), 409, "BUSINESS_RULE_VIOLATION",
-       "SO must be confirmed or delivered", 500},
+       "SO must be confirmed or delivered"},
       {"no additional payments", errors::New(ErrPayableTypeNoAdditional), 409,
-       "BUSINESS_RULE_VIOLATION", ErrPayableTypeNoAdditional.text, 500},
+       "BUSINESS_RULE_VIOLATION", ErrPayableTypeNoAdditional.text},
       {"period locked", errors::New(ErrAccountingPeriodLocked), 409, "BUSINESS_RULE_VIOLATION",
-       ErrAccountingPeriodLocked.text, 500},
+       ErrAccountingPeriodLocked.text},
       {"not payable", errors::New(ErrInvoiceNotPayable), 400, "VALIDATION_ERROR",
-       "invoice is not payable", 500},
+       "invoice is not payable"},
       {"invalid period", errors::New(ErrInvalidAccountingPeriod), 400, "VALIDATION_ERROR",
-       "invalid accounting period", 500},
+       "invalid accounting period"},
       {"plain text", errors::Text("amount must be >= 1"), 400, "VALIDATION_ERROR",
        "amount must be >= 1", 500},
       {"unique violation",
@@ -128,7 +134,7 @@ TEST(RespondErr, MapsEveryKindOfError) {
   ASSERT_TRUE(err);
   try {
     std::rethrow_exception(err);
-  } catch (const std::exception& e) {
+  } catch (const errors::Error& e) {
     EXPECT_EQ(Respond(e, true).message, range);
     EXPECT_EQ(Respond(e, true).status, 400);
   }
@@ -142,6 +148,7 @@ TEST(MapFinanceError, TurnsTheGuardRefusalsIntoValues) {
   };
   // Known by the constraint the guard names; the message alone maps nothing.
   const Case cases[] = {
+      {"shift is not open", "cashier_shift_open", &ErrShiftClosed},
       {"accounting_period_locked", "accounting_period_locked", &ErrAccountingPeriodLocked},
       {"generated_cashflow_immutable", "generated_cashflow_immutable",
        &ErrGeneratedCashflowImmutable},

@@ -3,6 +3,7 @@
 #include <boost/describe/class.hpp>
 
 #include "internal/finance/errors.hpp"
+#include "internal/finance/http.hpp"
 #include "internal/finance/invoices/store.hpp"
 #include "internal/finance/queries.hpp"
 #include "pkg/database/database.hpp"
@@ -201,7 +202,13 @@ int32_t InvoiceRepository::PaymentTerms(database::DBTX& db, int64_t sales_order_
 
 void InvoiceRepository::SetSOStatus(database::DBTX& db, int64_t sales_order_id,
                              const std::string& status) {
-  if (db.Exec(kSetSOStatus, sales_order_id, status) == 0) throw errors::New(ErrNotFound);
+  int64_t n = 0;
+  try {
+    n = db.Exec(kSetSOStatus, sales_order_id, status);
+  } catch (const std::exception& e) {
+    MapFinanceError(e);  // the order's shift guard
+  }
+  if (n == 0) throw errors::New(ErrNotFound);
 }
 
 void InvoiceRepository::InsertSOStatusHistory(database::DBTX& db, int64_t sales_order_id,
@@ -216,15 +223,23 @@ void InvoiceRepository::InsertSOStatusHistory(database::DBTX& db, int64_t sales_
 
 void InvoiceRepository::ApplySOPayment(database::DBTX& db, int64_t sales_order_id,
                                 const decimal::Decimal& amount) {
-  db.Exec(kApplySOPayment, sales_order_id, amount);
+  try {
+    db.Exec(kApplySOPayment, sales_order_id, amount);
+  } catch (const std::exception& e) {
+    MapFinanceError(e);  // the order's shift guard
+  }
 }
 
 int64_t InvoiceRepository::CreatePayment(database::DBTX& db, const Payment& p) {
-  return db
-      .QueryRow(kCreatePayment, p.payment_number, p.payable_type, p.payable_id, p.payment_date,
-                p.amount, p.payment_method, p.bank_name, p.bank_account, p.reference_number,
-                p.notes, p.created_by)
-      .Int64(0);
+  try {
+    return db
+        .QueryRow(kCreatePayment, p.payment_number, p.payable_type, p.payable_id, p.payment_date,
+                  p.amount, p.payment_method, p.bank_name, p.bank_account, p.reference_number,
+                  p.notes, p.created_by)
+        .Int64(0);
+  } catch (const std::exception& e) {
+    MapFinanceError(e);  // the payment's shift guard
+  }
 }
 
 LockedPayment InvoiceRepository::GetPaymentByID(int64_t id) {

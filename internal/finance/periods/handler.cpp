@@ -97,34 +97,34 @@ std::pair<int16_t, int16_t> PeriodParams(const Request& req) {
 }
 
 void PeriodHandler::ListAccountingPeriods(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->ListAccountingPeriods());
   });
 }
 
 void PeriodHandler::GetAccountingPeriod(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     auto [year, month] = PeriodParams(req);
     httpresponse::OK(res, 200, req.request_id, svc_->GetAccountingPeriod(year, month));
   });
 }
 
 void PeriodHandler::PreviewAccountingPeriod(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     auto [year, month] = PeriodParams(req);
     httpresponse::OK(res, 200, req.request_id, svc_->PreviewAccountingPeriod(year, month));
   });
 }
 
 void PeriodHandler::ValidateAccountingPeriod(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     auto [year, month] = PeriodParams(req);
     httpresponse::OK(res, 200, req.request_id, svc_->ValidateAccountingPeriod(year, month));
   });
 }
 
 void PeriodHandler::CloseAccountingPeriod(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     auto [year, month] = PeriodParams(req);
     const int64_t user = ActingUser(req);
     httpresponse::OK(res, 200, req.request_id, svc_->CloseAccountingPeriod(year, month, user));
@@ -132,7 +132,7 @@ void PeriodHandler::CloseAccountingPeriod(Request& req, Response& res) const {
 }
 
 void PeriodHandler::ReopenAccountingPeriod(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     auto [year, month] = PeriodParams(req);
     const int64_t user = ActingUser(req);
     const std::string reason = ReasonOf(req);
@@ -147,7 +147,7 @@ void PeriodHandler::ReopenAccountingPeriod(Request& req, Response& res) const {
 }
 
 void PeriodHandler::AccountingPeriodHistory(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     auto [year, month] = PeriodParams(req);
     std::vector<AccountingPeriodLog> logs = svc_->AccountingPeriodHistory(year, month);
     // A month without logs answers null, not an empty list.

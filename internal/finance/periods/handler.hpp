@@ -1,6 +1,6 @@
 #pragma once
 // The accounting periods over HTTP, mounted under /accounting/periods; they
-// answer through the finance error mapper (RespondErr).
+// answer through the shared mapping, as the other finance writes do.
 #include <cstdint>
 #include <memory>
 #include <utility>

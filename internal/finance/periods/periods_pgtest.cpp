@@ -163,7 +163,7 @@ TEST_F(Periods, ServiceChecksComeFirst) {
       c.call();
       ADD_FAILURE() << "accepted";
     } catch (const std::exception& e) {
-      RespondErr(req, res, e);
+      httpresponse::Respond(req, res, e);
     }
     EXPECT_EQ(res.status, 400);
     const json::value body = json::parse(res.body);

@@ -5,6 +5,7 @@
 
 #include "internal/auth/middleware.hpp"
 #include "pkg/httpresponse/described.hpp"
+#include "pkg/httpresponse/guarded.hpp"
 #include "pkg/paging/paging.hpp"
 
 namespace finance {
@@ -33,20 +34,18 @@ ReceivableHandler& ReceivableHandler::WithCustomerResolver(CustomerResolver reso
 }
 
 void ReceivableHandler::ListReceivables(Request& req, Response& res) const {
-  try {
+  httpresponse::Guarded(req, res, httpresponse::RespondInternal, [&] {
     const ReceivablePage page = svc_->ListReceivables(
         ReceivableQueryInt(req, "page"), ReceivableQueryInt(req, "per_page"),
         ReceivableQueryInt(req, "customer_id"), ReceivableQueryInt(req, "store_id"),
         req.Query("status"));
     httpresponse::OKPaginatedWithMeta(res, 200, req.request_id, page.rows, page.page, page.per_page,
                                       page.total, ReceivablesMeta{page.total_remaining});
-  } catch (const std::exception& e) {
-    httpresponse::Internal(res, req.request_id, req.Log(), e);
-  }
+  });
 }
 
 void ReceivableHandler::MyReceivables(Request& req, Response& res) const {
-  try {
+  httpresponse::Guarded(req, res, httpresponse::RespondInternal, [&] {
     const int64_t customer = MyCustomerID(resolve_customer_, req);
     const int64_t page = ReceivableQueryInt(req, "page");
     const int64_t per_page = ReceivableQueryInt(req, "per_page");
@@ -62,9 +61,7 @@ void ReceivableHandler::MyReceivables(Request& req, Response& res) const {
         svc_->ListReceivables(page, per_page, customer, 0, req.Query("status"));
     httpresponse::OKPaginatedWithMeta(res, 200, req.request_id, rows.rows, rows.page, rows.per_page,
                                       rows.total, ReceivablesMeta{rows.total_remaining});
-  } catch (const std::exception& e) {
-    httpresponse::Internal(res, req.request_id, req.Log(), e);
-  }
+  });
 }
 
 void ReceivableRoutes(httpserver::Group& invoices, std::shared_ptr<const ReceivableHandler> h) {

@@ -1,13 +1,11 @@
 // The payment-voucher handlers and the /payment-vouchers route group.
 #include "internal/finance/vouchers/handler.hpp"
 
-#include <array>
 #include <utility>
 
 #include "internal/auth/context.hpp"
 #include "internal/auth/middleware.hpp"
 #include "internal/auth/model.hpp"
-#include "internal/finance/errors.hpp"
 #include "internal/finance/hardening_helpers.hpp"
 #include "pkg/httpresponse/described.hpp"
 
@@ -17,37 +15,9 @@ namespace {
 using httpserver::Request;
 using httpserver::Response;
 
-// The refused inputs, answered 400 with their own text.
-const std::array<const errors::Kind*, 5> kVoucherInputRefusals = {
-    &ErrVoucherHeaderRequired, &ErrInvalidPaymentMethod, &ErrVoucherLinesRequired, &ErrVoucherDate,
-    &ErrVoucherLine};
-
-// The voucher's own refusals first; anything else is the hardening answer's.
-void RespondVoucherErr(const Request& req, Response& res, const std::exception& err) {
-  for (const errors::Kind* kind : kVoucherInputRefusals) {
-    if (errors::Is(err, *kind)) {
-      httpresponse::Error(res, 400, req.request_id, httpresponse::kValidationError, err.what());
-      return;
-    }
-  }
-  if (errors::Is(err, ErrVoucherNotDraft) || errors::Is(err, ErrVoucherNotPosted)) {
-    httpresponse::Error(res, 409, req.request_id, httpresponse::kForbidden, err.what());
-    return;
-  }
-  if (errors::Is(err, ErrNotFound)) {
-    RespondNotFound(req, res);
-    return;
-  }
-  RespondFinanceErr(req, res, err);
-}
-
 template <class F>
 void Answer(const Request& req, Response& res, int status, F&& action) {
-  try {
-    httpresponse::OK(res, status, req.request_id, action());
-  } catch (const std::exception& e) {
-    RespondVoucherErr(req, res, e);
-  }
+  HardGuarded(req, res, [&] { httpresponse::OK(res, status, req.request_id, action()); });
 }
 
 std::optional<int64_t> CallerID(const Request& req) {
