@@ -46,6 +46,7 @@ TEST_F(RowLocks, EachLockAfterADrawIsRefusedByThePhase) {
          const database::Statement stmts[] = {sales::GetSalesOrderByIDForUpdateStatement(1)};
          tx.RunPipeline(stmts);
        }},
+      {"sales order", [](database::Tx& tx) { sales::GetSalesOrderByIDForUpdate(tx, 1); }},
       {"sales order, by finance", [&](database::Tx& tx) { invoices.LockSO(tx, 1); }},
       {"delivery order", [](database::Tx& tx) { distribution::shipdb::LockDeliveryOrder(tx, 1); }},
       {"delivery order lines",

@@ -74,7 +74,7 @@ Shipment Service::DeliverShipment(const logger::Logger& log, int64_t shipment_id
                                                 "shipment", s->id, user_id});
     }
     if (status == kStatusCompleted) {
-      SyncSalesOrderStatus(log, *tx, d.sales_order_id, kStatusDelivered, d.id);
+      SyncHeldSalesOrderStatus(log, *tx, locked, kStatusDelivered);
     }
     tx->Commit();
   }
@@ -124,7 +124,7 @@ DeliveryOrder Service::DeliverDeliveryOrder(const logger::Logger& log, int64_t d
     shipdb::CreateDeliveryStatusHistory(*tx, {d.id, d.status, std::string(kStatusCompleted),
                                               std::string(kReasonCompletedByWarehouse),
                                               "delivery_order", d.id, user_id});
-    SyncSalesOrderStatus(log, *tx, d.sales_order_id, kStatusDelivered, d.id);
+    SyncHeldSalesOrderStatus(log, *tx, locked, kStatusDelivered);
     SetDeliveryOrderPOD(*tx, d.id, file, std::string(sales::TrimSpace(recipient_name)));
     tx->Commit();
   }

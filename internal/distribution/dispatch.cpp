@@ -112,9 +112,7 @@ Dispatch Service::CreateDispatch(const logger::Logger& log, int64_t delivery_ord
 
   Dispatch out = CreateDispatchLocked(*tx, *d, shipment->id, in, user_id);
   store_->SetDeliveryOrderStatus(*tx, d->id, kStatusInTransit);
-  if (d->sales_order_id != 0) {
-    SyncSalesOrderStatus(log, *tx, d->sales_order_id, "shipped", d->id);
-  }
+  SyncHeldSalesOrderStatus(log, *tx, locked, "shipped");
   tx->Commit();
   return out;
 }

@@ -249,9 +249,10 @@ std::vector<int64_t> Repository::SalesOrderProducts(database::DBTX& db, int64_t 
   return out;
 }
 
-std::optional<SalesOrderForSync> Repository::SalesOrderForSyncLocked(database::DBTX& db,
-                                                                     int64_t order_id) {
-  auto row = sales::GetSalesOrderByIDForUpdate(db, order_id);
+std::optional<SalesOrderForSync> Repository::SalesOrderToSync(database::DBTX& db,
+                                                              int64_t order_id, bool lock) {
+  auto row = lock ? sales::GetSalesOrderByIDForUpdate(db, order_id)
+                  : sales::GetSalesOrderByID(db, order_id);
   if (!row) return std::nullopt;
   return SalesOrderForSync{row->status, row->notes, row->total_amount};
 }

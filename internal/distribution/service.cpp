@@ -236,6 +236,18 @@ int64_t Service::CustomerByUserID(int64_t user_id) const {
 void Service::SyncSalesOrderStatus(const logger::Logger& log, database::DBTX& db,
                                    int64_t sales_order_id, std::string_view status,
                                    int64_t delivery_order_id) const {
+  SyncSalesOrder(log, db, sales_order_id, status, delivery_order_id, false);
+}
+
+void Service::SyncHeldSalesOrderStatus(const logger::Logger& log, database::DBTX& tx,
+                                       const LockedOrder& held, std::string_view status) const {
+  SyncSalesOrder(log, tx, held.delivery_order.sales_order_id, status, held.delivery_order.id,
+                 true);
+}
+
+void Service::SyncSalesOrder(const logger::Logger& log, database::DBTX& db,
+                             int64_t sales_order_id, std::string_view status,
+                             int64_t delivery_order_id, bool held) const {
   if (sales_order_id == 0) return;
   auto warn = [&](std::string_view err) {
     log.Warn(kLogSyncFailed, {{"do_id", delivery_order_id},
@@ -245,9 +257,8 @@ void Service::SyncSalesOrderStatus(const logger::Logger& log, database::DBTX& db
   };
   std::optional<SalesOrderForSync> order;
   try {
-    // The row is already held by a caller that follows the lock order; this
-    // read takes it otherwise.
-    order = store_->SalesOrderForSyncLocked(db, sales_order_id);
+    // A held row is current as read; otherwise this read takes it.
+    order = store_->SalesOrderToSync(db, sales_order_id, !held);
     if (!order) return;  // nothing to update
     // A cancelled order stays cancelled: delivering a delivery order it left
     // open must not revive it, nor mark it paid.

@@ -117,7 +117,8 @@ class Service {
   // for delivered or completed, settles a cash-on-delivery order with a cash
   // payment of what its invoices still owe. A cancelled order is left alone.
   // A failed status write is logged, not thrown: the caller's transaction
-  // then fails at its commit. A failed settlement is logged and thrown.
+  // then fails at its commit. A failed settlement is logged and thrown. The
+  // order row is locked here, so no number may be drawn on `db` before.
   void SyncSalesOrderStatus(const logger::Logger& log, database::DBTX& db, int64_t sales_order_id,
                             std::string_view status, int64_t delivery_order_id) const;
 
@@ -181,6 +182,13 @@ class Service {
   LockedOrder LockOrderAndDO(database::DBTX& tx, int64_t delivery_order_id) const;
   // ErrSalesOrderCancelled when the locked sales order is cancelled.
   static void RefuseCancelledOrder(const LockedOrder& locked);
+  // SyncSalesOrderStatus for a step that holds the order row since
+  // LockOrderAndDO: the row is read again, not locked again, so the sync
+  // may follow the step's numbers.
+  void SyncHeldSalesOrderStatus(const logger::Logger& log, database::DBTX& tx,
+                                const LockedOrder& held, std::string_view status) const;
+  void SyncSalesOrder(const logger::Logger& log, database::DBTX& db, int64_t sales_order_id,
+                      std::string_view status, int64_t delivery_order_id, bool held) const;
   // Locks the collection sheet a dispatch to a driver would change; the
   // transaction holds the delivery order.
   void LockDispatchSheet(database::DBTX& tx, int64_t delivery_order_id,

@@ -236,7 +236,7 @@ void Service::AdvanceDeliveryOrder(const logger::Logger& log, database::DBTX& tx
     status = std::string(kStatusInTransit);
   }
   shipdb::UpdateDeliveryOrderTotals(tx, d.id, shipped, d.delivered_quantity, remaining, status);
-  if (status == kStatusInTransit) SyncSalesOrderStatus(log, tx, d.sales_order_id, "shipped", d.id);
+  if (status == kStatusInTransit) SyncHeldSalesOrderStatus(log, tx, rows.order, "shipped");
 }
 
 Shipment Service::CreateShipment(const logger::Logger& log, int64_t do_id, int64_t user_id,

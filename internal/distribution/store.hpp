@@ -42,9 +42,10 @@ class Store {
                                                                      bool lock) = 0;
   // The products of the order's lines, in line order.
   virtual std::vector<int64_t> SalesOrderProducts(database::DBTX& db, int64_t order_id) = 0;
-  // None for a missing order; locks the order row.
-  virtual std::optional<SalesOrderForSync> SalesOrderForSyncLocked(database::DBTX& db,
-                                                                   int64_t order_id) = 0;
+  // None for a missing order; `lock` takes the order row until the
+  // transaction ends.
+  virtual std::optional<SalesOrderForSync> SalesOrderToSync(database::DBTX& db, int64_t order_id,
+                                                            bool lock) = 0;
   virtual void SetSalesOrderStatus(database::DBTX& db, int64_t order_id,
                                    std::string_view status) = 0;
   // A cash-on-delivery order paid in full, and its invoices that are neither
@@ -141,8 +142,8 @@ class Repository : public Store {
                                                                            int64_t order_id,
                                                                            bool lock) override;
   std::vector<int64_t> SalesOrderProducts(database::DBTX& db, int64_t order_id) override;
-  std::optional<SalesOrderForSync> SalesOrderForSyncLocked(database::DBTX& db,
-                                                           int64_t order_id) override;
+  std::optional<SalesOrderForSync> SalesOrderToSync(database::DBTX& db, int64_t order_id,
+                                                    bool lock) override;
   void SetSalesOrderStatus(database::DBTX& db, int64_t order_id,
                            std::string_view status) override;
   void SettleCashOnDelivery(database::DBTX& db, int64_t order_id, const Decimal& total_amount,

@@ -427,6 +427,7 @@ database::Statement ListSalesOrderItemsStatement(int64_t order_id) {
 }
 
 std::optional<GetSalesOrderByIDRow> GetSalesOrderByIDForUpdate(database::DBTX& db, int64_t id) {
+  database::EnterLock(db);
   return database::ScanFirst<GetSalesOrderByIDRow>(db.Query(kGetSalesOrderByIDForUpdate, id));
 }
 

@@ -60,15 +60,15 @@ constexpr const char* kCreateTillPayment =
 
 // A payment is refused on an order rung up on a shift that is no longer open,
 // whatever the payable kind (the database guard lets invoice payments
-// through). The shift row of the order the invoice bills is locked first, so
+// through). The caller holds the shift row of the order the invoice bills
+// (Store::LockOrderShift, in its lock phase, before the payment number), so
 // a payment and the closing of that shift take turns; the check and the
-// insert are one statement, one round trip while the caller holds its locks.
-// No row back: the shift is not open. An invoice of an order without a shift
-// is paid as any other.
+// insert are one statement, one round trip. No row back: the shift is not
+// open. An invoice of an order without a shift is paid as any other.
 #define SALES_PAYMENT_SHIFT_OPEN                                                    \
   "WITH shift AS MATERIALIZED (SELECT cs.status FROM invoices i JOIN sales_orders so " \
   "ON so.id = i.sales_order_id JOIN cashier_shifts cs ON cs.id = so.shift_id "         \
-  "WHERE i.id = $3 FOR UPDATE OF cs) "
+  "WHERE i.id = $3) "
 
 constexpr const char* kCreateSalesPayment =
     SALES_PAYMENT_SHIFT_OPEN

@@ -54,7 +54,8 @@ class InvoiceStore {
 
   // Inserts the invoice; its new id.
   virtual int64_t CreateInvoice(database::DBTX& db, const CreateInvoiceParams& p) = 0;
-  // Inserts a payment (shift pre-check first); its new id.
+  // Inserts a payment (shift pre-check first); its new id. The caller holds
+  // the shift of the invoice's order (LockOrderShift): the insert locks no row.
   virtual int64_t CreatePayment(database::DBTX* db, const CreatePaymentParams& p) = 0;
   // The same with the gateway columns; an empty transaction id or status is
   // stored as null. A transaction already booked fails with the unique

@@ -18,6 +18,10 @@ class Logger;
 
 namespace httpserver {
 
+// The route of a request no route matched, or one refused before it was
+// parsed: on the access line and the metrics.
+inline constexpr std::string_view kUnmatchedRoute = "unmatched";
+
 // Case-insensitive header list that keeps the order and case in which fields were set.
 // A cleared list keeps its fields' storage, so a connection's next request
 // fills the same strings instead of allocating them again.
@@ -79,7 +83,7 @@ class Request {
   uint16_t remote_port = 0;
   std::chrono::steady_clock::time_point received_at{};
 
-  // Routing results.
+  // Routing results; an empty pattern is counted and logged as kUnmatchedRoute.
   std::string route_pattern;
   std::vector<std::pair<std::string, std::string>> path_params;
 

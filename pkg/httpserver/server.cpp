@@ -940,7 +940,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
         "http_request",
         {{"method", boost::json::string(parser_ ? std::string(parser_->get().method_string()) : "")},
          {"path", ""},
-         {"route", "unmatched"},
+         {"route", boost::json::string(kUnmatchedRoute)},
          {"status", static_cast<int64_t>(status)},
          {"duration_us", static_cast<int64_t>(0)},
          {"bytes", static_cast<int64_t>(0)},

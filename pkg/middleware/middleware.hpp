@@ -26,12 +26,12 @@ enum class AccessLines { kAll, kErrors, kOff };
 // "off", any case; nullopt for anything else.
 std::optional<AccessLines> ParseAccessLines(std::string_view text);
 
-// The route of a request no route matched, on the access line and the metrics.
-inline constexpr std::string_view kUnmatchedRoute = "unmatched";
 // The route a request is counted and logged under: its matched template, or
-// kUnmatchedRoute. One answer for the access line and the request histogram.
+// httpserver::kUnmatchedRoute. One answer for the access line and the request
+// histogram.
 inline std::string_view RouteOf(const httpserver::Request& req) {
-  return req.route_pattern.empty() ? kUnmatchedRoute : std::string_view(req.route_pattern);
+  return req.route_pattern.empty() ? httpserver::kUnmatchedRoute
+                                   : std::string_view(req.route_pattern);
 }
 
 struct LoggingOptions {

@@ -279,7 +279,7 @@ TEST(Logging, AccessLineTellsTheRequest) {
   EXPECT_EQ(item.at("db_statements").as_int64(), 2);
   EXPECT_EQ(item.at("db_us").as_int64(), 1000);
   const auto& lost = lines[1];
-  EXPECT_EQ(lost.at("route").as_string(), middleware::kUnmatchedRoute);
+  EXPECT_EQ(lost.at("route").as_string(), httpserver::kUnmatchedRoute);
   EXPECT_EQ(lost.at("status").as_int64(), 404);
   EXPECT_TRUE(lost.at("user_id").is_null());
   EXPECT_EQ(lost.at("db_statements").as_int64(), 0);

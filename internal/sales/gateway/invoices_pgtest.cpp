@@ -218,16 +218,26 @@ TEST_F(Invoices, ShiftPreCheckRefusesPaymentsOnAClosedShiftThatTheTriggerLetsThr
   }
 }
 
-// The check and the payment are one statement that locks the shift row: a
-// payment that comes while the shift is being closed waits for the close and
-// is refused, and one behind a close that rolls back goes through.
+// A payment locks the order's shift row before its number, and its insert
+// checks the shift: a payment that comes while the shift is being closed
+// waits for the close and is refused, and one behind a close that rolls back
+// goes through. The insert itself locks no row, so it may follow a draw.
 TEST_F(Invoices, PaymentBehindAShiftBeingClosedWaitsForTheClose) {
   for (bool closed : {true, false}) {
     SCOPED_TRACE(closed ? "close commits" : "close rolls back");
     OrderSpec o;
     o.type = "pos";
     o.shift = Shift(true);
-    const int64_t inv = MakeInvoice({.order = Order(o)});
+    const int64_t order = Order(o);
+    const int64_t inv = MakeInvoice({.order = order});
+    {
+      auto tx = pool_->Begin();
+      repo_->CreatePayment(tx.get(), Pay(inv));
+      std::thread([&] {
+        EXPECT_NO_THROW(pool_->Exec(
+            "SELECT id FROM cashier_shifts WHERE id = $1 FOR UPDATE NOWAIT", *o.shift));
+      }).join();
+    }
     auto closing = pool_->Begin();
     closing->Exec("UPDATE cashier_shifts SET status = 'closed', closed_at = now() WHERE id = $1",
                   *o.shift);
@@ -235,12 +245,14 @@ TEST_F(Invoices, PaymentBehindAShiftBeingClosedWaitsForTheClose) {
     std::thread payer([&] {
       err = Failure([&] {
         auto tx = pool_->Begin();
+        repo_->LockOrderShift(*tx, order);
+        database::EnterDraw(*tx);
         repo_->CreatePayment(tx.get(), Pay(inv));
         tx->Commit();
       });
     });
     const bool waited =
-        testdb::WaitForLockWaiters(*pool_, {.statement_prefix = "WITH shift AS MATERIALIZED"});
+        testdb::WaitForLockWaiters(*pool_, {.statement_prefix = "SELECT cs.id FROM sales_orders"});
     if (closed) {
       closing->Commit();
     } else {

@@ -42,10 +42,14 @@ SettleOutcome gateway::Service::SettleGatewayPayment(const Context& ctx, Tx& tx,
                                             Invoice* locked) const {
   const bool has_order = seen.sales_order_id > 0;
   try {
-    // The order, then the invoice: the lock order of every payment path. What
-    // the caller read without a lock is judged again on the rows as they are.
+    // The order, its shift, then the invoice: the lock order of every payment
+    // path, all before the payment number. What the caller read without a
+    // lock is judged again on the rows as they are.
     std::optional<GetSalesOrderByIDRow> order;
-    if (has_order) order = store_->OrderByIDForUpdate(tx, seen.sales_order_id);
+    if (has_order) {
+      order = store_->OrderByIDForUpdate(tx, seen.sales_order_id);
+      store_->LockOrderShift(tx, seen.sales_order_id);
+    }
     const Invoice invoice = store_->InvoiceByIDForUpdate(tx, seen.id);
     if (locked) *locked = invoice;
     if (invoice.status == "paid") {

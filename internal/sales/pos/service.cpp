@@ -586,6 +586,8 @@ SalesOrder Service::PayPOSPickup(const Context& ctx, int64_t id, std::string_vie
       throw errors::New(ErrInvalidStatus);
     }
     const std::string today = timeutil::BusinessClock::FormatDate(clock_.Today());
+    // Lock: the order's shift, then its invoice; the numbers after them.
+    store_->LockOrderShift(*tx, id);
     Invoice inv;
     try {
       inv = store_->OpenInvoiceForOrder(tx.get(), id);

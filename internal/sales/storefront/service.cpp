@@ -264,6 +264,8 @@ PayCheckoutResult Service::PayCheckout(const Context& ctx, int64_t order_id, int
   if (!IsCheckoutMethod(method)) throw errors::Text(std::string(kPayMethods));
 
   const std::string today = timeutil::BusinessClock::FormatDate(clock_.Today());
+  // Lock: the order's shift, then its invoice; the numbers after them.
+  store_->LockOrderShift(*tx, order_id);
   Invoice invoice;
   Decimal amount = order.total_amount;
   if (invoiced) {
