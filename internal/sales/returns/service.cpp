@@ -111,7 +111,10 @@ void CheckReturnCaller(Store& store, database::DBTX& db, const Context& ctx,
     int64_t own = 0;
     try {
       own = store.CustomerByUserID(&db, ctx.user->id);
-    } catch (const std::exception&) {
+    } catch (const errors::Error& e) {
+      // A buyer without a customer has no order; a read that failed is no
+      // answer about the order, and fails as what it is.
+      if (!errors::Is(e, ErrNotFound)) throw;
       throw errors::New(ErrNotFound);
     }
     if (own != order.customer_id) throw errors::New(ErrNotFound);
