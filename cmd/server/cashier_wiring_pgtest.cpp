@@ -68,27 +68,27 @@ TEST(CashierWiring, SalesServiceGetsTheTillPortsAndAnswersTheirRefusals) {
                 .String(0),
             "Retur RET-1");
 
-  // The sales error mapping: the ports' own refusals are answered 400 with
-  // their text, the database guard's 409 with the sales text.
+  // As sales answers them, met through its ports under its handlers' guard:
+  // the ports' own refusals 400 with their text, the database guard's 409
+  // with the sales text.
   struct Answer {
     int status = 0;
     std::string code, message;
   };
   auto answer = [](const std::function<void()>& write) {
     Answer a;
-    try {
-      write();
+    httpserver::Request req;
+    req.request_id = "req-1";
+    httpserver::Response res;
+    sales::Guarded(req, res, [&] { sales::FromPort(write); });
+    if (res.body.empty()) {
       ADD_FAILURE() << "the write was not refused";
-    } catch (const std::exception& e) {
-      httpserver::Request req;
-      req.request_id = "req-1";
-      httpserver::Response res;
-      sales::RespondErr(req, res, e);
-      const auto body = boost::json::parse(res.body);
-      a.status = res.status;
-      a.code = std::string(body.at("error").at("code").as_string());
-      a.message = std::string(body.at("error").at("message").as_string());
+      return a;
     }
+    const auto body = boost::json::parse(res.body);
+    a.status = res.status;
+    a.code = std::string(body.at("error").at("code").as_string());
+    a.message = std::string(body.at("error").at("message").as_string());
     return a;
   };
   sales::Context elsewhere{user, std::vector<int64_t>{store + 1}};

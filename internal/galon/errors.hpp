@@ -10,6 +10,9 @@ inline const errors::Kind ErrNotFound{"not found", {404, httpresponse::kNotFound
 inline const errors::Kind ErrInvalidStatus{
     "invalid galon transaction status",
     {409, httpresponse::kBusinessRuleViolation, "invalid galon transaction status"}};
+// A refusal of the payment gateway behind the QRIS port, whatever answer it
+// has where it comes from: 400 with its text, as any failure without a value.
+inline const errors::Kind ErrQRISRefused{"qris gateway refused"};
 
 // Accounting's refusal of the journal of a sale or a deposit refund, with
 // accounting's text.

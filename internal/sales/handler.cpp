@@ -9,49 +9,12 @@
 #include "internal/auth/scope.hpp"
 #include "internal/sales/errors.hpp"
 #include "internal/sales/rules.hpp"
-#include "pkg/database/pgerror.hpp"
 
 namespace sales {
 namespace {
 
 using httpserver::Request;
 using httpserver::Response;
-
-constexpr std::string_view kNotFoundMessage = "Not found";
-constexpr std::string_view kShiftClosedMessage =
-    "Cashier shift is closed; use the authorized correction workflow";
-
-// One row of the mapping; an empty message answers the error's whole text,
-// wrapping included.
-struct Mapping {
-  const errors::Kind* kind;
-  int status;
-  httpresponse::ErrorCode code;
-  std::string_view message;
-};
-
-// In the order in which they are tested: an error that wraps several values
-// answers by the first of them here.
-const Mapping kMappings[] = {
-    {&ErrNotFound, 404, httpresponse::kNotFound, kNotFoundMessage},
-    {&ErrGatewayDisabled, 503, httpresponse::kInternalError, "Payment gateway is unavailable"},
-    {&ErrVoidAdminOnly, 403, httpresponse::kForbidden, {}},
-    {&ErrFulfilmentForbidden, 403, httpresponse::kForbidden, {}},
-    {&ErrVoidNotPOS, 409, httpresponse::kBusinessRuleViolation, {}},
-    {&ErrPickupPaymentNotAllowed, 409, httpresponse::kBusinessRuleViolation, {}},
-    {&ErrUnpaidTransfer, 409, httpresponse::kBusinessRuleViolation, {}},
-    {&ErrGatewayNotAllowed, 400, httpresponse::kValidationError, {}},
-    {&ErrInvalidStatus, 409, httpresponse::kBusinessRuleViolation, {}},
-    {&ErrNotDraft, 409, httpresponse::kBusinessRuleViolation, {}},
-    {&ErrCannotCancel, 409, httpresponse::kBusinessRuleViolation, {}},
-    {&ErrHasPayments, 409, httpresponse::kBusinessRuleViolation, {}},
-    {&ErrOrderCancelled, 409, httpresponse::kBusinessRuleViolation, {}},
-    {&ErrStockInsufficient, 409, httpresponse::kBusinessRuleViolation, {}},
-    {&ErrVoucherNotUsable, 409, httpresponse::kBusinessRuleViolation, {}},
-    {&ErrItemsRequired, 400, httpresponse::kValidationError, {}},
-    {&ErrCustomerRequired, 400, httpresponse::kValidationError, {}},
-    {&ErrInvalidCheckout, 400, httpresponse::kValidationError, {}},
-};
 
 // A base-10 signed 64-bit integer with at most one sign. `saturate` reads
 // digits beyond the range as the nearest limit; otherwise they are no number.
@@ -92,28 +55,6 @@ std::optional<int64_t> ParseInt64Ptr(std::string_view text) { return ReadInt64(t
 bool Decode(const Request& req, Response& res,
             const std::function<void(const boost::json::value&)>& read) {
   return httpresponse::DecodeJSON(req, res, read);
-}
-
-void RespondErr(const Request& req, Response& res, const std::exception* err) {
-  if (err == nullptr) return;
-  // The closed-shift guard wins over any sales value the same error wraps.
-  if (const auto* pg = errors::As<database::PgError>(*err);
-      pg != nullptr && pg->Constraint() == kShiftOpenConstraint) {
-    httpresponse::Error(res, 409, req.request_id, httpresponse::kBusinessRuleViolation,
-                        kShiftClosedMessage);
-    return;
-  }
-  for (const Mapping& m : kMappings) {
-    if (!errors::Is(*err, *m.kind)) continue;
-    httpresponse::Error(res, m.status, req.request_id, m.code,
-                        m.message.empty() ? std::string_view(err->what()) : m.message);
-    return;
-  }
-  httpresponse::UnmappedError(res, req.request_id, req.Log(), *err);
-}
-
-void RespondErr(const Request& req, Response& res, const std::exception& err) {
-  RespondErr(req, res, &err);
 }
 
 void AuthorizeBuyerOrder(const CustomerResolver& resolver, const Request& req,

@@ -1,6 +1,7 @@
 // The owned-order load of the mutation and detail handlers, apart from the
 // other helpers because it reads through the order reads.
 #include <cctype>
+#include <utility>
 
 #include "internal/sales/handler_support.hpp"
 
@@ -23,21 +24,17 @@ std::optional<SalesOrder> LoadOwnedOrder(const OrderReader& orders,
   const std::string_view text = TrimBlank(req.PathParam("id"));
   // Out-of-range digits are no id here: they are looked up as a number.
   const int64_t id = ParseInt64Ptr(text).value_or(0);
-  if (text.empty()) {
-    httpresponse::Error(res, 404, req.request_id, httpresponse::kNotFound, "Not found");
-    return std::nullopt;
-  }
-  try {
+  std::optional<SalesOrder> owned;
+  Guarded(req, res, [&] {
+    if (text.empty()) throw errors::New(ErrNotFound);
     const Context ctx = ContextFrom(req);
     // Anything but a positive id (a document number, zero, a negative
     // number) is looked up as an order number among the visible orders.
     SalesOrder order = id > 0 ? orders.Get(ctx, id) : orders.ForReturnLookup(ctx, text);
     AuthorizeBuyerOrder(resolver, req, order.customer_id);
-    return order;
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-    return std::nullopt;
-  }
+    owned = std::move(order);
+  });
+  return owned;
 }
 
 }  // namespace sales

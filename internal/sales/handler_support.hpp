@@ -1,14 +1,17 @@
 #pragma once
 // What every sales handler uses: the request context, the path id, optional
-// integers, request bodies and the one error mapper of sales.
+// integers, request bodies and the guard its bodies run under.
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <utility>
 
+#include "internal/sales/errors.hpp"
 #include "internal/sales/ports.hpp"
 #include "pkg/httpresponse/described.hpp"
+#include "pkg/httpresponse/guarded.hpp"
 #include "pkg/httpserver/http.hpp"
 
 namespace sales {
@@ -41,13 +44,20 @@ bool Decode(const httpserver::Request& req, httpserver::Response& res, T& out) {
 bool Decode(const httpserver::Request& req, httpserver::Response& res,
             const std::function<void(const boost::json::value&)>& read);
 
-// The one error mapper of sales: the closed-shift guard, then the sales
-// error values (recognised through any wrapping), then the shared safe-error
-// step. Writes nothing for no error.
-void RespondErr(const httpserver::Request& req, httpserver::Response& res,
-                const std::exception* err);
-void RespondErr(const httpserver::Request& req, httpserver::Response& res,
-                const std::exception& err);
+// Runs a handler body under the shared mapping, a failure without a value as
+// a request's fault (the server's own failures 500); the closed-shift
+// guard's refusal is answered as ErrShiftClosed, whatever else it wraps.
+template <class F>
+void Guarded(const httpserver::Request& req, httpserver::Response& res, F&& body) {
+  httpresponse::Guarded(req, res, [&] {
+    try {
+      std::forward<F>(body)();
+    } catch (const std::exception& e) {
+      if (auto shift = ShiftRefusal(e)) throw *std::move(shift);
+      throw;
+    }
+  });
+}
 
 // Returns when the caller may act on an order of the customer; throws
 // ErrNotFound for a buyer's foreign order (so it answers like a missing

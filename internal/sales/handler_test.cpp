@@ -1,10 +1,11 @@
-// The handler helpers: the error mapper, the integer readers and the buyer's
-// ownership of an order.
+// The handler helpers: the guard and the answers of the sales values, the
+// integer readers and the buyer's ownership of an order.
 #include "internal/sales/handler_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
+#include <span>
 
 #include "internal/auth/context.hpp"
 #include "internal/auth/model.hpp"
@@ -36,13 +37,19 @@ struct Answer {
   std::vector<std::string> log;
 };
 
-Answer Respond(const std::exception* err) {
+// What the handlers' guard answers for a body that throws err (none: a body
+// that returns), thrown by the body itself or by a port it calls.
+Answer Respond(const errors::Error* err, bool from_port = false) {
   auto sink = std::make_shared<logger::MemorySink>();
   Request req;
   req.request_id = "rid-1";
   req.SetLogger(std::make_shared<logger::Logger>(logger::Level::Info, sink));
   Response res;
-  RespondErr(req, res, err);
+  Guarded(req, res, [&] {
+    if (err == nullptr) return;
+    if (from_port) FromPort([&] { throw *err; });
+    throw *err;
+  });
   Answer a;
   a.status = res.status;
   a.log = sink->Lines();
@@ -54,22 +61,38 @@ Answer Respond(const std::exception* err) {
   return a;
 }
 
-TEST(RespondErr, MapsEveryErrorAsOneTable) {
-  const std::string shift_closed = "Cashier shift is closed; use the authorized correction workflow";
+// One failure and its answer.
+struct Case {
+  const char* name;
+  errors::Error err;
+  int status;
+  const char* code;
+  std::string message;
+};
+
+void ExpectAnswers(std::span<const Case> cases, bool from_port) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Answer a = Respond(&c.err, from_port);
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(a.code, c.code);
+    EXPECT_EQ(a.message, c.message);
+    // Only the error object: no details, no meta.
+    EXPECT_EQ(a.body.size(), 1u);
+    EXPECT_EQ(a.body.at("error").as_object().size(), 2u);
+  }
+}
+
+const std::string kShiftClosed = "Cashier shift is closed; use the authorized correction workflow";
+
+TEST(Guarded, AnswersEveryErrorAsOneTable) {
   const auto shift_guard = Pg("23514", "cashier_shift_open");
-  struct Case {
-    const char* name;
-    errors::Error err;
-    int status;
-    const char* code;
-    std::string message;
-  };
   const Case cases[] = {
-      // The closed-shift guard first, whatever sales value the error wraps.
+      // The closed-shift guard first, whatever sales value wraps it.
       {"closed shift", errors::Wrap("cancel order", shift_guard), 409, "BUSINESS_RULE_VIOLATION",
-       shift_closed},
+       kShiftClosed},
       {"closed shift under a sales value", errors::Wrap("cancel order", shift_guard, &ErrNotFound),
-       409, "BUSINESS_RULE_VIOLATION", shift_closed},
+       409, "BUSINESS_RULE_VIOLATION", kShiftClosed},
       {"another check constraint",
        errors::Wrap("update status", Pg("23514", "sales_orders_status_check")), 400,
        "VALIDATION_ERROR", "One of the submitted values is not allowed."},
@@ -109,7 +132,7 @@ TEST(RespondErr, MapsEveryErrorAsOneTable) {
        "customer is required"},
       {"invalid checkout", errors::New(ErrInvalidCheckout), 400, "VALIDATION_ERROR",
        "invalid checkout"},
-      // The three values without a row of their own go to the shared step.
+      // The three values without an answer of their own go to the shared step.
       {"customer code taken", errors::New(ErrCustomerCodeTaken), 400, "VALIDATION_ERROR",
        "customer code already taken"},
       {"snap reference unknown", errors::New(ErrSnapRefUnknown), 400, "VALIDATION_ERROR",
@@ -127,10 +150,10 @@ TEST(RespondErr, MapsEveryErrorAsOneTable) {
        "NOT_FOUND", "Not found"},
       {"wrapped gateway disabled", errors::Wrap("snap token", errors::New(ErrGatewayDisabled)),
        503, "INTERNAL_ERROR", "Payment gateway is unavailable"},
-      // Two values in one chain answer by the one tested first.
-      {"not found before a later value",
-       errors::Wrap("reserve", errors::New(ErrNotFound), &ErrStockInsufficient), 404, "NOT_FOUND",
-       "Not found"},
+      // Two values in one chain answer by the outer one.
+      {"outer value before an inner one",
+       errors::Wrap("reserve", errors::New(ErrNotFound), &ErrStockInsufficient), 409,
+       "BUSINESS_RULE_VIOLATION", "reserve: not found"},
       {"unknown error", errors::Text("quantity must be positive"), 400, "VALIDATION_ERROR",
        "quantity must be positive"},
       {"unique violation", errors::Wrap("insert order", Pg("23505", "sales_orders_so_number_key")),
@@ -138,19 +161,10 @@ TEST(RespondErr, MapsEveryErrorAsOneTable) {
       {"other database error", errors::Wrap("read order", Pg("42P01", "")), 500, "INTERNAL_ERROR",
        "Something went wrong"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Answer a = Respond(&c.err);
-    EXPECT_EQ(a.status, c.status);
-    EXPECT_EQ(a.code, c.code);
-    EXPECT_EQ(a.message, c.message);
-    // Only the error object: no details, no meta.
-    EXPECT_EQ(a.body.size(), 1u);
-    EXPECT_EQ(a.body.at("error").as_object().size(), 2u);
-  }
+  ExpectAnswers(cases, false);
 }
 
-TEST(RespondErr, DatabaseErrorsAreLoggedWithTheRequestID) {
+TEST(Guarded, DatabaseErrorsAreLoggedWithTheRequestID) {
   const auto unique = errors::Wrap("insert order", Pg("23505", "sales_orders_so_number_key"));
   const auto other = errors::Wrap("read order", Pg("42P01", ""));
   for (const errors::Error* err : {&unique, &other}) {
@@ -166,10 +180,54 @@ TEST(RespondErr, DatabaseErrorsAreLoggedWithTheRequestID) {
   EXPECT_TRUE(Respond(&mapped).log.empty());
 }
 
-TEST(RespondErr, NoErrorWritesNothing) {
+TEST(Guarded, NoErrorWritesNothing) {
   Answer a = Respond(nullptr);
   EXPECT_EQ(a.status, 0);
   EXPECT_TRUE(a.body.empty());
+}
+
+// A value of another domain that carries its own answer there.
+const errors::Kind kForeignRefusal{"shift belongs to another store",
+                                   {404, httpresponse::kNotFound, "Not found"}};
+
+TEST(Guarded, ValuesOfOtherDomainsAnswerAsSalesAnswersThemThroughAPort) {
+  const auto shift_guard = Pg("23514", "cashier_shift_open");
+  const auto unique = Pg("23505", "cashier_shifts_number_key");
+  const Case cases[] = {
+      // Its own answer gives way to sales' answer of a failure without a value.
+      {"foreign value", errors::New(kForeignRefusal), 400, "VALIDATION_ERROR",
+       "shift belongs to another store"},
+      {"foreign value wrapped", errors::Wrap("lock shift", errors::New(kForeignRefusal)), 400,
+       "VALIDATION_ERROR", "lock shift: shift belongs to another store"},
+      // A database refusal under it is still answered through the shared messages.
+      {"foreign value over a refused statement",
+       errors::Wrap("write entry", unique, &kForeignRefusal), 400, "VALIDATION_ERROR",
+       "A record with this value already exists."},
+      {"foreign value over a broken connection",
+       errors::Wrap("write entry", errors::New(database::ErrConnection), &kForeignRefusal), 503,
+       "INTERNAL_ERROR", "Something went wrong"},
+      // The closed-shift guard wins over the foreign value.
+      {"closed shift under a foreign value",
+       errors::Wrap("refund", shift_guard, &kForeignRefusal), 409, "BUSINESS_RULE_VIOLATION",
+       kShiftClosed},
+      // A failure without a value passes unchanged.
+      {"plain failure", errors::Text("drawer is busy"), 400, "VALIDATION_ERROR",
+       "drawer is busy"},
+  };
+  ExpectAnswers(cases, true);
+}
+
+TEST(Guarded, RecastKeepsTheTextAndTheUnansweredCause) {
+  const auto inner = errors::Wrap("write entry", Pg("23505", "k"), &kForeignRefusal);
+  const errors::Error outer = errors::Wrap("refund", inner);
+  const errors::Error got = Recast(outer, ErrOtherDomain);
+  EXPECT_STREQ(got.what(), outer.what());
+  EXPECT_TRUE(errors::Is(got, ErrOtherDomain));
+  EXPECT_FALSE(errors::Is(got, kForeignRefusal));
+  EXPECT_EQ(errors::AnsweredKind(got), nullptr);
+  EXPECT_NE(database::AsPgError(got), nullptr);
+  // A value with nothing below it leaves no cause.
+  EXPECT_EQ(Recast(errors::New(kForeignRefusal), ErrOtherDomain).Cause(), nullptr);
 }
 
 TEST(HandlerHelpers, IntegerReaders) {

@@ -163,9 +163,9 @@ using NoPointsRule = std::function<bool(const Context& ctx, database::DBTX& tx,
 
 // ---- cashier shifts (the till's ports) ----
 // Served by the cashier shifts; both work only on the caller's transaction
-// (no handle is refused) and throw the cashier's own errors, which the sales
-// error mapping answers 400 with their text, or the database guard's
-// refusal (constraint cashier_shift_open), answered 409.
+// (no handle is refused) and throw the cashier's own errors, which sales
+// meets through FromPort and answers 400 with their text, or the database
+// guard's refusal (constraint cashier_shift_open), ErrShiftClosed (409).
 class ShiftGuard {
  public:
   virtual ~ShiftGuard() = default;

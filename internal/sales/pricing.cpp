@@ -58,6 +58,9 @@ OrderTotals ComputeOrderTotals(const decimal::Decimal& subtotal,
 std::vector<PricedLine> Core::PriceLines(const Context& ctx, database::DBTX& db,
                                             const std::vector<PriceRequest>& requests) const {
   if (requests.empty()) throw errors::Error(ErrItemsRequired);
+  // Not through FromPort: pricing's refusals carry the answer sales gives
+  // them (400 with their text), and the cart's checkout, which prices
+  // through here, answers them by it.
   if (pricing_) return pricing_(ctx, db, requests);
   // Without pricing installed: the product's selling price in its base unit.
   std::vector<PricedLine> out;

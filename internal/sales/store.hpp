@@ -11,7 +11,7 @@
 // - Single-row reads throw ErrNotFound (errors.hpp) when there is no row,
 //   unless the method's comment says otherwise.
 // - Database errors pass through unchanged (with SQLSTATE and constraint), so
-//   the error mapping can recognise the closed-shift guard.
+//   the handlers' guard can recognise the closed-shift guard (ShiftRefusal).
 //
 // The methods are declared by feature, one port each (store_orders.hpp,
 // store_stock.hpp, store_invoices.hpp, store_returns.hpp, store_vouchers.hpp);

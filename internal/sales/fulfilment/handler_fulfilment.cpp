@@ -71,7 +71,7 @@ void Handler::UpdateSalesOrderStatus(const httpserver::Request& req,
   // to, which the caller has just been shown to see and own.
   const int64_t id = owned->id;
   const auth::User* user = auth::UserFrom(req);
-  try {
+  Guarded(req, res, [&] {
     const Context ctx = ContextFrom(req);
     if (status == kStatusConfirmed || status == "approved") {
       if (user == nullptr || !user->Can("sales.sales-orders.confirm")) {
@@ -96,9 +96,7 @@ void Handler::UpdateSalesOrderStatus(const httpserver::Request& req,
       httpresponse::Error(res, 400, req.request_id, httpresponse::kValidationError,
                           kUnknownStatus);
     }
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-  }
+  });
 }
 
 }  // namespace sales::fulfilment

@@ -445,6 +445,25 @@ OrderQRISResult gateway::Service::OrderQRIS(const Context& ctx, int64_t order_id
 
 std::string gateway::Service::HandleMidtransNotification(const Context& ctx,
                                                 const MidtransNotification& n) const {
+  try {
+    return SettleNotification(ctx, n);
+  } catch (const std::exception& e) {
+    for (const errors::Kind* own :
+         {&ErrGatewayDisabled, &ErrInvalidSignature, &ErrUnknownOrderReference}) {
+      if (errors::Is(e, *own)) throw;
+    }
+    if (errors::Is(e, ErrGrossMismatch)) {
+      throw errors::Error(&ErrAmountMismatch, e.what(), errors::Capture(e));
+    }
+    // Any other value (an order gone under the settlement, say) is the
+    // webhook's failure to settle, not an answer to the gateway.
+    if (errors::AnsweredKind(e) == nullptr) throw;
+    throw Recast(e, ErrNotificationFailed);
+  }
+}
+
+std::string gateway::Service::SettleNotification(const Context& ctx,
+                                                 const MidtransNotification& n) const {
   RequireGateway();
   if (!VerifyMidtransSignature(n.order_id, n.status_code, n.gross_amount, midtrans_.ServerKey,
                                n.signature_key)) {

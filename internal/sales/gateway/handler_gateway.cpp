@@ -24,21 +24,6 @@ std::string TimeText(TimePoint tp) {
   return out;
 }
 
-// The webhook's own answers; anything else is a plain 500.
-struct NotificationMapping {
-  const errors::Kind* kind;
-  int status;
-  httpresponse::ErrorCode code;
-  std::string_view message;
-};
-const NotificationMapping kNotificationMappings[] = {
-    {&ErrGatewayDisabled, 503, httpresponse::kInternalError, "Payment gateway is unavailable"},
-    {&ErrInvalidSignature, 401, httpresponse::kAuthenticationRequired,
-     "Invalid notification signature"},
-    {&ErrUnknownOrderReference, 404, httpresponse::kNotFound, "Unknown order reference"},
-    {&ErrGrossMismatch, 409, httpresponse::kBusinessRuleViolation, "Amount mismatch"},
-};
-
 }  // namespace
 
 boost::json::object ToJSON(const OrderQRISResult& r) {
@@ -73,41 +58,31 @@ std::string FinishCandidate(const SnapTokenInput& in, std::string_view origin,
 void gateway::Handler::SnapToken(const Request& req, Response& res) const {
   SnapTokenInput in;
   if (!TrimBlanks(req.body).empty() && !Decode(req, res, in)) return;
-  try {
+  Guarded(req, res, [&] {
     const std::string candidate =
         FinishCandidate(in, req.headers.Get("Origin"), req.headers.Get("Referer"));
     const SnapTokenResult r = service_->SnapToken(ContextFrom(req), PathID(req), candidate);
     httpresponse::OK(res, 200, req.request_id, r);
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-  }
+  });
 }
 
 void gateway::Handler::OrderQRIS(const Request& req, Response& res) const {
-  try {
+  Guarded(req, res, [&] {
     const OrderQRISResult r = service_->OrderQRIS(ContextFrom(req), PathID(req));
     httpresponse::OK(res, 200, req.request_id, boost::json::value(ToJSON(r)));
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-  }
+  });
 }
 
 void gateway::Handler::MidtransNotification(const Request& req, Response& res) const {
   sales::MidtransNotification n;
   if (!Decode(req, res, n)) return;
-  try {
+  // The webhook answers its own refusals; anything else is the server's fault.
+  httpresponse::Guarded(req, res, httpresponse::Unanswered::kServerFault, [&] {
     const std::string outcome = service_->HandleMidtransNotification(ContextFrom(req), n);
     boost::json::object data;
     data["outcome"] = outcome;
     httpresponse::OK(res, 200, req.request_id, boost::json::value(std::move(data)));
-  } catch (const std::exception& e) {
-    for (const NotificationMapping& m : kNotificationMappings) {
-      if (!errors::Is(e, *m.kind)) continue;
-      httpresponse::Error(res, m.status, req.request_id, m.code, m.message);
-      return;
-    }
-    httpresponse::Internal(res, req.request_id, req.Log(), e);
-  }
+  });
 }
 
 }  // namespace sales

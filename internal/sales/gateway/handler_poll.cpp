@@ -46,22 +46,18 @@ httpserver::Middleware gateway::SnapSweepTokenGate(std::shared_ptr<const gateway
 }
 
 void gateway::Handler::SnapPaymentStatus(const Request& req, Response& res) const {
-  try {
+  Guarded(req, res, [&] {
     const Context ctx = ContextFrom(req);
     httpresponse::OK(res, 200, req.request_id,
                      service_->SnapPaymentStatus(ctx, PathID(req), UserID(ctx)));
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-  }
+  });
 }
 
 void gateway::Handler::SnapPOSStatus(const Request& req, Response& res) const {
-  try {
+  Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      service_->SnapPOSStatus(ContextFrom(req), PathID(req)));
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-  }
+  });
 }
 
 void gateway::Handler::SweepSnapInvoices(const Request& req, Response& res) const {

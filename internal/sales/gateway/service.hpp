@@ -221,8 +221,9 @@ class Service : public CoreFlow, public QrisCharger {
   std::pair<SnapStatusResponse, Decimal> FetchSnapStatus(const std::string& order_ref) const;
   // One signed notification: its outcome word ("ignored", "written-off",
   // "failed-recorded", "already-settled", "settled"), or ErrGatewayDisabled,
-  // ErrInvalidSignature, ErrUnknownOrderReference, ErrGrossMismatch or the
-  // settlement's failure.
+  // ErrInvalidSignature, ErrUnknownOrderReference, ErrAmountMismatch (over
+  // ErrGrossMismatch) or the settlement's failure as ErrNotificationFailed,
+  // which no other sales value answers.
   std::string HandleMidtransNotification(const Context& ctx,
                                          const MidtransNotification& n) const;
 
@@ -253,6 +254,8 @@ class Service : public CoreFlow, public QrisCharger {
   QRISResult ChargeInvoiceQRIS(const Invoice& invoice, const Decimal& amount) const override;
 
  private:
+  // HandleMidtransNotification before its failures become the webhook's.
+  std::string SettleNotification(const Context& ctx, const MidtransNotification& n) const;
   // payment gateway
   struct GatewayInvoice;
   GatewayInvoice OpenGatewayInvoice(const Context& ctx, Tx& tx, int64_t order_id) const;

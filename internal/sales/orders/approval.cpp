@@ -109,7 +109,7 @@ SalesOrder Service::Cancel(const Context& ctx, int64_t id) const {
       }
       stockrows::Save(*tx, rows, ErrNotFound);
       if (cancel_ledger_ && !moved.empty()) {
-        cancel_ledger_(ctx, *tx, *row.warehouse_id, id, moved);
+        FromPort([&] { cancel_ledger_(ctx, *tx, *row.warehouse_id, id, moved); });
       }
       store_->SetOrderStatus(*tx, id, kStatusCancelled);
       store_->CancelOrderInvoices(tx.get(), id);

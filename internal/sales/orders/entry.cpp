@@ -150,7 +150,7 @@ SalesOrder Service::Create(const Context &ctx, const SOInput &in) {
     std::optional<int64_t> sales_id;
     if (ctx.user && ctx.user->id != 0 && employee_lookup_) {
       try {
-        const int64_t employee = employee_lookup_(ctx, ctx.user->id);
+        const int64_t employee = FromPort([&] { return employee_lookup_(ctx, ctx.user->id); });
         if (employee != 0) sales_id = employee;
       } catch (const errors::Error &e) {
         // No employee to be found (the port's typed answer): the order is

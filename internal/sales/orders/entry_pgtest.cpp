@@ -469,14 +469,14 @@ TEST_F(OrderEntry, NotesOfAnyOrderButCancelled) {
   EXPECT_EQ(Failure([&] { svc_->UpdateNotes(admin_, 987654, "x"); }), "not found");
 }
 
-// The status and code the error mapping gives the failure.
-std::pair<int, std::string> Answered(const std::exception &e) {
+// The status and code the handlers' guard gives the failure being handled.
+std::pair<int, std::string> Answered() {
   httpserver::Request req;
   req.request_id = "rid";
   req.SetLogger(std::make_shared<logger::Logger>(logger::Level::Info,
                                                  std::make_shared<logger::MemorySink>()));
   httpserver::Response res;
-  RespondErr(req, res, e);
+  Guarded(req, res, [] { std::rethrow_exception(std::current_exception()); });
   auto body = boost::json::parse(res.body).as_object();
   return {res.status, std::string(body.at("error").at("code").as_string())};
 }
@@ -511,7 +511,7 @@ TEST_F(OrderEntry, TableRefusalsRollBackTheNumber) {
       ADD_FAILURE() << "accepted";
     } catch (const std::exception &e) {
       EXPECT_TRUE(database::HasCode(e, k.sqlstate)) << e.what();
-      EXPECT_EQ(Answered(e), std::make_pair(400, std::string("VALIDATION_ERROR")));
+      EXPECT_EQ(Answered(), std::make_pair(400, std::string("VALIDATION_ERROR")));
     }
   }
   EXPECT_EQ(Reserved(p), "1");

@@ -23,46 +23,38 @@ bool DecodeOrder(const Request &req, Response &res, SOInput &in) {
 void Handler::CreateOrder(const Request &req, Response &res) const {
   SOInput in;
   if (!DecodeOrder(req, res, in)) return;
-  try {
+  Guarded(req, res, [&] {
     const SalesOrder order = service_->Create(ContextFrom(req), in);
     httpresponse::OK(res, 201, req.request_id, order);
-  } catch (const std::exception &e) {
-    RespondErr(req, res, e);
-  }
+  });
 }
 
 void Handler::UpdateOrder(const Request &req, Response &res) const {
   SOInput in;
   if (!DecodeOrder(req, res, in)) return;
   if (!LoadOwnedOrder(req, res)) return;
-  try {
+  Guarded(req, res, [&] {
     const SalesOrder order = service_->Update(ContextFrom(req), PathID(req), in);
     httpresponse::OK(res, 200, req.request_id, order);
-  } catch (const std::exception &e) {
-    RespondErr(req, res, e);
-  }
+  });
 }
 
 void Handler::DeleteOrder(const Request &req, Response &res) const {
   if (!LoadOwnedOrder(req, res)) return;
-  try {
+  Guarded(req, res, [&] {
     service_->Delete(ContextFrom(req), PathID(req));
     res.WriteHeader(204);
-  } catch (const std::exception &e) {
-    RespondErr(req, res, e);
-  }
+  });
 }
 
 void Handler::UpdateOrderNotes(const Request &req, Response &res) const {
   SONotesInput in;
   if (!Decode(req, res, in)) return;
   if (!LoadOwnedOrder(req, res)) return;
-  try {
+  Guarded(req, res, [&] {
     const SalesOrder order = service_->UpdateNotes(ContextFrom(req), PathID(req), in.notes);
     httpresponse::OK(res, 200, req.request_id, order);
-  } catch (const std::exception &e) {
-    RespondErr(req, res, e);
-  }
+  });
 }
 
 }  // namespace sales::orders

@@ -72,24 +72,20 @@ void Handler::ListOrders(const Request& req, Response& res) const {
     }
   }
   const Context ctx = ContextFrom(req);
-  OrderListPage page;
-  try {
-    page = service_->List(ctx, std::move(f));
-  } catch (const std::exception& e) {
-    // A filter the list refuses (a malformed date) is the client's; only the
-    // storage's own failures are 500.
-    RespondErr(req, res, e);
-    return;
-  }
-  ListMeta meta;
-  try {
-    meta.summary = service_->ListSummary(ctx);
-  } catch (const std::exception& e) {
-    // The list is still answered, with a zero summary.
-    req.Log().Error("orders_summary_failed", {{"err", e.what()}});
-  }
-  httpresponse::OKPaginatedWithMeta(res, 200, req.request_id, page.orders, page.page, page.per_page,
-                                    page.total, meta);
+  // A filter the list refuses (a malformed date) is the client's; only the
+  // storage's own failures are 500.
+  Guarded(req, res, [&] {
+    const OrderListPage page = service_->List(ctx, std::move(f));
+    ListMeta meta;
+    try {
+      meta.summary = service_->ListSummary(ctx);
+    } catch (const std::exception& e) {
+      // The list is still answered, with a zero summary.
+      req.Log().Error("orders_summary_failed", {{"err", e.what()}});
+    }
+    httpresponse::OKPaginatedWithMeta(res, 200, req.request_id, page.orders, page.page,
+                                      page.per_page, page.total, meta);
+  });
 }
 
 void Handler::GetOrder(const Request& req, Response& res) const {
@@ -100,48 +96,39 @@ void Handler::GetOrder(const Request& req, Response& res) const {
 
 void Handler::ForReturnLookup(const Request& req, Response& res) const {
   const int64_t store_id = Int(req, "store_id");
-  try {
+  Guarded(req, res, [&] {
     SalesOrder order = service_->ForReturnLookup(ContextFrom(req), req.Query("number"));
     if (store_id > 0 && order.store_id != store_id) throw errors::New(ErrNotFound);
     httpresponse::OK(res, 200, req.request_id, order);
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-  }
+  });
 }
 
 void Handler::ForPickupLookup(const Request& req, Response& res) const {
   const std::string number = Trimmed(req.Query("number"));
-  OrderListPage page;
-  try {
-    page = service_->ForPickupLookup(ContextFrom(req), number, Either(req, "q", "search"),
-                                     Trimmed(req.Query("status")), Int(req, "page"),
-                                     Int(req, "per_page"));
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-    return;
-  }
-  if (!number.empty() && page.orders.empty()) {
-    const httpresponse::Pagination p{page.page, page.per_page, page.total};
-    NullData(req, res, &p);
-    return;
-  }
-  httpresponse::OKPaginated(res, 200, req.request_id, page.orders, page.page, page.per_page,
-                            page.total);
+  Guarded(req, res, [&] {
+    const OrderListPage page =
+        service_->ForPickupLookup(ContextFrom(req), number, Either(req, "q", "search"),
+                                  Trimmed(req.Query("status")), Int(req, "page"),
+                                  Int(req, "per_page"));
+    if (!number.empty() && page.orders.empty()) {
+      const httpresponse::Pagination p{page.page, page.per_page, page.total};
+      NullData(req, res, &p);
+      return;
+    }
+    httpresponse::OKPaginated(res, 200, req.request_id, page.orders, page.page, page.per_page,
+                              page.total);
+  });
 }
 
 void Handler::ListSupervisors(const Request& req, Response& res) const {
-  std::vector<SupervisorOption> options;
-  try {
-    options = service_->ListSupervisors();
-  } catch (const std::exception& e) {
-    httpresponse::Internal(res, req.request_id, req.Log(), e);
-    return;
-  }
-  if (options.empty()) {
-    NullData(req, res);
-    return;
-  }
-  httpresponse::OK(res, 200, req.request_id, options);
+  httpresponse::Guarded(req, res, httpresponse::RespondInternal, [&] {
+    const std::vector<SupervisorOption> options = service_->ListSupervisors();
+    if (options.empty()) {
+      NullData(req, res);
+      return;
+    }
+    httpresponse::OK(res, 200, req.request_id, options);
+  });
 }
 
 void Handler::MyOrders(const Request& req, Response& res) const {
@@ -150,25 +137,19 @@ void Handler::MyOrders(const Request& req, Response& res) const {
   f.page = Int(req, "page");
   f.per_page = Int(req, "per_page");
   f.status = req.Query("status");
-  OrderListPage page;
-  try {
-    page = service_->MyOrders(ContextFrom(req), user ? user->id : 0, f);
-  } catch (const std::exception& e) {
-    httpresponse::Internal(res, req.request_id, req.Log(), e);
-    return;
-  }
-  httpresponse::OKPaginated(res, 200, req.request_id, page.orders, page.page, page.per_page,
-                            page.total);
+  httpresponse::Guarded(req, res, httpresponse::RespondInternal, [&] {
+    const OrderListPage page = service_->MyOrders(ContextFrom(req), user ? user->id : 0, f);
+    httpresponse::OKPaginated(res, 200, req.request_id, page.orders, page.page, page.per_page,
+                              page.total);
+  });
 }
 
 void Handler::MyOrdersSummary(const Request& req, Response& res) const {
   const auth::User* user = auth::UserFrom(req);
-  try {
+  httpresponse::Guarded(req, res, httpresponse::RespondInternal, [&] {
     const OrdersSummary counts = service_->MyOrdersSummary(ContextFrom(req), user ? user->id : 0);
     httpresponse::OK(res, 200, req.request_id, counts);
-  } catch (const std::exception& e) {
-    httpresponse::Internal(res, req.request_id, req.Log(), e);
-  }
+  });
 }
 
 }  // namespace sales::orders

@@ -9,35 +9,29 @@ using httpserver::Response;
 void Handler::ProcessPOS(const Request& req, Response& res) const {
   POSInput in;
   if (!Decode(req, res, [&in](const boost::json::value& v) { in = ReadPOSInput(v); })) return;
-  try {
+  Guarded(req, res, [&] {
     httpresponse::OK(res, 201, req.request_id, service_->ProcessPOS(ContextFrom(req), in));
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-  }
+  });
 }
 
 void Handler::VoidPOS(const Request& req, Response& res) const {
   POSVoidInput in;
   if (!Decode(req, res, in)) return;
-  try {
+  Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      service_->VoidPOS(ContextFrom(req), PathID(req), in.reason));
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-  }
+  });
 }
 
 void Handler::PayPOSPickup(const Request& req, Response& res) const {
   PayPOSPickupInput in;
   if (!Decode(req, res, in)) return;
-  try {
+  Guarded(req, res, [&] {
     httpresponse::OK(
         res, 200, req.request_id,
         service_->PayPOSPickup(ContextFrom(req), PathID(req), in.payment_method,
                                in.reference_number));
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-  }
+  });
 }
 
 }  // namespace sales::pos

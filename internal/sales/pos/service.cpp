@@ -216,7 +216,8 @@ void Service::LockSaleShift(const Context& ctx, database::Tx& tx, const POSInput
                             const SaleFacts& facts) const {
   if (!in.shift_id || *in.shift_id < 1) throw Checkout("an open cashier shift is required");
   // The locked row's store: it cannot change before the commit.
-  if (shift_guard_->LockOpenShift(ctx, &tx, *in.shift_id) != facts.store_id) {
+  if (FromPort([&] { return shift_guard_->LockOpenShift(ctx, &tx, *in.shift_id); }) !=
+      facts.store_id) {
     throw Checkout("shift kasir tidak sesuai dengan toko transaksi");
   }
 }
@@ -280,7 +281,9 @@ Service::PricedSale Service::PriceSale(const Context& ctx, database::Tx& tx, con
   // A sale that earns no points is stored settled: one commit fewer than a
   // claim of its own after the sale. Read before any shared row is locked.
   sale.points_settled =
-      no_points_ && no_points_(ctx, tx, facts.customer_id, sale.totals.total_amount);
+      no_points_ && FromPort([&] {
+        return no_points_(ctx, tx, facts.customer_id, sale.totals.total_amount);
+      });
   return sale;
 }
 
@@ -325,7 +328,7 @@ Service::SaleNumbers Service::DrawSaleNumbers(database::Tx& tx, const SaleFacts&
   n.today = timeutil::BusinessClock::FormatDate(today);
   std::vector<seq::Draw> draws{{kSeqOrder, n.month, 1}};
   if (pos_ledger_ && !sale.moves.empty()) {
-    n.movement_block = pos_ledger_.numbers(sale.moves.size());
+    n.movement_block = FromPort([&] { return pos_ledger_.numbers(sale.moves.size()); });
     draws.push_back(*n.movement_block);
   }
   draws.push_back({kSeqInvoice, n.month, 1});
@@ -358,7 +361,7 @@ Service::SaleWritten Service::WriteSale(const Context& ctx, database::Tx& tx, co
     d.warehouse_id = facts.warehouse_id;
     d.created_by = facts.user_id;
     for (const SOItem& line : sale.lines) d.lines.emplace_back(line.product_id, line.quantity);
-    delivery = sale_delivery_(d);
+    delivery = FromPort([&] { return sale_delivery_(d); });
   }
 
   CreateSalesOrderParams p;
@@ -522,7 +525,7 @@ SalesOrder Service::VoidPOS(const Context& ctx, int64_t id, std::string_view rea
         moved.push_back({product_id, move.before, move.after, q});
       }
       stockrows::Save(*tx, rows, ErrNotFound);
-      if (void_ledger_) void_ledger_(ctx, *tx, *row.warehouse_id, id, moved);
+      if (void_ledger_) FromPort([&] { void_ledger_(ctx, *tx, *row.warehouse_id, id, moved); });
       if (inv) WriteVoidRefund(ctx, *tx, row, *inv, plan.refund, why, user);
       store_->SetOrderStatus(*tx, id, kStatusCancelled);
       store_->CancelOrderInvoices(tx.get(), id);
@@ -554,7 +557,9 @@ void Service::WriteVoidRefund(const Context& ctx, database::DBTX& db,
   if (pay.payment_method != "cash") return;
   const std::optional<int64_t> shift = store_->OrderShiftID(&db, row.id);
   if (shift && *shift > 0) {
-    refund_drawer_->RecordCashRefund(ctx, &db, *shift, refund, "Void " + row.so_number);
+    FromPort([&] {
+      refund_drawer_->RecordCashRefund(ctx, &db, *shift, refund, "Void " + row.so_number);
+    });
   }
 }
 

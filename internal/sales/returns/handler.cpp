@@ -48,25 +48,21 @@ bool ReadProofURL(const Request& req, std::string& url) {
 void Handler::CreateReturn(const Request& req, Response& res) const {
   ReturnInput in;
   if (!Decode(req, res, in)) return;
-  try {
+  Guarded(req, res, [&] {
     const Context ctx = ContextFrom(req);
     // The order as the caller may see it, and a buyer's own.
     const SalesOrder order = service_->Orders().Get(ctx, in.sales_order_id);
     AuthorizeBuyerOrder(customer_resolver_, req, order.customer_id);
     httpresponse::OK(res, 201, req.request_id, service_->CreateReturn(ctx, in));
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-  }
+  });
 }
 
 void Handler::GetReturn(const Request& req, Response& res) const {
-  try {
+  Guarded(req, res, [&] {
     const Return r = service_->GetReturn(ContextFrom(req), PathID(req));
     AuthorizeBuyerOrder(customer_resolver_, req, r.customer_id);
     httpresponse::OK(res, 200, req.request_id, r);
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-  }
+  });
 }
 
 void Handler::ListReturns(const Request& req, Response& res) const {
@@ -77,11 +73,8 @@ void Handler::ListReturns(const Request& req, Response& res) const {
   f.customer_id = QueryID(req, "customer_id");
   f.store_id = QueryID(req, "store_id");
   if (f.store_id > 0) f.allowed_store_ids = std::vector<int64_t>{f.store_id};
-  try {
-    Page(req, res, service_->ListReturns(ContextFrom(req), f));
-  } catch (const std::exception& e) {
-    httpresponse::Internal(res, req.request_id, req.Log(), e);
-  }
+  httpresponse::Guarded(req, res, httpresponse::RespondInternal,
+                        [&] { Page(req, res, service_->ListReturns(ContextFrom(req), f)); });
 }
 
 void Handler::MyReturns(const Request& req, Response& res) const {
@@ -91,27 +84,19 @@ void Handler::MyReturns(const Request& req, Response& res) const {
     return;
   }
   const Context ctx = ContextFrom(req);
-  std::optional<int64_t> customer;
-  try {
-    customer = customer_resolver_(ctx, user->id);
-  } catch (const std::exception& e) {
-    // A failed lookup is the server's failure, never an empty list.
-    httpresponse::Internal(res, req.request_id, req.Log(), e);
-    return;
-  }
-  if (!customer) {
-    Page(req, res, ReturnPage{});
-    return;
-  }
-  ReturnFilter f;
-  f.page = paging::ParseInt(req.Query("page"));
-  f.per_page = paging::ParseInt(req.Query("per_page"));
-  f.customer_id = *customer;
-  try {
+  // A failed lookup is the server's failure, never an empty list.
+  httpresponse::Guarded(req, res, httpresponse::RespondInternal, [&] {
+    const std::optional<int64_t> customer = customer_resolver_(ctx, user->id);
+    if (!customer) {
+      Page(req, res, ReturnPage{});
+      return;
+    }
+    ReturnFilter f;
+    f.page = paging::ParseInt(req.Query("page"));
+    f.per_page = paging::ParseInt(req.Query("per_page"));
+    f.customer_id = *customer;
     Page(req, res, service_->ListReturns(ctx, f));
-  } catch (const std::exception& e) {
-    httpresponse::Internal(res, req.request_id, req.Log(), e);
-  }
+  });
 }
 
 void Handler::AttachReceivedProof(const Request& req, Response& res) const {
@@ -126,12 +111,10 @@ void Handler::AttachReceivedProof(const Request& req, Response& res) const {
                         "invalid request body");
     return;
   }
-  try {
+  Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      service_->AttachReceivedProof(ContextFrom(req), PathID(req), url));
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-  }
+  });
 }
 
 }  // namespace sales::returns

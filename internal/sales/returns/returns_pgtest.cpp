@@ -342,6 +342,24 @@ TEST_F(Returns, WhoAndWhen) {
   }
 }
 
+// A buyer's customer that cannot be read fails the return as what it is,
+// never as an order the buyer does not own.
+TEST_F(Returns, AFailedCustomerReadIsNoMissingOrder) {
+  int64_t own = 0;
+  const Caller buyer = Buyer(&own);
+  ReturnInput in;
+  in.sales_order_id = Order({.customer = own});
+  in.items.push_back({lines_.back(), Decimal::Parse("1"), std::nullopt, "good"});
+  pool_->Exec("ALTER TABLE customers RENAME COLUMN user_id TO linked_user_id");
+  try {
+    service_->CreateReturn(Context{buyer.user, buyer.stores}, in);
+    ADD_FAILURE() << "the return was taken";
+  } catch (const std::exception& e) {
+    EXPECT_FALSE(errors::Is(e, ErrNotFound)) << e.what();
+    EXPECT_NE(database::AsPgError(e), nullptr) << e.what();
+  }
+}
+
 // Refunds, remaining quantities, conditions and restock of the lines.
 TEST_F(Returns, Lines) {
   const int64_t order = Order({.total = "20000",

@@ -111,7 +111,10 @@ void CheckReturnCaller(Store& store, database::DBTX& db, const Context& ctx,
     int64_t own = 0;
     try {
       own = store.CustomerByUserID(&db, ctx.user->id);
-    } catch (const std::exception&) {
+    } catch (const errors::Error& e) {
+      // A buyer without a customer has no order; a read that failed is no
+      // answer about the order, and fails as what it is.
+      if (!errors::Is(e, ErrNotFound)) throw;
       throw errors::New(ErrNotFound);
     }
     if (own != order.customer_id) throw errors::New(ErrNotFound);
@@ -228,7 +231,9 @@ Return WriteReturn(const ReturnWriter& w, const Context& ctx, database::DBTX& db
     restocked[i] = true;
   }
   stockrows::Save(db, rows, ErrNotFound);
-  if (w.ledger && !moved.empty()) w.ledger(ctx, db, *order.warehouse_id, out.id, moved);
+  if (w.ledger && !moved.empty()) {
+    FromPort([&] { w.ledger(ctx, db, *order.warehouse_id, out.id, moved); });
+  }
   for (size_t i = 0; i < plan.pending.size(); ++i) {
     const std::string_view condition =
         plan.pending[i].input->condition == kConditionDamaged ? kConditionDamaged : kConditionGood;
@@ -279,7 +284,9 @@ Return Service::CreateReturn(const Context& ctx, const ReturnInput& in) {
     if (refund_drawer_ && method == kRefundCash && plan.total.IsPositive()) {
       const std::optional<int64_t> shift = store_->OrderShiftID(tx.get(), order.id);
       if (shift && *shift > 0) {
-        refund_drawer_->RecordCashRefund(ctx, tx.get(), *shift, plan.total, "Retur " + number);
+        FromPort([&] {
+          refund_drawer_->RecordCashRefund(ctx, tx.get(), *shift, plan.total, "Retur " + number);
+        });
       }
     }
     tx->Commit();

@@ -10,15 +10,13 @@ using httpserver::Response;
 void Handler::PayCheckout(const Request& req, Response& res) const {
   PayCheckoutInput in;
   if (!Decode(req, res, in)) return;
-  try {
+  Guarded(req, res, [&] {
     const Context ctx = ContextFrom(req);
     const PayCheckoutResult r =
         service_->PayCheckout(ctx, PathID(req), ctx.user ? ctx.user->id : 0,
                               in.payment_method);
     httpresponse::OK(res, 200, req.request_id, r);
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-  }
+  });
 }
 
 }  // namespace sales::storefront

@@ -63,7 +63,9 @@ void Service::MarkCheckoutVoucherUsed(database::DBTX& db, int64_t voucher_id) co
 void Service::RecordCheckoutMovements(const Context& ctx, database::DBTX& db, int64_t warehouse_id,
                                       int64_t order_id,
                                       const std::vector<StockLedgerLine>& lines) const {
-  if (pos_ledger_ && !lines.empty()) pos_ledger_(ctx, db, warehouse_id, order_id, lines);
+  if (pos_ledger_ && !lines.empty()) {
+    FromPort([&] { pos_ledger_(ctx, db, warehouse_id, order_id, lines); });
+  }
 }
 
 namespace {

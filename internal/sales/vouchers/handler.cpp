@@ -39,12 +39,10 @@ void Handler::ListSalesVouchers(const Request& req, Response& res) const {
   if (f.per_page < 1 || f.per_page > 100) f.per_page = 20;
   // Pages beyond any real count would overflow the offset.
   if (f.page > 1000000000) f.page = 1000000000;
-  try {
+  httpresponse::Guarded(req, res, httpresponse::RespondInternal, [&] {
     auto [rows, total] = service_->ListSalesVouchers(f);
     httpresponse::OKPaginated(res, 200, req.request_id, rows, f.page, f.per_page, total);
-  } catch (const std::exception& e) {
-    httpresponse::Internal(res, req.request_id, req.Log(), e);
-  }
+  });
 }
 
 void Handler::ValidateSalesVoucher(const Request& req, Response& res) const {
@@ -55,7 +53,7 @@ void Handler::ValidateSalesVoucher(const Request& req, Response& res) const {
                         "code is required");
     return;
   }
-  try {
+  Guarded(req, res, [&] {
     std::optional<SalesVoucher> v;
     try {
       v = service_->GetSalesVoucherByNumber(in.code);
@@ -73,48 +71,38 @@ void Handler::ValidateSalesVoucher(const Request& req, Response& res) const {
       data["discount_amount"] = boost::json::parse(jsonx::ToJSON(v->amount));
     }
     httpresponse::OK(res, 200, req.request_id, boost::json::value(std::move(data)));
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-  }
+  });
 }
 
 void Handler::CreateSalesVoucher(const Request& req, Response& res) const {
   SalesVoucherInput in;
   if (!Decode(req, res, in)) return;
-  try {
+  Guarded(req, res, [&] {
     httpresponse::OK(res, 201, req.request_id,
                      service_->CreateSalesVoucher(ContextFrom(req), in));
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-  }
+  });
 }
 
 void Handler::GetSalesVoucherByID(const Request& req, Response& res) const {
-  try {
+  Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, service_->GetSalesVoucherByID(PathID(req)));
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-  }
+  });
 }
 
 void Handler::GetSalesVoucherByNumber(const Request& req, Response& res) const {
-  try {
+  Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      service_->GetSalesVoucherByNumber(req.PathParam("voucher_number")));
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-  }
+  });
 }
 
 void Handler::UpdateSalesVoucherStatus(const Request& req, Response& res) const {
   SalesVoucherStatusInput in;
   if (!Decode(req, res, in)) return;
-  try {
+  Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      service_->UpdateSalesVoucherStatus(PathID(req), in.status));
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-  }
+  });
 }
 
 void Handler::UpdateSalesVoucher(const Request& req, Response& res) const {
@@ -125,26 +113,23 @@ void Handler::UpdateSalesVoucher(const Request& req, Response& res) const {
                         "status is required");
     return;
   }
-  try {
+  Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      service_->UpdateSalesVoucherStatus(PathID(req), in.status));
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-  }
+  });
 }
 
 void Handler::DeleteSalesVoucher(const Request& req, Response& res) const {
-  try {
-    httpresponse::OK(res, 200, req.request_id,
-                     service_->UpdateSalesVoucherStatus(PathID(req), kVoucherExpired));
-  } catch (const std::exception& e) {
-    // Retiring an expired voucher again is done already.
-    if (errors::Is(e, ErrStatusUnchanged)) {
+  Guarded(req, res, [&] {
+    try {
+      httpresponse::OK(res, 200, req.request_id,
+                       service_->UpdateSalesVoucherStatus(PathID(req), kVoucherExpired));
+    } catch (const errors::Error& e) {
+      // Retiring an expired voucher again is done already.
+      if (!errors::Is(e, ErrStatusUnchanged)) throw;
       res.WriteHeader(204);
-      return;
     }
-    RespondErr(req, res, e);
-  }
+  });
 }
 
 }  // namespace sales::vouchers
