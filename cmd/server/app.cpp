@@ -392,10 +392,10 @@ SalesFlows BuildSales(const Shared& s, const Goods& goods, const BuiltCashier& c
     ExposeGate("till_checkout", checkout_gate);
   }
   x.storefront = std::make_shared<sales::storefront::Service>(x.core, x.orders);
-  // Returns and the received-goods proof read orders through the order flow.
+  // Returns and the received-goods proof read orders through the order flow;
+  // a cash refund leaves the till's drawer.
   x.returns = std::make_shared<sales::returns::Service>(x.store, SalesSeq(s.seq), s.Clock(),
-                                                        x.orders);
-  x.returns->WithRefundDrawer(cashier.till);
+                                                        x.orders, cashier.till);
   x.returns_handler = std::make_shared<sales::returns::Handler>(x.returns);
   x.returns_handler->WithCustomerResolver(customers);
   return x;

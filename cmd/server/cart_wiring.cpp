@@ -125,9 +125,9 @@ BuiltCart BuildCart(std::shared_ptr<database::Pool> pool, CartCustomerLookup cus
                     std::shared_ptr<const sales::storefront::Service> sales,
                     std::shared_ptr<const push::Service> push) {
   BuiltCart built;
-  built.service = std::make_shared<cart::Service>(std::make_shared<cart::Repository>(pool));
-  built.service->WithLinePricer(CartLinePricer(std::move(customer_of), std::move(pricing)))
-      .WithOrderPlacer(CartOrderPlacer(std::move(sales), std::move(push)));
+  built.service = std::make_shared<cart::Service>(
+      std::make_shared<cart::Repository>(pool), CartOrderPlacer(std::move(sales), std::move(push)));
+  built.service->WithLinePricer(CartLinePricer(std::move(customer_of), std::move(pricing)));
   built.handler = std::make_shared<const cart::Handler>(built.service);
   return built;
 }

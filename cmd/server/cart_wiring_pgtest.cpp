@@ -86,13 +86,20 @@ class CartWiring : public cart::testing::CartDB {
       INSERT INTO sales_vouchers (voucher_number, type, amount) VALUES ('HEMAT', 'promotion', 5000);
     )sql");
     customer_ = Customer(buyer_, "C-BUYER");
+    service_->WithLinePricer(CartLinePricer(
+        [store = sales_store_](int64_t user) { return store->CustomerByUserID(nullptr, user); },
+        pricing_.service));
+  }
+
+  // The storefront order flow over the real ledger, with the push notice.
+  cart::OrderPlacer Placer() override {
     auto kv = std::make_shared<const KVSeq>(pool_);
     auto inventory = inventory::Build(
         pool_, SequenceBlockPort(kv), timeutil::JakartaClock(), true);
-    const BuiltPricing pricing = BuildPricing(pool_);
-    auto sales_store = std::make_shared<sales::Repository>(pool_);
+    pricing_ = BuildPricing(pool_);
+    sales_store_ = std::make_shared<sales::Repository>(pool_);
     auto core =
-        BuildSalesCore(sales_store, kv, timeutil::JakartaClock(), true, pricing.sales_prices);
+        BuildSalesCore(sales_store_, kv, timeutil::JakartaClock(), true, pricing_.sales_prices);
     sales_ = std::make_shared<sales::storefront::Service>(
         core, std::make_shared<sales::orders::Service>(core));
     InstallPOSLedger(*sales_, kv, "Asia/Jakarta", inventory.service);
@@ -106,11 +113,7 @@ class CartWiring : public cart::testing::CartDB {
         std::make_shared<logger::Logger>(logger::Level::Info,
                                          std::make_shared<logger::MemorySink>()),
         options);
-    service_
-        ->WithLinePricer(CartLinePricer(
-            [sales_store](int64_t user) { return sales_store->CustomerByUserID(nullptr, user); },
-            pricing.service))
-        .WithOrderPlacer(CartOrderPlacer(sales_, push));
+    return CartOrderPlacer(sales_, push);
   }
 
   std::string Stock(const std::string& sku) {
@@ -133,6 +136,8 @@ class CartWiring : public cart::testing::CartDB {
   }
 
   int64_t customer_ = 0;
+  BuiltPricing pricing_;
+  std::shared_ptr<sales::Repository> sales_store_;
   std::shared_ptr<sales::storefront::Service> sales_;
   std::shared_ptr<OneSubscription> subs_;
   std::shared_ptr<RecordingSender> sender_;

@@ -22,6 +22,7 @@
 #include "internal/auth/queries.hpp"
 #include "internal/auth/repository.hpp"
 #include "internal/auth/service.hpp"
+#include "internal/lhpp/fixture_ports.hpp"
 #include "internal/lhpp/service.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
@@ -509,7 +510,8 @@ TEST_F(Dispatching, FailedFilingGivesTheSheetNumberBack) {
   EXPECT_EQ(Id("SELECT count(*) FROM document_number_sequences WHERE prefix = 'LHPP'"), 0);
 
   // A bad date text fails the filing before anything is looked up.
-  const lhpp::Service sheets(std::make_shared<lhpp::Repository>(pool_), nullptr);
+  const lhpp::Service sheets(std::make_shared<lhpp::Repository>(pool_), nullptr,
+                            lhpp::UnusedPorts());
   try {
     sheets.Grouper(*pool_, driver_a_, o.id, "2026-3-5");
     ADD_FAILURE() << "no error";
@@ -571,7 +573,7 @@ TEST_F(Dispatching, DispatchWaitsForALockedEditOfItsSheet) {
   const int64_t group = Id("SELECT id FROM lhpp_groups");
 
   // An edit holds the sheet (its orders first, then the sheet itself).
-  lhpp::Service sheets(std::make_shared<lhpp::Repository>(pool_), nullptr);
+  lhpp::Service sheets(std::make_shared<lhpp::Repository>(pool_), nullptr, lhpp::UnusedPorts());
   auto edit = sheets.Repo().Begin();
   lhpp::Queries q(*edit);
   const lhpp::LockedGroups locked = sheets.LockForMutation(q, {group});

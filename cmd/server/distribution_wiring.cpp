@@ -1,5 +1,6 @@
 #include "cmd/server/distribution_wiring.hpp"
 
+#include <stdexcept>
 #include <utility>
 
 #include "cmd/server/business_adapters.hpp"
@@ -8,6 +9,8 @@
 #include "cmd/server/sales_wiring.hpp"
 #include "internal/deposits/service.hpp"
 #include "internal/distribution/errors.hpp"
+#include "internal/finance/invoices/service.hpp"
+#include "internal/finance/model.hpp"
 #include "internal/uploads/uploads.hpp"
 #include "internal/auth/hashpool.hpp"
 #include "internal/sales/store.hpp"
@@ -22,7 +25,7 @@ BuiltDistribution BuildDistribution(std::shared_ptr<database::Pool> pool,
                                     std::shared_ptr<sales::Store> sales,
                                     ShipmentPorts shipments,
                                     std::shared_ptr<const lhpp::Service> sheets) {
-  if (!sheets) sheets = BuildLHPP(pool, seq);
+  if (!sheets) throw std::invalid_argument("distribution: the collection sheets are required");
   auto service = std::make_shared<distribution::Service>(
       std::make_shared<distribution::Repository>(pool), SequencePort(seq), std::move(clock));
   service->WithAllowNegativeStock(shipments.allow_negative_stock);
@@ -51,23 +54,23 @@ BuiltDistribution BuildDistribution(std::shared_ptr<database::Pool> pool,
   return {service, handler, sheets};
 }
 
-std::shared_ptr<lhpp::Service> BuildLHPP(std::shared_ptr<database::Pool> pool,
-                                         std::shared_ptr<const KVSeq> seq) {
-  return std::make_shared<lhpp::Service>(std::make_shared<lhpp::Repository>(std::move(pool)),
-                                         SequencePort(std::move(seq)));
-}
-
 BuiltLHPP BuildLHPPViews(std::shared_ptr<database::Pool> pool, std::shared_ptr<const KVSeq> seq,
                          std::shared_ptr<const finance::InvoiceService> finance,
                          std::shared_ptr<const deposits::Service> deposits) {
-  std::shared_ptr<lhpp::Service> service = BuildLHPP(pool, std::move(seq));
-  service->WithFinance(std::move(finance));
-  service->WithEmployeeLookup(EmployeeLookup(std::make_shared<hr::Repository>(pool), pool));
+  if (!finance) throw std::invalid_argument("collection sheets: the finance service is required");
+  lhpp::Ports ports;
+  ports.pay = [finance = std::move(finance)](int64_t invoice_id,
+                                              const finance::PaymentInput& pay) {
+    finance->PayInvoice(invoice_id, pay);
+  };
+  ports.employees = EmployeeLookup(std::make_shared<hr::Repository>(pool), pool);
   if (deposits) {
-    service->WithDepositLookup([deposits](const std::vector<int64_t>& deposit_ids) {
+    ports.deposits = [deposits](const std::vector<int64_t>& deposit_ids) {
       return deposits->DepositStates(deposit_ids);
-    });
+    };
   }
+  auto service = std::make_shared<const lhpp::Service>(
+      std::make_shared<lhpp::Repository>(pool), SequencePort(std::move(seq)), std::move(ports));
   return {service, std::make_shared<const lhpp::Handler>(service)};
 }
 

@@ -49,13 +49,14 @@ struct ShipmentPorts {
   std::shared_ptr<storage::Store> proofs;  // none: a proof file is refused
 };
 
-// The buyer's customer is read through the sales repository, on the pool.
+// The buyer's customer is read through the sales repository, on the pool;
+// the collection sheets (required) file each dispatch.
 BuiltDistribution BuildDistribution(std::shared_ptr<database::Pool> pool,
                                     std::shared_ptr<const KVSeq> seq,
                                     timeutil::BusinessClock clock,
                                     std::shared_ptr<sales::Store> sales,
-                                    ShipmentPorts shipments = {},
-                                    std::shared_ptr<const lhpp::Service> sheets = nullptr);
+                                    ShipmentPorts shipments,
+                                    std::shared_ptr<const lhpp::Service> sheets);
 
 // The shipment ledger over the inventory writer, numbered from the daily
 // counter in the named zone.
@@ -64,13 +65,10 @@ StockLedger ShipmentLedgerOverInventory(std::shared_ptr<const KVSeq> seq, std::s
 // Proof-of-delivery files in the local upload store under "proof-" keys.
 distribution::PODSaver DeliveryProofSaver(std::shared_ptr<storage::Store> store);
 
-// The collection-sheet service over the pool and the shared counters.
-std::shared_ptr<lhpp::Service> BuildLHPP(std::shared_ptr<database::Pool> pool,
-                                         std::shared_ptr<const KVSeq> seq);
-
-// The sheets with their views' ports: finance's invoice payment, the
-// warehouse deposits as the deposit lookup, and the reading employee lookup
-// for the billing-visit sheets of the signed-in user.
+// The collection sheets over the pool and the shared counters, with their
+// views' ports: finance's invoice payment (required), the reading employee
+// lookup for the billing-visit sheets of the signed-in user, and the
+// warehouse deposits as the deposit lookup (none: no deposit state shown).
 struct BuiltLHPP {
   std::shared_ptr<const lhpp::Service> service;
   std::shared_ptr<const lhpp::Handler> handler;

@@ -22,6 +22,7 @@
 #include "cmd/server/app.hpp"
 #include "cmd/server/confirm_cascade.hpp"
 #include "cmd/server/distribution_wiring.hpp"
+#include "cmd/server/finance_wiring.hpp"
 #include "cmd/server/kvseq.hpp"
 #include "cmd/server/sales_wiring.hpp"
 #include "cmd/server/router_test_config.hpp"
@@ -30,6 +31,7 @@
 #include "internal/auth/repository.hpp"
 #include "internal/auth/service.hpp"
 #include "internal/sales/store.hpp"
+#include "pkg/storage/storage.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
 #include "pkg/redis/redis.hpp"
@@ -203,6 +205,16 @@ class Distribution : public ::testing::Test {
         .Int64(0);
   }
 
+  // Distribution over its own counters and clock, with the collection
+  // sheets as the server builds them (paying through finance).
+  BuiltDistribution Built(std::shared_ptr<const KVSeq> kv, timeutil::BusinessClock clock) {
+    auto orders = std::make_shared<sales::Repository>(pool_);
+    const BuiltFinance finance =
+        BuildFinance(pool_, kv, clock, orders, storage::Local::New((dir_ / "proofs").string()));
+    return BuildDistribution(pool_, kv, clock, orders, {},
+                             BuildLHPPViews(pool_, kv, finance.service, nullptr).service);
+  }
+
   std::shared_ptr<database::Pool> pool_;
   std::shared_ptr<redis::Client> redis_;
   config::Config cfg_;
@@ -341,8 +353,7 @@ TEST_F(Distribution, NumbersFollowTheBusinessMonth) {
   timeutil::BusinessClock clock(timeutil::LocateOrUTC("Asia/Jakarta"));
   clock.SetClock([&now] { return now; });
   auto kv = std::make_shared<const KVSeq>(pool_);
-  const BuiltDistribution built =
-      BuildDistribution(pool_, kv, clock, std::make_shared<sales::Repository>(pool_));
+  const BuiltDistribution built = Built(kv, clock);
   const logger::Logger log(logger::Level::Error, sink_);
   auto create = [&](int64_t order, const char* quantity = "1") {
     distribution::DOInput in;
@@ -392,8 +403,7 @@ TEST_F(Distribution, ConfirmingAndTheReplayRaiseDeliveryOrders) {
   auto kv = std::make_shared<const KVSeq>(pool_);
   auto sales_service = std::make_shared<sales::orders::Service>(BuildSalesCore(
       std::make_shared<sales::Repository>(pool_), kv, timeutil::JakartaClock(), true, nullptr));
-  const BuiltDistribution built = BuildDistribution(pool_, kv, timeutil::JakartaClock(),
-                                                    std::make_shared<sales::Repository>(pool_));
+  const BuiltDistribution built = Built(kv, timeutil::JakartaClock());
   CascadeDeps deps;
   deps.sales = sales_service;
   deps.pool = pool_;
@@ -765,8 +775,7 @@ class StatusSync : public Distribution {
   void SetUp() override {
     Distribution::SetUp();
     if (IsSkipped()) return;
-    built_ = BuildDistribution(pool_, std::make_shared<const KVSeq>(pool_),
-                               timeutil::JakartaClock(), std::make_shared<sales::Repository>(pool_));
+    built_ = Built(std::make_shared<const KVSeq>(pool_), timeutil::JakartaClock());
     log_ = std::make_unique<logger::Logger>(logger::Level::Info, sink_);
   }
   // An order with total 100 and one unpaid invoice; notes and status as given.

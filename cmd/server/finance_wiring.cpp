@@ -1,5 +1,6 @@
 #include "cmd/server/finance_wiring.hpp"
 
+#include <stdexcept>
 #include <utility>
 
 #include "cmd/server/business_adapters.hpp"
@@ -27,13 +28,12 @@ BuiltFinance BuildFinance(std::shared_ptr<database::Pool> pool, std::shared_ptr<
 
   auto invoices = std::make_shared<const finance::InvoiceService>(
       std::make_shared<finance::InvoiceRepository>(pool), counter, clock);
-  auto invoice_handler = std::make_shared<finance::InvoiceHandler>(invoices);
+  if (!proofs) throw std::invalid_argument("finance: the proof store is required");
+  auto invoice_handler = std::make_shared<finance::InvoiceHandler>(
+      invoices, [proofs = std::move(proofs)](const httpserver::Request& req) {
+        return uploads::SaveProofUpload(*proofs, req);
+      });
   invoice_handler->WithCustomerResolver(customer_of);
-  if (proofs) {
-    invoice_handler->WithProofSaver([proofs = std::move(proofs)](const httpserver::Request& req) {
-      return uploads::SaveProofUpload(*proofs, req);
-    });
-  }
 
   auto receivables = std::make_shared<finance::ReceivableHandler>(
       std::make_shared<const finance::ReceivableService>(

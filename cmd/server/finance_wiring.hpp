@@ -46,10 +46,10 @@ struct BuiltFinance {
 };
 
 // The buyer's customer is read through the sales repository, on the pool;
-// payment proofs are stored in `proofs` (none: the proof route answers 500).
+// payment proofs are stored in `proofs` (required).
 BuiltFinance BuildFinance(std::shared_ptr<database::Pool> pool, std::shared_ptr<const KVSeq> seq,
                           timeutil::BusinessClock clock, std::shared_ptr<sales::Store> sales,
-                          std::shared_ptr<storage::Store> proofs = nullptr);
+                          std::shared_ptr<storage::Store> proofs);
 
 // The upload handler's proof authorizer: finance decides who reads a proof.
 uploads::ProofAuthorizer FinanceProofAuthorizer(

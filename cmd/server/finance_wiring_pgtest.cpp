@@ -5,6 +5,7 @@
 
 #include "cmd/server/finance_wiring.hpp"
 #include "internal/sales/store.hpp"
+#include "pkg/storage/storage.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/logger/logger.hpp"
 #include "tests/support/testdb.hpp"
@@ -24,7 +25,8 @@ class FinanceCascade : public ::testing::Test {
                     .Int64(0);
     built_ =
         BuildFinance(pool_, std::make_shared<const KVSeq>(pool_), timeutil::BusinessClock(nullptr),
-                     std::make_shared<sales::Repository>(pool_));
+                     std::make_shared<sales::Repository>(pool_),
+                     storage::Local::New(::testing::TempDir()));
     CascadeDeps deps;
     deps.pool = pool_;
     deps.create_invoice = FinanceInvoicePort(built_.service);

@@ -17,6 +17,7 @@
 
 #include "cmd/server/cashier_wiring.hpp"
 #include "cmd/server/distribution_wiring.hpp"
+#include "cmd/server/finance_wiring.hpp"
 #include "cmd/server/pos_wiring.hpp"
 #include "cmd/server/sales_wiring.hpp"
 #include "cmd/server/stock_ledgers.hpp"
@@ -28,6 +29,7 @@
 #include "internal/sales/gateway/service.hpp"
 #include "internal/sales/numbers.hpp"
 #include "internal/sales/store.hpp"
+#include "pkg/storage/storage.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/fiber/spawn.hpp"
 #include "pkg/logger/logger.hpp"
@@ -712,8 +714,15 @@ TEST_F(POSWiring, SaleNumbersStayGapFreeAndInCommitOrder) {
 // hook to try after, as before.
 TEST_F(POSWiring, ASaleWritesItsDeliveryOrderInItsOwnCommit) {
   auto kv = std::make_shared<const KVSeq>(pool_);
+  auto orders = std::make_shared<sales::Repository>(pool_);
   const BuiltDistribution distribution = BuildDistribution(
-      pool_, kv, timeutil::JakartaClock(), std::make_shared<sales::Repository>(pool_));
+      pool_, kv, timeutil::JakartaClock(), orders, {},
+      BuildLHPPViews(pool_, kv,
+                     BuildFinance(pool_, kv, timeutil::JakartaClock(), orders,
+                                  storage::Local::New(::testing::TempDir()))
+                         .service,
+                     nullptr)
+          .service);
   pos_->WithSaleDelivery(SaleDeliveryOverDistribution(distribution.service));
   std::vector<bool> told;
   service_->WithOnConfirm([&](const sales::Context& ctx, int64_t) {

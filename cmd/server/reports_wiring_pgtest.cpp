@@ -14,6 +14,7 @@
 #include "cmd/server/reports_wiring.hpp"
 #include "cmd/server/router_test_users.hpp"
 #include "internal/sales/store.hpp"
+#include "pkg/storage/storage.hpp"
 #include "pkg/logger/logger.hpp"
 #include "internal/purchasing/testsupport_pg.hpp"
 #include "internal/reportproxy/proxy.hpp"
@@ -37,8 +38,12 @@ class ReportProxy : public purchasing::testing::PurchasingDB {
     templates_ = BuildReportTemplates(pool_);
     auto kv = std::make_shared<const KVSeq>(pool_);
     auto sales = std::make_shared<sales::Repository>(pool_);
-    finance_ = BuildFinance(pool_, kv, timeutil::JakartaClock(), sales).service;
-    delivery_ = BuildDistribution(pool_, kv, timeutil::JakartaClock(), sales).service;
+    finance_ = BuildFinance(pool_, kv, timeutil::JakartaClock(), sales,
+                            storage::Local::New(::testing::TempDir()))
+                   .service;
+    delivery_ = BuildDistribution(pool_, kv, timeutil::JakartaClock(), sales, {},
+                                  BuildLHPPViews(pool_, kv, finance_, nullptr).service)
+                    .service;
     Mount(engine_->URL());
     const auto a = Call("POST", "/api/v1/purchase-orders", Body());
     ASSERT_EQ(a.status, 201) << a.raw;

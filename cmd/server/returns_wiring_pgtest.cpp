@@ -3,6 +3,7 @@
 // return, with no creator, numbered from the shared daily counter.
 #include <gtest/gtest.h>
 
+#include "cmd/server/cashier_wiring.hpp"
 #include "cmd/server/returns_wiring.hpp"
 #include "cmd/server/sales_wiring.hpp"
 #include "internal/auth/model.hpp"
@@ -37,7 +38,8 @@ TEST(ReturnWiring, AReturnWritesItsStockInMovement) {
   auto sales = std::make_shared<sales::returns::Service>(
       store, SalesSeq(kv), timeutil::JakartaClock(),
       std::make_shared<sales::orders::Service>(
-          BuildSalesCore(store, kv, timeutil::JakartaClock(), true, nullptr)));
+          BuildSalesCore(store, kv, timeutil::JakartaClock(), true, nullptr)),
+      BuildCashier(pool, kv, timeutil::JakartaClock()).till);
   InstallReturnLedger(*sales, kv, "Asia/Jakarta", inventory.service);
 
   auto user = std::make_shared<auth::User>();

@@ -195,9 +195,8 @@ class Flows : public ::testing::Test {
                                               timeutil::BusinessClock(nullptr), 24h);
     hasher_ = std::make_shared<CountingHasher>();
     mail_ = std::make_shared<FakeMailer>();
-    auto sessions =
-        std::make_shared<SessionHandler>(std::make_shared<const SessionService>(tokens_, hasher_));
-    sessions->WithAccountPartsResolver(UserAccountParts(db_));
+    auto sessions = std::make_shared<SessionHandler>(
+        std::make_shared<const SessionService>(tokens_, hasher_), UserAccountParts(db_));
     auto registration = std::make_shared<RegistrationService>(
         tokens_, std::make_shared<RegistrationRepository>(pool_), hasher_);
     registration->WithMail(auth::AccountMailer(mail_));

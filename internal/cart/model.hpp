@@ -31,8 +31,6 @@ inline const errors::Kind ErrInvalidQuantity{"quantity must be greater than 0",
                                              {400, httpresponse::kValidationError}};
 inline const errors::Kind ErrCartEmpty{"cart is empty",
                                        {409, httpresponse::kBusinessRuleViolation}};
-inline const errors::Kind ErrCheckoutNotConfigured{"checkout is not configured",
-                                                   {409, httpresponse::kBusinessRuleViolation}};
 inline const errors::Kind ErrKeyReused{"checkout key was already used for a different request",
                                        {409, httpresponse::kBusinessRuleViolation}};
 

@@ -6,6 +6,7 @@
 #include <barrier>
 #include <condition_variable>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -32,9 +33,13 @@ class CartRoutes : public testing::CartDB {
     if (testdb::RedisURL().empty()) GTEST_SKIP() << "TEST_REDIS_URL is not set";
     Open("cart_routes");
     walk_in_ = Id("SELECT id FROM customers WHERE code = 'CUS-000'");
-    service_->WithOrderPlacer([this](database::DBTX& tx, int64_t user_id, const std::string& name,
-                                     const std::string& email, const CheckoutInput& in,
-                                     const std::vector<PlacedItem>& items) {
+  }
+
+  // Records each call and writes a bare order on the checkout's transaction.
+  OrderPlacer Placer() override {
+    return [this](database::DBTX& tx, int64_t user_id, const std::string& name,
+                  const std::string& email, const CheckoutInput& in,
+                  const std::vector<PlacedItem>& items) {
       {
         std::lock_guard lock(calls_mu_);
         calls_.push_back({user_id, name, email, in, items});
@@ -57,7 +62,7 @@ class CartRoutes : public testing::CartDB {
       }
       if (fail_place_) throw errors::Text("placer refused");
       return o;
-    });
+    };
   }
 
   size_t Calls() {
@@ -440,24 +445,9 @@ TEST_F(CartRoutes, TheReceiptAnswersARepeatOnceTheGuardForgot) {
   EXPECT_EQ(Orders(), 2);
 }
 
+// Checkout is no option of the cart: a service without a placer is not built.
 TEST_F(CartRoutes, CheckoutWithoutAPlacerIsRefused) {
-  auto bare = std::make_shared<Service>(repo_);
-  httpserver::Router router;
-  RouteDeps deps;
-  deps.handler = std::make_shared<const Handler>(bare);
-  deps.auth = auth::Middleware(auth_, {});
-  Routes(router.Root().Sub("/api/v1"), deps);
-  ASSERT_EQ(Add(buyer_, "SKU-1", "1").status, 200);
-  httpserver::Request req;
-  req.method = "POST";
-  req.path = req.target = "/api/v1/cart/checkout";
-  req.body = "{}";
-  req.headers.Set("Authorization", Bearer(buyer_));
-  httpserver::Response res;
-  router.Handle(req, res);
-  EXPECT_EQ(res.status, 409);
-  EXPECT_NE(res.body.find("checkout is not configured"), std::string::npos) << res.body;
-  EXPECT_EQ(Lines(buyer_), "SKU-1=1.0000");
+  EXPECT_THROW(Service(repo_, nullptr), std::invalid_argument);
 }
 
 TEST_F(CartRoutes, TwoCheckoutsOfOneBuyerPlaceOneOrder) {

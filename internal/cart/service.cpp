@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <map>
+#include <stdexcept>
 
 #include "pkg/jsonx/jsonx.hpp"
 #include "pkg/logger/caught.hpp"
@@ -59,9 +60,9 @@ std::string Fingerprint(const CheckoutInput& in) {
   return out;
 }
 
-Service& Service::WithOrderPlacer(OrderPlacer placer) {
-  placer_ = std::move(placer);
-  return *this;
+Service::Service(std::shared_ptr<Store> store, OrderPlacer placer)
+    : store_(std::move(store)), placer_(std::move(placer)) {
+  if (!placer_) throw std::invalid_argument("cart: the order placer is required");
 }
 
 Service& Service::WithLinePricer(LinePricer pricer) {
@@ -175,7 +176,6 @@ void Service::ClearCart(int64_t user_id) const {
 
 PlacedOrder Service::Checkout(int64_t user_id, const std::string& user_name,
                               const std::string& user_email, const CheckoutInput& in) const {
-  if (!placer_) throw errors::New(ErrCheckoutNotConfigured);
   // Rolled back by its destructor on every way out that does not commit.
   std::unique_ptr<Tx> tx = store_->Begin();
   Cart c;

@@ -27,10 +27,14 @@ using AfterPlace = std::function<void(int64_t order_id)>;
 
 class Service {
  public:
-  explicit Service(std::shared_ptr<Store> store) : store_(std::move(store)) {}
+  // The order placer is required (std::invalid_argument without one): a cart
+  // always checks out.
+  Service(std::shared_ptr<Store> store, OrderPlacer placer);
 
-  Service& WithOrderPlacer(OrderPlacer placer);
+  // Optional: none leaves every view unpriced, as for a buyer the pricer
+  // gives no lines.
   Service& WithLinePricer(LinePricer pricer);
+  // Optional: none runs nothing after a checkout.
   Service& WithAfterPlace(AfterPlace hook);
 
   // Creates the cart when the user has none.

@@ -47,8 +47,12 @@ struct Answer : routecall::Answer {
 
 class CartDB : public ::testing::Test {
  protected:
+  // The order placer the service is built with; called once the database
+  // is open and filled.
+  virtual OrderPlacer Placer() = 0;
+
   // Opens the database, fills the catalogue and mounts the routes over the
-  // service that build() makes from the repository.
+  // service built from the repository and Placer().
   void Open(const char* hint) {
     pool_ = std::shared_ptr<database::Pool>(database::New(testdb::FreshDatabase(hint)));
     pool_->ExecScript(R"sql(
@@ -70,7 +74,7 @@ class CartDB : public ::testing::Test {
                    return u ? u->id : int64_t{0};
                  })});
     repo_ = std::make_shared<Repository>(pool_);
-    service_ = std::make_shared<Service>(repo_);
+    service_ = std::make_shared<Service>(repo_, Placer());
     RouteDeps deps;
     deps.handler = std::make_shared<const Handler>(service_);
     deps.auth = auth::Middleware(auth_, {auth::ScopeMiddleware(auth::StoreScopeLoader(pool_))});

@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <stop_token>
 #include <thread>
 #include <vector>
 
+#include "internal/lhpp/fixture_ports.hpp"
 #include "internal/lhpp/service.hpp"
 #include "pkg/database/pgerror.hpp"
 
@@ -25,12 +27,23 @@ struct Recorded {
 };
 
 Service WithRecordedPauses(Recorded& r, bool go_on = true) {
-  Service s(nullptr, nullptr);
+  Service s(nullptr, nullptr, UnusedPorts());
   s.WithPause([&r, go_on](milliseconds d, const std::stop_token&) {
     r.pauses.push_back(d);
     return go_on;
   });
   return s;
+}
+
+// The sheets pay and read a user's own sheets through their ports: a
+// service without either is refused when it is built.
+TEST(Ports, WithoutThePayerOrTheEmployeeLookupTheServiceIsRefused) {
+  Ports no_payer = UnusedPorts();
+  no_payer.pay = nullptr;
+  Ports no_lookup = UnusedPorts();
+  no_lookup.employees = nullptr;
+  EXPECT_THROW(Service(nullptr, nullptr, no_payer), std::invalid_argument);
+  EXPECT_THROW(Service(nullptr, nullptr, no_lookup), std::invalid_argument);
 }
 
 TEST(UniqueSortedIDs, DropsZerosAndRepeatsAndSorts) {
@@ -95,7 +108,7 @@ TEST(WithMutationRetry, OtherErrorsPassAtOnce) {
 
 TEST(WithMutationRetry, AnEndedRequestStopsDuringThePause) {
   // With the real pause: a stop requested before the pause returns at once.
-  Service s(nullptr, nullptr);
+  Service s(nullptr, nullptr, UnusedPorts());
   std::stop_source stop;
   int runs = 0;
   try {

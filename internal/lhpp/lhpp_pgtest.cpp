@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "internal/lhpp/fixture_ports.hpp"
 #include "internal/lhpp/service.hpp"
 #include "internal/migrations/migrations.hpp"
 #include "pkg/database/database.hpp"
@@ -33,7 +34,8 @@ class Sheets : public ::testing::Test {
         VALUES ('SO-1', 1, 1, '2026-03-01', 'confirmed');
       INSERT INTO fleet (plate_number, vehicle_name) VALUES ('B 1', 'Truk');
     )sql");
-    service_ = std::make_shared<Service>(std::make_shared<Repository>(pool_), nullptr);
+    service_ =
+        std::make_shared<Service>(std::make_shared<Repository>(pool_), nullptr, UnusedPorts());
   }
 
   int64_t Id(const std::string& sql) { return pool_->QueryRow(sql).Int64(0); }

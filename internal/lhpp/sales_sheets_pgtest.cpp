@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "internal/finance/model.hpp"
+#include "internal/lhpp/fixture_ports.hpp"
 #include "internal/lhpp/service.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/database/scan.hpp"
@@ -198,7 +199,8 @@ class SalesSheets : public ::testing::Test {
                    ('2024-06-03', 'SC-BIG'), ('2024-06-03', 'SC-CR')) v(day, code)
       JOIN customers c ON c.code = v.code;
     )sql");
-    service_ = std::make_shared<Service>(std::make_shared<Repository>(pool_), nullptr);
+    service_ =
+        std::make_shared<Service>(std::make_shared<Repository>(pool_), nullptr, UnusedPorts());
     ref_.all = FoldSalesCandidateRows(database::ScanAll<SalesCandidateRow>(
         pool_->Query(kAllRows, finance::kPayableInvoice)));
   }
@@ -342,7 +344,8 @@ class SalesSheetsByStatus : public ::testing::Test {
       JOIN sales_visits v ON v.customer_id = i.customer_id AND v.visit_type = 'billing';
       ANALYZE;
     )sql");
-    services_.push_back(std::make_shared<Service>(std::make_shared<Repository>(pool), nullptr));
+    services_.push_back(
+        std::make_shared<Service>(std::make_shared<Repository>(pool), nullptr, UnusedPorts()));
     // The plans a large book takes: visits read from an index in sheet
     // order, nothing hashed.
     services_.push_back(std::make_shared<Service>(
@@ -350,7 +353,7 @@ class SalesSheetsByStatus : public ::testing::Test {
             url_ + (url_.find('?') == std::string::npos ? "?" : "&") +
             "options=-c%20enable_seqscan%3Doff%20-c%20enable_hashjoin%3Doff"
             "%20-c%20enable_hashagg%3Doff"))),
-        nullptr));
+        nullptr, UnusedPorts()));
   }
 
   // Every sheet the unfiltered list serves, page after page.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "pkg/database/pgerror.hpp"
@@ -47,8 +48,17 @@ bool SleepUnlessStopped(std::chrono::milliseconds d, const std::stop_token& stop
   return !stop.stop_requested();
 }
 
-Service::Service(std::shared_ptr<Repository> repo, Seq seq)
-    : repo_(std::move(repo)), seq_(std::move(seq)), pause_(SleepUnlessStopped) {}
+Service::Service(std::shared_ptr<Repository> repo, Seq seq, Ports ports)
+    : repo_(std::move(repo)),
+      seq_(std::move(seq)),
+      pause_(SleepUnlessStopped),
+      pay_(std::move(ports.pay)),
+      deposits_(std::move(ports.deposits)),
+      employees_(std::move(ports.employees)) {
+  if (!pay_ || !employees_) {
+    throw std::invalid_argument("lhpp: the invoice payer and the employee lookup are required");
+  }
+}
 
 Service& Service::WithPause(Pause pause) {
   pause_ = std::move(pause);

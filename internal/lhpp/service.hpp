@@ -22,7 +22,7 @@
 #include "internal/lhpp/view.hpp"
 
 namespace finance {
-class InvoiceService;
+struct PaymentInput;
 }
 
 namespace lhpp {
@@ -49,6 +49,19 @@ using DepositLookup =
 // The signed-in user's employee id; throws when the user has none.
 using EmployeeLookup = std::function<int64_t(int64_t user_id)>;
 
+// Pays the invoice through finance, in-process (the sheet payments).
+using InvoicePayer = std::function<void(int64_t invoice_id, const finance::PaymentInput& pay)>;
+
+// What the views and payments of the sheets are given at construction. The
+// payer and the employee lookup are required (std::invalid_argument without
+// either); the deposit lookup is optional: none, the views show no deposit
+// state.
+struct Ports {
+  InvoicePayer pay;
+  EmployeeLookup employees;
+  DepositLookup deposits;
+};
+
 // A page of the billing-visit sheets.
 struct SalesPage {
   std::vector<SalesGroup> rows;  // without items
@@ -67,15 +80,9 @@ struct ListPage {
 
 class Service {
  public:
-  Service(std::shared_ptr<Repository> repo, Seq seq);
+  Service(std::shared_ptr<Repository> repo, Seq seq, Ports ports);
   // For tests: the pause of the retry frame.
   Service& WithPause(Pause pause);
-  // The invoice payments of the sheet payments.
-  Service& WithFinance(std::shared_ptr<const finance::InvoiceService> finance);
-  // None: the views show no deposit state.
-  Service& WithDepositLookup(DepositLookup lookup);
-  // None: no user has sheets of their own.
-  Service& WithEmployeeLookup(EmployeeLookup lookup);
 
   // ---- views and payments (reads take no locks) ----
   // A page of the current sheets, kept when status matches exactly and the
@@ -162,7 +169,7 @@ class Service {
   std::shared_ptr<Repository> repo_;
   Seq seq_;
   Pause pause_;
-  std::shared_ptr<const finance::InvoiceService> finance_;
+  InvoicePayer pay_;
   DepositLookup deposits_;
   EmployeeLookup employees_;
 };

@@ -9,7 +9,6 @@
 
 #include "internal/finance/errors.hpp"
 #include "internal/finance/model.hpp"
-#include "internal/finance/invoices/service.hpp"
 #include "internal/lhpp/service.hpp"
 #include "pkg/httpresponse/failure.hpp"
 #include "pkg/timeutil/timeutil.hpp"
@@ -173,16 +172,6 @@ std::vector<GroupView> FoldCandidateRows(const std::vector<CandidateRow>& rows) 
   return groups;
 }
 
-Service& Service::WithFinance(std::shared_ptr<const finance::InvoiceService> finance) {
-  finance_ = std::move(finance);
-  return *this;
-}
-
-Service& Service::WithDepositLookup(DepositLookup lookup) {
-  deposits_ = std::move(lookup);
-  return *this;
-}
-
 std::vector<GroupView> Service::BuildGroups(const std::vector<int64_t>& group_ids) const {
   Queries q(repo_->Pool());
   return FoldCandidateRows(q.CandidateRows(group_ids));
@@ -287,9 +276,8 @@ void Service::PayOnSheet(int64_t invoice_id, const Decimal& amount, const Decima
   pay.reference_number = number;
   pay.notes = (notes && !notes->empty()) ? *notes
                                          : "LHPP " + number + " \u2014 " + std::string(line);
-  if (!finance_) throw std::runtime_error("lhpp: no finance service wired");
   try {
-    finance_->PayInvoice(invoice_id, pay);
+    pay_(invoice_id, pay);
   } catch (const errors::Error& e) {
     throw AsSheetError(e);
   }
@@ -377,11 +365,6 @@ std::vector<SalesGroup> FoldSalesCandidateRows(const std::vector<SalesCandidateR
   return out;
 }
 
-Service& Service::WithEmployeeLookup(EmployeeLookup lookup) {
-  employees_ = std::move(lookup);
-  return *this;
-}
-
 SalesPage Service::ListSales(int64_t page, int64_t per_page, std::string_view search,
                              std::string_view status, std::optional<int64_t> sales_id) const {
   const Slice served = ServedPage(page, per_page);
@@ -416,7 +399,6 @@ SalesPage Service::ListSales(int64_t page, int64_t per_page, std::string_view se
 
 SalesPage Service::MySalesGroups(int64_t user_id, int64_t page, int64_t per_page,
                                  std::string_view search, std::string_view status) const {
-  if (!employees_) throw errors::Error(ErrEmployeeRequired);
   int64_t employee = 0;
   try {
     employee = employees_(user_id);

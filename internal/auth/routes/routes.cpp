@@ -45,8 +45,8 @@ AuthHandlers BuildAuth(const AuthDeps& deps) {
   const auth::AccountMail mail = AccountMailer(deps.mailer);
 
   auto sessions = std::make_shared<auth::SessionHandler>(
-      std::make_shared<const auth::SessionService>(deps.tokens, hasher));
-  sessions->WithAccountPartsResolver(auth::UserAccountParts(deps.pool));
+      std::make_shared<const auth::SessionService>(deps.tokens, hasher),
+      auth::UserAccountParts(deps.pool));
 
   auto registration = std::make_shared<auth::RegistrationService>(
       deps.tokens, std::make_shared<auth::RegistrationRepository>(deps.pool), hasher);

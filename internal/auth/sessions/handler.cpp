@@ -1,5 +1,7 @@
 #include "internal/auth/sessions/handler.hpp"
 
+#include <stdexcept>
+
 #include "internal/auth/context.hpp"
 #include "internal/auth/errors.hpp"
 #include "internal/auth/middleware.hpp"
@@ -73,24 +75,20 @@ std::optional<std::string_view> Gate(const User& user, const std::string& target
 
 }  // namespace
 
-SessionHandler::SessionHandler(std::shared_ptr<const SessionService> service)
-    : service_(std::move(service)) {}
-
-SessionHandler& SessionHandler::WithAccountPartsResolver(AccountPartsResolver r) {
-  parts_ = std::move(r);
-  return *this;
+SessionHandler::SessionHandler(std::shared_ptr<const SessionService> service,
+                               AccountPartsResolver parts)
+    : service_(std::move(service)), parts_(std::move(parts)) {
+  if (!parts_) throw std::invalid_argument("sessions: the account parts resolver is required");
 }
 
 AccountSummary SessionHandler::Summary(User user, std::string token, bool me) const {
   AccountSummary out;
   out.token = std::move(token);
   if (me) out.employee = jsonx::Null{};
-  if (parts_) {
-    AccountParts parts = parts_(user.id);
-    out.stores = std::move(parts.stores);
-    out.store_details = std::move(parts.store_details);
-    out.customer = std::move(parts.customer);
-  }
+  AccountParts parts = parts_(user.id);
+  out.stores = std::move(parts.stores);
+  out.store_details = std::move(parts.store_details);
+  out.customer = std::move(parts.customer);
 
   // The account answers show the first store's warehouse and the storefront
   // administration flag even where the stored user lacks them.

@@ -36,10 +36,9 @@ using AccountPartsResolver = std::function<AccountParts(int64_t user_id)>;
 
 class SessionHandler {
  public:
-  explicit SessionHandler(std::shared_ptr<const SessionService> service);
-
-  // Without it the summary has no stores, store details or customer.
-  SessionHandler& WithAccountPartsResolver(AccountPartsResolver r);
+  // The account parts are required (std::invalid_argument without them):
+  // every summary shows the user's stores, store details and customer.
+  SessionHandler(std::shared_ptr<const SessionService> service, AccountPartsResolver parts);
 
   void Login(httpserver::Request& req, httpserver::Response& res) const;
   void Logout(httpserver::Request& req, httpserver::Response& res) const;

@@ -1,6 +1,8 @@
 // Sign-in, sign-out and the profile through the /auth routes.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "internal/auth/flows_fixture.hpp"
 
 namespace auth::flowstest {
@@ -389,6 +391,12 @@ TEST_F(Flows, StorefrontAdministratorIsShownAsSuch) {
   EXPECT_EQ(c.at("name").as_string(), "Toko Maju");
   EXPECT_EQ(c.at("address").as_string(), "");
   EXPECT_EQ(c.at("city").as_string(), "Bandung");
+}
+
+// Every account summary shows its stores and customer: a handler without the
+// resolver of those parts is refused when it is built.
+TEST(SessionHandler, WithoutTheAccountPartsItIsRefused) {
+  EXPECT_THROW(SessionHandler(nullptr, nullptr), std::invalid_argument);
 }
 
 }  // namespace

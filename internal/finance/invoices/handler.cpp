@@ -1,5 +1,7 @@
 #include "internal/finance/invoices/handler.hpp"
 
+#include <stdexcept>
+
 #include "internal/auth/context.hpp"
 #include "internal/auth/middleware.hpp"
 #include "internal/auth/model.hpp"
@@ -42,8 +44,10 @@ bool Blank(std::string_view s) {
 
 }  // namespace
 
-InvoiceHandler::InvoiceHandler(std::shared_ptr<const InvoiceService> service)
-    : svc_(std::move(service)) {}
+InvoiceHandler::InvoiceHandler(std::shared_ptr<const InvoiceService> service, ProofSaver save)
+    : svc_(std::move(service)), save_proof_(std::move(save)) {
+  if (!save_proof_) throw std::invalid_argument("invoices: the proof saver is required");
+}
 
 InvoiceHandler& InvoiceHandler::WithCustomerResolver(CustomerResolver resolve) {
   resolve_customer_ = std::move(resolve);

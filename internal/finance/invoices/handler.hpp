@@ -18,9 +18,10 @@ using ProofSaver = std::function<std::string(const httpserver::Request&)>;
 
 class InvoiceHandler {
  public:
-  explicit InvoiceHandler(std::shared_ptr<const InvoiceService> service);
+  // The proof saver is required (std::invalid_argument without one): the
+  // proof route always stores its file.
+  InvoiceHandler(std::shared_ptr<const InvoiceService> service, ProofSaver save);
   InvoiceHandler& WithCustomerResolver(CustomerResolver resolve);
-  InvoiceHandler& WithProofSaver(ProofSaver save);
 
   // GET /invoices, GET /invoices/me
   void ListInvoices(httpserver::Request& req, httpserver::Response& res) const;

@@ -63,11 +63,6 @@ bool IsSaverRefusal(const std::exception& e) {
 
 }  // namespace
 
-InvoiceHandler& InvoiceHandler::WithProofSaver(ProofSaver save) {
-  save_proof_ = std::move(save);
-  return *this;
-}
-
 void InvoiceHandler::ListInvoices(Request& req, Response& res) const {
   InvoiceFilter f = BaseFilter(req);
   f.search = req.Query("search");
@@ -198,10 +193,6 @@ void InvoiceHandler::UploadPaymentProof(Request& req, Response& res) const {
   const UserCaller caller(*user);
   if (!CanAccessPaymentProof(&caller, owner.value_or(0))) {
     httpresponse::Error(res, 403, req.request_id, httpresponse::kForbidden, "Forbidden");
-    return;
-  }
-  if (!save_proof_) {
-    httpresponse::Internal(res, req.request_id, req.Log(), errors::Text("proof saver not wired"));
     return;
   }
   std::string url;

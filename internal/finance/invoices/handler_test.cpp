@@ -262,7 +262,10 @@ TEST(PaymentChecks, AmountThenMethod) {
 
 TEST(MyCustomerID, ResolvesTheSignedInBuyer) {
   auto handler_with = [](CustomerResolver resolve) {
-    auto h = std::make_shared<InvoiceHandler>(nullptr);
+    auto h = std::make_shared<InvoiceHandler>(nullptr, [](const Request&) -> std::string {
+      ADD_FAILURE() << "no proof is saved here";
+      return "";
+    });
     if (resolve) h->WithCustomerResolver(std::move(resolve));
     return h;
   };

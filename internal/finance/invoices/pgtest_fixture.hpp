@@ -84,10 +84,10 @@ class FinanceDB : public ::testing::Test {
                  })});
     upload_dir_ = std::filesystem::temp_directory_path() / (testdb::UniquePrefix() + "uploads");
     proofs_ = storage::Local::New(upload_dir_.string());
-    auto handler = std::make_shared<InvoiceHandler>(service_);
-    handler->WithProofSaver([store = proofs_](const httpserver::Request& req) {
-      return uploads::SaveProofUpload(*store, req);
-    });
+    auto handler = std::make_shared<InvoiceHandler>(
+        service_, [store = proofs_](const httpserver::Request& req) {
+          return uploads::SaveProofUpload(*store, req);
+        });
     const CustomerResolver customer_of = [pool](int64_t user_id) {
       auto rows = pool->Query(
           "SELECT id FROM customers WHERE user_id = $1 AND deleted_at IS NULL", user_id);

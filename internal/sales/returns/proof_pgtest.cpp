@@ -37,6 +37,15 @@ struct ProofAnswer {
   std::string message;
 };
 
+// The proof never refunds: a drawer call fails the test.
+class NoDrawer : public RefundDrawer {
+ public:
+  void RecordCashRefund(const Context&, database::DBTX*, int64_t, const Decimal&,
+                        const std::string&) override {
+    ADD_FAILURE() << "no refund is drawn for a proof";
+  }
+};
+
 class Proof : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -49,7 +58,8 @@ class Proof : public ::testing::Test {
     auto service = std::make_shared<Service>(
         repo, one, timeutil::BusinessClock(nullptr),
         std::make_shared<orders::Service>(
-            std::make_shared<const Core>(repo, one, timeutil::BusinessClock(nullptr))));
+            std::make_shared<const Core>(repo, one, timeutil::BusinessClock(nullptr))),
+        std::make_shared<NoDrawer>());
     handler_ = std::make_shared<Handler>(service);
     const int64_t warehouse =
         Id("INSERT INTO warehouses (code, name) VALUES ('W1', 'Gudang') RETURNING id");

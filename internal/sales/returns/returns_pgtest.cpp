@@ -8,6 +8,7 @@
 #include <barrier>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,7 +103,8 @@ class Returns : public ::testing::Test {
     service_ = std::make_shared<Service>(
         repo_, next, timeutil::JakartaClock(),
         std::make_shared<orders::Service>(
-            std::make_shared<const Core>(repo_, next, timeutil::JakartaClock())));
+            std::make_shared<const Core>(repo_, next, timeutil::JakartaClock())),
+        std::make_shared<Drawer>(pool_));
     // A movement row on the caller's transaction, as the real ledger writes it.
     service_->WithReturnLedger([](const Context&, database::DBTX& db, int64_t warehouse,
                                   int64_t reference, const std::vector<StockLedgerLine>& lines) {
@@ -115,7 +117,6 @@ class Returns : public ::testing::Test {
             "$4::numeric, $5::numeric, 'sales_return', $6)",
             product, warehouse, q.String(), before.String(), after.String(), reference);
     });
-    service_->WithRefundDrawer(std::make_shared<Drawer>(pool_));
     handler_ = std::make_shared<Handler>(service_);
     handler_->WithCustomerResolver([repo = repo_](const Context&, int64_t user_id) {
       try {
@@ -442,6 +443,9 @@ TEST_F(Returns, Lines) {
 // The drawer refund of till orders, the shift guard, the number counter and
 // what a return leaves alone.
 TEST_F(Returns, Money) {
+  // Without the drawer a cash refund would leave no entry: refused when built.
+  EXPECT_THROW(Service(repo_, Seq{}, timeutil::JakartaClock(), nullptr, nullptr),
+               std::invalid_argument);
   const Caller cashier = As("cashier", "pos");
   const Caller other_cashier = As("cashier", "pos");
   const Caller owner = As("owner", "platform");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,15 +78,13 @@ constexpr const char* kNotLeftStock =
 namespace sales::returns {
 
 Service::Service(std::shared_ptr<Store> store, Seq seq, timeutil::BusinessClock clock,
-                 std::shared_ptr<const OrderReader> orders)
+                 std::shared_ptr<const OrderReader> orders, std::shared_ptr<RefundDrawer> drawer)
     : store_(std::move(store)),
       seq_(std::move(seq)),
       clock_(std::move(clock)),
-      orders_(std::move(orders)) {}
-
-Service& Service::WithRefundDrawer(std::shared_ptr<RefundDrawer> drawer) {
-  refund_drawer_ = std::move(drawer);
-  return *this;
+      orders_(std::move(orders)),
+      refund_drawer_(std::move(drawer)) {
+  if (!refund_drawer_) throw std::invalid_argument("returns: the refund drawer is required");
 }
 
 Service& Service::WithReturnLedger(StockLedger ledger) {
@@ -281,7 +280,7 @@ Return Service::CreateReturn(const Context& ctx, const ReturnInput& in) {
     // Write.
     Return out = WriteReturn({*store_, clock_, return_ledger_}, ctx, *tx, order, in, plan, method,
                              number, rows);
-    if (refund_drawer_ && method == kRefundCash && plan.total.IsPositive()) {
+    if (method == kRefundCash && plan.total.IsPositive()) {
       const std::optional<int64_t> shift = store_->OrderShiftID(tx.get(), order.id);
       if (shift && *shift > 0) {
         FromPort([&] {

@@ -18,15 +18,13 @@ namespace sales::returns {
 
 class Service {
  public:
+  // The drawer of cash refunds is required (std::invalid_argument without
+  // one): a cash refund must leave the drawer of the order's shift.
   Service(std::shared_ptr<Store> store, Seq seq, timeutil::BusinessClock clock,
-          std::shared_ptr<const OrderReader> orders);
+          std::shared_ptr<const OrderReader> orders, std::shared_ptr<RefundDrawer> drawer);
 
   // The movement of each restocked return line; its reference is the return.
   Service& WithReturnLedger(StockLedger ledger);
-  // The drawer of cash refunds; without one no drawer entry is written.
-  Service& WithRefundDrawer(std::shared_ptr<RefundDrawer> drawer);
-  // nullptr until installed.
-  RefundDrawer* refund_drawer() const { return refund_drawer_.get(); }
   // The order reads the returns flow relies on.
   const OrderReader& Orders() const { return *orders_; }
 
