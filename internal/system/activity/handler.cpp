@@ -84,24 +84,20 @@ void ActivityHandler::ListLogs(Request& req, Response& res) const {
       !TimeBoundOK(req, res, "date_to", q.date_to)) {
     return;
   }
-  try {
+  httpresponse::Guarded(req, res, httpresponse::RespondInternal, [&] {
     LogPage p = service_->ListLogs(page, per_page, q);
     std::vector<LogView> items;
     items.reserve(p.items.size());
     for (const auto& a : p.items) items.push_back(ViewOf(a));
     httpresponse::OKPaginated(res, 200, req.request_id, items, page, per_page, p.total);
-  } catch (const std::exception& e) {
-    httpresponse::RefusedValueOrInternal(res, req.request_id, req.Log(), e);
-  }
+  });
 }
 
 void ActivityHandler::ClearLogs(Request& req, Response& res) const {
-  try {
+  httpresponse::Guarded(req, res, httpresponse::RespondInternal, [&] {
     service_->ClearLogs();
     NoContent(res);
-  } catch (const std::exception& e) {
-    httpresponse::Internal(res, req.request_id, req.Log(), e);
-  }
+  });
 }
 
 // ---- Routes
