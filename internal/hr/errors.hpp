@@ -51,9 +51,8 @@ inline constexpr std::array<std::string_view, 4> kEmploymentTypes = {"permanent"
 inline const errors::Kind ErrFieldRefused{"field refused", {400, httpresponse::kValidationError}};
 class FieldRefused : public httpresponse::DetailedError {
  public:
-  FieldRefused(std::string_view message, std::string field, std::string rule)
-      : DetailedError(ErrFieldRefused, std::string(message),
-                      {{std::move(field), {std::move(rule)}}}) {}
+  FieldRefused(std::string_view message, const std::string& field, const std::string& rule)
+      : DetailedError(ErrFieldRefused, std::string(message), {{field, {rule}}}) {}
   errors::ErrorPtr Clone() const override { return std::make_shared<FieldRefused>(*this); }
 };
 inline constexpr std::string_view kNotAllowed = "One of the submitted values is not allowed.";

@@ -77,7 +77,9 @@ bool TimeBoundOK(const Request& req, Response& res, std::string_view name,
 // ---- Activity log
 
 void ActivityHandler::ListLogs(Request& req, Response& res) const {
-  const auto [page, per_page] = Pages(req, kLogsPerPage);
+  // Plain names, not a structured binding: the guarded body captures them.
+  const paging::Page pages = Pages(req, kLogsPerPage);
+  const int64_t page = pages.page, per_page = pages.per_page;
   LogQuery q{req.Query("module"), QueryInt(req, "user_id"), req.Query("date_from"),
              req.Query("date_to")};
   if (!TimeBoundOK(req, res, "date_from", q.date_from) ||

@@ -71,7 +71,9 @@ BOOST_DESCRIBE_STRUCT(MatrixAnswer, (), (rows, effective))
 // ---- Users
 
 void UserHandler::ListUsers(Request& req, Response& res) const {
-  const auto [page, per_page] = Pages(req, kUsersPerPage);
+  // Plain names, not a structured binding: the guarded body captures them.
+  const paging::Page pages = Pages(req, kUsersPerPage);
+  const int64_t page = pages.page, per_page = pages.per_page;
   UserFilter filter{req.Query("search"), req.Query("role"), req.Query("module"),
                     req.Query("status")};
   httpresponse::Guarded(req, res, httpresponse::RespondInternal, [&] {
@@ -170,7 +172,10 @@ void UserHandler::RolePermissionMatrix(Request& req, Response& res) const {
 void UserHandler::SetRolePermission(Request& req, Response& res) const {
   GrantForm in;
   if (!httpresponse::Decode(req, res, in)) return;
-  const auto& [role, permission, permissions, allow] = in;
+  const std::string& role = in.role;
+  const std::string& permission = in.permission;
+  const std::vector<std::string>& permissions = in.permissions;
+  const std::optional<bool>& allow = in.allow;
   Actor actor = ActorFrom(req);
   bool resolved = allow.value_or(true);
   httpresponse::Guarded(req, res, [&] {
