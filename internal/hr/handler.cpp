@@ -50,38 +50,6 @@ bool ReadTime(const Request& req, Response& res, const std::optional<std::string
 
 }  // namespace
 
-void RespondErr(const Request& req, Response& res, const std::exception& err) {
-  const auto is = [&err](std::initializer_list<const errors::Kind*> kinds) {
-    for (const errors::Kind* k : kinds) {
-      if (errors::Is(err, *k)) return true;
-    }
-    return false;
-  };
-  if (const auto* refused = dynamic_cast<const FieldRefused*>(&err)) {
-    // The database's shared text, with the field it names.
-    const httpresponse::Details details{{refused->Field(), {refused->Rule()}}};
-    httpresponse::Error(res, 400, req.request_id, httpresponse::kValidationError, err.what(),
-                        &details);
-  } else if (is({&ErrNotFound, &ErrEmployeeRequired})) {
-    httpresponse::Error(res, 404, req.request_id, httpresponse::kNotFound, "Not found");
-  } else if (is({&ErrEmployeeNumberCollision})) {
-    httpresponse::Internal(res, req.request_id, req.Log(), err);
-  } else if (is({&ErrDuplicate, &ErrAlreadyClockedIn, &ErrNotClockedIn, &ErrLeaveNotPending,
-                 &ErrPayrollNotDraft})) {
-    httpresponse::Error(res, 409, req.request_id, httpresponse::kBusinessRuleViolation,
-                        err.what());
-  } else if (is({&ErrLeaveForOther})) {
-    httpresponse::Error(res, 403, req.request_id, httpresponse::kForbidden, err.what());
-  } else if (is({&ErrSelfApproval})) {
-    httpresponse::Error(res, 409, req.request_id, httpresponse::kBusinessRuleViolation,
-                        err.what());
-  } else if (is({&ErrDateRange})) {
-    httpresponse::Error(res, 400, req.request_id, httpresponse::kValidationError, err.what());
-  } else {
-    httpresponse::UnmappedError(res, req.request_id, req.Log(), err);
-  }
-}
-
 Filter ReadFilter(const Request& req) {
   const paging::Page p = paging::Read(req.Query("page"), req.Query("per_page"), kListRules);
   Filter f;
@@ -108,7 +76,7 @@ void Handler::ListEmployees(Request& req, Response& res) const {
 }
 
 void Handler::GetEmployee(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->EmployeeByID(PathID(req)));
   });
 }
@@ -116,7 +84,7 @@ void Handler::GetEmployee(Request& req, Response& res) const {
 void Handler::CreateEmployee(Request& req, Response& res) const {
   EmployeeInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 201, req.request_id, svc_->CreateEmployee(in));
   });
 }
@@ -124,13 +92,13 @@ void Handler::CreateEmployee(Request& req, Response& res) const {
 void Handler::UpdateEmployee(Request& req, Response& res) const {
   EmployeeInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->UpdateEmployee(PathID(req), in));
   });
 }
 
 void Handler::DeleteEmployee(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     svc_->DeleteEmployee(PathID(req));
     res.WriteHeader(204);
   });
@@ -141,7 +109,7 @@ void Handler::DeleteEmployee(Request& req, Response& res) const {
 void Handler::MyAttendance(Request& req, Response& res) const {
   const auth::User* u = Caller(req, res);
   if (u == nullptr) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     const Filter f = ReadFilter(req);
     AnswerPage(req, res, f, svc_->MyAttendance(u->id, f));
   });
@@ -152,7 +120,7 @@ void Handler::ClockIn(Request& req, Response& res) const {
   if (u == nullptr) return;
   ClockInOutInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 201, req.request_id, svc_->ClockIn(u->id, in));
   });
 }
@@ -162,7 +130,7 @@ void Handler::ClockOut(Request& req, Response& res) const {
   if (u == nullptr) return;
   ClockInOutInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->ClockOut(u->id, in));
   });
 }
@@ -175,7 +143,7 @@ void Handler::ListAttendance(Request& req, Response& res) const {
 }
 
 void Handler::GetAttendance(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->AttendanceByID(PathID(req)));
   });
 }
@@ -187,7 +155,7 @@ void Handler::CreateAttendance(Request& req, Response& res) const {
   if (!ReadTime(req, res, in.clock_in, clock_in) || !ReadTime(req, res, in.clock_out, clock_out)) {
     return;
   }
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 201, req.request_id, svc_->CreateAttendance(in, clock_in, clock_out));
   });
 }
@@ -197,7 +165,7 @@ void Handler::CreateAttendance(Request& req, Response& res) const {
 void Handler::MyLeaves(Request& req, Response& res) const {
   const auth::User* u = Caller(req, res);
   if (u == nullptr) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     const Filter f = ReadFilter(req);
     AnswerPage(req, res, f, svc_->MyLeaves(u->id, f));
   });
@@ -208,7 +176,7 @@ void Handler::CreateLeave(Request& req, Response& res) const {
   if (u == nullptr) return;
   LeaveInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     const Actor actor{u->id, u->Can("hr.leaves.store.any")};
     httpresponse::OK(res, 201, req.request_id, svc_->CreateLeave(actor, in));
   });
@@ -224,7 +192,7 @@ void Handler::ListLeaves(Request& req, Response& res) const {
 void Handler::ApproveLeave(Request& req, Response& res) const {
   const auth::User* u = Caller(req, res);
   if (u == nullptr) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->ReviewLeave(PathID(req), u->id, "approved"));
   });
 }
@@ -232,7 +200,7 @@ void Handler::ApproveLeave(Request& req, Response& res) const {
 void Handler::RejectLeave(Request& req, Response& res) const {
   const auth::User* u = Caller(req, res);
   if (u == nullptr) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->ReviewLeave(PathID(req), u->id, "rejected"));
   });
 }
@@ -251,13 +219,13 @@ void Handler::CreatePerformance(Request& req, Response& res) const {
   if (u == nullptr) return;
   PerformanceInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 201, req.request_id, svc_->CreatePerformance(u->id, in));
   });
 }
 
 void Handler::GetPerformance(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->PerformanceByID(PathID(req)));
   });
 }
@@ -265,13 +233,13 @@ void Handler::GetPerformance(Request& req, Response& res) const {
 void Handler::UpdatePerformance(Request& req, Response& res) const {
   PerformanceInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->UpdatePerformance(PathID(req), in));
   });
 }
 
 void Handler::DeletePerformance(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     svc_->DeletePerformance(PathID(req));
     res.WriteHeader(204);
   });
@@ -282,7 +250,7 @@ void Handler::DeletePerformance(Request& req, Response& res) const {
 void Handler::MyPayrolls(Request& req, Response& res) const {
   const auth::User* u = Caller(req, res);
   if (u == nullptr) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     const Filter f = ReadFilter(req);
     AnswerPage(req, res, f, svc_->MyPayrolls(u->id, f));
   });
@@ -296,7 +264,7 @@ void Handler::ListPayrolls(Request& req, Response& res) const {
 }
 
 void Handler::GetPayroll(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->PayrollByID(PathID(req)));
   });
 }
@@ -304,14 +272,14 @@ void Handler::GetPayroll(Request& req, Response& res) const {
 void Handler::GeneratePayrolls(Request& req, Response& res) const {
   GeneratePayrollsInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 201, req.request_id,
                      svc_->GeneratePayrolls(in.period_month, in.period_year));
   });
 }
 
 void Handler::ApprovePayroll(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->ApprovePayroll(PathID(req)));
   });
 }
@@ -319,7 +287,7 @@ void Handler::ApprovePayroll(Request& req, Response& res) const {
 void Handler::PayPayroll(Request& req, Response& res) const {
   PayPayrollInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     Context ctx;
     ctx.user = auth::SharedUserFrom(req);
     ctx.token_id = auth::TokenIDFrom(req);

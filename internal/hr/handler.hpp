@@ -49,14 +49,6 @@ class Handler {
   std::shared_ptr<const Service> svc_;
 };
 
-// The package's error answer, first match wins: not found and no employee
-// record 404 "Not found"; a number collision 500 (logged); the conflicts
-// 409, filing for another 403, self-approval 409 and a date range 400, each
-// with the error's whole text; anything else through the shared safe-error
-// step as 400 VALIDATION_ERROR.
-void RespondErr(const httpserver::Request& req, httpserver::Response& res,
-                const std::exception& err);
-
 // Page and page size of every list (1 to 100, else 20; page 1 and up) with
 // the list's other query values.
 Filter ReadFilter(const httpserver::Request& req);

@@ -169,7 +169,10 @@ Payroll Service::PayPayroll(const Context& ctx, int64_t id, const PayPayrollInpu
       disburse_(ctx, *tx, p, account,
                 ctx.user ? std::optional<int64_t>(ctx.user->id) : std::nullopt);
     } catch (const std::exception& e) {
-      throw errors::Wrap("gagal mencatat jurnal akuntansi", e);
+      // Accounting's refusal is answered here by its text, whatever answer
+      // accounting gives its own value; any other failure stays what it is.
+      throw errors::Wrap("gagal mencatat jurnal akuntansi", e,
+                         errors::AnsweredKind(e) != nullptr ? &ErrJournalRefused : nullptr);
     }
   }
   std::optional<std::string> stored_date;

@@ -1,10 +1,12 @@
 // The error answers of human resources as one table: each value bare and
-// wrapped with a prefix, and what falls through to the shared safe-error step.
+// wrapped with a prefix, a refused field with its details, and what falls
+// through to the shared safe-error step.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "internal/hr/handler.hpp"
+#include "internal/hr/errors.hpp"
+#include "pkg/httpresponse/httpresponse.hpp"
 #include "pkg/database/pgerror.hpp"
 #include "tests/support/routecall.hpp"
 
@@ -14,11 +16,11 @@ namespace {
 routecall::Answer AnswerOf(const std::exception& err) {
   httpserver::Request req = routecall::NewRequest("GET", "/", "");
   httpserver::Response res;
-  RespondErr(req, res, err);
+  httpresponse::Respond(req, res, err);
   return routecall::Read(res);
 }
 
-TEST(RespondErr, EachValueWithItsStatusCodeAndText) {
+TEST(Answers, EachValueWithItsStatusCodeAndText) {
   struct Case {
     const errors::Kind* kind;
     int status;
@@ -56,7 +58,23 @@ TEST(RespondErr, EachValueWithItsStatusCodeAndText) {
             "approve 7: duplicate value");
 }
 
-TEST(RespondErr, OtherErrorsGoThroughTheSafeErrorStep) {
+TEST(Answers, RefusedFieldNamesItsRule) {
+  const routecall::Answer a = AnswerOf(FieldRefused(kTooLong, "name", "at most 100 characters"));
+  EXPECT_EQ(a.status, 400);
+  EXPECT_EQ(a.code, "VALIDATION_ERROR");
+  EXPECT_EQ(a.message, kTooLong);
+  EXPECT_EQ(a.body.at("error").at("details").at("name").at(0).as_string(),
+            "at most 100 characters");
+  // A journal accounting refused: its text, whatever answer accounting gives.
+  const errors::Kind answered_elsewhere{"periode terkunci", {423, httpresponse::kConflict}};
+  const routecall::Answer journal = AnswerOf(errors::Wrap(
+      "gagal mencatat jurnal akuntansi", errors::New(answered_elsewhere), &ErrJournalRefused));
+  EXPECT_EQ(journal.status, 400);
+  EXPECT_EQ(journal.code, "VALIDATION_ERROR");
+  EXPECT_EQ(journal.message, "gagal mencatat jurnal akuntansi: periode terkunci");
+}
+
+TEST(Answers, OtherErrorsGoThroughTheSafeErrorStep) {
   routecall::Answer plain = AnswerOf(errors::Text("name is required"));
   EXPECT_EQ(plain.status, 400);
   EXPECT_EQ(plain.code, "VALIDATION_ERROR");

@@ -45,7 +45,7 @@ void CheckOneOf(const std::string& value, const char* field,
     if (i > 0) rule += ", ";
     rule += allowed[i];
   }
-  if (!found) throw FieldRefused(kNotAllowed, field, std::move(rule));
+  if (!found) throw FieldRefused(kNotAllowed, field, rule);
 }
 
 // Characters, as varchar counts them (the body reader let only UTF-8 in).

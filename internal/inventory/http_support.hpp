@@ -1,9 +1,9 @@
 #pragma once
 // Request plumbing the inventory handlers (ledger, stock counts, transfers)
-// share: route binding, optional middleware and the lenient
-// integer reader of query and path text.
+// share: route binding, optional middleware, the lenient integer reader of
+// query and path text, and the shared guard their bodies run under (the
+// values of errors.hpp carry their answers).
 #include <cstdint>
-#include <exception>
 #include <initializer_list>
 #include <memory>
 #include <string_view>
@@ -14,12 +14,6 @@
 #include "pkg/httpserver/router.hpp"
 
 namespace inventory {
-
-// The package's error mapper: the named values in their fixed order, failures
-// of the storage itself (no connection, pool exhausted) 500, everything else
-// through the shared safe-error step as 400 VALIDATION_ERROR.
-void RespondErr(const httpserver::Request& req, httpserver::Response& res,
-                const std::exception& err);
 
 // How a query or path integer is read; every reader answers 0 for text that
 // is not an integer. The handlers were written with different rules and the

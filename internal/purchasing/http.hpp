@@ -1,8 +1,8 @@
 #pragma once
 // What the purchasing handlers share: the route's id, the signed-in user and
-// the package's error answer.
+// the guard their bodies run under.
 #include <cstdint>
-#include <exception>
+#include <functional>
 
 #include "pkg/httpserver/http.hpp"
 
@@ -15,11 +15,12 @@ int64_t PathID(const httpserver::Request& req);
 // The signed-in user's id; 0 without one.
 int64_t SignedInID(const httpserver::Request& req);
 
-// The package's error answer: not found 404 "Not found"; the business rules
-// 409 with their own text; an amount beyond any number as the database answers
-// one beyond its column; failures of the server itself 500; anything else
-// through the shared safe-error step as 400 VALIDATION_ERROR.
-void RespondErr(const httpserver::Request& req, httpserver::Response& res,
-                const std::exception& err);
+// Runs a handler body under the shared mapping (httpresponse::Respond): the
+// values of errors.hpp carry their answers, failures of the server itself
+// 500, anything else 400 VALIDATION_ERROR through the shared safe-error step.
+// An amount beyond any number that no value of ours answers becomes
+// ErrAmountOutOfRange first.
+void Guarded(const httpserver::Request& req, httpserver::Response& res,
+             const std::function<void()>& body);
 
 }  // namespace purchasing

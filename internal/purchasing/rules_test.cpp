@@ -6,6 +6,8 @@
 #include "internal/purchasing/errors.hpp"
 #include "internal/purchasing/http.hpp"
 #include "internal/purchasing/rules.hpp"
+#include "pkg/database/pgerror.hpp"
+#include "pkg/decimal/decimal.hpp"
 
 namespace purchasing {
 namespace {
@@ -46,6 +48,7 @@ TEST(PurchasingDates, ValidateDate) {
   EXPECT_EQ(DatePtrOrNil(std::nullopt), std::nullopt);
 }
 
+// The values carry their answers; the guard turns an overflow into ours.
 TEST(PurchasingErrors, Answers) {
   struct Case {
     const char* name;
@@ -67,13 +70,23 @@ TEST(PurchasingErrors, Answers) {
        "supplier is required"},
       {"plain", errors::Text("tax_percent must be 0-100"), 400, "VALIDATION_ERROR",
        "tax_percent must be 0-100"},
+      {"amount beyond any number", errors::Wrap("total", errors::Error(decimal::ErrOverflow)),
+       400, "VALIDATION_ERROR", "One of the submitted numbers is out of range."},
+      {"overflow under a value of ours", errors::Wrap("pay", errors::Error(decimal::ErrOverflow),
+                                                      &ErrPaymentExceedsDebt),
+       409, "BUSINESS_RULE_VIOLATION", "pay: decimal: overflow"},
+      {"journal refused", errors::Wrap("posting jurnal pembayaran hutang",
+                                       errors::Text("periode terkunci"), &ErrJournalRefused),
+       400, "VALIDATION_ERROR", "posting jurnal pembayaran hutang: periode terkunci"},
+      {"server's failure", errors::Error(database::ErrScan), 500, "INTERNAL_ERROR",
+       "Something went wrong"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     httpserver::Request req;
     req.request_id = "r1";
     httpserver::Response res;
-    RespondErr(req, res, c.err);
+    Guarded(req, res, [&] { throw c.err; });
     EXPECT_EQ(res.status, c.status);
     auto body = boost::json::parse(res.body);
     EXPECT_EQ(body.at("error").at("code").as_string(), c.code);

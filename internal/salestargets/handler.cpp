@@ -3,8 +3,6 @@
 #include "internal/auth/context.hpp"
 #include "internal/auth/middleware.hpp"
 #include "internal/auth/model.hpp"
-#include "pkg/database/pgerror.hpp"
-#include "pkg/errors/errors.hpp"
 #include "pkg/httpresponse/described.hpp"
 #include "pkg/httpresponse/guarded.hpp"
 #include "pkg/paging/paging.hpp"
@@ -24,7 +22,6 @@ constexpr std::string_view kBadPairing =
 constexpr std::string_view kPICRequired = "Target wajib terhubung ke akun penanggung jawab (PIC)";
 constexpr std::string_view kBadID = "ID tidak valid";
 constexpr std::string_view kDeleted = "Target berhasil dihapus";
-constexpr std::string_view kNotFound = "Target tidak ditemukan";
 constexpr std::string_view kBadPeriod = "period must be YYYY-MM";
 
 struct Message {
@@ -75,21 +72,10 @@ bool PeriodOK(std::string_view p) {
   return p.substr(0, 4) != "0000" && month >= 1 && month <= 12;
 }
 
-// The store's failures: an update of an id that names no target is 404, a
-// value the database refuses (an unknown PIC, a text past its column, an
-// amount past its precision) the shared 400, the rest 500.
-void RespondStoreErr(const Request& req, Response& res, const std::exception& e) {
-  if (errors::Is(e, database::ErrNoRows)) {
-    httpresponse::Error(res, 404, req.request_id, httpresponse::kNotFound, kNotFound);
-    return;
-  }
-  if (errors::As<database::PgError>(e) != nullptr) {
-    httpresponse::SafeError(res, req.request_id, &req.Log(), 500, httpresponse::kInternalError,
-                            &e);
-    return;
-  }
-  httpresponse::Internal(res, req.request_id, req.Log(), e);
-}
+// The store's failures: an id that names no target is its own value
+// (ErrNotFound, 404); a value the database refuses (an unknown PIC, a text
+// past its column, an amount past its precision) the shared 400, the rest 500.
+constexpr auto kStoreFailure = httpresponse::Unanswered::kRefusedStatementOrServerFault;
 
 bool PairingOK(const TargetInput& in) {
   const std::string_view scope = ScopeFor(in.role_level);
@@ -107,7 +93,7 @@ int64_t PathID(const Request& req) {
 Handler::Handler(std::shared_ptr<Store> repo) : repo_(std::move(repo)) {}
 
 void Handler::List(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, httpresponse::RespondInternal, [&] {
+  httpresponse::Guarded(req, res, httpresponse::Unanswered::kServerFault, [&] {
     const auth::User* u = auth::UserFrom(req);
     const int64_t pic = Manager(u) ? 0 : (u ? u->id : 0);
     httpresponse::OK(res, 200, req.request_id,
@@ -117,7 +103,7 @@ void Handler::List(Request& req, Response& res) const {
 }
 
 void Handler::Summary(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, httpresponse::RespondInternal, [&] {
+  httpresponse::Guarded(req, res, httpresponse::Unanswered::kServerFault, [&] {
     httpresponse::OK(res, 200, req.request_id, repo_->Summary(req.Query("period")));
   });
 }
@@ -132,7 +118,7 @@ void Handler::Create(Request& req, Response& res) const {
   }
   if (!PairingOK(in)) return Invalid(req, res, kBadPairing);
   if (!in.user_id || *in.user_id <= 0) return Invalid(req, res, kPICRequired);
-  httpresponse::Guarded(req, res, RespondStoreErr, [&] {
+  httpresponse::Guarded(req, res, kStoreFailure, [&] {
     const auth::User* u = auth::UserFrom(req);
     httpresponse::OK(res, 201, req.request_id, repo_->Create(u ? u->id : 0, in));
   });
@@ -148,7 +134,7 @@ void Handler::Update(Request& req, Response& res) const {
   if (!in.role_level.empty() && !in.scope_level.empty() && !PairingOK(in)) {
     return Invalid(req, res, kBadPairing);
   }
-  httpresponse::Guarded(req, res, RespondStoreErr, [&] {
+  httpresponse::Guarded(req, res, kStoreFailure, [&] {
     httpresponse::OK(res, 200, req.request_id, repo_->Update(id, in));
   });
 }
@@ -157,7 +143,7 @@ void Handler::Delete(Request& req, Response& res) const {
   if (!RequireTargetManager(req, res)) return;
   const int64_t id = PathID(req);
   if (id == 0) return Invalid(req, res, kBadID);
-  httpresponse::Guarded(req, res, httpresponse::RespondInternal, [&] {
+  httpresponse::Guarded(req, res, httpresponse::Unanswered::kServerFault, [&] {
     repo_->Delete(id);
     httpresponse::OK(res, 200, req.request_id, Message{std::string(kDeleted)});
   });

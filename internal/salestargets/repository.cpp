@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "internal/salestargets/errors.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/database/scan.hpp"
 #include "pkg/logger/logger.hpp"
@@ -209,7 +210,14 @@ std::vector<LevelSummary> Repository::Summary(const std::string& period) {
 }
 
 SalesTarget Repository::GetByID(int64_t id) {
-  std::vector<SalesTarget> one{database::Scan<SalesTarget>(pool_->QueryRow(kGetTarget, id))};
+  std::vector<SalesTarget> one;
+  try {
+    one.push_back(database::Scan<SalesTarget>(pool_->QueryRow(kGetTarget, id)));
+  } catch (const errors::Error& e) {
+    // No row is this folder's not-found; any other failure is what it is.
+    if (errors::Is(e, database::ErrNoRows)) throw errors::Wrap("sales target", e, &ErrNotFound);
+    throw;
+  }
   SyncLiveAchievements(one);
   return std::move(one.front());
 }

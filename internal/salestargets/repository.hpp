@@ -32,7 +32,7 @@ class Store {
                                         const std::string& scope_level, int64_t pic) = 0;
   // One row per level of the pairing, in its order.
   virtual std::vector<LevelSummary> Summary(const std::string& period) = 0;
-  // The read-back of an id that names no row fails with database::ErrNoRows.
+  // The read-back of an id that names no row fails with ErrNotFound.
   virtual SalesTarget Update(int64_t id, const TargetInput& in) = 0;
 };
 
@@ -49,6 +49,7 @@ class Repository : public Store {
   std::vector<LevelSummary> Summary(const std::string& period) override;
   SalesTarget Update(int64_t id, const TargetInput& in) override;
 
+  // ErrNotFound when the id names no target.
   SalesTarget GetByID(int64_t id);
   // Recomputes the achievement of the records (all of one month) in place,
   // in one grouped read, and writes back in one statement the figures that

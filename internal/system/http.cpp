@@ -5,7 +5,6 @@
 
 #include "internal/auth/context.hpp"
 #include "internal/auth/scope.hpp"
-#include "internal/system/errors.hpp"
 #include "pkg/httpresponse/described.hpp"
 #include "pkg/logger/logger.hpp"
 #include "pkg/paging/paging.hpp"
@@ -15,13 +14,6 @@ namespace {
 
 using httpserver::Request;
 using httpserver::Response;
-
-bool IsAny(const std::exception& err, std::initializer_list<const errors::Kind*> kinds) {
-  for (const auto* k : kinds) {
-    if (errors::Is(err, *k)) return true;
-  }
-  return false;
-}
 
 // A decimal integer as the query and the path carry it: nullopt when it is not
 // one; out of range gives the nearest limit.
@@ -56,31 +48,6 @@ paging::Page Pages(const Request& req, int64_t default_per_page) {
 }
 
 void NoContent(Response& res) { res.status = 204; }
-
-void RespondError(const Request& req, Response& res, const std::exception& err) {
-  using namespace httpresponse;
-  const std::string& id = req.request_id;
-  if (errors::Is(err, ErrNotFound)) {
-    Error(res, 404, id, kNotFound, "Not found");
-  } else if (IsAny(err, {&ErrInUse, &ErrRoleExists, &ErrConflict, &ErrLastMembership,
-                         &ErrLastStoreOfMember})) {
-    Error(res, 409, id, kConflict, err.what());
-  } else if (errors::Is(err, ErrEmailRegistered)) {
-    Error(res, 409, id, kConflict, "Email already registered");
-  } else if (IsAny(err, {&ErrDeleteSelf, &ErrChangeSelf, &ErrLastAdmin, &ErrRoleNotAssignable,
-                         &ErrStoreOutOfScope})) {
-    Error(res, 403, id, kForbidden, err.what());
-  } else if (IsAny(err, {&ErrPermissionRequired, &ErrUnknownPermission})) {
-    Error(res, 400, id, kValidationError, err.what());
-  } else if (IsAny(err,
-                   {&ErrInvalidRole, &ErrInvalidEmail, &ErrPasswordTooShort, &ErrRoleNameRequired,
-                    &ErrBuiltinRole, &ErrInvalidRoleName, &ErrNothingToUpdate})) {
-    Error(res, 422, id, kValidationError, err.what());
-  } else {
-    // A lost connection or pool time-out is the server's failure, not the caller's.
-    UnmappedError(res, id, req.Log(), err);
-  }
-}
 
 int64_t PathID(const Request& req, std::string_view name) {
   return ParseInt(req.PathParam(name), true).value_or(0);

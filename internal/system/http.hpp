@@ -1,9 +1,9 @@
 #pragma once
-// HTTP side the administration features share: the one error mapping, path,
-// query and page reading, the acting user, and the group the features'
-// routes mount in.
+// HTTP side the administration features share: path, query and page reading,
+// the acting user, and the group the features' routes mount in. Handler
+// bodies run under the shared guard (httpresponse::Guarded); the values of
+// errors.hpp carry their answers.
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,15 +11,12 @@
 #include <vector>
 
 #include "internal/system/types.hpp"
+#include "pkg/httpresponse/guarded.hpp"
 #include "pkg/httpserver/router.hpp"
 #include "pkg/paging/paging.hpp"
 
 namespace sysadmin {
 
-// The answer for an error of this package: its status and code (see the
-// table in http.cpp), else the safe mapping of database and other errors.
-void RespondError(const httpserver::Request& req, httpserver::Response& res,
-                  const std::exception& err);
 // The path parameter as a signed 64-bit decimal: malformed text reads 0, a
 // number out of range the nearest limit; neither finds a row.
 int64_t PathID(const httpserver::Request& req, std::string_view name = "id");

@@ -193,13 +193,14 @@ ErrorAnswer Respond(const std::exception& err) {
   const logger::Logger quiet(logger::Level::Error, std::make_shared<logger::MemorySink>());
   req.SetLogger(std::make_shared<logger::Logger>(quiet));
   httpserver::Response res;
-  RespondError(req, res, err);
+  httpresponse::Respond(req, res, err);
   auto v = boost::json::parse(res.body);
   return {res.status, std::string(v.at("error").at("code").as_string()),
           std::string(v.at("error").at("message").as_string())};
 }
 
-TEST(RespondError, Table) {
+// The values carry their answers; the shared mapping answers the rest.
+TEST(Answers, Table) {
   database::PgErrorFields unique;
   unique.code = "23505";
   unique.message = "duplicate key value violates unique constraint";
@@ -216,6 +217,9 @@ TEST(RespondError, Table) {
       {E(errors::Error(ErrInUse)), 409, "CONFLICT", "in use"},
       {E(errors::Error(&ErrInUse, "role \"x\" is still assigned to 3 user(s): in use")), 409,
        "CONFLICT", "role \"x\" is still assigned to 3 user(s): in use"},
+      {E(errors::Error(ErrStoreInUse)), 409, "CONFLICT",
+       "Toko tidak dapat dihapus karena sudah memiliki riwayat transaksi (pesanan penjualan/kasir). "
+       "Silakan nonaktifkan toko melalui tombol Edit."},
       {E(errors::Error(ErrConflict)), 409, "CONFLICT", "conflict"},
       {E(errors::Error(ErrEmailRegistered)), 409, "CONFLICT", "Email already registered"},
       {E(errors::Error(ErrLastAdmin)), 403, "FORBIDDEN",

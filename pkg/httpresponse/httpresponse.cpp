@@ -1,4 +1,5 @@
 #include "pkg/httpresponse/httpresponse.hpp"
+#include "pkg/httpresponse/detailed.hpp"
 #include "pkg/httpresponse/failure.hpp"
 
 #include <boost/json/basic_parser_impl.hpp>
@@ -314,13 +315,22 @@ bool RespondAnswered(httpserver::Response& res, std::string_view request_id,
   const errors::Kind* kind = errors::AnsweredKind(err);
   if (kind == nullptr) return false;
   const errors::Answer& a = kind->answer;
+  // The fields a refusal of this kind names, when it names them.
+  const auto* detailed = errors::As<DetailedError>(err);
+  const Details* details =
+      detailed != nullptr && detailed->KindOf() == kind ? &detailed->FieldDetails() : nullptr;
   Error(res, a.status, request_id, a.code,
-        a.message.empty() ? std::string_view(err.what()) : a.message);
+        a.message.empty() ? std::string_view(err.what()) : a.message, details);
   return true;
 }
 
 void Respond(const httpserver::Request& req, httpserver::Response& res, const std::exception& err,
              Unanswered unanswered) {
+  // A kind answered as the server's failure is logged as any other.
+  if (const errors::Kind* kind = errors::AnsweredKind(err);
+      kind != nullptr && kind->answer.status >= 500) {
+    req.Log().Error("internal_error", {{"err", boost::json::string(err.what())}});
+  }
   if (RespondAnswered(res, req.request_id, err)) return;
   switch (unanswered) {
     case Unanswered::kRequestFault:

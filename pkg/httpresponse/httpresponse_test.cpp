@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "pkg/database/pgerror.hpp"
+#include "pkg/httpresponse/detailed.hpp"
 #include "pkg/redis/redis.hpp"
 #include "pkg/jsonx/jsonx.hpp"
 #include "pkg/logger/logger.hpp"
@@ -342,6 +343,54 @@ TEST(Respond, KindsCarryTheirAnswer) {
   EXPECT_FALSE(httpresponse::RespondAnswered(none, "rid", std::runtime_error("boom")));
   EXPECT_EQ(none.status, 0);
   EXPECT_TRUE(none.body.empty());
+}
+
+// A refusal that names its fields answers them as details, only while its own
+// kind gives the answer; a kind answered as the server's failure is logged.
+const errors::Kind kFieldRefused{"field refused", {400, httpresponse::kValidationError}};
+const errors::Kind kCollided{"number collided",
+                             {500, httpresponse::kInternalError, "Something went wrong"}};
+
+TEST(Respond, FieldDetailsAndLoggedServerFaults) {
+  struct Case {
+    std::string name;
+    errors::ErrorPtr err;
+    int status;
+    std::string message;
+    bool details;
+    bool logged;
+  };
+  const httpresponse::DetailedError refused(kFieldRefused, "One of the submitted values is too long.",
+                                            {{"name", {"at most 100 characters"}}});
+  const Case cases[] = {
+      {"named fields", refused.Clone(), 400, "One of the submitted values is too long.", true,
+       false},
+      {"wrapped, still its answer", errors::Wrap("create", refused).Clone(), 400,
+       "create: One of the submitted values is too long.", true, false},
+      {"another kind answers", errors::Wrap("load", refused, &kGone).Clone(), 404, "Not found",
+       false, false},
+      {"server's fault", errors::Error(kCollided).Clone(), 500, "Something went wrong", false,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sink = std::make_shared<logger::MemorySink>();
+    Request req;
+    req.request_id = "rid";
+    req.SetLogger(std::make_shared<logger::Logger>(logger::Level::Info, sink));
+    Response res;
+    httpresponse::Respond(req, res, *c.err);
+    EXPECT_EQ(res.status, c.status);
+    auto error = Body(res).at("error").as_object();
+    EXPECT_EQ(error.at("message").as_string(), c.message);
+    const bool has_details = error.contains("details") && !error.at("details").is_null();
+    EXPECT_EQ(has_details, c.details);
+    if (c.details && has_details) {
+      EXPECT_EQ(error.at("details").at("name").at(0).as_string(), "at most 100 characters");
+    }
+    EXPECT_EQ(!sink->Lines().empty() && sink->Lines()[0].find("internal_error") != std::string::npos,
+              c.logged);
+  }
 }
 
 struct Target {

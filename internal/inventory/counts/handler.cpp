@@ -1,6 +1,7 @@
 #include "internal/inventory/counts/handler.hpp"
 
 #include "internal/auth/middleware.hpp"
+#include "internal/inventory/errors.hpp"
 #include "internal/inventory/http_support.hpp"
 #include "pkg/database/database.hpp"
 #include "pkg/httpresponse/described.hpp"
@@ -21,7 +22,7 @@ OpnameHandler::OpnameHandler(std::shared_ptr<const OpnameService> service)
     : service_(std::move(service)) {}
 
 void OpnameHandler::ListOpnames(Request& req, Response& res) const {
-  try {
+  httpresponse::Guarded(req, res, httpresponse::RespondInternal, [&] {
     OpnameFilter f;
     f.page = ParseID(req.Query("page"));
     f.per_page = ParseID(req.Query("per_page"));
@@ -30,40 +31,30 @@ void OpnameHandler::ListOpnames(Request& req, Response& res) const {
     ListResult<Opname> page = service_->ListOpnames(ContextFrom(req), f);
     httpresponse::OKPaginated(res, 200, req.request_id, page.items, page.page, page.per_page,
                               page.total);
-  } catch (const std::exception& e) {
-    httpresponse::Internal(res, req.request_id, req.Log(), e);
-  }
+  });
 }
 
 void OpnameHandler::CreateOpname(Request& req, Response& res) const {
   OpnameInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  try {
+  httpresponse::Guarded(req, res, [&] {
     Opname o = service_->OpnameCreate(ContextFrom(req), in);
     httpresponse::OK(res, 201, req.request_id, o);
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-  }
+  });
 }
 
 void OpnameHandler::GetOpname(Request& req, Response& res) const {
   const Context ctx = ContextFrom(req);
   const int64_t id = ParseID(req.PathParam("id"));
-  Opname o;
-  try {
-    o = service_->OpnameByID(ctx, id);
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-    return;
-  }
-  try {
-    o.items = service_->OpnameItems(ctx, id);
-  } catch (const std::exception& e) {
-    httpresponse::Internal(res, req.request_id, req.Log(), e);
-    return;
-  }
-  for (auto& i : o.items) i.ShowDifference();
-  httpresponse::OK(res, 200, req.request_id, o);
+  httpresponse::Guarded(req, res, [&] {
+    Opname o = service_->OpnameByID(ctx, id);
+    // The sheet is there: a failed read of its lines is the server's.
+    httpresponse::Guarded(req, res, httpresponse::RespondInternal, [&] {
+      o.items = service_->OpnameItems(ctx, id);
+      for (auto& i : o.items) i.ShowDifference();
+      httpresponse::OK(res, 200, req.request_id, o);
+    });
+  });
 }
 
 void OpnameHandler::UpdateOpnamePhysical(Request& req, Response& res) const {
@@ -73,7 +64,7 @@ void OpnameHandler::UpdateOpnamePhysical(Request& req, Response& res) const {
       })) {
     return;
   }
-  try {
+  httpresponse::Guarded(req, res, [&] {
     const Context ctx = ContextFrom(req);
     const int64_t id = ParseID(req.PathParam("id"));
     std::vector<OpnameItemInput> inputs;
@@ -81,9 +72,7 @@ void OpnameHandler::UpdateOpnamePhysical(Request& req, Response& res) const {
     for (const auto& e : entries) inputs.push_back(e.Input());
     service_->OpnameSetPhysical(ctx, id, inputs);
     httpresponse::OK(res, 200, req.request_id, service_->OpnameByID(ctx, id));
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-  }
+  });
 }
 
 void OpnameHandler::FinalizeOpname(Request& req, Response& res) const {
@@ -98,7 +87,8 @@ void OpnameHandler::FinalizeOpname(Request& req, Response& res) const {
       return;
     }
   }
-  try {
+  bool finalized = false;
+  httpresponse::Guarded(req, res, [&] {
     if (!entries.empty()) {
       std::vector<OpnameItem> lines = service_->OpnameItems(ctx, id);
       std::vector<OpnameItemInput> inputs;
@@ -113,10 +103,7 @@ void OpnameHandler::FinalizeOpname(Request& req, Response& res) const {
             if (l.product_id == e.product_id) match = &l;
           }
         }
-        if (!match) {
-          httpresponse::Error(res, 404, req.request_id, httpresponse::kNotFound, "Not found");
-          return;
-        }
+        if (!match) throw errors::New(ErrNotFound);
         OpnameItemInput in = e.Input();
         in.product_id = match->product_id;
         inputs.push_back(std::move(in));
@@ -124,18 +111,16 @@ void OpnameHandler::FinalizeOpname(Request& req, Response& res) const {
       service_->OpnameSetPhysical(ctx, id, inputs);
     }
     service_->OpnameFinalize(ctx, id, &req.Log());
-  } catch (const std::exception& e) {
-    RespondErr(req, res, e);
-    return;
-  }
-  try {
+    finalized = true;
+  });
+  if (!finalized) return;
+  // The count is done: a failed read of it is the server's.
+  httpresponse::Guarded(req, res, httpresponse::RespondInternal, [&] {
     Opname o = service_->OpnameByID(ctx, id);
     o.items = service_->OpnameItems(ctx, id);
     for (auto& i : o.items) i.ShowDifference();
     httpresponse::OK(res, 200, req.request_id, o);
-  } catch (const std::exception& e) {
-    httpresponse::Internal(res, req.request_id, req.Log(), e);
-  }
+  });
 }
 
 void MountOpnames(httpserver::Group& api, const OpnameRouteDeps& d) {

@@ -52,7 +52,7 @@ void Handler::Manual(Request& req, Response& res, bool in) const {
   // A quantity that is no decimal answers "not in the expected format".
   StockInput input;
   if (!httpresponse::Decode(req, res, input)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     Context ctx = WithMovementRequest(ContextFrom(req), req.headers.Get("Idempotency-Key"),
                                       in ? "stock_in" : "stock_out", jsonx::ToJSON(input));
     Movement m = in ? service_->StockIn(ctx, input.product_id, input.warehouse_id, input.quantity,
@@ -68,7 +68,7 @@ void Handler::StockIn(Request& req, Response& res) const { Manual(req, res, true
 void Handler::StockOut(Request& req, Response& res) const { Manual(req, res, false); }
 
 void Handler::ListStock(Request& req, Response& res) const {
-  try {
+  httpresponse::Guarded(req, res, httpresponse::RespondInternal, [&] {
     StockFilter f;
     f.page = ParseInt(req.Query("page"));
     f.per_page = ParseInt(req.Query("per_page"));
@@ -82,13 +82,13 @@ void Handler::ListStock(Request& req, Response& res) const {
     jsonx::WriteContext cost{[&](std::string_view perm) { return ctx.user && ctx.user->Can(perm); }};
     httpresponse::OKPaginatedWithMeta(res, 200, req.request_id, page.items, page.page,
                                       page.per_page, page.total, StockListMeta{summary}, &cost);
-  } catch (const std::exception& e) {
-    httpresponse::Internal(res, req.request_id, req.Log(), e);
-  }
+  });
 }
 
 void Handler::ListMovements(Request& req, Response& res) const {
-  try {
+  // An impossible day (ErrInvalidDate) is the caller's mistake; any other
+  // failure is the server's.
+  httpresponse::Guarded(req, res, httpresponse::Unanswered::kServerFault, [&] {
     MovementFilter f;
     f.search = req.Query("search");
     if (f.search.empty()) f.search = req.Query("q");
@@ -104,14 +104,7 @@ void Handler::ListMovements(Request& req, Response& res) const {
     MovementSummary summary = service_->MovementSummaryOf(ctx, f);
     httpresponse::OKPaginatedWithMeta(res, 200, req.request_id, page.items, page.page,
                                       page.per_page, page.total, MovementListMeta{summary});
-  } catch (const std::exception& e) {
-    // An impossible day is the caller's mistake, not a failure of the server.
-    if (errors::Is(e, ErrInvalidDate)) {
-      httpresponse::Error(res, 400, req.request_id, httpresponse::kValidationError, e.what());
-      return;
-    }
-    httpresponse::Internal(res, req.request_id, req.Log(), e);
-  }
+  });
 }
 
 void MountStock(httpserver::Group& api, const RouteDeps& d) {

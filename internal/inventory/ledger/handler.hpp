@@ -8,7 +8,7 @@
 #include <exception>
 #include <memory>
 
-#include "internal/inventory/http_support.hpp"  // RespondErr
+#include "internal/inventory/http_support.hpp"
 #include "internal/inventory/ledger/service.hpp"
 #include "pkg/httpserver/router.hpp"
 

@@ -8,6 +8,7 @@
 #include "internal/inventory/ledger/handler.hpp"
 #include "internal/inventory/ledger/service.hpp"
 #include "pkg/database/database.hpp"
+#include "pkg/httpresponse/httpresponse.hpp"
 #include "pkg/jsonx/describe.hpp"
 
 namespace inventory {
@@ -98,7 +99,8 @@ TEST(NormalizeStockSort, KeysAliasesAndTheCostRule) {
   }
 }
 
-TEST(RespondErr, NamedValuesThenTheSafeStep) {
+// The values carry their answers; the shared mapping answers the rest.
+TEST(Answers, NamedValuesThenTheSafeStep) {
   struct Case {
     errors::Error err;
     int status;
@@ -115,7 +117,11 @@ TEST(RespondErr, NamedValuesThenTheSafeStep) {
       {errors::Wrap("transfer 5", errors::Error(ErrInvalidStateTransition)), 409,
        "BUSINESS_RULE_VIOLATION", "transfer 5: invalid state transition"},
       {errors::Error(ErrOpnameCompleted), 409, "BUSINESS_RULE_VIOLATION", "Opname sudah selesai"},
+      {errors::Error(ErrDestinationOnly), 403, "FORBIDDEN",
+       "Hanya gudang tujuan yang berhak menyelesaikan penerimaan barang"},
       {errors::Error(ErrItemsRequired), 400, "VALIDATION_ERROR", "items are required"},
+      {errors::WithText(ErrInvalidDate, "date_from must be YYYY-MM-DD"), 400, "VALIDATION_ERROR",
+       "date_from must be YYYY-MM-DD"},
       {errors::Text("quantity must be greater than 0"), 400, "VALIDATION_ERROR",
        "quantity must be greater than 0"},
       {errors::Error(database::ErrPoolTimeout), 503, "INTERNAL_ERROR", "Something went wrong"},
@@ -125,7 +131,7 @@ TEST(RespondErr, NamedValuesThenTheSafeStep) {
     httpserver::Request req;
     req.request_id = "r1";
     httpserver::Response res;
-    RespondErr(req, res, c.err);
+    httpresponse::Respond(req, res, c.err);
     EXPECT_EQ(res.status, c.status);
     auto body = boost::json::parse(res.body);
     EXPECT_EQ(body.at("error").at("code"), c.code.c_str());

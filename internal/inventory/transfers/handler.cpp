@@ -29,7 +29,7 @@ TransferHandler::TransferHandler(std::shared_ptr<const TransferService> service)
     : service_(std::move(service)) {}
 
 void TransferHandler::ListTransfers(Request& req, Response& res) const {
-  try {
+  httpresponse::Guarded(req, res, httpresponse::RespondInternal, [&] {
     TransferListFilter f;
     f.page = ParseID(req.Query("page"));
     f.per_page = ParseID(req.Query("per_page"));
@@ -39,9 +39,7 @@ void TransferHandler::ListTransfers(Request& req, Response& res) const {
     ListResult<Transfer> page = service_->ListTransfers(ContextFrom(req), f);
     httpresponse::OKPaginated(res, 200, req.request_id, page.items, page.page, page.per_page,
                               page.total);
-  } catch (const std::exception& e) {
-    httpresponse::Internal(res, req.request_id, req.Log(), e);
-  }
+  });
 }
 
 void TransferHandler::CreateTransfer(Request& req, Response& res) const {
@@ -50,14 +48,14 @@ void TransferHandler::CreateTransfer(Request& req, Response& res) const {
                                 [&](const boost::json::value& v) { in = ReadTransferInput(v); })) {
     return;
   }
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     Transfer t = service_->TransferCreate(ContextFrom(req), in);
     httpresponse::OK(res, 201, req.request_id, t);
   });
 }
 
 void TransferHandler::GetTransfer(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     Transfer t = service_->TransferByID(ContextFrom(req), PathID(req));
     httpresponse::OK(res, 200, req.request_id, t);
   });
@@ -70,7 +68,7 @@ void TransferHandler::ApproveTransfer(Request& req, Response& res) const {
                         "invalid transfer id");
     return;
   }
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     const auth::User* u = auth::UserFrom(req);
     Transfer t = service_->TransferApprove(ContextFrom(req), id, u ? u->id : 0);
     httpresponse::OK(res, 200, req.request_id, t);
@@ -83,14 +81,14 @@ void TransferHandler::UpdateTransfer(Request& req, Response& res) const {
                                 [&](const boost::json::value& v) { in = ReadTransferInput(v); })) {
     return;
   }
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     Transfer t = service_->TransferEdit(ContextFrom(req), PathID(req), false, in);
     httpresponse::OK(res, 200, req.request_id, t);
   });
 }
 
 void TransferHandler::CancelTransfer(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     Transfer t = service_->TransferEdit(ContextFrom(req), PathID(req), true, TransferInput{});
     httpresponse::OK(res, 200, req.request_id, t);
   });
@@ -102,7 +100,7 @@ void TransferHandler::Receive(Request& req, Response& res, bool reconcile) const
           req, res, [&](const boost::json::value& v) { in = ReadTransferReceiptInput(v); })) {
     return;
   }
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  httpresponse::Guarded(req, res, [&] {
     Transfer t = service_->TransferReceive(ContextFrom(req), PathID(req), reconcile, in);
     httpresponse::OK(res, 200, req.request_id, t);
   });

@@ -18,7 +18,7 @@ using httpserver::Response;
 OrderHandler::OrderHandler(std::shared_ptr<const OrderService> svc) : svc_(std::move(svc)) {}
 
 void OrderHandler::ListOrders(Request& req, Response& res) const {
-  try {
+  httpresponse::Guarded(req, res, httpresponse::RespondInternal, [&] {
     POFilter f;
     f.page = paging::ParseInt(req.Query("page"));
     f.per_page = paging::ParseInt(req.Query("per_page"));
@@ -29,13 +29,11 @@ void OrderHandler::ListOrders(Request& req, Response& res) const {
     f.sort_dir = req.Query("sort_dir");
     OrderPage p = svc_->ListOrders(std::move(f));
     httpresponse::OKPaginated(res, 200, req.request_id, p.items, p.page, p.per_page, p.total);
-  } catch (const std::exception& e) {
-    httpresponse::Internal(res, req.request_id, req.Log(), e);
-  }
+  });
 }
 
 void OrderHandler::GetOrder(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->GetOrder(PathID(req)));
   });
 }
@@ -46,33 +44,32 @@ void OrderHandler::CreateOrder(Request& req, Response& res) const {
   POInput in;
   if (!httpresponse::Decode(req, res, in)) return;
   if (const auth::User* u = auth::UserFrom(req)) in.created_by = u->id;
-  httpresponse::Guarded(req, res, RespondErr,
-                        [&] { httpresponse::OK(res, 201, req.request_id, svc_->Create(in)); });
+  Guarded(req, res, [&] { httpresponse::OK(res, 201, req.request_id, svc_->Create(in)); });
 }
 
 void OrderHandler::UpdateOrder(Request& req, Response& res) const {
   POInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->Update(PathID(req), in));
   });
 }
 
 void OrderHandler::DeleteOrder(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  Guarded(req, res, [&] {
     svc_->Delete(PathID(req));
     res.WriteHeader(204);
   });
 }
 
 void OrderHandler::ApproveOrder(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->Approve(PathID(req), SignedInID(req)));
   });
 }
 
 void OrderHandler::CancelOrder(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->Cancel(PathID(req)));
   });
 }

@@ -28,20 +28,18 @@ PayableHandler::PayableHandler(std::shared_ptr<const PayableService> svc) : svc_
 // ---- goods receipts ----
 
 void PayableHandler::ListGRs(Request& req, Response& res) const {
-  try {
+  httpresponse::Guarded(req, res, httpresponse::RespondInternal, [&] {
     auto list = svc_->ListGRs(paging::ParseInt(req.Query("page")),
                               paging::ParseInt(req.Query("per_page")), req.Query("status"));
     httpresponse::OKPaginated(res, 200, req.request_id, list.items, list.page, list.per_page,
                               list.total);
-  } catch (const std::exception& e) {
-    httpresponse::Internal(res, req.request_id, req.Log(), e);
-  }
+  });
 }
 
 void PayableHandler::CreateGR(Request& req, Response& res) const {
   GRInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  Guarded(req, res, [&] {
     Context ctx = inventory::WithMovementRequest(inventory::ContextFrom(req),
                                                  req.headers.Get("Idempotency-Key"),
                                                  "goods_receipt", jsonx::ToJSON(in));
@@ -50,7 +48,7 @@ void PayableHandler::CreateGR(Request& req, Response& res) const {
 }
 
 void PayableHandler::GetGR(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->GetGR(PathID(req)));
   });
 }
@@ -58,34 +56,32 @@ void PayableHandler::GetGR(Request& req, Response& res) const {
 // ---- vouchers ----
 
 void PayableHandler::ListVouchers(Request& req, Response& res) const {
-  try {
+  httpresponse::Guarded(req, res, httpresponse::RespondInternal, [&] {
     VoucherFilter f;
     f.page = paging::ParseInt(req.Query("page"));
     f.per_page = paging::ParseInt(req.Query("per_page"));
     f.status = req.Query("status");
     VoucherPage p = svc_->ListVouchers(std::move(f));
     httpresponse::OKPaginated(res, 200, req.request_id, p.items, p.page, p.per_page, p.total);
-  } catch (const std::exception& e) {
-    httpresponse::Internal(res, req.request_id, req.Log(), e);
-  }
+  });
 }
 
 void PayableHandler::CreateVoucher(Request& req, Response& res) const {
   VoucherInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  Guarded(req, res, [&] {
     httpresponse::OK(res, 201, req.request_id, svc_->CreateVoucher(in));
   });
 }
 
 void PayableHandler::GetVoucher(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->GetVoucher(PathID(req)));
   });
 }
 
 void PayableHandler::PrintVoucher(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      svc_->MarkVoucherPrinted(PathID(req), SignedInID(req)));
   });
@@ -94,7 +90,7 @@ void PayableHandler::PrintVoucher(Request& req, Response& res) const {
 void PayableHandler::UpdateVoucher(Request& req, Response& res) const {
   VoucherInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->UpdateVoucher(PathID(req), in));
   });
 }
@@ -102,7 +98,7 @@ void PayableHandler::UpdateVoucher(Request& req, Response& res) const {
 void PayableHandler::UpdateVoucherStatus(Request& req, Response& res) const {
   VoucherStatusInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, svc_->UpdateVoucherStatus(PathID(req), in.status));
   });
 }
@@ -110,7 +106,7 @@ void PayableHandler::UpdateVoucherStatus(Request& req, Response& res) const {
 // ---- supplier debts ----
 
 void PayableHandler::ListDebts(Request& req, Response& res) const {
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  Guarded(req, res, [&] {
     DebtFilter f;
     f.page = paging::ParseInt(req.Query("page"));
     f.per_page = paging::ParseInt(req.Query("per_page"));
@@ -133,7 +129,7 @@ void PayableHandler::ListDebts(Request& req, Response& res) const {
 void PayableHandler::PayDebt(Request& req, Response& res) const {
   PayInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  httpresponse::Guarded(req, res, RespondErr, [&] {
+  Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id,
                      svc_->PayDebt(inventory::ContextFrom(req), PathID(req), in.amount,
                                    in.voucher_id, SignedInID(req)));

@@ -536,7 +536,10 @@ PurchaseOrder PayableService::PayDebt(const Context& ctx, int64_t order_id,
     try {
       journal_(ctx, *tx, order.po_number, voucher_number, account, amount, actor);
     } catch (const std::exception& e) {
-      throw errors::Wrap("posting jurnal pembayaran hutang", e);
+      // Accounting's refusal is answered here by its text, whatever answer
+      // accounting gives its own value; any other failure stays what it is.
+      throw errors::Wrap("posting jurnal pembayaran hutang", e,
+                         errors::AnsweredKind(e) != nullptr ? &ErrJournalRefused : nullptr);
     }
   }
   tx->Commit();

@@ -77,31 +77,29 @@ bool TimeBoundOK(const Request& req, Response& res, std::string_view name,
 // ---- Activity log
 
 void ActivityHandler::ListLogs(Request& req, Response& res) const {
-  const auto [page, per_page] = Pages(req, kLogsPerPage);
+  // Plain names, not a structured binding: the guarded body captures them.
+  const paging::Page pages = Pages(req, kLogsPerPage);
+  const int64_t page = pages.page, per_page = pages.per_page;
   LogQuery q{req.Query("module"), QueryInt(req, "user_id"), req.Query("date_from"),
              req.Query("date_to")};
   if (!TimeBoundOK(req, res, "date_from", q.date_from) ||
       !TimeBoundOK(req, res, "date_to", q.date_to)) {
     return;
   }
-  try {
+  httpresponse::Guarded(req, res, httpresponse::RespondInternal, [&] {
     LogPage p = service_->ListLogs(page, per_page, q);
     std::vector<LogView> items;
     items.reserve(p.items.size());
     for (const auto& a : p.items) items.push_back(ViewOf(a));
     httpresponse::OKPaginated(res, 200, req.request_id, items, page, per_page, p.total);
-  } catch (const std::exception& e) {
-    httpresponse::RefusedValueOrInternal(res, req.request_id, req.Log(), e);
-  }
+  });
 }
 
 void ActivityHandler::ClearLogs(Request& req, Response& res) const {
-  try {
+  httpresponse::Guarded(req, res, httpresponse::RespondInternal, [&] {
     service_->ClearLogs();
     NoContent(res);
-  } catch (const std::exception& e) {
-    httpresponse::Internal(res, req.request_id, req.Log(), e);
-  }
+  });
 }
 
 // ---- Routes

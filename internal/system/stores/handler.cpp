@@ -9,10 +9,6 @@
 namespace sysadmin {
 namespace {
 
-constexpr std::string_view kStoreInUse =
-    "Toko tidak dapat dihapus karena sudah memiliki riwayat transaksi (pesanan penjualan/kasir). "
-    "Silakan nonaktifkan toko melalui tombol Edit.";
-
 using httpserver::Request;
 using httpserver::Response;
 
@@ -58,64 +54,50 @@ BOOST_DESCRIBE_STRUCT(MemberAdded, (), (store_id, user_id))
 // ---- Stores and members
 
 void StoreHandler::ListStores(Request& req, Response& res) const {
-  try {
+  httpresponse::Guarded(req, res, httpresponse::RespondInternal, [&] {
     std::vector<StoreView> items;
     for (const auto& s : service_->ListStores(ActorFrom(req))) {
       items.push_back(ViewOf(s, s.location_note));
     }
     httpresponse::OK(res, 200, req.request_id, items);
-  } catch (const std::exception& e) {
-    httpresponse::Internal(res, req.request_id, req.Log(), e);
-  }
+  });
 }
 
 void StoreHandler::CreateStore(Request& req, Response& res) const {
   StoreInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  try {
+  httpresponse::Guarded(req, res, [&] {
     auth::StoreRow s = service_->CreateStore(ActorFrom(req), in);
     httpresponse::OK(res, 201, req.request_id, ViewOf(s, std::nullopt));
-  } catch (const std::exception& e) {
-    RespondError(req, res, e);
-  }
+  });
 }
 
 void StoreHandler::GetStore(Request& req, Response& res) const {
-  try {
+  httpresponse::Guarded(req, res, [&] {
     auth::StoreRow s = service_->GetStore(ActorFrom(req), PathID(req));
     httpresponse::OK(res, 200, req.request_id, ViewOf(s, std::nullopt));
-  } catch (const std::exception& e) {
-    RespondError(req, res, e);
-  }
+  });
 }
 
 void StoreHandler::UpdateStore(Request& req, Response& res) const {
   int64_t id = PathID(req);
   StoreInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  try {
+  httpresponse::Guarded(req, res, [&] {
     auth::StoreRow s = service_->UpdateStore(ActorFrom(req), id, in);
     httpresponse::OK(res, 200, req.request_id, ViewOf(s, std::nullopt));
-  } catch (const std::exception& e) {
-    RespondError(req, res, e);
-  }
+  });
 }
 
 void StoreHandler::DeleteStore(Request& req, Response& res) const {
-  try {
+  httpresponse::Guarded(req, res, [&] {
     service_->DeleteStore(ActorFrom(req), PathID(req));
     NoContent(res);
-  } catch (const std::exception& e) {
-    if (errors::Is(e, ErrInUse)) {
-      httpresponse::Error(res, 409, req.request_id, httpresponse::kConflict, kStoreInUse);
-      return;
-    }
-    RespondError(req, res, e);
-  }
+  });
 }
 
 void StoreHandler::ListStoreUsers(Request& req, Response& res) const {
-  try {
+  httpresponse::Guarded(req, res, [&] {
     auto rows = service_->ListStoreUsers(ActorFrom(req), PathID(req));
     // Passed straight from the query: no members is null.
     std::string& out = httpresponse::BeginData(res);
@@ -125,30 +107,24 @@ void StoreHandler::ListStoreUsers(Request& req, Response& res) const {
       jsonx::WriteValue(rows, out);
     }
     httpresponse::EndData(res, 200, req.request_id);
-  } catch (const std::exception& e) {
-    RespondError(req, res, e);
-  }
+  });
 }
 
 void StoreHandler::AddStoreUser(Request& req, Response& res) const {
   int64_t store_id = PathID(req);
   MemberForm in;
   if (!httpresponse::Decode(req, res, in)) return;
-  try {
+  httpresponse::Guarded(req, res, [&] {
     service_->AddStoreUser(ActorFrom(req), store_id, in.user_id);
     httpresponse::OK(res, 201, req.request_id, MemberAdded{store_id, in.user_id});
-  } catch (const std::exception& e) {
-    RespondError(req, res, e);
-  }
+  });
 }
 
 void StoreHandler::RemoveStoreUser(Request& req, Response& res) const {
-  try {
+  httpresponse::Guarded(req, res, [&] {
     service_->RemoveStoreUser(ActorFrom(req), PathID(req), PathID(req, "userID"));
     NoContent(res);
-  } catch (const std::exception& e) {
-    RespondError(req, res, e);
-  }
+  });
 }
 
 // ---- Routes

@@ -76,7 +76,7 @@ int64_t StoreRepository::DeleteStore(database::DBTX& db, int64_t id) {
   try {
     return auth::DeleteStore(db, id);
   } catch (const std::exception& e) {
-    if (database::HasCode(e, database::kForeignKeyViolation)) ThrowAs(ErrInUse, e);
+    if (database::HasCode(e, database::kForeignKeyViolation)) ThrowAs(ErrStoreInUse, e);
     throw;
   }
 }
@@ -97,7 +97,7 @@ int64_t StoreRepository::DeleteWarehouse(database::DBTX& db, int64_t warehouse_i
   try {
     return warehouses::DeleteWarehouse(db, warehouse_id);
   } catch (const std::exception& e) {
-    if (database::HasCode(e, database::kForeignKeyViolation)) ThrowAs(ErrInUse, e);
+    if (database::HasCode(e, database::kForeignKeyViolation)) ThrowAs(ErrStoreInUse, e);
     throw;
   }
 }

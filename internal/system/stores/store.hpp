@@ -40,12 +40,12 @@ class StoreRecords {
                                                   const std::optional<NewWarehouse>& warehouse) = 0;
   // Unique violation -> ErrConflict; no row -> ErrNotFound.
   virtual auth::StoreRow UpdateStore(const auth::UpdateStoreParams& p) = 0;
-  // Rows deleted; a referencing record -> ErrInUse.
+  // Rows deleted; a referencing record -> ErrStoreInUse.
   virtual int64_t DeleteStore(database::DBTX& db, int64_t id) = 0;
   virtual int64_t CountStoresByWarehouse(database::DBTX& db, int64_t warehouse_id) = 0;
   virtual bool WarehouseHasInventory(database::DBTX& db, int64_t warehouse_id) = 0;
   virtual int64_t DeactivateWarehouse(database::DBTX& db, int64_t warehouse_id) = 0;
-  // Rows deleted; a referencing record -> ErrInUse.
+  // Rows deleted; a referencing record -> ErrStoreInUse.
   virtual int64_t DeleteWarehouse(database::DBTX& db, int64_t warehouse_id) = 0;
   virtual std::vector<auth::ListStoreUsersRow> ListStoreUsers(int64_t store_id) = 0;
   // An existing membership is left as it is.

@@ -71,131 +71,114 @@ BOOST_DESCRIBE_STRUCT(MatrixAnswer, (), (rows, effective))
 // ---- Users
 
 void UserHandler::ListUsers(Request& req, Response& res) const {
-  const auto [page, per_page] = Pages(req, kUsersPerPage);
+  // Plain names, not a structured binding: the guarded body captures them.
+  const paging::Page pages = Pages(req, kUsersPerPage);
+  const int64_t page = pages.page, per_page = pages.per_page;
   UserFilter filter{req.Query("search"), req.Query("role"), req.Query("module"),
                     req.Query("status")};
-  try {
+  httpresponse::Guarded(req, res, httpresponse::RespondInternal, [&] {
     UserPage p = service_->ListUsers(ActorFrom(req), page, per_page, filter);
     std::vector<UserItem> items;
     items.reserve(p.users.size());
     for (const auto& u : p.users) items.push_back(ItemOf(u));
     httpresponse::OKPaginatedWithMeta(res, 200, req.request_id, items, page, per_page, p.total,
                                       UsersMeta{p.counts});
-  } catch (const std::exception& e) {
-    httpresponse::Internal(res, req.request_id, req.Log(), e);
-  }
+  });
 }
 
 void UserHandler::CreateUser(Request& req, Response& res) const {
   UserInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  try {
+  httpresponse::Guarded(req, res, [&] {
     auth::User u = service_->CreateUser(ActorFrom(req), in);
     httpresponse::OK(res, 201, req.request_id, u);
-  } catch (const std::exception& e) {
-    RespondError(req, res, e);
-  }
+  });
 }
 
 void UserHandler::GetUser(Request& req, Response& res) const {
-  try {
+  httpresponse::Guarded(req, res, [&] {
     auth::User u = service_->UserByID(ActorFrom(req), PathID(req));
     httpresponse::OK(res, 200, req.request_id, ItemOf(u));
-  } catch (const std::exception& e) {
-    RespondError(req, res, e);
-  }
+  });
 }
 
 void UserHandler::UpdateUser(Request& req, Response& res) const {
   int64_t id = PathID(req);
   UserInput in;
   if (!httpresponse::Decode(req, res, in)) return;
-  try {
+  httpresponse::Guarded(req, res, [&] {
     auth::User u = service_->UpdateUser(ActorFrom(req), id, in);
     httpresponse::OK(res, 200, req.request_id, u);
-  } catch (const std::exception& e) {
-    RespondError(req, res, e);
-  }
+  });
 }
 
 void UserHandler::DeleteUser(Request& req, Response& res) const {
-  try {
+  httpresponse::Guarded(req, res, [&] {
     service_->DeleteUser(ActorFrom(req), PathID(req));
     NoContent(res);
-  } catch (const std::exception& e) {
-    RespondError(req, res, e);
-  }
+  });
 }
 
 void UserHandler::ToggleUser(Request& req, Response& res) const {
-  try {
+  httpresponse::Guarded(req, res, [&] {
     auth::User u = service_->ToggleUserActive(ActorFrom(req), PathID(req));
     httpresponse::OK(res, 200, req.request_id, u);
-  } catch (const std::exception& e) {
-    RespondError(req, res, e);
-  }
+  });
 }
 
 // ---- Roles and the matrix
 
 void UserHandler::ListRoles(Request& req, Response& res) const {
-  try {
+  httpresponse::Guarded(req, res, httpresponse::RespondInternal, [&] {
     std::vector<RoleItem> items;
     for (const auto& r : service_->ListRoles()) items.push_back({r, IsBuiltinRole(r.name)});
     httpresponse::OK(res, 200, req.request_id, items);
-  } catch (const std::exception& e) {
-    httpresponse::Internal(res, req.request_id, req.Log(), e);
-  }
+  });
 }
 
 void UserHandler::CreateRole(Request& req, Response& res) const {
   NameForm in;
   if (!httpresponse::Decode(req, res, in)) return;
-  try {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 201, req.request_id, service_->CreateRole(in.name));
-  } catch (const std::exception& e) {
-    RespondError(req, res, e);
-  }
+  });
 }
 
 void UserHandler::UpdateRole(Request& req, Response& res) const {
   int64_t id = PathID(req);
   NameForm in;
   if (!httpresponse::Decode(req, res, in)) return;
-  try {
+  httpresponse::Guarded(req, res, [&] {
     httpresponse::OK(res, 200, req.request_id, service_->UpdateRole(id, in.name));
-  } catch (const std::exception& e) {
-    RespondError(req, res, e);
-  }
+  });
 }
 
 void UserHandler::DeleteRole(Request& req, Response& res) const {
-  try {
+  httpresponse::Guarded(req, res, [&] {
     service_->DeleteRole(PathID(req));
     NoContent(res);
-  } catch (const std::exception& e) {
-    RespondError(req, res, e);
-  }
+  });
 }
 
 void UserHandler::RolePermissionMatrix(Request& req, Response& res) const {
-  try {
+  httpresponse::Guarded(req, res, httpresponse::RespondInternal, [&] {
     RoleMatrixView view = service_->RolePermissionMatrix();
     MatrixAnswer out{std::move(view.rows), {}};
     for (const auto& [role, set] : view.effective) out.effective[role] = auth::AllGranted(set);
     httpresponse::OK(res, 200, req.request_id, out);
-  } catch (const std::exception& e) {
-    httpresponse::Internal(res, req.request_id, req.Log(), e);
-  }
+  });
 }
 
 void UserHandler::SetRolePermission(Request& req, Response& res) const {
   GrantForm in;
   if (!httpresponse::Decode(req, res, in)) return;
-  const auto& [role, permission, permissions, allow] = in;
+  const std::string& role = in.role;
+  const std::string& permission = in.permission;
+  const std::vector<std::string>& permissions = in.permissions;
+  const std::optional<bool>& allow = in.allow;
   Actor actor = ActorFrom(req);
   bool resolved = allow.value_or(true);
-  try {
+  httpresponse::Guarded(req, res, [&] {
     GrantAnswer data{role, {}, {}, allow};
     if (!permissions.empty()) {
       // Each code commits and reloads on its own; the first failure stops.
@@ -207,9 +190,7 @@ void UserHandler::SetRolePermission(Request& req, Response& res) const {
       data.permission = permission;
     }
     httpresponse::OK(res, 200, req.request_id, data);
-  } catch (const std::exception& e) {
-    RespondError(req, res, e);
-  }
+  });
 }
 
 void UserHandler::ListPermissions(Request& req, Response& res) const {

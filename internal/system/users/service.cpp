@@ -16,7 +16,8 @@ namespace {
 
 inline const errors::Kind ErrNameRequired{"name is required"};
 inline const errors::Kind ErrEmailRequired{"email is required"};
-inline const errors::Kind ErrPasswordWeak{"password is too common or too simple to be allowed"};
+inline const errors::Kind ErrPasswordWeak{"password is too common or too simple to be allowed",
+                                          {400, httpresponse::kValidationError}};
 
 void ValidateUserInput(const UserInput& in) {
   if (IsBlank(in.name)) throw errors::Error(ErrNameRequired);
