@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/galon/errors.hpp"
 #include "internal/sales/errors.hpp"
 #include "internal/sales/gateway/service.hpp"
 #include "tests/fakes/midtrans/fake_midtrans.hpp"
@@ -72,13 +73,20 @@ TEST_F(GalonQRIS, ChargesAndChecksThroughTheSalesGateway) {
   EXPECT_EQ(port.CheckQRISStatus({}, "GLN-202405-0001").action, "failed");
 }
 
-TEST_F(GalonQRIS, ErrorsPassUnchanged) {
+// What sales answers no differently from any failure passes unchanged; a
+// sales value with an answer of its own (the gateway switched off, 503 in
+// sales) becomes galon's ErrQRISRefused with the same text, which galon
+// answers as it always did.
+TEST_F(GalonQRIS, ErrorsPassUnchangedOrAsGalonsOwn) {
   const GalonQRISAdapter port = GalonQRISOverSales(service_);
-  auto kind_of = [](auto&& fn) -> const errors::Kind* {
+  std::string text;
+  auto kind_of = [&text](auto&& fn) -> const errors::Kind* {
     try {
       fn();
     } catch (const std::exception& e) {
-      for (const errors::Kind* k : {&sales::ErrSnapRefUnknown, &sales::ErrGatewayDisabled}) {
+      text = e.what();
+      for (const errors::Kind* k :
+           {&sales::ErrSnapRefUnknown, &sales::ErrGatewayDisabled, &galon::ErrQRISRefused}) {
         if (errors::Is(e, *k)) return k;
       }
     }
@@ -97,9 +105,12 @@ TEST_F(GalonQRIS, ErrorsPassUnchanged) {
     EXPECT_STREQ(e.what(), "down");
   }
   service_->WithMidtrans({});
+  const std::string disabled = errors::Error(sales::ErrGatewayDisabled).what();
   EXPECT_EQ(kind_of([&] { port.ChargeQRIS({}, "GLN-3", decimal::Decimal::FromInt(1)); }),
-            &sales::ErrGatewayDisabled);
-  EXPECT_EQ(kind_of([&] { port.CheckQRISStatus({}, "GLN-3"); }), &sales::ErrGatewayDisabled);
+            &galon::ErrQRISRefused);
+  EXPECT_EQ(text, disabled);
+  EXPECT_EQ(kind_of([&] { port.CheckQRISStatus({}, "GLN-3"); }), &galon::ErrQRISRefused);
+  EXPECT_EQ(text, disabled);
 }
 
 }  // namespace
