@@ -13,6 +13,9 @@ namespace silent {
 Server::Server(bool full_backlog) {
   fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "silent: socket");
+  // Shared with the listener Reset opens before it closes this one.
+  const int on = 1;
+  ::setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -38,18 +41,24 @@ Server::Server(bool full_backlog) {
 }
 
 void Server::Reset() {
-  ::close(fd_);
-  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "silent: socket");
+  // The next listener is up before the old one closes: a connect that the
+  // reset's failure sets off at once finds the port listening, never refused.
+  const int next = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (next < 0) throw std::system_error(errno, std::generic_category(), "silent: socket");
   const int on = 1;
-  ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  ::setsockopt(next, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  ::setsockopt(next, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(static_cast<uint16_t>(port_));
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0) {
-    throw std::system_error(errno, std::generic_category(), "silent: listen again");
+  if (::bind(next, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(next, 16) != 0) {
+    const int err = errno;
+    ::close(next);
+    throw std::system_error(err, std::generic_category(), "silent: listen again");
   }
+  ::close(fd_);  // resets every connection waiting in the old backlog
+  fd_ = next;
 }
 
 Server::~Server() {

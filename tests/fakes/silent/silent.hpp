@@ -16,8 +16,8 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   int Port() const { return port_; }
-  // Closes the listening socket, which resets every connection waiting in
-  // its backlog, and listens again on the same port.
+  // Listens again on the same port, then closes the old listening socket,
+  // which resets every connection waiting in its backlog.
   void Reset();
 
  private:
