@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cmath>
 #include <stdexcept>
 
@@ -122,16 +121,6 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // The weight of one coding of the list ("gzip;q=0.5"): 1 without a q, 0
 // for a malformed one.
 double Weight(std::string_view params) {
@@ -139,7 +128,7 @@ double Weight(std::string_view params) {
     const size_t semi = params.find(';');
     const std::string_view p = Trim(params.substr(0, semi));
     params = semi == std::string_view::npos ? std::string_view() : params.substr(semi + 1);
-    if (p.size() < 2 || !EqualFold(p.substr(0, 2), "q=")) continue;
+    if (p.size() < 2 || !httpserver::EqualFold(p.substr(0, 2), "q=")) continue;
     const std::string_view v = p.substr(2);
     if (v.empty() || v.size() > 5 || (v[0] != '0' && v[0] != '1')) return 0;
     if (v.size() == 1) return v[0] - '0';
@@ -164,7 +153,7 @@ bool AcceptsGzip(std::string_view accept_encoding) {
     const size_t semi = item.find(';');
     const std::string_view name = Trim(item.substr(0, semi));
     const double w = Weight(semi == std::string_view::npos ? std::string_view() : item.substr(semi + 1));
-    if (EqualFold(name, "gzip") || EqualFold(name, "x-gzip")) {
+    if (httpserver::EqualFold(name, "gzip") || httpserver::EqualFold(name, "x-gzip")) {
       gzip = std::max(gzip.value_or(0), w);
     } else if (name == "*") {
       any = w;
